@@ -1,0 +1,111 @@
+// Program reader: statements, comments and quoted strings.
+#include "cli/program.h"
+
+#include <cctype>
+
+namespace vrel {
+
+bool split_statements(const std::string& p, std::vector<Statement>* out, std::string* error) {
+  size_t i = 0;
+  int line = 1, col = 1;
+  auto advance = [&](size_t n) {
+    for (size_t k = 0; k < n && i < p.size(); ++k, ++i) {
+      if (p[i] == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+    }
+  };
+  auto where = [](int l, int c) { return "line " + std::to_string(l) + ", column " + std::to_string(c); };
+  while (i < p.size()) {
+    // Blanks and block comments between statements.
+    if (std::isspace(static_cast<unsigned char>(p[i]))) {
+      advance(1);
+      continue;
+    }
+    if (p.compare(i, 2, "/*") == 0) {
+      int l0 = line, c0 = col;
+      size_t close = p.find("*/", i + 2);
+      if (close == std::string::npos) {
+        *error = "The comment starting at " + where(l0, c0) + " is not closed.";
+        return false;
+      }
+      advance(close + 2 - i);
+      continue;
+    }
+    Statement st;
+    st.line = line;
+    st.column = col;
+    st.offset = i;
+    const bool comment_statement = p[i] == '*';
+    std::string text;
+    bool closed = false;
+    while (i < p.size()) {
+      char c = p[i];
+      if (!comment_statement && (c == '\'' || c == '"')) {
+        int l0 = line, c0 = col;
+        size_t j = i + 1;
+        bool done = false;
+        while (j < p.size()) {
+          if (p[j] == c) {
+            if (j + 1 < p.size() && p[j + 1] == c) {
+              j += 2;  // doubled quote inside the string
+              continue;
+            }
+            done = true;
+            break;
+          }
+          ++j;
+        }
+        if (!done) {
+          *error = "The quoted string starting at " + where(l0, c0) + " is not closed.";
+          return false;
+        }
+        text.append(p, i, j + 1 - i);
+        advance(j + 1 - i);
+        continue;
+      }
+      if (!comment_statement && p.compare(i, 2, "/*") == 0) {
+        int l0 = line, c0 = col;
+        size_t close = p.find("*/", i + 2);
+        if (close == std::string::npos) {
+          *error = "The comment starting at " + where(l0, c0) + " is not closed.";
+          return false;
+        }
+        text += ' ';
+        advance(close + 2 - i);
+        continue;
+      }
+      if (c == ';') {
+        advance(1);
+        closed = true;
+        break;
+      }
+      text += c;
+      advance(1);
+    }
+    st.end = i;
+    if (!closed) {
+      // Trailing blanks are not a statement; anything else lacks its ";".
+      size_t k = 0;
+      while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+      if (k == text.size()) break;
+      *error = "The statement starting at " + where(st.line, st.column) + " does not end with \";\".";
+      return false;
+    }
+    if (comment_statement) continue;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    st.text = text;
+    size_t k = 0;
+    while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_')) {
+      st.keyword += static_cast<char>(std::toupper(static_cast<unsigned char>(text[k])));
+      ++k;
+    }
+    out->push_back(std::move(st));
+  }
+  return true;
+}
+
+}  // namespace vrel

@@ -1,0 +1,328 @@
+// vrel: runs a program's steps with the stand-in host and the procedure
+// module, which it loads from libqorpelka.so.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/program.h"
+#include "host/data/libraries.h"
+#include "host/host.h"
+#include "host/log/log.h"
+#include "host/options/options.h"
+#include "host/output/report.h"
+#include "host/registry/registry.h"
+#include "module/frame/exports.h"
+
+namespace {
+
+// Exit statuses: 0 every step ended cleanly, 1 the worst was a warning,
+// 2 a step failed, 3 the run could not start.
+constexpr int kExitWarning = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitCannotRun = 3;
+
+void usage(FILE* f) {
+  std::fputs(
+      "usage: vrel [options] program.vrel\n"
+      "       vrel --version\n"
+      "options:\n"
+      "  --work DIR        the WORK library (default: the current directory)\n"
+      "  --lib NAME=DIR    assign a library\n"
+      "  --registry FILE   host registry values\n"
+      "  -o NAME=VALUE     set a system option\n"
+      "  --html FILE       write an HTML report\n"
+      "  --json FILE       write every table as JSON\n"
+      "  --graphs DIR      write graph files\n"
+      "  --log FILE        copy the log to FILE\n",
+      f);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string module_path() {
+  if (const char* env = std::getenv("QOR_MODULE"); env && *env) return env;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "libqorpelka.so";
+  return (exe.parent_path() / "libqorpelka.so").string();
+}
+
+struct LoadedModule {
+  void* handle = nullptr;
+  McnMainFn mcn_main = nullptr;
+  VqvercnFn vqvercn1 = nullptr;
+  const ImageInformationBlock* image = nullptr;
+  host::ProcedureEntry entry = nullptr;
+};
+
+// Loads the module and checks the image-information block it hands back.
+bool load_module(LoadedModule* m, std::string* why) {
+  std::string path = module_path();
+  m->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m->handle) {
+    *why = "The procedure module \"" + path + "\" could not be loaded: " + dlerror();
+    return false;
+  }
+  m->mcn_main = reinterpret_cast<McnMainFn>(dlsym(m->handle, "mcn_main"));
+  m->vqvercn1 = reinterpret_cast<VqvercnFn>(dlsym(m->handle, "vqvercn1"));
+  if (!m->mcn_main || !m->vqvercn1) {
+    *why = "The procedure module \"" + path + "\" does not export mcn_main and vqvercn1.";
+    return false;
+  }
+  m->image = m->mcn_main(host::service_vector(), reinterpret_cast<void*>(1));
+  const ImageInformationBlock* b = m->image;
+  if (!b || std::strncmp(b->marker, "QOR_Image_Information=", sizeof b->marker) != 0 ||
+      b->marker_word != kImageMarkerWord) {
+    *why = "The procedure module \"" + path + "\" has no valid image-information block.";
+    return false;
+  }
+  // The module list must hold exactly one record, named "qorpelka".
+  const ModuleRecord* const* list = static_cast<const ModuleRecord* const*>(b->module_list);
+  if (!list || !list[0] || list[1] || std::memcmp(list[0]->name, "qorpelka", 8) != 0 || !list[0]->entry) {
+    *why = "The procedure module \"" + path + "\" does not list the PELKANOR procedure.";
+    return false;
+  }
+  m->entry = list[0]->entry;
+  return true;
+}
+
+int print_version(const LoadedModule& m) {
+  VersionBlock v{};
+  if (m.vqvercn1(&v) != 0) {
+    std::fputs("vrel: the module's version block could not be read\n", stderr);
+    return kExitCannotRun;
+  }
+  auto text = [&](int word) { return reinterpret_cast<const char*>(v.word[word]); };
+  std::printf("%s %s (revision %s)\n", text(4), text(0), text(5));
+  std::printf("built %s from %s\n", text(16), text(1));
+  std::printf("image %s, release %s, built %s\n", m.image->release_id, m.image->host_release, m.image->build_date);
+  return 0;
+}
+
+// Splits "NAME=VALUE"; false when there is no "=" or no name.
+bool split_assignment(const std::string& s, std::string* name, std::string* value) {
+  size_t eq = s.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  *name = s.substr(0, eq);
+  *value = s.substr(eq + 1);
+  return true;
+}
+
+// Words of a global statement: names, NAME=VALUE pairs, quoted strings.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::string w;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+      char c = text[i];
+      if (c == '\'' || c == '"') {
+        size_t j = i + 1;
+        while (j < text.size()) {
+          if (text[j] == c) {
+            if (j + 1 < text.size() && text[j + 1] == c) {
+              w += c;
+              j += 2;
+              continue;
+            }
+            break;
+          }
+          w += text[j++];
+        }
+        i = j + 1;
+        continue;
+      }
+      w += c;
+      ++i;
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+void error_at(const std::string& file, const vrel::Statement& st, const std::string& text) {
+  host::log::write(host::log::kError, 0, 0,
+                   text + " (" + file + ", line " + std::to_string(st.line) + ", column " +
+                       std::to_string(st.column) + ")");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::Settings settings;
+  std::string registry_file, program_file;
+  host::output::ReportPaths reports;
+  std::vector<std::pair<std::string, std::string>> libs, opts;
+  bool want_version = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto need = [&](const char* opt) -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vrel: %s needs a value\n", opt);
+        std::exit(kExitCannotRun);
+      }
+      return argv[++i];
+    };
+    std::string name, value;
+    if (a == "--version") want_version = true;
+    else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--work") settings.work_dir = need("--work");
+    else if (a == "--lib") {
+      if (!split_assignment(need("--lib"), &name, &value)) {
+        std::fputs("vrel: --lib takes NAME=DIR\n", stderr);
+        return kExitCannotRun;
+      }
+      libs.emplace_back(name, value);
+    } else if (a == "--registry") registry_file = need("--registry");
+    else if (a == "-o") {
+      if (!split_assignment(need("-o"), &name, &value)) {
+        std::fputs("vrel: -o takes NAME=VALUE\n", stderr);
+        return kExitCannotRun;
+      }
+      opts.emplace_back(name, value);
+    } else if (a == "--html") reports.html = need("--html");
+    else if (a == "--json") reports.json = need("--json");
+    else if (a == "--graphs") reports.graphs = need("--graphs");
+    else if (a == "--log") settings.log_file = need("--log");
+    else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "vrel: unknown option %s\n", a.c_str());
+      usage(stderr);
+      return kExitCannotRun;
+    } else if (program_file.empty()) program_file = a;
+    else {
+      std::fputs("vrel: only one program file can be run\n", stderr);
+      return kExitCannotRun;
+    }
+  }
+
+  host::initialize(settings);
+  LoadedModule module;
+  std::string why;
+  if (!load_module(&module, &why)) {
+    std::fprintf(stderr, "vrel: %s\n", why.c_str());
+    return kExitCannotRun;
+  }
+  if (want_version) return print_version(module);
+  if (program_file.empty()) {
+    usage(stderr);
+    return kExitCannotRun;
+  }
+
+  for (auto& [n, v] : opts) host::options::set(n, v);
+  for (auto& [n, d] : libs)
+    if (!host::assign_library(n, d, &why)) {
+      std::fprintf(stderr, "vrel: %s\n", why.c_str());
+      return kExitCannotRun;
+    }
+  if (!registry_file.empty() && !host::registry::load(registry_file, &why)) {
+    std::fprintf(stderr, "vrel: %s\n", why.c_str());
+    return kExitCannotRun;
+  }
+  host::output::set_report_paths(reports);
+
+  std::ifstream in(program_file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vrel: the program file \"%s\" cannot be opened\n", program_file.c_str());
+    return kExitCannotRun;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string program = buffer.str();
+
+  std::vector<vrel::Statement> statements;
+  int worst_exit = 0;
+  auto raise_exit = [&](int e) { worst_exit = std::max(worst_exit, e); };
+  if (!vrel::split_statements(program, &statements, &why)) {
+    host::log::write(host::log::kError, 0, 0, why + " (" + program_file + ")");
+    host::output::write_reports();
+    return kExitFailed;
+  }
+
+  size_t k = 0;
+  while (k < statements.size()) {
+    const vrel::Statement& st = statements[k];
+    std::vector<std::string> words = words_of(st.text);
+    if (st.keyword == "OPTIONS") {
+      for (size_t w = 1; w < words.size(); ++w) {
+        std::string n, v;
+        if (split_assignment(words[w], &n, &v)) host::options::set(n, v);
+        else if (upper(words[w]).rfind("NO", 0) == 0 && words[w].size() > 2) host::options::set(words[w].substr(2), "NO");
+        else host::options::set(words[w], "YES");
+      }
+      ++k;
+    } else if (st.keyword == "LIBNAME") {
+      if (words.size() != 3) {
+        error_at(program_file, st, "A LIBNAME statement is LIBNAME name 'directory';.");
+        raise_exit(kExitFailed);
+      } else if (!host::assign_library(words[1], words[2], &why)) {
+        error_at(program_file, st, why);
+        raise_exit(kExitFailed);
+      } else {
+        host::log::write(host::log::kNote, 0, 0, "Library " + upper(words[1]) + " refers to \"" + words[2] + "\".");
+      }
+      ++k;
+    } else if (st.keyword == "PROC") {
+      std::string proc = words.size() > 1 ? upper(words[1]) : "";
+      size_t last = k;  // last statement of the step
+      size_t next = k + 1;
+      while (next < statements.size()) {
+        const std::string& kw = statements[next].keyword;
+        if (kw == "RUN" || kw == "QUIT") {
+          ++next;
+          break;
+        }
+        if (kw == "PROC" || kw == "DATA") break;
+        last = next++;
+      }
+      host::output::begin_step(proc);
+      if (proc == "PELKANOR") {
+        host::StepSource source;
+        source.procedure = proc;
+        source.text = program.substr(st.offset, statements[last].end - st.offset);
+        source.first_line = st.line;
+        source.program_file = program_file;
+        int32_t status = host::run_step(module.entry, source);
+        host::output::end_step(status);
+        if (status > 4) raise_exit(kExitFailed);
+        else if (status > 0) raise_exit(kExitWarning);
+      } else {
+        error_at(program_file, st, "Procedure " + (proc.empty() ? std::string("(none)") : proc) + " not found.");
+        host::output::end_step(3000);
+        raise_exit(kExitFailed);
+      }
+      k = next;
+    } else if (st.keyword == "RUN" || st.keyword == "QUIT") {
+      ++k;
+    } else if (st.keyword == "DATA") {
+      error_at(program_file, st, "DATA steps are not supported by this runner: give data sets as CSV files.");
+      raise_exit(kExitFailed);
+      ++k;
+      while (k < statements.size() && statements[k].keyword != "RUN" && statements[k].keyword != "PROC") ++k;
+      if (k < statements.size() && statements[k].keyword == "RUN") ++k;
+    } else {
+      error_at(program_file, st, "Statement " + st.keyword + " is not valid outside a procedure step.");
+      raise_exit(kExitFailed);
+      ++k;
+    }
+  }
+  if (!host::output::write_reports()) raise_exit(kExitFailed);
+  return worst_exit;
+}

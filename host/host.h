@@ -1,0 +1,50 @@
+// The stand-in host's public face for the runner and the tests: set-up, the
+// service vector, running a procedure step, and the step's outcome.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host_vector.h"
+
+namespace host {
+
+// Thrown by the stop service after the step's clean-up has run; caught only
+// by the step runner.
+struct StepStop {
+  int32_t code;
+};
+
+// Settings the runner hands to the host before the first step.
+struct Settings {
+  std::string work_dir = ".";
+  std::string registry_file;    // empty: no registry
+  std::string log_file;         // empty: log only to standard error
+  bool log_to_stderr = true;
+};
+
+// Builds the service vector once (idempotent) and applies the settings.
+void initialize(const Settings& settings);
+HostServiceVector* service_vector();
+
+// Procedure entry as the module record names it.
+using ProcedureEntry = void (*)(void*, void*, void*, void*);
+
+// Runs one procedure step: prepares the task and procedure records, calls the
+// entry, catches the stop, runs the clean-up if the entry did not stop.
+// Returns the step's status code.
+struct StepSource {
+  std::string procedure;        // upper case, e.g. "PELKANOR"
+  std::string text;             // the step's statements, from the PROC statement on
+  int32_t first_line = 1;       // line of the PROC statement in the program
+  std::string program_file;
+};
+int32_t run_step(ProcedureEntry entry, const StepSource& source);
+
+// The step being run (for the parser and the data layer).
+const StepSource* current_step();
+
+// Status of the last finished step and the worst over the run.
+int32_t worst_status();
+
+}  // namespace host

@@ -1,0 +1,46 @@
+// The host log: message catalogues, the message formatter, and the NOTE /
+// WARNING / ERROR lines written to standard error, the --log file and kept in
+// memory for the structured report.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::log {
+
+enum Severity : int32_t { kPlain = 0, kError = 1, kWarning = 2, kNote = 3 };
+
+struct Entry {
+  Severity severity;
+  int32_t catalogue;   // 0 for inline texts
+  int32_t number;      // 0 for inline texts
+  std::string text;    // without the severity word
+};
+
+// Formats with the host's directives: %*s (int length, text), %k (host
+// string), %i %d %u %x %c %g %f %e with widths and precisions, %li, %*z and
+// %Nz (severity directive, consumed; reported through *severity).
+std::string format(const char* fmt, va_list ap, Severity* severity);
+std::string formatf(const char* fmt, ...);
+
+// The catalogue text of a message, or empty when the catalogue has none.
+std::string_view catalogue_text(int32_t catalogue, int32_t number);
+// The text a message would print: the catalogue text formatted with its
+// arguments, or "CAT/NUM" followed by the arguments when there is no text.
+std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity* severity);
+
+void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text);
+const std::vector<Entry>& entries();
+void clear_entries();
+
+// Where lines go.
+void set_log_file(const std::string& path);
+void set_stderr(bool on);
+
+// Highest severity seen since the last reset (errors rank above warnings).
+bool saw_error_since(size_t first_entry);
+bool saw_warning_since(size_t first_entry);
+
+}  // namespace host::log

@@ -1,0 +1,122 @@
+// Memory pools and the pool services.
+#include "host/pool/pool.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "host/log/log.h"
+#include "host/vector/services.h"
+
+namespace host::pool {
+namespace {
+
+struct HostPool {
+  MemoryPool header;  // must stay first: the module reads the two routines
+  int32_t kind;
+  std::mutex mutex;
+  std::unordered_map<void*, int64_t> blocks;
+};
+
+std::atomic<int64_t> g_live_pools{0};
+std::atomic<int64_t> g_fail_alloc_countdown{0};
+std::atomic<int64_t> g_fail_pool_countdown{0};
+thread_local bool g_alloc_failed = false;
+
+bool should_fail(std::atomic<int64_t>& countdown) {
+  int64_t c = countdown.load();
+  while (c > 0) {
+    if (countdown.compare_exchange_weak(c, c - 1)) return c == 1;
+  }
+  return false;
+}
+
+void* allocate(MemoryPool* pool, int64_t size, uint32_t flags) {
+  HostPool* p = reinterpret_cast<HostPool*>(pool);
+  const bool remember = (flags & 0x1000u) == 0;
+  if (size < 0 || should_fail(g_fail_alloc_countdown)) {
+    if (remember) g_alloc_failed = true;
+    return nullptr;
+  }
+  const bool zeroed = (flags & 0x2u) != 0;
+  void* block = zeroed ? std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1)
+                       : std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+  if (!block) {
+    if (remember) g_alloc_failed = true;
+    return nullptr;
+  }
+  std::lock_guard lock(p->mutex);
+  p->blocks.emplace(block, size);
+  return block;
+}
+
+int32_t release(MemoryPool* pool, void* block, int64_t, int32_t) {
+  if (!block) return 0;
+  HostPool* p = reinterpret_cast<HostPool*>(pool);
+  std::lock_guard lock(p->mutex);
+  auto it = p->blocks.find(block);
+  if (it == p->blocks.end()) return -1;  // not a block of this pool: leave it alone
+  std::free(block);
+  p->blocks.erase(it);
+  return 0;
+}
+
+}  // namespace
+
+MemoryPool* create(int32_t kind) {
+  if (should_fail(g_fail_pool_countdown)) return nullptr;
+  HostPool* p = new HostPool;
+  p->header.allocate = &allocate;
+  p->header.release = &release;
+  p->kind = kind;
+  ++g_live_pools;
+  return &p->header;
+}
+
+void destroy(MemoryPool* pool) {
+  if (!pool) return;
+  HostPool* p = reinterpret_cast<HostPool*>(pool);
+  for (auto& [block, size] : p->blocks) std::free(block);
+  delete p;
+  --g_live_pools;
+}
+
+int64_t live_pools() { return g_live_pools.load(); }
+
+int64_t live_blocks(MemoryPool* pool) {
+  HostPool* p = reinterpret_cast<HostPool*>(pool);
+  std::lock_guard lock(p->mutex);
+  return static_cast<int64_t>(p->blocks.size());
+}
+
+void fail_allocation_after(int64_t n) { g_fail_alloc_countdown = n; }
+void fail_pool_creation_after(int64_t n) { g_fail_pool_countdown = n; }
+
+int32_t alloc_failed() { return g_alloc_failed ? 1 : 0; }
+void clear_alloc_failed_flag() { g_alloc_failed = false; }
+
+}  // namespace host::pool
+
+namespace hostimpl {
+
+MemoryPool* host_create_pool(int32_t, int32_t, int32_t kind) { return host::pool::create(kind); }
+
+int32_t host_destroy_pool(MemoryPool* pool) {
+  host::pool::destroy(pool);
+  return 0;
+}
+
+MemoryPool* host_create_session_pool(int32_t, int32_t kind) { return host::pool::create(kind); }
+
+void host_report_alloc_failure(int64_t size) {
+  host::log::write(host::log::kError, 0, 0,
+                   "Out of memory: a request for " + std::to_string(size) + " bytes could not be satisfied.");
+}
+
+int32_t host_get_alloc_failure() { return host::pool::alloc_failed(); }
+
+void host_clear_alloc_failure() { host::pool::clear_alloc_failed_flag(); }
+
+}  // namespace hostimpl

@@ -1,0 +1,28 @@
+// Host memory pools: blocks are tracked per pool, released one by one or all
+// together when the pool is destroyed. Tests can make the next allocation or
+// pool creation fail.
+#pragma once
+#include <cstdint>
+
+#include "platform/host_vector.h"
+
+namespace host::pool {
+
+MemoryPool* create(int32_t kind);
+void destroy(MemoryPool* pool);
+
+// Number of live pools and blocks (for leak checks in tests).
+int64_t live_pools();
+int64_t live_blocks(MemoryPool* pool);
+
+// Failure injection: the n-th next allocation (1 = the next one) or pool
+// creation fails. 0 disarms.
+void fail_allocation_after(int64_t n);
+void fail_pool_creation_after(int64_t n);
+
+// The remembered failure of the calling thread (allocations with flags whose
+// 0x1000 bit is clear).
+int32_t alloc_failed();
+void clear_alloc_failed_flag();
+
+}  // namespace host::pool

@@ -1,0 +1,19 @@
+// Applying the runner's settings to the host.
+#include <cstdio>
+
+#include "host/host.h"
+#include "host/log/log.h"
+#include "host/registry/registry.h"
+
+namespace host {
+
+void set_work_dir(const std::string& dir);
+
+void initialize(const Settings& settings) {
+  service_vector();
+  log::set_stderr(settings.log_to_stderr);
+  if (!settings.log_file.empty()) log::set_log_file(settings.log_file);
+  set_work_dir(settings.work_dir);
+}
+
+}  // namespace host

@@ -1,0 +1,76 @@
+// Running a procedure step: the stop service, the registered clean-up and the
+// step runner that catches the stop.
+#include <cstring>
+
+#include "host/host.h"
+#include "host/log/log.h"
+#include "host/vector/services.h"
+
+namespace host {
+HostProcedureRecord* procedure_record();
+
+namespace {
+
+struct StepState {
+  const StepSource* source = nullptr;
+  HostCleanupFn cleanup = nullptr;
+  HostProcedureRecord* cleanup_record = nullptr;
+  bool cleanup_ran = false;
+};
+
+StepState g_step;
+int32_t g_worst = 0;
+
+void run_cleanup_once() {
+  if (g_step.cleanup && !g_step.cleanup_ran) {
+    g_step.cleanup_ran = true;
+    g_step.cleanup(g_step.cleanup_record, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+const StepSource* current_step() { return g_step.source; }
+
+int32_t worst_status() { return g_worst; }
+
+int32_t run_step(ProcedureEntry entry, const StepSource& source) {
+  g_step = StepState{};
+  g_step.source = &source;
+  HostProcedureRecord* record = procedure_record();
+  std::memset(record, 0, sizeof *record);
+  int32_t status = 0;
+  try {
+    entry(record, nullptr, nullptr, nullptr);
+    // An entry that returns without handing back its status still gets its
+    // clean-up.
+    run_cleanup_once();
+  } catch (const StepStop& stop) {
+    status = stop.code;
+  }
+  g_step.source = nullptr;
+  g_step.cleanup = nullptr;
+  if (status > g_worst) g_worst = status;
+  return status;
+}
+
+}  // namespace host
+
+namespace hostimpl {
+
+void host_stop_procedure(int32_t code, int32_t flags) {
+  (void)flags;
+  // The clean-up runs while the procedure's frame is still alive, then the
+  // stack unwinds to the step runner.
+  host::run_cleanup_once();
+  throw host::StepStop{code};
+}
+
+int32_t host_register_cleanup(HostCleanupFn routine, HostProcedureRecord* procedure) {
+  host::g_step.cleanup = routine;
+  host::g_step.cleanup_record = procedure;
+  host::g_step.cleanup_ran = false;
+  return 0;
+}
+
+}  // namespace hostimpl

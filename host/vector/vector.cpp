@@ -1,0 +1,100 @@
+// Builds the service vector: the fifteen tables filled from the service lists,
+// the task and procedure records, the character tables and the pools.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/host.h"
+#include "host/log/log.h"
+#include "host/pool/pool.h"
+#include "host/vector/services.h"
+
+namespace host {
+namespace {
+
+struct VectorStorage {
+  HostServiceVector vector{};
+  HostServiceSlot* table_pointers[kHostTableCount] = {};
+  uint8_t used[kHostTableCount] = {};
+  HostServiceSlot tables[kHostTableCount][kHostSlotsPerTable] = {};
+  uint8_t upcase[256];
+  uint8_t char_class[256];
+  HostTaskRecord task{};
+  HostTaskStep task_step{};
+  HostProcedureRecord procedure{};
+  HostProcessorRecord processor{};
+  uint32_t features = 0;
+  HostEncodingRecord encoding{};
+  HostCoreServices core{};
+};
+
+VectorStorage* g_storage = nullptr;
+
+void fill_slot(int32_t table, int32_t slot, void* routine, const char* name) {
+  HostServiceSlot& s = g_storage->tables[table][slot];
+  if (s != nullptr) {
+    std::fprintf(stderr, "host: two services share table %d slot %d (%s)\n", table, slot, name);
+    std::abort();
+  }
+  s = routine;
+}
+
+void build() {
+  g_storage = new VectorStorage;
+  VectorStorage& st = *g_storage;
+#define QOR_SERVICE(ret, name, t, s, params, args) \
+  fill_slot(t, s, reinterpret_cast<void*>(&hostimpl::name), #name);
+#define QOR_SERVICE_VA(ret, name, t, s, params, args, last) \
+  fill_slot(t, s, reinterpret_cast<void*>(&hostimpl::name), #name);
+#include "platform/services/all.def"
+#undef QOR_SERVICE
+#undef QOR_SERVICE_VA
+  for (int32_t t = 0; t < kHostTableCount; ++t) st.table_pointers[t] = st.tables[t];
+  for (int c = 0; c < 256; ++c) {
+    st.upcase[c] = static_cast<uint8_t>(c < 128 ? std::toupper(c) : c);
+    uint8_t cls = 0;
+    if (c < 128 && std::isalpha(c)) cls |= 1;
+    if (c < 128 && std::isdigit(c)) cls |= 2;
+    if (c == '_') cls |= 4;
+    st.char_class[c] = cls;
+  }
+  st.task.current = reinterpret_cast<void*>(1);
+  st.task.step = &st.task_step;
+  st.task_step.procedure = &st.procedure;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) st.features |= 0x20;
+#endif
+  st.processor.features = &st.features;
+  st.encoding.encoding_id = 20;  // single-byte Latin-1 style encoding
+
+  HostServiceVector& v = st.vector;
+  v.tables = st.table_pointers;
+  v.table_used = st.used;
+  v.task = &st.task;
+  v.task_pool = pool::create(0x1000);
+  v.upcase_table = st.upcase;
+  v.char_class_table = st.char_class;
+  v.multibyte_handler = nullptr;
+  v.global_pool = pool::create(0x1000);
+  v.encoding = &st.encoding;
+  v.current_task_slot = nullptr;
+  v.processor = &st.processor;
+  v.core = &st.core;
+  v.platform_switch = 0;
+}
+
+}  // namespace
+
+HostServiceVector* service_vector() {
+  if (!g_storage) build();
+  return &g_storage->vector;
+}
+
+HostProcedureRecord* procedure_record() {
+  service_vector();
+  return &g_storage->procedure;
+}
+
+}  // namespace host

@@ -1,0 +1,33 @@
+// Host service access: the saved vector, pool wrappers and the status check.
+#include "module/frame/host_access.h"
+
+HostServiceVector* g_service_vector = nullptr;
+void* g_module_word = nullptr;
+uint32_t g_processor_features = 0;
+HostCoreServices* g_core_services = nullptr;
+
+void* pool_alloc(MemoryPool* pool, int64_t size, uint32_t flags) {
+  return pool->allocate(pool, size, flags);
+}
+
+void* pool_alloc_zeroed(MemoryPool* pool, int64_t size) {
+  return pool->allocate(pool, size, kPoolZeroed);
+}
+
+int32_t free_from_pool(MemoryPool* pool, void* block) {
+  pool->release(pool, block, -1, 4);
+  return 0;
+}
+
+void check_host_status(int32_t status) {
+  host_report_status(0, status);
+  const uint32_t u = static_cast<uint32_t>(status);
+  // The one tolerated status: 0x3F in bits 11-21 and 0x35 in bits 0-10.
+  if (((u >> 11) & 0x7FFu) == 0x3Fu && (u & 0x7FFu) == 0x35u) return;
+  host_stop_procedure(kStopHostCallFailed, 0);
+}
+
+HostProcedureRecord* host_procedure_record() {
+  HostTaskRecord* task = g_service_vector->task;
+  return task->step->procedure;
+}

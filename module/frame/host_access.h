@@ -1,0 +1,62 @@
+// How the module reaches the host: the globals kept by mcn_main, one inline
+// wrapper per host service (mark the table used, call the slot through the
+// saved vector), the pool wrappers and the status check.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+#include "platform/host_services.h"
+
+// Globals written only by mcn_main and read by every later call.
+extern HostServiceVector* g_service_vector;
+extern void* g_module_word;
+extern uint32_t g_processor_features;
+extern HostCoreServices* g_core_services;
+
+#define QOR_UNPAREN(...) __VA_ARGS__
+
+#define QOR_SERVICE(ret, name, t, s, params, args)                     \
+  inline ret name params {                                             \
+    HostServiceVector* v_ = g_service_vector;                          \
+    v_->table_used[t] = 1;                                             \
+    return reinterpret_cast<ret(*) params>(v_->tables[t][s]) args;     \
+  }
+#define QOR_SERVICE_VA(ret, name, t, s, params, args, last)                        \
+  inline ret name(QOR_UNPAREN params, ...) {                                       \
+    HostServiceVector* v_ = g_service_vector;                                      \
+    v_->table_used[t] = 1;                                                         \
+    va_list ap_;                                                                   \
+    va_start(ap_, last);                                                           \
+    ret r_ = reinterpret_cast<ret (*)(QOR_UNPAREN params, va_list)>(v_->tables[t][s])( \
+        QOR_UNPAREN args, ap_);                                                    \
+    va_end(ap_);                                                                   \
+    return r_;                                                                     \
+  }
+#include "platform/services/all.def"
+#undef QOR_SERVICE
+#undef QOR_SERVICE_VA
+
+// Pool wrappers: no argument or result is tested here; callers test for null.
+void* pool_alloc(MemoryPool* pool, int64_t size, uint32_t flags);
+void* pool_alloc_zeroed(MemoryPool* pool, int64_t size);
+int32_t free_from_pool(MemoryPool* pool, void* block);
+
+// Has the host report a failed status; stops the step with 120 unless it is
+// the one tolerated status.
+void check_host_status(int32_t status);
+
+// Stop codes passed to host_stop_procedure.
+enum : int32_t {
+  kStopFatalAnalysis = 112,
+  kStopPoolNotCreated = 116,
+  kStopHostCallFailed = 120,
+  kStopWrongValueType = 1008,
+  kStopSetupFailure = 1012,
+  kStopMemoryExhausted = 1016,
+  kStopCatalogueText = 1020,
+  kStopStatementError = 2000,
+  kStopDataSetError = 3000,
+};
+
+// The current task's procedure record (through the task record).
+HostProcedureRecord* host_procedure_record();

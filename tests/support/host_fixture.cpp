@@ -1,0 +1,50 @@
+// Test support implementation.
+#include "tests/support/host_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "host/host.h"
+#include "module/frame/exports.h"
+
+namespace qor_test {
+
+void install_host() { mcn_main(host::service_vector(), reinterpret_cast<void*>(1)); }
+
+std::string make_temp_dir() {
+  char tmpl[] = "/tmp/qortest.XXXXXX";
+  char* d = mkdtemp(tmpl);
+  return d ? std::string(d) : std::string();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+RunResult run_vrel(const std::string& args) {
+  RunResult r;
+  std::string dir = make_temp_dir();
+  std::string cmd = std::string("cd ") + QOR_SOURCE_DIR + " && " + QOR_VREL + " " + args + " >" + dir + "/out 2>" +
+                    dir + "/err";
+  int rc = std::system(cmd.c_str());
+  r.exit_status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_file(dir + "/out");
+  r.err = read_file(dir + "/err");
+  std::system(("rm -rf " + dir).c_str());
+  return r;
+}
+
+}  // namespace qor_test

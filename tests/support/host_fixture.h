@@ -1,0 +1,25 @@
+// Test support: hands the stand-in host's service vector to the module (as
+// the runner does after loading it) and runs vrel as a child process.
+#pragma once
+#include <string>
+
+namespace qor_test {
+
+// Builds the host vector once and calls mcn_main with it.
+void install_host();
+
+// Runs the vrel runner with the given arguments (a shell-quoted string)
+// in the source tree; returns its exit status and captures its output.
+struct RunResult {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+RunResult run_vrel(const std::string& args);
+
+// A fresh temporary directory, removed by the caller.
+std::string make_temp_dir();
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+}  // namespace qor_test
