@@ -1,0 +1,46 @@
+# Reference values for the binary and ordinal fits of the end-to-end tests,
+# computed with R's glm and MASS::polr. Run from this folder:
+#   Rscript glm_reference.R > glm_reference.out
+# The data sets written beside the examples come from the same script.
+suppressMessages(library(MASS))
+options(digits = 12)
+
+# Beetle mortality (Bliss 1935): events/trials.
+beetles <- data.frame(
+  dose = c(1.6907, 1.7242, 1.7552, 1.7842, 1.8113, 1.8369, 1.8610, 1.8839),
+  n = c(59, 60, 62, 56, 63, 59, 62, 60),
+  killed = c(6, 13, 18, 28, 52, 53, 61, 60))
+for (link in c("logit", "probit", "cloglog")) {
+  fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial(link), data = beetles)
+  null <- glm(cbind(killed, n - killed) ~ 1, family = binomial(link), data = beetles)
+  cat("## beetles", link, "\n")
+  co <- coef(summary(fit))
+  for (i in seq_len(nrow(co)))
+    cat(sprintf("%-12s est %.12g se %.12g\n", rownames(co)[i], co[i, 1], co[i, 2]))
+  # -2 log L on the events/trials scale (binomial coefficients excluded).
+  m2 <- function(f) { p <- fitted(f); -2 * sum(beetles$killed * log(p) + (beetles$n - beetles$killed) * log(1 - p)) }
+  cat(sprintf("-2logL %.12g intercept-only %.12g\n", m2(fit), m2(null)))
+}
+
+# Low birth weight (Hosmer and Lemeshow), from MASS: binary response with a
+# three-level CLASS variable (race) under effect coding (last level reference).
+bw <- birthwt
+bw$race <- factor(bw$race, labels = c("white", "black", "other"))
+write.csv(bw[, c("low", "age", "lwt", "race", "smoke", "ptl", "ht", "ui", "ftv", "bwt")],
+          "../../examples/birthwt.csv", row.names = FALSE, quote = FALSE)
+contrasts(bw$race) <- contr.sum(3)
+fit <- glm(low ~ age + lwt + race + smoke, family = binomial, data = bw)
+cat("## birthwt logit effect coding (modelling Pr(low=1))\n")
+co <- coef(summary(fit))
+for (i in seq_len(nrow(co)))
+  cat(sprintf("%-12s est %.12g se %.12g\n", rownames(co)[i], co[i, 1], co[i, 2]))
+cat(sprintf("-2logL %.12g intercept-only %.12g\n", -2 * as.numeric(logLik(fit)), fit$null.deviance))
+
+# Housing satisfaction (MASS): cumulative logit with frequencies.
+write.csv(housing, "../../examples/housing.csv", row.names = FALSE, quote = FALSE)
+fit <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, Hess = TRUE)
+cat("## housing polr (logit P(Sat <= k) = zeta_k - eta)\n")
+co <- coef(summary(fit))
+for (i in seq_len(nrow(co)))
+  cat(sprintf("%-16s est %.12g se %.12g\n", rownames(co)[i], co[i, 1], co[i, 2]))
+cat(sprintf("-2logL %.12g\n", fit$deviance))
