@@ -35,15 +35,15 @@ void host_sweep_packed(double* a, int32_t pivot, int32_t order, char* status, do
   const bool pivot_swept = status[k] == '1';
   auto same_side = [&](int64_t i) { return (status[i] == '1') == pivot_swept; };
 
-  // work[m] holds the old pivot row/column element with the sign of row m;
-  // the new row k (negated for m < k) and column k then carry the multipliers.
+  // work[m] keeps the old A(k,m): as it stands left of the pivot, with the
+  // sign s(m) below it. The new row k (negated) and column k then carry the
+  // multipliers of the rows before and after the pivot.
   for (int64_t m = 0; m < k; ++m) {
     const double v = a[row_k + m];
     work[m] = v;
     const double w = v * b;
     a[row_k + m] = -w;
   }
-  work[k] = 0.0;
   a[row_k + k] = b;
   {
     int64_t pos = row_k + k;  // walks down column k
