@@ -1,0 +1,266 @@
+// Vector kernels and packed-storage index arithmetic (see packed.h). The long
+// dot product, the long in-place scaled updates and the search for the
+// largest absolute value go to the BLAS level-1 routines; each such call
+// except the search runs under a guard that turns an overflow, a division by
+// zero or an invalid operation inside the BLAS into a step failure.
+#include "module/numeric/packed.h"
+
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+#include "module/frame/host_access.h"
+
+extern "C" {
+double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
+void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);
+int idamax_(const int* n, const double* x, const int* incx);
+}
+
+namespace {
+
+constexpr uint32_t kExceptionOverflow = 0xC0000091u;
+constexpr uint32_t kExceptionDivideByZero = 0xC000008Eu;
+constexpr uint32_t kExceptionInvalid = 0xC0000090u;
+
+// The host's ordinary missing value ".".
+const double kOrdinaryMissing = std::bit_cast<double>(uint64_t{0xFFFFD10000000000});
+
+// A host missing value has its top 16 bits all ones.
+bool is_host_missing(double value) {
+  return (std::bit_cast<uint64_t>(value) >> 48) == 0xFFFF;
+}
+
+// Clears the status flags before a BLAS call; after it, reports at most one
+// exception, in the order overflow, division by zero, invalid operation.
+// The flags the call raised are left set.
+void begin_guard() { std::feclearexcept(FE_ALL_EXCEPT); }
+
+void end_guard(const char* where) {
+  const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  if (raised == 0) return;
+  const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionOverflow
+                        : (raised & FE_DIVBYZERO) ? kExceptionDivideByZero
+                                                  : kExceptionInvalid;
+  host_raise_exception(code, where);
+}
+
+void guarded_daxpy(int32_t n, double a, const double* x, double* y) {
+  const int one = 1;
+  begin_guard();
+  daxpy_(&n, &a, x, &one, y, &one);
+  end_guard("daxpy");
+}
+
+}  // namespace
+
+void check_packed_order(int64_t order, const char* where) {
+  if (order <= kPackedMaxOrder) return;
+  host_log_printf("%1zThe symmetric matrix of order %li in %s exceeds the largest supported order, %i.",
+                  static_cast<long>(order), where ? where : "a matrix routine", kPackedMaxOrder);
+  host_stop_procedure(kStopFatalAnalysis, 0);
+}
+
+int32_t index_packed_lower(int32_t i, int32_t j) {
+  const int64_t hi = i > j ? i : j;
+  const int64_t lo = i > j ? j : i;
+  if (lo < 0 || hi > kPackedMaxRowIndex) {
+    host_log_printf("%1zThe position of element (%i, %i) of a symmetric matrix is out of range: row indexes run from 0 to %i.",
+                    i, j, kPackedMaxRowIndex);
+    host_stop_procedure(kStopFatalAnalysis, 0);
+    return -1;
+  }
+  return static_cast<int32_t>(lo + hi * (hi + 1) / 2);
+}
+
+int32_t contains_nan_value(const double* x, int64_t n) {
+  for (int64_t k = 0; k < n; ++k)
+    if (x[k] != x[k]) return 1;
+  return 0;
+}
+
+// Unrolled by eight; each pair of products is summed before it joins the
+// running sum. The grouping fixes the result to the last bit, so callers get
+// the same value whichever path they come through.
+double compute_dot_product(const double* x, const double* y, int64_t n) {
+  double s = 0.0;
+  int64_t k = 0;
+  for (; n - k >= 8; k += 8) {
+    s = s + (x[k] * y[k] + x[k + 1] * y[k + 1]);
+    s = s + (x[k + 2] * y[k + 2] + x[k + 3] * y[k + 3]);
+    s = s + (x[k + 4] * y[k + 4] + x[k + 5] * y[k + 5]);
+    s = s + (x[k + 6] * y[k + 6] + x[k + 7] * y[k + 7]);
+  }
+  if (n - k >= 4) {
+    s = s + (x[k] * y[k] + x[k + 1] * y[k + 1]);
+    s = s + (x[k + 2] * y[k + 2] + x[k + 3] * y[k + 3]);
+    k += 4;
+  }
+  if (n - k >= 2) {
+    s = s + (x[k] * y[k] + x[k + 1] * y[k + 1]);
+    k += 2;
+  }
+  if (n - k >= 1) s = s + x[k] * y[k];
+  return s;
+}
+
+double compute_column_dot_product(const double* x, uint64_t stride, const double* y, uint64_t n) {
+  double s = 0.0;
+  for (uint64_t k = 0; k < n; ++k) s += x[k * stride] * y[k];
+  return s;
+}
+
+double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
+  if (n <= 0) return 0.0;
+  const int one = 1;
+  begin_guard();
+  const double r = ddot_(&n, x, &one, y, &one);
+  end_guard("ddot");
+  return r;
+}
+
+double find_max_abs(const double* x, int32_t n) {
+  if (n <= 0) return 0.0;
+  const int one = 1;
+  const int k = idamax_(&n, x, &one);  // 1-based
+  return std::fabs(x[k >= 1 && k <= n ? k - 1 : 0]);
+}
+
+// An empty vector reads nothing and gives 0.
+double find_max_abs_strided(const double* x, int32_t stride, int32_t n) {
+  if (n <= 0) return 0.0;
+  double m = std::fabs(x[0]);
+  for (int64_t k = 1; k < n; ++k) {
+    const double v = std::fabs(x[k * stride]);
+    if (!(m > v)) m = v;
+  }
+  return m;
+}
+
+// Scaled so that neither the squares nor their sum can overflow; terms too
+// small to change the result against the largest one are skipped.
+double compute_euclidean_norm(int32_t n, int32_t stride, const double* x) {
+  if (n <= 0) return 0.0;
+  const double m = stride == 1 ? find_max_abs(x, n) : find_max_abs_strided(x, stride, n);
+  if (m == 0.0) return 0.0;
+  const double t = m > 1.0 ? std::sqrt(m) : m;
+  double s = 0.0;
+  for (int64_t k = 0; k < n; ++k) {
+    const double e = x[k * stride];
+    if (std::fabs(e) + t == t) continue;
+    const double q = e / m;
+    if (1.0 + q != 1.0) s = s + q * q;
+  }
+  return m * std::sqrt(s);
+}
+
+double find_vector_min(const double* x, int32_t n) {
+  if (n <= 0) return kOrdinaryMissing;
+  double m = x[0];
+  for (int32_t k = 1; k < n; ++k)
+    if (x[k] < m) m = x[k];
+  return m;
+}
+
+double find_vector_max(const double* x, int32_t n) {
+  if (n <= 0) return kOrdinaryMissing;
+  double m = x[0];
+  for (int32_t k = 1; k < n; ++k)
+    if (x[k] > m) m = x[k];
+  return m;
+}
+
+double sum_vector(const double* x, int32_t n) {
+  double s = 0.0;
+  for (int32_t k = 0; k < n; ++k) s += x[k];
+  return s;
+}
+
+void scale_vector(double* dst, const double* src, int32_t n, double a) {
+  for (int32_t k = 0; k < n; ++k) dst[k] = a * src[k];
+}
+
+void combine_scaled_vector(double* z, double* y, const double* x, int32_t n, double a) {
+  if (n <= 0) return;
+  if (z == y) {
+    if (a == 0.0) return;
+    if (n <= 2) {
+      for (int32_t k = 0; k < n; ++k) y[k] = x[k] * a + y[k];
+    } else {
+      guarded_daxpy(n, a, x, y);
+    }
+    return;
+  }
+  if (a != 0.0) {  // a NaN takes this branch too
+    for (int32_t k = 0; k < n; ++k) z[k] = x[k] * a + y[k];
+  } else {
+    std::memmove(z, y, static_cast<size_t>(n) * sizeof(double));
+  }
+}
+
+void add_scaled_vector(double* y, const double* x, int32_t n, double a) {
+  if (n <= 0 || a == 0.0) return;
+  if (n <= 2) {
+    for (int32_t k = 0; k < n; ++k) y[k] = x[k] * a + y[k];
+  } else {
+    guarded_daxpy(n, a, x, y);
+  }
+}
+
+void add_vector(double* z, double* y, const double* x, int32_t n) {
+  if (n <= 0) return;
+  if (z == y) {
+    if (n <= 2) {
+      for (int32_t k = 0; k < n; ++k) y[k] = x[k] * 1.0 + y[k];
+    } else {
+      guarded_daxpy(n, 1.0, x, y);
+    }
+    return;
+  }
+  for (int32_t k = 0; k < n; ++k) z[k] = y[k] + x[k];
+}
+
+int32_t add_scaled_outer_product_packed(const double* v, int32_t n, double a, double* packed) {
+  if (n <= 0) return 1;
+  if (is_host_missing(a) || a == 0.0) return 0;
+  for (int32_t k = 0; k < n; ++k)
+    if (is_host_missing(v[k])) return 0;
+  double* row = packed;
+  for (int64_t i = 0; i < n; row += i + 1, ++i) {
+    if (v[i] == 0.0) continue;
+    combine_scaled_vector(row, row, v, static_cast<int32_t>(i + 1), a * v[i]);
+  }
+  return 1;
+}
+
+void fill_strided(double* x, int32_t stride, int32_t n, double value) {
+  for (int64_t k = 0; k < n; ++k) x[k * stride] = value;
+}
+
+void multiply_elementwise(double* z, const double* x, const double* y, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) z[k] = x[k] * y[k];
+}
+
+void copy_strided(double* dst, const double* src, int32_t stride, int32_t n) {
+  for (int64_t k = 0; k < n; ++k) dst[k] = src[k * stride];
+}
+
+void copy_with_strides(double* dst, int32_t dstride, const double* src, int32_t sstride, int32_t n) {
+  for (int64_t k = 0; k < n; ++k) dst[k * dstride] = src[k * sstride];
+}
+
+int32_t find_index_of_max(const double* x, int32_t n) {
+  int32_t best = 0;
+  for (int32_t k = 1; k < n; ++k)
+    if (x[k] > x[best]) best = k;
+  return best;
+}
+
+void add_scalar(double* dst, const double* src, int32_t n, double c) {
+  for (int32_t k = 0; k < n; ++k) dst[k] = src[k] + c;
+}
+
+void gather_scaled(double* dst, const double* src, const int32_t* index, int32_t n, double a) {
+  for (int32_t k = 0; k < n; ++k) dst[k] = src[index[k]] * a;
+}

@@ -1,0 +1,44 @@
+// Packed symmetric storage and the vector kernels: index arithmetic of the
+// packed lower triangle, dot products, norms, extremes, scaled updates (the
+// long in-place ones go to the BLAS under an exception guard) and the
+// rank-one update of a packed matrix. Every other numerical routine and most
+// of the analysis build on these.
+#pragma once
+#include <cstdint>
+
+// A packed symmetric matrix of order p keeps its lower triangle row by row in
+// p(p+1)/2 doubles; element (i, j), i >= j, lies at i(i+1)/2 + j. Positions
+// are handed out as 32-bit values, so the largest row index is 46340.
+constexpr int32_t kPackedMaxRowIndex = 46340;
+constexpr int32_t kPackedMaxOrder = kPackedMaxRowIndex + 1;
+
+// Position of element (i, j) in either order. Computed in 64 bits; an index
+// beyond the 32-bit limit (or a negative one) stops the step with a message.
+int32_t index_packed_lower(int32_t i, int32_t j);
+
+// Stops the step with a message when a packed matrix of this order cannot be
+// addressed with 32-bit positions; `where` names the caller in the message.
+void check_packed_order(int64_t order, const char* where);
+
+int32_t contains_nan_value(const double* x, int64_t n);
+double compute_dot_product(const double* x, const double* y, int64_t n);
+double compute_column_dot_product(const double* x, uint64_t stride, const double* y, uint64_t n);
+double compute_dot_product_blas(const double* x, const double* y, int32_t n);
+double find_max_abs(const double* x, int32_t n);
+double find_max_abs_strided(const double* x, int32_t stride, int32_t n);
+double compute_euclidean_norm(int32_t n, int32_t stride, const double* x);
+double find_vector_min(const double* x, int32_t n);
+double find_vector_max(const double* x, int32_t n);
+double sum_vector(const double* x, int32_t n);
+void scale_vector(double* dst, const double* src, int32_t n, double a);
+void combine_scaled_vector(double* z, double* y, const double* x, int32_t n, double a);
+void add_scaled_vector(double* y, const double* x, int32_t n, double a);
+void add_vector(double* z, double* y, const double* x, int32_t n);
+int32_t add_scaled_outer_product_packed(const double* v, int32_t n, double a, double* packed);
+void fill_strided(double* x, int32_t stride, int32_t n, double value);
+void multiply_elementwise(double* z, const double* x, const double* y, int32_t n);
+void copy_strided(double* dst, const double* src, int32_t stride, int32_t n);
+void copy_with_strides(double* dst, int32_t dstride, const double* src, int32_t sstride, int32_t n);
+int32_t find_index_of_max(const double* x, int32_t n);
+void add_scalar(double* dst, const double* src, int32_t n, double c);
+void gather_scaled(double* dst, const double* src, const int32_t* index, int32_t n, double a);

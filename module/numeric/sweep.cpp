@@ -1,0 +1,154 @@
+// Sweep tolerances, the dependency-recording one-pivot sweep and the sweep
+// driver (see sweep.h). Each pivot step is the host's sweep service.
+#include "module/numeric/sweep.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "module/frame/host_access.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+// Two units in the last place above 2^-53: the floor of every tolerance and
+// the size below which a saved diagonal counts as zero.
+const double kTinyTolerance = std::bit_cast<double>(uint64_t{0x3CA0000000000002});
+// A later candidate must beat the best by more than this to replace it, so
+// the earlier row wins near-ties.
+const double kNearTieMargin = std::bit_cast<double>(uint64_t{0x3E46A09E667F3BCE});
+constexpr double kSmallestSingular = 1.491668147e-154;
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+
+// Marks a row the driver chose but the sweep rejected, so that no later pass
+// of the same call chooses it again; it counts as unswept meanwhile and is
+// set back to '0' before the driver returns.
+constexpr char kRejectedMark = 'r';
+
+inline int64_t diag_pos(int64_t i) { return i * (i + 3) / 2; }
+
+bool has_letter(const char* letters, char c) { return letters && std::strchr(letters, c); }
+
+// Zeroes row and column k of the packed matrix of order n, diagonal included.
+void zero_row_and_column(double* a, int64_t k, int64_t n) {
+  double* row = a + k * (k + 1) / 2;
+  for (int64_t m = 0; m <= k; ++m) row[m] = 0.0;
+  int64_t pos = diag_pos(k);
+  for (int64_t j = k + 1; j < n; ++j) {
+    pos += j;
+    a[pos] = 0.0;
+  }
+}
+
+}  // namespace
+
+void compute_sweep_tolerances(double* tolerances, const double* packed, int32_t p, double singular,
+                              int32_t intercept_count) {
+  double a = singular;
+  if (a <= kSmallestSingular) a = kSmallestSingular;
+  else if (a > 1.0) a = 1.0;
+  for (int64_t i = 0; i < p; ++i) {
+    const double d = packed[diag_pos(i)];
+    double t;
+    if (intercept_count != 0 && i < intercept_count && d > 1.0 / a) t = 1.0;
+    else if (d >= 1.0) t = d * a;
+    else if (d > 0.0 && a > kTinyTolerance / d) t = d * a;
+    else t = kTinyTolerance;
+    tolerances[i] = t;
+  }
+}
+
+int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, double* work, double tolerance,
+                           const SweepDependencyRecord* dependencies) {
+  check_packed_order(n, "the sweep");
+  const char before = status[k];
+  host_sweep_packed(packed, k, n, status, work, tolerance);
+  // Success is judged by the flip of the status byte, so that undoing an
+  // earlier sweep of k is not mistaken for a rejection.
+  if (status[k] != before) {
+    if (status[k] == '1' && dependencies) {
+      const int64_t c = *dependencies->row_length;
+      dependencies->coefficients[k * c + k] = 1.0;
+    }
+    return 1;
+  }
+  const double* row = packed + int64_t{k} * (k + 1) / 2;
+  if (dependencies) {
+    const int64_t c = *dependencies->row_length;
+    for (int64_t i = 0; i < k; ++i)
+      if (std::fabs(row[i]) > tolerance) dependencies->coefficients[i * c + k] = row[i];
+  }
+  zero_row_and_column(packed, k, n);
+  return 0;
+}
+
+// Pivot steps run on the calling thread through the host's service; a pool
+// or thread count passed in does not change the results.
+int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32_t n, char* status,
+                              double* saved_diagonal, double* work, double tolerance, double* log_determinant,
+                              const char* letters, ThreadPool* pool, int32_t threads) {
+  (void)pool;
+  (void)threads;
+  check_packed_order(n, "the sweep");
+  double select_above, sweep_tolerance;
+  if (tolerance >= 0.0) {
+    select_above = tolerance;
+    sweep_tolerance = tolerance < kSmallestNormal ? tolerance : kSmallestNormal;
+  } else {
+    select_above = -tolerance;
+    sweep_tolerance = -kSmallestNormal;
+  }
+  if (log_determinant) *log_determinant = 0.0;
+  if (has_letter(letters, '0'))
+    for (int32_t i = 0; i < n; ++i) status[i] = '0';
+  const bool use_saved = saved_diagonal != nullptr;
+  if (use_saved && has_letter(letters, 'd')) {
+    const bool flush = has_letter(letters, 'f');
+    for (int64_t i = 0; i < n; ++i) {
+      const double d = packed[diag_pos(i)];
+      saved_diagonal[i] = flush && std::fabs(d) <= kTinyTolerance ? 0.0 : d;
+    }
+  }
+
+  // Candidates outside the matrix do not exist.
+  const int64_t lo = first < 0 ? 0 : first;
+  const int64_t hi = last >= n ? int64_t{n} - 1 : last;
+  int32_t swept = 0;
+  bool any_rejected = false;
+  for (int64_t pass = lo; pass <= hi; ++pass) {
+    int64_t best = -1;
+    double best_score = 0.0;
+    double bar = select_above;
+    for (int64_t i = lo; i <= hi; ++i) {
+      if (status[i] != '0') continue;
+      if (use_saved && saved_diagonal[i] == 0.0) continue;
+      double score = packed[diag_pos(i)];
+      if (use_saved) score = score / std::fabs(saved_diagonal[i]);
+      if (tolerance < 0.0) score = std::fabs(score);
+      if (score > bar) {
+        best = i;
+        best_score = score;
+        bar = score + kNearTieMargin;
+      }
+    }
+    if (!(best_score > select_above) || best < 0) break;
+    const double pivot_value = packed[diag_pos(best)];
+    host_sweep_packed(packed, static_cast<int32_t>(best), n, status, work, sweep_tolerance);
+    if (status[best] == '1') {
+      // Only pivots really swept enter the count and the log-determinant.
+      ++swept;
+      if (log_determinant) *log_determinant += std::log(pivot_value);
+    } else {
+      status[best] = kRejectedMark;
+      any_rejected = true;
+    }
+  }
+  if (any_rejected)
+    for (int64_t i = lo; i <= hi; ++i)
+      if (status[i] == kRejectedMark) status[i] = '0';
+
+  if (has_letter(letters, 'z'))
+    for (int64_t i = lo; i <= hi; ++i)
+      if (status[i] == '0') zero_row_and_column(packed, i, n);
+  return swept;
+}

@@ -1,0 +1,38 @@
+// The sweep operator on packed symmetric matrices: per-pivot tolerances from
+// the SINGULAR value, one-pivot sweeping that records linear dependencies,
+// and the driver that sweeps a range of pivots in order of decreasing
+// (relative) diagonal with an optional log-determinant. Single pivot steps
+// are the host's service host_sweep_packed (frame/host_access.h).
+#pragma once
+#include <cstdint>
+
+struct ThreadPool;
+
+// Optional output of sweep_pivot_packed: a dense row-major matrix Q with rows
+// of *row_length doubles; column k receives the coefficients that express a
+// rejected row k through the rows swept before it, and Q(k,k) = 1 marks a
+// swept row.
+struct SweepDependencyRecord {
+  const int32_t* row_length;
+  double* coefficients;
+};
+
+// One tolerance per pivot of the packed matrix of order p.
+void compute_sweep_tolerances(double* tolerances, const double* packed, int32_t p, double singular,
+                              int32_t intercept_count);
+
+// Sweeps pivot k with the given tolerance; 1 when the pivot step was made.
+// A rejected row gets its dependency recorded and its row and column zeroed.
+int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, double* work, double tolerance,
+                           const SweepDependencyRecord* dependencies);
+
+// Sweeps pivots first..last of the packed matrix of order n, largest
+// (relative) diagonal first, until no candidate is above the tolerance.
+// letters: '0' clear the status first, 'd' keep the starting diagonal in
+// `saved_diagonal` and choose by the ratio to it, 'f' (with d) treat tiny
+// saved diagonals as 0, 'z' zero rows left unswept. Returns the number of
+// pivots swept; *log_determinant (when given) receives the sum of the logs of
+// the swept pivots.
+int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32_t n, char* status,
+                              double* saved_diagonal, double* work, double tolerance, double* log_determinant,
+                              const char* letters, ThreadPool* pool, int32_t threads);
