@@ -104,9 +104,8 @@ int print_version(const LoadedModule& m) {
     std::fputs("vrel: the module's version block could not be read\n", stderr);
     return kExitCannotRun;
   }
-  auto text = [&](int word) { return reinterpret_cast<const char*>(v.word[word]); };
-  std::printf("%s %s (revision %s)\n", text(4), text(0), text(5));
-  std::printf("built %s from %s\n", text(16), text(1));
+  std::printf("%s %s (revision %s)\n", v.component, v.release_id, v.revision6);
+  std::printf("built %s from %s\n", v.build_stamp, v.build_tree);
   std::printf("image %s, release %s, built %s\n", m.image->release_id, m.image->host_release, m.image->build_date);
   return 0;
 }

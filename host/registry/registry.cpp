@@ -158,6 +158,9 @@ const std::map<std::string, Value>* find_key(const std::string& path) {
 
 namespace hostimpl {
 
+// Status of a query whose value does not fit the caller's buffer.
+constexpr int32_t kStatusRegistryValueTooLarge = static_cast<int32_t>(0x8001b00au);
+
 int32_t host_registry_open_key(const char* path, int64_t length, void** handle) {
   std::string p = length < 0 ? std::string(path) : std::string(path, static_cast<size_t>(length));
   const void* key = host::registry::find_key(p);
@@ -177,9 +180,11 @@ int32_t host_registry_query_value(void* handle, const char* name, int64_t length
   if (it == values->end()) return static_cast<int32_t>(kHostStatusRegistryNoValue);
   const auto& v = it->second;
   *type = v.type;
-  const size_t copy = std::min<size_t>(v.bytes.size(), capacity > 0 ? static_cast<size_t>(capacity) : 0);
-  if (copy) std::memcpy(buffer, v.bytes.data(), copy);
-  if (value_length) *value_length = static_cast<int64_t>(copy);
+  if (value_length) *value_length = static_cast<int64_t>(v.bytes.size());
+  // A value larger than the caller's buffer is a failed read, not a silently
+  // shortened value.
+  if (capacity < 0 || v.bytes.size() > static_cast<size_t>(capacity)) return kStatusRegistryValueTooLarge;
+  if (!v.bytes.empty()) std::memcpy(buffer, v.bytes.data(), v.bytes.size());
   return 0;
 }
 

@@ -32,8 +32,8 @@ const char kRevision20[] = "r0000000000000000001";
 const char kVersionWord[] = "version";
 const char kColons[] = "::";
 // Fixed-width stamp fields, blank-filled so a value can be written in place.
-const char kHotfixStamp[66] = "QOR_VERSION_HOTFIX_NUMBER=                                       ";
-const char kImageStamp[66] = "QOR_IMAGE_DESCRIPTION_ID=                                        ";
+constexpr char kHotfixStamp[] = "QOR_VERSION_HOTFIX_NUMBER=                                       ";
+constexpr char kImageStamp[] = "QOR_IMAGE_DESCRIPTION_ID=                                        ";
 const char kRevision14[] = "r0000000000001";
 const char kTreeComponent[] = "stats";
 const char kBuildStamp[] = QOR_BUILD_STAMP;
@@ -46,11 +46,11 @@ static_assert(sizeof(kTreeComponent) == 6);
 
 extern "C" {
 
-const ModuleRecord g_module_record = {
+constinit const ModuleRecord g_module_record = {
     0, 0xFFFF, 1024, 1024, {'q', 'o', 'r', 'p', 'e', 'l', 'k', 'a'}, 0, &run_procedure, 3, 9683, 37994268, 15,
 };
 
-const ImageInformationBlock g_image_information = {
+constinit const ImageInformationBlock g_image_information = {
     "QOR_Image_Information=",
     kImageMarkerWord,
     8,
@@ -64,26 +64,13 @@ const ImageInformationBlock g_image_information = {
     nullptr,
 };
 
-static const VersionBlock g_version_block = {{
-    reinterpret_cast<uint64_t>(kReleaseId),
-    reinterpret_cast<uint64_t>(kBuildTree),
-    reinterpret_cast<uint64_t>(kEmpty),
-    static_cast<uint64_t>(static_cast<uint32_t>(QOR_BUILD_TIME)),
-    reinterpret_cast<uint64_t>(kComponent),
-    reinterpret_cast<uint64_t>(kRevision6),
-    reinterpret_cast<uint64_t>(kComponent),
-    reinterpret_cast<uint64_t>(kRevision20),
-    reinterpret_cast<uint64_t>(kEmpty),
-    reinterpret_cast<uint64_t>(kVersionWord),
-    reinterpret_cast<uint64_t>(kColons),
-    reinterpret_cast<uint64_t>(kEmpty),
-    reinterpret_cast<uint64_t>(kHotfixStamp),
-    reinterpret_cast<uint64_t>(kRevision14),
-    reinterpret_cast<uint64_t>(kImageStamp),
-    reinterpret_cast<uint64_t>(kTreeComponent),
-    reinterpret_cast<uint64_t>(kBuildStamp),
-    0, 0, 0, 0, 0, 0, 0, 0, 0,
-}};
+constinit const VersionBlock g_version_block = {
+    kReleaseId,    kBuildTree,   kEmpty,       static_cast<uint64_t>(static_cast<uint32_t>(QOR_BUILD_TIME)),
+    kComponent,    kRevision6,   kComponent,   kRevision20,
+    kEmpty,        kVersionWord, kColons,      kEmpty,
+    kHotfixStamp,  kRevision14,  kImageStamp,  kTreeComponent,
+    kBuildStamp,   {},
+};
 
 const ImageInformationBlock* mcn_main(HostServiceVector* vector, void* module_word) {
   g_service_vector = vector;

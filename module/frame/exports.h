@@ -50,10 +50,33 @@ static_assert(offsetof(ImageInformationBlock, text001) == 104);
 static_assert(offsetof(ImageInformationBlock, module_list_entry) == 112);
 static_assert(offsetof(ImageInformationBlock, module_list_end) == 120);
 
+// 26 eight-byte words: 0-16 set, 17-25 zero. Typed fields (rather than raw
+// words) let the block be fixed at link time, so loading the library runs no
+// initialisation code of the module's own.
 struct VersionBlock {
-  uint64_t word[26];
+  const char* release_id;       // word 0: release identifier of the source tree
+  const char* build_tree;       // word 1: build-tree path
+  const char* empty2;           // word 2: ""
+  uint64_t build_time;          // word 3: seconds since 1970-01-01 UTC in the low half
+  const char* component;        // word 4: product-component name, lower case
+  const char* revision6;        // word 5: six-character revision identifier
+  const char* component_again;  // word 6: product-component name again
+  const char* revision20;       // word 7: twenty-character revision identifier
+  const char* empty8;           // word 8: ""
+  const char* version_word;     // word 9: "version"
+  const char* colons;           // word 10: "::"
+  const char* empty11;          // word 11: ""
+  const char* hotfix_stamp;     // word 12: 65-character blank-filled stamp field
+  const char* revision14;       // word 13: fourteen-character revision identifier
+  const char* image_stamp;      // word 14: 65-character blank-filled stamp field
+  const char* tree_component;   // word 15: five-character build-tree component
+  const char* build_stamp;      // word 16: build date and time
+  uint64_t zero[9];             // words 17-25
 };
 static_assert(sizeof(VersionBlock) == 208);
+static_assert(offsetof(VersionBlock, build_time) == 24);
+static_assert(offsetof(VersionBlock, build_stamp) == 128);
+static_assert(offsetof(VersionBlock, zero) == 136);
 
 constexpr uint32_t kImageMarkerWord = 0xB0BDEBEDu;
 

@@ -31,3 +31,19 @@ HostProcedureRecord* host_procedure_record() {
   HostTaskRecord* task = g_service_vector->task;
   return task->step->procedure;
 }
+
+HostTaskRecord* host_current_task() {
+  HostServiceVector* v = g_service_vector;
+  HostTaskRecord* task = v->task;
+  void* word = v->current_task_slot ? *v->current_task_slot : task->current;
+  return word == reinterpret_cast<void*>(1) ? task : static_cast<HostTaskRecord*>(word);
+}
+
+MemoryPool* create_pool_or_stop(int32_t kind) {
+  MemoryPool* pool = host_create_pool(0, 1024, kind);
+  if (!pool) {
+    host_log_printf("%1zA memory pool could not be created.");
+    host_stop_procedure(kStopPoolNotCreated, 0);
+  }
+  return pool;
+}

@@ -60,3 +60,12 @@ enum : int32_t {
 
 // The current task's procedure record (through the task record).
 HostProcedureRecord* host_procedure_record();
+
+// The current task, as needed when a module function is wrapped as a host
+// callback: the word in the current-task slot (the task record's first word
+// when there is no slot); 1 there means the task record itself.
+HostTaskRecord* host_current_task();
+
+// host_create_pool(0, 1024, kind); when the host can make no pool the step
+// stops with 116 after an error line in the log.
+MemoryPool* create_pool_or_stop(int32_t kind);

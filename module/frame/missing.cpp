@@ -1,0 +1,74 @@
+// Quotient and product with special missing values (.I and .M as infinities,
+// any other missing operand giving the ordinary missing value).
+#include "module/frame/missing.h"
+
+#include <cmath>
+
+namespace {
+
+enum class Operand { kNumber, kPlusInf, kMinusInf, kOther };
+
+Operand classify(double v) {
+  if (!is_missing_value(v)) return Operand::kNumber;
+  switch (missing_class_code(v)) {
+    case 'I': return Operand::kPlusInf;
+    case 'M': return Operand::kMinusInf;
+    default: return Operand::kOther;
+  }
+}
+
+bool is_infinite_class(Operand o) { return o == Operand::kPlusInf || o == Operand::kMinusInf; }
+
+double flip(Operand o) { return std::bit_cast<double>(o == Operand::kPlusInf ? kMissingBitsM : kMissingBitsI); }
+double same(Operand o) { return std::bit_cast<double>(o == Operand::kPlusInf ? kMissingBitsI : kMissingBitsM); }
+
+// A finite result that left the double range: .I or .M by the operands' signs.
+double overflow_class(double a, double b) {
+  return std::bit_cast<double>(std::signbit(a) == std::signbit(b) ? kMissingBitsI : kMissingBitsM);
+}
+
+}  // namespace
+
+void divide_with_missing(double* out, double a, double b) {
+  const Operand ca = classify(a);
+  const Operand cb = classify(b);
+  if (ca == Operand::kOther || cb == Operand::kOther) {
+    *out = missing_dot();
+  } else if (is_infinite_class(ca) && is_infinite_class(cb)) {
+    *out = missing_dot();
+  } else if (is_infinite_class(cb)) {
+    *out = a != 0.0 ? 0.0 : missing_dot();
+  } else if (is_infinite_class(ca)) {
+    *out = b > 0.0 ? same(ca) : b < 0.0 ? flip(ca) : missing_dot();
+  } else if (b == 0.0) {
+    *out = a > 0.0 ? std::bit_cast<double>(kMissingBitsI) : a < 0.0 ? std::bit_cast<double>(kMissingBitsM) : missing_dot();
+  } else {
+    // A quotient too large for a double keeps the infinite classes, as the
+    // product does, rather than becoming an IEEE infinity (which would read
+    // as a missing value of no class).
+    const double q = a / b;
+    *out = std::isinf(q) ? overflow_class(a, b) : q;
+  }
+}
+
+void multiply_with_missing(double* out, double a, double b) {
+  const Operand ca = classify(a);
+  const Operand cb = classify(b);
+  if (ca == Operand::kOther || cb == Operand::kOther) {
+    *out = missing_dot();
+  } else if (is_infinite_class(ca) && is_infinite_class(cb)) {
+    *out = std::bit_cast<double>(ca == cb ? kMissingBitsI : kMissingBitsM);
+  } else if (is_infinite_class(ca)) {
+    *out = b > 0.0 ? same(ca) : b < 0.0 ? flip(ca) : missing_dot();
+  } else if (is_infinite_class(cb)) {
+    *out = a > 0.0 ? same(cb) : a < 0.0 ? flip(cb) : missing_dot();
+  } else if (a == 0.0 && b == 0.0) {
+    *out = 0.0;
+  } else {
+    // The product is taken as IEEE computes it and only an actual overflow
+    // becomes .I or .M; a ratio test against the largest double would also
+    // turn finite products such as 1 x DBL_MAX into .I.
+    const double p = a * b;
+    *out = std::isinf(p) ? overflow_class(a, b) : p;
+  }
+}
