@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/output/output.h"
 
@@ -86,8 +87,12 @@ std::string json_number(double v) {
   if (m == '.') return "null";
   if (m) return std::string("{\"missing\": \"") + m + "\"}";
   if (!std::isfinite(v)) return "null";
+  // The shortest text that reads back as the same double.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
+  for (int p = 15; p <= 17; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
   return buf;
 }
 

@@ -117,6 +117,9 @@ std::string format_value(const Value& v, const std::string& format) {
   }
   if (format.size() > 2 && (format[0] == 'f' || format[0] == 'e') && format[1] == '.') {
     int d = std::clamp(std::atoi(format.c_str() + 2), 0, 15);
+    // Halves round away from zero (36.125 shows as 36.13 at two decimals).
+    double scale = std::pow(10.0, d);
+    if (format[0] == 'f' && std::fabs(x) * scale < 1e15) x = std::round(x * scale) / scale;
     std::snprintf(buf, sizeof buf, format[0] == 'f' ? "%.*f" : "%.*E", d, x);
     std::string s = buf;
     if (s == "-0" || (s.rfind("-0.", 0) == 0 && s.find_first_not_of("-0.") == std::string::npos)) s.erase(0, 1);
@@ -308,7 +311,7 @@ LaidOutTable lay_out(const Block& b) {
       }
       for (size_t j = 0; j < nvals; ++j) {
         t.header_lines.push_back({""});
-        t.justify.push_back(k == 0 ? 'r' : 'l');
+        t.justify.push_back('l');
       }
       for (size_t r = 0; r < rows; ++r) {
         if (t.cells.size() <= r) t.cells.resize(r + 1);
