@@ -365,3 +365,107 @@ TEST(HostStrings, ValueDecimals) {
 }
 
 }  // namespace
+
+namespace {
+
+class Matrices : public Rendering {};
+
+// A covariance matrix in packed lower-triangle storage and a one-row gradient
+// named by parameter-name records (length in bytes 8-11, text at 16).
+TEST_F(Matrices, PackedAndRowStorageBecomeFullTables) {
+  const double packed[] = {4.0, 0.5, 9.0};
+  MatrixLabelEntry names[2] = {{0, 9, 0, "Intercept"}, {0, 4, 0, "dose"}};
+  OutputAttribute it[10];
+  item_host_string(&it[0], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.CovB", -1));
+  item_host_string(&it[1], ATTR_NAME, host_make_string("CovB", -1));
+  item_host_string(&it[2], ATTR_LABEL, host_make_label_string(0, 69));
+  set_item(&it[3], ATTR_MATRIX_VALUES, ITEM_VALUES)->value.pointer = const_cast<double*>(packed);
+  item_int(&it[4], ATTR_ROWS, 2);
+  item_int(&it[5], ATTR_COLUMNS, 2);
+  item_counted_text(&it[6], ATTR_STORAGE, "sb", 2);
+  item_pointer(&it[7], ATTR_MATRIX_DATA, names);
+  item_pointer(&it[8], ATTR_COLUMN_LABELS, names);
+  item_host_string(&it[9], 267, host_make_label_string(0, 241));
+  ASSERT_EQ(send_object_message(manager_, MSG_EMIT_MATRIX, 10, it), 0);
+
+  const double gradient[] = {1e-9, -2e-10};
+  item_host_string(&it[0], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.LastGradient", -1));
+  item_host_string(&it[1], ATTR_NAME, host_make_string("LastGradient", -1));
+  item_host_string(&it[2], ATTR_LABEL, host_make_label_string(0, 194));
+  set_item(&it[3], ATTR_MATRIX_VALUES, ITEM_VALUES)->value.pointer = const_cast<double*>(gradient);
+  item_int(&it[4], ATTR_ROWS, 1);
+  item_int(&it[5], ATTR_COLUMNS, 2);
+  item_counted_text(&it[6], ATTR_STORAGE, "rb", 2);
+  item_pointer(&it[7], ATTR_COLUMN_LABELS, names);
+  item_host_string(&it[8], 267, host_make_label_string(0, 191));
+  ASSERT_EQ(send_object_message(manager_, MSG_EMIT_MATRIX, 9, it), 0);
+
+  const auto& blocks = host::output::emitted_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(host::output::render_listing(blocks[0], 60),
+            "                Estimated Covariance Matrix\n\n"
+            "             Parameter   Intercept        dose\n\n"
+            "             Intercept  4.0000E+00  5.0000E-01\n"
+            "             dose       5.0000E-01  9.0000E+00\n\n");
+  EXPECT_EQ(host::output::render_listing(blocks[1], 60),
+            "              Last Evaluation of the Gradient\n\n"
+            "                        Intercept         dose\n\n"
+            "             Gradient  1.0000E-09  -2.0000E-10\n\n");
+  // A symmetric matrix that is not square is refused.
+  item_int(&it[5], ATTR_COLUMNS, 3);
+  item_counted_text(&it[6], ATTR_STORAGE, "sb", 2);
+  EXPECT_EQ(invoke_object_method(manager_, nullptr, MSG_EMIT_MATRIX, 9, it), kOutputBadItems);
+}
+
+TEST_F(Matrices, EquationsAndTimingFactoid) {
+  OutputAttribute it[7];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "equation", 8);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Equation", -1));
+  item_host_string(&it[5], ATTR_NAME, host_make_string("Linear", -1));
+  ASSERT_EQ(send_object_message(manager_, MSG_CREATE_OBJECT, 6, it), 0);
+  OutputObject* eq = it[2].value.object;
+  OutputAttribute term[2];
+  item_host_string(&term[0], ATTR_TERM_NAME, host_make_string("x3", -1));
+  item_double(&term[1], ATTR_TERM_COEFFICIENT, 0);
+  ASSERT_EQ(send_object_message(eq, MSG_ADD_TERM, 2, term), 0);
+  double coef[2] = {2.0, -1.0};
+  HostString* names[2] = {host_make_string("x1", -1), host_make_string("Intercept", -1)};
+  for (int k = 0; k < 2; ++k) {
+    OutputAttribute e[3];
+    item_int(&e[0], 211, 1);
+    set_item(&e[1], 365, ITEM_VALUES)->value.pointer = &coef[k];
+    set_item(&e[2], 299, ITEM_SLOT)->value.pointer = &names[k];
+    ASSERT_EQ(send_object_message(eq, MSG_ADD_ENTRY, 3, e), 0);
+  }
+  release_output_object(eq);
+
+  // The Timing factoid of a BY group: label, seconds and share of the total.
+  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_host_string(&it[4], ATTR_NAME, host_make_string("Timing", -1));
+  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(372, 24));
+  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Timing", -1));
+  ASSERT_EQ(send_object_message(manager_, MSG_CREATE_OBJECT, 7, it), 0);
+  OutputObject* timing = it[2].value.object;
+  OutputAttribute e[3];
+  item_host_string(&e[0], ATTR_LABEL, host_make_string("Fit", -1));
+  item_double(&e[1], ATTR_DYNAMIC_VALUE, 0.5);
+  item_double(&e[2], ATTR_DYNAMIC_VALUE, 0.25);
+  ASSERT_EQ(send_object_message(timing, MSG_ADD_ENTRY, 3, e), 0);
+  ASSERT_EQ(send_object_message(timing, MSG_END_ROWS, 0, nullptr), 0);
+  release_output_object(timing);
+
+  const auto& blocks = host::output::emitted_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(host::output::render_listing(blocks[0], 60),
+            "            Linear Dependence Between Parameters\n\n"
+            "                  x3 = 2 * x1 - Intercept\n\n");
+  EXPECT_EQ(host::output::render_listing(blocks[1], 60),
+            "               Timing Breakdown (in seconds)\n\n"
+            "                       Fit  0.5  0.25\n\n");
+}
+
+}  // namespace
