@@ -469,3 +469,35 @@ TEST_F(Matrices, EquationsAndTimingFactoid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing prints a BY line once at the start of each BY group.
+TEST(Listing, ByLineOncePerGroup) {
+  qor_test::install_host();
+  host::output::reset_run();
+  host::output::set_listing_enabled(true);
+  host::output::begin_step("PELKANOR");
+  testing::internal::CaptureStdout();
+  for (const char* g : {"1", "2"}) {
+    host::output::set_by_group({{"x", g, true, g[0] == '1' ? 1.0 : 2.0}});
+    for (int k = 0; k < 2; ++k) {
+      host::output::Block b;
+      b.kind = host::output::Block::kNote;
+      b.text = "note";
+      host::output::emit(b);
+    }
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  host::output::set_listing_enabled(false);
+  host::output::end_step(0);
+  size_t first = out.find(" x=1 "), second = out.find(" x=2 ");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_EQ(out.find(" x=1 ", first + 1), std::string::npos);
+  EXPECT_EQ(out.find(" x=2 ", second + 1), std::string::npos);
+  EXPECT_EQ(host::output::emitted_blocks()[2].by->front().number, 2.0);
+  host::output::reset_run();
+}
+
+}  // namespace

@@ -37,7 +37,7 @@ column TotalWeight format=f.{ndec}
 template Vrel.Pelkanor.ClassLevelInfo
 title Class Level Information
 column Class header="Class"
-column X* header="Design|Variables" format=best
+column X* format=best
 
 template Vrel.Pelkanor.SimpleStatistics
 title Descriptive Statistics for Continuous Variables
