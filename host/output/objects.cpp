@@ -827,6 +827,12 @@ void init_output_context(void* area) {
   auto* o = static_cast<OutputObject*>(area);
   o->object_class = class_for(Kind::kContext);
   auto& all = objects();
+  // A second call for the same area keeps the context (objects made under
+  // it refer to it).
+  if (auto it = all.find(o); it != all.end() && it->second->kind == Kind::kContext) {
+    it->second->released = false;
+    return;
+  }
   auto st = std::make_unique<State>();
   st->kind = Kind::kContext;
   st->object = o;
