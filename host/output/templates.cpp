@@ -11,6 +11,7 @@
 // PATTERN may end in '*'. '#' starts a comment line.
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,10 @@ std::string format_value(const Value& v, const std::string& format) {
     std::snprintf(buf, sizeof buf, "%.4f", x);
     return buf;
   }
+  // Host format names: "w.d" shows d decimals, "Dw." significant digits.
+  if (!format.empty() && std::isdigit(static_cast<unsigned char>(format[0])) && format.find('.') != std::string::npos)
+    return format_value(v, "f." + std::to_string(std::atoi(format.c_str() + format.find('.') + 1)));
+  if (!format.empty() && format[0] == 'D') return best(x);
   if (format == "int") {
     std::snprintf(buf, sizeof buf, "%.0f", x);
     return buf;

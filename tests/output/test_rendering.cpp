@@ -312,7 +312,7 @@ TEST(Formats, ValuesAreShownAsTheStatisticianExpects) {
       {12345.678, "best", "12345.678"}, {1.0 / 3, "best", "0.3333333333"}, {1e-20, "best", "1e-20"},
       {250, "best", "250"},             {2.5, "int", "2"},              {0.000123, "e.2", "1.23E-04"},
       {kMissing, "f.4", "."},           {kNotApplicable, "f.4", ""},    {kPlusInfinity, "pvalue", "Infty"},
-      {kMissingA, "best", "A"},         {std::numeric_limits<double>::quiet_NaN(), "f.2", "."},
+      {kMissingA, "best", "A"},         {1, "2.0", "1"},                {-0.5, "D6.", "-0.5"},         {std::numeric_limits<double>::quiet_NaN(), "f.2", "."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(host::output::format_value(host::output::Value::of_number(c.value), c.format), c.text)

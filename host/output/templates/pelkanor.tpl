@@ -37,7 +37,7 @@ column TotalWeight format=f.{ndec}
 template Vrel.Pelkanor.ClassLevelInfo
 title Class Level Information
 column Class header="Class"
-column X* format=best
+column X* format={designfmt}
 
 template Vrel.Pelkanor.SimpleStatistics
 title Descriptive Statistics for Continuous Variables
