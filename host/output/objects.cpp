@@ -463,7 +463,9 @@ OP(op_set_column_dynamics) {
       for (const auto& [k, v] : dyn) c.info.dynamics[k] = v;
       found = true;
     }
-  if (!found) return fail(kOutputBadItems, "table \"" + t->name + "\" has no column \"" + column + "\".");
+  // Dynamics only shape the display: one for a column the table does not
+  // have changes nothing and does not fail the step.
+  if (!found) return 0;
   if (t->active)
     for (auto& c : t->active->block.columns)
       if (c.name == column)
