@@ -1,12 +1,17 @@
-// End-of-run reports: JSON with the steps and the log, and a plain HTML page.
+// The run's output: the steps and their status, the current BY group, every
+// emitted block (printed on the listing as it comes), and the end-of-run
+// reports: the JSON document (steps, tables, notes, log) and the HTML page.
 #include "host/output/report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "host/log/log.h"
+#include "host/options/options.h"
+#include "host/output/output.h"
 
 namespace host::output {
 namespace {
@@ -14,43 +19,17 @@ namespace {
 struct StepRecord {
   std::string procedure;
   int32_t status = 0;
+  std::vector<ByGroup> by_groups;
 };
 
 ReportPaths g_paths;
 std::vector<StepRecord> g_steps;
-
-std::string json_escape(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\t': o += "\\t"; break;
-      case '\r': o += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          o += b;
-        } else {
-          o += static_cast<char>(c);
-        }
-    }
-  }
-  return o;
-}
-
-std::string html_escape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    if (c == '<') o += "&lt;";
-    else if (c == '>') o += "&gt;";
-    else if (c == '&') o += "&amp;";
-    else o += c;
-  }
-  return o;
-}
+std::vector<Block> g_blocks;
+std::optional<ByGroup> g_by;
+bool g_listing = true;
+// What the listing printed last, so that a BY line comes once per group.
+int32_t g_listed_step = -2;
+std::string g_listed_by;
 
 const char* severity_name(log::Severity s) {
   switch (s) {
@@ -59,6 +38,13 @@ const char* severity_name(log::Severity s) {
     case log::kNote: return "NOTE";
     default: return "TEXT";
   }
+}
+
+std::string by_key(const std::optional<ByGroup>& by) {
+  if (!by) return "";
+  std::string k;
+  for (const auto& v : *by) k += v.name + "=" + v.formatted + "\x1f";
+  return k;
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half.
@@ -72,50 +58,157 @@ bool write_atomically(const std::string& path, const std::string& content) {
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
   return !ec;
+}
+
+std::string json_report() {
+  std::string j = "{\n  \"steps\": [";
+  for (size_t i = 0; i < g_steps.size(); ++i) {
+    j += i ? ",\n    " : "\n    ";
+    j += "{\"procedure\": \"" + json_escape(g_steps[i].procedure) + "\", \"status\": " +
+         std::to_string(g_steps[i].status) + ", \"by\": [";
+    for (size_t k = 0; k < g_steps[i].by_groups.size(); ++k) {
+      j += k ? ", {" : "{";
+      const ByGroup& g = g_steps[i].by_groups[k];
+      for (size_t v = 0; v < g.size(); ++v) {
+        char num[40];
+        std::snprintf(num, sizeof num, "%.17g", g[v].number);
+        j += (v ? ", \"" : "\"") + json_escape(g[v].name) + "\": " +
+             (g[v].numeric && !missing_class(g[v].number) ? std::string(num)
+                                                            : "\"" + json_escape(g[v].formatted) + "\"");
+      }
+      j += "}";
+    }
+    j += "]}";
+  }
+  j += "\n  ],\n  \"tables\": [";
+  bool first = true;
+  for (const Block& b : g_blocks) {
+    if (b.kind == Block::kNote || b.kind == Block::kHeading) continue;
+    j += first ? "\n    " : ",\n    ";
+    first = false;
+    j += json_block(b);
+  }
+  j += "\n  ],\n  \"notes\": [";
+  first = true;
+  for (const Block& b : g_blocks) {
+    if (b.kind != Block::kNote && b.kind != Block::kHeading) continue;
+    j += first ? "\n    " : ",\n    ";
+    first = false;
+    std::string by = "null";
+    if (b.by) {
+      by = "{";
+      for (size_t v = 0; v < b.by->size(); ++v)
+        by += (v ? ", \"" : "\"") + json_escape((*b.by)[v].name) + "\": \"" + json_escape((*b.by)[v].formatted) + "\"";
+      by += "}";
+    }
+    j += "{\"step\": " + std::to_string(b.step) + ", \"by\": " + by + ", \"kind\": \"" +
+         (b.kind == Block::kNote ? "note" : "heading") + "\", \"justify\": \"" + std::string(1, b.justify) +
+         "\", \"text\": \"" + json_escape(b.text) + "\"}";
+  }
+  j += "\n  ],\n  \"log\": [";
+  const auto& entries = log::entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    j += i ? ",\n    " : "\n    ";
+    j += "{\"severity\": \"" + std::string(severity_name(e.severity)) + "\", \"catalogue\": " +
+         std::to_string(e.catalogue) + ", \"number\": " + std::to_string(e.number) + ", \"text\": \"" +
+         json_escape(e.text) + "\"}";
+  }
+  j += "\n  ]\n}\n";
+  return j;
 }
 
 }  // namespace
 
+int32_t line_size() {
+  if (auto v = options::get("LINESIZE")) {
+    int n = std::atoi(v->c_str());
+    if (n >= 64 && n <= 256) return n;
+  }
+  return 100;
+}
+
+void set_listing_enabled(bool on) { g_listing = on; }
+
+const std::optional<ByGroup>& current_by() { return g_by; }
+
+int32_t current_step_index() { return static_cast<int32_t>(g_steps.size()) - 1; }
+
+const std::vector<Block>& emitted_blocks() { return g_blocks; }
+
+void emit(Block b) {
+  b.step = current_step_index();
+  b.by = g_by;
+  if (g_listing) {
+    std::string text;
+    std::string key = by_key(b.by);
+    if (b.by && (b.step != g_listed_step || key != g_listed_by)) text += render_by_line(*b.by, line_size());
+    g_listed_step = b.step;
+    g_listed_by = key;
+    text += render_listing(b, line_size());
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  g_blocks.push_back(std::move(b));
+}
+
 void set_report_paths(const ReportPaths& paths) { g_paths = paths; }
 
-void begin_step(const std::string& procedure) { g_steps.push_back({procedure, 0}); }
+void begin_step(const std::string& procedure) {
+  release_all_objects();
+  release_host_strings();
+  g_by.reset();
+  g_steps.push_back({procedure, 0, {}});
+}
 
 void end_step(int32_t status) {
+  release_all_objects();
+  g_by.reset();
   if (!g_steps.empty()) g_steps.back().status = status;
+}
+
+void set_by_group(const std::vector<ByVariableValue>& values) {
+  ByGroup g;
+  for (const auto& v : values) g.push_back({v.name, v.formatted, v.numeric, v.number});
+  g_by = g;
+  if (!g_steps.empty()) g_steps.back().by_groups.push_back(g);
+}
+
+void clear_by_group() { g_by.reset(); }
+
+void reset_run() {
+  release_all_objects();
+  release_host_strings();
+  g_steps.clear();
+  g_blocks.clear();
+  g_by.reset();
+  g_listed_step = -2;
+  g_listed_by.clear();
 }
 
 bool write_reports() {
   bool ok = true;
-  if (!g_paths.json.empty()) {
-    std::string j = "{\n  \"steps\": [";
-    for (size_t i = 0; i < g_steps.size(); ++i) {
-      j += i ? ",\n    " : "\n    ";
-      j += "{\"procedure\": \"" + json_escape(g_steps[i].procedure) + "\", \"status\": " +
-           std::to_string(g_steps[i].status) + ", \"by\": []}";
-    }
-    j += "\n  ],\n  \"tables\": [],\n  \"notes\": [],\n  \"log\": [";
-    const auto& entries = log::entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const auto& e = entries[i];
-      j += i ? ",\n    " : "\n    ";
-      j += "{\"severity\": \"" + std::string(severity_name(e.severity)) + "\", \"catalogue\": " +
-           std::to_string(e.catalogue) + ", \"number\": " + std::to_string(e.number) + ", \"text\": \"" +
-           json_escape(e.text) + "\"}";
-    }
-    j += "\n  ]\n}\n";
-    if (!write_atomically(g_paths.json, j)) {
-      log::write(log::kError, 0, 0, "The report file \"" + g_paths.json + "\" could not be written.");
-      ok = false;
-    }
+  if (!g_paths.json.empty() && !write_atomically(g_paths.json, json_report())) {
+    log::write(log::kError, 0, 0, "The report file \"" + g_paths.json + "\" could not be written.");
+    ok = false;
   }
   if (!g_paths.html.empty()) {
-    std::string h = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>vrel report</title></head><body>\n";
-    for (const auto& s : g_steps)
-      h += "<h2>" + html_escape(s.procedure) + " (status " + std::to_string(s.status) + ")</h2>\n";
-    h += "<h3>Log</h3>\n<pre>\n";
-    for (const auto& e : log::entries())
-      h += html_escape(std::string(severity_name(e.severity)) + ": " + e.text) + "\n";
+    std::vector<std::string> names;
+    std::vector<int32_t> status;
+    for (const auto& s : g_steps) {
+      names.push_back(s.procedure);
+      status.push_back(s.status);
+    }
+    std::string h = render_html(g_blocks, names, status);
+    h += "<h2>Log</h2>\n<pre class=\"log\">\n";
+    for (const auto& e : log::entries()) {
+      std::string line = std::string(severity_name(e.severity)) + ": " + e.text;
+      std::string esc;
+      for (char c : line) esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+      h += esc + "\n";
+    }
     h += "</pre>\n</body></html>\n";
     if (!write_atomically(g_paths.html, h)) {
       log::write(log::kError, 0, 0, "The report file \"" + g_paths.html + "\" could not be written.");

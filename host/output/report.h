@@ -1,8 +1,10 @@
-// Reports written at the end of a run: the structured JSON report and the
-// HTML page, with the steps, their status and the log.
+// Reports written at the end of a run (the structured JSON report and the
+// HTML page) and the run-level state of the output system: the steps, their
+// status and the current BY group, which every emitted table records.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host::output {
 
@@ -18,5 +20,20 @@ void end_step(int32_t status);
 // Writes the requested reports; returns false (after logging an ERROR) when
 // a file cannot be written.
 bool write_reports();
+
+// BY group of the input being processed: the data layer calls this when it
+// moves to a new BY group (name and formatted value of each BY variable;
+// numeric ones also with their value) and clears it at the end of the input.
+struct ByVariableValue {
+  std::string name;
+  std::string formatted;
+  bool numeric = false;
+  double number = 0;
+};
+void set_by_group(const std::vector<ByVariableValue>& values);
+void clear_by_group();
+
+// Forgets every step, table and note (tests).
+void reset_run();
 
 }  // namespace host::output

@@ -1,0 +1,856 @@
+// The host's output objects: class records with hashed method chains and
+// parent classes, and the operations behind the message keys. The output
+// context creates the procedure's output manager; the manager (and the
+// groups, whose class inherits from it) creates tables, factoids, titles,
+// equations and associative arrays, starts and finishes table outputs and
+// takes notes. A table copies every bound value at each row message; a
+// finished output becomes a Block that report.cpp prints and keeps.
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "host/log/log.h"
+#include "host/output/output.h"
+#include "host/vector/services.h"
+#include "platform/output.h"
+
+namespace host::output {
+namespace {
+
+enum class Kind { kContext, kManager, kGroup, kTable, kFactoid, kTitle, kEquation, kAssoc, kHandle };
+
+struct BoundColumn {
+  ColumnInfo info;
+  const void* bound = nullptr;
+};
+
+struct State {
+  Kind kind = Kind::kTable;
+  OutputObject* object = nullptr;
+  State* parent = nullptr;
+  bool host_owned = true;
+  bool released = false;
+  std::string name, label, template_path;
+  std::vector<std::string> path;  // enclosing group names, this object's own for groups
+  // Tables.
+  std::vector<BoundColumn> columns;
+  bool columns_ended = false;
+  std::map<std::string, Value> pending_dynamics;
+  State* active = nullptr;        // the handle of the output in progress
+  // Factoids, equations and output handles: the block being filled.
+  Block block;
+  bool finished = false;
+  State* table = nullptr;         // handles: their table
+  // Titles.
+  std::string text;
+  // Associative arrays: records by key.
+  std::map<std::vector<double>, std::vector<int32_t>> records;
+  std::map<std::vector<double>, int32_t> indexes;
+};
+
+std::unordered_map<const OutputObject*, std::unique_ptr<State>>& objects() {
+  static std::unordered_map<const OutputObject*, std::unique_ptr<State>> all;
+  return all;
+}
+
+State* state_of(const OutputObject* o) {
+  if (!o) return nullptr;
+  auto it = objects().find(o);
+  return it == objects().end() || it->second->released ? nullptr : it->second.get();
+}
+
+int32_t fail(int32_t status, const std::string& why) {
+  log::write(log::kError, 0, 0, "Output system: " + why);
+  return status;
+}
+
+// ---- items ---------------------------------------------------------------
+
+bool is_host_string(const void* p) {
+  return p && static_cast<const HostString*>(p)->magic == kHostStringMagic;
+}
+
+std::string host_string_text(const void* p) {
+  if (!is_host_string(p)) return "";
+  const HostString* hs = static_cast<const HostString*>(p);
+  return hs->text ? std::string(hs->text, static_cast<size_t>(hs->length)) : std::string();
+}
+
+std::string item_text(const OutputAttribute& a) {
+  switch (a.type) {
+    case ITEM_HOST_STRING: return host_string_text(a.value.pointer);
+    case ITEM_COUNTED_TEXT:
+      return a.data && a.length > 0 ? std::string(static_cast<const char*>(a.data), static_cast<size_t>(a.length))
+                                    : std::string();
+    case ITEM_TEXT:
+    case ITEM_POINTER: return a.value.pointer ? std::string(static_cast<const char*>(a.value.pointer)) : "";
+    case ITEM_CHAR: return std::string(1, static_cast<char>(a.value.bytes[0]));
+    default: return "";
+  }
+}
+
+std::optional<int64_t> item_int(const OutputAttribute& a) {
+  switch (a.type) {
+    case ITEM_CHAR: return static_cast<int64_t>(a.value.bytes[0]);
+    case ITEM_INT32:
+    case ITEM_INT: return a.value.i32;
+    case ITEM_INT_HIGH: {
+      int32_t v;
+      std::memcpy(&v, a.value.bytes + 4, sizeof v);
+      return v;
+    }
+    case ITEM_INT_POINTER:
+      return a.value.pointer ? std::optional<int64_t>(*static_cast<const int32_t*>(a.value.pointer)) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+Value item_value(const OutputAttribute& a) {
+  switch (a.type) {
+    case ITEM_INT32:
+    case ITEM_INT:
+    case ITEM_INT_HIGH:
+    case ITEM_INT_POINTER: return Value::of_int(*item_int(a));
+    case ITEM_DOUBLE: return Value::of_number(a.value.number);
+    case ITEM_HOST_STRING:
+    case ITEM_COUNTED_TEXT:
+    case ITEM_TEXT:
+    case ITEM_CHAR: return Value::of_text(item_text(a));
+    default: return Value{};
+  }
+}
+
+// Dynamics given as name/value pairs (311 then 287) anywhere in the items.
+void read_dynamics(int32_t count, const OutputAttribute* items, std::map<std::string, Value>* out) {
+  std::string name;
+  bool have_name = false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (items[i].tag == ATTR_DYNAMIC_NAME) {
+      name = item_text(items[i]);
+      have_name = true;
+    } else if (items[i].tag == ATTR_DYNAMIC_VALUE && have_name) {
+      (*out)[name] = item_value(items[i]);
+      have_name = false;
+    }
+  }
+}
+
+// ---- classes -------------------------------------------------------------
+
+struct ClassDef {
+  ObjectClassTable table{};
+  OutputMethodEntry* buckets[8] = {};
+};
+
+std::deque<OutputOperation>& operation_store() {
+  static std::deque<OutputOperation> s;
+  return s;
+}
+std::deque<OutputMethodEntry>& entry_store() {
+  static std::deque<OutputMethodEntry> s;
+  return s;
+}
+
+void add_method(ClassDef& c, int32_t key, OutputOperationFn fn) {
+  operation_store().push_back(OutputOperation{fn, nullptr, key, 0});
+  OutputMethodEntry& e = entry_store().emplace_back();
+  e.key = key;
+  e.method_data = nullptr;
+  e.operation = &operation_store().back();
+  uint32_t b = static_cast<uint32_t>(key) & c.table.bucket_mask;
+  e.next = c.buckets[b];
+  c.buckets[b] = &e;
+}
+
+struct Classes {
+  ClassDef base, context, manager, group, table, factoid, title, equation, assoc, handle;
+};
+Classes& classes();
+
+ObjectClassTable* class_for(Kind k) {
+  Classes& c = classes();
+  switch (k) {
+    case Kind::kContext: return &c.context.table;
+    case Kind::kManager: return &c.manager.table;
+    case Kind::kGroup: return &c.group.table;
+    case Kind::kTable: return &c.table.table;
+    case Kind::kFactoid: return &c.factoid.table;
+    case Kind::kTitle: return &c.title.table;
+    case Kind::kEquation: return &c.equation.table;
+    case Kind::kAssoc: return &c.assoc.table;
+    case Kind::kHandle: return &c.handle.table;
+  }
+  return &c.base.table;
+}
+
+State* new_object(Kind kind, State* parent) {
+  auto* o = new OutputObject{class_for(kind)};
+  auto st = std::make_unique<State>();
+  st->kind = kind;
+  st->object = o;
+  st->parent = parent;
+  if (parent) st->path = parent->path;
+  State* raw = st.get();
+  objects()[o] = std::move(st);
+  return raw;
+}
+
+// ---- emission ------------------------------------------------------------
+
+void finish_handle(State* h) {
+  if (!h || h->finished) return;
+  h->finished = true;
+  if (h->table && h->table->active == h) h->table->active = nullptr;
+  emit(h->block);
+}
+
+void finish_factoid(State* f) {
+  if (f->finished) return;
+  f->finished = true;
+  if (f->kind == Kind::kEquation && f->block.equations.empty()) return;
+  emit(f->block);
+}
+
+State* start_handle(State* table, State* where, const std::string& template_path,
+                    const std::map<std::string, Value>& dynamics) {
+  if (table->active) finish_handle(table->active);
+  State* h = new_object(Kind::kHandle, where ? where : table->parent);
+  h->table = table;
+  Block& b = h->block;
+  b.kind = Block::kTable;
+  b.name = table->name;
+  b.label = table->label;
+  b.template_path = template_path;
+  b.path = h->path;
+  b.dynamics = table->pending_dynamics;
+  for (const auto& [k, v] : dynamics) b.dynamics[k] = v;
+  for (const auto& c : table->columns) b.columns.push_back(c.info);
+  table->active = h;
+  table->columns_ended = true;
+  return h;
+}
+
+// ---- operations ------------------------------------------------------------
+
+#define OP(name) int32_t name(OutputObject* object, void*, int32_t, int32_t count, OutputAttribute* items)
+
+OP(op_create) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "an object was created under an unknown or released object.");
+  std::string family, kind, name, label, tmpl, text;
+  OutputAttribute* slot = nullptr;
+  OutputAttribute* second = nullptr;
+  char justify = 'c';
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    switch (a.tag) {
+      case ATTR_FAMILY: family = item_text(a); break;
+      case ATTR_KIND: kind = item_text(a); break;
+      case ATTR_NEW_OBJECT: slot = &items[i]; break;
+      case ATTR_NAME: name = item_text(a); break;
+      case ATTR_LABEL: label = item_text(a); break;
+      case ATTR_TEMPLATE: tmpl = item_text(a); break;
+      case ATTR_TEXT: text = item_text(a); break;
+      case ATTR_JUSTIFY: justify = item_text(a).empty() ? 'c' : item_text(a)[0]; break;
+      case 384: second = &items[i]; break;
+      default: break;
+    }
+  }
+  if (!slot || slot->type != ITEM_OBJECT) return fail(kOutputBadItems, "an object was created without a place for it.");
+  Kind k;
+  if (kind == "manager") k = Kind::kManager;
+  else if (kind == "data") k = Kind::kTable;
+  else if (kind == "factoid") k = Kind::kFactoid;
+  else if (kind == "title") k = Kind::kTitle;
+  else if (kind == "equation") k = Kind::kEquation;
+  else if (kind == "AssociativeArray") k = Kind::kAssoc;
+  else return fail(kOutputBadItems, "objects of kind \"" + kind + "\" (family \"" + family + "\") are not known.");
+  if (k == Kind::kManager && self->kind != Kind::kContext)
+    return fail(kOutputBadState, "an output manager can only be created by the output context.");
+  if (k != Kind::kManager && self->kind != Kind::kManager && self->kind != Kind::kGroup)
+    return fail(kOutputBadState, "objects of kind \"" + kind + "\" are created by an output manager or a group.");
+  State* st = new_object(k, self);
+  st->name = name;
+  st->label = label;
+  st->template_path = tmpl;
+  st->text = text;
+  if (k == Kind::kFactoid || k == Kind::kEquation) {
+    st->block.kind = k == Kind::kFactoid ? Block::kFactoid : Block::kEquation;
+    st->block.name = name;
+    st->block.label = label;
+    st->block.template_path = tmpl;
+    st->block.path = st->path;
+  }
+  st->block.justify = justify;
+  slot->value.object = st->object;
+  if (second && second->type == ITEM_OBJECT) second->value.object = st->object;
+  return 0;
+}
+
+OP(op_open_group) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "a group was opened under an unknown or released object.");
+  OutputAttribute* slot = nullptr;
+  std::string name, label;
+  for (int32_t i = 0; i < count; ++i) {
+    if (items[i].tag == ATTR_NEW_OBJECT) slot = &items[i];
+    else if (items[i].tag == ATTR_NAME) name = item_text(items[i]);
+    else if (items[i].tag == ATTR_LABEL) label = item_text(items[i]);
+  }
+  if (!slot || slot->type != ITEM_OBJECT) return fail(kOutputBadItems, "a group was opened without a place for it.");
+  State* g = new_object(Kind::kGroup, self);
+  g->name = name;
+  g->label = label;
+  g->path.push_back(name);
+  slot->value.object = g->object;
+  return 0;
+}
+
+OP(op_add_column) {
+  State* t = state_of(object);
+  if (!t) return fail(kOutputBadState, "a column was added to an unknown or released table.");
+  if (t->columns_ended) return fail(kOutputBadState, "a column was added to table \"" + t->name + "\" after its columns were ended.");
+  BoundColumn c;
+  bool have_type = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    switch (a.tag) {
+      case ATTR_COLUMN_TYPE: c.info.type = static_cast<int32_t>(item_int(a).value_or(-1)); have_type = true; break;
+      case ATTR_NAME: c.info.name = item_text(a); break;
+      case ATTR_LABEL: c.info.label = item_text(a); break;
+      case ATTR_WIDTH: c.info.width = static_cast<int32_t>(item_int(a).value_or(0)); break;
+      case ATTR_FORMAT_WIDTH:
+        if (c.info.type != COLUMN_TEXT) c.info.width = static_cast<int32_t>(item_int(a).value_or(0));
+        break;
+      case ATTR_FORMAT_DECIMALS: c.info.decimals = static_cast<int32_t>(item_int(a).value_or(-1)); break;
+      case ATTR_BOUND_ADDRESS: c.bound = a.value.pointer; break;
+      case ATTR_TEMPLATE: c.info.role = item_text(a); break;
+      default: break;
+    }
+  }
+  const std::string where = "column \"" + c.info.name + "\" of table \"" + t->name + "\"";
+  if (!have_type || (c.info.type != COLUMN_CONTROL && c.info.type != COLUMN_INTEGER && c.info.type != COLUMN_NUMBER &&
+                     c.info.type != COLUMN_TEXT && c.info.type != COLUMN_HOST_STRING))
+    return fail(kOutputBadItems, where + " has no valid column type.");
+  if (!c.bound) return fail(kOutputBadItems, where + " has no bound address.");
+  if (c.info.type == COLUMN_TEXT && (c.info.width <= 0 || c.info.width > 32767))
+    return fail(kOutputBadItems, where + " has no valid width.");
+  t->columns.push_back(c);
+  return 0;
+}
+
+OP(op_end_columns) {
+  (void)count;
+  (void)items;
+  State* t = state_of(object);
+  if (!t) return fail(kOutputBadState, "the columns of an unknown or released table were ended.");
+  t->columns_ended = true;
+  return 0;
+}
+
+OP(op_start_output) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "an output was started on an unknown or released object.");
+  OutputAttribute* handle_slot = nullptr;
+  State* table = nullptr;
+  std::string tmpl;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    if (a.tag == 0 && a.type == ITEM_OBJECT) {
+      if (!handle_slot) handle_slot = &items[i];
+      else if (!table) table = state_of(a.value.object);
+    } else if (a.tag == ATTR_TEMPLATE) {
+      tmpl = item_text(a);
+    }
+  }
+  if (!table && self->kind == Kind::kTable) table = self;
+  if (!table || table->kind != Kind::kTable) return fail(kOutputBadItems, "an output was started without a table.");
+  if (!handle_slot) return fail(kOutputBadItems, "an output of table \"" + table->name + "\" was started without a place for its handle.");
+  std::map<std::string, Value> dyn;
+  read_dynamics(count, items, &dyn);
+  State* where = (self->kind == Kind::kManager || self->kind == Kind::kGroup) ? self : nullptr;
+  State* h = start_handle(table, where, tmpl, dyn);
+  handle_slot->value.object = h->object;
+  return 0;
+}
+
+// Reads the value of a bound column at a row.
+Value read_bound(const BoundColumn& c) {
+  switch (c.info.type) {
+    case COLUMN_CONTROL: return Value::of_text(std::string(1, *static_cast<const char*>(c.bound)));
+    case COLUMN_INTEGER: {
+      int32_t v;
+      std::memcpy(&v, c.bound, sizeof v);
+      return Value::of_int(v);
+    }
+    case COLUMN_NUMBER: {
+      double v;
+      std::memcpy(&v, c.bound, sizeof v);
+      return Value::of_number(v);
+    }
+    case COLUMN_TEXT: {
+      std::string s(static_cast<const char*>(c.bound), static_cast<size_t>(c.info.width));
+      for (char& ch : s)
+        if (ch == '\0') ch = ' ';
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      return Value::of_text(s);
+    }
+    case COLUMN_HOST_STRING: {
+      const void* p;
+      std::memcpy(&p, c.bound, sizeof p);
+      return Value::of_text(host_string_text(p));
+    }
+  }
+  return Value{};
+}
+
+OP(op_add_row) {
+  (void)count;
+  (void)items;
+  State* t = state_of(object);
+  if (!t) return fail(kOutputBadState, "a row was added to an unknown or released table.");
+  if (!t->columns_ended) return fail(kOutputBadState, "a row was added to table \"" + t->name + "\" before its columns were ended.");
+  // Rows without a started output still reach the reports.
+  if (!t->active) start_handle(t, nullptr, "", {});
+  std::vector<Value> row;
+  for (const auto& c : t->columns) row.push_back(read_bound(c));
+  t->active->block.rows.push_back(std::move(row));
+  return 0;
+}
+
+OP(op_end_rows_table) {
+  (void)count;
+  (void)items;
+  State* t = state_of(object);
+  if (!t) return fail(kOutputBadState, "the rows of an unknown or released table were ended.");
+  return 0;
+}
+
+OP(op_finish_output) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "an output was finished on an unknown or released object.");
+  State* h = nullptr;
+  State* title = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    if (a.type != ITEM_OBJECT) continue;
+    if (a.tag == ATTR_TITLE_OBJECT) title = state_of(a.value.object);
+    else if (!h) {
+      auto it = objects().find(a.value.object);
+      if (it != objects().end() && it->second->kind == Kind::kHandle) h = it->second.get();
+    }
+  }
+  if (!h) return fail(kOutputBadItems, "an output was finished without a valid output handle.");
+  if (h->finished) return 0;
+  if (title && title->kind == Kind::kTitle && !title->text.empty()) h->block.footnotes.push_back(title->text);
+  finish_handle(h);
+  return 0;
+}
+
+OP(op_set_column_dynamics) {
+  State* t = state_of(object);
+  if (!t) return fail(kOutputBadState, "column dynamics were set on an unknown or released table.");
+  std::string column;
+  for (int32_t i = 0; i < count; ++i)
+    if (items[i].tag == ATTR_COLUMN_NAME) column = item_text(items[i]);
+  std::map<std::string, Value> dyn;
+  read_dynamics(count, items, &dyn);
+  bool found = false;
+  for (auto& c : t->columns)
+    if (c.info.name == column) {
+      for (const auto& [k, v] : dyn) c.info.dynamics[k] = v;
+      found = true;
+    }
+  // Dynamics only shape the display: one for a column the table does not
+  // have changes nothing and does not fail the step.
+  if (!found) return 0;
+  if (t->active)
+    for (auto& c : t->active->block.columns)
+      if (c.name == column)
+        for (const auto& [k, v] : dyn) c.dynamics[k] = v;
+  return 0;
+}
+
+OP(op_set_dynamic) {
+  State* t = state_of(object);
+  if (!t) return fail(kOutputBadState, "a dynamic was set on an unknown or released table.");
+  std::map<std::string, Value> dyn;
+  read_dynamics(count, items, &dyn);
+  for (const auto& [k, v] : dyn) {
+    t->pending_dynamics[k] = v;
+    if (t->active) t->active->block.dynamics[k] = v;
+  }
+  return 0;
+}
+
+OP(op_add_entry_factoid) {
+  State* f = state_of(object);
+  if (!f) return fail(kOutputBadState, "an entry was added to an unknown or released factoid.");
+  if (f->finished) return fail(kOutputBadState, "an entry was added to factoid \"" + f->name + "\" after its end.");
+  FactoidEntry e;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    switch (a.tag) {
+      case ATTR_ENTRY_NUMBER: e.block = static_cast<int32_t>(item_int(a).value_or(1)); break;
+      case ATTR_LABEL: e.label = item_text(a); e.has_label = true; break;
+      case ATTR_DYNAMIC_VALUE: e.values.push_back(item_value(a)); break;
+      case ATTR_FORMAT_WIDTH: e.width = static_cast<int32_t>(item_int(a).value_or(-1)); break;
+      case ATTR_FORMAT_DECIMALS: e.decimals = static_cast<int32_t>(item_int(a).value_or(-1)); break;
+      default: break;
+    }
+  }
+  if (e.block < 1 || e.block > 16) return fail(kOutputBadItems, "factoid \"" + f->name + "\" got an entry number out of range.");
+  f->block.entries.push_back(std::move(e));
+  return 0;
+}
+
+OP(op_end_rows_factoid) {
+  (void)count;
+  (void)items;
+  State* f = state_of(object);
+  if (!f) return fail(kOutputBadState, "an unknown or released factoid was ended.");
+  finish_factoid(f);
+  return 0;
+}
+
+OP(op_add_term) {
+  State* q = state_of(object);
+  if (!q) return fail(kOutputBadState, "a term was added to an unknown or released equation.");
+  Equation e;
+  for (int32_t i = 0; i < count; ++i) {
+    if (items[i].tag == ATTR_TERM_NAME) e.left.name = item_text(items[i]);
+    else if (items[i].tag == ATTR_TERM_COEFFICIENT) e.left.coefficient = items[i].value.number;
+  }
+  q->block.equations.push_back(std::move(e));
+  return 0;
+}
+
+OP(op_add_entry_equation) {
+  State* q = state_of(object);
+  if (!q) return fail(kOutputBadState, "an entry was added to an unknown or released equation.");
+  if (q->block.equations.empty()) return fail(kOutputBadState, "an equation entry came before its left-hand side.");
+  EquationTerm t;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    if (a.tag == 365 && a.value.pointer) std::memcpy(&t.coefficient, a.value.pointer, sizeof(double));
+    else if (a.tag == 365 && a.type == ITEM_DOUBLE) t.coefficient = a.value.number;
+    else if (a.tag == 299 && a.type == ITEM_SLOT && a.value.pointer) {
+      const void* hs;
+      std::memcpy(&hs, a.value.pointer, sizeof hs);
+      t.name = host_string_text(hs);
+    } else if (a.tag == 299) {
+      t.name = item_text(a);
+    }
+  }
+  q->block.equations.back().right.push_back(t);
+  return 0;
+}
+
+// Associative arrays: keys are doubles or counted integer vectors.
+bool read_key(const OutputAttribute& a, std::vector<double>* key) {
+  key->clear();
+  if (a.type == ITEM_DOUBLE) key->push_back(a.value.number);
+  else if (a.type == ITEM_INT32 || a.type == ITEM_INT) key->push_back(a.value.i32);
+  else if (a.type == ITEM_COUNTED_INTS && a.data && a.length >= 0) {
+    const int32_t* v = static_cast<const int32_t*>(a.data);
+    for (int64_t i = 0; i < a.length; ++i) key->push_back(v[i]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+OP(op_add_entry_assoc) {
+  State* s = state_of(object);
+  if (!s || count < 2) return fail(kOutputBadItems, "an associative-array entry needs a key and a record.");
+  std::vector<double> key;
+  if (!read_key(items[0], &key)) return fail(kOutputBadItems, "an associative-array key has an unknown type.");
+  std::vector<int32_t> rec;
+  if (items[1].type == ITEM_COUNTED_INTS && items[1].data)
+    rec.assign(static_cast<const int32_t*>(items[1].data), static_cast<const int32_t*>(items[1].data) + items[1].length);
+  s->records[key] = rec;
+  return 0;
+}
+
+OP(op_find_key) {
+  State* s = state_of(object);
+  if (!s || count < 2) return fail(kOutputBadItems, "an associative-array lookup needs a key and a place for the result.");
+  std::vector<double> key;
+  if (!read_key(items[0], &key)) return fail(kOutputBadItems, "an associative-array key has an unknown type.");
+  OutputAttribute& out = items[1];
+  if (out.type == ITEM_INT || out.type == ITEM_INT32) {
+    auto it = s->indexes.find(key);
+    if (it == s->indexes.end()) it = s->indexes.emplace(key, static_cast<int32_t>(s->indexes.size()) + 1).first;
+    out.value.i32 = it->second;
+    return 0;
+  }
+  auto it = s->records.find(key);
+  if (it == s->records.end()) it = s->records.emplace(key, std::vector<int32_t>(16, 0)).first;
+  out.value.pointer = it->second.data();
+  return 0;
+}
+
+OP(op_add_note) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "a note was sent to an unknown or released object.");
+  Block b;
+  b.kind = Block::kNote;
+  b.path = self->path;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    if (a.tag == ATTR_TEXT) b.text = item_text(a);
+    else if (a.tag == ATTR_JUSTIFY) b.justify = item_text(a).empty() ? 'c' : item_text(a)[0];
+    else if (a.tag == ATTR_LINE_KIND) b.line_kind = static_cast<int32_t>(item_int(a).value_or(0));
+  }
+  emit(std::move(b));
+  return 0;
+}
+
+OP(op_set_attributes) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "attributes were set on an unknown or released object.");
+  std::string text;
+  char justify = 'c';
+  bool have_text = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    if (a.tag == ATTR_TEXT) {
+      text = item_text(a);
+      have_text = true;
+    } else if (a.tag == ATTR_JUSTIFY) {
+      justify = item_text(a).empty() ? 'c' : item_text(a)[0];
+    }
+  }
+  // A text on a manager or group is a heading line of its output.
+  if (have_text && (self->kind == Kind::kManager || self->kind == Kind::kGroup) && !text.empty()) {
+    Block b;
+    b.kind = Block::kHeading;
+    b.path = self->path;
+    b.text = text;
+    b.justify = justify;
+    emit(std::move(b));
+  }
+  return 0;
+}
+
+// A matrix given in one message: values, storage form, row and column names.
+OP(op_emit_matrix) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "a matrix was sent to an unknown or released object.");
+  Block b;
+  b.kind = Block::kTable;
+  b.path = self->path;
+  const double* values = nullptr;
+  int64_t rows = -1, cols = -1;
+  std::string storage = "rb", row_title, row_fmt, col_fmt;
+  const MatrixLabelEntry* row_names = nullptr;
+  const MatrixLabelEntry* col_names = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    switch (a.tag) {
+      case ATTR_TEMPLATE: b.template_path = item_text(a); break;
+      case ATTR_NAME: b.name = item_text(a); break;
+      case ATTR_LABEL: b.label = item_text(a); break;
+      case ATTR_ROWS: rows = item_int(a).value_or(-1); break;
+      case ATTR_COLUMNS: cols = item_int(a).value_or(-1); break;
+      case ATTR_STORAGE: storage = item_text(a); break;
+      case 267: row_title = item_text(a); break;
+      case ATTR_MATRIX_VALUES:
+      case ATTR_MATRIX_DATA:
+        if (a.type == ITEM_VALUES) values = static_cast<const double*>(a.value.pointer);
+        else if (a.type == ITEM_POINTER) row_names = static_cast<const MatrixLabelEntry*>(a.value.pointer);
+        break;
+      case ATTR_COLUMN_LABELS: col_names = static_cast<const MatrixLabelEntry*>(a.value.pointer); break;
+      case ATTR_ROW_NAME_FORMAT: row_fmt = item_text(a); break;
+      case ATTR_COLUMN_NAME_FORMAT: col_fmt = item_text(a); break;
+      default: break;
+    }
+  }
+  if (rows < 0 || cols < 0 || rows > 100000 || cols > 100000 || (rows * cols > 0 && !values))
+    return fail(kOutputBadItems, "matrix \"" + b.name + "\" has no valid size or values.");
+  auto name_of = [](const MatrixLabelEntry* names, const std::string& fmt, int64_t i) {
+    if (names && names[i].text && names[i].length > 0) return std::string(names[i].text, static_cast<size_t>(names[i].length));
+    if (!fmt.empty()) return log::formatf(fmt.c_str(), static_cast<int>(i + 1));
+    return std::to_string(i + 1);
+  };
+  bool symmetric = storage.size() >= 1 && storage[0] == 's';
+  bool packed = storage == "sb";
+  if (symmetric && rows != cols) return fail(kOutputBadItems, "symmetric matrix \"" + b.name + "\" is not square.");
+  ColumnInfo rc;
+  rc.name = "RowName";
+  rc.label = row_title;
+  rc.type = COLUMN_TEXT;
+  b.columns.push_back(rc);
+  for (int64_t j = 0; j < cols; ++j) {
+    ColumnInfo c;
+    c.name = name_of(col_names, col_fmt, j);
+    c.type = COLUMN_NUMBER;
+    b.columns.push_back(c);
+  }
+  for (int64_t i = 0; i < rows; ++i) {
+    std::vector<Value> row;
+    row.push_back(Value::of_text(rows == 1 && !row_names && row_fmt.empty() && !row_title.empty()
+                                     ? row_title
+                                     : name_of(row_names, row_fmt, i)));
+    for (int64_t j = 0; j < cols; ++j) {
+      double v;
+      if (packed) {
+        int64_t r = std::max(i, j), c = std::min(i, j);
+        v = values[r * (r + 1) / 2 + c];
+      } else if (storage == "cb") {
+        v = values[j * rows + i];
+      } else {
+        v = values[i * cols + j];
+      }
+      row.push_back(Value::of_number(v));
+    }
+    b.rows.push_back(std::move(row));
+  }
+  emit(std::move(b));
+  return 0;
+}
+
+OP(op_accept) {
+  (void)object;
+  (void)count;
+  (void)items;
+  return 0;
+}
+
+// Class query of the manager: the graphics switch (tag 1334). Graphs are
+// not drawn by this host yet, so it reports graphics off.
+OP(op_query) {
+  (void)object;
+  for (int32_t i = 0; i < count; ++i)
+    if (items[i].tag == ATTR_GRAPHICS_ENABLED) {
+      int32_t off = 0;
+      std::memcpy(items[i].value.bytes, &off, sizeof off);
+      std::memcpy(items[i].value.bytes + 4, &off, sizeof off);
+    }
+  return 0;
+}
+
+// Release: finishes what the object still holds, then forgets it. The
+// memory stays until the end of the step, so a stale pointer is refused
+// rather than followed.
+OP(op_release) {
+  (void)count;
+  (void)items;
+  State* s = state_of(object);
+  if (!s) return 0;
+  switch (s->kind) {
+    case Kind::kContext: return 0;
+    case Kind::kFactoid:
+    case Kind::kEquation: finish_factoid(s); break;
+    case Kind::kTable:
+      if (s->active) finish_handle(s->active);
+      break;
+    case Kind::kManager:
+      for (auto& [o, st] : objects())
+        if (st->kind == Kind::kTable && st->active && !st->released) finish_handle(st->active);
+      break;
+    default: break;
+  }
+  s->released = true;
+  return 0;
+}
+
+#undef OP
+
+void init_class(ClassDef& c, const char* name, ClassDef* parent) {
+  c.table.name = name;
+  c.table.parent = parent ? &parent->table : nullptr;
+  c.table.buckets = c.buckets;
+  c.table.bucket_mask = 7;
+  c.table.release = op_release;
+  c.table.release_data = nullptr;
+}
+
+Classes& classes() {
+  static Classes* c = [] {
+    auto* k = new Classes;
+    init_class(k->base, "object", nullptr);
+    add_method(k->base, MSG_SET_ATTRIBUTES, op_set_attributes);
+    add_method(k->base, MSG_START_OUTPUT, op_start_output);
+    add_method(k->base, MSG_FINISH_OUTPUT, op_finish_output);
+    init_class(k->context, "output context", &k->base);
+    add_method(k->context, MSG_CREATE_OBJECT, op_create);
+    init_class(k->manager, "manager", &k->base);
+    add_method(k->manager, MSG_CREATE_OBJECT, op_create);
+    add_method(k->manager, MSG_OPEN_GROUP, op_open_group);
+    add_method(k->manager, MSG_ADD_NOTE, op_add_note);
+    add_method(k->manager, MSG_EMIT_MATRIX, op_emit_matrix);
+    add_method(k->manager, MSG_DATASET_MODE, op_accept);
+    add_method(k->manager, MSG_BEGIN_TEXT_PLOT, op_accept);
+    add_method(k->manager, MSG_END_TEXT_PLOT, op_accept);
+    k->manager.table.query = op_query;
+    // A group serves what a manager serves, through its parent class.
+    init_class(k->group, "group", &k->manager);
+    k->group.table.query = op_query;
+    init_class(k->table, "table", &k->base);
+    add_method(k->table, MSG_ADD_COLUMN, op_add_column);
+    add_method(k->table, MSG_END_COLUMNS, op_end_columns);
+    add_method(k->table, MSG_ADD_ROW, op_add_row);
+    add_method(k->table, MSG_END_ROWS, op_end_rows_table);
+    add_method(k->table, MSG_SET_COLUMN_DYNAMICS, op_set_column_dynamics);
+    add_method(k->table, MSG_SET_DYNAMIC, op_set_dynamic);
+    init_class(k->factoid, "factoid", &k->base);
+    add_method(k->factoid, MSG_ADD_ENTRY, op_add_entry_factoid);
+    add_method(k->factoid, MSG_END_ROWS, op_end_rows_factoid);
+    init_class(k->title, "title", &k->base);
+    init_class(k->equation, "equation", &k->base);
+    add_method(k->equation, MSG_ADD_TERM, op_add_term);
+    add_method(k->equation, MSG_ADD_ENTRY, op_add_entry_equation);
+    init_class(k->assoc, "associative array", &k->base);
+    add_method(k->assoc, MSG_ADD_ENTRY, op_add_entry_assoc);
+    add_method(k->assoc, MSG_FIND_KEY, op_find_key);
+    init_class(k->handle, "output handle", &k->base);
+    return k;
+  }();
+  return *c;
+}
+
+}  // namespace
+
+void release_all_objects() {
+  auto& all = objects();
+  // Outputs still open at the end of the step are finished, not lost.
+  for (auto& [o, st] : all)
+    if (st->kind == Kind::kHandle && !st->finished && !st->released) finish_handle(st.get());
+  for (auto& [o, st] : all)
+    if (st->host_owned) delete st->object;
+  all.clear();
+}
+
+// Makes an output-context area (module memory) an output object.
+void init_output_context(void* area) {
+  auto* o = static_cast<OutputObject*>(area);
+  o->object_class = class_for(Kind::kContext);
+  auto& all = objects();
+  // A second call for the same area keeps the context (objects made under
+  // it refer to it).
+  if (auto it = all.find(o); it != all.end() && it->second->kind == Kind::kContext) {
+    it->second->released = false;
+    return;
+  }
+  auto st = std::make_unique<State>();
+  st->kind = Kind::kContext;
+  st->object = o;
+  st->host_owned = false;
+  all[o] = std::move(st);
+}
+
+}  // namespace host::output
+
+namespace hostimpl {
+
+int32_t host_init_output_context(void* area, int32_t mode) {
+  (void)mode;
+  if (!area) return host::output::fail(kOutputBadItems, "an output context was requested without an area.");
+  host::output::init_output_context(area);
+  return 0;
+}
+
+}  // namespace hostimpl

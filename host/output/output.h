@@ -1,0 +1,160 @@
+// Inside the host's output system: the emitted blocks (tables, factoids,
+// notes, equations, headings) that the object protocol produces, the
+// templates that say how a block looks, value formatting, and the renderers
+// (listing, HTML, JSON). objects.cpp turns messages into blocks; report.cpp
+// keeps the run's blocks and writes the reports.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host::output {
+
+// One cell or dynamic value. Numbers keep their raw bits, so missing values
+// (NaN payloads) survive to the renderers.
+struct Value {
+  enum Kind { kNone, kInteger, kNumber, kText } kind = kNone;
+  int64_t integer = 0;
+  double number = 0;
+  std::string text;
+  static Value of_int(int64_t v) { Value x; x.kind = kInteger; x.integer = v; return x; }
+  static Value of_number(double v) { Value x; x.kind = kNumber; x.number = v; return x; }
+  static Value of_text(std::string v) { Value x; x.kind = kText; x.text = std::move(v); return x; }
+  // Numeric view (integers and numbers); nullopt for text and none.
+  std::optional<double> as_number() const;
+  std::string as_text() const;  // plain text of the value (for dynamics)
+};
+
+// Missing-value class of a double: 0 when it is not missing, '.' for the
+// ordinary missing value, '_' or 'A'..'Z' for the special ones.
+char missing_class(double v);
+
+struct ByValue {
+  std::string name;
+  std::string formatted;
+  bool numeric = false;
+  double number = 0;
+};
+using ByGroup = std::vector<ByValue>;
+
+struct ColumnInfo {
+  std::string name;
+  std::string label;
+  int32_t type = 5;           // 1 control, 3 integer, 5 number, 6 text, 66 host string
+  int32_t width = 0;          // text width, or display width when given
+  int32_t decimals = -1;      // display decimals when given
+  std::string role;           // the column's template role
+  std::map<std::string, Value> dynamics;
+};
+
+struct FactoidEntry {
+  int32_t block = 1;          // entry number: 1 left block, 2 right block, ...
+  std::string label;
+  bool has_label = false;
+  std::vector<Value> values;
+  int32_t width = -1;
+  int32_t decimals = -1;
+};
+
+struct EquationTerm {
+  std::string name;
+  double coefficient = 0;
+};
+struct Equation {
+  EquationTerm left;
+  std::vector<EquationTerm> right;
+};
+
+// One emitted piece of output, in the order it was emitted.
+struct Block {
+  enum Kind { kTable, kFactoid, kNote, kEquation, kHeading } kind = kTable;
+  int32_t step = -1;                 // index of the step in the run
+  std::optional<ByGroup> by;         // the BY group current when it was emitted
+  std::string name;
+  std::string template_path;
+  std::string label;
+  std::vector<std::string> path;     // names of the enclosing groups
+  std::map<std::string, Value> dynamics;
+  // Tables and matrices.
+  std::vector<ColumnInfo> columns;
+  std::vector<std::vector<Value>> rows;
+  std::vector<std::string> footnotes;
+  // Factoids.
+  std::vector<FactoidEntry> entries;
+  // Equations.
+  std::vector<Equation> equations;
+  // Notes and headings.
+  std::string text;
+  char justify = 'c';
+  int32_t line_kind = 0;
+};
+
+// ---- templates ----------------------------------------------------------
+struct ColumnStyle {
+  std::optional<std::string> header;   // lines separated by '|'; may hold {dynamics}
+  std::string format;                  // "", "int", "f.N", "e.N", "best", "pvalue", "f.{dyn}"
+  char justify = 0;                    // 'l', 'r', 'c' or 0 (numbers right, text left)
+  bool hidden = false;
+};
+struct Template {
+  std::string path;
+  std::vector<std::string> titles;     // may hold {dyn} and {dyn?text} / {dyn?text|else}
+  std::vector<std::pair<std::string, ColumnStyle>> columns;  // pattern ("ClassVal*") -> style
+  std::string default_format;
+  bool no_label_title = false;         // the object label is not used as a title
+};
+// The template for a path (nullptr when the host has none). Templates are
+// read once from host/output/templates/*.tpl under the data directory.
+const Template* find_template(const std::string& path);
+// Reads templates from text (used by the loader and by tests).
+std::vector<Template> parse_templates(const std::string& text);
+// The style of a column under a template (defaults when none matches).
+ColumnStyle column_style(const Template* t, const std::string& column);
+// Replaces {name}, {name?text} and {name?text|else} by the dynamics.
+std::string expand(const std::string& text, const std::map<std::string, Value>& dynamics);
+
+// ---- formatting ----------------------------------------------------------
+// Display text of a value under a format ("" means by the value's kind).
+std::string format_value(const Value& v, const std::string& format);
+// Display text of a missing value of the given class.
+std::string missing_text(char cls);
+
+// A block laid out for display: the shared step of the listing and HTML.
+struct LaidOutTable {
+  std::vector<std::string> titles;
+  std::vector<std::vector<std::string>> header_lines;  // per visible column, its header lines
+  std::vector<char> justify;                           // per visible column
+  std::vector<int32_t> widths;                         // per visible column
+  std::vector<std::vector<std::string>> cells;         // per row, per visible column
+  std::vector<std::string> footnotes;
+};
+LaidOutTable lay_out(const Block& b);
+
+// ---- renderers -----------------------------------------------------------
+std::string render_listing(const Block& b, int32_t line_size);
+std::string render_by_line(const ByGroup& by, int32_t line_size);
+std::string render_html(const std::vector<Block>& blocks, const std::vector<std::string>& step_names,
+                        const std::vector<int32_t>& step_status);
+std::string json_block(const Block& b);
+std::string json_escape(const std::string& s);
+
+// ---- the run's output ------------------------------------------------------
+// Hands a finished block to the run: prints it on the listing and keeps it for
+// the reports.
+void emit(Block b);
+// Current BY group and enclosing step (stamped on every emitted block).
+const std::optional<ByGroup>& current_by();
+int32_t current_step_index();
+const std::vector<Block>& emitted_blocks();
+// Whether the listing goes to standard output (tests switch it off).
+void set_listing_enabled(bool on);
+int32_t line_size();
+
+// Releases every object and host string that the host still holds (end of
+// a step).
+void release_all_objects();
+void release_host_strings();
+
+}  // namespace host::output

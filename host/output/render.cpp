@@ -1,0 +1,379 @@
+// Renderers of emitted blocks: the fixed-width listing (titles centred over
+// aligned columns, BY-group lines, notes), the self-contained HTML page and
+// the JSON form of a block (raw values; missing values as null or
+// {"missing": "A"}).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/output/output.h"
+
+namespace host::output {
+namespace {
+
+std::string centred(const std::string& s, int32_t width) {
+  int32_t pad = std::max<int32_t>(0, (width - static_cast<int32_t>(s.size())) / 2);
+  return std::string(pad, ' ') + s;
+}
+
+std::string fit(const std::string& s, int32_t width, char justify) {
+  int32_t n = static_cast<int32_t>(s.size());
+  if (n >= width) return s;
+  int32_t gap = width - n;
+  if (justify == 'r') return std::string(gap, ' ') + s;
+  if (justify == 'c') return std::string(gap / 2, ' ') + s + std::string(gap - gap / 2, ' ');
+  return s + std::string(gap, ' ');
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Splits a long text into lines of at most the width, at blanks.
+std::vector<std::string> wrap(const std::string& text, int32_t width) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string para = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (static_cast<int32_t>(para.size()) > width) {
+      size_t cut = para.rfind(' ', static_cast<size_t>(width));
+      if (cut == std::string::npos || cut == 0) cut = static_cast<size_t>(width);
+      lines.push_back(rtrim(para.substr(0, cut)));
+      para = para.substr(para.find_first_not_of(' ', cut) == std::string::npos ? para.size()
+                                                                              : para.find_first_not_of(' ', cut));
+    }
+    lines.push_back(para);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string equation_text(const Equation& e) {
+  auto num = [](double c) { return format_value(Value::of_number(c), ""); };
+  std::string s = e.left.coefficient != 0 && e.left.coefficient != 1 ? num(e.left.coefficient) + " * " : "";
+  s += e.left.name + " =";
+  bool first = true;
+  for (const auto& t : e.right) {
+    double c = t.coefficient;
+    std::string sign = c < 0 ? "-" : "+";
+    double a = std::fabs(c);
+    std::string term = a == 1 ? t.name : num(a) + " * " + t.name;
+    if (first) s += " " + (c < 0 ? "-" + term : term);
+    else s += " " + sign + " " + term;
+    first = false;
+  }
+  if (first) s += " 0";
+  return s;
+}
+
+std::string html_escape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else if (c == '&') o += "&amp;";
+    else if (c == '"') o += "&quot;";
+    else o += c;
+  }
+  return o;
+}
+
+std::string json_number(double v) {
+  char m = missing_class(v);
+  if (m == '.') return "null";
+  if (m) return std::string("{\"missing\": \"") + m + "\"}";
+  if (!std::isfinite(v)) return "null";
+  // The shortest text that reads back as the same double.
+  char buf[40];
+  for (int p = 15; p <= 17; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+std::string json_value(const Value& v) {
+  switch (v.kind) {
+    case Value::kInteger: return std::to_string(v.integer);
+    case Value::kNumber: return json_number(v.number);
+    case Value::kText: return "\"" + json_escape(v.text) + "\"";
+    default: return "null";
+  }
+}
+
+const char* type_name(int32_t type) {
+  switch (type) {
+    case 3: return "integer";
+    case 5: return "number";
+    default: return "char";
+  }
+}
+
+std::string json_by(const std::optional<ByGroup>& by) {
+  if (!by) return "null";
+  std::string s = "{";
+  for (size_t i = 0; i < by->size(); ++i) {
+    const ByValue& v = (*by)[i];
+    s += (i ? ", \"" : "\"") + json_escape(v.name) + "\": " +
+         (v.numeric ? json_number(v.number) : "\"" + json_escape(v.formatted) + "\"");
+  }
+  return s + "}";
+}
+
+}  // namespace
+
+std::string json_escape(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\t': o += "\\t"; break;
+      case '\r': o += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          o += b;
+        } else {
+          o += static_cast<char>(c);
+        }
+    }
+  }
+  return o;
+}
+
+std::string render_by_line(const ByGroup& by, int32_t line_size) {
+  std::string text;
+  for (const auto& v : by) text += (text.empty() ? "" : " ") + v.name + "=" + v.formatted;
+  text = " " + text + " ";
+  int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(text.size()));
+  return std::string(dashes / 2, '-') + text + std::string(dashes - dashes / 2, '-') + "\n\n";
+}
+
+std::string render_listing(const Block& b, int32_t line_size) {
+  std::string out;
+  switch (b.kind) {
+    case Block::kHeading:
+    case Block::kNote: {
+      for (const auto& line : wrap(b.text, line_size - 2))
+        out += (b.justify == 'l' ? " " + line : centred(line, line_size)) + "\n";
+      out += "\n";
+      return out;
+    }
+    case Block::kEquation: {
+      LaidOutTable t = lay_out(b);
+      for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+      out += "\n";
+      for (const auto& e : b.equations) out += centred(equation_text(e), line_size) + "\n";
+      out += "\n";
+      return out;
+    }
+    default: break;
+  }
+  LaidOutTable t = lay_out(b);
+  int32_t width = 0;
+  for (size_t c = 0; c < t.widths.size(); ++c) width += t.widths[c] + (c ? 2 : 0);
+  int32_t indent = std::max<int32_t>(1, (line_size - width) / 2);
+  std::string pad(static_cast<size_t>(indent), ' ');
+  for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+  if (!t.titles.empty()) out += "\n";
+  size_t header_rows = 0;
+  bool any_header = false;
+  for (const auto& h : t.header_lines) {
+    header_rows = std::max(header_rows, h.size());
+    for (const auto& line : h) any_header = any_header || !line.empty();
+  }
+  if (any_header) {
+    for (size_t r = 0; r < header_rows; ++r) {
+      std::string line;
+      for (size_t c = 0; c < t.widths.size(); ++c) {
+        const auto& h = t.header_lines[c];
+        // Header lines sit at the bottom, next to the first row.
+        size_t off = header_rows - h.size();
+        std::string text = r >= off ? h[r - off] : "";
+        line += (c ? "  " : "") + fit(text, t.widths[c], t.justify[c] == 'r' ? 'r' : 'l');
+      }
+      out += rtrim(pad + line) + "\n";
+    }
+    out += "\n";
+  }
+  for (const auto& row : t.cells) {
+    std::string line;
+    for (size_t c = 0; c < t.widths.size(); ++c) line += (c ? "  " : "") + fit(row[c], t.widths[c], t.justify[c]);
+    out += rtrim(pad + line) + "\n";
+  }
+  if (!t.footnotes.empty()) out += "\n";
+  for (const auto& f : t.footnotes) out += centred(f, line_size) + "\n";
+  out += "\n";
+  return out;
+}
+
+std::string json_block(const Block& b) {
+  std::string s = "{\"name\": \"" + json_escape(b.name) + "\", \"template\": \"" + json_escape(b.template_path) +
+                  "\", \"label\": \"" + json_escape(b.label) + "\", \"by\": " + json_by(b.by) +
+                  ", \"step\": " + std::to_string(b.step);
+  LaidOutTable t = lay_out(b);
+  s += ", \"title\": \"" + json_escape(t.titles.empty() ? "" : t.titles.front()) + "\"";
+  if (b.kind == Block::kFactoid) {
+    // Columns Label<k>, Value<k> (and Value<k>_<j> for further values) of each entry block.
+    int32_t blocks = 0;
+    for (const auto& e : b.entries) blocks = std::max(blocks, e.block);
+    std::vector<std::vector<const FactoidEntry*>> by_block(blocks);
+    std::vector<size_t> nvals(blocks, 0);
+    for (const auto& e : b.entries) {
+      by_block[e.block - 1].push_back(&e);
+      nvals[e.block - 1] = std::max(nvals[e.block - 1], e.values.size());
+    }
+    size_t rows = 0;
+    for (const auto& v : by_block) rows = std::max(rows, v.size());
+    s += ", \"columns\": [";
+    bool first = true;
+    for (int32_t k = 0; k < blocks; ++k) {
+      std::string n = std::to_string(k + 1);
+      s += std::string(first ? "" : ", ") + "{\"name\": \"Label" + n + "\", \"label\": \"\", \"type\": \"char\"}";
+      first = false;
+      for (size_t j = 0; j < nvals[k]; ++j)
+        s += ", {\"name\": \"Value" + n + (j ? "_" + std::to_string(j + 1) : "") +
+             "\", \"label\": \"\", \"type\": \"mixed\"}";
+    }
+    s += "], \"rows\": [";
+    for (size_t r = 0; r < rows; ++r) {
+      s += r ? ", [" : "[";
+      for (int32_t k = 0; k < blocks; ++k) {
+        const FactoidEntry* e = r < by_block[k].size() ? by_block[k][r] : nullptr;
+        s += std::string(k ? ", " : "") + (e && e->has_label ? "\"" + json_escape(e->label) + "\"" : "null");
+        for (size_t j = 0; j < nvals[k]; ++j) s += ", " + (e && j < e->values.size() ? json_value(e->values[j]) : "null");
+      }
+      s += "]";
+    }
+    s += "]";
+  } else if (b.kind == Block::kEquation) {
+    s += ", \"columns\": [{\"name\": \"Equation\", \"label\": \"\", \"type\": \"integer\"}, "
+         "{\"name\": \"Side\", \"label\": \"\", \"type\": \"char\"}, "
+         "{\"name\": \"Term\", \"label\": \"\", \"type\": \"char\"}, "
+         "{\"name\": \"Coefficient\", \"label\": \"\", \"type\": \"number\"}], \"rows\": [";
+    bool first = true;
+    for (size_t i = 0; i < b.equations.size(); ++i) {
+      auto term = [&](const char* side, const EquationTerm& t) {
+        s += std::string(first ? "" : ", ") + "[" + std::to_string(i + 1) + ", \"" + side + "\", \"" +
+             json_escape(t.name) + "\", " + json_number(t.coefficient) + "]";
+        first = false;
+      };
+      term("left", b.equations[i].left);
+      for (const auto& r : b.equations[i].right) term("right", r);
+    }
+    s += "]";
+  } else {
+    s += ", \"columns\": [";
+    for (size_t c = 0; c < b.columns.size(); ++c)
+      s += std::string(c ? ", " : "") + "{\"name\": \"" + json_escape(b.columns[c].name) + "\", \"label\": \"" +
+           json_escape(b.columns[c].label) + "\", \"type\": \"" + type_name(b.columns[c].type) + "\"}";
+    s += "], \"rows\": [";
+    for (size_t r = 0; r < b.rows.size(); ++r) {
+      s += r ? ", [" : "[";
+      for (size_t c = 0; c < b.rows[r].size(); ++c) s += (c ? ", " : "") + json_value(b.rows[r][c]);
+      s += "]";
+    }
+    s += "]";
+  }
+  s += ", \"footnotes\": [";
+  for (size_t i = 0; i < b.footnotes.size(); ++i) s += (i ? ", \"" : "\"") + json_escape(b.footnotes[i]) + "\"";
+  s += "]}";
+  return s;
+}
+
+std::string render_html(const std::vector<Block>& blocks, const std::vector<std::string>& step_names,
+                        const std::vector<int32_t>& step_status) {
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>vrel report</title>\n<style>\n"
+      "body{font-family:Arial,Helvetica,sans-serif;margin:1.5em;color:#111}\n"
+      "h2{border-bottom:2px solid #446;padding-bottom:.2em}\n"
+      "h3.by{background:#eef;padding:.3em}\n"
+      "table.t{border-collapse:collapse;margin:.8em auto 1.6em auto}\n"
+      "table.t caption{font-weight:bold;padding:.4em;caption-side:top}\n"
+      "table.t th,table.t td{border:1px solid #99a;padding:.15em .6em;white-space:pre}\n"
+      "table.t th{background:#dde}\n"
+      "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
+      "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
+      "p.foot{text-align:center;font-style:italic}\n"
+      "pre.log{background:#f6f6f6;padding:.6em}\n"
+      "</style></head><body>\n";
+  int32_t step = -2;
+  std::optional<ByGroup> by;
+  auto by_text = [](const ByGroup& g) {
+    std::string t;
+    for (const auto& v : g) t += (t.empty() ? "" : " ") + v.name + "=" + v.formatted;
+    return t;
+  };
+  auto step_header = [&](int32_t s) {
+    if (s >= 0 && s < static_cast<int32_t>(step_names.size()))
+      h += "<h2>" + html_escape(step_names[s]) + " (status " + std::to_string(step_status[s]) + ")</h2>\n";
+  };
+  std::vector<bool> shown(step_names.size(), false);
+  for (const Block& b : blocks) {
+    if (b.step != step) {
+      step = b.step;
+      by.reset();
+      if (step >= 0 && step < static_cast<int32_t>(shown.size())) shown[step] = true;
+      step_header(step);
+    }
+    if (b.by && (!by || by_text(*by) != by_text(*b.by))) {
+      h += "<h3 class=\"by\">" + html_escape(by_text(*b.by)) + "</h3>\n";
+      by = b.by;
+    }
+    switch (b.kind) {
+      case Block::kHeading: h += "<p class=\"head\">" + html_escape(b.text) + "</p>\n"; continue;
+      case Block::kNote:
+        h += std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + "\">" + html_escape(b.text) + "</p>\n";
+        continue;
+      case Block::kEquation: {
+        LaidOutTable t = lay_out(b);
+        h += "<table class=\"t\">";
+        if (!t.titles.empty()) h += "<caption>" + html_escape(t.titles.front()) + "</caption>";
+        for (const auto& e : b.equations) h += "<tr><td class=\"l\">" + html_escape(equation_text(e)) + "</td></tr>";
+        h += "</table>\n";
+        continue;
+      }
+      default: break;
+    }
+    LaidOutTable t = lay_out(b);
+    h += "<table class=\"t\">";
+    if (!t.titles.empty()) {
+      std::string cap;
+      for (const auto& title : t.titles) cap += (cap.empty() ? "" : "<br>") + html_escape(title);
+      h += "<caption>" + cap + "</caption>";
+    }
+    bool any_header = false;
+    for (const auto& hl : t.header_lines)
+      for (const auto& line : hl) any_header = any_header || !line.empty();
+    if (any_header) {
+      h += "<thead><tr>";
+      for (const auto& hl : t.header_lines) {
+        std::string cell;
+        for (const auto& line : hl) cell += (cell.empty() ? "" : "<br>") + html_escape(line);
+        h += "<th>" + cell + "</th>";
+      }
+      h += "</tr></thead>";
+    }
+    h += "<tbody>";
+    for (const auto& row : t.cells) {
+      h += "<tr>";
+      for (size_t c = 0; c < row.size(); ++c)
+        h += std::string("<td class=\"") + t.justify[c] + "\">" + html_escape(row[c]) + "</td>";
+      h += "</tr>";
+    }
+    h += "</tbody></table>\n";
+    for (const auto& f : t.footnotes) h += "<p class=\"foot\">" + html_escape(f) + "</p>\n";
+  }
+  for (size_t s = 0; s < step_names.size(); ++s)
+    if (!shown[s]) step_header(static_cast<int32_t>(s));
+  return h;
+}
+
+}  // namespace host::output

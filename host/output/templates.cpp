@@ -1,0 +1,388 @@
+// Templates (titles, column headers, formats, justification, hidden columns)
+// read from host/output/templates/*.tpl, value formatting, and the layout
+// of a block into display cells that the listing and the HTML share.
+//
+// Template files: lines of
+//   template PATH                      starts a template
+//   title TEXT                         a title line ({dyn}, {dyn?text}, {dyn?text|else})
+//   nolabeltitle                       the object's label is not shown as a title
+//   format FORMAT                      default format of numeric columns
+//   column PATTERN [header="A|B"] [format=F] [justify=l|r|c] [hidden]
+// PATTERN may end in '*'. '#' starts a comment line.
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "host/output/output.h"
+
+#ifndef QOR_SOURCE_DIR
+#define QOR_SOURCE_DIR "."
+#endif
+
+namespace host::output {
+
+std::optional<double> Value::as_number() const {
+  if (kind == kInteger) return static_cast<double>(integer);
+  if (kind == kNumber) return number;
+  return std::nullopt;
+}
+
+std::string Value::as_text() const {
+  switch (kind) {
+    case kInteger: return std::to_string(integer);
+    case kNumber: return format_value(*this, "");
+    case kText: return text;
+    default: return "";
+  }
+}
+
+char missing_class(double v) {
+  uint64_t bits = std::bit_cast<uint64_t>(v);
+  if (((bits >> 52) & 0x7FF) != 0x7FF) return 0;
+  unsigned code = ~static_cast<unsigned>((bits >> 40) & 0xFF) & 0xFFu;
+  if (code == 0x2D || code == '_') return '_';
+  if (code >= 'A' && code <= 'Z') return static_cast<char>(code);
+  return '.';
+}
+
+std::string missing_text(char cls) {
+  switch (cls) {
+    case '_': return "";          // cells that do not apply print blank
+    case 'I': return "Infty";
+    case 'M': return "-Infty";
+    case '.': return ".";
+    default: return std::string(1, cls);
+  }
+}
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+// Shortest text of at most 12 characters that shows the number well.
+std::string best(double v) {
+  char buf[64];
+  if (v == std::floor(v) && std::fabs(v) < 1e12) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+  }
+  for (int p = 10; p >= 1; --p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, v);
+    if (std::strlen(buf) <= 12) return buf;
+  }
+  return buf;
+}
+
+bool matches(const std::string& pattern, const std::string& name) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  return pattern == name;
+}
+
+std::string data_dir() {
+  const char* env = std::getenv("QOR_DATA_DIR");
+  return env && *env ? std::string(env) : std::string(QOR_SOURCE_DIR);
+}
+
+}  // namespace
+
+std::string format_value(const Value& v, const std::string& format) {
+  if (v.kind == Value::kText) return v.text;
+  if (v.kind == Value::kNone) return "";
+  double x = v.kind == Value::kInteger ? static_cast<double>(v.integer) : v.number;
+  if (char m = missing_class(x)) return missing_text(m);
+  if (std::isnan(x)) return ".";
+  if (v.kind == Value::kInteger && format.empty()) return std::to_string(v.integer);
+  char buf[64];
+  if (format == "pvalue") {
+    if (x < 0.0001) return "<.0001";
+    std::snprintf(buf, sizeof buf, "%.4f", x);
+    return buf;
+  }
+  // Host format names: "w.d" shows d decimals, "Dw." significant digits.
+  if (!format.empty() && std::isdigit(static_cast<unsigned char>(format[0])) && format.find('.') != std::string::npos)
+    return format_value(v, "f." + std::to_string(std::atoi(format.c_str() + format.find('.') + 1)));
+  if (!format.empty() && format[0] == 'D') return best(x);
+  if (format == "int") {
+    std::snprintf(buf, sizeof buf, "%.0f", x);
+    return buf;
+  }
+  if (format.size() > 2 && (format[0] == 'f' || format[0] == 'e') && format[1] == '.') {
+    int d = std::clamp(std::atoi(format.c_str() + 2), 0, 15);
+    // Halves round away from zero (36.125 shows as 36.13 at two decimals).
+    double scale = std::pow(10.0, d);
+    if (format[0] == 'f' && std::fabs(x) * scale < 1e15) x = std::round(x * scale) / scale;
+    std::snprintf(buf, sizeof buf, format[0] == 'f' ? "%.*f" : "%.*E", d, x);
+    std::string s = buf;
+    if (s == "-0" || (s.rfind("-0.", 0) == 0 && s.find_first_not_of("-0.") == std::string::npos)) s.erase(0, 1);
+    return s;
+  }
+  return best(x);
+}
+
+std::vector<Template> parse_templates(const std::string& text) {
+  std::vector<Template> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t sp = t.find(' ');
+    std::string word = t.substr(0, sp);
+    std::string rest = sp == std::string::npos ? "" : trim(t.substr(sp + 1));
+    if (word == "template") {
+      out.emplace_back();
+      out.back().path = rest;
+      continue;
+    }
+    if (out.empty()) continue;
+    Template& tp = out.back();
+    if (word == "title") tp.titles.push_back(rest);
+    else if (word == "nolabeltitle") tp.no_label_title = true;
+    else if (word == "format") tp.default_format = rest;
+    else if (word == "column") {
+      size_t p = rest.find(' ');
+      std::string pattern = rest.substr(0, p);
+      ColumnStyle st;
+      std::string opts = p == std::string::npos ? "" : rest.substr(p + 1);
+      size_t i = 0;
+      while (i < opts.size()) {
+        while (i < opts.size() && opts[i] == ' ') ++i;
+        size_t eq = opts.find('=', i), blank = opts.find(' ', i);
+        if (eq == std::string::npos || (blank != std::string::npos && blank < eq)) {
+          std::string flag = opts.substr(i, blank == std::string::npos ? std::string::npos : blank - i);
+          if (flag == "hidden") st.hidden = true;
+          i = blank == std::string::npos ? opts.size() : blank;
+          continue;
+        }
+        std::string key = opts.substr(i, eq - i);
+        std::string val;
+        size_t j = eq + 1;
+        if (j < opts.size() && opts[j] == '"') {
+          size_t close = opts.find('"', j + 1);
+          val = opts.substr(j + 1, close == std::string::npos ? std::string::npos : close - j - 1);
+          j = close == std::string::npos ? opts.size() : close + 1;
+        } else {
+          size_t end = opts.find(' ', j);
+          val = opts.substr(j, end == std::string::npos ? std::string::npos : end - j);
+          j = end == std::string::npos ? opts.size() : end;
+        }
+        if (key == "header") st.header = val;
+        else if (key == "format") st.format = val;
+        else if (key == "justify" && !val.empty()) st.justify = val[0];
+        i = j;
+      }
+      tp.columns.emplace_back(pattern, st);
+    }
+  }
+  return out;
+}
+
+const Template* find_template(const std::string& path) {
+  static std::once_flag once;
+  static std::vector<Template> all;
+  std::call_once(once, [] {
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(data_dir() + "/host/output/templates", ec))
+      if (e.path().extension() == ".tpl") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      std::ifstream in(f);
+      std::stringstream s;
+      s << in.rdbuf();
+      for (auto& t : parse_templates(s.str())) all.push_back(std::move(t));
+    }
+  });
+  for (const auto& t : all)
+    if (t.path == path) return &t;
+  return nullptr;
+}
+
+ColumnStyle column_style(const Template* t, const std::string& column) {
+  ColumnStyle st;
+  if (t) {
+    st.format = t->default_format;
+    for (const auto& [pattern, style] : t->columns)
+      if (matches(pattern, column)) {
+        ColumnStyle s = style;
+        if (s.format.empty()) s.format = t->default_format;
+        return s;
+      }
+  }
+  return st;
+}
+
+std::string expand(const std::string& text, const std::map<std::string, Value>& dynamics) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '{') {
+      out += text[i];
+      continue;
+    }
+    size_t close = text.find('}', i);
+    if (close == std::string::npos) {
+      out += text.substr(i);
+      break;
+    }
+    std::string inner = text.substr(i + 1, close - i - 1);
+    size_t q = inner.find('?');
+    std::string name = inner.substr(0, q);
+    auto it = dynamics.find(name);
+    if (q == std::string::npos) {
+      if (it != dynamics.end()) out += it->second.as_text();
+    } else {
+      std::string choice = inner.substr(q + 1);
+      size_t bar = choice.find('|');
+      bool on = false;
+      if (it != dynamics.end()) {
+        auto n = it->second.as_number();
+        on = n ? (*n != 0 && !std::isnan(*n)) : !it->second.as_text().empty();
+      }
+      if (on) out += choice.substr(0, bar);
+      else if (bar != std::string::npos) out += choice.substr(bar + 1);
+    }
+    i = close;
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = s.find('|', start);
+    lines.push_back(s.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return lines;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+LaidOutTable lay_out(const Block& b) {
+  LaidOutTable t;
+  const Template* tp = find_template(b.template_path);
+  if (tp)
+    for (const auto& title : tp->titles) {
+      std::string line = trim(expand(title, b.dynamics));
+      if (!line.empty()) t.titles.push_back(line);
+    }
+  if (t.titles.empty() && !(tp && tp->no_label_title) && !b.label.empty()) t.titles.push_back(b.label);
+
+  if (b.kind == Block::kFactoid) {
+    // Blocks of entries side by side: label and values of entry k of every block on row k.
+    int32_t blocks = 0;
+    for (const auto& e : b.entries) blocks = std::max(blocks, e.block);
+    std::vector<std::vector<const FactoidEntry*>> by_block(blocks);
+    size_t values = 0;
+    for (const auto& e : b.entries) {
+      if (e.block >= 1) by_block[e.block - 1].push_back(&e);
+      values = std::max(values, e.values.size());
+    }
+    size_t rows = 0;
+    for (const auto& v : by_block) rows = std::max(rows, v.size());
+    for (int32_t k = 0; k < blocks; ++k) {
+      bool any_label = false;
+      size_t nvals = 0;
+      for (const auto* e : by_block[k]) {
+        any_label = any_label || e->has_label;
+        nvals = std::max(nvals, e->values.size());
+      }
+      if (any_label) {
+        t.header_lines.push_back({""});
+        t.justify.push_back('l');
+      }
+      for (size_t j = 0; j < nvals; ++j) {
+        t.header_lines.push_back({""});
+        t.justify.push_back('l');
+      }
+      for (size_t r = 0; r < rows; ++r) {
+        if (t.cells.size() <= r) t.cells.resize(r + 1);
+        const FactoidEntry* e = r < by_block[k].size() ? by_block[k][r] : nullptr;
+        if (any_label) t.cells[r].push_back(e ? e->label : "");
+        for (size_t j = 0; j < nvals; ++j) {
+          std::string cell;
+          if (e && j < e->values.size()) {
+            const Value& v = e->values[j];
+            std::string fmt;
+            if (e->decimals >= 0 && e->decimals < 99) fmt = "f." + std::to_string(e->decimals);
+            cell = format_value(v, fmt);
+          }
+          t.cells[r].push_back(cell);
+        }
+      }
+    }
+    for (auto& row : t.cells) row.resize(t.justify.size());
+    t.widths.assign(t.justify.size(), 0);
+    for (const auto& row : t.cells)
+      for (size_t c = 0; c < row.size(); ++c) t.widths[c] = std::max<int32_t>(t.widths[c], row[c].size());
+    (void)values;
+    return t;
+  }
+
+  // Tables: visible columns, their headers, formats and widths.
+  std::vector<size_t> visible;
+  std::vector<ColumnStyle> styles;
+  for (size_t c = 0; c < b.columns.size(); ++c) {
+    const ColumnInfo& col = b.columns[c];
+    ColumnStyle st = column_style(tp, col.name);
+    auto dyn = col.dynamics.find("printClass");
+    if (dyn != col.dynamics.end() && dyn->second.as_number() == 0.0) st.hidden = true;
+    if (col.type == 1 && !tp) st.hidden = true;  // control characters group rows; not shown
+    if (col.type == 1 && tp && column_style(tp, col.name).header == std::nullopt) st.hidden = true;
+    if (st.hidden) continue;
+    visible.push_back(c);
+    styles.push_back(st);
+  }
+  for (size_t k = 0; k < visible.size(); ++k) {
+    const ColumnInfo& col = b.columns[visible[k]];
+    std::string header = styles[k].header ? expand(*styles[k].header, b.dynamics)
+                                          : (col.label.empty() ? col.name : col.label);
+    t.header_lines.push_back(split_lines(header));
+    char j = styles[k].justify;
+    if (!j) j = (col.type == 3 || col.type == 5) ? 'r' : 'l';
+    t.justify.push_back(j);
+  }
+  for (const auto& row : b.rows) {
+    std::vector<std::string> cells;
+    for (size_t k = 0; k < visible.size(); ++k) {
+      const Value& v = visible[k] < row.size() ? row[visible[k]] : Value{};
+      std::string fmt = expand(styles[k].format, b.dynamics);
+      const ColumnInfo& col = b.columns[visible[k]];
+      if (fmt.empty() && col.decimals >= 0 && col.decimals < 99) fmt = "f." + std::to_string(col.decimals);
+      cells.push_back(v.kind == Value::kText ? rtrim(v.text) : format_value(v, fmt));
+    }
+    t.cells.push_back(std::move(cells));
+  }
+  t.widths.assign(visible.size(), 0);
+  for (size_t k = 0; k < visible.size(); ++k) {
+    for (const auto& h : t.header_lines[k]) t.widths[k] = std::max<int32_t>(t.widths[k], h.size());
+    for (const auto& row : t.cells) t.widths[k] = std::max<int32_t>(t.widths[k], row[k].size());
+  }
+  t.footnotes = b.footnotes;
+  return t;
+}
+
+}  // namespace host::output

@@ -1,0 +1,346 @@
+# Templates of the PELKANOR procedure's tables. Each template gives the
+# title lines (with dynamics: {name} inserts a value, {name?text|else}
+# chooses by a nonzero value), and per column its header ('|' breaks lines),
+# format, justification and whether it is hidden. The first matching column
+# line counts. Without a title line the table's label is its title.
+# Formats: int, f.N (N decimals, N may be {dynamic}), e.N, best (at most 12
+# characters), pvalue ("<.0001" below 0.0001).
+
+template Vrel.Pelkanor.Timing
+title Timing Breakdown (in seconds)
+
+template Vrel.Pelkanor.Factoid
+
+template Vrel.Pelkanor.ModelInfo
+title Model Information
+
+template Vrel.Pelkanor.NObs
+nolabeltitle
+column Label header=""
+column N header="" format=best
+column NObsRead hidden
+column NObsUsed hidden
+column NObsInformative hidden
+column SumFreqsRead hidden
+column SumFreqsUsed hidden
+column SumFreqsInformative hidden
+column SumWeightsRead hidden
+column SumWeightsUsed hidden
+column NormSumWeightsUsed hidden
+
+template Vrel.Pelkanor.ResponseProfile
+title Response Profile
+column OrderedValue format=int
+column Count format=best
+column TotalWeight format=f.{ndec}
+
+template Vrel.Pelkanor.ClassLevelInfo
+title Class Level Information
+column Class header="Class"
+column X* format={designfmt}
+
+template Vrel.Pelkanor.SimpleStatistics
+title Descriptive Statistics for Continuous Variables
+column Mean format=f.4
+column StdDev format=f.4
+column Minimum format=best
+column Maximum format=best
+
+template Vrel.Pelkanor.ClassLevelFreq
+title Class Level Frequencies by Response
+format best
+
+template Vrel.Pelkanor.ClassLevelWgt
+title Class Level Weights by Response
+format f.{ndec}
+
+template Vrel.Pelkanor.IterHistory
+title Iteration History
+column Iteration format=int
+column Ridge format=best
+column Neg2LogLike format=f.4
+format f.8
+
+template Vrel.Pelkanor.LastGradient
+column RowName header=""
+format e.4
+
+template Vrel.Pelkanor.ConvergenceStatus
+title Convergence Status
+column NullModel hidden
+column Status hidden
+column Reason header=""
+
+template Vrel.Pelkanor.IConvergenceStatus
+title Intercept-Only Model Convergence Status
+column NullModel hidden
+column Status hidden
+column Reason header=""
+
+template Vrel.Pelkanor.MConvergenceStatus
+title Model Convergence Status
+column NullModel hidden
+column Status hidden
+column Reason header=""
+
+template Vrel.Pelkanor.FitStatistics
+title Model Fit Statistics
+column RowId hidden
+column Equals hidden
+column Criterion header="Criterion"
+column InterceptOnly header="Intercept|Only" format=f.3
+column InterceptAndCovariates header="Intercept|and|Covariates" format=f.3
+column WithoutCovariates header="Without|Covariates" format=f.3
+column WithCovariates header="With|Covariates" format=f.3
+column WithConstant header="With|Constant" format=f.3
+column Value format=f.4
+
+template Vrel.Pelkanor.Neg2LogLike
+title Model Fit Statistics
+column RowId hidden
+column Criterion header=""
+column Equals header=""
+column InterceptOnly hidden
+column WithoutCovariates hidden
+column InterceptAndCovariates header="" format=f.3
+column WithCovariates header="" format=f.3
+column WithConstant hidden
+
+template Vrel.Pelkanor.GlobalTests
+title Testing Global Null Hypothesis: BETA=0
+column Test header="Test"
+column ChiSq header="Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.GlobalScore
+title Testing Global Null Hypothesis: BETA=0
+column ChiSq header="Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.ResidualChiSq
+title Residual Chi-Square Test
+column ChiSq header="Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.CumulativeModelTest
+title Score Test for the Proportional Odds Assumption
+column ChiSq header="Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.ProportionalOdds
+title Score Test for the Proportional Odds Assumption
+column ChiSq header="Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.EqualSlopes
+title Score Test for the Equal Slopes Assumption
+column ChiSq header="Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.LackFitChiSq
+title Hosmer and Lemeshow Goodness-of-Fit Test
+column ChiSq header="Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+column NGroups hidden
+
+template Vrel.Pelkanor.Type3Analysis
+title Type 3 Analysis of Effects
+column Effect header="Effect"
+column DF format=int
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.ModelANOVA
+title Joint Tests
+column Effect header="Effect"
+column DF format=int
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.EffectNotInModel
+title Analysis of Effects Eligible for Entry
+column Effect header="Effect"
+column DF format=int
+column ScoreChiSq header="Score|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.VariablesNotInModel
+title Analysis of Effects Eligible for Entry
+column Effect header="Effect"
+column DF format=int
+column ScoreChiSq header="Score|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.EffectInModel
+title Analysis of Effects Eligible for Removal
+column Effect header="Effect"
+column DF format=int
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.FastElimination
+title Summary of Fast Backward Elimination
+column DF format=int
+column ResidualDF format=int
+column ChiSq format=f.4
+column ResidualChiSq format=f.4
+column ProbChiSq format=pvalue
+column ProbResidualChiSq format=pvalue
+
+template Vrel.Pelkanor.ForwardSummary
+title Summary of Forward Selection
+column ScoreChiSq format=f.4
+column WaldChiSq format=f.4
+column ProbChiSq format=pvalue
+
+template Vrel.Pelkanor.BackwardSummary
+title Summary of Backward Elimination
+column ScoreChiSq format=f.4
+column WaldChiSq format=f.4
+column ProbChiSq format=pvalue
+
+template Vrel.Pelkanor.StepwiseSummary
+title Summary of Stepwise Selection
+column ScoreChiSq format=f.4
+column WaldChiSq format=f.4
+column ProbChiSq format=pvalue
+
+template Vrel.Pelkanor.TestStmts
+title Linear Hypotheses Testing Results
+column Status hidden
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.ParameterEstimates
+title Analysis of {TitleMLE?Maximum Likelihood }{TitleCMLE?Conditional Maximum Likelihood }{TitlePMLE?Penalized Maximum Likelihood }Estimates
+column Variable header="Parameter"
+column ClassVal* header=""
+column DF format=int
+column Estimate format=f.4
+column StdErr header="Standard|Error" format=f.4
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+column StandardizedEst header="Standardized|Estimate" format=f.4
+column PartialCorr header="Partial|Correlation" format=f.4
+column ExpEst header="Exp(Est)" format=f.3
+column _ESTTYPE_ hidden
+
+template Vrel.Pelkanor.OddsRatios
+title Odds Ratio Estimates
+column Effect header="Effect"
+column OddsRatioEst header="Point|Estimate" format=f.3
+column LowerCL header="{confid1}% Wald|Lower Limit" format=f.3
+column UpperCL header="{confid1}% Wald|Upper Limit" format=f.3
+column pValue header="p-Value" format=pvalue
+column PctChangeInOdds header="Percent Change|in Odds" format=f.3
+column *Display hidden
+column _* hidden
+
+template Vrel.Pelkanor.OddsRatiosWald
+title Odds Ratio Estimates and Wald Confidence Intervals
+format f.4
+
+template Vrel.Pelkanor.OddsRatiosPL
+title Odds Ratio Estimates and Profile-Likelihood Confidence Intervals
+format f.4
+
+template Vrel.Pelkanor.Equation
+title Linear Dependence Between Parameters
+
+template Vrel.Pelkanor.ClparmPL
+column ClassVal* header=""
+column Estimate format=f.4
+column LowerCL format=f.4
+column UpperCL format=f.4
+
+template Vrel.Pelkanor.ClparmWald
+column ClassVal* header=""
+column Estimate format=f.4
+column LowerCL format=f.4
+column UpperCL format=f.4
+
+template Vrel.Pelkanor.CloddsPL
+column Unit format=best
+column OddsRatioEst header="Estimate" format=f.3
+column LowerCL format=f.3
+column UpperCL format=f.3
+column pValue header="p-Value" format=pvalue
+column PctChangeInOdds format=f.3
+column *Display hidden
+column _* hidden
+
+template Vrel.Pelkanor.CloddsWald
+column Unit format=best
+column OddsRatioEst header="Estimate" format=f.3
+column LowerCL format=f.3
+column UpperCL format=f.3
+column pValue header="p-Value" format=pvalue
+column PctChangeInOdds format=f.3
+column *Display hidden
+column _* hidden
+
+template Vrel.Pelkanor.OddsEst
+column Unit format=best
+column OddsRatioEst header="Estimate" format=f.3
+column *Display hidden
+column _* hidden
+
+template Vrel.Pelkanor.GoodnessOfFit
+title Deviance and Pearson Goodness-of-Fit Statistics
+column DF format=int
+column ChiSq header="Value" format=f.4
+column ChiSqDivDF header="Value/DF" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.Association
+title Association of Predicted Probabilities and Observed Responses
+
+template Vrel.Pelkanor.Classification
+title Classification Table
+column control_var hidden
+column ProbLevel header="Prob|Level" format=f.3
+column Correct header="Percent|Correct" format=f.1
+column CorrectEvents header="Correct|Events" format=best
+column CorrectNonevents header="Correct|Non-|Events" format=best
+column IncorrectEvents header="Incorrect|Events" format=best
+column IncorrectNonevents header="Incorrect|Non-|Events" format=best
+column Sensitivity format=f.1
+column Specificity format=f.1
+column FalsePositive header="False|POS" format=f.1
+column FalseNegative header="False|NEG" format=f.1
+column PPV format=f.1
+column NPV format=f.1
+column ProbEvent header="Prob|Event" format=f.3
+
+template Vrel.Pelkanor.CovB
+title Estimated Covariance Matrix
+column RowName header="Parameter"
+format e.4
+
+template Vrel.Pelkanor.CorrB
+title Estimated Correlation Matrix
+column RowName header="Parameter"
+format f.4
+
+template Vrel.Pelkanor.ContrastTest
+title Contrast Test Results
+column DF format=int
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.ContrastEstimate
+title Contrast Estimation and Testing Results by Row
+column ProbChiSq format=pvalue
+format f.4
+
+template Vrel.Pelkanor.ContrastCoeff
+title Coefficients of Contrast
+format best

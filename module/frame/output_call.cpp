@@ -1,0 +1,31 @@
+// Output-object method lookup and release: a masked hash of the key into the
+// class's buckets, a chain walk, then the parent class; no caching.
+#include "module/frame/output_call.h"
+
+#include "module/frame/host_access.h"
+
+int32_t invoke_object_method(OutputObject* object, ObjectClassTable* object_class, int32_t key, int32_t count,
+                             OutputAttribute* items) {
+  ObjectClassTable* cls = object_class ? object_class : object->object_class;
+  for (; cls != nullptr; cls = cls->parent) {
+    if (cls->buckets == nullptr) continue;
+    for (OutputMethodEntry* e = cls->buckets[static_cast<uint32_t>(key) & cls->bucket_mask]; e; e = e->next) {
+      if (e->key == key)
+        return e->operation->routine(object, e->method_data, e->operation->word, count, items);
+    }
+  }
+  return kOutputNoOperation;
+}
+
+int32_t release_output_object(OutputObject* object) {
+  ObjectClassTable* cls = object->object_class;
+  int32_t rc = cls->release(object, cls->release_data, 4, 0, nullptr);
+  if (rc < 0) check_host_status(rc);
+  return rc;
+}
+
+int32_t send_object_message(OutputObject* object, int32_t key, int32_t count, OutputAttribute* items) {
+  int32_t rc = invoke_object_method(object, nullptr, key, count, items);
+  if (rc < 0) check_host_status(rc);
+  return rc;
+}

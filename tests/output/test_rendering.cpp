@@ -1,0 +1,503 @@
+// Tables built with the full message sequence (create, columns, end of
+// columns, start with template and dynamics, rows, end of rows, finish) as
+// the procedure sends them, rendered to the listing, the JSON report and the
+// HTML page. The listing and the JSON are compared with small golden files
+// (tests/output/golden; checked by eye; QOR_UPDATE_GOLDEN=1 rewrites them),
+// and the HTML must show exactly the listing's cells.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "host/output/output.h"
+#include "host/output/report.h"
+#include "module/frame/host_access.h"
+#include "module/frame/output_call.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+constexpr double missing(uint64_t bits) { return std::bit_cast<double>(bits); }
+const double kMissing = missing(0xFFFFD10000000000ull);     // "."
+const double kNotApplicable = missing(0xFFFFD20000000000ull);  // "._"
+const double kPlusInfinity = missing(0xFFFFB60000000000ull);   // ".I"
+const double kMissingA = missing(0xFFFFBE0000000000ull);       // ".A"
+
+std::string golden_path(const std::string& name) { return std::string(QOR_SOURCE_DIR) + "/tests/output/golden/" + name; }
+
+void check_golden(const std::string& name, const std::string& actual) {
+  if (const char* u = std::getenv("QOR_UPDATE_GOLDEN"); u && *u == '1') {
+    qor_test::write_file(golden_path(name), actual);
+    return;
+  }
+  EXPECT_EQ(actual, qor_test::read_file(golden_path(name))) << "golden file " << name;
+}
+
+class Rendering : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qor_test::install_host();
+    host::output::reset_run();
+    host::output::set_listing_enabled(false);
+    host::output::begin_step("PELKANOR");
+    ASSERT_EQ(host_init_output_context(area_, 0), 0);
+    OutputAttribute it[3];
+    item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+    item_counted_text(&it[1], ATTR_KIND, "manager", 7);
+    item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+    send_object_message(reinterpret_cast<OutputObject*>(area_), MSG_CREATE_OBJECT, 3, it);
+    manager_ = it[2].value.object;
+  }
+  void TearDown() override { host::output::reset_run(); }
+
+  OutputObject* create_table(const char* name, HostString* label) {
+    OutputAttribute it[6];
+    item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+    item_counted_text(&it[1], ATTR_KIND, "data", 4);
+    item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+    item_int(&it[3], ATTR_TAG_148, -1);
+    item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
+    item_host_string(&it[5], ATTR_LABEL, label);
+    send_object_message(manager_, MSG_CREATE_OBJECT, 6, it);
+    return it[2].value.object;
+  }
+  void add_column(OutputObject* t, int32_t type, const char* name, HostString* label, const void* bound,
+                  int32_t width = 0) {
+    OutputAttribute it[5];
+    int n = 0;
+    item_int(&it[n++], ATTR_COLUMN_TYPE, type);
+    item_host_string(&it[n++], ATTR_NAME, host_make_string(name, -1));
+    if (label) item_host_string(&it[n++], ATTR_LABEL, label);
+    if (width) item_int(&it[n++], ATTR_WIDTH, width);
+    item_bound(&it[n++], ATTR_BOUND_ADDRESS, bound);
+    send_object_message(t, MSG_ADD_COLUMN, n, it);
+  }
+  OutputObject* start(OutputObject* t, const char* tmpl, const std::vector<std::pair<const char*, int32_t>>& dyn) {
+    std::vector<OutputAttribute> it(3 + 2 * dyn.size());
+    item_object(&it[0], 0, nullptr);
+    item_object(&it[1], 0, t);
+    item_host_string(&it[2], ATTR_TEMPLATE, host_make_string(tmpl, -1));
+    for (size_t k = 0; k < dyn.size(); ++k) {
+      item_host_string(&it[3 + 2 * k], ATTR_DYNAMIC_NAME, host_make_string(dyn[k].first, -1));
+      item_int(&it[4 + 2 * k], ATTR_DYNAMIC_VALUE, dyn[k].second);
+    }
+    send_object_message(manager_, MSG_START_OUTPUT, static_cast<int32_t>(it.size()), it.data());
+    return it[0].value.object;
+  }
+  void end_and_finish(OutputObject* t, OutputObject* handle, OutputObject* title = nullptr) {
+    OutputAttribute end[1];
+    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
+    send_object_message(t, MSG_END_ROWS, 1, end);
+    OutputAttribute fin[2];
+    item_object(&fin[0], 0, handle);
+    item_object(&fin[1], ATTR_TITLE_OBJECT, title);
+    send_object_message(manager_, MSG_FINISH_OUTPUT, title ? 2 : 1, fin);
+  }
+
+  // The output of one BY group: model information, response profile with
+  // its title line, parameter estimates, a note.
+  void build_run() {
+    host::output::set_by_group({{"sex", "F", false, 0}});
+    // Procedure title on the manager.
+    OutputAttribute title[2];
+    item_int_high(&title[0], 2558, 1);
+    item_host_string(&title[1], ATTR_TEXT, host_make_message_string(372, 601, 8, "PELKANOR"));
+    send_object_message(manager_, MSG_SET_ATTRIBUTES, 2, title);
+
+    // ModelInfo factoid with a label column (entries numbered 2).
+    OutputAttribute f[7];
+    item_counted_text(&f[0], ATTR_FAMILY, "ulk", 3);
+    item_counted_text(&f[1], ATTR_KIND, "factoid", 7);
+    item_object(&f[2], ATTR_NEW_OBJECT, nullptr);
+    item_int(&f[3], ATTR_TAG_148, -1);
+    item_host_string(&f[4], ATTR_NAME, host_make_string("ModelInfo", -1));
+    item_host_string(&f[5], ATTR_LABEL, host_make_label_string(372, 501));
+    item_host_string(&f[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.ModelInfo", -1));
+    send_object_message(manager_, MSG_CREATE_OBJECT, 7, f);
+    OutputObject* info = f[2].value.object;
+    auto entry = [&](int32_t number, HostString* label, OutputAttribute value) {
+      OutputAttribute e[3];
+      int n = 0;
+      if (number) item_int(&e[n++], ATTR_ENTRY_NUMBER, number);
+      if (label) item_host_string(&e[n++], ATTR_LABEL, label);
+      e[n] = value;
+      e[n++].tag = ATTR_DYNAMIC_VALUE;
+      send_object_message(info, MSG_ADD_ENTRY, n, e);
+    };
+    OutputAttribute v;
+    item_host_string(&v, 0, host_make_string("WORK.TRIAL", -1));
+    entry(0, host_make_label_string(372, 13), v);
+    item_host_string(&v, 0, host_make_string("Patients of the trial", -1));
+    entry(2, nullptr, v);
+    item_host_string(&v, 0, host_make_string("cured", -1));
+    entry(0, host_make_label_string(372, 14), v);
+    item_host_string(&v, 0, host_make_string(" ", -1));
+    entry(2, nullptr, v);
+    item_int(&v, 0, 2);
+    entry(0, host_make_label_string(372, 15), v);
+    item_host_string(&v, 0, host_make_string(" ", -1));
+    entry(2, nullptr, v);
+    send_object_message(info, MSG_END_ROWS, 0, nullptr);
+    release_output_object(info);
+
+    // ResponseProfile: integer, text, numbers, a control and a host-string column.
+    struct {
+      int32_t ordered;
+      char outcome[8];
+      double count, weight;
+      char control;
+      HostString* remark;
+    } row{};
+    OutputObject* rp = create_table("ResponseProfile", host_make_label_string(0, 114));
+    add_column(rp, COLUMN_INTEGER, "OrderedValue", host_make_label_string(0, 111), &row.ordered);
+    add_column(rp, COLUMN_TEXT, "Outcome", host_make_string("cured", -1), row.outcome, 8);
+    add_column(rp, COLUMN_NUMBER, "Count", host_make_label_string(0, 112), &row.count);
+    add_column(rp, COLUMN_NUMBER, "TotalWeight", host_make_label_string(0, 113), &row.weight);
+    add_column(rp, COLUMN_CONTROL, "control_var", nullptr, &row.control);
+    add_column(rp, COLUMN_HOST_STRING, "Remark", nullptr, &row.remark);
+    send_object_message(rp, MSG_END_COLUMNS, 0, nullptr);
+    OutputObject* h = start(rp, "Vrel.Pelkanor.ResponseProfile", {{"ndec", 2}});
+    const char* outcomes[] = {"1       ", "0       ", "9       "};
+    const double counts[] = {37, 63, kMissing};
+    const double weights[] = {36.125, 61.5, kMissing};
+    const char* remarks[] = {"event", "", "not a level"};
+    const int32_t ordered[] = {1, 2, -1};
+    for (int r = 0; r < 3; ++r) {
+      row.ordered = ordered[r];
+      std::memcpy(row.outcome, outcomes[r], 8);
+      row.count = counts[r];
+      row.weight = weights[r];
+      row.control = r ? '0' : '1';
+      row.remark = host_make_string(remarks[r], -1);
+      send_object_message(rp, MSG_ADD_ROW, 0, nullptr);
+    }
+    // The host copied every row: overwriting the bound storage changes nothing.
+    row.ordered = 99;
+    std::memcpy(row.outcome, "CHANGED ", 8);
+    OutputAttribute t[7];
+    item_counted_text(&t[0], ATTR_FAMILY, "ulk", 3);
+    item_counted_text(&t[1], ATTR_KIND, "title", 5);
+    item_object(&t[2], ATTR_NEW_OBJECT, nullptr);
+    item_int(&t[3], ATTR_TAG_148, -1);
+    item_host_string(&t[4], ATTR_TEXT, host_make_message_string(372, 339, 5, "cured", 1, "1"));
+    item_int(&t[5], ATTR_LINE_KIND, 0);
+    item_char(&t[6], ATTR_JUSTIFY, 'c');
+    send_object_message(manager_, MSG_CREATE_OBJECT, 7, t);
+    end_and_finish(rp, h, t[2].value.object);
+    release_output_object(t[2].value.object);
+
+    // ParameterEstimates with the MLE title chosen by dynamics.
+    struct {
+      char text[12];
+      double df, est, se, chi, p, exp;
+      char type[4];
+    } pe{};
+    OutputObject* est = create_table("ParameterEstimates", host_make_label_string(0, 55));
+    add_column(est, COLUMN_TEXT, "Variable", host_make_label_string(0, 87), pe.text, 12);
+    add_column(est, COLUMN_NUMBER, "DF", nullptr, &pe.df);
+    add_column(est, COLUMN_NUMBER, "Estimate", nullptr, &pe.est);
+    add_column(est, COLUMN_NUMBER, "StdErr", host_make_label_string(0, 83), &pe.se);
+    add_column(est, COLUMN_NUMBER, "WaldChiSq", host_make_label_string(0, 84), &pe.chi);
+    add_column(est, COLUMN_NUMBER, "ProbChiSq", host_make_label_string(0, 85), &pe.p);
+    add_column(est, COLUMN_NUMBER, "ExpEst", host_make_label_string(0, 638), &pe.exp);
+    add_column(est, COLUMN_TEXT, "_ESTTYPE_", host_make_label_string(0, 1200), pe.type, 4);
+    send_object_message(est, MSG_END_COLUMNS, 0, nullptr);
+    h = start(est, "Vrel.Pelkanor.ParameterEstimates", {{"NRows", 3}, {"TitleMLE", 1}, {"TitleCMLE", 0}, {"TitlePMLE", 0}});
+    struct R {
+      const char* name;
+      double df, est, se, chi, p, exp;
+    } rows[] = {{"Intercept   ", 1, -3.5, 1.2, 8.50694444, 0.00353742, 0.0301973834},
+                {"dose        ", 1, 0.25, 0.05, 25.0, 5.733e-7, 1.28402542},
+                {"age         ", 0, 0, kMissing, kMissing, kMissing, kMissing},
+                {"extreme     ", 1, 800, 2.0, 160000, 0, kPlusInfinity},
+                {"stratum     ", 1, kMissingA, kNotApplicable, kNotApplicable, kNotApplicable, kMissingA}};
+    for (const R& r : rows) {
+      std::memcpy(pe.text, r.name, 12);
+      pe.df = r.df;
+      pe.est = r.est;
+      pe.se = r.se;
+      pe.chi = r.chi;
+      pe.p = r.p;
+      pe.exp = r.exp;
+      std::memcpy(pe.type, "MLE ", 4);
+      send_object_message(est, MSG_ADD_ROW, 0, nullptr);
+    }
+    end_and_finish(est, h);
+
+    OutputAttribute note[3];
+    item_int(&note[0], ATTR_LINE_KIND, 1);
+    item_char(&note[1], ATTR_JUSTIFY, 'l');
+    item_host_string(&note[2], ATTR_TEXT, host_make_message_string(372, 663, 4));
+    send_object_message(manager_, MSG_ADD_NOTE, 3, note);
+    host::output::end_step(0);
+  }
+
+  alignas(8) unsigned char area_[64] = {};
+  OutputObject* manager_ = nullptr;
+};
+
+TEST_F(Rendering, ListingAndJsonMatchTheirGoldenFiles) {
+  build_run();
+  const auto& blocks = host::output::emitted_blocks();
+  ASSERT_EQ(blocks.size(), 5u);
+  std::string listing;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i == 0) listing += host::output::render_by_line(*blocks[i].by, 100);
+    listing += host::output::render_listing(blocks[i], 100);
+  }
+  check_golden("listing.txt", listing);
+  std::string json;
+  for (const auto& b : blocks)
+    if (b.kind != host::output::Block::kNote && b.kind != host::output::Block::kHeading)
+      json += host::output::json_block(b) + "\n";
+  check_golden("tables.json", json);
+}
+
+TEST_F(Rendering, HtmlShowsTheListingsCells) {
+  build_run();
+  const auto& blocks = host::output::emitted_blocks();
+  std::string html = host::output::render_html(blocks, {"PELKANOR"}, {0});
+  if (const char* out = std::getenv("QOR_HTML_OUT"); out && *out) qor_test::write_file(out, html);
+  EXPECT_NE(html.find("<h3 class=\"by\">sex=F</h3>"), std::string::npos);
+  size_t pos = 0;
+  for (const auto& b : blocks) {
+    if (b.kind == host::output::Block::kNote || b.kind == host::output::Block::kHeading) {
+      pos = html.find(b.text, pos);
+      ASSERT_NE(pos, std::string::npos) << b.text;
+      continue;
+    }
+    auto t = host::output::lay_out(b);
+    for (const auto& title : t.titles) EXPECT_NE(html.find(title), std::string::npos) << title;
+    // Every cell appears, in order, with the listing's text and justification.
+    for (const auto& row : t.cells)
+      for (size_t c = 0; c < row.size(); ++c) {
+        std::string esc;
+        for (char ch : row[c]) esc += ch == '<' ? "&lt;" : std::string(1, ch);
+        std::string cell = std::string("<td class=\"") + t.justify[c] + "\">" + esc + "</td>";
+        size_t at = html.find(cell, pos);
+        ASSERT_NE(at, std::string::npos) << cell;
+        pos = at + cell.size();
+      }
+  }
+}
+
+TEST_F(Rendering, ReportKeepsStepsTablesNotesAndLog) {
+  build_run();
+  std::string dir = qor_test::make_temp_dir();
+  host::output::set_report_paths({dir + "/r.html", dir + "/r.json", ""});
+  ASSERT_TRUE(host::output::write_reports());
+  std::string j = qor_test::read_file(dir + "/r.json");
+  for (const char* key : {"\"steps\": [", "\"procedure\": \"PELKANOR\", \"status\": 0, \"by\": [{\"sex\": \"F\"}]",
+                          "\"tables\": [", "\"notes\": [", "\"log\": [", "\"name\": \"ParameterEstimates\""})
+    EXPECT_NE(j.find(key), std::string::npos) << key;
+  EXPECT_NE(qor_test::read_file(dir + "/r.html").find("</html>"), std::string::npos);
+  host::output::set_report_paths({});
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// ---- formats, templates and host strings -----------------------------------
+
+struct FormatCase {
+  double value;
+  const char* format;
+  const char* text;
+};
+
+TEST(Formats, ValuesAreShownAsTheStatisticianExpects) {
+  const FormatCase cases[] = {
+      {0.00009999, "pvalue", "<.0001"}, {0.0001, "pvalue", "0.0001"},   {0.04567, "pvalue", "0.0457"},
+      {1, "pvalue", "1.0000"},          {-0.00001, "f.4", "0.0000"},    {3.14159265, "f.3", "3.142"},
+      {12345.678, "best", "12345.678"}, {1.0 / 3, "best", "0.3333333333"}, {1e-20, "best", "1e-20"},
+      {250, "best", "250"},             {2.5, "int", "2"},              {0.000123, "e.2", "1.23E-04"},
+      {kMissing, "f.4", "."},           {kNotApplicable, "f.4", ""},    {kPlusInfinity, "pvalue", "Infty"},
+      {kMissingA, "best", "A"},         {1, "2.0", "1"},                {-0.5, "D6.", "-0.5"},         {std::numeric_limits<double>::quiet_NaN(), "f.2", "."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host::output::format_value(host::output::Value::of_number(c.value), c.format), c.text)
+        << c.value << " " << c.format;
+}
+
+TEST(Templates, ParsedStylesAndDynamicTitles) {
+  auto ts = host::output::parse_templates(
+      "# comment\ntemplate A.B\ntitle Analysis of {MLE?Maximum|Penalized} Likelihood {n}\nformat f.2\n"
+      "column X* header=\"Design|Variables\" justify=c\ncolumn Y hidden\ncolumn X1 format=int\n");
+  ASSERT_EQ(ts.size(), 1u);
+  std::map<std::string, host::output::Value> dyn{{"MLE", host::output::Value::of_int(0)},
+                                                  {"n", host::output::Value::of_int(3)}};
+  EXPECT_EQ(host::output::expand(ts[0].titles[0], dyn), "Analysis of Penalized Likelihood 3");
+  dyn["MLE"] = host::output::Value::of_int(1);
+  EXPECT_EQ(host::output::expand(ts[0].titles[0], dyn), "Analysis of Maximum Likelihood 3");
+  auto x1 = host::output::column_style(&ts[0], "X1");  // the first matching line counts
+  EXPECT_EQ(*x1.header, "Design|Variables");
+  EXPECT_EQ(x1.format, "f.2");
+  EXPECT_EQ(x1.justify, 'c');
+  EXPECT_TRUE(host::output::column_style(&ts[0], "Y").hidden);
+  EXPECT_FALSE(host::output::column_style(&ts[0], "Z").header.has_value());
+  // Every shipped template file parses and names its templates.
+  EXPECT_NE(host::output::find_template("Vrel.Pelkanor.ParameterEstimates"), nullptr);
+  EXPECT_NE(host::output::find_template("Vrel.Pelkanor.Timing"), nullptr);
+}
+
+TEST(HostStrings, MadeFromTextsCataloguesAndFormats) {
+  qor_test::install_host();
+  HostString* s = host_make_string("abc   ", 4);
+  EXPECT_EQ(std::string(s->text, s->length), "abc ");
+  EXPECT_EQ(host_get_string_length(s), 4);
+  // Labels drop a severity prefix; a number without a text shows CAT/NUM.
+  EXPECT_EQ(std::string(host_make_label_string(372, 641)->text).rfind("All strata", 0), 0u);
+  EXPECT_STREQ(host_make_label_string(372, 99999)->text, "372/99999");
+  HostString* name = host_make_string("dose", -1);
+  EXPECT_STREQ(host_make_format_string("%k %k", -1, name, host_make_string("1 vs 2", -1))->text, "dose 1 vs 2");
+  EXPECT_STREQ(host_make_format_string("%*v(%*s)X%i", 8, 3, "agexx", 2, "ab")->text, "age(ab)");
+  EXPECT_STREQ(host_make_value_string("level 2   ", 10, 103)->text, "level 2");
+  EXPECT_STREQ(host_make_message_string(372, 1036, 1, "2", 1, "1")->text, "2 vs 1");
+}
+
+TEST(HostStrings, ValueDecimals) {
+  qor_test::install_host();
+  const struct {
+    double v;
+    int32_t width, decimals;
+  } cases[] = {{37, 10, 0}, {36.125, 10, 3}, {61.5, 10, 1}, {1.0 / 3, 8, 6}, {123456.5, 8, 1}, {-2.25, 10, 2}};
+  for (const auto& c : cases) EXPECT_EQ(host_get_value_decimals(c.v, c.width), c.decimals) << c.v;
+}
+
+}  // namespace
+
+namespace {
+
+class Matrices : public Rendering {};
+
+// A covariance matrix in packed lower-triangle storage and a one-row gradient
+// named by parameter-name records (length in bytes 8-11, text at 16).
+TEST_F(Matrices, PackedAndRowStorageBecomeFullTables) {
+  const double packed[] = {4.0, 0.5, 9.0};
+  MatrixLabelEntry names[2] = {{0, 9, 0, "Intercept"}, {0, 4, 0, "dose"}};
+  OutputAttribute it[10];
+  item_host_string(&it[0], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.CovB", -1));
+  item_host_string(&it[1], ATTR_NAME, host_make_string("CovB", -1));
+  item_host_string(&it[2], ATTR_LABEL, host_make_label_string(0, 69));
+  set_item(&it[3], ATTR_MATRIX_VALUES, ITEM_VALUES)->value.pointer = const_cast<double*>(packed);
+  item_int(&it[4], ATTR_ROWS, 2);
+  item_int(&it[5], ATTR_COLUMNS, 2);
+  item_counted_text(&it[6], ATTR_STORAGE, "sb", 2);
+  item_pointer(&it[7], ATTR_MATRIX_DATA, names);
+  item_pointer(&it[8], ATTR_COLUMN_LABELS, names);
+  item_host_string(&it[9], 267, host_make_label_string(0, 241));
+  ASSERT_EQ(send_object_message(manager_, MSG_EMIT_MATRIX, 10, it), 0);
+
+  const double gradient[] = {1e-9, -2e-10};
+  item_host_string(&it[0], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.LastGradient", -1));
+  item_host_string(&it[1], ATTR_NAME, host_make_string("LastGradient", -1));
+  item_host_string(&it[2], ATTR_LABEL, host_make_label_string(0, 194));
+  set_item(&it[3], ATTR_MATRIX_VALUES, ITEM_VALUES)->value.pointer = const_cast<double*>(gradient);
+  item_int(&it[4], ATTR_ROWS, 1);
+  item_int(&it[5], ATTR_COLUMNS, 2);
+  item_counted_text(&it[6], ATTR_STORAGE, "rb", 2);
+  item_pointer(&it[7], ATTR_COLUMN_LABELS, names);
+  item_host_string(&it[8], 267, host_make_label_string(0, 191));
+  ASSERT_EQ(send_object_message(manager_, MSG_EMIT_MATRIX, 9, it), 0);
+
+  const auto& blocks = host::output::emitted_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(host::output::render_listing(blocks[0], 60),
+            "                Estimated Covariance Matrix\n\n"
+            "             Parameter   Intercept        dose\n\n"
+            "             Intercept  4.0000E+00  5.0000E-01\n"
+            "             dose       5.0000E-01  9.0000E+00\n\n");
+  EXPECT_EQ(host::output::render_listing(blocks[1], 60),
+            "              Last Evaluation of the Gradient\n\n"
+            "                        Intercept         dose\n\n"
+            "             Gradient  1.0000E-09  -2.0000E-10\n\n");
+  // A symmetric matrix that is not square is refused.
+  item_int(&it[5], ATTR_COLUMNS, 3);
+  item_counted_text(&it[6], ATTR_STORAGE, "sb", 2);
+  EXPECT_EQ(invoke_object_method(manager_, nullptr, MSG_EMIT_MATRIX, 9, it), kOutputBadItems);
+}
+
+TEST_F(Matrices, EquationsAndTimingFactoid) {
+  OutputAttribute it[7];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "equation", 8);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Equation", -1));
+  item_host_string(&it[5], ATTR_NAME, host_make_string("Linear", -1));
+  ASSERT_EQ(send_object_message(manager_, MSG_CREATE_OBJECT, 6, it), 0);
+  OutputObject* eq = it[2].value.object;
+  OutputAttribute term[2];
+  item_host_string(&term[0], ATTR_TERM_NAME, host_make_string("x3", -1));
+  item_double(&term[1], ATTR_TERM_COEFFICIENT, 0);
+  ASSERT_EQ(send_object_message(eq, MSG_ADD_TERM, 2, term), 0);
+  double coef[2] = {2.0, -1.0};
+  HostString* names[2] = {host_make_string("x1", -1), host_make_string("Intercept", -1)};
+  for (int k = 0; k < 2; ++k) {
+    OutputAttribute e[3];
+    item_int(&e[0], 211, 1);
+    set_item(&e[1], 365, ITEM_VALUES)->value.pointer = &coef[k];
+    set_item(&e[2], 299, ITEM_SLOT)->value.pointer = &names[k];
+    ASSERT_EQ(send_object_message(eq, MSG_ADD_ENTRY, 3, e), 0);
+  }
+  release_output_object(eq);
+
+  // The Timing factoid of a BY group: label, seconds and share of the total.
+  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_host_string(&it[4], ATTR_NAME, host_make_string("Timing", -1));
+  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(372, 24));
+  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Timing", -1));
+  ASSERT_EQ(send_object_message(manager_, MSG_CREATE_OBJECT, 7, it), 0);
+  OutputObject* timing = it[2].value.object;
+  OutputAttribute e[3];
+  item_host_string(&e[0], ATTR_LABEL, host_make_string("Fit", -1));
+  item_double(&e[1], ATTR_DYNAMIC_VALUE, 0.5);
+  item_double(&e[2], ATTR_DYNAMIC_VALUE, 0.25);
+  ASSERT_EQ(send_object_message(timing, MSG_ADD_ENTRY, 3, e), 0);
+  ASSERT_EQ(send_object_message(timing, MSG_END_ROWS, 0, nullptr), 0);
+  release_output_object(timing);
+
+  const auto& blocks = host::output::emitted_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(host::output::render_listing(blocks[0], 60),
+            "            Linear Dependence Between Parameters\n\n"
+            "                  x3 = 2 * x1 - Intercept\n\n");
+  EXPECT_EQ(host::output::render_listing(blocks[1], 60),
+            "               Timing Breakdown (in seconds)\n\n"
+            "                       Fit  0.5  0.25\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The listing prints a BY line once at the start of each BY group.
+TEST(Listing, ByLineOncePerGroup) {
+  qor_test::install_host();
+  host::output::reset_run();
+  host::output::set_listing_enabled(true);
+  host::output::begin_step("PELKANOR");
+  testing::internal::CaptureStdout();
+  for (const char* g : {"1", "2"}) {
+    host::output::set_by_group({{"x", g, true, g[0] == '1' ? 1.0 : 2.0}});
+    for (int k = 0; k < 2; ++k) {
+      host::output::Block b;
+      b.kind = host::output::Block::kNote;
+      b.text = "note";
+      host::output::emit(b);
+    }
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  host::output::set_listing_enabled(false);
+  host::output::end_step(0);
+  size_t first = out.find(" x=1 "), second = out.find(" x=2 ");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_EQ(out.find(" x=1 ", first + 1), std::string::npos);
+  EXPECT_EQ(out.find(" x=2 ", second + 1), std::string::npos);
+  EXPECT_EQ(host::output::emitted_blocks()[2].by->front().number, 2.0);
+  host::output::reset_run();
+}
+
+}  // namespace
