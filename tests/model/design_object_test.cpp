@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "host/host.h"
 #include "host/log/log.h"
 #include "module/frame/host_access.h"
 #include "module/model/design_object.h"
@@ -324,6 +325,25 @@ TEST_F(Design, ResetForgetsTheGroupAndKeepsPolynomialLabels) {
   EXPECT_EQ(design.level_indexes, nullptr);
   reset_design(&design, 2);  // nothing left to free
   EXPECT_EQ(reset_design(nullptr, 3), 0);
+}
+
+TEST_F(Design, BindingFailureStopsTheStepWith1012) {
+  DesignRowAccess failing = kRowAccess;
+  failing.create_binding = [](DataSetObject*, int32_t) -> void* { return nullptr; };
+  install_design_row_access(&failing);
+  install_observation_readers(&design);
+  design.start_callback(&design);
+  design.next_callback(&design);
+  double z;
+  int32_t code = 0;
+  try {
+    read_design_observation(&design, "z", &z);
+  } catch (const host::StepStop& stop) {
+    code = stop.code;
+  }
+  EXPECT_EQ(code, 1012);
+  ASSERT_FALSE(host::log::entries().empty());
+  EXPECT_EQ(host::log::entries().back().severity, host::log::kError);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class Effects : public ::testing::Test {
   void SetUp() override {
     qor_test::install_host();
     host::log::clear_entries();
+    ds.variables.clear();
     for (const char* n : {"y", "x", "z", "A", "B", "C", "a1", "a2", "a3", "abc1", "abc2", "abd", "LONGNAMEVARIABLE1",
                           "LONGNAMEVARIABLE2"})
       ds.variables.push_back({n});
@@ -39,6 +40,10 @@ class Effects : public ::testing::Test {
   Names model(const std::string& text) {
     fake::run_effects(ps, 1, 10, text);
     return fake::effect_names(ps, 1, 10);
+  }
+  Names model_at(size_t statement, const std::string& text) {
+    fake::run_effects(ps, statement, 10, text);
+    return fake::effect_names(ps, statement, 10);
   }
   int chain_length() {
     int n = 0;
@@ -173,6 +178,99 @@ TEST_F(Effects, EffectStatementAfterEffectsIsAnError) {
   handle_effect_parse_action(&ps, nullptr, 14, 0);
   EXPECT_EQ(ps.error, 2000);
   EXPECT_TRUE(logged(174, 5));
+}
+
+TEST_F(Effects, VariableListShorthands) {
+  struct Case {
+    const char* text;
+    Names names;
+  } cases[] = {
+      {"x-NUMERIC-a2", {"x", "z", "A", "B", "C", "a1", "a2"}},
+      {"A--C", {"A", "B", "C"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    EXPECT_EQ(model(c.text), c.names) << c.text;
+    EXPECT_EQ(ps.error, 0) << c.text;
+  }
+  // A character variable outside CLASS cannot be continuous.
+  SetUp();
+  model("_CHARACTER_");
+  EXPECT_EQ(ps.error, 2000);
+  EXPECT_TRUE(logged(174, 8, "ch"));
+}
+
+TEST_F(Effects, ConstructedEffectNamesAreCheckedOnce) {
+  struct Case {
+    Names names;
+    int32_t message;
+  } cases[] = {{{"spl", "SPL"}, 22}, {{"x"}, 30}};
+  for (const Case& c : cases) {
+    SetUp();
+    ps = fake::make_parse_state(&ds, {});
+    for (const auto& n : c.names) {
+      ps.statements.push_back(fake::Statement{"EFFECT  ", {}, {n}});
+    }
+    ps.statements.push_back(fake::Statement{"MODEL   ", {}, {}});
+    fake::install(&ps, &ds);
+    create_effect_list_state(&ps, 20, 1);
+    fake::run_effects(ps, ps.statements.size() - 1, 10, "A");
+    EXPECT_EQ(ps.error, 2000);
+    EXPECT_TRUE(logged(174, c.message));
+  }
+}
+
+TEST_F(Effects, ConstructedEffectsJoinTermsAsCodes) {
+  ps = fake::make_parse_state(&ds, {"EFFECT", "EFFECT", "MODEL"});
+  ps.statements[1].names = {"spl"};
+  ps.statements[2].names = {"pol"};
+  fake::install(&ps, &ds);
+  fake::declare_class(ps, {"A"});
+  create_effect_list_state(&ps, 20, 1);
+  EXPECT_EQ(model_at(3, "A*pol*spl"), (Names{"spl*pol*A"}));
+  const EffectTerm* t = ps.statements[3].terms(10)[0];
+  ASSERT_EQ(t->crossed.count, 3);
+  EXPECT_EQ(t->crossed.items[0], -10000000);
+  EXPECT_EQ(t->crossed.items[1], -10000001);
+  EXPECT_EQ(t->crossed.items[2], 0);
+  fake::run_effects(ps, 3, 10, "A(spl)");
+  EXPECT_EQ(ps.error, 2000);
+  EXPECT_TRUE(logged(174, 31));
+}
+
+TEST_F(Effects, ContinuousCheckNeedsAnEffectStatement) {
+  fake::run_effects(ps, 3, 6, "x", 0, 1, true);
+  EXPECT_EQ(ps.error, 0);  // the EFFECTPLOT keyword begins with EFFECT
+  ps = fake::make_parse_state(&ds, {"MODEL", "LSMEANS"});
+  fake::install(&ps, &ds);
+  create_effect_list_state(&ps, 20, 1);
+  fake::run_effects(ps, 2, 6, "x", 0, 1);
+  EXPECT_EQ(ps.error, 2000);
+  EXPECT_TRUE(logged(174, 3));
+}
+
+TEST_F(Effects, SemanticTraceDumpsTheChainSearch) {
+  ps.trace = 1;
+  model("A|B");
+  bool search = false, dump = false, discarded = false;
+  for (const auto& e : host::log::entries()) {
+    search = search || e.text.find("ADDEFF: Search the effect chain:") != std::string::npos;
+    dump = dump || e.text.find("Effect A*B: ") != std::string::npos;
+    discarded = discarded || e.text.find("discarded") != std::string::npos;
+  }
+  EXPECT_TRUE(search);
+  EXPECT_TRUE(dump);
+  EXPECT_FALSE(discarded);
+}
+
+TEST_F(Effects, PrefixErrors) {
+  model("A*abc:");
+  EXPECT_EQ(ps.error, 2000);
+  EXPECT_TRUE(logged(174, 93));
+  SetUp();
+  model("qq:");
+  EXPECT_EQ(ps.error, 2000);
+  EXPECT_TRUE(logged(174, 6));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ const ModelDataAccess kData = {
             out.push_back(i + 1);
       }
       *numbers = static_cast<int32_t*>(spec_alloc(static_cast<int64_t>(out.size() + 1) * 4));
-      std::memcpy(*numbers, out.data(), out.size() * 4);
+      if (!out.empty()) std::memcpy(*numbers, out.data(), out.size() * 4);
       return static_cast<int32_t>(out.size());
     },
 };

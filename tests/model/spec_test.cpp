@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include "host/host.h"
 #include "host/log/log.h"
+#include "host/pool/pool.h"
 #include "module/frame/host_access.h"
 #include "module/model/build_spec.h"
 #include "tests/model/fake_parser.h"
@@ -310,6 +312,23 @@ TEST_F(Spec, EffectsEqualAndFindEqualEffect) {
   EXPECT_TRUE(find_equal_effect(terms[1], &spec, selection, &index, &run));
   EXPECT_EQ(index, 2);
   EXPECT_EQ(run, 1);
+}
+
+TEST_F(Spec, AllocationFailureStopsTheStepWith1016) {
+  fake::run_effects(ps, 3, 10, "x A");
+  host::pool::fail_allocation_after(2);
+  int32_t code = 0;
+  try {
+    build_model_spec(&spec, &ds, 1, 2, &ps.statements[0], -1, 0, 0);
+  } catch (const host::StepStop& stop) {
+    code = stop.code;
+  }
+  host::pool::fail_allocation_after(0);
+  host::pool::clear_alloc_failed_flag();
+  EXPECT_EQ(code, 1016);
+  bool reported = false;
+  for (const auto& e : host::log::entries()) reported = reported || e.text.find("Out of memory") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace
