@@ -251,7 +251,7 @@ TEST_F(Effects, ContinuousCheckNeedsAnEffectStatement) {
 
 TEST_F(Effects, SemanticTraceDumpsTheChainSearch) {
   ps.trace = 1;
-  model("A|B");
+  model("A|B A*B");  // the duplicate's search passes the named A*B
   bool search = false, dump = false, discarded = false;
   for (const auto& e : host::log::entries()) {
     search = search || e.text.find("ADDEFF: Search the effect chain:") != std::string::npos;
