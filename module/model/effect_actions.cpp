@@ -4,6 +4,7 @@
 // terms, expand bar lists and variable-list shorthands, and hand every
 // finished term to the effect chain. Each statement keeps, in one of its
 // option slots, pointers to the chain's effects that it names.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
