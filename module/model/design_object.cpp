@@ -1,0 +1,334 @@
+// The design object's reset and response mapping, and the design observation
+// readers: the packed record layouts bound to the input data set, the reader
+// that scatters a row by a letter specification, and the default start and
+// next callbacks.
+#include "module/model/design_object.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "module/frame/host_access.h"
+
+const DesignRowAccess* g_design_row_access = nullptr;
+void install_design_row_access(const DesignRowAccess* access) { g_design_row_access = access; }
+
+namespace {
+
+// Frees a block of the design: through the design pool, or through the
+// global pool for blocks a copy of the specification made there.
+void release_block(DesignObject* design, void* block) {
+  if (block == nullptr) return;
+  MemoryPool* pool = design->access ? design->access->pool : nullptr;
+  if (pool != nullptr && pool->release(pool, block, -1, 4) == 0) return;
+  MemoryPool* global = g_service_vector->global_pool;
+  global->release(global, block, -1, 4);
+}
+
+template <typename T>
+void release(DesignObject* design, T*& pointer) {
+  release_block(design, pointer);
+  pointer = nullptr;
+}
+
+constexpr uint64_t kOrdinaryMissingBits = 0xFFFFD10000000000ull;
+
+bool has_descriptor(const DesignVariable& v) { return v.descriptor != nullptr; }
+
+void normalise_weight_count(DesignObject* d) {
+  if (d->weights != nullptr && d->weight_count == 0) d->weight_count = 1;
+  if (d->weights == nullptr && d->weight_count != 0) d->weight_count = 0;
+}
+
+[[noreturn]] void binding_failed(const char* what) {
+  host_log_printf("%1zThe design observation record could not be bound to the input data set (%s).", what);
+  host_stop_procedure(kStopSetupFailure, 0);
+  __builtin_unreachable();
+}
+
+void truncation_check(DesignVariable& v) {
+  if (v.truncation_reported) return;
+  const ModelVariableInfo* info = v.descriptor;
+  const int32_t display = info->has_format ? info->format_width : info->length;
+  if (v.formatted_width < display) {
+    int32_t catalogue = v.truncation_catalogue, number = v.truncation_number;
+    if (catalogue == 0 || number == 0) {
+      catalogue = 172;
+      number = 14;
+    }
+    host_issue_message(catalogue, number, info->name_length, info->name, v.formatted_width);
+    v.truncation_reported = 1;
+  }
+}
+
+}  // namespace
+
+int32_t reset_design(DesignObject* design, int32_t flags) {
+  if (design == nullptr) return 0;
+  DesignSpec* spec = design->spec;
+  if ((flags & 1) && spec != nullptr) {
+    spec->total_columns = 0;
+    for (int32_t i = 0; i < spec->function_count; ++i) {
+      DesignFunction& f = spec->functions[i];
+      f.observed_cells = nullptr;
+      if (f.column_table != f.full_rank_cells) release_block(design, f.column_table);
+      f.column_table = nullptr;
+      release(design, f.full_rank_cells);
+      release(design, f.column_weights);
+    }
+    for (int32_t i = 0; i < spec->class_count; ++i) spec->classes[i].level_count = 0;
+    for (int32_t i = 0; i < spec->other_count; ++i) spec->others[i].level_count = 0;
+    for (int32_t i = 0; i < spec->effect_count; ++i) {
+      DesignEffect& e = spec->effects[i];
+      if (e.kind == kEffectPolynomial && !e.split_member) continue;
+      if (e.labels != nullptr)
+        for (int32_t c = 0; c < e.column_count; ++c) release_block(design, e.labels[c]);
+      release(design, e.labels);
+      release(design, e.label_lengths);
+    }
+  }
+  if (flags & 1) {
+    design->largest_level_count = 0;
+    design->observation_count = 0;
+  }
+  if (flags & 2) {
+    release(design, design->level_indexes);
+    release(design, design->numeric_values);
+    release(design, design->formatted_values);
+    release(design, design->level_scratch);
+    release(design, design->response_level_slots);
+  }
+  return 0;
+}
+
+void map_response_variables(DesignObject* design) {
+  const DesignSpec* spec = design->spec;
+  for (int32_t r = 0; r < design->response_count; ++r) {
+    int32_t* slot = nullptr;
+    const ModelVariableInfo* info = design->responses[r].descriptor;
+    for (int32_t j = 0; info != nullptr && spec != nullptr && j < spec->class_count; ++j) {
+      const ModelVariableInfo* c = spec->classes[j].descriptor;
+      if (c != nullptr && c->number == info->number && design->level_indexes != nullptr) {
+        slot = &design->level_indexes[j];
+        break;
+      }
+    }
+    if (design->response_level_slots != nullptr) design->response_level_slots[r] = slot;
+  }
+}
+
+int64_t observation_record_size(const DesignObject* d, bool formatted) {
+  const DesignSpec* s = d->spec;
+  int64_t size = 8 * static_cast<int64_t>(s->other_count);
+  if (d->offset) size += 8;
+  size += 8 * static_cast<int64_t>(d->response_count);
+  if (d->trials) size += 8;
+  if (d->third) size += 8;
+  for (int32_t i = 0; formatted && i < s->class_count; ++i)
+    if (has_descriptor(s->classes[i])) size += s->classes[i].formatted_width;
+  size += 8 * static_cast<int64_t>(d->weight_count > 0 ? d->weight_count : 1);
+  size += 8;
+  for (int32_t i = 0; i < s->class_count; ++i) {
+    const DesignVariable& v = s->classes[i];
+    if (has_descriptor(v)) size += v.descriptor->type == 2 ? v.descriptor->length : 8;
+  }
+  return size;
+}
+
+void define_observation_store(DesignObject* d, int32_t formatted) {
+  for (int32_t layout = 1; layout >= 0; --layout) {
+    const bool is_formatted = layout == 1;
+    if (is_formatted && !formatted) continue;
+    void*& binding = is_formatted ? d->access->formatted_binding : d->access->plain_binding;
+    uint8_t*& record = is_formatted ? d->access->formatted_record : d->access->plain_record;
+    if (binding != nullptr) continue;
+    DesignSpec* s = d->spec;
+    const int64_t size = observation_record_size(d, is_formatted);
+    if (record != nullptr) free_from_pool(g_service_vector->global_pool, record);
+    record = static_cast<uint8_t*>(spec_alloc(size > 0 ? size : 1));
+    if (g_design_row_access == nullptr) binding_failed("no row access");
+    int64_t capacity = static_cast<int64_t>(s->other_count) + d->response_count + d->weight_count + 2;
+    if (d->trials) ++capacity;
+    if (d->offset) ++capacity;
+    if (d->third) ++capacity;
+    capacity += (is_formatted ? 2 : 1) * static_cast<int64_t>(s->class_count);
+    binding = g_design_row_access->create_binding(d->access->data_set, static_cast<int32_t>(checked_bytes(capacity, 1)));
+    if (binding == nullptr) binding_failed("no binding");
+    int64_t offset = 0;
+    auto bind = [&](int32_t number, int32_t width, int32_t kind) {
+      if (g_design_row_access->bind_variable(binding, number, offset, width, kind) != 0) binding_failed("variable");
+    };
+    for (int32_t i = 0; i < s->other_count; ++i, offset += 8)
+      if (has_descriptor(s->others[i])) bind(s->others[i].descriptor->number, 8, 8);
+    auto bind_slot = [&](DesignValueSlot* slot) {
+      if (slot == nullptr) return;
+      if (slot->descriptor) bind(slot->descriptor->number, 8, 8);
+      offset += 8;
+    };
+    bind_slot(d->offset);
+    for (int32_t i = 0; i < d->response_count; ++i, offset += 8) {
+      const ModelVariableInfo* info = d->responses[i].descriptor;
+      if (info != nullptr && info->type == 1) bind(info->number, 8, 8);
+    }
+    bind_slot(d->trials);
+    bind_slot(d->third);
+    if (is_formatted) {
+      for (int32_t i = 0; i < s->class_count; ++i) {
+        DesignVariable& v = s->classes[i];
+        if (!has_descriptor(v)) continue;
+        truncation_check(v);
+        if (g_model_data_access != nullptr)
+          g_model_data_access->prepare_formats(d->access->data_set, 70, &v.descriptor->number, 1);
+        bind(v.descriptor->number, v.formatted_width, 4);
+        offset += v.formatted_width;
+      }
+    }
+    if (d->weight_count == 0) {
+      offset += 8;
+    } else {
+      for (int32_t i = 0; i < d->weight_count; ++i, offset += 8)
+        if (d->weights[i].descriptor) bind(d->weights[i].descriptor->number, 8, 8);
+    }
+    if (d->frequency != nullptr && d->frequency->descriptor != nullptr) bind(d->frequency->descriptor->number, 8, 8);
+    offset += 8;
+    for (int32_t i = 0; i < s->class_count; ++i) {
+      DesignVariable& v = s->classes[i];
+      if (!has_descriptor(v)) continue;
+      if (v.descriptor->type == 2) {
+        bind(v.descriptor->number, v.descriptor->length, 8);
+        offset += v.descriptor->length;
+      } else {
+        if (!is_formatted) truncation_check(v);
+        bind(v.descriptor->number, 8, 8);
+        offset += 8;
+      }
+    }
+    if (g_design_row_access->finish_binding(binding) != 0) binding_failed("finish");
+  }
+}
+
+int32_t read_design_observation(DesignObject* d, const char* letters, ...) {
+  double* z = nullptr;
+  double* y = nullptr;
+  double* w = nullptr;
+  double* f = nullptr;
+  char** c = nullptr;
+  double* u = nullptr;
+  struct RawEntry {
+    char* buffer;
+    int64_t reserved;
+  }* b = nullptr;
+  bool want_c = false;
+  va_list ap;
+  va_start(ap, letters);
+  for (const char* p = letters; *p; ++p) {
+    switch (*p) {
+      case 'z': z = va_arg(ap, double*); break;
+      case 'y': y = va_arg(ap, double*); break;
+      case 'w': w = va_arg(ap, double*); break;
+      case 'f': f = va_arg(ap, double*); break;
+      case 'c': c = va_arg(ap, char**); want_c = true; break;
+      case 'u': u = va_arg(ap, double*); break;
+      case 'b': b = va_arg(ap, RawEntry*); break;
+      default: break;
+    }
+  }
+  va_end(ap);
+
+  normalise_weight_count(d);
+  if ((d->access->formatted_binding == nullptr && want_c) || d->access->plain_binding == nullptr)
+    define_observation_store(d, want_c ? 1 : 0);
+  void* binding = want_c ? d->access->formatted_binding : d->access->plain_binding;
+  uint8_t* record = want_c ? d->access->formatted_record : d->access->plain_record;
+  g_design_row_access->load_row(binding, record);
+
+  const DesignSpec* s = d->spec;
+  const uint8_t* p = record;
+  auto take = [&](double* out) {
+    double v;
+    std::memcpy(&v, p, 8);
+    p += 8;
+    if (out) *out = v;
+    return v;
+  };
+  if (z) std::memcpy(z, p, 8 * static_cast<size_t>(s->other_count));
+  p += 8 * static_cast<size_t>(s->other_count);
+  if (d->offset) take(&d->offset->value);
+  if (y) std::memcpy(y, p, 8 * static_cast<size_t>(d->response_count));
+  p += 8 * static_cast<size_t>(d->response_count);
+  if (d->trials) take(&d->trials->value);
+  if (d->third) take(&d->third->value);
+  if (want_c) {
+    for (int32_t i = 0; i < s->class_count; ++i) {
+      const DesignVariable& v = s->classes[i];
+      if (!has_descriptor(v)) continue;
+      if (c && c[i]) std::memcpy(c[i], p, static_cast<size_t>(v.formatted_width));
+      p += v.formatted_width;
+    }
+  }
+  if (d->weight_count == 0) {
+    p += 8;
+  } else {
+    double sum = 0;
+    bool missing = false;
+    for (int32_t i = 0; i < d->weight_count; ++i) {
+      const double v = take(nullptr);
+      if (std::isnan(v)) missing = true;
+      sum += v;
+    }
+    if (w) *w = missing ? std::bit_cast<double>(kOrdinaryMissingBits) : sum / d->weight_count;
+  }
+  if (f && d->frequency != nullptr) take(f);
+  else p += 8;
+  if (!u && !b) return 1;
+  int32_t numeric = 0, character = 0;
+  for (int32_t i = 0; i < s->class_count; ++i) {
+    const DesignVariable& v = s->classes[i];
+    if (!has_descriptor(v)) continue;
+    if (v.descriptor->type == 2) {
+      if (b && b[character].buffer) std::memcpy(b[character].buffer, p, static_cast<size_t>(v.descriptor->length));
+      ++character;
+      p += v.descriptor->length;
+    } else {
+      double value;
+      std::memcpy(&value, p, 8);
+      if (u) u[numeric] = value;
+      ++numeric;
+      p += 8;
+    }
+  }
+  return 1;
+}
+
+int32_t rewind_input_observations(DesignObject* d) {
+  return g_design_row_access->rewind(d->access->data_set) != 0 ? 1 : 0;
+}
+
+int32_t request_input_start(DesignObject* d) {
+  g_design_row_access->request_start(d->access->data_set);
+  return 0;
+}
+
+int32_t next_input_observation(DesignObject* d) {
+  if (d->access == nullptr || d->access->data_set == nullptr) return 0;
+  return g_design_row_access->next_row(d->access->data_set) != 0 ? 1 : 0;
+}
+
+int32_t request_input_observation(DesignObject* d) {
+  if (d->access == nullptr || d->access->data_set == nullptr) return 0;
+  return g_design_row_access->request_next(d->access->data_set) == 0 ? 1 : 0;
+}
+
+void install_observation_readers(DesignObject* d) {
+  const bool request = d->spec != nullptr && (d->spec->flags & kSpecRequestReading) != 0;
+  if (d->start_callback == nullptr)
+    d->start_callback = reinterpret_cast<DesignStartCallback>(host_wrap_callback(
+        reinterpret_cast<void*>(request ? &request_input_start : &rewind_input_observations), g_module_word));
+  if (d->next_callback == nullptr)
+    d->next_callback = reinterpret_cast<DesignNextCallback>(host_wrap_callback(
+        reinterpret_cast<void*>(request ? &request_input_observation : &next_input_observation), g_module_word));
+  if (d->reader == nullptr)
+    d->reader = reinterpret_cast<DesignReadCallback>(
+        host_wrap_callback(reinterpret_cast<void*>(&read_design_observation), g_module_word));
+}

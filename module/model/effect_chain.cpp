@@ -1,0 +1,400 @@
+// The effect chain: every distinct effect of a step once, in order of first
+// appearance. Holds the term comparison, the chain step (search, checks that
+// depend on the statement position, the @n limit), the expansion of bar lists
+// into crossed effects, and the display names of effects with their
+// shortening to the name limit.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/frame/host_access.h"
+#include "module/model/data_access.h"
+#include "module/model/effect_term.h"
+#include "module/model/spec.h"
+
+const EffectParserAccess* g_effect_parser_access = nullptr;
+void install_effect_parser_access(const EffectParserAccess* access) { g_effect_parser_access = access; }
+
+namespace {
+
+const EffectParserAccess& P() { return *g_effect_parser_access; }
+
+EffectListState* state_of(void* ps) { return P().get_effect_state(ps); }
+
+bool tracing(void* ps) { return P().semantic_trace(ps) != 0; }
+
+int32_t references_of(const EffectTerm* t) { return t->continuous.count + t->crossed.count + t->nesting.count; }
+
+int32_t compare_ints(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int32_t compare_lists(const IntList& a, const IntList& b) {
+  if (int32_t c = compare_ints(a.count, b.count)) return c;
+  for (int32_t i = 0; i < a.count; ++i)
+    if (int32_t c = compare_ints(a.items[i], b.items[i])) return c;
+  return 0;
+}
+
+// Blank-padded byte comparison of two 16-character values.
+int32_t compare_values(const char* a, const char* b) {
+  for (int i = 0; i < 16; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  return 0;
+}
+
+// The text of a component of an effect name.
+std::string component_text(void* ps, const EffectListState* state, int32_t reference, int32_t slot) {
+  if (is_constructed_code(reference)) {
+    const int32_t k = constructed_effect_index(reference);
+    if (k >= 0 && k < state->constructed_count && state->constructed_names[k]) return state->constructed_names[k];
+    return std::string();
+  }
+  void* proc = P().first_statement(ps);
+  if (reference < 0 || reference >= P().slot_count(proc, slot)) return std::string();
+  const int32_t number = static_cast<const int32_t*>(P().slot_items(proc, slot))[reference];
+  ModelVariableInfo info{};
+  if (g_model_data_access == nullptr ||
+      g_model_data_access->get_variable_info(P().input_data_set(ps), number, &info) != 0 || info.name == nullptr)
+    return std::string();
+  return std::string(info.name, static_cast<size_t>(info.name_length));
+}
+
+void set_term_name(EffectListState* state, EffectTerm* term, const std::string& name) {
+  const int64_t buffer = std::max<int64_t>(static_cast<int64_t>(get_max_char_bytes()) * std::max(state->name_limit + 1, 25),
+                                           static_cast<int64_t>(name.size()) + 1);
+  if (term->name == nullptr || static_cast<int64_t>(name.size()) + 1 > buffer) term->name = static_cast<char*>(spec_alloc(buffer));
+  std::memcpy(term->name, name.data(), name.size());
+  term->name[name.size()] = '\0';
+  term->name_length = static_cast<int32_t>(name.size());
+}
+
+void dump_list(void* ps, const char* lead, const IntList& list) {
+  std::string line;
+  if (list.count > 0) {
+    line = lead;
+    char buf[16];
+    for (int32_t i = 0; i < list.count; ++i) {
+      std::snprintf(buf, sizeof buf, "%5d", list.items[i]);
+      line += buf;
+    }
+  }
+  (void)ps;
+  host_log_printf("%s", line.c_str());
+}
+
+}  // namespace
+
+int32_t compare_effect_terms(const EffectTerm* term, const EffectTerm* other, int32_t* order) {
+  int32_t c = compare_lists(term->continuous, other->continuous);
+  if (c == 0) c = compare_lists(term->crossed, other->crossed);
+  if (c == 0) c = compare_lists(term->nesting, other->nesting);
+  if (c == 0) c = compare_lists(term->nested_vars, other->nested_vars);
+  if (c == 0) c = compare_ints(term->nested_value_count, other->nested_value_count);
+  for (int32_t i = 0; c == 0 && i < term->nested_value_count; ++i)
+    c = compare_values(term->nested_values[i], other->nested_values[i]);
+  if (c == 0) c = compare_ints(term->kind, other->kind);
+  *order = c;
+  return c;
+}
+
+void print_effect_term(void* ps, const EffectTerm* term) {
+  host_log_printf("Effect %s: ", term->name ? term->name : "");
+  dump_list(ps, " Cont  vars:", term->continuous);
+  dump_list(ps, " Cross vars:", term->crossed);
+  dump_list(ps, " Nest  vars:", term->nesting);
+  dump_list(ps, " Nestv vars:", term->nested_vars);
+  std::string values;
+  if (term->nested_value_count > 0) {
+    values = " Nestv values:";
+    for (int32_t i = 0; i < term->nested_value_count; ++i) values += " " + std::string(term->nested_values[i], 16);
+  }
+  host_log_printf("%s", values.c_str());
+}
+
+int32_t add_effect(void* ps, EffectTerm* term, EffectTerm** head, EffectTerm*** tail, EffectTerm** found,
+                   int32_t* position_counter, int32_t position) {
+  EffectListState* state = state_of(ps);
+  const bool trace = tracing(ps);
+  if (trace) {
+    host_log_printf("\nADDEFF: Current effect ptr = *efa    = %12p", static_cast<void*>(term));
+    host_log_printf("ADDEFF: Head ptr           = *efhead = %12p", static_cast<void*>(*head));
+    host_log_printf("ADDEFF: Tail ptr           = *eftail = %12p", static_cast<void*>(*tail));
+    host_log_printf("ADDEFF: Search the effect chain:");
+  }
+  *position_counter = 1;
+  *found = nullptr;
+  for (EffectTerm* e = *head; e != nullptr; e = e->next) {
+    if (trace) print_effect_term(ps, e);
+    int32_t order;
+    if (compare_effect_terms(term, e, &order) == 0) {
+      *found = e;
+      break;
+    }
+    ++*position_counter;
+  }
+  if (state) state->chain_position = *position_counter;
+
+  if (*found == nullptr) {
+    if (*position_counter >= INT32_MAX) {
+      host_issue_message(174, 21, 2147483647);
+      host_stop_procedure(kStopSetupFailure, 0);
+      return -1;
+    }
+    if (trace) {
+      host_log_printf("    New effect -- add it to the effect chain");
+      print_effect_term(ps, term);
+    }
+    if (position == 1 && references_of(term) > 0) {
+      const char* keyword = P().statement_keyword(P().current_statement(ps));
+      int32_t length = 8;
+      while (length > 0 && keyword[length - 1] == ' ') --length;
+      host_issue_message(174, 2, length, keyword);
+      void* proc = P().first_statement(ps);
+      if (state && P().slot_count(proc, kProcContinuousSlot) > state->start_count)
+        P().slot_truncate(proc, kProcContinuousSlot, state->start_count);
+      free_effect_term(term);
+      P().set_error_state(ps, kStopStatementError);
+      return -1;
+    }
+  }
+
+  if (state && state->continuous_check && term->continuous.count > 0) {
+    bool has_effect_statement = false;
+    for (void* node = P().first_statement(ps); node != nullptr; node = P().next_statement(node)) {
+      if (std::memcmp(P().statement_keyword(node), "EFFECT", 6) == 0) {
+        has_effect_statement = true;
+        break;
+      }
+    }
+    if (!has_effect_statement) {
+      host_issue_message(174, 3);
+      free_effect_term(term);
+      P().set_error_state(ps, kStopStatementError);
+      state->bar_head = nullptr;
+      state->bar_tail = &state->bar_head;
+      return -1;
+    }
+  }
+
+  if (*found != nullptr) {
+    if (trace) {
+      host_log_printf("Duplicate");
+      print_effect_term(ps, *found);
+    }
+    return 0;
+  }
+  if (state && state->bar_limit != 0 && references_of(term) > state->bar_limit) return 0;
+  if (position == 2) {
+    *found = term;
+    return 1;
+  }
+  **tail = term;
+  term->next = nullptr;
+  *tail = &term->next;
+  ++*position_counter;
+  *found = term;
+  return 1;
+}
+
+void name_effect(void* ps, EffectTerm* term) {
+  EffectListState* state = state_of(ps);
+  struct Component {
+    std::string text;
+    int32_t width;
+    bool value;
+  };
+  std::vector<Component> parts;
+  for (int32_t i = 0; i < term->continuous.count; ++i)
+    parts.push_back({component_text(ps, state, term->continuous.items[i], kProcContinuousSlot), 0, false});
+  for (int32_t i = 0; i < term->crossed.count; ++i)
+    parts.push_back({component_text(ps, state, term->crossed.items[i], kProcClassSlot), 0, false});
+  for (int32_t i = 0; i < term->nesting.count; ++i)
+    parts.push_back({component_text(ps, state, term->nesting.items[i], kProcClassSlot), 0, false});
+  for (int32_t i = 0; i < term->nested_value_count; ++i) {
+    const int32_t var = i < term->nested_vars.count ? term->nested_vars.items[i] : -1;
+    parts.push_back({component_text(ps, state, var, kProcClassSlot), 0, false});
+    std::string value(term->nested_values[i], 16);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    parts.push_back({value, 0, true});
+  }
+  const int32_t limit = state ? state->name_limit : 20;
+  if (parts.size() > 16) {
+    host_issue_message(174, 10, static_cast<int32_t>(parts.size()));
+    set_term_name(state, term, "LONGNAME EFFECT");
+    return;
+  }
+  const bool has_nesting = term->nesting.count > 0 || term->nested_value_count > 0;
+  int64_t total = 0;
+  int32_t widest = 0;
+  for (Component& c : parts) {
+    c.width = static_cast<int32_t>(c.text.size());
+    total += c.width + 1;
+    widest = std::max(widest, c.width);
+  }
+  if ((term->continuous.count > 0 || term->crossed.count > 0) && !has_nesting) total -= 1;
+  while (total > limit && widest > 1) {
+    --widest;
+    for (Component& c : parts) {
+      if (total <= limit) break;
+      if (!c.value && c.width > widest) {
+        c.width = widest;
+        --total;
+      }
+    }
+  }
+  if (total > limit) {
+    host_issue_message(174, 10, static_cast<int32_t>(parts.size()));
+    set_term_name(state, term, "LONGNAME EFFECT");
+    return;
+  }
+  if (parts.empty()) {
+    set_term_name(state, term, "Intercept");
+    return;
+  }
+  std::string name;
+  const size_t outer = static_cast<size_t>(term->continuous.count + term->crossed.count);
+  for (size_t i = 0; i < outer; ++i) name += parts[i].text.substr(0, static_cast<size_t>(parts[i].width)) + "*";
+  if (has_nesting) {
+    if (!name.empty()) name.back() = '(';
+    else name = "(";
+    size_t i = outer;
+    for (; i < outer + static_cast<size_t>(term->nesting.count); ++i)
+      name += parts[i].text.substr(0, static_cast<size_t>(parts[i].width)) + "*";
+    bool first_value = true;
+    for (; i + 1 < parts.size() + 1 && i < parts.size(); i += 2) {
+      if (first_value && !name.empty() && name.back() == '*') name.back() = ' ';
+      first_value = false;
+      name += parts[i].text.substr(0, static_cast<size_t>(parts[i].width)) + "=" + parts[i + 1].text + " ";
+    }
+    name.back() = ')';
+  } else {
+    name.pop_back();
+  }
+  set_term_name(state, term, name);
+}
+
+EffectTerm* copy_effect_term(EffectListState* state, const EffectTerm* term) {
+  EffectTerm* copy = new_effect_term(state);
+  auto copy_list = [](IntList& to, const IntList& from) {
+    to = from;
+    to.items = nullptr;
+    if (from.capacity > 0) {
+      to.items = static_cast<int32_t*>(spec_alloc(checked_bytes(from.capacity, sizeof(int32_t))));
+      std::memcpy(to.items, from.items, static_cast<size_t>(from.count) * sizeof(int32_t));
+    }
+  };
+  copy_list(copy->continuous, term->continuous);
+  copy_list(copy->crossed, term->crossed);
+  copy_list(copy->nesting, term->nesting);
+  copy_list(copy->nested_vars, term->nested_vars);
+  copy->nested_value_count = term->nested_value_count;
+  copy->nested_value_capacity = term->nested_value_capacity;
+  if (term->nested_value_capacity > 0) {
+    copy->nested_values = static_cast<char(*)[16]>(spec_alloc(checked_bytes(term->nested_value_capacity, 16)));
+    std::memcpy(copy->nested_values, term->nested_values, static_cast<size_t>(term->nested_value_count) * 16);
+  }
+  copy->status = term->status;
+  copy->kind = term->kind;
+  return copy;
+}
+
+int32_t cross_effects(void* ps) {
+  EffectListState* state = state_of(ps);
+  EffectTerm* first = state->bar_head;
+  if (first == nullptr) {
+    host_internal_error("AddBarEffects: barhead is null");
+    host_stop_procedure(kStopSetupFailure, 0);
+    return -1;
+  }
+  EffectTerm* rest = first->next;
+  first->next = nullptr;
+  EffectTerm* local_head = nullptr;
+  EffectTerm** local_tail = &local_head;
+  int32_t local_position = 0;
+  EffectTerm* found = nullptr;
+  int32_t r = add_effect(ps, first, &local_head, &local_tail, &found, &local_position, 0);
+  if (r < 0) return -1;
+  if (r == 0) free_effect_term(first);
+
+  for (EffectTerm* t = rest; t != nullptr;) {
+    EffectTerm* after = t->next;
+    t->next = nullptr;
+    EffectTerm* last = local_head;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    r = add_effect(ps, t, &local_head, &local_tail, &found, &local_position, 0);
+    if (r < 0) return -1;
+    const bool t_kept = r == 1;
+    for (EffectTerm* e = local_head; e != nullptr && last != nullptr; e = e->next) {
+      EffectTerm* c = copy_effect_term(state, e);
+      for (int32_t i = 0; i < t->continuous.count; ++i) add_term_item(t->continuous.items[i], c, kItemContinuous, nullptr);
+      for (int32_t i = 0; i < t->crossed.count; ++i) add_term_item(t->crossed.items[i], c, kItemCrossed, nullptr);
+      for (int32_t i = 0; i < t->nesting.count; ++i) add_term_item(t->nesting.items[i], c, kItemNesting, nullptr);
+      for (int32_t i = 0; i < t->nested_vars.count; ++i)
+        add_term_item(t->nested_vars.items[i], c, kItemNestedValue,
+                      i < t->nested_value_count ? t->nested_values[i] : nullptr);
+      bool conflict = c->status < 0;
+      for (int32_t i = 0; !conflict && i < c->crossed.count; ++i)
+        for (int32_t j = 0; j < c->nesting.count; ++j)
+          if (!is_constructed_code(c->crossed.items[i]) && c->crossed.items[i] == c->nesting.items[j]) conflict = true;
+      if (conflict) {
+        if (tracing(ps)) {
+          host_log_printf("CrossEffects: discarded effect");
+          print_effect_term(ps, c);
+        }
+        free_effect_term(c);
+      } else {
+        EffectTerm* f = nullptr;
+        r = add_effect(ps, c, &local_head, &local_tail, &f, &local_position, 0);
+        if (r < 0) return -1;
+        if (r == 0) free_effect_term(c);
+      }
+      if (e == last) break;
+    }
+    if (!t_kept) free_effect_term(t);
+    t = after;
+  }
+  state->bar_head = nullptr;
+  state->bar_tail = &state->bar_head;
+
+  void* statement = P().current_statement(ps);
+  const int32_t slot = P().current_slot(ps);
+  for (EffectTerm* e = local_head; e != nullptr;) {
+    EffectTerm* after = e->next;
+    int32_t position = 0;
+    r = add_effect(ps, e, &state->chain_head, &state->chain_tail, &state->current, &position, state->position);
+    if (r < 0) return -1;
+    if (r == 1) name_effect(ps, e);
+    if (state->current != nullptr) store_statement_effect(ps, statement, slot, state->current);
+    if (P().get_error_state(ps) != 0) return -1;
+    if (tracing(ps) && state->current) host_log_printf("%s", state->current->name ? state->current->name : "");
+    if (r == 0) free_effect_term(e);
+    e = after;
+  }
+  return 0;
+}
+
+int32_t add_named_effect_term(void* ps, EffectTerm* term, int32_t variable_number) {
+  EffectListState* state = state_of(ps);
+  int32_t position = 0;
+  const int32_t r =
+      add_effect(ps, term, &state->chain_head, &state->chain_tail, &state->current, &position, state->position);
+  if (r < 0) return -1;
+  if (r == 1) {
+    if (variable_number == -1) {
+      name_effect(ps, term);
+    } else {
+      ModelVariableInfo info{};
+      if (g_model_data_access != nullptr &&
+          g_model_data_access->get_variable_info(P().input_data_set(ps), variable_number, &info) == 0 && info.name) {
+        term->name = static_cast<char*>(spec_alloc(info.name_length + 1));
+        std::memcpy(term->name, info.name, static_cast<size_t>(info.name_length));
+        term->name_length = info.name_length;
+      }
+    }
+  }
+  if (state->current != nullptr)
+    store_statement_effect(ps, P().current_statement(ps), P().current_slot(ps), state->current);
+  if (r == 0) free_effect_term(term);
+  return P().get_error_state(ps) != 0 ? -1 : r;
+}
