@@ -58,7 +58,7 @@ TEST_F(Expow, ExponentialAgreesWithTheLibraryAcrossItsRange) {
 }
 
 TEST_F(Expow, ExponentialEdges) {
-  EXPECT_NEAR(compute_exp_checked(709.78) / 1.7928227943945155e308, 1, 1e-12);
+  EXPECT_NEAR(compute_exp_checked(709.78) / 1.7928227943945645e308, 1, 1e-12);  // tests/reference/expow.py
   EXPECT_NEAR(compute_exp_checked(-708.3964185) / 2.2250739e-308, 1, 1e-7);
   EXPECT_EQ(compute_exp_checked(-708.3964186), 0.0);
   EXPECT_FALSE(std::signbit(compute_exp_checked(-708.3964186)));
