@@ -13,6 +13,7 @@
 
 #include "platform/host_vector.h"
 #include "platform/host_string.h"
+#include "platform/dataset.h"
 
 extern "C" {
 // Clean-up routine registered for a step; the host passes its own three words.
