@@ -50,6 +50,8 @@ void end_step(int32_t status);
 // writes sorted runs to work files and merges them (default 64 MiB).
 void set_sort_memory_limit(int64_t bytes);
 int64_t sort_memory_limit();
+// Number of sorted runs the last sort wrote to work files (0: all in memory).
+int64_t last_sort_run_count();
 
 // The name as messages show it: "WORK.NAME".
 std::string display_name(const DataSetObject* data_set);

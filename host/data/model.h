@@ -3,6 +3,7 @@
 // formats and the CSV/sidecar reader and writer that fill and save it.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,9 @@ struct DataSet {
   bool failed = false;          // an output that must not be written
   std::string member_type = "DATA";
   std::string label;
-  std::vector<Variable> variables;
+  // A deque: descriptors handed out point at the names, which must not move
+  // when an output data set gains variables.
+  std::deque<Variable> variables;
   std::vector<Row> rows;
   std::vector<int64_t> row_lines;   // input: line of each row in its file
   double created = 0;

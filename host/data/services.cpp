@@ -1,6 +1,7 @@
 // The host_ds_* services and the formatting services the module calls:
 // opening and closing, reading rows, BY-group control, variable information,
 // input and output bindings, attributes and the BY checks between data sets.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ void fill_descriptor(const Variable& v, int32_t number, VariableDescriptor* d) {
   d->format_decimals = v.format.decimals;
   std::snprintf(d->format_name, sizeof d->format_name, "%s", v.format.name.c_str());
   d->formatted_width = formatted_width(v);
+}
+
+std::string upper_name(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 // Reads a blank-padded name of the given length (negative: NUL-terminated).
@@ -291,12 +297,12 @@ int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
     const Variable& v = a->variables[static_cast<size_t>(key.index)];
     int32_t j = find_variable(*b, v.name);
     if (j < 0) {
-      log_error("BY variable " + v.name + " is not on data set " + display_name(other) + ".");
+      log_error("BY variable " + upper_name(v.name) + " is not on data set " + display_name(other) + ".");
       return 1;
     }
     const Variable& w = b->variables[static_cast<size_t>(j)];
     if (w.type != v.type) {
-      log_error("BY variable " + v.name + " is " + (v.type == kVarNumeric ? "numeric" : "character") + " on data set " +
+      log_error("BY variable " + upper_name(v.name) + " is " + (v.type == kVarNumeric ? "numeric" : "character") + " on data set " +
                 display_name(data_set) + " but not on data set " + display_name(other) + ".");
       return 1;
     }

@@ -21,6 +21,7 @@ namespace host::data {
 namespace {
 
 int64_t g_memory_limit = int64_t{64} << 20;
+int64_t g_last_runs = 0;
 
 void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
 
@@ -94,6 +95,7 @@ bool spill_run(const Batch& batch, std::vector<UtilityFile*>* runs) {
 
 void set_sort_memory_limit(int64_t bytes) { g_memory_limit = bytes > 0 ? bytes : 1; }
 int64_t sort_memory_limit() { return g_memory_limit; }
+int64_t last_sort_run_count() { return g_last_runs; }
 
 }  // namespace host::data
 
@@ -228,6 +230,7 @@ int32_t host_sort(SortRequest* request) {
       if (host_util_read(runs[r], heads[r].data(), static_cast<int64_t>(width)) == 0) queue.push(r);
     }
   }
+  g_last_runs = static_cast<int64_t>(runs.size());
   release_runs();
   if (standard_out) host_util_position(request->output, 0);
   request->host_status = status;

@@ -101,7 +101,7 @@ TEST_F(ByGroupTest, ChecksBetweenTwoDataSets) {
   EXPECT_EQ(host_ds_check_conflict(a, open("c")), 1);    // G is character there
   EXPECT_EQ(host_ds_check_conflict(a, open("d")), 1);    // G is missing
   EXPECT_EQ(host_ds_check_conflict(a, open("f")), 2);    // S has another length
-  EXPECT_NE(errors().find("BY variable g is not on data set WORK.D"), std::string::npos);
+  EXPECT_NE(errors().find("BY variable G is not on data set WORK.D"), std::string::npos);
 
   // Matching the second data set to the first one's current group.
   DataSetObject* b = open("b");

@@ -192,9 +192,11 @@ TEST_F(SortTest, MatchesStableSortInMemoryAndWhenSpilled) {
     std::vector<int64_t> want = expected_order(recs, key_sets[k]);
     host::data::set_sort_memory_limit(int64_t{64} << 20);
     EXPECT_EQ(sort(recs, key_sets[k]), want);
+    EXPECT_EQ(host::data::last_sort_run_count(), 0);
     // About 40 runs of 75 records, merged.
     host::data::set_sort_memory_limit(75 * (kRecord + 24));
     EXPECT_EQ(sort(recs, key_sets[k]), want);
+    EXPECT_GE(host::data::last_sort_run_count(), 30);
   }
 }
 
