@@ -122,6 +122,15 @@ enum : int32_t {
   kDsAttrObservations = 2,      // int64: number of rows
   kDsAttrObservationsAlt = 3,   // int64: number of rows
   kDsAttrCreated = 6,           // double: creation time, seconds
+  kDsAttrCreatedSeconds = 8,    // int64: creation time, whole seconds (identity test)
+  kDsAttrMemberType = 13,       // out: 8-character member type, blank-padded
+  kDsAttrEncoding = 14,         // int32: 0, the session's encoding
+  kDsAttrHasRows = 23,          // int32: 1 with observations, 0 without
+  kDsAttrDeletedRows = 35,      // int32: 0, deleted rows are never kept
+  kDsAttrIsView = 40,           // int32: 0, never a view
+  kDsAttrViewStamp = 41,        // int64: 0 (views only)
+  kDsAttrViewSource = 42,       // int64: 0 (views only)
+  kDsAttrPendingChanges = 45,   // int32: 0
   kDsAttrSetMemberType = 21,    // in: 8-character text
   kDsAttrSetLabel = 22,         // in: 16-bit length followed by the text
   kDsAttrSetValue = 39,         // in: a value the caller keeps with the data set (int64)

@@ -248,6 +248,20 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
     case kDsAttrObservations:
     case kDsAttrObservationsAlt: *static_cast<int64_t*>(value) = static_cast<int64_t>(ds->rows.size()); return 0;
     case kDsAttrCreated: *static_cast<double*>(value) = ds->created; return 0;
+    case kDsAttrCreatedSeconds: *static_cast<int64_t*>(value) = static_cast<int64_t>(ds->created); return 0;
+    case kDsAttrMemberType: {
+      char* out = static_cast<char*>(value);
+      std::memset(out, ' ', 8);
+      std::memcpy(out, ds->member_type.data(), std::min<size_t>(ds->member_type.size(), 8));
+      return 0;
+    }
+    case kDsAttrHasRows: *static_cast<int32_t*>(value) = ds->rows.empty() ? 0 : 1; return 0;
+    case kDsAttrEncoding:
+    case kDsAttrDeletedRows:
+    case kDsAttrIsView:
+    case kDsAttrPendingChanges: *static_cast<int32_t*>(value) = 0; return 0;
+    case kDsAttrViewStamp:
+    case kDsAttrViewSource: *static_cast<int64_t*>(value) = 0; return 0;
     case kDsAttrSetMemberType: {
       std::string t(static_cast<const char*>(value), 8);
       while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();

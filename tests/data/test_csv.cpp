@@ -87,6 +87,9 @@ TEST_F(DataTest, RoundTripKeepsValuesMissingClassesAndSidecar) {
   // And once more from the written copy: nothing drifts.
   DataSetObject* again = open("copy");
   ASSERT_NE(again, nullptr) << errors();
+  char member_type[8];
+  ASSERT_EQ(host_ds_attribute(again, kDsAttrMemberType, member_type), 0);
+  EXPECT_EQ(std::string(member_type, 8), "PELKAMOD");
   DataSetObject* out2 = create("copy2");
   ASSERT_EQ(host_ds_attribute(out2, kDsAttrSetMemberType, const_cast<char*>("PELKAMOD")), 0);
   ASSERT_EQ(host_ds_attribute(out2, kDsAttrSetLabel, &label), 0);
@@ -94,6 +97,35 @@ TEST_F(DataTest, RoundTripKeepsValuesMissingClassesAndSidecar) {
   ASSERT_EQ(host_ds_close(out2, 1), 0);
   EXPECT_EQ(read("copy2.csv"), fixture("mixed.csv"));
   EXPECT_EQ(read("copy2.csv.meta"), fixture("mixed.csv.meta"));
+}
+
+TEST_F(DataTest, AttributesTheProcedureReads) {
+  write("a.csv", "x,y\n1,2\n3,4\n");
+  write("e.csv", "x\n");
+  DataSetObject* a = open("a");
+  DataSetObject* e = open("e");
+  int64_t rows = 0;
+  int32_t count = 0, has_rows = -1;
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrObservations, &rows), 0);
+  EXPECT_EQ(rows, 2);
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrVariableCount, &count), 0);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrHasRows, &has_rows), 0);
+  EXPECT_EQ(has_rows, 1);
+  ASSERT_EQ(host_ds_attribute(e, kDsAttrHasRows, &has_rows), 0);
+  EXPECT_EQ(has_rows, 0);
+  char name[2 + 96];
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrName, name), 0);
+  uint16_t length;
+  std::memcpy(&length, name, 2);
+  EXPECT_EQ(std::string(name + 2, length), "WORK.A");
+  char member_type[8];
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrMemberType, member_type), 0);
+  EXPECT_EQ(std::string(member_type, 8), "DATA    ");
+  int32_t answer[4] = {};
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrMultipass, answer), 0);
+  EXPECT_NE(answer[3], 0);
+  EXPECT_NE(host_ds_attribute(a, 9999, answer), 0);
 }
 
 TEST_F(DataTest, ColumnTypesFollowTheValues) {
