@@ -322,8 +322,7 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       for (size_t r = 1; r < records.size() && numeric; ++r) {
         const Field& f = records[r].fields[c];
         double d;
-        if (f.quoted && !f.text.empty()) numeric = false;   // a quoted value is a text
-        else if (!parse_missing_token(trim(f.text), &d) && !parse_number(f.text, &d)) numeric = false;
+        if (!parse_missing_token(trim(f.text), &d) && !parse_number(f.text, &d)) numeric = false;
       }
     }
     var.type = numeric ? kVarNumeric : kVarCharacter;
@@ -347,8 +346,9 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       Value& v = ds->rows[r - 1][c];
       if (numeric) {
         std::string t = trim(f.text);
-        if (!(f.quoted && !f.text.empty()) && parse_missing_token(t, &v.number)) continue;
-        if (f.quoted || !parse_number(t, &v.number)) {
+        // Quotes do not matter: many writers quote every field.
+        if (parse_missing_token(t, &v.number)) continue;
+        if (!parse_number(t, &v.number)) {
           *error = where(path, f.line, static_cast<int64_t>(c) + 1) + "variable " + var.name +
                    " is declared numeric but the value \"" + f.text + "\" is not a number.";
           return false;

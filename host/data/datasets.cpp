@@ -231,6 +231,11 @@ bool close(DataSetObject* object) {
     log_error("Data set " + display_name(object) + " was not written because writing it failed.");
     return false;
   }
+  if (ds->variables.empty()) {
+    // A CSV file cannot hold a data set without variables.
+    host::log::write(host::log::kWarning, 0, 0, "Data set " + display_name(object) + " was not written: it has no variables.");
+    return true;
+  }
   std::string error;
   if (!write_csv(*ds, &error)) {
     log_error(error);

@@ -129,13 +129,13 @@ TEST_F(DataTest, AttributesTheProcedureReads) {
 }
 
 TEST_F(DataTest, ColumnTypesFollowTheValues) {
-  write("t.csv", "n,c,m,q\n1,1,.,\"2\"\n2,x,,3\n");
+  write("t.csv", "n,c,m,q\n1,1,.,\"2\"\n2,x,,3\n");   // quoted numbers are numbers
   DataSetObject* ds = open("t");
   ASSERT_NE(ds, nullptr) << errors();
   const struct {
     const char* name;
     uint8_t type;
-  } cases[] = {{"n", kVarNumeric}, {"c", kVarCharacter}, {"m", kVarNumeric}, {"q", kVarCharacter}};
+  } cases[] = {{"n", kVarNumeric}, {"c", kVarCharacter}, {"m", kVarNumeric}, {"q", kVarNumeric}};
   for (const auto& c : cases) {
     VariableDescriptor d;
     ASSERT_EQ(host_ds_get_variable_info(ds, number_of(ds, c.name), &d), 0);
@@ -276,6 +276,9 @@ TEST_F(DataTest, NothingIsWrittenForAFailedOutput) {
   host::data::end_step(0);
   EXPECT_EQ(read("finished.csv"), "x\n1\n");
   EXPECT_EQ(read("finished.csv.meta"), "memtype=DATA\nvar.x.type=num\nvar.x.length=8\n");
+  // An output that never got a variable leaves no file behind.
+  EXPECT_EQ(host_ds_close(create("novars"), 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("novars.csv")));
 }
 
 TEST_F(DataTest, LibraryReferencesAndTheDefaultInput) {
