@@ -48,6 +48,17 @@ const Variable* variable_of(const DataSet* ds, int32_t number) {
 
 const Row* current_row(const DataSetObject* object) { return static_cast<const Row*>(object->current_row); }
 
+// The row bound values come from: the current row, or between rows the first
+// row of the current BY group (so BY values are right as soon as a group
+// starts), or else the row read last.
+const Row* row_for_values(const DataSetObject* object) {
+  if (const Row* row = current_row(object)) return row;
+  const DataSet* ds = state(object);
+  if (!ds) return nullptr;
+  if (ds->by_mode && ds->group_begin < ds->group_end) return &ds->rows[ds->group_begin];
+  return ds->last_row;
+}
+
 void copy_padded(char* out, const std::string& text, int32_t length) {
   size_t n = std::min(text.size(), static_cast<size_t>(length));
   std::memcpy(out, text.data(), n);
@@ -404,8 +415,7 @@ int32_t host_ds_finish_binding(InputBinding* binding) { return binding && bindin
 int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
   if (!binding || !binding->host) return kDsFailed;
   DataSet* ds = state(binding->data_set);
-  const Row* row = current_row(binding->data_set);
-  if (!row) row = ds->last_row;
+  const Row* row = row_for_values(binding->data_set);
   if (!row) return kDsFailed;
   auto* s = static_cast<InputState*>(binding->host);
   for (const InputItem& item : s->items) {
@@ -525,9 +535,7 @@ int32_t host_ds_store_bound_values(OutputBinding* binding, void* base) {
     const Variable& v = ds->variables[i];
     Value& out = ds->pending[i];
     if (v.copy_source) {
-      DataSet* src = state(v.copy_source);
-      const Row* row = current_row(v.copy_source);
-      if (!row) row = src ? src->last_row : nullptr;
+      const Row* row = row_for_values(v.copy_source);
       if (row) out = (*row)[static_cast<size_t>(v.copy_number - 1)];
       else out.number = missing_value('.');
       continue;

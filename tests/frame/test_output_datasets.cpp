@@ -2,6 +2,7 @@
 // to the input's raw values, and definitions copied by keep list into an
 // output written with the current group's values.
 #include <cstring>
+#include <vector>
 
 #include "host/host.h"
 #include "module/frame/output_datasets.h"
@@ -61,16 +62,28 @@ TEST_F(OutputDataSets, KeepListCopiesDefinitionsAndCarriesTheGroupValues) {
   ASSERT_EQ(host_ds_define_variable(binding, &d, 0, &total), 0);
   ASSERT_EQ(host_ds_finish_output_binding(binding), 0);
 
-  // One output row per BY group, written after the group's rows were read.
+  // One output row per BY group, written after the group's rows were read:
+  // between rows the values are those of the group's first row.
   ASSERT_EQ(host_ds_control(in, kDsControlByGroups), 0);
+  MemoryPool* pool = g_service_vector->global_pool;
+  int32_t by[] = {1};
+  ByVariableLayout layout;
+  build_variable_buffer_layout(in, by, 1, pool, pool, &layout);
+  std::vector<double> by_values;
   while (host_ds_next_by_group(in)) {
+    // The BY values are at hand as soon as the group starts.
+    ASSERT_EQ(host_ds_load_bound_values(layout.binding, nullptr), 0);
+    double g;
+    std::memcpy(&g, layout.buffer, 8);
+    by_values.push_back(g);
     total = 0;
     while (next(in)) total += num(in, "x");
     ASSERT_EQ(host_ds_store_bound_values(binding, nullptr), 0);
     ASSERT_EQ(out->operations->write(out), 0);
   }
   ASSERT_EQ(host_ds_close(out, 1), 0);
-  EXPECT_EQ(read("out.csv"), "g,x,_TOTAL_\n1,6,11\n2,7,7\n");
+  EXPECT_EQ(by_values, (std::vector<double>{1, 2}));
+  EXPECT_EQ(read("out.csv"), "g,x,_TOTAL_\n1,5,11\n2,7,7\n");
   EXPECT_NE(read("out.csv.meta").find("var.x.format=6.2\nvar.x.label=X value\n"), std::string::npos);
 
   // A source that asks for marked copies gets the same definitions.
