@@ -204,6 +204,33 @@ TEST_F(DataTest, BestTextIsTheShortestThatFits) {
   for (const auto& c : cases) EXPECT_EQ(host::data::best_text(c.value, c.width), c.text) << c.value;
 }
 
+TEST_F(DataTest, FormatTextWritesWithinItsSize) {
+  const struct {
+    int64_t size;
+    std::string expected;
+    int which;
+  } cases[] = {
+      {9, "3.14    ", 0},      // left-justified in a star width, star decimals
+      {7, "2.5000", 1},        // as many decimals as fit: the text is cut at size - 1
+      {20, "U_abc", 2},        // counted text
+      {20, "   -2", 3},        // right-justified star width
+  };
+  for (const auto& c : cases) {
+    char buffer[32];
+    std::memset(buffer, 'x', sizeof buffer);
+    int32_t n = 0;
+    switch (c.which) {
+      case 0: n = host_format_text(buffer, c.size, "%-*.*f", 8, 2, 3.14159); break;
+      case 1: n = host_format_text(buffer, c.size, "%-*.99f", 6, 2.5); break;
+      case 2: n = host_format_text(buffer, c.size, "U_%*s", 3, "abcdef"); break;
+      case 3: n = host_format_text(buffer, c.size, "%*i", 5, -2); break;
+    }
+    EXPECT_EQ(std::string(buffer), c.expected);
+    EXPECT_EQ(n, static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(buffer[c.size], 'x');   // nothing written beyond the size
+  }
+}
+
 TEST_F(DataTest, BadInputIsAnErrorNamingFileLineAndColumn) {
   const struct {
     const char* what;
