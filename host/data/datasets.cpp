@@ -24,6 +24,9 @@ std::vector<std::unique_ptr<DataSet>>& open_sets() {
   return sets;
 }
 
+// The data set whose BY groups the step walks.
+DataSetObject* g_by_source = nullptr;
+
 // The data set written last in the session ("lib.member"), the default input.
 std::string& last_created() {
   static std::string name;
@@ -260,6 +263,7 @@ void end_step(int32_t status) {
     close(&ds->object);
   }
   release_bindings();
+  g_by_source = nullptr;
   open_sets().clear();
   close_step_files();
 }
@@ -288,6 +292,7 @@ int32_t next_by_group(DataSetObject* object) {
   object->current_row = nullptr;
   if (begin >= n) {
     ds->group_begin = ds->group_end = ds->cursor = n;
+    if (g_by_source == object) g_by_source = nullptr;
     return 0;
   }
   if (begin > 0 && !ds->notsorted && !ds->by.empty()) {
@@ -314,7 +319,29 @@ int32_t next_by_group(DataSetObject* object) {
   ds->group_begin = begin;
   ds->group_end = end;
   ds->cursor = begin;
+  g_by_source = object;
   return 1;
+}
+
+std::vector<ByValue> current_by_values() {
+  std::vector<ByValue> values;
+  DataSet* ds = state(g_by_source);
+  if (!ds || !ds->by_mode || ds->group_begin >= ds->group_end) return values;
+  const Row& row = ds->rows[ds->group_begin];
+  for (const ByKey& key : ds->by) {
+    const Variable& v = ds->variables[static_cast<size_t>(key.index)];
+    const Value& x = row[static_cast<size_t>(key.index)];
+    ByValue b;
+    b.name = v.name;
+    std::string text = formatted_value(v, x, formatted_width(v));
+    size_t first = text.find_first_not_of(' ');
+    size_t last = text.find_last_not_of(' ');
+    b.text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    b.numeric = v.type == kVarNumeric;
+    b.number = b.numeric ? x.number : 0;
+    values.push_back(std::move(b));
+  }
+  return values;
 }
 
 int32_t rewind_group(DataSetObject* object) {

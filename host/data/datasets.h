@@ -37,6 +37,18 @@ struct ByVariable {
 // starts). False, with an ERROR naming the variable, when one is missing.
 bool set_by_variables(DataSetObject* data_set, const std::vector<ByVariable>& variables, bool notsorted);
 
+// The BY values of the current group of the data set whose groups the step
+// walks (the last one advanced by host_ds_next_by_group), for BY-group lines
+// and reports: name, formatted text (trimmed) and, for numbers, the value.
+// Empty when no group is current or there are no BY variables.
+struct ByValue {
+  std::string name;
+  std::string text;
+  bool numeric = false;
+  double number = 0;
+};
+std::vector<ByValue> current_by_values();
+
 // Closes a data set: an output data set is written unless it failed. False
 // when writing failed (an ERROR is logged). Closing twice is harmless.
 bool close(DataSetObject* data_set);

@@ -38,6 +38,20 @@ TEST_F(ByGroupTest, SortedByTwoVariablesOneDescending) {
   ASSERT_TRUE(host::data::set_by_variables(ds, {{"g", false}, {"H", true}}, false));
   EXPECT_EQ(groups(ds), (Groups{{1, 2}, {3}, {4}, {5}, {6}}));
   EXPECT_EQ(errors(), "");
+  EXPECT_TRUE(host::data::current_by_values().empty());   // past the last group
+
+  // The values a BY-group line shows.
+  ASSERT_EQ(host_ds_control(ds, kDsControlByGroups), 0);
+  ASSERT_TRUE(host_ds_next_by_group(ds));
+  ASSERT_TRUE(host_ds_next_by_group(ds));
+  auto by = host::data::current_by_values();
+  ASSERT_EQ(by.size(), 2u);
+  EXPECT_EQ(by[0].name, "g");
+  EXPECT_EQ(by[0].text, "a");
+  EXPECT_FALSE(by[0].numeric);
+  EXPECT_EQ(by[1].name, "h");
+  EXPECT_EQ(by[1].text, "1");
+  EXPECT_EQ(by[1].number, 1);
 }
 
 TEST_F(ByGroupTest, NotsortedGroupsAreRunsOfEqualValues) {
