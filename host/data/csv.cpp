@@ -294,12 +294,22 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     }
   }
   const size_t ncol = names.size();
+  // Blank lines: ignored at the end of the file, and elsewhere when a row has
+  // more than one field (with one column a blank line is a missing value).
+  auto blank = [](const Record& rec) { return rec.fields.size() == 1 && rec.fields[0].text.empty() && !rec.fields[0].quoted; };
+  while (records.size() > 1 && blank(records.back())) records.pop_back();
+  if (ncol > 1) {
+    std::vector<Record> kept;
+    kept.reserve(records.size());
+    for (size_t r = 0; r < records.size(); ++r)
+      if (r == 0 || !blank(records[r])) kept.push_back(std::move(records[r]));
+    records = std::move(kept);
+  }
   for (size_t r = 1; r < records.size(); ++r) {
     const Record& rec = records[r];
     if (rec.fields.size() != ncol) {
+      // The first column beyond the shorter of the two.
       int64_t col = static_cast<int64_t>(std::min(rec.fields.size(), ncol)) + 1;
-      if (rec.fields.size() < ncol) col = static_cast<int64_t>(rec.fields.size()) + 1;
-      else col = static_cast<int64_t>(ncol) + 1;
       *error = where(path, rec.line, col) + "the row has " + std::to_string(rec.fields.size()) +
                " fields; the header has " + std::to_string(ncol) + ".";
       return false;

@@ -129,7 +129,8 @@ TEST_F(DataTest, AttributesTheProcedureReads) {
 }
 
 TEST_F(DataTest, ColumnTypesFollowTheValues) {
-  write("t.csv", "n,c,m,q\n1,1,.,\"2\"\n2,x,,3\n");   // quoted numbers are numbers
+  // Quoted numbers are numbers; blank lines between and after rows are ignored.
+  write("t.csv", "n,c,m,q\n1,1,.,\"2\"\n\n2,x,,3\r\n\n\n");
   DataSetObject* ds = open("t");
   ASSERT_NE(ds, nullptr) << errors();
   const struct {
@@ -141,6 +142,14 @@ TEST_F(DataTest, ColumnTypesFollowTheValues) {
     ASSERT_EQ(host_ds_get_variable_info(ds, number_of(ds, c.name), &d), 0);
     EXPECT_EQ(d.type, c.type) << c.name;
   }
+  int64_t rows = 0;
+  host_ds_attribute(ds, kDsAttrObservations, &rows);
+  EXPECT_EQ(rows, 2);
+  // With one column a blank line is a missing value.
+  write("one.csv", "v\n1\n\n3\n");
+  DataSetObject* one = open("one");
+  host_ds_attribute(one, kDsAttrObservations, &rows);
+  EXPECT_EQ(rows, 3);
   int32_t n = -1;
   EXPECT_EQ(host_ds_find_variable(ds, "nope    ", 8, &n, 0), kDsNoSuchVariable);
   EXPECT_EQ(n, 0);
