@@ -218,7 +218,7 @@ struct UtilityFile {
 };
 
 // The 280-byte work-file description passed to host_util_create.
-struct UtilityFileSpec {
+struct UtilityFileDescription {
   char library[8];             // +0 blanks
   uint8_t reserved0[42];       // +8
   char name[32];               // +50 blanks: a name chosen by the host
@@ -227,10 +227,10 @@ struct UtilityFileSpec {
   uint32_t flags;              // +120 0x80000008
   uint8_t reserved2[280 - 124];
 };
-static_assert(sizeof(UtilityFileSpec) == 280);
-static_assert(offsetof(UtilityFileSpec, name) == 50);
-static_assert(offsetof(UtilityFileSpec, member_type) == 82);
-static_assert(offsetof(UtilityFileSpec, flags) == 120);
+static_assert(sizeof(UtilityFileDescription) == 280);
+static_assert(offsetof(UtilityFileDescription, name) == 50);
+static_assert(offsetof(UtilityFileDescription, member_type) == 82);
+static_assert(offsetof(UtilityFileDescription, flags) == 120);
 
 enum : int32_t {
   kUtilEndOfFile = 2049,       // a read past the end

@@ -93,9 +93,9 @@ void close_step_files() {
 namespace hostimpl {
 using host::data::fs;
 
-int32_t host_util_create(UtilityFile** file, const UtilityFileSpec* spec) {
+int32_t host_util_create(UtilityFile** file, const UtilityFileDescription* description) {
   if (!file) return -1;
-  *file = host::data::create_utility_file(spec ? spec->member_type : nullptr, spec ? spec->flags : 0);
+  *file = host::data::create_utility_file(description ? description->member_type : nullptr, description ? description->flags : 0);
   return *file ? 0 : -1;
 }
 

@@ -17,11 +17,11 @@ namespace {
 using WorkFileTest = DataTest;
 
 TEST_F(WorkFileTest, PositionReadWriteSeekAndRemoval) {
-  UtilityFileSpec spec{};
-  std::memcpy(spec.member_type, "UTILITY ", 8);
-  spec.flags = 0x80000008u;
+  UtilityFileDescription description{};
+  std::memcpy(description.member_type, "UTILITY ", 8);
+  description.flags = 0x80000008u;
   UtilityFile* f = nullptr;
-  ASSERT_EQ(host_util_create(&f, &spec), 0);
+  ASSERT_EQ(host_util_create(&f, &description), 0);
   double rec[2];
   for (int i = 0; i < 3; ++i) {
     rec[0] = i;
@@ -64,7 +64,7 @@ TEST_F(WorkFileTest, PositionReadWriteSeekAndRemoval) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   // The directory goes with the step, also when the step failed.
   UtilityFile* g = nullptr;
-  ASSERT_EQ(host_util_create(&g, &spec), 0);
+  ASSERT_EQ(host_util_create(&g, &description), 0);
   host_util_write(g, all, 48);
   host::data::end_step(3000);
   EXPECT_FALSE(std::filesystem::exists(dir));
@@ -140,10 +140,10 @@ class SortTest : public DataTest {
     DataTest::TearDown();
   }
   UtilityFile* work_file() {
-    UtilityFileSpec spec{};
-    std::memcpy(spec.member_type, "UTILITY ", 8);
+    UtilityFileDescription description{};
+    std::memcpy(description.member_type, "UTILITY ", 8);
     UtilityFile* f = nullptr;
-    EXPECT_EQ(host_util_create(&f, &spec), 0);
+    EXPECT_EQ(host_util_create(&f, &description), 0);
     return f;
   }
   // Sorts through run_host_sort with the host's standard routines.
