@@ -103,6 +103,45 @@ TEST_F(ByGroupTest, EmptyDataHasNoGroupAndNoByIsOneGroup) {
   EXPECT_NE(errors().find("BY variable NOPE is not on data set WORK.W"), std::string::npos);
 }
 
+TEST_F(ByGroupTest, TheThreeReadProtocolsAgree) {
+  write("r.csv", "g,v\n1,1\n1,2\n2,3\n");
+  DataSetObject* ds = open("r");
+  ASSERT_TRUE(host::data::set_by_variables(ds, {{"g", false}}, false));
+  ASSERT_EQ(host_ds_control(ds, kDsControlByGroups), 0);
+  ASSERT_TRUE(host_ds_next_by_group(ds));
+  // host_ds_request (start) and host_ds_fetch (next row), as the design reader does.
+  DataSetReadRequest request{};
+  request.data_set = ds;
+  request.operation = kReadOpStart;
+  EXPECT_EQ(host_ds_request(&request), 0);
+  std::vector<double> fetched;
+  for (;;) {
+    DataSetReadRequest next_row{};
+    next_row.data_set = ds;
+    next_row.operation = kReadOpNext;
+    if (host_ds_fetch(&next_row) != 0) break;
+    fetched.push_back(num(ds, "v"));
+  }
+  EXPECT_EQ(fetched, (std::vector<double>{1, 2}));
+  EXPECT_EQ(ds->current_row, nullptr);
+  // host_ds_read_next, as for data sets held in memory, counts the rows.
+  ASSERT_EQ(host_ds_control(ds, kDsControlRewindGroup), 0);
+  int64_t before = ds->row_count;
+  std::vector<double> read;
+  for (;;) {
+    DataSetReadRequest next_row{};
+    next_row.data_set = ds;
+    next_row.operation = kReadOpNext;
+    host_ds_read_next(&next_row);
+    if (!ds->memory_row) break;
+    read.push_back(num(ds, "v"));
+  }
+  EXPECT_EQ(read, fetched);
+  EXPECT_EQ(before, 2);                   // host_ds_fetch counted its rows
+  EXPECT_EQ(ds->row_count - before, 2);
+  EXPECT_EQ(errors(), "");
+}
+
 TEST_F(ByGroupTest, ChecksBetweenTwoDataSets) {
   write("a.csv", "g,s,v\n1,x,1\n1,x,2\n2,y,3\n");
   write("b.csv", "s,g,p\nx,2,9\nx,2,8\n");
