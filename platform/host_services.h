@@ -13,6 +13,7 @@
 
 #include "platform/host_vector.h"
 #include "platform/host_string.h"
+#include "platform/dataset.h"
 #include "platform/ztree.h"
 
 extern "C" {

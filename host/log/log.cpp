@@ -125,10 +125,16 @@ std::string format(const char* fmt, va_list ap_in, Severity* severity) {
       out.append(start);
       break;
     }
+    // A star width of a number is a field width as in printf (negative:
+    // left-justified); only %*s takes the int as a text length.
+    if (width_star && conv != 's' && width < 0) {
+      flags += '-';
+      width = -width;
+    }
     char spec[64];
     auto build = [&](const char* length, char c) {
       std::snprintf(spec, sizeof spec, "%%%s%s%s%s%s", flags.c_str(),
-                    width >= 0 && !width_star ? std::to_string(width).c_str() : "",
+                    width >= 0 ? std::to_string(width).c_str() : "",
                     precision >= 0 ? ("." + std::to_string(precision)).c_str() : "", length,
                     std::string(1, c).c_str());
     };
@@ -171,7 +177,6 @@ std::string format(const char* fmt, va_list ap_in, Severity* severity) {
       case 'u':
       case 'x':
       case 'X': {
-        if (width_star) width = -1;
         if (longs >= 1 || size_t_mod) {
           long long v = va_arg(ap, long long);
           build("ll", conv);
@@ -189,7 +194,6 @@ std::string format(const char* fmt, va_list ap_in, Severity* severity) {
       case 'f':
       case 'e':
       case 'E': {
-        if (width_star) width = -1;
         double v = va_arg(ap, double);
         build("", conv);
         std::snprintf(buf, sizeof buf, spec, v);

@@ -2,6 +2,7 @@
 // step runner that catches the stop.
 #include <cstring>
 
+#include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/vector/services.h"
@@ -48,6 +49,9 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   } catch (const StepStop& stop) {
     status = stop.code;
   }
+  // Data sets still open are closed (outputs kept only when the step did not
+  // fail) and the step's work files removed, whatever the outcome.
+  data::end_step(status);
   g_step.source = nullptr;
   g_step.cleanup = nullptr;
   if (status > g_worst) g_worst = status;

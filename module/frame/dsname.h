@@ -4,19 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DataSetObject;
+#include "platform/dataset.h"
 
-// Module view of the host-owned record (read only): it starts 120 bytes into
-// the data-set object.
-struct DataSetNameRecord {
-  void* host_word;   // host's own pointer
-  char text[96];     // the data set's name as the host formats it
-  int64_t length;    // characters of text in use
-};
-static_assert(sizeof(DataSetNameRecord) == 112);
-static_assert(offsetof(DataSetNameRecord, text) == 8);
-static_assert(offsetof(DataSetNameRecord, length) == 104);
-
+// The record is the host's (platform/dataset.h); the module only reads it.
+static_assert(offsetof(DataSetObject, name) == 120);
 constexpr size_t kDataSetNameRecordOffset = 120;
 
 // Address of the name record inside the data set; valid exactly as long as

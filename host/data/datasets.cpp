@@ -1,0 +1,355 @@
+// Data sets of a step: opening by name, the fetch and write operations of a
+// DataSetObject, BY groups, closing and committing outputs, and the end of a
+// step.
+#include "host/data/datasets.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "host/data/libraries.h"
+#include "host/data/model.h"
+#include "host/data/step_files.h"
+#include "host/log/log.h"
+#include "host/vector/services.h"
+
+namespace host::data {
+namespace {
+
+std::vector<std::unique_ptr<DataSet>>& open_sets() {
+  static std::vector<std::unique_ptr<DataSet>> sets;
+  return sets;
+}
+
+// The data set whose BY groups the step walks.
+DataSetObject* g_by_source = nullptr;
+
+// The data set written last in the session ("lib.member"), the default input.
+std::string& last_created() {
+  static std::string name;
+  return name;
+}
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
+
+int32_t fetch_row(DataSetReadRequest* request);
+int32_t write_row(DataSetObject* object);
+const DataSetOperations kOperations = {&fetch_row, &write_row};
+
+DataSet* make_data_set(const std::string& library, const std::string& member, const std::string& path, bool output) {
+  auto ds = std::make_unique<DataSet>();
+  ds->library = library;
+  ds->member = member;
+  ds->path = path;
+  ds->output = output;
+  ds->object.operations = &kOperations;
+  ds->object.host = ds.get();
+  std::string shown = library + "." + upper(member);
+  std::snprintf(ds->object.name.text, sizeof ds->object.name.text, "%s", shown.c_str());
+  ds->object.name.text_pointer = ds->object.name.text;
+  ds->object.name.length = static_cast<int64_t>(std::strlen(ds->object.name.text));
+  ds->created = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  DataSet* raw = ds.get();
+  open_sets().push_back(std::move(ds));
+  return raw;
+}
+
+bool split_name(const std::string& name, std::string* library, std::string* member, std::string* why) {
+  size_t dot = name.find('.');
+  *library = dot == std::string::npos ? "WORK" : upper(name.substr(0, dot));
+  *member = dot == std::string::npos ? name : name.substr(dot + 1);
+  if (!valid_name(*member) || (dot != std::string::npos && !valid_name(*library))) {
+    *why = "\"" + name + "\" is not a valid data set name.";
+    return false;
+  }
+  return true;
+}
+
+// BY key comparison of two rows: <0, 0, >0 in BY order; *which gets the BY
+// position that decided.
+int compare_by(const DataSet& ds, const Row& a, const Row& b, size_t* which) {
+  for (size_t k = 0; k < ds.by.size(); ++k) {
+    const ByKey& key = ds.by[k];
+    const Variable& v = ds.variables[static_cast<size_t>(key.index)];
+    const Value& x = a[static_cast<size_t>(key.index)];
+    const Value& y = b[static_cast<size_t>(key.index)];
+    int c = 0;
+    if (v.type == kVarNumeric) {
+      uint64_t kx = comparable_bits(x.number), ky = comparable_bits(y.number);
+      c = kx < ky ? -1 : kx > ky ? 1 : 0;
+    } else {
+      c = x.text < y.text ? -1 : x.text > y.text ? 1 : 0;   // trailing blanks are trimmed
+    }
+    if (key.descending) c = -c;
+    if (c != 0) {
+      if (which) *which = k;
+      return c;
+    }
+  }
+  return 0;
+}
+
+std::string value_text(const Variable& v, const Value& x) {
+  if (v.type == kVarNumeric) return number_text(x.number);
+  return "'" + x.text + "'";
+}
+
+int32_t fetch_row(DataSetReadRequest* request) {
+  DataSetObject* object = request->data_set;
+  DataSet* ds = state(object);
+  if (!ds || ds->output) {
+    request->row = nullptr;
+    return kDsFailed;
+  }
+  size_t limit = ds->by_mode ? ds->group_end : ds->rows.size();
+  if (ds->cursor < limit) {
+    const Row* row = &ds->rows[ds->cursor++];
+    request->row = row;
+    object->current_row = row;
+    ds->last_row = row;
+    return 0;
+  }
+  request->row = nullptr;
+  object->current_row = nullptr;
+  return kDsEndOfData;
+}
+
+int32_t write_row(DataSetObject* object) {
+  DataSet* ds = state(object);
+  if (!ds || !ds->output || ds->closed) return kDsFailed;
+  if (ds->pending.size() != ds->variables.size()) ds->pending.resize(ds->variables.size());
+  ds->rows.push_back(ds->pending);
+  object->status = 0;
+  return 0;
+}
+
+}  // namespace
+
+DataSet* state(const DataSetObject* object) { return object ? static_cast<DataSet*>(object->host) : nullptr; }
+
+int32_t find_variable(const DataSet& ds, std::string_view name) {
+  std::string u = upper(name);
+  for (size_t i = 0; i < ds.variables.size(); ++i)
+    if (upper(ds.variables[i].name) == u) return static_cast<int32_t>(i);
+  return -1;
+}
+
+std::string display_name(const DataSetObject* object) {
+  return object ? std::string(object->name.text, static_cast<size_t>(object->name.length)) : std::string();
+}
+
+std::string resolve_path(const std::string& name, bool for_output, std::string* why) {
+  std::string library, member;
+  if (!split_name(name, &library, &member, why)) return "";
+  auto dir = host::library_dir(library);
+  if (!dir) {
+    *why = "Library " + library + " is not assigned.";
+    return "";
+  }
+  std::string base = *dir + "/";
+  if (for_output) return base + member + ".csv";
+  std::error_code ec;
+  for (const std::string& m : {member, [&] { std::string l = member; for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c))); return l; }(), upper(member)}) {
+    if (std::filesystem::exists(base + m + ".csv", ec)) return base + m + ".csv";
+  }
+  return base + member + ".csv";
+}
+
+DataSetObject* open_input(const std::string& name) {
+  std::string why;
+  std::string path = resolve_path(name, false, &why);
+  if (path.empty()) {
+    log_error(why);
+    return nullptr;
+  }
+  std::string library, member;
+  split_name(name, &library, &member, &why);
+  if (!std::filesystem::exists(path)) {
+    log_error("Data set " + library + "." + upper(member) + " does not exist (file " + path + ").");
+    return nullptr;
+  }
+  DataSet* ds = make_data_set(library, member, path, false);
+  std::string error;
+  if (!read_csv(path, ds, &error)) {
+    log_error(error);
+    ds->closed = true;
+    return nullptr;
+  }
+  return &ds->object;
+}
+
+DataSetObject* open_output(const std::string& name) {
+  std::string why;
+  std::string path = resolve_path(name, true, &why);
+  if (path.empty()) {
+    log_error(why);
+    return nullptr;
+  }
+  std::string library, member;
+  split_name(name, &library, &member, &why);
+  return &make_data_set(library, member, path, true)->object;
+}
+
+DataSetObject* open_last_created() {
+  if (last_created().empty()) {
+    log_error("There is no data set to read: no DATA= was given and no data set has been created yet.");
+    return nullptr;
+  }
+  return open_input(last_created());
+}
+
+bool set_by_variables(DataSetObject* object, const std::vector<ByVariable>& variables, bool notsorted) {
+  DataSet* ds = state(object);
+  if (!ds) return false;
+  std::vector<ByKey> keys;
+  for (const ByVariable& b : variables) {
+    int32_t i = find_variable(*ds, b.name);
+    if (i < 0) {
+      log_error("BY variable " + upper(b.name) + " is not on data set " + display_name(object) + ".");
+      return false;
+    }
+    keys.push_back({i, b.descending});
+  }
+  ds->by = std::move(keys);
+  ds->notsorted = notsorted;
+  return true;
+}
+
+bool close(DataSetObject* object) {
+  DataSet* ds = state(object);
+  if (!ds || ds->closed) return true;
+  ds->closed = true;
+  object->current_row = nullptr;
+  if (!ds->output) return true;
+  if (ds->failed || object->error_flag) {
+    log_error("Data set " + display_name(object) + " was not written because writing it failed.");
+    return false;
+  }
+  if (ds->variables.empty()) {
+    // A CSV file cannot hold a data set without variables.
+    host::log::write(host::log::kWarning, 0, 0, "Data set " + display_name(object) + " was not written: it has no variables.");
+    return true;
+  }
+  std::string error;
+  if (!write_csv(*ds, &error)) {
+    log_error(error);
+    return false;
+  }
+  last_created() = ds->library + "." + ds->member;
+  host::log::write(host::log::kNote, 0, 0,
+                   "The data set " + display_name(object) + " has " + std::to_string(ds->rows.size()) + " observations and " +
+                       std::to_string(ds->variables.size()) + " variables.");
+  return true;
+}
+
+void end_step(int32_t status) {
+  for (auto& ds : open_sets()) {
+    if (ds->closed) continue;
+    if (ds->output && status >= 112) {
+      ds->closed = true;
+      host::log::write(host::log::kWarning, 0, 0,
+                       "Data set " + display_name(&ds->object) + " was not replaced because the step failed.");
+      continue;
+    }
+    close(&ds->object);
+  }
+  release_bindings();
+  g_by_source = nullptr;
+  open_sets().clear();
+  close_step_files();
+}
+
+void set_mark_copies(DataSetObject* object, int32_t value) {
+  if (DataSet* ds = state(object)) ds->mark_copies = value;
+}
+
+// ---- BY groups ----------------------------------------------------------------
+
+int32_t start_by_groups(DataSetObject* object) {
+  DataSet* ds = state(object);
+  if (!ds || ds->output) return kDsFailed;
+  ds->by_mode = true;
+  ds->group_begin = ds->group_end = 0;
+  ds->cursor = 0;
+  object->current_row = nullptr;
+  return 0;
+}
+
+int32_t next_by_group(DataSetObject* object) {
+  DataSet* ds = state(object);
+  if (!ds || ds->output) return 0;
+  if (!ds->by_mode) start_by_groups(object);
+  size_t begin = ds->group_end, n = ds->rows.size();
+  object->current_row = nullptr;
+  if (begin >= n) {
+    ds->group_begin = ds->group_end = ds->cursor = n;
+    if (g_by_source == object) g_by_source = nullptr;
+    return 0;
+  }
+  if (begin > 0 && !ds->notsorted && !ds->by.empty()) {
+    size_t which = 0;
+    if (compare_by(*ds, ds->rows[begin - 1], ds->rows[begin], &which) > 0) {
+      const ByKey& key = ds->by[which];
+      const Variable& v = ds->variables[static_cast<size_t>(key.index)];
+      log_error("Data set " + display_name(object) + " is not sorted in " + (key.descending ? "descending" : "ascending") +
+                " sequence of the BY variable " + upper(v.name) + ": observation " + std::to_string(begin + 1) + " (line " +
+                std::to_string(ds->row_lines.empty() ? 0 : ds->row_lines[begin]) + " of " + ds->path + ") has " +
+                upper(v.name) + " = " + value_text(v, ds->rows[begin][static_cast<size_t>(key.index)]) +
+                " after " + value_text(v, ds->rows[begin - 1][static_cast<size_t>(key.index)]) + ".");
+      ds->group_begin = ds->group_end = ds->cursor = n;
+      hostimpl::host_stop_procedure(3000, 0);
+      return 0;
+    }
+  }
+  size_t end = begin + 1;
+  if (ds->by.empty()) {
+    end = n;
+  } else {
+    while (end < n && compare_by(*ds, ds->rows[begin], ds->rows[end], nullptr) == 0) ++end;
+  }
+  ds->group_begin = begin;
+  ds->group_end = end;
+  ds->cursor = begin;
+  g_by_source = object;
+  return 1;
+}
+
+std::vector<ByValue> current_by_values() {
+  std::vector<ByValue> values;
+  DataSet* ds = state(g_by_source);
+  if (!ds || !ds->by_mode || ds->group_begin >= ds->group_end) return values;
+  const Row& row = ds->rows[ds->group_begin];
+  for (const ByKey& key : ds->by) {
+    const Variable& v = ds->variables[static_cast<size_t>(key.index)];
+    const Value& x = row[static_cast<size_t>(key.index)];
+    ByValue b;
+    b.name = v.name;
+    std::string text = formatted_value(v, x, formatted_width(v));
+    size_t first = text.find_first_not_of(' ');
+    size_t last = text.find_last_not_of(' ');
+    b.text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    b.numeric = v.type == kVarNumeric;
+    b.number = b.numeric ? x.number : 0;
+    values.push_back(std::move(b));
+  }
+  return values;
+}
+
+int32_t rewind_group(DataSetObject* object) {
+  DataSet* ds = state(object);
+  if (!ds || ds->output) return kDsFailed;
+  ds->cursor = ds->by_mode ? ds->group_begin : 0;
+  object->current_row = nullptr;
+  return 0;
+}
+
+}  // namespace host::data

@@ -1,0 +1,78 @@
+// The host's data layer as the runner, the parser and the tests see it:
+// opening CSV data sets by name, BY variables, output data sets, the end of a
+// step (outputs committed, work files removed) and the sort's memory setting.
+// The module reaches the same data sets only through the host_ds_*, host_util_*
+// and host_sort services (host/data/services.cpp).
+//
+// Naming: "name" is <WORK>/name.csv, "lib.name" is <dir of lib>/name.csv.
+// Input files are looked up as written, then in lower and in upper case.
+// A data set opened for output is written when it is closed (or at the end
+// of a step that did not fail): a temporary file renamed over name.csv, with
+// the sidecar name.csv.meta written the same way.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dataset.h"
+
+namespace host::data {
+
+// Opens a data set for reading: the whole CSV is read and checked here. On
+// any problem an ERROR naming the file (and line and column) goes to the log
+// and the result is null. The object lives until it is closed or the step
+// ends.
+DataSetObject* open_input(const std::string& name);
+
+// Opens a data set for writing; nothing touches the disk before it is closed.
+// Null (with an ERROR) when the name or library is not usable.
+DataSetObject* open_output(const std::string& name);
+
+// One BY variable as the BY statement gives it.
+struct ByVariable {
+  std::string name;
+  bool descending = false;
+};
+// Sets the BY variables of an input data set (before BY-group processing
+// starts). False, with an ERROR naming the variable, when one is missing.
+bool set_by_variables(DataSetObject* data_set, const std::vector<ByVariable>& variables, bool notsorted);
+
+// The BY values of the current group of the data set whose groups the step
+// walks (the last one advanced by host_ds_next_by_group), for BY-group lines
+// and reports: name, formatted text (trimmed) and, for numbers, the value.
+// Empty when no group is current or there are no BY variables.
+struct ByValue {
+  std::string name;
+  std::string text;
+  bool numeric = false;
+  double number = 0;
+};
+std::vector<ByValue> current_by_values();
+
+// Closes a data set: an output data set is written unless it failed. False
+// when writing failed (an ERROR is logged). Closing twice is harmless.
+bool close(DataSetObject* data_set);
+
+// Ends a step: every data set still open is closed (outputs are written only
+// when the step's status is below 112, the first failure code), every work
+// file is deleted and the step's temporary directory removed.
+void end_step(int32_t status);
+
+// The sort keeps at most this many bytes of records in memory before it
+// writes sorted runs to work files and merges them (default 64 MiB).
+void set_sort_memory_limit(int64_t bytes);
+int64_t sort_memory_limit();
+// Number of sorted runs the last sort wrote to work files (0: all in memory).
+int64_t last_sort_run_count();
+
+// The name as messages show it: "WORK.NAME".
+std::string display_name(const DataSetObject* data_set);
+
+// The file name a data-set name resolves to (for the runner and tests);
+// empty with *why set when the library is unknown or the name invalid.
+std::string resolve_path(const std::string& name, bool for_output, std::string* why);
+
+// Test hook: makes a data set answer attribute 128 (mark copied variables).
+void set_mark_copies(DataSetObject* data_set, int32_t value);
+
+}  // namespace host::data

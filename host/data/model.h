@@ -1,0 +1,132 @@
+// The host-private model of a data set behind each DataSetObject: variables,
+// rows of values, BY-group position and output state; plus missing values,
+// formats and the CSV/sidecar reader and writer that fill and save it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dataset.h"
+
+namespace host::data {
+
+// ---- missing values ---------------------------------------------------------
+// A missing value is a NaN whose byte 5 is the complement of its class code.
+double missing_value(char cls);      // '.', '_' or 'A'..'Z'
+bool is_missing(double value);       // exponent bits all ones
+char missing_class(double value);    // the class character, 0 when not missing
+// "." "._" ".A"..".Z" (letters in either case) and the empty text; sets *value.
+bool parse_missing_token(std::string_view text, double* value);
+std::string missing_token(double value);   // ".", "._", ".A", ...
+
+// Byte-comparable form of a double (big-endian, order preserving; the host's
+// missing values sort below every number in class order _ . A ... Z).
+uint64_t comparable_bits(double value);
+
+// ---- formats ----------------------------------------------------------------
+struct Format {
+  std::string name;     // "" (w.d), "F", "BEST", "$", "E"...
+  int32_t width = 0;    // 0: none given
+  int32_t decimals = 0;
+  bool present() const { return width > 0 || !name.empty(); }
+};
+// Parses "8.3", "BEST12.", "$10.", "F8.2"; false when it is not a format.
+bool parse_format(std::string_view text, Format* format);
+std::string format_text(const Format& format);   // back to "8.3"
+// The shortest text of a number that fits in width (BEST style), or
+// asterisks when nothing fits.
+std::string best_text(double value, int32_t width);
+
+// ---- the model --------------------------------------------------------------
+struct Variable {
+  std::string name;
+  uint8_t type = kVarNumeric;
+  int32_t length = 8;
+  Format format;
+  std::string label;
+  uint16_t flags = 0;
+  bool formats_prepared = false;
+  // Output variables: where store_bound_values takes the value from.
+  const char* bound_address = nullptr;
+  int64_t bound_offset = 0;
+  bool from_base = false;          // address relative to the store's base
+  DataSetObject* copy_source = nullptr;   // copied definition: value from the source
+  int32_t copy_number = 0;
+};
+
+struct Value {
+  double number = 0;
+  std::string text;
+};
+using Row = std::vector<Value>;
+
+struct ByKey {
+  int32_t index;   // 0-based variable index
+  bool descending;
+};
+
+struct DataSet {
+  DataSetObject object{};
+  std::string library;          // upper case
+  std::string member;           // as written
+  std::string path;             // the .csv file
+  bool output = false;
+  bool closed = false;
+  bool failed = false;          // an output that must not be written
+  std::string member_type = "DATA";
+  std::string label;
+  // A deque: descriptors handed out point at the names, which must not move
+  // when an output data set gains variables.
+  std::deque<Variable> variables;
+  std::vector<Row> rows;
+  std::vector<int64_t> row_lines;   // input: line of each row in its file
+  double created = 0;
+  int64_t caller_value = 0;
+  int32_t mark_copies = 0;
+
+  // BY groups.
+  std::vector<ByKey> by;
+  bool notsorted = false;
+  bool by_mode = false;
+  size_t group_begin = 0;
+  size_t group_end = 0;
+  size_t cursor = 0;
+  const Row* last_row = nullptr;
+
+  // Output rows in the making.
+  Row pending;
+  bool definitions_finished = false;
+};
+
+DataSet* state(const DataSetObject* object);
+int32_t find_variable(const DataSet& ds, std::string_view name);   // 0-based, -1 when absent
+bool valid_name(std::string_view name);
+
+// Formatted value of a variable in exactly `width` characters.
+std::string formatted_value(const Variable& variable, const Value& value, int32_t width);
+// Width of the formatted value: the format's width, else 12 for numbers and
+// the length for texts.
+int32_t formatted_width(const Variable& variable);
+
+// ---- CSV --------------------------------------------------------------------
+// Reads path (and path + ".meta" when present) into ds. On failure the
+// message (naming file, line and column) is in *error.
+bool read_csv(const std::string& path, DataSet* ds, std::string* error);
+// Writes ds atomically (temporary files renamed into place).
+bool write_csv(const DataSet& ds, std::string* error);
+// Text of one numeric value as the CSV writer puts it.
+std::string number_text(double value);
+
+}  // namespace host::data
+
+namespace host::data {
+// Opening the default input and BY-group control (datasets.cpp).
+DataSetObject* open_last_created();
+int32_t start_by_groups(DataSetObject* object);
+int32_t next_by_group(DataSetObject* object);
+int32_t rewind_group(DataSetObject* object);
+// Releases the bindings of the step (services.cpp).
+void release_bindings();
+}  // namespace host::data

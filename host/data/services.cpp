@@ -1,0 +1,616 @@
+// The host_ds_* services and the formatting services the module calls:
+// opening and closing, reading rows, BY-group control, variable information,
+// input and output bindings, attributes and the BY checks between data sets.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/data/datasets.h"
+#include "host/data/model.h"
+#include "host/log/log.h"
+#include "host/vector/services.h"
+
+namespace host::data {
+namespace {
+
+void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
+
+struct InputItem {
+  int32_t index;      // 0-based variable
+  int64_t offset;
+  char* address;
+  int32_t length;
+  int32_t mode;
+};
+struct InputState {
+  std::vector<InputItem> items;
+  int32_t capacity = 0;
+};
+
+struct OutputState {
+  int32_t capacity = 0;
+};
+
+std::vector<std::unique_ptr<InputBinding>>& input_bindings() {
+  static std::vector<std::unique_ptr<InputBinding>> all;
+  return all;
+}
+std::vector<std::unique_ptr<OutputBinding>>& output_bindings() {
+  static std::vector<std::unique_ptr<OutputBinding>> all;
+  return all;
+}
+
+const Variable* variable_of(const DataSet* ds, int32_t number) {
+  if (!ds || number < 1 || number > static_cast<int32_t>(ds->variables.size())) return nullptr;
+  return &ds->variables[static_cast<size_t>(number - 1)];
+}
+
+const Row* current_row(const DataSetObject* object) { return static_cast<const Row*>(object->current_row); }
+
+// The row bound values come from: the current row, or between rows the first
+// row of the current BY group (so BY values are right as soon as a group
+// starts), or else the row read last.
+const Row* row_for_values(const DataSetObject* object) {
+  if (const Row* row = current_row(object)) return row;
+  const DataSet* ds = state(object);
+  if (!ds) return nullptr;
+  if (ds->by_mode && ds->group_begin < ds->group_end) return &ds->rows[ds->group_begin];
+  return ds->last_row;
+}
+
+void copy_padded(char* out, const std::string& text, int32_t length) {
+  size_t n = std::min(text.size(), static_cast<size_t>(length));
+  std::memcpy(out, text.data(), n);
+  std::memset(out + n, ' ', static_cast<size_t>(length) - n);
+}
+
+void fill_descriptor(const Variable& v, int32_t number, VariableDescriptor* d) {
+  std::memset(d, 0, sizeof *d);
+  size_t n = std::min<size_t>(v.name.size(), sizeof d->name_text);
+  std::memset(d->name_text, ' ', sizeof d->name_text);
+  std::memcpy(d->name_text, v.name.data(), n);
+  d->name = v.name.c_str();   // stays valid as long as the data set
+  d->name_length = static_cast<int16_t>(v.name.size());
+  d->label = v.label.c_str();
+  d->label_length = static_cast<int16_t>(std::min<size_t>(v.label.size(), 256));
+  std::memcpy(d->label_text, v.label.data(), static_cast<size_t>(d->label_length));
+  d->type = v.type;
+  d->length = v.length;
+  d->number = number;
+  d->flags = v.flags;
+  d->has_format = v.format.present() ? 1 : 0;
+  d->format_applied = v.format.present() ? 1 : 0;
+  d->format_width = v.format.width;
+  d->format_decimals = v.format.decimals;
+  std::snprintf(d->format_name, sizeof d->format_name, "%s", v.format.name.c_str());
+  d->formatted_width = formatted_width(v);
+}
+
+std::string upper_name(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Reads a blank-padded name of the given length (negative: NUL-terminated).
+std::string padded_name(const char* text, int64_t length) {
+  if (!text) return "";
+  std::string s = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+void release_bindings() {
+  for (auto& b : input_bindings()) delete static_cast<InputState*>(b->host);
+  for (auto& b : output_bindings()) delete static_cast<OutputState*>(b->host);
+  input_bindings().clear();
+  output_bindings().clear();
+}
+
+}  // namespace host::data
+
+namespace hostimpl {
+using namespace host::data;
+
+// ---- opening, closing, control -------------------------------------------
+
+int32_t host_ds_open(DataSetObject** data_set, const DataSetOpenRequest* request) {
+  if (!data_set || !request) return kDsFailed;
+  *data_set = nullptr;
+  DataSetObject* object = nullptr;
+  if (request->name) {
+    std::string name = padded_name(request->name, request->name_length);
+    object = request->mode == kOpenOutput ? open_output(name) : open_input(name);
+  } else if (request->selector == -1) {
+    object = open_last_created();
+  } else {
+    log_error("A data set was opened without a name.");
+  }
+  if (!object) return kDsFailed;
+  *data_set = object;
+  return 0;
+}
+
+int32_t host_ds_close(DataSetObject* data_set, int32_t mode) {
+  (void)mode;
+  if (!state(data_set)) return kDsFailed;
+  return close(data_set) ? 0 : kDsFailed;
+}
+
+int32_t host_ds_control(DataSetObject* data_set, int32_t code) {
+  if (!state(data_set)) return kDsFailed;
+  if (code == kDsControlByGroups) return start_by_groups(data_set);
+  if (code == kDsControlRewindGroup) return rewind_group(data_set);
+  return kDsFailed;
+}
+
+int32_t host_ds_next_by_group(DataSetObject* data_set) { return state(data_set) ? next_by_group(data_set) : 0; }
+
+int32_t host_ds_set_mode(DataSetObject* data_set, int32_t mode) {
+  DataSet* ds = state(data_set);
+  if (!ds) return kDsFailed;
+  if (static_cast<uint32_t>(mode) == kOpenInput && ds->output) {
+    // A work data set written in this step is read back from memory.
+    ds->output = false;
+    ds->by_mode = false;
+    ds->cursor = 0;
+  }
+  return 0;
+}
+
+// ---- rows -------------------------------------------------------------------
+
+int32_t host_ds_read_next(DataSetReadRequest* request) {
+  if (!request || !state(request->data_set)) return kDsFailed;
+  DataSetObject* object = request->data_set;
+  int32_t rc = object->operations->fetch(request);
+  object->status = rc;
+  object->memory_row = request->row;
+  object->current_row = request->row;
+  if (rc == 0) ++object->row_count;
+  return rc;
+}
+
+int32_t host_ds_fetch(DataSetReadRequest* request) {
+  if (!request || !state(request->data_set)) return kDsFailed;
+  if (request->operation == kReadOpStart) return rewind_group(request->data_set);
+  if (request->operation != kReadOpNext) return kDsFailed;
+  return host_ds_read_next(request);
+}
+
+int32_t host_ds_request(DataSetReadRequest* request) { return host_ds_fetch(request); }
+
+int32_t host_ds_report_io(DataSetReadRequest* request, int32_t status, int32_t mode, DataSetObject* data_set) {
+  if (status == 0 || status == kDsEndOfData) return 0;   // the end of the data is not an error
+  DataSetObject* object = data_set ? data_set : request ? request->data_set : nullptr;
+  log_error(std::string(mode == 4 ? "Writing a row to" : "Reading a row of") + " data set " + display_name(object) +
+            " failed (status " + std::to_string(status) + ").");
+  if (DataSet* ds = state(object); ds && ds->output) ds->failed = true;
+  return 0;
+}
+
+int32_t host_ds_get_number(DataSetObject* data_set, int32_t number, double* value) {
+  DataSet* ds = state(data_set);
+  const Variable* v = variable_of(ds, number);
+  const Row* row = ds ? current_row(data_set) : nullptr;
+  if (!v || !row || !value) return kDsFailed;
+  const Value& x = (*row)[static_cast<size_t>(number - 1)];
+  *value = v->type == kVarNumeric ? x.number : missing_value('.');
+  return v->type == kVarNumeric ? 0 : kDsFailed;
+}
+
+int32_t host_ds_get_char(DataSetObject* data_set, int32_t number, int32_t length, char* buffer) {
+  DataSet* ds = state(data_set);
+  const Variable* v = variable_of(ds, number);
+  const Row* row = ds ? current_row(data_set) : nullptr;
+  if (!v || !row || !buffer || length < 0) return kDsFailed;
+  const Value& x = (*row)[static_cast<size_t>(number - 1)];
+  copy_padded(buffer, v->type == kVarCharacter ? x.text : formatted_value(*v, x, length), length);
+  return 0;
+}
+
+int32_t host_ds_get_formatted(DataSetObject* data_set, int32_t number, int32_t width, char* buffer) {
+  DataSet* ds = state(data_set);
+  const Variable* v = variable_of(ds, number);
+  const Row* row = ds ? current_row(data_set) : nullptr;
+  if (!v || !row || !buffer || width < 0) return kDsFailed;
+  std::string text = formatted_value(*v, (*row)[static_cast<size_t>(number - 1)], width);
+  std::memcpy(buffer, text.data(), static_cast<size_t>(width));
+  return 0;
+}
+
+// ---- variable information ---------------------------------------------------
+
+int32_t host_ds_find_variable(DataSetObject* data_set, const char* name, int64_t length, int32_t* number, int32_t) {
+  DataSet* ds = state(data_set);
+  if (number) *number = 0;
+  if (!ds) return kDsNoSuchVariable;
+  int32_t i = find_variable(*ds, padded_name(name, length));
+  if (i < 0) return kDsNoSuchVariable;
+  if (number) *number = i + 1;
+  return 0;
+}
+
+int32_t host_ds_get_variable_info(DataSetObject* data_set, int32_t number, VariableDescriptor* descriptor) {
+  const Variable* v = variable_of(state(data_set), number);
+  if (!v || !descriptor) return kDsNoSuchVariable;
+  fill_descriptor(*v, number, descriptor);
+  return 0;
+}
+
+int32_t host_ds_get_variable_count(DataSetObject* data_set) {
+  DataSet* ds = state(data_set);
+  return ds ? static_cast<int32_t>(ds->variables.size()) : 0;
+}
+
+int32_t host_ds_init_descriptor(VariableDescriptor* descriptor) {
+  if (!descriptor) return kDsFailed;
+  std::memset(descriptor, 0, sizeof *descriptor);
+  std::memset(descriptor->name_text, ' ', sizeof descriptor->name_text);
+  return 0;
+}
+
+int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
+  DataSet* ds = state(data_set);
+  if (!ds || !value) return kDsFailed;
+  switch (code) {
+    case kDsAttrObservations:
+    case kDsAttrObservationsAlt: *static_cast<int64_t*>(value) = static_cast<int64_t>(ds->rows.size()); return 0;
+    case kDsAttrCreated: *static_cast<double*>(value) = ds->created; return 0;
+    case kDsAttrCreatedSeconds: *static_cast<int64_t*>(value) = static_cast<int64_t>(ds->created); return 0;
+    case kDsAttrMemberType: {
+      char* out = static_cast<char*>(value);
+      std::memset(out, ' ', 8);
+      std::memcpy(out, ds->member_type.data(), std::min<size_t>(ds->member_type.size(), 8));
+      return 0;
+    }
+    case kDsAttrHasRows: *static_cast<int32_t*>(value) = ds->rows.empty() ? 0 : 1; return 0;
+    case kDsAttrEncoding:
+    case kDsAttrDeletedRows:
+    case kDsAttrIsView:
+    case kDsAttrPendingChanges: *static_cast<int32_t*>(value) = 0; return 0;
+    case kDsAttrViewStamp:
+    case kDsAttrViewSource: *static_cast<int64_t*>(value) = 0; return 0;
+    case kDsAttrSetMemberType: {
+      std::string t(static_cast<const char*>(value), 8);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+      for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!valid_name(t)) return kDsFailed;
+      ds->member_type = t;
+      return 0;
+    }
+    case kDsAttrSetLabel: {
+      uint16_t len;
+      std::memcpy(&len, value, 2);
+      std::string label(static_cast<const char*>(value) + 2, std::min<size_t>(len, 256));
+      for (char& c : label)
+        if (c == '\n' || c == '\r') c = ' ';
+      ds->label = label;
+      return 0;
+    }
+    case kDsAttrSetValue: ds->caller_value = *static_cast<const int64_t*>(value); return 0;
+    case kDsAttrMultipass: {
+      // Every data set of this host can be read again.
+      std::memset(value, 0, 16);
+      int32_t one = 1;
+      std::memcpy(static_cast<char*>(value) + 12, &one, 4);
+      return 0;
+    }
+    case kDsAttrVariableCount: *static_cast<int32_t*>(value) = static_cast<int32_t>(ds->variables.size()); return 0;
+    case kDsAttrMarkCopies: *static_cast<int32_t*>(value) = ds->mark_copies; return 0;
+    case kDsAttrName: {
+      uint16_t len = static_cast<uint16_t>(data_set->name.length);
+      std::memcpy(value, &len, 2);
+      std::memcpy(static_cast<char*>(value) + 2, data_set->name.text, len);
+      return 0;
+    }
+    default: return kDsFailed;
+  }
+}
+
+// BY variables of the first data set against the second: 1 when one is
+// missing or of the other type (the caller stops the step), 2 when a
+// character BY variable has another length (noted), else 0.
+int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
+  DataSet* a = state(data_set);
+  DataSet* b = state(other);
+  if (!a || !b) return 1;
+  int32_t result = 0;
+  for (const ByKey& key : a->by) {
+    const Variable& v = a->variables[static_cast<size_t>(key.index)];
+    int32_t j = find_variable(*b, v.name);
+    if (j < 0) {
+      log_error("BY variable " + upper_name(v.name) + " is not on data set " + display_name(other) + ".");
+      return 1;
+    }
+    const Variable& w = b->variables[static_cast<size_t>(j)];
+    if (w.type != v.type) {
+      log_error("BY variable " + upper_name(v.name) + " is " + (v.type == kVarNumeric ? "numeric" : "character") + " on data set " +
+                display_name(data_set) + " but not on data set " + display_name(other) + ".");
+      return 1;
+    }
+    if (w.length != v.length) result = 2;
+  }
+  return result;
+}
+
+// Matches the second data set to the first's current BY group: 0 when the
+// two are the same data or the second has that group (it becomes its current
+// group), 1 when the second has no rows for the group, 2 when it cannot be
+// matched at all (no BY variables in common).
+int32_t host_ds_same_data(DataSetObject* data_set, DataSetObject* other) {
+  DataSet* a = state(data_set);
+  DataSet* b = state(other);
+  if (!a || !b) return 2;
+  if (a == b) return 0;
+  if (!a->by_mode || a->by.empty()) return 0;
+  if (a->group_begin >= a->rows.size()) return 1;
+  const Row& key_row = a->rows[a->group_begin];
+  std::vector<int32_t> indexes;
+  for (const ByKey& key : a->by) {
+    int32_t j = find_variable(*b, a->variables[static_cast<size_t>(key.index)].name);
+    if (j < 0 || b->variables[static_cast<size_t>(j)].type != a->variables[static_cast<size_t>(key.index)].type) return 2;
+    indexes.push_back(j);
+  }
+  auto matches = [&](const Row& r) {
+    for (size_t k = 0; k < a->by.size(); ++k) {
+      const Value& x = key_row[static_cast<size_t>(a->by[k].index)];
+      const Value& y = r[static_cast<size_t>(indexes[k])];
+      if (a->variables[static_cast<size_t>(a->by[k].index)].type == kVarNumeric
+              ? comparable_bits(x.number) != comparable_bits(y.number)
+              : x.text != y.text)
+        return false;
+    }
+    return true;
+  };
+  size_t begin = 0;
+  while (begin < b->rows.size() && !matches(b->rows[begin])) ++begin;
+  if (begin == b->rows.size()) return 1;
+  size_t end = begin;
+  while (end < b->rows.size() && matches(b->rows[end])) ++end;
+  b->by_mode = true;
+  b->group_begin = begin;
+  b->group_end = end;
+  b->cursor = begin;
+  other->current_row = nullptr;
+  return 0;
+}
+
+// ---- input bindings -----------------------------------------------------------
+
+int32_t host_ds_create_binding(DataSetObject* data_set, int32_t count, InputBinding** binding) {
+  if (!binding) return kDsFailed;
+  *binding = nullptr;
+  if (!state(data_set) || count < 0) return kDsFailed;
+  auto b = std::make_unique<InputBinding>();
+  b->data_set = data_set;
+  auto* s = new InputState;
+  s->capacity = count;
+  b->host = s;
+  *binding = b.get();
+  input_bindings().push_back(std::move(b));
+  return 0;
+}
+
+int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t offset, void* address, int32_t length,
+                              int32_t mode, int32_t, int32_t) {
+  if (!binding || !binding->host) return kDsFailed;
+  auto* s = static_cast<InputState*>(binding->host);
+  const Variable* v = variable_of(state(binding->data_set), number);
+  if (!v || length < 0 || (mode != kBindRaw && mode != kBindFormatted)) return kDsFailed;
+  if (static_cast<int32_t>(s->items.size()) >= s->capacity) {
+    log_error("More variables were bound to data set " + display_name(binding->data_set) + " than the binding has room for.");
+    return kDsFailed;
+  }
+  if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
+  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode});
+  binding->count = static_cast<int32_t>(s->items.size());
+  return 0;
+}
+
+int32_t host_ds_finish_binding(InputBinding* binding) { return binding && binding->host ? 0 : kDsFailed; }
+
+int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
+  if (!binding || !binding->host) return kDsFailed;
+  DataSet* ds = state(binding->data_set);
+  const Row* row = row_for_values(binding->data_set);
+  if (!row) return kDsFailed;
+  auto* s = static_cast<InputState*>(binding->host);
+  for (const InputItem& item : s->items) {
+    char* target = (item.address ? item.address : static_cast<char*>(base));
+    if (!target) continue;
+    target += item.offset;
+    const Variable& v = ds->variables[static_cast<size_t>(item.index)];
+    const Value& x = (*row)[static_cast<size_t>(item.index)];
+    if (item.mode == kBindRaw) {
+      if (v.type == kVarNumeric) std::memcpy(target, &x.number, 8);
+      else copy_padded(target, x.text, item.length);
+    } else {
+      std::string text = formatted_value(v, x, item.length);
+      std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+    }
+  }
+  return 0;
+}
+
+// ---- output bindings ------------------------------------------------------------
+
+int32_t host_ds_create_output_binding(DataSetObject* data_set, int32_t count, int32_t, OutputBinding** binding) {
+  if (!binding) return kDsFailed;
+  *binding = nullptr;
+  DataSet* ds = state(data_set);
+  if (!ds || !ds->output || count < 0) return kDsFailed;
+  auto b = std::make_unique<OutputBinding>();
+  b->data_set = data_set;
+  auto* s = new OutputState;
+  s->capacity = count;
+  b->host = s;
+  *binding = b.get();
+  output_bindings().push_back(std::move(b));
+  return 0;
+}
+
+namespace {
+int32_t add_output_variable(OutputBinding* binding, Variable v) {
+  DataSet* ds = state(binding->data_set);
+  auto* s = static_cast<OutputState*>(binding->host);
+  if (ds->definitions_finished) return kDsFailed;
+  if (!valid_name(v.name)) {
+    log_error("\"" + v.name + "\" is not a valid variable name for data set " + display_name(binding->data_set) + ".");
+    return kDsFailed;
+  }
+  if (find_variable(*ds, v.name) >= 0) {
+    log_error("Variable " + v.name + " is defined twice in data set " + display_name(binding->data_set) + ".");
+    return kDsFailed;
+  }
+  if (binding->count >= s->capacity) {
+    log_error("More variables were defined for data set " + display_name(binding->data_set) + " than the binding has room for.");
+    return kDsFailed;
+  }
+  ds->variables.push_back(std::move(v));
+  ++binding->count;
+  return 0;
+}
+}  // namespace
+
+int32_t host_ds_define_variable(OutputBinding* binding, const VariableDescriptor* d, int64_t offset, void* address) {
+  if (!binding || !binding->host || !d) return kDsFailed;
+  Variable v;
+  v.name = d->name ? padded_name(d->name, d->name_length > 0 ? d->name_length : -1)
+                   : padded_name(d->name_text, d->name_length > 0 ? d->name_length : static_cast<int64_t>(sizeof d->name_text));
+  v.type = d->type == kVarCharacter ? kVarCharacter : kVarNumeric;
+  v.length = v.type == kVarNumeric ? 8 : d->length;
+  if (v.type == kVarCharacter && (v.length < 1 || v.length > 32767)) return kDsFailed;
+  if (d->label && d->label_length > 0) v.label = std::string(d->label, static_cast<size_t>(d->label_length));
+  for (char& c : v.label)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!v.label.empty() && v.label.back() == ' ') v.label.pop_back();
+  if (d->has_format) {
+    v.format.name = d->format_name;
+    v.format.width = d->format_width;
+    v.format.decimals = d->format_decimals;
+  }
+  v.bound_address = static_cast<const char*>(address);
+  v.bound_offset = offset;
+  v.from_base = address == nullptr;
+  return add_output_variable(binding, std::move(v));
+}
+
+int32_t host_ds_copy_definitions(OutputBinding* binding, DataSetObject* source, const int32_t* numbers, int32_t count,
+                                 int32_t) {
+  if (!binding || !binding->host) return kDsFailed;
+  DataSet* src = state(source);
+  if (!src) return kDsFailed;
+  if (!numbers) count = static_cast<int32_t>(src->variables.size());
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t number = numbers ? (numbers[i] < 0 ? -numbers[i] : numbers[i]) : i + 1;
+    const Variable* sv = variable_of(src, number);
+    if (!sv) return kDsFailed;
+    Variable v;
+    v.name = sv->name;
+    v.type = sv->type;
+    v.length = sv->length;
+    v.format = sv->format;
+    v.label = sv->label;
+    v.copy_source = source;
+    v.copy_number = number;
+    if (int32_t rc = add_output_variable(binding, std::move(v)); rc != 0) return rc;
+  }
+  return 0;
+}
+
+int32_t host_ds_finish_output_binding(OutputBinding* binding) {
+  if (!binding || !binding->host) return kDsFailed;
+  state(binding->data_set)->definitions_finished = true;
+  return 0;
+}
+
+int32_t host_ds_store_bound_values(OutputBinding* binding, void* base) {
+  if (!binding || !binding->host) return kDsFailed;
+  DataSet* ds = state(binding->data_set);
+  ds->pending.assign(ds->variables.size(), Value{});
+  for (size_t i = 0; i < ds->variables.size(); ++i) {
+    const Variable& v = ds->variables[i];
+    Value& out = ds->pending[i];
+    if (v.copy_source) {
+      const Row* row = row_for_values(v.copy_source);
+      if (row) out = (*row)[static_cast<size_t>(v.copy_number - 1)];
+      else out.number = missing_value('.');
+      continue;
+    }
+    const char* at = v.from_base ? static_cast<const char*>(base) : v.bound_address;
+    if (!at) {
+      out.number = missing_value('.');
+      continue;
+    }
+    at += v.bound_offset;
+    if (v.type == kVarNumeric) {
+      std::memcpy(&out.number, at, 8);
+    } else {
+      out.text.assign(at, static_cast<size_t>(v.length));
+      size_t z = out.text.find('\0');
+      if (z != std::string::npos) out.text.resize(z);
+      while (!out.text.empty() && out.text.back() == ' ') out.text.pop_back();
+    }
+  }
+  return 0;
+}
+
+// ---- formats ----------------------------------------------------------------------
+
+int32_t host_prepare_formats(DataSetObject* data_set, int32_t, const int32_t* numbers, int32_t count) {
+  DataSet* ds = state(data_set);
+  if (!ds || count < 0 || (count > 0 && !numbers)) return 1;
+  int32_t result = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t number = numbers[i] < 0 ? -numbers[i] : numbers[i];
+    if (!variable_of(ds, number)) {
+      result = 1;
+      continue;
+    }
+    ds->variables[static_cast<size_t>(number - 1)].formats_prepared = true;
+  }
+  return result;
+}
+
+int32_t host_format_text(char* buffer, int64_t size, const char* format, va_list ap) {
+  if (!buffer || size <= 0 || !format) return 0;
+  std::string text = host::log::format(format, ap, nullptr);
+  size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int32_t>(n);
+}
+
+int32_t host_format_numeric_value(const VariableDescriptor* descriptor, void*, const double* value, char* buffer,
+                                  int32_t width) {
+  if (!descriptor || !value || !buffer || width < 0) return kDsFailed;
+  Variable v;
+  v.type = kVarNumeric;
+  if (descriptor->has_format) {
+    v.format.name = descriptor->format_name;
+    v.format.width = descriptor->format_width;
+    v.format.decimals = descriptor->format_decimals;
+  }
+  Value x;
+  x.number = *value;
+  std::string text = formatted_value(v, x, width);
+  std::memcpy(buffer, text.data(), static_cast<size_t>(width));
+  return 0;
+}
+
+int32_t host_format_char_value(const VariableDescriptor* descriptor, void*, const char* value, char* buffer,
+                               int32_t width) {
+  if (!descriptor || !value || !buffer || width < 0) return kDsFailed;
+  int32_t length = descriptor->length > 0 ? descriptor->length : width;
+  std::string text(value, static_cast<size_t>(length));
+  int32_t shown = descriptor->has_format && descriptor->format_width > 0 ? std::min(descriptor->format_width, width) : width;
+  text.resize(static_cast<size_t>(shown), ' ');
+  text.resize(static_cast<size_t>(width), ' ');
+  std::memcpy(buffer, text.data(), static_cast<size_t>(width));
+  return 0;
+}
+
+}  // namespace hostimpl

@@ -1,0 +1,165 @@
+// Utility files: work files of fixed-length records in the step's temporary
+// directory, addressed by byte offsets; the host_util_* services.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "host/data/step_files.h"
+#include "host/log/log.h"
+#include "host/vector/services.h"
+
+namespace host::data {
+namespace {
+
+struct FileState {
+  std::FILE* stream = nullptr;
+  std::string path;
+};
+
+std::string g_temp_dir;
+std::set<UtilityFile*>& files() {
+  static std::set<UtilityFile*> all;
+  return all;
+}
+int64_t g_counter = 0;
+
+FileState* fs(UtilityFile* file) { return static_cast<FileState*>(file->host); }
+
+void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
+
+bool known(UtilityFile* file) { return file && files().count(file) != 0; }
+
+}  // namespace
+
+std::string step_temp_dir() {
+  if (!g_temp_dir.empty()) return g_temp_dir;
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qorwork.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    log_error("The temporary directory for work files cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
+    return "";
+  }
+  g_temp_dir = buf.data();
+  return g_temp_dir;
+}
+
+UtilityFile* create_utility_file(const char member_type[8], uint32_t flags) {
+  std::string dir = step_temp_dir();
+  if (dir.empty()) return nullptr;
+  auto* state = new FileState;
+  state->path = dir + "/work" + std::to_string(++g_counter) + ".dat";
+  state->stream = std::fopen(state->path.c_str(), "w+b");
+  if (!state->stream) {
+    log_error("The work file " + state->path + " cannot be created.");
+    delete state;
+    return nullptr;
+  }
+  auto* file = new UtilityFile{};
+  file->flags = flags;
+  std::memcpy(file->member_type, member_type ? member_type : "UTILITY ", 8);
+  file->host = state;
+  files().insert(file);
+  return file;
+}
+
+void close_utility_file(UtilityFile* file) {
+  if (!known(file)) return;
+  FileState* s = fs(file);
+  std::fclose(s->stream);
+  std::remove(s->path.c_str());
+  delete s;
+  files().erase(file);
+  delete file;
+}
+
+void close_step_files() {
+  while (!files().empty()) close_utility_file(*files().begin());
+  if (!g_temp_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_temp_dir, ec);
+    g_temp_dir.clear();
+  }
+}
+
+}  // namespace host::data
+
+namespace hostimpl {
+using host::data::fs;
+
+int32_t host_util_create(UtilityFile** file, const UtilityFileDescription* description) {
+  if (!file) return -1;
+  *file = host::data::create_utility_file(description ? description->member_type : nullptr, description ? description->flags : 0);
+  return *file ? 0 : -1;
+}
+
+int32_t host_util_position(UtilityFile* file, int64_t position) {
+  if (!host::data::known(file)) return -1;
+  if (position == kUtilEmpty) {
+    std::fflush(fs(file)->stream);
+    if (ftruncate(fileno(fs(file)->stream), 0) != 0) return -1;
+    file->size = 0;
+    file->position = 0;
+    return 0;
+  }
+  if (position < 0 || position > file->size) return -1;
+  file->position = position;
+  return 0;
+}
+
+int32_t host_util_get_position(UtilityFile* file, int64_t* position) {
+  if (!host::data::known(file) || !position) return -1;
+  *position = file->position;
+  return 0;
+}
+
+int32_t host_util_tell(UtilityFile* file, double* position) {
+  if (!host::data::known(file) || !position) return -1;
+  *position = static_cast<double>(file->position);
+  return 0;
+}
+
+int32_t host_util_seek(UtilityFile* file, double position) {
+  if (!host::data::known(file) || !std::isfinite(position)) return -1;
+  return host_util_position(file, static_cast<int64_t>(position));
+}
+
+int32_t host_util_read(UtilityFile* file, void* buffer, int64_t length) {
+  if (!host::data::known(file) || length < 0) return -1;
+  if (length == 0) return 0;
+  if (file->position + length > file->size) return kUtilEndOfFile;
+  std::FILE* s = fs(file)->stream;
+  if (std::fseek(s, static_cast<long>(file->position), SEEK_SET) != 0) return -1;
+  if (std::fread(buffer, 1, static_cast<size_t>(length), s) != static_cast<size_t>(length)) return -1;
+  file->position += length;
+  return 0;
+}
+
+int32_t host_util_write(UtilityFile* file, const void* buffer, int64_t length) {
+  if (!host::data::known(file) || length < 0) return -1;
+  if (length == 0) return 0;
+  std::FILE* s = fs(file)->stream;
+  if (std::fseek(s, static_cast<long>(file->position), SEEK_SET) != 0 ||
+      std::fwrite(buffer, 1, static_cast<size_t>(length), s) != static_cast<size_t>(length)) {
+    host::log::write(host::log::kError, 0, 0, "Writing the work file " + fs(file)->path + " failed (disk full?).");
+    return -1;
+  }
+  file->position += length;
+  if (file->position > file->size) file->size = file->position;
+  return 0;
+}
+
+int32_t host_util_close(UtilityFile* file, int32_t mode) {
+  (void)mode;   // a work file never outlives its step: closing always deletes it
+  if (!host::data::known(file)) return -1;
+  host::data::close_utility_file(file);
+  return 0;
+}
+
+}  // namespace hostimpl

@@ -1,0 +1,76 @@
+// Output data sets with kept variables and the BY-variable buffer carried
+// into every output row.
+#include "module/frame/output_datasets.h"
+
+#include "module/frame/host_access.h"
+
+namespace {
+
+void set_copy_marks(DataSetObject* source, const int32_t* numbers, int32_t count, bool on) {
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t number = numbers ? (numbers[i] < 0 ? -numbers[i] : numbers[i]) : i + 1;
+    VariableDescriptor descriptor;
+    if (host_ds_get_variable_info(source, number, &descriptor) != 0) continue;   // skipped, not an error
+    if (on) descriptor.flags = static_cast<uint16_t>(descriptor.flags | kVarFlagCopyMark);
+    else descriptor.flags = static_cast<uint16_t>(descriptor.flags & ~kVarFlagCopyMark);
+  }
+}
+
+}  // namespace
+
+int32_t open_output_with_keep_list(OutputBinding* binding, DataSetObject* source, const int32_t* numbers,
+                                   int32_t count, int32_t mode) {
+  int32_t mark = 0;
+  if (host_ds_attribute(source, kDsAttrMarkCopies, &mark) != 0) mark = 0;
+  if (mark != 0) {
+    if (!numbers) host_ds_attribute(source, kDsAttrVariableCount, &count);
+    set_copy_marks(source, numbers, count, true);
+  }
+  int32_t result = host_ds_copy_definitions(binding, source, numbers, count, mode);
+  if (mark != 0) set_copy_marks(source, numbers, count, false);
+  return result;
+}
+
+void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbers, int32_t by_count,
+                                  MemoryPool* first_pool, MemoryPool* second_pool, ByVariableLayout* layout) {
+  *layout = ByVariableLayout{};
+  if (by_count <= 0) {
+    host_ds_create_binding(source, 0, &layout->binding);
+    if (layout->binding) host_ds_finish_binding(layout->binding);
+    return;
+  }
+  auto* widths = static_cast<int32_t*>(pool_alloc(second_pool, int64_t{by_count} * 4, kPoolPlain));
+  if (!widths) {
+    host_report_alloc_failure(int64_t{by_count} * 4);
+    host_stop_procedure(kStopMemoryExhausted, 0);
+  }
+  // Widths are summed in 64 bits: the total must stay a 32-bit size.
+  int64_t total = 0;
+  for (int32_t i = 0; i < by_count; ++i) {
+    VariableDescriptor descriptor;
+    if (host_ds_get_variable_info(source, by_numbers[i], &descriptor) != 0) descriptor.type = 0;
+    widths[i] = descriptor.type == kVarNumeric ? 8 : descriptor.type == kVarCharacter ? descriptor.length : 0;
+    total += widths[i];
+  }
+  if (total > INT32_MAX) {
+    host_log_printf("%1zThe BY variables need more than 2147483647 bytes of storage.");
+    host_stop_procedure(kStopMemoryExhausted, 0);
+  }
+  layout->total_width = static_cast<int32_t>(total);
+  host_ds_create_binding(source, by_count, &layout->binding);
+  if (total > 0) {
+    layout->buffer = static_cast<char*>(pool_alloc(first_pool, total, kPoolPlain));
+    if (!layout->buffer) {
+      host_report_alloc_failure(total);
+      host_stop_procedure(kStopMemoryExhausted, 0);
+    }
+  }
+  int64_t offset = 0;
+  for (int32_t i = 0; i < by_count; ++i) {
+    if (widths[i] > 0)
+      host_ds_bind_variable(layout->binding, by_numbers[i], 0, layout->buffer + offset, widths[i], kBindRaw, 0, 0);
+    offset += widths[i];
+  }
+  host_ds_finish_binding(layout->binding);
+  free_from_pool(second_pool, widths);
+}

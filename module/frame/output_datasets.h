@@ -1,0 +1,31 @@
+// Output data sets start with the BY variables of the input data set: copying
+// listed variable definitions of a source into an output binding, and the
+// binding of the BY variables' raw values to one buffer, refreshed for each
+// BY group and carried into every output row.
+#pragma once
+#include <cstdint>
+
+#include "platform/dataset.h"
+#include "platform/host_vector.h"
+
+// Copies the definitions of the listed variables of source (numbers, a
+// negative number standing for its absolute value; all variables when numbers
+// is null) into binding. When the source asks for it (its attribute 128), the
+// variables are marked (descriptor flag 0x400) around the copy. Returns the
+// copy's result.
+int32_t open_output_with_keep_list(OutputBinding* binding, DataSetObject* source, const int32_t* numbers,
+                                   int32_t count, int32_t mode);
+
+// The BY variables bound by raw value to one buffer, back to back in BY order,
+// each its storage width (8 for a number, else its length).
+struct ByVariableLayout {
+  InputBinding* binding = nullptr;   // exists also with no BY variables
+  char* buffer = nullptr;            // absent with no BY variables
+  int32_t total_width = 0;
+};
+
+// Builds the layout on source (the input data set, or the INMODEL= data set
+// when there is none) for the BY variables given by number. The buffer comes
+// from first_pool, the temporary width array from second_pool.
+void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbers, int32_t by_count,
+                                  MemoryPool* first_pool, MemoryPool* second_pool, ByVariableLayout* layout);

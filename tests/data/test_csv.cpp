@@ -1,0 +1,349 @@
+// CSV data sets: round trips with special missing values and the sidecar,
+// type inference, formatted values, and every kind of bad input reported by
+// file, line and column.
+#include <bit>
+#include <cstring>
+
+#include "host/data/model.h"
+#include "tests/data/data_fixture.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  return qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/data/fixtures/" + name);
+}
+
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+// Copies every row of `in` to a new data set `out_name` through an output
+// binding that copies the input's definitions, as the procedure's output
+// data sets carry input variables.
+void copy_data_set(DataSetObject* in, DataSetObject* out) {
+  OutputBinding* binding = nullptr;
+  ASSERT_EQ(host_ds_create_output_binding(out, host_ds_get_variable_count(in), 32, &binding), 0);
+  ASSERT_EQ(host_ds_copy_definitions(binding, in, nullptr, 0, 0), 0);
+  ASSERT_EQ(host_ds_finish_output_binding(binding), 0);
+  ASSERT_EQ(host_ds_control(in, kDsControlRewindGroup), 0);
+  for (;;) {
+    DataSetReadRequest request{};
+    request.data_set = in;
+    request.operation = kReadOpNext;
+    if (in->operations->fetch(&request) != 0) break;
+    ASSERT_EQ(host_ds_store_bound_values(binding, nullptr), 0);
+    ASSERT_EQ(out->operations->write(out), 0);
+  }
+}
+
+TEST_F(DataTest, RoundTripKeepsValuesMissingClassesAndSidecar) {
+  write("mixed.csv", fixture("mixed.csv"));
+  write("mixed.csv.meta", fixture("mixed.csv.meta"));
+  DataSetObject* in = open("mixed");
+  ASSERT_NE(in, nullptr) << errors();
+  EXPECT_EQ(host_ds_get_variable_count(in), 4);
+
+  // Values and missing-value payloads as read.
+  ASSERT_TRUE(next(in));
+  EXPECT_EQ(num(in, "x"), 1.5);
+  EXPECT_EQ(bits(num(in, "y")), 0xFFFFD10000000000ull);
+  EXPECT_EQ(text(in, "name", 6), "alpha ");
+  ASSERT_TRUE(next(in));
+  EXPECT_EQ(bits(num(in, "y")), 0xFFFFD20000000000ull);
+  EXPECT_EQ(text(in, "NAME", 12), "beta, two   ");
+  ASSERT_TRUE(next(in));
+  EXPECT_EQ(num(in, "x"), 1e-7);
+  EXPECT_EQ(bits(num(in, "y")), 0xFFFFBE0000000000ull);   // .A: byte 5 = ~'A'
+  ASSERT_TRUE(next(in));
+  EXPECT_EQ(bits(num(in, "y")), 0xFFFFA50000000000ull);   // .Z
+  EXPECT_FALSE(next(in));
+  EXPECT_EQ(in->row_count, 4);
+
+  // Sidecar attributes as the variable information gives them.
+  VariableDescriptor d;
+  ASSERT_EQ(host_ds_get_variable_info(in, number_of(in, "x"), &d), 0);
+  EXPECT_EQ(d.type, kVarNumeric);
+  EXPECT_EQ(d.has_format, 1);
+  EXPECT_EQ(d.format_width, 8);
+  EXPECT_EQ(d.format_decimals, 3);
+  EXPECT_EQ(std::string(d.label, static_cast<size_t>(d.label_length)), "The x value");
+  ASSERT_EQ(host_ds_get_variable_info(in, number_of(in, "name"), &d), 0);
+  EXPECT_EQ(d.type, kVarCharacter);
+  EXPECT_EQ(d.length, 12);
+  EXPECT_EQ(std::string(d.name, static_cast<size_t>(d.name_length)), "name");
+
+  DataSetObject* out = create("copy");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(host_ds_attribute(out, kDsAttrSetMemberType, const_cast<char*>("PELKAMOD")), 0);
+  struct {
+    uint16_t length = 12;
+    char text[12] = {'M', 'i', 'x', 'e', 'd', ' ', 'v', 'a', 'l', 'u', 'e', 's'};
+  } label;
+  ASSERT_EQ(host_ds_attribute(out, kDsAttrSetLabel, &label), 0);
+  copy_data_set(in, out);
+  ASSERT_EQ(host_ds_close(out, 1), 0) << errors();
+
+  EXPECT_EQ(read("copy.csv"), fixture("mixed.csv"));
+  EXPECT_EQ(read("copy.csv.meta"), fixture("mixed.csv.meta"));
+
+  // And once more from the written copy: nothing drifts.
+  DataSetObject* again = open("copy");
+  ASSERT_NE(again, nullptr) << errors();
+  char member_type[8];
+  ASSERT_EQ(host_ds_attribute(again, kDsAttrMemberType, member_type), 0);
+  EXPECT_EQ(std::string(member_type, 8), "PELKAMOD");
+  DataSetObject* out2 = create("copy2");
+  ASSERT_EQ(host_ds_attribute(out2, kDsAttrSetMemberType, const_cast<char*>("PELKAMOD")), 0);
+  ASSERT_EQ(host_ds_attribute(out2, kDsAttrSetLabel, &label), 0);
+  copy_data_set(again, out2);
+  ASSERT_EQ(host_ds_close(out2, 1), 0);
+  EXPECT_EQ(read("copy2.csv"), fixture("mixed.csv"));
+  EXPECT_EQ(read("copy2.csv.meta"), fixture("mixed.csv.meta"));
+}
+
+TEST_F(DataTest, AttributesTheProcedureReads) {
+  write("a.csv", "x,y\n1,2\n3,4\n");
+  write("e.csv", "x\n");
+  DataSetObject* a = open("a");
+  DataSetObject* e = open("e");
+  int64_t rows = 0;
+  int32_t count = 0, has_rows = -1;
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrObservations, &rows), 0);
+  EXPECT_EQ(rows, 2);
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrVariableCount, &count), 0);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrHasRows, &has_rows), 0);
+  EXPECT_EQ(has_rows, 1);
+  ASSERT_EQ(host_ds_attribute(e, kDsAttrHasRows, &has_rows), 0);
+  EXPECT_EQ(has_rows, 0);
+  char name[2 + 96];
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrName, name), 0);
+  uint16_t length;
+  std::memcpy(&length, name, 2);
+  EXPECT_EQ(std::string(name + 2, length), "WORK.A");
+  char member_type[8];
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrMemberType, member_type), 0);
+  EXPECT_EQ(std::string(member_type, 8), "DATA    ");
+  int32_t answer[4] = {};
+  ASSERT_EQ(host_ds_attribute(a, kDsAttrMultipass, answer), 0);
+  EXPECT_NE(answer[3], 0);
+  EXPECT_NE(host_ds_attribute(a, 9999, answer), 0);
+}
+
+TEST_F(DataTest, ColumnTypesFollowTheValues) {
+  // Quoted numbers are numbers; blank lines between and after rows are ignored.
+  write("t.csv", "n,c,m,q\n1,1,.,\"2\"\n\n2,x,,3\r\n\n\n");
+  DataSetObject* ds = open("t");
+  ASSERT_NE(ds, nullptr) << errors();
+  const struct {
+    const char* name;
+    uint8_t type;
+  } cases[] = {{"n", kVarNumeric}, {"c", kVarCharacter}, {"m", kVarNumeric}, {"q", kVarNumeric}};
+  for (const auto& c : cases) {
+    VariableDescriptor d;
+    ASSERT_EQ(host_ds_get_variable_info(ds, number_of(ds, c.name), &d), 0);
+    EXPECT_EQ(d.type, c.type) << c.name;
+  }
+  int64_t rows = 0;
+  host_ds_attribute(ds, kDsAttrObservations, &rows);
+  EXPECT_EQ(rows, 2);
+  // With one column a blank line is a missing value.
+  write("one.csv", "v\n1\n\n3\n");
+  DataSetObject* one = open("one");
+  host_ds_attribute(one, kDsAttrObservations, &rows);
+  EXPECT_EQ(rows, 3);
+  int32_t n = -1;
+  EXPECT_EQ(host_ds_find_variable(ds, "nope    ", 8, &n, 0), kDsNoSuchVariable);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(host_ds_find_variable(ds, "C       ", 8, &n, 0), 0);   // blank-padded, any case
+  EXPECT_EQ(n, 2);
+}
+
+TEST_F(DataTest, BoundAndFormattedValues) {
+  write("f.csv", "a,b,c,s\n1.5,0.333333333333333,1234567890123,abcdefg\n.,.A,-2,x\n");
+  write("f.csv.meta", "var.b.format=8.3\nvar.s.format=$5.\n");
+  DataSetObject* ds = open("f");
+  ASSERT_NE(ds, nullptr) << errors();
+  int32_t numbers[] = {1, 2, 3, 4};
+  ASSERT_EQ(host_prepare_formats(ds, 70, numbers, 4), 0);
+  VariableDescriptor d;
+  host_ds_get_variable_info(ds, 1, &d);
+  EXPECT_EQ(d.formatted_width, 12);   // an unformatted number
+  host_ds_get_variable_info(ds, 2, &d);
+  EXPECT_EQ(d.formatted_width, 8);
+  host_ds_get_variable_info(ds, 4, &d);
+  EXPECT_EQ(d.formatted_width, 5);
+
+  InputBinding* binding = nullptr;
+  ASSERT_EQ(host_ds_create_binding(ds, 5, &binding), 0);
+  char buffer[12 + 8 + 12 + 5 + 8] = {};
+  ASSERT_EQ(host_ds_bind_variable(binding, 1, 0, nullptr, 12, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 2, 12, nullptr, 8, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 3, 20, nullptr, 12, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 4, 32, nullptr, 5, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 3, 37, nullptr, 8, kBindRaw, 0, 0), 0);
+  ASSERT_EQ(host_ds_finish_binding(binding), 0);
+  EXPECT_NE(host_ds_bind_variable(binding, 1, 0, nullptr, 8, kBindRaw, 0, 0), 0);   // beyond the capacity
+
+  const struct {
+    const char* formatted;
+    double raw;
+  } rows[] = {{"         1.5   0.3331.2345679E12abcde", 1234567890123.0}, {"           .       A          -2x    ", -2.0}};
+  for (const auto& row : rows) {
+    ASSERT_TRUE(next(ds));
+    ASSERT_EQ(host_ds_load_bound_values(binding, buffer), 0);
+    EXPECT_EQ(std::string(buffer, 37), row.formatted);
+    double raw;
+    std::memcpy(&raw, buffer + 37, 8);
+    EXPECT_EQ(raw, row.raw);
+    char one[8];
+    ASSERT_EQ(host_ds_get_formatted(ds, 2, 8, one), 0);
+    EXPECT_EQ(std::string(one, 8), std::string(row.formatted + 12, 8));
+  }
+}
+
+TEST_F(DataTest, BestTextIsTheShortestThatFits) {
+  const struct {
+    double value;
+    int32_t width;
+    const char* text;
+  } cases[] = {
+      {0.1, 12, "0.1"},          {1.0 / 3, 12, "0.3333333333"}, {-2.5, 12, "-2.5"},
+      {1e20, 12, "1E20"},        {123456, 4, "1E5"},            {1e-7, 12, "1E-7"},
+      {99999, 5, "99999"},       {123456, 2, "**"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::data::best_text(c.value, c.width), c.text) << c.value;
+}
+
+TEST_F(DataTest, FormatTextWritesWithinItsSize) {
+  const struct {
+    int64_t size;
+    std::string expected;
+    int which;
+  } cases[] = {
+      {9, "3.14    ", 0},      // left-justified in a star width, star decimals
+      {7, "2.5000", 1},        // as many decimals as fit: the text is cut at size - 1
+      {20, "U_abc", 2},        // counted text
+      {20, "   -2", 3},        // right-justified star width
+  };
+  for (const auto& c : cases) {
+    char buffer[32];
+    std::memset(buffer, 'x', sizeof buffer);
+    int32_t n = 0;
+    switch (c.which) {
+      case 0: n = host_format_text(buffer, c.size, "%-*.*f", 8, 2, 3.14159); break;
+      case 1: n = host_format_text(buffer, c.size, "%-*.99f", 6, 2.5); break;
+      case 2: n = host_format_text(buffer, c.size, "U_%*s", 3, "abcdef"); break;
+      case 3: n = host_format_text(buffer, c.size, "%*i", 5, -2); break;
+    }
+    EXPECT_EQ(std::string(buffer), c.expected);
+    EXPECT_EQ(n, static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(buffer[c.size], 'x');   // nothing written beyond the size
+  }
+}
+
+TEST_F(DataTest, BadInputIsAnErrorNamingFileLineAndColumn) {
+  const struct {
+    const char* what;
+    const char* csv;        // null: no file at all
+    const char* meta;       // null: no sidecar
+    const char* message;
+  } cases[] = {
+      {"missing file", nullptr, nullptr, "does not exist"},
+      {"empty file", "", nullptr, "is empty: it has no header row"},
+      {"ragged row", "a,b\n1,2\n3\n", nullptr, "line 3, column 2: the row has 1 fields; the header has 2"},
+      {"long row", "a,b\n1,2,3\n", nullptr, "line 2, column 3: the row has 3 fields; the header has 2"},
+      {"unterminated quote", "a,b\n1,\"x\n2,3\n", nullptr, "line 2, column 2: a quoted field is not terminated"},
+      {"duplicate name", "a,b,A\n1,2,3\n", nullptr, "line 1, column 3: the variable name A appears twice"},
+      {"empty name", "a,,b\n1,2,3\n", nullptr, "line 1, column 2: the header has an empty variable name"},
+      {"invalid name", "a,1b\n1,2\n", nullptr, "line 1, column 2: \"1b\" is not a valid variable name"},
+      {"text in a declared numeric column", "a,b\n1,2\n3,x\n", "var.b.type=num\n",
+       "line 3, column 2: variable b is declared numeric but the value \"x\" is not a number"},
+      {"not a text file", "a,b\n1,\x01\x02\n", nullptr, "line 2, column 2: the file is not a text file"},
+      {"bad sidecar type", "a\n1\n", "var.a.type=float\n", "line 1: the type of A must be num or char"},
+      {"sidecar names an absent variable", "a\n1\n", "var.zz.type=num\n", "variable ZZ is not in the data set"},
+      {"value longer than declared", "s\nabcdef\n", "var.s.length=3\n", "line 2, column 1: the value of s is longer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = host::log::entries().size();
+    std::filesystem::remove(path("bad.csv"));
+    std::filesystem::remove(path("bad.csv.meta"));
+    if (c.csv) write("bad.csv", std::string(c.csv, std::strlen(c.csv)));
+    if (c.meta) write("bad.csv.meta", c.meta);
+    EXPECT_EQ(open("bad"), nullptr);
+    ASSERT_GT(host::log::entries().size(), before);
+    const auto& e = host::log::entries().back();
+    EXPECT_EQ(e.severity, host::log::kError);
+    EXPECT_NE(e.text.find("bad.csv"), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find(c.message), std::string::npos) << e.text;
+  }
+}
+
+TEST_F(DataTest, NothingIsWrittenForAFailedOutput) {
+  double value = 1;
+  VariableDescriptor d;
+  auto define_x = [&](DataSetObject* out) {
+    OutputBinding* b = nullptr;
+    host_ds_create_output_binding(out, 1, 32, &b);
+    host_ds_init_descriptor(&d);
+    d.name = "x";
+    d.name_length = 1;
+    d.type = kVarNumeric;
+    d.length = 8;
+    host_ds_define_variable(b, &d, 0, &value);
+    host_ds_finish_output_binding(b);
+    host_ds_store_bound_values(b, nullptr);
+    out->operations->write(out);
+  };
+  // A row that could not be written marks the data set failed.
+  DataSetObject* out = create("failed");
+  define_x(out);
+  DataSetReadRequest request{};
+  request.data_set = out;
+  host_ds_report_io(&request, -5, 4, out);
+  EXPECT_NE(host_ds_close(out, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("failed.csv")));
+  // An output still open when the step fails is not written either.
+  define_x(create("unfinished"));
+  host::data::end_step(3000);
+  EXPECT_FALSE(std::filesystem::exists(path("unfinished.csv")));
+  EXPECT_FALSE(std::filesystem::exists(path("unfinished.csv.meta")));
+  // The same at the end of a good step is written.
+  define_x(create("finished"));
+  host::data::end_step(0);
+  EXPECT_EQ(read("finished.csv"), "x\n1\n");
+  EXPECT_EQ(read("finished.csv.meta"), "memtype=DATA\nvar.x.type=num\nvar.x.length=8\n");
+  // An output that never got a variable leaves no file behind.
+  EXPECT_EQ(host_ds_close(create("novars"), 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("novars.csv")));
+}
+
+TEST_F(DataTest, LibraryReferencesAndTheDefaultInput) {
+  std::string lib = work_ + "/lib";
+  std::filesystem::create_directory(lib);
+  std::string why;
+  ASSERT_TRUE(host::assign_library("mylib", lib, &why)) << why;
+  qor_test::write_file(lib + "/d.csv", "v\n7\n");
+  DataSetObject* ds = open("MyLib.D");
+  ASSERT_NE(ds, nullptr) << errors();
+  EXPECT_EQ(host::data::display_name(ds), "MYLIB.D");
+  EXPECT_EQ(ds->name.length, 7);
+  EXPECT_EQ(open("nolib.d"), nullptr);
+  EXPECT_NE(errors().find("Library NOLIB is not assigned"), std::string::npos);
+
+  // The default-input request opens the data set written last.
+  DataSetObject* out = create("mylib.made");
+  OutputBinding* b = nullptr;
+  host_ds_create_output_binding(out, 1, 32, &b);
+  host_ds_copy_definitions(b, ds, nullptr, 0, 0);
+  host_ds_finish_output_binding(b);
+  ASSERT_EQ(host_ds_close(out, 1), 0);
+  DataSetOpenRequest request{};
+  request.mode = kOpenInput;
+  request.selector = -1;
+  request.flags = kOpenDefaultFlags;
+  DataSetObject* last = nullptr;
+  ASSERT_EQ(host_ds_open(&last, &request), 0);
+  EXPECT_EQ(host::data::display_name(last), "MYLIB.MADE");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Name-list matching: comparison codes as sets and as multisets, search,
+// counting and pairing of fixed-width names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/frame/namelist.h"
+
+namespace {
+
+// "A B" -> "A   B   " (width 4).
+std::string names(const std::vector<std::string>& list, size_t width = 4) {
+  std::string s;
+  for (const auto& n : list) s += n + std::string(width - n.size(), ' ');
+  return s;
+}
+
+struct Case {
+  std::vector<std::string> first, second;
+  int32_t sets, multisets;
+};
+
+TEST(NameLists, ComparisonCodes) {
+  const Case cases[] = {
+      {{"A", "B"}, {"B", "A"}, 0, 0},
+      {{"A"}, {"A", "B"}, -1, -1},
+      {{"A", "B"}, {"A"}, 1, 1},
+      {{"A", "C"}, {"A", "B"}, 999, 999},
+      {{}, {}, 0, 0},
+      {{}, {"A"}, -1, -1},
+      {{"A"}, {}, 1, 1},
+      // Repeated names: as sets {X, X} is {X}, contained in {X, Y}; comparing
+      // every position instead would call the two lists equal.
+      {{"X", "X"}, {"X", "Y"}, -1, 999},
+      {{"X", "Y"}, {"X", "X"}, 1, 999},
+      {{"X", "X"}, {"X"}, 0, 999},
+      {{"A", "A"}, {"A"}, 0, 999},   // multisets: 2 against 1 occurrence, m = 0
+      {{"A", "B", "A"}, {"B", "A", "A"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::string a = names(c.first), b = names(c.second);
+    SCOPED_TRACE("[" + a + "] vs [" + b + "]");
+    EXPECT_EQ(compare_name_sets(a.data(), static_cast<int32_t>(c.first.size()), b.data(),
+                                static_cast<int32_t>(c.second.size()), 4),
+              c.sets);
+    EXPECT_EQ(compare_name_multisets(a.data(), static_cast<int32_t>(c.first.size()), b.data(),
+                                     static_cast<int32_t>(c.second.size()), 4),
+              c.multisets);
+  }
+}
+
+TEST(NameLists, ExactBytesOfTheWidth) {
+  std::string a = names({"ab", "AB"}), b = names({"ab "});
+  EXPECT_EQ(compare_name_sets(a.data(), 2, b.data(), 1, 4), 1);   // no case folding
+  EXPECT_EQ(find_name(a.data(), 2, "AB  ", 4), 1);
+  EXPECT_EQ(find_name(a.data(), 2, "AB", 2), 2);                  // width 2 reads "ab", "  "
+  std::string five = names({"A", "B", "C", "D", "E"});
+  EXPECT_EQ(find_name(five.data(), 5, "Z   ", 4), 5);
+  EXPECT_EQ(find_name(five.data(), 0, "A   ", 4), 0);
+  EXPECT_EQ(count_name_occurrences(names({"A", "B", "A"}).data(), 3, "A   ", 4), 2);
+}
+
+TEST(NameLists, MatchPairsInOrder) {
+  std::string a = names({"A", "B", "A"}), b = names({"A", "A"});
+  int32_t i[8], j[8];
+  ASSERT_EQ(match_name_lists(a.data(), 3, i, b.data(), 2, j, 4), 4);
+  EXPECT_EQ(std::vector<int32_t>(i, i + 4), (std::vector<int32_t>{0, 0, 2, 2}));
+  EXPECT_EQ(std::vector<int32_t>(j, j + 4), (std::vector<int32_t>{0, 1, 0, 1}));
+  EXPECT_EQ(match_name_lists(a.data(), 3, nullptr, b.data(), 2, nullptr, 4), 4);
+  EXPECT_EQ(match_name_lists(a.data(), -1, i, b.data(), 2, j, 4), 0);
+}
+
+}  // namespace
