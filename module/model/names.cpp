@@ -15,6 +15,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/naming_support.h"
+#include "module/model/post_parse.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ int32_t export_class_column_info(DesignObject* design) {
     spec->column_names = static_cast<char**>(design_alloc(design, checked_bytes(total, sizeof(char*)), false));
     spec->column_labels = static_cast<char**>(design_alloc(design, checked_bytes(total, sizeof(char*)), false));
   }
-  const bool intercept = spec->function_count > 0 && (spec->flags & kSpecNoIntercept) == 0;
+  const bool intercept = has_intercept_function(spec);
   for (int32_t c = 0; c < total; ++c) {
     const char* source = columns[c].name;
     int32_t length = trimmed(source, n);
