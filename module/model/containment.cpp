@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "module/model/post_parse.h"
 
 namespace {
 
@@ -165,7 +166,9 @@ int32_t compute_effect_containment(ContainmentRequest* request) {
     std::sort(l.effects, l.effects + kept_effects);
   }
 
-  const int32_t s = (spec->flags & kSpecNoIntercept) == 0 ? 1 : 0;
+  // Function 0 stays out only while it is the intercept function; after
+  // the intercept is removed the first effect takes part like any other.
+  const int32_t s = has_intercept_function(spec) ? 1 : 0;
   for (int32_t i = s; i < n; ++i)
     for (int32_t j = s; j < n; ++j)
       if (relation(lists[i], lists[j], i == j, class_rule) == 1) {
