@@ -18,16 +18,15 @@ std::string upper(std::string s) {
   return s;
 }
 
+std::map<std::string, std::string> defaults() {
+  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  return {{"VALIDVARNAME", "V7"}, {"MSGCASE", "NO"},   {"THREADS", "YES"},
+          {"CPUCOUNT", std::to_string(cpus)}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
+          {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"DEBUG", ""}};
+}
+
 std::map<std::string, std::string>& table() {
-  static std::map<std::string, std::string> t;
-  static bool initialized = false;
-  if (!initialized) {
-    initialized = true;
-    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    t = {{"VALIDVARNAME", "V7"}, {"MSGCASE", "NO"},   {"THREADS", "YES"},
-         {"CPUCOUNT", std::to_string(cpus)}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
-         {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"DEBUG", ""}};
-  }
+  static std::map<std::string, std::string> t = defaults();
   return t;
 }
 
@@ -42,10 +41,8 @@ std::optional<std::string> get(const std::string& name) {
   return it->second;
 }
 
-void reset_to_defaults() {
-  table().clear();
-  table();
-}
+// Back to the start-up values (the defaults are restored, not just cleared).
+void reset_to_defaults() { table() = defaults(); }
 
 }  // namespace host::options
 

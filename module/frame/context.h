@@ -280,6 +280,18 @@ struct ProcedureContext {
   SlopesLayout* slopes_layout;
   UnequalSlopesValues* unequal_slopes_values;
   void* parameter_names;                 // entries of 64-bit length and text (model specification)
+  // Parameter names and labels, written once per step by the model
+  // specification's naming (ParameterText entries, intercepts first).
+  void* parameter_labels;                // entries of 64-bit length and text
+  void* first_slope_name;                // parameter_names advanced past the intercepts
+  void* first_slope_label;               // parameter_labels advanced past the intercepts
+  uint8_t uppercase_names;               // MSGCASE, or VALIDVARNAME=V6 or UPCASE
+  int32_t longest_parameter_name;
+  int32_t longest_parameter_label;
+  int32_t longest_variable_label;        // decides whether tables show a label column
+  DesignSpec* contrast_spec;             // copy of the working specification kept for CONTRAST
+  void* class_label_tables;              // per CLASS variable: coded-column label texts
+  int32_t level_text_width;              // width of level texts, for the label tables
   void* effect_name_table;               // per design function: a word, 64-bit name length, name
   uint8_t stepwise;                      // selection method switches
   uint8_t forward;

@@ -1,0 +1,15 @@
+// The equal/unequal-slopes layout of a MODEL statement: per design function
+// (after the intercept function) a slope kind 1..8 and a one-character
+// marker, plus the per-function blocks the unequal-slopes values use.
+#pragma once
+#include <cstdint>
+
+struct SlopesLayout {
+  char* equal_slopes;            // '1' for a function with one set of columns
+  void** blocks;                 // per function, when UNEQUALSLOPES= values are given
+  void** adjacent_blocks;        // adjacent-category model
+  double* coefficients;          // square matrix of the generalized logit model
+  void** third_blocks;
+  int32_t coefficient_order;
+  int32_t* kinds;                // slope kind 1..8 per function
+};
