@@ -87,3 +87,13 @@ for (i in seq_len(nrow(X))) {
   }
 }
 cat("housing expected se", sprintf("%.15g", sqrt(diag(solve(info)))), "\n")
+# Beetles with an offset of log(n) / 10 (tests/fit: the iterated intercept-only
+# fit and the full fit with an offset).
+beetles$off <- log(beetles$n) / 10
+m2o <- function(f) { p <- fitted(f); -2 * sum(beetles$killed * log(p) + (beetles$n - beetles$killed) * log(1 - p)) }
+fit <- glm(cbind(killed, n - killed) ~ dose + offset(off), family = binomial, data = beetles,
+           control = glm.control(epsilon = 1e-14, maxit = 100))
+null <- glm(cbind(killed, n - killed) ~ 1 + offset(off), family = binomial, data = beetles,
+            control = glm.control(epsilon = 1e-14, maxit = 100))
+cat(sprintf("beetles offset est %.15g %.15g -2logL %.15g null est %.15g -2logL %.15g\n",
+            coef(fit)[1], coef(fit)[2], m2o(fit), coef(null)[1], m2o(null)))
