@@ -64,6 +64,15 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   LoglikState* s = &c->loglik;
   const int32_t p = c->parameter_count, k = c->intercept_count, m = c->slope_column_count;
   const bool printing = !c->noprint;
+  // The penalised likelihood and the optimiser path are not part of this
+  // module yet: refuse the fit rather than print unpenalised or unconstrained
+  // estimates as if they were what was asked for.
+  if (c->firth || c->optimizer_fit) {
+    host_internal_error(c->firth ? "the penalised (FIRTH) likelihood is not available; the model is not fitted"
+                                 : "the optimiser path of the fit is not available; the model is not fitted");
+    raise_status(c, 112);
+    return 112;
+  }
   if (c->offset_given && m == 0 && c->selection == 0) {
     f->estimated_slope_count = 0;
     return 0;

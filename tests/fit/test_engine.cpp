@@ -352,4 +352,29 @@ TEST(Likelihood, CrossedCutPointsStopTheStepOrReturnMinusOneWhenTolerated) {
   }
 }
 
+TEST(SoundBehaviour, RequestsThatCannotBeHonouredAreRefusedNotFittedOtherwise) {
+  for (int which = 0; which < 2; ++which) {
+    Harness h(beetle_layout(), fit_test::beetles());
+    ProcedureContext* c = h.context();
+    (which ? c->optimizer_fit : c->firth) = 1;
+    EXPECT_EQ(h.fit(), 112);
+    EXPECT_GE(c->worst_status, 112);
+    EXPECT_EQ(find_block("Vrel.Pelkanor.MConvergenceStatus"), nullptr);
+  }
+}
+
+TEST(Iterations, NoprintSetsTheStatusAndLogsButEmitsNothing) {
+  Harness h(beetle_layout(), fit_test::beetles());
+  ProcedureContext* c = h.context();
+  c->noprint = 1;
+  c->itprint = 1;
+  c->maxiter = 1;
+  host::log::clear_entries();
+  EXPECT_EQ(h.fit(), 0);
+  EXPECT_EQ(c->fit.convergence_status, 2);
+  EXPECT_EQ(reason(c), "The maximum number of iterations was reached before convergence.");
+  EXPECT_TRUE(logged(41));
+  EXPECT_TRUE(host::output::emitted_blocks().empty());
+}
+
 }  // namespace
