@@ -1,8 +1,207 @@
-// The likelihood state embedded in the procedure context: parameters,
-// log-likelihood, gradient and Hessian outputs, flags, link callbacks and the
-// model code of the fit. The model-fitting subsystem completes this record;
-// the procedure frame only reserves its place in the context.
+// The records model fitting keeps in the procedure context: the likelihood
+// state that every evaluation of -2 log L, gradient and information works on,
+// the default sweep request, and the fit fields (observation-record slots,
+// response maps, work arrays, convergence values and the fields the
+// iteration-history and convergence-status tables are bound to). The data
+// pass fills the layout fields once per BY group; the fit reads and writes
+// the rest. The frame only reserves their place in the context.
 #pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct OutputObject;
+struct DesignSpec;
+
+using FitLinkCallback = int32_t (*)(int32_t mode, const double* arguments, void* reserved, double* output);
+struct LoglikState;
+using LinearPredictorHook = void (*)(LoglikState* state, double* record, double* linear_predictor);
 
 struct LoglikState {
+  ProcedureContext* context;
+  double* parameters;             // current parameter vector, intercepts first
+  double* corner;                 // corner of the bordered matrix (set to 0 by every evaluation)
+  double* gradient;               // gradient of log L, or null
+  double* information;            // packed information matrix, or null
+  double* neg2_loglik;            // -2 log L output
+  uint8_t starting_values_given;  // INEST= or INITIAL supplied the start
+  uint8_t intercept_barrier;      // ALLOWC1 in effect
+  uint8_t derivative_failed;
+  char* fit_status;
+  char* effect_status;
+  uint8_t submodel_number;
+  uint8_t firth;
+  uint8_t selection_on;
+  uint8_t nominal;
+  uint8_t unequal_slopes;
+  uint8_t no_intercept;
+  uint8_t has_offset;
+  double singular;
+  double barrier_level;
+  double* pivot_tolerances;
+  double* densities;
+  double firth_factor;
+  double* weight_scale;
+  double* cross_terms;            // cumulative kernel: k intercept-by-slope terms, then a packed m x m block
+  double* firth_matrix;
+  double* firth_derivs;
+  double* category_sums;
+  double* inverse_probs;
+  double* sweep_work;
+  double* nominal_work;
+  double* record;                 // observation record the readers fill
+  double* record_with_constant;   // one slot earlier: (1, x)
+  void* reader_aux;
+  int32_t coding;
+  int32_t reader_mode;
+  int32_t intercept_count;
+  int32_t parameter_count;
+  int32_t link_family;
+  int32_t* status;
+  int32_t record_slots;
+  int32_t offset_slot;
+  int32_t response_slot;
+  int32_t* category_map;
+  int32_t* category_inverse;
+  int32_t* category_inverse_copy;
+  int32_t slope_count;
+  int32_t weight_slot;
+  int32_t events_trials;
+  int32_t newton;
+  FitLinkCallback deriv_callback;
+  FitLinkCallback link_callback;
+  LinearPredictorHook linear_predictor_hook;
+  int32_t model_code;
+  void* reference_subset;
+  DesignSpec* design_spec;
+  void* design_functions;
+};
+
+// Description of one inversion by sweep_with_tolerances; the fit fields keep
+// the default request for the full parameter vector.
+struct SweepRequest {
+  uint64_t reserved;
+  double* work;
+  double tolerance_factor;
+  double* tolerances;
+  int32_t intercept_pivots;
+  int32_t slope_pivots;
+  int32_t main_pivots;
+  int32_t extra_rows;
+  int32_t forced_pivots;
+  int32_t nominal;
+  int32_t unequal_slopes;
+  char* status_out;
+  char* candidates;
+  char* subset;
+};
+
+// A parameter-name record: 24 bytes, the name's length at byte 8 and the
+// address of its text at byte 16.
+struct ParameterNameRecord {
+  uint64_t reserved;
+  int32_t length;
+  int32_t reserved2;
+  const char* text;
+};
+static_assert(sizeof(ParameterNameRecord) == 24);
+
+// Fields of the context that model fitting reads and writes, besides the
+// likelihood state. Layout fields are set by the data pass of the BY group.
+struct FitFields {
+  // ---- observation record layout and reader switches ----
+  int32_t offset_slot;            // -1 without OFFSET=
+  int32_t frequency_slot;
+  int32_t weight_slot;
+  int32_t response_slot;          // response level index, or events
+  int32_t trials_slot;            // -1 without events/trials
+  double* record_block;           // working observation buffer: slot 0 the constant, the record from slot 1
+  double* response_values;        // response-value buffer handed to the readers
+  int32_t reader_mode;
+  uint8_t zero_fill;              // design slots start at 0
+  uint8_t weight_times_frequency; // weight slot holds weight x frequency
+  uint8_t tolerate_failure;       // evaluations return -1 instead of stopping
+  uint8_t offset_varies;          // the offset is not constant over the observations
+
+  // ---- response levels ----
+  int32_t level_count;            // n of the category maps
+  int32_t reference_level;
+  int32_t* category_map;
+  int32_t* category_inverse;
+  int32_t* category_inverse_copy;
+  int32_t* response_level_map;    // ordered response level of each response function
+  double* level_weight_totals;    // k + 1 per-level weight totals, then their sum
+  double* level_frequency_totals; // k + 1 per-level frequency totals
+  double total_frequency;
+  double observations_used;
+  double weight_scale;            // 1, or the NORMALIZE factor
+  double* column_std;             // standard deviation of each design column (m)
+
+  // ---- effects of the model ----
+  int32_t effect_count;
+  int32_t* effect_first_parameter;
+  int32_t* effect_parameter_count;
+  int32_t* effect_first_column;
+  int32_t* effect_column_count;
+  char* effect_status;            // '2' and above: effect not in the model
+  int32_t* column_parameter_counts; // per design column: 1, or k with unequal slopes
+  int32_t effects_in_model;
+
+  // ---- parameter strings and arrays ----
+  char* status_block;             // parameter status string, then the status of the current fit
+  char* flag_strings;             // model-membership string, then the second flag string
+  char* sweep_control;            // p characters
+  char* group_parameter_chars;    // data pass: p characters ('1' estimable)
+  double* current_matrix;         // bordered, order p + 1
+  double* second_matrix;          // bordered, order p + 1
+  double* estimate_work;          // 2p: previous estimates, trial estimates
+  double* work_area;              // general work area (the sweep's work vector)
+  double* tolerances;             // per-pivot tolerances, never overlapping the work area
+  double* saved_matrix;           // saved bordered matrix of the global test
+  double* saved_information;      // saved information for a post-fitting bridge, or null
+  double* firth_work_matrix;
+  double* level_work;             // 2 (k + 1): correct-prediction counts, level probabilities
+  double* prediction_work;        // 2p scratch of the prediction kernel
+  int32_t capacity;
+  SweepRequest sweep_template;
+
+  // ---- starting values ----
+  double* intercept_only_estimates;
+  double* unpenalized_io_estimates;
+  double intercept_only_neg2;
+  double* inest_values;           // first PARMS observation's values, one per step parameter; null: none
+  int32_t inest_value_count;
+  double* constant_values;        // CONSTANT$= values
+  int32_t constant_count;
+  int32_t seed_count;
+
+  // ---- fit results and convergence ----
+  double neg2_loglik;
+  double fitted_neg2_loglik;
+  double global_score;
+  int32_t estimated_slope_count;
+  int32_t iteration;
+  double ridge_value;
+  char step_label[8];
+  double largest_last_step;
+  double last_change;
+  double largest_gradient;
+  uint8_t iterations_running;
+  double separation_threshold;
+  int32_t convergence_status;     // Status column
+  int32_t null_model;             // NullModel column
+  char reason[256];               // Reason column
+  int32_t selection_step;         // selection step number (1 for the first fit)
+  int32_t roc_statement;          // current ROC statement number, 0 for the main model
+
+  // ---- output ----
+  OutputObject* history_table;
+  OutputObject* convergence_table;
+  OutputObject* neg2loglike_table;
+  OutputObject* current_output;
+  ParameterNameRecord* parameter_names;   // all parameters, intercepts first
+  ParameterNameRecord* active_names;      // first name record of the model being fitted
+  double chisq_row[3];
+  char criterion_text[64];        // Neg2LogLike Criterion column
+  char row_id[8];                 // Neg2LogLike RowId column
+  char equals[1];                 // Neg2LogLike Equals column
 };

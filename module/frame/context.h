@@ -209,6 +209,7 @@ struct ProcedureContext {
 
   // ---- embedded likelihood state ------------------------------------------------
   LoglikState loglik;                    // owned by model fitting; the frame does not touch it
+  FitFields fit;                         // model fitting's layout, work arrays and convergence fields
 
   // ---- starting values, data sets and bindings ----------------------------------
   uint8_t initial_count;                 // number of INITIAL values

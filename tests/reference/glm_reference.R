@@ -44,3 +44,56 @@ co <- coef(summary(fit))
 for (i in seq_len(nrow(co)))
   cat(sprintf("%-16s est %.12g se %.12g\n", rownames(co)[i], co[i, 1], co[i, 2]))
 cat(sprintf("-2logL %.12g\n", fit$deviance))
+
+# Tightly converged values for the fit tests (tests/fit): glm to a deviance
+# change of 1e-14, polr to a relative change of 1e-15. Under Fisher scoring
+# the procedure's standard errors come from the expected information; for
+# the cumulative logit that differs from polr's observed information, so it
+# is computed here from the polr estimates (theta = (zeta, -beta)).
+cat("## tight\n")
+for (link in c("logit", "probit", "cloglog")) {
+  fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial(link), data = beetles,
+             control = glm.control(epsilon = 1e-14, maxit = 100))
+  co <- coef(summary(fit))
+  cat(sprintf("beetles %s est %.15g %.15g se %.15g %.15g\n", link, co[1, 1], co[2, 1], co[1, 2], co[2, 2]))
+}
+fit <- glm(low ~ age + lwt + race + smoke, family = binomial, data = bw,
+           control = glm.control(epsilon = 1e-14, maxit = 100))
+co <- coef(summary(fit))
+cat("birthwt est", sprintf("%.15g", co[, 1]), "\n")
+cat("birthwt se", sprintf("%.15g", co[, 2]), "\n")
+fit <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, Hess = TRUE,
+            control = list(reltol = 1e-15, maxit = 1000))
+co <- coef(summary(fit))
+cat("housing est", sprintf("%.15g", co[, 1]), "\n")
+cat("housing observed se", sprintf("%.15g", co[, 2]), "\n")
+cat(sprintf("housing -2logL %.15g\n", fit$deviance))
+X <- model.matrix(~ Infl + Type + Cont, housing)[, -1]
+theta <- c(fit$zeta, -fit$coefficients)
+eta <- drop(X %*% theta[3:8])
+y <- as.integer(housing$Sat)
+info <- matrix(0, 8, 8)
+for (i in seq_len(nrow(X))) {
+  e <- c(theta[1] + eta[i], theta[2] + eta[i])
+  Fv <- c(0, plogis(e), 1)
+  fv <- c(0, dlogis(e), 0)
+  for (cat in 1:3) {
+    p <- Fv[cat + 1] - Fv[cat]
+    d <- numeric(8)
+    if (cat <= 2) d[cat] <- d[cat] + fv[cat + 1]
+    if (cat >= 2) d[cat - 1] <- d[cat - 1] - fv[cat]
+    d[3:8] <- X[i, ] * (fv[cat + 1] - fv[cat])
+    info <- info + housing$Freq[i] * outer(d, d) / p
+  }
+}
+cat("housing expected se", sprintf("%.15g", sqrt(diag(solve(info)))), "\n")
+# Beetles with an offset of log(n) / 10 (tests/fit: the iterated intercept-only
+# fit and the full fit with an offset).
+beetles$off <- log(beetles$n) / 10
+m2o <- function(f) { p <- fitted(f); -2 * sum(beetles$killed * log(p) + (beetles$n - beetles$killed) * log(1 - p)) }
+fit <- glm(cbind(killed, n - killed) ~ dose + offset(off), family = binomial, data = beetles,
+           control = glm.control(epsilon = 1e-14, maxit = 100))
+null <- glm(cbind(killed, n - killed) ~ 1 + offset(off), family = binomial, data = beetles,
+            control = glm.control(epsilon = 1e-14, maxit = 100))
+cat(sprintf("beetles offset est %.15g %.15g -2logL %.15g null est %.15g -2logL %.15g\n",
+            coef(fit)[1], coef(fit)[2], m2o(fit), coef(null)[1], m2o(null)))

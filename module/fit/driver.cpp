@@ -1,0 +1,214 @@
+// Fit of the current unconditional model of a BY group.
+#include "module/fit/driver.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "module/fit/history.h"
+#include "module/fit/initial.h"
+#include "module/fit/intercept_only.h"
+#include "module/fit/iterations.h"
+#include "module/fit/likelihood.h"
+#include "module/fit/loglik_state.h"
+#include "module/fit/parameter_arrays.h"
+#include "module/fit/sweep_tolerances.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+void raise_status(ProcedureContext* c, int32_t code) {
+  if (c->worst_status < code) c->worst_status = code;
+}
+
+void label_note(ProcedureContext* c, const char* key, int32_t label, int32_t kind) {
+  emit_fit_note(c, key, host_make_label_string(0, label), kind);
+}
+
+void note_415(ProcedureContext* c, int32_t kind) {
+  emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name),
+                kind);
+}
+
+void validity_line(ProcedureContext* c) { emit_fit_note(c, "", host_make_label_string(0, 416), 2); }
+
+// Log message, or its selection-step form under SELECTION=.
+void log_step(ProcedureContext* c, int32_t plain, int32_t stepped) {
+  if (c->selection != 0) host_issue_message(372, stepped, c->fit.selection_step - 1);
+  else host_issue_message(372, plain);
+}
+
+void build_sweep_control(ProcedureContext* c) {
+  FitFields* f = &c->fit;
+  const int32_t k = c->intercept_count, p = c->parameter_count;
+  auto group_char = [&](int32_t i) { return f->group_parameter_chars ? f->group_parameter_chars[i] : '1'; };
+  for (int32_t i = 0; i < k; ++i) f->sweep_control[i] = group_char(i);
+  if (f->effect_count > 0 && f->effect_first_parameter) {
+    for (int32_t e = 0; e < f->effect_count; ++e) {
+      const int32_t first = f->effect_first_parameter[e];
+      const int32_t count = f->effect_parameter_count[e];
+      const bool in = !f->effect_status || f->effect_status[e] < '2';
+      for (int32_t q = 0; q < count && first + q < p; ++q) f->sweep_control[first + q] = in ? group_char(first + q) : '0';
+    }
+  } else {
+    for (int32_t i = k; i < p; ++i) f->sweep_control[i] = group_char(i);
+  }
+}
+
+}  // namespace
+
+int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
+  FitFields* f = &c->fit;
+  LoglikState* s = &c->loglik;
+  const int32_t p = c->parameter_count, k = c->intercept_count, m = c->slope_column_count;
+  const bool printing = !c->noprint;
+  // The penalised likelihood and the optimiser path are not part of this
+  // module yet: refuse the fit rather than print unpenalised or unconstrained
+  // estimates as if they were what was asked for.
+  if (c->firth || c->optimizer_fit) {
+    host_internal_error(c->firth ? "the penalised (FIRTH) likelihood is not available; the model is not fitted"
+                                 : "the optimiser path of the fit is not available; the model is not fitted");
+    raise_status(c, 112);
+    return 112;
+  }
+  if (c->offset_given && m == 0 && c->selection == 0) {
+    f->estimated_slope_count = 0;
+    return 0;
+  }
+  build_sweep_control(c);
+
+  // Global score test at the intercept-only estimates.
+  double* io = f->intercept_only_estimates;
+  const bool io_available = !contains_nan_value(io, p);
+  if (!io_available) {
+    f->global_score = numeric_missing_value();
+    fill_doubles(0.0, io, p);
+    compute_analytic_intercepts(c, io);
+  }
+  const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  double* working = c->covariance;
+  s->parameters = io;
+  s->information = working;
+  s->gradient = working + tri;
+  s->corner = working + tri + p;
+  evaluate_likelihood(s);
+  SweepRequest r = f->sweep_template;
+  r.subset = f->sweep_control;
+  r.status_out = c->parameter_status;
+  r.main_pivots = p;
+  r.extra_rows = 1;
+  r.forced_pivots = 0;
+  const int32_t accepted = sweep_with_tolerances(&r, working, 0);
+  if (io_available) f->global_score = -working[tri + p];
+  int32_t slopes = 0;
+  for (int32_t i = k; i < p; ++i) slopes += c->parameter_status[i] == '1';
+  f->estimated_slope_count = slopes;
+  std::memcpy(f->sweep_control, c->parameter_status, static_cast<size_t>(p));
+  if (accepted < p && f->saved_matrix)
+    std::memcpy(f->saved_matrix, working, sizeof(double) * static_cast<size_t>(tri + p + 1));
+  s->parameters = c->estimates;
+  if (c->nofit) return -1;
+
+  // Starting values.
+  int32_t code;
+  bool iterate = true;
+  if (c->start_source != 0) {
+    code = check_initial_estimates(c, 1);
+    if (code != 0) iterate = false;
+  } else {
+    std::memcpy(c->estimates, io, sizeof(double) * static_cast<size_t>(p));
+    f->neg2_loglik = f->intercept_only_neg2;
+    for (int32_t i = 0; i < p; ++i)
+      if (f->flag_strings && f->flag_strings[i] > '1') c->estimates[i] = 0.0;
+  }
+  if (iterate) {
+    if (c->itprint && printing) define_iteration_history_table(c, ridging, 0);
+    for (int32_t i = k; i < p; ++i)
+      if (c->parameter_status[i] == '0') c->estimates[i] = 0.0;
+    code = fit_newton_raphson(c, ridging, 0);
+  }
+
+  // Outcome handling.
+  const bool flag_f = f->offset_varies && f->largest_last_step > -1 && f->largest_last_step < 0.1 &&
+                      f->last_change < 0.1 && f->largest_gradient < 0.1;
+  int32_t result = code;
+  switch (code) {
+    case 0:
+      result = 0;
+      break;
+    case 1:
+      if (printing) {
+        if (ridging == 0) label_note(c, "NOTE0560", 560, 1);
+        else label_note(c, "NOTE0546", 546, 1);
+        note_415(c, 1);
+        validity_line(c);
+      }
+      if (ridging == 0) log_step(c, 560, 561);
+      else log_step(c, 546, 547);
+      host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+      raise_status(c, 4);
+      result = 0;
+      break;
+    case 2:
+      if (printing) {
+        emit_fit_note(c, "NOTE0041", host_make_message_string(372, 41, c->maxiter), 1);
+        note_415(c, 1);
+        validity_line(c);
+      }
+      if (c->selection != 0) host_issue_message(372, 549, c->maxiter, f->selection_step - 1);
+      else host_issue_message(372, 41, c->maxiter);
+      host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+      raise_status(c, 4);
+      result = 0;
+      break;
+    case 5:
+    case 6:
+      if (printing) {
+        if (code == 5 || flag_f) label_note(c, "NOTE0317", 317, 1);
+        else label_note(c, "NOTE0316", 316, 1);
+        note_415(c, 0);
+        validity_line(c);
+      }
+      if (code == 5) log_step(c, 395, 545);
+      else if (flag_f) log_step(c, 946, 947);
+      else log_step(c, 394, 544);
+      if (flag_f) host_issue_message(372, 948);
+      host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+      raise_status(c, 4);
+      result = 0;
+      break;
+    case 3:
+      if (c->start_source == 0 && c->offset_given) log_step(c, 449, 450);
+      else log_step(c, 554, 555);
+      raise_status(c, 112);
+      result = 112;
+      break;
+    case 4:
+      log_step(c, 551, 552);
+      raise_status(c, 112);
+      result = 112;
+      break;
+    case 7:
+      log_step(c, 557, 558);
+      raise_status(c, 112);
+      result = 112;
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+int32_t fit_model(ProcedureContext* c) {
+  FitFields* f = &c->fit;
+  if (!c->nofit) {
+    f->active_names = f->parameter_names;
+    if (c->noint && f->active_names)
+      f->active_names += (c->ordinal_response && !c->unequal_slopes) ? 1 : c->intercept_count;
+  }
+  const int32_t r = run_model_fit(c, c->ridging);
+  f->fitted_neg2_loglik = f->neg2_loglik;
+  return r;
+}

@@ -1,0 +1,250 @@
+// Intercept-only fit. The closed forms take 0 log 0 as 0 (the limit of the
+// likelihood as an intercept grows without bound), so a response level with
+// zero total weight gives a finite -2 log L; a group without positive weight
+// gets no closed-form fit and a message.
+#include "module/fit/intercept_only.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "module/fit/history.h"
+#include "module/fit/inversion.h"
+#include "module/fit/iterations.h"
+#include "module/fit/link_functions.h"
+#include "module/fit/loglik_state.h"
+#include "module/fit/parameter_arrays.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/output_call.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+constexpr double kClampLow = 1.110223024625157e-13;
+constexpr double kClampHigh = 0.999999999999889;
+
+double xlogx(double w) { return w > 0 ? w * std::log(w) : 0.0; }
+
+int32_t level_of(const ProcedureContext* c, int32_t j) {
+  const FitFields* f = &c->fit;
+  if (f->response_level_map) return f->response_level_map[j];
+  if (f->category_inverse) return f->category_inverse[j];
+  return j;
+}
+
+double clamp_running(double q) {
+  if (std::fabs(q - 1.0) <= kClampLow) return kClampHigh;
+  return q > kClampLow ? q : kClampLow;
+}
+
+// Warns once that a response level carries no weight.
+void note_zero_level(ProcedureContext* c, bool* warned) {
+  if (*warned) return;
+  *warned = true;
+  host_issue_message(372, 1901);
+  if (c->worst_status < 4) c->worst_status = 4;
+}
+
+// Closed form; returns false when the group has no positive weight.
+bool closed_form(ProcedureContext* c, double* est, double* neg2) {
+  FitFields* f = &c->fit;
+  const int32_t k = c->intercept_count;
+  const double* wt = f->level_weight_totals;
+  const double total = wt[k + 1];
+  const int32_t link = c->link_code;
+  bool warned = false;
+  if (!(total > 0)) {
+    host_issue_message(372, 1900);
+    if (c->worst_status < 4) c->worst_status = 4;
+    return false;
+  }
+  for (int32_t j = 0; j <= k; ++j)
+    if (!(wt[j] > 0) && !(c->noint && k == 1)) note_zero_level(c, &warned);
+  if (c->noint && k == 1) {
+    const int32_t i = c->events_trials ? 1 : f->reference_level;
+    *neg2 = link == 2 ? (wt[1 - i] * (-0.45867514538708193) - wt[i]) * (-2.0) : total * 1.3862943611198906;
+    return true;
+  }
+  if (c->noint && k > 1 && c->ordinal_response) {
+    const double g = link == 2 ? 0.36787944117144233 : 0.5;
+    double q = 1 - g;
+    const double rest = total - wt[0];
+    double a = std::log(1 - g) * wt[0];
+    for (int32_t j = 1; j < k; ++j) {
+      q += g * wt[j] / rest;
+      est[j] = apply_link_to_probability(link, q);
+      a += xlogx(wt[j]);
+    }
+    *neg2 = (xlogx(wt[k]) - (rest > 0 ? rest * (std::log(rest) - std::log(g)) : 0.0) + a) * (-2.0);
+    return true;
+  }
+  if (c->noint && k > 1) {
+    *neg2 = total * 2.0 * std::log(k + 1.0);
+    return true;
+  }
+  if (c->model_code == 4) {
+    const int32_t r = f->reference_level;
+    double a = xlogx(wt[r]) - xlogx(total);
+    int32_t place = 0;
+    for (int32_t j = 0; j <= k; ++j) {
+      if (j == r) continue;
+      est[place++] = (wt[j] > 0 && wt[r] > 0) ? std::log(wt[j] / wt[r]) : numeric_missing_value();
+      a += xlogx(wt[j]);
+    }
+    *neg2 = a * (-2.0);
+    return true;
+  }
+  if (c->model_code == 5) {
+    double t = 1, a = 0;
+    for (int32_t j = 0; j < k; ++j) {
+      t += wt[j] / wt[k];
+      est[j] = (wt[j] > 0 && wt[j + 1] > 0) ? std::log(wt[j] / wt[j + 1]) : numeric_missing_value();
+      a += wt[j] > 0 ? std::log(wt[j] / wt[k]) * wt[j] : 0.0;
+    }
+    *neg2 = (a - total * std::log(t)) * (-2.0);
+    return true;
+  }
+  double q = 0, a = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    const double w = wt[level_of(c, j)];
+    q = clamp_running(q + w / total);
+    est[j] = apply_link_to_probability(link, q);
+    a += xlogx(w);
+  }
+  const double w = wt[level_of(c, k)];
+  *neg2 = (xlogx(w) - xlogx(total) + a) * (-2.0);
+  return true;
+}
+
+void print_note_message(ProcedureContext* c, const char* key, int32_t number) {
+  emit_fit_note(c, key, host_make_message_string(372, number), 1);
+}
+
+void report_iconvergence(ProcedureContext* c, int32_t message) {
+  FitFields* f = &c->fit;
+  f->convergence_status = c->slope_column_count == 0 ? 3 : 2;
+  f->null_model = 1;
+  FIT_SET_REASON(c, message);
+  emit_convergence_row(c, "Vrel.Pelkanor.IConvergenceStatus");
+}
+
+}  // namespace
+
+void compute_analytic_intercepts(ProcedureContext* c, double* out) {
+  FitFields* f = &c->fit;
+  const int32_t k = c->intercept_count;
+  const double* wt = f->level_weight_totals;
+  const double total = wt[k + 1];
+  double q = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    q = clamp_running(q + (total > 0 ? wt[level_of(c, i)] / total : 0.0));
+    out[i] = apply_link_to_probability(c->link_code, q);
+  }
+}
+
+int32_t fit_intercept_only_model(ProcedureContext* c) {
+  FitFields* f = &c->fit;
+  const bool printing = !c->noprint;
+  const int32_t p = c->parameter_count;
+  const int32_t k = c->intercept_count;
+  const int32_t m = c->slope_column_count;
+  const uint8_t firth = c->firth;
+  c->firth = 0;
+  c->loglik.firth = 0;
+  double* io = f->intercept_only_estimates;
+  bool iterated = false;
+  if (!c->offset_given) {
+    fill_doubles(0.0, io, p);
+    double neg2 = 0;
+    if (closed_form(c, io, &neg2)) {
+      f->intercept_only_neg2 = neg2;
+    } else {
+      f->intercept_only_neg2 = 0.0;  // no observation carries weight
+    }
+  } else {
+    iterated = true;
+    double* b = c->estimates;
+    fill_doubles(0.0, b, p);
+    int32_t s = c->ncluster;
+    if (s == 0) {
+      int32_t outside = 0;
+      for (int32_t i = 0; i < p; ++i) outside += f->flag_strings && f->flag_strings[i] > '1';
+      s = p + 10 - outside;
+      if (5.0 * s > f->total_frequency) s -= 5;
+    }
+    f->seed_count = s;
+    if (c->noint && k == 1) {
+      evaluate_neg2_loglik(c, b, nullptr);
+      f->intercept_only_neg2 = f->neg2_loglik;
+    } else {
+      int32_t code = 0;
+      if (f->constant_values && f->constant_count > 0) {
+        const int32_t n = f->constant_count < p ? f->constant_count : p;
+        for (int32_t i = 0; i < n; ++i) b[i] = f->constant_values[i];
+        if (contains_nan_value(b, k)) code = 4;
+        else if (c->ordinal_response)
+          for (int32_t j = 1; j < k; ++j)
+            if (b[j - 1] >= b[j]) code = -1;
+      } else {
+        // Starting intercepts from the weight totals (the offset ignored).
+        compute_analytic_intercepts(c, b);
+      }
+      if (c->itprint && printing) define_iteration_history_table(c, 1, 1);
+      const bool ran = code >= 0 && code != 4;
+      if (ran) code = fit_newton_raphson(c, 1, 2);
+      const int32_t marg = m > 0 ? 2 : 1;
+      switch (code) {
+        case 0: case 5: case 6:
+          if (printing && m == 0) {
+            OutputAttribute it[3];
+            item_int(&it[0], ATTR_LINE_KIND, 1);
+            item_char(&it[1], ATTR_JUSTIFY, 'c');
+            item_host_string(&it[2], ATTR_TEXT, host_make_message_string(372, 243, f->neg2_loglik, 1));
+            send_object_message(c->root_output, MSG_ADD_NOTE, 3, it);
+          }
+          break;
+        case 1:
+          if (printing) {
+            print_note_message(c, "NOTE0400", 400);
+            emit_fit_note(c, "NOTE0626",
+                          host_make_message_string(372, 626, c->procedure_name_length, c->procedure_name), 1);
+          }
+          host_issue_message(372, 400);
+          host_issue_message(372, 626, c->procedure_name_length, c->procedure_name);
+          break;
+        case 2:
+          if (printing) {
+            emit_fit_note(c, "NOTE0550", host_make_message_string(372, 550, c->maxiter), 1);
+            emit_fit_note(c, "NOTE0626",
+                          host_make_message_string(372, 626, c->procedure_name_length, c->procedure_name), 1);
+          }
+          host_issue_message(372, 550, c->maxiter);
+          host_issue_message(372, 626, c->procedure_name_length, c->procedure_name);
+          break;
+        case 4:
+          if (printing) report_iconvergence(c, 237);
+          host_issue_message(372, 553, marg);
+          break;
+        case -1:
+          if (printing) report_iconvergence(c, 238);
+          [[fallthrough]];
+        default:
+          host_issue_message(372, f->constant_values && f->constant_count > 0 ? 398 : 448, marg);
+          break;
+      }
+      if (code == 0 || code == 5 || code == 6 || code == 1 || code == 2 || code == 4) {
+        std::memcpy(io, b, sizeof(double) * static_cast<size_t>(k));
+        f->intercept_only_neg2 = (code == 4 && !ran) ? numeric_missing_value() : f->neg2_loglik;
+      } else {
+        fill_doubles(numeric_missing_value(), io, k);
+        f->intercept_only_neg2 = numeric_missing_value();
+      }
+    }
+  }
+  c->firth = firth;
+  c->loglik.firth = firth;
+  if (firth == 1 && f->unpenalized_io_estimates)
+    std::memcpy(f->unpenalized_io_estimates, iterated ? c->estimates : io, sizeof(double) * static_cast<size_t>(p));
+  return 0;
+}

@@ -1,0 +1,316 @@
+// Newton-Raphson and Fisher-scoring iterations. The likelihood evaluation
+// decides which information matrix is used; this engine only sweeps the
+// bordered matrix (information, gradient row, corner), takes or repairs the
+// step, and tests convergence. Nothing is allocated while iterating.
+#include "module/fit/iterations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "module/fit/history.h"
+#include "module/fit/inversion.h"
+#include "module/fit/likelihood.h"
+#include "module/fit/loglik_state.h"
+#include "module/fit/parameter_arrays.h"
+#include "module/fit/separation.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/sweep.h"
+
+namespace {
+
+constexpr double kLargest = 1.7976931348623157e308;
+
+bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_strings[i] < '2'; }
+
+}  // namespace
+
+void ridge_packed_diagonal(double* matrix, int32_t n, double r, int32_t absolute) {
+  for (int64_t i = 0; i < n; ++i) {
+    double& d = matrix[i * (i + 3) / 2];
+    d = absolute ? d + r : d * (1.0 + r);
+  }
+}
+
+int32_t compute_newton_step(ProcedureContext* c, int32_t mode, double* matrix, int32_t n, const double* from,
+                            double* to) {
+  FitFields* f = &c->fit;
+  const int32_t p = c->parameter_count;
+  const int32_t k = c->intercept_count;
+  char* status = c->parameter_status;
+  for (int32_t i = 0; i <= p; ++i) status[i] = '0';
+  compute_sweep_tolerances(f->tolerances, matrix, n, c->singular, k);
+  for (int32_t i = 0; i < n; ++i) {
+    const bool selected = mode != 0 ? member(f, i) : f->sweep_control[i] == '1';
+    if (selected) host_sweep_packed(matrix, i, p + 1, status, f->work_area, f->tolerances[i]);
+  }
+  int32_t count = 0;
+  const double* border = matrix + static_cast<int64_t>(p) * (p + 1) / 2;
+  for (int32_t i = 0; i < n; ++i) {
+    if (status[i] == '1') {
+      ++count;
+      to[i] = from[i] + border[i];
+    } else {
+      to[i] = from[i];
+    }
+  }
+  // Parameters outside the n pivots are held at their values.
+  for (int32_t i = n; i < p; ++i) to[i] = from[i];
+  if (c->ordinal_response)
+    for (int32_t i = 1; i < k; ++i)
+      if (to[i - 1] >= to[i]) return -1;
+  return count;
+}
+
+int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
+  FitFields* f = &c->fit;
+  LoglikState* s = &c->loglik;
+  const int32_t p = c->parameter_count;
+  const int32_t k = c->intercept_count;
+  const bool history = f->history_table != nullptr;
+  bool open_output;
+  const bool absolute = c->ridging == 2;
+  if (ridging != 0) {
+    open_output = history && !(mode != 0 && c->noint && !c->ordinal_response);
+  } else {
+    mode = 0;
+    open_output = history;
+  }
+  OutputObject* group = nullptr;
+  if (open_output) {
+    group = open_itprint_group(c);
+    start_history_output(c);
+  }
+  const char* full_label = c->newton_raphson ? "NEWTON  " : "IRLS    ";
+  if (ridging == 0) std::memcpy(f->step_label, "INITIAL ", 8);
+  f->separation_threshold = 0.75;
+  f->iterations_running = 1;
+
+  double* b = c->estimates;
+  double* prev = f->estimate_work;
+  double* trial = f->estimate_work + p;
+  double* current = f->current_matrix;
+  double* working = c->covariance;
+  const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  const size_t bordered_bytes = sizeof(double) * static_cast<size_t>(tri + p + 1);
+  fill_doubles(0.0, trial, p);
+  const int32_t n = mode != 0 ? k : p;
+  const bool check_on = mode == 0 && c->nocheck != '1';
+  double r = c->ridgeinit;
+  double floor = 1e-4;
+  const double limit = 2000.0 * std::max(1.0, c->ridgeinit);
+  f->ridge_value = 0.0;
+  f->iteration = 0;
+
+  auto eval_into = [&](double* params, double* m) {
+    s->parameters = params;
+    s->information = m;
+    s->gradient = m + tri;
+    s->corner = m + tri + p;
+    return evaluate_likelihood(s);
+  };
+
+  int32_t code = kFitNoIterations;
+  const char* criterion = "";
+  double criterion_value = 0.0;
+  double fval = 0.0, fprev = 0.0;
+  if (c->maxiter >= 0) {
+    uint32_t bits = c->convergence_bits & 0xF;
+    if (bits == 0) bits = 2;
+    bool have_current = false;
+    for (;;) {
+      if (!have_current) {
+        eval_into(b, current);
+        fval = f->neg2_loglik;
+      }
+      have_current = false;
+      if (open_output) add_history_row(c);
+      std::memcpy(working, current, bordered_bytes);
+      const int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
+      const double corner = working[tri + p];
+      const double relative_gradient = -corner / (fval / 2 + 1e-6);
+      bool converged = false;
+      if (f->iteration == 0) {
+        if (c->gconv > relative_gradient) {
+          converged = true;
+          criterion = "GCONV";
+          criterion_value = c->gconv;
+        }
+      } else if ((bits & 1) && std::fabs(fval - fprev) / 2 < c->absfconv) {
+        converged = true;
+        criterion = "ABSFCONV";
+        criterion_value = c->absfconv;
+      } else if ((bits & 2) && relative_gradient < c->gconv) {
+        converged = true;
+        criterion = "GCONV";
+        criterion_value = c->gconv;
+      } else if ((bits & 4) && std::fabs((fval - fprev) / (fprev + 2e-6)) < c->fconv) {
+        converged = true;
+        criterion = "FCONV";
+        criterion_value = c->fconv;
+      } else if (bits & 8) {
+        bool all = true;
+        for (int32_t i = 0; i < n && all; ++i) {
+          if (c->parameter_status[i] == '0') continue;
+          double d = std::fabs(b[i] - prev[i]);
+          if (std::fabs(b[i]) >= 0.01) d /= std::fabs(b[i]);
+          if (d > c->xconv) all = false;
+        }
+        if (all) {
+          converged = true;
+          criterion = "XCONV";
+          criterion_value = c->xconv;
+        }
+      }
+      if (converged) {
+        code = kFitConverged;
+        break;
+      }
+      if (check_on && f->iteration >= 8) {
+        const int32_t sep = check_data_separation(c, b, working);
+        if (sep > 0) {
+          code = sep;
+          break;
+        }
+      }
+      if (f->iteration == c->maxiter) {
+        code = kFitMaxIterations;
+        break;
+      }
+      double fnew = kLargest;
+      int32_t e = 0;
+      if (sc > 0) {
+        e = eval_into(trial, working);
+        fnew = f->neg2_loglik;
+      } else if (ridging == 0) {
+        fill_doubles(0.0, trial, p);
+      }
+      const double t = fval > 0 ? 1e-12 * fval : 1e-12;
+      if (fnew - fval < t && e == 0) {
+        f->ridge_value = 0.0;
+        std::memcpy(current, working, bordered_bytes);
+        std::memcpy(prev, b, sizeof(double) * static_cast<size_t>(p));
+        std::memcpy(b, trial, sizeof(double) * static_cast<size_t>(n));
+        if (ridging == 0) std::memcpy(f->step_label, full_label, 8);
+        ++f->iteration;
+        fprev = fval;
+        fval = fnew;
+        have_current = true;
+        continue;
+      }
+      if (ridging == 0) {
+        const double nobs = f->observations_used;
+        const double t2 = (nobs > 0 && fval / nobs > 1) ? 1e-12 * fval / nobs : 1e-12;
+        int32_t found = 0;
+        for (int32_t j = 1; j <= c->halfmax; ++j) {
+          for (int32_t i = 0; i < p; ++i)
+            if (member(f, i) && c->parameter_status[i] != '0') trial[i] = (b[i] + trial[i]) / 2;
+          evaluate_neg2_loglik(c, trial, nullptr);
+          if (fval - f->neg2_loglik > t2) {
+            found = j;
+            break;
+          }
+        }
+        if (!found) {
+          code = kFitNoAcceptableStep;
+          break;
+        }
+        char label[24];
+        std::snprintf(label, sizeof label, "HALF(%d)", found);
+        std::memset(f->step_label, ' ', 8);
+        std::memcpy(f->step_label, label, std::min<size_t>(8, std::strlen(label)));
+        std::memcpy(prev, b, sizeof(double) * static_cast<size_t>(p));
+        std::memcpy(b, trial, sizeof(double) * static_cast<size_t>(n));
+        ++f->iteration;
+        fprev = fval;
+        continue;
+      }
+      // Ridging: the trial is built in the first half of the work array.
+      r = std::max(floor, r);
+      const double first_r = r;
+      bool accepted = false;
+      for (;;) {
+        std::memcpy(working, current, bordered_bytes);
+        ridge_packed_diagonal(working, n, r, absolute);
+        const int32_t sc2 = compute_newton_step(c, mode, working, n, b, prev);
+        double fr = kLargest;
+        if (sc2 >= 0) {
+          evaluate_neg2_loglik(c, prev, f->firth_work_matrix);
+          fr = f->neg2_loglik;
+        }
+        if (fr - fval < t) {
+          accepted = true;
+          break;
+        }
+        r *= 4;
+        if (r > limit) break;
+      }
+      if (!accepted) {
+        f->neg2_loglik = fval;
+        code = kFitNoAcceptableStep;
+        break;
+      }
+      f->ridge_value = r;
+      if (r == first_r && r > 0) {
+        r /= 4;
+        if (r < floor / 2) {
+          floor = std::max(floor / 4, 1.110223024625157e-16);
+          r = 0;
+        }
+      }
+      for (int32_t i = 0; i < n; ++i) std::swap(b[i], prev[i]);
+      ++f->iteration;
+      fprev = fval;
+    }
+  }
+
+  // Reporting.
+  f->iterations_running = 0;
+  s->parameters = c->estimates;
+  s->information = c->covariance;
+  s->gradient = c->covariance + tri;
+  s->corner = c->covariance + tri + p;
+  if (ridging != 0 && mode != 0 && c->noint && !c->ordinal_response) {
+    f->history_table = nullptr;
+    return code;
+  }
+  if (f->saved_information) std::memcpy(f->saved_information, current, bordered_bytes);
+  double* gradient = current + tri;
+  if (mode == 0 && code != kFitNoIterations) {
+    double step = 0, grad = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (!member(f, i)) continue;
+      step = std::max(step, std::fabs(trial[i] - b[i]));
+      grad = std::max(grad, std::fabs(gradient[i]));
+    }
+    f->largest_last_step = step;
+    f->last_change = std::fabs((f->iteration == 0 ? 0.0 : fprev) - fval);
+    f->largest_gradient = grad;
+  } else {
+    f->largest_last_step = -1;
+    f->last_change = 0;
+    f->largest_gradient = 0;
+  }
+  if (open_output) {
+    end_history_output(c);
+    if (f->iteration != 0) emit_loglike_change(c, fprev - fval);
+  }
+  // A fit that converged at its starting values while an estimated slope
+  // still has a large gradient is not a converged fit: decide this before
+  // the status is shown, so the table never says "converged" for it.
+  if (code == kFitConverged && f->iteration == 0 && c->maxiter > 0 && mode == 0 && f->largest_gradient > 0.01) {
+    for (int32_t i = k; i < p; ++i)
+      if (member(f, i) && c->parameter_status[i] > '0') {
+        code = kFitNoAcceptableStep;
+        break;
+      }
+  }
+  if (open_output) emit_last_gradient(c, ridging, mode, n, gradient);
+  report_convergence_status(c, code, ridging, mode, history, criterion, criterion_value);
+  release_group(group);
+  f->history_table = nullptr;
+  return code;
+}

@@ -1,0 +1,364 @@
+// Likelihood kernels of the binary and cumulative models. The binary kernel
+// works on the design row (1, x) in front of the observation record; the
+// cumulative kernel keeps the slope-by-slope block in its own packed
+// accumulator so each observation costs one packed rank-one update.
+#include "module/fit/likelihood.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "module/fit/loglik_state.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/links.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+constexpr double kExpCap = 1.3407807929942596e154;
+constexpr double kCumulativeLogCap = 532.337034670038;
+constexpr double kHalfLargest = 8.988465674311579e307;
+
+void store_neg2(LoglikState* s, double t) {
+  if (s->neg2_loglik) *s->neg2_loglik = (t >= kHalfLargest || std::isnan(t)) ? kNeg2LoglikCap : 2.0 * t;
+}
+
+void clear_outputs(LoglikState* s, int32_t p) {
+  if (s->information && p > 0) std::memset(s->information, 0, sizeof(double) * (static_cast<size_t>(p) * (p + 1) / 2));
+  if (s->gradient && p > 0) std::memset(s->gradient, 0, sizeof(double) * static_cast<size_t>(p));
+  if (s->corner) *s->corner = 0.0;
+}
+
+// Sets the reader switches of a pass: zero-filled design slots and the
+// weight slot holding weight x frequency.
+void set_reader_switches(LoglikState* s) {
+  ProcedureContext* c = s->context;
+  c->fit.reader_mode = s->reader_mode;
+  c->fit.zero_fill = 1;
+  c->fit.weight_times_frequency = 1;
+}
+
+double capped_exp(double a) { return a > 308.0 ? kExpCap : compute_exp_checked(a); }
+
+// A failed interval probability of the cumulative kernels: -1 under the
+// tolerate-failure switch, otherwise a message and the end of the step.
+int32_t interval_failure(LoglikState* s) {
+  ProcedureContext* c = s->context;
+  if (c->fit.tolerate_failure) return -1;
+  host_issue_message(372, s->starting_values_given ? 871 : 872);
+  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
+  host_stop_procedure(kStopFatalAnalysis, 0);
+  return -1;
+}
+
+// One binary term with count a and weight w: event (true) or non-event.
+void binary_term_fisher(LoglikState* s, const double* row, int32_t n, double eta, bool event, double aw,
+                        double* t) {
+  if (s->link_family == 0) {
+    double e, p, q;
+    if (eta > 0) {
+      e = compute_exp_checked(-eta);
+      p = 1.0 / (1.0 + e);
+      q = e * p;
+    } else {
+      e = compute_exp_checked(eta);
+      q = 1.0 / (1.0 + e);
+      p = e * q;
+    }
+    const double l = std::log1p(e);
+    if (event) {
+      *t += aw * (eta > 0 ? l : l - eta);
+      if (s->gradient) add_scaled_vector(s->gradient, row, n, aw * q);
+    } else {
+      *t += aw * (eta > 0 ? l + eta : l);
+      if (s->gradient) add_scaled_vector(s->gradient, row, n, -aw * p);
+    }
+    if (s->information) add_scaled_outer_product_packed(row, n, aw * p * q, s->information);
+    return;
+  }
+  double d = 0, u = 0, l = 0;
+  s->link_callback(kLinkDensity, &eta, nullptr, &d);
+  s->link_callback(kLinkUpperTail, &eta, nullptr, &u);
+  s->link_callback(kLinkLowerTail, &eta, nullptr, &l);
+  const double a = l - d, b = u - d;
+  const double v = capped_exp(a + b);
+  if (event) {
+    *t += aw * l;
+    if (s->gradient) add_scaled_vector(s->gradient, row, n, aw * capped_exp(a));
+  } else {
+    *t += aw * u;
+    if (s->gradient) add_scaled_vector(s->gradient, row, n, -aw * capped_exp(b));
+  }
+  if (s->information) add_scaled_outer_product_packed(row, n, aw * v, s->information);
+}
+
+void binary_term_newton(LoglikState* s, const double* row, int32_t n, double eta, bool event, double aw,
+                        double* t) {
+  const int32_t mode = event ? kLinkLowerTail : kLinkUpperTail;
+  double nl = 0, der[2] = {0, 0};
+  s->link_callback(mode, &eta, nullptr, &nl);
+  *t += aw * nl;
+  if (s->gradient || s->information) {
+    s->deriv_callback(mode, &eta, nullptr, der);
+    if (s->gradient) add_scaled_vector(s->gradient, row, n, -aw * der[0]);
+    if (s->information) add_scaled_outer_product_packed(row, n, aw * der[1], s->information);
+  }
+}
+
+// Binary model: one intercept, the design row (1, x).
+int32_t evaluate_binary(LoglikState* s, bool newton) {
+  ProcedureContext* c = s->context;
+  const int32_t m = s->slope_count;
+  const int32_t n = m + 1;
+  clear_outputs(s, n);
+  double t = 0;
+  double* rec = s->record;
+  double* row = s->record_with_constant;
+  const bool no_int = s->no_intercept != 0;
+  for (int32_t r = c->read_first(c, rec, s->reader_aux); r >= 0; r = c->read_next(c, rec, s->reader_aux)) {
+    if (r > 0) continue;
+    row[0] = 1.0;
+    const double w = rec[s->weight_slot] * *s->weight_scale;
+    rec[s->weight_slot] = w;
+    double eta = (no_int ? 0.0 : s->parameters[0]) + compute_dot_product(s->parameters + 1, rec, m);
+    if (s->has_offset) eta += rec[s->offset_slot];
+    if (s->linear_predictor_hook) s->linear_predictor_hook(s, rec, &eta);
+    auto term = [&](bool event, double count) {
+      if (newton) binary_term_newton(s, row, n, eta, event, count * w, &t);
+      else binary_term_fisher(s, row, n, eta, event, count * w, &t);
+    };
+    if (s->events_trials) {
+      const double events = rec[s->response_slot];
+      const double nonevents = rec[c->fit.trials_slot] - events;
+      if (nonevents != 0.0) term(false, nonevents);
+      if (events != 0.0) term(true, events);
+    } else {
+      const int32_t level = static_cast<int32_t>(std::floor(rec[s->response_slot] + 0.5));
+      term(s->category_map[level] == 0, 1.0);
+    }
+  }
+  store_neg2(s, t);
+  return 0;
+}
+
+// Cumulative model, Fisher scoring: P(Y <= j) = F(alpha_j + o + x'beta).
+int32_t evaluate_cumulative(LoglikState* s) {
+  ProcedureContext* c = s->context;
+  const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
+  clear_outputs(s, p);
+  double* cross = s->cross_terms;
+  double* slopes = cross + k;  // packed m x m accumulator
+  if (s->information) std::memset(slopes, 0, sizeof(double) * (static_cast<size_t>(m) * (m + 1) / 2));
+  double* f = s->densities;       // k + 1 (f[k] = 0)
+  double* r = s->inverse_probs;   // k + 1
+  double* ell = s->category_sums; // k + 1 negative log probabilities
+  double t = 0;
+  double* rec = s->record;
+  const double* a = s->parameters;
+  const double* beta = s->parameters + k;
+  for (int32_t rr = c->read_first(c, rec, s->reader_aux); rr >= 0; rr = c->read_next(c, rec, s->reader_aux)) {
+    if (rr > 0) continue;
+    const int32_t cat = static_cast<int32_t>(std::floor(rec[s->response_slot] + 0.5));
+    const double w = rec[s->weight_slot] * *s->weight_scale;
+    rec[s->weight_slot] = w;
+    double sl = compute_dot_product(beta, rec, m);
+    if (s->has_offset) sl += rec[s->offset_slot];
+    double eta = a[0] + sl, out = 0;
+    s->link_callback(kLinkDensity, &eta, nullptr, &out);
+    f[0] = std::exp(-out);
+    s->link_callback(kLinkLowerTail, &eta, nullptr, &ell[0]);
+    for (int32_t j = 1; j < k; ++j) {
+      eta = a[j] + sl;
+      s->link_callback(kLinkDensity, &eta, nullptr, &out);
+      f[j] = std::exp(-out);
+      const double interval[2] = {(a[j - 1] + a[j]) / 2 + sl, (a[j] - a[j - 1]) / 2};
+      if (s->link_callback(kLinkInterval, interval, nullptr, &ell[j]) != 0) return interval_failure(s);
+    }
+    eta = a[k - 1] + sl;
+    s->link_callback(kLinkUpperTail, &eta, nullptr, &ell[k]);
+    f[k] = 0.0;
+    for (int32_t j = 0; j <= k; ++j)
+      r[j] = w * ((ell[j] >= kCumulativeLogCap || std::isnan(ell[j])) ? std::exp(kCumulativeLogCap) : std::exp(ell[j]));
+    t += w * ell[cat];
+    if (s->gradient) {
+      double* g = s->gradient;
+      if (cat == 0) {
+        const double v = f[0] * r[0];
+        g[0] += v;
+        add_scaled_vector(g + k, rec, m, v);
+      } else if (cat == k) {
+        const double v = -f[k - 1] * r[k];
+        g[k - 1] += v;
+        add_scaled_vector(g + k, rec, m, v);
+      } else {
+        const double va = -f[cat - 1] * r[cat], vb = f[cat] * r[cat];
+        g[cat - 1] += va;
+        g[cat] += vb;
+        add_scaled_vector(g + k, rec, m, va + vb);
+      }
+    }
+    if (s->information) {
+      double* info = s->information;
+      double tsum = 0;
+      for (int32_t j = 0; j < k; ++j) {
+        const double fm = j > 0 ? f[j - 1] : 0.0;
+        const double fp = f[j + 1];
+        const double d = r[j] + r[j + 1];
+        info[static_cast<int64_t>(j) * (j + 1) / 2 + j] += d * f[j] * f[j];
+        if (j >= 1) info[static_cast<int64_t>(j) * (j + 1) / 2 + j - 1] += -r[j] * f[j] * f[j - 1];
+        const double tj = f[j] * (d * f[j] - r[j] * fm - r[j + 1] * fp);
+        for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += rec[i] * tj;
+        tsum += tj;
+      }
+      add_scaled_outer_product_packed(rec, m, tsum, slopes);
+    }
+  }
+  if (s->information) {
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j <= i; ++j)
+        s->information[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + k + j] +=
+            slopes[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+  }
+  store_neg2(s, t);
+  return 0;
+}
+
+// Adds a * (u v' + v u') to a packed matrix of order n (a * u u' when u == v).
+void add_symmetric_pair(double* packed, const double* u, const double* v, int32_t n, double a) {
+  if (a == 0.0) return;
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) packed[i * (i + 1) / 2 + j] += a * (u[i] * v[j] + v[i] * u[j]);
+}
+
+// Cumulative model, observed information from the derivative callback.
+int32_t evaluate_cumulative_newton(LoglikState* s) {
+  ProcedureContext* c = s->context;
+  const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
+  clear_outputs(s, p);
+  double* dc = s->cross_terms;   // p: derivative of the centre (or predictor)
+  double* dh = dc + p;           // p: derivative of the half-width
+  double t = 0;
+  double* rec = s->record;
+  const double* a = s->parameters;
+  const double* beta = s->parameters + k;
+  int32_t last = 0;
+  for (int32_t rr = c->read_first(c, rec, s->reader_aux); rr >= 0; rr = c->read_next(c, rec, s->reader_aux)) {
+    if (rr > 0) continue;
+    const int32_t cat = static_cast<int32_t>(std::floor(rec[s->response_slot] + 0.5));
+    const double w = rec[s->weight_slot] * *s->weight_scale;
+    rec[s->weight_slot] = w;
+    double sl = compute_dot_product(beta, rec, m);
+    if (s->has_offset) sl += rec[s->offset_slot];
+    std::memset(dc, 0, sizeof(double) * static_cast<size_t>(2 * p));
+    for (int32_t i = 0; i < m; ++i) dc[k + i] = rec[i];
+    double nl = 0, der[5] = {0, 0, 0, 0, 0};
+    if (cat == 0 || cat == k) {
+      const int32_t j = cat == 0 ? 0 : k - 1;
+      const int32_t mode = cat == 0 ? kLinkLowerTail : kLinkUpperTail;
+      const double eta = a[j] + sl;
+      dc[j] = 1.0;
+      s->link_callback(mode, &eta, nullptr, &nl);
+      s->deriv_callback(mode, &eta, nullptr, der);
+      t += w * nl;
+      if (s->gradient) add_scaled_vector(s->gradient, dc, p, -w * der[0]);
+      if (s->information) add_scaled_outer_product_packed(dc, p, w * der[1], s->information);
+      continue;
+    }
+    const double interval[2] = {(a[cat - 1] + a[cat]) / 2 + sl, (a[cat] - a[cat - 1]) / 2};
+    last = s->link_callback(kLinkInterval, interval, nullptr, &nl);
+    if (last != 0) return interval_failure(s);
+    t += w * nl;
+    if (!s->gradient && !s->information) continue;
+    if (s->deriv_callback(kLinkInterval, interval, nullptr, der) != 0) return interval_failure(s);
+    dc[cat - 1] = 0.5;
+    dc[cat] = 0.5;
+    dh[cat - 1] = -0.5;
+    dh[cat] = 0.5;
+    if (s->gradient) {
+      add_scaled_vector(s->gradient, dc, p, -w * der[0]);
+      add_scaled_vector(s->gradient, dh, p, -w * der[2]);
+    }
+    if (s->information) {
+      add_symmetric_pair(s->information, dc, dc, p, 0.5 * w * der[1]);
+      add_symmetric_pair(s->information, dc, dh, p, w * der[3]);
+      add_symmetric_pair(s->information, dh, dh, p, 0.5 * w * der[4]);
+    }
+  }
+  store_neg2(s, t);
+  return (s->gradient || s->information) ? 0 : last;
+}
+
+}  // namespace
+
+void copy_context_to_loglik_state(ProcedureContext* c) {
+  LoglikState* s = &c->loglik;
+  FitFields* f = &c->fit;
+  s->context = c;
+  s->parameters = c->estimates;
+  const int64_t p = c->parameter_count;
+  s->information = c->covariance;
+  s->gradient = c->covariance ? c->covariance + p * (p + 1) / 2 : nullptr;
+  s->corner = c->covariance ? c->covariance + p * (p + 1) / 2 + p : nullptr;
+  s->neg2_loglik = &f->neg2_loglik;
+  s->starting_values_given = c->start_source != 0;
+  s->derivative_failed = 0;
+  s->fit_status = f->status_block ? f->status_block + f->capacity : nullptr;
+  s->effect_status = f->effect_status;
+  s->firth = c->firth;
+  s->selection_on = c->selection >= 1 && c->selection <= 3;
+  s->nominal = c->nominal_response;
+  s->unequal_slopes = c->unequal_slopes;
+  s->no_intercept = c->noint;
+  s->has_offset = c->offset_given;
+  s->singular = c->singular;
+  s->barrier_level = 1.053671212772351e-8;
+  s->pivot_tolerances = f->tolerances;
+  s->firth_factor = c->firth_factor;
+  s->weight_scale = &f->weight_scale;
+  s->sweep_work = f->work_area;
+  s->record = f->record_block + 1;
+  s->record_with_constant = f->record_block;
+  s->reader_aux = f->response_values;
+  s->coding = c->coding;
+  s->reader_mode = f->reader_mode;
+  s->intercept_count = c->intercept_count;
+  s->parameter_count = c->parameter_count;
+  s->link_family = c->link_code;
+  s->status = &c->worst_status;
+  s->record_slots = c->record_doubles;
+  s->offset_slot = f->offset_slot;
+  s->response_slot = f->response_slot;
+  s->category_map = f->category_map;
+  s->category_inverse = f->category_inverse;
+  s->category_inverse_copy = f->category_inverse_copy;
+  s->slope_count = c->slope_column_count;
+  s->weight_slot = f->weight_slot;
+  s->events_trials = c->events_trials;
+  s->newton = c->newton_raphson;
+  s->deriv_callback = c->link_derivative;
+  s->link_callback = c->link_callback;
+  s->model_code = c->model_code;
+}
+
+int32_t evaluate_likelihood(LoglikState* s) {
+  set_reader_switches(s);
+  if (s->model_code == 4 || s->model_code == 5 || s->model_code == 6) {
+    // The nominal, adjacent-category and continuation-ratio kernels are not
+    // part of this module yet: refuse instead of fitting the wrong model.
+    host_internal_error("the likelihood of this response model is not available");
+    if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
+    host_stop_procedure(kStopFatalAnalysis, 0);
+    return -1;
+  }
+  if (s->newton) return evaluate_likelihood_newton(s);
+  if (s->intercept_count <= 1) return evaluate_binary(s, false);
+  return evaluate_cumulative(s);
+}
+
+int32_t evaluate_likelihood_newton(LoglikState* s) {
+  s->derivative_failed = 0;
+  set_reader_switches(s);
+  if (s->intercept_count <= 1) return evaluate_binary(s, true);
+  return evaluate_cumulative_newton(s);
+}

@@ -1,0 +1,75 @@
+// Prediction for one linear predictor per response function (binary and
+// cumulative models): linear predictors, cumulative and individual
+// probabilities, standard errors and limits, the most probable level; the
+// estimability check of a design row and the slope part of a linear
+// predictor in the several-slope layout.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct DesignSpec;
+
+struct PredictionRequest {
+  ProcedureContext* context;
+  double (*inverse_link)(double);
+  uint8_t individual_wanted;
+  uint8_t no_probabilities;
+  uint8_t check_estimable;
+  uint8_t check_settings;
+  uint8_t no_intercept;
+  uint8_t single_level;
+  uint8_t generalized_logit;
+  uint8_t several_slopes;
+  int32_t intercept_count;
+  int32_t slope_column_count;
+  int32_t parameter_count;
+  int32_t* category_map;
+  int32_t* category_inverse;
+  int32_t estimated_slope_count;
+  int32_t* category_inverse_copy;
+  const char* parameter_status;
+  const double* estimates;
+  const double* design_row;
+  const double* offset;
+  double fixed_predictor;
+  double* individual_probs;
+  double* cumulative_probs;
+  double* lower_limits;
+  double* upper_limits;
+  double* work;
+  const double* covariance;
+  double* linear_predictors;
+  double* std_errors;
+  double* prob_std_errors;
+  double intercept_scale;
+  double z_quantile;
+  double singular_tolerance;
+  int32_t model_code;
+  void* contrast_workspace;
+  DesignSpec* contrast_spec;
+};
+
+int32_t predict_one_observation(PredictionRequest* request);
+
+// The several-slope layout's per-column parameter counts (1 shared, v per
+// response function) and, per design function, an optional multiplier vector.
+struct SlopeColumnLayout {
+  const int32_t* column_parameter_counts;
+  int32_t function_count;
+  const int32_t* function_column_counts;
+  const double* const* multipliers;   // per design function, or null
+};
+
+double compute_linear_predictor_row(const double* slopes, int32_t response_function, int32_t stride,
+                                    const int32_t* column_parameter_counts, const double* design_row, int32_t m,
+                                    const int32_t* function_column_counts, int32_t function_count,
+                                    const double* const* multipliers);
+
+// The coefficient rows of the estimability test: the matrix H (k x k, by rows)
+// of the contrast computations followed by its saved copy.
+struct ContrastWorkspace {
+  int32_t* dimension;
+  double* h;
+};
+// 1 when the request's design row is not estimable, else 0.
+int32_t check_prediction_estimable(ProcedureContext* context, PredictionRequest* request);

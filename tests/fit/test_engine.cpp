@@ -1,0 +1,380 @@
+// Behaviour of the fitting engine around the fits: separation, MAXITER,
+// starting values, the repair strategies, the tables and notes it emits and
+// the sound handling of the cases where the plain rules would report a
+// converged fit that failed or produce infinities.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "host/host.h"
+#include "host/log/log.h"
+#include "host/output/output.h"
+#include "module/fit/driver.h"
+#include "module/fit/intercept_only.h"
+#include "module/fit/iterations.h"
+#include "module/fit/likelihood.h"
+#include "module/fit/parameter_arrays.h"
+#include "tests/fit/fit_harness.h"
+
+namespace {
+
+using fit_test::Harness;
+using fit_test::Layout;
+using fit_test::Link;
+using fit_test::Obs;
+
+bool logged(int32_t number) {
+  for (const auto& e : host::log::entries())
+    if (e.catalogue == 372 && e.number == number) return true;
+  return false;
+}
+
+std::string reason(ProcedureContext* c) {
+  std::string r(c->fit.reason, sizeof c->fit.reason);
+  return r.substr(0, r.find_last_not_of(' ') + 1);
+}
+
+const host::output::Block* find_block(const std::string& template_path, int nth = 0) {
+  for (const auto& b : host::output::emitted_blocks())
+    if (b.template_path == template_path && nth-- == 0) return &b;
+  return nullptr;
+}
+
+Layout beetle_layout() {
+  Layout l;
+  l.slopes = 1;
+  l.events_trials = true;
+  return l;
+}
+
+// Binary response split by x: level 0 for x < 0, level 1 for x > 0, and in
+// the quasi-complete form both levels at x = 0.
+std::vector<Obs> separated(bool quasi) {
+  std::vector<Obs> d;
+  for (double x : {-3.0, -2.0, -1.0}) d.push_back(Obs{{x}, 0});
+  for (double x : {1.0, 2.0, 3.0}) d.push_back(Obs{{x}, 1});
+  if (quasi) {
+    d.push_back(Obs{{0.0}, 0});
+    d.push_back(Obs{{0.0}, 1});
+  }
+  return d;
+}
+
+TEST(Separation, CompleteAndQuasiCompleteAreReportedAndNeverShownAsConverged) {
+  struct Case {
+    bool quasi;
+    int32_t status;
+    int32_t log_number;
+    const char* note;
+  } cases[] = {{false, 1, 394, "Complete separation of data points detected."},
+               {true, 1, 395, "Quasi-complete separation of data points detected."}};
+  for (const Case& k : cases) {
+    Layout l;
+    l.slopes = 1;
+    Harness h(l, separated(k.quasi));
+    host::log::clear_entries();
+    EXPECT_EQ(h.fit(), 0);
+    ProcedureContext* c = h.context();
+    EXPECT_EQ(c->fit.convergence_status, k.status);
+    EXPECT_EQ(reason(c), std::string(k.note)) << k.quasi;
+    EXPECT_TRUE(logged(k.log_number));
+    EXPECT_TRUE(logged(415));
+    EXPECT_FALSE(logged(541));
+    EXPECT_GE(c->worst_status, 4);
+    bool note = false;
+    for (const auto& b : host::output::emitted_blocks())
+      note = note || (b.kind == host::output::Block::kNote && b.text == k.note);
+    EXPECT_TRUE(note);
+  }
+}
+
+TEST(Iterations, MaxiterZeroGivesOneHistoryRowAndCode2) {
+  Harness h(beetle_layout(), fit_test::beetles());
+  ProcedureContext* c = h.context();
+  c->maxiter = 0;
+  c->itprint = 1;
+  host::log::clear_entries();
+  EXPECT_EQ(h.fit(), 0);
+  EXPECT_EQ(c->fit.iteration, 0);
+  EXPECT_EQ(c->fit.convergence_status, 2);
+  EXPECT_TRUE(logged(41));
+  const auto* hist = find_block("Vrel.Pelkanor.IterHistory");
+  ASSERT_NE(hist, nullptr);
+  EXPECT_EQ(hist->rows.size(), 1u);
+  EXPECT_EQ(find_block("Vrel.Pelkanor.Factoid"), nullptr);
+  EXPECT_NE(find_block("Vrel.Pelkanor.LastGradient"), nullptr);
+  EXPECT_NE(find_block("Vrel.Pelkanor.ConvergenceStatus"), nullptr);
+  // The estimates stay at the intercept-only start: the slope is 0.
+  EXPECT_EQ(c->estimates[1], 0.0);
+  EXPECT_NEAR(h.neg2(), 645.441024927, 1e-6);
+}
+
+TEST(Iterations, HistoryHasOneRowPerIterationAndTheFactoidTheLastChange) {
+  Harness h(beetle_layout(), fit_test::beetles());
+  ProcedureContext* c = h.context();
+  c->itprint = 1;
+  ASSERT_EQ(h.fit(), 0);
+  const auto* hist = find_block("Vrel.Pelkanor.IterHistory");
+  ASSERT_NE(hist, nullptr);
+  EXPECT_EQ(hist->rows.size(), static_cast<size_t>(c->fit.iteration) + 1);
+  // Iteration, Ridge, Neg2LogLike and one column per parameter.
+  ASSERT_EQ(hist->columns.size(), 5u);
+  EXPECT_EQ(hist->columns[1].name, "Ridge");
+  EXPECT_NEAR(*hist->rows.front()[2].as_number(), 645.441024927, 1e-6);
+  EXPECT_NEAR(*hist->rows.back()[2].as_number(), h.neg2(), 1e-9);
+  ASSERT_NE(find_block("Vrel.Pelkanor.Factoid"), nullptr);
+  const auto* status = find_block("Vrel.Pelkanor.ConvergenceStatus");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->rows.size(), 1u);
+}
+
+TEST(Iterations, StepHalvingAndRidgingReachTheSameOptimum) {
+  std::vector<double> results[2];
+  for (int halving = 0; halving < 2; ++halving) {
+    Harness h(beetle_layout(), fit_test::beetles());
+    ProcedureContext* c = h.context();
+    c->ridging = halving ? 0 : 1;
+    c->gconv = 1e-18;
+    c->itprint = 1;
+    ASSERT_EQ(h.fit(), 0);
+    results[halving] = h.estimates();
+    if (halving) {
+      const auto* hist = find_block("Vrel.Pelkanor.IterHistory");
+      ASSERT_NE(hist, nullptr);
+      EXPECT_EQ(hist->columns[1].name, "Step");
+      EXPECT_EQ(hist->rows.front()[1].as_text().substr(0, 7), "INITIAL");
+      EXPECT_EQ(hist->rows.back()[1].as_text().substr(0, 4), "IRLS");
+    }
+  }
+  EXPECT_NEAR(results[0][0], results[1][0], 1e-9 * 60.7);
+  EXPECT_NEAR(results[0][1], results[1][1], 1e-9 * 34.3);
+}
+
+TEST(StartingValues, InitialValuesAtTheOptimumConvergeAtIterationZero) {
+  Harness h(beetle_layout(), fit_test::beetles());
+  ProcedureContext* c = h.context();
+  double initial[] = {-60.7174545616353, 34.2703257341469};
+  c->start_source = 3;
+  c->initial_values = initial;
+  c->initial_count = 2;
+  ASSERT_EQ(h.fit(), 0);
+  EXPECT_EQ(c->fit.iteration, 0);
+  EXPECT_EQ(c->fit.convergence_status, 0);
+  EXPECT_EQ(c->estimates[0], initial[0]);
+}
+
+TEST(StartingValues, FailuresOfTheGivenValues) {
+  struct Case {
+    const char* name;
+    int32_t source;
+    bool ordinal;
+    std::vector<double> values;
+    int32_t log_number;
+    int32_t status_message;  // 0: no convergence-status row
+  } cases[] = {
+      {"missing_initial", 3, false, {std::nan(""), 1.0}, 551, 237},
+      {"intercepts_out_of_order", 3, true, {1.0, 0.5, 0, 0, 0, 0, 0, 0}, 554, 238},
+      {"equal_intercepts", 3, true, {0.5, 0.5, 0, 0, 0, 0, 0, 0}, 554, 238},
+      {"inest_without_parms", 1, false, {}, 420, 0},
+  };
+  for (const Case& k : cases) {
+    Layout l = k.ordinal ? Layout{2, 6, false, false, Link::kLogit} : beetle_layout();
+    Harness h(l, k.ordinal ? fit_test::housing() : fit_test::beetles());
+    ProcedureContext* c = h.context();
+    c->start_source = k.source;
+    std::vector<double> v = k.values;
+    c->initial_values = v.data();
+    c->initial_count = static_cast<uint8_t>(v.size());
+    host::log::clear_entries();
+    EXPECT_EQ(h.fit(), 112) << k.name;
+    EXPECT_GE(c->worst_status, 112) << k.name;
+    EXPECT_TRUE(logged(k.log_number)) << k.name;
+    const auto* row = find_block("Vrel.Pelkanor.MConvergenceStatus");
+    EXPECT_EQ(row != nullptr, k.status_message != 0) << k.name;
+    if (k.status_message) {
+      EXPECT_EQ(c->fit.convergence_status, 3) << k.name;
+    }
+    // No iteration was made.
+    EXPECT_EQ(find_block("Vrel.Pelkanor.IterHistory"), nullptr) << k.name;
+  }
+}
+
+TEST(StartingValues, InestValuesAndShortInitialLists) {
+  {
+    Harness h(beetle_layout(), fit_test::beetles());
+    ProcedureContext* c = h.context();
+    double values[] = {-50.0, 30.0};
+    c->start_source = 1;
+    c->fit.inest_values = values;
+    c->fit.inest_value_count = 2;
+    c->gconv = 1e-18;
+    ASSERT_EQ(h.fit(), 0);
+    EXPECT_NEAR(c->estimates[1], 34.2703257341469, 1e-6 * 34.27);
+  }
+  {
+    // One INITIAL value for two parameters: the slope starts at 0.
+    Harness h(beetle_layout(), fit_test::beetles());
+    ProcedureContext* c = h.context();
+    double values[] = {-1.0};
+    c->start_source = 3;
+    c->initial_values = values;
+    c->initial_count = 1;
+    c->maxiter = 0;
+    h.fit();
+    EXPECT_EQ(c->estimates[0], -1.0);
+    EXPECT_EQ(c->estimates[1], 0.0);
+  }
+}
+
+// Converged at the start by the relative gradient test while a slope's
+// gradient is large: the dose column is scaled by 1e6, so a start a hair
+// away from the optimum passes GCONV with a gradient of several hundred.
+TEST(SoundBehaviour, ConvergenceAtTheStartWithALargeGradientIsNotShownAsConverged) {
+  auto data = fit_test::beetles();
+  for (auto& o : data) o.x[0] *= 1e6;
+  Harness h(beetle_layout(), data);
+  ProcedureContext* c = h.context();
+  double initial[] = {-60.7174545616353 * (1 + 1e-7), 34.2703257341469e-6};
+  c->start_source = 3;
+  c->initial_values = initial;
+  c->initial_count = 2;
+  host::log::clear_entries();
+  EXPECT_EQ(h.fit(), 0);
+  EXPECT_GT(c->fit.largest_gradient, 0.01);
+  EXPECT_EQ(c->fit.iteration, 0);
+  EXPECT_NE(c->fit.convergence_status, 0);
+  EXPECT_EQ(reason(c).find("satisfied"), std::string::npos);
+  EXPECT_FALSE(logged(541));
+  EXPECT_TRUE(logged(546));
+}
+
+TEST(SoundBehaviour, ZeroWeightTotalsInTheClosedFormGiveFiniteValuesAndAMessage) {
+  {
+    // Every level-1 observation has weight 0: the likelihood's supremum is
+    // 1, so -2 log L is 0, and the intercept is finite (clamped).
+    auto data = separated(false);
+    for (auto& o : data)
+      if (o.response == 1) o.weight = 0;
+    Layout l;
+    l.slopes = 1;
+    Harness h(l, data);
+    host::log::clear_entries();
+    copy_context_to_loglik_state(h.context());
+    fit_intercept_only_model(h.context());
+    EXPECT_EQ(h.io_neg2(), 0.0);
+    EXPECT_TRUE(std::isfinite(h.context()->fit.intercept_only_estimates[0]));
+    EXPECT_TRUE(logged(1901));
+  }
+  {
+    auto data = separated(false);
+    for (auto& o : data) o.weight = 0;
+    Layout l;
+    l.slopes = 1;
+    Harness h(l, data);
+    host::log::clear_entries();
+    copy_context_to_loglik_state(h.context());
+    fit_intercept_only_model(h.context());
+    EXPECT_EQ(h.io_neg2(), 0.0);
+    EXPECT_EQ(h.context()->fit.intercept_only_estimates[0], 0.0);
+    EXPECT_TRUE(logged(1900));
+  }
+}
+
+TEST(SoundBehaviour, SweepToleranceStorageNeverOverlapsTheWorkVector) {
+  Layout l;
+  l.slopes = 3;
+  Harness h(l, {Obs{{1, 2, 3}, 0}, Obs{{2, 1, 0}, 1}});
+  ProcedureContext* c = h.context();
+  // The bordered matrix of order p + 1 uses p + 1 work doubles.
+  const int32_t order = c->parameter_count + 1;
+  EXPECT_GE(c->fit.tolerances - c->fit.work_area, order);
+  grow_parameter_arrays(c, 12);
+  EXPECT_GE(c->fit.tolerances - c->fit.work_area, 12);
+  EXPECT_EQ(c->fit.capacity, 12);
+}
+
+TEST(Likelihood, WeightTwoEqualsTheObservationTwiceAndZeroCountsAreSkipped) {
+  std::vector<Obs> once = {Obs{{0.5}, 3, 7}, Obs{{1.5}, 0, 4}, Obs{{2.5}, 5, 5}};
+  std::vector<Obs> doubled = once;
+  doubled[1].weight = 2;
+  std::vector<Obs> twice = once;
+  twice.push_back(once[1]);
+  double neg2[2];
+  double info[2][3];
+  int i = 0;
+  for (auto* d : {&doubled, &twice}) {
+    Layout l;
+    l.slopes = 1;
+    l.events_trials = true;
+    l.link = Link::kCloglog;
+    Harness h(l, *d);
+    ProcedureContext* c = h.context();
+    copy_context_to_loglik_state(c);
+    c->estimates[0] = -0.3;
+    c->estimates[1] = 0.4;
+    ASSERT_EQ(evaluate_likelihood(&c->loglik), 0);
+    neg2[i] = h.neg2();
+    for (int j = 0; j < 3; ++j) info[i][j] = c->covariance[j];
+    ++i;
+  }
+  EXPECT_NEAR(neg2[0], neg2[1], 1e-12);
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(info[0][j], info[1][j], 1e-12);
+}
+
+TEST(Likelihood, CrossedCutPointsStopTheStepOrReturnMinusOneWhenTolerated) {
+  Layout l{2, 6, false, false, Link::kLogit};
+  for (int tolerate = 0; tolerate < 2; ++tolerate) {
+    for (int given = 0; given < 2; ++given) {
+      Harness h(l, fit_test::housing());
+      ProcedureContext* c = h.context();
+      copy_context_to_loglik_state(c);
+      c->fit.tolerate_failure = static_cast<uint8_t>(tolerate);
+      c->loglik.starting_values_given = static_cast<uint8_t>(given);
+      c->estimates[0] = 1.0;
+      c->estimates[1] = 0.0;
+      host::log::clear_entries();
+      if (tolerate) {
+        EXPECT_EQ(evaluate_likelihood(&c->loglik), -1);
+        EXPECT_FALSE(logged(871) || logged(872));
+      } else {
+        try {
+          evaluate_likelihood(&c->loglik);
+          ADD_FAILURE() << "the step was not stopped";
+        } catch (const host::StepStop& stop) {
+          EXPECT_EQ(stop.code, 112);
+        }
+        EXPECT_TRUE(logged(given ? 871 : 872));
+        EXPECT_GE(c->worst_status, 112);
+      }
+    }
+  }
+}
+
+TEST(SoundBehaviour, RequestsThatCannotBeHonouredAreRefusedNotFittedOtherwise) {
+  for (int which = 0; which < 2; ++which) {
+    Harness h(beetle_layout(), fit_test::beetles());
+    ProcedureContext* c = h.context();
+    (which ? c->optimizer_fit : c->firth) = 1;
+    EXPECT_EQ(h.fit(), 112);
+    EXPECT_GE(c->worst_status, 112);
+    EXPECT_EQ(find_block("Vrel.Pelkanor.MConvergenceStatus"), nullptr);
+  }
+}
+
+TEST(Iterations, NoprintSetsTheStatusAndLogsButEmitsNothing) {
+  Harness h(beetle_layout(), fit_test::beetles());
+  ProcedureContext* c = h.context();
+  c->noprint = 1;
+  c->itprint = 1;
+  c->maxiter = 1;
+  host::log::clear_entries();
+  EXPECT_EQ(h.fit(), 0);
+  EXPECT_EQ(c->fit.convergence_status, 2);
+  EXPECT_EQ(reason(c), "The maximum number of iterations was reached before convergence.");
+  EXPECT_TRUE(logged(41));
+  EXPECT_TRUE(host::output::emitted_blocks().empty());
+}
+
+}  // namespace
