@@ -588,6 +588,7 @@ int list_slot_kind(int k) {
     case 4: return 7;
     case 9: return 9;
     case 15: return 15;
+    case 5: return 8;
     default: return 6;
   }
 }
@@ -628,6 +629,9 @@ class SampleWalker {
  public:
   Effects f;
   bool ok = true;
+  void keyword_literal(const std::string& kw) {
+    if (f.pending_slot >= 0 && f.pending_mode == 3) literal(kw, "text " + kw);
+  }
 
   void walk(const Expr& e) {
     switch (e.kind) {
@@ -661,7 +665,7 @@ class SampleWalker {
 
  private:
   std::vector<int> next_range_;
-  bool negate_ = false;
+  std::vector<int> list_range_;
 
   void word(const std::string& w) {
     if (!f.text.empty() && f.text.back() != '(' && w != ")" && w != "=" && f.text.back() != '=') f.text += " ";
@@ -672,7 +676,7 @@ class SampleWalker {
     if (f.pending_slot >= 0) {
       if (f.pending_item) {
         if (!f.list_kind.count(f.pending_slot)) f.list_kind[f.pending_slot] = f.pending_mode == 5 ? 5 : 4;
-        f.list_items[f.pending_slot].push_back(kindtext);
+        f.list_items[f.pending_slot].push_back(shown);
       } else {
         f.slots[f.pending_slot] = kindtext;
       }
@@ -700,7 +704,7 @@ class SampleWalker {
 
   void nonterminal_text(const std::string& n) {
     if (n == "number") { terminal_text("<NBR>"); return; }
-    if (n == "varlist" || n == "onevar") {
+    if (n == "varlist" || n == "onevar" || n == "velem") {
       word("x1");
       if (f.open_list >= 0) f.list_items[f.open_list].push_back("1");
       return;
@@ -710,9 +714,10 @@ class SampleWalker {
       if (f.open_list >= 0) f.list_items[f.open_list].push_back("NN");
       return;
     }
-    if (n == "valuelist") {
-      word("2");
-      if (f.open_list >= 0) f.list_items[f.open_list].push_back("2");
+    if (n == "valuelist" || n == "vitems") {
+      std::string v = list_range_.empty() ? "2" : fmt_num(list_range_[0]);
+      word(v);
+      if (f.open_list >= 0) f.list_items[f.open_list].push_back(v);
       return;
     }
     auto it = g_rules.find(n);
@@ -729,7 +734,11 @@ class SampleWalker {
       case 7: f.pending_slot = a[1]; f.pending_mode = a[2]; f.pending_item = true; break;
       case 17:
       case 18: f.slots[a[1]] = "dataset"; break;
+      case 20:
+        list_range_.assign(a.begin() + 1, a.end());
+        break;
       case 8:
+        list_range_.clear();
         f.open_list = a[1];
         if (!f.list_kind.count(a[1])) f.list_kind[a[1]] = a[2];
         break;
@@ -765,7 +774,14 @@ void build_option_map() {
       // The option keyword(s): the first element.
       if (alt->kind != Expr::Seq || alt->items.empty()) continue;
       size_t h = 0;
-      while (h < alt->items.size() && alt->items[h]->kind == Expr::Action) ++h;
+      auto only_actions = [](const Expr* e) {
+        if (e->kind == Expr::Action) return true;
+        if (e->kind != Expr::Seq) return false;
+        for (auto& it : e->items)
+          if (it->kind != Expr::Action) return false;
+        return true;
+      };
+      while (h < alt->items.size() && only_actions(alt->items[h].get())) ++h;
       if (h >= alt->items.size()) continue;
       const Expr* head = alt->items[h].get();
       std::vector<std::string> forms;
@@ -793,6 +809,7 @@ void build_option_map() {
           w.f.text = kw;
           for (size_t i = 0; i < h; ++i) w.walk(*alt->items[i]);
           w.f.text = kw;
+          w.keyword_literal(kw);
           for (size_t i = h + 1; i < alt->items.size(); ++i) {
             const Expr* it = alt->items[i].get();
             if (static_cast<int>(i) == cp) w.walk(*it->items[br]);
