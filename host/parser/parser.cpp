@@ -928,8 +928,19 @@ void Run::run_action(int32_t a) {
       if (StatementNode* nd = st_->current; nd && arg(0) >= 0 && arg(0) < 8 * kStatementFlagBytes)
         nd->flags[arg(0) / 8] |= static_cast<uint8_t>(0x80u >> (arg(0) % 8));
       break;
-    case 6:
     case 7:
+      if (arg(1) == 8 || arg(1) == 9) {
+        // Fixed items: 9 adds 1 (a TEST variable without a coefficient, SD
+        // in UNITS), 8 adds -1 (-SD).
+        if (OptionValueSlot* sl = slot(arg(0)))
+          if (double* it = list_append<double>(sl, kSlotNumberList)) {
+            *it = arg(1) == 9 ? 1.0 : -1.0;
+            note_value_slot(arg(0));
+          }
+        break;
+      }
+      [[fallthrough]];
+    case 6:
       pending_slot_ = arg(0);
       pending_mode_ = arg(1);
       pending_item_ = kind == 7;

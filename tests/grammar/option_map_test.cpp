@@ -55,7 +55,7 @@ void add_effects(Expect& e, const std::string& text) {
       ss >> s.list_kind;
       std::string it;
       while (ss >> it) s.items.push_back(it);
-    } else if (s.what != "dataset" && s.what != "per") {
+    } else if (s.what != "dataset" && s.what != "per" && s.what != "missing") {
       ss >> s.value;
     }
     e.slots[slot] = s;
@@ -105,6 +105,8 @@ std::string compare(const StatementNode* n, const Expect& e) {
     auto bad = [&](const std::string& why) { diff += " slot " + std::to_string(s) + ": " + why; };
     if (x.what == "num") {
       if (sl.kind != kSlotNumber || std::fabs(sl.value.number - std::stod(x.value)) > 1e-12) bad("number");
+    } else if (x.what == "missing") {
+      if (sl.kind != kSlotNumber || !std::isnan(sl.value.number)) bad("missing value");
     } else if (x.what == "kw") {
       if (sl.kind != kSlotKeyword || sl.value.number != std::stod(x.value)) bad("keyword value");
     } else if (x.what == "text") {

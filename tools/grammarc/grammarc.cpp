@@ -695,7 +695,7 @@ class SampleWalker {
     if (t == "<QS>") { word("'abc'"); literal("abc", "text abc"); return; }
     if (t == "<NAME>") { word("x1"); literal("x1", "text X1"); return; }
     if (t == "<DS>") { word("work.sample"); return; }
-    if (t == "<MISSING>") { word("."); return; }
+    if (t == "<MISSING>") { word("."); literal(".", "missing"); return; }
     if (t == "<ANY>" || t == "<END>") { ok = false; return; }
     if (!t.empty() && t.back() == '$') t.pop_back();
     word(t);
