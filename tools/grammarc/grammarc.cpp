@@ -767,9 +767,23 @@ std::vector<MapEntry> g_map;
 void build_option_map() {
   for (const OptionBlock& b : g_option_blocks) {
     const RuleDef& r = g_rules[b.rule];
+    // The options, with alternatives that name a rule of options replaced by
+    // that rule's alternatives.
     std::vector<const Expr*> alts;
-    if (r.body->kind == Expr::Alt) for (auto& it : r.body->items) alts.push_back(it.get());
-    else alts.push_back(r.body.get());
+    std::function<void(const Expr*)> collect = [&](const Expr* e) {
+      if (e->kind == Expr::Alt && e->text != "keywords") {
+        for (auto& it : e->items) collect(it.get());
+        return;
+      }
+      const Expr* single = e;
+      if (e->kind == Expr::Seq && e->items.size() == 1) single = e->items[0].get();
+      if (single->kind == Expr::NonTerm && g_rules.count(single->text)) {
+        collect(g_rules[single->text].body.get());
+        return;
+      }
+      alts.push_back(e);
+    };
+    collect(r.body.get());
     for (const Expr* alt : alts) {
       // The option keyword(s): the first element.
       if (alt->kind != Expr::Seq || alt->items.empty()) continue;
