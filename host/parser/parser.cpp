@@ -409,6 +409,8 @@ class Run {
   std::vector<int16_t> stack_;
   std::vector<int32_t> expected_from_;  // nonterminals passed by empty productions since the last match
   bool errors_ = false;
+  bool statement_failed_ = false;
+  bool join_next_name_ = false;
   std::string last_keyword_;
 
   // Semantic state.
@@ -499,19 +501,27 @@ class Run {
     std::string msg = "Line " + std::to_string(t.line) + ", column " + std::to_string(t.column) + ": " + what;
     host::log::write(host::log::kError, 0, 0, msg);
     errors_ = true;
+    statement_failed_ = true;
     st_->error = 2000;
   }
 
   void syntax_error(const ParserToken& t, std::vector<int32_t> expected) {
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    std::vector<std::string> words;
+    // Token classes first, then punctuation, then keywords alphabetically.
+    std::vector<std::string> classes, puncts, keywords;
     for (int32_t e : expected) {
       std::string d = describe_terminal(e);
-      if (!d.empty() && std::find(words.begin(), words.end(), d) == words.end()) words.push_back(d);
+      if (d.empty()) continue;
+      std::vector<std::string>& to = e <= 19 ? classes : d[0] == '"' ? puncts : keywords;
+      if (std::find(to.begin(), to.end(), d) == to.end()) to.push_back(d);
     }
+    std::sort(keywords.begin(), keywords.end());
+    std::vector<std::string> words = classes;
+    words.insert(words.end(), puncts.begin(), puncts.end());
+    words.insert(words.end(), keywords.begin(), keywords.end());
     std::string list;
-    const size_t shown = std::min<size_t>(words.size(), 30);
+    const size_t shown = std::min<size_t>(words.size(), 40);
     for (size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + words[i];
     if (words.size() > shown) list += " and " + std::to_string(words.size() - shown) + " more";
     std::string found = describe_token(t);
@@ -564,6 +574,8 @@ class Run {
   }
 
   void reset_statement_state() {
+    statement_failed_ = false;
+    join_next_name_ = false;
     open_list_ = -1;
     pending_slot_ = -1;
     pending_item_ = false;
@@ -880,10 +892,9 @@ void Run::run_action(int32_t a) {
     for (int32_t i = 0; i < n; ++i) s += (i ? "," : " (") + std::to_string(arg(i));
     trace(n ? s + ")" : s);
   }
-  if (errors_ && kind != 4 && kind != 3 && kind != 2) {
-    // After an error in this statement only its end matters.
-    if (st_->error) return;
-  }
+  // After an error in a statement only its end matters; the statements after
+  // it are read in full so that their mistakes are reported too.
+  if (statement_failed_ && kind != 4 && kind != 3 && kind != 2) return;
   switch (kind) {
     case 1:
     case 11:
@@ -1099,7 +1110,14 @@ int32_t Run::parse() {
         last_keyword_ = upper(current_.text);
         keyword_tok_ = current_;
       }
-      if (collecting_names_ && (top == kTName)) element_names_.push_back(current_.text);
+      if (collecting_names_ && top == kTName) {
+        // A compound name (lib.member) is one name.
+        if (join_next_name_ && !element_names_.empty()) element_names_.back() += "." + std::string(current_.text);
+        else element_names_.push_back(current_.text);
+        join_next_name_ = false;
+      } else if (collecting_names_ && current_.token_class == kTokPunctuation && current_.text[0] == '.') {
+        join_next_name_ = true;
+      }
       take_literal(current_);
       if (top == kTEnd) break;
       continue;

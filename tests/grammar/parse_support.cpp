@@ -48,7 +48,7 @@ const StatementNode* Parsed::node(const std::string& keyword, int which) const {
   return nullptr;
 }
 
-Parsed parse(const std::string& text, int32_t trace_mode, bool record_effects) {
+Parsed parse(const std::string& text, int32_t trace_mode, bool record_effects, const ParserHookTable* hooks) {
   qor_test::install_host();
   host::parser::DataSetHooks h;
   h.open = [](const std::string& name, const std::string&, bool, std::string* why) -> void* {
@@ -69,7 +69,7 @@ Parsed parse(const std::string& text, int32_t trace_mode, bool record_effects) {
   if (record_effects) p.state.semantic_action = record_action;
   g_current = &p;
   const size_t first_entry = host::log::entries().size();
-  p.result = host::parser::run_on_text(build_grammar_descriptor(), &p.state, trace_mode, nullptr, text);
+  p.result = host::parser::run_on_text(build_grammar_descriptor(), &p.state, trace_mode, hooks, text);
   g_current = nullptr;
   const auto& e = host::log::entries();
   for (size_t i = first_entry; i < e.size(); ++i) p.log += e[i].text + "\n";

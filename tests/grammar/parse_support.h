@@ -20,7 +20,8 @@ struct Parsed {
 
 // Installs the host, the stub data sets and parses text (a whole step,
 // starting with PROC).
-Parsed parse(const std::string& text, int32_t trace_mode = 0, bool record_effects = false);
+Parsed parse(const std::string& text, int32_t trace_mode = 0, bool record_effects = false,
+             const ParserHookTable* hooks = nullptr);
 
 // Variables of the stub input data set, in data-set order (s and t are
 // character variables).
