@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -387,15 +388,29 @@ class Run {
       : g_(g), st_(st), trace_(trace), hooks_(hooks), tok_(text, first_line) {}
 
   int32_t parse();
-  const ParserToken& current() const { return current_; }
+  // The token source seen by the module: outside the effect actions the
+  // current token is the one last read; inside them it is the look-ahead
+  // (the name the action is about), as the effect builder expects. "Next"
+  // is the token after the current one; dropping passes over it for the
+  // following looks without taking it from the input.
+  const ParserToken& current() {
+    if (in_effect_action_) {
+      look();
+      return ahead_;
+    }
+    return current_;
+  }
   const ParserToken* peek_after_current() {
     look();
-    return &ahead_;
+    size_t index = (in_effect_action_ ? 1 : 0) + dropped_;
+    if (index == 0) return &ahead_;
+    while (extra_.size() < index) {
+      std::string err;
+      extra_.push_back(tok_.next(&err));
+    }
+    return &extra_[index - 1];
   }
-  void drop_next() {
-    look();
-    have_ahead_ = false;
-  }
+  void drop_next() { ++dropped_; }
 
  private:
   Grammar g_;
@@ -406,6 +421,9 @@ class Run {
   ParserToken current_{};
   ParserToken ahead_{};
   bool have_ahead_ = false;
+  std::deque<ParserToken> extra_;  // tokens read beyond the look-ahead by the module's peeks
+  bool in_effect_action_ = false;
+  size_t dropped_ = 0;
   std::vector<int16_t> stack_;
   std::vector<int32_t> expected_from_;  // nonterminals passed by empty productions since the last match
   bool errors_ = false;
@@ -433,9 +451,14 @@ class Run {
 
   void look() {
     if (have_ahead_) return;
+    have_ahead_ = true;
+    if (!extra_.empty()) {
+      ahead_ = extra_.front();
+      extra_.pop_front();
+      return;
+    }
     std::string err;
     ahead_ = tok_.next(&err);
-    have_ahead_ = true;
     if (!err.empty()) error_at(ahead_, err);
   }
 
@@ -1067,6 +1090,12 @@ void Run::run_action(int32_t a) {
     case 39:
       if (st_->semantic_action) {
         look();
+        in_effect_action_ = true;
+        dropped_ = 0;
+        struct Leave {
+          bool& flag;
+          ~Leave() { flag = false; }
+        } leave{in_effect_action_};
         st_->semantic_action(st_, &ahead_, args);
       }
       break;

@@ -10,6 +10,8 @@
 
 namespace grammar_test {
 
+SemanticActionFn g_also_on_action = nullptr;
+
 namespace {
 struct StubDataSet {
   std::string name;
@@ -17,10 +19,11 @@ struct StubDataSet {
 std::vector<std::unique_ptr<StubDataSet>> g_sets;
 Parsed* g_current = nullptr;
 
-int32_t record_action(ParseState*, const ParserToken*, const int16_t* arguments) {
+int32_t record_action(ParseState* state, const ParserToken* token, const int16_t* arguments) {
   std::vector<int> a;
   for (int i = 0; i < arguments[0]; ++i) a.push_back(arguments[1 + i]);
   if (g_current) g_current->effect_actions.push_back(a);
+  if (g_also_on_action) g_also_on_action(state, token, arguments);
   return 0;
 }
 }  // namespace

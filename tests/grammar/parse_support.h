@@ -18,6 +18,10 @@ struct Parsed {
   const StatementNode* node(const std::string& keyword, int which = 0) const;
 };
 
+// Called from the recording semantic-action routine when set (tests that
+// look at the token source during an effect action).
+extern SemanticActionFn g_also_on_action;
+
 // Installs the host, the stub data sets and parses text (a whole step,
 // starting with PROC).
 Parsed parse(const std::string& text, int32_t trace_mode = 0, bool record_effects = false,

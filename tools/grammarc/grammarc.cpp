@@ -1110,7 +1110,7 @@ int main(int argc, char** argv) {
     const std::string& w = g_terminals[t];
     vocab.push_back(static_cast<long>(w.size()));
     for (char c : w) vocab.push_back(static_cast<unsigned char>(c));
-    codes.push_back(t + 1);
+    codes.push_back(t);  // word i holds i + 1
     classes.push_back(t <= 19 ? 10 : (t < kFirstKeyword ? 50 : 127));
     symbols.push_back(0);
   }
