@@ -11,7 +11,7 @@ void run_procedure(void*, void*, void*, void*) {
   init_parse_state();
   ParserHookTable hooks{};
   parse_statements(build_grammar_descriptor(), &hooks);
-  if (ParseState* state = current_parse_state(); state && state->error) host_stop_procedure(state->error, 0);
   host_log_printf("%1zThe PELKANOR procedure is not available in this build.");
-  host_stop_procedure(kStopSetupFailure, 0);
+  ParseState* state = current_parse_state();
+  host_stop_procedure(state && state->error ? state->error : kStopSetupFailure, 0);
 }
