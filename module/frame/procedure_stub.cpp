@@ -13,5 +13,5 @@ void run_procedure(void*, void*, void*, void*) {
   parse_statements(build_grammar_descriptor(), &hooks);
   host_log_printf("%1zThe PELKANOR procedure is not available in this build.");
   ParseState* state = current_parse_state();
-  host_stop_procedure(state && state->error ? state->error : kStopSetupFailure, 0);
+  host_stop_procedure(state && state->error ? int32_t{state->error} : int32_t{kStopSetupFailure}, 0);
 }
