@@ -228,7 +228,11 @@ struct ParseState {
   StatementNode* last;             // +8   (host) tail of the list
   StatementNode* current;          // +16
   int16_t error;                   // +24
-  uint8_t host26[72 - 26];
+  int16_t host26;
+  int32_t open_slot;               // +28 (host) slot of the list the parser has open in the
+                                   //     current statement, -1 when none: where the effect
+                                   //     builder stores the statement's effects
+  uint8_t host32[72 - 32];
   void* input_data_set;            // +72
   uint8_t host80[160 - 80];
   void* effect_list_state;         // +160
@@ -249,6 +253,7 @@ struct ParseState {
 static_assert(sizeof(ParseState) == 400);
 static_assert(offsetof(ParseState, current) == 16);
 static_assert(offsetof(ParseState, error) == 24);
+static_assert(offsetof(ParseState, open_slot) == 28);
 static_assert(offsetof(ParseState, input_data_set) == 72);
 static_assert(offsetof(ParseState, effect_list_state) == 160);
 static_assert(offsetof(ParseState, capture_frame) == 168);

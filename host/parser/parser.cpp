@@ -117,7 +117,8 @@ bool g_dump = false;
 // Tokenizer.
 class Tokenizer {
  public:
-  Tokenizer(const std::string& text, int32_t first_line) : s_(text), line_(first_line) {}
+  Tokenizer(const std::string& text, int32_t first_line, int32_t first_column)
+      : s_(text), line_(first_line), col_(first_column) {}
 
   // Mode 208/108: the next token is a data-set name with its options.
   void set_mode(int32_t m) { mode_ = m; }
@@ -172,7 +173,7 @@ class Tokenizer {
   const std::string& s_;
   size_t p_ = 0;
   int32_t line_;
-  int32_t col_ = 1;
+  int32_t col_;
   int32_t mode_ = 0;
   bool fold_sign_ = true;   // a "-" before a digit starts a negative number
   bool after_name_ = false;
@@ -384,8 +385,8 @@ struct ListState {
 class Run {
  public:
   Run(const GrammarDescriptor* g, ParseState* st, int32_t trace, const ParserHookTable* hooks, const std::string& text,
-      int32_t first_line)
-      : g_(g), st_(st), trace_(trace), hooks_(hooks), tok_(text, first_line) {}
+      int32_t first_line, int32_t first_column)
+      : g_(g), st_(st), trace_(trace), hooks_(hooks), tok_(text, first_line, first_column) {}
 
   int32_t parse();
   // The token source seen by the module: outside the effect actions the
@@ -597,6 +598,7 @@ class Run {
   }
 
   void reset_statement_state() {
+    st_->open_slot = -1;
     statement_failed_ = false;
     join_next_name_ = false;
     open_list_ = -1;
@@ -981,6 +983,7 @@ void Run::run_action(int32_t a) {
       break;
     case 8: {
       open_list_ = arg(0);
+      st_->open_slot = open_list_;
       OptionValueSlot* sl = slot(open_list_);
       if (!sl) break;
       uint8_t k = arg(1) == 1 ? kSlotCodeList : arg(1) == 3 ? kSlotVariableList : arg(1) == 4 ? kSlotNumberList
@@ -1184,13 +1187,25 @@ Run* g_run = nullptr;
 
 }  // namespace
 
+int32_t step_first_column(const host::StepSource& step) {
+  // The step's text starts with its PROC statement; find where that line of
+  // the program has it so that columns on the first line are the program's.
+  std::ifstream in(step.program_file, std::ios::binary);
+  std::string line;
+  for (int32_t i = 0; in && i < step.first_line; ++i)
+    if (!std::getline(in, line)) return 1;
+  std::string first = step.text.substr(0, step.text.find_first_of(" \t\r\n;"));
+  size_t at = first.empty() ? std::string::npos : line.find(first);
+  return at == std::string::npos ? 1 : static_cast<int32_t>(at) + 1;
+}
+
 void set_data_set_hooks(DataSetHooks hooks) { hooks_store() = std::move(hooks); }
 void reset_data_set_hooks() { hooks_store() = default_hooks(); }
 void set_dump(bool on) { g_dump = on; }
 
 int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t trace_mode, const ParserHookTable* hooks,
-                    const std::string& text, int32_t first_line) {
-  Run run(grammar, state, trace_mode, hooks, text, first_line);
+                    const std::string& text, int32_t first_line, int32_t first_column) {
+  Run run(grammar, state, trace_mode, hooks, text, first_line, first_column);
   Run* saved = g_run;
   g_run = &run;
   struct Restore {
@@ -1303,7 +1318,8 @@ int32_t host_run_parser(const GrammarDescriptor* grammar, ParseState* state, int
                         int64_t, int64_t) {
   const host::StepSource* step = host::current_step();
   if (!grammar || !state || !step) return 1;
-  return host::parser::run_on_text(grammar, state, trace_mode, hooks, step->text, step->first_line);
+  return host::parser::run_on_text(grammar, state, trace_mode, hooks, step->text, step->first_line,
+                                   host::parser::step_first_column(*step));
 }
 
 void* host_get_token_source() { return g_run; }

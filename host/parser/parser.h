@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "platform/grammar.h"
 
 namespace host::parser {
+
+// Column of the step's first word in its program file (1 when unknown).
+int32_t step_first_column(const host::StepSource& step);
 
 // A variable of a data set, in data-set order.
 struct VarInfo {
@@ -34,7 +38,8 @@ void reset_data_set_hooks();
 // Parses one text as a step (tests): runs the parser as host_run_parser does
 // but on the given text.
 int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t trace_mode,
-                    const ParserHookTable* hooks, const std::string& text, int32_t first_line = 1);
+                    const ParserHookTable* hooks, const std::string& text, int32_t first_line = 1,
+                    int32_t first_column = 1);
 
 // Print each node after parsing (vrel --dump-statements).
 void set_dump(bool on);

@@ -30,6 +30,10 @@ TEST(DumpStatements, PrintsEveryNodeAndReportsMistakes) {
   EXPECT_NE(bad.err.find("ERROR: Line 2, column 18: Syntax error at \"lnk\" in the MODEL statement; expected one of: \";\""),
             std::string::npos)
       << bad.err;
+  // Columns on the PROC statement's line are those of the program.
+  qor_test::write_file(dir + "/indented.vrel", "options x=1;   proc pelkanor nosuch;\nrun;\n");
+  qor_test::RunResult ind = qor_test::run_vrel("--work " + dir + " " + dir + "/indented.vrel");
+  EXPECT_NE(ind.err.find("ERROR: Line 1, column 30: Syntax error at \"nosuch\""), std::string::npos) << ind.err;
   std::filesystem::remove_all(dir);
 }
 

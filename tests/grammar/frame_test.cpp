@@ -109,8 +109,9 @@ TEST_F(ParseStateTest, ParserCallCompletesTheDescriptorAndPassesTheTraceMode) {
 // Inside an effect action the current token is the name the action is about
 // and the next token the one after it; dropping passes over a token.
 std::vector<std::string> g_seen;
-int32_t look_at_tokens(ParseState*, const ParserToken*, const int16_t* args) {
+int32_t look_at_tokens(ParseState* state, const ParserToken*, const int16_t* args) {
   if (args[1] != 1) return 0;
+  EXPECT_EQ(state->open_slot, 10);  // the MODEL statement's effect list
   void* source = host_get_token_source();
   const ParserToken* cur = host_get_token(source);
   const ParserToken* next = host_get_next_token(source);
