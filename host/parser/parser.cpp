@@ -377,6 +377,8 @@ enum : int32_t { kTEnd = 1, kTName = 2, kTQs = 3, kTInt = 4, kTNbr = 5, kTMissin
 
 struct ListState {
   int32_t element_start = 0;
+  int32_t group_start = -1;
+  int32_t groups = 0;
   double range_lo = NAN, range_hi = NAN;
 };
 
@@ -447,7 +449,6 @@ class Run {
   int32_t element_form_ = 1;
   bool by_descending_ = false, by_notsorted_ = false;
   std::map<std::pair<StatementNode*, int32_t>, ListState> lists_;
-  int32_t last_value_slot_ = -1, prev_value_slot_ = -1;
   ParserToken keyword_tok_{};
 
   void look() {
@@ -649,13 +650,6 @@ class Run {
     return static_cast<T*>(sl->second) + h.count++;
   }
 
-  void note_value_slot(int32_t s) {
-    if (s != last_value_slot_) {
-      prev_value_slot_ = last_value_slot_;
-      last_value_slot_ = s;
-    }
-  }
-
   void* text_block(const std::string& t) {
     auto* b = static_cast<uint8_t*>(arena().alloc(t.size() + 3));
     uint16_t n = static_cast<uint16_t>(std::min<size_t>(t.size(), 65535));
@@ -712,7 +706,6 @@ class Run {
     }
     if (pending_slot_ < 0) return;
     OptionValueSlot* sl = slot(pending_slot_);
-    int32_t s = pending_slot_;
     pending_slot_ = -1;
     if (!sl) return;
     if (pending_item_) {
@@ -721,7 +714,6 @@ class Run {
       } else if (numeric_token(t)) {
         if (auto* it = list_append<double>(sl, kSlotNumberList)) *it = last_number_;
       }
-      note_value_slot(s);
       return;
     }
     if (pending_mode_ == 1 && numeric_token(t)) {
@@ -869,7 +861,6 @@ class Run {
       }
       if (double* it = list_append<double>(sl, kSlotNumberList)) *it = v;
     }
-    note_value_slot(open_list_);
     vl_to_ = vl_by_ = NAN;
   }
 
@@ -886,24 +877,38 @@ class Run {
   }
 
   void run_action(int32_t a);
-  void per_item(int32_t a, int32_t b);
+  void per_item(int32_t a, int32_t b, int32_t src);
 };
 
-void Run::per_item(int32_t a, int32_t b) {
+// Slot a gets one entry per item of slot b. The items of b since the last
+// mark (or, without one, of b's last element) get the index of the last item
+// of slot src; src -1 sets the mark, src -2 gives the items the number of
+// their group instead (0 for the first group of the statement, then 1, ...).
+void Run::per_item(int32_t a, int32_t b, int32_t src) {
   OptionValueSlot* sa = slot(a);
   OptionValueSlot* sb = slot(b);
   if (!sa || !sb) return;
-  int32_t value_slot = last_value_slot_ == b ? prev_value_slot_ : last_value_slot_;
+  ListState& ls = lists_[{st_->current, b}];
+  const int32_t nb = sb->value.list.count;
+  if (src == -1) {
+    ls.group_start = nb;
+    return;
+  }
   int32_t index = -1;
-  if (value_slot >= 0)
-    if (OptionValueSlot* sv = slot(value_slot)) index = sv->value.list.count - 1;
-  int32_t nb = sb->value.list.count;
+  if (src == -2) {
+    index = lists_[{st_->current, a}].groups++;
+  } else if (OptionValueSlot* sv = slot(src); sv && sv->kind != kSlotAbsent && sv->kind != kSlotNumber &&
+                                               sv->kind != kSlotKeyword && sv->kind != kSlotText && sv->kind != kSlotDataSet) {
+    index = sv->value.list.count - 1;
+  }
+  if (sa->kind != kSlotAbsent && sa->kind != kSlotCodeList) return;
   while (sa->value.list.count < nb)
     if (int32_t* it = list_append<int32_t>(sa, kSlotCodeList)) *it = -1;
     else return;
-  ListState& ls = lists_[{st_->current, b}];
+  const int32_t from = ls.group_start >= 0 ? ls.group_start : ls.element_start;
+  ls.group_start = -1;
   auto* items = static_cast<int32_t*>(sa->second);
-  for (int32_t i = ls.element_start; i < nb; ++i) items[i] = index;
+  for (int32_t i = from; i < nb; ++i) items[i] = index;
 }
 
 void Run::run_action(int32_t a) {
@@ -969,10 +974,7 @@ void Run::run_action(int32_t a) {
         // Fixed items: 9 adds 1 (a TEST variable without a coefficient, SD
         // in UNITS), 8 adds -1 (-SD).
         if (OptionValueSlot* sl = slot(arg(0)))
-          if (double* it = list_append<double>(sl, kSlotNumberList)) {
-            *it = arg(1) == 9 ? 1.0 : -1.0;
-            note_value_slot(arg(0));
-          }
+          if (double* it = list_append<double>(sl, kSlotNumberList)) *it = arg(1) == 9 ? 1.0 : -1.0;
         break;
       }
       [[fallthrough]];
@@ -1049,17 +1051,11 @@ void Run::run_action(int32_t a) {
     case 22:
       if (open_list_ >= 0)
         if (OptionValueSlot* sl = slot(open_list_))
-          if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) {
-            *it = arg(0);
-            note_value_slot(open_list_);
-          }
+          if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = arg(0);
       break;
     case 24:
       if (OptionValueSlot* sl = slot(arg(0)))
-        if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) {
-          *it = arg(1);
-          note_value_slot(arg(0));
-        }
+        if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = arg(1);
       break;
     case 25:
       end_name_element(arg(0));
@@ -1075,7 +1071,7 @@ void Run::run_action(int32_t a) {
       tok_.set_mode(arg(0));
       break;
     case 31:
-      per_item(arg(0), arg(1));
+      per_item(arg(0), arg(1), n >= 3 ? arg(2) : -1);
       break;
     case 33:
     case 38:

@@ -99,6 +99,26 @@ TEST(ProcNodeStatements, MakeNoNodeOfTheirOwn) {
   EXPECT_EQ(ints(n->slots[0]), (std::vector<int32_t>{-variable_number("y"), 0}));
 }
 
+TEST(ProcNodeStatements, PerItemListsFollowTheirGroups) {
+  Parsed p = parse(
+      "PROC PELKANOR PLOTS=EFFECT(X=(a*b c) AT(x1=1 2 x2='u' 'v'));\n"
+      "CLASS x1-x3(PARAM=EFFECT) a b(PARAM=POLY);");
+  ASSERT_EQ(p.result, 0) << p.log;
+  const StatementNode* n = p.state.first;
+  EXPECT_EQ(ints(n->slots[70]), (std::vector<int32_t>{5, 6, 7}));
+  EXPECT_EQ(ints(n->slots[71]), (std::vector<int32_t>{0, 0, 1}));  // crossing of each variable
+  EXPECT_EQ(ints(n->slots[64]), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(numbers(n->slots[65]), (std::vector<double>{1, 2}));
+  EXPECT_EQ(ints(n->slots[82]), (std::vector<int32_t>{0, 0}));     // both values are x1's
+  EXPECT_EQ(texts(n->slots[84]), (std::vector<std::string>{"u", "v"}));
+  EXPECT_EQ(ints(n->slots[85]), (std::vector<int32_t>{1, 1}));     // both texts are x2's
+  EXPECT_EQ(ints(n->slots[66]), (std::vector<int32_t>{0, 1}));
+  // The codings: x1-x3 share the first, a has none, b the second.
+  EXPECT_EQ(ints(n->slots[2]), (std::vector<int32_t>{1, 2, 3, 5, 6}));
+  EXPECT_EQ(ints(n->slots[3]), (std::vector<int32_t>{0, 0, 0, -1, 1}));
+  EXPECT_EQ(ints(n->slots[4]), (std::vector<int32_t>{0, 4}));
+}
+
 TEST(ProcNodeStatements, PerVariableGlmCodingIsRefused) {
   Parsed p = parse("PROC PELKANOR;\nCLASS a(PARAM=GLM);");
   EXPECT_NE(p.result, 0);
@@ -267,6 +287,9 @@ TEST(OtherStatements, NodesOfTheEdgeCases) {
   EXPECT_EQ(flags_of(rc), (std::vector<int>{2, 4}));
   EXPECT_EQ(rc->slots[2].value.number, 2);
   EXPECT_EQ(numbers(rc->slots[4]), (std::vector<double>{1, -1, 0, 0, 1, -1}));
+  EXPECT_EQ(ints(rc->slots[5]), (std::vector<int32_t>{0, 0, 0, 1, 1, 1}));  // row of each number
+  EXPECT_EQ(ints(test->slots[6]), (std::vector<int32_t>{2, 2}));             // braces belong to x3
+  EXPECT_EQ(ints(units->slots[6]), std::vector<int32_t>{4});                 // group closed at code 4
   const StatementNode* store = p.node("STORE");
   EXPECT_EQ(listed_names(store->slots[1]), std::vector<std::string>{"work.fit"});
   EXPECT_EQ(slot_text(store->slots[5]), "m");

@@ -374,7 +374,10 @@ class SourceParser {
   //   @lcode(s,c)        code into list s            !24(s,c)
   //   @item(s[,lo,hi])   number item of slot s       !7(s,1) number !20
   //   @qitem(s)          quoted item of slot s       !7(s,5) <QS>
-  //   @per(a,b)          slot a per item of slot b   !31(a,b)
+  //   @per(a,b,src)      slot a per item of slot b   !31(a,b,src): each item of
+  //                      b since the last mark gets the index of the last
+  //                      item of slot src; src -1 marks where the items
+  //                      start, src -2 numbers the groups (0, 1, ...)
   //   @vars(s)           variable list into slot s   !8(s,3) varlist
   //   @var(s)            one variable into slot s    !8(s,3) onevar
   //   @names(s) @name(s) new names into slot s       !8(s,9) namelist|onename
@@ -432,7 +435,7 @@ class SourceParser {
     else if (name == "lcode") { need(2); act({24, a[0], a[1]}); }
     else if (name == "item") { need(1); act({7, a[0], 1}); sym(Expr::NonTerm, "number"); range(1); }
     else if (name == "qitem") { need(1); act({7, a[0], 5}); sym(Expr::Term, "<QS>"); }
-    else if (name == "per") { need(2); act({31, a[0], a[1]}); }
+    else if (name == "per") { need(3); act({31, a[0], a[1], a[2]}); }
     else if (name == "vars") { need(1); act({8, a[0], 3}); sym(Expr::NonTerm, "varlist"); }
     else if (name == "var") { need(1); act({8, a[0], 3}); sym(Expr::NonTerm, "onevar"); }
     else if (name == "names") { need(1); act({8, a[0], 9}); sym(Expr::NonTerm, "namelist"); }
@@ -962,7 +965,11 @@ bool check_bounds() {
           int slot = -1, slot2 = -1;
           switch (a[0]) {
             case 6: case 7: case 8: case 17: case 18: case 24: case 33: case 38: slot = a[1]; break;
-            case 31: slot = a[1]; slot2 = a[2]; break;
+            case 31:
+              slot = a[1];
+              slot2 = a[2];
+              if (a.size() > 3 && a[3] > slot2) slot2 = a[3];
+              break;
             case 5:
               if (a[1] < 0 || a[1] > max_flag) {
                 std::fprintf(stderr, "grammarc: %s:%d: flag %d of %s is beyond the node's flag bytes\n",
