@@ -39,8 +39,11 @@ struct ParserToken;
 //   kind 15  effects      items: pointers, appended by the effect-term
 //                         builder through the module's semantic-action routine.
 // "Slot a per item of slot b" gives slot a a kind-6 list with one int32 per
-// item of slot b: the 0-based index of the slot-a value that applies to that
-// item (the order in which the values were read), or -1 when none was given.
+// item of slot b: the 0-based index of the item of the list the value came
+// from (for a CLASS variable's PARAM=, the index into the codings of slot 4;
+// for the values of an AT variable, the index of that variable), the number
+// of the item's group (crossings of X=, rows of ROCCONTRAST), or -1 where
+// nothing was given for the item.
 enum : uint8_t {
   kSlotAbsent = 0,
   kSlotNumber = 1,

@@ -577,21 +577,14 @@ class Run {
     reset_statement_state();
     call_hook(kHookStatement, false);
     // Resume at the statement list of the start rule: production 0 is
-    // $start -> start <END>; start -> PROC procstmt list.
+    // $start -> start <END> and start -> PROC procstmt list (stored last to
+    // first, so the list is its first stored symbol).
     const int16_t* p0 = g_.production(0);
-    int32_t start_nt = p0[2] - g_.first_nt;  // stored last to first: <END>, start
+    const int32_t start_nt = p0[2] - g_.first_nt;
     int32_t list_sym = -1;
-    for (int32_t p = 0; p < g_.d->parse_table_entries; ++p) {
-      (void)p;
-      break;
-    }
-    // Find the production of the start rule.
-    for (int32_t i = 0; i < 1 << 15; ++i) {
-      if (g_.d->left_sides[i] == start_nt) {
-        list_sym = g_.production(i)[1];  // last symbol of the start rule
-        break;
-      }
-    }
+    auto proc = g_.keywords.find("PROC");
+    if (proc != g_.keywords.end())
+      if (int32_t prod = g_.lookup(start_nt, proc->second); prod >= 0) list_sym = g_.production(prod)[1];
     stack_.clear();
     stack_.push_back(static_cast<int16_t>(kTEnd));
     if (ahead_.token_class != kTokEndOfStep && list_sym > 0) stack_.push_back(static_cast<int16_t>(list_sym));
