@@ -876,7 +876,8 @@ class Run {
 // Slot a gets one entry per item of slot b. The items of b since the last
 // mark (or, without one, of b's last element) get the index of the last item
 // of slot src; src -1 sets the mark, src -2 gives the items the number of
-// their group instead (0 for the first group of the statement, then 1, ...).
+// their group instead (0 for the first group of the statement, then 1, ...);
+// src -3 appends to a the count of b's items since the mark.
 void Run::per_item(int32_t a, int32_t b, int32_t src) {
   OptionValueSlot* sa = slot(a);
   OptionValueSlot* sb = slot(b);
@@ -885,6 +886,13 @@ void Run::per_item(int32_t a, int32_t b, int32_t src) {
   const int32_t nb = sb->value.list.count;
   if (src == -1) {
     ls.group_start = nb;
+    return;
+  }
+  if (src == -3) {
+    // The count of b's items since the mark, as one more item of a.
+    const int32_t from = ls.group_start >= 0 ? ls.group_start : ls.element_start;
+    ls.group_start = -1;
+    if (int32_t* it = list_append<int32_t>(sa, kSlotCodeList)) *it = nb - from;
     return;
   }
   int32_t index = -1;

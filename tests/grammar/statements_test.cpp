@@ -257,7 +257,8 @@ TEST(OtherStatements, NodesOfTheEdgeCases) {
       "TEST x1 - 2*x2 = 3, x3{1 2};\n"
       "UNITS x1 = SD -SD 2 2*SD / DEFAULT=1;\n"
       "ROCCONTRAST 'r' 1 -1 0, 0 1 -1 / E;\n"
-      "STORE OUT=work.fit / LABEL='m';\n");
+      "STORE OUT=work.fit / LABEL='m';\n"
+      "CONTRAST 'c' x1 1 -1 x2 1, INTERCEPT 1 x3 1 2 - 3 / ESTIMATE=BOTH;\n");
   ASSERT_EQ(p.result, 0) << p.log;
   for (int i = 0; i < 3; ++i) {
     const StatementNode* perf = p.node("PERFORMANCE", i);
@@ -290,6 +291,13 @@ TEST(OtherStatements, NodesOfTheEdgeCases) {
   EXPECT_EQ(ints(rc->slots[5]), (std::vector<int32_t>{0, 0, 0, 1, 1, 1}));  // row of each number
   EXPECT_EQ(ints(test->slots[6]), (std::vector<int32_t>{2, 2}));             // braces belong to x3
   EXPECT_EQ(ints(units->slots[6]), std::vector<int32_t>{4});                 // group closed at code 4
+  const StatementNode* con = p.node("CONTRAST");
+  EXPECT_EQ(slot_text(con->slots[5]), "c");
+  EXPECT_EQ(numbers(con->slots[2]), (std::vector<double>{1, -1, 1, 1, 2, -3}));
+  EXPECT_EQ(ints(con->slots[3]), (std::vector<int32_t>{2, 1, 3}));  // coefficients of each effect entry
+  EXPECT_EQ(ints(con->slots[4]), (std::vector<int32_t>{2, 1}));     // effect entries of each row
+  EXPECT_EQ(numbers(con->slots[7]), std::vector<double>{1});
+  EXPECT_EQ(con->slots[9].value.number, 3);
   const StatementNode* store = p.node("STORE");
   EXPECT_EQ(listed_names(store->slots[1]), std::vector<std::string>{"work.fit"});
   EXPECT_EQ(slot_text(store->slots[5]), "m");

@@ -377,7 +377,9 @@ class SourceParser {
   //   @per(a,b,src)      slot a per item of slot b   !31(a,b,src): each item of
   //                      b since the last mark gets the index of the last
   //                      item of slot src; src -1 marks where the items
-  //                      start, src -2 numbers the groups (0, 1, ...)
+  //                      start, src -2 numbers the groups (0, 1, ...),
+  //                      src -3 appends to a the count of b's items since
+  //                      the mark
   //   @vars(s)           variable list into slot s   !8(s,3) varlist
   //   @var(s)            one variable into slot s    !8(s,3) onevar
   //   @names(s) @name(s) new names into slot s       !8(s,9) namelist|onename
@@ -753,7 +755,12 @@ class SampleWalker {
         f.list_items[a[1]].push_back("c" + std::to_string(a[2]));
         break;
       case 31:
-        f.slots[a[1]] = "per";
+        if (a.size() > 3 && a[3] == -3) {
+          if (!f.list_kind.count(a[1])) f.list_kind[a[1]] = 1;
+          f.list_items[a[1]].push_back("c1");
+        } else if (a.size() <= 3 || a[3] != -1) {
+          f.slots[a[1]] = "per";
+        }
         break;
       default:
         break;
