@@ -383,6 +383,95 @@ struct ListState {
 };
 
 // ---------------------------------------------------------------------------
+// Variable lists: the data-set variables (1-based numbers, in data-set order)
+// that a list element names. form: 1 name, 2 a1-a3 (numbered), 3 a--b,
+// 4 a-NUMERIC-b, 5 a-CHARACTER-b, 6 prefix:, 7 _NUMERIC_, 8 _CHARACTER_,
+// 9 _ALL_. False with a message when a name is unknown or a range is empty.
+bool list_variables(void* data_set, const std::vector<std::string>& names, int32_t form, std::vector<int32_t>* out,
+                    std::string* why) {
+  DataSetHooks& h = hooks_store();
+  std::vector<VarInfo> vars;
+  if (data_set && h.variables_of) vars = h.variables_of(data_set);
+  if (!data_set || vars.empty()) {
+    *why = "No input data set with variables is available to look up " +
+           (names.empty() ? std::string("the variable list") : upper(names[0])) + ".";
+    return false;
+  }
+  auto find = [&](const std::string& n) -> int32_t {
+    std::string u = upper(n);
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (upper(vars[i].name) == u) return static_cast<int32_t>(i);
+    return -1;
+  };
+  auto missing = [&](const std::string& n) {
+    *why = "Variable " + upper(n) + " not found in " + (h.name_of ? h.name_of(data_set) : "the data set") + ".";
+    return false;
+  };
+  if (form == 1) {
+    if (names.empty()) return false;
+    int32_t i = find(names[0]);
+    if (i < 0) return missing(names[0]);
+    out->push_back(i + 1);
+    return true;
+  }
+  if (form >= 7) {
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (form == 9 || (form == 7) == vars[i].numeric) out->push_back(static_cast<int32_t>(i + 1));
+    return true;
+  }
+  if (form == 6) {
+    std::string pre = upper(names.empty() ? "" : names[0]);
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (upper(vars[i].name).compare(0, pre.size(), pre) == 0) out->push_back(static_cast<int32_t>(i + 1));
+    if (out->empty()) {
+      *why = "No variable of the input data set begins with " + pre + ".";
+      return false;
+    }
+    return true;
+  }
+  if (names.size() < 2) {
+    *why = "A variable range needs two names.";
+    return false;
+  }
+  if (form == 2) {
+    // a1-a9: the same prefix with numbered suffixes, every one required.
+    auto split = [](const std::string& n, std::string* p, long* k) {
+      size_t e = n.size();
+      while (e > 0 && std::isdigit(static_cast<unsigned char>(n[e - 1]))) --e;
+      if (e == n.size()) return false;
+      *p = upper(n.substr(0, e));
+      *k = std::strtol(n.c_str() + e, nullptr, 10);
+      return true;
+    };
+    std::string p1, p2;
+    long k1 = 0, k2 = 0;
+    if (!split(names[0], &p1, &k1) || !split(names[1], &p2, &k2) || p1 != p2 || k1 > k2) {
+      *why = "The numbered range " + upper(names[0]) + "-" + upper(names[1]) +
+             " needs two names with the same prefix and ascending numbers.";
+      return false;
+    }
+    for (long k = k1; k <= k2; ++k) {
+      int32_t i = find(p1 + std::to_string(k));
+      if (i < 0) return missing(p1 + std::to_string(k));
+      out->push_back(i + 1);
+    }
+    return true;
+  }
+  // a--b, a-NUMERIC-b, a-CHARACTER-b: positions in the data set.
+  int32_t i1 = find(names[0]), i2 = find(names[1]);
+  if (i1 < 0) return missing(names[0]);
+  if (i2 < 0) return missing(names[1]);
+  if (i1 > i2) {
+    *why = "In the range " + upper(names[0]) + "--" + upper(names[1]) +
+           " the first variable comes after the second in the data set.";
+    return false;
+  }
+  for (int32_t i = i1; i <= i2; ++i)
+    if (form == 3 || (form == 4) == vars[static_cast<size_t>(i)].numeric) out->push_back(i + 1);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // One run of the parser over one step.
 class Run {
  public:
@@ -744,85 +833,14 @@ class Run {
   }
 
   bool expand_variables(std::vector<int32_t>& out) {
-    DataSetHooks& h = hooks_store();
-    std::vector<VarInfo> vars;
-    if (st_->input_data_set && h.variables_of) vars = h.variables_of(st_->input_data_set);
-    if (!st_->input_data_set || vars.empty()) {
-      error_at(current_, "No input data set with variables is available to look up " +
-                             (element_names_.empty() ? std::string("the variable list") : upper(element_names_[0])) + ".");
+    std::string why;
+    if (!list_variables(st_->input_data_set, element_names_, element_form_, &out, &why)) {
+      error_at(current_, why);
       return false;
     }
-    auto find = [&](const std::string& n) -> int32_t {
-      std::string u = upper(n);
-      for (size_t i = 0; i < vars.size(); ++i)
-        if (upper(vars[i].name) == u) return static_cast<int32_t>(i);
-      return -1;
-    };
-    auto missing = [&](const std::string& n) {
-      error_at(current_, "Variable " + upper(n) + " not found in " + (h.name_of ? h.name_of(st_->input_data_set) : "the data set") + ".");
-      return false;
-    };
-    const int32_t form = element_form_;
-    if (form == 1) {
-      if (element_names_.empty()) return false;
-      int32_t i = find(element_names_[0]);
-      if (i < 0) return missing(element_names_[0]);
-      out.push_back(i + 1);
-      return true;
-    }
-    if (form >= 7) {
-      for (size_t i = 0; i < vars.size(); ++i)
-        if (form == 9 || (form == 7) == vars[i].numeric) out.push_back(static_cast<int32_t>(i + 1));
-      return true;
-    }
-    if (form == 6) {
-      std::string pre = upper(element_names_.empty() ? "" : element_names_[0]);
-      for (size_t i = 0; i < vars.size(); ++i)
-        if (upper(vars[i].name).compare(0, pre.size(), pre) == 0) out.push_back(static_cast<int32_t>(i + 1));
-      if (out.empty()) {
-        error_at(current_, "No variable of the input data set begins with " + pre + ".");
-        return false;
-      }
-      return true;
-    }
-    if (element_names_.size() < 2) return false;
-    if (form == 2) {
-      // a1-a9: the same prefix with numbered suffixes, every one required.
-      auto split = [](const std::string& n, std::string* p, long* k) {
-        size_t e = n.size();
-        while (e > 0 && std::isdigit(static_cast<unsigned char>(n[e - 1]))) --e;
-        if (e == n.size()) return false;
-        *p = upper(n.substr(0, e));
-        *k = std::strtol(n.c_str() + e, nullptr, 10);
-        return true;
-      };
-      std::string p1, p2;
-      long k1 = 0, k2 = 0;
-      if (!split(element_names_[0], &p1, &k1) || !split(element_names_[1], &p2, &k2) || p1 != p2 || k1 > k2) {
-        error_at(current_, "The numbered range " + upper(element_names_[0]) + "-" + upper(element_names_[1]) +
-                               " needs two names with the same prefix and ascending numbers.");
-        return false;
-      }
-      for (long k = k1; k <= k2; ++k) {
-        int32_t i = find(p1 + std::to_string(k));
-        if (i < 0) return missing(p1 + std::to_string(k));
-        out.push_back(i + 1);
-      }
-      return true;
-    }
-    // a--b, a-NUMERIC-b, a-CHARACTER-b: positions in the data set.
-    int32_t i1 = find(element_names_[0]), i2 = find(element_names_[1]);
-    if (i1 < 0) return missing(element_names_[0]);
-    if (i2 < 0) return missing(element_names_[1]);
-    if (i1 > i2) {
-      error_at(current_, "In the range " + upper(element_names_[0]) + "--" + upper(element_names_[1]) +
-                             " the first variable comes after the second in the data set.");
-      return false;
-    }
-    for (int32_t i = i1; i <= i2; ++i)
-      if (form == 3 || (form == 4) == vars[static_cast<size_t>(i)].numeric) out.push_back(i + 1);
     return true;
   }
+
 
   // ---- value lists --------------------------------------------------------------
   void end_value_item() {
@@ -1339,6 +1357,25 @@ int32_t host_get_token_text(const ParserToken* token, char* buffer, int64_t capa
   return n < token->length ? -1 : static_cast<int32_t>(n);
 }
 double host_get_token_number(const ParserToken* token) { return token ? token->number : 0.0; }
+
+int32_t host_list_variables(ParseState* state, const char* first, int32_t first_length, const char* second,
+                            int32_t second_length, int32_t form, int32_t** numbers) {
+  if (!state || !numbers) return -1;
+  std::vector<std::string> names;
+  if (first) names.emplace_back(first, static_cast<size_t>(std::max(first_length, 0)));
+  if (second) names.emplace_back(second, static_cast<size_t>(std::max(second_length, 0)));
+  std::vector<int32_t> out;
+  std::string why;
+  if (!host::parser::list_variables(state->input_data_set, names, form, &out, &why)) {
+    host::log::write(host::log::kError, 0, 0, why);
+    *numbers = nullptr;
+    return -1;
+  }
+  auto* items = static_cast<int32_t*>(host::parser::arena().alloc(sizeof(int32_t) * std::max<size_t>(out.size(), 1)));
+  std::copy(out.begin(), out.end(), items);
+  *numbers = items;
+  return static_cast<int32_t>(out.size());
+}
 
 int32_t host_find_parse_list(StatementNode* node, int32_t slot, int32_t element_size) {
   if (!node || slot < 0 || slot > node->highest_slot || element_size <= 0) return -1;

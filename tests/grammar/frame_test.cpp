@@ -136,4 +136,31 @@ TEST(TokenSource, EffectActionsSeeTheNameAndWhatFollows) {
   EXPECT_EQ(g_seen, (std::vector<std::string>{"abc : -1", "a * b 1", "b x1 1", "x1 ; 2"}));
 }
 
+// The effect builder's shorthands reach the same variable-list expansion.
+std::vector<std::vector<int32_t>> g_lists;
+int32_t expand_in_action(ParseState* state, const ParserToken*, const int16_t* args) {
+  if (args[1] != 14) return 0;  // once, at the EFFECT statement
+  struct Ask {
+    const char* first;
+    const char* second;
+    int32_t form;
+  } asks[] = {{"x1", "x3", 2}, {"abc", nullptr, 6}, {"x3", "x1", 3}, {nullptr, nullptr, 8}};
+  for (const Ask& a : asks) {
+    int32_t* numbers = nullptr;
+    int32_t n = host_list_variables(state, a.first, a.first ? static_cast<int32_t>(std::strlen(a.first)) : 0, a.second,
+                                    a.second ? static_cast<int32_t>(std::strlen(a.second)) : 0, a.form, &numbers);
+    g_lists.push_back(n < 0 ? std::vector<int32_t>{-1} : std::vector<int32_t>(numbers, numbers + n));
+  }
+  return 0;
+}
+
+TEST(TokenSource, ShorthandExpansionForTheEffectBuilder) {
+  g_lists.clear();
+  grammar_test::g_also_on_action = expand_in_action;
+  grammar_test::Parsed p = grammar_test::parse("PROC PELKANOR; EFFECT e = SPLINE(x1);", 0, true);
+  grammar_test::g_also_on_action = nullptr;
+  EXPECT_EQ(g_lists, (std::vector<std::vector<int32_t>>{{1, 2, 3}, {12, 13}, {-1}, {10, 11}}));
+  EXPECT_NE(p.log.find("X3--X1 the first variable comes after the second"), std::string::npos) << p.log;
+}
+
 }  // namespace
