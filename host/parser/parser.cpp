@@ -575,9 +575,11 @@ class Run {
       case kTokNumber: c.push_back(kTNbr); break;
       case kTokMissing: c.push_back(kTMissing); break;
       case kTokDataSet: c.push_back(kTDs); break;
-      case kTokPunctuation:
-        if (g_.punct[static_cast<unsigned char>(t.text[0]) & 127]) c.push_back(g_.punct[static_cast<unsigned char>(t.text[0]) & 127]);
+      case kTokPunctuation: {
+        const unsigned char ch = static_cast<unsigned char>(t.text[0]);
+        if (ch < 128 && g_.punct[ch]) c.push_back(g_.punct[ch]);
         break;
+      }
       default: break;
     }
     if (!(t.token_class == kTokPunctuation && t.text[0] == ';')) c.push_back(kTAny);

@@ -316,6 +316,8 @@ TEST(Errors, UnknownOptionRangeAndMissingSemicolon) {
       {"PROC PELKANOR;\nMODEL y = x1", "Line 2, column 13", "Syntax error at the end of the step"},
       {"PROC PELKANOR;\nMODEL y = x1 / LINK=LOGI;", "Line 2, column 21", "PROBIT"},
       {"PROC PELKANOR;\nMODEL y = x1 / MAXITER=2.5;", "Line 2, column 24", "an integer"},
+      {"PROC PELKANOR ALPHA=\xa8 0.1);", "Line 1, column 21", "a number"},
+      {"PROC PELKANOR;\nMODEL y = x1 / ALPHA=;", "Line 2, column 22", "a number"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.text);

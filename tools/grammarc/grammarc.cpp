@@ -903,16 +903,12 @@ void analyse() {
       }
     }
   }
-  (void)seq_first;
 }
 
 std::vector<std::map<int, int>> g_table;  // per nonterminal: terminal -> production
 std::vector<int> g_default;               // per nonterminal: empty production or -1
 
-std::string display_nt(int nt) {
-  std::string s = g_nonterminals[nt];
-  return s;
-}
+std::string display_nt(int nt) { return g_nonterminals[nt]; }
 
 bool build_table() {
   size_t n = g_nonterminals.size();
@@ -1119,9 +1115,14 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<long> vocab, vocab_off, codes, classes, symbols;
+  // The vocabulary names the token classes as the host knows them; the
+  // first reserved class stands for any token up to the end of a statement.
+  static const char* const kClassNames[] = {"",         "ENDJB",     "NAMEX",    "QS",        "INT",       "NBR",      "COMPOUND",
+                                            "FMT",      "DATE",      "TIME",     "DATETIME",  "MISSING",   "VLITERAL", "CATNAME",
+                                            "QORDS",    "ANY",       "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5"};
   for (int t = 1; t <= T; ++t) {
     vocab_off.push_back(static_cast<long>(vocab.size()));
-    const std::string& w = g_terminals[t];
+    const std::string w = t <= 19 ? kClassNames[t] : g_terminals[t];
     vocab.push_back(static_cast<long>(w.size()));
     for (char c : w) vocab.push_back(static_cast<unsigned char>(c));
     codes.push_back(t);  // word i holds i + 1
