@@ -1339,16 +1339,26 @@ int32_t host_run_parser(const GrammarDescriptor* grammar, ParseState* state, int
                                    host::parser::step_first_column(*step));
 }
 
-void* host_get_token_source() { return g_run; }
+// The token source is one handle for the process; it reaches whichever parse
+// is running when it is used (none: no token).
+namespace {
+int g_token_source_handle;
+host::parser::Run* running(void* source) { return source == &g_token_source_handle ? g_run : nullptr; }
+}  // namespace
+
+void* host_get_token_source() { return &g_token_source_handle; }
 const ParserToken* host_get_token(void* source) {
-  return source ? &static_cast<host::parser::Run*>(source)->current() : nullptr;
+  host::parser::Run* run = running(source);
+  return run ? &run->current() : nullptr;
 }
 const ParserToken* host_get_next_token(void* source) {
-  return source ? static_cast<host::parser::Run*>(source)->peek_after_current() : nullptr;
+  host::parser::Run* run = running(source);
+  return run ? run->peek_after_current() : nullptr;
 }
 int32_t host_drop_token(void* source) {
-  if (!source) return -1;
-  static_cast<host::parser::Run*>(source)->drop_next();
+  host::parser::Run* run = running(source);
+  if (!run) return -1;
+  run->drop_next();
   return 0;
 }
 int32_t host_get_token_text(const ParserToken* token, char* buffer, int64_t capacity) {

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/options/options.h"
+#include "host/pool/pool.h"
 #include "module/frame/grammar_tables.h"
 #include "module/frame/host_access.h"
 #include "module/frame/parse_state.h"
@@ -55,6 +56,21 @@ TEST_F(ParseStateTest, DebugSwitchesFollowTheOptionText) {
   EXPECT_EQ(host_procedure_record()->parse_state, none);
 }
 
+TEST_F(ParseStateTest, OutOfMemoryStopsTheStep) {
+  for (int which = 0; which < 2; ++which) {
+    host::pool::fail_allocation_after(1);
+    int32_t code = -1;
+    try {
+      if (which == 0) init_parse_state();
+      else build_grammar_descriptor();
+    } catch (const host::StepStop& stop) {
+      code = stop.code;
+    }
+    host::pool::fail_allocation_after(0);
+    EXPECT_EQ(code, 1016) << which;
+  }
+}
+
 TEST_F(ParseStateTest, DescriptorPointsAtTheGeneratedTables) {
   GrammarDescriptor* d = build_grammar_descriptor();
   EXPECT_EQ(d->version, 1);
@@ -96,6 +112,8 @@ TEST_F(ParseStateTest, ParserCallCompletesTheDescriptorAndPassesTheTraceMode) {
   EXPECT_EQ(result, 0);
   EXPECT_NE(seen->parser_routine_a, nullptr);
   EXPECT_NE(seen->parser_routine_b, nullptr);
+  EXPECT_EQ(seen->token_source, host_get_token_source());
+  EXPECT_EQ(host_get_token(seen->token_source), nullptr);  // no parse is running now
   bool syn = false, sem = false;
   const auto& e = host::log::entries();
   for (size_t i = first; i < e.size(); ++i) {
