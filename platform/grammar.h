@@ -145,7 +145,20 @@ struct ParserToken {
   int32_t status;       // second status word: -1 at the end of the step
   double number;        // value of INT / NBR tokens
   const char* ds_options; // QORDS: the text inside the parentheses, or null
+  int32_t offset;       // byte offset of the token in the step's text
+  int32_t end;          // byte offset just past it
 };
+
+// Statement text recorded by the tokenizer while tokenizer option 30 is on
+// and a buffer is attached: the current statement as read so far, from its
+// first token, cut to capacity - 1 bytes and NUL-terminated.
+struct TokenTextBuffer {
+  int32_t length;
+  int32_t capacity;
+  void* environment;    // task environment whose pool owns the text
+  char* text;
+};
+enum : int32_t { kTokenizerRecordText = 30 };
 enum : int32_t { kTokPunctuation = 50 };
 
 // ---- Grammar descriptor -------------------------------------------------------

@@ -112,6 +112,8 @@ DataSetHooks& hooks_store() {
 }
 
 bool g_dump = false;
+int32_t g_record_text = 0;                 // tokenizer option 30
+TokenTextBuffer* g_text_buffer = nullptr;  // where option 30 records
 
 // ---------------------------------------------------------------------------
 // Tokenizer.
@@ -120,14 +122,34 @@ class Tokenizer {
   Tokenizer(const std::string& text, int32_t first_line, int32_t first_column)
       : s_(text), line_(first_line), col_(first_column) {}
 
-  // Mode 208/108: the next token is a data-set name with its options.
+  // Mode 208/108: the next token is a data-set name with its options. The
+  // other modes of the grammar need nothing different from this tokenizer.
   void set_mode(int32_t m) { mode_ = m; }
+
+  // Where the tokenizer stands, to read tokens again after a look-ahead that
+  // was made in another mode.
+  struct State {
+    size_t p;
+    int32_t line, col, mode;
+    bool fold_sign, after_name, at_statement_start;
+  };
+  State state() const { return {p_, line_, col_, mode_, fold_sign_, after_name_, at_statement_start_}; }
+  void restore(const State& s) {
+    p_ = s.p;
+    line_ = s.line;
+    col_ = s.col;
+    mode_ = s.mode;
+    fold_sign_ = s.fold_sign;
+    after_name_ = s.after_name;
+    at_statement_start_ = s.at_statement_start;
+  }
 
   ParserToken next(std::string* error) {
     skip_blanks();
     ParserToken t{};
     t.line = line_;
     t.column = col_;
+    start_ = p_;
     if (p_ >= s_.size()) {
       t.token_class = kTokEndOfStep;
       t.status = -1;
@@ -178,6 +200,7 @@ class Tokenizer {
   bool fold_sign_ = true;   // a "-" before a digit starts a negative number
   bool after_name_ = false;
   bool at_statement_start_ = true;
+  size_t start_ = 0;  // where the token being read begins
   std::vector<std::unique_ptr<std::string>> texts_;
 
   void advance(size_t n) {
@@ -213,6 +236,8 @@ class Tokenizer {
     texts_.push_back(std::make_unique<std::string>(std::move(text)));
     t.text = texts_.back()->c_str();
     t.length = static_cast<int32_t>(texts_.back()->size());
+    t.offset = static_cast<int32_t>(start_);
+    t.end = static_cast<int32_t>(p_);
     // A sign folds into a number after an operator or an opening
     // parenthesis, or after another number (value lists, coefficient rows);
     // after a name or ")" it stays a minus (ranges a-b, equations).
@@ -477,7 +502,7 @@ class Run {
  public:
   Run(const GrammarDescriptor* g, ParseState* st, int32_t trace, const ParserHookTable* hooks, const std::string& text,
       int32_t first_line, int32_t first_column)
-      : g_(g), st_(st), trace_(trace), hooks_(hooks), tok_(text, first_line, first_column) {}
+      : g_(g), st_(st), trace_(trace), hooks_(hooks), tok_(text, first_line, first_column), text_(text) {}
 
   int32_t parse();
   // The token source seen by the module: outside the effect actions the
@@ -496,13 +521,18 @@ class Run {
     look();
     size_t index = (in_effect_action_ ? 1 : 0) + dropped_;
     if (index == 0) return &ahead_;
-    while (extra_.size() < index) {
-      std::string err;
-      extra_.push_back(tok_.next(&err));
-    }
-    return &extra_[index - 1];
+    return peek_extra(index - 1);
   }
   void drop_next() { ++dropped_; }
+  // The token after a given one (the current token, the look-ahead or one
+  // read beyond it), read ahead without taking it from the input.
+  const ParserToken* token_after(const ParserToken* t) {
+    look();
+    if (t == &ahead_) return peek_extra(0);
+    for (size_t i = 0; i < extra_.size(); ++i)
+      if (t == &extra_[i].token) return peek_extra(i + 1);
+    return &ahead_;
+  }
 
  private:
   Grammar g_;
@@ -513,7 +543,15 @@ class Run {
   ParserToken current_{};
   ParserToken ahead_{};
   bool have_ahead_ = false;
-  std::deque<ParserToken> extra_;  // tokens read beyond the look-ahead by the module's peeks
+  Tokenizer::State ahead_state_{};  // the tokenizer before the look-ahead was read
+  struct Extra {
+    ParserToken token;
+    Tokenizer::State before;
+  };
+  std::deque<Extra> extra_;  // tokens read beyond the look-ahead by the module's peeks
+  const std::string& text_;
+  bool statement_boundary_ = true;
+  int32_t statement_start_ = 0;
   bool in_effect_action_ = false;
   size_t dropped_ = 0;
   std::vector<int16_t> stack_;
@@ -544,13 +582,53 @@ class Run {
     if (have_ahead_) return;
     have_ahead_ = true;
     if (!extra_.empty()) {
-      ahead_ = extra_.front();
+      ahead_ = extra_.front().token;
+      ahead_state_ = extra_.front().before;
       extra_.pop_front();
       return;
     }
+    ahead_state_ = tok_.state();
     std::string err;
     ahead_ = tok_.next(&err);
     if (!err.empty()) error_at(ahead_, err);
+  }
+
+  const ParserToken* peek_extra(size_t i) {
+    while (extra_.size() <= i) {
+      if (!extra_.empty() && extra_.back().token.token_class == kTokEndOfStep) return &extra_.back().token;
+      if (extra_.empty() && ahead_.token_class == kTokEndOfStep) return &ahead_;
+      Tokenizer::State before = tok_.state();
+      std::string err;
+      ParserToken t = tok_.next(&err);
+      extra_.push_back({t, before});
+    }
+    return &extra_[i].token;
+  }
+
+  // A tokenizer mode applies to the next token: tokens already read ahead
+  // in the old mode are read again.
+  void set_mode(int32_t mode) {
+    if (have_ahead_) tok_.restore(ahead_state_);
+    else if (!extra_.empty()) tok_.restore(extra_.front().before);
+    have_ahead_ = false;
+    extra_.clear();
+    tok_.set_mode(mode);
+  }
+
+  // With tokenizer option 30 on, the attached buffer holds the statement as
+  // read so far.
+  void record_text(const ParserToken& t) {
+    if (statement_boundary_) {
+      statement_start_ = t.offset;
+      statement_boundary_ = false;
+    }
+    if (t.token_class == kTokPunctuation && t.text[0] == ';') statement_boundary_ = true;
+    TokenTextBuffer* b = g_text_buffer;
+    if (!g_record_text || !b || !b->text || b->capacity <= 0) return;
+    size_t n = std::min<size_t>(static_cast<size_t>(t.end - statement_start_), static_cast<size_t>(b->capacity - 1));
+    std::memcpy(b->text, text_.data() + statement_start_, n);
+    b->text[n] = 0;
+    b->length = static_cast<int32_t>(n);
   }
 
   // Candidate terminals of the look-ahead, most specific first.
@@ -663,6 +741,7 @@ class Run {
       bool semi = ahead_.token_class == kTokPunctuation && ahead_.text[0] == ';';
       current_ = ahead_;
       have_ahead_ = false;
+      record_text(current_);
       if (semi) break;
     }
     reset_statement_state();
@@ -694,7 +773,7 @@ class Run {
     collecting_names_ = false;
     by_descending_ = by_notsorted_ = false;
     have_literal_ = false;
-    tok_.set_mode(0);
+    set_mode(0);
   }
 
   void call_hook(int32_t entry, bool begin) {
@@ -1089,7 +1168,7 @@ void Run::run_action(int32_t a) {
           if (int32_t* it = list_append<int32_t>(sl, kSlotVariableList)) *it = 0;
       break;
     case 30:
-      tok_.set_mode(arg(0));
+      set_mode(arg(0));
       break;
     case 31:
       per_item(arg(0), arg(1), n >= 3 ? arg(2) : -1);
@@ -1154,6 +1233,7 @@ int32_t Run::parse() {
       current_ = ahead_;
       current_.terminal = top;
       have_ahead_ = false;
+      record_text(current_);
       expected_from_.clear();
       if (g_.d->terminal_classes[top - 1] == 127) {
         last_keyword_ = upper(current_.text);
@@ -1361,6 +1441,25 @@ int32_t host_drop_token(void* source) {
   run->drop_next();
   return 0;
 }
+int32_t host_get_tokenizer_option(void* source, int32_t option) {
+  if (source != &g_token_source_handle) return -1;
+  return option == kTokenizerRecordText ? host::parser::g_record_text : 0;
+}
+int32_t host_set_tokenizer_option(void* source, int32_t option, int32_t value) {
+  if (source != &g_token_source_handle || option != kTokenizerRecordText) return -1;
+  host::parser::g_record_text = value;
+  return 0;
+}
+int32_t host_attach_token_buffer(void* source, TokenTextBuffer* buffer) {
+  if (source != &g_token_source_handle) return -1;
+  host::parser::g_text_buffer = buffer;
+  return 0;
+}
+const ParserToken* host_get_next_token_alt(void* source, const ParserToken* token, const void*) {
+  host::parser::Run* run = running(source);
+  return run ? run->token_after(token) : nullptr;
+}
+
 int32_t host_get_token_text(const ParserToken* token, char* buffer, int64_t capacity) {
   if (!token || !buffer || capacity <= 0) return -1;
   int64_t n = std::min<int64_t>(token->length, capacity - 1);

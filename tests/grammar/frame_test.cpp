@@ -182,3 +182,53 @@ TEST(TokenSource, ShorthandExpansionForTheEffectBuilder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Statement capture as the post-fitting layer does it: tokenizer option 30
+// records each statement's text into an attached buffer, and a look-ahead
+// over the PROC statement takes nothing from the parse.
+std::vector<std::string> g_peeked, g_texts;
+char g_text[256];
+TokenTextBuffer g_buffer{0, 256, nullptr, g_text};
+
+int32_t peek_whole_statement(ParseState* st, const ParserToken*) {
+  if (st->current != st->first || !g_peeked.empty()) return 0;
+  void* source = host_get_token_source();
+  for (const ParserToken* t = host_get_token(source); t && t->status != -1;) {
+    t = host_get_next_token_alt(source, t, nullptr);
+    g_peeked.push_back(t->text);
+    if (t->text[0] == ';') break;
+  }
+  return 0;
+}
+int32_t keep_text(ParseState*, const ParserToken*) {
+  g_texts.emplace_back(g_buffer.text, static_cast<size_t>(g_buffer.length));
+  return 0;
+}
+
+TEST(TokenSource, StatementTextsAndLookAheadForTheCapture) {
+  qor_test::install_host();
+  void* source = host_get_token_source();
+  ASSERT_EQ(host_attach_token_buffer(source, &g_buffer), 0);
+  ASSERT_EQ(host_set_tokenizer_option(source, kTokenizerRecordText, 1), 0);
+  EXPECT_EQ(host_get_tokenizer_option(source, kTokenizerRecordText), 1);
+  ParserHookTable hooks{};
+  hooks.entry[kHookStatement].begin = peek_whole_statement;
+  hooks.entry[kHookStatement].end = keep_text;
+  g_peeked.clear();
+  g_texts.clear();
+  grammar_test::Parsed p = grammar_test::parse(
+      "PROC PELKANOR DATA=lib.x(keep=a) NOCOV;\n  CLASS a;\n  MODEL y = a / LINK=LOGIT;", 0, false, &hooks);
+  host_set_tokenizer_option(source, kTokenizerRecordText, 0);
+  host_attach_token_buffer(source, nullptr);
+  ASSERT_EQ(p.result, 0) << p.log;
+  EXPECT_EQ(g_peeked, (std::vector<std::string>{"DATA", "=", "lib", ".", "x", "(", "keep", "=", "a", ")", "NOCOV", ";"}));
+  // The data set is still read as one name with its options.
+  EXPECT_EQ(p.state.first->slots[26].kind, kSlotDataSet);
+  EXPECT_EQ(p.state.input_data_set, p.state.first->slots[26].value.pointer);
+  EXPECT_EQ(g_texts, (std::vector<std::string>{"PROC PELKANOR DATA=lib.x(keep=a) NOCOV;", "CLASS a;",
+                                               "MODEL y = a / LINK=LOGIT;"}));
+}
+
+}  // namespace
