@@ -31,19 +31,23 @@ struct ParserToken;
 //                         expanded in data-set order. In a BY list a
 //                         DESCENDING variable is stored negated and NOTSORTED
 //                         adds an item 0 at the end.
-//   kind 6   codes        items: int32 codes, in the order given.
+//   kind 6   codes        items: int32; keyword codes are stored negated
+//                         (code c of the grammar arrives as -c; 0 stays 0);
+//                         the lists that go with another list's items hold
+//                         1-based positions, group numbers or counts.
 //   kind 7   numbers      items: doubles (value lists expanded: 1 TO 5 BY 2
 //                         gives 1, 3, 5).
 //   kind 8   texts        items: pointers to text blocks as for kind 5.
 //   kind 9   names        items: a NameBlockList chain (names as typed).
 //   kind 15  effects      items: pointers, appended by the effect-term
 //                         builder through the module's semantic-action routine.
-// "Slot a per item of slot b" gives slot a a kind-6 list with one int32 per
-// item of slot b: the 0-based index of the item of the list the value came
-// from (for a CLASS variable's PARAM=, the index into the codings of slot 4;
-// for the values of an AT variable, the index of that variable), the number
-// of the item's group (crossings of X=, rows of ROCCONTRAST), or -1 where
-// nothing was given for the item.
+// "Slot a per item of slot b": a kind-6 list that goes with the items of b.
+// For the per-variable options of CLASS and STRATA it holds the 1-based
+// position in b of each variable the option was given for, parallel to the
+// option's value list (for CLASS a b(PARAM=REF): slot 3 [2], slot 4 [-2]).
+// For values that belong to a variable (AT values, TEST braces) it holds the
+// 1-based position of the owning variable; for crossings and contrast rows
+// the 1-based group number; for UNEQUALSLOPES= values the running totals.
 enum : uint8_t {
   kSlotAbsent = 0,
   kSlotNumber = 1,

@@ -969,15 +969,17 @@ class Run {
   }
 
   void run_action(int32_t a);
-  void per_item(int32_t a, int32_t b, int32_t src);
+  void per_item(int32_t a, int32_t b, int32_t src, int32_t mode, int32_t src2);
 };
 
-// Slot a gets one entry per item of slot b. The items of b since the last
-// mark (or, without one, of b's last element) get the index of the last item
-// of slot src; src -1 sets the mark, src -2 gives the items the number of
-// their group instead (0 for the first group of the statement, then 1, ...);
-// src -3 appends to a the count of b's items since the mark.
-void Run::per_item(int32_t a, int32_t b, int32_t src) {
+// Lists that go with the items of slot b read since the last mark (or else
+// b's last element). src -1 sets the mark; -2 gives each item its group
+// number (1, 2, ...); -3 appends the number of items once. Otherwise mode 0
+// appends each item's 1-based position in b and repeats the last item of src
+// (and src2) so that those lists stay parallel to a; mode 1 appends, per
+// item, the 1-based position of src's last item (the item's owner); mode 2
+// appends, per item, the count of src (running totals).
+void Run::per_item(int32_t a, int32_t b, int32_t src, int32_t mode, int32_t src2) {
   OptionValueSlot* sa = slot(a);
   OptionValueSlot* sb = slot(b);
   if (!sa || !sb) return;
@@ -987,28 +989,56 @@ void Run::per_item(int32_t a, int32_t b, int32_t src) {
     ls.group_start = nb;
     return;
   }
+  const int32_t from = std::min(ls.group_start >= 0 ? ls.group_start : ls.element_start, nb);
+  ls.group_start = -1;
+  auto append = [&](int32_t v) {
+    if (int32_t* it = list_append<int32_t>(sa, kSlotCodeList)) *it = v;
+  };
+  auto count_of = [&](int32_t s) -> int32_t {
+    OptionValueSlot* sv = slot(s);
+    return sv && sv->kind != kSlotNumber && sv->kind != kSlotKeyword && sv->kind != kSlotText && sv->kind != kSlotDataSet
+               ? sv->value.list.count
+               : 0;
+  };
   if (src == -3) {
-    // The count of b's items since the mark, as one more item of a.
-    const int32_t from = ls.group_start >= 0 ? ls.group_start : ls.element_start;
-    ls.group_start = -1;
-    if (int32_t* it = list_append<int32_t>(sa, kSlotCodeList)) *it = nb - from;
+    append(nb - from);
     return;
   }
-  int32_t index = -1;
   if (src == -2) {
-    index = lists_[{st_->current, a}].groups++;
-  } else if (OptionValueSlot* sv = slot(src); sv && sv->kind != kSlotAbsent && sv->kind != kSlotNumber &&
-                                               sv->kind != kSlotKeyword && sv->kind != kSlotText && sv->kind != kSlotDataSet) {
-    index = sv->value.list.count - 1;
+    const int32_t group = ++lists_[{st_->current, a}].groups;
+    for (int32_t i = from; i < nb; ++i) append(group);
+    return;
   }
-  if (sa->kind != kSlotAbsent && sa->kind != kSlotCodeList) return;
-  while (sa->value.list.count < nb)
-    if (int32_t* it = list_append<int32_t>(sa, kSlotCodeList)) *it = -1;
-    else return;
-  const int32_t from = ls.group_start >= 0 ? ls.group_start : ls.element_start;
-  ls.group_start = -1;
-  auto* items = static_cast<int32_t*>(sa->second);
-  for (int32_t i = from; i < nb; ++i) items[i] = index;
+  for (int32_t i = from; i < nb; ++i) append(mode == 0 ? i + 1 : count_of(src));
+  if (mode != 0) return;
+  for (int32_t s : {src, src2}) {
+    OptionValueSlot* sv = s >= 0 ? slot(s) : nullptr;
+    if (!sv) continue;
+    while (sv->value.list.count > 0 && sv->value.list.count < sa->value.list.count) {
+      const int32_t last = sv->value.list.count - 1;
+      switch (sv->kind) {
+        case kSlotNumberList: {
+          double v = static_cast<double*>(sv->second)[last];
+          if (double* it = list_append<double>(sv, kSlotNumberList)) *it = v;
+          break;
+        }
+        case kSlotTextList: {
+          void* v = static_cast<void**>(sv->second)[last];
+          if (void** it = list_append<void*>(sv, kSlotTextList)) *it = v;
+          break;
+        }
+        case kSlotCodeList:
+        case kSlotVariableList: {
+          int32_t v = static_cast<int32_t*>(sv->second)[last];
+          if (int32_t* it = list_append<int32_t>(sv, sv->kind)) *it = v;
+          break;
+        }
+        default:
+          sv->value.list.count = sa->value.list.count;  // not a list this can extend
+          break;
+      }
+    }
+  }
 }
 
 void Run::run_action(int32_t a) {
@@ -1148,14 +1178,15 @@ void Run::run_action(int32_t a) {
     case 21:
       negate_next_ = !negate_next_;
       break;
+    // Keyword codes are stored negated as list entries (0 stays 0).
     case 22:
       if (open_list_ >= 0)
         if (OptionValueSlot* sl = slot(open_list_))
-          if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = arg(0);
+          if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = -arg(0);
       break;
     case 24:
       if (OptionValueSlot* sl = slot(arg(0)))
-        if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = arg(1);
+        if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = -arg(1);
       break;
     case 25:
       end_name_element(arg(0));
@@ -1171,7 +1202,7 @@ void Run::run_action(int32_t a) {
       set_mode(arg(0));
       break;
     case 31:
-      per_item(arg(0), arg(1), n >= 3 ? arg(2) : -1);
+      per_item(arg(0), arg(1), n >= 3 ? arg(2) : -1, n >= 4 ? arg(3) : 0, n >= 5 ? arg(4) : -1);
       break;
     case 33:
     case 38:
@@ -1458,6 +1489,15 @@ int32_t host_attach_token_buffer(void* source, TokenTextBuffer* buffer) {
 const ParserToken* host_get_next_token_alt(void* source, const ParserToken* token, const void*) {
   host::parser::Run* run = running(source);
   return run ? run->token_after(token) : nullptr;
+}
+
+const char* host_get_token_text_at(const OptionValueSlot* list, int32_t index, int32_t* length) {
+  if (!list || list->kind != kSlotTextList || index < 0 || index >= list->value.list.count) return nullptr;
+  const auto* block = static_cast<const uint8_t*>(static_cast<void* const*>(list->second)[index]);
+  uint16_t n;
+  std::memcpy(&n, block, 2);
+  if (length) *length = n;
+  return reinterpret_cast<const char*>(block + 2);
 }
 
 int32_t host_get_token_text(const ParserToken* token, char* buffer, int64_t capacity) {

@@ -21,9 +21,9 @@ TEST(DumpStatements, PrintsEveryNodeAndReportsMistakes) {
                        "  model y = x1 / lnk=probit;\n"
                        "run;\n");
   qor_test::RunResult r = qor_test::run_vrel("--work " + dir + " --dump-statements " + dir + "/p.vrel");
-  for (const char* line : {"Statement PELKANOR (line 1)\n  flags: 4\n", "  slot 2: variables a\n", "  slot 5: codes 2\n",
+  for (const char* line : {"Statement PELKANOR (line 1)\n  flags: 4\n", "  slot 2: variables a\n", "  slot 5: codes -2\n",
                            "  slot 26: data set WORK.D\n", "Statement MODEL (line 3)\n", "  slot 17: value 1\n",
-                           "  slot 26: variables y\n", "  slot 43: codes 3\n", "  slot 44: texts '1'\n"})
+                           "  slot 26: variables y\n", "  slot 43: codes -3\n", "  slot 44: texts '1'\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   qor_test::RunResult bad = qor_test::run_vrel("--work " + dir + " --dump-statements " + dir + "/bad.vrel");
   EXPECT_EQ(bad.exit_status, 2);

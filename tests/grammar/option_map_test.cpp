@@ -129,7 +129,10 @@ std::string compare(const StatementNode* n, const Expect& e) {
         const std::string& w = x.items[i];
         bool ok = true;
         switch (sl.kind) {
-          case kSlotCodeList: ok = ints(sl)[i] == std::stoi(w[0] == 'c' ? w.substr(1) : w); break;
+          // Keyword codes arrive negated; counts ("n") as they are.
+          case kSlotCodeList:
+            ok = ints(sl)[i] == (w[0] == 'c' ? -std::stoi(w.substr(1)) : std::stoi(w[0] == 'n' ? w.substr(1) : w));
+            break;
           case kSlotVariableList: ok = ints(sl)[i] == std::stoi(w); break;
           case kSlotNumberList: ok = std::fabs(numbers(sl)[i] - std::stod(w)) < 1e-12; break;
           case kSlotNameList: ok = upper(host::parser::listed_names(sl)[i]) == upper(w); break;

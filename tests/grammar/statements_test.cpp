@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "host/parser/parser.h"
+#include "module/frame/host_access.h"
 #include "tests/grammar/parse_support.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(ProcStatement, QuotedReferenceGivesCodeThreeAndAText) {
   ASSERT_EQ(p.result, 0) << p.log;
   const StatementNode* n = p.state.first;
   EXPECT_EQ(n->slots[40].kind, kSlotCodeList);
-  EXPECT_EQ(ints(n->slots[40]), std::vector<int32_t>{3});
+  EXPECT_EQ(ints(n->slots[40]), std::vector<int32_t>{-3});  // keyword codes arrive negated
   EXPECT_EQ(texts(n->slots[41]), std::vector<std::string>{"x y"});
   EXPECT_EQ(n->slots[25].given, 1);
   EXPECT_DOUBLE_EQ(n->slots[25].value.number, 0.1);
@@ -82,19 +83,25 @@ TEST(ProcNodeStatements, MakeNoNodeOfTheirOwn) {
   ASSERT_EQ(p.result, 0) << p.log;
   const StatementNode* n = p.state.first;
   EXPECT_EQ(n->next, nullptr);
-  EXPECT_EQ(ints(n->slots[27]), std::vector<int32_t>{variable_number("n")});
-  EXPECT_EQ(ints(n->slots[35]), std::vector<int32_t>{variable_number("w")});
+  EXPECT_EQ(listed_names(n->slots[27]), std::vector<std::string>{"n"});
+  EXPECT_EQ(listed_names(n->slots[35]), std::vector<std::string>{"w"});
   EXPECT_TRUE(statement_flag(n, 7));
   EXPECT_EQ(ints(n->slots[100]), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(numbers(n->slots[29]), (std::vector<double>{1, 3, 5, 7}));
   EXPECT_EQ(ints(n->slots[2]), (std::vector<int32_t>{variable_number("a"), variable_number("b")}));
-  // Per-variable options: one entry per CLASS variable, -1 where none.
-  EXPECT_EQ(ints(n->slots[3]), (std::vector<int32_t>{-1, 0}));
-  EXPECT_EQ(ints(n->slots[4]), std::vector<int32_t>{2});
-  EXPECT_EQ(ints(n->slots[9]), (std::vector<int32_t>{-1, 0}));
-  EXPECT_EQ(ints(n->slots[10]), std::vector<int32_t>{3});
+  // Per-variable options: the variable's position in the CLASS list and,
+  // in parallel, the option's code.
+  EXPECT_EQ(ints(n->slots[3]), std::vector<int32_t>{2});
+  EXPECT_EQ(ints(n->slots[4]), std::vector<int32_t>{-2});
+  EXPECT_EQ(ints(n->slots[9]), std::vector<int32_t>{2});
+  EXPECT_EQ(ints(n->slots[10]), std::vector<int32_t>{-3});
   EXPECT_EQ(texts(n->slots[11]), std::vector<std::string>{"q"});
-  EXPECT_EQ(ints(n->slots[5]), std::vector<int32_t>{6});  // GLM among the global options
+  int32_t length = 0;
+  const char* text = host_get_token_text_at(&n->slots[11], 0, &length);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "q");
+  EXPECT_EQ(host_get_token_text_at(&n->slots[11], 1, &length), nullptr);
+  EXPECT_EQ(ints(n->slots[5]), std::vector<int32_t>{-6});  // GLM among the global options
   // BY: DESCENDING negates the variable, NOTSORTED ends the list with 0.
   EXPECT_EQ(ints(n->slots[0]), (std::vector<int32_t>{-variable_number("y"), 0}));
 }
@@ -105,18 +112,18 @@ TEST(ProcNodeStatements, PerItemListsFollowTheirGroups) {
       "CLASS x1-x3(PARAM=EFFECT) a b(PARAM=POLY);");
   ASSERT_EQ(p.result, 0) << p.log;
   const StatementNode* n = p.state.first;
-  EXPECT_EQ(ints(n->slots[70]), (std::vector<int32_t>{5, 6, 7}));
-  EXPECT_EQ(ints(n->slots[71]), (std::vector<int32_t>{0, 0, 1}));  // crossing of each variable
-  EXPECT_EQ(ints(n->slots[64]), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(listed_names(n->slots[70]), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ints(n->slots[71]), (std::vector<int32_t>{1, 1, 2}));  // crossing of each variable
+  EXPECT_EQ(listed_names(n->slots[64]), (std::vector<std::string>{"x1", "x2"}));
   EXPECT_EQ(numbers(n->slots[65]), (std::vector<double>{1, 2}));
-  EXPECT_EQ(ints(n->slots[82]), (std::vector<int32_t>{0, 0}));     // both values are x1's
+  EXPECT_EQ(ints(n->slots[82]), (std::vector<int32_t>{1, 1}));     // both values are x1's
   EXPECT_EQ(texts(n->slots[84]), (std::vector<std::string>{"u", "v"}));
-  EXPECT_EQ(ints(n->slots[85]), (std::vector<int32_t>{1, 1}));     // both texts are x2's
-  EXPECT_EQ(ints(n->slots[66]), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(ints(n->slots[85]), (std::vector<int32_t>{2, 2}));     // both texts are x2's
+  EXPECT_EQ(ints(n->slots[66]), (std::vector<int32_t>{0, -1}));
   // The codings: x1-x3 share the first, a has none, b the second.
   EXPECT_EQ(ints(n->slots[2]), (std::vector<int32_t>{1, 2, 3, 5, 6}));
-  EXPECT_EQ(ints(n->slots[3]), (std::vector<int32_t>{0, 0, 0, -1, 1}));
-  EXPECT_EQ(ints(n->slots[4]), (std::vector<int32_t>{0, 4}));
+  EXPECT_EQ(ints(n->slots[3]), (std::vector<int32_t>{1, 2, 3, 5}));
+  EXPECT_EQ(ints(n->slots[4]), (std::vector<int32_t>{0, 0, 0, -4}));
 }
 
 TEST(ProcNodeStatements, PerVariableGlmCodingIsRefused) {
@@ -194,7 +201,7 @@ TEST(ModelStatement, ResponseLinkScaleAndLimits) {
   EXPECT_EQ(slot_text(m->slots[30]), "WILLIAMS");
   EXPECT_EQ(m->slots[39].value.number, 0.5);
   EXPECT_EQ(m->slots[35].value.number, -1);
-  EXPECT_EQ(ints(m->slots[6]), (std::vector<int32_t>{11, 8}));
+  EXPECT_EQ(ints(m->slots[6]), (std::vector<int32_t>{-11, -8}));
   EXPECT_EQ(m->slots[10].kind, kSlotEffectList);
 }
 
@@ -275,22 +282,24 @@ TEST(OtherStatements, NodesOfTheEdgeCases) {
   const StatementNode* score = p.node("SCORE");
   for (int s = 0; s <= score->highest_slot; ++s) EXPECT_EQ(score->slots[s].kind, 0) << s;
   const StatementNode* test = p.node("TEST");
-  EXPECT_EQ(ints(test->slots[1]), (std::vector<int32_t>{1, 0, 2, 0, 4, 1, 3, 5, 1, 0, 6, 5}));
-  EXPECT_EQ(ints(test->slots[2]), (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(numbers(test->slots[3]), (std::vector<double>{1, 2, 3, 1}));
+  EXPECT_EQ(ints(test->slots[1]), (std::vector<int32_t>{-1, 0, -2, 0, -4, -1, -3, -5, -1, 0, -6, -5}));
+  EXPECT_EQ(listed_names(test->slots[2]), (std::vector<std::string>{"x1", "x2", "x3"}));
+  // A coefficient per parameter, the constant, a filler per equation end.
+  EXPECT_EQ(numbers(test->slots[3]), (std::vector<double>{1, 2, 3, 1, 1, 1}));
   EXPECT_EQ(numbers(test->slots[5]), (std::vector<double>{1, 2}));
   const StatementNode* units = p.node("UNITS");
-  EXPECT_EQ(ints(units->slots[1]), (std::vector<int32_t>{1, 1, 0, 1, 2}));
-  EXPECT_EQ(numbers(units->slots[3]), (std::vector<double>{1, -1, 2, 2}));
+  EXPECT_EQ(listed_names(units->slots[2]), std::vector<std::string>{"x1"});
+  EXPECT_EQ(ints(units->slots[1]), (std::vector<int32_t>{-1, -1, 0, -1, -2}));
+  EXPECT_EQ(numbers(units->slots[3]), (std::vector<double>{1, -1, 2, 2, 1}));  // one value per code
   EXPECT_EQ(ints(units->slots[4]), std::vector<int32_t>{0});
   EXPECT_EQ(numbers(units->slots[5]), std::vector<double>{1});
   const StatementNode* rc = p.node("ROCCONTRAST");
   EXPECT_EQ(flags_of(rc), (std::vector<int>{2, 4}));
   EXPECT_EQ(rc->slots[2].value.number, 2);
   EXPECT_EQ(numbers(rc->slots[4]), (std::vector<double>{1, -1, 0, 0, 1, -1}));
-  EXPECT_EQ(ints(rc->slots[5]), (std::vector<int32_t>{0, 0, 0, 1, 1, 1}));  // row of each number
-  EXPECT_EQ(ints(test->slots[6]), (std::vector<int32_t>{2, 2}));             // braces belong to x3
-  EXPECT_EQ(ints(units->slots[6]), std::vector<int32_t>{4});                 // group closed at code 4
+  EXPECT_EQ(ints(rc->slots[5]), (std::vector<int32_t>{1, 1, 1, 2, 2, 2}));  // row of each number
+  EXPECT_EQ(ints(test->slots[6]), (std::vector<int32_t>{3, 3}));              // braces belong to x3
+  EXPECT_EQ(ints(units->slots[6]), std::vector<int32_t>{5});                 // run ends at code 5
   const StatementNode* con = p.node("CONTRAST");
   EXPECT_EQ(slot_text(con->slots[5]), "c");
   EXPECT_EQ(numbers(con->slots[2]), (std::vector<double>{1, -1, 1, 1, 2, -3}));

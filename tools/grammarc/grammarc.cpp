@@ -374,12 +374,18 @@ class SourceParser {
   //   @lcode(s,c)        code into list s            !24(s,c)
   //   @item(s[,lo,hi])   number item of slot s       !7(s,1) number !20
   //   @qitem(s)          quoted item of slot s       !7(s,5) <QS>
-  //   @per(a,b,src)      slot a per item of slot b   !31(a,b,src): each item of
-  //                      b since the last mark gets the index of the last
-  //                      item of slot src; src -1 marks where the items
-  //                      start, src -2 numbers the groups (0, 1, ...),
-  //                      src -3 appends to a the count of b's items since
-  //                      the mark
+  //   Lists that go with the items of another list (the items of slot b
+  //   read since the last mark, or else b's last element):
+  //   @per(a,b,src[,src2]) !31(a,b,src,0[,src2]): a gets the 1-based position
+  //                      of each item in b; src (and src2) repeat their last
+  //                      item so that they stay parallel to a
+  //   @owner(a,b,src)    !31(a,b,src,1): a gets, for each item, the 1-based
+  //                      position of the last item of src (its owner)
+  //   @total(a,b,src)    !31(a,b,src,2): a gets, for each item, the count of
+  //                      src (running totals)
+  //   @mark(a,b)         !31(a,b,-1): the items of b start here
+  //   @group(a,b)        !31(a,b,-2): a gets the group number (1, 2, ...)
+  //   @count(a,b)        !31(a,b,-3): a gets the number of items once
   //   @vars(s)           variable list into slot s   !8(s,3) varlist
   //   @var(s)            one variable into slot s    !8(s,3) onevar
   //   @names(s) @name(s) new names into slot s       !8(s,9) namelist|onename
@@ -437,7 +443,16 @@ class SourceParser {
     else if (name == "lcode") { need(2); act({24, a[0], a[1]}); }
     else if (name == "item") { need(1); act({7, a[0], 1}); sym(Expr::NonTerm, "number"); range(1); }
     else if (name == "qitem") { need(1); act({7, a[0], 5}); sym(Expr::Term, "<QS>"); }
-    else if (name == "per") { need(3); act({31, a[0], a[1], a[2]}); }
+    else if (name == "per") {
+      need(3);
+      std::vector<int> v{31, a[0], a[1], a[2], 0};
+      if (a.size() > 3) v.push_back(a[3]);
+      act(v);
+    } else if (name == "owner") { need(3); act({31, a[0], a[1], a[2], 1}); }
+    else if (name == "total") { need(3); act({31, a[0], a[1], a[2], 2}); }
+    else if (name == "mark") { need(2); act({31, a[0], a[1], -1}); }
+    else if (name == "group") { need(2); act({31, a[0], a[1], -2}); }
+    else if (name == "count") { need(2); act({31, a[0], a[1], -3}); }
     else if (name == "vars") { need(1); act({8, a[0], 3}); sym(Expr::NonTerm, "varlist"); }
     else if (name == "var") { need(1); act({8, a[0], 3}); sym(Expr::NonTerm, "onevar"); }
     else if (name == "names") { need(1); act({8, a[0], 9}); sym(Expr::NonTerm, "namelist"); }
@@ -757,7 +772,7 @@ class SampleWalker {
       case 31:
         if (a.size() > 3 && a[3] == -3) {
           if (!f.list_kind.count(a[1])) f.list_kind[a[1]] = 1;
-          f.list_items[a[1]].push_back("c1");
+          f.list_items[a[1]].push_back("n1");
         } else if (a.size() <= 3 || a[3] != -1) {
           f.slots[a[1]] = "per";
         }
@@ -972,6 +987,7 @@ bool check_bounds() {
               slot = a[1];
               slot2 = a[2];
               if (a.size() > 3 && a[3] > slot2) slot2 = a[3];
+              if (a.size() > 5 && a[5] > slot2) slot2 = a[5];
               break;
             case 5:
               if (a[1] < 0 || a[1] > max_flag) {
