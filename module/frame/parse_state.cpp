@@ -73,7 +73,11 @@ void init_parse_state(void*, void*, void*, void*) {
   for (int64_t i = 0; i < length; ++i)
     if (text[i] != ' ') blank = false;
   if (!blank) {
-    if (v->encoding && v->encoding->encoding_id > 1) {
+    // Multi-byte sessions: the vector's multi-byte handler and its word at
+    // +0x18 are both present.
+    const bool multibyte = v->multibyte_handler &&
+                           *reinterpret_cast<void* const*>(static_cast<const uint8_t*>(v->multibyte_handler) + 0x18);
+    if (multibyte) {
       host_upcase_text(text, length);
     } else {
       for (int64_t i = 0; i < length; ++i) text[i] = static_cast<char>(v->upcase_table[static_cast<uint8_t>(text[i])]);
