@@ -31,7 +31,8 @@ int32_t record_action(ParseState* state, const ParserToken* token, const int16_t
 const std::vector<host::parser::VarInfo>& stub_variables() {
   static const std::vector<host::parser::VarInfo> v = {
       {"x1", true}, {"x2", true}, {"x3", true}, {"y", true},   {"a", true},     {"b", true},     {"c", true},
-      {"n", true},  {"w", true},  {"s", false}, {"t", false}, {"abc1", true}, {"abc2", true}, {"z", true}};
+      {"n", true},  {"w", true},  {"s", false}, {"t", false}, {"abc1", true}, {"abc2", true}, {"z", true},
+      {"data", true}};
   return v;
 }
 

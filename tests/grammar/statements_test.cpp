@@ -144,9 +144,9 @@ TEST(VariableLists, ShorthandsExpandInDataSetOrder) {
       {"x1-numeric-t", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {"x1-character-t", {10, 11}},
       {"abc:", {12, 13}},
-      {"_numeric_", {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14}},
+      {"_numeric_", {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15}},
       {"_char_", {10, 11}},
-      {"_ALL_", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {"_ALL_", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
       {"'y'n z", {4, 14}},
   };
   for (const Case& c : cases) {
@@ -203,6 +203,16 @@ TEST(ModelStatement, ResponseLinkScaleAndLimits) {
   EXPECT_EQ(m->slots[35].value.number, -1);
   EXPECT_EQ(ints(m->slots[6]), (std::vector<int32_t>{-11, -8}));
   EXPECT_EQ(m->slots[10].kind, kSlotEffectList);
+}
+
+// A name is a keyword only where the grammar expects one: a variable called
+// DATA is a variable in CLASS and MODEL, and DATA= is still the option.
+TEST(ModelStatement, NamesThatAreKeywordsElsewhere) {
+  Parsed p = parse("PROC PELKANOR DATA=d; CLASS data; MODEL y = data model / LINK=LOGIT;");
+  ASSERT_EQ(p.result, 0) << p.log;
+  EXPECT_EQ(ints(p.state.first->slots[2]), std::vector<int32_t>{variable_number("data")});
+  EXPECT_EQ(p.state.first->slots[26].kind, kSlotDataSet);
+  EXPECT_EQ(p.node("MODEL")->slots[17].value.number, 0);
 }
 
 TEST(ModelStatement, KeywordsCompareInUpperCase) {
