@@ -275,7 +275,9 @@ TEST(OtherStatements, NodesOfTheEdgeCases) {
       "UNITS x1 = SD -SD 2 2*SD / DEFAULT=1;\n"
       "ROCCONTRAST 'r' 1 -1 0, 0 1 -1 / E;\n"
       "STORE OUT=work.fit / LABEL='m';\n"
-      "CONTRAST 'c' x1 1 -1 x2 1, INTERCEPT 1 x3 1 2 - 3 / ESTIMATE=BOTH;\n");
+      "CONTRAST 'c' x1 1 -1 x2 1, INTERCEPT 1 x3 1 2 - 3 / ESTIMATE=BOTH;\n"
+      "ESTIMATE 'e' a [1, 1] [-1, 2], 'f' INTERCEPT 1 x1 2 / EXP CL ADJUST=BON;\n"
+      "LSMESTIMATE a 'd' 1 -1, 'g' [1, 2] / ELSM;\n");
   ASSERT_EQ(p.result, 0) << p.log;
   for (int i = 0; i < 3; ++i) {
     const StatementNode* perf = p.node("PERFORMANCE", i);
@@ -317,6 +319,8 @@ TEST(OtherStatements, NodesOfTheEdgeCases) {
   EXPECT_EQ(ints(con->slots[4]), (std::vector<int32_t>{2, 1}));     // effect entries of each row
   EXPECT_EQ(numbers(con->slots[7]), std::vector<double>{1});
   EXPECT_EQ(con->slots[9].value.number, 3);
+  EXPECT_EQ(p.node("ESTIMATE")->slots[1].value.number, 13165);
+  EXPECT_EQ(p.node("LSMESTIMATE")->slots[6].kind, kSlotEffectList);
   const StatementNode* store = p.node("STORE");
   EXPECT_EQ(listed_names(store->slots[1]), std::vector<std::string>{"work.fit"});
   EXPECT_EQ(slot_text(store->slots[5]), "m");
