@@ -19,6 +19,7 @@
 #include "host/log/log.h"
 #include "host/options/options.h"
 #include "host/output/report.h"
+#include "host/parser/parser.h"
 #include "host/registry/registry.h"
 #include "module/frame/exports.h"
 
@@ -42,7 +43,8 @@ void usage(FILE* f) {
       "  --html FILE       write an HTML report\n"
       "  --json FILE       write every table as JSON\n"
       "  --graphs DIR      write graph files\n"
-      "  --log FILE        copy the log to FILE\n",
+      "  --log FILE        copy the log to FILE\n"
+      "  --dump-statements print each parsed statement node\n",
       f);
 }
 
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
     else if (a == "--json") reports.json = need("--json");
     else if (a == "--graphs") reports.graphs = need("--graphs");
     else if (a == "--log") settings.log_file = need("--log");
+    else if (a == "--dump-statements") host::parser::set_dump(true);
     else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "vrel: unknown option %s\n", a.c_str());
       usage(stderr);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/host_vector.h"
+#include "platform/grammar.h"
 #include "platform/host_string.h"
 #include "platform/dataset.h"
 #include "platform/ztree.h"

@@ -1,0 +1,1547 @@
+// The host's statement parser: tokenizer, LL(1) driver over the module's
+// grammar tables, the semantic actions that fill statement nodes and their
+// option-value slots, hook calls, traces, syntax-error messages and the
+// parser's host services.
+#include "host/parser/parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "host/data/libraries.h"
+#include "host/host.h"
+#include "host/log/log.h"
+#include "host/vector/services.h"
+
+namespace host::parser {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Memory for nodes, slots, lists and texts: kept for the life of the process
+// (the module reads the nodes until its step ends).
+struct Arena {
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  void* alloc(size_t n) {
+    blocks.push_back(std::make_unique<uint8_t[]>(n ? n : 1));
+    std::memset(blocks.back().get(), 0, n ? n : 1);
+    return blocks.back().get();
+  }
+};
+Arena& arena() {
+  static Arena a;
+  return a;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Default data-set hooks: a name record and the CSV header of the data set.
+struct NamedDataSet {
+  std::string name;     // LIB.MEMBER, upper case
+  std::string options;
+  bool output;
+};
+
+std::string csv_path(const std::string& name) {
+  std::string lib = "WORK", mem = name;
+  if (size_t dot = name.find('.'); dot != std::string::npos) {
+    lib = name.substr(0, dot);
+    mem = name.substr(dot + 1);
+  }
+  auto dir = host::library_dir(lib);
+  if (!dir) return "";
+  std::string lower = mem;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return *dir + "/" + lower + ".csv";
+}
+
+std::vector<VarInfo> csv_variables(void* ds) {
+  std::vector<VarInfo> vars;
+  auto* d = static_cast<NamedDataSet*>(ds);
+  if (!d) return vars;
+  std::ifstream in(csv_path(d->name));
+  std::string line;
+  if (!in || !std::getline(in, line)) return vars;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::stringstream ss(line);
+  std::string field;
+  while (std::getline(ss, field, ',')) {
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
+    vars.push_back({field, true});
+  }
+  // A column is numeric when every non-missing value reads as a number.
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::stringstream row(line);
+    for (size_t i = 0; i < vars.size() && std::getline(row, field, ','); ++i) {
+      if (field.empty() || field == "." || (field.size() == 2 && field[0] == '.')) continue;
+      char* end = nullptr;
+      std::strtod(field.c_str(), &end);
+      if (!end || *end) vars[i].numeric = false;
+    }
+  }
+  return vars;
+}
+
+DataSetHooks default_hooks() {
+  DataSetHooks h;
+  h.open = [](const std::string& name, const std::string& options, bool output, std::string*) -> void* {
+    auto* d = static_cast<NamedDataSet*>(arena().alloc(sizeof(NamedDataSet)));
+    new (d) NamedDataSet{upper(name.find('.') == std::string::npos ? "WORK." + name : name), options, output};
+    static std::vector<NamedDataSet*> keep;  // destroyed names are never needed
+    keep.push_back(d);
+    return d;
+  };
+  h.variables_of = csv_variables;
+  h.name_of = [](void* ds) { return ds ? static_cast<NamedDataSet*>(ds)->name : std::string(); };
+  return h;
+}
+
+DataSetHooks& hooks_store() {
+  static DataSetHooks h = default_hooks();
+  return h;
+}
+
+bool g_dump = false;
+int32_t g_record_text = 0;                 // tokenizer option 30
+TokenTextBuffer* g_text_buffer = nullptr;  // where option 30 records
+
+// ---------------------------------------------------------------------------
+// Tokenizer.
+class Tokenizer {
+ public:
+  Tokenizer(const std::string& text, int32_t first_line, int32_t first_column)
+      : s_(text), line_(first_line), col_(first_column) {}
+
+  // Mode 208/108: the next token is a data-set name with its options. The
+  // other modes of the grammar need nothing different from this tokenizer.
+  void set_mode(int32_t m) { mode_ = m; }
+
+  // Where the tokenizer stands, to read tokens again after a look-ahead that
+  // was made in another mode.
+  struct State {
+    size_t p;
+    int32_t line, col, mode;
+    bool fold_sign, after_name, at_statement_start;
+  };
+  State state() const { return {p_, line_, col_, mode_, fold_sign_, after_name_, at_statement_start_}; }
+  void restore(const State& s) {
+    p_ = s.p;
+    line_ = s.line;
+    col_ = s.col;
+    mode_ = s.mode;
+    fold_sign_ = s.fold_sign;
+    after_name_ = s.after_name;
+    at_statement_start_ = s.at_statement_start;
+  }
+
+  ParserToken next(std::string* error) {
+    skip_blanks();
+    ParserToken t{};
+    t.line = line_;
+    t.column = col_;
+    start_ = p_;
+    if (p_ >= s_.size()) {
+      t.token_class = kTokEndOfStep;
+      t.status = -1;
+      return finish(t, "");
+    }
+    char c = s_[p_];
+    if (mode_ == 208 || mode_ == 108) {
+      mode_ = 0;
+      if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') return data_set_name(t);
+    }
+    if (c == '\'' || c == '"') return quoted(t, error);
+    if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && p_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_ + 1]))))
+      return number(t, false);
+    if (c == '-' && p_ + 1 < s_.size() && fold_sign_ &&
+        (std::isdigit(static_cast<unsigned char>(s_[p_ + 1])) ||
+         (s_[p_ + 1] == '.' && p_ + 2 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_ + 2]))))) {
+      advance(1);
+      return number(t, true);
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      size_t b = p_;
+      while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) advance(1);
+      t.token_class = kTokName;
+      return finish(t, s_.substr(b, p_ - b));
+    }
+    if (c == '.' && !after_name_) {
+      // Missing-value literals: ".", "._", ".A" to ".Z".
+      size_t b = p_;
+      advance(1);
+      if (p_ < s_.size() && (s_[p_] == '_' || std::isalpha(static_cast<unsigned char>(s_[p_]))) &&
+          !(p_ + 1 < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_ + 1])) || s_[p_ + 1] == '_')))
+        advance(1);
+      t.token_class = kTokMissing;
+      t.number = std::nan("");
+      return finish(t, s_.substr(b, p_ - b));
+    }
+    advance(1);
+    t.token_class = kTokPunctuation;
+    return finish(t, std::string(1, c));
+  }
+
+ private:
+  const std::string& s_;
+  size_t p_ = 0;
+  int32_t line_;
+  int32_t col_;
+  int32_t mode_ = 0;
+  bool fold_sign_ = true;   // a "-" before a digit starts a negative number
+  bool after_name_ = false;
+  bool at_statement_start_ = true;
+  size_t start_ = 0;  // where the token being read begins
+  std::vector<std::unique_ptr<std::string>> texts_;
+
+  void advance(size_t n) {
+    for (size_t i = 0; i < n && p_ < s_.size(); ++i, ++p_) {
+      if (s_[p_] == '\n') {
+        ++line_;
+        col_ = 1;
+      } else {
+        ++col_;
+      }
+    }
+  }
+
+  void skip_blanks() {
+    for (;;) {
+      while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) advance(1);
+      if (p_ + 1 < s_.size() && s_[p_] == '/' && s_[p_ + 1] == '*') {
+        size_t e = s_.find("*/", p_ + 2);
+        advance((e == std::string::npos ? s_.size() : e + 2) - p_);
+        continue;
+      }
+      // A statement that begins with "*" is a comment up to its ";".
+      if (at_statement_start_ && p_ < s_.size() && s_[p_] == '*') {
+        size_t e = s_.find(';', p_);
+        advance((e == std::string::npos ? s_.size() : e + 1) - p_);
+        continue;
+      }
+      break;
+    }
+  }
+
+  ParserToken finish(ParserToken t, std::string text) {
+    texts_.push_back(std::make_unique<std::string>(std::move(text)));
+    t.text = texts_.back()->c_str();
+    t.length = static_cast<int32_t>(texts_.back()->size());
+    t.offset = static_cast<int32_t>(start_);
+    t.end = static_cast<int32_t>(p_);
+    // A sign folds into a number after an operator or an opening
+    // parenthesis, or after another number (value lists, coefficient rows);
+    // after a name or ")" it stays a minus (ranges a-b, equations).
+    after_name_ = t.token_class == kTokName;
+    fold_sign_ = !(t.token_class == kTokName || t.token_class == kTokNameLiteral ||
+                   (t.token_class == kTokPunctuation && t.length == 1 && (t.text[0] == ')' || t.text[0] == '}')));
+    at_statement_start_ = t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == ';';
+    return t;
+  }
+
+  ParserToken number(ParserToken t, bool negative) {
+    size_t b = p_;
+    bool integer = true;
+    while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) advance(1);
+    if (p_ < s_.size() && s_[p_] == '.') {
+      integer = false;
+      advance(1);
+      while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) advance(1);
+    }
+    if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+      size_t q = p_ + 1;
+      if (q < s_.size() && (s_[q] == '+' || s_[q] == '-')) ++q;
+      if (q < s_.size() && std::isdigit(static_cast<unsigned char>(s_[q]))) {
+        integer = false;
+        advance(q - p_);
+        while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) advance(1);
+      }
+    }
+    std::string text = (negative ? "-" : "") + s_.substr(b, p_ - b);
+    t.number = std::strtod(text.c_str(), nullptr);
+    t.token_class = integer ? kTokInteger : kTokNumber;
+    return finish(t, text);
+  }
+
+  ParserToken quoted(ParserToken t, std::string* error) {
+    char q = s_[p_];
+    advance(1);
+    std::string v;
+    for (;;) {
+      if (p_ >= s_.size()) {
+        *error = "The quoted string that starts here is not closed.";
+        t.token_class = kTokQuoted;
+        return finish(t, v);
+      }
+      if (s_[p_] == q) {
+        if (p_ + 1 < s_.size() && s_[p_ + 1] == q) {
+          v += q;
+          advance(2);
+          continue;
+        }
+        advance(1);
+        break;
+      }
+      v += s_[p_];
+      advance(1);
+    }
+    t.token_class = kTokQuoted;
+    // 'name'n is a name literal.
+    if (p_ < s_.size() && (s_[p_] == 'n' || s_[p_] == 'N') &&
+        !(p_ + 1 < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_ + 1])) || s_[p_ + 1] == '_'))) {
+      advance(1);
+      t.token_class = kTokNameLiteral;
+    }
+    return finish(t, v);
+  }
+
+  ParserToken data_set_name(ParserToken t) {
+    size_t b = p_;
+    auto word = [&] {
+      while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) advance(1);
+    };
+    word();
+    if (p_ + 1 < s_.size() && s_[p_] == '.' && (std::isalpha(static_cast<unsigned char>(s_[p_ + 1])) || s_[p_ + 1] == '_')) {
+      advance(1);
+      word();
+    }
+    std::string name = s_.substr(b, p_ - b);
+    size_t save_p = p_;
+    int32_t save_line = line_, save_col = col_;
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t')) advance(1);
+    if (p_ < s_.size() && s_[p_] == '(') {
+      // Data-set options: the balanced text inside the parentheses.
+      size_t ob = p_ + 1;
+      int depth = 0;
+      while (p_ < s_.size()) {
+        if (s_[p_] == '(') ++depth;
+        else if (s_[p_] == ')' && --depth == 0) break;
+        else if (s_[p_] == ';') break;
+        advance(1);
+      }
+      if (p_ < s_.size() && s_[p_] == ')') {
+        texts_.push_back(std::make_unique<std::string>(s_.substr(ob, p_ - ob)));
+        t.ds_options = texts_.back()->c_str();
+        advance(1);
+      } else {
+        p_ = save_p;
+        line_ = save_line;
+        col_ = save_col;
+      }
+    } else {
+      p_ = save_p;
+      line_ = save_line;
+      col_ = save_col;
+    }
+    t.token_class = kTokDataSet;
+    return finish(t, name);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The grammar seen through the descriptor.
+struct Grammar {
+  const GrammarDescriptor* d;
+  int32_t terminals;
+  int32_t first_nt;
+  std::map<std::string, int32_t> keywords;  // upper-case text -> terminal
+  int32_t punct[128] = {};                  // punctuation character -> terminal
+
+  explicit Grammar(const GrammarDescriptor* g) : d(g), terminals(g->terminal_count), first_nt(g->first_nonterminal) {
+    for (int32_t t = 1; t <= terminals; ++t) {
+      std::string w = text(t);
+      if (d->terminal_classes[t - 1] == 127) {
+        bool hidden = !w.empty() && w.back() == '$';
+        if (hidden) w.pop_back();
+        if (!hidden || !keywords.count(w)) keywords[w] = t;
+      } else if (d->terminal_classes[t - 1] == 50 && w.size() == 1) {
+        punct[static_cast<unsigned char>(w[0]) & 127] = t;
+      }
+    }
+  }
+  std::string text(int32_t t) const {
+    const uint8_t* e = d->vocabulary + d->vocabulary_offsets[t - 1];
+    return std::string(reinterpret_cast<const char*>(e + 1), e[0]);
+  }
+  // Parse-table row of a nonterminal: production for terminal t, or -1.
+  int32_t lookup(int32_t nt, int32_t t) const {
+    int32_t idx = d->nonterminal_index[nt];
+    int32_t n = d->pair_list[idx];
+    const int16_t* row = d->parse_table + d->displacements[nt];
+    int32_t lo = 0, hi = n - 1;
+    while (lo <= hi) {
+      int32_t m = (lo + hi) / 2;
+      if (row[2 * m] == t) return row[2 * m + 1];
+      if (row[2 * m] < t) lo = m + 1;
+      else hi = m - 1;
+    }
+    return -1;
+  }
+  std::vector<int32_t> row_terminals(int32_t nt) const {
+    std::vector<int32_t> v;
+    int32_t n = d->pair_list[d->nonterminal_index[nt]];
+    const int16_t* row = d->parse_table + d->displacements[nt];
+    for (int32_t i = 0; i < n; ++i) v.push_back(row[2 * i]);
+    return v;
+  }
+  const int16_t* production(int32_t p) const { return d->rhs + d->production_offsets[p]; }
+};
+
+// Terminal numbers of the token classes (fixed by the grammar's first
+// terminals).
+enum : int32_t { kTEnd = 1, kTName = 2, kTQs = 3, kTInt = 4, kTNbr = 5, kTMissing = 11, kTVlit = 12, kTDs = 14, kTAny = 15 };
+
+struct ListState {
+  int32_t element_start = 0;
+  int32_t group_start = -1;
+  int32_t groups = 0;
+  double range_lo = NAN, range_hi = NAN;
+};
+
+// ---------------------------------------------------------------------------
+// Variable lists: the data-set variables (1-based numbers, in data-set order)
+// that a list element names. form: 1 name, 2 a1-a3 (numbered), 3 a--b,
+// 4 a-NUMERIC-b, 5 a-CHARACTER-b, 6 prefix:, 7 _NUMERIC_, 8 _CHARACTER_,
+// 9 _ALL_. False with a message when a name is unknown or a range is empty.
+bool list_variables(void* data_set, const std::vector<std::string>& names, int32_t form, std::vector<int32_t>* out,
+                    std::string* why) {
+  DataSetHooks& h = hooks_store();
+  std::vector<VarInfo> vars;
+  if (data_set && h.variables_of) vars = h.variables_of(data_set);
+  if (!data_set || vars.empty()) {
+    *why = "No input data set with variables is available to look up " +
+           (names.empty() ? std::string("the variable list") : upper(names[0])) + ".";
+    return false;
+  }
+  auto find = [&](const std::string& n) -> int32_t {
+    std::string u = upper(n);
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (upper(vars[i].name) == u) return static_cast<int32_t>(i);
+    return -1;
+  };
+  auto missing = [&](const std::string& n) {
+    *why = "Variable " + upper(n) + " not found in " + (h.name_of ? h.name_of(data_set) : "the data set") + ".";
+    return false;
+  };
+  if (form == 1) {
+    if (names.empty()) return false;
+    int32_t i = find(names[0]);
+    if (i < 0) return missing(names[0]);
+    out->push_back(i + 1);
+    return true;
+  }
+  if (form >= 7) {
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (form == 9 || (form == 7) == vars[i].numeric) out->push_back(static_cast<int32_t>(i + 1));
+    return true;
+  }
+  if (form == 6) {
+    std::string pre = upper(names.empty() ? "" : names[0]);
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (upper(vars[i].name).compare(0, pre.size(), pre) == 0) out->push_back(static_cast<int32_t>(i + 1));
+    if (out->empty()) {
+      *why = "No variable of the input data set begins with " + pre + ".";
+      return false;
+    }
+    return true;
+  }
+  if (names.size() < 2) {
+    *why = "A variable range needs two names.";
+    return false;
+  }
+  if (form == 2) {
+    // a1-a9: the same prefix with numbered suffixes, every one required.
+    auto split = [](const std::string& n, std::string* p, long* k) {
+      size_t e = n.size();
+      while (e > 0 && std::isdigit(static_cast<unsigned char>(n[e - 1]))) --e;
+      if (e == n.size()) return false;
+      *p = upper(n.substr(0, e));
+      *k = std::strtol(n.c_str() + e, nullptr, 10);
+      return true;
+    };
+    std::string p1, p2;
+    long k1 = 0, k2 = 0;
+    if (!split(names[0], &p1, &k1) || !split(names[1], &p2, &k2) || p1 != p2 || k1 > k2) {
+      *why = "The numbered range " + upper(names[0]) + "-" + upper(names[1]) +
+             " needs two names with the same prefix and ascending numbers.";
+      return false;
+    }
+    for (long k = k1; k <= k2; ++k) {
+      int32_t i = find(p1 + std::to_string(k));
+      if (i < 0) return missing(p1 + std::to_string(k));
+      out->push_back(i + 1);
+    }
+    return true;
+  }
+  // a--b, a-NUMERIC-b, a-CHARACTER-b: positions in the data set.
+  int32_t i1 = find(names[0]), i2 = find(names[1]);
+  if (i1 < 0) return missing(names[0]);
+  if (i2 < 0) return missing(names[1]);
+  if (i1 > i2) {
+    *why = "In the range " + upper(names[0]) + "--" + upper(names[1]) +
+           " the first variable comes after the second in the data set.";
+    return false;
+  }
+  for (int32_t i = i1; i <= i2; ++i)
+    if (form == 3 || (form == 4) == vars[static_cast<size_t>(i)].numeric) out->push_back(i + 1);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// One run of the parser over one step.
+class Run {
+ public:
+  Run(const GrammarDescriptor* g, ParseState* st, int32_t trace, const ParserHookTable* hooks, const std::string& text,
+      int32_t first_line, int32_t first_column)
+      : g_(g), st_(st), trace_(trace), hooks_(hooks), tok_(text, first_line, first_column), text_(text) {}
+
+  int32_t parse();
+  // The token source seen by the module: outside the effect actions the
+  // current token is the one last read; inside them it is the look-ahead
+  // (the name the action is about), as the effect builder expects. "Next"
+  // is the token after the current one; dropping passes over it for the
+  // following looks without taking it from the input.
+  const ParserToken& current() {
+    if (in_effect_action_) {
+      look();
+      return ahead_;
+    }
+    return current_;
+  }
+  const ParserToken* peek_after_current() {
+    look();
+    size_t index = (in_effect_action_ ? 1 : 0) + dropped_;
+    if (index == 0) return &ahead_;
+    return peek_extra(index - 1);
+  }
+  void drop_next() { ++dropped_; }
+  // The token after a given one (the current token, the look-ahead or one
+  // read beyond it), read ahead without taking it from the input.
+  const ParserToken* token_after(const ParserToken* t) {
+    look();
+    if (t == &ahead_) return peek_extra(0);
+    for (size_t i = 0; i < extra_.size(); ++i)
+      if (t == &extra_[i].token) return peek_extra(i + 1);
+    return &ahead_;
+  }
+
+ private:
+  Grammar g_;
+  ParseState* st_;
+  int32_t trace_;
+  const ParserHookTable* hooks_;
+  Tokenizer tok_;
+  ParserToken current_{};
+  ParserToken ahead_{};
+  bool have_ahead_ = false;
+  Tokenizer::State ahead_state_{};  // the tokenizer before the look-ahead was read
+  struct Extra {
+    ParserToken token;
+    Tokenizer::State before;
+  };
+  std::deque<Extra> extra_;  // tokens read beyond the look-ahead by the module's peeks
+  const std::string& text_;
+  bool statement_boundary_ = true;
+  int32_t statement_start_ = 0;
+  bool in_effect_action_ = false;
+  size_t dropped_ = 0;
+  std::vector<int16_t> stack_;
+  std::vector<int32_t> expected_from_;  // nonterminals passed by empty productions since the last match
+  bool errors_ = false;
+  bool statement_failed_ = false;
+  bool join_next_name_ = false;
+  std::string last_keyword_;
+
+  // Semantic state.
+  int32_t open_list_ = -1;
+  int32_t pending_slot_ = -1, pending_mode_ = 0;
+  bool pending_item_ = false;
+  int32_t value_part_ = 0;  // 19: 1 value, 2 TO, 3 BY
+  double vl_from_ = 0, vl_to_ = NAN, vl_by_ = NAN;
+  bool negate_next_ = false;
+  bool have_literal_ = false;
+  double last_number_ = 0;
+  ParserToken literal_tok_{};
+  std::vector<std::string> element_names_;
+  bool collecting_names_ = false;
+  int32_t element_form_ = 1;
+  bool by_descending_ = false, by_notsorted_ = false;
+  std::map<std::pair<StatementNode*, int32_t>, ListState> lists_;
+  ParserToken keyword_tok_{};
+
+  void look() {
+    if (have_ahead_) return;
+    have_ahead_ = true;
+    if (!extra_.empty()) {
+      ahead_ = extra_.front().token;
+      ahead_state_ = extra_.front().before;
+      extra_.pop_front();
+      return;
+    }
+    ahead_state_ = tok_.state();
+    std::string err;
+    ahead_ = tok_.next(&err);
+    if (!err.empty()) error_at(ahead_, err);
+  }
+
+  const ParserToken* peek_extra(size_t i) {
+    while (extra_.size() <= i) {
+      if (!extra_.empty() && extra_.back().token.token_class == kTokEndOfStep) return &extra_.back().token;
+      if (extra_.empty() && ahead_.token_class == kTokEndOfStep) return &ahead_;
+      Tokenizer::State before = tok_.state();
+      std::string err;
+      ParserToken t = tok_.next(&err);
+      extra_.push_back({t, before});
+    }
+    return &extra_[i].token;
+  }
+
+  // A tokenizer mode applies to the next token: tokens already read ahead
+  // in the old mode are read again.
+  void set_mode(int32_t mode) {
+    if (have_ahead_) tok_.restore(ahead_state_);
+    else if (!extra_.empty()) tok_.restore(extra_.front().before);
+    have_ahead_ = false;
+    extra_.clear();
+    tok_.set_mode(mode);
+  }
+
+  // With tokenizer option 30 on, the attached buffer holds the statement as
+  // read so far.
+  void record_text(const ParserToken& t) {
+    if (statement_boundary_) {
+      statement_start_ = t.offset;
+      statement_boundary_ = false;
+    }
+    if (t.token_class == kTokPunctuation && t.text[0] == ';') statement_boundary_ = true;
+    TokenTextBuffer* b = g_text_buffer;
+    if (!g_record_text || !b || !b->text || b->capacity <= 0) return;
+    size_t n = std::min<size_t>(static_cast<size_t>(t.end - statement_start_), static_cast<size_t>(b->capacity - 1));
+    std::memcpy(b->text, text_.data() + statement_start_, n);
+    b->text[n] = 0;
+    b->length = static_cast<int32_t>(n);
+  }
+
+  // Candidate terminals of the look-ahead, most specific first.
+  std::vector<int32_t> candidates(const ParserToken& t) const {
+    std::vector<int32_t> c;
+    switch (t.token_class) {
+      case kTokEndOfStep: c.push_back(kTEnd); return c;
+      case kTokName: {
+        auto it = g_.keywords.find(upper(t.text));
+        if (it != g_.keywords.end()) c.push_back(it->second);
+        c.push_back(kTName);
+        break;
+      }
+      case kTokNameLiteral: c.push_back(kTName); break;
+      case kTokQuoted: c.push_back(kTQs); break;
+      case kTokInteger:
+        if (t.length == 1 && (t.text[0] == '0' || t.text[0] == '1') && g_.punct[static_cast<int>(t.text[0])])
+          c.push_back(g_.punct[static_cast<int>(t.text[0])]);
+        c.push_back(kTInt);
+        c.push_back(kTNbr);
+        break;
+      case kTokNumber: c.push_back(kTNbr); break;
+      case kTokMissing: c.push_back(kTMissing); break;
+      case kTokDataSet: c.push_back(kTDs); break;
+      case kTokPunctuation: {
+        const unsigned char ch = static_cast<unsigned char>(t.text[0]);
+        if (ch < 128 && g_.punct[ch]) c.push_back(g_.punct[ch]);
+        break;
+      }
+      default: break;
+    }
+    if (!(t.token_class == kTokPunctuation && t.text[0] == ';')) c.push_back(kTAny);
+    return c;
+  }
+
+  std::string describe_terminal(int32_t t) const {
+    switch (t) {
+      case kTEnd: return "the end of the step";
+      case kTName: return "a name";
+      case kTQs: return "a quoted string";
+      case kTInt: return "an integer";
+      case kTNbr: return "a number";
+      case kTMissing: return "a missing value";
+      case kTDs: return "a data-set name";
+      case kTAny: return "";
+      default: break;
+    }
+    std::string w = g_.text(t);
+    if (g_.d->terminal_classes[t - 1] == 127) {
+      if (!w.empty() && w.back() == '$') return "";  // hidden forms are not advertised
+      return w;
+    }
+    return "\"" + w + "\"";
+  }
+
+  std::string describe_token(const ParserToken& t) const {
+    if (t.token_class == kTokEndOfStep) return "the end of the step";
+    if (t.token_class == kTokQuoted) return "'" + std::string(t.text) + "'";
+    if (t.token_class == kTokDataSet) return std::string(t.text);
+    return "\"" + std::string(t.text) + "\"";
+  }
+
+  void error_at(const ParserToken& t, const std::string& what) {
+    std::string msg = "Line " + std::to_string(t.line) + ", column " + std::to_string(t.column) + ": " + what;
+    host::log::write(host::log::kError, 0, 0, msg);
+    errors_ = true;
+    statement_failed_ = true;
+    st_->error = 2000;
+  }
+
+  void syntax_error(const ParserToken& t, std::vector<int32_t> expected) {
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    // Token classes first, then punctuation, then keywords alphabetically.
+    std::vector<std::string> classes, puncts, keywords;
+    for (int32_t e : expected) {
+      std::string d = describe_terminal(e);
+      if (d.empty()) continue;
+      std::vector<std::string>& to = e <= 19 ? classes : d[0] == '"' ? puncts : keywords;
+      if (std::find(to.begin(), to.end(), d) == to.end()) to.push_back(d);
+    }
+    std::sort(keywords.begin(), keywords.end());
+    std::vector<std::string> words = classes;
+    words.insert(words.end(), puncts.begin(), puncts.end());
+    words.insert(words.end(), keywords.begin(), keywords.end());
+    std::string list;
+    const size_t shown = std::min<size_t>(words.size(), 40);
+    for (size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + words[i];
+    if (words.size() > shown) list += " and " + std::to_string(words.size() - shown) + " more";
+    std::string found = describe_token(t);
+    std::string what = t.token_class == kTokName && !last_keyword_.empty() && std::isalpha(static_cast<unsigned char>(t.text[0]))
+                           ? "Syntax error at " + found + " in the " + keyword_of_statement() + " statement"
+                           : "Syntax error at " + found;
+    error_at(t, what + "; expected " + (words.size() > 1 ? "one of: " : "") + list + ".");
+  }
+
+  std::string keyword_of_statement() const {
+    if (!st_->current) return "PROC";
+    std::string k(st_->current->keyword, kStatementKeywordBytes);
+    while (!k.empty() && k.back() == ' ') k.pop_back();
+    return k;
+  }
+
+  // Skips to the end of the statement after an error and resumes with the
+  // next statement; the statement's end hook still runs.
+  bool recover() {
+    for (;;) {
+      look();
+      if (ahead_.token_class == kTokEndOfStep) break;
+      bool semi = ahead_.token_class == kTokPunctuation && ahead_.text[0] == ';';
+      current_ = ahead_;
+      have_ahead_ = false;
+      record_text(current_);
+      if (semi) break;
+    }
+    reset_statement_state();
+    call_hook(kHookStatement, false);
+    // Resume at the statement list of the start rule: production 0 is
+    // $start -> start <END> and start -> PROC procstmt list (stored last to
+    // first, so the list is its first stored symbol).
+    const int16_t* p0 = g_.production(0);
+    const int32_t start_nt = p0[2] - g_.first_nt;
+    int32_t list_sym = -1;
+    auto proc = g_.keywords.find("PROC");
+    if (proc != g_.keywords.end())
+      if (int32_t prod = g_.lookup(start_nt, proc->second); prod >= 0) list_sym = g_.production(prod)[1];
+    stack_.clear();
+    stack_.push_back(static_cast<int16_t>(kTEnd));
+    if (ahead_.token_class != kTokEndOfStep && list_sym > 0) stack_.push_back(static_cast<int16_t>(list_sym));
+    return true;
+  }
+
+  void reset_statement_state() {
+    st_->open_slot = -1;
+    statement_failed_ = false;
+    join_next_name_ = false;
+    open_list_ = -1;
+    pending_slot_ = -1;
+    pending_item_ = false;
+    value_part_ = 0;
+    negate_next_ = false;
+    collecting_names_ = false;
+    by_descending_ = by_notsorted_ = false;
+    have_literal_ = false;
+    set_mode(0);
+  }
+
+  void call_hook(int32_t entry, bool begin) {
+    if (!hooks_) return;
+    ParserHookFn f = begin ? hooks_->entry[entry].begin : hooks_->entry[entry].end;
+    if (f) f(st_, begin ? &keyword_tok_ : &current_);
+  }
+
+  void trace(const std::string& s) { host::log::write(host::log::kPlain, 0, 0, s); }
+
+  // ---- slots --------------------------------------------------------------
+  OptionValueSlot* slot(int32_t s) {
+    StatementNode* n = st_->current;
+    if (!n || s < 0 || s > n->highest_slot) {
+      // The grammar compiler keeps every slot within its statement's node;
+      // a slot beyond it is never written.
+      return nullptr;
+    }
+    return &n->slots[s];
+  }
+
+  template <class T>
+  T* list_append(OptionValueSlot* sl, uint8_t kind) {
+    if (sl->kind != kind) {
+      if (sl->kind != 0 && sl->kind != kind) return nullptr;
+      sl->kind = kind;
+    }
+    sl->given = 1;
+    SlotListHeader& h = sl->value.list;
+    if (h.count >= h.capacity) {
+      int32_t cap = h.capacity ? h.capacity * 2 : 8;
+      void* items = arena().alloc(sizeof(T) * static_cast<size_t>(cap));
+      if (h.count) std::memcpy(items, sl->second, sizeof(T) * static_cast<size_t>(h.count));
+      sl->second = items;
+      h.capacity = cap;
+    }
+    return static_cast<T*>(sl->second) + h.count++;
+  }
+
+  void* text_block(const std::string& t) {
+    auto* b = static_cast<uint8_t*>(arena().alloc(t.size() + 3));
+    uint16_t n = static_cast<uint16_t>(std::min<size_t>(t.size(), 65535));
+    std::memcpy(b, &n, 2);
+    std::memcpy(b + 2, t.data(), n);
+    return b;
+  }
+
+  void append_name(OptionValueSlot* sl, const std::string& name) {
+    if (sl->kind != 0 && sl->kind != kSlotNameList) return;
+    sl->kind = kSlotNameList;
+    sl->given = 1;
+    auto* head = static_cast<NameBlockList*>(sl->second);
+    NameBlockList* last = head;
+    while (last && last->next) last = last->next;
+    size_t n = std::min<size_t>(name.size(), 255);
+    if (!last || last->capacity - last->used < static_cast<int32_t>(n + 1)) {
+      const int32_t cap = 256;
+      auto* b = static_cast<NameBlockList*>(arena().alloc(offsetof(NameBlockList, names) + cap));
+      b->capacity = cap;
+      b->first_index = sl->value.list.count;
+      b->last_index = sl->value.list.count - 1;
+      if (last) last->next = b;
+      else sl->second = b;
+      last = b;
+    }
+    last->names[last->used] = static_cast<uint8_t>(n);
+    std::memcpy(last->names + last->used + 1, name.data(), n);
+    last->used += static_cast<int32_t>(n + 1);
+    last->last_index = sl->value.list.count;
+    sl->value.list.count++;
+  }
+
+  // ---- literals -------------------------------------------------------------
+  bool numeric_token(const ParserToken& t) const {
+    return t.token_class == kTokInteger || t.token_class == kTokNumber || t.token_class == kTokMissing;
+  }
+
+  void take_literal(const ParserToken& t) {
+    if (numeric_token(t)) {
+      double v = t.number;
+      if (negate_next_) v = -v;
+      negate_next_ = false;
+      have_literal_ = true;
+      last_number_ = v;
+      literal_tok_ = t;
+      if (value_part_) {
+        if (value_part_ == 1) vl_from_ = v;
+        else if (value_part_ == 2) vl_to_ = v;
+        else vl_by_ = v;
+        value_part_ = 0;
+        return;
+      }
+    }
+    if (pending_slot_ < 0) return;
+    OptionValueSlot* sl = slot(pending_slot_);
+    pending_slot_ = -1;
+    if (!sl) return;
+    if (pending_item_) {
+      if (pending_mode_ == 5) {
+        if (auto* it = list_append<void*>(sl, kSlotTextList)) *it = text_block(t.text);
+      } else if (numeric_token(t)) {
+        if (auto* it = list_append<double>(sl, kSlotNumberList)) *it = last_number_;
+      }
+      return;
+    }
+    if (pending_mode_ == 1 && numeric_token(t)) {
+      sl->kind = kSlotNumber;
+      sl->given = 1;
+      sl->value.number = last_number_;
+    } else {
+      std::string text = t.text;
+      if (t.token_class == kTokName) text = upper(text);
+      sl->kind = kSlotText;
+      sl->given = 1;
+      sl->value.number = static_cast<double>(text.size());
+      sl->second = text_block(text);
+    }
+  }
+
+  // ---- name elements ----------------------------------------------------------
+  void end_name_element(int32_t a) {
+    collecting_names_ = false;
+    if (open_list_ < 0) return;
+    OptionValueSlot* sl = slot(open_list_);
+    if (!sl) return;
+    ListState& ls = lists_[{st_->current, open_list_}];
+    ls.element_start = sl->value.list.count;
+    if (a == 2 || sl->kind == kSlotNameList) {
+      for (auto& n : element_names_) append_name(sl, n);
+      return;
+    }
+    std::vector<int32_t> numbers;
+    if (!expand_variables(numbers)) return;
+    for (int32_t v : numbers) {
+      if (int32_t* it = list_append<int32_t>(sl, kSlotVariableList)) *it = by_descending_ ? -v : v;
+    }
+    by_descending_ = false;
+  }
+
+  bool expand_variables(std::vector<int32_t>& out) {
+    std::string why;
+    if (!list_variables(st_->input_data_set, element_names_, element_form_, &out, &why)) {
+      error_at(current_, why);
+      return false;
+    }
+    return true;
+  }
+
+
+  // ---- value lists --------------------------------------------------------------
+  void end_value_item() {
+    if (open_list_ < 0) return;
+    OptionValueSlot* sl = slot(open_list_);
+    if (!sl) return;
+    ListState& ls = lists_[{st_->current, open_list_}];
+    std::vector<double> values;
+    if (std::isnan(vl_to_)) {
+      values.push_back(vl_from_);
+    } else {
+      double by = std::isnan(vl_by_) ? 1.0 : vl_by_;
+      if (by == 0 || (vl_to_ - vl_from_) * by < 0) {
+        error_at(current_, "In the value list, " + fmt(vl_from_) + " TO " + fmt(vl_to_) + " BY " + fmt(by) +
+                               " never reaches its end value.");
+        return;
+      }
+      double n = std::floor((vl_to_ - vl_from_) / by + 1e-9);
+      if (n > 1e6) {
+        error_at(current_, "The value list " + fmt(vl_from_) + " TO " + fmt(vl_to_) + " has too many values.");
+        return;
+      }
+      for (double k = 0; k <= n; ++k) values.push_back(vl_from_ + k * by);
+    }
+    for (double v : values) {
+      if (!std::isnan(ls.range_lo) && (v < ls.range_lo || (!std::isnan(ls.range_hi) && v > ls.range_hi))) {
+        range_error(v, ls.range_lo, ls.range_hi);
+        return;
+      }
+      if (double* it = list_append<double>(sl, kSlotNumberList)) *it = v;
+    }
+    vl_to_ = vl_by_ = NAN;
+  }
+
+  static std::string fmt(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.12g", v);
+    return b;
+  }
+
+  void range_error(double v, double lo, double hi) {
+    std::string opt = last_keyword_.empty() ? "" : " for " + last_keyword_ + "=";
+    std::string need = std::isnan(hi) ? "at least " + fmt(lo) : "between " + fmt(lo) + " and " + fmt(hi);
+    error_at(literal_tok_, "The value " + fmt(v) + opt + " is out of range: it must be " + need + ".");
+  }
+
+  void run_action(int32_t a);
+  void per_item(int32_t a, int32_t b, int32_t src, int32_t mode, int32_t src2);
+};
+
+// Lists that go with the items of slot b read since the last mark (or else
+// b's last element). src -1 sets the mark; -2 gives each item its group
+// number (1, 2, ...); -3 appends the number of items once. Otherwise mode 0
+// appends each item's 1-based position in b and repeats the last item of src
+// (and src2) so that those lists stay parallel to a; mode 1 appends, per
+// item, the 1-based position of src's last item (the item's owner); mode 2
+// appends, per item, the count of src (running totals).
+void Run::per_item(int32_t a, int32_t b, int32_t src, int32_t mode, int32_t src2) {
+  OptionValueSlot* sa = slot(a);
+  OptionValueSlot* sb = slot(b);
+  if (!sa || !sb) return;
+  ListState& ls = lists_[{st_->current, b}];
+  const int32_t nb = sb->value.list.count;
+  if (src == -1) {
+    ls.group_start = nb;
+    return;
+  }
+  const int32_t from = std::min(ls.group_start >= 0 ? ls.group_start : ls.element_start, nb);
+  ls.group_start = -1;
+  auto append = [&](int32_t v) {
+    if (int32_t* it = list_append<int32_t>(sa, kSlotCodeList)) *it = v;
+  };
+  auto count_of = [&](int32_t s) -> int32_t {
+    OptionValueSlot* sv = slot(s);
+    return sv && sv->kind != kSlotNumber && sv->kind != kSlotKeyword && sv->kind != kSlotText && sv->kind != kSlotDataSet
+               ? sv->value.list.count
+               : 0;
+  };
+  if (src == -3) {
+    append(nb - from);
+    return;
+  }
+  if (src == -2) {
+    const int32_t group = ++lists_[{st_->current, a}].groups;
+    for (int32_t i = from; i < nb; ++i) append(group);
+    return;
+  }
+  for (int32_t i = from; i < nb; ++i) append(mode == 0 ? i + 1 : count_of(src));
+  if (mode != 0) return;
+  for (int32_t s : {src, src2}) {
+    OptionValueSlot* sv = s >= 0 ? slot(s) : nullptr;
+    if (!sv) continue;
+    while (sv->value.list.count > 0 && sv->value.list.count < sa->value.list.count) {
+      const int32_t last = sv->value.list.count - 1;
+      switch (sv->kind) {
+        case kSlotNumberList: {
+          double v = static_cast<double*>(sv->second)[last];
+          if (double* it = list_append<double>(sv, kSlotNumberList)) *it = v;
+          break;
+        }
+        case kSlotTextList: {
+          void* v = static_cast<void**>(sv->second)[last];
+          if (void** it = list_append<void*>(sv, kSlotTextList)) *it = v;
+          break;
+        }
+        case kSlotCodeList:
+        case kSlotVariableList: {
+          int32_t v = static_cast<int32_t*>(sv->second)[last];
+          if (int32_t* it = list_append<int32_t>(sv, sv->kind)) *it = v;
+          break;
+        }
+        default:
+          sv->value.list.count = sa->value.list.count;  // not a list this can extend
+          break;
+      }
+    }
+  }
+}
+
+void Run::run_action(int32_t a) {
+  const int32_t kind = g_.d->action_kinds[a - 1];
+  const int32_t ai = g_.d->action_arg_index[a - 1];
+  const int16_t* args = ai >= 0 ? g_.d->action_args + ai : nullptr;
+  const int32_t n = args ? args[0] : 0;
+  auto arg = [&](int32_t i) -> int32_t { return i < n ? args[1 + i] : 0; };
+  if (trace_ & 1) {
+    std::string s = "SEM: action " + std::to_string(a) + " kind " + std::to_string(kind);
+    for (int32_t i = 0; i < n; ++i) s += (i ? "," : " (") + std::to_string(arg(i));
+    trace(n ? s + ")" : s);
+  }
+  // After an error in a statement only its end matters; the statements after
+  // it are read in full so that their mistakes are reported too.
+  if (statement_failed_ && kind != 4 && kind != 3 && kind != 2) return;
+  switch (kind) {
+    case 1:
+    case 11:
+    case 13:
+    case 16:
+    case 23:
+    case 35:
+    case 36:
+      break;
+    case 2:
+      st_->current = st_->first;
+      reset_statement_state();
+      call_hook(kHookStatement, true);
+      break;
+    case 3: {
+      int32_t highest = arg(0);
+      auto* node = static_cast<StatementNode*>(arena().alloc(sizeof(StatementNode)));
+      node->slots = static_cast<OptionValueSlot*>(arena().alloc(sizeof(OptionValueSlot) * static_cast<size_t>(highest + 1)));
+      node->highest_slot = highest;
+      std::memset(node->keyword, ' ', kStatementKeywordBytes);
+      std::string kw = upper(keyword_tok_.text ? keyword_tok_.text : "");
+      std::memcpy(node->keyword, kw.data(), std::min<size_t>(kw.size(), kStatementKeywordBytes));
+      node->line = keyword_tok_.line;
+      node->column = keyword_tok_.column;
+      if (st_->last) st_->last->next = node;
+      else if (st_->first) {
+        StatementNode* t = st_->first;
+        while (t->next) t = t->next;
+        t->next = node;
+      } else st_->first = node;
+      st_->last = node;
+      st_->current = node;
+      reset_statement_state();
+      call_hook(kHookStatement, true);
+      break;
+    }
+    case 4:
+      reset_statement_state();
+      call_hook(kHookStatement, false);
+      break;
+    case 5:
+      if (StatementNode* nd = st_->current; nd && arg(0) >= 0 && arg(0) < 8 * kStatementFlagBytes)
+        nd->flags[arg(0) / 8] |= static_cast<uint8_t>(0x80u >> (arg(0) % 8));
+      break;
+    case 7:
+      if (arg(1) == 8 || arg(1) == 9) {
+        // Fixed items: 9 adds 1 (a TEST variable without a coefficient, SD
+        // in UNITS), 8 adds -1 (-SD).
+        if (OptionValueSlot* sl = slot(arg(0)))
+          if (double* it = list_append<double>(sl, kSlotNumberList)) *it = arg(1) == 9 ? 1.0 : -1.0;
+        break;
+      }
+      [[fallthrough]];
+    case 6:
+      pending_slot_ = arg(0);
+      pending_mode_ = arg(1);
+      pending_item_ = kind == 7;
+      break;
+    case 8: {
+      open_list_ = arg(0);
+      st_->open_slot = open_list_;
+      OptionValueSlot* sl = slot(open_list_);
+      if (!sl) break;
+      uint8_t k = arg(1) == 1 ? kSlotCodeList : arg(1) == 3 ? kSlotVariableList : arg(1) == 4 ? kSlotNumberList
+                : arg(1) == 9 ? kSlotNameList : arg(1) == 15 ? kSlotEffectList : kSlotCodeList;
+      if (sl->kind == 0) {
+        sl->kind = k;
+        sl->given = 1;
+      }
+      ListState& ls = lists_[{st_->current, open_list_}];
+      ls.element_start = sl->value.list.count;
+      ls.range_lo = ls.range_hi = NAN;
+      have_literal_ = false;
+      break;
+    }
+    case 10:
+      element_form_ = arg(0);
+      break;
+    case 17:
+    case 18: {
+      OptionValueSlot* sl = slot(arg(0));
+      if (!sl) break;
+      const bool output = arg(1) == 2;
+      std::string why;
+      DataSetHooks& h = hooks_store();
+      void* ds = h.open ? h.open(current_.text, current_.ds_options ? current_.ds_options : "", output, &why) : nullptr;
+      if (!ds) {
+        error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
+        break;
+      }
+      sl->kind = kSlotDataSet;
+      sl->given = 1;
+      sl->value.pointer = ds;
+      if (!output && st_->current == st_->first && arg(0) == 26) st_->input_data_set = ds;
+      break;
+    }
+    case 19:
+      if (arg(0) >= 1 && arg(0) <= 3) {
+        if (arg(0) == 1) {
+          vl_to_ = vl_by_ = NAN;
+          if (open_list_ >= 0) lists_[{st_->current, open_list_}].element_start = slot(open_list_) ? slot(open_list_)->value.list.count : 0;
+        }
+        value_part_ = arg(0);
+      } else if (arg(0) == 4) {
+        end_value_item();
+      }
+      break;
+    case 20: {
+      double lo = arg(0), hi = n >= 2 ? arg(1) : NAN;
+      if (have_literal_) {
+        have_literal_ = false;
+        if (last_number_ < lo || (!std::isnan(hi) && last_number_ > hi) || std::isnan(last_number_))
+          range_error(last_number_, lo, hi);
+      } else if (open_list_ >= 0) {
+        ListState& ls = lists_[{st_->current, open_list_}];
+        ls.range_lo = lo;
+        ls.range_hi = hi;
+      }
+      break;
+    }
+    case 21:
+      negate_next_ = !negate_next_;
+      break;
+    // Keyword codes are stored negated as list entries (0 stays 0).
+    case 22:
+      if (open_list_ >= 0)
+        if (OptionValueSlot* sl = slot(open_list_))
+          if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = -arg(0);
+      break;
+    case 24:
+      if (OptionValueSlot* sl = slot(arg(0)))
+        if (int32_t* it = list_append<int32_t>(sl, kSlotCodeList)) *it = -arg(1);
+      break;
+    case 25:
+      end_name_element(arg(0));
+      break;
+    case 29:
+      if (arg(0) == 2) by_descending_ = true;
+      else if (arg(0) == 3) by_notsorted_ = true;
+      else if (arg(0) == 0 && by_notsorted_ && open_list_ >= 0)
+        if (OptionValueSlot* sl = slot(open_list_))
+          if (int32_t* it = list_append<int32_t>(sl, kSlotVariableList)) *it = 0;
+      break;
+    case 30:
+      set_mode(arg(0));
+      break;
+    case 31:
+      per_item(arg(0), arg(1), n >= 3 ? arg(2) : -1, n >= 4 ? arg(3) : 0, n >= 5 ? arg(4) : -1);
+      break;
+    case 33:
+    case 38:
+      if (OptionValueSlot* sl = slot(arg(0))) {
+        sl->kind = kSlotKeyword;
+        sl->given = 1;
+        sl->value.number = arg(1);
+      }
+      break;
+    case 34:
+      element_names_.clear();
+      element_form_ = 1;
+      collecting_names_ = true;
+      break;
+    case 39:
+      if (st_->semantic_action) {
+        look();
+        in_effect_action_ = true;
+        dropped_ = 0;
+        struct Leave {
+          bool& flag;
+          ~Leave() { flag = false; }
+        } leave{in_effect_action_};
+        st_->semantic_action(st_, &ahead_, args);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t Run::parse() {
+  stack_.clear();
+  // Production 0: $start -> start <END>, stored last to first.
+  const int16_t* p0 = g_.production(0);
+  for (int32_t i = 0; i < p0[0]; ++i) stack_.push_back(p0[1 + i]);
+  while (!stack_.empty()) {
+    int16_t top = stack_.back();
+    stack_.pop_back();
+    if (top < 0) {
+      run_action(-top);
+      continue;
+    }
+    look();
+    if (top < g_.first_nt) {
+      std::vector<int32_t> cands = candidates(ahead_);
+      bool ok = std::find(cands.begin(), cands.end(), top) != cands.end();
+      if (!ok) {
+        std::vector<int32_t> exp{top};
+        for (int32_t nt : expected_from_)
+          for (int32_t t : g_.row_terminals(nt)) exp.push_back(t);
+        syntax_error(ahead_, exp);
+        expected_from_.clear();
+        if (ahead_.token_class == kTokEndOfStep) break;
+        recover();
+        continue;
+      }
+      if (trace_ & 2) trace("SYN: match " + describe_terminal(top) + " with " + describe_token(ahead_));
+      current_ = ahead_;
+      current_.terminal = top;
+      have_ahead_ = false;
+      record_text(current_);
+      expected_from_.clear();
+      if (g_.d->terminal_classes[top - 1] == 127) {
+        last_keyword_ = upper(current_.text);
+        keyword_tok_ = current_;
+      }
+      if (collecting_names_ && top == kTName) {
+        // A compound name (lib.member) is one name.
+        if (join_next_name_ && !element_names_.empty()) element_names_.back() += "." + std::string(current_.text);
+        else element_names_.push_back(current_.text);
+        join_next_name_ = false;
+      } else if (collecting_names_ && current_.token_class == kTokPunctuation && current_.text[0] == '.') {
+        join_next_name_ = true;
+      }
+      take_literal(current_);
+      if (top == kTEnd) break;
+      continue;
+    }
+    const int32_t nt = top - g_.first_nt;
+    int32_t prod = -1;
+    for (int32_t t : candidates(ahead_)) {
+      prod = g_.lookup(nt, t);
+      if (prod >= 0) break;
+    }
+    if (prod < 0) {
+      std::vector<int32_t> exp = g_.row_terminals(nt);
+      for (int32_t n2 : expected_from_)
+        for (int32_t t : g_.row_terminals(n2)) exp.push_back(t);
+      syntax_error(ahead_, exp);
+      expected_from_.clear();
+      if (ahead_.token_class == kTokEndOfStep) break;
+      recover();
+      continue;
+    }
+    const int16_t* rhs = g_.production(prod);
+    if (trace_ & 2) trace("SYN: rule " + std::to_string(nt + g_.first_nt) + " -> production " + std::to_string(prod));
+    bool empty = true;
+    for (int32_t i = 0; i < rhs[0]; ++i)
+      if (rhs[1 + i] > 0) empty = false;
+    if (empty) expected_from_.push_back(nt);
+    for (int32_t i = 0; i < rhs[0]; ++i) stack_.push_back(rhs[1 + i]);
+  }
+  if (g_dump) std::fputs(dump_statements(st_).c_str(), stdout);
+  return errors_ ? 1 : 0;
+}
+
+// The running parse (for the token services).
+Run* g_run = nullptr;
+
+}  // namespace
+
+int32_t step_first_column(const host::StepSource& step) {
+  // The step's text starts with its PROC statement; find where that line of
+  // the program has it so that columns on the first line are the program's.
+  std::ifstream in(step.program_file, std::ios::binary);
+  std::string line;
+  for (int32_t i = 0; in && i < step.first_line; ++i)
+    if (!std::getline(in, line)) return 1;
+  std::string first = step.text.substr(0, step.text.find_first_of(" \t\r\n;"));
+  size_t at = first.empty() ? std::string::npos : line.find(first);
+  return at == std::string::npos ? 1 : static_cast<int32_t>(at) + 1;
+}
+
+void set_data_set_hooks(DataSetHooks hooks) { hooks_store() = std::move(hooks); }
+void reset_data_set_hooks() { hooks_store() = default_hooks(); }
+void set_dump(bool on) { g_dump = on; }
+
+int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t trace_mode, const ParserHookTable* hooks,
+                    const std::string& text, int32_t first_line, int32_t first_column) {
+  Run run(grammar, state, trace_mode, hooks, text, first_line, first_column);
+  Run* saved = g_run;
+  g_run = &run;
+  struct Restore {
+    Run* saved;
+    ~Restore() { g_run = saved; }
+  } restore{saved};
+  return run.parse();
+}
+
+std::vector<std::string> listed_names(const OptionValueSlot& slot) {
+  std::vector<std::string> v;
+  if (slot.kind != kSlotNameList) return v;
+  for (auto* b = static_cast<const NameBlockList*>(slot.second); b; b = b->next)
+    for (int32_t off = 0; off < b->used; off += 1 + b->names[off])
+      v.emplace_back(reinterpret_cast<const char*>(b->names + off + 1), b->names[off]);
+  return v;
+}
+
+std::string slot_text(const OptionValueSlot& slot) {
+  if (slot.kind != kSlotText || !slot.second) return "";
+  uint16_t n;
+  std::memcpy(&n, slot.second, 2);
+  return std::string(static_cast<const char*>(slot.second) + 2, n);
+}
+
+std::string dump_statements(const ParseState* state) {
+  std::string out;
+  DataSetHooks& h = hooks_store();
+  for (const StatementNode* n = state ? state->first : nullptr; n; n = n->next) {
+    std::string kw(n->keyword, kStatementKeywordBytes);
+    while (!kw.empty() && kw.back() == ' ') kw.pop_back();
+    out += "Statement " + kw + " (line " + std::to_string(n->line) + ")\n";
+    std::string flags;
+    for (int32_t b = 0; b < 8 * kStatementFlagBytes; ++b)
+      if (statement_flag(n, b)) flags += " " + std::to_string(b);
+    if (!flags.empty()) out += "  flags:" + flags + "\n";
+    std::vector<VarInfo> vars;
+    if (state->input_data_set && h.variables_of) vars = h.variables_of(state->input_data_set);
+    for (int32_t s = 0; s <= n->highest_slot; ++s) {
+      const OptionValueSlot& sl = n->slots[s];
+      if (!sl.kind) continue;
+      out += "  slot " + std::to_string(s) + ": ";
+      char buf[64];
+      switch (sl.kind) {
+        case kSlotNumber: std::snprintf(buf, sizeof buf, "number %.12g", sl.value.number); out += buf; break;
+        case kSlotKeyword: std::snprintf(buf, sizeof buf, "value %.12g", sl.value.number); out += buf; break;
+        case kSlotText: out += "text '" + slot_text(sl) + "'"; break;
+        case kSlotDataSet: out += "data set " + (h.name_of ? h.name_of(sl.value.pointer) : std::string("?")); break;
+        case kSlotVariableList: {
+          out += "variables";
+          for (int32_t i = 0; i < sl.value.list.count; ++i) {
+            int32_t v = static_cast<const int32_t*>(sl.second)[i];
+            int32_t a = v < 0 ? -v : v;
+            std::string name = a >= 1 && a <= static_cast<int32_t>(vars.size()) ? vars[static_cast<size_t>(a - 1)].name : "#" + std::to_string(a);
+            out += v == 0 ? " (NOTSORTED)" : " " + std::string(v < 0 ? "DESCENDING " : "") + name;
+          }
+          break;
+        }
+        case kSlotCodeList:
+          out += "codes";
+          for (int32_t i = 0; i < sl.value.list.count; ++i) out += " " + std::to_string(static_cast<const int32_t*>(sl.second)[i]);
+          break;
+        case kSlotNumberList:
+          out += "numbers";
+          for (int32_t i = 0; i < sl.value.list.count; ++i) {
+            std::snprintf(buf, sizeof buf, " %.12g", static_cast<const double*>(sl.second)[i]);
+            out += buf;
+          }
+          break;
+        case kSlotTextList:
+          out += "texts";
+          for (int32_t i = 0; i < sl.value.list.count; ++i) {
+            OptionValueSlot tmp{};
+            tmp.kind = kSlotText;
+            tmp.second = static_cast<void* const*>(sl.second)[i];
+            out += " '" + slot_text(tmp) + "'";
+          }
+          break;
+        case kSlotNameList:
+          out += "names";
+          for (auto& nm : listed_names(sl)) out += " " + nm;
+          break;
+        case kSlotEffectList: out += "effects (" + std::to_string(sl.value.list.count) + ")"; break;
+        default: out += "kind " + std::to_string(sl.kind); break;
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace host::parser
+
+// ---------------------------------------------------------------------------
+// Host services.
+namespace hostimpl {
+
+using host::parser::g_run;
+
+int32_t host_register_step_record(void*, HostProcedureRecord*) { return 0; }
+int32_t host_get_print_file(void*, uint64_t* print_file) {
+  if (print_file) *print_file = 0;
+  return 0;
+}
+uint64_t host_get_print_setting_1(int32_t) { return 0; }
+uint64_t host_get_print_setting_2(int32_t) { return 0; }
+uint64_t host_get_print_setting_3(int32_t) { return 0; }
+
+int32_t host_run_parser(const GrammarDescriptor* grammar, ParseState* state, int32_t trace_mode, const ParserHookTable* hooks,
+                        int64_t, int64_t) {
+  const host::StepSource* step = host::current_step();
+  if (!grammar || !state || !step) return 1;
+  return host::parser::run_on_text(grammar, state, trace_mode, hooks, step->text, step->first_line,
+                                   host::parser::step_first_column(*step));
+}
+
+// The token source is one handle for the process; it reaches whichever parse
+// is running when it is used (none: no token).
+namespace {
+int g_token_source_handle;
+host::parser::Run* running(void* source) { return source == &g_token_source_handle ? g_run : nullptr; }
+}  // namespace
+
+void* host_get_token_source() { return &g_token_source_handle; }
+const ParserToken* host_get_token(void* source) {
+  host::parser::Run* run = running(source);
+  return run ? &run->current() : nullptr;
+}
+const ParserToken* host_get_next_token(void* source) {
+  host::parser::Run* run = running(source);
+  return run ? run->peek_after_current() : nullptr;
+}
+int32_t host_drop_token(void* source) {
+  host::parser::Run* run = running(source);
+  if (!run) return -1;
+  run->drop_next();
+  return 0;
+}
+int32_t host_get_tokenizer_option(void* source, int32_t option) {
+  if (source != &g_token_source_handle) return -1;
+  return option == kTokenizerRecordText ? host::parser::g_record_text : 0;
+}
+int32_t host_set_tokenizer_option(void* source, int32_t option, int32_t value) {
+  if (source != &g_token_source_handle || option != kTokenizerRecordText) return -1;
+  host::parser::g_record_text = value;
+  return 0;
+}
+int32_t host_attach_token_buffer(void* source, TokenTextBuffer* buffer) {
+  if (source != &g_token_source_handle) return -1;
+  host::parser::g_text_buffer = buffer;
+  return 0;
+}
+const ParserToken* host_get_next_token_alt(void* source, const ParserToken* token, const void*) {
+  host::parser::Run* run = running(source);
+  return run ? run->token_after(token) : nullptr;
+}
+
+const char* host_get_token_text_at(const OptionValueSlot* list, int32_t index, int32_t* length) {
+  if (!list || list->kind != kSlotTextList || index < 0 || index >= list->value.list.count) return nullptr;
+  const auto* block = static_cast<const uint8_t*>(static_cast<void* const*>(list->second)[index]);
+  uint16_t n;
+  std::memcpy(&n, block, 2);
+  if (length) *length = n;
+  return reinterpret_cast<const char*>(block + 2);
+}
+
+int32_t host_get_token_text(const ParserToken* token, char* buffer, int64_t capacity) {
+  if (!token || !buffer || capacity <= 0) return -1;
+  int64_t n = std::min<int64_t>(token->length, capacity - 1);
+  std::memcpy(buffer, token->text, static_cast<size_t>(n));
+  buffer[n] = 0;
+  return n < token->length ? -1 : static_cast<int32_t>(n);
+}
+double host_get_token_number(const ParserToken* token) { return token ? token->number : 0.0; }
+
+int32_t host_list_variables(ParseState* state, const char* first, int32_t first_length, const char* second,
+                            int32_t second_length, int32_t form, int32_t** numbers) {
+  if (!state || !numbers) return -1;
+  std::vector<std::string> names;
+  if (first) names.emplace_back(first, static_cast<size_t>(std::max(first_length, 0)));
+  if (second) names.emplace_back(second, static_cast<size_t>(std::max(second_length, 0)));
+  std::vector<int32_t> out;
+  std::string why;
+  if (!host::parser::list_variables(state->input_data_set, names, form, &out, &why)) {
+    host::log::write(host::log::kError, 0, 0, why);
+    *numbers = nullptr;
+    return -1;
+  }
+  auto* items = static_cast<int32_t*>(host::parser::arena().alloc(sizeof(int32_t) * std::max<size_t>(out.size(), 1)));
+  std::copy(out.begin(), out.end(), items);
+  *numbers = items;
+  return static_cast<int32_t>(out.size());
+}
+
+int32_t host_find_parse_list(StatementNode* node, int32_t slot, int32_t element_size) {
+  if (!node || slot < 0 || slot > node->highest_slot || element_size <= 0) return -1;
+  OptionValueSlot& sl = node->slots[slot];
+  if (sl.kind == 0) sl.kind = kSlotVariableList;
+  SlotListHeader& h = sl.value.list;
+  if (h.count >= h.capacity) {
+    int64_t cap = h.capacity ? int64_t{h.capacity} * 2 : 8;
+    if (cap > INT32_MAX) return -2;
+    void* items = host::parser::arena().alloc(static_cast<size_t>(cap * element_size));
+    if (h.count) std::memcpy(items, sl.second, static_cast<size_t>(h.count) * static_cast<size_t>(element_size));
+    sl.second = items;
+    h.capacity = static_cast<int32_t>(cap);
+  }
+  return h.count++;
+}
+
+}  // namespace hostimpl
