@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "module/frame/host_access.h"
+#include "module/frame/parse_state.h"
 #include "module/model/effect_term.h"
 
 ConstructedEffectBuilder g_constructed_effect_builder = nullptr;
 
-void* current_parse_state() {
-  if (g_service_vector == nullptr || g_service_vector->task == nullptr) return nullptr;
-  return host_procedure_record()->parse_state;
-}
 
 namespace {
 

@@ -19,5 +19,3 @@ void build_function_name(DesignSpec* spec, DesignFunction* function);
 using ConstructedEffectBuilder = int32_t (*)(DesignSpec* spec, void* data_set, void* parse_state);
 extern ConstructedEffectBuilder g_constructed_effect_builder;
 
-// The parse state of the running step (the host procedure record's).
-void* current_parse_state();
