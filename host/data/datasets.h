@@ -75,4 +75,8 @@ std::string resolve_path(const std::string& name, bool for_output, std::string* 
 // Test hook: makes a data set answer attribute 128 (mark copied variables).
 void set_mark_copies(DataSetObject* data_set, int32_t value);
 
+// Makes the statement parser open data sets through this layer (the runner
+// calls it once at start-up).
+void install_parser_hooks();
+
 }  // namespace host::data
