@@ -116,11 +116,22 @@ TEST_F(Levels, LookupFindsEveryLevelAndRejectsOthers) {
   // The lookup table is in byte order: "10" comes before "2".
   EXPECT_EQ(trimmed(v.lookup_texts[0], 12), "1");
   EXPECT_EQ(trimmed(v.lookup_texts[1], 12), "10");
+  // Right-aligned as read, the texts of 1 .. 20 are in numeric order already.
+  EXPECT_EQ(v.internal_order_mark, 0);
   for (int k = 1; k <= 20; ++k) {
     EXPECT_EQ(find(v, std::to_string(k)), k - 1);
     EXPECT_EQ(find(v, std::string(12 - std::to_string(k).size(), ' ') + std::to_string(k)), k - 1);  // as read
   }
   for (const char* other : {"0", "21", "1.5", "", "x"}) EXPECT_EQ(find(v, other), -1) << other;
+  FakeDataSet signed_data;
+  signed_data.columns = {{"N", 1, 8}};
+  signed_data.rows = {{2.0}, {-1.0}};  // "-1" sorts after " 2" as read
+  ModelBuilder signed_model(&signed_data);
+  signed_model.add_class("N");
+  signed_model.add_function("Intercept", {}, {});
+  ASSERT_EQ(build_design(&signed_model.design()), 0);
+  EXPECT_EQ(level_texts(signed_model.spec().classes[0]), (std::vector<std::string>{"-1", "2"}));
+  EXPECT_EQ(signed_model.spec().classes[0].internal_order_mark, 1);
   DesignVariable empty{};
   empty.formatted_width = 4;
   EXPECT_EQ(find(empty, "a"), -1);
@@ -280,11 +291,14 @@ TEST_F(Levels, NoUsableValueFailsTheBuild) {
   FakeDataSet data;
   data.columns = {{"x", 1, 8}, {"C", 2, 1}};
   data.rows = {{kMissing, std::string("a")}, {kMissing, std::string("b")}};
-  ModelBuilder model(&data);
-  model.add_continuous("x");
-  model.add_class("C");
-  model.add_function("Intercept", {}, {});
-  EXPECT_EQ(build_design(&model.design()), 1);
+  for (bool with_class : {true, false}) {
+    ModelBuilder model(&data);
+    model.add_continuous("x");
+    if (with_class) model.add_class("C");
+    model.add_function("Intercept", {}, {});
+    // Without a CLASS variable only the continuous variable's status tells.
+    EXPECT_EQ(build_design(&model.design()), 1) << with_class;
+  }
 }
 
 }  // namespace
