@@ -164,7 +164,8 @@ int32_t ModelBuilder::add_continuous(const std::string& name) {
 }
 
 void ModelBuilder::add_function(const std::string& name, std::vector<int32_t> continuous,
-                                std::vector<int32_t> crossed, std::vector<int32_t> nesting) {
+                                std::vector<int32_t> crossed, std::vector<int32_t> nesting,
+                                std::vector<int32_t> effects) {
   function_names_.push_back(name);
   DesignFunction f{};
   f.continuous_count = static_cast<int32_t>(continuous.size());
@@ -174,9 +175,26 @@ void ModelBuilder::add_function(const std::string& name, std::vector<int32_t> co
   std::vector<int32_t> block = crossed;
   block.insert(block.end(), nesting.begin(), nesting.end());
   block.resize(2 * block.size() + 1, 0);
+  f.effect_count = static_cast<int32_t>(effects.size());
+  effect_lists_.push_back(std::move(effects));
   continuous_lists_.push_back(std::move(continuous));
   class_blocks_.push_back(std::move(block));
   functions_.push_back(f);
+}
+
+int32_t ModelBuilder::add_effect(int32_t kind, std::vector<int32_t> continuous, std::vector<int32_t> classes,
+                                 int32_t columns) {
+  DesignEffect e{};
+  e.kind = kind;
+  e.continuous_count = static_cast<int32_t>(continuous.size());
+  e.continuous = effect_variable_lists_.emplace_back(std::move(continuous)).data();
+  e.class_count = static_cast<int32_t>(classes.size());
+  e.classes = effect_variable_lists_.emplace_back(std::move(classes)).data();
+  e.column_count = columns;
+  e.value_count = columns;
+  e.values = effect_values_.emplace_back(static_cast<size_t>(columns), 0.0).data();
+  effects_.push_back(e);
+  return static_cast<int32_t>(effects_.size() - 1);
 }
 
 void ModelBuilder::set_frequency(const std::string& name) {
@@ -202,6 +220,7 @@ DesignObject& ModelBuilder::design() {
     f.all_classes = class_blocks_[i].data();
     f.crossed = f.all_classes;
     f.nesting = f.all_classes + f.crossed_count;
+    f.effects = effect_lists_[i].data();
     f.spec = &spec_;
   }
   row_states_.resize(functions_.size());
@@ -212,6 +231,8 @@ DesignObject& ModelBuilder::design() {
   spec_.function_count = static_cast<int32_t>(functions_.size());
   spec_.functions = functions_.data();
   spec_.row_states = row_states_.data();
+  spec_.effect_count = static_cast<int32_t>(effects_.size());
+  spec_.effects = effects_.data();
   design_.access = &access_;
   design_.spec = &spec_;
   if (has_frequency_) design_.frequency = &frequency_;

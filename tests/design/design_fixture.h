@@ -67,7 +67,10 @@ class ModelBuilder {
   // Adds a design function (indexes of continuous, crossed and nesting
   // variables); an empty one is the intercept.
   void add_function(const std::string& name, std::vector<int32_t> continuous, std::vector<int32_t> crossed,
-                    std::vector<int32_t> nesting = {});
+                    std::vector<int32_t> nesting = {}, std::vector<int32_t> effects = {});
+  // Adds a constructed effect of `columns` columns (its value vector is owned
+  // by the builder); returns its index.
+  int32_t add_effect(int32_t kind, std::vector<int32_t> continuous, std::vector<int32_t> classes, int32_t columns);
   void set_frequency(const std::string& name);
   void set_weight(const std::string& name);
   void set_response(const std::string& name);
@@ -82,7 +85,10 @@ class ModelBuilder {
   std::deque<ModelVariableInfo> infos_;
   std::deque<std::string> names_;
   std::vector<DesignVariable> classes_, others_;
-  std::vector<std::vector<int32_t>> continuous_lists_, class_blocks_;
+  std::vector<std::vector<int32_t>> continuous_lists_, class_blocks_, effect_lists_;
+  std::deque<std::vector<int32_t>> effect_variable_lists_;
+  std::deque<std::vector<double>> effect_values_;
+  std::vector<DesignEffect> effects_;
   std::vector<std::string> function_names_;
   std::vector<DesignFunction> functions_;
   std::vector<FunctionRowEntry> row_states_;
