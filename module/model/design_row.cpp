@@ -539,3 +539,107 @@ int32_t build_function_tables(DesignObject* design, int32_t count, const int32_t
   }
   return 0;
 }
+
+int32_t alloc_effect_level_tables(MemoryPool* pool, DesignSpec* spec) {
+  if (pool == nullptr) pool = g_service_vector->global_pool;
+  const bool full_rank = (spec->flags & kSpecFullRank) != 0;
+  for (int32_t i = 0; i < spec->effect_count; ++i) {
+    DesignEffect& e = spec->effects[i];
+    if (e.kind != kEffectMultimember && e.kind != kEffectCollection) continue;
+    const int32_t width = e.kind == kEffectMultimember ? e.column_count : e.column_count - e.continuous_count;
+    if (e.kind == kEffectCollection && width <= 0) continue;  // all columns continuous
+    const int64_t entries = static_cast<int64_t>(e.class_count) * width;
+    int32_t* table = entries > 0 ? static_cast<int32_t*>(pool_alloc(pool, entries * 4, kPoolPlain)) : nullptr;
+    void*& slot = e.kind == kEffectMultimember ? e.union_levels : e.collection_levels;
+    slot = table;
+    if (table == nullptr) return 1;
+    for (int64_t k = 0; k < entries; ++k) table[k] = -1;
+    int32_t position = 0;
+    for (int32_t j = 0; j < e.class_count; ++j) {
+      const DesignVariable& v = spec->classes[e.classes[j]];
+      int32_t* row = table + static_cast<int64_t>(j) * width;
+      if (e.kind == kEffectMultimember) {
+        const auto* map = e.member_table != nullptr ? static_cast<const int32_t*>(e.member_table[j]) : nullptr;
+        for (int32_t k = 0; map != nullptr && k < v.level_count; ++k)
+          if (map[k] >= 0 && map[k] < width) row[map[k]] = k;
+      } else {
+        const int32_t own = full_rank ? v.level_count - 1 : v.level_count;
+        for (int32_t k = 0; k < own && position < width; ++k) row[position++] = k;
+      }
+    }
+  }
+  return 0;
+}
+
+void add_design_row_crossproducts(DesignObject* design, double* packed, double weight, int32_t response_count,
+                                  const double* responses) {
+  DesignSpec* spec = design->spec;
+  const int32_t columns = spec->total_columns;
+  const int64_t n = static_cast<int64_t>(columns) + response_count;
+  if ((spec->flags & kSpecFullRank) != 0) {
+    auto* z = static_cast<double*>(design_alloc(design, checked_bytes(n, 8)));
+    if (z == nullptr) return;
+    compute_design_row(design, nullptr, nullptr, z);
+    for (int32_t r = 0; r < response_count; ++r) z[columns + r] = responses[r];
+    add_scaled_outer_product_packed(z, static_cast<int32_t>(n), weight, packed);
+    design_free(design, z);
+    return;
+  }
+  // Less than full rank: one value per function, at its cell's column.
+  const int64_t slots = static_cast<int64_t>(spec->function_count) + response_count;
+  auto* index = static_cast<int64_t*>(design_alloc(design, checked_bytes(slots, 8)));
+  auto* value = static_cast<double*>(design_alloc(design, checked_bytes(slots, 8)));
+  int64_t count = 0;
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+    const DesignFunction& f = spec->functions[fi];
+    const int32_t cell = spec->row_states[fi].cell;
+    if (cell < 0 || cell >= f.column_count) continue;
+    index[count] = f.first_column + cell;
+    value[count++] = spec->row_states[fi].factor;
+  }
+  for (int32_t r = 0; r < response_count; ++r) {
+    index[count] = columns + r;
+    value[count++] = responses[r];
+  }
+  bool usable = !missing(weight) && weight != 0.0;
+  for (int64_t a = 0; a < count; ++a) usable = usable && !missing(value[a]);
+  for (int64_t a = 0; usable && a < count; ++a)
+    for (int64_t b = 0; b < count; ++b)
+      if (index[b] <= index[a]) packed[index[a] * (index[a] + 1) / 2 + index[b]] += weight * value[a] * value[b];
+  design_free(design, index);
+  design_free(design, value);
+}
+
+void note_single_level_variables(DesignObject* design) {
+  const DesignSpec* spec = design->spec;
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const DesignVariable& v = spec->classes[j];
+    if (v.level_count != 1 || v.descriptor == nullptr) continue;
+    host_issue_message(172, 398, v.descriptor->name_length, v.descriptor->name, v.formatted_width, v.level_texts[0]);
+  }
+}
+
+int32_t list_column_levels(const DesignFunction* f, int32_t column, int32_t* output) {
+  if (f->column_table == nullptr || column < 0 || column >= f->column_count) return 0;
+  const int32_t* row = f->column_table + static_cast<int64_t>(column) * f->column_row_width;
+  const int32_t effects_in_row = f->column_row_width - f->class_count;
+  int32_t written = 0;
+  const DesignSpec* spec = f->spec;
+  for (int32_t k = 0; k < effects_in_row && spec != nullptr; ++k) {
+    const DesignEffect& e = spec->effects[f->effects[k]];
+    const int32_t effect_column = row[k];
+    if (e.kind == kEffectMultimember && e.union_levels != nullptr) {
+      const auto* table = static_cast<const int32_t*>(e.union_levels);
+      for (int32_t j = 0; j < e.class_count; ++j)
+        output[written++] = table[static_cast<int64_t>(j) * e.column_count + effect_column];
+    } else if (e.kind == kEffectCollection && e.collection_levels != nullptr) {
+      const int32_t width = e.column_count - e.continuous_count;
+      const int32_t at = effect_column - e.continuous_count;
+      const auto* table = static_cast<const int32_t*>(e.collection_levels);
+      for (int32_t j = 0; j < e.class_count; ++j)
+        output[written++] = at >= 0 ? table[static_cast<int64_t>(j) * width + at] : -1;
+    }
+  }
+  for (int32_t m = 0; m < f->class_count; ++m) output[written++] = row[effects_in_row + m];
+  return written;
+}

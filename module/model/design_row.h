@@ -51,6 +51,17 @@ int32_t map_observation_levels(DesignObject* design, double* responses, double* 
 // current observation; otherwise 0 with 0x22 added to *flags.
 int32_t check_effect_missing(int32_t* flags, DesignObject* design, DesignSpec* spec, int32_t function);
 
+// Adds weight * z z' to a packed symmetric matrix, z being the current
+// observation's design row followed by the response values.
+void add_design_row_crossproducts(DesignObject* design, double* packed, double weight, int32_t response_count,
+                                  const double* responses);
+// Notes every CLASS variable that has exactly one level.
+void note_single_level_variables(DesignObject* design);
+// The levels one design column of a function stands for: the levels of the
+// CLASS variables of its multimember and collection effects at the effect's
+// column, then the function's own CLASS levels. Gives the count written.
+int32_t list_column_levels(const DesignFunction* function, int32_t column, int32_t* output);
+
 // ---- cell and column tables -------------------------------------------------
 // The sequential pass collecting the observed cells of every function with
 // CLASS variables (less-than-full-rank coding).
@@ -59,3 +70,8 @@ int32_t build_function_column_table(DesignSpec* spec, MemoryPool* pool, DesignFu
 // Full-rank tables (full rank only) and column tables of the listed
 // functions, or of all when count is 0.
 int32_t build_function_tables(DesignObject* design, int32_t count, const int32_t* functions);
+// The union level table of each multimember effect (each member's level map
+// on the per-member table is an int32 array: level -> union column) and the
+// collection level table of each collection effect. 0, or 1 at the first
+// empty table or failed allocation.
+int32_t alloc_effect_level_tables(MemoryPool* pool, DesignSpec* spec);

@@ -187,4 +187,63 @@ TEST_F(BuildAndEffects, FrequencyCheckOfTheObservationMapping) {
   }
 }
 
+TEST_F(BuildAndEffects, CrossproductsOfTheDesignRowUnderBothCodings) {
+  for (bool full_rank : {true, false}) {
+    FakeDataSet data = letters_and_x();
+    data.rows.pop_back();
+    ModelBuilder m(&data);
+    const int32_t x = m.add_continuous("x");
+    const int32_t a = m.add_class("A");
+    m.add_function("Intercept", {}, {});
+    m.add_function("x*A", {x}, {a});
+    if (!full_rank) m.spec().flags &= static_cast<uint8_t>(~kSpecFullRank);
+    DesignObject& design = m.design();
+    ASSERT_EQ(build_design(&design), 0);
+    const int32_t p = m.spec().total_columns + 1;
+    std::vector<double> packed(static_cast<size_t>(p * (p + 1) / 2)), expected(packed.size());
+    std::vector<double> row(static_cast<size_t>(p));
+    design.start_callback(&design);
+    double y = 0.5;
+    while (design.next_callback(&design)) {
+      ASSERT_EQ(design.response_callback(&design, nullptr, nullptr), 1);
+      add_design_row_crossproducts(&design, packed.data(), 2.0, 1, &y);
+      compute_design_row(&design, nullptr, nullptr, row.data());
+      row[static_cast<size_t>(p - 1)] = y;
+      for (int32_t i = 0, k = 0; i < p; ++i)
+        for (int32_t j = 0; j <= i; ++j, ++k) expected[static_cast<size_t>(k)] += 2.0 * row[i] * row[j];
+      y += 1;
+    }
+    for (size_t k = 0; k < packed.size(); ++k) EXPECT_DOUBLE_EQ(packed[k], expected[k]) << full_rank << " " << k;
+  }
+}
+
+TEST_F(BuildAndEffects, SingleLevelNotesEffectLevelTablesAndColumnLevels) {
+  g_constructed_effect_stage = &kPowers;
+  FakeDataSet data;
+  data.columns = {{"x", 1, 8}, {"A", 2, 1}, {"S", 2, 4}};
+  data.rows = {{1.0, std::string("a"), std::string("one")}, {2.0, std::string("b"), std::string("one")},
+               {3.0, std::string("c"), std::string("one")}};
+  ModelBuilder m(&data);
+  const int32_t x = m.add_continuous("x");
+  const int32_t a = m.add_class("A");
+  m.add_class("S");
+  const int32_t collection = m.add_effect(kEffectCollection, {x}, {a, a}, 1 + 2 + 2);
+  m.add_function("A", {}, {a});
+  DesignObject& design = m.design();
+  ASSERT_EQ(build_design(&design), 0);
+  note_single_level_variables(&design);
+  ASSERT_EQ(host::log::entries().size(), 1u);
+  EXPECT_EQ(host::log::entries()[0].number, 398);
+  EXPECT_NE(host::log::entries()[0].text.find("S"), std::string::npos);
+  DesignSpec& spec = m.spec();
+  ASSERT_EQ(alloc_effect_level_tables(nullptr, &spec), 0);
+  const auto* table = static_cast<const int32_t*>(spec.effects[collection].collection_levels);
+  ASSERT_NE(table, nullptr);
+  // Each member's coded levels at its own columns (full rank: 2 per member).
+  EXPECT_EQ(std::vector<int32_t>(table, table + 8), (std::vector<int32_t>{0, 1, -1, -1, -1, -1, 0, 1}));
+  int32_t levels[4];
+  ASSERT_EQ(list_column_levels(&spec.functions[0], 1, levels), 1);
+  EXPECT_EQ(levels[0], 1);  // column 1 of A stands for its second level
+}
+
 }  // namespace
