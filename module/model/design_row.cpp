@@ -77,7 +77,9 @@ DesignUsageMask* create_usage_mask(DesignObject* design, DesignSpec* spec) {
       for (int32_t m = 0; m < e.continuous_count; ++m) mask->continuous[e.continuous[m]] = '1';
       if (e.kind == kEffectLag && e.lag != nullptr) {
         for (int32_t m = 0; m < e.lag->within_count; ++m) mask->classes[e.lag->within[m]] = '1';
-        if (e.lag->period != 0) mask->classes[e.lag->period] = '1';
+        // The period variable is needed wherever it stands among the CLASS
+        // variables, the first position included.
+        if (e.lag->period >= 0) mask->classes[e.lag->period] = '1';
       }
     }
   }
