@@ -17,7 +17,6 @@ emit <- function(name, m) {
 
 # The orthogonal codings scale the orthonormal columns to sum of squares n.
 # Our parameterizations start from these base codings (rows = levels).
-base_effect <- function(n, r) { m <- contr.sum(n); if (r != n) m <- m[c(setdiff(1:n, r), r), ][order(c(setdiff(1:n, r), r)), ]; m }
 orth <- function(base) {
   n <- nrow(base)
   centred <- scale(base, center = TRUE, scale = FALSE)
@@ -95,3 +94,18 @@ cells <- ab_names(Anames, Bnames)
 cells <- cells[colSums(m[, cells] != 0) > 0]   # observed cells only
 glm_cols <- c("(Intercept)", "x", Anames, Bnames, cells, paste0("x:", Anames))
 emit("kDesignGlm", cbind(m[, glm_cols], m[, cells]))
+
+# The other full-rank codings, given to model.matrix as contrast matrices
+# (rows = levels hi, lo, mid of A and 1, 2, 10 of B).
+with_names <- function(a, b) { colnames(a) <- c("hi", "lo"); colnames(b) <- c("1", "2"); list(A = a, B = b) }
+coded_design <- function(k) {
+  m <- model.matrix(~ x + A + B + A:B + x:A, data, contrasts.arg = k)
+  cbind(m[, cols], nested(k$B))
+}
+# ORTHPOLY: A character (equally spaced), B numeric (its values).
+emit("kDesignOrthPoly", coded_design(with_names(contr.poly(3) * sqrt(3), contr.poly(3, scores = c(1, 2, 10)) * sqrt(3))))
+# POLYNOMIAL: powers of l + 1 for the character A, of the values for B.
+emit("kDesignPolynomial", coded_design(with_names(outer(1:3, 1:2, "^"), outer(c(1, 2, 10), 1:2, "^"))))
+# ORDINAL: cumulative indicators from the first level.
+thermometer <- rbind(c(0, 0), c(1, 0), c(1, 1))
+emit("kDesignOrdinal", coded_design(with_names(thermometer, thermometer)))
