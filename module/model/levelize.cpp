@@ -99,12 +99,18 @@ LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
   return c;
 }
 
+namespace {
+LevelCallback wrapped(LevelCallback routine) {
+  return reinterpret_cast<LevelCallback>(host_wrap_callback(reinterpret_cast<void*>(routine), g_module_word));
+}
+}  // namespace
+
 void install_level_forwarding(LevelCollector* c, DesignObject* design) {
   c->input = design;
-  c->start = &forward_start_reading;
-  c->next = &forward_next_observation;
-  c->fetch_values = &fetch_levelize_values;
-  c->usage = design->usage_function != nullptr ? &forward_variable_usage : nullptr;
+  c->start = wrapped(&forward_start_reading);
+  c->next = wrapped(&forward_next_observation);
+  c->fetch_values = wrapped(&fetch_levelize_values);
+  c->usage = design->usage_function != nullptr ? wrapped(&forward_variable_usage) : nullptr;
 }
 
 void destroy_level_collector(LevelCollector* c) {
@@ -144,6 +150,7 @@ int32_t forward_variable_usage(LevelCollector* c, DesignSpec* spec) {
 }
 
 void levelize_observations(void* input, LevelCollector* c, DesignSpec* spec) {
+  if (c->start == nullptr || c->next == nullptr || c->fetch_values == nullptr) return;  // nothing to read through
   c->formatted_wanted = 1;
   c->start(c, spec);
   LevelTreeNode* spare = nullptr;
