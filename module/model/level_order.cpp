@@ -179,27 +179,27 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
     const char* primary = nullptr;
     const char* secondary = nullptr;
     int32_t key_length = 8;
-    enum class Part { First, Frequency, Value, Formatted } second_part = Part::First, first_part = Part::First;
+    enum class KeyPart { First, Frequency, Value, Formatted } second_part = KeyPart::First, first_part = KeyPart::First;
     bool frequency_first = false;
     switch (letter) {
-      case 'D': primary = descending ? "-L" : "L"; first_part = Part::First; break;
-      case 'F': primary = descending ? "L" : "-L"; first_part = Part::Frequency; break;
+      case 'D': primary = descending ? "-L" : "L"; first_part = KeyPart::First; break;
+      case 'F': primary = descending ? "L" : "-L"; first_part = KeyPart::Frequency; break;
       case 'I':
-        first_part = Part::Value;
+        first_part = KeyPart::Value;
         key_length = raw_length;
         primary = character ? (descending ? "-S" : "S") : (descending ? "-D" : "D");
         break;
-      case 'M': primary = "-S"; first_part = Part::Formatted; key_length = width; break;
+      case 'M': primary = "-S"; first_part = KeyPart::Formatted; key_length = width; break;
       case 'X':
-        frequency_first = true; second_part = Part::Formatted; key_length = 8 + width;
+        frequency_first = true; second_part = KeyPart::Formatted; key_length = 8 + width;
         primary = descending ? "X" : "-X"; secondary = descending ? "-S" : "S";
         break;
       case 'Y':
-        frequency_first = true; second_part = Part::First; key_length = 16;
+        frequency_first = true; second_part = KeyPart::First; key_length = 16;
         primary = descending ? "X" : "-X"; secondary = descending ? "-L" : "L";
         break;
       default:  // 'Z'
-        frequency_first = true; second_part = Part::Value; key_length = 8 + raw_length;
+        frequency_first = true; second_part = KeyPart::Value; key_length = 8 + raw_length;
         primary = descending ? "X" : "-X";
         secondary = character ? (descending ? "-S" : "S") : (descending ? "-D" : "D");
         break;
@@ -209,11 +209,11 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
     auto* p = static_cast<int64_t*>(order_alloc(pool, checked_bytes(n, 8)));
     // 3. Records in the current order, from the flattened level list.
     auto* node = reinterpret_cast<LevelTreeNode*>(c->trees[position]);
-    auto put = [&](uint8_t* at, Part part, const LevelTreeNode* nd, int32_t i) {
+    auto put = [&](uint8_t* at, KeyPart part, const LevelTreeNode* nd, int32_t i) {
       switch (part) {
-        case Part::First: std::memcpy(at, &nd->first, 8); break;
-        case Part::Frequency: std::memcpy(at, &nd->frequency, 8); break;
-        case Part::Value:
+        case KeyPart::First: std::memcpy(at, &nd->first, 8); break;
+        case KeyPart::Frequency: std::memcpy(at, &nd->frequency, 8); break;
+        case KeyPart::Value:
           if (character) {
             std::memset(at, ' ', static_cast<size_t>(raw_length));
             std::memcpy(at, v.levels[i].raw, static_cast<size_t>(v.levels[i].raw_length));
@@ -221,14 +221,14 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
             std::memcpy(at, &v.levels[i].value, 8);
           }
           break;
-        case Part::Formatted: std::memcpy(at, nd->key, static_cast<size_t>(width)); break;
+        case KeyPart::Formatted: std::memcpy(at, nd->key, static_cast<size_t>(width)); break;
       }
     };
     for (int32_t i = 0; i < n && node != nullptr; ++i, node = reinterpret_cast<LevelTreeNode*>(node->header.left)) {
       uint8_t* rec = records + static_cast<int64_t>(i) * record_length;
       p[i] = i;
       if (frequency_first) {
-        put(rec, Part::Frequency, node, i);
+        put(rec, KeyPart::Frequency, node, i);
         put(rec + 8, second_part, node, i);
       } else {
         put(rec, first_part, node, i);

@@ -75,7 +75,7 @@ class ModelBuilder {
   void set_weight(const std::string& name);
   void set_response(const std::string& name);
 
-  // Finishes the records; the spec and the design object then stay fixed.
+  // Finishes the records; the specification and the design object then stay fixed.
   DesignObject& design();
   DesignSpec& spec() { return spec_; }
 
