@@ -1,0 +1,77 @@
+// The cell and column tables of the design functions and the design row of
+// one observation. A function's columns are the Kronecker product of its
+// constructed effects' value vectors with its CLASS block innermost; the
+// CLASS block is coded (full rank) or an indicator of the observation's
+// observed cell (less than full rank). The row callbacks read an observation,
+// map its CLASS values to levels and flag it unusable for missing or unknown
+// values; compute_design_row then fills the row.
+#pragma once
+#include <cstdint>
+
+#include "module/model/design_object.h"
+
+// Observation flags.
+enum : int32_t {
+  kObsBadWeight = 0x01,
+  kObsExplanatoryMissing = 0x02,
+  kObsResponseMissing = 0x04,
+  kObsNotALevel = 0x08,
+  kObsContinuousMissing = 0x10,
+  kObsUsedValueMissing = 0x20,
+  kObsAllMembersMissing = 0x40,
+  kObsUnusable = 0x01 | 0x02 | 0x04 | 0x20,
+};
+
+// The specification's selection of what rows and checks need: '1' used, '0'
+// not; applied only when `active` is '1'.
+struct DesignUsageMask {
+  char active;
+  char* functions;
+  char* effects;
+  char* continuous;
+  char* classes;
+};
+
+// What the constructed-effect code provides to the design: the per-BY-group
+// expansion (0 on success) and the value vector of one effect for the current
+// observation. Without it, a design with constructed effects cannot be built.
+struct ConstructedEffectStage {
+  int32_t (*expand)(DesignObject* design);
+  void (*compute_vector)(DesignObject* design, DesignEffect* effect);
+};
+extern const ConstructedEffectStage* g_constructed_effect_stage;
+
+void compute_design_row(DesignObject* design, const double* values, const int32_t* levels, double* row);
+int32_t compute_class_block(DesignObject* design, int32_t function, double* block);
+int32_t find_cell_index(const DesignFunction* function, const int32_t* levels);
+int32_t read_observation_row(DesignObject* design, double* responses, void* word = nullptr);
+int32_t read_observation_row_weighted(DesignObject* design, double* weight, void* word = nullptr);
+int32_t map_observation_levels(DesignObject* design, double* responses, double* weight, double* frequency);
+// 1 when every constructed effect of the function can be evaluated for the
+// current observation; otherwise 0 with 0x22 added to *flags.
+int32_t check_effect_missing(int32_t* flags, DesignObject* design, DesignSpec* spec, int32_t function);
+
+// Adds weight * z z' to a packed symmetric matrix, z being the current
+// observation's design row followed by the response values.
+void add_design_row_crossproducts(DesignObject* design, double* packed, double weight, int32_t response_count,
+                                  const double* responses);
+// Notes every CLASS variable that has exactly one level.
+void note_single_level_variables(DesignObject* design);
+// The levels one design column of a function stands for: the levels of the
+// CLASS variables of its multimember and collection effects at the effect's
+// column, then the function's own CLASS levels. Gives the count written.
+int32_t list_column_levels(const DesignFunction* function, int32_t column, int32_t* output);
+
+// ---- cell and column tables -------------------------------------------------
+// The sequential pass collecting the observed cells of every function with
+// CLASS variables (less-than-full-rank coding).
+void collect_observed_cells(DesignObject* design);
+int32_t build_function_column_table(DesignSpec* spec, MemoryPool* pool, DesignFunction* function, int32_t* scratch);
+// Full-rank tables (full rank only) and column tables of the listed
+// functions, or of all when count is 0.
+int32_t build_function_tables(DesignObject* design, int32_t count, const int32_t* functions);
+// The union level table of each multimember effect (each member's level map
+// on the per-member table is an int32 array: level -> union column) and the
+// collection level table of each collection effect. 0, or 1 at the first
+// empty table or failed allocation.
+int32_t alloc_effect_level_tables(MemoryPool* pool, DesignSpec* spec);

@@ -1,0 +1,300 @@
+// CLASS levelization: the collector, the single-thread pass over the
+// observations, the level lists and lookup tables written into the CLASS
+// variables, and the centre and half range of the continuous variables.
+// Level ordering and reference levels are in level_order.cpp.
+#include "module/model/levelize.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "module/frame/host_access.h"
+#include "module/frame/text.h"
+
+namespace {
+
+void* collector_alloc(MemoryPool* pool, int64_t bytes) {
+  if (bytes <= 0) return nullptr;
+  void* block = pool_alloc(pool, bytes, kPoolZeroed);
+  if (block == nullptr) {
+    host_report_alloc_failure(bytes);
+    host_stop_procedure(kStopMemoryExhausted, 0);
+  }
+  return block;
+}
+
+template <typename T>
+T* alloc_array(MemoryPool* pool, int64_t count) {
+  return static_cast<T*>(collector_alloc(pool, checked_bytes(count, sizeof(T))));
+}
+
+int32_t effective_width(const DesignVariable& v) {
+  if (v.formatted_width == 0) return 16;
+  if (v.formatted_width == -1) return formatted_width_for(-1, v.descriptor);
+  return v.formatted_width;
+}
+
+bool is_character(const DesignVariable& v) { return v.descriptor != nullptr && v.descriptor->type == 2; }
+
+bool raw_blank(const LevelRawEntry& e) { return get_trimmed_length(e.buffer, e.length) == 0; }
+
+// Observation weight from the FREQ value: whole counts only.
+int64_t frequency_weight(const DesignSpec* spec) {
+  if (spec->freq == nullptr) return 1;
+  const double f = spec->freq_value;
+  if (std::isnan(f) || f < 1 || f > 9.223372036854776e18) return 0;
+  return static_cast<int64_t>(f);
+}
+
+}  // namespace
+
+LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
+  MemoryPool* pool = create_pool_or_stop(0x1006);
+  auto* c = alloc_array<LevelCollector>(pool, 1);
+  c->pool = pool;
+  c->key_offset = kLevelKeyOffset;
+  c->input = input;
+  const int32_t nc = spec->class_count;
+  const int32_t nz = spec->other_count;
+  c->level_counts = alloc_array<int32_t>(pool, nc);
+  c->trees = alloc_array<ZTreeNode*>(pool, nc);
+  c->active = alloc_array<int32_t>(pool, nc);
+  c->formatted = alloc_array<char*>(pool, nc);
+  c->minima = alloc_array<double>(pool, nz);
+  c->maxima = alloc_array<double>(pool, nz);
+  c->values = alloc_array<double>(pool, nz);
+  for (int32_t i = 0; i < nz; ++i) {
+    c->minima[i] = DBL_MAX;
+    c->maxima[i] = -DBL_MAX;
+  }
+  for (int32_t i = 0; i < nc; ++i) (is_character(spec->classes[i]) ? c->character_count : c->numeric_count)++;
+  c->numeric_positions = alloc_array<int32_t>(pool, c->numeric_count);
+  c->character_positions = alloc_array<int32_t>(pool, c->character_count);
+  c->numeric_values = alloc_array<double>(pool, c->numeric_count);
+  c->raw = alloc_array<LevelRawEntry>(pool, c->character_count);
+
+  spec->total_width = 0;
+  spec->largest_width = 0;
+  int32_t numeric = 0, character = 0;
+  for (int32_t i = 0; i < nc; ++i) {
+    DesignVariable& v = spec->classes[i];
+    v.formatted_width = effective_width(v);
+    v.offset = spec->total_width;
+    spec->total_width += v.formatted_width;
+    if (v.formatted_width > spec->largest_width) spec->largest_width = v.formatted_width;
+    c->formatted[i] = alloc_array<char>(pool, v.formatted_width + 1);
+    if (is_character(v)) {
+      c->character_positions[character] = i;
+      c->raw[character].length = static_cast<uint32_t>(v.descriptor->length);
+      c->raw[character].buffer = alloc_array<char>(pool, v.descriptor->length + 1);
+      ++character;
+    } else {
+      c->numeric_positions[numeric++] = i;
+    }
+    c->active[i] = 1;
+    if (v.ref_index == 0) v.ref_index = kRefLast;
+  }
+  c->node_size = static_cast<uint32_t>(spec->largest_width + 63);
+  return c;
+}
+
+namespace {
+LevelCallback wrapped(LevelCallback routine) {
+  return reinterpret_cast<LevelCallback>(host_wrap_callback(reinterpret_cast<void*>(routine), g_module_word));
+}
+}  // namespace
+
+void install_level_forwarding(LevelCollector* c, DesignObject* design) {
+  c->input = design;
+  c->start = wrapped(&forward_start_reading);
+  c->next = wrapped(&forward_next_observation);
+  c->fetch_values = wrapped(&fetch_levelize_values);
+  c->usage = design->usage_function != nullptr ? wrapped(&forward_variable_usage) : nullptr;
+}
+
+void destroy_level_collector(LevelCollector* c) {
+  if (c == nullptr) return;
+  for (LevelCallback* slot : {&c->start, &c->next, &c->fetch_values, &c->usage}) {
+    if (*slot != nullptr) host_release_callback(reinterpret_cast<void*>(*slot));
+    *slot = nullptr;
+  }
+  host_destroy_pool(c->pool);
+}
+
+int32_t forward_start_reading(LevelCollector* c, DesignSpec*) {
+  auto* design = static_cast<DesignObject*>(c->input);
+  design->formatted_wanted = c->formatted_wanted;
+  return design->start_callback(design);
+}
+
+int32_t forward_next_observation(LevelCollector* c, DesignSpec*) {
+  auto* design = static_cast<DesignObject*>(c->input);
+  return design->next_callback(design);
+}
+
+int32_t fetch_levelize_values(LevelCollector* c, DesignSpec* spec) {
+  auto* design = static_cast<DesignObject*>(c->input);
+  int32_t ok;
+  if (design->formatted_wanted)
+    ok = design->reader(design, "zcub", c->values, c->formatted, c->numeric_values, c->raw);
+  else
+    ok = design->reader(design, "zub", c->values, c->numeric_values, c->raw);
+  if (spec->freq != nullptr) ok = design->reader(design, "f", &spec->freq_value) == 1 && ok == 1;
+  return ok == 1 ? 1 : 0;
+}
+
+int32_t forward_variable_usage(LevelCollector* c, DesignSpec* spec) {
+  auto* design = static_cast<DesignObject*>(c->input);
+  return design->usage_function(c->active, spec->usage_area);
+}
+
+void levelize_observations(void* input, LevelCollector* c, DesignSpec* spec) {
+  if (c->start == nullptr || c->next == nullptr || c->fetch_values == nullptr) return;  // nothing to read through
+  c->formatted_wanted = 1;
+  c->start(c, spec);
+  LevelTreeNode* spare = nullptr;
+  while (c->next(c, spec) != 0) add_observation_levels(input, c, spec, &spare);
+}
+
+void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTreeNode** spare) {
+  c->fetch_values(c, spec);
+  if (c->usage != nullptr && c->usage(c, spec) == 0) return;
+
+  // Position of each CLASS variable in the numeric or character lists.
+  auto value_present = [&](int32_t i, int32_t numeric_index, int32_t character_index) {
+    return is_character(spec->classes[i]) ? !raw_blank(c->raw[character_index])
+                                          : !std::isnan(c->numeric_values[numeric_index]);
+  };
+  const bool per_variable = (spec->flags2 & kSpecPerVariableLevels) != 0;
+  bool complete = true;
+  for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
+    const DesignVariable& v = spec->classes[i];
+    const bool character = is_character(v);
+    if (v.missing == 0 && v.multimember_member == 0 && !value_present(i, ni, ci)) complete = false;
+    character ? ++ci : ++ni;
+  }
+  for (int32_t k = 0; k < spec->other_count; ++k)
+    if (std::isnan(c->values[k])) complete = false;
+  if (!complete && !per_variable) return;
+
+  const int64_t weight = frequency_weight(spec);
+  for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
+    DesignVariable& v = spec->classes[i];
+    const bool character = is_character(v);
+    const int32_t my_ni = ni, my_ci = ci;
+    character ? ++ci : ++ni;
+    if (c->active[i] == 0) continue;
+    const bool always = v.multimember_member == 0 && (!per_variable || v.missing != 0);
+    if (!always && !value_present(i, my_ni, my_ci)) continue;
+
+    if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(collector_alloc(c->pool, c->node_size));
+    LevelTreeNode* node = *spare;
+    std::memcpy(node->key, c->formatted[i], static_cast<size_t>(v.formatted_width));
+    auto* got = reinterpret_cast<LevelTreeNode*>(
+        host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));
+    if (got == nullptr) continue;
+    if (got == node) {
+      if (character) {
+        const LevelRawEntry& e = c->raw[my_ci];
+        node->raw = alloc_array<char>(c->pool, e.length + 1);
+        std::memcpy(node->raw, e.buffer, e.length);
+        node->raw_length = e.length;
+      } else {
+        node->value = c->numeric_values[my_ni];
+      }
+      node->frequency = weight;
+      node->first = c->level_counts[i];
+      *spare = nullptr;
+      ++c->level_counts[i];
+    } else {
+      if (character) {
+        const LevelRawEntry& e = c->raw[my_ci];
+        if (std::memcmp(e.buffer, got->raw, e.length) < 0) std::memcpy(got->raw, e.buffer, e.length);
+      } else {
+        const double x = c->numeric_values[my_ni];
+        if (std::isnan(x) || (!std::isnan(got->value) && x < got->value)) got->value = x;
+      }
+      got->frequency += weight;
+    }
+  }
+  for (int32_t k = 0; k < spec->other_count; ++k) {
+    const double x = c->values[k];
+    if (std::isnan(x)) continue;
+    if (std::isnan(c->minima[k]) || !(x > c->minima[k])) c->minima[k] = x;
+    c->maxima[k] = std::isnan(c->maxima[k]) ? x : std::fmax(c->maxima[k], x);
+  }
+}
+
+int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t position,
+                         char*** level_texts) {
+  DesignVariable& v = spec->classes[position];
+  host_avl_flatten(&c->trees[position]);
+  const int32_t n = c->level_counts[position];
+  const int32_t width = v.formatted_width;
+  char** texts = alloc_array<char*>(pool, n);
+  v.lookup_texts = alloc_array<char*>(pool, n);
+  v.lookup_index = alloc_array<int32_t>(pool, n);
+  v.levels = alloc_array<DesignLevelRecord>(pool, n);
+  auto* node = reinterpret_cast<LevelTreeNode*>(c->trees[position]);
+  for (int32_t i = 0; i < n && node != nullptr; ++i, node = reinterpret_cast<LevelTreeNode*>(node->header.left)) {
+    texts[i] = alloc_array<char>(pool, width + 1);
+    std::memset(texts[i], ' ', static_cast<size_t>(width));
+    std::memcpy(texts[i], node->key, static_cast<size_t>(width));
+    if (!v.keep_as_is) justify_text_in_field(texts[i], width, 'L', nullptr, nullptr);
+    if (is_character(v)) {
+      char* copy = alloc_array<char>(pool, node->raw_length + 1);
+      std::memcpy(copy, node->raw, node->raw_length);
+      v.levels[i].raw = copy;
+      v.levels[i].raw_length = static_cast<int32_t>(node->raw_length);
+    } else {
+      v.levels[i].value = node->value;
+    }
+  }
+  *level_texts = texts;
+  v.level_texts = texts;
+  v.level_count = n;
+  sort_levels(pool, c, spec, position, level_texts, 'L');
+  texts = *level_texts;
+
+  // Lookup table: the texts in byte order with their level positions.
+  for (int32_t i = 0; i < n; ++i) {
+    v.lookup_texts[i] = texts[i];
+    v.lookup_index[i] = i;
+  }
+  for (int32_t gap = n / 2; gap > 0; gap /= 2) {
+    for (int32_t i = gap; i < n; ++i) {
+      for (int32_t j = i - gap;
+           j >= 0 && std::memcmp(v.lookup_texts[j], v.lookup_texts[j + gap], static_cast<size_t>(width)) > 0;
+           j -= gap) {
+        std::swap(v.lookup_texts[j], v.lookup_texts[j + gap]);
+        std::swap(v.lookup_index[j], v.lookup_index[j + gap]);
+      }
+    }
+  }
+  return n;
+}
+
+int32_t find_level_index(void*, const DesignVariable* v, char* text) {
+  const int32_t width = v->formatted_width;
+  if (!v->keep_as_is) justify_text_in_field(text, width, 'L', nullptr, nullptr);
+  int32_t lo = 0, hi = v->level_count - 1;
+  auto compare = [&](int32_t k) { return std::memcmp(text, v->lookup_texts[k], static_cast<size_t>(width)); };
+  while (hi - lo > 5) {
+    const int32_t mid = (lo + hi) / 2;
+    const int32_t r = compare(mid);
+    if (r == 0) return v->lookup_index[mid];
+    if (r < 0) hi = mid;
+    else lo = mid;
+  }
+  for (int32_t k = lo; k <= hi; ++k)
+    if (compare(k) == 0) return v->lookup_index[k];
+  return -1;
+}
+
+int32_t center_scale_numeric(MemoryPool*, LevelCollector* c, DesignSpec*, int32_t position, double out[2]) {
+  if (c->minima[position] == DBL_MAX) return 0;
+  out[0] = (c->maxima[position] + c->minima[position]) * 0.5;
+  out[1] = (c->maxima[position] - c->minima[position]) * 0.5;
+  return out[1] == 0 ? 1 : 2;
+}

@@ -1,0 +1,116 @@
+// CLASS levelization and level ordering: one pass over a BY group's
+// observations finds the distinct formatted values of every CLASS variable
+// (with frequency, smallest internal or raw value and first occurrence) and
+// the range of every continuous variable; the levels are then ordered by
+// ORDER= and DESCENDING, the REF= level is resolved, the orthogonal coding
+// matrices are built, and a byte-ordered lookup table lets find_level_index
+// map a formatted value back to its level. The collector reads through
+// callbacks; the design build installs ones that forward to the design
+// object's readers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "module/model/design_object.h"
+#include "platform/ztree.h"
+
+struct LevelCollector;
+using LevelCallback = int32_t (*)(LevelCollector* collector, DesignSpec* spec);
+
+// A character CLASS variable's current raw value: buffer and storage length.
+struct LevelRawEntry {
+  char* buffer;
+  uint32_t length;
+  uint32_t reserved;
+};
+static_assert(sizeof(LevelRawEntry) == 16);
+
+// One level in a variable's level tree; the formatted value (the key) follows
+// the fixed part, at byte offset 56.
+struct LevelTreeNode {
+  ZTreeNode header;          // after flattening, header.left links the next level
+  union {
+    double value;            // numeric: smallest internal value seen
+    char* raw;               // character: copy of the smallest raw value
+  };
+  uint32_t raw_length;
+  uint32_t reserved;
+  int64_t frequency;         // sum of the observation weights
+  int64_t first;             // levels the variable had when this one was made
+  char key[8];               // formatted width bytes (the node is larger)
+};
+static_assert(offsetof(LevelTreeNode, value) == 24);
+static_assert(offsetof(LevelTreeNode, raw_length) == 32);
+static_assert(offsetof(LevelTreeNode, frequency) == 40);
+static_assert(offsetof(LevelTreeNode, first) == 48);
+static_assert(offsetof(LevelTreeNode, key) == 56);
+constexpr uint32_t kLevelKeyOffset = 56;
+
+struct LevelCollector {
+  MemoryPool* pool;
+  uint32_t key_offset;
+  uint32_t node_size;
+  int32_t* level_counts;
+  ZTreeNode** trees;
+  LevelizeState* levelize;   // threaded pass; always null here
+  double* minima;
+  double* maxima;
+  int32_t numeric_count;
+  int32_t character_count;
+  int32_t* numeric_positions;
+  int32_t* character_positions;
+  int32_t* active;
+  double* values;            // continuous variables of the current row
+  char** formatted;          // per CLASS variable, its formatted width
+  double* numeric_values;    // per numeric CLASS variable
+  LevelRawEntry* raw;        // per character CLASS variable
+  void* input;               // the design object once forwarding is installed
+  uint8_t formatted_wanted;
+  LevelCallback start;
+  LevelCallback next;
+  LevelCallback fetch_values;
+  LevelCallback usage;
+};
+
+// Creates the collector in its own pool and recomputes the specification's
+// formatted widths and offsets. The reading callbacks are left empty: the
+// design build installs the forwarding ones (install_level_forwarding).
+LevelCollector* create_level_collector(void* input, DesignSpec* spec);
+// Makes the collector read through the design object's callbacks.
+void install_level_forwarding(LevelCollector* collector, DesignObject* design);
+// Releases the callbacks and the collector's pool.
+void destroy_level_collector(LevelCollector* collector);
+
+void levelize_observations(void* input, LevelCollector* collector, DesignSpec* spec);
+void add_observation_levels(void* input, LevelCollector* collector, DesignSpec* spec, LevelTreeNode** spare);
+int32_t build_level_list(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
+                         char*** level_texts);
+// Level position of a formatted value (left-aligned in place unless the
+// variable keeps its values as they are), or -1.
+int32_t find_level_index(void* handle, const DesignVariable* variable, char* text);
+int32_t center_scale_numeric(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
+                             double out[2]);
+
+// Forwarding callbacks.
+int32_t forward_start_reading(LevelCollector* collector, DesignSpec* spec);
+int32_t forward_next_observation(LevelCollector* collector, DesignSpec* spec);
+int32_t fetch_levelize_values(LevelCollector* collector, DesignSpec* spec);
+int32_t forward_variable_usage(LevelCollector* collector, DesignSpec* spec);
+
+// ---- level ordering and reference levels ----------------------------------
+// Orders the levels of CLASS variable `position` (mode 'L': from the
+// flattened level list), resolves REF= and builds the coding matrix.
+void sort_levels(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
+                 char*** level_texts, char mode);
+void shell_sort_keyed(uint8_t* records, int32_t n, int64_t* permutation, const char* primary,
+                      const char* secondary, int32_t key_length, int32_t record_length);
+void swap_sort_records(uint8_t* a, uint8_t* b, char primary, char secondary, int32_t key_length);
+int32_t free_pool_block(MemoryPool* pool, void* block);
+
+// The REF= text as both the levelization check and the ordering compare it:
+// copied into `buffer` (at least max(width, text length) bytes), blank-filled
+// to `width`, left-aligned unless the variable keeps its values as they are.
+// Gives the trimmed length.
+int32_t normalized_ref_text(const DesignVariable* variable, char* buffer, int32_t width);
+// Whether a level text (formatted width bytes) matches a normalized REF text.
+bool level_matches_ref(const DesignVariable* variable, const char* level_text, const char* ref, int32_t ref_length);
