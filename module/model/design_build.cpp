@@ -13,26 +13,23 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
+#include "module/model/labels.h"
 #include "module/model/levelize.h"
+#include "module/model/names.h"
 #include "module/model/tree.h"
 
-// The effect column labels and the names and labels of the design columns
-// are made by the naming code of the design, in units of their own; the build
-// calls them when they are part of the module.
-void make_effect_column_labels(DesignObject* design, DesignEffect* effect) __attribute__((weak));
-int32_t export_class_column_info(DesignObject* design) __attribute__((weak));
 
 namespace {
 
 // The host's longest variable name: the frame's record of it, else the
-// host's usual 32.
+// host's own answer.
 int32_t longest_name_allowed(const DesignObject* design) {
   HostTaskRecord* task = g_service_vector->task;
   HostProcedureRecord* procedure = task != nullptr && task->step != nullptr ? task->step->procedure : nullptr;
   const auto* context = procedure != nullptr ? static_cast<const ProcedureContext*>(procedure->context) : nullptr;
   if (context != nullptr && &context->design == design && context->host_name_length > 0)
     return context->host_name_length;
-  return 32;
+  return host_get_max_name_length();
 }
 
 void* take(MemoryPool* pool, int64_t bytes) {
@@ -263,12 +260,11 @@ int32_t build_design(DesignObject* design) {
   spec->total_columns = static_cast<int32_t>(running);
 
   if ((spec->flags & kSpecLabelFree) == 0) {
-    if (make_effect_column_labels != nullptr)
-      for (int32_t e = 0; e < spec->effect_count; ++e) make_effect_column_labels(design, &spec->effects[e]);
+    for (int32_t e = 0; e < spec->effect_count; ++e) make_effect_column_labels(design, &spec->effects[e]);
     build_function_tables(design, 0, nullptr);
     spec->longest_column_name = 0;
     spec->longest_column_label = 0;
-    if (export_class_column_info != nullptr) export_class_column_info(design);
+    export_class_column_info(design);
     if ((spec->class_count > 0 || spec->effect_count > 0) && spec->column_names != nullptr)
       make_column_names_unique(spec, pool, longest_name_allowed(design));
   }

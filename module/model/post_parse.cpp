@@ -7,10 +7,9 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/slopes_layout.h"
+#include "module/model/design_build.h"
 #include "module/model/naming_support.h"
 
-// The design build lives in its own unit of the design construction.
-int32_t build_design(DesignObject* design) __attribute__((weak));
 
 namespace {
 
@@ -190,10 +189,6 @@ int32_t build_class_parameter_labels(ProcedureContext* context) {
   if (context->by_count > 0) spec->flags |= kSpecRequestReading;
   install_readers(design, &request_input_start, &request_input_observation);
   spec->flags |= kSpecRawContinuous;
-  if (build_design == nullptr) {
-    host_internal_error("the design build is not available");
-    host_stop_procedure(kStopWrongValueType, 0);
-  }
   const int32_t result = build_design(design);
   if (result != 0) {
     if (result == 1) host_issue_message(372, 632);
