@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "module/frame/text.h"
+
 namespace {
 
 bool same(const char* a, const char* b, int32_t width) {
@@ -79,4 +81,14 @@ int32_t match_name_lists(const char* first, int32_t first_count, int32_t* first_
         ++k;
       }
   return k;
+}
+
+int32_t find_listed_name(const NameBlockList* list, int32_t count, const char* name, int32_t length) {
+  for (int32_t i = 0; i < count; ++i) {
+    const char* text = nullptr;
+    int32_t text_length = 0;
+    if (get_listed_name(list, i, &text, &text_length) != 0) break;
+    if (text_length == length && std::memcmp(text, name, static_cast<size_t>(length)) == 0) return i;
+  }
+  return count;
 }

@@ -21,6 +21,10 @@ int32_t compare_name_multisets(const char* first, int32_t first_count, const cha
 // Index of the first equal name, or count when there is none.
 int32_t find_name(const char* list, int32_t count, const char* name, int32_t width);
 int32_t count_name_occurrences(const char* list, int32_t count, const char* name, int32_t width);
+// Index of the first name of a statement's name-block list that has exactly
+// this length and text, or count when there is none.
+struct NameBlockList;
+int32_t find_listed_name(const NameBlockList* list, int32_t count, const char* name, int32_t length);
 // Every pair (i, j) of equal names, i in order then j in order; the k-th
 // pair's indexes go to first_index[k] and second_index[k] when given.
 // Returns the number of pairs.

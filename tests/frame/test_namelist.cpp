@@ -72,3 +72,32 @@ TEST(NameLists, MatchPairsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name-block list of two blocks, names length-prefixed as the parser
+// writes them: {"X", "AGE", "AG"} then {"AGE"}.
+TEST(NameLists, FindListedNameMatchesLengthAndText) {
+  alignas(8) unsigned char second[40] = {};
+  alignas(8) unsigned char first[48] = {};
+  auto* b2 = reinterpret_cast<NameBlockList*>(second);
+  auto* b1 = reinterpret_cast<NameBlockList*>(first);
+  const unsigned char names1[] = {1, 'X', 3, 'A', 'G', 'E', 2, 'A', 'G'};
+  const unsigned char names2[] = {3, 'A', 'G', 'E'};
+  std::memcpy(b1->names, names1, sizeof names1);
+  b1->used = sizeof names1;
+  b1->first_index = 0;
+  b1->last_index = 2;
+  b1->next = b2;
+  std::memcpy(b2->names, names2, sizeof names2);
+  b2->used = sizeof names2;
+  b2->first_index = 3;
+  b2->last_index = 3;
+  EXPECT_EQ(find_listed_name(b1, 4, "AGE", 3), 1);
+  EXPECT_EQ(find_listed_name(b1, 4, "AG", 2), 2);    // the prefix of AGE is not AG
+  EXPECT_EQ(find_listed_name(b1, 4, "age", 3), 4);   // exact bytes
+  EXPECT_EQ(find_listed_name(b1, 1, "AGE", 3), 1);   // only the first count names
+  EXPECT_EQ(find_listed_name(b1, 0, "X", 1), 0);
+}
+
+}  // namespace
