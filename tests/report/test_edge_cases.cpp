@@ -1,0 +1,146 @@
+// Result tables in the cases a statistician checks by eye: a duplicated
+// column (dependency note, equation, singular parameter), an exponential
+// that would overflow, NOFIT, the driver's refusal of unbuilt requests, and
+// the listing of the standard tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host.h"
+#include "host/output/output.h"
+#include "host/output/report.h"
+#include "module/build/build.h"
+#include "module/frame/context.h"
+#include "module/report/report.h"
+#include "tests/report/report_fixture.h"
+
+namespace {
+
+using namespace report_test;
+
+TEST(Dependencies, DuplicatedColumnGivesNoteEquationAndSingularRow) {
+  BirthWeight bw(true);
+  ProcedureContext* c = bw.c();
+  c->expb = 1;
+  ASSERT_EQ(bw.harness->fit(), 0);
+  print_fit_results(c, c->covariance, 0);
+  bool note = false;
+  const host::output::Block* equation = nullptr;
+  for (const auto& b : host::output::emitted_blocks()) {
+    if (b.kind == host::output::Block::kNote && b.text.find("linear combinations") != std::string::npos) note = true;
+    if (b.kind == host::output::Block::kEquation) equation = &b;
+  }
+  EXPECT_TRUE(note);
+  ASSERT_NE(equation, nullptr);
+  ASSERT_EQ(equation->equations.size(), 1u);
+  EXPECT_EQ(equation->equations[0].left.name, "lwt2");
+  ASSERT_EQ(equation->equations[0].right.size(), 1u);
+  EXPECT_EQ(equation->equations[0].right[0].name, "lwt");
+  EXPECT_NEAR(std::fabs(equation->equations[0].right[0].coefficient), 1.0, 1e-9);
+  const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
+  ASSERT_NE(pe, nullptr);
+  ASSERT_EQ(pe->rows.size(), 7u);
+  EXPECT_EQ(text(*pe, 6, "Variable"), "lwt2");
+  EXPECT_EQ(number(*pe, 6, "DF"), 0);
+  EXPECT_EQ(number(*pe, 6, "Estimate"), 0);
+  EXPECT_TRUE(std::isnan(number(*pe, 6, "StdErr")));
+  // The other estimates are those of the model without the duplicate.
+  EXPECT_REL(number(*pe, 2, "Estimate"), 0.0125256640164);
+  // The global Wald test counts the estimable slopes only.
+  const auto* gt = find_block("Vrel.Pelkanor.GlobalTests");
+  ASSERT_NE(gt, nullptr);
+  EXPECT_EQ(number(*gt, 2, "DF"), 5);
+  EXPECT_REL(number(*gt, 2, "ChiSq"), 16.4985957418);
+}
+
+TEST(Exponentials, EstimateAbove709ShowsI) {
+  BirthWeight bw;
+  ProcedureContext* c = bw.c();
+  c->expb = 1;
+  ASSERT_EQ(bw.harness->fit(), 0);
+  c->estimates[1] = 710.0;  // age
+  print_fit_results(c, c->covariance, 0);
+  const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
+  ASSERT_NE(pe, nullptr);
+  const int col = column_index(*pe, "ExpEst");
+  EXPECT_EQ(host::output::missing_class(pe->rows[1][static_cast<size_t>(col)].number), 'I');
+  const auto* orr = find_block("Vrel.Pelkanor.OddsRatios");
+  ASSERT_NE(orr, nullptr);
+  const int oc = column_index(*orr, "OddsRatioEst");
+  EXPECT_EQ(host::output::missing_class(orr->rows[0][static_cast<size_t>(oc)].number), 'I');
+}
+
+TEST(Nofit, OnlyTheGlobalScoreTableIsPrinted) {
+  BirthWeight bw;
+  ProcedureContext* c = bw.c();
+  c->nofit = 1;
+  bw.harness->fit();
+  print_fit_results(c, c->covariance, 0);
+  const auto* gs = find_block("Vrel.Pelkanor.GlobalScore");
+  ASSERT_NE(gs, nullptr);
+  ASSERT_EQ(gs->rows.size(), 1u);
+  EXPECT_REL(number(*gs, 0, "ChiSq"), 18.6377175836);
+  EXPECT_EQ(number(*gs, 0, "DF"), 5);
+  EXPECT_REL(number(*gs, 0, "ProbChiSq"), 0.00224474257874);
+  EXPECT_EQ(find_block("Vrel.Pelkanor.ParameterEstimates"), nullptr);
+  EXPECT_EQ(find_block("Vrel.Pelkanor.FitStatistics"), nullptr);
+}
+
+TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
+  struct Case {
+    const char* what;
+    void (*set)(ProcedureContext*);
+  };
+  const Case cases[] = {
+      {"selection", [](ProcedureContext* c) { c->selection = 1; }},
+      {"covb", [](ProcedureContext* c) { c->covb = 1; }},
+      {"glm coding", [](ProcedureContext* c) { c->coding = 1; }},
+      {"gof", [](ProcedureContext* c) { c->gof = 1; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    BirthWeight bw;
+    host::log::clear_entries();
+    ProcedureContext* c = bw.c();
+    k.set(c);
+    EXPECT_THROW(build_models(c, 0), host::StepStop);
+    EXPECT_TRUE(logged(372, 1902));
+    EXPECT_GE(c->worst_status, 1012);
+    EXPECT_EQ(find_block("Vrel.Pelkanor.ParameterEstimates"), nullptr);
+  }
+}
+
+TEST(Driver, NonePathFitsAndPrintsTheStandardTables) {
+  BirthWeight bw;
+  ProcedureContext* c = bw.c();
+  EXPECT_EQ(build_models(c, 0), 0);
+  EXPECT_EQ(c->report.model_building_failed, 0);
+  for (const char* t : {"Vrel.Pelkanor.FitStatistics", "Vrel.Pelkanor.GlobalTests", "Vrel.Pelkanor.Type3Analysis",
+                        "Vrel.Pelkanor.ParameterEstimates", "Vrel.Pelkanor.OddsRatios"})
+    EXPECT_NE(find_block(t), nullptr) << t;
+  const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
+  EXPECT_REL(number(*pe, 3, "Estimate"), 0.724978008785);
+  // A group the data pass did not analyse prints nothing.
+  host::output::reset_run();
+  EXPECT_EQ(build_models(c, -2), 1);
+  EXPECT_TRUE(host::output::emitted_blocks().empty());
+}
+
+TEST(Listing, StandardTablesReadAsExpected) {
+  BirthWeight bw;
+  ProcedureContext* c = bw.c();
+  ASSERT_EQ(bw.harness->fit(), 0);
+  print_fit_results(c, c->covariance, 0);
+  std::string listing;
+  for (const auto& b : host::output::emitted_blocks()) listing += host::output::render_listing(b, 100) + "\n";
+  EXPECT_NE(listing.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+  EXPECT_NE(listing.find("Testing Global Null Hypothesis"), std::string::npos);
+  EXPECT_NE(listing.find("Type 3 Analysis of Effects"), std::string::npos);
+  EXPECT_NE(listing.find("Odds Ratio Estimates"), std::string::npos);
+  EXPECT_NE(listing.find("Pr > ChiSq"), std::string::npos);
+  if (const char* dump = std::getenv("QOR_DUMP_LISTING")) (void)dump, std::fputs(listing.c_str(), stdout);
+}
+
+}  // namespace
