@@ -29,7 +29,7 @@ TEST(Dependencies, DuplicatedColumnGivesNoteEquationAndSingularRow) {
   bool note = false;
   const host::output::Block* equation = nullptr;
   for (const auto& b : host::output::emitted_blocks()) {
-    if (b.kind == host::output::Block::kNote && b.text.find("linear combinations") != std::string::npos) note = true;
+    if (b.kind == host::output::Block::kNote && b.text.find("linear combination") != std::string::npos) note = true;
     if (b.kind == host::output::Block::kEquation) equation = &b;
   }
   EXPECT_TRUE(note);
@@ -38,7 +38,10 @@ TEST(Dependencies, DuplicatedColumnGivesNoteEquationAndSingularRow) {
   EXPECT_EQ(equation->equations[0].left.name, "lwt2");
   ASSERT_EQ(equation->equations[0].right.size(), 1u);
   EXPECT_EQ(equation->equations[0].right[0].name, "lwt");
-  EXPECT_NEAR(std::fabs(equation->equations[0].right[0].coefficient), 1.0, 1e-9);
+  EXPECT_NEAR(equation->equations[0].right[0].coefficient, 1.0, 1e-9);
+  std::string listing;
+  for (const auto& b : host::output::emitted_blocks()) listing += host::output::render_listing(b, 100);
+  if (std::getenv("QOR_DUMP_LISTING")) std::fputs(listing.c_str(), stdout);
   const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
   ASSERT_NE(pe, nullptr);
   ASSERT_EQ(pe->rows.size(), 7u);
