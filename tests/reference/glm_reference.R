@@ -135,3 +135,21 @@ for (k in 1:2) {
 }
 sdx <- sapply(data.frame(age = bw0$age, lwt = bw0$lwt, smoke = bw0$smoke), sd)
 cat(sprintf("stb %s %.12g\n", names(sdx), b[names(sdx)] * sdx / (pi / sqrt(3))))
+
+# Result tables of the ordinal housing fit (tests/report): the procedure's
+# parameters are theta = (zeta, -beta) with the expected information above;
+# global and Type 3 Wald tests from its inverse, the likelihood-ratio test
+# against the intercept-only cumulative model.
+V <- solve(info)
+hfit <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, control = list(reltol = 1e-15, maxit = 1000))
+null <- polr(Sat ~ 1, weights = Freq, data = housing, control = list(reltol = 1e-15, maxit = 1000))
+cat("## report housing\n")
+cat(sprintf("-2logL %.12g %.12g LR %.12g\n", null$deviance, hfit$deviance, null$deviance - hfit$deviance))
+wald <- function(s) as.numeric(t(theta[s]) %*% solve(V[s, s, drop = FALSE]) %*% theta[s])
+cat(sprintf("global wald %.12g p %.12g\n", wald(3:8), pchisq(wald(3:8), 6, lower.tail = FALSE)))
+for (eff in list(c("Infl", 3:4), c("Type", 5:7), c("Cont", 8))) {
+  s <- as.integer(eff[-1])
+  cat(sprintf("type3 %s wald %.12g df %d p %.12g\n", eff[1], wald(s), length(s), pchisq(wald(s), length(s), lower.tail = FALSE)))
+}
+cat("est", sprintf("%.12g", theta), "\n")
+cat("se", sprintf("%.12g", sqrt(diag(V))), "\n")
