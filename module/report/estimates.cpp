@@ -155,7 +155,13 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   const int32_t g = c->intercept_count, p = c->parameter_count;
   // 1. Per-parameter Wald statistics.
   for (int32_t i = 0; i < p; ++i) {
-    if (membership(c, i) >= '2' || c->parameter_status[i] == '0') continue;
+    if (membership(c, i) >= '2') continue;
+    // A singular parameter has no Wald statistic; values left from an
+    // earlier fit must not be read as its statistics.
+    if (c->parameter_status[i] == '0') {
+      r.wald_chisq[i] = r.wald_pvalue[i] = missing();
+      continue;
+    }
     if (std_errors[i] > 0) {
       const double z = estimates[i] / std_errors[i];
       r.wald_chisq[i] = z * z;

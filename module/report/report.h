@@ -18,6 +18,13 @@ void define_class_level_info_table(ProcedureContext* context);
 void define_global_tests_table(ProcedureContext* context);
 void define_fit_statistics_table(ProcedureContext* context, int32_t neg2loglike);
 void define_neg2loglike_table(ProcedureContext* context);
+int32_t define_simple_statistics_table(ProcedureContext* context);
+void define_classification_table(ProcedureContext* context);
+void define_fast_elimination_table(ProcedureContext* context);
+void define_model_building_summary_table(ProcedureContext* context);
+// Returns the table; the caller keeps it with the scale request.
+OutputObject* define_goodness_of_fit_table(ProcedureContext* context, double* row);
+int32_t define_test_stmts_table(ProcedureContext* context, int32_t print_switch, int32_t label_width);
 // kind 0: model effects with Wald statistics (the Type 3 table).
 void define_effect_test_table(ProcedureContext* context, int32_t kind, OutputObject** slot);
 

@@ -37,6 +37,38 @@ struct EstimateTables {
   char* effect_text;
 };
 
+// Row of the classification table (CTABLE), filled row by row by the
+// classification printer.
+struct ClassificationRecord {
+  char control;
+  int32_t prior_given;                      // PEVENT= values given
+  double prob_level;
+  double correct_events;
+  double incorrect_nonevents;
+  double incorrect_events;
+  double correct_nonevents;
+  double sensitivity;
+  double specificity;
+  double correct;
+  double false_positive;
+  double false_negative;
+  double prior_event;
+  double ppv;
+  double npv;
+};
+
+// Row of the model-building summary, written by the selection steps.
+struct SummaryRow {
+  int32_t step;
+  int32_t df;
+  int32_t number_in_model;
+  double score_chisq;
+  double wald_chisq;
+  double prob_chisq;
+  char entered[kReportLabelBuffer + 1];
+  char removed[kReportLabelBuffer + 1];
+};
+
 struct ReportFields {
   // Tables defined once per step.
   OutputObject* fit_statistics_table;       // ordinary FitStatistics
@@ -45,6 +77,11 @@ struct ReportFields {
   OutputObject* response_profile_table;
   OutputObject* model_anova_table;          // Type 3 analysis
   OutputObject* class_level_info_table;
+  OutputObject* simple_statistics_table;
+  OutputObject* classification_table;
+  OutputObject* fast_elimination_table;
+  OutputObject* model_building_summary_table;
+  OutputObject* test_stmts_table;
   OutputObject* output_handle;              // handle of the output being written
   // Bound text buffers.
   char variable_name[kVariableNameBuffer];
@@ -84,4 +121,8 @@ struct ReportFields {
   int32_t design_row_fill;
   double loglik_constant;                   // sum of the log binomial coefficients
   EstimateTables estimate_tables;
+  ClassificationRecord classification_row;
+  SummaryRow summary_row;
+  char events_trials_outcome[32];           // outcome text of the events/trials syntax
+  uint8_t test_print_switch;                // some TEST statement has PRINT
 };
