@@ -49,6 +49,11 @@ void print_equation_table(ProcedureContext* context, const char* status, const d
 // ---- notes ----------------------------------------------------------------------
 int32_t print_output_note(OutputObject* object, HostString* key, HostString* text, int32_t kind);
 int32_t print_output_note_alt(OutputObject* object, HostString* key, HostString* text, int32_t kind);
+int32_t print_output_lines(OutputObject* object, int32_t value, uint8_t flag, HostString* text, int32_t kind,
+                           int32_t second_kind);
+// Note listing the effects whose status character equals ("EQUAL") or is
+// below ("LESS", with the intercepts first) the given character.
+void print_effects_in_model_note(ProcedureContext* context, const char* word, char status);
 
 // ---- Wald tests ----------------------------------------------------------------
 void compute_type3_wald_tests(ProcedureContext* context);
