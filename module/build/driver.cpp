@@ -35,17 +35,17 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->nofit) return;
   if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
   if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
-  if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB and CORRB options");
+  if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
-  if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit statistics (SCALE=, AGGREGATE, GOF)");
-  if (c->postfit) not_available(c, "The post-fitting statements");
+  if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
+  if (c->postfit) not_available(c, "Post-fitting statement processing");
   if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set) not_available(c, "The OUTMODEL= data set");
   if (c->score_head) not_available(c, "The SCORE statement");
-  if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostics");
+  if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
   if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
   if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
-  if (c->cl_options) not_available(c, "The CLPARM= and CLODDS= options");
+  if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
   if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
 }
 

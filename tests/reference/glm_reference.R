@@ -153,3 +153,15 @@ for (eff in list(c("Infl", 3:4), c("Type", 5:7), c("Cont", 8))) {
 }
 cat("est", sprintf("%.12g", theta), "\n")
 cat("se", sprintf("%.12g", sqrt(diag(V))), "\n")
+
+# R-square measures of the birth-weight fit (generalized R-square
+# 1 - exp(-LR / n) and its maximum-rescaled form), and the beetle fit's
+# criteria with the binomial constant (R's AIC and BIC include it).
+fitb <- glm(low0 ~ age + lwt + race + smoke, family = binomial, data = bw0, control = ctl)
+nullb <- glm(low0 ~ 1, family = binomial, data = bw0, control = ctl)
+Lb <- -2 * as.numeric(logLik(fitb)); L0b <- -2 * as.numeric(logLik(nullb)); nb <- nrow(bw0)
+r2 <- 1 - exp((Lb - L0b) / nb); r2max <- 1 - exp(-L0b / nb)
+cat(sprintf("## report rsquare %.12g rescaled %.12g\n", r2, r2 / r2max))
+fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = beetles, control = ctl)
+cat(sprintf("## report beetles constant %.12g AIC %.12g BIC %.12g m2logl %.12g\n",
+            sum(lchoose(beetles$n, beetles$killed)), AIC(fit), BIC(fit) , -2 * as.numeric(logLik(fit))))

@@ -10,7 +10,6 @@
 
 #include "host/host.h"
 #include "host/output/output.h"
-#include "host/output/report.h"
 #include "module/build/build.h"
 #include "module/frame/context.h"
 #include "module/report/report.h"
@@ -126,9 +125,9 @@ TEST(Driver, NonePathFitsAndPrintsTheStandardTables) {
   const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
   EXPECT_REL(number(*pe, 3, "Estimate"), 0.724978008785);
   // A group the data pass did not analyse prints nothing.
-  host::output::reset_run();
+  const size_t before = host::output::emitted_blocks().size();
   EXPECT_EQ(build_models(c, -2), 1);
-  EXPECT_TRUE(host::output::emitted_blocks().empty());
+  EXPECT_EQ(host::output::emitted_blocks().size(), before);
 }
 
 TEST(Listing, StandardTablesReadAsExpected) {
