@@ -12,6 +12,7 @@
 #include "host/output/output.h"
 #include "module/build/build.h"
 #include "module/frame/context.h"
+#include "module/model/spec.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
 
@@ -143,6 +144,55 @@ TEST(Listing, StandardTablesReadAsExpected) {
   EXPECT_NE(listing.find("Odds Ratio Estimates"), std::string::npos);
   EXPECT_NE(listing.find("Pr > ChiSq"), std::string::npos);
   if (const char* dump = std::getenv("QOR_DUMP_LISTING")) (void)dump, std::fputs(listing.c_str(), stdout);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Type3, ClassInteractionsSwitchToTheJointTestsForm) {
+  BirthWeight bw;
+  ProcedureContext* c = bw.c();
+  ASSERT_EQ(bw.harness->fit(), 0);
+  // Make the race block a CLASS-by-continuous block.
+  static int32_t lwt[1] = {1};
+  DesignFunction& fn = c->design.spec->functions[2];
+  fn.continuous_count = 1;
+  fn.continuous = lwt;
+  fn.name = const_cast<char*>("race*lwt");
+  define_effect_test_table(c, 0, &c->report.model_anova_table);
+  host::log::clear_entries();
+  print_fit_results(c, c->covariance, 0);
+  print_fit_results(c, c->covariance, 0);
+  const auto* t = find_block("Vrel.Pelkanor.ModelANOVA");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->label, "Joint Tests");
+  ASSERT_EQ(t->footnotes.size(), 1u);
+  EXPECT_NE(t->footnotes[0].find("Joint tests"), std::string::npos);
+  EXPECT_EQ(text(*t, 2, "Effect"), "race*lwt");
+  EXPECT_REL(number(*t, 2, "WaldChiSq"), 7.84258198042);
+  int logged_1218 = 0;
+  for (const auto& e : host::log::entries()) logged_1218 += e.catalogue == 372 && e.number == 1218;
+  EXPECT_EQ(logged_1218, 1);
+  // The interaction forms no odds ratios, and neither does lwt, which it
+  // contains.
+  const auto* orr = find_block("Vrel.Pelkanor.OddsRatios");
+  ASSERT_NE(orr, nullptr);
+  ASSERT_EQ(orr->rows.size(), 2u);
+  EXPECT_EQ(text(*orr, 0, "Effect"), "age");
+  EXPECT_EQ(text(*orr, 1, "Effect"), "smoke");
+}
+
+TEST(Driver, NofitPathPrintsTheGlobalScoreTest) {
+  BirthWeight bw;
+  ProcedureContext* c = bw.c();
+  c->nofit = 1;
+  c->selection = 1;  // selection is not run under NOFIT
+  EXPECT_EQ(build_models(c, 0), 0);
+  const auto* gs = find_block("Vrel.Pelkanor.GlobalScore");
+  ASSERT_NE(gs, nullptr);
+  EXPECT_REL(number(*gs, 0, "ChiSq"), 18.6377175836);
+  EXPECT_EQ(find_block("Vrel.Pelkanor.ParameterEstimates"), nullptr);
 }
 
 }  // namespace
