@@ -53,6 +53,19 @@ int32_t response_level_width(const ProcedureContext* c) {
   return w;
 }
 
+int32_t parameter_label_width(const ProcedureContext* c) {
+  const int32_t w = c->longest_parameter_label > 0 ? c->longest_parameter_label : c->label_width;
+  return std::clamp(w, 1, kReportLabelBuffer);
+}
+
+// The Label column reads the label buffer: the parameter's label, blank padded.
+void put_parameter_label(ProcedureContext* c, int32_t i) {
+  if (!c->report.estimate_tables.want_label) return;
+  std::string_view label = parameter_label(c, i);
+  put_text(c->report.label, parameter_label_width(c), label.data(),
+           static_cast<int64_t>(label.size()));
+}
+
 double exp_estimate(double estimate) {
   if (std::isnan(estimate)) return missing();
   if (estimate > kExpBound) return missing_i();
@@ -135,7 +148,7 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
   if (tables->want_standardized) add_column(t, COLUMN_NUMBER, "StandardizedEst", label0(90), 0, &row[4]);
   if (tables->want_partial_corr) add_column(t, COLUMN_NUMBER, "PartialCorr", label0(1194), 0, &row[6]);
   if (c->link_code == 0 && tables->want_exp) add_column(t, COLUMN_NUMBER, "ExpEst", label0(638), 0, &r.exp_estimate);
-  if (tables->want_label) add_column(t, COLUMN_TEXT, "Label", label0(86), std::max(1, c->label_width), r.label);
+  if (tables->want_label) add_column(t, COLUMN_TEXT, "Label", label0(86), parameter_label_width(c), r.label);
   add_column(t, COLUMN_TEXT, "_ESTTYPE_", label0(1200), 4, r.estimate_type);
   end_columns(t);
   if (tables->estimates_table) release_output_object(tables->estimates_table);
@@ -212,6 +225,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
       std::memcpy(tables->row_text + tables->variable_width, level.data(),
                   std::min<size_t>(level.size(), tables->class_value_widths[0]));
     }
+    put_parameter_label(c, i);
     row[0] = estimates[i];
     row[4] = not_applicable();
     row[6] = not_applicable();
@@ -278,6 +292,7 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
         const int32_t k = first + col * functions + j;
         if (k >= c->parameter_count || membership(c, k) >= '2') continue;
         const double beta = estimates[k];
+        put_parameter_label(c, k);
         row[0] = beta;
         if (c->parameter_status[k] == '0') {
           if (beta != 0) estimates[k] = row[0] = 0;

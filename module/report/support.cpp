@@ -7,6 +7,7 @@
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
+#include "module/model/parameter_names.h"
 #include "module/model/spec.h"
 #include "module/numeric/expow.h"
 
@@ -152,6 +153,15 @@ int32_t reference_level(const DesignVariable& v) {
 std::string_view parameter_name(const ProcedureContext* c, int32_t i) {
   const ParameterNameRecord* r = c->fit.parameter_names;
   if (r && r[i].text) return std::string_view(r[i].text, static_cast<size_t>(r[i].length));
+  const auto* names = static_cast<const ParameterText*>(c->parameter_names);
+  if (names && names[i].text) return std::string_view(names[i].text, static_cast<size_t>(names[i].length));
+  return {};
+}
+
+std::string_view parameter_label(const ProcedureContext* c, int32_t i) {
+  const auto* labels = static_cast<const ParameterText*>(c->parameter_labels);
+  if (labels && labels[i].text && labels[i].length > 0)
+    return std::string_view(labels[i].text, static_cast<size_t>(labels[i].length));
   return {};
 }
 

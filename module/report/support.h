@@ -58,6 +58,7 @@ int32_t reference_level(const DesignVariable& v);
 
 // Parameter names, membership ('2' outside the current model).
 std::string_view parameter_name(const ProcedureContext* c, int32_t i);
+std::string_view parameter_label(const ProcedureContext* c, int32_t i);
 char membership(const ProcedureContext* c, int32_t i);
 
 // Makes sure the per-fit arrays hold p parameters and the Type 3 results one

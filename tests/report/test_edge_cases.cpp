@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@
 #include "host/output/output.h"
 #include "module/build/build.h"
 #include "module/frame/context.h"
+#include "module/model/parameter_names.h"
 #include "module/model/spec.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
@@ -193,6 +195,32 @@ TEST(Driver, NofitPathPrintsTheGlobalScoreTest) {
   ASSERT_NE(gs, nullptr);
   EXPECT_REL(number(*gs, 0, "ChiSq"), 18.6377175836);
   EXPECT_EQ(find_block("Vrel.Pelkanor.ParameterEstimates"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Estimates, ParameterLabelsAndPartialCorrelations) {
+  BirthWeight bw;
+  ProcedureContext* c = bw.c();
+  c->parmlabel = 1;
+  c->pcorr = 1;
+  static char texts[6][16] = {"Intercept", "Age (years)", "Weight (lb)", "race white", "race black", "Smokes"};
+  static ParameterText labels[6];
+  for (int i = 0; i < 6; ++i) labels[i] = ParameterText{static_cast<int64_t>(std::strlen(texts[i])), texts[i]};
+  c->parameter_labels = labels;
+  c->longest_parameter_label = 11;
+  ASSERT_EQ(bw.harness->fit(), 0);
+  print_fit_results(c, c->covariance, 0);
+  const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(text(*pe, 1, "Label"), "Age (years)");
+  EXPECT_EQ(text(*pe, 5, "Label"), "Smokes");
+  // Partial correlation: 0 for a chi-square of 2 or less, else
+  // sign(b) sqrt((chi-square - 2) / (-2 log L of the intercept-only model)).
+  EXPECT_EQ(number(*pe, 1, "PartialCorr"), 0.0);
+  EXPECT_REL(number(*pe, 5, "PartialCorr"), -std::sqrt((7.6997340873 - 2) / 234.671996193));
 }
 
 }  // namespace
