@@ -93,11 +93,6 @@ void define_global_tests_table(ProcedureContext* c) {
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(59), 0, &row[4]);
   end_columns(t);
   r.global_tests_table = t;
-  if (c->global_score_table == nullptr) {
-    define_chisq_test_table(c, &c->global_score_table, host_make_string("GlobalScore", -1), label0(42), row,
-                            nullptr, 0);
-  }
-  if (r.model_anova_table == nullptr) define_effect_test_table(c, 0, &r.model_anova_table);
 }
 
 void define_response_profile_table(ProcedureContext* c) {

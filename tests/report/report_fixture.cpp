@@ -4,9 +4,17 @@
 #include <cstring>
 
 #include "module/frame/context.h"
+#include "module/frame/host_access.h"
 #include "module/report/report_fields.h"
 
 namespace report_test {
+
+void define_fit_tables(ProcedureContext* c) {
+  define_global_tests_table(c);
+  define_chisq_test_table(c, &c->global_score_table, host_make_string("GlobalScore", -1),
+                          host_make_label_string(0, 42), c->chisq_row->element, nullptr, 0);
+  define_effect_test_table(c, 0, &c->report.model_anova_table);
+}
 
 BirthWeight::BirthWeight(bool duplicate) {
   std::vector<fit_test::Obs> data = fit_test::birthwt();
@@ -35,7 +43,7 @@ BirthWeight::BirthWeight(bool duplicate) {
   ctx->namelen = 20;
   ctx->fit.saved_matrix = static_cast<double*>(
       pool_alloc_zeroed(ctx->fit_pool, 8 * static_cast<int64_t>(layout.slopes + 2) * (layout.slopes + 3) / 2));
-  define_global_tests_table(ctx);
+  define_fit_tables(ctx);
 }
 
 }  // namespace report_test

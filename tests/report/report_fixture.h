@@ -51,6 +51,10 @@ inline bool logged(int32_t catalogue, int32_t number) {
 // Relative agreement to 1e-6.
 #define EXPECT_REL(actual, expected) EXPECT_NEAR((actual), (expected), 1e-6 * std::fabs(expected) + 1e-12)
 
+// The fit tables as the output set-up defines them: FitStatistics,
+// GlobalTests, GlobalScore and the Type 3 table.
+void define_fit_tables(ProcedureContext* c);
+
 struct BirthWeight {
   // extra_duplicate: a sixth column equal to lwt (a linear dependency).
   explicit BirthWeight(bool duplicate = false);

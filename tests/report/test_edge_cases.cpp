@@ -27,7 +27,12 @@ TEST(Dependencies, DuplicatedColumnGivesNoteEquationAndSingularRow) {
   ProcedureContext* c = bw.c();
   c->expb = 1;
   ASSERT_EQ(bw.harness->fit(), 0);
+  // Values an earlier fit left for the duplicate must not survive as its
+  // Wald statistics.
   print_fit_results(c, c->covariance, 0);
+  c->report.wald_chisq[6] = 123;
+  print_fit_results(c, c->covariance, 0);
+  EXPECT_TRUE(std::isnan(c->report.wald_chisq[6]));
   bool note = false;
   const host::output::Block* equation = nullptr;
   for (const auto& b : host::output::emitted_blocks()) {
@@ -36,7 +41,7 @@ TEST(Dependencies, DuplicatedColumnGivesNoteEquationAndSingularRow) {
   }
   EXPECT_TRUE(note);
   ASSERT_NE(equation, nullptr);
-  ASSERT_EQ(equation->equations.size(), 1u);
+  ASSERT_EQ(equation->equations.size(), 1u);  // the last of the two printings
   EXPECT_EQ(equation->equations[0].left.name, "lwt2");
   ASSERT_EQ(equation->equations[0].right.size(), 1u);
   EXPECT_EQ(equation->equations[0].right[0].name, "lwt");

@@ -38,7 +38,7 @@ TEST(Ordinal, InterceptRowsShowTheirResponseLevelsAndTestsMatchR) {
   c->design.spec = &spec.spec;
   c->response_variable = &spec.spec.classes[3];
   c->gconv = 1e-18;
-  define_global_tests_table(c);
+  define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);
 

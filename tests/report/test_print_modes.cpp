@@ -58,7 +58,7 @@ TEST(PrintModes, AModelWithoutSlopesShowsOnlyItsIntercept) {
   spec.finish(true);
   ProcedureContext* c = h.context();
   c->design.spec = &spec.spec;
-  define_global_tests_table(c);
+  define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);
   std::set<std::string> s = shown();
@@ -101,7 +101,7 @@ TEST(PrintModes, EventsTrialsCriteriaWithTheBinomialConstant) {
   c->gconv = 1e-18;
   c->report.with_constant = 1;
   c->report.loglik_constant = 167.520268615;  // sum of lchoose(n, killed), from R
-  define_global_tests_table(c);
+  define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);
   const auto* fs = find_block("Vrel.Pelkanor.FitStatistics");
