@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <unordered_map>
 
@@ -356,6 +357,7 @@ OP(op_start_output) {
   OutputAttribute* handle_slot = nullptr;
   State* table = nullptr;
   std::string tmpl;
+  std::optional<std::string> label;  // a label given at the start names this output only
   for (int32_t i = 0; i < count; ++i) {
     const OutputAttribute& a = items[i];
     if (a.tag == 0 && a.type == ITEM_OBJECT) {
@@ -363,6 +365,8 @@ OP(op_start_output) {
       else if (!table) table = state_of(a.value.object);
     } else if (a.tag == ATTR_TEMPLATE) {
       tmpl = item_text(a);
+    } else if (a.tag == ATTR_LABEL) {
+      label = item_text(a);
     }
   }
   if (!table && self->kind == Kind::kTable) table = self;
@@ -372,6 +376,7 @@ OP(op_start_output) {
   read_dynamics(count, items, &dyn);
   State* where = (self->kind == Kind::kManager || self->kind == Kind::kGroup) ? self : nullptr;
   State* h = start_handle(table, where, tmpl, dyn);
+  if (label) h->block.label = *label;
   handle_slot->value.object = h->object;
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "module/fit/loglik_state.h"
 #include "module/model/design_object.h"
+#include "module/report/report_fields.h"
 #include "platform/host_vector.h"
 
 struct ProcedureContext;
@@ -18,7 +19,6 @@ struct RunFrame;
 
 // Records defined by the subsystems that own them.
 struct AggregateList;
-struct ChiSqRow;
 struct ClassificationRequest;
 struct ClOptions;
 struct ConstantList;
@@ -210,6 +210,7 @@ struct ProcedureContext {
   // ---- embedded likelihood state ------------------------------------------------
   LoglikState loglik;                    // owned by model fitting; the frame does not touch it
   FitFields fit;                         // model fitting's layout, work arrays and convergence fields
+  ReportFields report;                   // result tables: bound buffers, table objects, per-fit arrays
 
   // ---- starting values, data sets and bindings ----------------------------------
   uint8_t initial_count;                 // number of INITIAL values

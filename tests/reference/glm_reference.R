@@ -97,3 +97,71 @@ null <- glm(cbind(killed, n - killed) ~ 1 + offset(off), family = binomial, data
             control = glm.control(epsilon = 1e-14, maxit = 100))
 cat(sprintf("beetles offset est %.15g %.15g -2logL %.15g null est %.15g -2logL %.15g\n",
             coef(fit)[1], coef(fit)[2], m2o(fit), coef(null)[1], m2o(null)))
+
+# Result tables of the birth-weight fit (tests/report): Pr(low = 0) is
+# modelled, as the first ordered response level is the event. Wald
+# statistics from the covariance, the score test from anova(test = "Rao"),
+# Wald limits from confint.default, AIC and SC with k = 6 parameters.
+bw0 <- bw
+bw0$low0 <- 1 - bw0$low
+ctl <- glm.control(epsilon = 1e-14, maxit = 100)
+fit <- glm(low0 ~ age + lwt + race + smoke, family = binomial, data = bw0, control = ctl)
+null <- glm(low0 ~ 1, family = binomial, data = bw0, control = ctl)
+cat("## report birthwt\n")
+b <- coef(fit); V <- vcov(fit); se <- sqrt(diag(V))
+for (i in seq_along(b))
+  cat(sprintf("%-12s est %.12g se %.12g wald %.12g p %.12g exp %.12g\n", names(b)[i], b[i], se[i],
+              (b[i] / se[i])^2, pchisq((b[i] / se[i])^2, 1, lower.tail = FALSE), exp(b[i])))
+n <- nrow(bw0); L <- -2 * as.numeric(logLik(fit)); L0 <- -2 * as.numeric(logLik(null))
+cat(sprintf("-2logL %.12g %.12g AIC %.12g %.12g SC %.12g %.12g\n", L0, L, L0 + 2, L + 12, L0 + log(n), L + 6 * log(n)))
+lr <- L0 - L
+sc <- anova(null, fit, test = "Rao")$Rao[2]
+s <- 2:6; wald <- as.numeric(t(b[s]) %*% solve(V[s, s]) %*% b[s])
+cat(sprintf("LR %.12g p %.12g score %.12g p %.12g wald %.12g p %.12g\n", lr, pchisq(lr, 5, lower.tail = FALSE),
+            sc, pchisq(sc, 5, lower.tail = FALSE), wald, pchisq(wald, 5, lower.tail = FALSE)))
+for (eff in list(c("age", 2), c("lwt", 3), c("race", 4:5), c("smoke", 6))) {
+  s <- as.integer(eff[-1]); w <- as.numeric(t(b[s]) %*% solve(V[s, s, drop = FALSE]) %*% b[s])
+  cat(sprintf("type3 %s wald %.12g df %d p %.12g\n", eff[1], w, length(s), pchisq(w, length(s), lower.tail = FALSE)))
+}
+ci <- confint.default(fit)
+for (v in c("age", "lwt", "smoke"))
+  cat(sprintf("or %s %.12g %.12g %.12g\n", v, exp(b[v]), exp(ci[v, 1]), exp(ci[v, 2])))
+# Effect coding: log OR of a level against the reference "other" is
+# b_level + (b_race1 + b_race2).
+for (k in 1:2) {
+  l <- c(0, 0, 0, 1, 1, 0); l[3 + k] <- 2
+  est <- sum(l * b); sd <- sqrt(as.numeric(t(l) %*% V %*% l))
+  cat(sprintf("or race%d %.12g %.12g %.12g\n", k, exp(est), exp(est - qnorm(0.975) * sd), exp(est + qnorm(0.975) * sd)))
+}
+sdx <- sapply(data.frame(age = bw0$age, lwt = bw0$lwt, smoke = bw0$smoke), sd)
+cat(sprintf("stb %s %.12g\n", names(sdx), b[names(sdx)] * sdx / (pi / sqrt(3))))
+
+# Result tables of the ordinal housing fit (tests/report): the procedure's
+# parameters are theta = (zeta, -beta) with the expected information above;
+# global and Type 3 Wald tests from its inverse, the likelihood-ratio test
+# against the intercept-only cumulative model.
+V <- solve(info)
+hfit <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, control = list(reltol = 1e-15, maxit = 1000))
+null <- polr(Sat ~ 1, weights = Freq, data = housing, control = list(reltol = 1e-15, maxit = 1000))
+cat("## report housing\n")
+cat(sprintf("-2logL %.12g %.12g LR %.12g\n", null$deviance, hfit$deviance, null$deviance - hfit$deviance))
+wald <- function(s) as.numeric(t(theta[s]) %*% solve(V[s, s, drop = FALSE]) %*% theta[s])
+cat(sprintf("global wald %.12g p %.12g\n", wald(3:8), pchisq(wald(3:8), 6, lower.tail = FALSE)))
+for (eff in list(c("Infl", 3:4), c("Type", 5:7), c("Cont", 8))) {
+  s <- as.integer(eff[-1])
+  cat(sprintf("type3 %s wald %.12g df %d p %.12g\n", eff[1], wald(s), length(s), pchisq(wald(s), length(s), lower.tail = FALSE)))
+}
+cat("est", sprintf("%.12g", theta), "\n")
+cat("se", sprintf("%.12g", sqrt(diag(V))), "\n")
+
+# R-square measures of the birth-weight fit (generalized R-square
+# 1 - exp(-LR / n) and its maximum-rescaled form), and the beetle fit's
+# criteria with the binomial constant (R's AIC and BIC include it).
+fitb <- glm(low0 ~ age + lwt + race + smoke, family = binomial, data = bw0, control = ctl)
+nullb <- glm(low0 ~ 1, family = binomial, data = bw0, control = ctl)
+Lb <- -2 * as.numeric(logLik(fitb)); L0b <- -2 * as.numeric(logLik(nullb)); nb <- nrow(bw0)
+r2 <- 1 - exp((Lb - L0b) / nb); r2max <- 1 - exp(-L0b / nb)
+cat(sprintf("## report rsquare %.12g rescaled %.12g\n", r2, r2 / r2max))
+fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = beetles, control = ctl)
+cat(sprintf("## report beetles constant %.12g AIC %.12g BIC %.12g m2logl %.12g\n",
+            sum(lchoose(beetles$n, beetles$killed)), AIC(fit), BIC(fit) , -2 * as.numeric(logLik(fit))))

@@ -1,0 +1,509 @@
+// The ParameterEstimates table (layout from the model in force, one row per
+// intercept, effect parameter and offset) and the OddsRatios table that
+// follows it for the logit links.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/frame/host_access.h"
+#include "module/frame/text.h"
+#include "module/model/spec.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/normal.h"
+#include "module/numeric/products.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
+
+using namespace report;
+
+namespace {
+
+HostString* label0(int32_t n) { return host_make_label_string(0, n); }
+
+int32_t variable_display_width(const ProcedureContext* c, int32_t v) {
+  int32_t w = 0;
+  const DesignVariable& var = working_spec(c)->classes[v];
+  for (int32_t k = 0; k < var.level_count; ++k) w = std::max(w, static_cast<int32_t>(level_text(c, v, k).size()));
+  return w;
+}
+
+// Response levels shown for intercepts and response functions: the levels
+// in order with the reference level left out.
+std::string_view response_level(const ProcedureContext* c, int32_t i) {
+  const DesignVariable* v = c->response_variable;
+  if (v == nullptr || v->level_texts == nullptr) return {};
+  const int32_t ref = c->fit.reference_level >= 0 && c->fit.level_count > 0 ? c->fit.reference_level
+                                                                            : reference_level(*v);
+  const int32_t level = i >= ref ? i + 1 : i;
+  if (level >= v->level_count || !v->level_texts[level]) return {};
+  const char* t = v->level_texts[level];
+  const int64_t n = get_trimmed_length(t, static_cast<int64_t>(std::strlen(t)));
+  int64_t s = 0;
+  while (s < n && t[s] == ' ') ++s;
+  return std::string_view(t + s, static_cast<size_t>(n - s));
+}
+
+int32_t response_level_width(const ProcedureContext* c) {
+  if (c->intercept_count < 2 || c->nominal_response) return 0;
+  int32_t w = 0;
+  for (int32_t i = 0; i < c->intercept_count; ++i) w = std::max(w, static_cast<int32_t>(response_level(c, i).size()));
+  return w;
+}
+
+int32_t parameter_label_width(const ProcedureContext* c) {
+  const int32_t w = c->longest_parameter_label > 0 ? c->longest_parameter_label : c->label_width;
+  return std::clamp(w, 1, kReportLabelBuffer);
+}
+
+// The Label column reads the label buffer: the parameter's label, blank padded.
+void put_parameter_label(ProcedureContext* c, int32_t i) {
+  if (!c->report.estimate_tables.want_label) return;
+  std::string_view label = parameter_label(c, i);
+  put_text(c->report.label, parameter_label_width(c), label.data(),
+           static_cast<int64_t>(label.size()));
+}
+
+double exp_estimate(double estimate) {
+  if (std::isnan(estimate)) return missing();
+  if (estimate > kExpBound) return missing_i();
+  return compute_exp_checked(estimate);
+}
+
+// Level index of CLASS position q for column t of a block.
+int32_t column_level(const ProcedureContext* c, const DesignFunction& fn, int32_t t, int32_t q) {
+  const int32_t width = fn.column_row_width > 0 ? fn.column_row_width : fn.effect_count + fn.class_count;
+  if (fn.column_table) return fn.column_table[static_cast<int64_t>(t) * width + fn.effect_count + q];
+  // Without a table: one CLASS variable, the reference level skipped.
+  const DesignVariable& v = working_spec(c)->classes[fn.all_classes ? fn.all_classes[q] : fn.crossed[q]];
+  const int32_t ref = reference_level(v);
+  return c->coding == 1 ? t : (t >= ref ? t + 1 : t);
+}
+
+int32_t class_of(const DesignFunction& fn, int32_t q) {
+  return q < fn.crossed_count ? fn.crossed[q] : fn.nesting[q - fn.crossed_count];
+}
+
+}  // namespace
+
+void define_estimate_tables(ProcedureContext* c, EstimateTables* tables) {
+  tables->want_standardized = c->stb;
+  tables->want_partial_corr = c->pcorr;
+  tables->want_exp = c->expb;
+  tables->want_label = c->parmlabel;
+  define_parameter_estimates_table(c, tables);
+  if (c->link_code == 0) define_odds_ratios_table(c, tables, nullptr);
+}
+
+void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* tables) {
+  ReportFields& r = c->report;
+  double* row = chisq_row(c);
+  const int32_t response_width = response_level_width(c);
+  int32_t variable_width = 9;
+  for (int32_t e = 0; e < block_count(c); ++e)
+    if (block_in_model(c, e)) variable_width = std::max(variable_width, static_cast<int32_t>(block_name(c, e).size()));
+  if (c->offset_given && c->design.offset && c->design.offset->descriptor)
+    variable_width = std::max(variable_width, c->design.offset->descriptor->name_length);
+  variable_width = std::min(variable_width, c->namelen > 0 ? c->namelen : 20);
+
+  int32_t positions = 0;
+  for (int32_t e = 0; e < block_count(c); ++e)
+    if (block_in_model(c, e)) positions = std::max(positions, block(c, e).class_count);
+  if (positions == 0 && response_width > 0) positions = 1;
+  int32_t* widths = positions > 0 ? static_cast<int32_t*>(pool_alloc_zeroed(c->fit_pool, 4 * positions)) : nullptr;
+  if (positions > 0) widths[0] = response_width;
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e)) continue;
+    const DesignFunction& fn = block(c, e);
+    for (int32_t q = 0; q < fn.class_count; ++q)
+      widths[q] = std::max(widths[q], variable_display_width(c, class_of(fn, q)));
+  }
+  int32_t text_width = variable_width;
+  for (int32_t q = 0; q < positions; ++q) text_width += widths[q];
+  char* row_text = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, text_width + 1));
+  std::memset(row_text, ' ', static_cast<size_t>(text_width));
+
+  OutputObject* t = create_table(c, "ParameterEstimates", label0(55));
+  add_column(t, COLUMN_TEXT, "Variable", label0(87), variable_width, row_text);
+  int32_t at = variable_width;
+  for (int32_t q = 0; q < positions; ++q) {
+    if (widths[q] > 0)
+      add_column(t, COLUMN_TEXT, host_make_format_string("ClassVal%i", -1, q),
+                 host_make_message_string(372, 1070, q + 1), widths[q], row_text + at, "GenericClassValue");
+    at += widths[q];
+  }
+  if (c->unequal_slopes && c->intercept_count > 1 && c->response_variable && c->response_variable->descriptor) {
+    const ModelVariableInfo* d = c->response_variable->descriptor;
+    r.response_text_width = std::max(1, response_width);
+    add_column(t, COLUMN_TEXT, host_make_string(d->name, d->name_length), nullptr, r.response_text_width,
+               r.response_text);
+  }
+  add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[5]);
+  add_column(t, COLUMN_NUMBER, "Estimate", nullptr, 0, &row[0]);
+  add_column(t, COLUMN_NUMBER, "StdErr", label0(83), 0, &row[1]);
+  add_column(t, COLUMN_NUMBER, "WaldChiSq", label0(84), 0, &row[2]);
+  add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(85), 0, &row[3]);
+  if (tables->want_standardized) add_column(t, COLUMN_NUMBER, "StandardizedEst", label0(90), 0, &row[4]);
+  if (tables->want_partial_corr) add_column(t, COLUMN_NUMBER, "PartialCorr", label0(1194), 0, &row[6]);
+  if (c->link_code == 0 && tables->want_exp) add_column(t, COLUMN_NUMBER, "ExpEst", label0(638), 0, &r.exp_estimate);
+  if (tables->want_label) add_column(t, COLUMN_TEXT, "Label", label0(86), parameter_label_width(c), r.label);
+  add_column(t, COLUMN_TEXT, "_ESTTYPE_", label0(1200), 4, r.estimate_type);
+  end_columns(t);
+  if (tables->estimates_table) release_output_object(tables->estimates_table);
+  tables->estimates_table = t;
+  tables->variable_width = variable_width;
+  tables->class_value_count = positions;
+  tables->class_value_widths = widths;
+  tables->text_width = text_width;
+  tables->row_text = row_text;
+}
+
+int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* estimates, const double* std_errors,
+                                  const int32_t* widths) {
+  ReportFields& r = c->report;
+  EstimateTables* tables = &r.estimate_tables;
+  double* row = chisq_row(c);
+  const int32_t g = c->intercept_count, p = c->parameter_count;
+  // 1. Per-parameter Wald statistics.
+  for (int32_t i = 0; i < p; ++i) {
+    if (membership(c, i) >= '2') continue;
+    // A singular parameter has no Wald statistic; values left from an
+    // earlier fit must not be read as its statistics.
+    if (c->parameter_status[i] == '0') {
+      r.wald_chisq[i] = r.wald_pvalue[i] = missing();
+      continue;
+    }
+    if (std_errors[i] > 0) {
+      const double z = estimates[i] / std_errors[i];
+      r.wald_chisq[i] = z * z;
+      r.wald_pvalue[i] = compute_chisq1_upper_prob(r.wald_chisq[i]);
+    } else {
+      r.wald_chisq[i] = r.wald_pvalue[i] = missing();
+    }
+  }
+  if (mode == 4) return 1;
+  if (mode != 0 && mode != 1 && mode != 3) return 0;
+  OutputObject* t = tables->estimates_table;
+
+  // 4. Linear-dependency note and equations.
+  int32_t free_slopes = 0;
+  for (int32_t i = g; i < p; ++i) free_slopes += membership(c, i) < '2';
+  if (!c->conditional && c->fit.estimated_slope_count < free_slopes) {
+    if (c->nolincombnote) {
+      print_output_note(c->root_output, host_make_string("NOTE1238", -1),
+                        host_make_message_string(372, 1238, free_slopes - c->fit.estimated_slope_count), 2);
+    } else {
+      print_output_note(c->root_output, host_make_string("NOTE0521", -1), label0(521), 2);
+      if (c->fit.saved_matrix) print_equation_table(c, c->parameter_status, c->fit.saved_matrix);
+    }
+  }
+
+  // 5-6. Output start and estimate type.
+  OutputAttribute dyn[8];
+  const int32_t nrows = std::min(5, c->fit.estimated_slope_count + g + (c->offset_given ? 1 : 0));
+  const char* names[4] = {"NRows", "TitleMLE", "TitleCMLE", "TitlePMLE"};
+  const int32_t values[4] = {nrows, (!c->conditional && !c->firth) ? 1 : 0, c->conditional ? 1 : 0, c->firth ? 1 : 0};
+  for (int32_t i = 0; i < 4; ++i) {
+    item_host_string(&dyn[2 * i], ATTR_DYNAMIC_NAME, host_make_string(names[i], -1));
+    item_int(&dyn[2 * i + 1], ATTR_DYNAMIC_VALUE, values[i]);
+  }
+  start_output(c, t, "Vrel.Pelkanor.ParameterEstimates", 8, dyn);
+  OutputObject* handle = r.output_handle;
+  std::memcpy(r.estimate_type, c->firth ? "PMLE" : c->conditional ? "CMLE" : "MLE ", 4);
+
+  // 7. Intercepts.
+  for (int32_t i = 0; i < g; ++i) {
+    if (membership(c, i) >= '2') continue;
+    std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
+    std::string_view name = parameter_name(c, i);
+    if (name.empty() || g > 1) name = "Intercept";
+    std::memcpy(tables->row_text, name.data(), std::min<size_t>(name.size(), tables->variable_width));
+    if (g > 1 && tables->class_value_count > 0) {
+      std::string_view level = response_level(c, i);
+      std::memcpy(tables->row_text + tables->variable_width, level.data(),
+                  std::min<size_t>(level.size(), tables->class_value_widths[0]));
+    }
+    put_parameter_label(c, i);
+    row[0] = estimates[i];
+    row[4] = not_applicable();
+    row[6] = not_applicable();
+    r.exp_estimate = exp_estimate(estimates[i]);
+    if (c->parameter_status[i] == '1' && std_errors[i] > 0) {
+      row[1] = std_errors[i];
+      row[2] = r.wald_chisq[i];
+      row[3] = r.wald_pvalue[i];
+      row[5] = 1;
+    } else {
+      row[1] = row[2] = row[3] = missing();
+      row[5] = 0;
+    }
+    add_row(t);
+  }
+  // 8. Effect parameters and offset.
+  const int32_t status = set_class_value_columns(c, tables, estimates, std_errors, r.wald_chisq, r.wald_pvalue, g);
+  r.output_handle = handle;
+  finish_output(c, t);
+  // 11. Odds ratios.
+  bool any_effect = false;
+  for (int32_t e = 0; e < block_count(c); ++e) any_effect = any_effect || block_in_model(c, e);
+  if (status == 0 && c->link_code == 0 && any_effect && tables->odds_ratios_table)
+    print_odds_ratios(c, tables, estimates, c->covariance, widths);
+  return status;
+}
+
+int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
+                                const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
+  ReportFields& r = c->report;
+  double* row = chisq_row(c);
+  const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
+                                           : c->link_code == 2 ? 1.282549830161864 : 0.0;
+  OutputObject* t = tables->estimates_table;
+  for (int32_t q = 0; q < tables->class_value_count; ++q) {
+    if (tables->class_value_widths[q] <= 0) continue;
+    OutputAttribute it[6];
+    item_int(&it[0], ATTR_COLUMN_NUMBER, q + 1);
+    item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_format_string("ClassVal%i", -1, q));
+    item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("printClass", -1));
+    item_int(&it[3], ATTR_DYNAMIC_VALUE, 1);
+    item_host_string(&it[4], ATTR_DYNAMIC_NAME, host_make_string("lenClass", -1));
+    item_int(&it[5], ATTR_DYNAMIC_VALUE, tables->class_value_widths[q]);
+    send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 6, it);
+  }
+  // Partial-correlation base.
+  double base = c->fit.intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
+  const int32_t functions = c->unequal_slopes ? intercepts : 1;
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e)) continue;
+    const DesignFunction& fn = block(c, e);
+    const int32_t first = block_first_parameter(c, e);
+    std::string_view name = block_name(c, e);
+    for (int32_t col = 0; col < fn.column_count; ++col) {
+      std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
+      std::memcpy(tables->row_text, name.data(), std::min<size_t>(name.size(), tables->variable_width));
+      int32_t at = tables->variable_width;
+      for (int32_t q = 0; q < fn.class_count && q < tables->class_value_count; ++q) {
+        std::string_view level = level_text(c, class_of(fn, q), column_level(c, fn, col, q));
+        std::memcpy(tables->row_text + at, level.data(), std::min<size_t>(level.size(), tables->class_value_widths[q]));
+        at += tables->class_value_widths[q];
+      }
+      for (int32_t j = 0; j < functions; ++j) {
+        const int32_t k = first + col * functions + j;
+        if (k >= c->parameter_count || membership(c, k) >= '2') continue;
+        const double beta = estimates[k];
+        put_parameter_label(c, k);
+        row[0] = beta;
+        if (c->parameter_status[k] == '0') {
+          if (beta != 0) estimates[k] = row[0] = 0;
+          row[1] = row[2] = row[3] = row[4] = row[6] = missing();
+          row[5] = 0;
+          r.exp_estimate = missing();
+        } else {
+          row[1] = std_errors[k] > 0 ? std_errors[k] : missing();
+          row[2] = chisq[k];
+          row[3] = pvalue[k];
+          row[4] = missing();
+          const int32_t column = fn.first_column + col;
+          if (tables->want_standardized && c->fit.column_std && divisor != 0)
+            row[4] = c->fit.column_std[column] * beta / divisor;
+          row[5] = 1;
+          row[6] = missing();
+          if (tables->want_partial_corr && !std::isnan(chisq[k]) && std::isfinite(base)) {
+            row[6] = chisq[k] <= 2 ? 0.0 : std::copysign(std::sqrt(std::fabs((chisq[k] - 2) / base)), beta >= 0 ? 1.0 : -1.0);
+          }
+          r.exp_estimate = exp_estimate(beta);
+        }
+        if (c->unequal_slopes) {
+          std::memset(r.response_text, ' ', sizeof r.response_text);
+          std::string_view level = response_level(c, j);
+          std::memcpy(r.response_text, level.data(), std::min(level.size(), sizeof r.response_text));
+        }
+        add_row(t);
+      }
+    }
+  }
+  if (c->offset_given && c->design.offset && c->design.offset->descriptor) {
+    std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
+    const ModelVariableInfo* d = c->design.offset->descriptor;
+    std::memcpy(tables->row_text, d->name, std::min<size_t>(d->name_length, tables->variable_width));
+    row[0] = 1;
+    row[1] = 0;
+    row[2] = row[3] = row[4] = row[6] = missing();
+    row[5] = 0;
+    r.exp_estimate = missing();
+    add_row(t);
+  }
+  return 0;
+}
+
+// ---- odds ratios ------------------------------------------------------------
+
+namespace {
+// 0 when odds ratios can be formed for the block: one continuous variable, or
+// one CLASS variable coded EFFECT or REFERENCE (or less than full rank), not
+// crossed with anything.
+int32_t odds_ratio_reason(const ProcedureContext* c, int32_t e) {
+  const DesignFunction& fn = block(c, e);
+  if (fn.effect_count > 0) return 2;
+  if (fn.class_count + fn.continuous_count != 1) return 64;
+  if (fn.class_count == 1) {
+    const DesignVariable& v = working_spec(c)->classes[class_of(fn, 0)];
+    if (c->coding != 1 && v.param != kParamEffect && v.param != kParamReference) return 16;
+    for (int32_t o = 0; o < block_count(c); ++o)
+      if (o != e && block_in_model(c, o))
+        for (int32_t q = 0; q < block(c, o).class_count; ++q)
+          if (class_of(block(c, o), q) == class_of(fn, 0)) return 32;
+  } else {
+    for (int32_t o = 0; o < block_count(c); ++o)
+      if (o != e && block_in_model(c, o))
+        for (int32_t q = 0; q < block(c, o).continuous_count; ++q)
+          if (block(c, o).continuous[q] == fn.continuous[0]) return 8;
+  }
+  return 0;
+}
+}  // namespace
+
+void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const int32_t* widths) {
+  (void)widths;
+  ReportFields& r = c->report;
+  int32_t name_width = 0, level_width = 0;
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    const DesignFunction& fn = block(c, e);
+    if (fn.continuous_count == 0 && fn.class_count == 1) {
+      name_width = std::max(name_width, static_cast<int32_t>(block_name(c, e).size()));
+      level_width = std::max(level_width, variable_display_width(c, class_of(fn, 0)));
+    } else if (fn.continuous_count == 1 && fn.class_count == 0) {
+      name_width = std::max(name_width, static_cast<int32_t>(block_name(c, e).size()));
+    }
+  }
+  int32_t width = name_width;
+  if (level_width > 0) width = name_width + (message_length(372, 1036) - 5) + 2 * level_width;
+  width = std::max(width, 1);
+  tables->effect_name_width = name_width;
+  tables->effect_width = width;
+  tables->effect_text = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, width + 1));
+  std::memset(tables->effect_text, ' ', static_cast<size_t>(width));
+  if (c->noor || c->noprint) return;
+  OutputObject* t = create_table(c, "OddsRatios", label0(479));
+  const double pct = 100.0 * (1.0 - (c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05));
+  double* row = chisq_row(c);
+  add_column(t, COLUMN_TEXT, "Effect", label0(741), width, tables->effect_text);
+  add_column(t, COLUMN_NUMBER, "OddsRatioEst", label0(742), 0, &r.exp_estimate);
+  add_column(t, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, 743, pct), 0, &r.exp_limits[0]);
+  add_column(t, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, 744, pct), 0, &r.exp_limits[1]);
+  if (c->orpvalue) add_column(t, COLUMN_NUMBER, "pValue", label0(538), 0, &row[8], "Generic");
+  end_columns(t);
+  if (tables->odds_ratios_table) release_output_object(tables->odds_ratios_table);
+  tables->odds_ratios_table = t;
+}
+
+void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double* estimates,
+                       const double* covariance, const int32_t* widths) {
+  (void)widths;
+  ReportFields& r = c->report;
+  double* row = chisq_row(c);
+  const int32_t p = c->parameter_count;
+  const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
+  const double z = compute_normal_quantile(1 - alpha / 2);
+  int32_t eligible = 0;
+  for (int32_t e = 0; e < block_count(c); ++e)
+    if (block_in_model(c, e) && block(c, e).column_count > 0 && odds_ratio_reason(c, e) == 0) ++eligible;
+  OutputObject* t = tables->odds_ratios_table;
+  if (eligible == 0 || t == nullptr) return;
+  {
+    OutputAttribute it[4];
+    item_int(&it[0], ATTR_COLUMN_NUMBER, 1);
+    item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_string("Effect", -1));
+    item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("lenEffect", -1));
+    item_int(&it[3], ATTR_DYNAMIC_VALUE, tables->effect_width);
+    send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 4, it);
+  }
+  OutputAttribute dyn[2];
+  item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("confid1", -1));
+  item_double(&dyn[1], ATTR_DYNAMIC_VALUE, 100.0 * (1 - alpha));
+  start_output(c, t, "Vrel.Pelkanor.OddsRatios", 2, dyn);
+  std::vector<double> coefficients(static_cast<size_t>(p));
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e) || block(c, e).column_count == 0 || odds_ratio_reason(c, e) != 0) continue;
+    const DesignFunction& fn = block(c, e);
+    const int32_t first = block_first_parameter(c, e);
+    std::string_view name = block_name(c, e);
+    std::memset(tables->effect_text, ' ', static_cast<size_t>(tables->effect_width));
+    std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), tables->effect_width));
+    const bool is_class = fn.class_count == 1;
+    int32_t variable = -1, ref = -1, other_width = 0;
+    if (is_class) {
+      variable = class_of(fn, 0);
+      const DesignVariable& v = working_spec(c)->classes[variable];
+      ref = c->coding == 1 ? v.level_count - 1 : reference_level(v);
+      for (int32_t k = 0; k < v.level_count; ++k)
+        if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
+    }
+    for (int32_t col = 0; col < fn.column_count; ++col) {
+      const int32_t k = first + col;
+      if (k >= p) break;
+      int32_t level = -1;
+      if (is_class) {
+        level = column_level(c, fn, col, 0);
+        if (level == ref) continue;
+        std::memset(tables->effect_text + tables->effect_name_width, ' ',
+                    static_cast<size_t>(tables->effect_width - tables->effect_name_width));
+        std::string_view a = level_text(c, variable, level), b = level_text(c, variable, ref);
+        // "level vs reference", the level left-justified in the widest level's room.
+        std::string padded(a);
+        padded.resize(static_cast<size_t>(std::max<int32_t>(other_width, static_cast<int32_t>(a.size()))), ' ');
+        padded += " vs ";
+        padded += b;
+        const int32_t room = tables->effect_width - tables->effect_name_width - 1;
+        std::memcpy(tables->effect_text + tables->effect_name_width + 1, padded.data(),
+                    std::min<size_t>(padded.size(), room > 0 ? room : 0));
+      }
+      if (c->parameter_status[k] != '1' || membership(c, k) > '1') continue;
+      // Log odds ratio and its coefficient vector.
+      std::fill(coefficients.begin(), coefficients.end(), 0.0);
+      coefficients[static_cast<size_t>(k)] = 1;
+      double log_or = estimates[k];
+      bool combination = false;
+      if (is_class && c->coding != 1 && working_spec(c)->classes[variable].param == kParamEffect) {
+        for (int32_t o = 0; o < fn.column_count; ++o) {
+          if (c->parameter_status[first + o] != '1') continue;
+          log_or += estimates[first + o];
+          coefficients[static_cast<size_t>(first + o)] += 1;
+        }
+        combination = true;
+      } else if (is_class && c->coding == 1) {
+        const int32_t last = first + fn.column_count - 1;
+        if (c->parameter_status[last] == '1') {
+          log_or -= estimates[last];
+          coefficients[static_cast<size_t>(last)] -= 1;
+          combination = true;
+        }
+      }
+      double variance;
+      if (combination) {
+        double quad = 0;
+        for (int32_t i = 0; i < p; ++i)
+          for (int32_t j = 0; j < p; ++j) {
+            const int32_t a = std::max(i, j), b = std::min(i, j);
+            quad += coefficients[static_cast<size_t>(i)] * coefficients[static_cast<size_t>(j)] *
+                    covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+          }
+        variance = quad;
+      } else {
+        variance = covariance[static_cast<int64_t>(k) * (k + 3) / 2];
+      }
+      const double se = variance > 0 ? std::sqrt(variance) : 0;
+      if (std::isnan(log_or)) {
+        r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();
+      } else {
+        row[8] = se == 0 ? missing() : log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
+        r.exp_estimate = compute_clamped_exp_limit(log_or, kExpBound);
+        r.exp_limits[0] = compute_clamped_exp_limit(log_or - z * se, kExpBound);
+        r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
+      }
+      add_row(t);
+    }
+  }
+  finish_output(c, t);
+}

@@ -1,0 +1,62 @@
+// Result tables of a fit: the definers the output set-up calls once per step,
+// the printers of one reported fit (fit statistics, global tests, Type 3
+// analysis, parameter estimates, odds ratios, dependency equations), the
+// note senders and the Wald-test services they rest on.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct OutputObject;
+struct HostString;
+struct EstimateTables;
+
+// ---- table definers (output set-up) -----------------------------------------
+void define_chisq_test_table(ProcedureContext* context, OutputObject** slot, HostString* name, HostString* label,
+                             double* row, char* effect_text, int32_t effect_width);
+void define_response_profile_table(ProcedureContext* context);
+void define_class_level_info_table(ProcedureContext* context);
+void define_global_tests_table(ProcedureContext* context);
+void define_fit_statistics_table(ProcedureContext* context, int32_t neg2loglike);
+void define_neg2loglike_table(ProcedureContext* context);
+int32_t define_simple_statistics_table(ProcedureContext* context);
+void define_classification_table(ProcedureContext* context);
+void define_fast_elimination_table(ProcedureContext* context);
+void define_model_building_summary_table(ProcedureContext* context);
+// Returns the table; the caller keeps it with the scale request.
+OutputObject* define_goodness_of_fit_table(ProcedureContext* context, double* row);
+int32_t define_test_stmts_table(ProcedureContext* context, int32_t print_switch, int32_t label_width);
+// kind 0: model effects with Wald statistics (the Type 3 table).
+void define_effect_test_table(ProcedureContext* context, int32_t kind, OutputObject** slot);
+
+// ---- descriptive output --------------------------------------------------------
+void print_nobs_table(ProcedureContext* context, int32_t weighted, int32_t normalize);
+
+// ---- one reported fit -----------------------------------------------------------
+int32_t print_fit_results(ProcedureContext* context, double* covariance, int32_t mode);
+void print_type3_analysis(ProcedureContext* context);
+void print_type3_analysis_lmatrix(ProcedureContext* context);
+void define_estimate_tables(ProcedureContext* context, EstimateTables* tables);
+void define_parameter_estimates_table(ProcedureContext* context, EstimateTables* tables);
+int32_t print_parameter_estimates(ProcedureContext* context, int32_t mode, double* estimates, const double* std_errors,
+                                  const int32_t* widths);
+int32_t set_class_value_columns(ProcedureContext* context, EstimateTables* tables, double* estimates,
+                                const double* std_errors, double* chisq, double* pvalue, int32_t intercepts);
+void define_odds_ratios_table(ProcedureContext* context, EstimateTables* tables, const int32_t* widths);
+void print_odds_ratios(ProcedureContext* context, EstimateTables* tables, const double* estimates,
+                       const double* covariance, const int32_t* widths);
+void print_equation_table(ProcedureContext* context, const char* status, const double* swept);
+
+// ---- notes ----------------------------------------------------------------------
+int32_t print_output_note(OutputObject* object, HostString* key, HostString* text, int32_t kind);
+int32_t print_output_note_alt(OutputObject* object, HostString* key, HostString* text, int32_t kind);
+int32_t print_output_lines(OutputObject* object, int32_t value, uint8_t flag, HostString* text, int32_t kind,
+                           int32_t second_kind);
+// Note listing the effects whose status character equals ("EQUAL") or is
+// below ("LESS", with the intercepts first) the given character.
+void print_effects_in_model_note(ProcedureContext* context, const char* word, char status);
+
+// ---- Wald tests ----------------------------------------------------------------
+void compute_type3_wald_tests(ProcedureContext* context);
+double get_special_missing_i();
+double get_special_missing_a();
+double compute_clamped_exp_limit(double source, double bound);

@@ -1,0 +1,222 @@
+// Shared helpers of the result tables: the table-definition protocol, text
+// buffers, effect blocks and the per-fit arrays.
+#include "module/report/support.h"
+
+#include <bit>
+#include <cstring>
+
+#include "module/frame/host_access.h"
+#include "module/frame/text.h"
+#include "module/model/parameter_names.h"
+#include "module/model/spec.h"
+#include "module/numeric/expow.h"
+
+namespace report {
+
+double missing() { return numeric_missing_value(); }
+double not_applicable() { return std::bit_cast<double>(0xFFFFD20000000000ull); }
+double missing_i() { return std::bit_cast<double>(0xFFFFB60000000000ull); }
+
+OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label, int32_t extra_count,
+                           OutputAttribute* extra) {
+  OutputAttribute it[10];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "data", 4);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
+  item_host_string(&it[5], ATTR_LABEL, label);
+  int32_t n = 6;
+  for (int32_t i = 0; i < extra_count && n < 10; ++i) it[n++] = extra[i];
+  send_object_message(c->root_output, MSG_CREATE_OBJECT, n, it);
+  return it[2].value.object;
+}
+
+void add_column(OutputObject* table, int32_t type, HostString* name, HostString* label, int32_t width,
+                const void* bound, const char* role, int32_t format_width) {
+  OutputAttribute it[8];
+  int32_t n = 0;
+  item_int(&it[n++], ATTR_COLUMN_TYPE, type);
+  item_host_string(&it[n++], ATTR_NAME, name);
+  if (label) item_host_string(&it[n++], ATTR_LABEL, label);
+  if (type == COLUMN_TEXT) item_int(&it[n++], ATTR_WIDTH, width > 0 ? width : 1);
+  if (format_width > 0) item_int(&it[n++], ATTR_FORMAT_WIDTH, format_width);
+  item_bound(&it[n++], ATTR_BOUND_ADDRESS, bound);
+  if (role) item_host_string(&it[n++], ATTR_TEMPLATE, host_make_string(role, -1));
+  send_object_message(table, MSG_ADD_COLUMN, n, it);
+}
+
+void end_columns(OutputObject* table) { send_object_message(table, MSG_END_COLUMNS, 0, nullptr); }
+
+void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count,
+                  OutputAttribute* extra) {
+  OutputAttribute it[16];
+  item_object(&it[0], 0, nullptr);
+  item_object(&it[1], 0, table);
+  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string(template_path, -1));
+  int32_t n = 3;
+  for (int32_t i = 0; i < extra_count && n < 16; ++i) it[n++] = extra[i];
+  send_object_message(c->root_output, MSG_START_OUTPUT, n, it);
+  c->report.output_handle = it[0].value.object;
+}
+
+void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
+
+void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title) {
+  OutputAttribute end[1];
+  item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
+  send_object_message(table, MSG_END_ROWS, 1, end);
+  OutputAttribute fin[2];
+  item_object(&fin[0], 0, c->report.output_handle);
+  int32_t n = 1;
+  if (title) item_object(&fin[n++], ATTR_TITLE_OBJECT, title);
+  send_object_message(c->root_output, MSG_FINISH_OUTPUT, n, fin);
+}
+
+int32_t message_length(int32_t catalogue, int32_t number) {
+  const char* text = nullptr;
+  int64_t length = 0;
+  const int32_t status = host_fetch_message_text(catalogue, number, &text, &length);
+  if (status < 0 || text == nullptr) {
+    host_report_status(0, status);
+    host_stop_procedure(1020, 0);
+  }
+  return static_cast<int32_t>(length);
+}
+
+void put_text(char* buffer, int32_t width, const char* text, int64_t length) {
+  std::memset(buffer, ' ', static_cast<size_t>(width));
+  if (text && length > 0) std::memcpy(buffer, text, static_cast<size_t>(length < width ? length : width));
+}
+
+void put_message(char* buffer, int32_t width, int32_t catalogue, int32_t number) {
+  const char* text = nullptr;
+  int64_t length = 0;
+  const int32_t status = host_fetch_message_text(catalogue, number, &text, &length);
+  if (status < 0 || text == nullptr) {
+    host_report_status(0, status);
+    host_stop_procedure(1020, 0);
+  }
+  put_text(buffer, width, text, length);
+}
+
+const DesignSpec* working_spec(const ProcedureContext* c) { return c->design.spec; }
+
+int32_t block_count(const ProcedureContext* c) {
+  const DesignSpec* s = working_spec(c);
+  return s ? s->function_count : 0;
+}
+
+const DesignFunction& block(const ProcedureContext* c, int32_t e) { return working_spec(c)->functions[e]; }
+
+bool block_in_model(const ProcedureContext* c, int32_t e) {
+  const FitFields& f = c->fit;
+  return f.effect_status == nullptr || f.effect_status[e] < '2';
+}
+
+int32_t block_first_parameter(const ProcedureContext* c, int32_t e) {
+  const FitFields& f = c->fit;
+  if (f.effect_first_parameter && e < f.effect_count) return f.effect_first_parameter[e];
+  return c->intercept_count + block(c, e).first_column;
+}
+
+int32_t block_parameter_count(const ProcedureContext* c, int32_t e) {
+  const FitFields& f = c->fit;
+  if (f.effect_parameter_count && e < f.effect_count) return f.effect_parameter_count[e];
+  return block(c, e).column_count;
+}
+
+std::string_view block_name(const ProcedureContext* c, int32_t e) {
+  const char* name = block(c, e).name;
+  return name ? std::string_view(name) : std::string_view();
+}
+
+std::string_view level_text(const ProcedureContext* c, int32_t variable, int32_t level) {
+  const DesignVariable& v = working_spec(c)->classes[variable];
+  if (!v.level_texts || level < 0 || level >= v.level_count || !v.level_texts[level]) return {};
+  const char* text = v.level_texts[level];
+  int64_t length = static_cast<int64_t>(std::strlen(text));
+  if (v.formatted_width > 0 && length > v.formatted_width) length = v.formatted_width;
+  // Level texts are right- or left-aligned in their field; show them trimmed.
+  int64_t start = 0;
+  while (start < length && text[start] == ' ') ++start;
+  const int64_t end = get_trimmed_length(text, length);
+  return std::string_view(text + start, static_cast<size_t>(end > start ? end - start : 0));
+}
+
+int32_t reference_level(const DesignVariable& v) {
+  if (v.ref_index == kRefFirst) return 0;
+  if (v.ref_index >= 0 && v.ref_index < v.level_count) return v.ref_index;
+  return v.level_count - 1;
+}
+
+std::string_view parameter_name(const ProcedureContext* c, int32_t i) {
+  const ParameterNameRecord* r = c->fit.parameter_names;
+  if (r && r[i].text) return std::string_view(r[i].text, static_cast<size_t>(r[i].length));
+  const auto* names = static_cast<const ParameterText*>(c->parameter_names);
+  if (names && names[i].text) return std::string_view(names[i].text, static_cast<size_t>(names[i].length));
+  return {};
+}
+
+std::string_view parameter_label(const ProcedureContext* c, int32_t i) {
+  const auto* labels = static_cast<const ParameterText*>(c->parameter_labels);
+  if (labels && labels[i].text && labels[i].length > 0)
+    return std::string_view(labels[i].text, static_cast<size_t>(labels[i].length));
+  return {};
+}
+
+char membership(const ProcedureContext* c, int32_t i) {
+  return c->fit.flag_strings ? c->fit.flag_strings[i] : '1';
+}
+
+namespace {
+MemoryPool* array_pool(ProcedureContext* c) {
+  if (c->fit_pool) return c->fit_pool;
+  if (c->by_pool) return c->by_pool;
+  return c->step_pool;
+}
+template <typename T>
+T* take(MemoryPool* pool, int64_t n) {
+  return static_cast<T*>(pool_alloc_zeroed(pool, static_cast<int64_t>(sizeof(T)) * (n > 0 ? n : 1)));
+}
+}  // namespace
+
+void ensure_fit_arrays(ProcedureContext* c) {
+  ReportFields& r = c->report;
+  MemoryPool* pool = array_pool(c);
+  const int32_t p = c->parameter_count;
+  const int32_t blocks = block_count(c);
+  if (r.array_pool != pool || r.array_capacity < p || r.std_errors == nullptr) {
+    const int64_t n = p + 1;
+    r.std_errors = take<double>(pool, n);
+    r.wald_chisq = take<double>(pool, n);
+    r.wald_pvalue = take<double>(pool, n);
+    r.workspace = take<double>(pool, n * (n + 1) / 2);
+    r.tolerances = take<double>(pool, n);
+    r.sweep_work = take<double>(pool, n);
+    r.sweep_status = take<char>(pool, n + 1);
+    r.array_capacity = p;
+    r.type3_capacity = 0;
+  }
+  if (r.array_pool != pool || r.type3_capacity < blocks || r.type3_wald_results == nullptr) {
+    r.type3_wald_results = take<double>(pool, 3 * static_cast<int64_t>(blocks > 0 ? blocks : 1));
+    r.type3_capacity = blocks;
+  }
+  r.array_pool = pool;
+}
+
+double* chisq_row(ProcedureContext* c) {
+  if (c->chisq_row == nullptr) {
+    const int32_t levels = c->fit.level_count > 0 ? c->fit.level_count : c->intercept_count + 1;
+    const int64_t n = levels + 1 > 14 ? levels + 1 : 14;
+    MemoryPool* pool = c->step_pool ? c->step_pool : array_pool(c);
+    c->chisq_row = static_cast<ChiSqRow*>(pool_alloc_zeroed(pool, 8 * n));
+  }
+  return c->chisq_row->element;
+}
+
+void raise_status(ProcedureContext* c, int32_t code) {
+  if (c->worst_status < code) c->worst_status = code;
+}
+
+}  // namespace report

@@ -1,0 +1,71 @@
+// Helpers shared by the result-table printers: the table-definition protocol
+// (create, columns, start, rows, finish), catalogue texts into padded
+// buffers, the effect blocks of the working specification with their
+// parameter ranges, and the per-fit arrays of the context.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/output_call.h"
+
+struct DesignFunction;
+
+namespace report {
+
+// Missing values of result cells.
+double missing();           // "."
+double not_applicable();    // 0xD2 class: the cell does not apply to the row
+double missing_i();         // .I: an exponential that would overflow
+constexpr double kExpBound = 709.782712893384;
+
+OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label, int32_t extra_count = 0,
+                           OutputAttribute* extra = nullptr);
+// One column; label may be null; width only for text columns (> 0).
+void add_column(OutputObject* table, int32_t type, HostString* name, HostString* label, int32_t width,
+                const void* bound, const char* role = nullptr, int32_t format_width = 0);
+inline void add_column(OutputObject* table, int32_t type, const char* name, HostString* label, int32_t width,
+                       const void* bound, const char* role = nullptr, int32_t format_width = 0) {
+  add_column(table, type, host_make_string(name, -1), label, width, bound, role, format_width);
+}
+void end_columns(OutputObject* table);
+// Starts output of the table under a template with extra items (dynamics);
+// the handle is kept in the context.
+void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count = 0,
+                  OutputAttribute* extra = nullptr);
+void add_row(OutputObject* table);
+void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title = nullptr);
+
+// Length of a catalogue text; a text that cannot be fetched stops the step (1020).
+int32_t message_length(int32_t catalogue, int32_t number);
+// Blank-fills the buffer over its width and copies the text in.
+void put_text(char* buffer, int32_t width, const char* text, int64_t length);
+void put_message(char* buffer, int32_t width, int32_t catalogue, int32_t number);
+
+// Effect blocks of the working specification.
+const DesignSpec* working_spec(const ProcedureContext* c);
+int32_t block_count(const ProcedureContext* c);
+const DesignFunction& block(const ProcedureContext* c, int32_t e);
+bool block_in_model(const ProcedureContext* c, int32_t e);
+int32_t block_first_parameter(const ProcedureContext* c, int32_t e);
+int32_t block_parameter_count(const ProcedureContext* c, int32_t e);
+std::string_view block_name(const ProcedureContext* c, int32_t e);
+// Formatted text of a CLASS variable's level, trimmed.
+std::string_view level_text(const ProcedureContext* c, int32_t variable, int32_t level);
+// Reference level index of a CLASS variable (the last level by default).
+int32_t reference_level(const DesignVariable& v);
+
+// Parameter names, membership ('2' outside the current model).
+std::string_view parameter_name(const ProcedureContext* c, int32_t i);
+std::string_view parameter_label(const ProcedureContext* c, int32_t i);
+char membership(const ProcedureContext* c, int32_t i);
+
+// Makes sure the per-fit arrays hold p parameters and the Type 3 results one
+// triple per design block.
+void ensure_fit_arrays(ProcedureContext* c);
+double* chisq_row(ProcedureContext* c);
+
+void raise_status(ProcedureContext* c, int32_t code);
+
+}  // namespace report

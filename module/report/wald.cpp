@@ -1,0 +1,131 @@
+// Wald tests by the bordered sweep: the covariance of the estimates bordered
+// by the estimate vector is swept on the pivots of a hypothesis; minus the
+// corner is the chi-square and the accepted pivots its degrees of freedom.
+// Also the special missing values of result cells and the note senders.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "module/frame/host_access.h"
+#include "module/model/spec.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/expow.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
+
+using namespace report;
+
+double get_special_missing_i() { return std::bit_cast<double>(0xFFFFB60000000000ull); }
+double get_special_missing_a() { return std::bit_cast<double>(0xFFFFBE0000000000ull); }
+
+double compute_clamped_exp_limit(double source, double bound) {
+  if (std::isnan(source)) return missing();
+  if (source > bound) return get_special_missing_i();
+  return compute_exp_checked(source);
+}
+
+void compute_type3_wald_tests(ProcedureContext* c) {
+  ensure_fit_arrays(c);
+  ReportFields& r = c->report;
+  const int32_t p = c->parameter_count;
+  const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  const int64_t order = p + 1;
+  const int64_t size = order * (order + 1) / 2;
+  // Bordered matrix: covariance rows, then the estimates and a zero corner.
+  double* bordered = r.workspace;
+  std::memcpy(bordered, c->covariance, sizeof(double) * static_cast<size_t>(tri));
+  std::memcpy(bordered + tri, c->estimates, sizeof(double) * static_cast<size_t>(p));
+  bordered[size - 1] = 0;
+  double* scratch = static_cast<double*>(pool_alloc_zeroed(r.array_pool ? static_cast<MemoryPool*>(r.array_pool)
+                                                                          : c->fit_pool,
+                                                           8 * size));
+  for (int32_t i = 0; i < p; ++i) r.tolerances[i] = c->covariance[static_cast<int64_t>(i) * (i + 3) / 2];
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e)) continue;
+    double* triple = r.type3_wald_results + 3 * static_cast<int64_t>(e);
+    const int32_t first = block_first_parameter(c, e);
+    const int32_t count = block_parameter_count(c, e);
+    if (count <= 0) {
+      triple[0] = -0.0;
+      triple[1] = missing();
+      triple[2] = 0;
+      continue;
+    }
+    std::memcpy(scratch, bordered, sizeof(double) * static_cast<size_t>(size));
+    std::memset(r.sweep_status, '0', static_cast<size_t>(order));
+    int32_t df = 0;
+    for (int32_t k = first; k < first + count && k < p; ++k) {
+      if (c->parameter_status[k] != '1') continue;
+      host_sweep_packed(scratch, k, static_cast<int32_t>(order), r.sweep_status, r.sweep_work,
+                        r.tolerances[k] * c->singular);
+      if (r.sweep_status[k] == '1') ++df;
+    }
+    triple[0] = -scratch[size - 1];
+    triple[1] = df > 0 ? compute_chisq_upper_prob(triple[0], df) : missing();
+    triple[2] = df;
+  }
+  free_from_pool(r.array_pool ? static_cast<MemoryPool*>(r.array_pool) : c->fit_pool, scratch);
+}
+
+namespace {
+int32_t send_note(OutputObject* object, HostString* text, int32_t kind, char justify) {
+  OutputAttribute it[3];
+  item_int(&it[0], ATTR_LINE_KIND, kind);
+  item_char(&it[1], ATTR_JUSTIFY, justify);
+  item_host_string(&it[2], ATTR_TEXT, text);
+  const int32_t status = invoke_object_method(object, nullptr, MSG_ADD_NOTE, 3, it);
+  if (status < 0) check_host_status(status);
+  return status;
+}
+}  // namespace
+
+int32_t print_output_note(OutputObject* object, HostString* key, HostString* text, int32_t kind) {
+  (void)key;  // the key names the note inside the program only
+  return send_note(object, text, kind, 'c');
+}
+
+int32_t print_output_note_alt(OutputObject* object, HostString* key, HostString* text, int32_t kind) {
+  (void)key;
+  return send_note(object, text, kind, 'l');
+}
+
+void print_equation_table(ProcedureContext* c, const char* status, const double* swept) {
+  const int32_t g = c->intercept_count, p = c->parameter_count;
+  const int32_t f = g;
+  const int32_t s0 = c->noint ? f : 0;
+  const int32_t last = c->unequal_slopes ? p - 1 : f + c->slope_column_count - 1;
+  OutputAttribute it[6];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "equation", 8);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Equation", -1));
+  item_host_string(&it[5], ATTR_NAME, host_make_string("Linear", -1));
+  send_object_message(c->root_output, MSG_CREATE_OBJECT, 6, it);
+  OutputObject* equation = it[2].value.object;
+  auto name_of = [&](int32_t i) {
+    std::string_view n = parameter_name(c, i);
+    if (n.empty()) return host_make_format_string("Param%i", -1, i + 1);
+    return host_make_string(n.data(), static_cast<int64_t>(n.size()));
+  };
+  auto element = [&](int32_t k, int32_t l) { return swept[static_cast<int64_t>(k) * (k + 1) / 2 + l]; };
+  for (int32_t k = f; k <= last && k < p; ++k) {
+    if (status[k] == '1' || membership(c, k) > '1') continue;
+    OutputAttribute term[2];
+    item_host_string(&term[0], ATTR_TERM_NAME, name_of(k));
+    item_double(&term[1], ATTR_TERM_COEFFICIENT, 0.0);
+    send_object_message(equation, MSG_ADD_TERM, 2, term);
+    for (int32_t l = s0; l < k; ++l) {
+      if (status[l] == '0') continue;
+      double coefficient = element(k, l);
+      if (!(std::fabs(coefficient) > 1e-6)) continue;
+      HostString* name = name_of(l);
+      OutputAttribute entry[3];
+      item_int(&entry[0], 211, 1);
+      set_item(&entry[1], 365, ITEM_VALUES)->value.pointer = &coefficient;
+      set_item(&entry[2], 299, ITEM_SLOT)->value.pointer = &name;
+      send_object_message(equation, MSG_ADD_ENTRY, 3, entry);
+    }
+  }
+  release_output_object(equation);
+}
