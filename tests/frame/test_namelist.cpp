@@ -2,10 +2,12 @@
 // counting and pairing of fixed-width names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "module/frame/namelist.h"
+#include "platform/grammar.h"
 
 namespace {
 
