@@ -344,6 +344,7 @@ struct ProcedureContext {
   OutputObject* residual_chisq_table;    // "ResidualChiSq"
   OutputObject* effect_not_in_model_table;  // "EffectNotInModel"
   OutputObject* effect_in_model_table;   // "EffectInModel"
+  OutputObject* model_effect_table;      // effect tests of the fitted model (kind 0)
   int32_t plot_request;                  // requested-plot word
   int32_t plot_explicit;                 // explicitly-requested word
   int32_t plot_unpack;                   // unpack word
