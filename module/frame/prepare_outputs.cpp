@@ -105,6 +105,7 @@ void create_work_files(ProcedureContext* context) {
        context->roc_options != 0 || context->aggregate_count > 0 || context->oddsratio_file ||
        context->concordance_bins <= 0))
     make_work_file(&context->sort_file, "sort");
+  if (context->ctable && !context->classification_file) make_work_file(&context->classification_file, "classification");
   if (context->lackfit_request > 0) context->lackfit_block = take(context->step_pool, 32, true);
   if (!context->fit_files[0] && (context->scale_given != 0 || context->lackfit_request > 0 || model_outroc ||
                                  context->roc_options != 0 || score_fit || context->concordance_bins <= 0)) {
@@ -147,10 +148,7 @@ void define_summary_tables(ProcedureContext* context) {
     define_global_tests_table(context);
     define_effect_test_table(context, 0, &context->model_effect_table);
     if (context->ctable) define_classification_table(context);
-    if (context->scale_given != 0) {
-      OutputObject* table = define_goodness_of_fit_table(context, row);
-      if (context->scale) std::memcpy(static_cast<void*>(context->scale), &table, sizeof table);
-    }
+    if (context->scale_given != 0) context->goodness_of_fit_table = define_goodness_of_fit_table(context, row);
   }
 }
 
@@ -273,6 +271,17 @@ void allocate_index_plot_buffers(ProcedureContext* context) {
   context->index_plot_buffers[3] = take(context->step_pool, bytes_of(3 * p + 24, 64), false);
 }
 
+void prepare_profile_settings(ProcedureContext* context) {
+  const ClOptions* cl = context->cl_options;
+  if (!cl || !printing(context) || !cl->profile_limits) return;
+  auto* settings = static_cast<ProfileLikelihoodSettings*>(take(context->step_pool, sizeof(ProfileLikelihoodSettings), true));
+  settings->maxiter = context->maxiter;
+  settings->singular = context->singular;
+  settings->alpha = cl->alpha;
+  settings->plconv = cl->plconv;
+  context->profile_settings = settings;
+}
+
 void prepare_outputs(ProcedureContext* context) {
   create_work_files(context);
   allocate_chisq_row(context);
@@ -292,4 +301,5 @@ void prepare_outputs(ProcedureContext* context) {
     define_test_stmts_table(context, flag, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)));
   }
   allocate_index_plot_buffers(context);
+  prepare_profile_settings(context);
 }

@@ -21,6 +21,14 @@ struct OutmodelRow {
 constexpr int64_t outmodel_row_bytes(int32_t l8) { return int64_t{l8} + 64; }
 constexpr int64_t outmodel_name_index_offset(int32_t l8) { return 40 + int64_t{l8}; }
 
+// Settings of the profile-likelihood limits, made once per step.
+struct ProfileLikelihoodSettings {
+  int32_t maxiter;         // MAXITER=
+  double singular;         // SINGULAR=
+  double alpha;            // confidence-limit alpha
+  double plconv;           // PLCONV=
+};
+
 void prepare_outputs(ProcedureContext* context);
 
 // The steps, in the order prepare_outputs runs them.
@@ -34,3 +42,4 @@ void create_outmodel_data_set(ProcedureContext* context);
 void prepare_scoring_inputs(ProcedureContext* context);
 void define_selection_tables(ProcedureContext* context);
 void allocate_index_plot_buffers(ProcedureContext* context);
+void prepare_profile_settings(ProcedureContext* context);

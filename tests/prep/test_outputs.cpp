@@ -5,6 +5,7 @@
 
 #include "host/data/datasets.h"
 #include "module/frame/host_access.h"
+#include "module/frame/prep_neighbours.h"
 #include "module/frame/prepare_outputs.h"
 #include "tests/prep/prep_fixture.h"
 
@@ -186,6 +187,21 @@ TEST_F(OutputSetUp, WorkFilesAsRequestedAndAFailedOneStops) {
   EXPECT_NE(ctx->roc_file, nullptr);
   EXPECT_EQ(ctx->roc_workfile_switch, 0);
 
+  // Odds-ratio limits need their own file and the sort file; CTABLE its
+  // classification file.
+  ctx->spill_file = ctx->sort_file = nullptr;
+  ctx->lackfit_request = 0;
+  ctx->aggregate_count = 0;
+  ctx->roc_options = 0;
+  ClOptions cl{};
+  cl.wald_oddsratios = 1;
+  ctx->cl_options = &cl;
+  ctx->ctable = 1;
+  create_work_files(ctx);
+  EXPECT_NE(ctx->oddsratio_file, nullptr);
+  EXPECT_NE(ctx->sort_file, nullptr);
+  EXPECT_NE(ctx->classification_file, nullptr);
+
   SwappedService swap(kTableDataStatus, 120, reinterpret_cast<void*>(&failing_util_create));
   EXPECT_EQ(stop_code([&] { create_work_files(ctx); }), kStopMemoryExhausted);
   EXPECT_NE(errors().find("observation work file cannot be created"), std::string::npos) << log_text();
@@ -213,6 +229,28 @@ TEST_F(OutputSetUp, NoprintPreparesEverythingButTheTables) {
   EXPECT_NE(ctx->outmodel_binding, nullptr);
   for (void* buffer : ctx->index_plot_buffers) EXPECT_NE(buffer, nullptr);
   EXPECT_TRUE(errors().empty()) << errors();
+}
+
+TEST_F(OutputSetUp, ProfileLikelihoodSettingsOnlyWhenPrintingProfileLimits) {
+  ClOptions cl{};
+  cl.alpha = 0.1;
+  cl.plconv = 1e-5;
+  ctx->cl_options = &cl;
+  ctx->maxiter = 30;
+  ctx->singular = 1e-9;
+  prepare_profile_settings(ctx);
+  EXPECT_EQ(ctx->profile_settings, nullptr);
+  cl.profile_limits = 1;
+  ctx->noprint = 1;
+  prepare_profile_settings(ctx);
+  EXPECT_EQ(ctx->profile_settings, nullptr);
+  ctx->noprint = 0;
+  prepare_profile_settings(ctx);
+  ASSERT_NE(ctx->profile_settings, nullptr);
+  EXPECT_EQ(ctx->profile_settings->maxiter, 30);
+  EXPECT_EQ(ctx->profile_settings->singular, 1e-9);
+  EXPECT_EQ(ctx->profile_settings->alpha, 0.1);
+  EXPECT_EQ(ctx->profile_settings->plconv, 1e-5);
 }
 
 }  // namespace

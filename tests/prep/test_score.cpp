@@ -103,6 +103,33 @@ TEST_F(ScoreRequests, ByVariableOfAnotherTypeIsAConflictAndTheSecondCheckReports
   EXPECT_NE(errors().find("WORK.OTHER do not match"), std::string::npos) << log_text();
 }
 
+TEST_F(ScoreRequests, RecordedRequestsAreCheckedAndTheByValuesBound) {
+  write("cin.csv", "g,y\na,0\nb,1\n");
+  write("clong.csv", "g,x\nabc,1\n");
+  ctx->data = open("cin");
+  ASSERT_TRUE(host::data::set_by_variables(ctx->data, {{"g", false}}, false));
+  ctx->by_count = 1;
+  ctx->by_variable_numbers = by_numbers_;
+  add_class("y", 2, 2);
+  finish_spec();
+  DesignSpec pair[2] = {spec, {}};
+  ctx->specifications = pair;
+  ScoreStatement request{};
+  request.scored = open("clong");
+  request.out = create("scored");
+  ctx->score_head = ctx->score_tail = &request;
+  // A BY variable of another length is only noted.
+  check_score_data_sets(ctx);
+  EXPECT_EQ(request.data_conflict, 2);
+  EXPECT_EQ(messages(), std::vector<std::string>{"372/771"});
+  // A SCORE OUT= data set carries the BY values: they are bound here, and
+  // each BY group starts from an unchanged copy of the specification.
+  ASSERT_NE(ctx->by_binding, nullptr);
+  ASSERT_NE(ctx->by_values, nullptr);
+  EXPECT_EQ(pair[1].class_count, 1);
+  EXPECT_NE(pair[1].classes, pair[0].classes);
+}
+
 TEST_F(ScoreRequests, AlphaLimitsAndCumulative) {
   struct Case {
     const char* options;
