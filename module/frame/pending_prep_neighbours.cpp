@@ -138,8 +138,8 @@ QOR_PENDING void bind_inest_variables(ProcedureContext* context) {
     host_stop_procedure(kStopMemoryExhausted, 0);
   }
   int32_t number = 0;
-  inest->has_type = host_ds_find_variable(inest->data_set, "_TYPE_", 6, &number, 0) == 0 && number > 0;
-  if (inest->has_type) host_ds_bind_variable(inest->binding, number, 0, inest->type_value, 8, kBindRaw, 0, 0);
+  inest->type_present = host_ds_find_variable(inest->data_set, "_TYPE_", 6, &number, 0) == 0 && number > 0;
+  if (inest->type_present) host_ds_bind_variable(inest->binding, number, 0, inest->type_value, 8, kBindRaw, 0, 0);
   inest->values = nullptr;
   if (n > 0) {
     inest->values = static_cast<double*>(pool_alloc(context->step_pool, n * 8, kPoolPlain));
@@ -151,7 +151,7 @@ QOR_PENDING void bind_inest_variables(ProcedureContext* context) {
   }
   inest->intercept_count = k;
   inest->slope_count = context->unequal_slopes ? static_cast<int32_t>(n - k) : spec->total_columns;
-  inest->slope_values = inest->values ? inest->values + k : nullptr;
+  inest->slopes = inest->values ? inest->values + k : nullptr;
   const auto* names = static_cast<const ParameterText*>(context->parameter_names);
   auto find = [&](const char* text, int64_t length) {
     int32_t found = 0;

@@ -16,26 +16,31 @@ struct StatementNode;
 struct HostString;
 
 // ---- records owned by the MODEL and TEST statement processing ---------------
-// AGGREGATE=(variables): the list made by MODEL processing; widths, total
-// width and text buffer are filled by the preparation.
+// Laid out and named as the MODEL statement set-up (model_setup.h) and the
+// statement driver (statement_driver.h) keep them; only the fields read here.
 struct AggregateList {
+  int32_t* variables;            // input variable numbers
   int32_t count;
-  int32_t* numbers;        // input variable numbers
-  int32_t* widths;         // formatted widths
+  int32_t* widths;               // formatted widths, filled by the preparation
   int32_t total_width;
-  char* buffer;            // formatted values back to back, in list order
+  char* buffer;                  // formatted values back to back, in list order
 };
 
-// Companion of the slopes layout of unequal-slopes models: the number of
-// UNEQUALSLOPES= values per function and a work array.
 struct UnequalSlopesValues {
-  int32_t count;
-  void* work;
+  int32_t* totals;
+  int32_t total_count;
+  int32_t c_offset;
+  int32_t c_count;               // number of _C_ values
+  int32_t c_index;
+  int32_t* entry_of_function;
+  double* values;
+  int32_t* codes;
+  int32_t extra_count;
+  int32_t* extra;
 };
 
-// Confidence-limit requests of the MODEL statement.
 struct ClOptions {
-  uint8_t profile_limits;
+  uint8_t profile_any;           // profile-likelihood limits, parameters or odds ratios
   uint8_t parameter_limits;
   uint8_t oddsratio_limits;
   uint8_t combined_oddsratio_table;
@@ -43,32 +48,36 @@ struct ClOptions {
   uint8_t profile_oddsratios;
   uint8_t wald_parameters;
   uint8_t wald_oddsratios;
-  OutputObject* tables[4];
+  OutputObject* profile_parameter_table;
+  OutputObject* wald_parameter_table;
+  OutputObject* oddsratio_table;
+  OutputObject* wald_oddsratio_table;
   double alpha;
   double plconv;
 };
 
-// One TEST statement.
 struct TestRequest {
   TestRequest* next;
   int64_t label_length;
   char* label;
   int32_t equation_count;
-  uint8_t flag;            // set when the statement's own flag byte is set
+  uint8_t print;                 // the statement's PRINT flag
+  void* equations;
+  void* slot2;
+  void* slot3;
 };
 
-// INEST= starting values.
 struct InputBinding;
 struct InestRecord {
   DataSetObject* data_set;
   InputBinding* binding;
   int32_t variable_count;
-  uint8_t has_type;
+  uint8_t type_present;
   char type_value[8];
-  int32_t intercept_count;
-  double* values;
+  int32_t intercept_count;       // k
+  double* values;                // n starting values
   int32_t slope_count;
-  double* slope_values;
+  double* slopes;                // values + k
 };
 
 // ---- INEST= binding, OFFSET= role check, used-variable mask ------------------

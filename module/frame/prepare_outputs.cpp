@@ -273,7 +273,7 @@ void allocate_index_plot_buffers(ProcedureContext* context) {
 
 void prepare_profile_settings(ProcedureContext* context) {
   const ClOptions* cl = context->cl_options;
-  if (!cl || !printing(context) || !cl->profile_limits) return;
+  if (!cl || !printing(context) || !cl->profile_any) return;
   auto* settings = static_cast<ProfileLikelihoodSettings*>(take(context->step_pool, sizeof(ProfileLikelihoodSettings), true));
   settings->maxiter = context->maxiter;
   settings->singular = context->singular;
@@ -294,7 +294,7 @@ void prepare_outputs(ProcedureContext* context) {
     int32_t flag = 0;
     int64_t width = 0;
     for (const TestRequest* r = context->test_head; r; r = r->next) {
-      if (r->flag) flag = 1;
+      if (r->print) flag = 1;
       width = std::max<int64_t>(width, r->label_length > 0 ? r->label_length : 8);
     }
     context->test_flag = static_cast<uint8_t>(flag);

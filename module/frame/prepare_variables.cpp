@@ -97,13 +97,13 @@ void bind_aggregate_and_response(ProcedureContext* context) {
   }
 
   if (k > 0) {
-    host_prepare_formats(context->data, 70, list->numbers, k);
+    host_prepare_formats(context->data, 70, list->variables, k);
     list->widths = static_cast<int32_t*>(take(context->step_pool, bytes_of(k, 4), true));
     int64_t total = 0;
     for (int32_t i = 0; i < k; ++i) {
       VariableDescriptor descriptor;
       host_ds_init_descriptor(&descriptor);
-      if (host_ds_get_variable_info(context->data, list->numbers[i], &descriptor) == 0)
+      if (host_ds_get_variable_info(context->data, list->variables[i], &descriptor) == 0)
         list->widths[i] = std::max(descriptor.formatted_width, 0);
       total += list->widths[i];
     }
@@ -113,7 +113,7 @@ void bind_aggregate_and_response(ProcedureContext* context) {
       std::memset(list->buffer, ' ', static_cast<size_t>(list->total_width));
       int32_t offset = 0;
       for (int32_t i = 0; i < k; ++i) {
-        host_ds_bind_variable(binding, list->numbers[i], 0, list->buffer + offset, list->widths[i], kBindFormatted, 0,
+        host_ds_bind_variable(binding, list->variables[i], 0, list->buffer + offset, list->widths[i], kBindFormatted, 0,
                               0);
         offset += list->widths[i];
       }
@@ -128,9 +128,9 @@ void bind_aggregate_and_response(ProcedureContext* context) {
         context->events_trials || context->response_index < 0 ? spec->class_count
                                                               : std::min(context->response_index, spec->class_count);
     for (int32_t i = 0; i < class_limit && covered; ++i)
-      covered = in_list(list->numbers, k, variable_number(spec->classes[i]));
+      covered = in_list(list->variables, k, variable_number(spec->classes[i]));
     for (int32_t i = 0; i < spec->other_count && covered; ++i)
-      covered = in_list(list->numbers, k, variable_number(spec->others[i]));
+      covered = in_list(list->variables, k, variable_number(spec->others[i]));
     context->aggregate_covers_all = covered ? 1 : 0;
   }
 }
@@ -311,7 +311,7 @@ void allocate_unequal_slopes_storage(ProcedureContext* context) {
   SlopesLayout* slopes = context->slopes_layout;
   if (!context->unequal_slopes || !values || !slopes) return;
   const int32_t functions_needed = context->response_level_count - 1;
-  if (values->count > 0 && values->count < functions_needed) {
+  if (values->c_count > 0 && values->c_count < functions_needed) {
     host_issue_message(372, 1337, functions_needed);
     host_stop_procedure(kStopSetupFailure, 0);
   }

@@ -240,7 +240,7 @@ TEST_F(OutputSetUp, ProfileLikelihoodSettingsOnlyWhenPrintingProfileLimits) {
   ctx->singular = 1e-9;
   prepare_profile_settings(ctx);
   EXPECT_EQ(ctx->profile_settings, nullptr);
-  cl.profile_limits = 1;
+  cl.profile_any = 1;
   ctx->noprint = 1;
   prepare_profile_settings(ctx);
   EXPECT_EQ(ctx->profile_settings, nullptr);
