@@ -270,7 +270,7 @@ TEST_F(Preparation, ParameterMissingFromInestIsNamed) {
   ctx->start_source = 1;
   bind_inest_variables(ctx);
   EXPECT_EQ(messages(), std::vector<std::string>{"372/653"});
-  EXPECT_NE(log_text().find('z'), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("parameter z;"), std::string::npos) << log_text();
   EXPECT_EQ(inest.type_present, 1);
   ASSERT_TRUE(next(inest.data_set));
   ASSERT_EQ(host_ds_load_bound_values(inest.binding, nullptr), 0);
