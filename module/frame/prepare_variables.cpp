@@ -195,8 +195,25 @@ void set_response_levels(ProcedureContext* context) {
     if (context->link_code >= 3 && context->link_code <= 5) context->link_code = 0;
   }
   if (!context->slopes_layout) return;
-  // Binary response: the slopes set-up has nothing to separate. The blocks
-  // return with the step pools; only the references are dropped here.
+  // Binary response: the slopes set-up has nothing to separate.
+  MemoryPool* pool = context->step_pool;
+  SlopesLayout* slopes = context->slopes_layout;
+  free_from_pool(pool, slopes->blocks);
+  free_from_pool(pool, slopes->adjacent_blocks);
+  free_from_pool(pool, slopes->third_blocks);
+  free_from_pool(pool, slopes->kinds);
+  if (UnequalSlopesValues* values = context->unequal_slopes_values) {
+    free_from_pool(pool, values->entry_of_function);
+    free_from_pool(pool, values);
+  }
+  free_from_pool(pool, slopes);
+  // Each request of the list starts with the link to the next one.
+  for (void* request = context->slopes_requests; request;) {
+    void* next = nullptr;
+    std::memcpy(&next, request, sizeof next);
+    free_from_pool(pool, request);
+    request = next;
+  }
   context->slopes_layout = nullptr;
   context->unequal_slopes_values = nullptr;
   context->slopes_requests = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/data/datasets.h"
+#include "host/pool/pool.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/frame/prep_neighbours.h"
@@ -111,8 +112,17 @@ TEST_F(Preparation, ResponseLevelsAndTheBinaryReset) {
   finish_spec();
   ctx->response_variable = &spec.classes[0];
   parse("PROC PELKANOR; MODEL y = / EQUALSLOPES UNEQUALSLOPES;");
-  SlopesLayout slopes{};
-  ctx->slopes_layout = &slopes;
+  // The slopes records come from the step pool and return to it.
+  auto* slopes = static_cast<SlopesLayout*>(pool_alloc_zeroed(ctx->step_pool, sizeof(SlopesLayout)));
+  slopes->kinds = static_cast<int32_t*>(pool_alloc_zeroed(ctx->step_pool, 8));
+  slopes->blocks = static_cast<void**>(pool_alloc_zeroed(ctx->step_pool, 8));
+  auto* values = static_cast<UnequalSlopesValues*>(pool_alloc_zeroed(ctx->step_pool, sizeof(UnequalSlopesValues)));
+  void** requests = static_cast<void**>(pool_alloc_zeroed(ctx->step_pool, 16));
+  requests[0] = pool_alloc_zeroed(ctx->step_pool, 16);
+  ctx->slopes_layout = slopes;
+  ctx->unequal_slopes_values = values;
+  ctx->slopes_requests = reinterpret_cast<SlopesRequest*>(requests);
+  const int64_t blocks_before = host::pool::live_blocks(ctx->step_pool);
   ctx->unequal_slopes = 1;
   ctx->nominal_response = 1;
   ctx->link_code = 4;
@@ -125,6 +135,9 @@ TEST_F(Preparation, ResponseLevelsAndTheBinaryReset) {
   EXPECT_EQ(ctx->nominal_response, 0);
   EXPECT_EQ(ctx->ordinal_response, 1);
   EXPECT_EQ(ctx->slopes_layout, nullptr);
+  EXPECT_EQ(ctx->unequal_slopes_values, nullptr);
+  EXPECT_EQ(ctx->slopes_requests, nullptr);
+  EXPECT_EQ(host::pool::live_blocks(ctx->step_pool), blocks_before - 6);
   EXPECT_EQ(messages(), (std::vector<std::string>{"372/1315", "372/1316"}));
 
   // Without a slopes record there is nothing to report.
