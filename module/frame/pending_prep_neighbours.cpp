@@ -2,8 +2,8 @@
 // this build does not have yet. Each definer stops the step with an error
 // that names it, never a silent success. The INEST= binding, the OFFSET=
 // role check and the used-variable mask are small enough to be given in full
-// until the MODEL statement set-up brings its own. Every definition here is
-// weak, so the real one replaces it as soon as it is linked in.
+// until the MODEL statement set-up brings its own. Each definition here goes
+// as soon as its owner's is in the build.
 #include <cstring>
 
 #include "module/frame/context.h"
@@ -14,8 +14,6 @@
 #include "module/model/parameter_names.h"
 #include "module/model/spec.h"
 
-#define QOR_PENDING __attribute__((weak))
-
 namespace {
 [[noreturn]] void not_available(const char* what) {
   host_log_printf("%1z%s is not available in this build.", what);
@@ -24,45 +22,45 @@ namespace {
 }
 }  // namespace
 
-QOR_PENDING void define_chisq_test_table(ProcedureContext*, OutputObject**, HostString*, HostString*, double*, char*,
+void define_chisq_test_table(ProcedureContext*, OutputObject**, HostString*, HostString*, double*, char*,
                                          int32_t) {
   not_available("The chi-square test table");
 }
-QOR_PENDING void define_response_profile_table(ProcedureContext*) { not_available("The response profile table"); }
-QOR_PENDING void define_simple_statistics_table(ProcedureContext*) { not_available("The simple statistics table"); }
-QOR_PENDING void define_class_level_info_table(ProcedureContext*) {
+void define_response_profile_table(ProcedureContext*) { not_available("The response profile table"); }
+int32_t define_simple_statistics_table(ProcedureContext*) { not_available("The simple statistics table"); }
+void define_class_level_info_table(ProcedureContext*) {
   not_available("The class level information table");
 }
-QOR_PENDING void define_global_tests_table(ProcedureContext*) { not_available("The global tests table"); }
-QOR_PENDING void define_effect_test_table(ProcedureContext*, int32_t, OutputObject**) {
+void define_global_tests_table(ProcedureContext*) { not_available("The global tests table"); }
+void define_effect_test_table(ProcedureContext*, int32_t, OutputObject**) {
   not_available("The effect test table");
 }
-QOR_PENDING void define_classification_table(ProcedureContext*) { not_available("The classification table"); }
-QOR_PENDING OutputObject* define_goodness_of_fit_table(ProcedureContext*, double*) {
+void define_classification_table(ProcedureContext*) { not_available("The classification table"); }
+OutputObject* define_goodness_of_fit_table(ProcedureContext*, double*) {
   not_available("The goodness-of-fit table");
 }
-QOR_PENDING void define_fast_elimination_table(ProcedureContext*) { not_available("The fast elimination table"); }
-QOR_PENDING void define_model_building_summary_table(ProcedureContext*) {
+void define_fast_elimination_table(ProcedureContext*) { not_available("The fast elimination table"); }
+void define_model_building_summary_table(ProcedureContext*) {
   not_available("The model building summary table");
 }
-QOR_PENDING void define_test_stmts_table(ProcedureContext*, int32_t, int32_t) {
+int32_t define_test_stmts_table(ProcedureContext*, int32_t, int32_t) {
   not_available("The TEST statements table");
 }
-QOR_PENDING void define_outroc_variables(ProcedureContext*, DataSetObject*, DataSetObject*, int32_t, OutputBinding**,
+void define_outroc_variables(ProcedureContext*, DataSetObject*, DataSetObject*, int32_t, OutputBinding**,
                                          int32_t) {
   not_available("The OUTROC= data set");
 }
-QOR_PENDING void define_output_dataset_variables(ProcedureContext*, StatementNode*) {
+void define_output_dataset_variables(ProcedureContext*, StatementNode*) {
   not_available("The OUTPUT statement's OUT= data set");
 }
-QOR_PENDING void define_outdesign_variables(ProcedureContext*, int32_t, char**, char**, DataSetObject*, DataSetObject*,
+void define_outdesign_variables(ProcedureContext*, int32_t, char**, char**, DataSetObject*, DataSetObject*,
                                             OutputBinding**) {
   not_available("The OUTDESIGN= data set");
 }
-QOR_PENDING void bind_scoring_input(ProcedureContext*, int32_t*) { not_available("Scoring with the SCORE statement"); }
-QOR_PENDING void define_outest_data_set(ProcedureContext*) { not_available("The OUTEST= data set"); }
+void bind_scoring_input(ProcedureContext*, int32_t*) { not_available("Scoring with the SCORE statement"); }
+void define_outest_data_set(ProcedureContext*) { not_available("The OUTEST= data set"); }
 
-QOR_PENDING void check_variable_roles(ProcedureContext* context) {
+void check_variable_roles(ProcedureContext* context) {
   DesignValueSlot* offset = context->design.offset;
   if (!context->offset_given || !offset || !offset->descriptor) return;
   const ModelVariableInfo* info = offset->descriptor;
@@ -82,7 +80,7 @@ QOR_PENDING void check_variable_roles(ProcedureContext* context) {
     host_issue_message(372, 429, info->name_length, info->name);
 }
 
-QOR_PENDING void mark_used_variables(ProcedureContext* context) {
+void mark_used_variables(ProcedureContext* context) {
   const DesignSpec* spec = context->design.spec;
   context->used_variable_mask = nullptr;
   if (spec->class_count <= 0) return;
@@ -112,7 +110,7 @@ QOR_PENDING void mark_used_variables(ProcedureContext* context) {
   }
 }
 
-QOR_PENDING void bind_inest_variables(ProcedureContext* context) {
+void bind_inest_variables(ProcedureContext* context) {
   InestRecord* inest = context->inest;
   if (context->start_source != 1 || !inest) return;
   const DesignSpec* spec = context->design.spec;

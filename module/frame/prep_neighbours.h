@@ -89,7 +89,7 @@ void bind_inest_variables(ProcedureContext* context);
 void define_chisq_test_table(ProcedureContext* context, OutputObject** slot, HostString* name, HostString* label,
                              double* row, char* effect_text, int32_t effect_width);
 void define_response_profile_table(ProcedureContext* context);
-void define_simple_statistics_table(ProcedureContext* context);
+int32_t define_simple_statistics_table(ProcedureContext* context);
 void define_convergence_status_table(ProcedureContext* context);
 void define_class_level_info_table(ProcedureContext* context);
 void define_global_tests_table(ProcedureContext* context);
@@ -98,7 +98,7 @@ void define_classification_table(ProcedureContext* context);
 OutputObject* define_goodness_of_fit_table(ProcedureContext* context, double* row);
 void define_fast_elimination_table(ProcedureContext* context);
 void define_model_building_summary_table(ProcedureContext* context);
-void define_test_stmts_table(ProcedureContext* context, int32_t flag, int32_t label_width);
+int32_t define_test_stmts_table(ProcedureContext* context, int32_t print_switch, int32_t label_width);
 
 // ---- output data-set definers ---------------------------------------------------
 void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
