@@ -37,6 +37,7 @@ struct OutmodelRow;
 struct OutputBinding;
 struct OutputObject;
 struct PostfitBridge;
+struct ProfileLikelihoodSettings;
 struct RocRequest;
 struct ScaleRecord;
 struct ScoreStatement;
@@ -260,6 +261,8 @@ struct ProcedureContext {
   UtilityFile* sort_file;                // shared sort work file
   UtilityFile* fit_files[2];             // fit-assessment work files
   UtilityFile* aggregate_profile_file;   // aggregation profile file
+  UtilityFile* classification_file;      // CTABLE work file
+  ProfileLikelihoodSettings* profile_settings;  // profile-likelihood limits: MAXITER=, SINGULAR=, alpha, PLCONV=
   int32_t intercept_count;               // set by the data pass
   int32_t slope_column_count;
   int32_t parameter_count;
@@ -345,6 +348,8 @@ struct ProcedureContext {
   OutputObject* residual_chisq_table;    // "ResidualChiSq"
   OutputObject* effect_not_in_model_table;  // "EffectNotInModel"
   OutputObject* effect_in_model_table;   // "EffectInModel"
+  OutputObject* model_effect_table;      // effect tests of the fitted model (kind 0)
+  OutputObject* goodness_of_fit_table;   // deviance and Pearson table of SCALE=
   int32_t plot_request;                  // requested-plot word
   int32_t plot_explicit;                 // explicitly-requested word
   int32_t plot_unpack;                   // unpack word
