@@ -18,7 +18,7 @@ namespace {
 constexpr double kDefaultRocEps = 1.053671212772351e-08;
 constexpr double kEpsilon = 1.110223024625157e-16;
 // Refusal of a negative ROCEPS=.
-constexpr int32_t kMsgNegativeRoceps = 1901;
+constexpr int32_t kMsgNegativeRoceps = 1987;
 
 // Copies a cutpoint list and checks it lies in [0, 1]; 1 when it does not.
 int32_t copy_cutpoints(ProcedureContext* c, const double* values, int32_t count, double** out, int32_t message) {
