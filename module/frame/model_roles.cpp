@@ -83,7 +83,9 @@ void bind_inest_variables(ProcedureContext* context) {
     host_issue_message(174, 21, 2147483647);
     host_stop_procedure(kStopSetupFailure, 0);
   }
-  check_host_status(host_ds_create_binding(rec->data_set, static_cast<int32_t>(n + 1), &rec->binding));
+  if (const int32_t status = host_ds_create_binding(rec->data_set, static_cast<int32_t>(n + 1), &rec->binding);
+      status < 0)
+    check_host_status(status);
   int32_t number = 0;
   if (host_ds_find_variable(rec->data_set, "_TYPE_", 6, &number, 0) == 0 && number > 0) {
     rec->type_present = 1;
@@ -118,5 +120,5 @@ void bind_inest_variables(ProcedureContext* context) {
       if (!bind(names[i].text, names[i].length, i))
         host_issue_message(372, 653, static_cast<int32_t>(names[i].length), names[i].text);
   }
-  check_host_status(host_ds_finish_binding(rec->binding));
+  if (const int32_t status = host_ds_finish_binding(rec->binding); status < 0) check_host_status(status);
 }
