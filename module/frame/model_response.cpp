@@ -104,11 +104,10 @@ constexpr int32_t kProcSlotReference = 40, kProcSlotReferenceText = 41;
 
 DesignSpec* working_spec(ProcedureContext* c) { return c->design.spec; }
 
-// The descriptor of variable `number` of the input data set, in a block of
-// the given lifetime; a variable the data layer cannot describe stops the step.
-ModelVariableInfo* describe(ProcedureContext* c, int32_t number, bool global) {
-  auto* info = static_cast<ModelVariableInfo*>(global ? spec_alloc(sizeof(ModelVariableInfo))
-                                                      : step_alloc(c, sizeof(ModelVariableInfo)));
+// The descriptor of variable `number` of the input data set (first step
+// pool); a variable the data layer cannot describe stops the step.
+ModelVariableInfo* describe(ProcedureContext* c, int32_t number, bool = false) {
+  auto* info = static_cast<ModelVariableInfo*>(step_alloc(c, sizeof(ModelVariableInfo)));
   if (g_model_data_access == nullptr || g_model_data_access->get_variable_info(c->data, number, info) != 0) {
     host_issue_message(372, 2);
     host_stop_procedure(kStopWrongValueType, 0);
@@ -278,9 +277,10 @@ void response_records(SetupState& s) {
   DesignVariable* record = nullptr;
   if (c->response_index < 0) {
     // The response is levelized like a CLASS variable: append its record.
-    ModelVariableInfo* info = describe(c, response_number, true);
+    // The new array lives in the step pool so that it goes with the step.
+    ModelVariableInfo* info = describe(c, response_number, false);
     const int32_t old = spec->class_count;
-    auto* classes = static_cast<DesignVariable*>(spec_alloc(checked_bytes(old + 1LL, sizeof(DesignVariable))));
+    auto* classes = static_cast<DesignVariable*>(step_alloc(c, checked_bytes(old + 1LL, sizeof(DesignVariable))));
     if (old > 0) {
       std::memcpy(static_cast<void*>(classes), spec->classes, static_cast<size_t>(old) * sizeof(DesignVariable));
       spec_free(spec->classes);

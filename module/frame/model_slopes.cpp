@@ -46,10 +46,10 @@ bool matches(const DesignFunction& f, const EffectTerm* entry) {
 int32_t name_length(const EffectTerm* t) { return t != nullptr && t->name != nullptr ? t->name_length : 0; }
 
 // "U_" followed by at most `limit` characters of the text, in a zero-filled
-// global-pool buffer of length + 3 bytes.
-char* prefixed_name(const char* text, int32_t length, int32_t limit) {
+// first-step-pool buffer of length + 3 bytes.
+char* prefixed_name(ProcedureContext* c, const char* text, int32_t length, int32_t limit) {
   const int32_t kept = std::max(0, std::min(length, limit));
-  auto* buffer = static_cast<char*>(spec_alloc(length + 3LL));
+  auto* buffer = static_cast<char*>(step_alloc(c, length + 3LL));
   host_format_text(buffer, length + 3LL, "U_%*s", kept, text);
   return buffer;
 }
@@ -195,13 +195,14 @@ void slopes_structures(SetupState& s) {
     }
   }
 
-  // 7-8. Split the marked functions; the slopes kinds.
+  // 7-8. Split the marked functions; the slopes kinds. The new arrays come
+  // from the first step pool so that they are released with the step.
   int32_t* kinds;
   if (split > 0) {
     const int32_t total = n + split;
-    auto* functions = static_cast<DesignFunction*>(spec_alloc(checked_bytes(total, sizeof(DesignFunction))));
+    auto* functions = static_cast<DesignFunction*>(step_alloc(c, checked_bytes(total, sizeof(DesignFunction))));
     kinds = static_cast<int32_t*>(step_alloc(c, std::max<int64_t>(total - 1, 1) * 4));
-    auto* signatures = static_cast<EffectTerm*>(spec_alloc(checked_bytes(split, sizeof(EffectTerm))));
+    auto* signatures = static_cast<EffectTerm*>(step_alloc(c, checked_bytes(split, sizeof(EffectTerm))));
     const int32_t limit = c->namelen - 2;
     int32_t out = 0, copies = 0;
     for (int32_t f = 0; f < n; ++f) {
@@ -220,9 +221,9 @@ void slopes_structures(SetupState& s) {
       u.term = &sig;
       const char* old_name = spec->functions[f].name != nullptr ? spec->functions[f].name : "";
       const int32_t old_length = static_cast<int32_t>(std::strlen(old_name));
-      u.name = prefixed_name(old_name, old_length, limit);
+      u.name = prefixed_name(c, old_name, old_length, limit);
       if (sig.name_length > 0 && sig.name != nullptr) {
-        sig.name = prefixed_name(sig.name, sig.name_length, sig.name_length);
+        sig.name = prefixed_name(c, sig.name, sig.name_length, sig.name_length);
         sig.name_length += 2;
       }
       ++out;
@@ -232,7 +233,7 @@ void slopes_structures(SetupState& s) {
     spec->function_count = total;
     if (spec->row_states != nullptr) {
       spec_free(spec->row_states);
-      spec->row_states = static_cast<FunctionRowEntry*>(spec_alloc(checked_bytes(total, sizeof(FunctionRowEntry))));
+      spec->row_states = static_cast<FunctionRowEntry*>(step_alloc(c, checked_bytes(total, sizeof(FunctionRowEntry))));
     }
     n = total;
   } else {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "module/frame/parse_state.h"
 #include "tests/modelstmt/stmt_fixture.h"
 
 namespace {
@@ -263,6 +264,30 @@ TEST(OutputOptions, ExactAndConditionalConflicts) {
     EXPECT_EQ(r->exact_conflict, k.exact);
     EXPECT_EQ(r->conditional_conflict, k.conditional);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets a number slot of the parsed MODEL statement, for values the grammar's
+// own range check would refuse before the set-up sees them.
+void set_model_number(int32_t slot, double value) {
+  for (StatementNode* n = current_parse_state()->first; n != nullptr; n = n->next)
+    if (std::string(n->keyword, 6) == "MODEL ") n->slots[slot].value.number = value;
+}
+
+TEST(OutputOptions, ValuesBeyondTheGrammarRangeAreRefusedToo) {
+  // A negative ROC tolerance is refused rather than stored.
+  auto eps = model("ROCEPS=0.5", [](ProcedureContext*) { set_model_number(29, -0.5); });
+  EXPECT_TRUE(eps->stopped);
+  EXPECT_EQ(eps->stop_code, 2000);
+  EXPECT_TRUE(eps->has(1987)) << eps->log;
+  // A width above 1 would give no bin at all and a division by zero later.
+  auto width = model("BINWIDTH=0.5", [](ProcedureContext*) { set_model_number(61, 2); });
+  EXPECT_TRUE(width->stopped);
+  EXPECT_EQ(width->stop_code, 3000);
+  EXPECT_TRUE(width->has(1002)) << width->log;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "module/fit/link_functions.h"
+#include "module/frame/host_access.h"
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 #include "tests/modelstmt/stmt_fixture.h"
@@ -83,6 +84,11 @@ TEST(ResponseLink, ModelWithoutEffects) {
   EXPECT_EQ(r->spec.classes[0].response, 1);
   EXPECT_EQ(r->spec.classes[0].formatted_width, 12);
   EXPECT_EQ(r->spec.classes[0].truncation_number, 530);
+  // The appended array belongs to the step (first step pool), not the
+  // process-wide pool; freeing it there succeeds only for a block of that pool.
+  EXPECT_EQ(free_from_pool(r->context->step_pool, r->spec.classes), 0);
+  r->spec.classes = nullptr;
+  r->spec.class_count = 0;
   // Without intercepts there is nothing to fit.
   auto noint = run("PROC PELKANOR; MODEL y = / NOINT;");
   EXPECT_TRUE(noint->stopped);

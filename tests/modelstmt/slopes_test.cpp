@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "module/frame/host_access.h"
 #include "module/model/effect_term.h"
 #include "tests/modelstmt/stmt_fixture.h"
 
@@ -37,6 +38,12 @@ TEST(Slopes, BothBareOptionsSplitEveryEffect) {
   EXPECT_EQ(c.common_slopes, 0);
   EXPECT_EQ(c.optimizer_fit, 1);
   EXPECT_EQ(c.unequal_slopes, 1);
+  // The split arrays go with the step: they are blocks of the first step pool.
+  EXPECT_EQ(free_from_pool(c.step_pool, r->spec.functions[2].name), 0);
+  EXPECT_EQ(free_from_pool(c.step_pool, r->spec.functions[2].term), 0);
+  EXPECT_EQ(free_from_pool(c.step_pool, r->spec.functions), 0);
+  r->spec.functions = nullptr;
+  r->spec.function_count = 0;
 }
 
 TEST(Slopes, SplitNamesAreCutAtNamelen) {
