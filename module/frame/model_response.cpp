@@ -109,7 +109,7 @@ DesignSpec* working_spec(ProcedureContext* c) { return c->design.spec; }
 ModelVariableInfo* describe(ProcedureContext* c, int32_t number, bool = false) {
   auto* info = static_cast<ModelVariableInfo*>(step_alloc(c, sizeof(ModelVariableInfo)));
   if (g_model_data_access == nullptr || g_model_data_access->get_variable_info(c->data, number, info) != 0) {
-    host_issue_message(372, 2);
+    host_log_printf("%1zVariable %d of the input data set cannot be described.", number);
     host_stop_procedure(kStopWrongValueType, 0);
   }
   info->number = number;
@@ -437,7 +437,9 @@ void conflicts(SetupState& s, int32_t* exact_conflict, int32_t* conditional_conf
   ProcedureContext* c = s.context;
   const StatementNode* n = s.node;
   if (c->survey_design != nullptr) return;
-  const bool lackfit = c->lackfit_request > 0;
+  // Requests are read from the statement: the output options may have been
+  // skipped (NOFIT, SELECTION=SCORE) without the request going away.
+  const bool lackfit = flag(n, 14) || (flag(n, 70) && !flag(n, 73));
   const bool outroc = slot_given(n, 22);
   const bool limits = c->cl_options != nullptr &&
                       (c->cl_options->parameter_limits || c->cl_options->oddsratio_limits);
@@ -453,8 +455,8 @@ void conflicts(SetupState& s, int32_t* exact_conflict, int32_t* conditional_conf
         c->multipass || scale_request)
       *exact_conflict = 2;
   }
-  if (c->link_code != 0 || c->weight_given || c->ctable || outroc || lackfit || slot_given(n, 30) || c->nofit ||
-      c->gof || !c->ordinal_response || c->outmodel_data_set != nullptr || profile)
+  if (c->link_code != 0 || c->weight_given || flag(n, 5) || outroc || lackfit || slot_given(n, 30) || c->nofit ||
+      flag(n, 70) || !c->ordinal_response || c->outmodel_data_set != nullptr || profile)
     *conditional_conflict = -1;
 }
 

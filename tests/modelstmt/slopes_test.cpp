@@ -77,6 +77,23 @@ TEST(Slopes, UnequalListOnACumulativeModel) {
   EXPECT_EQ(c.common_slopes, 0);
 }
 
+TEST(Slopes, DisjointListsSplitNothing) {
+  // No effect is named in both lists: the equal-slopes request of a
+  // cumulative model is dropped and only the unequal one remains.
+  auto r = run("PROC PELKANOR; MODEL y = a b / EQUALSLOPES=a UNEQUALSLOPES=b;");
+  ASSERT_FALSE(r->stopped) << r->log;
+  EXPECT_EQ(r->function_names(), (std::vector<std::string>{"Intercept", "a", "b"}));
+  EXPECT_EQ(r->kinds(), (std::vector<int32_t>{1, 2}));
+  ASSERT_EQ(request_count(*r->context), 1);
+  EXPECT_EQ(r->context->slopes_requests->kind, 6);
+  // For the generalized logit model it is the unequal request that goes.
+  auto g = run("PROC PELKANOR; MODEL y = a b / LINK=GLOGIT EQUALSLOPES=a UNEQUALSLOPES=b;");
+  ASSERT_FALSE(g->stopped) << g->log;
+  EXPECT_EQ(g->kinds(), (std::vector<int32_t>{1, 2}));
+  ASSERT_EQ(request_count(*g->context), 1);
+  EXPECT_EQ(g->context->slopes_requests->kind, 5);
+}
+
 TEST(Slopes, UnequalValuesGiveTheirKinds) {
   auto r = run("PROC PELKANOR; MODEL y = a b / UNEQUALSLOPES=(a=1 2 _C_=0.5);");
   ASSERT_FALSE(r->stopped) << r->log;
