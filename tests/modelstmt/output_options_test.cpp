@@ -236,6 +236,16 @@ TEST(OutputOptions, SwitchesAndImpliedPlots) {
   EXPECT_EQ(gof->context->lackfit_request, 1);
 }
 
+TEST(OutputOptions, OutrocDataSet) {
+  auto r = model("OUTROC=rocdata", [](ProcedureContext* c) { c->graphics_enabled = 1; });
+  ASSERT_FALSE(r->stopped) << r->log;
+  const ProcedureContext& c = *r->context;
+  EXPECT_NE(c.outroc, nullptr);
+  EXPECT_EQ(c.roc_options & 6u, 6u);  // the data set, and the ROC plot with graphics
+  EXPECT_EQ(c.plot_request & 1, 1);
+  EXPECT_EQ(c.roc_output, 1);
+}
+
 TEST(OutputOptions, RocTolerance) {
   EXPECT_EQ(model("")->context->roc_eps, 1.053671212772351e-08);
   EXPECT_EQ(model("ROCEPS=0.001")->context->roc_eps, 0.001);
@@ -256,6 +266,7 @@ TEST(OutputOptions, ExactAndConditionalConflicts) {
       {"LINK=PROBIT", false, 0, -1},
       {"PLCL", false, 0, -1},
       {"LINK=GLOGIT", false, 0, -1},
+      {"OUTROC=rocdata", true, 1, -1},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.options);
