@@ -4,7 +4,13 @@
 // exact and conditional conflict levels.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "host/data/datasets.h"
+#include "host/data/libraries.h"
+#include "module/frame/host_access.h"
+#include "tests/support/host_fixture.h"
 
 #include "module/frame/parse_state.h"
 #include "tests/modelstmt/stmt_fixture.h"
@@ -105,6 +111,35 @@ TEST(OutputOptions, ScaleRefusals) {
     EXPECT_EQ(r->stop_code, 1012);
     EXPECT_TRUE(r->has(k.message)) << r->log;
   }
+}
+
+TEST(OutputOptions, MultipassAggregationAsksTheInputDataSet) {
+  // A real input data set answers whether it can be read again (this host's
+  // always can): a note, no stop.
+  const std::string work = qor_test::make_temp_dir();
+  host::set_work_dir(work);
+  qor_test::write_file(work + "/inp.csv", "y,x1\n1,2\n");
+  auto open_input = [](ProcedureContext* c) {
+    DataSetOpenRequest request{};
+    request.name = "inp";
+    request.name_length = -1;
+    request.mode = kOpenInput;
+    DataSetObject* ds = nullptr;
+    ASSERT_EQ(host_ds_open(&ds, &request), 0);
+    c->data = ds;
+    c->multipass = 1;
+  };
+  auto scale = model("SCALE=D AGGREGATE", open_input);
+  ASSERT_FALSE(scale->stopped) << scale->log;
+  EXPECT_TRUE(scale->has(866)) << scale->log;
+  auto gof = model("GOF", open_input);
+  ASSERT_FALSE(gof->stopped) << gof->log;
+  EXPECT_TRUE(gof->has(1350)) << gof->log;
+  // Without aggregation nothing is asked.
+  auto plain = model("SCALE=D", open_input);
+  EXPECT_FALSE(plain->has(866));
+  host::data::end_step(0);
+  std::filesystem::remove_all(work);
 }
 
 TEST(OutputOptions, ConfidenceLimits) {
