@@ -112,6 +112,7 @@ struct ProcedureContext {
   double xconv;                          // XCONV=, default 1e-4
   double absfconv;                       // ABSFCONV=, 0 when not given
   double fconv;                          // FCONV=, -1 until the driver resolves it to 0
+  uint8_t fconv_given;                   // FCONV= given (its default stays recognisable after the driver)
   double gconv;                          // GCONV=, default 1e-8
   double singular;                       // SINGULAR=
   double allowc1_tolerance;              // ALLOWC1$= tolerance
@@ -400,6 +401,7 @@ struct ProcedureContext {
   double roc_alpha;                      // ROC confidence level
   double roc_eps;                        // ROCEPS=, default 1.053671212772351e-08
   uint32_t roc_options;                  // 0x2 OUTROC=, 0x4 ROC plot, 0x10 ROC curves computed
+  uint8_t roc_output;                    // ROC output of the fitted model wanted
   int32_t roccontrast_coefficient_count; // ROCCONTRAST explicit coefficient count
   int32_t roccontrast_row_count;         // explicit row count
   double* roccontrast_coefficients;      // coefficient list
