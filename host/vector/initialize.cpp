@@ -1,6 +1,7 @@
 // Applying the runner's settings to the host.
 #include <cstdio>
 
+#include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/registry/registry.h"
@@ -14,6 +15,7 @@ void initialize(const Settings& settings) {
   log::set_stderr(settings.log_to_stderr);
   if (!settings.log_file.empty()) log::set_log_file(settings.log_file);
   set_work_dir(settings.work_dir);
+  data::link_parser();
 }
 
 }  // namespace host

@@ -212,7 +212,7 @@ struct ProcedureContext {
   FitFields fit;                         // model fitting's layout, work arrays and convergence fields
 
   // ---- starting values, data sets and bindings ----------------------------------
-  uint8_t initial_count;                 // number of INITIAL values
+  int32_t initial_count;                 // number of INITIAL values (all of them, not cut to a byte)
   int32_t start_source;                  // 1 INEST=, 3 INITIAL
   ConstantList* constant_values;         // CONSTANT$= count and values
   InestRecord* inest;                    // INEST= record
