@@ -6,6 +6,7 @@
 //
 // A statement longer than the buffer is never cut: the buffer grows and the
 // tokenizer records the statement again into the larger buffer.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -126,8 +127,11 @@ int32_t on_capture_statement_begin(ParseState* state, const ParserToken*) {
     if (capture_statement_tokens(capture, token, capture->buffer->length + 1, frame->descriptor) > 0) frame->captured_byte = 1;
   }
   if (token && token->text) {
-    const int64_t n = static_cast<int64_t>(std::strlen(token->text));
-    if (compare_blank_padded_bytes(token->text, n, "ITEMSTORE", 9) == 0 || compare_blank_padded_bytes(token->text, n, "STORE", 5) == 0)
+    char keyword[16] = {};
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(std::strlen(token->text)), 15);
+    std::memcpy(keyword, token->text, static_cast<size_t>(n));
+    ascii_upcase_bytes(keyword, n);
+    if (compare_blank_padded_bytes(keyword, n, "ITEMSTORE", 9) == 0 || compare_blank_padded_bytes(keyword, n, "STORE", 5) == 0)
       frame->store_byte = 1;
   }
   const ParserHookEntry& caller = frame->caller_hooks->entry[kHookStatement];
@@ -161,9 +165,14 @@ int32_t on_capture_end_token(ParseState* state, const ParserToken*) {
     append_captured_statement(capture);
   }
   const int64_t n = token->length;
+  char word[5] = {};
+  if (n <= 4) {
+    std::memcpy(word, token->text, static_cast<size_t>(n));
+    ascii_upcase_bytes(word, n);
+  }
   ParserHookFn routine = nullptr;
-  if (n == 3 && compare_blank_padded_bytes(token->text, 3, "RUN", 3) == 0) routine = frame->caller_hooks->entry[kHookRun].begin;
-  else if ((n == 1 && token->text[0] == ';') || (n == 4 && compare_blank_padded_bytes(token->text, 4, "QUIT", 4) == 0))
+  if (n == 3 && std::memcmp(word, "RUN", 3) == 0) routine = frame->caller_hooks->entry[kHookRun].begin;
+  else if ((n == 1 && word[0] == ';') || (n == 4 && std::memcmp(word, "QUIT", 4) == 0))
     routine = frame->caller_hooks->entry[kHookStepEnd].begin;
   return forward(state, frame, routine, token);
 }

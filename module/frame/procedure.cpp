@@ -121,7 +121,11 @@ void run_procedure(void* a, void* b, void* c, void* d) {
   record->context = context;
   host_register_cleanup(on_procedure_abort, record);
   if (init_context_and_parse(context) != 0) host_stop_procedure(kStopSetupFailure, 0);
+  run_by_group_loop(context);
+  host_stop_procedure(context->worst_status, 0);
+}
 
+void run_by_group_loop(ProcedureContext* context) {
   DataSetObject* data = context->data;
   host_ds_control(data, kDsControlByGroups);
   context->first_group = 1;
@@ -146,5 +150,4 @@ void run_procedure(void* a, void* b, void* c, void* d) {
     release_by_group_resources(context);
   }
   if (frame->optimizer) close_optimizer_bridge(frame);
-  host_stop_procedure(context->worst_status, 0);
 }

@@ -2,6 +2,7 @@
 // statement's beginning the order rules, the statements an INMODEL= step may
 // not contain and, at MODEL, the effect-list state; at each statement's end
 // (the PROC statement's in practice) the choice of the step's input data set.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -45,8 +46,11 @@ int32_t check_statement_allowed(ParseState*, const ParserToken*) {
   ProcedureContext* context = context_of(state);
   const ParserToken* token = host_get_token(host_get_token_source());
   if (!token || !token->text) return 0;
-  const char* keyword = token->text;
-  const int64_t length = static_cast<int64_t>(std::strlen(keyword));
+  // Keywords arrive as typed; the names compare in upper case.
+  char keyword[33] = {};
+  const int64_t length = std::min<int64_t>(static_cast<int64_t>(std::strlen(token->text)), 32);
+  std::memcpy(keyword, token->text, static_cast<size_t>(length));
+  ascii_upcase_bytes(keyword, length);
   const int32_t keyword_length = static_cast<int32_t>(length);
 
   if (context->inmodel_data_set && in_list(keyword, length, kRefusedWithInmodel)) {

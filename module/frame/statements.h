@@ -35,6 +35,9 @@ void run_procedure(void* a, void* b, void* c, void* d);
 int32_t init_context_and_parse(ProcedureContext* context);
 void on_procedure_abort(void* procedure, void* a, void* b);
 void print_timing_table(ProcedureContext* context);
+// The BY groups of the input data set, each with a fresh pool: data pass,
+// model building, timing table and the group's clean-up.
+void run_by_group_loop(ProcedureContext* context);
 
 // Raises the step's worst status to at least `code`.
 inline void raise_worst_status(ProcedureContext* context, int32_t code) {
