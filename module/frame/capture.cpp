@@ -34,7 +34,12 @@ struct CaptureFrame {
   StatementCapture* capture;
   const ParserHookTable* caller_hooks;
   ParserHookTable* own_hooks;
+  CaptureFrame* open_next;  // frames whose parse has not returned, innermost first
 };
+
+// While a hook forwards to the caller's routine the frame is off the parse
+// state's stack; a stop there still finds it here.
+CaptureFrame* g_open_frames = nullptr;
 
 CaptureFrame* current_frame(ParseState* state) { return static_cast<CaptureFrame*>(state->capture_frame); }
 
@@ -346,6 +351,8 @@ PostfitBridge* parse_with_postfit_capture(ProcedureContext* context, GrammarDesc
   for (int32_t i = 0; i < 8; ++i) own->entry[i].word = frame->caller_hooks->entry[i].word;
 
   state->capture_frame = frame;
+  frame->open_next = g_open_frames;
+  g_open_frames = frame;
   parse_statements(descriptor, own);
   state->capture_frame = frame->previous;
 
@@ -393,14 +400,13 @@ PostfitBridge* parse_with_postfit_capture(ProcedureContext* context, GrammarDesc
         if (!take || take(bridge, -1, 0) != 0) {
           close_postfit_bridge(bridge, 0);
           if (!take) host_log_printf("%1zThe STORE statement needs the post-fitting bridge, which is not available.");
-          free_statement_capture(capture);
-          frame->capture = nullptr;
           host_stop_procedure(kStopSetupFailure, 0);
         }
       }
       bridge->captured = nullptr;
     }
   }
+  g_open_frames = frame->open_next;
   free_statement_capture(frame->capture);
   for (ParserHookEntry& e : own->entry) {
     release_hook(e.begin);
@@ -409,6 +415,17 @@ PostfitBridge* parse_with_postfit_capture(ProcedureContext* context, GrammarDesc
   free_from_pool(global, own);
   free_from_pool(global, frame);
   return bridge;
+}
+
+void release_pending_capture() {
+  MemoryPool* global = g_service_vector->global_pool;
+  while (CaptureFrame* frame = g_open_frames) {
+    g_open_frames = frame->open_next;
+    if (ParseState* state = current_parse_state(); state && state->capture_frame == frame) state->capture_frame = frame->previous;
+    free_statement_capture(frame->capture);
+    free_from_pool(global, frame->own_hooks);
+    free_from_pool(global, frame);
+  }
 }
 
 int32_t warn_postfit_statement_ignored(const char* reason, int32_t message) {

@@ -89,6 +89,7 @@ void on_procedure_abort(void* procedure, void*, void*) {
   auto* record = static_cast<HostProcedureRecord*>(procedure ? procedure : host_procedure_record());
   auto* context = static_cast<ProcedureContext*>(record->context);
   if (!context) return;
+  release_pending_capture();
   if (context->postfit) {
     close_postfit_bridge(context->postfit, 0);
     context->postfit = nullptr;

@@ -363,6 +363,32 @@ void record_id_statement(ProcedureContext* context, StatementNode* proc) {
   context->id_variables = ids;
 }
 
+// INEST= data set, or else the INITIAL statement's values (all of them).
+void record_starting_values(ProcedureContext* context, StatementNode* proc) {
+  DataSetObject* data = context->data;
+  if (DataSetObject* inest = data_set_of(proc, 28)) {
+    context->start_source = 1;
+    auto* record = static_cast<InestRecord*>(step_alloc(context, sizeof(InestRecord)));
+    record->data_set = inest;
+    record->variable_count = host_ds_get_variable_count(inest);
+    int32_t inest_rows = 0;
+    host_ds_attribute(inest, kDsAttrHasRows, &inest_rows);
+    if (inest_rows == -1 || inest_rows == 0) {
+      host_issue_message(372, inest_rows == -1 ? 408 : 409);
+      host_stop_procedure(kStopSetupFailure, 0);
+    }
+    if (inest_rows == 1) context->inest = record;
+    const int32_t conflict = host_ds_check_conflict(data, inest);
+    if (conflict == 2) host_issue_message(372, 413);
+    if (conflict != 0) host_stop_procedure(kStopSetupFailure, 0);
+  } else if (const int32_t n = list_count(proc, 29); n > 0) {
+    context->start_source = 3;
+    context->initial_count = n;
+    context->initial_values = static_cast<double*>(step_alloc(context, int64_t{n} * 8));
+    std::memcpy(context->initial_values, list_items(proc, 29), static_cast<size_t>(n) * 8);
+  }
+}
+
 // ---- the driver --------------------------------------------------------------
 int32_t process_statements(ProcedureContext* context) {
   // 1. Host options.
@@ -512,27 +538,7 @@ int32_t process_statements(ProcedureContext* context) {
     if (context->outdesign) context->outdesignonly = 1;
     else host_issue_message(372, 73);
   }
-  if (DataSetObject* inest = data_set_of(proc, 28)) {
-    context->start_source = 1;
-    auto* record = static_cast<InestRecord*>(step_alloc(context, sizeof(InestRecord)));
-    record->data_set = inest;
-    record->variable_count = host_ds_get_variable_count(inest);
-    int32_t inest_rows = 0;
-    host_ds_attribute(inest, kDsAttrHasRows, &inest_rows);
-    if (inest_rows == -1 || inest_rows == 0) {
-      host_issue_message(372, inest_rows == -1 ? 408 : 409);
-      host_stop_procedure(kStopSetupFailure, 0);
-    }
-    if (inest_rows == 1) context->inest = record;
-    const int32_t conflict = host_ds_check_conflict(data, inest);
-    if (conflict == 2) host_issue_message(372, 413);
-    if (conflict != 0) host_stop_procedure(kStopSetupFailure, 0);
-  } else if (const int32_t n = list_count(proc, 29); n > 0) {
-    context->start_source = 3;
-    context->initial_count = n;
-    context->initial_values = static_cast<double*>(step_alloc(context, int64_t{n} * 8));
-    std::memcpy(context->initial_values, list_items(proc, 29), static_cast<size_t>(n) * 8);
-  }
+  record_starting_values(context, proc);
   context->roc_alpha = context->alpha;
   context->roc_eps = -1;
   if (statement_flag(proc, 46)) process_rocoptions(context, proc);

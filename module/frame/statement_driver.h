@@ -67,3 +67,4 @@ void record_contrast_statement(ProcedureContext* context, StatementNode* node, i
 int32_t record_output_statements(ProcedureContext* context, StatementNode* first);
 void record_performance_statement(ProcedureContext* context, StatementNode* node);
 void record_id_statement(ProcedureContext* context, StatementNode* proc);
+void record_starting_values(ProcedureContext* context, StatementNode* proc);

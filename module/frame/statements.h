@@ -24,6 +24,9 @@ int32_t append_captured_statement(StatementCapture* capture);
 int32_t free_statement_capture(StatementCapture* capture);
 // Tells the user once that the step's post-fitting statements are ignored.
 int32_t warn_postfit_statement_ignored(const char* reason, int32_t message);
+// A step stopped during the parse (by a statement hook) leaves its capture
+// behind: the clean-up releases it here.
+void release_pending_capture();
 // Closes the bridge through its own close operation (when it offers one).
 void close_postfit_bridge(PostfitBridge* bridge, int32_t mode);
 

@@ -8,6 +8,7 @@
 #include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
+#include "host/output/report.h"
 #include "module/frame/statements.h"
 #include "tests/support/host_fixture.h"
 
@@ -59,7 +60,9 @@ int32_t run_step_here(const std::string& work, const std::string& step_text, std
   host::StepSource source;
   source.procedure = "PELKANOR";
   source.text = step_text;
+  host::output::begin_step("PELKANOR");
   const int32_t status = host::run_step(run_procedure, source);
+  host::output::end_step(status);
   if (log) {
     static const char* kNames[] = {"", "ERROR", "WARNING", "NOTE"};
     const auto& e = host::log::entries();
