@@ -112,7 +112,8 @@ void issue_name_reason(int32_t number, const char* name, const char* reason) {
 }  // namespace
 
 // ---- PROC statement, first group --------------------------------------------
-void process_proc_first_options(ProcedureContext* context, StatementNode* proc) {
+void process_proc_first_options(ProcedureContext* context, StatementNode* proc, ModelVariableInfo** freq,
+                                ModelVariableInfo** weight) {
   context->by_count = list_count(proc, 0);
   context->by_variable_numbers = static_cast<int32_t*>(list_items(proc, 0));
 
@@ -128,12 +129,10 @@ void process_proc_first_options(ProcedureContext* context, StatementNode* proc) 
     }
     context->alpha = alpha;
   }
-  ModelVariableInfo* freq = check_freq_weight(context, proc, 27, 777, &context->freq_name_length, &context->freq_name, &context->freq_given);
-  ModelVariableInfo* weight =
-      check_freq_weight(context, proc, 35, 776, &context->weight_name_length, &context->weight_name, &context->weight_given);
-  // Kept until the model specification exists (the design object's records).
-  context->design.frequency = reinterpret_cast<DesignVariable*>(freq);
-  context->design.weights = reinterpret_cast<DesignVariable*>(weight);
+  // The descriptors become the design object's records once the model
+  // specification exists.
+  *freq = check_freq_weight(context, proc, 27, 777, &context->freq_name_length, &context->freq_name, &context->freq_given);
+  *weight = check_freq_weight(context, proc, 35, 776, &context->weight_name_length, &context->weight_name, &context->weight_given);
 
   context->noprint = statement_flag(proc, 6);
   context->missing = statement_flag(proc, 16) ? 1 : 0;
@@ -418,7 +417,9 @@ int32_t process_statements(ProcedureContext* context) {
   context->notes_switch = 1;
 
   // 5-6. PROC options, first group; INMODEL= checks.
-  process_proc_first_options(context, proc);
+  ModelVariableInfo* freq = nullptr;
+  ModelVariableInfo* weight = nullptr;
+  process_proc_first_options(context, proc, &freq, &weight);
   const bool score_fitstat = process_inmodel_checks(context, state);
 
   // 7. EXACT and STRATA statements.
@@ -499,10 +500,6 @@ int32_t process_statements(ProcedureContext* context) {
   if (const int32_t rc = build_model_spec(&specs[0], data, 1, 2, proc, -1, 0, 0); rc != 0) return rc;
   specs[0].flags |= kSpecFullRank;
   specs[0].effects_made = 0;
-  ModelVariableInfo* freq = reinterpret_cast<ModelVariableInfo*>(context->design.frequency);
-  ModelVariableInfo* weight = reinterpret_cast<ModelVariableInfo*>(context->design.weights);
-  context->design.frequency = nullptr;
-  context->design.weights = nullptr;
   if (weight) {
     auto* v = static_cast<DesignVariable*>(step_alloc(context, sizeof(DesignVariable)));
     v->descriptor = weight;
@@ -571,8 +568,17 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   StatementNode* proc = state->first;
   int32_t result = 0;
 
-  // 16. Post-model rules.
-  if (context->model_code == 5 && context->postfit) {
+  // 16. Post-model rules. Parameter constraints (CONSTANT$=) need the
+  // optimiser fit; the list record starts with its 32-bit count.
+  const int32_t constraint_count = context->constant_values ? *reinterpret_cast<const int32_t*>(context->constant_values) : 0;
+  if (constraint_count > 0) {
+    context->optimizer_fit = 1;
+    if (context->postfit) {
+      host_issue_message(372, 1324);
+      close_postfit_bridge(context->postfit, 1);
+      context->postfit = nullptr;
+    }
+  } else if (context->model_code == 5 && context->postfit) {
     host_issue_message(372, 1223);
     close_postfit_bridge(context->postfit, 1);
     context->postfit = nullptr;

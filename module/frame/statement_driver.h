@@ -56,8 +56,11 @@ struct InestRecord {
   int32_t variable_count;
 };
 
-// PROC statement options read before the model specification is built.
-void process_proc_first_options(ProcedureContext* context, StatementNode* proc);
+struct ModelVariableInfo;
+// PROC statement options read before the model specification is built; the
+// FREQ and WEIGHT variables' descriptions (null when not given).
+void process_proc_first_options(ProcedureContext* context, StatementNode* proc, ModelVariableInfo** freq,
+                                ModelVariableInfo** weight);
 // Phases 16 onwards, after the MODEL statement's set-up.
 int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_conflict, int32_t conditional_conflict,
                                        int32_t model_count);
