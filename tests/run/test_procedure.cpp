@@ -264,7 +264,7 @@ TEST_F(CaptureToBridge, StoreHandsOverEveryStatementWhole) {
   EXPECT_EQ(g_bridge.takes, 1);
   EXPECT_EQ(g_bridge.closes, 1) << "closed once, by the clean-up";
   ASSERT_EQ(g_bridge.statements.size(), 4u);
-  EXPECT_EQ(g_bridge.statements[0].rfind("proc pelkanor", 0), 0u) << g_bridge.statements[0];
+  EXPECT_EQ(g_bridge.statements[0], "proc pelkanor data=a;");
   EXPECT_EQ(g_bridge.statements[1], "model y = x;");
   EXPECT_EQ(g_bridge.statements[2], estimate + ";");
   EXPECT_EQ(g_bridge.statements[3], "store out=keep;");
