@@ -93,6 +93,21 @@ TEST_F(ProcedureRun, NamelenReachesTheEffectListState) {
   }
 }
 
+TEST_F(ProcedureRun, ModelEffectsAreBuiltDuringTheParse) {
+  run_test::run_step_here(work_, "proc pelkanor data=a; class g; model y = x g x*g;", nullptr);
+  auto* state = static_cast<ParseState*>(host::procedure_record()->parse_state);
+  ASSERT_NE(state, nullptr);
+  StatementNode* model = state->first->next;
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(std::string(model->keyword, 5), "MODEL");
+  EXPECT_EQ(model->slots[10].kind, kSlotEffectList);
+  EXPECT_EQ(model->slots[10].value.list.count, 3);
+  auto* effects = static_cast<EffectListState*>(state->effect_list_state);
+  int chained = 0;
+  for (EffectTerm* t = effects->chain_head; t; t = t->next) ++chained;
+  EXPECT_EQ(chained, 3);
+}
+
 // ---- the BY-group loop ------------------------------------------------------
 // A step entry that sets up the context as the one-time set-up leaves it
 // (input data set with its BY variables) and runs the loop.

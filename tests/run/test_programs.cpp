@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"freq_character", "proc pelkanor data=a; freq c; model y = x; run;\n", 2000, {{372, 777}}, {}, false},
         Case{"weight_character", "proc pelkanor data=a; weight c; model y = x; run;\n", 2000, {{372, 776}}, {}, false},
         Case{"freq_numeric_passes", "proc pelkanor data=a; freq f; weight x; model y = x; run;\n", 1012, {}, {{372, 791}}, true},
+        Case{"class_variables_built", "proc pelkanor data=a; class c g / param=ref; model y = x c x*g; run;\n", 1012, {}, {}, true},
         Case{"class_after_model", "proc pelkanor data=a; model y = x; class c; run;\n", 2000, {{372, 802}}, {}, false},
         Case{"effect_after_model", "proc pelkanor data=a; model y = x; effect s = poly(x / degree=2); run;\n", 2000, {{372, 802}}, {}, false},
         Case{"contrast_before_model", "proc pelkanor data=a; contrast 'c' x 1; model y = x; run;\n", 2000, {{372, 803}}, {}, false},
