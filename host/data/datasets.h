@@ -72,11 +72,11 @@ std::string display_name(const DataSetObject* data_set);
 // empty with *why set when the library is unknown or the name invalid.
 std::string resolve_path(const std::string& name, bool for_output, std::string* why);
 
-// Makes the statement parser open data sets, list variables and set BY
-// variables through this data layer (the host's start-up does this).
-void link_parser();
-
 // Test hook: makes a data set answer attribute 128 (mark copied variables).
 void set_mark_copies(DataSetObject* data_set, int32_t value);
+
+// Makes the statement parser open data sets through this layer (the runner
+// calls it once at start-up).
+void install_parser_hooks();
 
 }  // namespace host::data

@@ -15,7 +15,7 @@ void initialize(const Settings& settings) {
   log::set_stderr(settings.log_to_stderr);
   if (!settings.log_file.empty()) log::set_log_file(settings.log_file);
   set_work_dir(settings.work_dir);
-  data::link_parser();
+  data::install_parser_hooks();
 }
 
 }  // namespace host

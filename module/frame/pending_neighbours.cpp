@@ -13,13 +13,9 @@ namespace {
 }
 }  // namespace
 
-void prepare_model_variables(ProcedureContext*) { not_available("Model variables preparation"); }
-void prepare_outputs(ProcedureContext*) { not_available("The one-time output set-up"); }
-int32_t add_score_request(ProcedureContext*, StatementNode*, double) { not_available("The SCORE statement"); }
 void read_inmodel_data_set(ProcedureContext*) { not_available("Scoring from an INMODEL= data set"); }
 
 int32_t process_by_group_data(ProcedureContext*) { not_available("The BY-group data pass"); }
-void run_model_building(ProcedureContext*, int32_t) { not_available("Model building"); }
 
 void release_by_group_resources(ProcedureContext* context) {
   if (context->by_pool) host_destroy_pool(context->by_pool);

@@ -9,14 +9,15 @@
 #include "module/frame/context.h"
 #include "platform/grammar.h"
 
+// Model-variable preparation, one-time output set-up, SCORE requests.
 void prepare_model_variables(ProcedureContext* context);
 void prepare_outputs(ProcedureContext* context);
-int32_t add_score_request(ProcedureContext* context, StatementNode* node, double alpha);
+int32_t add_score_request(ProcedureContext* context, StatementNode* node, double default_alpha);
 void read_inmodel_data_set(ProcedureContext* context);
 
 // Per BY group.
 int32_t process_by_group_data(ProcedureContext* context);
-void run_model_building(ProcedureContext* context, int32_t data_result);
+int32_t run_model_building(ProcedureContext* context, int32_t data_pass_result);
 void release_by_group_resources(ProcedureContext* context);
 void release_fit_work_arrays(ProcedureContext* context);
 

@@ -50,10 +50,18 @@ struct IdVariableSet {
   InputBinding* binding;
 };
 
-// The head of the INEST= record: the data set and its variable count.
+// The INEST= record as the INEST= binding keeps it; the driver fills the
+// data set and its variable count.
 struct InestRecord {
   DataSetObject* data_set;
+  InputBinding* binding;
   int32_t variable_count;
+  uint8_t type_present;
+  char type_value[8];
+  int32_t intercept_count;
+  double* values;
+  int32_t slope_count;
+  double* slopes;
 };
 
 struct ModelVariableInfo;
