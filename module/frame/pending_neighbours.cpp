@@ -15,16 +15,6 @@ namespace {
 
 void read_inmodel_data_set(ProcedureContext*) { not_available("Scoring from an INMODEL= data set"); }
 
-int32_t process_by_group_data(ProcedureContext*) { not_available("The BY-group data pass"); }
-
-void release_by_group_resources(ProcedureContext* context) {
-  if (context->by_pool) host_destroy_pool(context->by_pool);
-  context->by_pool = nullptr;
-}
-void release_fit_work_arrays(ProcedureContext* context) {
-  if (context->fit_pool) host_destroy_pool(context->fit_pool);
-  context->fit_pool = nullptr;
-}
 
 void process_plots_options(ProcedureContext*, StatementNode*) { not_available("The PLOTS= option"); }
 void process_rocoptions(ProcedureContext*, StatementNode*) { not_available("The ROCOPTIONS option"); }

@@ -1,8 +1,9 @@
 // End-to-end steps through vrel: the PROC statement's options, the order
 // rules of the statement hooks, the input data set and the post-fitting
 // bridge's absence, checked by the log's message numbers and the step status.
-// Steps that reach the MODEL statement's set-up end there in this build with
-// an error that says so; that error marks "the step went on".
+// Steps that get past statement processing end at the first phase this build
+// does not have, with an error that names it; that error marks "the step
+// went on".
 #include <gtest/gtest.h>
 
 #include "tests/run/run_support.h"
@@ -30,7 +31,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 bool model_setup_reached(const ProgramResult& r) {
   for (const auto& e : r.log)
-    if (e.catalogue == 0 && e.text.find("MODEL statement set-up is not available") != std::string::npos) return true;
+    if (e.catalogue == 0 && e.text.find("is not available in this build") != std::string::npos) return true;
   return false;
 }
 
@@ -81,15 +82,14 @@ TEST(Input, EmptyDataSetFailsWithAMessageNotSilently) {
 TEST(Bridge, MissingPostfitBridgeWarnsAndNamesTheStatements) {
   const ProgramResult r =
       run_test::run_program("proc pelkanor data=a; model y = x; estimate 'e' x 1; lsmeans; run;\n", kFiles);
-  int warnings = 0;
-  bool named = false;
+  int failed = 0, named = 0;
   for (const auto& e : r.log)
-    if (e.severity == "WARNING") {
-      ++warnings;
-      named = named || (e.text.find("ESTIMATE") != std::string::npos && e.text.find("LSMEANS") != std::string::npos);
+    if (e.severity == "WARNING" && e.catalogue == 0) {
+      failed += e.text.find("Failed to load qorlmrbr bridge") != std::string::npos;
+      named += e.text.find("ESTIMATE") != std::string::npos && e.text.find("LSMEANS") != std::string::npos;
     }
-  EXPECT_EQ(warnings, 2) << r.err;
-  EXPECT_TRUE(named) << r.err;
+  EXPECT_EQ(failed, 1) << r.err;
+  EXPECT_EQ(named, 1) << r.err;
   EXPECT_TRUE(model_setup_reached(r)) << r.err;
 }
 
