@@ -24,12 +24,12 @@ struct Case {
   int32_t status;
   std::vector<std::pair<int32_t, int32_t>> present;  // (catalogue, number)
   std::vector<std::pair<int32_t, int32_t>> absent;
-  bool reaches_model_setup;
+  bool goes_on;  // gets past statement processing
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-bool model_setup_reached(const ProgramResult& r) {
+bool went_on(const ProgramResult& r) {
   for (const auto& e : r.log)
     if (e.catalogue == 0 && e.text.find("is not available in this build") != std::string::npos) return true;
   return false;
@@ -45,7 +45,7 @@ TEST_P(Steps, GiveTheirMessagesAndStatus) {
   EXPECT_EQ(r.exit_status, c.status > 4 ? 2 : c.status > 0 ? 1 : 0);
   for (auto [cat, num] : c.present) EXPECT_EQ(r.count(cat, num), 1) << cat << "/" << num << "\n" << r.err;
   for (auto [cat, num] : c.absent) EXPECT_EQ(r.count(cat, num), 0) << cat << "/" << num << "\n" << r.err;
-  EXPECT_EQ(model_setup_reached(r), c.reaches_model_setup) << r.err;
+  EXPECT_EQ(went_on(r), c.goes_on) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +90,7 @@ TEST(Bridge, MissingPostfitBridgeWarnsAndNamesTheStatements) {
     }
   EXPECT_EQ(failed, 1) << r.err;
   EXPECT_EQ(named, 1) << r.err;
-  EXPECT_TRUE(model_setup_reached(r)) << r.err;
+  EXPECT_TRUE(went_on(r)) << r.err;
 }
 
 TEST(Bridge, StoreWithoutTheBridgeStopsTheStep) {
@@ -98,7 +98,7 @@ TEST(Bridge, StoreWithoutTheBridgeStopsTheStep) {
   ASSERT_EQ(r.step_status.size(), 1u);
   EXPECT_EQ(r.step_status[0], 1012);
   EXPECT_EQ(r.count_severity("ERROR"), 1) << r.err;
-  EXPECT_FALSE(model_setup_reached(r)) << r.err;
+  EXPECT_FALSE(went_on(r)) << r.err;
 }
 
 TEST(Bridge, TestAndScoreNeverLoadTheBridge) {
@@ -106,7 +106,7 @@ TEST(Bridge, TestAndScoreNeverLoadTheBridge) {
                         "proc pelkanor data=a; model y = x; score data=a out=sc; run;\n"}) {
     const ProgramResult r = run_test::run_program(p, kFiles);
     for (const auto& e : r.log) EXPECT_EQ(e.text.find("bridge"), std::string::npos) << p << r.err;
-    EXPECT_TRUE(model_setup_reached(r)) << p << r.err;
+    EXPECT_TRUE(went_on(r)) << p << r.err;
   }
 }
 
