@@ -259,6 +259,7 @@ struct ProcedureContext {
   UtilityFile* sort_file;                // shared sort work file
   UtilityFile* fit_files[2];             // fit-assessment work files
   UtilityFile* aggregate_profile_file;   // aggregation profile file
+  UtilityFile* score_files[3];           // scoring statistics of an INMODEL= step (FITSTAT, OUTROC=)
   int32_t intercept_count;               // set by the data pass
   int32_t slope_column_count;
   int32_t parameter_count;

@@ -169,11 +169,29 @@ bool process_inmodel_checks(ProcedureContext* context, ParseState* state) {
     host_issue_message(372, 1143, dn.length, dn.text);
     host_stop_procedure(kStopStatementError, 0);
   }
+  for (StatementNode* n = state->first->next; n; n = n->next)
+    if (keyword_prefix(n, "SCORE")) add_score_request(context, n, context->alpha);
+  // Work files for the scoring statistics, up to the first request that asks
+  // for FITSTAT.
+  UtilityFileDescription description;
+  std::memset(&description, 0, sizeof description);
+  std::memset(description.library, ' ', sizeof description.library);
+  std::memset(description.name, ' ', sizeof description.name);
+  std::memcpy(description.member_type, "UTILITY ", 8);
+  description.flags = 0x80000008u;
+  auto create = [&](UtilityFile** file) {
+    if (!*file && host_util_create(file, &description) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  };
   bool fitstat = false;
-  for (StatementNode* n = state->first->next; n; n = n->next) {
+  for (StatementNode* n = state->first->next; n && !fitstat; n = n->next) {
     if (!keyword_prefix(n, "SCORE")) continue;
-    add_score_request(context, n, context->alpha);
-    if (statement_flag(n, 3)) fitstat = true;
+    fitstat = statement_flag(n, 3);
+    if (!fitstat && !given(n, 4)) continue;
+    create(&context->score_files[0]);
+    if (!context->score_files[1]) {
+      create(&context->score_files[1]);
+      create(&context->score_files[2]);
+    }
   }
   return fitstat;
 }
@@ -650,7 +668,20 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
     }
   }
 
-  // 25. Closing rules on SCORE.
+  // 25. Closing rules on SCORE. NORMALIZE changes the weights of the input
+  // data set only: scoring another data set gets a note, once.
+  if (context->normalize && context->data) {
+    const DsName input = ds_name(context->data);
+    for (StatementNode* n = proc->next; n; n = n->next) {
+      DataSetObject* scored = keyword_prefix(n, "SCORE") ? data_set_of(n, 1) : nullptr;
+      if (!scored) continue;
+      const DsName other = ds_name(scored);
+      if (other.length != input.length || std::memcmp(other.text, input.text, static_cast<size_t>(input.length)) != 0) {
+        host_issue_message(372, 1256);
+        break;
+      }
+    }
+  }
   if (any_score && context->score_head) {
     if (context->conditional) {
       host_issue_message(372, 585, 6, "STRATA", 5, "SCORE");
