@@ -1,6 +1,7 @@
 // Connects the statement parser to the data layer: data sets that statements
 // name (DATA=, OUT=, INMODEL=, ...) are opened here, and name lists expand
-// over the real variables of the opened data set.
+// over the real variables of the opened data set; the BY statement's
+// variables are set on the input data set.
 #include "host/data/datasets.h"
 #include "host/data/model.h"
 #include "host/parser/parser.h"
@@ -29,6 +30,17 @@ void install_parser_hooks() {
   };
   hooks.name_of = [](void* handle) {
     return handle ? display_name(static_cast<const DataSetObject*>(handle)) : std::string();
+  };
+  hooks.set_by = [](void* handle, const std::vector<int32_t>& numbers, bool notsorted) {
+    const DataSet* ds = handle ? state(static_cast<const DataSetObject*>(handle)) : nullptr;
+    if (!ds) return false;
+    std::vector<ByVariable> by;
+    for (int32_t n : numbers) {
+      const size_t i = static_cast<size_t>(n < 0 ? -n : n) - 1;
+      if (i >= ds->variables.size()) return false;
+      by.push_back({ds->variables[i].name, n < 0});
+    }
+    return set_by_variables(static_cast<DataSetObject*>(handle), by, notsorted);
   };
   host::parser::set_data_set_hooks(std::move(hooks));
 }

@@ -524,6 +524,7 @@ class Run {
     return peek_extra(index - 1);
   }
   void drop_next() { ++dropped_; }
+  void rerecord() { copy_recorded_text(); }
   // The token after a given one (the current token, the look-ahead or one
   // read beyond it), read ahead without taking it from the input.
   const ParserToken* token_after(const ParserToken* t) {
@@ -552,6 +553,7 @@ class Run {
   const std::string& text_;
   bool statement_boundary_ = true;
   int32_t statement_start_ = 0;
+  int32_t recorded_end_ = -1;  // end of the last recorded token
   bool in_effect_action_ = false;
   size_t dropped_ = 0;
   std::vector<int16_t> stack_;
@@ -623,9 +625,17 @@ class Run {
       statement_boundary_ = false;
     }
     if (t.token_class == kTokPunctuation && t.text[0] == ';') statement_boundary_ = true;
+    recorded_end_ = t.end;
+    copy_recorded_text();
+  }
+
+  // Copies the statement as read so far into the attached buffer (again,
+  // when a larger buffer is attached in the middle of a statement).
+  void copy_recorded_text() {
     TokenTextBuffer* b = g_text_buffer;
     if (!g_record_text || !b || !b->text || b->capacity <= 0) return;
-    size_t n = std::min<size_t>(static_cast<size_t>(t.end - statement_start_), static_cast<size_t>(b->capacity - 1));
+    if (recorded_end_ < statement_start_) return;
+    size_t n = std::min<size_t>(static_cast<size_t>(recorded_end_ - statement_start_), static_cast<size_t>(b->capacity - 1));
     std::memcpy(b->text, text_.data() + statement_start_, n);
     b->text[n] = 0;
     b->length = static_cast<int32_t>(n);
@@ -1446,8 +1456,28 @@ int32_t host_run_parser(const GrammarDescriptor* grammar, ParseState* state, int
                         int64_t, int64_t) {
   const host::StepSource* step = host::current_step();
   if (!grammar || !state || !step) return 1;
-  return host::parser::run_on_text(grammar, state, trace_mode, hooks, step->text, step->first_line,
-                                   host::parser::step_first_column(*step));
+  int32_t rc = host::parser::run_on_text(grammar, state, trace_mode, hooks, step->text, step->first_line,
+                                         host::parser::step_first_column(*step));
+  // The BY statement's variables go to the input data set, whose BY groups
+  // the step will walk.
+  host::parser::DataSetHooks& h = host::parser::hooks_store();
+  if (rc == 0 && state->first && state->input_data_set && h.set_by && state->first->highest_slot >= 0) {
+    const OptionValueSlot& by = state->first->slots[0];
+    if (by.kind == kSlotVariableList && by.value.list.count > 0) {
+      const auto* items = static_cast<const int32_t*>(by.second);
+      std::vector<int32_t> numbers;
+      bool notsorted = false;
+      for (int32_t i = 0; i < by.value.list.count; ++i) {
+        if (items[i] == 0) notsorted = true;
+        else numbers.push_back(items[i]);
+      }
+      if (!h.set_by(state->input_data_set, numbers, notsorted)) {
+        state->error = 3000;
+        rc = 1;
+      }
+    }
+  }
+  return rc;
 }
 
 // The token source is one handle for the process; it reaches whichever parse
@@ -1484,6 +1514,8 @@ int32_t host_set_tokenizer_option(void* source, int32_t option, int32_t value) {
 int32_t host_attach_token_buffer(void* source, TokenTextBuffer* buffer) {
   if (source != &g_token_source_handle) return -1;
   host::parser::g_text_buffer = buffer;
+  // A buffer attached during a statement receives the statement so far.
+  if (buffer && g_run) g_run->rerecord();
   return 0;
 }
 const ParserToken* host_get_next_token_alt(void* source, const ParserToken* token, const void*) {

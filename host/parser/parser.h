@@ -31,6 +31,9 @@ struct DataSetHooks {
   std::function<void*(const std::string& name, const std::string& options, bool output, std::string* why)> open;
   std::function<std::vector<VarInfo>(void* data_set)> variables_of;
   std::function<std::string(void* data_set)> name_of;
+  // BY variables of the step's input data set, as the BY statement lists
+  // them (1-based numbers, negative for DESCENDING); false after an ERROR.
+  std::function<bool(void* data_set, const std::vector<int32_t>& numbers, bool notsorted)> set_by;
 };
 void set_data_set_hooks(DataSetHooks hooks);
 void reset_data_set_hooks();

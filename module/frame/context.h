@@ -215,7 +215,7 @@ struct ProcedureContext {
   ReportFields report;                   // result tables: bound buffers, table objects, per-fit arrays
 
   // ---- starting values, data sets and bindings ----------------------------------
-  uint8_t initial_count;                 // number of INITIAL values
+  int32_t initial_count;                 // number of INITIAL values (all of them, not cut to a byte)
   int32_t start_source;                  // 1 INEST=, 3 INITIAL
   ConstantList* constant_values;         // CONSTANT$= count and values
   InestRecord* inest;                    // INEST= record
@@ -264,6 +264,7 @@ struct ProcedureContext {
   UtilityFile* aggregate_profile_file;   // aggregation profile file
   UtilityFile* classification_file;      // CTABLE work file
   ProfileLikelihoodSettings* profile_settings;  // profile-likelihood limits: MAXITER=, SINGULAR=, alpha, PLCONV=
+  UtilityFile* score_files[3];           // scoring statistics of an INMODEL= step (FITSTAT, OUTROC=)
   int32_t intercept_count;               // set by the data pass
   int32_t slope_column_count;
   int32_t parameter_count;

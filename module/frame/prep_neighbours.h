@@ -1,12 +1,13 @@
 // What the model-variable preparation and the one-time output set-up use of
-// their neighbours: the result-table definers, the MODEL set-up records (from
-// their owners' headers), the TEST request record of the statement driver and
-// the output data-set definers of fit assessment, diagnostics and scoring.
+// their neighbours: the result-table definers, the MODEL set-up and statement
+// driver records (from their owners' headers) and the output data-set
+// definers of fit assessment, diagnostics and scoring.
 #pragma once
 #include <cstdint>
 
 #include "module/fit/history.h"
 #include "module/frame/model_setup.h"
+#include "module/frame/statement_driver.h"
 #include "module/report/report.h"
 
 struct ProcedureContext;
@@ -15,19 +16,6 @@ struct OutputBinding;
 struct DataSetObject;
 struct StatementNode;
 struct HostString;
-
-// ---- records owned by the statement driver --------------------------------
-// (laid out as the driver keeps it; only the fields read here)
-struct TestRequest {
-  TestRequest* next;
-  int64_t label_length;
-  char* label;
-  int32_t equation_count;
-  uint8_t print;                 // the statement's PRINT flag
-  void* equations;
-  void* slot2;
-  void* slot3;
-};
 
 // ---- output data-set definers ---------------------------------------------------
 void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
