@@ -110,7 +110,9 @@ int32_t fetch_row(DataSetReadRequest* request) {
     request->row = nullptr;
     return kDsFailed;
   }
-  size_t limit = ds->by_mode ? ds->group_end : ds->rows.size();
+  // Between entering BY-group processing and the first group (the step's
+  // one-time set-up reads the input then) the whole data set is current.
+  size_t limit = ds->by_mode && ds->group_end > 0 ? ds->group_end : ds->rows.size();
   if (ds->cursor < limit) {
     const Row* row = &ds->rows[ds->cursor++];
     request->row = row;

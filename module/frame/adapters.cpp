@@ -164,8 +164,19 @@ const DesignRowAccess kRowAccess = {
     },
     [](DataSetObject* ds) -> int32_t { return host_ds_control(ds, kDsControlRewindGroup); },
     read_next_row,
-    [](DataSetObject* ds) -> int32_t { return host_ds_control(ds, kDsControlRewindGroup); },
-    [](DataSetObject* ds) -> int32_t { return read_next_row(ds) ? 0 : 1; },
+    // The request readers go through the host's request services.
+    [](DataSetObject* ds) -> int32_t {
+      DataSetReadRequest request{};
+      request.data_set = ds;
+      request.operation = kReadOpStart;
+      return host_ds_request(&request);
+    },
+    [](DataSetObject* ds) -> int32_t {
+      DataSetReadRequest request{};
+      request.data_set = ds;
+      request.operation = kReadOpNext;
+      return host_ds_fetch(&request);
+    },
 };
 
 }  // namespace

@@ -142,6 +142,36 @@ TEST_F(ByGroupTest, TheThreeReadProtocolsAgree) {
   EXPECT_EQ(errors(), "");
 }
 
+TEST_F(ByGroupTest, BeforeTheFirstGroupTheWholeDataSetIsRead) {
+  // The step's one-time set-up reads the input after BY-group processing has
+  // started but before the first group: it must see every row, then the
+  // groups follow as usual.
+  write("p.csv", "g,v\n1,1\n1,2\n2,3\n");
+  DataSetObject* ds = open("p");
+  ASSERT_TRUE(host::data::set_by_variables(ds, {{"g", false}}, false));
+  ASSERT_EQ(host_ds_control(ds, kDsControlByGroups), 0);
+  DataSetReadRequest start{};
+  start.data_set = ds;
+  start.operation = kReadOpStart;
+  EXPECT_EQ(host_ds_request(&start), 0);
+  std::vector<double> all;
+  for (;;) {
+    DataSetReadRequest next_row{};
+    next_row.data_set = ds;
+    next_row.operation = kReadOpNext;
+    if (host_ds_fetch(&next_row) != 0) break;
+    all.push_back(num(ds, "v"));
+  }
+  EXPECT_EQ(all, (std::vector<double>{1, 2, 3}));
+  std::vector<std::vector<double>> seen;
+  while (host_ds_next_by_group(ds)) {
+    std::vector<double> values;
+    while (next(ds)) values.push_back(num(ds, "v"));
+    seen.push_back(values);
+  }
+  EXPECT_EQ(seen, (Groups{{1, 2}, {3}}));
+}
+
 TEST_F(ByGroupTest, ChecksBetweenTwoDataSets) {
   write("a.csv", "g,s,v\n1,x,1\n1,x,2\n2,y,3\n");
   write("b.csv", "s,g,p\nx,2,9\nx,2,8\n");
