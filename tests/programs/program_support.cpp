@@ -1,0 +1,112 @@
+// Support of the end-to-end tests (see program_support.h).
+#include "tests/programs/program_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "tests/support/host_fixture.h"
+
+namespace qor_programs {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+std::vector<const qor_json::Value*> Report::tables(const std::string& name) const {
+  std::vector<const qor_json::Value*> found;
+  const qor_json::Value& all = json["tables"];
+  for (size_t i = 0; i < all.size(); ++i) {
+    const qor_json::Value& t = all[i];
+    if (lower(t["name"].text) == lower(name) || lower(t["template"].text) == lower(name)) found.push_back(&t);
+  }
+  return found;
+}
+
+const qor_json::Value& Report::table(const std::string& name) const {
+  static const qor_json::Value none;
+  auto found = tables(name);
+  EXPECT_FALSE(found.empty()) << "no table " << name;
+  return found.empty() ? none : *found.front();
+}
+
+int Report::step_status() const { return static_cast<int>(json["steps"][0]["status"].number); }
+
+Report run_program(const std::string& program, const std::string& work) {
+  Report r;
+  const std::string dir = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  const std::string json = dir + "/report.json";
+  qor_test::RunResult run =
+      qor_test::run_vrel("--work " + root + "/" + work + " --json " + json + " " + root + "/" + program);
+  r.exit_status = run.exit_status;
+  r.listing = run.out;
+  r.log = run.err;
+  if (std::filesystem::exists(json)) {
+    try {
+      r.json = qor_json::parse(qor_test::read_file(json));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+int column(const qor_json::Value& table, const std::string& name) {
+  const qor_json::Value& columns = table["columns"];
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (lower(columns[c]["name"].text) == lower(name)) return static_cast<int>(c);
+  return -1;
+}
+
+double number(const qor_json::Value& table, size_t row, const std::string& name) {
+  const int c = column(table, name);
+  EXPECT_GE(c, 0) << "no column " << name << " in " << table["name"].text;
+  const qor_json::Value& v = table["rows"][row][static_cast<size_t>(c < 0 ? 0 : c)];
+  return v.kind == qor_json::Value::kNumber ? v.number : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::string text(const qor_json::Value& table, size_t row, const std::string& name) {
+  const int c = column(table, name);
+  EXPECT_GE(c, 0) << "no column " << name << " in " << table["name"].text;
+  return trim(table["rows"][row][static_cast<size_t>(c < 0 ? 0 : c)].text);
+}
+
+int find_row(const qor_json::Value& table, const std::string& key, const std::string& value) {
+  const int c = column(table, key);
+  if (c < 0) return -1;
+  const qor_json::Value& rows = table["rows"];
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (lower(trim(rows[r][static_cast<size_t>(c)].text)) == lower(value)) return static_cast<int>(r);
+  return -1;
+}
+
+int find_row(const qor_json::Value& table, const std::string& key1, const std::string& value1,
+             const std::string& key2, const std::string& value2) {
+  const int c1 = column(table, key1), c2 = column(table, key2);
+  if (c1 < 0 || c2 < 0) return -1;
+  const qor_json::Value& rows = table["rows"];
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (lower(trim(rows[r][static_cast<size_t>(c1)].text)) == lower(value1) &&
+        lower(trim(rows[r][static_cast<size_t>(c2)].text)) == lower(value2))
+      return static_cast<int>(r);
+  return -1;
+}
+
+}  // namespace qor_programs

@@ -1,0 +1,41 @@
+// Support of the end-to-end tests: runs vrel with --json on a program,
+// parses the report and looks up tables, columns and cells by name.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tests/programs/json_reader.h"
+
+namespace qor_programs {
+
+struct Report {
+  int exit_status = -1;
+  std::string listing;   // standard output
+  std::string log;       // standard error
+  qor_json::Value json;  // the --json report (null when the runner wrote none)
+
+  // The tables of that name (template or table name), in output order.
+  std::vector<const qor_json::Value*> tables(const std::string& name) const;
+  // The only (or first) table of that name; fails the test when absent.
+  const qor_json::Value& table(const std::string& name) const;
+  // The step status of the first step.
+  int step_status() const;
+};
+
+// Runs `program` (a path below the source tree) with WORK = `work` (also
+// below the source tree).
+Report run_program(const std::string& program, const std::string& work);
+
+// Column position of a column name (case-insensitive) in a table; -1 when absent.
+int column(const qor_json::Value& table, const std::string& name);
+// The number in (row, column name); NaN when missing or not a number.
+double number(const qor_json::Value& table, size_t row, const std::string& name);
+// The text in (row, column name), trimmed; numbers are not converted.
+std::string text(const qor_json::Value& table, size_t row, const std::string& name);
+// The first row whose column `key` holds text `value` (trimmed, case-insensitive); -1 when none.
+int find_row(const qor_json::Value& table, const std::string& key, const std::string& value);
+// Same, over two key columns.
+int find_row(const qor_json::Value& table, const std::string& key1, const std::string& value1,
+             const std::string& key2, const std::string& value2);
+
+}  // namespace qor_programs
