@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "module/data/pass_fields.h"
 #include "module/fit/loglik_state.h"
 #include "module/model/design_object.h"
 #include "platform/host_vector.h"
@@ -210,6 +211,7 @@ struct ProcedureContext {
   // ---- embedded likelihood state ------------------------------------------------
   LoglikState loglik;                    // owned by model fitting; the frame does not touch it
   FitFields fit;                         // model fitting's layout, work arrays and convergence fields
+  DataPassFields pass;                   // the BY group's data pass: counters, accumulators, store
 
   // ---- starting values, data sets and bindings ----------------------------------
   uint8_t initial_count;                 // number of INITIAL values
