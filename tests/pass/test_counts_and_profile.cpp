@@ -1,0 +1,159 @@
+// Observation counts with the reasons for the unused observations, the
+// response profile, the skip notes and the class-level tables of one pass,
+// for single-trial and events/trials responses, with FREQ and WEIGHT.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "module/data/input_readers.h"
+#include "tests/pass/pass_fixture.h"
+
+namespace {
+
+using host::output::Block;
+using pass_test::column;
+using pass_test::last_block;
+
+double number(const Block& b, size_t row, const std::string& name) {
+  return b.rows.at(row).at(static_cast<size_t>(column(b, name))).as_number().value_or(NAN);
+}
+std::string text(const Block& b, size_t row, const std::string& name) {
+  return b.rows.at(row).at(static_cast<size_t>(column(b, name))).as_text();
+}
+// NObs rows as (label, N).
+std::vector<std::pair<std::string, double>> nobs() {
+  std::vector<std::pair<std::string, double>> out;
+  const Block* b = last_block("NObs");
+  for (size_t r = 0; b != nullptr && r < b->rows.size(); ++r) out.emplace_back(text(*b, r, "Label"), number(*b, r, "N"));
+  return out;
+}
+// A note line with the text (the key names the note kind; the host keeps
+// only the text).
+bool has_note(const std::string&, const std::string& fragment) {
+  for (const Block& b : host::output::emitted_blocks())
+    if (b.kind == Block::kNote && b.text.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+// Ten rows: two with missing values (response, covariate), three with an
+// unusable frequency or weight (0, 0, negative), one frequency 2.7.
+const char* kSingle =
+    "y,x,g,f,w\n"
+    "a,1,p,1,1\n"
+    "b,2,q,2,1\n"
+    "a,3,p,1,2\n"
+    ",4,q,1,1\n"
+    "b,.,p,1,1\n"
+    "a,5,q,0,1\n"
+    "b,6,p,1,0\n"
+    "c,7,q,1,1\n"
+    "a,8,p,2.7,1\n"
+    "b,9,q,1,-1\n";
+
+pass_test::Model single_model() {
+  pass_test::Model m;
+  m.response = "y";
+  m.classes = {"g"};
+  m.continuous = {"x"};
+  m.effects = {{"x"}, {"g"}};
+  m.freq = "f";
+  m.weight = "w";
+  return m;
+}
+
+TEST(PassCounts, SingleTrialWithFreqAndWeight) {
+  pass_test::PassRun run(kSingle, single_model());
+  run.c()->simple = 1;
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  using Row = std::pair<std::string, double>;
+  EXPECT_EQ(nobs(), (std::vector<Row>{{"Number of Observations Read", 10},
+                                      {"Number of Observations Used", 5},
+                                      {"Sum of Frequencies Read", 11},
+                                      {"Sum of Frequencies Used", 7},
+                                      {"Sum of Weights Read", 10},
+                                      {"Sum of Weights Used", 8}}));
+  const DataPassFields& d = run.c()->pass;
+  EXPECT_EQ(d.missing_skips, 2);
+  EXPECT_EQ(d.low_frequency_skips, 3);
+  EXPECT_TRUE(has_note("NOTE0498", "2 observations were deleted"));
+  EXPECT_TRUE(has_note("NOTE0667", "3 observations having nonpositive"));
+
+  const Block* p = last_block("ResponseProfile");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->rows.size(), 3u);
+  const std::vector<std::string> values = {"a", "b", "c"};
+  const std::vector<double> freq = {4, 2, 1}, weight = {5, 2, 1};
+  for (size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(number(*p, r, "OrderedValue"), static_cast<double>(r + 1));
+    EXPECT_EQ(text(*p, r, "Outcome").substr(0, 1), values[r]);
+    EXPECT_EQ(number(*p, r, "Count"), freq[r]);
+    EXPECT_EQ(number(*p, r, "TotalWeight"), weight[r]);
+  }
+  // Class levels by response: g = p has a (rows 1, 3, and 9 with frequency
+  // 2) only; q has b (row 2, frequency 2) and c (row 8).
+  const Block* cf = last_block("ClassFreq");
+  ASSERT_NE(cf, nullptr);
+  ASSERT_EQ(cf->rows.size(), 2u);
+  EXPECT_EQ(number(*cf, 0, "a"), 4);
+  EXPECT_EQ(number(*cf, 0, "b"), 0);
+  EXPECT_EQ(number(*cf, 0, "Total"), 4);
+  EXPECT_EQ(number(*cf, 1, "a"), 0);
+  EXPECT_EQ(number(*cf, 1, "b"), 2);
+  EXPECT_EQ(number(*cf, 1, "c"), 1);
+  const Block* cw = last_block("ClassWgt");
+  ASSERT_NE(cw, nullptr);
+  EXPECT_EQ(number(*cw, 0, "a"), 5);  // weights 1, 2 and 1 x 2
+  // The stored records: frequency 2.7 kept as 2, weight slot weight x frequency.
+  auto records = run.records();
+  ASSERT_EQ(records.size(), 5u);
+  const FitFields& f = run.c()->fit;
+  EXPECT_EQ(records[4][static_cast<size_t>(f.frequency_slot)], 2);
+  EXPECT_EQ(records[4][static_cast<size_t>(f.weight_slot)], 2);
+  EXPECT_EQ(records[2][static_cast<size_t>(f.weight_slot)], 2);
+  EXPECT_EQ(records[3][static_cast<size_t>(f.response_slot)], 2);  // level c
+}
+
+TEST(PassCounts, EventsTrials) {
+  // 3 events in 2 trials and 0 in 0 are invalid; a missing count is missing.
+  pass_test::Model m;
+  m.events = "r";
+  m.trials = "n";
+  m.continuous = {"x"};
+  m.effects = {{"x"}};
+  pass_test::PassRun run("r,n,x\n1,3,1\n3,2,2\n.,4,3\n2,5,4\n0,0,5\n", m);
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  const DataPassFields& d = run.c()->pass;
+  EXPECT_EQ(d.observations_read, 5);
+  EXPECT_EQ(d.observations_accepted, 2);
+  EXPECT_EQ(d.invalid_events_skips, 2);
+  EXPECT_EQ(d.missing_skips, 1);
+  EXPECT_TRUE(has_note("NOTE0671", "2 observations with invalid"));
+  EXPECT_TRUE(has_note("NOTE0496", "1 observation was deleted"));
+  const Block* p = last_block("ResponseProfile");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->rows.size(), 2u);
+  EXPECT_EQ(number(*p, 0, "Count"), 3);  // events
+  EXPECT_EQ(number(*p, 1, "Count"), 5);  // nonevents
+  // Frequencies read add the trials of the skipped observation that has
+  // positive events (3 in 2 trials counts its 3 events).
+  using Row = std::pair<std::string, double>;
+  auto rows = nobs();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[2], (Row{"Sum of Frequencies Read", 11}));
+  EXPECT_EQ(rows[3], (Row{"Sum of Frequencies Used", 8}));
+}
+
+TEST(PassCounts, GroupWithoutUsableObservationsEndsWith108) {
+  pass_test::Model m = single_model();
+  pass_test::PassRun run("y,x,g,f,w\na,1,p,1,0\nb,2,q,1,0\n", m);
+  ASSERT_TRUE(run.next_group());
+  EXPECT_EQ(run.pass(), 108);
+  EXPECT_GE(run.c()->worst_status, 108);
+  bool found = false;
+  for (const auto& t : pass_test::log_texts()) found |= t.find("No valid observations") != std::string::npos;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
