@@ -99,6 +99,14 @@ int32_t build_design_column_map(ProcedureContext* c) {
     step_intercepts = 1;
   }
   build_master_layout(c, ms, step_intercepts);
+  // The group's column tables tell which levels each column codes; the
+  // group's build leaves them out, so they are made here when missing.
+  for (int32_t i = 0; i < gs->function_count; ++i) {
+    if (gs->functions[i].class_count > 0 && gs->functions[i].column_table == nullptr) {
+      build_function_tables(&c->design, 0, nullptr);
+      break;
+    }
+  }
   const auto* step_names = static_cast<const ParameterText*>(c->parameter_names);
   const auto* step_labels = static_cast<const ParameterText*>(c->parameter_labels);
   const int32_t p = c->parameter_count;
