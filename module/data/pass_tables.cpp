@@ -3,6 +3,7 @@
 // row and finished here, within the BY group.
 #include "module/data/pass_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "module/data/pass_support.h"
 #include "module/frame/output_call.h"
 #include "module/frame/text.h"
+#include "module/model/coding.h"
 
 using namespace data_pass;
 
@@ -204,6 +206,74 @@ void response_row_text(ProcedureContext* c, int32_t q, char* field, int32_t widt
   int32_t start = 0;
   while (start < rv->formatted_width && t[start] == ' ') ++start;
   pad_copy(field, width, t + start, trimmed(t + start, rv->formatted_width - start));
+}
+
+// Whether a design function of the model uses CLASS variable j.
+bool class_in_model(const DesignSpec* spec, int32_t j) {
+  for (int32_t i = 0; i < spec->function_count; ++i)
+    for (int32_t q = 0; q < spec->functions[i].class_count; ++q)
+      if (spec->functions[i].all_classes[q] == j) return true;
+  return false;
+}
+
+// The design coding of every level of the model's CLASS variables.
+void print_class_level_info(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  const DesignSpec* spec = c->design.spec;
+  int32_t name_width = 1, value_width = 1, largest = 0;
+  bool integer_coding = true;
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const DesignVariable& v = spec->classes[j];
+    if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
+    name_width = std::max(name_width, v.descriptor->name_length);
+    for (int32_t l = 0; l < v.level_count; ++l) value_width = std::max(value_width, trimmed(v.level_texts[l], v.formatted_width));
+    largest = std::max(largest, v.level_count);
+    if (v.param != kParamEffect && v.param != kParamReference) integer_coding = false;
+  }
+  if (largest == 0) return;
+  const bool glm = c->coding == 1;
+  const int32_t columns = glm ? largest : largest - 1;
+  name_width = std::min(name_width, 32);
+  value_width = std::min(value_width, 256);
+  double* design = take_array<double>(c->by_pool, std::max(columns, 1));
+  OutputObject* table = create_table(c, "ClassLevelInfo", host_make_label_string(0, 751));
+  add_column(table, COLUMN_TEXT, "Class", host_make_string("Class", -1), name_width, d->name_buffer);
+  add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
+  add_column(table, COLUMN_TEXT, "Value", host_make_label_string(0, 753), value_width, d->value_buffer);
+  for (int32_t k = 1; k <= columns; ++k) {
+    char name[16], label[16];
+    std::snprintf(name, sizeof name, "X%d", k);
+    std::snprintf(label, sizeof label, "%d", k);
+    add_column(table, COLUMN_NUMBER, name, host_make_string(label, -1), 0, &design[k - 1]);
+  }
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  const char* format = glm || integer_coding ? "2.0" : "D6.";
+  OutputObject* handle = start_output(c, table, "Vrel.Pelkanor.ClassLevelInfo", nullptr, 0, nullptr, 0, "designfmt", format);
+  d->row_control[0] = '0';
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const DesignVariable& v = spec->classes[j];
+    if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
+    pad_copy(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+    const int32_t own = glm ? v.level_count : v.level_count - 1;
+    for (int32_t l = 0; l < v.level_count; ++l) {
+      std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
+      int32_t start = 0;
+      while (start < v.formatted_width && v.level_texts[l][start] == ' ') ++start;
+      pad_copy(d->value_buffer, value_width, v.level_texts[l] + start, trimmed(v.level_texts[l] + start, v.formatted_width - start));
+      for (int32_t k = 0; k < columns; ++k) design[k] = not_applicable();
+      if (glm) {
+        for (int32_t k = 0; k < own; ++k) design[k] = k == l ? 1.0 : 0.0;
+      } else if (own > 0) {
+        code_class_level(&v, design, l, own, 1.0);
+      }
+      add_row(table);
+      std::memset(d->name_buffer, ' ', 32);
+      d->row_control[0] = '0';
+    }
+    d->row_control[0] = '1';
+  }
+  finish_output(c, table, handle);
+  release_output_object(table);
 }
 
 }  // namespace
@@ -485,6 +555,7 @@ void print_data_pass_tables(ProcedureContext* c) {
     item_host_string(&it[3], ATTR_NAME, host_make_string("NOTE0020", -1));
     send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
   }
+  if (!c->nodummyprint) print_class_level_info(c);
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);
   if (c->design.spec->class_count > (c->response_index >= 0 ? 1 : 0) && c->simple && d->class_tables != nullptr)

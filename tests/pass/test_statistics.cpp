@@ -123,3 +123,31 @@ TEST(PassStatistics, FitReadsTheStoredObservations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Class level information: the design coding of each level (reference and
+// effect coding of race, white last).
+TEST(PassStatistics, ClassLevelInformation) {
+  for (int32_t param : {2, 0}) {
+    pass_test::Model m = birthwt_model(false);
+    m.param = param;
+    pass_test::PassRun run(birthwt_with_weight(), m);
+    ASSERT_TRUE(run.next_group());
+    ASSERT_EQ(run.pass(), 0);
+    const Block* b = pass_test::last_block("ClassLevelInfo");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->rows.size(), 3u);
+    const double white = param == 2 ? 0.0 : -1.0;
+    const double expected[3][2] = {{1, 0}, {0, 1}, {white, white}};
+    const char* values[] = {"black", "other", "white"};
+    for (size_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(b->rows[r][static_cast<size_t>(column(*b, "Value"))].as_text().substr(0, 5), values[r]);
+      EXPECT_EQ(b->rows[r][static_cast<size_t>(column(*b, "X1"))].as_number(), expected[r][0]);
+      EXPECT_EQ(b->rows[r][static_cast<size_t>(column(*b, "X2"))].as_number(), expected[r][1]);
+    }
+    EXPECT_EQ(b->rows[0][static_cast<size_t>(column(*b, "Class"))].as_text().substr(0, 4), "race");
+  }
+}
+
+}  // namespace
