@@ -157,3 +157,73 @@ TEST(PassCounts, GroupWithoutUsableObservationsEndsWith108) {
 }
 
 }  // namespace
+
+namespace {
+
+// The data-set readers' reason bits and record slots row by row.
+TEST(PassReaders, ReasonBitsAndSlots) {
+  pass_test::PassRun run(kSingle, single_model());
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  ProcedureContext* c = run.c();
+  // A blank response is missing, not a value outside the levels.
+  for (const Block& b : host::output::emitted_blocks())
+    EXPECT_EQ(b.text.find("outside the response levels"), std::string::npos);
+  c->read_first = read_first_observation;
+  c->read_next = read_next_observation;
+  c->fit.weight_times_frequency = 1;
+  c->fit.reader_mode = 0;
+  std::vector<int32_t> reasons;
+  std::vector<double> weights;
+  double* record = c->fit.record_block + 1;
+  for (int32_t r = c->read_first(c, record, c->fit.response_values); r >= 0;
+       r = c->read_next(c, record, c->fit.response_values)) {
+    reasons.push_back(r);
+    weights.push_back(record[c->fit.weight_slot]);
+  }
+  EXPECT_EQ(reasons, (std::vector<int32_t>{0, 0, 0, kReasonResponse,
+                                           kReasonExplanatory | kReasonContinuousMissing | kReasonConstructed,
+                                           kReasonFrequencyWeight, kReasonFrequencyWeight, 0, 0,
+                                           kReasonFrequencyWeight}));
+  // (The design marks a missing factor of an effect with 0x20 as well.)
+  // Weight x frequency, except for an unusable frequency or weight.
+  EXPECT_EQ(weights[1], 2);
+  EXPECT_EQ(weights[5], 1);
+  EXPECT_EQ(weights[8], 2);
+  EXPECT_EQ(c->pass.observation_counter, 10);
+}
+
+TEST(PassReaders, EventsTrialsSlots) {
+  pass_test::Model m;
+  m.events = "r";
+  m.trials = "n";
+  m.continuous = {"x"};
+  m.effects = {{"x"}};
+  pass_test::PassRun run("r,n,x\n1,3,1\n3,2,2\n.,4,3\n2,5,4\n0,0,5\n", m);
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  ProcedureContext* c = run.c();
+  c->read_first = read_first_observation;
+  c->read_next = read_next_observation;
+  std::vector<int32_t> reasons;
+  std::vector<std::vector<double>> records;
+  double* record = c->fit.record_block + 1;
+  for (int32_t r = c->read_first(c, record, c->fit.response_values); r >= 0;
+       r = c->read_next(c, record, c->fit.response_values)) {
+    reasons.push_back(r);
+    records.emplace_back(record, record + c->record_doubles);
+  }
+  const int32_t invalid = kReasonResponse | kReasonEventsTrials;
+  EXPECT_EQ(reasons, (std::vector<int32_t>{0, invalid, kReasonResponse, 0, invalid}));
+  const FitFields& f = c->fit;
+  EXPECT_EQ(records[0][static_cast<size_t>(f.response_slot)], 1);
+  EXPECT_EQ(records[0][static_cast<size_t>(f.trials_slot)], 3);
+  // Missing events: the weight and frequency slots hold the missing value.
+  EXPECT_TRUE(std::isnan(records[2][static_cast<size_t>(f.weight_slot)]));
+  EXPECT_TRUE(std::isnan(records[2][static_cast<size_t>(f.frequency_slot)]));
+  // The stored records hold the two usable rows.
+  c->read_first = nullptr;
+  EXPECT_EQ(c->pass.stored, 2);
+}
+
+}  // namespace
