@@ -383,7 +383,6 @@ int32_t process_by_group_data(ProcedureContext* c) {
 
   allocate_accumulators(c);
   d->weight_mode = c->weight_given ? 1 : 0;
-  c->williams_scale = c->williams_scale;  // Williams weights are not estimated in this pass
   {
     const DesignVariable* rv = c->response_variable;
     int32_t width = c->design.spec->largest_width;

@@ -392,7 +392,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
       if (ordered(raw) >= 0)
         for (int32_t j = 0; j < k; ++j) sd_out[j] = sums[raw][4 * j + 1];
   }
-  c->simple_statistics = sd_out;
+  d->variable_std = sd_out;
   if (!print) return;
 
   char response_label[64];

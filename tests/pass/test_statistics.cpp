@@ -73,7 +73,7 @@ TEST(PassStatistics, SimpleStatisticsByResponseAgainstR) {
   EXPECT_EQ(s->rows[2][static_cast<size_t>(column(*s, "control_var"))].as_text(), "-");
   EXPECT_EQ(s->rows[3][static_cast<size_t>(column(*s, "control_var"))].as_text(), "1");
   // The overall standard deviations stay with the context, printed or not.
-  const auto* sd = static_cast<const double*>(run.c()->simple_statistics);
+  const double* sd = run.c()->pass.variable_std;
   expect_close(sd[1], 53.0462732212779, 1e-12);
   // Response profile totals: weights by level from R.
   const Block* p = pass_test::last_block("ResponseProfile");
