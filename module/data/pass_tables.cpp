@@ -13,6 +13,7 @@
 #include "module/data/pass_support.h"
 #include "module/frame/output_call.h"
 #include "module/frame/text.h"
+#include "platform/dataset.h"
 #include "module/model/coding.h"
 
 using namespace data_pass;
@@ -274,6 +275,98 @@ void print_class_level_info(ProcedureContext* c) {
   }
   finish_output(c, table, handle);
   release_output_object(table);
+}
+
+// One row of the ModelInfo factoid: a catalogue label and a value.
+void info_row(OutputObject* factoid, int32_t label, HostString* value) {
+  OutputAttribute e[2];
+  item_host_string(&e[0], ATTR_LABEL, host_make_label_string(372, label));
+  item_host_string(&e[1], ATTR_DYNAMIC_VALUE, value);
+  send_object_message(factoid, MSG_ADD_ENTRY, 2, e);
+}
+
+HostString* variable_name(const ModelVariableInfo* info) {
+  return info != nullptr ? host_make_string(info->name, info->name_length) : host_make_string(" ", 1);
+}
+
+// The ModelInfo factoid: data set, response, levels, weight and frequency
+// variables, the model and the optimization technique.
+void print_model_info(ProcedureContext* c) {
+  const DesignObject& design = c->design;
+  OutputAttribute it[7];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_NAME, host_make_string("ModelInfo", -1));
+  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(372, 501));
+  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.ModelInfo", -1));
+  send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
+  OutputObject* factoid = it[2].value.object;
+  const DataSetObject* ds = design.access != nullptr ? design.access->data_set : nullptr;
+  if (c->input_name_length > 0) info_row(factoid, 13, host_make_string(c->input_name, c->input_name_length));
+  else if (ds != nullptr) info_row(factoid, 13, host_make_string(ds->name.text, -1));
+  if (c->events_trials) {
+    info_row(factoid, 178, variable_name(design.responses ? design.responses->descriptor : nullptr));
+    info_row(factoid, 179, variable_name(design.trials ? design.trials->descriptor : nullptr));
+  } else {
+    info_row(factoid, 14, variable_name(c->response_variable ? c->response_variable->descriptor : nullptr));
+    char levels[16];
+    std::snprintf(levels, sizeof levels, "%d", c->response_variable ? c->response_variable->level_count : 0);
+    info_row(factoid, 15, host_make_string(levels, -1));
+  }
+  if (c->offset_given && design.offset) info_row(factoid, 244, variable_name(design.offset->descriptor));
+  if (c->freq_given && design.frequency) info_row(factoid, 17, variable_name(design.frequency->descriptor));
+  if (c->weight_given && design.weights) info_row(factoid, 338, variable_name(design.weights->descriptor));
+  const bool one = c->intercept_count <= 1;
+  int32_t model = one ? 196 : 573;
+  if (c->link_code == 1) model = one ? 197 : 574;
+  else if (c->link_code == 2) model = one ? 198 : 575;
+  else if (c->model_code == 4 || c->model_code == 6) model = 480;
+  else if (c->model_code == 5) model = 628;
+  info_row(factoid, 383, host_make_label_string(372, model));
+  if (!c->exactonly) {
+    const bool cumulative = c->model_code != 4 && c->model_code != 5 && c->model_code != 6;
+    info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396));
+  }
+  send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
+  release_output_object(factoid);
+}
+
+// The log note on which response level is modelled (binary and cumulative
+// models).
+void note_modelled_level(ProcedureContext* c) {
+  const DesignVariable* rv = c->response_variable;
+  if (c->events_trials || rv == nullptr || rv->descriptor == nullptr || rv->level_count < 2) return;
+  if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6) return;
+  const int32_t nl = c->procedure_name_length;
+  const char* proc = c->procedure_name;
+  const ModelVariableInfo* info = rv->descriptor;
+  const bool plain = c->pass.plain_response;
+  auto level = [&](int32_t l, int32_t* length) {
+    const char* t = rv->level_texts[l];
+    int32_t start = 0;
+    while (start < rv->formatted_width && t[start] == ' ') ++start;
+    *length = trimmed(t + start, rv->formatted_width - start);
+    return t + start;
+  };
+  if (c->intercept_count > 1) {
+    char link[20];
+    const int32_t length = catalogue_text(c->link_code == 1 ? 574 : c->link_code == 2 ? 575 : 573, link, sizeof link);
+    host_issue_message(372, c->response_descending ? 577 : 576, nl, proc, length, link);
+    return;
+  }
+  // The event is the first level unless the reference is level 0.
+  const int32_t event = rv->ref_index == 0 ? 1 : 0;
+  int32_t le = 0, lo = 0;
+  const char* te = level(event, &le);
+  const char* to = level(1 - event, &lo);
+  if (c->response_descending || c->response_ref_code != 0 || c->response_event_code != 0) {
+    host_issue_message(372, plain ? 623 : 624, nl, proc, info->name_length, info->name, le, te);
+  } else {
+    host_issue_message(372, plain ? 621 : 622, nl, proc, info->name_length, info->name, le, te, info->name_length,
+                       info->name, lo, to, lo, to);
+  }
 }
 
 }  // namespace
@@ -540,10 +633,12 @@ void print_data_pass_tables(ProcedureContext* c) {
   row[7] = d->weight_mode == 0 ? 0 : (c->normalize ? used_frequency : used_weight);
   row[8] = used;
   row[9] = used_frequency;
+  note_modelled_level(c);
   if (c->noprint) {
     if (d->statistic_count > 0 && d->level_statistics != nullptr) print_simple_statistics(c, d->level_statistics, 0);
     return;
   }
+  print_model_info(c);
   print_nobs_table(c, d->weight_mode != 0, c->normalize);
   print_response_profile(c);
   print_skip_notes(c);

@@ -151,3 +151,29 @@ TEST(PassStatistics, ClassLevelInformation) {
 }
 
 }  // namespace
+
+namespace {
+
+// ModelInfo and the log note on the modelled level.
+TEST(PassStatistics, ModelInformationAndModelledLevel) {
+  pass_test::PassRun run(birthwt_with_weight(), birthwt_model(true));
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  const Block* info = pass_test::last_block("ModelInfo");
+  ASSERT_NE(info, nullptr);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& e : info->entries) entries.emplace_back(e.label, e.values.empty() ? "" : e.values[0].as_text());
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"Response Variable", "low"}));
+  EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"Number of Response Levels", "2"}));
+  EXPECT_EQ(entries[3], (std::pair<std::string, std::string>{"Weight Variable", "w"}));
+  EXPECT_EQ(entries[4], (std::pair<std::string, std::string>{"Model", "binary logit"}));
+  EXPECT_EQ(entries[5], (std::pair<std::string, std::string>{"Optimization Technique", "Fisher's scoring"}));
+  bool note = false;
+  for (const auto& t : pass_test::log_texts())
+    note |= t.find("modeling the probability that low=0") != std::string::npos &&
+            t.find("EVENT='1'") != std::string::npos;
+  EXPECT_TRUE(note);
+}
+
+}  // namespace
