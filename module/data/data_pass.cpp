@@ -317,7 +317,10 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
       choose_shift(d, level, x, reference, k);
       add_statistics(d, level, x, k, w);
     }
-    if (d->class_tables != nullptr) add_class_cells(c, level, n + 1, &fr, &w, 1), add_class_cells(c, n, n + 1, &fr, &w, 1);
+    if (d->class_tables != nullptr) {
+      add_class_cells(c, level, n + 1, &fr, &w, 1);
+      add_class_cells(c, n, n + 1, &fr, &w, 1);
+    }
     if (!c->multipass) write_spilled_record(c, record);
     note_offset(d, f, record);
     d->stored += 1;

@@ -145,15 +145,36 @@ TEST(PassCounts, EventsTrials) {
   EXPECT_EQ(rows[3], (Row{"Sum of Frequencies Used", 8}));
 }
 
-TEST(PassCounts, GroupWithoutUsableObservationsEndsWith108) {
-  pass_test::Model m = single_model();
-  pass_test::PassRun run("y,x,g,f,w\na,1,p,1,0\nb,2,q,1,0\n", m);
-  ASSERT_TRUE(run.next_group());
-  EXPECT_EQ(run.pass(), 108);
-  EXPECT_GE(run.c()->worst_status, 108);
-  bool found = false;
-  for (const auto& t : pass_test::log_texts()) found |= t.find("No valid observations") != std::string::npos;
-  EXPECT_TRUE(found);
+// Groups that the data make unusable end the pass with 108 and a message.
+TEST(PassCounts, UnusableGroupsEndWith108) {
+  struct Case {
+    const char* data;
+    bool events_trials, noint;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"y,x,g,f,w\na,1,p,1,0\nb,2,q,1,0\n", false, false, "No valid observations"},
+      {"r,n,x\n2,2,1\n3,3,2\n", true, false, "events or the nonevents have a total weight of zero"},
+      {"y,x,g,f,w\na,1,p,1,1\nb,.,q,1,1\n", false, true, "only one valid observation"},
+  };
+  for (const Case& k : cases) {
+    pass_test::Model m = single_model();
+    if (k.events_trials) {
+      m = pass_test::Model{};
+      m.events = "r";
+      m.trials = "n";
+      m.continuous = {"x"};
+      m.effects = {{"x"}};
+    }
+    m.noint = k.noint;
+    pass_test::PassRun run(k.data, m);
+    ASSERT_TRUE(run.next_group());
+    EXPECT_EQ(run.pass(), 108) << k.message;
+    EXPECT_GE(run.c()->worst_status, 108);
+    bool found = false;
+    for (const auto& t : pass_test::log_texts()) found |= t.find(k.message) != std::string::npos;
+    EXPECT_TRUE(found) << k.message;
+  }
 }
 
 }  // namespace
