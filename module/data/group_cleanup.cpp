@@ -64,6 +64,10 @@ void release_by_group_resources(ProcedureContext* c) {
     if (spec->others) free_from_pool(global, spec->others);
     free_from_pool(global, d->group_functions);
     if (spec->effects) free_from_pool(global, spec->effects);
+    // The copy's per-function row states come from the same pool; freeing
+    // them too keeps the global pool from growing with every group.
+    if (spec->row_states) free_from_pool(global, spec->row_states);
+    spec->row_states = nullptr;
     spec->classes = nullptr;
     spec->others = nullptr;
     spec->functions = nullptr;

@@ -13,6 +13,7 @@
 #include "module/data/group_cleanup.h"
 #include "module/data/level_maps.h"
 #include "module/data/observation_store.h"
+#include "module/frame/host_access.h"
 #include "module/model/parameter_names.h"
 #include "platform/dataset.h"
 #include "tests/pass/pass_fixture.h"
@@ -110,12 +111,17 @@ TEST(PassGroups, MissingResponseLevelIsDroppedAndListed) {
 TEST(PassGroups, ThreeGroupsLeaveNoPoolBehind) {
   pass_test::PassRun run(kGroups, group_model());
   const int64_t baseline = host::pool::live_pools();
+  MemoryPool* global = g_service_vector->global_pool;
+  const int64_t global_blocks = host::pool::live_blocks(global);
+  const int64_t step_blocks = host::pool::live_blocks(run.c()->step_pool2);
   int32_t groups = 0;
   while (run.next_group()) {
     ASSERT_EQ(run.pass(), 0);
     EXPECT_GT(host::pool::live_pools(), baseline);
     run.end_group();
     EXPECT_EQ(host::pool::live_pools(), baseline);
+    EXPECT_EQ(host::pool::live_blocks(global), global_blocks);
+    EXPECT_EQ(host::pool::live_blocks(run.c()->step_pool2), step_blocks);
     EXPECT_EQ(run.c()->by_pool, nullptr);
     EXPECT_EQ(run.c()->fit_pool, nullptr);
     EXPECT_EQ(run.c()->fit.status_block, nullptr);
