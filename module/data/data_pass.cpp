@@ -468,7 +468,9 @@ int32_t process_by_group_data(ProcedureContext* c) {
 
   print_data_pass_tables(c);
   note_single_level_class_variables(c);
-  if (c->by_count > 0 || d->dropped_levels > 0) {
+  // The group's parameter-name records are made for every group: the
+  // step's names are kept in a different record form than the fit reads.
+  {
     if (build_design_column_map(c) != 0) {
       release_pass_blocks(c);
       return 108;

@@ -13,6 +13,7 @@
 #include "module/data/crossproducts.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
+#include "module/model/parameter_names.h"
 #include "tests/pass/pass_fixture.h"
 
 namespace {
@@ -157,8 +158,17 @@ namespace {
 // ModelInfo and the log note on the modelled level.
 TEST(PassStatistics, ModelInformationAndModelledLevel) {
   pass_test::PassRun run(birthwt_with_weight(), birthwt_model(true));
+  std::string texts[] = {"Intercept", "age", "lwt", "race black", "race other", "smoke"};
+  ParameterText names[6];
+  for (int i = 0; i < 6; ++i) names[i] = {static_cast<int64_t>(texts[i].size()), texts[i].data()};
+  run.c()->parameter_names = names;
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
+  // The fit reads the group's name records, in the group's parameter order.
+  const ParameterNameRecord* records = run.c()->fit.parameter_names;
+  ASSERT_NE(records, nullptr);
+  EXPECT_EQ(std::string(records[4].text, static_cast<size_t>(records[4].length)), "race other");
+  run.c()->parameter_names = nullptr;
   const Block* info = pass_test::last_block("ModelInfo");
   ASSERT_NE(info, nullptr);
   std::vector<std::pair<std::string, std::string>> entries;
