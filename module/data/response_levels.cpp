@@ -295,9 +295,30 @@ void settle_parameter_status(ProcedureContext* c) {
     ztail = &node->next;
   }
   f->group_parameter_chars = status;
-  // Effect states of selection: without selection every effect is in.
-  d->effect_state = take_array<char>(c->by_pool, spec->function_count + 1);
-  std::memset(d->effect_state, '0', static_cast<size_t>(spec->function_count));
+  // Effect states of selection ('0' forced in, '1' in the starting model,
+  // '2' out) and the model-membership string of the parameters: without
+  // selection every effect is in.
+  const int32_t n_fun = spec->function_count;
+  d->effect_state = take_array<char>(c->by_pool, n_fun + 1);
+  std::memset(d->effect_state, '0', static_cast<size_t>(n_fun));
   f->effect_status = d->effect_state;
-  f->effects_in_model = spec->function_count;
+  f->effects_in_model = n_fun;
+  if (c->exactonly || f->flag_strings == nullptr) return;
+  std::memset(f->flag_strings, '0', static_cast<size_t>(p));
+  if (c->noint) {
+    const bool several = c->unequal_slopes || c->model_code == 4 || c->model_code == 5 || c->model_code == 6;
+    std::memset(f->flag_strings, '3', static_cast<size_t>(std::min(p, several ? u : 1)));
+  }
+  if (c->selection >= 1 && c->selection <= 4) {
+    const int32_t include = std::clamp(c->include, 0, n_fun);
+    const int32_t start = std::clamp(std::max(c->start, include), 0, n_fun);
+    for (int32_t i = 0; i < n_fun; ++i) d->effect_state[i] = i < include ? '0' : i < start ? '1' : '2';
+    f->effects_in_model = start;
+    for (int32_t i = 0; i < n_fun; ++i) {
+      if (d->effect_state[i] != '2') continue;
+      const int32_t first = f->effect_first_parameter[i];
+      for (int32_t t = 0; t < f->effect_parameter_count[i] && first + t < p; ++t) f->flag_strings[first + t] = '2';
+    }
+    f->selection_step = 0;
+  }
 }

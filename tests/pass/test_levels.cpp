@@ -138,3 +138,30 @@ TEST(PassLevels, EventLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Selection: INCLUDE=1 START=2 of four effects puts the first in for good,
+// the second in the starting model and marks the parameters of the others
+// as outside the model.
+TEST(PassLevels, SelectionStatesOfEffectsAndParameters) {
+  pass_test::Model m;
+  m.response = "y";
+  m.classes = {"g"};
+  m.continuous = {"x", "z"};
+  m.effects = {{"x"}, {"z"}, {"g"}, {"x", "g"}};
+  pass_test::PassRun run("y,x,z,g\na,1,2,p\nb,2,1,q\na,3,5,r\nb,4,4,p\na,5,2,q\nb,6,9,r\n", m);
+  ProcedureContext* c = run.c();
+  c->selection = 1;
+  c->include = 1;
+  c->start = 2;
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  EXPECT_EQ(std::string(c->pass.effect_state, 4), "0122");
+  // Parameters: intercept, x, z, g (2 columns), x*g (2 columns).
+  ASSERT_EQ(c->parameter_count, 7);
+  EXPECT_EQ(std::string(c->fit.flag_strings, 7), "0002222");
+  EXPECT_EQ(c->fit.effects_in_model, 2);
+}
+
+}  // namespace
