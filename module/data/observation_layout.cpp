@@ -107,6 +107,29 @@ int32_t response_display_width(const DesignVariable* v) {
   return width;
 }
 
+// What the design functions involve: 1 for continuous variables, plus 2
+// for CLASS variables; 1 alone becomes 0 when no function crosses CLASS
+// variables.
+int32_t design_content_code(const DesignSpec* spec) {
+  int32_t continuous = 0, classes = 0, crossed = 0;
+  for (int32_t i = 0; i < spec->function_count; ++i) {
+    const DesignFunction& f = spec->functions[i];
+    int32_t extra_continuous = 0, extra_classes = 0;
+    for (int32_t e = 0; e < f.effect_count && spec->effects != nullptr; ++e) {
+      const DesignEffect& effect = spec->effects[f.effects[e]];
+      extra_continuous = std::max(extra_continuous, effect.continuous_count);
+      const bool ordinary = effect.kind != kEffectMultimember && effect.kind != kEffectCollection;
+      extra_classes = std::max(extra_classes, effect.class_count + (ordinary ? effect.continuous_count : 0));
+    }
+    continuous = std::max(continuous, f.continuous_count + extra_continuous);
+    classes = std::max(classes, f.class_count + extra_classes);
+    crossed = std::max(crossed, f.crossed_count);
+  }
+  int32_t code = (continuous > 0 ? 1 : 0) + (classes > 0 ? 2 : 0);
+  if (code == 1 && crossed == 0) code = 0;
+  return code;
+}
+
 void no_level_message(ProcedureContext* c) { host_issue_message(372, c->offset_given ? 10 : 50); }
 
 }  // namespace
@@ -263,5 +286,6 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   }
   if ((c->selection >= 1 && c->selection <= 3) || c->coding != 1)
     d->effect_test_space = take(c->fit_pool, element_bytes(n_fun + 1, 24), true);
+  d->content_code = design_content_code(spec);
   return d->level_mismatch ? -3 : 0;
 }
