@@ -397,7 +397,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
   if (!c->multipass) {
     const int32_t status = host_util_position(c->spill_file, kUtilEmpty);
     if (status != 0) {
-      host_issue_message(372, 1902, status);
+      host_issue_message(372, 1920, status);
       raise_status(c, kStopFatalAnalysis);
       host_stop_procedure(kStopFatalAnalysis, 0);
     }

@@ -158,7 +158,7 @@ int32_t build_design_column_map(ProcedureContext* c) {
         }
       }
       if (match < 0) {
-        host_issue_message(372, 1903, g.name != nullptr ? static_cast<int32_t>(get_text_length(g.name)) : 0,
+        host_issue_message(372, 1921, g.name != nullptr ? static_cast<int32_t>(get_text_length(g.name)) : 0,
                            g.name != nullptr ? g.name : "");
         result = -3;
         break;

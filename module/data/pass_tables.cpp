@@ -369,9 +369,8 @@ void note_modelled_level(ProcedureContext* c) {
   }
 }
 
-}  // namespace
-
-void print_nobs_table(ProcedureContext* c, int32_t weighted, int32_t normalize) {
+// The observation counts (NObs) from the chisq row's elements 1 to 7.
+void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t normalize) {
   double* row = chisq_values(c);
   OutputObject* table = create_table(c, "NObs", host_make_label_string(372, 19));
   HostString* label = nullptr;
@@ -409,6 +408,8 @@ void print_nobs_table(ProcedureContext* c, int32_t weighted, int32_t normalize) 
   release_output_object(table);
   for (int32_t i = 0; i <= 8; ++i) row[i] = 0;
 }
+
+}  // namespace
 
 void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) {
   DataPassFields* d = &c->pass;
@@ -639,7 +640,7 @@ void print_data_pass_tables(ProcedureContext* c) {
     return;
   }
   print_model_info(c);
-  print_nobs_table(c, d->weight_mode != 0, c->normalize);
+  print_observation_counts(c, d->weight_mode != 0, c->normalize);
   print_response_profile(c);
   print_skip_notes(c);
   if (c->normalize) {

@@ -10,7 +10,6 @@ struct ProcedureContext;
 // Fills the chi-square row's observation counts and prints the tables and
 // notes the options ask for (nothing printed under NOPRINT).
 void print_data_pass_tables(ProcedureContext* context);
-void print_nobs_table(ProcedureContext* context, int32_t weighted, int32_t normalize);
 // Means, standard deviations, minima and maxima per response level and
 // overall; the overall standard deviations always go to the context.
 void print_simple_statistics(ProcedureContext* context, double** level_sums, int32_t print);

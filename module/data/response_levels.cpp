@@ -47,7 +47,7 @@ void renumber_spilled_records(ProcedureContext* c, const int32_t* map) {
     int32_t status = host_util_position(c->spill_file, i * c->record_bytes);
     if (status == 0) status = host_util_read(c->spill_file, record, c->record_bytes);
     if (status != 0) {
-      host_issue_message(372, 1902, status);
+      host_issue_message(372, 1920, status);
       raise_status(c, kStopFatalAnalysis);
       host_stop_procedure(kStopFatalAnalysis, 0);
       return;

@@ -211,7 +211,6 @@ struct ProcedureContext {
   // ---- embedded likelihood state ------------------------------------------------
   LoglikState loglik;                    // owned by model fitting; the frame does not touch it
   FitFields fit;                         // model fitting's layout, work arrays and convergence fields
-  DataPassFields pass;                   // the BY group's data pass: counters, accumulators, store
 
   // ---- starting values, data sets and bindings ----------------------------------
   uint8_t initial_count;                 // number of INITIAL values
@@ -256,6 +255,7 @@ struct ProcedureContext {
   int32_t by_group_counter;              // BY groups seen
   int32_t* by_variable_numbers;          // BY variable numbers
   int32_t response_level_count;          // set by the data pass
+  DataPassFields pass;                   // the BY group's data pass: counters, accumulators, store
   UtilityFile* spill_file;               // observation records
   UtilityFile* oddsratio_file;           // odds-ratio work file
   UtilityFile* sort_file;                // shared sort work file
