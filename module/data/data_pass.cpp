@@ -337,7 +337,7 @@ void finish_column_statistics(ProcedureContext* c) {
   double* sums = d->column_summary + (variables + 1);
   double* squares = sums + k;
   const double total_frequency = d->total_frequency;
-  const double total_weight = d->total_weight;
+  const double total_weight = d->normalized_weight;
   const double factor = f->weight_scale;
   f->column_std = take_array<double>(c->by_pool, k);
   for (int32_t j = 0; j < k; ++j) {

@@ -423,7 +423,9 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
   const double factor = f->weight_scale != 0 ? f->weight_scale : 1.0;
   double* total = sums[raw_levels];
   const double total_n = f->level_frequency_totals[levels];
-  const double total_w = f->level_weight_totals[levels] / factor;
+  // The weight totals are normalized (NORMALIZE), the sums are not; the
+  // factor in the formulas below makes up the difference.
+  const double total_w = f->level_weight_totals[levels];
   const bool per_level = d->level_shifts != nullptr && !is_missing_value(d->level_shifts[0][0]);
   const double dn = per_level ? (total_n - 1 > 1 ? total_n - 1 : 0) : 0;
   auto finalize = [&](double* g, double n, double w, double shift) {
@@ -441,7 +443,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
     const int32_t q = ordered(raw);
     if (q < 0) continue;
     double* g = sums[raw];
-    const double wq = f->level_weight_totals[q] / factor;
+    const double wq = f->level_weight_totals[q];
     for (int32_t j = 0; j < k; ++j) {
       const double shift = per_level ? d->level_shifts[raw][j] : d->column_summary[j];
       double* gj = g + 4 * j;

@@ -187,3 +187,29 @@ TEST(PassStatistics, ModelInformationAndModelledLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// NORMALIZE: the weights are scaled to sum to the number of observations;
+// the statistics follow R's computation with the scaled weights.
+TEST(PassStatistics, NormalizedWeightsAgainstR) {
+  pass_test::PassRun run(birthwt_with_weight(), birthwt_model(true));
+  run.c()->simple = 1;
+  run.c()->normalize = 1;
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  const Block* s = pass_test::last_block("SimpleStatistics");
+  ASSERT_NE(s, nullptr);
+  const size_t mean = static_cast<size_t>(column(*s, "Mean")), sd = static_cast<size_t>(column(*s, "StdDev"));
+  expect_close(s->rows[1][mean].as_number().value(), 21.945912091997123, 1e-12);
+  expect_close(s->rows[1][sd].as_number().value(), 3.7217554836111142, 1e-12);
+  expect_close(s->rows[2][mean].as_number().value(), 23.355982728600772, 1e-12);
+  expect_close(s->rows[2][sd].as_number().value(), 5.5035064249915182, 1e-12);
+  const Block* n = pass_test::last_block("NObs");
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(n->rows.size(), 5u);
+  EXPECT_EQ(n->rows[4][static_cast<size_t>(column(*n, "N"))].as_number(), 189);
+  expect_close(run.c()->fit.weight_scale, 189 / 556.527, 1e-12);
+}
+
+}  // namespace

@@ -28,3 +28,7 @@ cat("total weight:", sprintf("%.17g", sum(w)), " by level:", sprintf("%.17g", ta
 g <- glm(I(low == 0) ~ age + lwt + X[, 4] + X[, 5] + smoke, family = binomial, data = d)
 cat("glm coefficients:", sprintf("%.17g", coef(g)), "\n")
 cat("glm -2 log L:", sprintf("%.17g", -2 * as.numeric(logLik(g))), "\n")
+# NORMALIZE: weights scaled to sum to the number of observations.
+wn <- w * length(w) / sum(w)
+cat("normalized age total", sprintf("%.17g", stat(d$age, wn)), "\n")
+cat("normalized age low = 1", sprintf("%.17g", stat(d$age[d$low == 1], wn[d$low == 1])), "\n")
