@@ -76,6 +76,10 @@ TEST(PassStatistics, SimpleStatisticsByResponseAgainstR) {
   // The overall standard deviations stay with the context, printed or not.
   const double* sd = run.c()->pass.variable_std;
   expect_close(sd[1], 53.0462732212779, 1e-12);
+  // Means and standard deviations of the design columns (age, lwt first).
+  expect_close(run.c()->pass.column_means[0], 23.355982728600768, 1e-12);
+  expect_close(run.c()->fit.column_std[0], 9.4439068608446384, 1e-12);
+  expect_close(run.c()->fit.column_std[1], 53.0462732212779, 1e-12);
   // Response profile totals: weights by level from R.
   const Block* p = pass_test::last_block("ResponseProfile");
   ASSERT_NE(p, nullptr);
