@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "module/data/input_readers.h"
 #include "tests/pass/pass_fixture.h"
@@ -245,6 +247,33 @@ TEST(PassReaders, EventsTrialsSlots) {
   // The stored records hold the two usable rows.
   c->read_first = nullptr;
   EXPECT_EQ(c->pass.stored, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Events/trials on examples/beetles.csv: the response profile totals and
+// the binomial constant against R (sum(lchoose(n, killed))).
+TEST(PassCounts, BeetlesEventsTrialsAgainstR) {
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv");
+  std::stringstream csv;
+  csv << in.rdbuf();
+  pass_test::Model m;
+  m.events = "killed";
+  m.trials = "n";
+  m.continuous = {"dose"};
+  m.effects = {{"dose"}};
+  pass_test::PassRun run(csv.str(), m);
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  const Block* p = last_block("ResponseProfile");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(number(*p, 0, "Count"), 291);
+  EXPECT_EQ(number(*p, 1, "Count"), 190);
+  EXPECT_EQ(text(*p, 0, "Outcome").substr(0, 5), "Event");
+  EXPECT_NEAR(run.c()->pass.binomial_constant, 167.52026861451247, 1e-9);
+  EXPECT_EQ(run.c()->pass.stored, 8);
 }
 
 }  // namespace

@@ -32,3 +32,7 @@ cat("glm -2 log L:", sprintf("%.17g", -2 * as.numeric(logLik(g))), "\n")
 wn <- w * length(w) / sum(w)
 cat("normalized age total", sprintf("%.17g", stat(d$age, wn)), "\n")
 cat("normalized age low = 1", sprintf("%.17g", stat(d$age[d$low == 1], wn[d$low == 1])), "\n")
+# Events/trials (examples/beetles.csv): the binomial constant and the totals.
+b <- read.csv("examples/beetles.csv")
+cat("beetles binomial constant", sprintf("%.17g", sum(lchoose(b$n, b$killed))), "\n")
+cat("beetles events", sum(b$killed), "nonevents", sum(b$n - b$killed), "\n")
