@@ -43,13 +43,17 @@ pass_test::Model group_model() {
 }
 
 // Records of every group, in memory or (on disk) through the spill file.
-std::vector<Records> all_groups(bool on_disk, std::vector<int32_t>* forms = nullptr) {
+std::vector<Records> all_groups(bool on_disk, std::vector<int32_t>* forms = nullptr, bool multipass = false) {
   pass_test::PassRun run(kGroups, group_model());
   run.c()->data_on_disk = on_disk;
+  run.c()->multipass = multipass;
   std::vector<Records> out;
   while (run.next_group()) {
     EXPECT_EQ(run.pass(), 0);
     if (forms) forms->push_back(run.c()->pass.store_form);
+    if (multipass) {
+      EXPECT_EQ(run.c()->spill_file->size, 0);  // never written
+    }
     out.push_back(run.records());
     // The first reader starts the pass again at record 0.
     EXPECT_EQ(run.records(2), out.back());
@@ -66,6 +70,10 @@ TEST(PassStore, MemoryAndSpillFileGiveTheSameRecords) {
   EXPECT_EQ(disk_forms, (std::vector<int32_t>{2, 2, 2}));
   ASSERT_EQ(memory.size(), 3u);
   EXPECT_EQ(memory, disk);
+  // MULTIPASS re-reads the input: the same records, renumbered levels too.
+  std::vector<int32_t> reread_forms;
+  EXPECT_EQ(all_groups(false, &reread_forms, true), memory);
+  EXPECT_EQ(reread_forms, (std::vector<int32_t>{3, 3, 3}));
   // Group 2 keeps a and c, renumbered 0 and 1, in input order.
   ASSERT_EQ(memory[1].size(), 4u);
   std::vector<double> levels;
