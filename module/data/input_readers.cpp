@@ -5,6 +5,7 @@
 #include "module/data/input_readers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "module/data/pass_support.h"
 #include "module/model/design_row.h"
@@ -16,6 +17,60 @@ namespace {
 
 DataSetObject* input_data_set(ProcedureContext* c) {
   return c->design.access != nullptr ? c->design.access->data_set : nullptr;
+}
+
+// The design row of an observation with unusable explanatory values, for
+// passes that want one anyway (reader mode nonzero, no constructed
+// effects): missing levels and values stand in as the reference level and
+// value, the row is computed, and then the block of every design function
+// that uses a missing variable is set to the missing value.
+void compute_partial_row(ProcedureContext* c, double* record) {
+  DesignObject* design = &c->design;
+  DesignSpec* spec = design->spec;
+  const int32_t k = c->slope_column_count;
+  int32_t* saved_levels = take_array<int32_t>(c->step_pool2, spec->class_count + 1);
+  double* saved_values = take_array<double>(c->step_pool2, spec->other_count + 1);
+  std::memcpy(saved_levels, design->level_indexes, sizeof(int32_t) * static_cast<size_t>(spec->class_count));
+  std::memcpy(saved_values, design->numeric_values, sizeof(double) * static_cast<size_t>(spec->other_count));
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    if (design->level_indexes[j] != -1) continue;
+    const DesignVariable& v = spec->classes[j];
+    design->level_indexes[j] = v.ref_index >= 0 ? v.ref_index : v.level_count - 1;
+  }
+  for (int32_t j = 0; j < spec->other_count; ++j)
+    if (is_missing_value(design->numeric_values[j])) design->numeric_values[j] = spec->others[j].centre;
+  bool complete = true;
+  for (int32_t fi = 0; fi < spec->function_count && complete; ++fi) {
+    const DesignFunction& f = spec->functions[fi];
+    double factor = 1.0;
+    for (int32_t m = 0; m < f.continuous_count; ++m) factor *= design->numeric_values[f.continuous[m]];
+    if (is_missing_value(factor)) complete = false;
+    spec->row_states[fi].factor = factor;
+    if ((spec->flags & kSpecFullRank) == 0) {
+      const int32_t cell = f.class_count > 0 ? find_cell_index(&f, design->level_indexes) : 0;
+      if (f.class_count > 0 && cell >= f.observed_cell_count) complete = false;
+      spec->row_states[fi].cell = cell;
+    }
+  }
+  if (!complete) {
+    for (int32_t j = 0; j < k; ++j) record[j] = ordinary_missing();
+  } else {
+    compute_design_row(design, design->numeric_values, design->level_indexes, record);
+    const DesignUsageMask* mask = spec->usage_mask;
+    for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+      if (mask != nullptr && mask->active == '1' && mask->functions != nullptr && mask->functions[fi] == '0') continue;
+      const DesignFunction& f = spec->functions[fi];
+      bool missing = false;
+      for (int32_t m = 0; m < f.class_count; ++m) missing |= saved_levels[f.all_classes[m]] == -1;
+      for (int32_t m = 0; m < f.continuous_count; ++m) missing |= is_missing_value(saved_values[f.continuous[m]]);
+      if (!missing) continue;
+      for (int32_t j = 0; j < f.column_count && f.first_column + j < k; ++j) record[f.first_column + j] = ordinary_missing();
+    }
+  }
+  std::memcpy(design->level_indexes, saved_levels, sizeof(int32_t) * static_cast<size_t>(spec->class_count));
+  std::memcpy(design->numeric_values, saved_values, sizeof(double) * static_cast<size_t>(spec->other_count));
+  free_from_pool(c->step_pool2, saved_levels);
+  free_from_pool(c->step_pool2, saved_values);
 }
 
 }  // namespace
@@ -67,7 +122,8 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
   if (flags == 0 || (other == 0 && f->reader_mode != 0)) {
     compute_design_row(design, design->numeric_values, design->level_indexes, record);
   } else if (other != 0) {
-    d->observation_used = 0;
+    if (f->reader_mode != 0 && design->spec->effect_count == 0) compute_partial_row(c, record);
+    else d->observation_used = 0;
   }
 
   if (f->offset_slot >= 0) record[f->offset_slot] = design->offset != nullptr ? design->offset->value : 0.0;

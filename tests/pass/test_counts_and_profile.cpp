@@ -277,3 +277,33 @@ TEST(PassCounts, BeetlesEventsTrialsAgainstR) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a nonzero reader mode, an observation with a missing covariate gets
+// a partial design row: the blocks of the effects that use the covariate
+// are missing, the others computed; the next row sees its own values.
+TEST(PassReaders, PartialRowForMissingCovariate) {
+  pass_test::PassRun run(kSingle, single_model());
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  ProcedureContext* c = run.c();
+  c->read_first = read_first_observation;
+  c->read_next = read_next_observation;
+  c->fit.reader_mode = 1;
+  std::vector<std::vector<double>> rows;
+  double* record = c->fit.record_block + 1;
+  for (int32_t r = c->read_first(c, record, c->fit.response_values); r >= 0;
+       r = c->read_next(c, record, c->fit.response_values))
+    rows.emplace_back(record, record + 2);
+  ASSERT_EQ(rows.size(), 10u);
+  // Columns: x, then g = p (reference coding, q the reference).
+  EXPECT_TRUE(std::isnan(rows[4][0]));
+  EXPECT_EQ(rows[4][1], 1);
+  EXPECT_EQ(rows[5][0], 5);
+  EXPECT_EQ(rows[5][1], 0);
+  // A missing response alone still gets its full row in this mode.
+  EXPECT_EQ(rows[3][0], 4);
+}
+
+}  // namespace
