@@ -158,7 +158,51 @@ void print_response_profile(ProcedureContext* c) {
     d->row_weight = ordinary_missing();
     add_row(table);
   }
-  finish_output(c, table, handle);
+  if (c->events_trials) {
+    finish_output(c, table, handle);
+  } else {
+    // The title line under the table says which probability is modelled.
+    const ModelVariableInfo* info = rv->descriptor;
+    auto level = [&](int32_t l, int32_t* length) {
+      const char* t = rv->level_texts[l];
+      int32_t start = 0;
+      while (start < rv->formatted_width && t[start] == ' ') ++start;
+      *length = trimmed(t + start, rv->formatted_width - start);
+      return t + start;
+    };
+    const bool plain = d->plain_response;
+    HostString* title_text = nullptr;
+    int32_t length = 0;
+    if (c->model_code == 4 && c->intercept_count > 0) {
+      const char* t = level(rv->ref_index >= 0 ? rv->ref_index : rv->level_count - 1, &length);
+      title_text = host_make_message_string(372, plain ? 342 : 343, info->name_length, info->name, length, t);
+    } else if (c->model_code == 5 && c->intercept_count > 0) {
+      title_text = host_make_label_string(372, 287);
+    } else if (c->intercept_count > 1) {
+      title_text = host_make_label_string(372, 341);
+    } else {
+      const char* t = level(rv->ref_index == 0 && rv->level_count > 1 ? 1 : 0, &length);
+      title_text = host_make_message_string(372, plain ? 339 : 340, info->name_length, info->name, length, t);
+    }
+    OutputAttribute it[7];
+    item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+    item_counted_text(&it[1], ATTR_KIND, "title", 5);
+    item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+    item_int(&it[3], ATTR_TAG_148, -1);
+    item_host_string(&it[4], ATTR_TEXT, title_text);
+    item_int(&it[5], ATTR_LINE_KIND, 0);
+    item_char(&it[6], ATTR_JUSTIFY, 'c');
+    send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
+    OutputObject* title = it[2].value.object;
+    OutputAttribute end[1];
+    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
+    send_object_message(table, MSG_END_ROWS, 1, end);
+    OutputAttribute fin[2];
+    item_object(&fin[0], 0, handle);
+    item_object(&fin[1], ATTR_TITLE_OBJECT, title);
+    send_object_message(manager(c), MSG_FINISH_OUTPUT, 2, fin);
+    release_output_object(title);
+  }
   release_output_object(table);
 }
 

@@ -86,6 +86,8 @@ TEST(PassStatistics, SimpleStatisticsByResponseAgainstR) {
   expect_close(p->rows[0][static_cast<size_t>(column(*p, "TotalWeight"))].as_number().value(), 432.784, 1e-12);
   expect_close(p->rows[1][static_cast<size_t>(column(*p, "TotalWeight"))].as_number().value(), 123.743, 1e-12);
   EXPECT_EQ(p->rows[0][static_cast<size_t>(column(*p, "Count"))].as_number(), 130);
+  ASSERT_EQ(p->footnotes.size(), 1u);
+  EXPECT_EQ(p->footnotes[0], "Probability modeled is low=0.");
 }
 
 TEST(PassStatistics, CrossProductsAgainstR) {
