@@ -177,6 +177,24 @@ TEST(PassStore, SpillFileReadErrorStopsTheStep) {
   EXPECT_TRUE(message);
 }
 
+TEST(PassStore, FailedOptionalBlockFallsBackToTheSpillFile) {
+  pass_test::PassRun run(kGroups, group_model());
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  ProcedureContext* c = run.c();
+  ASSERT_EQ(c->pass.store_form, 1);
+  const Records memory = run.records();
+  c->observations_in_memory = 0;
+  c->memory_observations = nullptr;
+  host::pool::fail_allocation_after(1);
+  install_observation_store(c);
+  host::pool::fail_allocation_after(0);
+  EXPECT_EQ(c->pass.store_form, 2);
+  EXPECT_EQ(host::pool::alloc_failed(), 0);  // the failed request was cleared
+  EXPECT_EQ(run.records(), memory);
+  EXPECT_EQ(c->worst_status, 0);
+}
+
 TEST(PassStore, SizeCheckUsesTheSizeRequestedIn64Bits) {
   pass_test::PassRun run(kGroups, group_model());
   ASSERT_TRUE(run.next_group());
