@@ -129,7 +129,10 @@ int32_t build_design_column_map(ProcedureContext* c) {
     }
   }
   int32_t result = 0;
-  if (count != u) result = -3;
+  if (count != u) {
+    host_issue_message(372, 1921, 9, "Intercept");
+    result = -3;
+  }
 
   int32_t* levels_a = take_array<int32_t>(c->step_pool2, 64 + 2 * static_cast<int64_t>(gs->class_count));
   int32_t* levels_b = take_array<int32_t>(c->step_pool2, 64 + 2 * static_cast<int64_t>(ms->class_count));
