@@ -165,3 +165,34 @@ TEST(PassLevels, SelectionStatesOfEffectsAndParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CLASS level whose observations are all unusable: it is listed as empty
+// and, under full-rank coding, the parameter of its column is fixed at 0.
+TEST(PassLevels, EmptyClassLevelFixesItsParameter) {
+  pass_test::Model m;
+  m.response = "y";
+  m.classes = {"g"};
+  m.continuous = {"x"};
+  m.effects = {{"x"}, {"g"}};
+  m.weight = "w";
+  pass_test::PassRun run("y,x,g,w\na,1,p,0\nb,2,q,1\na,3,r,1\nb,4,p,0\na,5,q,1\nb,6,r,1\na,7,q,1\n", m);
+  ASSERT_TRUE(run.next_group());
+  ASSERT_EQ(run.pass(), 0);
+  const ProcedureContext* c = run.c();
+  const EmptyLevelNode* node = c->pass.empty_levels;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->variable, 1);
+  ASSERT_EQ(node->count, 1);
+  EXPECT_EQ(node->levels[0], 0);
+  EXPECT_EQ(node->reference, 2);
+  EXPECT_EQ(node->next, nullptr);
+  // Intercept, x, g = p, g = q.
+  ASSERT_EQ(c->parameter_count, 4);
+  EXPECT_EQ(std::string(c->fit.group_parameter_chars, 4), "1101");
+  ASSERT_NE(c->pass.zero_columns, nullptr);
+  EXPECT_EQ(c->pass.zero_columns->column, 1);
+}
+
+}  // namespace
