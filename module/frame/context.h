@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "module/data/pass_fields.h"
 #include "module/fit/loglik_state.h"
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
@@ -257,6 +258,7 @@ struct ProcedureContext {
   int32_t by_group_counter;              // BY groups seen
   int32_t* by_variable_numbers;          // BY variable numbers
   int32_t response_level_count;          // set by the data pass
+  DataPassFields pass;                   // the BY group's data pass: counters, accumulators, store
   UtilityFile* spill_file;               // observation records
   UtilityFile* oddsratio_file;           // odds-ratio work file
   UtilityFile* sort_file;                // shared sort work file

@@ -1,0 +1,483 @@
+// The data pass of a BY group: layout, one reading loop (events/trials or
+// single-trial syntax), the response-level settlement, the checks that can
+// end the group, the descriptive tables, column means and standard
+// deviations, and the choice of the observation store.
+#include "module/data/data_pass.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "module/data/input_readers.h"
+#include "module/data/level_maps.h"
+#include "module/data/observation_layout.h"
+#include "module/data/observation_store.h"
+#include "module/data/pass_support.h"
+#include "module/data/pass_tables.h"
+#include "module/data/response_levels.h"
+#include "module/fit/likelihood.h"
+#include "module/frame/text.h"
+#include "module/numeric/loggamma.h"
+#include "platform/dataset.h"
+
+using namespace data_pass;
+
+namespace {
+
+constexpr double kLargest = 1.7976931348623157e308;
+constexpr double kShiftDistance = 90071992547.40988;
+constexpr double kTinyWeight = 1.110223024625157e-13;
+
+// Clears what a pass accumulates; step-wide fields survive.
+void reset_counters(DataPassFields* d) {
+  d->observations_read = d->observations_accepted = d->event_observations = 0;
+  d->missing_skips = d->low_frequency_skips = d->invalid_events_skips = 0;
+  d->skipped_frequency = d->skipped_weight = 0;
+  d->stored = 0;
+  d->store_form = 0;
+  d->offset_known = 0;
+  d->constant_offset = d->previous_offset = 0;
+  d->binomial_constant = 0;
+  d->not_levels = nullptr;
+  d->not_level_count = d->not_level_capacity = 0;
+  d->empty_levels = nullptr;
+  d->zero_columns = nullptr;
+  d->dropped_levels = 0;
+  d->level_statistics = nullptr;
+  d->class_tables = nullptr;
+}
+
+// Values of the continuous variables (and the offset, last) of the current
+// observation, as the simple statistics see them.
+void statistic_values(ProcedureContext* c, const double* record, double* x) {
+  const DesignSpec* spec = c->design.spec;
+  for (int32_t j = 0; j < spec->other_count; ++j) x[j] = c->design.numeric_values[j];
+  if (c->offset_given && c->fit.offset_slot >= 0) x[spec->other_count] = record[c->fit.offset_slot];
+}
+
+// The shift of every variable for one response level, chosen from its first
+// observation so that very large values keep their precision in the sums.
+void choose_shift(DataPassFields* d, int32_t level, const double* x, const double* reference, int32_t k) {
+  if (d->shift_state[level + 1] != 0 || d->shift_state[0] == 0) return;
+  int32_t state = 1;
+  for (int32_t j = 0; j < k; ++j) {
+    if (std::fabs(x[j] - reference[j]) > kShiftDistance) {
+      d->level_shifts[level][j] = x[j];
+      state = 2;
+    } else {
+      d->level_shifts[level][j] = reference[j];
+    }
+  }
+  d->shift_state[level + 1] = state;
+  --d->shift_state[0];
+}
+
+void add_statistics(DataPassFields* d, int32_t level, const double* x, int32_t k, double weight) {
+  double* block = d->level_statistics[level];
+  const double* s = d->level_shifts[level];
+  for (int32_t j = 0; j < k; ++j) {
+    const double v = x[j] - s[j];
+    block[4 * j] += weight * v;
+    block[4 * j + 1] += weight * v * v;
+    if (v < block[4 * j + 2]) block[4 * j + 2] = v;
+    if (v > block[4 * j + 3]) block[4 * j + 3] = v;
+  }
+}
+
+bool is_level_text(const DesignVariable* v, const char* text, int32_t length) {
+  for (int32_t l = 0; l < v->level_count; ++l)
+    if (compare_blank_padded_bytes(v->level_texts[l], v->formatted_width, text, length) == 0) return true;
+  return false;
+}
+
+// The formatted response value of a skipped observation without a level.
+void collect_value_outside_levels(ProcedureContext* c) {
+  const DesignVariable* rv = c->response_variable;
+  if (rv == nullptr || c->design.formatted_values == nullptr) return;
+  const char* raw = c->design.formatted_values[c->response_index];
+  if (raw == nullptr) return;
+  char compact[264];
+  int32_t n = 0;
+  for (int32_t i = 0; i < rv->formatted_width && n < 263; ++i)
+    if (raw[i] != ' ' && raw[i] != '\0') compact[n++] = raw[i];
+  if ((n == 0 || (n == 1 && compact[0] == '.')) && rv->missing != 1) return;
+  if (is_level_text(rv, compact, n)) return;
+  note_value_outside_levels(c, compact, n);
+}
+
+void count_skip(DataPassFields* d, int32_t flags, bool events_trials) {
+  const bool invalid = events_trials && (flags & kReasonEventsTrials);
+  if ((flags & (kReasonExplanatory | kReasonOffsetMissing)) || ((flags & kReasonResponse) && !invalid))
+    ++d->missing_skips;
+  else if (flags & kReasonFrequencyWeight)
+    ++d->low_frequency_skips;
+  else if (invalid)
+    ++d->invalid_events_skips;
+}
+
+// Work areas of the pass.
+void allocate_accumulators(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  FitFields* f = &c->fit;
+  const DesignSpec* spec = c->design.spec;
+  const int32_t n = d->found_levels;
+  const int32_t k = c->slope_column_count;
+  const int32_t variables = spec->other_count + (c->offset_given ? 1 : 0);
+  d->statistic_count = variables;
+  d->column_summary = take_array<double>(c->by_pool, (spec->other_count + 1) + 2 * static_cast<int64_t>(k) + 1);
+  for (int32_t j = 0; j < spec->other_count; ++j) d->column_summary[j] = spec->others[j].centre;
+  f->level_frequency_totals = take_array<double>(c->by_pool, n + 1);
+  f->level_weight_totals = take_array<double>(c->by_pool, n + 1);
+  if (variables > 0) {
+    d->level_statistics = take_array<double*>(c->step_pool2, n + 1);
+    for (int32_t l = 0; l <= n; ++l) {
+      double* block = take_array<double>(c->step_pool2, 4 * static_cast<int64_t>(variables));
+      for (int32_t j = 0; j < variables; ++j) {
+        block[4 * j + 2] = kLargest;
+        block[4 * j + 3] = -kLargest;
+      }
+      d->level_statistics[l] = block;
+    }
+    d->level_shifts = take_array<double*>(c->by_pool, n);
+    for (int32_t l = 0; l < n; ++l) d->level_shifts[l] = take_array<double>(c->by_pool, variables);
+    d->shift_state = take_array<int32_t>(c->by_pool, n + 1);
+    d->shift_state[0] = n;
+  }
+  if (spec->class_count > 0) {
+    const int32_t columns = c->events_trials ? 3 : n + 1;
+    d->class_tables = take_array<double*>(c->step_pool2, 2 * static_cast<int64_t>(spec->class_count));
+    for (int32_t j = 0; j < spec->class_count; ++j) {
+      const int64_t cells = static_cast<int64_t>(spec->classes[j].level_count) * columns;
+      d->class_tables[j] = take_array<double>(c->step_pool2, cells > 0 ? cells : 1);
+      d->class_tables[spec->class_count + j] = take_array<double>(c->step_pool2, cells > 0 ? cells : 1);
+    }
+  }
+}
+
+void release_pass_blocks(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  const DesignSpec* spec = c->design.spec;
+  if (d->class_tables != nullptr) {
+    for (int32_t j = 0; j < 2 * spec->class_count; ++j) free_from_pool(c->step_pool2, d->class_tables[j]);
+    free_from_pool(c->step_pool2, d->class_tables);
+    d->class_tables = nullptr;
+  }
+  if (d->level_statistics != nullptr) {
+    for (int32_t l = 0; l <= d->found_levels; ++l) free_from_pool(c->step_pool2, d->level_statistics[l]);
+    free_from_pool(c->step_pool2, d->level_statistics);
+    d->level_statistics = nullptr;
+  }
+  if (d->not_levels != nullptr) free_from_pool(c->step_pool2, d->not_levels);
+  d->not_levels = nullptr;
+  d->not_level_count = d->not_level_capacity = 0;
+}
+
+void add_class_cells(ProcedureContext* c, int32_t column, int32_t columns, const double* frequency,
+                     const double* weight, int32_t values) {
+  DataPassFields* d = &c->pass;
+  const DesignSpec* spec = c->design.spec;
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const int32_t level = c->design.level_indexes[j];
+    if (level < 0) continue;
+    double* ft = d->class_tables[j] + static_cast<int64_t>(level) * columns;
+    double* wt = d->class_tables[spec->class_count + j] + static_cast<int64_t>(level) * columns;
+    for (int32_t v = 0; v < values; ++v) {
+      ft[column + v] += frequency[v];
+      wt[column + v] += weight[v];
+    }
+  }
+}
+
+void add_column_sums(ProcedureContext* c, const double* record, double w) {
+  DataPassFields* d = &c->pass;
+  const int32_t k = c->slope_column_count;
+  double* sums = d->column_summary + (c->design.spec->other_count + 1);
+  double* squares = sums + k;
+  for (int32_t j = 0; j < k; ++j) {
+    sums[j] += w * record[j];
+    squares[j] += w * record[j] * record[j];
+  }
+  if (d->column_minimum != nullptr) {
+    for (int32_t j = 0; j < c->record_doubles; ++j) {
+      if (record[j] < d->column_minimum[j]) d->column_minimum[j] = record[j];
+      if (record[j] > d->column_maximum[j]) d->column_maximum[j] = record[j];
+    }
+  }
+}
+
+void note_offset(DataPassFields* d, FitFields* f, const double* record) {
+  if (f->offset_slot < 0 || f->offset_varies) return;
+  const double o = record[f->offset_slot];
+  if (!d->offset_known) {
+    d->offset_known = 1;
+    d->previous_offset = o;
+  } else if (o != d->previous_offset) {
+    f->offset_varies = 1;
+  }
+}
+
+// Reading loop, events/trials syntax.
+void read_events_trials(ProcedureContext* c, double* record, double* x) {
+  DataPassFields* d = &c->pass;
+  FitFields* f = &c->fit;
+  const int32_t k = d->statistic_count;
+  const double* reference = d->column_summary;
+  for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
+       r = c->read_next(c, record, f->response_values)) {
+    d->observations_read += 1;
+    if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
+    if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
+    double events = record[f->response_slot];
+    double trials = f->trials_slot >= 0 ? record[f->trials_slot] : 0;
+    double nonevents = trials - events;
+    if (is_missing_value(events) || events < 0) events = 0;
+    if (is_missing_value(nonevents) || nonevents < 0) nonevents = 0;
+    if (r > 0) {
+      count_skip(d, r, true);
+      const double g = d->current_frequency * d->current_weight * (events + nonevents);
+      record[f->weight_slot] = g;
+      if (g > 0) {
+        d->skipped_weight += g;
+        d->skipped_frequency += d->current_frequency * (events + nonevents);
+      }
+      continue;
+    }
+    const double g = d->current_frequency * d->current_weight;
+    add_column_sums(c, record, g * trials);
+    d->observations_accepted += 1;
+    if (g <= 0) continue;
+    if (d->binomial_switch == 1) {
+      const double a = compute_log_gamma(events + 1), b = compute_log_gamma(nonevents + 1),
+                   t = compute_log_gamma(events + nonevents + 1);
+      if (a == -99 || b == -99 || t == -99) {
+        d->binomial_switch = 2;
+        d->binomial_constant = 0;
+        host_issue_message(372, 1165, g);
+      } else {
+        d->binomial_constant += g * (t - a - b);
+      }
+    }
+    const double fr = record[f->frequency_slot], w = record[f->weight_slot];
+    f->level_frequency_totals[0] += fr * events;
+    f->level_frequency_totals[1] += fr * nonevents;
+    f->level_weight_totals[0] += w * events;
+    f->level_weight_totals[1] += w * nonevents;
+    if (k > 0) {
+      statistic_values(c, record, x);
+      choose_shift(d, 0, x, reference, k);
+      if (d->shift_state[2] == 0) {
+        for (int32_t j = 0; j < k; ++j) d->level_shifts[1][j] = d->level_shifts[0][j];
+        d->shift_state[2] = d->shift_state[1];
+        --d->shift_state[0];
+      }
+      if (events != 0) add_statistics(d, 0, x, k, events * w);
+      if (nonevents != 0) add_statistics(d, 1, x, k, nonevents * w);
+    }
+    if (d->class_tables != nullptr) {
+      const double fv[3] = {fr * events, fr * nonevents, fr * trials};
+      const double wv[3] = {w * events, w * nonevents, w * trials};
+      add_class_cells(c, 0, 3, fv, wv, 3);
+    }
+    if (!c->multipass) write_spilled_record(c, record);
+    note_offset(d, f, record);
+    d->stored += 1;
+    if (events != 0) d->event_observations += 1;
+  }
+  f->level_frequency_totals[2] = f->level_frequency_totals[0] + f->level_frequency_totals[1];
+  f->level_weight_totals[2] = f->level_weight_totals[0] + f->level_weight_totals[1];
+}
+
+// Reading loop, single-trial syntax.
+void read_single_trial(ProcedureContext* c, double* record, double* x) {
+  DataPassFields* d = &c->pass;
+  FitFields* f = &c->fit;
+  const int32_t k = d->statistic_count;
+  const int32_t n = d->found_levels;
+  const double* reference = d->column_summary;
+  for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
+       r = c->read_next(c, record, f->response_values)) {
+    d->observations_read += 1;
+    if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
+    if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
+    if (r > 0) {
+      count_skip(d, r, false);
+      record[f->weight_slot] = d->current_frequency * d->current_weight;
+      d->skipped_weight += d->current_frequency * d->current_weight;
+      d->skipped_frequency += d->current_frequency;
+      if (c->design.level_indexes[c->response_index] < 0) collect_value_outside_levels(c);
+      continue;
+    }
+    d->observations_accepted += 1;
+    const auto level = static_cast<int32_t>(record[f->response_slot]);
+    const double fr = record[f->frequency_slot], w = record[f->weight_slot];
+    f->level_frequency_totals[level] += fr;
+    f->level_weight_totals[level] += w;
+    add_column_sums(c, record, w);
+    if (k > 0) {
+      statistic_values(c, record, x);
+      choose_shift(d, level, x, reference, k);
+      add_statistics(d, level, x, k, w);
+    }
+    if (d->class_tables != nullptr) {
+      add_class_cells(c, level, n + 1, &fr, &w, 1);
+      add_class_cells(c, n, n + 1, &fr, &w, 1);
+    }
+    if (!c->multipass) write_spilled_record(c, record);
+    note_offset(d, f, record);
+    d->stored += 1;
+    if (level == 0) d->event_observations += 1;
+  }
+}
+
+// Means and standard deviations of the design columns.
+void finish_column_statistics(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  FitFields* f = &c->fit;
+  const int32_t k = c->slope_column_count;
+  const int32_t variables = c->design.spec->other_count;
+  double* sums = d->column_summary + (variables + 1);
+  double* squares = sums + k;
+  const double total_frequency = d->total_frequency;
+  const double total_weight = d->normalized_weight;
+  const double factor = f->weight_scale;
+  f->column_std = take_array<double>(c->by_pool, k);
+  for (int32_t j = 0; j < k; ++j) {
+    const double mean = total_weight > 0 ? factor * sums[j] / total_weight : 0.0;
+    double sd = ordinary_missing();
+    if (total_frequency > 1) {
+      const double dev = std::fabs(squares[j] - sums[j] * mean);
+      sd = 1e-12 * squares[j] >= dev ? 0.0 : std::sqrt(factor * dev / (total_frequency - 1));
+    }
+    sums[j] = mean;
+    squares[j] = sd;
+    f->column_std[j] = sd;
+  }
+  d->column_means = sums;
+  d->column_summary[variables + 1 + 2 * k] = variables > 0 ? d->column_summary[variables - 1] : 0.0;
+}
+
+// Message 372/631 for every explanatory CLASS variable with one level.
+void note_single_level_class_variables(ProcedureContext* c) {
+  const DesignSpec* spec = c->design.spec;
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const DesignVariable& v = spec->classes[j];
+    if (j == c->response_index || v.level_count != 1 || v.descriptor == nullptr) continue;
+    host_issue_message(372, 631, v.descriptor->name_length, v.descriptor->name,
+                       static_cast<int32_t>(get_trimmed_length(v.level_texts[0], v.formatted_width)), v.level_texts[0]);
+  }
+}
+
+}  // namespace
+
+int32_t process_by_group_data(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  FitFields* f = &c->fit;
+  reset_counters(d);
+  c->observations_in_memory = 0;
+  c->memory_observations = nullptr;
+  f->offset_varies = 0;
+  d->binomial_switch = c->events_trials ? 1 : 0;
+
+  const int32_t layout = set_up_observation_layout(c);
+  if (layout == -3 && !c->v8by) {
+    if (c->intercept_count >= 1) build_response_level_maps(c, c->by_pool);
+    return -3;
+  }
+  if (layout != 0 && layout != -3) return layout;
+
+  allocate_accumulators(c);
+  d->weight_mode = c->weight_given ? 1 : 0;
+  {
+    const DesignVariable* rv = c->response_variable;
+    int32_t width = c->design.spec->largest_width;
+    if (rv != nullptr && rv->formatted_width > width) width = rv->formatted_width;
+    d->not_level_width = width > 0 ? width : 8;
+  }
+
+  // Reading.
+  if (!c->multipass) {
+    const int32_t status = host_util_position(c->spill_file, kUtilEmpty);
+    if (status != 0) {
+      host_issue_message(372, 1920, status);
+      raise_status(c, kStopFatalAnalysis);
+      host_stop_procedure(kStopFatalAnalysis, 0);
+    }
+  }
+  c->design.spec->flags |= 0x20;
+  c->read_first = read_first_observation;
+  c->read_next = read_next_observation;
+  f->reader_mode = 0;
+  f->zero_fill = 0;
+  f->weight_times_frequency = 1;
+  d->current_frequency = d->current_weight = 1;
+  double* record = f->record_block + 1;
+  double* x = take_array<double>(c->step_pool2, d->statistic_count + 1);
+  if (c->events_trials) read_events_trials(c, record, x);
+  else read_single_trial(c, record, x);
+  free_from_pool(c->step_pool2, x);
+
+  int32_t result = 0;
+  if (!c->events_trials) result = settle_response_levels(c);
+  const int32_t n = c->events_trials ? 2 : (c->response_variable ? c->response_variable->level_count : 0);
+  if (result == 0) {
+    if (d->offset_known && !f->offset_varies) d->constant_offset = d->previous_offset;
+    bool shifted = false;
+    for (int32_t l = 0; d->shift_state != nullptr && l < d->found_levels; ++l) shifted |= d->shift_state[l + 1] == 2;
+    if (!shifted && d->level_shifts != nullptr && d->statistic_count > 0) d->level_shifts[0][0] = ordinary_missing();
+    result = settle_event_level(c);
+    if (result == 0 && c->intercept_count == 1 && !c->events_trials && c->fit.category_map != nullptr &&
+        c->response_variable != nullptr && c->response_variable->ref_index == 0)
+      d->event_observations = d->stored - d->event_observations;
+  }
+  // Checks that end the group.
+  d->total_frequency = f->level_frequency_totals[n];
+  d->total_weight = f->level_weight_totals[n];
+  if (result == 0 && d->total_weight < kTinyWeight) {
+    host_issue_message(372, c->offset_given ? 10 : 50);
+    result = 108;
+  }
+  if (result == 0 && c->events_trials &&
+      (f->level_weight_totals[1] < kTinyWeight || f->level_weight_totals[0] < kTinyWeight)) {
+    host_issue_message(372, 139);
+    result = 108;
+  }
+  if (result == 0 && c->noint && d->stored == 1) {
+    host_issue_message(372, 12);
+    result = 108;
+  }
+  if (result != 0) {
+    raise_status(c, result);
+    release_pass_blocks(c);
+    return result;
+  }
+
+  // Normalization and group constants.
+  f->weight_scale = 1.0;
+  if (c->normalize && d->total_weight > 0) f->weight_scale = d->total_frequency / d->total_weight;
+  for (int32_t l = 0; l <= n; ++l) f->level_weight_totals[l] *= f->weight_scale;
+  d->normalized_weight = d->total_weight * f->weight_scale;
+  if (d->binomial_switch == 1) d->binomial_constant *= f->weight_scale;
+  double squares = 0;
+  for (int32_t l = 0; l < n; ++l) squares += f->level_frequency_totals[l] * f->level_frequency_totals[l];
+  d->pair_count = d->total_frequency * (d->total_frequency - 1);
+  d->discordance_base = d->total_frequency * d->total_frequency - squares;
+  f->total_frequency = d->total_frequency;
+  f->observations_used = c->events_trials ? d->observations_accepted : d->stored;
+
+  settle_parameter_status(c);
+  if (!c->exactonly) copy_context_to_loglik_state(c);
+
+  print_data_pass_tables(c);
+  note_single_level_class_variables(c);
+  // The group's parameter-name records are made for every group: the
+  // step's names are kept in a different record form than the fit reads.
+  {
+    if (build_design_column_map(c) != 0) {
+      release_pass_blocks(c);
+      return 108;
+    }
+  }
+  release_pass_blocks(c);
+  finish_column_statistics(c);
+  install_observation_store(c);
+  return 0;
+}

@@ -1,0 +1,25 @@
+// The data-set readers of a pass over the BY group's observations: they
+// fetch the input rows through the host and turn each into an observation
+// record (process_input_observation), returning 0 for a usable observation,
+// the reason bits for one to skip and -1 at the end.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+
+// Reason bits of an observation that must not be used.
+enum : int32_t {
+  kReasonFrequencyWeight = 0x01,
+  kReasonExplanatory = 0x02,
+  kReasonResponse = 0x04,
+  kReasonNotALevel = 0x08,
+  kReasonContinuousMissing = 0x10,
+  kReasonConstructed = 0x20,
+  kReasonAllMembersMissing = 0x40,
+  kReasonOffsetMissing = 0x80,
+  kReasonEventsTrials = 0x100,
+};
+
+int32_t read_first_observation(ProcedureContext* context, double* record, void* response_values);
+int32_t read_next_observation(ProcedureContext* context, double* record, void* response_values);
+int32_t process_input_observation(ProcedureContext* context, double* record, void* response_values);

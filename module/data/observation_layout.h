@@ -1,0 +1,13 @@
+// The first step of a BY group's data pass: the group's own specification
+// and design (with BY variables), the observation record layout, the
+// working buffers, the response-level checks, the parameter layout and the
+// fit work pool with its arrays.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+
+// 0 ready; -1 the response cannot be analysed in this group; -3 the group's
+// CLASS levels do not fit the step's or its design could not be built;
+// another nonzero value from the work-array allocation.
+int32_t set_up_observation_layout(ProcedureContext* context);

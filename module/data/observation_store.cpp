@@ -1,0 +1,108 @@
+// Readers over the stored observation records. The spill file holds record
+// i at bytes i R .. (i + 1) R - 1 in input order; the in-memory array is the
+// whole file read back in one call. Only the end of the file ends a pass: any
+// other failed read or write of the spill file stops the step with a message,
+// so a damaged store never passes for a shorter data set.
+#include "module/data/observation_store.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "module/data/input_readers.h"
+#include "module/data/pass_support.h"
+#include "platform/dataset.h"
+
+using namespace data_pass;
+
+namespace {
+
+// Largest in-memory block: its size must fit a signed 32-bit count.
+constexpr int64_t kMemoryLimit = 2147483647;
+// Optional allocation: a failure returns null and does not stop the step.
+constexpr uint32_t kOptionalAllocation = 8228;
+
+[[noreturn]] void spill_failure(ProcedureContext* c, int32_t status) {
+  host_issue_message(372, 1920, status);
+  raise_status(c, kStopFatalAnalysis);
+  host_stop_procedure(kStopFatalAnalysis, 0);
+  // host_stop_procedure does not return under the host's runner; a vector
+  // that returns still must not continue the pass.
+  std::abort();
+}
+
+int32_t read_spilled(ProcedureContext* c, double* record) {
+  const int32_t status = host_util_read(c->spill_file, record, c->record_bytes);
+  if (status == 0) return 0;
+  if (status == kUtilEndOfFile) return -1;
+  spill_failure(c, status);
+}
+
+}  // namespace
+
+int32_t first_buffered_observation(ProcedureContext* c, double* record, void*) {
+  DataPassFields* d = &c->pass;
+  d->delivered = 0;
+  d->array_offset = 0;
+  if (d->stored < 1) return -1;
+  std::memcpy(record, c->memory_observations, static_cast<size_t>(c->record_bytes));
+  d->delivered = 1;
+  d->array_offset = c->record_doubles;
+  return 0;
+}
+
+int32_t next_buffered_observation(ProcedureContext* c, double* record, void*) {
+  DataPassFields* d = &c->pass;
+  if (static_cast<double>(d->delivered) >= d->stored) return -1;
+  std::memcpy(record, c->memory_observations + d->array_offset, static_cast<size_t>(c->record_bytes));
+  d->array_offset += c->record_doubles;
+  ++d->delivered;
+  return 0;
+}
+
+int32_t first_utility_observation(ProcedureContext* c, double* record, void*) {
+  const int32_t status = host_util_position(c->spill_file, 0);
+  if (status != 0) spill_failure(c, status);
+  return read_spilled(c, record);
+}
+
+int32_t next_utility_observation(ProcedureContext* c, double* record, void*) { return read_spilled(c, record); }
+
+void write_spilled_record(ProcedureContext* c, const double* record) {
+  const int32_t status = host_util_write(c->spill_file, record, c->record_bytes);
+  if (status != 0) spill_failure(c, status);
+}
+
+void install_observation_store(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  if (c->multipass) {
+    d->store_form = 3;
+    return;
+  }
+  if (!c->data_on_disk && d->stored >= 1) {
+    // The size is computed and tested in 64 bits, and the test applies to
+    // exactly the bytes requested.
+    const int64_t count = static_cast<int64_t>(d->stored);
+    const int64_t bytes =
+        count <= kMemoryLimit / (c->record_bytes > 0 ? c->record_bytes : 1) ? count * c->record_bytes : kMemoryLimit;
+    if (bytes < kMemoryLimit) {
+      auto* block = static_cast<double*>(pool_alloc(c->by_pool, bytes, kOptionalAllocation));
+      if (block != nullptr) {
+        int32_t status = host_util_position(c->spill_file, 0);
+        if (status == 0) status = host_util_read(c->spill_file, block, bytes);
+        if (status != 0) spill_failure(c, status);
+        c->memory_observations = block;
+        c->observations_in_memory = 1;
+        c->read_first = first_buffered_observation;
+        c->read_next = next_buffered_observation;
+        d->store_form = 1;
+      } else {
+        host_clear_alloc_failure();
+      }
+    }
+  }
+  if (!c->observations_in_memory) {
+    c->read_first = first_utility_observation;
+    c->read_next = next_utility_observation;
+    d->store_form = 2;
+  }
+}

@@ -1,0 +1,705 @@
+// Tables and notes of the data pass. Each table is created, given its
+// columns (bound to buffers of the context's pass record), filled row by
+// row and finished here, within the BY group.
+#include "module/data/pass_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/data/pass_support.h"
+#include "module/frame/output_call.h"
+#include "module/frame/text.h"
+#include "platform/dataset.h"
+#include "module/model/coding.h"
+
+using namespace data_pass;
+
+namespace {
+
+OutputObject* manager(ProcedureContext* c) { return c->root_output; }
+
+OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label) {
+  OutputAttribute it[6];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "data", 4);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
+  item_host_string(&it[5], ATTR_LABEL, label);
+  send_object_message(manager(c), MSG_CREATE_OBJECT, 6, it);
+  return it[2].value.object;
+}
+
+void add_column(OutputObject* table, int32_t type, const char* name, HostString* label, int32_t width,
+                const void* bound) {
+  OutputAttribute it[5];
+  int32_t n = 0;
+  item_int(&it[n++], ATTR_COLUMN_TYPE, type);
+  item_host_string(&it[n++], ATTR_NAME, host_make_string(name, -1));
+  item_host_string(&it[n++], ATTR_LABEL, label);
+  if (type == COLUMN_TEXT || type == COLUMN_CONTROL) item_int(&it[n++], ATTR_WIDTH, width);
+  item_bound(&it[n++], ATTR_BOUND_ADDRESS, bound);
+  send_object_message(table, MSG_ADD_COLUMN, n, it);
+}
+
+// Starts output of a table under a template with up to two dynamics.
+OutputObject* start_output(ProcedureContext* c, OutputObject* table, const char* path, const char* dyn1 = nullptr,
+                           double v1 = 0, const char* dyn2 = nullptr, double v2 = 0, const char* text_dyn = nullptr,
+                           const char* text = nullptr) {
+  OutputAttribute it[9];
+  int32_t n = 0;
+  item_object(&it[n++], 0, nullptr);
+  item_object(&it[n++], 0, table);
+  item_host_string(&it[n++], ATTR_TEMPLATE, host_make_string(path, -1));
+  if (dyn1 != nullptr) {
+    item_host_string(&it[n++], ATTR_DYNAMIC_NAME, host_make_string(dyn1, -1));
+    item_double(&it[n++], ATTR_DYNAMIC_VALUE, v1);
+  }
+  if (dyn2 != nullptr) {
+    item_host_string(&it[n++], ATTR_DYNAMIC_NAME, host_make_string(dyn2, -1));
+    item_double(&it[n++], ATTR_DYNAMIC_VALUE, v2);
+  }
+  if (text_dyn != nullptr) {
+    item_host_string(&it[n++], ATTR_DYNAMIC_NAME, host_make_string(text_dyn, -1));
+    item_host_string(&it[n++], ATTR_DYNAMIC_VALUE, host_make_string(text, -1));
+  }
+  send_object_message(manager(c), MSG_START_OUTPUT, n, it);
+  return it[0].value.object;
+}
+
+void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* handle) {
+  OutputAttribute end[1];
+  item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
+  send_object_message(table, MSG_END_ROWS, 1, end);
+  OutputAttribute fin[1];
+  item_object(&fin[0], 0, handle);
+  send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+}
+
+void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
+
+// A catalogue text into a buffer (trimmed length returned); stops with 1020
+// when the host has no text.
+int32_t catalogue_text(int32_t number, char* buffer, int32_t size) {
+  const char* text = nullptr;
+  int64_t length = 0;
+  const int32_t status = host_fetch_message_text(372, number, &text, &length);
+  if (status != 0 || text == nullptr) {
+    host_report_status(0, status);
+    host_stop_procedure(kStopCatalogueText, 0);
+    return 0;
+  }
+  const int32_t n = static_cast<int32_t>(length < size - 1 ? length : size - 1);
+  std::memcpy(buffer, text, static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return n;
+}
+
+void note(ProcedureContext* c, const char* key, HostString* text) {
+  OutputAttribute it[4];
+  item_int(&it[0], ATTR_LINE_KIND, 1);
+  item_char(&it[1], ATTR_JUSTIFY, 'l');
+  item_host_string(&it[2], ATTR_TEXT, text);
+  item_host_string(&it[3], ATTR_NAME, host_make_string(key, -1));
+  send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
+}
+
+void print_response_profile(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  FitFields* f = &c->fit;
+  const DesignVariable* rv = c->response_variable;
+  const int32_t width = d->not_level_width > 8 ? d->not_level_width : 8;
+  OutputObject* table = create_table(c, "ResponseProfile", host_make_label_string(0, 114));
+  add_column(table, COLUMN_INTEGER, "OrderedValue", host_make_label_string(0, 111), 0, &d->ordered_value);
+  add_column(table, COLUMN_TEXT, "Outcome",
+             c->events_trials ? host_make_string("Outcome", -1)
+                              : host_make_string(rv->descriptor->name, rv->descriptor->name_length),
+             width, d->value_buffer);
+  add_column(table, COLUMN_NUMBER, "Count", host_make_string("Total Frequency", -1), 0, &d->row_frequency);
+  if (d->weight_mode != 0) add_column(table, COLUMN_NUMBER, "TotalWeight", host_make_string("Total Weight", -1), 0, &d->row_weight);
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  const int32_t n = c->events_trials ? 2 : rv->level_count;
+  double largest = 0;
+  for (int32_t l = 0; l < n; ++l) largest = std::fmax(largest, f->level_weight_totals[l]);
+  OutputObject* handle = d->weight_mode != 0
+                             ? start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec",
+                                            host_get_value_decimals(largest, 10))
+                             : start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec", 0);
+  for (int32_t l = 0; l < n; ++l) {
+    d->ordered_value = l + 1;
+    std::memset(d->value_buffer, ' ', sizeof d->value_buffer);
+    if (c->events_trials) {
+      char text[64];
+      const int32_t len = catalogue_text(l == 0 ? 176 : 177, text, sizeof text);
+      pad_copy(d->value_buffer, width, text, len);
+    } else {
+      const char* t = rv->level_texts[l];
+      int32_t start = 0;
+      while (start < rv->formatted_width && t[start] == ' ') ++start;
+      pad_copy(d->value_buffer, width, t + start, trimmed(t + start, rv->formatted_width - start));
+    }
+    d->row_frequency = f->level_frequency_totals[l];
+    d->row_weight = f->level_weight_totals[l];
+    add_row(table);
+  }
+  for (int32_t i = 0; !c->events_trials && i < d->not_level_count; ++i) {
+    const char* t = d->not_levels + static_cast<int64_t>(i) * d->not_level_width;
+    bool current = false;
+    for (int32_t l = 0; l < n && !current; ++l)
+      current = compare_blank_padded_bytes(rv->level_texts[l], rv->formatted_width, t, d->not_level_width) == 0;
+    if (current) continue;
+    d->ordered_value = -1;
+    pad_copy(d->value_buffer, width, t, trimmed(t, d->not_level_width));
+    d->row_frequency = ordinary_missing();
+    d->row_weight = ordinary_missing();
+    add_row(table);
+  }
+  if (c->events_trials) {
+    finish_output(c, table, handle);
+  } else {
+    // The title line under the table says which probability is modelled.
+    const ModelVariableInfo* info = rv->descriptor;
+    auto level = [&](int32_t l, int32_t* length) {
+      const char* t = rv->level_texts[l];
+      int32_t start = 0;
+      while (start < rv->formatted_width && t[start] == ' ') ++start;
+      *length = trimmed(t + start, rv->formatted_width - start);
+      return t + start;
+    };
+    const bool plain = d->plain_response;
+    HostString* title_text = nullptr;
+    int32_t length = 0;
+    if (c->model_code == 4 && c->intercept_count > 0) {
+      const char* t = level(rv->ref_index >= 0 ? rv->ref_index : rv->level_count - 1, &length);
+      title_text = host_make_message_string(372, plain ? 342 : 343, info->name_length, info->name, length, t);
+    } else if (c->model_code == 5 && c->intercept_count > 0) {
+      title_text = host_make_label_string(372, 287);
+    } else if (c->intercept_count > 1) {
+      title_text = host_make_label_string(372, 341);
+    } else {
+      const char* t = level(rv->ref_index == 0 && rv->level_count > 1 ? 1 : 0, &length);
+      title_text = host_make_message_string(372, plain ? 339 : 340, info->name_length, info->name, length, t);
+    }
+    OutputAttribute it[7];
+    item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+    item_counted_text(&it[1], ATTR_KIND, "title", 5);
+    item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+    item_int(&it[3], ATTR_TAG_148, -1);
+    item_host_string(&it[4], ATTR_TEXT, title_text);
+    item_int(&it[5], ATTR_LINE_KIND, 0);
+    item_char(&it[6], ATTR_JUSTIFY, 'c');
+    send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
+    OutputObject* title = it[2].value.object;
+    OutputAttribute end[1];
+    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
+    send_object_message(table, MSG_END_ROWS, 1, end);
+    OutputAttribute fin[2];
+    item_object(&fin[0], 0, handle);
+    item_object(&fin[1], ATTR_TITLE_OBJECT, title);
+    send_object_message(manager(c), MSG_FINISH_OUTPUT, 2, fin);
+    release_output_object(title);
+  }
+  release_output_object(table);
+}
+
+void print_skip_notes(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  if (d->missing_skips > 0) {
+    const bool one = d->missing_skips == 1;
+    const int32_t number = one ? (c->offset_given ? 662 : 661) : (c->offset_given ? 664 : 663);
+    note(c, one ? "NOTE0496" : "NOTE0498", host_make_message_string(372, number, d->missing_skips));
+  }
+  if (d->low_frequency_skips > 0) {
+    const bool one = d->low_frequency_skips == 1;
+    note(c, one ? "NOTE0665" : "NOTE0667", host_make_message_string(372, one ? 665 : 667, d->low_frequency_skips));
+  }
+  if (d->invalid_events_skips > 0) {
+    const bool one = d->invalid_events_skips == 1;
+    note(c, one ? "NOTE0669" : "NOTE0671", host_make_message_string(372, one ? 669 : 671, d->invalid_events_skips));
+  }
+  int32_t outside = 0;
+  const DesignVariable* rv = c->response_variable;
+  for (int32_t i = 0; !c->events_trials && rv != nullptr && i < d->not_level_count; ++i) {
+    const char* t = d->not_levels + static_cast<int64_t>(i) * d->not_level_width;
+    bool current = false;
+    for (int32_t l = 0; l < rv->level_count && !current; ++l)
+      current = compare_blank_padded_bytes(rv->level_texts[l], rv->formatted_width, t, d->not_level_width) == 0;
+    outside += current ? 0 : 1;
+  }
+  if (outside > 0) {
+    const bool one = outside == 1;
+    const int32_t number = one ? (c->offset_given ? 597 : 598) : (c->offset_given ? 595 : 596);
+    note(c, one ? "NOTE0593" : "NOTE0591", host_make_message_string(372, number, outside));
+  }
+}
+
+// Text of the response level at ordered position q for the statistics
+// tables.
+void response_row_text(ProcedureContext* c, int32_t q, char* field, int32_t width) {
+  if (c->events_trials) {
+    char text[64];
+    const int32_t len = catalogue_text(q == 0 ? 336 : 335, text, sizeof text);
+    pad_copy(field, width, text, len);
+    return;
+  }
+  const DesignVariable* rv = c->response_variable;
+  const char* t = rv->level_texts[q];
+  int32_t start = 0;
+  while (start < rv->formatted_width && t[start] == ' ') ++start;
+  pad_copy(field, width, t + start, trimmed(t + start, rv->formatted_width - start));
+}
+
+// Whether a design function of the model uses CLASS variable j.
+bool class_in_model(const DesignSpec* spec, int32_t j) {
+  for (int32_t i = 0; i < spec->function_count; ++i)
+    for (int32_t q = 0; q < spec->functions[i].class_count; ++q)
+      if (spec->functions[i].all_classes[q] == j) return true;
+  return false;
+}
+
+// The design coding of every level of the model's CLASS variables.
+void print_class_level_info(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  const DesignSpec* spec = c->design.spec;
+  int32_t name_width = 1, value_width = 1, largest = 0;
+  bool integer_coding = true;
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const DesignVariable& v = spec->classes[j];
+    if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
+    name_width = std::max(name_width, v.descriptor->name_length);
+    for (int32_t l = 0; l < v.level_count; ++l) value_width = std::max(value_width, trimmed(v.level_texts[l], v.formatted_width));
+    largest = std::max(largest, v.level_count);
+    if (v.param != kParamEffect && v.param != kParamReference) integer_coding = false;
+  }
+  if (largest == 0) return;
+  const bool glm = c->coding == 1;
+  const int32_t columns = glm ? largest : largest - 1;
+  name_width = std::min(name_width, 32);
+  value_width = std::min(value_width, 256);
+  double* design = take_array<double>(c->by_pool, std::max(columns, 1));
+  OutputObject* table = create_table(c, "ClassLevelInfo", host_make_label_string(0, 751));
+  add_column(table, COLUMN_TEXT, "Class", host_make_string("Class", -1), name_width, d->name_buffer);
+  add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
+  add_column(table, COLUMN_TEXT, "Value", host_make_label_string(0, 753), value_width, d->value_buffer);
+  for (int32_t k = 1; k <= columns; ++k) {
+    char name[16], label[16];
+    std::snprintf(name, sizeof name, "X%d", k);
+    std::snprintf(label, sizeof label, "%d", k);
+    add_column(table, COLUMN_NUMBER, name, host_make_string(label, -1), 0, &design[k - 1]);
+  }
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  const char* format = glm || integer_coding ? "2.0" : "D6.";
+  OutputObject* handle = start_output(c, table, "Vrel.Pelkanor.ClassLevelInfo", nullptr, 0, nullptr, 0, "designfmt", format);
+  d->row_control[0] = '0';
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const DesignVariable& v = spec->classes[j];
+    if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
+    pad_copy(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+    const int32_t own = glm ? v.level_count : v.level_count - 1;
+    for (int32_t l = 0; l < v.level_count; ++l) {
+      std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
+      int32_t start = 0;
+      while (start < v.formatted_width && v.level_texts[l][start] == ' ') ++start;
+      pad_copy(d->value_buffer, value_width, v.level_texts[l] + start, trimmed(v.level_texts[l] + start, v.formatted_width - start));
+      for (int32_t k = 0; k < columns; ++k) design[k] = not_applicable();
+      if (glm) {
+        for (int32_t k = 0; k < own; ++k) design[k] = k == l ? 1.0 : 0.0;
+      } else if (own > 0) {
+        code_class_level(&v, design, l, own, 1.0);
+      }
+      add_row(table);
+      std::memset(d->name_buffer, ' ', 32);
+      d->row_control[0] = '0';
+    }
+    d->row_control[0] = '1';
+  }
+  finish_output(c, table, handle);
+  release_output_object(table);
+}
+
+// One row of the ModelInfo factoid: a catalogue label and a value.
+void info_row(OutputObject* factoid, int32_t label, HostString* value) {
+  OutputAttribute e[2];
+  item_host_string(&e[0], ATTR_LABEL, host_make_label_string(372, label));
+  item_host_string(&e[1], ATTR_DYNAMIC_VALUE, value);
+  send_object_message(factoid, MSG_ADD_ENTRY, 2, e);
+}
+
+HostString* variable_name(const ModelVariableInfo* info) {
+  return info != nullptr ? host_make_string(info->name, info->name_length) : host_make_string(" ", 1);
+}
+
+// The ModelInfo factoid: data set, response, levels, weight and frequency
+// variables, the model and the optimization technique.
+void print_model_info(ProcedureContext* c) {
+  const DesignObject& design = c->design;
+  OutputAttribute it[7];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_NAME, host_make_string("ModelInfo", -1));
+  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(372, 501));
+  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.ModelInfo", -1));
+  send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
+  OutputObject* factoid = it[2].value.object;
+  const DataSetObject* ds = design.access != nullptr ? design.access->data_set : nullptr;
+  if (c->input_name_length > 0) info_row(factoid, 13, host_make_string(c->input_name, c->input_name_length));
+  else if (ds != nullptr) info_row(factoid, 13, host_make_string(ds->name.text, -1));
+  if (c->events_trials) {
+    info_row(factoid, 178, variable_name(design.responses ? design.responses->descriptor : nullptr));
+    info_row(factoid, 179, variable_name(design.trials ? design.trials->descriptor : nullptr));
+  } else {
+    info_row(factoid, 14, variable_name(c->response_variable ? c->response_variable->descriptor : nullptr));
+    char levels[16];
+    std::snprintf(levels, sizeof levels, "%d", c->response_variable ? c->response_variable->level_count : 0);
+    info_row(factoid, 15, host_make_string(levels, -1));
+  }
+  if (c->offset_given && design.offset) info_row(factoid, 244, variable_name(design.offset->descriptor));
+  if (c->freq_given && design.frequency) info_row(factoid, 17, variable_name(design.frequency->descriptor));
+  if (c->weight_given && design.weights) info_row(factoid, 338, variable_name(design.weights->descriptor));
+  const bool one = c->intercept_count <= 1;
+  int32_t model = one ? 196 : 573;
+  if (c->link_code == 1) model = one ? 197 : 574;
+  else if (c->link_code == 2) model = one ? 198 : 575;
+  else if (c->model_code == 4 || c->model_code == 6) model = 480;
+  else if (c->model_code == 5) model = 628;
+  info_row(factoid, 383, host_make_label_string(372, model));
+  if (!c->exactonly) {
+    const bool cumulative = c->model_code != 4 && c->model_code != 5 && c->model_code != 6;
+    info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396));
+  }
+  send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
+  release_output_object(factoid);
+}
+
+// The log note on which response level is modelled (binary and cumulative
+// models).
+void note_modelled_level(ProcedureContext* c) {
+  const DesignVariable* rv = c->response_variable;
+  if (c->events_trials || rv == nullptr || rv->descriptor == nullptr || rv->level_count < 2) return;
+  if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6) return;
+  const int32_t nl = c->procedure_name_length;
+  const char* proc = c->procedure_name;
+  const ModelVariableInfo* info = rv->descriptor;
+  const bool plain = c->pass.plain_response;
+  auto level = [&](int32_t l, int32_t* length) {
+    const char* t = rv->level_texts[l];
+    int32_t start = 0;
+    while (start < rv->formatted_width && t[start] == ' ') ++start;
+    *length = trimmed(t + start, rv->formatted_width - start);
+    return t + start;
+  };
+  if (c->intercept_count > 1) {
+    char link[20];
+    const int32_t length = catalogue_text(c->link_code == 1 ? 574 : c->link_code == 2 ? 575 : 573, link, sizeof link);
+    host_issue_message(372, c->response_descending ? 577 : 576, nl, proc, length, link);
+    return;
+  }
+  // The event is the first level unless the reference is level 0.
+  const int32_t event = rv->ref_index == 0 ? 1 : 0;
+  int32_t le = 0, lo = 0;
+  const char* te = level(event, &le);
+  const char* to = level(1 - event, &lo);
+  if (c->response_descending || c->response_ref_code != 0 || c->response_event_code != 0) {
+    host_issue_message(372, plain ? 623 : 624, nl, proc, info->name_length, info->name, le, te);
+  } else {
+    host_issue_message(372, plain ? 621 : 622, nl, proc, info->name_length, info->name, le, te, info->name_length,
+                       info->name, lo, to, lo, to);
+  }
+}
+
+// The observation counts (NObs) from the chisq row's elements 1 to 7.
+void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t normalize) {
+  double* row = chisq_values(c);
+  OutputObject* table = create_table(c, "NObs", host_make_label_string(372, 19));
+  HostString* label = nullptr;
+  add_column(table, COLUMN_HOST_STRING, "Label", host_make_string("Label", -1), 0, &label);
+  add_column(table, COLUMN_NUMBER, "N", host_make_string("N", -1), 0, &row[0]);
+  add_column(table, COLUMN_NUMBER, "NObsRead", host_make_string("NObsRead", -1), 0, &row[1]);
+  add_column(table, COLUMN_NUMBER, "NObsUsed", host_make_string("NObsUsed", -1), 0, &row[2]);
+  add_column(table, COLUMN_NUMBER, "SumFreqsRead", host_make_string("SumFreqsRead", -1), 0, &row[3]);
+  add_column(table, COLUMN_NUMBER, "SumFreqsUsed", host_make_string("SumFreqsUsed", -1), 0, &row[4]);
+  if (weighted) {
+    add_column(table, COLUMN_NUMBER, "SumWeightsRead", host_make_string("SumWeightsRead", -1), 0, &row[5]);
+    add_column(table, COLUMN_NUMBER, "SumWeightsUsed", host_make_string("SumWeightsUsed", -1), 0, &row[6]);
+  }
+  if (normalize)
+    add_column(table, COLUMN_NUMBER, "NormSumWeightsUsed", host_make_string("NormSumWeightsUsed", -1), 0, &row[7]);
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  OutputObject* handle = start_output(c, table, "Vrel.Pelkanor.NObs");
+  auto emit = [&](int32_t number, int32_t element) {
+    label = host_make_label_string(372, number);
+    row[0] = row[element];
+    add_row(table);
+  };
+  emit(6, 1);
+  emit(7, 2);
+  if (c->freq_given || c->events_trials) {
+    emit(8, 3);
+    emit(9, 4);
+  }
+  if (weighted) {
+    emit(16, 5);
+    emit(26, 6);
+  }
+  if (normalize) emit(27, 7);
+  finish_output(c, table, handle);
+  release_output_object(table);
+  for (int32_t i = 0; i <= 8; ++i) row[i] = 0;
+}
+
+}  // namespace
+
+void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) {
+  DataPassFields* d = &c->pass;
+  FitFields* f = &c->fit;
+  const DesignSpec* spec = c->design.spec;
+  const int32_t k = d->statistic_count;
+  const int32_t raw_levels = d->found_levels;
+  const int32_t levels = c->events_trials ? 2 : c->response_variable->level_count;
+  const int32_t* map = c->events_trials ? nullptr : d->level_index_map;
+  auto ordered = [&](int32_t raw) { return map != nullptr ? map[raw] : raw; };
+  const double factor = f->weight_scale != 0 ? f->weight_scale : 1.0;
+  double* total = sums[raw_levels];
+  const double total_n = f->level_frequency_totals[levels];
+  // The weight totals are normalized (NORMALIZE), the sums are not; the
+  // factor in the formulas below makes up the difference.
+  const double total_w = f->level_weight_totals[levels];
+  const bool per_level = d->level_shifts != nullptr && !is_missing_value(d->level_shifts[0][0]);
+  const double dn = per_level ? (total_n - 1 > 1 ? total_n - 1 : 0) : 0;
+  auto finalize = [&](double* g, double n, double w, double shift) {
+    const double m = w != 0 ? factor * g[0] / w : 0.0;
+    double css = g[1] - g[0] * m;
+    if (c->normalize) css *= factor;
+    css = std::fabs(css);
+    const double sd = n <= 1 ? ordinary_missing() : (css <= 1e-12 * g[1] ? 0.0 : std::sqrt(css / (n - 1)));
+    g[0] = m + shift;
+    g[1] = sd;
+    g[2] += shift;
+    g[3] += shift;
+  };
+  for (int32_t raw = 0; raw < raw_levels; ++raw) {
+    const int32_t q = ordered(raw);
+    if (q < 0) continue;
+    double* g = sums[raw];
+    const double wq = f->level_weight_totals[q];
+    for (int32_t j = 0; j < k; ++j) {
+      const double shift = per_level ? d->level_shifts[raw][j] : d->column_summary[j];
+      double* gj = g + 4 * j;
+      double* tj = total + 4 * j;
+      if (!per_level) {
+        tj[0] += gj[0];
+        tj[1] += gj[1];
+        tj[2] = std::fmin(tj[2], gj[2]);
+        tj[3] = std::fmax(tj[3], gj[3]);
+      } else if (total_w != 0) {
+        const double mk = (wq / total_w) * shift + gj[0] / total_w;
+        tj[0] += mk;
+        if (dn != 0) tj[1] += gj[1] / dn + ((total_w / dn) * (2 * mk) - (wq / dn) * shift) * shift;
+        tj[2] = std::fmin(tj[2], gj[2] + shift);
+        tj[3] = std::fmax(tj[3], gj[3] + shift);
+      }
+      if (print || levels < 2) finalize(gj, f->level_frequency_totals[q], wq, shift);
+    }
+  }
+  double* sd_out = take_array<double>(c->by_pool, k > 0 ? k : 1);
+  if (levels >= 2) {
+    for (int32_t j = 0; j < k; ++j) {
+      double* tj = total + 4 * j;
+      if (!per_level) {
+        finalize(tj, total_n, total_w, d->column_summary[j]);
+      } else {
+        const double mean = factor * tj[0];
+        if (dn == 0) {
+          tj[1] = ordinary_missing();
+        } else {
+          double css = tj[1] - (total_w / dn) * mean * mean;
+          if (c->normalize) css *= factor;
+          css = std::fabs(css);
+          tj[1] = css <= 1e-12 * tj[1] / dn ? 0.0 : std::sqrt(css);
+        }
+        tj[0] = mean;
+      }
+      sd_out[j] = tj[1];
+    }
+  } else {
+    for (int32_t raw = 0; raw < raw_levels; ++raw)
+      if (ordered(raw) >= 0)
+        for (int32_t j = 0; j < k; ++j) sd_out[j] = sums[raw][4 * j + 1];
+  }
+  d->variable_std = sd_out;
+  if (!print) return;
+
+  char response_label[64];
+  const int32_t label_length = catalogue_text(337, response_label, sizeof response_label);
+  int32_t width = c->events_trials ? 8 : c->response_variable->formatted_width;
+  if (label_length > width) width = label_length;
+  OutputObject* table = create_table(c, "SimpleStatistics", host_make_string("Simple Statistics", -1));
+  add_column(table, COLUMN_TEXT, "Variable", host_make_string("Variable", -1), 32, d->name_buffer);
+  add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
+  add_column(table, COLUMN_TEXT, "Response",
+             c->events_trials ? host_make_string("Outcome", -1)
+                              : host_make_string(c->response_variable->descriptor->name,
+                                                 c->response_variable->descriptor->name_length),
+             width, d->value_buffer);
+  add_column(table, COLUMN_NUMBER, "Mean", host_make_string("Mean", -1), 0, &d->row_values[0]);
+  add_column(table, COLUMN_NUMBER, "StdDev", host_make_string("Standard Deviation", -1), 0, &d->row_values[1]);
+  add_column(table, COLUMN_NUMBER, "Minimum", host_make_string("Minimum", -1), 0, &d->row_values[2]);
+  add_column(table, COLUMN_NUMBER, "Maximum", host_make_string("Maximum", -1), 0, &d->row_values[3]);
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  OutputObject* handle = start_output(c, table, "Vrel.Pelkanor.SimpleStatistics");
+  d->row_control[0] = '0';
+  for (int32_t j = 0; j < k; ++j) {
+    for (int32_t raw = 0; raw < raw_levels; ++raw) {
+      const int32_t q = ordered(raw);
+      if (q < 0) continue;
+      if (q == 0) {
+        const ModelVariableInfo* info =
+            j < spec->other_count ? spec->others[j].descriptor : (c->design.offset ? c->design.offset->descriptor : nullptr);
+        pad_copy(d->name_buffer, 32, info ? info->name : "", info ? info->name_length : 0);
+      } else {
+        std::memset(d->name_buffer, ' ', 32);
+        d->row_control[0] = '0';
+      }
+      response_row_text(c, q, d->value_buffer, width);
+      std::memcpy(d->row_values, sums[raw] + 4 * j, sizeof d->row_values);
+      add_row(table);
+    }
+    if (levels > 1) {
+      d->row_control[0] = '-';
+      pad_copy(d->value_buffer, width, response_label, label_length);
+      std::memcpy(d->row_values, total + 4 * j, sizeof d->row_values);
+      add_row(table);
+      d->row_control[0] = '1';
+    }
+  }
+  finish_output(c, table, handle);
+  release_output_object(table);
+}
+
+void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_t count) {
+  if (count - 1 != 0) return;
+  DataPassFields* d = &c->pass;
+  const DesignSpec* spec = c->design.spec;
+  const int32_t raw_levels = c->events_trials ? 2 : d->found_levels;
+  const int32_t columns = raw_levels + 1;
+  const int32_t* map = c->events_trials ? nullptr : d->level_index_map;
+  std::vector<int32_t> shown;
+  for (int32_t r = 0; r < raw_levels; ++r)
+    if (map == nullptr || map[r] >= 0) shown.push_back(r);
+  d->class_row = take_array<double>(c->by_pool, columns);
+  for (int32_t mode = 1; mode <= (d->weight_mode ? 2 : 1); ++mode) {
+    OutputObject* table = create_table(c, mode == 1 ? "ClassFreq" : "ClassWgt",
+                                       host_make_string(mode == 1 ? "Class Level Frequencies" : "Class Level Weights", -1));
+    add_column(table, COLUMN_TEXT, "Class", host_make_string("Class", -1), 32, d->name_buffer);
+    add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
+    int32_t value_width = 8;
+    for (int32_t j = 0; j < spec->class_count; ++j)
+      if (spec->classes[j].formatted_width > value_width) value_width = spec->classes[j].formatted_width;
+    add_column(table, COLUMN_TEXT, "Value", host_make_string("Value", -1), value_width, d->value_buffer);
+    int32_t column = 0;
+    double largest = 0;
+    for (int32_t r : shown) {
+      char name[272];
+      if (c->events_trials) {
+        std::snprintf(name, sizeof name, "%s", r == 0 ? "Event" : "Nonevent");
+      } else {
+        const DesignVariable* rv = c->response_variable;
+        const char* t = rv->level_texts[map[r]];
+        int32_t s = 0;
+        while (s < rv->formatted_width && t[s] == ' ') ++s;
+        std::snprintf(name, sizeof name, "%.*s", trimmed(t + s, rv->formatted_width - s), t + s);
+      }
+      add_column(table, COLUMN_NUMBER, name, host_make_string(name, -1), 0, &d->class_row[column++]);
+    }
+    add_column(table, COLUMN_NUMBER, "Total", host_make_string("Total", -1), 0, &d->class_row[column]);
+    send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+    for (int32_t j = 0; j < spec->class_count; ++j) {
+      if (j == c->response_index) continue;
+      const double* t = tables[(mode - 1) * spec->class_count + j];
+      for (int32_t l = 0; l < spec->classes[j].level_count; ++l)
+        for (int32_t r : shown) largest = std::fmax(largest, std::fabs(t[static_cast<int64_t>(l) * columns + r]));
+    }
+    const double width = std::trunc(std::log10(largest > 0 ? largest : 1)) + 1;
+    OutputObject* handle = nullptr;
+    const DesignVariable* rv = c->response_variable;
+    std::string heading = c->events_trials ? std::string("Outcome")
+                                           : std::string(rv->descriptor->name, static_cast<size_t>(rv->descriptor->name_length));
+    if (mode == 1)
+      handle = start_output(c, table, "Vrel.Pelkanor.ClassLevelFreq", "ResponseWidth", width, nullptr, 0, "Response",
+                            heading.c_str());
+    else
+      handle = start_output(c, table, "Vrel.Pelkanor.ClassLevelWgt", "ndec",
+                            host_get_value_decimals(d->total_weight, 8), "ResponseWidth", width, "Response",
+                            heading.c_str());
+    d->row_control[0] = '0';
+    for (int32_t j = 0; j < spec->class_count; ++j) {
+      if (j == c->response_index) continue;
+      const DesignVariable& v = spec->classes[j];
+      pad_copy(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+      const double* t = tables[(mode - 1) * spec->class_count + j];
+      for (int32_t l = 0; l < v.level_count; ++l) {
+        std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
+        pad_copy(d->value_buffer, value_width, v.level_texts[l], v.formatted_width);
+        int32_t col = 0;
+        for (int32_t r : shown) d->class_row[col++] = t[static_cast<int64_t>(l) * columns + r];
+        d->class_row[col] = t[static_cast<int64_t>(l) * columns + raw_levels];
+        add_row(table);
+        std::memset(d->name_buffer, ' ', 32);
+        d->row_control[0] = '0';
+      }
+      d->row_control[0] = '1';
+    }
+    OutputAttribute end[1];
+    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
+    send_object_message(table, MSG_END_ROWS, 1, end);
+    OutputAttribute fin[1];
+    item_object(&fin[0], 0, handle);
+    send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+    release_output_object(table);
+  }
+}
+
+void print_data_pass_tables(ProcedureContext* c) {
+  DataPassFields* d = &c->pass;
+  double* row = chisq_values(c);
+  const double used_frequency = d->total_frequency;
+  const double used_weight = d->total_weight;
+  const double used = c->events_trials ? d->observations_accepted : d->stored;
+  row[1] = d->observations_read;
+  row[2] = used;
+  row[3] = used_frequency + d->skipped_frequency;
+  row[4] = used_frequency;
+  row[5] = used_weight + d->skipped_weight;
+  row[6] = used_weight;
+  row[7] = d->weight_mode == 0 ? 0 : (c->normalize ? used_frequency : used_weight);
+  row[8] = used;
+  row[9] = used_frequency;
+  note_modelled_level(c);
+  if (c->noprint) {
+    if (d->statistic_count > 0 && d->level_statistics != nullptr) print_simple_statistics(c, d->level_statistics, 0);
+    return;
+  }
+  print_model_info(c);
+  print_observation_counts(c, d->weight_mode != 0, c->normalize);
+  print_response_profile(c);
+  print_skip_notes(c);
+  if (c->normalize) {
+    OutputAttribute it[4];
+    item_int(&it[0], ATTR_LINE_KIND, 1);
+    item_char(&it[1], ATTR_JUSTIFY, 'c');
+    item_host_string(&it[2], ATTR_TEXT, host_make_label_string(372, 20));
+    item_host_string(&it[3], ATTR_NAME, host_make_string("NOTE0020", -1));
+    send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
+  }
+  if (!c->nodummyprint) print_class_level_info(c);
+  if (d->statistic_count > 0 && d->level_statistics != nullptr)
+    print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);
+  if (c->design.spec->class_count > (c->response_index >= 0 ? 1 : 0) && c->simple && d->class_tables != nullptr)
+    print_class_levels_by_response(c, d->class_tables, 1);
+}

@@ -1,0 +1,114 @@
+// Fit work arrays of a BY group. Everything here comes from the fit work
+// pool, which release_fit_work_arrays destroys when the group's models are
+// built; the profile-record block comes from the host's global pool.
+#include "module/data/work_arrays.h"
+
+#include <algorithm>
+
+#include "module/data/pass_support.h"
+#include "module/fit/parameter_arrays.h"
+
+using namespace data_pass;
+
+namespace {
+
+constexpr int64_t kWorkLimit = 268435455;
+
+}  // namespace
+
+int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
+  FitFields* f = &c->fit;
+  const int64_t p = c->parameter_count, u = c->intercept_count, k = c->slope_column_count;
+  // Every packed block must keep its byte size within a signed 32-bit count.
+  if (4.0 * static_cast<double>(p + 1) * static_cast<double>(p + 2) >= 2147483647.0) {
+    host_issue_message(372, 563);
+    raise_status(c, kStopPoolNotCreated);
+    return kStopPoolNotCreated;
+  }
+  f->separation_threshold = 0.75;
+  const int64_t ns = c->gof ? p + 1 + 2 * u : p + 1;
+  const int64_t t = (p + 1) * (p + 2) / 2;
+
+  // Size of the general work area, checked against the limit of the sweep.
+  int64_t w = (c->unequal_slopes || !c->ordinal_response) ? (u + 1) * (u + 2) / 2 + t : 0;
+  if (c->nominal_response && c->slopes_layout != nullptr) w += p;
+  if (c->score_head != nullptr && c->inmodel_data_set == nullptr) w = std::max(w, 4 * p);
+  if (w > kWorkLimit || p + 1 > 134217727) {
+    host_issue_message(372, 1101, static_cast<int32_t>(p), static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX)));
+    host_stop_procedure(kStopMemoryExhausted, 0);
+  }
+  w = std::max(w, u + 4 * p + 5);
+  if (c->gof && !c->firth) w = std::max(w, (p + 2 * u + 1) * (p + 2 * u + 2) / 2);
+
+  // Status strings, the bordered matrices, the sweep work and tolerances.
+  SweepRequest& r = f->sweep_template;
+  r.tolerance_factor = c->singular;
+  r.intercept_pivots = static_cast<int32_t>(u);
+  r.slope_pivots = static_cast<int32_t>(k);
+  r.main_pivots = static_cast<int32_t>(p);
+  r.extra_rows = 1;
+  r.forced_pivots = 0;
+  r.nominal = c->nominal_response;
+  r.unequal_slopes = c->unequal_slopes;
+  f->capacity = 0;
+  grow_parameter_arrays(c, static_cast<int32_t>(std::max<int64_t>(ns, 1)));
+  f->sweep_control = take_array<char>(pool, ns);
+  r.subset = f->sweep_control;
+
+  if (c->unequal_slopes || c->model_code == 5 || c->model_code == 6)
+    c->loglik.nominal_work = take_array<double>(pool, (u + 1) * (u + 1));
+
+  // Per-observation work vectors of the likelihood.
+  LoglikState* s = &c->loglik;
+  if (u <= 1) {
+    double* block = take_array<double>(pool, p + 7);
+    s->cross_terms = block;
+    s->densities = block + p + 1;
+    s->inverse_probs = block + p + 3;
+    s->category_sums = block + p + 5;
+  } else {
+    const int64_t j = p * (p + 1) / 2;
+    if (j > kWorkLimit - (5 * u + 5)) {
+      host_issue_message(372, 1101, static_cast<int32_t>(p), static_cast<int32_t>(std::min<int64_t>(j, INT32_MAX)));
+      host_stop_procedure(kStopMemoryExhausted, 0);
+    }
+    double* block = take_array<double>(pool, j + 5 * u + 5);
+    s->cross_terms = block;
+    s->densities = block + j + u;
+    s->inverse_probs = block + j + 2 * u + 1;
+    s->category_sums = block + j + 3 * u + 2;
+  }
+  f->level_work = take_array<double>(pool, 2 * (u + 1));
+  c->covariance = take_array<double>(pool, t);
+  f->saved_matrix = take_array<double>(pool, t);
+  if (c->postfit != nullptr || c->optimizer_fit) f->saved_information = take_array<double>(pool, t);
+  if (c->firth) {
+    const int64_t q = c->gof ? (p + 2 * u) * (p + 2 * u + 1) / 2 : t;
+    s->firth_matrix = take_array<double>(pool, q);
+    s->firth_derivs = take_array<double>(pool, q);
+    f->firth_work_matrix = take_array<double>(pool, t);
+  }
+  // The rest only when a model is fitted.
+  if (c->nofit && c->roc_request_state != 2) return 0;
+  f->estimate_work = take_array<double>(pool, 3 * p);
+  f->intercept_only_estimates = take_array<double>(pool, p);
+  f->unpenalized_io_estimates = take_array<double>(pool, p);
+  f->prediction_work = take_array<double>(pool, 2 * p);
+  return 0;
+}
+
+void allocate_fit_record_arrays(ProcedureContext* c, ProfileFitRecord* record) {
+  const int64_t p = c->parameter_count;
+  record->state = '1';
+  const int64_t b = p * (p + 2) / 2;
+  const int64_t total = b + 9 * p + 3;
+  double* block = total > 0 ? take_array<double>(g_service_vector->global_pool, total) : nullptr;
+  if (block == nullptr) return;
+  record->a1 = block;
+  record->a2 = block + p;
+  record->a3 = block + 2 * p;
+  record->a4 = block + 2 * p + b;
+  record->a5 = record->a4 + p + 1;
+  record->a6 = record->a5 + p;
+  record->a7 = record->a6 + p + 1;
+}

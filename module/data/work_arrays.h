@@ -1,0 +1,16 @@
+// The parameter-dependent work arrays of the fit, created once per BY group
+// from the group's fit work pool after the layout step has fixed the number
+// of parameters, and the arrays of a profile-likelihood refit record.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct MemoryPool;
+struct ProfileFitRecord;
+
+// 0, or 116 (message 372/563) when the parameter count is too large for
+// 32-bit sizes; stops the step with 1016 when a work size exceeds its limit.
+int32_t allocate_parameter_work_arrays(ProcedureContext* context, MemoryPool* fit_pool);
+// Carves one zeroed block of the host's global pool into the record's seven
+// arrays and marks the record attached.
+void allocate_fit_record_arrays(ProcedureContext* context, ProfileFitRecord* record);
