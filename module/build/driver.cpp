@@ -60,7 +60,10 @@ void fit_intercepts(ProcedureContext* c) {
   s->information = c->covariance;
   s->gradient = c->covariance + tri;
   s->corner = c->covariance + tri + p;
-  s->neg2_loglik = &c->fit.intercept_only_neg2;
+  // Every evaluation writes the running -2 log L; the intercept-only fit
+  // keeps its own value in the intercept-only field, so that the model fit
+  // that follows neither overwrites it nor reads a stale value.
+  s->neg2_loglik = &c->fit.neg2_loglik;
   fit_intercept_only_model(c);
   c->report.design_row_fill = 1;
 }
