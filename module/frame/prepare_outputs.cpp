@@ -146,7 +146,9 @@ void define_summary_tables(ProcedureContext* context) {
   define_class_level_info_table(context);
   if (!context->nofit || (context->roc_options & kRocCurvesComputed)) {
     define_global_tests_table(context);
-    define_effect_test_table(context, 0, &context->model_effect_table);
+    // The Type 3 printer writes into the report's table slot.
+    define_effect_test_table(context, 0, &context->report.model_anova_table);
+    context->model_effect_table = context->report.model_anova_table;
     if (context->ctable) define_classification_table(context);
     if (context->scale_given != 0) context->goodness_of_fit_table = define_goodness_of_fit_table(context, row);
   }
