@@ -112,6 +112,14 @@ std::string format_value(const Value& v, const std::string& format) {
     std::snprintf(buf, sizeof buf, "%.4f", x);
     return buf;
   }
+  // Odds ratios and their limits: three decimals within a bounded range,
+  // so that a huge or tiny ratio does not blow the column up.
+  if (format == "oddsratio") {
+    if (x > 999.999) return ">999.999";
+    if (x < 0.001) return "<0.001";
+    std::snprintf(buf, sizeof buf, "%.3f", std::round(x * 1000) / 1000);
+    return buf;
+  }
   // Host format names: "w.d" shows d decimals, "Dw." significant digits.
   if (!format.empty() && std::isdigit(static_cast<unsigned char>(format[0])) && format.find('.') != std::string::npos)
     return format_value(v, "f." + std::to_string(std::atoi(format.c_str() + format.find('.') + 1)));

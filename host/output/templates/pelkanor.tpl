@@ -4,7 +4,8 @@
 # format, justification and whether it is hidden. The first matching column
 # line counts. Without a title line the table's label is its title.
 # Formats: int, f.N (N decimals, N may be {dynamic}), e.N, best (at most 12
-# characters), pvalue ("<.0001" below 0.0001).
+# characters), pvalue ("<.0001" below 0.0001), oddsratio (f.3 shown as
+# ">999.999" above and "<0.001" below its range).
 
 template Vrel.Pelkanor.Timing
 title Timing Breakdown (in seconds)
@@ -236,9 +237,9 @@ column _ESTTYPE_ hidden
 template Vrel.Pelkanor.OddsRatios
 title Odds Ratio Estimates
 column Effect header="Effect"
-column OddsRatioEst header="Point|Estimate" format=f.3
-column LowerCL header="{confid1}% Wald|Lower Limit" format=f.3
-column UpperCL header="{confid1}% Wald|Upper Limit" format=f.3
+column OddsRatioEst header="Point|Estimate" format=oddsratio
+column LowerCL header="{confid1}% Wald|Lower Limit" format=oddsratio
+column UpperCL header="{confid1}% Wald|Upper Limit" format=oddsratio
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds header="Percent Change|in Odds" format=f.3
 column *Display hidden
