@@ -8,6 +8,7 @@
 
 #include "host/data/datasets.h"
 #include "host/data/model.h"
+#include "host/output/report.h"
 #include "host/log/log.h"
 #include "host/vector/services.h"
 
@@ -146,7 +147,21 @@ int32_t host_ds_control(DataSetObject* data_set, int32_t code) {
   return kDsFailed;
 }
 
-int32_t host_ds_next_by_group(DataSetObject* data_set) { return state(data_set) ? next_by_group(data_set) : 0; }
+// Each new group of a data set with BY variables tells the output system its
+// values: the listing prints them in a BY line and the report records them.
+int32_t host_ds_next_by_group(DataSetObject* data_set) {
+  DataSet* ds = state(data_set);
+  if (!ds) return 0;
+  const int32_t more = next_by_group(data_set);
+  if (more && !ds->by.empty()) {
+    std::vector<host::output::ByVariableValue> values;
+    for (const ByValue& v : current_by_values()) values.push_back({v.name, v.text, v.numeric, v.number});
+    host::output::set_by_group(values);
+  } else if (!more) {
+    host::output::clear_by_group();
+  }
+  return more;
+}
 
 int32_t host_ds_set_mode(DataSetObject* data_set, int32_t mode) {
   DataSet* ds = state(data_set);
