@@ -54,9 +54,11 @@ TEST_F(ProcedureRun, CleanUpReleasesEveryPoolOnEveryPath) {
     const char* step;
     int32_t status;
   };
-  // A quiet end (INMODEL= without SCORE), a stop in the MODEL set-up, a stop
-  // in a statement hook during the parse, a syntax error.
-  for (const PathCase& c : {PathCase{"proc pelkanor inmodel=pm;", 0}, PathCase{"proc pelkanor data=a; model y = x;", 1012},
+  // A quiet end (INMODEL= without SCORE), a whole analysis, a stop in model
+  // building (a request this build refuses), a stop in a statement hook
+  // during the parse, a syntax error.
+  for (const PathCase& c : {PathCase{"proc pelkanor inmodel=pm;", 0}, PathCase{"proc pelkanor data=a; model y = x;", 0},
+                            PathCase{"proc pelkanor data=a; model y = x / ctable;", 1012},
                             PathCase{"proc pelkanor data=a; model y = x; class g;", 2000},
                             PathCase{"proc pelkanor data=a nosuch;", 3000}}) {
     run_test::run_step_here(work_, "", nullptr);  // settle the host's own pools
@@ -149,16 +151,14 @@ TEST_F(ProcedureRun, ByGroupLoop) {
   EXPECT_EQ(g_groups_seen, 0);
   EXPECT_EQ(host::pool::live_pools(), before);
 
-  // With groups, the first one gets its own pool and reaches the data pass
-  // (not part of this build: the step ends there, pool released).
-  g_loop_data = "a";
-  const size_t first_log = host::log::entries().size();
-  EXPECT_EQ(host::run_step(loop_entry, source), 1012);
-  EXPECT_EQ(g_groups_seen, -1);
-  int not_available = 0;
-  for (size_t i = first_log; i < host::log::entries().size(); ++i)
-    not_available += host::log::entries()[i].text.find("data pass is not available") != std::string::npos;
-  EXPECT_EQ(not_available, 1);
+  // With groups, a whole step analyses each group in turn (one response
+  // note per group; both groups of two rows are separated, status 4) and
+  // releases every group's pools.
+  std::vector<LogEntry> log;
+  EXPECT_EQ(run_test::run_step_here(work_, "proc pelkanor data=a; by g; model y = x;", &log), 4) << dump(log);
+  int analysed = 0;
+  for (const auto& e : log) analysed += e.catalogue == 372 && e.number == 621;
+  EXPECT_EQ(analysed, 2) << dump(log);
   EXPECT_EQ(host::pool::live_pools(), before);
 }
 

@@ -1,9 +1,10 @@
 // End-to-end steps through vrel: the PROC statement's options, the order
 // rules of the statement hooks, the input data set and the post-fitting
 // bridge's absence, checked by the log's message numbers and the step status.
-// Steps that get past statement processing end at the first phase this build
-// does not have, with an error that names it; that error marks "the step
-// went on".
+// A step that gets past statement processing reaches the data pass (which
+// notes the modelled response level) or ends at the first phase this build
+// does not have, with an error that names it; either marks "the step went
+// on".
 #include <gtest/gtest.h>
 
 #include "tests/run/run_support.h"
@@ -31,7 +32,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 bool went_on(const ProgramResult& r) {
   for (const auto& e : r.log)
-    if (e.catalogue == 0 && e.text.find("is not available in this build") != std::string::npos) return true;
+    if ((e.catalogue == 372 && e.number == 621) || e.text.find("is not available in this build") != std::string::npos)
+      return true;
   return false;
 }
 
@@ -51,15 +53,15 @@ TEST_P(Steps, GiveTheirMessagesAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Run, Steps,
     ::testing::Values(
-        Case{"alpha_zero_clamped", "proc pelkanor data=a alpha=0; model y = x; run;\n", 1012, {{372, 566}}, {{372, 567}}, true},
-        Case{"alpha_one_clamped", "proc pelkanor data=a alpha=1; model y = x; run;\n", 1012, {{372, 567}}, {{372, 566}}, true},
-        Case{"alpha_limits_pass", "proc pelkanor data=a alpha=0.0001; model y = x; run;\n", 1012, {}, {{372, 566}, {372, 567}}, true},
+        Case{"alpha_zero_clamped", "proc pelkanor data=a alpha=0; model y = x; run;\n", 0, {{372, 566}}, {{372, 567}}, true},
+        Case{"alpha_one_clamped", "proc pelkanor data=a alpha=1; model y = x; run;\n", 0, {{372, 567}}, {{372, 566}}, true},
+        Case{"alpha_limits_pass", "proc pelkanor data=a alpha=0.0001; model y = x; run;\n", 0, {}, {{372, 566}, {372, 567}}, true},
         Case{"second_model", "proc pelkanor data=a; model y = x; model y = f; run;\n", 1012, {{372, 246}}, {}, false},
         Case{"freq_not_in_data", "proc pelkanor data=a; freq nosuch; model y = x; run;\n", 3000, {{372, 791}}, {}, false},
         Case{"freq_character", "proc pelkanor data=a; freq c; model y = x; run;\n", 2000, {{372, 777}}, {}, false},
         Case{"weight_character", "proc pelkanor data=a; weight c; model y = x; run;\n", 2000, {{372, 776}}, {}, false},
-        Case{"freq_numeric_passes", "proc pelkanor data=a; freq f; weight x; model y = x; run;\n", 1012, {}, {{372, 791}}, true},
-        Case{"class_variables_built", "proc pelkanor data=a; class c g / param=ref; model y = x c x*g; run;\n", 1012, {}, {}, true},
+        Case{"freq_numeric_passes", "proc pelkanor data=a; freq f; weight x; model y = x; run;\n", 0, {}, {{372, 791}}, true},
+        Case{"class_variables_built", "proc pelkanor data=a; class c g / param=ref; model y = x c x*g; run;\n", 4, {}, {}, true},
         Case{"class_after_model", "proc pelkanor data=a; model y = x; class c; run;\n", 2000, {{372, 802}}, {}, false},
         Case{"effect_after_model", "proc pelkanor data=a; model y = x; effect s = poly(x / degree=2); run;\n", 2000, {{372, 802}}, {}, false},
         Case{"contrast_before_model", "proc pelkanor data=a; contrast 'c' x 1; model y = x; run;\n", 2000, {{372, 803}}, {}, false},
