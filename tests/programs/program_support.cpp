@@ -33,7 +33,10 @@ std::vector<const qor_json::Value*> Report::tables(const std::string& name) cons
   const qor_json::Value& all = json["tables"];
   for (size_t i = 0; i < all.size(); ++i) {
     const qor_json::Value& t = all[i];
-    if (lower(t["name"].text) == lower(name) || lower(t["template"].text) == lower(name)) found.push_back(&t);
+    const std::string& path = t["template"].text;
+    const std::string last = path.substr(path.rfind('.') == std::string::npos ? 0 : path.rfind('.') + 1);
+    if (lower(t["name"].text) == lower(name) || lower(path) == lower(name) || lower(last) == lower(name))
+      found.push_back(&t);
   }
   return found;
 }

@@ -14,7 +14,8 @@ struct Report {
   std::string log;       // standard error
   qor_json::Value json;  // the --json report (null when the runner wrote none)
 
-  // The tables of that name (template or table name), in output order.
+  // The tables of that name (table name, template path or its last part), in
+  // output order.
   std::vector<const qor_json::Value*> tables(const std::string& name) const;
   // The only (or first) table of that name; fails the test when absent.
   const qor_json::Value& table(const std::string& name) const;

@@ -165,3 +165,14 @@ cat(sprintf("## report rsquare %.12g rescaled %.12g\n", r2, r2 / r2max))
 fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = beetles, control = ctl)
 cat(sprintf("## report beetles constant %.12g AIC %.12g BIC %.12g m2logl %.12g\n",
             sum(lchoose(beetles$n, beetles$killed)), AIC(fit), BIC(fit) , -2 * as.numeric(logLik(fit))))
+
+# End-to-end programs (tests/programs): observation counts and response
+# totals, and the housing odds ratios exp(theta) with Wald limits from the
+# expected-information standard errors above.
+cat("## programs\n")
+cat(sprintf("beetles events %d nonevents %d trials %d\n", sum(beetles$killed), sum(beetles$n - beetles$killed), sum(beetles$n)))
+cat(sprintf("birthwt n %d low0 %d low1 %d\n", nrow(bw), sum(bw$low == 0), sum(bw$low == 1)))
+cat("housing totals", sprintf("%d", as.integer(tapply(housing$Freq, housing$Sat, sum))), "n", nrow(housing), "\n")
+se <- sqrt(diag(V)); z <- qnorm(0.975)
+for (i in 3:8)
+  cat(sprintf("housing or %-14s %.12g %.12g %.12g\n", names(theta)[i], exp(theta[i]), exp(theta[i] - z * se[i]), exp(theta[i] + z * se[i])))
