@@ -32,6 +32,8 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection (SELECTION=)");
+  if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
+    not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
   if (c->nofit) return;
   if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
   if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
