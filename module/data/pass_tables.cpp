@@ -395,7 +395,7 @@ void note_modelled_level(ProcedureContext* c) {
     return t + start;
   };
   if (c->intercept_count > 1) {
-    char link[20];
+    char link[64];  // room for the longest link name ("cumulative complementary log-log")
     const int32_t length = catalogue_text(c->link_code == 1 ? 574 : c->link_code == 2 ? 575 : 573, link, sizeof link);
     host_issue_message(372, c->response_descending ? 577 : 576, nl, proc, length, link);
     return;

@@ -263,6 +263,34 @@ TEST(Housing, CumulativeLogitWithFrequencies) {
   }
 }
 
+// Cumulative probit and complementary log-log ("housing probit est",
+// "housing cloglog est": polr's zeta and -beta, and its -2 log L).
+TEST(Housing, CumulativeProbitAndComplementaryLogLog) {
+  const Report r = run_program("tests/programs/housing_links.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const struct { const char* link; double theta[8]; double neg2; } kLinks[] = {
+      {"probit",
+       {-0.299827920641, 0.426720834746, -0.346422760282, -0.782914645476, 0.34753674436, 0.217887532751,
+        0.664173494505, -0.222385829993},
+       3479.68884256},
+      {"complementary log-log",
+       {-0.796208216902, 0.0553758163415, -0.382046981467, -0.915374791164, 0.407197036962, 0.280527686011,
+        0.742454745743, -0.20922528303},
+       3484.05317036}};
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fit = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  ASSERT_EQ(fit.size(), 2u);
+  for (size_t s = 0; s < 2; ++s) {
+    const auto& k = kLinks[s];
+    // The log names the whole link.
+    EXPECT_NE(r.log.find(std::string("fitting the cumulative ") + k.link + " model"), std::string::npos) << r.log;
+    for (size_t i = 0; i < 8; ++i)
+      expect_close(number(*estimates[s], i, "Estimate"), k.theta[i], std::string(k.link) + " " + std::to_string(i));
+    expect_close(number(*fit[s], find_row(*fit[s], "RowId", "M2LOGL"), "InterceptAndCovariates"), k.neg2, k.link);
+  }
+}
+
 // ---- the examples as a new user runs them -----------------------------------
 TEST(Examples, RunWithTheirStandardAnalysis) {
   for (const char* name : {"beetles", "birthwt", "housing"}) {

@@ -176,3 +176,10 @@ cat("housing totals", sprintf("%d", as.integer(tapply(housing$Freq, housing$Sat,
 se <- sqrt(diag(V)); z <- qnorm(0.975)
 for (i in 3:8)
   cat(sprintf("housing or %-14s %.12g %.12g %.12g\n", names(theta)[i], exp(theta[i]), exp(theta[i] - z * se[i]), exp(theta[i] + z * se[i])))
+# Cumulative probit and complementary log-log fits of the housing data: the
+# procedure's parameters (zeta, -beta) and -2 log L.
+for (m in c("probit", "cloglog")) {
+  f <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, method = m,
+            control = list(reltol = 1e-15, maxit = 1000))
+  cat(sprintf("housing %s est", m), sprintf("%.12g", c(f$zeta, -f$coefficients)), sprintf("-2logL %.12g\n", f$deviance))
+}
