@@ -71,6 +71,24 @@ TEST(Beetles, EventsTrialsUnderLogitProbitAndCloglog) {
   EXPECT_EQ(r.listing.find("ERROR"), std::string::npos);
 }
 
+TEST(ByGroups, EachGroupIsAnalysedAndLabelledWithItsValues) {
+  const Report r = run_program("tests/programs/by_groups.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& groups = r.json["steps"][0]["by"];
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]["g"].number, 1);
+  EXPECT_EQ(groups[1]["g"].number, 2);
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ((*estimates[k])["by"]["g"].number, static_cast<double>(k + 1));
+    expect_close(number(*estimates[k], 0, "Estimate"), kLinks[0].intercept, "intercept");
+    expect_close(number(*estimates[k], 1, "Estimate"), kLinks[0].slope, "slope");
+    expect_close(number(*estimates[k], 1, "StdErr"), kLinks[0].se_slope, "se slope");
+  }
+  EXPECT_NE(r.listing.find("g=2"), std::string::npos);
+}
+
 // ---- birthwt: binary response with a CLASS variable -------------------------
 TEST(Birthwt, StandardAnalysisWithAClassVariable) {
   const Report r = run_program("tests/programs/birthwt.vrel", "examples");
