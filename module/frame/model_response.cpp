@@ -11,7 +11,7 @@
 #include "module/frame/model_setup.h"
 #include "module/frame/parse_state.h"
 #include "module/frame/text.h"
-#include "module/model/build_spec.h"
+#include "module/model/build_model.h"
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 

@@ -14,7 +14,7 @@
 #include "module/frame/prep_neighbours.h"
 #include "module/frame/prepare_variables.h"
 #include "module/frame/score_requests.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "platform/grammar.h"
 
 namespace {

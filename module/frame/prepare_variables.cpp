@@ -17,7 +17,7 @@
 #include "module/model/containment.h"
 #include "module/model/parameter_names.h"
 #include "module/model/post_parse.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "platform/grammar.h"
 
 namespace {

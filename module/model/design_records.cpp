@@ -1,7 +1,7 @@
 // Model specification records: allocation helpers, the formatted-width rule,
 // copying a specification for a BY group, a ROC statement or the post-parse
 // labelling, and finding an effect among the design functions.
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 #include <cstring>
 #include <unordered_map>
