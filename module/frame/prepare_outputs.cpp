@@ -20,12 +20,7 @@
 namespace {
 
 void* take(MemoryPool* pool, int64_t size, bool zeroed) {
-  void* block = zeroed ? pool_alloc_zeroed(pool, size) : pool_alloc(pool, size, kPoolPlain);
-  if (!block) {
-    host_report_alloc_failure(size);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, size, zeroed ? kPoolZeroed : kPoolPlain);
 }
 
 int64_t bytes_of(int64_t count, int64_t size) {

@@ -10,12 +10,7 @@
 #include "module/model/effect_term.h"
 
 void* spec_alloc(int64_t size) {
-  void* block = pool_alloc(g_service_vector->global_pool, size, kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(size);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(g_service_vector->global_pool, size, kPoolZeroed);
 }
 
 void spec_free(void* block) {
