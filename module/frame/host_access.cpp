@@ -14,6 +14,15 @@ void* pool_alloc_zeroed(MemoryPool* pool, int64_t size) {
   return pool->allocate(pool, size, kPoolZeroed);
 }
 
+void* alloc_or_stop(MemoryPool* pool, int64_t size, uint32_t flags) {
+  void* block = pool_alloc(pool, size, flags);
+  if (block == nullptr) {
+    host_report_alloc_failure(size);
+    host_stop_procedure(kStopMemoryExhausted, 0);
+  }
+  return block;
+}
+
 int32_t free_from_pool(MemoryPool* pool, void* block) {
   pool->release(pool, block, -1, 4);
   return 0;

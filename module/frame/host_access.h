@@ -40,6 +40,9 @@ extern HostCoreServices* g_core_services;
 void* pool_alloc(MemoryPool* pool, int64_t size, uint32_t flags);
 void* pool_alloc_zeroed(MemoryPool* pool, int64_t size);
 int32_t free_from_pool(MemoryPool* pool, void* block);
+// A block the caller cannot do without: a request that cannot be met is
+// reported with its size and stops the step with 1016.
+void* alloc_or_stop(MemoryPool* pool, int64_t size, uint32_t flags);
 
 // Has the host report a failed status; stops the step with 120 unless it is
 // the one tolerated status.

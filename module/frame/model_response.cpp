@@ -11,7 +11,7 @@
 #include "module/frame/model_setup.h"
 #include "module/frame/parse_state.h"
 #include "module/frame/text.h"
-#include "module/model/build_spec.h"
+#include "module/model/build_model.h"
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 
@@ -81,12 +81,7 @@ bool flag(const StatementNode* node, int32_t bit) { return node != nullptr && st
 
 void* step_alloc(ProcedureContext* context, int64_t bytes, bool second_pool) {
   MemoryPool* pool = second_pool ? context->step_pool2 : context->step_pool;
-  void* block = pool_alloc_zeroed(pool, std::max<int64_t>(bytes, 1));
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, std::max<int64_t>(bytes, 1), kPoolZeroed);
 }
 
 void step_free(ProcedureContext* context, void* block, bool second_pool) {

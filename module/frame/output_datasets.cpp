@@ -39,11 +39,7 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
     if (layout->binding) host_ds_finish_binding(layout->binding);
     return;
   }
-  auto* widths = static_cast<int32_t*>(pool_alloc(second_pool, int64_t{by_count} * 4, kPoolPlain));
-  if (!widths) {
-    host_report_alloc_failure(int64_t{by_count} * 4);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
+  auto* widths = static_cast<int32_t*>(alloc_or_stop(second_pool, int64_t{by_count} * 4, kPoolPlain));
   // Widths are summed in 64 bits: the total must stay a 32-bit size.
   int64_t total = 0;
   for (int32_t i = 0; i < by_count; ++i) {
@@ -59,11 +55,7 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
   layout->total_width = static_cast<int32_t>(total);
   host_ds_create_binding(source, by_count, &layout->binding);
   if (total > 0) {
-    layout->buffer = static_cast<char*>(pool_alloc(first_pool, total, kPoolPlain));
-    if (!layout->buffer) {
-      host_report_alloc_failure(total);
-      host_stop_procedure(kStopMemoryExhausted, 0);
-    }
+    layout->buffer = static_cast<char*>(alloc_or_stop(first_pool, total, kPoolPlain));
   }
   int64_t offset = 0;
   for (int32_t i = 0; i < by_count; ++i) {

@@ -12,7 +12,7 @@
 #include "module/frame/prep_neighbours.h"
 #include "module/frame/slopes_layout.h"
 #include "module/model/parameter_names.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 namespace {
 [[noreturn]] void not_available(const char* what) {

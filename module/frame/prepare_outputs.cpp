@@ -14,18 +14,13 @@
 #include "module/frame/prep_neighbours.h"
 #include "module/frame/prepare_variables.h"
 #include "module/frame/score_requests.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "platform/grammar.h"
 
 namespace {
 
 void* take(MemoryPool* pool, int64_t size, bool zeroed) {
-  void* block = zeroed ? pool_alloc_zeroed(pool, size) : pool_alloc(pool, size, kPoolPlain);
-  if (!block) {
-    host_report_alloc_failure(size);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, size, zeroed ? kPoolZeroed : kPoolPlain);
 }
 
 int64_t bytes_of(int64_t count, int64_t size) {

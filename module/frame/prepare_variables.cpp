@@ -17,19 +17,14 @@
 #include "module/model/containment.h"
 #include "module/model/parameter_names.h"
 #include "module/model/post_parse.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "platform/grammar.h"
 
 namespace {
 
 // A pool block, or a stop after the host reports the size that failed.
 void* take(MemoryPool* pool, int64_t size, bool zeroed) {
-  void* block = zeroed ? pool_alloc_zeroed(pool, size) : pool_alloc(pool, size, kPoolPlain);
-  if (!block) {
-    host_report_alloc_failure(size);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, size, zeroed ? kPoolZeroed : kPoolPlain);
 }
 
 // Byte count of count elements, refused beyond 32 bits.

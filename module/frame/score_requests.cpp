@@ -94,11 +94,7 @@ int32_t check_score_by_conflict(DataSetObject* reference, DataSetObject* data_se
 
 int32_t add_score_request(ProcedureContext* context, StatementNode* node, double default_alpha) {
   DataSetObject* reference = context->inmodel_data_set ? context->inmodel_data_set : context->data;
-  auto* request = static_cast<ScoreStatement*>(pool_alloc_zeroed(context->step_pool, sizeof(ScoreStatement)));
-  if (!request) {
-    host_report_alloc_failure(sizeof(ScoreStatement));
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
+  auto* request = static_cast<ScoreStatement*>(alloc_or_stop(context->step_pool, sizeof(ScoreStatement), kPoolZeroed));
 
   bool named = false;
   if (DataSetObject* data = slot_data_set(node, kSlotData)) {

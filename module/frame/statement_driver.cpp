@@ -16,7 +16,7 @@
 #include "module/frame/statement_driver.h"
 #include "module/frame/statements.h"
 #include "module/frame/text.h"
-#include "module/model/build_spec.h"
+#include "module/model/build_model.h"
 #include "module/model/data_access.h"
 #include "module/model/effect_term.h"
 #include "platform/dataset.h"

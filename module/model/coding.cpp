@@ -81,12 +81,7 @@ void orthogonal_polynomials(const double* x, double* q, int32_t n, double* work)
 }
 
 double* take(MemoryPool* pool, int64_t bytes) {
-  void* block = pool_alloc(pool, bytes, kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return static_cast<double*>(block);
+  return static_cast<double*>(alloc_or_stop(pool, bytes, kPoolZeroed));
 }
 
 bool needs_matrix(int32_t param) {

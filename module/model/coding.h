@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 // Writes the m coded columns of `level` (0-based, in sorted order) into out,
 // each multiplied by scale. m = 0 writes nothing.

@@ -34,12 +34,7 @@ int32_t longest_name_allowed(const DesignObject* design) {
 
 void* take(MemoryPool* pool, int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  void* block = pool_alloc(pool, bytes, kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, bytes, kPoolZeroed);
 }
 
 template <typename T>

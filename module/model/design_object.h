@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 struct DataSetObject;
 struct LevelizeState;

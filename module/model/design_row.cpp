@@ -28,12 +28,7 @@ void* design_alloc(DesignObject* design, int64_t bytes) {
   if (bytes <= 0) return nullptr;
   MemoryPool* pool = design->access != nullptr && design->access->pool != nullptr ? design->access->pool
                                                                                   : g_service_vector->global_pool;
-  void* block = pool_alloc(pool, bytes, kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, bytes, kPoolZeroed);
 }
 
 void design_free(DesignObject* design, void* block) {
@@ -397,12 +392,7 @@ void collect_observed_cells(DesignObject* design) {
   MemoryPool* pool = create_pool_or_stop(0x1006);
   auto take = [&](int64_t bytes) -> void* {
     if (bytes <= 0) return nullptr;
-    void* block = pool_alloc(pool, bytes, kPoolZeroed);
-    if (block == nullptr) {
-      host_report_alloc_failure(bytes);
-      host_stop_procedure(kStopMemoryExhausted, 0);
-    }
-    return block;
+    return alloc_or_stop(pool, bytes, kPoolZeroed);
   };
   const int32_t nf = spec->function_count;
   auto** roots = static_cast<ZTreeNode**>(take(8 * static_cast<int64_t>(nf)));
@@ -471,11 +461,7 @@ int32_t build_function_column_table(DesignSpec* spec, MemoryPool* pool, DesignFu
   for (int32_t m = 0; m < f->nesting_count; ++m) n *= spec->classes[f->nesting[m]].level_count;
   const int64_t k = f->class_count;
   if (k * c * n == 0) return 0;
-  void* block = pool_alloc(pool, checked_bytes(k * c * n, 4), kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(k * c * n * 4);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
+  void* block = alloc_or_stop(pool, checked_bytes(k * c * n, 4), kPoolZeroed);
   f->full_rank_cells = static_cast<int32_t*>(block);
   for (int64_t o = 0; o < n; ++o) {
     for (int64_t i = 0; i < c; ++i) {

@@ -12,7 +12,7 @@
 #include "module/frame/host_access.h"
 #include "module/model/data_access.h"
 #include "module/model/effect_term.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 const ModelDataAccess* g_model_data_access = nullptr;
 void install_model_data_access(const ModelDataAccess* access) { g_model_data_access = access; }

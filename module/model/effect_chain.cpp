@@ -12,7 +12,7 @@
 #include "module/frame/host_access.h"
 #include "module/model/data_access.h"
 #include "module/model/effect_term.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 const EffectParserAccess* g_effect_parser_access = nullptr;
 void install_effect_parser_access(const EffectParserAccess* access) { g_effect_parser_access = access; }

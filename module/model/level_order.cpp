@@ -63,12 +63,7 @@ bool out_of_order(const uint8_t* a, const uint8_t* b, KeyCode primary, KeyCode s
 
 void* order_alloc(MemoryPool* pool, int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  void* block = pool_alloc(pool, bytes, kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, bytes, kPoolZeroed);
 }
 
 // Reorders texts and level records: new position i takes old position p[i].

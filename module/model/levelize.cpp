@@ -16,12 +16,7 @@ namespace {
 
 void* collector_alloc(MemoryPool* pool, int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  void* block = pool_alloc(pool, bytes, kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, bytes, kPoolZeroed);
 }
 
 template <typename T>

@@ -7,13 +7,7 @@
 #include "module/frame/host_access.h"
 
 void* pool_alloc_or_stop(MemoryPool* pool, int64_t size, bool zeroed) {
-  if (size <= 0) size = 1;
-  void* block = pool_alloc(pool, size, zeroed ? kPoolZeroed : kPoolPlain);
-  if (block == nullptr) {
-    host_report_alloc_failure(size);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, size <= 0 ? 1 : size, zeroed ? kPoolZeroed : kPoolPlain);
 }
 
 void* design_alloc(DesignObject* design, int64_t size, bool zeroed) {

@@ -6,7 +6,7 @@
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
 

@@ -7,7 +7,7 @@
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/sweep.h"

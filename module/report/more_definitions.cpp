@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
 

@@ -8,7 +8,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/parameter_names.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "module/numeric/expow.h"
 
 namespace report {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/report/report.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 namespace fake {
 namespace {

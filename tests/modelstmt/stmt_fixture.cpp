@@ -10,7 +10,7 @@
 #include "host/parser/parser.h"
 #include "module/frame/host_access.h"
 #include "module/frame/parse_state.h"
-#include "module/model/build_spec.h"
+#include "module/model/build_model.h"
 #include "module/model/effect_term.h"
 #include "tests/support/host_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "module/model/labels.h"
 #include "module/model/names.h"
 #include "module/model/spline_options.h"
-#include "tests/names/spec_fixture.h"
+#include "tests/names/model_fixture.h"
 
 namespace {
 

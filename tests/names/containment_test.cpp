@@ -8,7 +8,7 @@
 
 #include "module/model/containment.h"
 #include "module/model/post_parse.h"
-#include "tests/names/spec_fixture.h"
+#include "tests/names/model_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "host/options/options.h"
 #include "module/frame/host_access.h"
-#include "tests/names/spec_fixture.h"
+#include "tests/names/model_fixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "module/model/names.h"
 #include "module/model/parameter_names.h"
 #include "module/model/post_parse.h"
-#include "tests/names/spec_fixture.h"
+#include "tests/names/model_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/output/output.h"
 #include "module/report/report.h"
 #include "tests/fit/fit_harness.h"
-#include "tests/names/spec_fixture.h"
+#include "tests/names/model_fixture.h"
 
 namespace report_test {
 

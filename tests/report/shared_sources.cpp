@@ -2,4 +2,4 @@
 // context's readers) and the hand-built model specification of the naming
 // tests.
 #include "tests/fit/fit_harness.cpp"
-#include "tests/names/spec_fixture.cpp"
+#include "tests/names/model_fixture.cpp"

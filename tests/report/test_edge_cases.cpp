@@ -14,7 +14,7 @@
 #include "module/build/build.h"
 #include "module/frame/context.h"
 #include "module/model/parameter_names.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "module/frame/context.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
 

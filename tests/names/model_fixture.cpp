@@ -1,5 +1,5 @@
-// Test support for the naming tests (see spec_fixture.h).
-#include "tests/names/spec_fixture.h"
+// Test support for the naming tests (see model_fixture.h).
+#include "tests/names/model_fixture.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "host/log/log.h"
 #include "host/pool/pool.h"
 #include "module/frame/host_access.h"
-#include "module/model/build_spec.h"
+#include "module/model/build_model.h"
 #include "tests/model/fake_parser.h"
 #include "tests/support/host_fixture.h"
 

@@ -1,7 +1,7 @@
 // Model specification records: allocation helpers, the formatted-width rule,
 // copying a specification for a BY group, a ROC statement or the post-parse
 // labelling, and finding an effect among the design functions.
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -10,12 +10,7 @@
 #include "module/model/effect_term.h"
 
 void* spec_alloc(int64_t size) {
-  void* block = pool_alloc(g_service_vector->global_pool, size, kPoolZeroed);
-  if (block == nullptr) {
-    host_report_alloc_failure(size);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(g_service_vector->global_pool, size, kPoolZeroed);
 }
 
 void spec_free(void* block) {

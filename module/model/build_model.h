@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 
 // Builds the specification (see the statement processing for the three call
 // forms). A slot below 0 means none. 0 on success, 1 on an error whose

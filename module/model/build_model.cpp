@@ -3,7 +3,7 @@
 // constructed effects of the EFFECT statements (through their own builder),
 // and the design functions of one statement's effect list in Kronecker order
 // with the intercept function in front.
-#include "module/model/build_spec.h"
+#include "module/model/build_model.h"
 
 #include <cstring>
 #include <algorithm>
