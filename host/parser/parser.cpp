@@ -23,8 +23,9 @@ namespace host::parser {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Memory for nodes, slots, lists and texts: kept for the life of the process
-// (the module reads the nodes until its step ends).
+// Memory for nodes, slots, lists and texts: kept until the next step starts
+// (the module reads the nodes until its step ends), released by
+// release_step_memory.
 struct Arena {
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
   void* alloc(size_t n) {
@@ -95,11 +96,11 @@ std::vector<VarInfo> csv_variables(void* ds) {
 DataSetHooks default_hooks() {
   DataSetHooks h;
   h.open = [](const std::string& name, const std::string& options, bool output, std::string*) -> void* {
-    auto* d = static_cast<NamedDataSet*>(arena().alloc(sizeof(NamedDataSet)));
-    new (d) NamedDataSet{upper(name.find('.') == std::string::npos ? "WORK." + name : name), options, output};
-    static std::vector<NamedDataSet*> keep;  // destroyed names are never needed
-    keep.push_back(d);
-    return d;
+    // Name records live for the process: statements of any step may point at them.
+    static std::vector<std::unique_ptr<NamedDataSet>> keep;
+    keep.push_back(std::make_unique<NamedDataSet>(
+        NamedDataSet{upper(name.find('.') == std::string::npos ? "WORK." + name : name), options, output}));
+    return keep.back().get();
   };
   h.variables_of = csv_variables;
   h.name_of = [](void* ds) { return ds ? static_cast<NamedDataSet*>(ds)->name : std::string(); };
@@ -1340,6 +1341,8 @@ int32_t step_first_column(const host::StepSource& step) {
 void set_data_set_hooks(DataSetHooks hooks) { hooks_store() = std::move(hooks); }
 void reset_data_set_hooks() { hooks_store() = default_hooks(); }
 void set_dump(bool on) { g_dump = on; }
+
+void release_step_memory() { arena().blocks.clear(); }
 
 int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t trace_mode, const ParserHookTable* hooks,
                     const std::string& text, int32_t first_line, int32_t first_column) {

@@ -44,6 +44,10 @@ int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t
                     const ParserHookTable* hooks, const std::string& text, int32_t first_line = 1,
                     int32_t first_column = 1);
 
+// Releases the nodes, slots and texts of the steps parsed so far (the step
+// runner calls it when a new step starts).
+void release_step_memory();
+
 // Print each node after parsing (vrel --dump-statements).
 void set_dump(bool on);
 // The node dump as text (what set_dump prints).

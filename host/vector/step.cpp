@@ -5,6 +5,7 @@
 #include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
+#include "host/parser/parser.h"
 #include "host/vector/services.h"
 
 namespace host {
@@ -38,6 +39,8 @@ int32_t worst_status() { return g_worst; }
 int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   g_step = StepState{};
   g_step.source = &source;
+  // The previous step's statement nodes are no longer read by anyone.
+  parser::release_step_memory();
   HostProcedureRecord* record = procedure_record();
   std::memset(record, 0, sizeof *record);
   int32_t status = 0;
