@@ -337,16 +337,7 @@ HostString* variable_name(const ModelVariableInfo* info) {
 // variables, the model and the optimization technique.
 void print_model_info(ProcedureContext* c) {
   const DesignObject& design = c->design;
-  OutputAttribute it[7];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string("ModelInfo", -1));
-  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(372, 501));
-  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.ModelInfo", -1));
-  send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
-  OutputObject* factoid = it[2].value.object;
+  OutputObject* factoid = create_factoid(manager(c), "ModelInfo", host_make_label_string(372, 501), "Vrel.Pelkanor.ModelInfo");
   const DataSetObject* ds = design.access != nullptr ? design.access->data_set : nullptr;
   if (c->input_name_length > 0) info_row(factoid, 13, host_make_string(c->input_name, c->input_name_length));
   else if (ds != nullptr) info_row(factoid, 13, host_make_string(ds->name.text, -1));

@@ -120,16 +120,7 @@ void end_history_output(ProcedureContext* c) {
 }
 
 void emit_loglike_change(ProcedureContext* c, double change) {
-  OutputAttribute it[7];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string("LoglikeChange", -1));
-  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(0, 233));
-  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Factoid", -1));
-  send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
-  OutputObject* factoid = it[2].value.object;
+  OutputObject* factoid = create_factoid(manager(c), "LoglikeChange", host_make_label_string(0, 233), "Vrel.Pelkanor.Factoid");
   OutputAttribute e[4];
   item_host_string(&e[0], ATTR_LABEL, host_make_label_string(0, 192));
   item_double(&e[1], ATTR_DYNAMIC_VALUE, change);

@@ -29,3 +29,16 @@ int32_t send_object_message(OutputObject* object, int32_t key, int32_t count, Ou
   if (rc < 0) check_host_status(rc);
   return rc;
 }
+
+OutputObject* create_factoid(OutputObject* manager, const char* name, HostString* label, const char* template_path) {
+  OutputAttribute it[7];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
+  item_host_string(&it[5], ATTR_LABEL, label);
+  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string(template_path, -1));
+  send_object_message(manager, MSG_CREATE_OBJECT, 7, it);
+  return it[2].value.object;
+}

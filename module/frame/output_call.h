@@ -23,6 +23,10 @@ int32_t release_output_object(OutputObject* object);
 // (which stops the step with 120 unless the status is the tolerated one).
 int32_t send_object_message(OutputObject* object, int32_t key, int32_t count, OutputAttribute* items);
 
+// Creates a factoid under the procedure's output manager with its name,
+// label and template; gives the new factoid (null when none was made).
+OutputObject* create_factoid(OutputObject* manager, const char* name, HostString* label, const char* template_path);
+
 // Item builders: each clears the item and fills tag, type and value.
 inline OutputAttribute* set_item(OutputAttribute* item, uint16_t tag, uint8_t type) {
   std::memset(item, 0, sizeof *item);

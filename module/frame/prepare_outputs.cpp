@@ -10,6 +10,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/prep_alloc.h"
 #include "module/frame/output_datasets.h"
 #include "module/frame/prep_neighbours.h"
 #include "module/frame/prepare_variables.h"
@@ -19,19 +20,8 @@
 
 namespace {
 
-void* take(MemoryPool* pool, int64_t size, bool zeroed) {
-  return alloc_or_stop(pool, size, zeroed ? kPoolZeroed : kPoolPlain);
-}
-
-int64_t bytes_of(int64_t count, int64_t size) {
-  const int64_t total = count * size;
-  if (count < 0 || total > INT32_MAX) {
-    host_log_printf("%1zA work array of %lld elements is larger than this procedure can hold.",
-                    static_cast<long long>(count));
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return total;
-}
+using prep_alloc::bytes_of;
+using prep_alloc::take;
 
 void make_work_file(UtilityFile** slot, const char* what) {
   UtilityFileDescription description{};

@@ -9,6 +9,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/prep_alloc.h"
 #include "module/frame/output_datasets.h"
 #include "module/frame/parse_state.h"
 #include "module/frame/prep_neighbours.h"
@@ -22,21 +23,8 @@
 
 namespace {
 
-// A pool block, or a stop after the host reports the size that failed.
-void* take(MemoryPool* pool, int64_t size, bool zeroed) {
-  return alloc_or_stop(pool, size, zeroed ? kPoolZeroed : kPoolPlain);
-}
-
-// Byte count of count elements, refused beyond 32 bits.
-int64_t bytes_of(int64_t count, int64_t size) {
-  const int64_t total = count * size;
-  if (count < 0 || total > INT32_MAX) {
-    host_log_printf("%1zA work array of %lld elements is larger than this procedure can hold.",
-                    static_cast<long long>(count));
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return total;
-}
+using prep_alloc::bytes_of;
+using prep_alloc::take;
 
 DesignSpec* working_spec(ProcedureContext* context) { return context->design.spec; }
 

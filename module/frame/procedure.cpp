@@ -42,16 +42,7 @@ void print_timing_table(ProcedureContext* context) {
   double* t = context->run_frame->timing_record;
   if (!t || !(t[0] > 0) || !context->root_output) return;
   const double total = host_get_time() - t[0];
-  OutputAttribute it[7];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string("Timing", -1));
-  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(372, 24));
-  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Timing", -1));
-  send_object_message(context->root_output, MSG_CREATE_OBJECT, 7, it);
-  OutputObject* factoid = it[2].value.object;
+  OutputObject* factoid = create_factoid(context->root_output, "Timing", host_make_label_string(372, 24), "Vrel.Pelkanor.Timing");
   if (factoid) {
     for (const TimingRow& row : kTimingRows) {
       const double v = t[row.element];

@@ -61,16 +61,7 @@ double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_ou
 }
 
 void rsquare_factoid(ProcedureContext* c, double r2, double rescaled) {
-  OutputAttribute it[7];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "factoid", 7);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string("RSquare", -1));
-  item_host_string(&it[5], ATTR_LABEL, host_make_label_string(0, 531));
-  item_host_string(&it[6], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.Factoid", -1));
-  send_object_message(c->root_output, MSG_CREATE_OBJECT, 7, it);
-  OutputObject* factoid = it[2].value.object;
+  OutputObject* factoid = create_factoid(c->root_output, "RSquare", host_make_label_string(0, 531), "Vrel.Pelkanor.Factoid");
   const double values[2] = {r2, rescaled};
   const int32_t labels[2] = {532, 533};
   for (int32_t i = 0; i < 2; ++i) {
