@@ -186,6 +186,38 @@ TEST(DataPass, SimpleStatisticsByResponseAgainstWeightedR) {
   }
 }
 
+// The line of the listing after `title` whose trimmed text starts with `start`.
+std::string listing_line(const Report& r, const std::string& title, const std::string& start) {
+  size_t at = r.listing.find(title);
+  if (at == std::string::npos) return "";
+  for (int i = 0; i < 12 && at != std::string::npos; ++i) {
+    const size_t next = r.listing.find('\n', at);
+    at = next == std::string::npos ? next : next + 1;
+    if (at == std::string::npos) break;
+    std::string line = r.listing.substr(at, r.listing.find('\n', at) - at);
+    const size_t b = line.find_first_not_of(' ');
+    if (b != std::string::npos && line.compare(b, start.size(), start) == 0) return line.substr(b);
+  }
+  return "";
+}
+
+// wtotals.csv: level totals of weight 7, 4.5 and 2.5 (frequency x weight of
+// the used rows), g = u row of the weights 3, 1, 1.5 and 5.5. The listing
+// shows as many decimals as the least round of them needs.
+TEST(DataPass, WeightTotalsAreListedWithTheirDecimals) {
+  const Report r = run("wtotals.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& profile = r.table("ResponseProfile");
+  EXPECT_EQ(number(profile, 0, "TotalWeight"), 7);
+  EXPECT_EQ(number(profile, 1, "TotalWeight"), 4.5);
+  EXPECT_EQ(number(profile, 2, "TotalWeight"), 2.5);
+  const std::string b = listing_line(r, "Response Profile", "2  b");
+  EXPECT_EQ(b.substr(b.find_last_not_of(' ') - 2, 3), "4.5") << b;
+  const std::string u = listing_line(r, "Class Level Weights by Response", "g");
+  EXPECT_NE(u.find(" 1.5 "), std::string::npos) << u;
+  EXPECT_EQ(u.substr(u.find_last_not_of(' ') - 2, 3), "5.5") << u;
+}
+
 // trials.csv: 12 observations; 3 with a missing events, trials or x value,
 // 3 with invalid pairs (12 of 10, -1 of 10, 2 of 0); the 6 used ones hold 24
 // events in 61 trials. Skipped pairs add events + max(trials - events, 0)
