@@ -239,6 +239,28 @@ TEST(DataPass, EventsTrialsInvalidPairsAreCountedApart) {
   EXPECT_EQ(number(profile, 1, "Count"), 37);
 }
 
+// offset.csv: 9 observations; a missing offset and a missing x are missing
+// values (the offset form of the note), a frequency of 0.4 counts as 0; 2.7
+// and 1.9 count as 2 and 1, so 6 used observations weigh 9: 3 with y = 0
+// and 6 with y = 1.
+TEST(DataPass, MissingOffsetAndFractionalFrequencies) {
+  const Report r = run("offset.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& n = r.table("NObs");
+  const struct { const char* label; double value; } kCounts[] = {{"Number of Observations Read", 9},
+                                                                 {"Number of Observations Used", 6},
+                                                                 {"Sum of Frequencies Read", 11},
+                                                                 {"Sum of Frequencies Used", 9}};
+  for (const auto& k : kCounts) EXPECT_EQ(nobs(n, k.label), k.value) << k.label;
+  const std::vector<std::string> expected = {catalogue_note(664, 2), catalogue_note(665, 1)};
+  EXPECT_EQ(notes(r), expected);
+  const Value& profile = r.table("ResponseProfile");
+  ASSERT_EQ(profile["rows"].size(), 2u);
+  EXPECT_EQ(text(profile, 0, "Outcome"), "0");
+  EXPECT_EQ(number(profile, 0, "Count"), 3);
+  EXPECT_EQ(number(profile, 1, "Count"), 6);
+}
+
 // ---- BY groups ---------------------------------------------------------------
 // by.csv: groups 1 and 3 have levels a, b, c; in group 2, c occurs only on an
 // observation without x and one with frequency 0.
