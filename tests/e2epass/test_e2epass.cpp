@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -372,12 +371,13 @@ TEST(ExitStatus, FollowsTheWorstStepStatus) {
     const char* program;
     int exit;
     std::vector<int> steps;  // step statuses: 0 clean, 4 warning, >4 failed
+    int catalogue, number;   // the error logged (0, 0: none)
   } kCases[] = {
-      {"pass.vrel", 0, {0}},
-      {"postfit.vrel", 1, {4}},      // the bridge is missing: its statements are skipped
-      {"steps.vrel", 1, {4, 0}},     // a warning step then a clean one
-      {"badvar.vrel", 2, {3000}},    // unknown variable
-      {"byfail.vrel", 2, {108}},     // one BY group fails
+      {"pass.vrel", 0, {0}, 0, 0},
+      {"postfit.vrel", 1, {4}, 0, 0},      // the bridge is missing: its statements are skipped
+      {"steps.vrel", 1, {4, 0}, 0, 0},     // a warning step then a clean one
+      {"badvar.vrel", 2, {3000}, 174, 6},  // unknown variable
+      {"byfail.vrel", 2, {108}, 372, 51},  // one BY group fails: one response level
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.program);
@@ -385,6 +385,10 @@ TEST(ExitStatus, FollowsTheWorstStepStatus) {
     EXPECT_EQ(r.exit_status, k.exit) << r.log;
     ASSERT_EQ(r.json["steps"].size(), k.steps.size());
     for (size_t s = 0; s < k.steps.size(); ++s) EXPECT_EQ(static_cast<int>(r.json["steps"][s]["status"].number), k.steps[s]);
+    EXPECT_EQ(severities(r, "ERROR"), k.catalogue ? 1 : 0);
+    if (k.catalogue) {
+      EXPECT_EQ(logged(r, k.catalogue, k.number, "ERROR"), 1);
+    }
   }
 }
 
