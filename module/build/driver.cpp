@@ -12,6 +12,7 @@
 #include "module/fit/loglik_state.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 
 namespace {
@@ -27,6 +28,13 @@ void raise_status(ProcedureContext* c, int32_t code) {
   __builtin_unreachable();
 }
 
+// Whether the post-fitting bridge loaded (its entry filled some method).
+bool postfit_bridge_loaded(const PostfitBridge* bridge) {
+  for (const void* m : bridge->methods)
+    if (m != nullptr) return true;
+  return false;
+}
+
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
@@ -40,7 +48,9 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
-  if (c->postfit) not_available(c, "Post-fitting statement processing");
+  // A bridge that failed to load runs nothing: its statements were already
+  // reported as skipped with a warning, and the analysis goes on without them.
+  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set) not_available(c, "The OUTMODEL= data set");
   if (c->score_head) not_available(c, "The SCORE statement");

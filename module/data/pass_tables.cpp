@@ -123,11 +123,12 @@ void print_response_profile(ProcedureContext* c) {
   if (d->weight_mode != 0) add_column(table, COLUMN_NUMBER, "TotalWeight", host_make_string("Total Weight", -1), 0, &d->row_weight);
   send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
   const int32_t n = c->events_trials ? 2 : rv->level_count;
-  double largest = 0;
-  for (int32_t l = 0; l < n; ++l) largest = std::fmax(largest, f->level_weight_totals[l]);
+  // Enough decimals for every total: those of the largest alone would show
+  // 4.5 as 5 next to a total of 7.
+  int32_t decimals = 0;
+  for (int32_t l = 0; l < n; ++l) decimals = std::max(decimals, host_get_value_decimals(f->level_weight_totals[l], 10));
   OutputObject* handle = d->weight_mode != 0
-                             ? start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec",
-                                            host_get_value_decimals(largest, 10))
+                             ? start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec", decimals)
                              : start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec", 0);
   for (int32_t l = 0; l < n; ++l) {
     d->ordered_value = l + 1;
@@ -595,6 +596,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
     add_column(table, COLUMN_TEXT, "Value", host_make_string("Value", -1), value_width, d->value_buffer);
     int32_t column = 0;
     double largest = 0;
+    int32_t decimals = 0;  // enough for every weight shown, the grand total included
     for (int32_t r : shown) {
       char name[272];
       if (c->events_trials) {
@@ -613,8 +615,14 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
     for (int32_t j = 0; j < spec->class_count; ++j) {
       if (j == c->response_index) continue;
       const double* t = tables[(mode - 1) * spec->class_count + j];
-      for (int32_t l = 0; l < spec->classes[j].level_count; ++l)
-        for (int32_t r : shown) largest = std::fmax(largest, std::fabs(t[static_cast<int64_t>(l) * columns + r]));
+      for (int32_t l = 0; l < spec->classes[j].level_count; ++l) {
+        for (int32_t r : shown) {
+          const double cell = t[static_cast<int64_t>(l) * columns + r];
+          largest = std::fmax(largest, std::fabs(cell));
+          if (mode == 2) decimals = std::max(decimals, host_get_value_decimals(cell, 8));
+        }
+        if (mode == 2) decimals = std::max(decimals, host_get_value_decimals(t[static_cast<int64_t>(l) * columns + raw_levels], 8));
+      }
     }
     const double width = std::trunc(std::log10(largest > 0 ? largest : 1)) + 1;
     OutputObject* handle = nullptr;
@@ -626,7 +634,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
                             heading.c_str());
     else
       handle = start_output(c, table, "Vrel.Pelkanor.ClassLevelWgt", "ndec",
-                            host_get_value_decimals(d->total_weight, 8), "ResponseWidth", width, "Response",
+                            std::max(decimals, host_get_value_decimals(d->total_weight, 8)), "ResponseWidth", width, "Response",
                             heading.c_str());
     d->row_control[0] = '0';
     for (int32_t j = 0; j < spec->class_count; ++j) {

@@ -36,3 +36,36 @@ cat("normalized age low = 1", sprintf("%.17g", stat(d$age[d$low == 1], wn[d$low 
 b <- read.csv("examples/beetles.csv")
 cat("beetles binomial constant", sprintf("%.17g", sum(lchoose(b$n, b$killed))), "\n")
 cat("beetles events", sum(b$killed), "nonevents", sum(b$n - b$killed), "\n")
+# End-to-end data pass (tests/e2epass/pass.csv): observations used are those
+# with the response and every model variable present, frequency > 0 and
+# weight > 0 (a missing weight counts as 0). Simple statistics by response
+# with g = frequency x weight: mean sum(g x) / sum(g), standard deviation
+# sqrt(sum g (x - m)^2 / (sum of frequencies - 1)); per-level totals.
+e <- read.csv("tests/e2epass/pass.csv", na.strings = "")
+ew <- ifelse(is.na(e$w), 0, e$w)
+ef <- ifelse(is.na(e$f) | e$f < 0, 0, e$f)
+missing <- is.na(e$y) | is.na(e$x) | is.na(e$z) | is.na(e$g)
+used <- !missing & ef > 0 & ew > 0
+cat("e2epass read", nrow(e), "used", sum(used), "missing", sum(missing), "nonpositive", sum(!missing & !used), "\n")
+cat("e2epass freq read", sum(ef), "used", sum(ef[used]), "weight read", sum(ef * ew), "used", sum((ef * ew)[used]), "\n")
+u <- e[used, ]
+ug <- (ef * ew)[used]
+uf <- ef[used]
+estat <- function(x, g, f) {
+  m <- sum(g * x) / sum(g)
+  c(m, sqrt(sum(g * (x - m)^2) / (sum(f) - 1)), min(x), max(x))
+}
+for (lev in c("a", "b", "c")) {
+  s <- u$y == lev
+  cat("e2epass level", lev, "freq", sum(uf[s]), "weight", sprintf("%.17g", sum(ug[s])), "\n")
+}
+for (v in c("x", "z")) {
+  for (lev in c("a", "b", "c")) {
+    s <- u$y == lev
+    cat("e2epass", v, lev, sprintf("%.17g", estat(u[[v]][s], ug[s], uf[s])), "\n")
+  }
+  cat("e2epass", v, "total", sprintf("%.17g", estat(u[[v]], ug, uf)), "\n")
+}
+# CLASS level g by response: frequencies and weights of the used observations.
+cat("e2epass class freq\n"); print(xtabs(uf ~ u$g + u$y))
+cat("e2epass class weight\n"); print(xtabs(ug ~ u$g + u$y))
