@@ -57,6 +57,12 @@ int StepRun::count(int32_t catalogue, int32_t number) const {
   return n;
 }
 
+int StepRun::count_severity(const std::string& severity) const {
+  int n = 0;
+  for (const auto& e : log) n += e.severity == severity;
+  return n;
+}
+
 std::string StepRun::dump() const {
   std::string s;
   for (const auto& e : log) s += "\n" + e.severity + " " + std::to_string(e.catalogue) + "/" + std::to_string(e.number) + " " + e.text;

@@ -28,6 +28,7 @@ struct StepRun {
   bool inspected = false;  // the statement processing succeeded and the inspector ran
   std::vector<LogEntry> log;
   int count(int32_t catalogue, int32_t number) const;
+  int count_severity(const std::string& severity) const;
   std::string dump() const;
 };
 
