@@ -248,4 +248,31 @@ TEST(CsvDesign, LevelOrderAndReferenceOnCsvData) {
   EXPECT_EQ(bad.count(172, 394), 1) << bad.dump();
 }
 
+// Weight, frequency and response checks of the observation flags.
+TEST(CsvDesign, UnusableWeightsFrequenciesAndResponses) {
+  const char* csv =
+      "y,x,A,w,n\n"
+      "1,1,lo,1,1\n0,2,hi,.,1\n1,3,lo,0,1\n0,1,hi,-1,1\n1,2,lo,1,0\n0,3,hi,1,0.5\n.,2,lo,1,1\n1,4,hi,2,2\n";
+  // Missing, zero or negative weight; zero frequency (0.5 passes here);
+  // missing response.
+  const int32_t expected[] = {0, 0x01, 0x01, 0x01, 0x01, 0, 0x04, 0};
+  const e2e::StepRun run = e2e::run_setup(
+      {{"d.csv", csv}}, "proc pelkanor data=d; class A; weight w; freq n; model y = x A;", [&](ProcedureContext* c, ParseState*) {
+        DesignObject* d = &c->design;
+        ASSERT_EQ(d->response_count, 1);
+        d->start_callback(d);
+        for (int32_t i = 0; i < 8; ++i) {
+          ASSERT_TRUE(d->next_callback(d)) << i;
+          double response = -7, weight = -7, frequency = -7;
+          EXPECT_EQ(map_observation_levels(d, &response, &weight, &frequency), expected[i]) << "row " << i;
+          // Without the pointers the weight and frequency are not checked;
+          // the response, mapped to its levels like a CLASS variable, still
+          // marks row 6.
+          EXPECT_EQ(map_observation_levels(d, nullptr, nullptr, nullptr), i == 6 ? 0x04 : 0) << "row " << i;
+        }
+        EXPECT_FALSE(d->next_callback(d));
+      });
+  EXPECT_TRUE(run.inspected) << run.dump();
+}
+
 }  // namespace
