@@ -3,16 +3,19 @@
 // EFFECT, REFERENCE and GLM coding against R's model.matrix, the rows
 // flagged unusable, the observed cells of a less-than-full-rank design, the
 // standardized continuous values, and the CLASS levels under ORDER=, REF=
-// and DESCENDING with formatted values as the host formats them.
+// and DESCENDING with formatted values as the host formats them, and the
+// unusable rows left out of a whole analysis run through vrel.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "module/model/design_row.h"
 #include "module/model/spec.h"
 #include "tests/e2edesign/e2e_support.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -273,6 +276,19 @@ TEST(CsvDesign, UnusableWeightsFrequenciesAndResponses) {
         EXPECT_FALSE(d->next_callback(d));
       });
   EXPECT_TRUE(run.inspected) << run.dump();
+}
+
+// Through vrel: the two unusable rows of the model data are left out of the
+// analysis and counted.
+TEST(CsvDesign, UnusableRowsAreLeftOutOfTheAnalysis) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/d.csv", kModelCsv);
+  qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=d; class A B; model y = x A B;\nrun;\n");
+  qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
+  const std::string json = qor_test::read_file(dir + "/r.json");
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(json.find(R"(["Number of Observations Read", 14, 14)"), std::string::npos) << json.substr(0, 2000);
+  EXPECT_NE(json.find(R"(["Number of Observations Used", 12, 14)"), std::string::npos) << json.substr(0, 2000);
 }
 
 }  // namespace
