@@ -1,11 +1,10 @@
 // End-to-end design rows: the model  x A B A*B x*A B(A)  read from a CSV
 // file through the real parser and data layer, its design rows under
 // EFFECT, REFERENCE, GLM, ORTHPOLY, POLYNOMIAL and ORDINAL coding against
-// R's model.matrix, the rows
-// flagged unusable, the observed cells of a less-than-full-rank design, the
-// standardized continuous values, and the CLASS levels under ORDER=, REF=
-// and DESCENDING with formatted values as the host formats them, and the
-// unusable rows left out of a whole analysis run through vrel.
+// R's model.matrix, the rows flagged unusable, the observed cells of a
+// less-than-full-rank design, the standardized continuous values, the CLASS
+// levels under ORDER=, REF= and DESCENDING with formatted values as the host
+// formats them, and the unusable rows left out of an analysis run by vrel.
 #include <gtest/gtest.h>
 
 #include <cmath>
