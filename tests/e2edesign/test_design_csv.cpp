@@ -1,0 +1,343 @@
+// End-to-end design rows: the model  x A B A*B x*A B(A)  read from a CSV
+// file through the real parser and data layer, its design rows under
+// EFFECT, REFERENCE, GLM, ORTHPOLY, POLYNOMIAL and ORDINAL coding against
+// R's model.matrix, the rows flagged unusable, the observed cells of a
+// less-than-full-rank design, the standardized continuous values, the CLASS
+// levels under ORDER=, REF= and DESCENDING with formatted values as the host
+// formats them, and the unusable rows left out of an analysis run by vrel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "module/model/design_row.h"
+#include "module/model/spec.h"
+#include "tests/e2edesign/e2e_support.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+// Reference design matrices: tests/reference/design_reference.R (R 4.2.2,
+// model.matrix), output in tests/reference/design_reference.out, for the
+// 12 usable rows of kModelCsv below (the same data as tests/design). Column
+// 0 is R's intercept: the procedure's set-up removes the intercept function
+// from the design, so our column j is R's column j + 1.
+// kDesignEffect: 12 x 18
+const std::vector<double> kDesignEffect = {
+  1, 1.5, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1.5, 0, 0, 1, 0, 0, 0,
+  1, 2, 1, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0,
+  1, 0.5, -1, -1, 1, 0, -1, -0, -1, -0, -0.5, -0.5, 0, 0, 0, 0, 1, 0,
+  1, 3, 0, 1, -1, -1, -0, -0, -1, -1, 0, 3, -0, -0, -1, -1, -0, -0,
+  1, 2.5, 1, 0, 1, 0, 1, 0, 0, 0, 2.5, 0, 1, 0, 0, 0, 0, 0,
+  1, 1, -1, -1, 0, 1, -0, -1, -0, -1, -1, -1, 0, 0, 0, 0, 0, 1,
+  1, 4, 1, 0, -1, -1, -1, -1, -0, -0, 4, 0, -1, -1, -0, -0, -0, -0,
+  1, 3.5, 0, 1, 0, 1, 0, 0, 0, 1, 0, 3.5, 0, 0, 0, 1, 0, 0,
+  1, 0, -1, -1, 1, 0, -1, -0, -1, -0, -0, -0, 0, 0, 0, 0, 1, 0,
+  1, 2.2000000000000002, 0, 1, 1, 0, 0, 0, 1, 0, 0, 2.2000000000000002, 0, 0, 1, 0, 0, 0,
+  1, 1.7, 1, 0, 0, 1, 0, 1, 0, 0, 1.7, 0, 0, 1, 0, 0, 0, 0,
+  1, 2.8999999999999999, -1, -1, 0, 1, -0, -1, -0, -1, -2.8999999999999999, -2.8999999999999999, 0, 0, 0, 0, 0, 1,
+};
+// kDesignReference: 12 x 18
+const std::vector<double> kDesignReference = {
+  1, 1.5, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1.5, 0, 0, 1, 0, 0, 0,
+  1, 2, 1, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0,
+  1, 0.5, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+  1, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0,
+  1, 2.5, 1, 0, 1, 0, 1, 0, 0, 0, 2.5, 0, 1, 0, 0, 0, 0, 0,
+  1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+  1, 4, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
+  1, 3.5, 0, 1, 0, 1, 0, 0, 0, 1, 0, 3.5, 0, 0, 0, 1, 0, 0,
+  1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+  1, 2.2000000000000002, 0, 1, 1, 0, 0, 0, 1, 0, 0, 2.2000000000000002, 0, 0, 1, 0, 0, 0,
+  1, 1.7, 1, 0, 0, 1, 0, 1, 0, 0, 1.7, 0, 0, 1, 0, 0, 0, 0,
+  1, 2.8999999999999999, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+};
+// kDesignGlm: 12 x 27
+const std::vector<double> kDesignGlm = {
+  1, 1.5, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1.5, 0, 0, 0, 0, 1, 0, 0, 0, 0,
+  1, 2, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+  1, 0.5, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0.5, 0, 0, 0, 0, 0, 0, 1, 0,
+  1, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 1, 0, 0,
+  1, 2.5, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2.5, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+  1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1,
+  1, 4, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+  1, 3.5, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3.5, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+  1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+  1, 2.2000000000000002, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2.2000000000000002, 0, 0, 0, 0, 1, 0, 0, 0, 0,
+  1, 1.7, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1.7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+  1, 2.8999999999999999, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2.8999999999999999, 0, 0, 0, 0, 0, 0, 0, 1,
+};
+
+// kDesignOrthPoly: 12 x 18
+const std::vector<double> kDesignOrthPoly = {
+  1, 1.5, -1.5716281995547253e-16, -1.4142135623730949, -0.82760588860236795, 1.146764358161992, 1.3006887526450281e-16, -1.8022872035316615e-16, 1.1704114719613055, -1.6217697081587663, -2.3574422993320881e-16, -2.1213203435596424, -0, 0, -0.82760588860236795, 1.146764358161992, -0, 0,
+  1, 2, -1.2247448713915892, 0.70710678118654757, -0.57932412202165773, -1.2901099029322403, 0.70952424731946051, 1.5800554871477621, -0.4096440151864571, -0.91224546083930569, -2.4494897427831783, 1.4142135623730951, -0.57932412202165773, -1.2901099029322403, -0, -0, -0, -0,
+  1, 0.5, 1.2247448713915889, 0.70710678118654757, -0.82760588860236795, 1.146764358161992, -1.0136060675992289, 1.4044937663535668, -0.58520573598065284, 0.81088485407938327, 0.61237243569579447, 0.35355339059327379, -0, 0, -0, 0, -0.82760588860236795, 1.146764358161992,
+  1, 3, -1.5716281995547253e-16, -1.4142135623730949, 1.4069300106240252, 0.14334554477024902, -2.2111708794965475e-16, -2.2528590044145776e-17, -1.989699502334219, -0.20272121351984584, -4.7148845986641762e-16, -4.2426406871192848, 0, 0, 1.4069300106240252, 0.14334554477024902, 0, 0,
+  1, 2.5, -1.2247448713915892, 0.70710678118654757, -0.82760588860236795, 1.146764358161992, 1.0136060675992289, -1.404493766353567, -0.58520573598065284, 0.81088485407938327, -3.061862178478973, 1.7677669529663689, -0.82760588860236795, 1.146764358161992, -0, 0, -0, 0,
+  1, 1, 1.2247448713915889, 0.70710678118654757, -0.57932412202165773, -1.2901099029322403, -0.7095242473194604, -1.5800554871477619, -0.4096440151864571, -0.91224546083930569, 1.2247448713915889, 0.70710678118654757, -0, -0, -0, -0, -0.57932412202165773, -1.2901099029322403,
+  1, 4, -1.2247448713915892, 0.70710678118654757, 1.4069300106240252, 0.14334554477024902, -1.723130314918689, -0.17556172079419594, 0.99484975116710961, 0.10136060675992294, -4.8989794855663567, 2.8284271247461903, 1.4069300106240252, 0.14334554477024902, 0, 0, 0, 0,
+  1, 3.5, -1.5716281995547253e-16, -1.4142135623730949, -0.57932412202165773, -1.2901099029322403, 9.1048212685151999e-17, 2.0275731039731182e-16, 0.81928803037291409, 1.8244909216786112, -5.5006986984415383e-16, -4.9497474683058318, -0, -0, -0.57932412202165773, -1.2901099029322403, -0, -0,
+  1, 0, 1.2247448713915889, 0.70710678118654757, -0.82760588860236795, 1.146764358161992, -1.0136060675992289, 1.4044937663535668, -0.58520573598065284, 0.81088485407938327, 0, 0, -0, 0, -0, 0, -0.82760588860236795, 1.146764358161992,
+  1, 2.2000000000000002, -1.5716281995547253e-16, -1.4142135623730949, -0.82760588860236795, 1.146764358161992, 1.3006887526450281e-16, -1.8022872035316615e-16, 1.1704114719613055, -1.6217697081587663, -3.4575820390203958e-16, -3.1112698372208092, -0, 0, -0.82760588860236795, 1.146764358161992, -0, 0,
+  1, 1.7, -1.2247448713915892, 0.70710678118654757, -0.57932412202165773, -1.2901099029322403, 0.70952424731946051, 1.5800554871477621, -0.4096440151864571, -0.91224546083930569, -2.0820662813657016, 1.2020815280171309, -0.57932412202165773, -1.2901099029322403, -0, -0, -0, -0,
+  1, 2.8999999999999999, 1.2247448713915889, 0.70710678118654757, -0.57932412202165773, -1.2901099029322403, -0.7095242473194604, -1.5800554871477619, -0.4096440151864571, -0.91224546083930569, 3.5517601270356076, 2.0506096654409878, -0, -0, -0, -0, -0.57932412202165773, -1.2901099029322403,
+};
+// kDesignPolynomial: 12 x 18
+const std::vector<double> kDesignPolynomial = {
+  1, 1.5, 2, 4, 1, 1, 2, 2, 4, 4, 3, 6, 0, 0, 1, 1, 0, 0,
+  1, 2, 1, 1, 2, 4, 2, 4, 2, 4, 2, 2, 2, 4, 0, 0, 0, 0,
+  1, 0.5, 3, 9, 1, 1, 3, 3, 9, 9, 1.5, 4.5, 0, 0, 0, 0, 1, 1,
+  1, 3, 2, 4, 10, 100, 20, 200, 40, 400, 6, 12, 0, 0, 10, 100, 0, 0,
+  1, 2.5, 1, 1, 1, 1, 1, 1, 1, 1, 2.5, 2.5, 1, 1, 0, 0, 0, 0,
+  1, 1, 3, 9, 2, 4, 6, 12, 18, 36, 3, 9, 0, 0, 0, 0, 2, 4,
+  1, 4, 1, 1, 10, 100, 10, 100, 10, 100, 4, 4, 10, 100, 0, 0, 0, 0,
+  1, 3.5, 2, 4, 2, 4, 4, 8, 8, 16, 7, 14, 0, 0, 2, 4, 0, 0,
+  1, 0, 3, 9, 1, 1, 3, 3, 9, 9, 0, 0, 0, 0, 0, 0, 1, 1,
+  1, 2.2000000000000002, 2, 4, 1, 1, 2, 2, 4, 4, 4.4000000000000004, 8.8000000000000007, 0, 0, 1, 1, 0, 0,
+  1, 1.7, 1, 1, 2, 4, 2, 4, 2, 4, 1.7, 1.7, 2, 4, 0, 0, 0, 0,
+  1, 2.8999999999999999, 3, 9, 2, 4, 6, 12, 18, 36, 8.6999999999999993, 26.099999999999998, 0, 0, 0, 0, 2, 4,
+};
+// kDesignOrdinal: 12 x 18
+const std::vector<double> kDesignOrdinal = {
+  1, 1.5, 1, 0, 0, 0, 0, 0, 0, 0, 1.5, 0, 0, 0, 0, 0, 0, 0,
+  1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+  1, 0.5, 1, 1, 0, 0, 0, 0, 0, 0, 0.5, 0.5, 0, 0, 0, 0, 0, 0,
+  1, 3, 1, 0, 1, 1, 1, 1, 0, 0, 3, 0, 0, 0, 1, 1, 0, 0,
+  1, 2.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0,
+  1, 4, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0,
+  1, 3.5, 1, 0, 1, 0, 1, 0, 0, 0, 3.5, 0, 0, 0, 1, 0, 0, 0,
+  1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  1, 2.2000000000000002, 1, 0, 0, 0, 0, 0, 0, 0, 2.2000000000000002, 0, 0, 0, 0, 0, 0, 0,
+  1, 1.7, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+  1, 2.8999999999999999, 1, 1, 1, 0, 1, 0, 1, 0, 2.8999999999999999, 2.8999999999999999, 0, 0, 0, 0, 1, 0,
+};
+
+// x, A (character), B (numeric) and a binary response; row 13 has x
+// missing, row 14 a blank A.
+const char* kModelCsv =
+    "y,x,A,B\n"
+    "1,1.5,lo,1\n0,2.0,hi,2\n1,0.5,mid,1\n0,3.0,lo,10\n1,2.5,hi,1\n0,1.0,mid,2\n1,4.0,hi,10\n"
+    "0,3.5,lo,2\n1,0.0,mid,1\n0,2.2,lo,1\n1,1.7,hi,2\n0,2.9,mid,2\n1,.,lo,1\n0,1.0,,2\n";
+const double kX[] = {1.5, 2.0, 0.5, 3.0, 2.5, 1.0, 4.0, 3.5, 0.0, 2.2, 1.7, 2.9};
+
+std::vector<std::string> function_names(const DesignSpec* s) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < s->function_count; ++i) out.emplace_back(s->functions[i].name);
+  return out;
+}
+
+std::vector<std::string> levels(const DesignVariable& v) {
+  std::vector<std::string> out;
+  for (int32_t l = 0; l < v.level_count; ++l) {
+    std::string t(v.level_texts[l], static_cast<size_t>(v.formatted_width));
+    out.push_back(t.erase(t.find_last_not_of(' ') + 1));
+  }
+  return out;
+}
+
+const DesignVariable* find_class(const DesignSpec* s, const std::string& name) {
+  for (int32_t i = 0; i < s->class_count; ++i)
+    if (e2e::variable_name(s->classes[i]) == name) return &s->classes[i];
+  return nullptr;
+}
+
+TEST(CsvDesign, RowsUnderEachCodingEqualR) {
+  struct Case {
+    const char* param;
+    const std::vector<double>* expected;
+    int32_t r_columns;
+    std::vector<int32_t> widths;  // columns of x, A, B, A*B, x*A, B(A)
+  };
+  const Case cases[] = {
+      {"EFFECT", &kDesignEffect, 18, {1, 2, 2, 4, 2, 6}},
+      {"REFERENCE", &kDesignReference, 18, {1, 2, 2, 4, 2, 6}},
+      // Less than full rank: every level, and A*B and B(A) only for the 8
+      // observed cells ((mid, 10) never occurs).
+      {"GLM", &kDesignGlm, 27, {1, 3, 3, 8, 3, 8}},
+      {"ORTHPOLY", &kDesignOrthPoly, 18, {1, 2, 2, 4, 2, 6}},
+      {"POLYNOMIAL", &kDesignPolynomial, 18, {1, 2, 2, 4, 2, 6}},
+      {"ORDINAL", &kDesignOrdinal, 18, {1, 2, 2, 4, 2, 6}},
+  };
+  for (const Case& c : cases) {
+    const std::string step = std::string("proc pelkanor data=d; class A B / param=") + c.param +
+                             "; model y = x A B A*B x*A B(A);";
+    const e2e::StepRun run = e2e::run_setup({{"d.csv", kModelCsv}}, step, [&](ProcedureContext* context, ParseState*) {
+      DesignObject* d = &context->design;
+      DesignSpec* s = d->spec;
+      ASSERT_EQ(function_names(s), (std::vector<std::string>{"x", "A", "B", "A*B", "x*A", "B(A)"})) << c.param;
+      ASSERT_EQ(s->total_columns, c.r_columns - 1) << c.param;
+      int32_t first = 0;
+      for (int32_t f = 0; f < s->function_count; ++f) {
+        EXPECT_EQ(s->functions[f].first_column, first) << c.param << " " << f;
+        EXPECT_EQ(s->functions[f].column_count, c.widths[static_cast<size_t>(f)]) << c.param << " " << f;
+        first += c.widths[static_cast<size_t>(f)];
+      }
+      // Continuous values are standardized by the centre and half range of
+      // x (0 to 4 in the data: centre 2, half range 2); compared with R on
+      // the raw values, then checked standardized.
+      ASSERT_NE(s->other_count, 0);
+      EXPECT_EQ(s->others[0].centre, 2.0);
+      EXPECT_EQ(s->others[0].half_range, 2.0);
+      std::vector<double> row(static_cast<size_t>(s->total_columns));
+      const int32_t n = s->total_columns;
+      for (const bool raw : {true, false}) {
+        if (raw) s->flags |= kSpecRawContinuous;
+        else s->flags &= static_cast<uint8_t>(~kSpecRawContinuous);
+        d->start_callback(d);
+        for (int32_t i = 0; i < 12; ++i) {
+          ASSERT_TRUE(d->next_callback(d)) << c.param << " row " << i;
+          ASSERT_EQ(map_observation_levels(d, nullptr, nullptr, nullptr), 0) << c.param << " row " << i;
+          compute_design_row(d, nullptr, nullptr, row.data());
+          for (int32_t k = 0; k < n; ++k) {
+            double expected = (*c.expected)[static_cast<size_t>(i * c.r_columns + k + 1)];
+            // Standardized: the x column is (x - 2) / 2 and the x*A columns
+            // that times A's coded columns (R's columns 2.. of A).
+            const double xs = (kX[i] - 2) / 2;
+            const int32_t xa_first = first - c.widths[5] - c.widths[4];
+            if (!raw && k == 0) expected = xs;
+            if (!raw && k >= xa_first && k < xa_first + c.widths[4])
+              expected = xs * (*c.expected)[static_cast<size_t>(i * c.r_columns + 2 + (k - xa_first))];
+            EXPECT_NEAR(row[static_cast<size_t>(k)], expected, 1e-13)
+                << c.param << (raw ? " raw" : " standardized") << " row " << i << " column " << k;
+          }
+        }
+        // x missing (0x10) in two functions that use it (0x20, and 0x02 an
+        // explanatory value missing); A blank: not a level (0x08).
+        ASSERT_TRUE(d->next_callback(d));
+        EXPECT_EQ(map_observation_levels(d, nullptr, nullptr, nullptr), 0x32) << c.param;
+        ASSERT_TRUE(d->next_callback(d));
+        EXPECT_EQ(map_observation_levels(d, nullptr, nullptr, nullptr), 0x2A) << c.param;
+        EXPECT_FALSE(d->next_callback(d)) << c.param;
+      }
+    });
+    EXPECT_TRUE(run.inspected) << c.param << run.dump();
+    EXPECT_EQ(run.status, 0) << c.param << run.dump();
+  }
+}
+
+std::vector<int32_t> table(const int32_t* t, int64_t entries) {
+  return t == nullptr ? std::vector<int32_t>{} : std::vector<int32_t>(t, t + entries);
+}
+
+TEST(CsvDesign, ObservedCellsOfALessThanFullRankDesign) {
+  const e2e::StepRun run = e2e::run_setup(
+      {{"d.csv", kModelCsv}}, "proc pelkanor data=d; class A B / param=glm; model y = x A B A*B x*A B(A);",
+      [](ProcedureContext* context, ParseState*) {
+        const DesignSpec* s = context->design.spec;
+        ASSERT_EQ(s->function_count, 6);
+        EXPECT_EQ(s->flags & kSpecFullRank, 0);
+        // (A, B) level pairs in ascending order; (mid, 10) = (2, 2) never occurs.
+        const DesignFunction& ab = s->functions[3];
+        ASSERT_EQ(ab.observed_cell_count, 8);
+        EXPECT_EQ(table(ab.observed_cells, 16), (std::vector<int32_t>{0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 1, 2, 2, 0, 2, 1}));
+        // Nested: the nesting level A leads the key; rows hold (B, A).
+        const DesignFunction& nested = s->functions[5];
+        ASSERT_EQ(nested.observed_cell_count, 8);
+        EXPECT_EQ(table(nested.observed_cells, 16), (std::vector<int32_t>{0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1, 0, 2, 1, 2}));
+        const int32_t unobserved[] = {2, 2};
+        EXPECT_EQ(find_cell_index(&ab, unobserved), 8);
+      });
+  EXPECT_TRUE(run.inspected) << run.dump();
+}
+
+// Levels from a CSV file: A character, B and N numeric without a format, F
+// numeric with format 8.1 (the host writes -5 as "-5.0" and 2 as "2.0",
+// right-aligned in 8 bytes, so by the formatted bytes 2.0 comes first).
+// First occurrences: lo, hi, mid; frequencies lo 3, hi 2, mid 1 and of B
+// 10 three times, 2 twice, 1 once.
+const char* kLevelCsv =
+    "y,x,A,B,N,F\n"
+    "1,1.5,lo,1,-5,-5\n0,2.0,hi,2,2,2\n1,0.5,lo,10,2,2\n0,3.0,mid,10,-5,-5\n1,2.5,hi,10,2,2\n0,1.0,lo,2,2,2\n";
+const char* kLevelMeta = "var.F.format=8.1\n";
+
+TEST(CsvDesign, LevelOrderAndReferenceOnCsvData) {
+  struct Expect {
+    const char* variable;
+    std::vector<std::string> levels;
+    int32_t ref;
+  };
+  struct Case {
+    const char* options;
+    std::vector<Expect> expect;
+  };
+  const Case cases[] = {
+      // Defaults: formatted order; unformatted numbers by value, a format's
+      // values by their bytes as written; the reference level last.
+      {"class A B N F;",
+       {{"A", {"hi", "lo", "mid"}, 2}, {"B", {"1", "2", "10"}, 2}, {"N", {"-5", "2"}, 1}, {"F", {"2.0", "-5.0"}, 1}}},
+      {"class A(order=data) B(order=freq) F(order=internal);",
+       {{"A", {"lo", "hi", "mid"}, 2}, {"B", {"10", "2", "1"}, 2}, {"F", {"-5.0", "2.0"}, 1}}},
+      {"class A(order=data descending) B(descending) F(descending);",
+       {{"A", {"mid", "hi", "lo"}, 2}, {"B", {"10", "2", "1"}, 2}, {"F", {"-5.0", "2.0"}, 1}}},
+      {"class A(order=freq) B(order=freq descending);", {{"A", {"lo", "hi", "mid"}, 2}, {"B", {"1", "2", "10"}, 2}}},
+      // REF= by formatted value (trailing blanks ignored), FIRST.
+      {"class A(ref='lo ') B(ref=first) F(ref='-5.0');",
+       {{"A", {"hi", "lo", "mid"}, 1}, {"B", {"1", "2", "10"}, 0}, {"F", {"2.0", "-5.0"}, 1}}},
+      // Less than full rank: the reference level moves last, its index kept.
+      {"class A(ref='hi') B(ref=first) / param=glm;", {{"A", {"lo", "mid", "hi"}, 0}, {"B", {"2", "10", "1"}, 0}}},
+  };
+  for (const Case& c : cases) {
+    const std::string step = std::string("proc pelkanor data=d; ") + c.options + " model y = x A B N F;";
+    const e2e::StepRun run = e2e::run_setup({{"d.csv", kLevelCsv}, {"d.csv.meta", kLevelMeta}}, step,
+                                            [&](ProcedureContext* context, ParseState*) {
+      for (const Expect& e : c.expect) {
+        const DesignVariable* v = find_class(context->design.spec, e.variable);
+        ASSERT_NE(v, nullptr) << c.options << " " << e.variable;
+        EXPECT_EQ(levels(*v), e.levels) << c.options << " " << e.variable;
+        EXPECT_EQ(v->ref_index, e.ref) << c.options << " " << e.variable;
+      }
+    });
+    EXPECT_TRUE(run.inspected) << c.options << run.dump();
+  }
+  // A REF= value that is no level: the message and a failed step.
+  const e2e::StepRun bad = e2e::run_setup({{"d.csv", kLevelCsv}}, "proc pelkanor data=d; class A(ref='nosuch'); model y = A;", nullptr);
+  EXPECT_FALSE(bad.inspected);
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.count(172, 394), 1) << bad.dump();
+}
+
+// Weight, frequency and response checks of the observation flags.
+TEST(CsvDesign, UnusableWeightsFrequenciesAndResponses) {
+  const char* csv =
+      "y,x,A,w,n\n"
+      "1,1,lo,1,1\n0,2,hi,.,1\n1,3,lo,0,1\n0,1,hi,-1,1\n1,2,lo,1,0\n0,3,hi,1,0.5\n.,2,lo,1,1\n1,4,hi,2,2\n";
+  // Missing, zero or negative weight; zero frequency (0.5 passes here);
+  // missing response.
+  const int32_t expected[] = {0, 0x01, 0x01, 0x01, 0x01, 0, 0x04, 0};
+  const e2e::StepRun run = e2e::run_setup(
+      {{"d.csv", csv}}, "proc pelkanor data=d; class A; weight w; freq n; model y = x A;", [&](ProcedureContext* c, ParseState*) {
+        DesignObject* d = &c->design;
+        ASSERT_EQ(d->response_count, 1);
+        d->start_callback(d);
+        for (int32_t i = 0; i < 8; ++i) {
+          ASSERT_TRUE(d->next_callback(d)) << i;
+          double response = -7, weight = -7, frequency = -7;
+          EXPECT_EQ(map_observation_levels(d, &response, &weight, &frequency), expected[i]) << "row " << i;
+          // Without the pointers the weight and frequency are not checked;
+          // the response, mapped to its levels like a CLASS variable, still
+          // marks row 6.
+          EXPECT_EQ(map_observation_levels(d, nullptr, nullptr, nullptr), i == 6 ? 0x04 : 0) << "row " << i;
+        }
+        EXPECT_FALSE(d->next_callback(d));
+      });
+  EXPECT_TRUE(run.inspected) << run.dump();
+}
+
+// Through vrel: the two unusable rows of the model data are left out of the
+// analysis and counted.
+TEST(CsvDesign, UnusableRowsAreLeftOutOfTheAnalysis) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/d.csv", kModelCsv);
+  qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=d; class A B; model y = x A B;\nrun;\n");
+  qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
+  const std::string json = qor_test::read_file(dir + "/r.json");
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(json.find(R"(["Number of Observations Read", 14, 14)"), std::string::npos) << json.substr(0, 2000);
+  EXPECT_NE(json.find(R"(["Number of Observations Used", 12, 14)"), std::string::npos) << json.substr(0, 2000);
+}
+
+}  // namespace
