@@ -12,7 +12,7 @@
 #include "module/frame/parse_state.h"
 #include "module/frame/statements.h"
 #include "module/model/effect_term.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "tests/support/host_fixture.h"
 
 namespace host {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "module/model/design_row.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "tests/e2edesign/e2e_support.h"
 #include "tests/support/host_fixture.h"
 

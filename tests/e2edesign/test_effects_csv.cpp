@@ -15,7 +15,7 @@
 #include "host/host.h"
 #include "module/model/design_object.h"
 #include "module/model/effect_term.h"
-#include "module/model/spec.h"
+#include "module/model/design_records.h"
 #include "tests/e2edesign/e2e_support.h"
 
 namespace host {
