@@ -232,8 +232,10 @@ bool bind_model_variables(RowReader& r) {
   for (int k = 0; k < 6; ++k) {
     const auto length = static_cast<int32_t>(std::strlen(kWanted[k].name));
     if (host_ds_find_variable(ds, kWanted[k].name, length, &numbers[k], 0) != 0 || numbers[k] <= 0) {
+      // Without its six variables the data set holds no model: the step
+      // fails rather than ending as if the model had been read.
       host_issue_message(372, 761, length, kWanted[k].name, static_cast<int32_t>(dn->length), dn->text);
-      return false;
+      host_stop_procedure(kStopStatementError, 0);
     }
     host_ds_init_descriptor(&info[k]);
     if (host_ds_get_variable_info(ds, numbers[k], &info[k]) != 0 || info[k].type != kWanted[k].type)
