@@ -124,7 +124,9 @@ class StoredModel : public ::testing::Test {
       line = line.substr(0, line.rfind(','));
       return true;
     });
-    for (const char* name : {"changed", "lost"}) qor_test::write_file(r.dir + "/" + name + ".csv.meta", meta);
+    // The totals rows dropped from a data set written today.
+    rewrite(stored, r.dir + "/no_totals.csv", [](std::string& line) { return line.find(",X,") == std::string::npos; });
+    for (const char* name : {"changed", "lost", "no_totals"}) qor_test::write_file(r.dir + "/" + name + ".csv.meta", meta);
     rewrite(stored + ".meta", r.dir + "/no_misc.csv.meta",
             [](std::string& line) { return line.rfind("var._MISC_.", 0) != 0; });
     r.read = run(r.dir, "read.vrel");
@@ -257,8 +259,8 @@ TEST_F(StoredModel, StoredNumbersAgreeWithR) {
 TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   const qor_json::Value& steps = g_reports->read["steps"];
   // stored (BY), beetles (BY), foreign, changed totals, lost row, BY model
-  // without BY, no _MISC_, SCORE (not available).
-  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012};
+  // without BY, no _MISC_, no totals rows, SCORE (not available).
+  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012};
   ASSERT_EQ(steps.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(steps[i]["status"].number, expected[i]) << "step " << i + 1;
@@ -269,11 +271,11 @@ TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
       errors.emplace_back(static_cast<int>(log[i]["catalogue"].number), static_cast<int>(log[i]["number"].number));
   // The SCORE step passes the model's checks and stops only where scoring
   // would begin (an error of the runner's own catalogue, not 372/1137).
-  const std::vector<std::pair<int, int>> want = {{372, 792}, {372, 1137}, {372, 1137}, {372, 765}, {372, 761}};
+  const std::vector<std::pair<int, int>> want = {{372, 792}, {372, 1137}, {372, 1137}, {372, 765}, {372, 761}, {372, 1137}};
   ASSERT_GE(errors.size(), want.size());
-  const std::vector<std::pair<int, int>> first(errors.begin(), errors.begin() + 5);
+  const std::vector<std::pair<int, int>> first(errors.begin(), errors.begin() + 6);
   EXPECT_EQ(first, want);
-  for (size_t i = 5; i < errors.size(); ++i) EXPECT_NE(errors[i], std::make_pair(372, 1137));
+  for (size_t i = 6; i < errors.size(); ++i) EXPECT_NE(errors[i], std::make_pair(372, 1137));
 }
 
 }  // namespace
