@@ -140,9 +140,8 @@ class StoredModel : public ::testing::Test {
 
 TEST_F(StoredModel, DataSetHasTheByVariableTheSixModelVariablesAndItsMemberType) {
   const qor_json::Value& steps = g_reports->store["steps"];
-  ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(steps[0]["status"].number, 0);
-  EXPECT_EQ(steps[1]["status"].number, 0);
+  ASSERT_EQ(steps.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
   std::string header;
   read_model(g_reports->dir + "/stored.csv", &header);
   EXPECT_EQ(header, "smoke,_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_");
@@ -211,6 +210,31 @@ TEST_F(StoredModel, LevelRowsMarkTypeRoleAndReferenceLevel) {
   EXPECT_EQ(link_rows, 1);
 }
 
+// Without BY groups the rows start with the link row; under NOCOV the
+// estimate rows end with the last effect and the totals row still counts
+// every row. The orthogonal polynomial coding of race (3 levels) stores its
+// 3 x 2 coding matrix.
+TEST_F(StoredModel, ModelWithoutByGroupsOrCovariance) {
+  std::istringstream in(qor_test::read_file(g_reports->dir + "/nocov_stored.csv"));
+  std::string line, t;
+  std::getline(in, line);
+  EXPECT_EQ(line, "_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_");
+  int coding = 0, covariance = 0;
+  while (std::getline(in, line)) {
+    const auto f = split_csv_line(line);
+    t += f[0];
+    if (f[0] == "G" && f[1] == "race" && std::stod(f[3]) == 0 && std::stod(f[4]) < 0) ++coding;
+    if (f[0] == "E" && f[2] == "V") ++covariance;
+    if (f[0] == "X") {
+      EXPECT_EQ(std::stol(trim(f[1])), static_cast<long>(t.size()));
+    }
+  }
+  EXPECT_EQ(t.front(), 'L');
+  EXPECT_EQ(t.back(), 'X');
+  EXPECT_EQ(coding, 6);
+  EXPECT_EQ(covariance, 0);
+}
+
 // From outmodel_reference.out.
 struct GroupReference {
   const char* by;
@@ -259,8 +283,8 @@ TEST_F(StoredModel, StoredNumbersAgreeWithR) {
 TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   const qor_json::Value& steps = g_reports->read["steps"];
   // stored (BY), beetles (BY), foreign, changed totals, lost row, BY model
-  // without BY, no _MISC_, no totals rows, SCORE (not available).
-  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012};
+  // without BY, no _MISC_, no totals rows, SCORE (not available), NOCOV.
+  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012, 0};
   ASSERT_EQ(steps.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(steps[i]["status"].number, expected[i]) << "step " << i + 1;
