@@ -46,6 +46,13 @@ struct RowReader {
 
 bool usable(double v) { return !is_missing_value(v); }
 
+// A stored index as an int; -1 when it is missing, negative, fractional or
+// too large to be one (a hand-edited file must not overflow the conversion).
+int32_t as_index(double v) {
+  if (!usable(v) || v < 0 || v > 1e9 || v != std::floor(v)) return -1;
+  return static_cast<int32_t>(v);
+}
+
 // Next row of the current group into the row record; false at the group's end.
 // A failed read is reported by the host and ends the walk of the group, so a
 // broken file cannot keep the reader in a loop.
@@ -145,8 +152,8 @@ void survey_response_levels(RowReader& r) {
         t_rows = true;
         ++levels;
       }
-      if (t == 'G' && response < 0 && std::fabs(r.numbers[2]) > 10 && r.numbers[1] >= 0 && r.numbers[0] >= 0)
-        response = static_cast<int32_t>(r.numbers[0]);
+      if (t == 'G' && response < 0 && std::fabs(r.numbers[2]) > 10 && r.numbers[1] >= 0)
+        response = as_index(r.numbers[0]);
       if (t == 'G' && response >= 0 && r.numbers[0] == response && r.numbers[1] >= 0) ++levels;
     }
     if (levels > largest) largest = levels;
@@ -192,9 +199,9 @@ void check_group_model(RowReader& r) {
       }
       case 'X': totals = true; break;
       case 'G':
-        if (usable(v[0]) && v[0] >= 0) {
-          class_count = std::max(class_count, static_cast<int32_t>(v[0]) + 1);
-          if (std::fabs(v[2]) > 10 && v[1] == 0) response = static_cast<int32_t>(v[0]);
+        if (const int32_t i = as_index(v[0]); i >= 0) {
+          class_count = std::max(class_count, i + 1);
+          if (std::fabs(v[2]) > 10 && v[1] == 0) response = i;
         }
         break;
       case 'E':
@@ -202,7 +209,9 @@ void check_group_model(RowReader& r) {
           ++intercept_rows;
           if (usable(v[0]) && v[0] != 0) noint = 1;
         } else if (usable(v[0])) {
-          effect_count = std::max(effect_count, static_cast<int32_t>(v[0]) + 1);
+          const int32_t e = as_index(v[0]);
+          if (e < 0) refuse(r, 1137, kStopSetupFailure);
+          effect_count = std::max(effect_count, e + 1);
         } else if (r.category[0] != 'V') {
           refuse(r, 1137, kStopSetupFailure);
         }
