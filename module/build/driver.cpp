@@ -1,7 +1,7 @@
 // Model-building driver of a BY group. The NONE and NOFIT paths fit and print
 // the model; every request whose machinery this build does not have
 // (effect selection, exact analysis, conditional analysis, hypotheses,
-// diagnostics, model data sets, the post-fitting bridge) is refused with an
+// diagnostics, scoring, the post-fitting bridge) is refused with an
 // ERROR and a failed step rather than skipped as if it had run.
 #include "module/build/build.h"
 
@@ -14,6 +14,7 @@
 #include "module/frame/host_access.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
+#include "module/score/outmodel_writer.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outest) not_available(c, "The OUTEST= data set");
-  if (c->outmodel_data_set) not_available(c, "The OUTMODEL= data set");
+  if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
   if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
   if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
@@ -98,6 +99,8 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // Only a model that was actually estimated is stored.
+  if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report.model_building_failed = result > 0 ? 1 : 0;
   return result > 0 ? result : 0;
 }

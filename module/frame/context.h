@@ -85,6 +85,7 @@ struct ProcedureContext {
   DataSetObject* inmodel_data_set;       // INMODEL=; also the reference of the SCORE data sets' BY checks
   OutputBinding* outmodel_binding;       // BY variables and the six model variables
   OutmodelRow* outmodel_row;             // row buffer of the OUTMODEL= writer
+  int32_t outmodel_category_width;       // _CATEGORY_ width the row buffer was laid out for
 
   // ---- PROC statement values and statement switches ---------------------------
   double max_response_levels;            // MAXRESPONSELEVELS=, default 100

@@ -4,6 +4,7 @@
 // clean-up routines release what they own so that every path stays clean.
 #include "module/frame/host_access.h"
 #include "module/frame/pending_neighbours.h"
+#include "module/score/inmodel_reader.h"
 
 namespace {
 [[noreturn]] void not_available(const char* what) {
@@ -13,7 +14,7 @@ namespace {
 }
 }  // namespace
 
-void read_inmodel_data_set(ProcedureContext*) { not_available("Scoring from an INMODEL= data set"); }
+void run_score_statements(ProcedureContext*) { not_available("Scoring a data set with a stored model (SCORE)"); }
 
 
 void process_plots_options(ProcedureContext*, StatementNode*) { not_available("The PLOTS= option"); }

@@ -177,6 +177,7 @@ void create_outmodel_data_set(ProcedureContext* context) {
   std::memset(row, ' ', static_cast<size_t>(40 + l8));
   std::memset(row + 40 + l8, 0, 24);
   context->outmodel_row = reinterpret_cast<OutmodelRow*>(row);
+  context->outmodel_category_width = width;
 
   char member_type[8];
   std::memcpy(member_type, "PELKAMOD", 8);

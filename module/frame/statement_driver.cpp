@@ -469,7 +469,8 @@ int32_t process_statements(ProcedureContext* context) {
       host_issue_message(372, 1028);
       context->normalize = 0;
     }
-    if (context->score_head) read_inmodel_data_set(context);
+    // The stored model is verified even when nothing is scored with it.
+    read_inmodel_data_set(context);
     host_stop_procedure(context->worst_status, 0);
   }
 

@@ -111,6 +111,8 @@ int32_t resolve_input_data_set(ParseState*, const ParserToken*) {
     }
     state->input_data_set = d;
   }
+  // With INMODEL= the BY variables are those of the stored model.
+  if (!d && m) state->input_data_set = m;
   context->data = d;
   context->inmodel_data_set = m;
   return 0;

@@ -32,8 +32,13 @@ using run_test::LogEntry;
 const std::map<std::string, std::string> kFiles = {
     {"a.csv", "y,x,g\n1,2,1\n0,3,1\n1,4,2\n0,1,2\n"},
     {"empty.csv", "y,x,g\n"},
-    {"pm.csv", "y,x\n1,2\n"},
-    {"pm.csv.meta", "memtype=PELKAMOD\n"},
+    // The smallest stored model: an intercept-only events/trials model.
+    {"pm.csv",
+     "_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_\nL,,,.,.,0\nM,NYYYYNYN,,.,.,1\nB,r,,0,.,5\nB,n,,1,.,5\n"
+     "E,Intercept,E,0,0,0.1\nX,6,,1,0,11.1\n"},
+    {"pm.csv.meta",
+     "memtype=PELKAMOD\nvar._TYPE_.type=char\nvar._NAME_.type=char\nvar._CATEGORY_.type=char\n"
+     "var._CATEGORY_.length=8\n"},
 };
 
 std::string dump(const std::vector<LogEntry>& log) {

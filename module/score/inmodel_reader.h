@@ -1,0 +1,13 @@
+// Reader of an INMODEL= data set: binds the six model variables of a stored
+// model, verifies every BY group of it against its totals row, surveys the
+// response levels and checks that each group holds a complete model before
+// the SCORE statements use it. Statement processing calls it once for a step
+// with INMODEL=.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+
+void read_inmodel_data_set(ProcedureContext* context);
+// The SCORE statements of the step, run on the model of the current group.
+void run_score_statements(ProcedureContext* context);

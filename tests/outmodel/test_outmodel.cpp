@@ -1,0 +1,305 @@
+// Stored models end to end: vrel fits models with OUTMODEL= (store.vrel), the
+// test reads the written CSV and its sidecar and checks the row layout, the
+// totals rows and the stored numbers (estimates, covariance and response
+// totals against R: tests/reference/outmodel_reference.R, output in
+// outmodel_reference.out); then read.vrel reads the stored models back with
+// INMODEL= and is refused on damaged or foreign data sets (message numbers
+// and step statuses from the JSON report).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/programs/json_reader.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+struct Row {
+  std::string by, type, name, category;
+  double name_index, category_index, misc;  // NaN when missing
+};
+
+std::vector<std::string> split_csv_line(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') fields.back() += '"', ++i;
+      else if (c == '"') quoted = false;
+      else fields.back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+double value_of(const std::string& s) { return s.empty() || s[0] == '.' ? NAN : std::stod(s); }
+
+std::string trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// Rows of a stored model, grouped by the value of its first (BY) column.
+std::map<std::string, std::vector<Row>> read_model(const std::string& path, std::string* header) {
+  std::istringstream in(qor_test::read_file(path));
+  std::string line;
+  std::getline(in, line);
+  *header = line;
+  std::map<std::string, std::vector<Row>> groups;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const auto f = split_csv_line(line);
+    EXPECT_EQ(f.size(), 7u) << line;
+    if (f.size() != 7) continue;
+    groups[f[0]].push_back({f[0], f[1], f[2], f[3], value_of(f[4]), value_of(f[5]), value_of(f[6])});
+  }
+  return groups;
+}
+
+std::string types(const std::vector<Row>& rows) {
+  std::string s;
+  for (const Row& r : rows) s += r.type;
+  return s;
+}
+
+struct Reports {
+  std::string dir;
+  qor_json::Value store, read;
+};
+
+Reports* g_reports = nullptr;
+
+qor_json::Value run(const std::string& dir, const std::string& program) {
+  const std::string json = dir + "/" + program + ".json";
+  qor_test::run_vrel("--work " + dir + " --json " + json + " " + std::string(QOR_SOURCE_DIR) + "/tests/outmodel/" +
+                     program);
+  return qor_json::parse(qor_test::read_file(json));
+}
+
+// Rewrites a file line by line; `edit` returns false to drop a line.
+template <typename Edit>
+void rewrite(const std::string& from, const std::string& to, Edit edit) {
+  std::istringstream in(qor_test::read_file(from));
+  std::string out, line;
+  while (std::getline(in, line))
+    if (edit(line)) out += line + "\n";
+  qor_test::write_file(to, out);
+}
+
+class StoredModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_reports = new Reports;
+    Reports& r = *g_reports;
+    r.dir = qor_test::make_temp_dir();
+    for (const char* name : {"birthwt_by_smoke.csv", "beetles_twice.csv"})
+      std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/outmodel/data/" + name, r.dir + "/" + name);
+    r.store = run(r.dir, "store.vrel");
+    const std::string stored = r.dir + "/stored.csv";
+    const std::string meta = qor_test::read_file(stored + ".meta");
+    // A totals row with one changed digit of its _MISC_ sum.
+    rewrite(stored, r.dir + "/changed.csv", [](std::string& line) {
+      if (line.rfind("0,X,", 0) == 0) {
+        const size_t at = line.rfind(',') + 2;
+        line[at] = line[at] == '9' ? '8' : static_cast<char>(line[at] + 1);
+      }
+      return true;
+    });
+    // A level row lost from the second group.
+    rewrite(stored, r.dir + "/lost.csv", [](std::string& line) { return line.rfind("1,G,race,white,", 0) != 0; });
+    // The _MISC_ column dropped.
+    rewrite(stored, r.dir + "/no_misc.csv", [](std::string& line) {
+      line = line.substr(0, line.rfind(','));
+      return true;
+    });
+    // The totals rows dropped from a data set written today.
+    rewrite(stored, r.dir + "/no_totals.csv", [](std::string& line) { return line.find(",X,") == std::string::npos; });
+    for (const char* name : {"changed", "lost", "no_totals"}) qor_test::write_file(r.dir + "/" + name + ".csv.meta", meta);
+    rewrite(stored + ".meta", r.dir + "/no_misc.csv.meta",
+            [](std::string& line) { return line.rfind("var._MISC_.", 0) != 0; });
+    r.read = run(r.dir, "read.vrel");
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(g_reports->dir);
+    delete g_reports;
+    g_reports = nullptr;
+  }
+};
+
+TEST_F(StoredModel, DataSetHasTheByVariableTheSixModelVariablesAndItsMemberType) {
+  const qor_json::Value& steps = g_reports->store["steps"];
+  ASSERT_EQ(steps.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
+  std::string header;
+  read_model(g_reports->dir + "/stored.csv", &header);
+  EXPECT_EQ(header, "smoke,_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_");
+  const std::string meta = qor_test::read_file(g_reports->dir + "/stored.csv.meta");
+  EXPECT_NE(meta.find("memtype=PELKAMOD"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("var._NAME_.length=32"), std::string::npos) << meta;
+}
+
+TEST_F(StoredModel, RowsFollowTheLayoutAndEveryGroupClosesWithItsTotals) {
+  std::string header;
+  for (const char* file : {"stored.csv", "beetles_stored.csv"}) {
+    const auto groups = read_model(g_reports->dir + "/" + file, &header);
+    ASSERT_EQ(groups.size(), 2u) << file;
+    bool first = true;
+    for (const auto& [by, rows] : groups) {
+      SCOPED_TRACE(std::string(file) + " group " + by);
+      // Totals recomputed from the file: count, then sums of |value| of the
+      // earlier rows.
+      double sums[3] = {0, 0, 0};
+      for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        const double v[3] = {rows[i].name_index, rows[i].category_index, rows[i].misc};
+        for (int k = 0; k < 3; ++k)
+          if (std::isfinite(v[k])) sums[k] += std::fabs(v[k]);
+      }
+      const Row& x = rows.back();
+      ASSERT_EQ(x.type, "X");
+      EXPECT_EQ(std::stol(trim(x.name)), static_cast<long>(rows.size()));
+      EXPECT_NEAR(x.name_index, sums[0], 1e-9 * sums[0]);
+      EXPECT_NEAR(x.category_index, sums[1], 1e-9 * sums[1]);
+      EXPECT_NEAR(x.misc, sums[2], 1e-9 * sums[2]);
+      const std::string t = types(rows);
+      if (std::string(file) == "stored.csv") {
+        // Y and T rows in the first group only; 3 race levels, parameterization
+        // and width; 2 response levels, 2 response totals and width; age;
+        // intercept, age (Z, E), race (G, X, E, E); 10 covariance rows.
+        const std::string body = "LMGGGGGGGGGGZEEEEEEEEEEEEEEEEEX";
+        EXPECT_EQ(t, (first ? "YTTT" : "") + body);
+      } else {
+        // Events/trials: no T rows and no response G rows, two B rows.
+        EXPECT_EQ(t, std::string(first ? "Y" : "") + "LMZBBEEEEEEX");
+      }
+      first = false;
+    }
+  }
+}
+
+TEST_F(StoredModel, LevelRowsMarkTypeRoleAndReferenceLevel) {
+  std::string header;
+  const auto groups = read_model(g_reports->dir + "/stored.csv", &header);
+  const auto& rows = groups.at("0");
+  std::map<std::string, double> race, low;
+  for (const Row& r : rows) {
+    if (r.type != "G" || r.category_index < 0 || r.name_index < 0) continue;
+    (r.name == "race" ? race : low)[r.category] = r.misc;
+  }
+  // Character CLASS variable (2) with reference level "other"; numeric
+  // response (1 + 10) whose reference is its last level.
+  EXPECT_EQ(race, (std::map<std::string, double>{{"black", 2}, {"other", -2}, {"white", 2}}));
+  EXPECT_EQ(low, (std::map<std::string, double>{{"0", 11}, {"1", -11}}));
+  int link_rows = 0;
+  for (const Row& r : rows)
+    if (r.type == "L") {
+      ++link_rows;
+      EXPECT_EQ(r.misc, 0);  // logit
+    }
+  EXPECT_EQ(link_rows, 1);
+}
+
+// Without BY groups the rows start with the link row; under NOCOV the
+// estimate rows end with the last effect and the totals row still counts
+// every row. The orthogonal polynomial coding of race (3 levels) stores its
+// 3 x 2 coding matrix.
+TEST_F(StoredModel, ModelWithoutByGroupsOrCovariance) {
+  std::istringstream in(qor_test::read_file(g_reports->dir + "/nocov_stored.csv"));
+  std::string line, t;
+  std::getline(in, line);
+  EXPECT_EQ(line, "_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_");
+  int coding = 0, covariance = 0;
+  while (std::getline(in, line)) {
+    const auto f = split_csv_line(line);
+    t += f[0];
+    if (f[0] == "G" && f[1] == "race" && std::stod(f[3]) == 0 && std::stod(f[4]) < 0) ++coding;
+    if (f[0] == "E" && f[2] == "V") ++covariance;
+    if (f[0] == "X") {
+      EXPECT_EQ(std::stol(trim(f[1])), static_cast<long>(t.size()));
+    }
+  }
+  EXPECT_EQ(t.front(), 'L');
+  EXPECT_EQ(t.back(), 'X');
+  EXPECT_EQ(coding, 6);
+  EXPECT_EQ(covariance, 0);
+}
+
+// From outmodel_reference.out.
+struct GroupReference {
+  const char* by;
+  double totals[2];
+  double estimates[4];
+  double covariance[10];
+};
+const GroupReference kReference[] = {
+    {"0",
+     {86, 29},
+     {0.1737896435988146, 0.0464093918571516, -0.3047906672871092, 0.9509763263714665},
+     {1.32145799007649312, -0.05631440796811645, 0.00253828969975159, -0.11535882229089944, 0.00634984182030061,
+      0.18554039900416441, 0.16536573894049417, -0.00654711493059255, -0.13407710212192100, 0.18113585881099190}},
+    {"1",
+     {44, 30},
+     {-0.2037837114903639, 0.0157719018634347, -0.5825245005780585, 0.3966402506803828},
+     {1.336381055364141757, -0.053753733105554168, 0.002325304472460598, 0.103103754109544976,
+      -0.002496433389180154, 0.235601503772500498, -0.087250857858546638, 0.000915764626788336,
+      -0.074059605255659439, 0.121806683757310463}},
+};
+
+TEST_F(StoredModel, StoredNumbersAgreeWithR) {
+  std::string header;
+  const auto groups = read_model(g_reports->dir + "/stored.csv", &header);
+  for (const GroupReference& ref : kReference) {
+    SCOPED_TRACE(std::string("smoke ") + ref.by);
+    std::vector<double> estimates, covariance, totals;
+    for (const Row& r : groups.at(ref.by)) {
+      if (r.type == "E" && r.category == "E") estimates.push_back(r.misc);
+      if (r.type == "E" && r.category == "V") {
+        EXPECT_EQ(r.category_index, static_cast<double>(covariance.size()));
+        covariance.push_back(r.misc);
+      }
+      if (r.type == "G" && r.name == "low" && r.name_index < 0 && r.category_index >= 0) totals.push_back(r.misc);
+    }
+    ASSERT_EQ(estimates.size(), 4u);
+    ASSERT_EQ(covariance.size(), 10u);
+    ASSERT_EQ(totals.size(), 2u);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(estimates[i], ref.estimates[i], 1e-6 * std::fabs(ref.estimates[i]));
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(covariance[i], ref.covariance[i], 1e-5 * std::fabs(ref.covariance[i]));
+    EXPECT_EQ(totals[0], ref.totals[0]);
+    EXPECT_EQ(totals[1], ref.totals[1]);
+  }
+}
+
+TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
+  const qor_json::Value& steps = g_reports->read["steps"];
+  // stored (BY), beetles (BY), foreign, changed totals, lost row, BY model
+  // without BY, no _MISC_, no totals rows, SCORE (not available), NOCOV.
+  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012, 0};
+  ASSERT_EQ(steps.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(steps[i]["status"].number, expected[i]) << "step " << i + 1;
+  std::vector<std::pair<int, int>> errors;
+  const qor_json::Value& log = g_reports->read["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["severity"].text == "ERROR")
+      errors.emplace_back(static_cast<int>(log[i]["catalogue"].number), static_cast<int>(log[i]["number"].number));
+  // The SCORE step passes the model's checks and stops only where scoring
+  // would begin (an error of the runner's own catalogue, not 372/1137).
+  const std::vector<std::pair<int, int>> want = {{372, 792}, {372, 1137}, {372, 1137}, {372, 765}, {372, 761}, {372, 1137}};
+  ASSERT_GE(errors.size(), want.size());
+  const std::vector<std::pair<int, int>> first(errors.begin(), errors.begin() + 6);
+  EXPECT_EQ(first, want);
+  for (size_t i = 6; i < errors.size(); ++i) EXPECT_NE(errors[i], std::make_pair(372, 1137));
+}
+
+}  // namespace
