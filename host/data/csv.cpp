@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "host/data/model.h"
 
@@ -264,6 +265,9 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   // Header.
   const Record& header = records[0];
   std::vector<std::string> names;
+  // Upper-cased names seen so far and their columns: a map keeps wide files
+  // (tens of thousands of columns) linear rather than quadratic.
+  std::unordered_map<std::string, size_t> seen;
   for (size_t c = 0; c < header.fields.size(); ++c) {
     std::string name = trim(header.fields[c].text);
     int64_t col = static_cast<int64_t>(c) + 1;
@@ -275,20 +279,18 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       *error = where(path, header.line, col) + "\"" + name + "\" is not a valid variable name.";
       return false;
     }
-    for (size_t k = 0; k < names.size(); ++k)
-      if (upper(names[k]) == upper(name)) {
-        *error = where(path, header.line, col) + "the variable name " + name + " appears twice in the header (also column " +
-                 std::to_string(k + 1) + ").";
-        return false;
-      }
+    const auto [at, fresh] = seen.emplace(upper(name), c);
+    if (!fresh) {
+      *error = where(path, header.line, col) + "the variable name " + name + " appears twice in the header (also column " +
+               std::to_string(at->second + 1) + ").";
+      return false;
+    }
     names.push_back(name);
   }
   std::map<std::string, SidecarVar> side;
   if (!read_sidecar(path + ".meta", ds, &side, error)) return false;
   for (const auto& [name, v] : side) {
-    bool found = false;
-    for (const auto& n : names) found = found || upper(n) == name;
-    if (!found) {
+    if (seen.count(name) == 0) {
       *error = where(path + ".meta", v.line, 0) + "variable " + name + " is not in the data set.";
       return false;
     }
