@@ -1,0 +1,111 @@
+// Bad user input through the runner: each case is a small program and CSV
+// file that once crashed, hung, tripped a sanitizer or printed results as if
+// nothing were wrong. vrel runs each one with --json; the test checks the
+// exit status, the log entry that must explain the failure (catalogue and
+// number, or severity), and that no sanitizer report reached standard error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/programs/json_reader.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* program;
+  std::string csv;   // written as d.csv in the WORK directory
+  int exit_status;   // 0 clean, 1 warning, 2 failed step
+  int catalogue;     // the log entry that must appear (0: none required)
+  int number;
+  const char* severity;
+};
+
+struct Outcome {
+  int exit_status = -1;
+  std::string err;
+  qor_json::Value json;
+};
+
+Outcome run_case(const Case& c) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/prog.vrel", c.program);
+  qor_test::write_file(dir + "/d.csv", c.csv);
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/prog.vrel");
+  Outcome o;
+  o.exit_status = run.exit_status;
+  o.err = run.err;
+  if (std::filesystem::exists(dir + "/r.json")) o.json = qor_json::parse(qor_test::read_file(dir + "/r.json"));
+  std::filesystem::remove_all(dir);
+  return o;
+}
+
+int logged(const Outcome& o, int catalogue, int number, const std::string& severity) {
+  int count = 0;
+  const qor_json::Value& log = o.json["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (static_cast<int>(log[i]["catalogue"].number) == catalogue && static_cast<int>(log[i]["number"].number) == number &&
+        log[i]["severity"].text == severity)
+      ++count;
+  return count;
+}
+
+void expect_no_sanitizer_report(const Outcome& o, const char* name) {
+  for (const char* mark : {"runtime error:", "AddressSanitizer", "LeakSanitizer"})
+    EXPECT_EQ(o.err.find(mark), std::string::npos) << name << ": " << o.err;
+}
+
+const std::string kBinary = "y,x,c\n0,1,a\n1,2,b\n0,3,a\n1,4,b\n0,5,a\n1,6,b\n1,2,a\n0,7,b\n";
+const std::string kTrials = "e,t,x,o\n1,3,1,0.1\n1,2,2,0.2\n0,3,3,0\n2,4,4,0.5\n";
+const std::string kTrialsText = "e,t,x\n1,a,1\n1,b,2\n0,c,3\n2,d,4\n";
+
+TEST(Robust, BadInputFailsWithAMessage) {
+  const Case cases[] = {
+      // An intercept-only model once passed a null pointer to memset.
+      {"empty right-hand side", "proc pelkanor data=d; model y=; run;", kBinary, 0, 0, 0, ""},
+      // A character offset was read as missing and the fit went ahead.
+      {"character offset", "proc pelkanor data=d; model y=x / offset=c; run;", kBinary, 2, 174, 8, "ERROR"},
+      {"character trials", "proc pelkanor data=d; model e/t=x; run;", kTrialsText, 2, 174, 8, "ERROR"},
+      {"numeric offset still fits", "proc pelkanor data=d; model e/t=x / offset=o; run;", kTrials, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run_case(c);
+    EXPECT_EQ(o.exit_status, c.exit_status) << c.name << ": " << o.err;
+    expect_no_sanitizer_report(o, c.name);
+    if (c.catalogue != 0) {
+      EXPECT_GE(logged(o, c.catalogue, c.number, c.severity), 1) << c.name << ": " << o.err;
+    }
+    if (c.exit_status == 0) {
+      EXPECT_EQ(o.err.find("ERROR"), std::string::npos) << c.name << ": " << o.err;
+    }
+  }
+}
+
+// A header of tens of thousands of names was checked for duplicates pair by
+// pair and took minutes; it must take well under a second (a few seconds
+// under the sanitizers).
+TEST(Robust, WideFileReadsQuickly) {
+  std::string csv = "y,x";
+  const int extra = 30000;
+  for (int i = 0; i < extra; ++i) csv += ",v" + std::to_string(i);
+  for (int r = 0; r < 6; ++r) {
+    csv += "\n" + std::to_string(r % 2) + "," + std::to_string(r == 2 ? 9 : r);
+    for (int i = 0; i < extra; ++i) csv += ",1";
+  }
+  csv += "\n";
+  const Case c{"wide file", "proc pelkanor data=d; model y=x; run;", csv, 0, 0, 0, ""};
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = run_case(c);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(o.exit_status, 0) << o.err;
+  EXPECT_LT(seconds, 20.0);
+  expect_no_sanitizer_report(o, c.name);
+}
+
+}  // namespace
+
+// The JSON reader of the end-to-end tests, built into this executable.
+#include "tests/programs/json_reader.cpp"
