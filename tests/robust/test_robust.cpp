@@ -53,6 +53,12 @@ int logged(const Outcome& o, int catalogue, int number, const std::string& sever
   return count;
 }
 
+int severities(const Outcome& o, const std::string& severity) {
+  int count = 0;
+  for (size_t i = 0; i < o.json["log"].size(); ++i) count += o.json["log"][i]["severity"].text == severity;
+  return count;
+}
+
 void expect_no_sanitizer_report(const Outcome& o, const char* name) {
   for (const char* mark : {"runtime error:", "AddressSanitizer", "LeakSanitizer"})
     EXPECT_EQ(o.err.find(mark), std::string::npos) << name << ": " << o.err;
@@ -62,8 +68,28 @@ const std::string kBinary = "y,x,c\n0,1,a\n1,2,b\n0,3,a\n1,4,b\n0,5,a\n1,6,b\n1,
 const std::string kTrials = "e,t,x,o\n1,3,1,0.1\n1,2,2,0.2\n0,3,3,0\n2,4,4,0.5\n";
 const std::string kTrialsText = "e,t,x\n1,a,1\n1,b,2\n0,c,3\n2,d,4\n";
 
+// Two character levels of 5000 bytes each, as a CLASS variable c and as a
+// character response r.
+std::string long_levels() {
+  const std::string a(5000, 'a'), b(5000, 'b');
+  std::string csv = "y,x,c,r\n";
+  for (int i = 0; i < 12; ++i)
+    csv += std::to_string(i % 2) + "," + std::to_string(i % 5) + "," + (i % 3 ? a : b) + "," + (i % 2 ? a : b) + "\n";
+  return csv;
+}
+
 TEST(Robust, BadInputFailsWithAMessage) {
+  const std::string longs = long_levels();
   const Case cases[] = {
+      // Formatted values longer than the table row buffer were written past it.
+      {"long CLASS levels", "proc pelkanor data=d simple; class c; model y=c; run;", longs, 0, 0, 0, ""},
+      {"long response levels", "proc pelkanor data=d simple; model r=x; run;", longs, 0, 0, 0, ""},
+      // Squares of 1e300 overflow: the variable was declared a multiple of
+      // the intercept and the step ended cleanly.
+      {"values too large", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e300\n1,2e300\n0,3e300\n1,1e300\n1,5e300\n0,2e300\n", 2,
+       0, 0, "ERROR"},
+      {"ordinal values too large", "proc pelkanor data=d; model y=x; run;", "y,x\n1,1e300\n2,2e300\n3,3e300\n1,2e300\n2,1e300\n3,4e300\n",
+       2, 0, 0, "ERROR"},
       // An intercept-only model once passed a null pointer to memset.
       {"empty right-hand side", "proc pelkanor data=d; model y=; run;", kBinary, 0, 0, 0, ""},
       // A character offset was read as missing and the fit went ahead.
@@ -77,6 +103,8 @@ TEST(Robust, BadInputFailsWithAMessage) {
     expect_no_sanitizer_report(o, c.name);
     if (c.catalogue != 0) {
       EXPECT_GE(logged(o, c.catalogue, c.number, c.severity), 1) << c.name << ": " << o.err;
+    } else if (*c.severity != '\0') {
+      EXPECT_GE(severities(o, c.severity), 1) << c.name << ": " << o.err;
     }
     if (c.exit_status == 0) {
       EXPECT_EQ(o.err.find("ERROR"), std::string::npos) << c.name << ": " << o.err;
