@@ -88,6 +88,11 @@ TEST(Robust, BadInputFailsWithAMessage) {
       // the intercept and the step ended cleanly.
       {"values too large", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e300\n1,2e300\n0,3e300\n1,1e300\n1,5e300\n0,2e300\n", 2,
        0, 0, "ERROR"},
+      // A literal that overflows to infinity was taken as GCONV=inf, and an
+      // integer beyond 32 bits was narrowed into MAXITER=.
+      {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
+      {"integer option too long", "proc pelkanor data=d; model y=x / maxiter=99999999999999999999999; run;", kBinary, 2, 0, 0,
+       "ERROR"},
       {"ordinal values too large", "proc pelkanor data=d; model y=x; run;", "y,x\n1,1e300\n2,2e300\n3,3e300\n1,2e300\n2,1e300\n3,4e300\n",
        2, 0, 0, "ERROR"},
       // An intercept-only model once passed a null pointer to memset.
