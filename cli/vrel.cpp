@@ -215,6 +215,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A log file that cannot be written would lose the log silently.
+  if (!settings.log_file.empty()) {
+    FILE* f = std::fopen(settings.log_file.c_str(), "w");
+    if (f == nullptr) {
+      std::fprintf(stderr, "vrel: the log file \"%s\" cannot be written\n", settings.log_file.c_str());
+      return kExitCannotRun;
+    }
+    std::fclose(f);
+  }
   host::initialize(settings);
   LoadedModule module;
   std::string why;
@@ -240,8 +249,9 @@ int main(int argc, char** argv) {
   }
   host::output::set_report_paths(reports);
 
+  std::error_code ec;
   std::ifstream in(program_file, std::ios::binary);
-  if (!in) {
+  if (!in || std::filesystem::is_directory(program_file, ec)) {
     std::fprintf(stderr, "vrel: the program file \"%s\" cannot be opened\n", program_file.c_str());
     return kExitCannotRun;
   }

@@ -43,6 +43,9 @@ std::string rtrim(std::string_view s) {
 }
 
 bool read_whole(const std::string& path, std::string* out) {
+  // A directory opens as a stream that reads nothing: not a file.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::stringstream s;

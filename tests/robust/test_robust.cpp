@@ -117,6 +117,26 @@ TEST(Robust, BadInputFailsWithAMessage) {
   }
 }
 
+// Paths that are not the files the runner needs: a directory given as the
+// program ran as an empty program with status 0, a log file that cannot be
+// written lost the log silently, and a directory named like a data set was
+// reported as an empty file.
+TEST(Robust, PathsThatAreNoFiles) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/prog.vrel", "proc pelkanor data=d; model y=x; run;");
+  qor_test::write_file(dir + "/d.csv", kBinary);
+  EXPECT_EQ(qor_test::run_vrel("--work " + dir + " " + dir).exit_status, 3);
+  EXPECT_EQ(qor_test::run_vrel("--work " + dir + " --log " + dir + "/no/such/dir/log " + dir + "/prog.vrel").exit_status, 3);
+  EXPECT_EQ(qor_test::run_vrel("--work " + dir + " --log " + dir + "/log " + dir + "/prog.vrel").exit_status, 0);
+  EXPECT_NE(qor_test::read_file(dir + "/log").find("NOTE"), std::string::npos);
+  std::filesystem::create_directory(dir + "/e.csv");
+  qor_test::write_file(dir + "/e.vrel", "proc pelkanor data=e; model y=x; run;");
+  const qor_test::RunResult r = qor_test::run_vrel("--work " + dir + " " + dir + "/e.vrel");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
+  std::filesystem::remove_all(dir);
+}
+
 // A header of tens of thousands of names was checked for duplicates pair by
 // pair and took minutes; it must take well under a second (a few seconds
 // under the sanitizers).
