@@ -73,6 +73,18 @@ bool parse_number(std::string_view text, double* value) {
   return true;
 }
 
+// A text written as a number whose value a double cannot hold (1e400,
+// 1e-400): the column stays numeric and the value is an error, rather than
+// the whole column turning into text.
+bool number_out_of_range(std::string_view text) {
+  std::string t = trim(text);
+  std::string_view v = t;
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  double d = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+  return r.ec == std::errc::result_out_of_range && r.ptr == v.data() + v.size();
+}
+
 struct Field {
   std::string text;
   int64_t line;
@@ -337,7 +349,8 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       for (size_t r = 1; r < records.size() && numeric; ++r) {
         const Field& f = records[r].fields[c];
         double d;
-        if (!parse_missing_token(trim(f.text), &d) && !parse_number(f.text, &d)) numeric = false;
+        if (!parse_missing_token(trim(f.text), &d) && !parse_number(f.text, &d) && !number_out_of_range(f.text))
+          numeric = false;
       }
     }
     var.type = numeric ? kVarNumeric : kVarCharacter;
@@ -363,6 +376,11 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
         std::string t = trim(f.text);
         // Quotes do not matter: many writers quote every field.
         if (parse_missing_token(t, &v.number)) continue;
+        if (number_out_of_range(t)) {
+          *error = where(path, f.line, static_cast<int64_t>(c) + 1) + "the value " + t + " of variable " + var.name +
+                   " is outside the range of numbers that can be held.";
+          return false;
+        }
         if (!parse_number(t, &v.number)) {
           *error = where(path, f.line, static_cast<int64_t>(c) + 1) + "variable " + var.name +
                    " is declared numeric but the value \"" + f.text + "\" is not a number.";

@@ -95,6 +95,10 @@ TEST(Robust, BadInputFailsWithAMessage) {
        "y,x,o\n0,1,800\n1,2,800\n0,3,800\n1,1,800\n1,5,800\n0,2,800\n", 2, 0, 0, "ERROR"},
       {"ordinal offset far outside the data", "proc pelkanor data=d; model y=x / offset=o; run;",
        "y,x,o\n1,1,800\n2,2,-800\n3,3,40\n1,1,-40\n2,5,800\n3,2,-40\n", 2, 0, 0, "ERROR"},
+      // A CSV number beyond the range of a double turned its whole column
+      // into text, and the error then blamed a "character variable".
+      {"CSV number overflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR"},
+      {"CSV number underflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e-400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR"},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
       // integer beyond 32 bits was narrowed into MAXITER=.
       {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
