@@ -22,6 +22,8 @@ struct Case {
   int catalogue;     // the log entry that must appear (0: none required)
   int number;
   const char* severity;
+  int absent_catalogue = 0;  // a log entry that must not appear (the old, misleading one)
+  int absent_number = 0;
 };
 
 struct Outcome {
@@ -97,8 +99,8 @@ TEST(Robust, BadInputFailsWithAMessage) {
        "y,x,o\n1,1,800\n2,2,-800\n3,3,40\n1,1,-40\n2,5,800\n3,2,-40\n", 2, 0, 0, "ERROR"},
       // A CSV number beyond the range of a double turned its whole column
       // into text, and the error then blamed a "character variable".
-      {"CSV number overflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR"},
-      {"CSV number underflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e-400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR"},
+      {"CSV number overflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR", 174, 8},
+      {"CSV number underflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e-400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR", 174, 8},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
       // integer beyond 32 bits was narrowed into MAXITER=.
       {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
@@ -121,6 +123,9 @@ TEST(Robust, BadInputFailsWithAMessage) {
       EXPECT_GE(logged(o, c.catalogue, c.number, c.severity), 1) << c.name << ": " << o.err;
     } else if (*c.severity != '\0') {
       EXPECT_GE(severities(o, c.severity), 1) << c.name << ": " << o.err;
+    }
+    if (c.absent_catalogue != 0) {
+      EXPECT_EQ(logged(o, c.absent_catalogue, c.absent_number, "ERROR"), 0) << c.name << ": " << o.err;
     }
     if (c.exit_status == 0) {
       EXPECT_EQ(o.err.find("ERROR"), std::string::npos) << c.name << ": " << o.err;
