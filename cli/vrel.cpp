@@ -271,6 +271,11 @@ int main(int argc, char** argv) {
   size_t k = 0;
   while (k < statements.size()) {
     const vrel::Statement& st = statements[k];
+    // A null statement (a lone ";") does nothing.
+    if (st.text.empty()) {
+      ++k;
+      continue;
+    }
     std::vector<std::string> words = words_of(st.text);
     if (st.keyword == "OPTIONS") {
       for (size_t w = 1; w < words.size(); ++w) {
@@ -309,6 +314,10 @@ int main(int argc, char** argv) {
         host::StepSource source;
         source.procedure = proc;
         source.text = program.substr(st.offset, statements[last].end - st.offset);
+        // Null statements inside the step are blanked out (their ";" only),
+        // keeping every line and column where it was.
+        for (size_t i = k + 1; i <= last; ++i)
+          if (statements[i].text.empty() && statements[i].end > st.offset) source.text[statements[i].end - 1 - st.offset] = ' ';
         source.first_line = st.line;
         source.program_file = program_file;
         int32_t status = host::run_step(module.entry, source);
@@ -330,7 +339,10 @@ int main(int argc, char** argv) {
       while (k < statements.size() && statements[k].keyword != "RUN" && statements[k].keyword != "PROC") ++k;
       if (k < statements.size() && statements[k].keyword == "RUN") ++k;
     } else {
-      error_at(program_file, st, "Statement " + st.keyword + " is not valid outside a procedure step.");
+      // A statement that starts with no word (such as "%let") is named by
+      // its first characters.
+      const std::string name = !st.keyword.empty() ? st.keyword : st.text.substr(0, st.text.find_first_of(" \t\r\n"));
+      error_at(program_file, st, "Statement " + name + " is not valid outside a procedure step.");
       raise_exit(kExitFailed);
       ++k;
     }

@@ -101,6 +101,9 @@ TEST(Robust, BadInputFailsWithAMessage) {
       // into text, and the error then blamed a "character variable".
       {"CSV number overflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR", 174, 8},
       {"CSV number underflows", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e-400\n1,2\n0,3\n1,1\n", 2, 0, 0, "ERROR", 174, 8},
+      // Null statements (";;") are legal: outside a step they failed the run,
+      // inside one they were a syntax error.
+      {"null statements", "proc pelkanor data=d;; model y=x;;; run;;\n;\n", kBinary, 0, 0, 0, ""},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
       // integer beyond 32 bits was narrowed into MAXITER=.
       {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
