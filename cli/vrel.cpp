@@ -257,7 +257,10 @@ int main(int argc, char** argv) {
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  const std::string program = buffer.str();
+  std::string program = buffer.str();
+  // Editors that save UTF-8 with a byte-order mark put it before the first
+  // statement; it is no part of the program.
+  if (program.compare(0, 3, "\xEF\xBB\xBF") == 0) program.erase(0, 3);
 
   std::vector<vrel::Statement> statements;
   int worst_exit = 0;

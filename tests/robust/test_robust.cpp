@@ -104,6 +104,8 @@ TEST(Robust, BadInputFailsWithAMessage) {
       // Null statements (";;") are legal: outside a step they failed the run,
       // inside one they were a syntax error.
       {"null statements", "proc pelkanor data=d;; model y=x;;; run;;\n;\n", kBinary, 0, 0, 0, ""},
+      // A program saved with a UTF-8 byte-order mark failed its first statement.
+      {"program with a byte-order mark", "\xEF\xBB\xBF" "proc pelkanor data=d; model y=x; run;", kBinary, 0, 0, 0, ""},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
       // integer beyond 32 bits was narrowed into MAXITER=.
       {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
