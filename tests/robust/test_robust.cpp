@@ -106,6 +106,11 @@ TEST(Robust, BadInputFailsWithAMessage) {
       {"null statements", "proc pelkanor data=d;; model y=x;;; run;;\n;\n", kBinary, 0, 0, 0, ""},
       // A program saved with a UTF-8 byte-order mark failed its first statement.
       {"program with a byte-order mark", "\xEF\xBB\xBF" "proc pelkanor data=d; model y=x; run;", kBinary, 0, 0, 0, ""},
+      // The response nested in itself, with a level whose only observation
+      // has a missing frequency: its column had no level text and a null
+      // pointer reached memcpy.
+      {"level without observations in a nested effect", "proc pelkanor data=d; class c; freq f; model c=x(c); run;",
+       "x,f,c\n2.5,.A,long\n3,5,A\n3,4,a\n", 1, 0, 0, ""},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
       // integer beyond 32 bits was narrowed into MAXITER=.
       {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
