@@ -207,6 +207,14 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
       return -1;
     }
   }
+  // A CLASS variable without levels (or a continuous variable without a
+  // value) in this group: the design was not built, so the group cannot be
+  // read. Events/trials responses reach here with no level check above.
+  if (b == 1) {
+    host_issue_message(372, 632);
+    raise_status(c, 108);
+    return -1;
+  }
   if (b == 2 || b == 6) {
     raise_status(c, 108);
     if (b == 2 && !c->events_trials && (c->response_variable == nullptr || c->response_variable->level_count == 0))

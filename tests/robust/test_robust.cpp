@@ -111,6 +111,11 @@ TEST(Robust, BadInputFailsWithAMessage) {
       // pointer reached memcpy.
       {"level without observations in a nested effect", "proc pelkanor data=d; class c; freq f; model c=x(c); run;",
        "x,f,c\n2.5,.A,long\n3,5,A\n3,4,a\n", 1, 0, 0, ""},
+      // A BY group whose CLASS variable has no level, with an events/trials
+      // response: the group's design was never built and its reading went
+      // through a null pointer.
+      {"BY group without CLASS levels", "proc pelkanor data=d; class h; by g; model e/t=x; run;",
+       "e,t,x,h,g\n1,3,4,0,b\n2,3,1,1,b\n0,3,2,0,b\n4,3,0,.,c\n1,3,4,0,d\n2,3,1,1,d\n0,3,2,0,d\n", 2, 372, 632, "ERROR"},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
       // integer beyond 32 bits was narrowed into MAXITER=.
       {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
