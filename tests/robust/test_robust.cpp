@@ -116,6 +116,9 @@ TEST(Robust, BadInputFailsWithAMessage) {
       // through a null pointer.
       {"BY group without CLASS levels", "proc pelkanor data=d; class h; by g; model e/t=x; run;",
        "e,t,x,h,g\n1,3,4,0,b\n2,3,1,1,b\n0,3,2,0,b\n4,3,0,.,c\n1,3,4,0,d\n2,3,1,1,d\n0,3,2,0,d\n", 2, 372, 632, "ERROR"},
+      // The same with a nested CLASS effect (found by random programs).
+      {"no intercept, one level, nested effect", "proc pelkanor data=d; class c / param=ref; model y=x(c) / noint; run;",
+       "y,x,c\n1,3,A\n1,1,c\n", 1, 0, 0, ""},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
       // integer beyond 32 bits was narrowed into MAXITER=.
       {"infinite option value", "proc pelkanor data=d; model y=x / gconv=1e999; run;", kBinary, 2, 0, 0, "ERROR"},
@@ -166,6 +169,30 @@ TEST(Robust, PathsThatAreNoFiles) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
   std::filesystem::remove_all(dir);
+}
+
+// A model without intercept whose response has a single observed level:
+// the level totals were read one past their end (the total sits after the
+// levels found, not after k + 1 of them). The fit itself is checked against
+// R: tests/reference/robust_reference.R (robust_reference.out).
+TEST(Robust, NoInterceptWithOneResponseLevel) {
+  const Case c{"no intercept, one level", "proc pelkanor data=d; model y=x / noint; run;", "y,x\n1,1\n1,2\n1,-1\n1,0.5\n", 0, 0, 0, ""};
+  const Outcome o = run_case(c);
+  ASSERT_EQ(o.exit_status, 0) << o.err;
+  expect_no_sanitizer_report(o, c.name);
+  const qor_json::Value* estimates = nullptr;
+  const qor_json::Value* fit = nullptr;
+  for (size_t i = 0; i < o.json["tables"].size(); ++i) {
+    const qor_json::Value& t = o.json["tables"][i];
+    if (t["name"].text == "ParameterEstimates") estimates = &t;
+    if (t["name"].text == "FitStatistics") fit = &t;
+  }
+  ASSERT_TRUE(estimates != nullptr && fit != nullptr);
+  // Columns: Variable, DF, Estimate, StdErr, ...; Criterion rows AIC, SC, -2 Log L.
+  EXPECT_NEAR((*estimates)["rows"][0][2].number, 0.96066898, 2e-4);
+  EXPECT_NEAR((*estimates)["rows"][0][3].number, 1.05120520, 2e-4);
+  EXPECT_NEAR((*fit)["rows"][2][2].number, 5.54517744, 1e-6);
+  EXPECT_NEAR((*fit)["rows"][2][3].number, 4.45367397, 1e-6);
 }
 
 // A header of tens of thousands of names was checked for duplicates pair by
