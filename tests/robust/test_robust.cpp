@@ -116,7 +116,9 @@ TEST(Robust, BadInputFailsWithAMessage) {
       // through a null pointer.
       {"BY group without CLASS levels", "proc pelkanor data=d; class h; by g; model e/t=x; run;",
        "e,t,x,h,g\n1,3,4,0,b\n2,3,1,1,b\n0,3,2,0,b\n4,3,0,.,c\n1,3,4,0,d\n2,3,1,1,d\n0,3,2,0,d\n", 2, 372, 632, "ERROR"},
-      // The same with a nested CLASS effect (found by random programs).
+      // No intercept and one observed response level, with a nested CLASS
+      // effect: the level totals were read past their end (see also
+      // NoInterceptWithOneResponseLevel below).
       {"no intercept, one level, nested effect", "proc pelkanor data=d; class c / param=ref; model y=x(c) / noint; run;",
        "y,x,c\n1,3,A\n1,1,c\n", 1, 0, 0, ""},
       // A literal that overflows to infinity was taken as GCONV=inf, and an
