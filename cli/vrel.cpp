@@ -215,6 +215,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A log file that cannot be written would lose the log silently.
+  if (!settings.log_file.empty()) {
+    FILE* f = std::fopen(settings.log_file.c_str(), "w");
+    if (f == nullptr) {
+      std::fprintf(stderr, "vrel: the log file \"%s\" cannot be written\n", settings.log_file.c_str());
+      return kExitCannotRun;
+    }
+    std::fclose(f);
+  }
   host::initialize(settings);
   LoadedModule module;
   std::string why;
@@ -240,14 +249,18 @@ int main(int argc, char** argv) {
   }
   host::output::set_report_paths(reports);
 
+  std::error_code ec;
   std::ifstream in(program_file, std::ios::binary);
-  if (!in) {
+  if (!in || std::filesystem::is_directory(program_file, ec)) {
     std::fprintf(stderr, "vrel: the program file \"%s\" cannot be opened\n", program_file.c_str());
     return kExitCannotRun;
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  const std::string program = buffer.str();
+  std::string program = buffer.str();
+  // Editors that save UTF-8 with a byte-order mark put it before the first
+  // statement; it is no part of the program.
+  if (program.compare(0, 3, "\xEF\xBB\xBF") == 0) program.erase(0, 3);
 
   std::vector<vrel::Statement> statements;
   int worst_exit = 0;
@@ -261,6 +274,11 @@ int main(int argc, char** argv) {
   size_t k = 0;
   while (k < statements.size()) {
     const vrel::Statement& st = statements[k];
+    // A null statement (a lone ";") does nothing.
+    if (st.text.empty()) {
+      ++k;
+      continue;
+    }
     std::vector<std::string> words = words_of(st.text);
     if (st.keyword == "OPTIONS") {
       for (size_t w = 1; w < words.size(); ++w) {
@@ -299,6 +317,10 @@ int main(int argc, char** argv) {
         host::StepSource source;
         source.procedure = proc;
         source.text = program.substr(st.offset, statements[last].end - st.offset);
+        // Null statements inside the step are blanked out (their ";" only),
+        // keeping every line and column where it was.
+        for (size_t i = k + 1; i <= last; ++i)
+          if (statements[i].text.empty() && statements[i].end > st.offset) source.text[statements[i].end - 1 - st.offset] = ' ';
         source.first_line = st.line;
         source.program_file = program_file;
         int32_t status = host::run_step(module.entry, source);
@@ -320,7 +342,10 @@ int main(int argc, char** argv) {
       while (k < statements.size() && statements[k].keyword != "RUN" && statements[k].keyword != "PROC") ++k;
       if (k < statements.size() && statements[k].keyword == "RUN") ++k;
     } else {
-      error_at(program_file, st, "Statement " + st.keyword + " is not valid outside a procedure step.");
+      // A statement that starts with no word (such as "%let") is named by
+      // its first characters.
+      const std::string name = !st.keyword.empty() ? st.keyword : st.text.substr(0, st.text.find_first_of(" \t\r\n"));
+      error_at(program_file, st, "Statement " + name + " is not valid outside a procedure step.");
       raise_exit(kExitFailed);
       ++k;
     }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "host/data/model.h"
 
@@ -42,6 +43,9 @@ std::string rtrim(std::string_view s) {
 }
 
 bool read_whole(const std::string& path, std::string* out) {
+  // A directory opens as a stream that reads nothing: not a file.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::stringstream s;
@@ -67,6 +71,18 @@ bool parse_number(std::string_view text, double* value) {
   if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d)) return false;
   *value = d;
   return true;
+}
+
+// A text written as a number whose value a double cannot hold (1e400,
+// 1e-400): the column stays numeric and the value is an error, rather than
+// the whole column turning into text.
+bool number_out_of_range(std::string_view text) {
+  std::string t = trim(text);
+  std::string_view v = t;
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  double d = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+  return r.ec == std::errc::result_out_of_range && r.ptr == v.data() + v.size();
 }
 
 struct Field {
@@ -264,6 +280,9 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   // Header.
   const Record& header = records[0];
   std::vector<std::string> names;
+  // Upper-cased names seen so far and their columns: a map keeps wide files
+  // (tens of thousands of columns) linear rather than quadratic.
+  std::unordered_map<std::string, size_t> seen;
   for (size_t c = 0; c < header.fields.size(); ++c) {
     std::string name = trim(header.fields[c].text);
     int64_t col = static_cast<int64_t>(c) + 1;
@@ -275,20 +294,18 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       *error = where(path, header.line, col) + "\"" + name + "\" is not a valid variable name.";
       return false;
     }
-    for (size_t k = 0; k < names.size(); ++k)
-      if (upper(names[k]) == upper(name)) {
-        *error = where(path, header.line, col) + "the variable name " + name + " appears twice in the header (also column " +
-                 std::to_string(k + 1) + ").";
-        return false;
-      }
+    const auto [at, fresh] = seen.emplace(upper(name), c);
+    if (!fresh) {
+      *error = where(path, header.line, col) + "the variable name " + name + " appears twice in the header (also column " +
+               std::to_string(at->second + 1) + ").";
+      return false;
+    }
     names.push_back(name);
   }
   std::map<std::string, SidecarVar> side;
   if (!read_sidecar(path + ".meta", ds, &side, error)) return false;
   for (const auto& [name, v] : side) {
-    bool found = false;
-    for (const auto& n : names) found = found || upper(n) == name;
-    if (!found) {
+    if (seen.count(name) == 0) {
       *error = where(path + ".meta", v.line, 0) + "variable " + name + " is not in the data set.";
       return false;
     }
@@ -332,7 +349,8 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       for (size_t r = 1; r < records.size() && numeric; ++r) {
         const Field& f = records[r].fields[c];
         double d;
-        if (!parse_missing_token(trim(f.text), &d) && !parse_number(f.text, &d)) numeric = false;
+        if (!parse_missing_token(trim(f.text), &d) && !parse_number(f.text, &d) && !number_out_of_range(f.text))
+          numeric = false;
       }
     }
     var.type = numeric ? kVarNumeric : kVarCharacter;
@@ -358,6 +376,11 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
         std::string t = trim(f.text);
         // Quotes do not matter: many writers quote every field.
         if (parse_missing_token(t, &v.number)) continue;
+        if (number_out_of_range(t)) {
+          *error = where(path, f.line, static_cast<int64_t>(c) + 1) + "the value " + t + " of variable " + var.name +
+                   " is outside the range of numbers that can be held.";
+          return false;
+        }
         if (!parse_number(t, &v.number)) {
           *error = where(path, f.line, static_cast<int64_t>(c) + 1) + "variable " + var.name +
                    " is declared numeric but the value \"" + f.text + "\" is not a number.";

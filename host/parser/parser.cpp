@@ -163,12 +163,12 @@ class Tokenizer {
     }
     if (c == '\'' || c == '"') return quoted(t, error);
     if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && p_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_ + 1]))))
-      return number(t, false);
+      return number(t, false, error);
     if (c == '-' && p_ + 1 < s_.size() && fold_sign_ &&
         (std::isdigit(static_cast<unsigned char>(s_[p_ + 1])) ||
          (s_[p_ + 1] == '.' && p_ + 2 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_ + 2]))))) {
       advance(1);
-      return number(t, true);
+      return number(t, true, error);
     }
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       size_t b = p_;
@@ -249,7 +249,7 @@ class Tokenizer {
     return t;
   }
 
-  ParserToken number(ParserToken t, bool negative) {
+  ParserToken number(ParserToken t, bool negative, std::string* error) {
     size_t b = p_;
     bool integer = true;
     while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) advance(1);
@@ -269,7 +269,12 @@ class Tokenizer {
     }
     std::string text = (negative ? "-" : "") + s_.substr(b, p_ - b);
     t.number = std::strtod(text.c_str(), nullptr);
+    // Integer options are 32-bit counts: a longer integer literal is a
+    // number, so that where an integer is expected it is a syntax error
+    // rather than a value that wraps when the procedure stores it.
+    if (integer && std::fabs(t.number) > 2147483647.0) integer = false;
     t.token_class = integer ? kTokInteger : kTokNumber;
+    if (!std::isfinite(t.number) && error != nullptr) *error = "The number " + text + " is too large.";
     return finish(t, text);
   }
 
@@ -549,6 +554,7 @@ class Run {
   struct Extra {
     ParserToken token;
     Tokenizer::State before;
+    std::string error;  // the tokenizer's error, reported when the token is taken
   };
   std::deque<Extra> extra_;  // tokens read beyond the look-ahead by the module's peeks
   const std::string& text_;
@@ -587,7 +593,9 @@ class Run {
     if (!extra_.empty()) {
       ahead_ = extra_.front().token;
       ahead_state_ = extra_.front().before;
+      const std::string err = extra_.front().error;
       extra_.pop_front();
+      if (!err.empty()) error_at(ahead_, err);
       return;
     }
     ahead_state_ = tok_.state();
@@ -603,7 +611,7 @@ class Run {
       Tokenizer::State before = tok_.state();
       std::string err;
       ParserToken t = tok_.next(&err);
-      extra_.push_back({t, before});
+      extra_.push_back({t, before, err});
     }
     return &extra_[i].token;
   }

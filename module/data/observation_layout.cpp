@@ -207,6 +207,14 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
       return -1;
     }
   }
+  // A CLASS variable without levels (or a continuous variable without a
+  // value) in this group: the design was not built, so the group cannot be
+  // read. Events/trials responses reach here with no level check above.
+  if (b == 1) {
+    host_issue_message(372, 632);
+    raise_status(c, 108);
+    return -1;
+  }
   if (b == 2 || b == 6) {
     raise_status(c, 108);
     if (b == 2 && !c->events_trials && (c->response_variable == nullptr || c->response_variable->level_count == 0))
@@ -270,7 +278,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   d->selection_status = take_array<char>(c->by_pool, n_fun);
   if (c->selection >= 1 && c->selection <= 3 && c->firth) d->selection_status2 = take_array<char>(c->by_pool, n_fun);
   const char state = c->selection == 0 ? '0' : c->selection == 2 ? '1' : c->selection == 4 ? '\0' : '2';
-  if (state != '\0') std::memset(d->selection_status, state, static_cast<size_t>(n_fun));
+  if (state != '\0' && n_fun > 0) std::memset(d->selection_status, state, static_cast<size_t>(n_fun));
   const int32_t work = allocate_parameter_work_arrays(c, c->fit_pool);
   if (work != 0) return d->level_mismatch ? -3 : work;
   if (spec->class_count > 0 && c->specifications != nullptr) {

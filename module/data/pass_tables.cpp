@@ -108,11 +108,19 @@ void note(ProcedureContext* c, const char* key, HostString* text) {
   send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
 }
 
+// Widest text a value column shows: the row buffer holds 256 characters, so
+// longer formatted values (character variables can be thousands of bytes
+// long) are cut there rather than written past the buffer.
+constexpr int32_t kShownValueWidth = 256;
+static_assert(kShownValueWidth < static_cast<int32_t>(sizeof(DataPassFields::value_buffer)));
+
+int32_t shown_width(int32_t width) { return std::min(width, kShownValueWidth); }
+
 void print_response_profile(ProcedureContext* c) {
   DataPassFields* d = &c->pass;
   FitFields* f = &c->fit;
   const DesignVariable* rv = c->response_variable;
-  const int32_t width = d->not_level_width > 8 ? d->not_level_width : 8;
+  const int32_t width = shown_width(d->not_level_width > 8 ? d->not_level_width : 8);
   OutputObject* table = create_table(c, "ResponseProfile", host_make_label_string(0, 114));
   add_column(table, COLUMN_INTEGER, "OrderedValue", host_make_label_string(0, 111), 0, &d->ordered_value);
   add_column(table, COLUMN_TEXT, "Outcome",
@@ -531,6 +539,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
   const int32_t label_length = catalogue_text(337, response_label, sizeof response_label);
   int32_t width = c->events_trials ? 8 : c->response_variable->formatted_width;
   if (label_length > width) width = label_length;
+  width = shown_width(width);
   OutputObject* table = create_table(c, "SimpleStatistics", host_make_string("Simple Statistics", -1));
   add_column(table, COLUMN_TEXT, "Variable", host_make_string("Variable", -1), 32, d->name_buffer);
   add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
@@ -593,6 +602,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
     int32_t value_width = 8;
     for (int32_t j = 0; j < spec->class_count; ++j)
       if (spec->classes[j].formatted_width > value_width) value_width = spec->classes[j].formatted_width;
+    value_width = shown_width(value_width);
     add_column(table, COLUMN_TEXT, "Value", host_make_string("Value", -1), value_width, d->value_buffer);
     int32_t column = 0;
     double largest = 0;

@@ -51,7 +51,11 @@ bool closed_form(ProcedureContext* c, double* est, double* neg2) {
   FitFields* f = &c->fit;
   const int32_t k = c->intercept_count;
   const double* wt = f->level_weight_totals;
-  const double total = wt[k + 1];
+  // The totals follow the group's levels. A model without intercept may
+  // have a single observed response level and still one response function,
+  // so the total is not always at k + 1.
+  const int32_t levels = c->pass.found_levels > 0 ? c->pass.found_levels : k + 1;
+  const double total = wt[levels];
   const int32_t link = c->link_code;
   bool warned = false;
   if (!(total > 0)) {
@@ -63,7 +67,16 @@ bool closed_form(ProcedureContext* c, double* est, double* neg2) {
     if (!(wt[j] > 0) && !(c->noint && k == 1)) note_zero_level(c, &warned);
   if (c->noint && k == 1) {
     const int32_t i = c->events_trials ? 1 : f->reference_level;
-    *neg2 = link == 2 ? (wt[1 - i] * (-0.45867514538708193) - wt[i]) * (-2.0) : total * 1.3862943611198906;
+    double event = 0, nonevent = 0;
+    if (levels >= 2) {
+      event = wt[1 - i];
+      nonevent = wt[i];
+    } else {
+      // The one level observed is the event when it maps to category 0.
+      event = f->category_map != nullptr && f->category_map[0] == 0 ? total : 0.0;
+      nonevent = total - event;
+    }
+    *neg2 = link == 2 ? (event * (-0.45867514538708193) - nonevent) * (-2.0) : total * 1.3862943611198906;
     return true;
   }
   if (c->noint && k > 1 && c->ordinal_response) {
@@ -135,7 +148,7 @@ void compute_analytic_intercepts(ProcedureContext* c, double* out) {
   FitFields* f = &c->fit;
   const int32_t k = c->intercept_count;
   const double* wt = f->level_weight_totals;
-  const double total = wt[k + 1];
+  const double total = wt[c->pass.found_levels > 0 ? c->pass.found_levels : k + 1];
   double q = 0;
   for (int32_t i = 0; i < k; ++i) {
     q = clamp_running(q + (total > 0 ? wt[level_of(c, i)] / total : 0.0));

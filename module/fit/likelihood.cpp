@@ -341,6 +341,26 @@ void copy_context_to_loglik_state(ProcedureContext* c) {
   s->model_code = c->model_code;
 }
 
+// Data values so large that their squares (times the weights) overflow leave
+// an infinite or missing value in the gradient or information: the sweep
+// would then take such a variable for a linear combination of the others
+// and print that as a result. The step stops with an ERROR instead.
+int32_t stop_on_nonfinite_derivatives(LoglikState* s, int32_t code) {
+  const int64_t order = s->intercept_count <= 1 ? s->slope_count + 1 : s->parameter_count;
+  bool finite = true;
+  if (s->information)
+    for (int64_t i = 0; i < order * (order + 1) / 2; ++i) finite = finite && std::isfinite(s->information[i]);
+  if (s->gradient)
+    for (int64_t i = 0; i < order; ++i) finite = finite && std::isfinite(s->gradient[i]);
+  if (finite) return code;
+  host_log_printf("%1z%s", "The gradient or information matrix has an infinite or missing value: the values of an "
+                  "explanatory, offset, weight or frequency variable are too large in magnitude. Rescale them and "
+                  "run again.");
+  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
+  host_stop_procedure(kStopFatalAnalysis, 0);
+  return -1;
+}
+
 int32_t evaluate_likelihood(LoglikState* s) {
   set_reader_switches(s);
   if (s->model_code == 4 || s->model_code == 5 || s->model_code == 6) {
@@ -352,13 +372,13 @@ int32_t evaluate_likelihood(LoglikState* s) {
     return -1;
   }
   if (s->newton) return evaluate_likelihood_newton(s);
-  if (s->intercept_count <= 1) return evaluate_binary(s, false);
-  return evaluate_cumulative(s);
+  if (s->intercept_count <= 1) return stop_on_nonfinite_derivatives(s, evaluate_binary(s, false));
+  return stop_on_nonfinite_derivatives(s, evaluate_cumulative(s));
 }
 
 int32_t evaluate_likelihood_newton(LoglikState* s) {
   s->derivative_failed = 0;
   set_reader_switches(s);
-  if (s->intercept_count <= 1) return evaluate_binary(s, true);
-  return evaluate_cumulative_newton(s);
+  if (s->intercept_count <= 1) return stop_on_nonfinite_derivatives(s, evaluate_binary(s, true));
+  return stop_on_nonfinite_derivatives(s, evaluate_cumulative_newton(s));
 }

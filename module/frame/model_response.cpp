@@ -111,6 +111,14 @@ ModelVariableInfo* describe(ProcedureContext* c, int32_t number, bool = false) {
   return info;
 }
 
+// The offset and the number of trials are used as numbers: a character
+// variable in either role stops the step rather than reading as missing.
+void stop_if_character(const ModelVariableInfo* info) {
+  if (info->type != kVarCharacter) return;
+  host_issue_message(174, 8, info->name_length, info->name);
+  host_stop_procedure(kStopWrongValueType, 0);
+}
+
 // A copy of a quoted text, left-justified within its own length and
 // blank-filled, from the first step pool.
 char* justified_copy(ProcedureContext* c, const char* text, int32_t length) {
@@ -225,6 +233,7 @@ void response_side_array(SetupState& s) {
   if (c->offset_given) {
     const int32_t number = slot_ints(s.node, kSlotOffset) ? slot_ints(s.node, kSlotOffset)[0] : 0;
     array[n - 1].descriptor = describe(c, number, false);
+    stop_if_character(array[n - 1].descriptor);
     // The readers take the offset's value through a value slot that shares
     // the record's descriptor.
     auto* value = static_cast<DesignValueSlot*>(step_alloc(c, sizeof(DesignValueSlot)));
@@ -257,6 +266,7 @@ void response_records(SetupState& s) {
     records[0].descriptor = describe(c, response_number, false);
     const int32_t trials_number = slot_ints(s.node, kSlotTrials) ? slot_ints(s.node, kSlotTrials)[0] : 0;
     records[1].descriptor = describe(c, trials_number, false);
+    stop_if_character(records[1].descriptor);
     auto* value = static_cast<DesignValueSlot*>(step_alloc(c, sizeof(DesignValueSlot)));
     value->descriptor = records[1].descriptor;
     c->design.trials = value;

@@ -21,6 +21,13 @@ using namespace report;
 
 namespace {
 
+// Copies at most `width` characters of a text into a row field; an empty
+// text (whose data may be null) copies nothing.
+void copy_field(char* to, std::string_view text, size_t width) {
+  const size_t n = std::min(text.size(), width);
+  if (n > 0) std::memcpy(to, text.data(), n);
+}
+
 HostString* label0(int32_t n) { return host_make_label_string(0, n); }
 
 int32_t variable_display_width(const ProcedureContext* c, int32_t v) {
@@ -219,11 +226,10 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
     std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
     std::string_view name = parameter_name(c, i);
     if (name.empty() || g > 1) name = "Intercept";
-    std::memcpy(tables->row_text, name.data(), std::min<size_t>(name.size(), tables->variable_width));
+    copy_field(tables->row_text, name, tables->variable_width);
     if (g > 1 && tables->class_value_count > 0) {
       std::string_view level = response_level(c, i);
-      std::memcpy(tables->row_text + tables->variable_width, level.data(),
-                  std::min<size_t>(level.size(), tables->class_value_widths[0]));
+      copy_field(tables->row_text + tables->variable_width, level, tables->class_value_widths[0]);
     }
     put_parameter_label(c, i);
     row[0] = estimates[i];
@@ -281,11 +287,11 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     std::string_view name = block_name(c, e);
     for (int32_t col = 0; col < fn.column_count; ++col) {
       std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
-      std::memcpy(tables->row_text, name.data(), std::min<size_t>(name.size(), tables->variable_width));
+      copy_field(tables->row_text, name, tables->variable_width);
       int32_t at = tables->variable_width;
       for (int32_t q = 0; q < fn.class_count && q < tables->class_value_count; ++q) {
         std::string_view level = level_text(c, class_of(fn, q), column_level(c, fn, col, q));
-        std::memcpy(tables->row_text + at, level.data(), std::min<size_t>(level.size(), tables->class_value_widths[q]));
+        copy_field(tables->row_text + at, level, tables->class_value_widths[q]);
         at += tables->class_value_widths[q];
       }
       for (int32_t j = 0; j < functions; ++j) {
@@ -317,7 +323,7 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
         if (c->unequal_slopes) {
           std::memset(r.response_text, ' ', sizeof r.response_text);
           std::string_view level = response_level(c, j);
-          std::memcpy(r.response_text, level.data(), std::min(level.size(), sizeof r.response_text));
+          copy_field(r.response_text, level, sizeof r.response_text);
         }
         add_row(t);
       }

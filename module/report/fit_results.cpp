@@ -150,7 +150,9 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     const double C = c->conditional ? 0.0 : w * r.loglik_constant;
     const int32_t k = d + k0;
     const double* totals = f.level_weight_totals;
-    const double n = totals ? totals[g + 1] : f.total_frequency;
+    // The total follows the group's levels (a model without intercept can
+    // have one observed level and still one response function).
+    const double n = totals ? totals[c->pass.found_levels > 0 ? c->pass.found_levels : g + 1] : f.total_frequency;
 
     OutputObject* table = r.fit_statistics_table;
     if (!skip_fit && table) {
