@@ -18,28 +18,17 @@
 #include <sstream>
 
 #include "host/data/model.h"
+#include "host/text.h"
 
 namespace host::data {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
+using host::text::upper;
+using host::text::rtrim;
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
+// Fields keep a carriage return; only blanks and tabs are trimmed.
+std::string trim(std::string_view s) { return host::text::trim(s, " \t"); }
 
-std::string rtrim(std::string_view s) {
-  size_t e = s.size();
-  while (e > 0 && s[e - 1] == ' ') --e;
-  return std::string(s.substr(0, e));
-}
 
 bool read_whole(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);

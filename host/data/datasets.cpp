@@ -14,6 +14,7 @@
 #include "host/data/model.h"
 #include "host/data/step_files.h"
 #include "host/log/log.h"
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace host::data {
@@ -33,11 +34,7 @@ std::string& last_created() {
   return name;
 }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
+using host::text::upper;
 
 void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
 

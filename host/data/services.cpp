@@ -10,6 +10,7 @@
 #include "host/data/model.h"
 #include "host/output/report.h"
 #include "host/log/log.h"
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace host::data {
@@ -88,10 +89,6 @@ void fill_descriptor(const Variable& v, int32_t number, VariableDescriptor* d) {
   d->formatted_width = formatted_width(v);
 }
 
-std::string upper_name(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Reads a blank-padded name of the given length (negative: NUL-terminated).
 std::string padded_name(const char* text, int64_t length) {
@@ -337,12 +334,12 @@ int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
     const Variable& v = a->variables[static_cast<size_t>(key.index)];
     int32_t j = find_variable(*b, v.name);
     if (j < 0) {
-      log_error("BY variable " + upper_name(v.name) + " is not on data set " + display_name(other) + ".");
+      log_error("BY variable " + host::text::upper(v.name) + " is not on data set " + display_name(other) + ".");
       return 1;
     }
     const Variable& w = b->variables[static_cast<size_t>(j)];
     if (w.type != v.type) {
-      log_error("BY variable " + upper_name(v.name) + " is " + (v.type == kVarNumeric ? "numeric" : "character") + " on data set " +
+      log_error("BY variable " + host::text::upper(v.name) + " is " + (v.type == kVarNumeric ? "numeric" : "character") + " on data set " +
                 display_name(data_set) + " but not on data set " + display_name(other) + ".");
       return 1;
     }

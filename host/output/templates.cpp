@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "host/output/output.h"
+#include "host/text.h"
 
 #ifndef QOR_SOURCE_DIR
 #define QOR_SOURCE_DIR "."
@@ -65,12 +66,7 @@ std::string missing_text(char cls) {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
+using host::text::trim;
 
 // Shortest text of at most 12 characters that shows the number well.
 std::string best(double v) {
@@ -282,10 +278,7 @@ std::vector<std::string> split_lines(const std::string& s) {
   return lines;
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using host::text::rtrim;
 
 }  // namespace
 
