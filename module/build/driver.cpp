@@ -23,10 +23,8 @@ void raise_status(ProcedureContext* c, int32_t code) {
 }
 
 [[noreturn]] void not_available(ProcedureContext* c, const char* what) {
-  host_issue_message(372, 1902, static_cast<int32_t>(std::strlen(what)), what);
   raise_status(c, 1012);
-  host_stop_procedure(1012, 0);
-  __builtin_unreachable();
+  stop_not_available(what);
 }
 
 // Whether the post-fitting bridge loaded (its entry filled some method).

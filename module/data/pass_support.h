@@ -25,12 +25,7 @@ inline int64_t element_bytes(int64_t count, int64_t size) {
 // A required block: null only for zero bytes; failure stops the step.
 inline void* take(MemoryPool* pool, int64_t bytes, bool zeroed) {
   if (bytes <= 0) return nullptr;
-  void* block = pool_alloc(pool, bytes, zeroed ? kPoolZeroed : kPoolPlain);
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, bytes, zeroed ? kPoolZeroed : kPoolPlain);
 }
 
 template <typename T>

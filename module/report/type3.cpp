@@ -67,8 +67,6 @@ void print_type3_analysis(ProcedureContext* c) {
 // containment machinery, which this build does not have: say so and stop
 // rather than print tests of the wrong hypotheses.
 void print_type3_analysis_lmatrix(ProcedureContext* c) {
-  (void)c;
-  host_issue_message(372, 1902, 29, "Type 3 analysis of GLM coding");
   raise_status(c, 1012);
-  host_stop_procedure(1012, 0);
+  stop_not_available("Type 3 analysis of GLM coding");
 }
