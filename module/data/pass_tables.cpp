@@ -23,15 +23,7 @@ namespace {
 OutputObject* manager(ProcedureContext* c) { return c->root_output; }
 
 OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label) {
-  OutputAttribute it[6];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "data", 4);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
-  item_host_string(&it[5], ATTR_LABEL, label);
-  send_object_message(manager(c), MSG_CREATE_OBJECT, 6, it);
-  return it[2].value.object;
+  return create_named_object(manager(c), "data", name, label);
 }
 
 void add_column(OutputObject* table, int32_t type, const char* name, HostString* label, int32_t width,
@@ -72,12 +64,7 @@ OutputObject* start_output(ProcedureContext* c, OutputObject* table, const char*
 }
 
 void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* handle) {
-  OutputAttribute end[1];
-  item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-  send_object_message(table, MSG_END_ROWS, 1, end);
-  OutputAttribute fin[1];
-  item_object(&fin[0], 0, handle);
-  send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+  end_rows_and_finish(manager(c), table, handle);
 }
 
 void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
@@ -86,13 +73,7 @@ void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, n
 // when the host has no text.
 int32_t catalogue_text(int32_t number, char* buffer, int32_t size) {
   const char* text = nullptr;
-  int64_t length = 0;
-  const int32_t status = host_fetch_message_text(372, number, &text, &length);
-  if (status != 0 || text == nullptr) {
-    host_report_status(0, status);
-    host_stop_procedure(kStopCatalogueText, 0);
-    return 0;
-  }
+  const int64_t length = catalogue_text_or_stop(372, number, &text);
   const int32_t n = static_cast<int32_t>(length < size - 1 ? length : size - 1);
   std::memcpy(buffer, text, static_cast<size_t>(n));
   buffer[n] = '\0';
@@ -195,13 +176,7 @@ void print_response_profile(ProcedureContext* c) {
     item_char(&it[6], ATTR_JUSTIFY, 'c');
     send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
     OutputObject* title = it[2].value.object;
-    OutputAttribute end[1];
-    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-    send_object_message(table, MSG_END_ROWS, 1, end);
-    OutputAttribute fin[2];
-    item_object(&fin[0], 0, handle);
-    item_object(&fin[1], ATTR_TITLE_OBJECT, title);
-    send_object_message(manager(c), MSG_FINISH_OUTPUT, 2, fin);
+    end_rows_and_finish(manager(c), table, handle, title);
     release_output_object(title);
   }
   release_output_object(table);
@@ -654,12 +629,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
       }
       d->row_control[0] = '1';
     }
-    OutputAttribute end[1];
-    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-    send_object_message(table, MSG_END_ROWS, 1, end);
-    OutputAttribute fin[1];
-    item_object(&fin[0], 0, handle);
-    send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+    finish_output(c, table, handle);
     release_output_object(table);
   }
 }

@@ -23,9 +23,20 @@ int32_t release_output_object(OutputObject* object);
 // (which stops the step with 120 unless the status is the tolerated one).
 int32_t send_object_message(OutputObject* object, int32_t key, int32_t count, OutputAttribute* items);
 
+// Creates an object of the kind ("data", "factoid", ...) under the output
+// manager with its name and label, followed by up to four extra items; gives
+// the new object (null when none was made).
+OutputObject* create_named_object(OutputObject* manager, const char* kind, const char* name, HostString* label,
+                                  int32_t extra_count = 0, const OutputAttribute* extra = nullptr);
+
 // Creates a factoid under the procedure's output manager with its name,
 // label and template; gives the new factoid (null when none was made).
 OutputObject* create_factoid(OutputObject* manager, const char* name, HostString* label, const char* template_path);
+
+// Ends the rows of a table, then finishes the output started for it (the
+// handle), with a title object when one is given.
+void end_rows_and_finish(OutputObject* manager, OutputObject* table, OutputObject* handle,
+                         OutputObject* title = nullptr);
 
 // Item builders: each clears the item and fills tag, type and value.
 inline OutputAttribute* set_item(OutputAttribute* item, uint16_t tag, uint8_t type) {
