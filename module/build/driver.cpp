@@ -12,18 +12,15 @@
 #include "module/fit/loglik_state.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/statements.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
 
 namespace {
 
-void raise_status(ProcedureContext* c, int32_t code) {
-  if (c->worst_status < code) c->worst_status = code;
-}
-
 [[noreturn]] void not_available(ProcedureContext* c, const char* what) {
-  raise_status(c, 1012);
+  raise_worst_status(c, 1012);
   stop_not_available(what);
 }
 
@@ -107,6 +104,6 @@ int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
   if (!c->exactonly) status = build_models(c, r);
   else not_available(c, "The EXACT statement");
-  raise_status(c, status);
+  raise_worst_status(c, status);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/frame/statements.h"
 
 namespace data_pass {
 
@@ -33,9 +34,6 @@ T* take_array(MemoryPool* pool, int64_t count, bool zeroed = true) {
   return static_cast<T*>(take(pool, element_bytes(count, static_cast<int64_t>(sizeof(T))), zeroed));
 }
 
-inline void raise_status(ProcedureContext* c, int32_t code) {
-  if (c->worst_status < code) c->worst_status = code;
-}
 
 // The ordinary missing value the readers write, and the "not applicable"
 // value of table cells.

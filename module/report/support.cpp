@@ -187,8 +187,5 @@ double* chisq_row(ProcedureContext* c) {
   return c->chisq_row->element;
 }
 
-void raise_status(ProcedureContext* c, int32_t code) {
-  if (c->worst_status < code) c->worst_status = code;
-}
 
 }  // namespace report

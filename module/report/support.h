@@ -9,6 +9,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
+#include "module/frame/statements.h"
 
 struct DesignFunction;
 
@@ -65,7 +66,5 @@ char membership(const ProcedureContext* c, int32_t i);
 // triple per design block.
 void ensure_fit_arrays(ProcedureContext* c);
 double* chisq_row(ProcedureContext* c);
-
-void raise_status(ProcedureContext* c, int32_t code);
 
 }  // namespace report

@@ -67,6 +67,6 @@ void print_type3_analysis(ProcedureContext* c) {
 // containment machinery, which this build does not have: say so and stop
 // rather than print tests of the wrong hypotheses.
 void print_type3_analysis_lmatrix(ProcedureContext* c) {
-  raise_status(c, 1012);
+  raise_worst_status(c, 1012);
   stop_not_available("Type 3 analysis of GLM coding");
 }
