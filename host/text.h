@@ -1,5 +1,5 @@
 // Small text helpers the host's readers, registries and renderers share:
-// upper-casing for case-insensitive names and trimming of blanks.
+// upper- and lower-casing for case-insensitive names and trimming of blanks.
 #pragma once
 #include <cctype>
 #include <string>
@@ -12,6 +12,13 @@ inline std::string upper(std::string_view s) {
   std::string u(s);
   for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return u;
+}
+
+// The text in lower case (ASCII letters; other bytes unchanged).
+inline std::string lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
 }
 
 // The text without leading and trailing characters from the blanks.

@@ -157,7 +157,7 @@ std::string resolve_path(const std::string& name, bool for_output, std::string* 
   std::string base = *dir + "/";
   if (for_output) return base + member + ".csv";
   std::error_code ec;
-  for (const std::string& m : {member, [&] { std::string l = member; for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c))); return l; }(), upper(member)}) {
+  for (const std::string& m : {member, host::text::lower(member), upper(member)}) {
     if (std::filesystem::exists(base + m + ".csv", ec)) return base + m + ".csv";
   }
   return base + member + ".csv";

@@ -288,7 +288,7 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
     case kDsAttrSetMemberType: {
       std::string t(static_cast<const char*>(value), 8);
       while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-      for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      t = host::text::upper(t);
       if (!valid_name(t)) return kDsFailed;
       ds->member_type = t;
       return 0;

@@ -58,9 +58,7 @@ std::string csv_path(const std::string& name) {
   }
   auto dir = host::library_dir(lib);
   if (!dir) return "";
-  std::string lower = mem;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return *dir + "/" + lower + ".csv";
+  return *dir + "/" + host::text::lower(mem) + ".csv";
 }
 
 std::vector<VarInfo> csv_variables(void* ds) {
