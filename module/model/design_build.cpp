@@ -245,11 +245,8 @@ int32_t build_design(DesignObject* design) {
     } else {
       cells = f.observed_cell_count;
     }
-    f.cell_count = static_cast<int32_t>(checked_bytes(cells, 1));
-    int64_t columns = cells;
-    for (int32_t k = 0; k < f.effect_count; ++k) columns *= spec->effects[f.effects[k]].column_count;
-    f.column_count = static_cast<int32_t>(checked_bytes(columns, 1));
-    running += columns;
+    f.column_count = function_column_count(spec, &f, static_cast<int32_t>(checked_bytes(cells, 1)));
+    running += f.column_count;
     checked_bytes(running, 1);
   }
   spec->total_columns = static_cast<int32_t>(running);
