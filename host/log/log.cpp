@@ -268,16 +268,4 @@ void set_log_file(const std::string& path) {
 
 void set_stderr(bool on) { g_stderr = on; }
 
-bool saw_error_since(size_t first) {
-  for (size_t i = first; i < g_entries.size(); ++i)
-    if (g_entries[i].severity == kError) return true;
-  return false;
-}
-
-bool saw_warning_since(size_t first) {
-  for (size_t i = first; i < g_entries.size(); ++i)
-    if (g_entries[i].severity == kWarning) return true;
-  return false;
-}
-
 }  // namespace host::log

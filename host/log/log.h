@@ -39,8 +39,4 @@ void clear_entries();
 void set_log_file(const std::string& path);
 void set_stderr(bool on);
 
-// Highest severity seen since the last reset (errors rank above warnings).
-bool saw_error_since(size_t first_entry);
-bool saw_warning_since(size_t first_entry);
-
 }  // namespace host::log

@@ -132,8 +132,6 @@ int32_t line_size() {
 
 void set_listing_enabled(bool on) { g_listing = on; }
 
-const std::optional<ByGroup>& current_by() { return g_by; }
-
 int32_t current_step_index() { return static_cast<int32_t>(g_steps.size()) - 1; }
 
 const std::vector<Block>& emitted_blocks() { return g_blocks; }
