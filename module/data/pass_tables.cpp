@@ -80,14 +80,7 @@ int32_t catalogue_text(int32_t number, char* buffer, int32_t size) {
   return n;
 }
 
-void note(ProcedureContext* c, const char* key, HostString* text) {
-  OutputAttribute it[4];
-  item_int(&it[0], ATTR_LINE_KIND, 1);
-  item_char(&it[1], ATTR_JUSTIFY, 'l');
-  item_host_string(&it[2], ATTR_TEXT, text);
-  item_host_string(&it[3], ATTR_NAME, host_make_string(key, -1));
-  send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
-}
+void note(ProcedureContext* c, const char* key, HostString* text) { add_note(manager(c), text, 1, 'l', key); }
 
 void print_response_profile(ProcedureContext* c) {
   DataPassFields* d = &c->pass;
@@ -658,14 +651,7 @@ void print_data_pass_tables(ProcedureContext* c) {
   print_observation_counts(c, d->weight_mode != 0, c->normalize);
   print_response_profile(c);
   print_skip_notes(c);
-  if (c->normalize) {
-    OutputAttribute it[4];
-    item_int(&it[0], ATTR_LINE_KIND, 1);
-    item_char(&it[1], ATTR_JUSTIFY, 'c');
-    item_host_string(&it[2], ATTR_TEXT, host_make_label_string(372, 20));
-    item_host_string(&it[3], ATTR_NAME, host_make_string("NOTE0020", -1));
-    send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
-  }
+  if (c->normalize) add_note(manager(c), host_make_label_string(372, 20), 1, 'c', "NOTE0020");
   if (!c->nodummyprint) print_class_level_info(c);
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);

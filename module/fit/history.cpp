@@ -218,10 +218,5 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
 }
 
 void emit_fit_note(ProcedureContext* c, const char* key, HostString* text, int32_t line_kind) {
-  OutputAttribute it[4];
-  item_int(&it[0], ATTR_LINE_KIND, line_kind);
-  item_char(&it[1], ATTR_JUSTIFY, 'c');
-  item_host_string(&it[2], ATTR_TEXT, text);
-  item_host_string(&it[3], ATTR_NAME, host_make_string(key, -1));
-  send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
+  add_note(manager(c), text, line_kind, 'c', key);
 }

@@ -51,6 +51,16 @@ OutputObject* create_factoid(OutputObject* manager, const char* name, HostString
   return create_named_object(manager, "factoid", name, label, 1, path);
 }
 
+int32_t add_note(OutputObject* object, HostString* text, int32_t line_kind, char justify, const char* key) {
+  OutputAttribute it[4];
+  item_int(&it[0], ATTR_LINE_KIND, line_kind);
+  item_char(&it[1], ATTR_JUSTIFY, justify);
+  item_host_string(&it[2], ATTR_TEXT, text);
+  int32_t n = 3;
+  if (key) item_host_string(&it[n++], ATTR_NAME, host_make_string(key, -1));
+  return send_object_message(object, MSG_ADD_NOTE, n, it);
+}
+
 void end_rows_and_finish(OutputObject* manager, OutputObject* table, OutputObject* handle, OutputObject* title) {
   OutputAttribute end[1];
   item_int(&end[0], ATTR_END_ROWS_FLAG, 1);

@@ -33,6 +33,10 @@ OutputObject* create_named_object(OutputObject* manager, const char* kind, const
 // label and template; gives the new factoid (null when none was made).
 OutputObject* create_factoid(OutputObject* manager, const char* name, HostString* label, const char* template_path);
 
+// Adds a note line of the kind, justified 'l' or 'c', to the object; the key,
+// when given, names the note. Gives the status of send_object_message.
+int32_t add_note(OutputObject* object, HostString* text, int32_t line_kind, char justify, const char* key = nullptr);
+
 // Ends the rows of a table, then finishes the output started for it (the
 // handle), with a title object when one is given.
 void end_rows_and_finish(OutputObject* manager, OutputObject* table, OutputObject* handle,
