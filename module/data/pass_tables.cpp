@@ -42,11 +42,8 @@ void add_column(OutputObject* table, int32_t type, const char* name, HostString*
 OutputObject* start_output(ProcedureContext* c, OutputObject* table, const char* path, const char* dyn1 = nullptr,
                            double v1 = 0, const char* dyn2 = nullptr, double v2 = 0, const char* text_dyn = nullptr,
                            const char* text = nullptr) {
-  OutputAttribute it[9];
+  OutputAttribute it[6];
   int32_t n = 0;
-  item_object(&it[n++], 0, nullptr);
-  item_object(&it[n++], 0, table);
-  item_host_string(&it[n++], ATTR_TEMPLATE, host_make_string(path, -1));
   if (dyn1 != nullptr) {
     item_host_string(&it[n++], ATTR_DYNAMIC_NAME, host_make_string(dyn1, -1));
     item_double(&it[n++], ATTR_DYNAMIC_VALUE, v1);
@@ -59,8 +56,7 @@ OutputObject* start_output(ProcedureContext* c, OutputObject* table, const char*
     item_host_string(&it[n++], ATTR_DYNAMIC_NAME, host_make_string(text_dyn, -1));
     item_host_string(&it[n++], ATTR_DYNAMIC_VALUE, host_make_string(text, -1));
   }
-  send_object_message(manager(c), MSG_START_OUTPUT, n, it);
-  return it[0].value.object;
+  return start_table_output(manager(c), table, path, n, it);
 }
 
 void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* handle) {

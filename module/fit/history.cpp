@@ -88,12 +88,7 @@ OutputObject* open_itprint_group(ProcedureContext* c) {
 }
 
 void start_history_output(ProcedureContext* c) {
-  OutputAttribute it[3];
-  item_object(&it[0], 0, nullptr);
-  item_object(&it[1], 0, c->fit.history_table);
-  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.IterHistory", -1));
-  send_object_message(manager(c), MSG_START_OUTPUT, 3, it);
-  c->fit.current_output = it[0].value.object;
+  c->fit.current_output = start_table_output(manager(c), c->fit.history_table, "Vrel.Pelkanor.IterHistory");
 }
 
 void add_history_row(ProcedureContext* c) { send_object_message(c->fit.history_table, MSG_ADD_ROW, 0, nullptr); }
@@ -161,12 +156,7 @@ void release_group(OutputObject* group) {
 void emit_convergence_row(ProcedureContext* c, const char* template_path) {
   FitFields* f = &c->fit;
   define_convergence_status_table(c);
-  OutputAttribute it[3];
-  item_object(&it[0], 0, nullptr);
-  item_object(&it[1], 0, f->convergence_table);
-  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string(template_path, -1));
-  send_object_message(manager(c), MSG_START_OUTPUT, 3, it);
-  f->current_output = it[0].value.object;
+  f->current_output = start_table_output(manager(c), f->convergence_table, template_path);
   send_object_message(f->convergence_table, MSG_ADD_ROW, 0, nullptr);
   end_rows_and_finish(manager(c), f->convergence_table, f->current_output);
 }

@@ -51,6 +51,18 @@ OutputObject* create_factoid(OutputObject* manager, const char* name, HostString
   return create_named_object(manager, "factoid", name, label, 1, path);
 }
 
+OutputObject* start_table_output(OutputObject* manager, OutputObject* table, const char* template_path,
+                                 int32_t extra_count, const OutputAttribute* extra) {
+  OutputAttribute it[16];
+  item_object(&it[0], 0, nullptr);
+  item_object(&it[1], 0, table);
+  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string(template_path, -1));
+  int32_t n = 3;
+  for (int32_t i = 0; i < extra_count && n < 16; ++i) it[n++] = extra[i];
+  send_object_message(manager, MSG_START_OUTPUT, n, it);
+  return it[0].value.object;
+}
+
 int32_t add_note(OutputObject* object, HostString* text, int32_t line_kind, char justify, const char* key) {
   OutputAttribute it[4];
   item_int(&it[0], ATTR_LINE_KIND, line_kind);

@@ -33,6 +33,11 @@ OutputObject* create_named_object(OutputObject* manager, const char* kind, const
 // label and template; gives the new factoid (null when none was made).
 OutputObject* create_factoid(OutputObject* manager, const char* name, HostString* label, const char* template_path);
 
+// Starts output of a table under the template, with up to thirteen extra
+// items (dynamics, label); gives the output handle the finish needs.
+OutputObject* start_table_output(OutputObject* manager, OutputObject* table, const char* template_path,
+                                 int32_t extra_count = 0, const OutputAttribute* extra = nullptr);
+
 // Adds a note line of the kind, justified 'l' or 'c', to the object; the key,
 // when given, names the note. Gives the status of send_object_message.
 int32_t add_note(OutputObject* object, HostString* text, int32_t line_kind, char justify, const char* key = nullptr);

@@ -40,14 +40,7 @@ void end_columns(OutputObject* table) { send_object_message(table, MSG_END_COLUM
 
 void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count,
                   OutputAttribute* extra) {
-  OutputAttribute it[16];
-  item_object(&it[0], 0, nullptr);
-  item_object(&it[1], 0, table);
-  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string(template_path, -1));
-  int32_t n = 3;
-  for (int32_t i = 0; i < extra_count && n < 16; ++i) it[n++] = extra[i];
-  send_object_message(c->root_output, MSG_START_OUTPUT, n, it);
-  c->report.output_handle = it[0].value.object;
+  c->report.output_handle = start_table_output(c->root_output, table, template_path, extra_count, extra);
 }
 
 void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
