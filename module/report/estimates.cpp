@@ -21,8 +21,6 @@ using namespace report;
 
 namespace {
 
-HostString* label0(int32_t n) { return host_make_label_string(0, n); }
-
 int32_t variable_display_width(const ProcedureContext* c, int32_t v) {
   int32_t w = 0;
   const DesignVariable& var = working_spec(c)->classes[v];

@@ -21,6 +21,10 @@ double not_applicable();    // 0xD2 class: the cell does not apply to the row
 double missing_i();         // .I: an exponential that would overflow
 constexpr double kExpBound = 709.782712893384;
 
+// Column and table labels from the label catalogue (0) or the procedure's (372).
+inline HostString* label0(int32_t n) { return host_make_label_string(0, n); }
+inline HostString* label372(int32_t n) { return host_make_label_string(372, n); }
+
 OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label, int32_t extra_count = 0,
                            OutputAttribute* extra = nullptr);
 // One column; label may be null; width only for text columns (> 0).
