@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "host/data/model.h"
+#include "host/files.h"
 #include "host/text.h"
 
 namespace host::data {
@@ -397,30 +398,7 @@ std::string csv_field(const std::string& text) {
   return q + "\"";
 }
 
-// Writes text to a temporary file next to path, then renames it into place.
-bool write_atomically(const std::string& path, const std::string& text, std::string* error) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = "File " + path + " cannot be written.";
-      return false;
-    }
-    out << text;
-    out.flush();
-    if (!out) {
-      *error = "File " + path + " could not be written completely.";
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = "File " + path + " cannot be replaced.";
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
+using host::files::write_atomically;
 
 }  // namespace
 

@@ -21,12 +21,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/files.h"
 #include "host/output/output.h"
 #include "host/text.h"
-
-#ifndef QOR_SOURCE_DIR
-#define QOR_SOURCE_DIR "."
-#endif
 
 namespace host::output {
 
@@ -88,10 +85,7 @@ bool matches(const std::string& pattern, const std::string& name) {
   return pattern == name;
 }
 
-std::string data_dir() {
-  const char* env = std::getenv("QOR_DATA_DIR");
-  return env && *env ? std::string(env) : std::string(QOR_SOURCE_DIR);
-}
+using host::files::data_dir;
 
 }  // namespace
 
