@@ -9,6 +9,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/frame/statements.h"
+#include "module/frame/text.h"
 
 namespace data_pass {
 
@@ -48,14 +49,6 @@ inline double* chisq_values(ProcedureContext* c) {
     c->chisq_row = reinterpret_cast<ChiSqRow*>(take_array<double>(c->step_pool, n));
   }
   return reinterpret_cast<double*>(c->chisq_row);
-}
-
-// Copies a text into a blank-padded field.
-inline void pad_copy(char* field, int32_t width, const char* text, int64_t length) {
-  if (width <= 0) return;
-  const int64_t n = length < width ? length : width;
-  if (n > 0) std::memcpy(field, text, static_cast<size_t>(n));
-  if (n < width) std::memset(field + n, ' ', static_cast<size_t>(width - n));
 }
 
 // Length without trailing blanks or NULs.

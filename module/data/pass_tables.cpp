@@ -106,12 +106,12 @@ void print_response_profile(ProcedureContext* c) {
     if (c->events_trials) {
       char text[64];
       const int32_t len = catalogue_text(l == 0 ? 176 : 177, text, sizeof text);
-      pad_copy(d->value_buffer, width, text, len);
+      put_padded_text(d->value_buffer, width, text, len);
     } else {
       const char* t = rv->level_texts[l];
       int32_t start = 0;
       while (start < rv->formatted_width && t[start] == ' ') ++start;
-      pad_copy(d->value_buffer, width, t + start, trimmed(t + start, rv->formatted_width - start));
+      put_padded_text(d->value_buffer, width, t + start, trimmed(t + start, rv->formatted_width - start));
     }
     d->row_frequency = f->level_frequency_totals[l];
     d->row_weight = f->level_weight_totals[l];
@@ -124,7 +124,7 @@ void print_response_profile(ProcedureContext* c) {
       current = compare_blank_padded_bytes(rv->level_texts[l], rv->formatted_width, t, d->not_level_width) == 0;
     if (current) continue;
     d->ordered_value = -1;
-    pad_copy(d->value_buffer, width, t, trimmed(t, d->not_level_width));
+    put_padded_text(d->value_buffer, width, t, trimmed(t, d->not_level_width));
     d->row_frequency = ordinary_missing();
     d->row_weight = ordinary_missing();
     add_row(table);
@@ -208,14 +208,14 @@ void response_row_text(ProcedureContext* c, int32_t q, char* field, int32_t widt
   if (c->events_trials) {
     char text[64];
     const int32_t len = catalogue_text(q == 0 ? 336 : 335, text, sizeof text);
-    pad_copy(field, width, text, len);
+    put_padded_text(field, width, text, len);
     return;
   }
   const DesignVariable* rv = c->response_variable;
   const char* t = rv->level_texts[q];
   int32_t start = 0;
   while (start < rv->formatted_width && t[start] == ' ') ++start;
-  pad_copy(field, width, t + start, trimmed(t + start, rv->formatted_width - start));
+  put_padded_text(field, width, t + start, trimmed(t + start, rv->formatted_width - start));
 }
 
 // Whether a design function of the model uses CLASS variable j.
@@ -263,13 +263,13 @@ void print_class_level_info(ProcedureContext* c) {
   for (int32_t j = 0; j < spec->class_count; ++j) {
     const DesignVariable& v = spec->classes[j];
     if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
-    pad_copy(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+    put_padded_text(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
     const int32_t own = glm ? v.level_count : v.level_count - 1;
     for (int32_t l = 0; l < v.level_count; ++l) {
       std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
       int32_t start = 0;
       while (start < v.formatted_width && v.level_texts[l][start] == ' ') ++start;
-      pad_copy(d->value_buffer, value_width, v.level_texts[l] + start, trimmed(v.level_texts[l] + start, v.formatted_width - start));
+      put_padded_text(d->value_buffer, value_width, v.level_texts[l] + start, trimmed(v.level_texts[l] + start, v.formatted_width - start));
       for (int32_t k = 0; k < columns; ++k) design[k] = not_applicable();
       if (glm) {
         for (int32_t k = 0; k < own; ++k) design[k] = k == l ? 1.0 : 0.0;
@@ -517,7 +517,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
       if (q == 0) {
         const ModelVariableInfo* info =
             j < spec->other_count ? spec->others[j].descriptor : (c->design.offset ? c->design.offset->descriptor : nullptr);
-        pad_copy(d->name_buffer, 32, info ? info->name : "", info ? info->name_length : 0);
+        put_padded_text(d->name_buffer, 32, info ? info->name : "", info ? info->name_length : 0);
       } else {
         std::memset(d->name_buffer, ' ', 32);
         d->row_control[0] = '0';
@@ -528,7 +528,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
     }
     if (levels > 1) {
       d->row_control[0] = '-';
-      pad_copy(d->value_buffer, width, response_label, label_length);
+      put_padded_text(d->value_buffer, width, response_label, label_length);
       std::memcpy(d->row_values, total + 4 * j, sizeof d->row_values);
       add_row(table);
       d->row_control[0] = '1';
@@ -604,11 +604,11 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
     for (int32_t j = 0; j < spec->class_count; ++j) {
       if (j == c->response_index) continue;
       const DesignVariable& v = spec->classes[j];
-      pad_copy(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+      put_padded_text(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
       const double* t = tables[(mode - 1) * spec->class_count + j];
       for (int32_t l = 0; l < v.level_count; ++l) {
         std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
-        pad_copy(d->value_buffer, value_width, v.level_texts[l], v.formatted_width);
+        put_padded_text(d->value_buffer, value_width, v.level_texts[l], v.formatted_width);
         int32_t col = 0;
         for (int32_t r : shown) d->class_row[col++] = t[static_cast<int64_t>(l) * columns + r];
         d->class_row[col] = t[static_cast<int64_t>(l) * columns + raw_levels];

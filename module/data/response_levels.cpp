@@ -96,7 +96,7 @@ void note_value_outside_levels(ProcedureContext* c, const char* text, int32_t le
     d->not_levels = grown;
     d->not_level_capacity = capacity;
   }
-  pad_copy(d->not_levels + static_cast<int64_t>(d->not_level_count) * w, w, text, length);
+  put_padded_text(d->not_levels + static_cast<int64_t>(d->not_level_count) * w, w, text, length);
   ++d->not_level_count;
 }
 

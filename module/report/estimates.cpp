@@ -60,7 +60,7 @@ int32_t parameter_label_width(const ProcedureContext* c) {
 void put_parameter_label(ProcedureContext* c, int32_t i) {
   if (!c->report.estimate_tables.want_label) return;
   std::string_view label = parameter_label(c, i);
-  put_text(c->report.label, parameter_label_width(c), label.data(),
+  put_padded_text(c->report.label, parameter_label_width(c), label.data(),
            static_cast<int64_t>(label.size()));
 }
 

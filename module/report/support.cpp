@@ -54,15 +54,10 @@ int32_t message_length(int32_t catalogue, int32_t number) {
   return static_cast<int32_t>(catalogue_text_or_stop(catalogue, number, &text));
 }
 
-void put_text(char* buffer, int32_t width, const char* text, int64_t length) {
-  std::memset(buffer, ' ', static_cast<size_t>(width));
-  if (text && length > 0) std::memcpy(buffer, text, static_cast<size_t>(length < width ? length : width));
-}
-
 void put_message(char* buffer, int32_t width, int32_t catalogue, int32_t number) {
   const char* text = nullptr;
   const int64_t length = catalogue_text_or_stop(catalogue, number, &text);
-  put_text(buffer, width, text, length);
+  put_padded_text(buffer, width, text, length);
 }
 
 const DesignSpec* working_spec(const ProcedureContext* c) { return c->design.spec; }

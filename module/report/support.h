@@ -10,6 +10,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 #include "module/frame/statements.h"
+#include "module/frame/text.h"
 
 struct DesignFunction;
 
@@ -45,7 +46,6 @@ void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title
 // Length of a catalogue text; a text that cannot be fetched stops the step (1020).
 int32_t message_length(int32_t catalogue, int32_t number);
 // Blank-fills the buffer over its width and copies the text in.
-void put_text(char* buffer, int32_t width, const char* text, int64_t length);
 void put_message(char* buffer, int32_t width, int32_t catalogue, int32_t number);
 
 // Effect blocks of the working specification.

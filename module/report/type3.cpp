@@ -52,7 +52,7 @@ void print_type3_analysis(ProcedureContext* c) {
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     std::string_view name = block_name(c, e);
-    put_text(r.label, kReportLabelBuffer, name.data(), static_cast<int64_t>(name.size()));
+    put_padded_text(r.label, kReportLabelBuffer, name.data(), static_cast<int64_t>(name.size()));
     const double* triple = r.type3_wald_results + 3 * static_cast<int64_t>(e);
     row[0] = triple[0];
     row[1] = triple[1];
