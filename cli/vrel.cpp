@@ -21,6 +21,7 @@
 #include "host/output/report.h"
 #include "host/parser/parser.h"
 #include "host/registry/registry.h"
+#include "host/text.h"
 #include "module/frame/exports.h"
 
 namespace {
@@ -48,10 +49,7 @@ void usage(FILE* f) {
       f);
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using host::text::upper;
 
 std::string module_path() {
   if (const char* env = std::getenv("QOR_MODULE"); env && *env) return env;

@@ -19,28 +19,18 @@
 #include <unordered_map>
 
 #include "host/data/model.h"
+#include "host/files.h"
+#include "host/text.h"
 
 namespace host::data {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
+using host::text::upper;
+using host::text::rtrim;
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
+// Fields keep a carriage return; only blanks and tabs are trimmed.
+std::string trim(std::string_view s) { return host::text::trim(s, " \t"); }
 
-std::string rtrim(std::string_view s) {
-  size_t e = s.size();
-  while (e > 0 && s[e - 1] == ' ') --e;
-  return std::string(s.substr(0, e));
-}
 
 bool read_whole(const std::string& path, std::string* out) {
   // A directory opens as a stream that reads nothing: not a file.
@@ -431,30 +421,7 @@ std::string csv_field(const std::string& text) {
   return q + "\"";
 }
 
-// Writes text to a temporary file next to path, then renames it into place.
-bool write_atomically(const std::string& path, const std::string& text, std::string* error) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = "File " + path + " cannot be written.";
-      return false;
-    }
-    out << text;
-    out.flush();
-    if (!out) {
-      *error = "File " + path + " could not be written completely.";
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = "File " + path + " cannot be replaced.";
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
+using host::files::write_atomically;
 
 }  // namespace
 

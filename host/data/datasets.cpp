@@ -14,6 +14,7 @@
 #include "host/data/model.h"
 #include "host/data/step_files.h"
 #include "host/log/log.h"
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace host::data {
@@ -33,13 +34,7 @@ std::string& last_created() {
   return name;
 }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
+using host::text::upper;
 
 int32_t fetch_row(DataSetReadRequest* request);
 int32_t write_row(DataSetObject* object);
@@ -160,7 +155,7 @@ std::string resolve_path(const std::string& name, bool for_output, std::string* 
   std::string base = *dir + "/";
   if (for_output) return base + member + ".csv";
   std::error_code ec;
-  for (const std::string& m : {member, [&] { std::string l = member; for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c))); return l; }(), upper(member)}) {
+  for (const std::string& m : {member, host::text::lower(member), upper(member)}) {
     if (std::filesystem::exists(base + m + ".csv", ec)) return base + m + ".csv";
   }
   return base + member + ".csv";
@@ -170,19 +165,19 @@ DataSetObject* open_input(const std::string& name) {
   std::string why;
   std::string path = resolve_path(name, false, &why);
   if (path.empty()) {
-    log_error(why);
+    host::log::error(why);
     return nullptr;
   }
   std::string library, member;
   split_name(name, &library, &member, &why);
   if (!std::filesystem::exists(path)) {
-    log_error("Data set " + library + "." + upper(member) + " does not exist (file " + path + ").");
+    host::log::error("Data set " + library + "." + upper(member) + " does not exist (file " + path + ").");
     return nullptr;
   }
   DataSet* ds = make_data_set(library, member, path, false);
   std::string error;
   if (!read_csv(path, ds, &error)) {
-    log_error(error);
+    host::log::error(error);
     ds->closed = true;
     return nullptr;
   }
@@ -193,7 +188,7 @@ DataSetObject* open_output(const std::string& name) {
   std::string why;
   std::string path = resolve_path(name, true, &why);
   if (path.empty()) {
-    log_error(why);
+    host::log::error(why);
     return nullptr;
   }
   std::string library, member;
@@ -203,7 +198,7 @@ DataSetObject* open_output(const std::string& name) {
 
 DataSetObject* open_last_created() {
   if (last_created().empty()) {
-    log_error("There is no data set to read: no DATA= was given and no data set has been created yet.");
+    host::log::error("There is no data set to read: no DATA= was given and no data set has been created yet.");
     return nullptr;
   }
   return open_input(last_created());
@@ -216,7 +211,7 @@ bool set_by_variables(DataSetObject* object, const std::vector<ByVariable>& vari
   for (const ByVariable& b : variables) {
     int32_t i = find_variable(*ds, b.name);
     if (i < 0) {
-      log_error("BY variable " + upper(b.name) + " is not on data set " + display_name(object) + ".");
+      host::log::error("BY variable " + upper(b.name) + " is not on data set " + display_name(object) + ".");
       return false;
     }
     keys.push_back({i, b.descending});
@@ -233,7 +228,7 @@ bool close(DataSetObject* object) {
   object->current_row = nullptr;
   if (!ds->output) return true;
   if (ds->failed || object->error_flag) {
-    log_error("Data set " + display_name(object) + " was not written because writing it failed.");
+    host::log::error("Data set " + display_name(object) + " was not written because writing it failed.");
     return false;
   }
   if (ds->variables.empty()) {
@@ -243,7 +238,7 @@ bool close(DataSetObject* object) {
   }
   std::string error;
   if (!write_csv(*ds, &error)) {
-    log_error(error);
+    host::log::error(error);
     return false;
   }
   last_created() = ds->library + "." + ds->member;
@@ -302,7 +297,7 @@ int32_t next_by_group(DataSetObject* object) {
     if (compare_by(*ds, ds->rows[begin - 1], ds->rows[begin], &which) > 0) {
       const ByKey& key = ds->by[which];
       const Variable& v = ds->variables[static_cast<size_t>(key.index)];
-      log_error("Data set " + display_name(object) + " is not sorted in " + (key.descending ? "descending" : "ascending") +
+      host::log::error("Data set " + display_name(object) + " is not sorted in " + (key.descending ? "descending" : "ascending") +
                 " sequence of the BY variable " + upper(v.name) + ": observation " + std::to_string(begin + 1) + " (line " +
                 std::to_string(ds->row_lines.empty() ? 0 : ds->row_lines[begin]) + " of " + ds->path + ") has " +
                 upper(v.name) + " = " + value_text(v, ds->rows[begin][static_cast<size_t>(key.index)]) +

@@ -1,5 +1,6 @@
 // Library references.
 #include "host/data/libraries.h"
+#include "host/text.h"
 
 #include <cctype>
 #include <filesystem>
@@ -13,10 +14,7 @@ std::map<std::string, std::string>& libs() {
   return m;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using host::text::upper;
 
 }  // namespace
 

@@ -10,12 +10,11 @@
 #include "host/data/model.h"
 #include "host/output/report.h"
 #include "host/log/log.h"
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace host::data {
 namespace {
-
-void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
 
 struct InputItem {
   int32_t index;      // 0-based variable
@@ -88,11 +87,6 @@ void fill_descriptor(const Variable& v, int32_t number, VariableDescriptor* d) {
   d->formatted_width = formatted_width(v);
 }
 
-std::string upper_name(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Reads a blank-padded name of the given length (negative: NUL-terminated).
 std::string padded_name(const char* text, int64_t length) {
   if (!text) return "";
@@ -127,7 +121,7 @@ int32_t host_ds_open(DataSetObject** data_set, const DataSetOpenRequest* request
   } else if (request->selector == -1) {
     object = open_last_created();
   } else {
-    log_error("A data set was opened without a name.");
+    host::log::error("A data set was opened without a name.");
   }
   if (!object) return kDsFailed;
   *data_set = object;
@@ -200,7 +194,7 @@ int32_t host_ds_request(DataSetReadRequest* request) { return host_ds_fetch(requ
 int32_t host_ds_report_io(DataSetReadRequest* request, int32_t status, int32_t mode, DataSetObject* data_set) {
   if (status == 0 || status == kDsEndOfData) return 0;   // the end of the data is not an error
   DataSetObject* object = data_set ? data_set : request ? request->data_set : nullptr;
-  log_error(std::string(mode == 4 ? "Writing a row to" : "Reading a row of") + " data set " + display_name(object) +
+  host::log::error(std::string(mode == 4 ? "Writing a row to" : "Reading a row of") + " data set " + display_name(object) +
             " failed (status " + std::to_string(status) + ").");
   if (DataSet* ds = state(object); ds && ds->output) ds->failed = true;
   return 0;
@@ -291,7 +285,7 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
     case kDsAttrSetMemberType: {
       std::string t(static_cast<const char*>(value), 8);
       while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-      for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      t = host::text::upper(t);
       if (!valid_name(t)) return kDsFailed;
       ds->member_type = t;
       return 0;
@@ -337,12 +331,12 @@ int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
     const Variable& v = a->variables[static_cast<size_t>(key.index)];
     int32_t j = find_variable(*b, v.name);
     if (j < 0) {
-      log_error("BY variable " + upper_name(v.name) + " is not on data set " + display_name(other) + ".");
+      host::log::error("BY variable " + host::text::upper(v.name) + " is not on data set " + display_name(other) + ".");
       return 1;
     }
     const Variable& w = b->variables[static_cast<size_t>(j)];
     if (w.type != v.type) {
-      log_error("BY variable " + upper_name(v.name) + " is " + (v.type == kVarNumeric ? "numeric" : "character") + " on data set " +
+      host::log::error("BY variable " + host::text::upper(v.name) + " is " + (v.type == kVarNumeric ? "numeric" : "character") + " on data set " +
                 display_name(data_set) + " but not on data set " + display_name(other) + ".");
       return 1;
     }
@@ -416,7 +410,7 @@ int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t off
   const Variable* v = variable_of(state(binding->data_set), number);
   if (!v || length < 0 || (mode != kBindRaw && mode != kBindFormatted)) return kDsFailed;
   if (static_cast<int32_t>(s->items.size()) >= s->capacity) {
-    log_error("More variables were bound to data set " + display_name(binding->data_set) + " than the binding has room for.");
+    host::log::error("More variables were bound to data set " + display_name(binding->data_set) + " than the binding has room for.");
     return kDsFailed;
   }
   if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
@@ -473,15 +467,15 @@ int32_t add_output_variable(OutputBinding* binding, Variable v) {
   auto* s = static_cast<OutputState*>(binding->host);
   if (ds->definitions_finished) return kDsFailed;
   if (!valid_name(v.name)) {
-    log_error("\"" + v.name + "\" is not a valid variable name for data set " + display_name(binding->data_set) + ".");
+    host::log::error("\"" + v.name + "\" is not a valid variable name for data set " + display_name(binding->data_set) + ".");
     return kDsFailed;
   }
   if (find_variable(*ds, v.name) >= 0) {
-    log_error("Variable " + v.name + " is defined twice in data set " + display_name(binding->data_set) + ".");
+    host::log::error("Variable " + v.name + " is defined twice in data set " + display_name(binding->data_set) + ".");
     return kDsFailed;
   }
   if (binding->count >= s->capacity) {
-    log_error("More variables were defined for data set " + display_name(binding->data_set) + " than the binding has room for.");
+    host::log::error("More variables were defined for data set " + display_name(binding->data_set) + " than the binding has room for.");
     return kDsFailed;
   }
   ds->variables.push_back(std::move(v));

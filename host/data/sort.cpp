@@ -23,8 +23,6 @@ namespace {
 int64_t g_memory_limit = int64_t{64} << 20;
 int64_t g_last_runs = 0;
 
-void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
-
 int32_t standard_start(SortRequest*) { return 0; }
 
 int32_t standard_input(SortRequest* request, void* record) {
@@ -126,7 +124,7 @@ int32_t host_sort(SortRequest* request) {
   using namespace host::data;
   if (!request) return -1;
   auto fail = [&](const std::string& why) {
-    log_error("The sort cannot run: " + why);
+    host::log::error("The sort cannot run: " + why);
     request->host_status = -1;
     return -1;
   };

@@ -30,8 +30,6 @@ int64_t g_counter = 0;
 
 FileState* fs(UtilityFile* file) { return static_cast<FileState*>(file->host); }
 
-void log_error(const std::string& text) { host::log::write(host::log::kError, 0, 0, text); }
-
 bool known(UtilityFile* file) { return file && files().count(file) != 0; }
 
 }  // namespace
@@ -43,7 +41,7 @@ std::string step_temp_dir() {
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) {
-    log_error("The temporary directory for work files cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
+    host::log::error("The temporary directory for work files cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
     return "";
   }
   g_temp_dir = buf.data();
@@ -57,7 +55,7 @@ UtilityFile* create_utility_file(const char member_type[8], uint32_t flags) {
   state->path = dir + "/work" + std::to_string(++g_counter) + ".dat";
   state->stream = std::fopen(state->path.c_str(), "w+b");
   if (!state->stream) {
-    log_error("The work file " + state->path + " cannot be created.");
+    host::log::error("The work file " + state->path + " cannot be created.");
     delete state;
     return nullptr;
   }

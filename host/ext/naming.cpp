@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/options/options.h"
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace hostimpl {
@@ -15,10 +16,7 @@ namespace {
 
 constexpr int32_t kMaxNameLength = 32;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using host::text::upper;
 
 bool name_char(unsigned char c) { return std::isalnum(c) || c == '_'; }
 

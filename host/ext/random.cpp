@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace host {
@@ -25,10 +26,7 @@ MacroTable& session_table() {
 
 // Macro names are case-insensitive and blank-padded.
 std::string normalized_name(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return host::text::upper(host::text::rtrim(name));
 }
 
 }  // namespace

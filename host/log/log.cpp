@@ -10,11 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/files.h"
 #include "platform/host_string.h"
-
-#ifndef QOR_SOURCE_DIR
-#define QOR_SOURCE_DIR "."
-#endif
 
 namespace host::log {
 namespace {
@@ -31,10 +28,7 @@ std::map<int32_t, std::map<int32_t, std::string>>& catalogues() {
   return all;
 }
 
-std::string data_dir() {
-  const char* env = std::getenv("QOR_DATA_DIR");
-  return env && *env ? std::string(env) : std::string(QOR_SOURCE_DIR);
-}
+using host::files::data_dir;
 
 const std::map<int32_t, std::string>& load_catalogue(int32_t catalogue) {
   auto& all = catalogues();
@@ -267,17 +261,5 @@ void set_log_file(const std::string& path) {
 }
 
 void set_stderr(bool on) { g_stderr = on; }
-
-bool saw_error_since(size_t first) {
-  for (size_t i = first; i < g_entries.size(); ++i)
-    if (g_entries[i].severity == kError) return true;
-  return false;
-}
-
-bool saw_warning_since(size_t first) {
-  for (size_t i = first; i < g_entries.size(); ++i)
-    if (g_entries[i].severity == kWarning) return true;
-  return false;
-}
 
 }  // namespace host::log

@@ -32,15 +32,13 @@ std::string_view catalogue_text(int32_t catalogue, int32_t number);
 std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity* severity);
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text);
+// An ERROR line of the host's own (no catalogue).
+inline void error(const std::string& text) { write(kError, 0, 0, text); }
 const std::vector<Entry>& entries();
 void clear_entries();
 
 // Where lines go.
 void set_log_file(const std::string& path);
 void set_stderr(bool on);
-
-// Highest severity seen since the last reset (errors rank above warnings).
-bool saw_error_since(size_t first_entry);
-bool saw_warning_since(size_t first_entry);
 
 }  // namespace host::log

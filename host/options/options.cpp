@@ -9,14 +9,12 @@
 #include <thread>
 
 #include "host/vector/services.h"
+#include "host/text.h"
 
 namespace host::options {
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using host::text::upper;
 
 std::map<std::string, std::string> defaults() {
   unsigned cpus = std::max(1u, std::thread::hardware_concurrency());

@@ -144,8 +144,7 @@ std::string json_escape(const std::string& s);
 // Hands a finished block to the run: prints it on the listing and keeps it for
 // the reports.
 void emit(Block b);
-// Current BY group and enclosing step (stamped on every emitted block).
-const std::optional<ByGroup>& current_by();
+// The enclosing step (stamped on every emitted block).
 int32_t current_step_index();
 const std::vector<Block>& emitted_blocks();
 // Whether the listing goes to standard output (tests switch it off).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "host/output/output.h"
+#include "host/text.h"
 
 namespace host::output {
 namespace {
@@ -26,10 +27,7 @@ std::string fit(const std::string& s, int32_t width, char justify) {
   return s + std::string(gap, ' ');
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using host::text::rtrim;
 
 // Splits a long text into lines of at most the width, at blanks.
 std::vector<std::string> wrap(const std::string& text, int32_t width) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/files.h"
 #include "host/log/log.h"
 #include "host/options/options.h"
 #include "host/output/output.h"
@@ -47,20 +48,7 @@ std::string by_key(const std::optional<ByGroup>& by) {
   return k;
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half.
-bool write_atomically(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    if (!out) return false;
-    out << content;
-    if (!out.good()) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
-}
+using host::files::write_atomically;
 
 std::string json_report() {
   std::string j = "{\n  \"steps\": [";
@@ -131,8 +119,6 @@ int32_t line_size() {
 }
 
 void set_listing_enabled(bool on) { g_listing = on; }
-
-const std::optional<ByGroup>& current_by() { return g_by; }
 
 int32_t current_step_index() { return static_cast<int32_t>(g_steps.size()) - 1; }
 

@@ -21,11 +21,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/files.h"
 #include "host/output/output.h"
-
-#ifndef QOR_SOURCE_DIR
-#define QOR_SOURCE_DIR "."
-#endif
+#include "host/text.h"
 
 namespace host::output {
 
@@ -65,12 +63,7 @@ std::string missing_text(char cls) {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
+using host::text::trim;
 
 // Shortest text of at most 12 characters that shows the number well.
 std::string best(double v) {
@@ -92,10 +85,7 @@ bool matches(const std::string& pattern, const std::string& name) {
   return pattern == name;
 }
 
-std::string data_dir() {
-  const char* env = std::getenv("QOR_DATA_DIR");
-  return env && *env ? std::string(env) : std::string(QOR_SOURCE_DIR);
-}
+using host::files::data_dir;
 
 }  // namespace
 
@@ -282,10 +272,7 @@ std::vector<std::string> split_lines(const std::string& s) {
   return lines;
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using host::text::rtrim;
 
 }  // namespace
 

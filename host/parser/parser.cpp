@@ -17,6 +17,7 @@
 #include "host/data/libraries.h"
 #include "host/host.h"
 #include "host/log/log.h"
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace host::parser {
@@ -39,10 +40,7 @@ Arena& arena() {
   return a;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using host::text::upper;
 
 // ---------------------------------------------------------------------------
 // Default data-set hooks: a name record and the CSV header of the data set.
@@ -60,9 +58,7 @@ std::string csv_path(const std::string& name) {
   }
   auto dir = host::library_dir(lib);
   if (!dir) return "";
-  std::string lower = mem;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return *dir + "/" + lower + ".csv";
+  return *dir + "/" + host::text::lower(mem) + ".csv";
 }
 
 std::vector<VarInfo> csv_variables(void* ds) {

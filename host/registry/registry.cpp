@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/vector/services.h"
+#include "host/text.h"
 
 namespace host::registry {
 namespace {
@@ -21,17 +22,9 @@ struct Value {
 
 std::map<std::string, std::map<std::string, Value>> g_keys;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using host::text::upper;
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
+using host::text::trim;
 
 template <typename T>
 std::vector<uint8_t> bytes_of(T v) {
@@ -174,8 +167,8 @@ int32_t host_registry_query_value(void* handle, const char* name, int64_t length
   (void)flags;
   using Values = std::map<std::string, host::registry::Value>;
   const Values* values = static_cast<const Values*>(handle);
-  std::string n = length < 0 ? std::string(name) : std::string(name, static_cast<size_t>(length));
-  for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string n = host::text::upper(length < 0 ? std::string_view(name)
+                                                    : std::string_view(name, static_cast<size_t>(length)));
   auto it = values->find(n);
   if (it == values->end()) return static_cast<int32_t>(kHostStatusRegistryNoValue);
   const auto& v = it->second;

@@ -12,21 +12,16 @@
 #include "module/fit/loglik_state.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/statements.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
 
 namespace {
 
-void raise_status(ProcedureContext* c, int32_t code) {
-  if (c->worst_status < code) c->worst_status = code;
-}
-
 [[noreturn]] void not_available(ProcedureContext* c, const char* what) {
-  host_issue_message(372, 1902, static_cast<int32_t>(std::strlen(what)), what);
-  raise_status(c, 1012);
-  host_stop_procedure(1012, 0);
-  __builtin_unreachable();
+  raise_worst_status(c, 1012);
+  stop_not_available(what);
 }
 
 // Whether the post-fitting bridge loaded (its entry filled some method).
@@ -109,6 +104,6 @@ int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
   if (!c->exactonly) status = build_models(c, r);
   else not_available(c, "The EXACT statement");
-  raise_status(c, status);
+  raise_worst_status(c, status);
   return 0;
 }

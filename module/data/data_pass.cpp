@@ -398,7 +398,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
     const int32_t status = host_util_position(c->spill_file, kUtilEmpty);
     if (status != 0) {
       host_issue_message(372, 1920, status);
-      raise_status(c, kStopFatalAnalysis);
+      raise_worst_status(c, kStopFatalAnalysis);
       host_stop_procedure(kStopFatalAnalysis, 0);
     }
   }
@@ -445,7 +445,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
     result = 108;
   }
   if (result != 0) {
-    raise_status(c, result);
+    raise_worst_status(c, result);
     release_pass_blocks(c);
     return result;
   }

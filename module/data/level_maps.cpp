@@ -175,7 +175,7 @@ int32_t build_design_column_map(ProcedureContext* c) {
   free_from_pool(c->step_pool2, levels_b);
   if (result != 0) {
     free_from_pool(c->step_pool2, index);
-    raise_status(c, 108);
+    raise_worst_status(c, 108);
     return result;
   }
   // The group's name and label records, in the group's parameter order.

@@ -187,14 +187,14 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   if (levels_minus_one == -1) {
     c->intercept_count = 0;
     no_level_message(c);
-    raise_status(c, 108);
+    raise_worst_status(c, 108);
     return -1;
   }
   if (levels_minus_one == 0) {
     if (!c->noint) {
       c->intercept_count = 0;
       host_issue_message(372, 51);
-      raise_status(c, 108);
+      raise_worst_status(c, 108);
       return -1;
     }
     c->intercept_count = 1;
@@ -203,7 +203,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
     const double limit = c->max_response_levels > 0 ? c->max_response_levels : 100;
     if (levels_minus_one + 1 > limit) {
       host_issue_message(372, 1280, levels_minus_one + 1, static_cast<int32_t>(limit));
-      raise_status(c, 108);
+      raise_worst_status(c, 108);
       return -1;
     }
   }
@@ -212,11 +212,11 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   // read. Events/trials responses reach here with no level check above.
   if (b == 1) {
     host_issue_message(372, 632);
-    raise_status(c, 108);
+    raise_worst_status(c, 108);
     return -1;
   }
   if (b == 2 || b == 6) {
-    raise_status(c, 108);
+    raise_worst_status(c, 108);
     if (b == 2 && !c->events_trials && (c->response_variable == nullptr || c->response_variable->level_count == 0))
       no_level_message(c);
     return -3;
@@ -262,7 +262,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
     for (int32_t i = 0; i < n_fun; ++i) {
       if (spec->functions[i].column_count > 1) {
         host_issue_message(372, 562);
-        raise_status(c, 108);
+        raise_worst_status(c, 108);
         return d->level_mismatch ? -3 : -1;
       }
     }
@@ -272,7 +272,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   if (c->fit_pool != nullptr) release_fit_work_arrays(c);
   c->fit_pool = host_create_pool(0, 1024, 0x1002);
   if (c->fit_pool == nullptr) {
-    raise_status(c, kStopPoolNotCreated);
+    raise_worst_status(c, kStopPoolNotCreated);
     host_stop_procedure(kStopPoolNotCreated, 0);
   }
   d->selection_status = take_array<char>(c->by_pool, n_fun);

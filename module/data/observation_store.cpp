@@ -23,7 +23,7 @@ constexpr uint32_t kOptionalAllocation = 8228;
 
 [[noreturn]] void spill_failure(ProcedureContext* c, int32_t status) {
   host_issue_message(372, 1920, status);
-  raise_status(c, kStopFatalAnalysis);
+  raise_worst_status(c, kStopFatalAnalysis);
   host_stop_procedure(kStopFatalAnalysis, 0);
   // host_stop_procedure does not return under the host's runner; a vector
   // that returns still must not continue the pass.

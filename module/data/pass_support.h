@@ -8,6 +8,8 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/frame/statements.h"
+#include "module/frame/text.h"
 
 namespace data_pass {
 
@@ -25,12 +27,7 @@ inline int64_t element_bytes(int64_t count, int64_t size) {
 // A required block: null only for zero bytes; failure stops the step.
 inline void* take(MemoryPool* pool, int64_t bytes, bool zeroed) {
   if (bytes <= 0) return nullptr;
-  void* block = pool_alloc(pool, bytes, zeroed ? kPoolZeroed : kPoolPlain);
-  if (block == nullptr) {
-    host_report_alloc_failure(bytes);
-    host_stop_procedure(kStopMemoryExhausted, 0);
-  }
-  return block;
+  return alloc_or_stop(pool, bytes, zeroed ? kPoolZeroed : kPoolPlain);
 }
 
 template <typename T>
@@ -38,9 +35,6 @@ T* take_array(MemoryPool* pool, int64_t count, bool zeroed = true) {
   return static_cast<T*>(take(pool, element_bytes(count, static_cast<int64_t>(sizeof(T))), zeroed));
 }
 
-inline void raise_status(ProcedureContext* c, int32_t code) {
-  if (c->worst_status < code) c->worst_status = code;
-}
 
 // The ordinary missing value the readers write, and the "not applicable"
 // value of table cells.
@@ -55,14 +49,6 @@ inline double* chisq_values(ProcedureContext* c) {
     c->chisq_row = reinterpret_cast<ChiSqRow*>(take_array<double>(c->step_pool, n));
   }
   return reinterpret_cast<double*>(c->chisq_row);
-}
-
-// Copies a text into a blank-padded field.
-inline void pad_copy(char* field, int32_t width, const char* text, int64_t length) {
-  if (width <= 0) return;
-  const int64_t n = length < width ? length : width;
-  if (n > 0) std::memcpy(field, text, static_cast<size_t>(n));
-  if (n < width) std::memset(field + n, ' ', static_cast<size_t>(width - n));
 }
 
 // Length without trailing blanks or NULs.

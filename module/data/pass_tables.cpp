@@ -23,15 +23,7 @@ namespace {
 OutputObject* manager(ProcedureContext* c) { return c->root_output; }
 
 OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label) {
-  OutputAttribute it[6];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "data", 4);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
-  item_host_string(&it[5], ATTR_LABEL, label);
-  send_object_message(manager(c), MSG_CREATE_OBJECT, 6, it);
-  return it[2].value.object;
+  return create_named_object(manager(c), "data", name, label);
 }
 
 void add_column(OutputObject* table, int32_t type, const char* name, HostString* label, int32_t width,
@@ -50,11 +42,8 @@ void add_column(OutputObject* table, int32_t type, const char* name, HostString*
 OutputObject* start_output(ProcedureContext* c, OutputObject* table, const char* path, const char* dyn1 = nullptr,
                            double v1 = 0, const char* dyn2 = nullptr, double v2 = 0, const char* text_dyn = nullptr,
                            const char* text = nullptr) {
-  OutputAttribute it[9];
+  OutputAttribute it[6];
   int32_t n = 0;
-  item_object(&it[n++], 0, nullptr);
-  item_object(&it[n++], 0, table);
-  item_host_string(&it[n++], ATTR_TEMPLATE, host_make_string(path, -1));
   if (dyn1 != nullptr) {
     item_host_string(&it[n++], ATTR_DYNAMIC_NAME, host_make_string(dyn1, -1));
     item_double(&it[n++], ATTR_DYNAMIC_VALUE, v1);
@@ -67,17 +56,11 @@ OutputObject* start_output(ProcedureContext* c, OutputObject* table, const char*
     item_host_string(&it[n++], ATTR_DYNAMIC_NAME, host_make_string(text_dyn, -1));
     item_host_string(&it[n++], ATTR_DYNAMIC_VALUE, host_make_string(text, -1));
   }
-  send_object_message(manager(c), MSG_START_OUTPUT, n, it);
-  return it[0].value.object;
+  return start_table_output(manager(c), table, path, n, it);
 }
 
 void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* handle) {
-  OutputAttribute end[1];
-  item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-  send_object_message(table, MSG_END_ROWS, 1, end);
-  OutputAttribute fin[1];
-  item_object(&fin[0], 0, handle);
-  send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+  end_rows_and_finish(manager(c), table, handle);
 }
 
 void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
@@ -86,27 +69,14 @@ void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, n
 // when the host has no text.
 int32_t catalogue_text(int32_t number, char* buffer, int32_t size) {
   const char* text = nullptr;
-  int64_t length = 0;
-  const int32_t status = host_fetch_message_text(372, number, &text, &length);
-  if (status != 0 || text == nullptr) {
-    host_report_status(0, status);
-    host_stop_procedure(kStopCatalogueText, 0);
-    return 0;
-  }
+  const int64_t length = catalogue_text_or_stop(372, number, &text);
   const int32_t n = static_cast<int32_t>(length < size - 1 ? length : size - 1);
   std::memcpy(buffer, text, static_cast<size_t>(n));
   buffer[n] = '\0';
   return n;
 }
 
-void note(ProcedureContext* c, const char* key, HostString* text) {
-  OutputAttribute it[4];
-  item_int(&it[0], ATTR_LINE_KIND, 1);
-  item_char(&it[1], ATTR_JUSTIFY, 'l');
-  item_host_string(&it[2], ATTR_TEXT, text);
-  item_host_string(&it[3], ATTR_NAME, host_make_string(key, -1));
-  send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
-}
+void note(ProcedureContext* c, const char* key, HostString* text) { add_note(manager(c), text, 1, 'l', key); }
 
 // Widest text a value column shows: the row buffer holds 256 characters, so
 // longer formatted values (character variables can be thousands of bytes
@@ -144,12 +114,12 @@ void print_response_profile(ProcedureContext* c) {
     if (c->events_trials) {
       char text[64];
       const int32_t len = catalogue_text(l == 0 ? 176 : 177, text, sizeof text);
-      pad_copy(d->value_buffer, width, text, len);
+      put_padded_text(d->value_buffer, width, text, len);
     } else {
       const char* t = rv->level_texts[l];
       int32_t start = 0;
       while (start < rv->formatted_width && t[start] == ' ') ++start;
-      pad_copy(d->value_buffer, width, t + start, trimmed(t + start, rv->formatted_width - start));
+      put_padded_text(d->value_buffer, width, t + start, trimmed(t + start, rv->formatted_width - start));
     }
     d->row_frequency = f->level_frequency_totals[l];
     d->row_weight = f->level_weight_totals[l];
@@ -162,7 +132,7 @@ void print_response_profile(ProcedureContext* c) {
       current = compare_blank_padded_bytes(rv->level_texts[l], rv->formatted_width, t, d->not_level_width) == 0;
     if (current) continue;
     d->ordered_value = -1;
-    pad_copy(d->value_buffer, width, t, trimmed(t, d->not_level_width));
+    put_padded_text(d->value_buffer, width, t, trimmed(t, d->not_level_width));
     d->row_frequency = ordinary_missing();
     d->row_weight = ordinary_missing();
     add_row(table);
@@ -203,13 +173,7 @@ void print_response_profile(ProcedureContext* c) {
     item_char(&it[6], ATTR_JUSTIFY, 'c');
     send_object_message(manager(c), MSG_CREATE_OBJECT, 7, it);
     OutputObject* title = it[2].value.object;
-    OutputAttribute end[1];
-    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-    send_object_message(table, MSG_END_ROWS, 1, end);
-    OutputAttribute fin[2];
-    item_object(&fin[0], 0, handle);
-    item_object(&fin[1], ATTR_TITLE_OBJECT, title);
-    send_object_message(manager(c), MSG_FINISH_OUTPUT, 2, fin);
+    end_rows_and_finish(manager(c), table, handle, title);
     release_output_object(title);
   }
   release_output_object(table);
@@ -252,14 +216,14 @@ void response_row_text(ProcedureContext* c, int32_t q, char* field, int32_t widt
   if (c->events_trials) {
     char text[64];
     const int32_t len = catalogue_text(q == 0 ? 336 : 335, text, sizeof text);
-    pad_copy(field, width, text, len);
+    put_padded_text(field, width, text, len);
     return;
   }
   const DesignVariable* rv = c->response_variable;
   const char* t = rv->level_texts[q];
   int32_t start = 0;
   while (start < rv->formatted_width && t[start] == ' ') ++start;
-  pad_copy(field, width, t + start, trimmed(t + start, rv->formatted_width - start));
+  put_padded_text(field, width, t + start, trimmed(t + start, rv->formatted_width - start));
 }
 
 // Whether a design function of the model uses CLASS variable j.
@@ -307,13 +271,13 @@ void print_class_level_info(ProcedureContext* c) {
   for (int32_t j = 0; j < spec->class_count; ++j) {
     const DesignVariable& v = spec->classes[j];
     if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
-    pad_copy(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+    put_padded_text(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
     const int32_t own = glm ? v.level_count : v.level_count - 1;
     for (int32_t l = 0; l < v.level_count; ++l) {
       std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
       int32_t start = 0;
       while (start < v.formatted_width && v.level_texts[l][start] == ' ') ++start;
-      pad_copy(d->value_buffer, value_width, v.level_texts[l] + start, trimmed(v.level_texts[l] + start, v.formatted_width - start));
+      put_padded_text(d->value_buffer, value_width, v.level_texts[l] + start, trimmed(v.level_texts[l] + start, v.formatted_width - start));
       for (int32_t k = 0; k < columns; ++k) design[k] = not_applicable();
       if (glm) {
         for (int32_t k = 0; k < own; ++k) design[k] = k == l ? 1.0 : 0.0;
@@ -562,7 +526,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
       if (q == 0) {
         const ModelVariableInfo* info =
             j < spec->other_count ? spec->others[j].descriptor : (c->design.offset ? c->design.offset->descriptor : nullptr);
-        pad_copy(d->name_buffer, 32, info ? info->name : "", info ? info->name_length : 0);
+        put_padded_text(d->name_buffer, 32, info ? info->name : "", info ? info->name_length : 0);
       } else {
         std::memset(d->name_buffer, ' ', 32);
         d->row_control[0] = '0';
@@ -573,7 +537,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
     }
     if (levels > 1) {
       d->row_control[0] = '-';
-      pad_copy(d->value_buffer, width, response_label, label_length);
+      put_padded_text(d->value_buffer, width, response_label, label_length);
       std::memcpy(d->row_values, total + 4 * j, sizeof d->row_values);
       add_row(table);
       d->row_control[0] = '1';
@@ -650,11 +614,11 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
     for (int32_t j = 0; j < spec->class_count; ++j) {
       if (j == c->response_index) continue;
       const DesignVariable& v = spec->classes[j];
-      pad_copy(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+      put_padded_text(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
       const double* t = tables[(mode - 1) * spec->class_count + j];
       for (int32_t l = 0; l < v.level_count; ++l) {
         std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
-        pad_copy(d->value_buffer, value_width, v.level_texts[l], v.formatted_width);
+        put_padded_text(d->value_buffer, value_width, v.level_texts[l], v.formatted_width);
         int32_t col = 0;
         for (int32_t r : shown) d->class_row[col++] = t[static_cast<int64_t>(l) * columns + r];
         d->class_row[col] = t[static_cast<int64_t>(l) * columns + raw_levels];
@@ -664,12 +628,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
       }
       d->row_control[0] = '1';
     }
-    OutputAttribute end[1];
-    item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-    send_object_message(table, MSG_END_ROWS, 1, end);
-    OutputAttribute fin[1];
-    item_object(&fin[0], 0, handle);
-    send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+    finish_output(c, table, handle);
     release_output_object(table);
   }
 }
@@ -698,14 +657,7 @@ void print_data_pass_tables(ProcedureContext* c) {
   print_observation_counts(c, d->weight_mode != 0, c->normalize);
   print_response_profile(c);
   print_skip_notes(c);
-  if (c->normalize) {
-    OutputAttribute it[4];
-    item_int(&it[0], ATTR_LINE_KIND, 1);
-    item_char(&it[1], ATTR_JUSTIFY, 'c');
-    item_host_string(&it[2], ATTR_TEXT, host_make_label_string(372, 20));
-    item_host_string(&it[3], ATTR_NAME, host_make_string("NOTE0020", -1));
-    send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
-  }
+  if (c->normalize) add_note(manager(c), host_make_label_string(372, 20), 1, 'c', "NOTE0020");
   if (!c->nodummyprint) print_class_level_info(c);
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);

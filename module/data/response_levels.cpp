@@ -48,7 +48,7 @@ void renumber_spilled_records(ProcedureContext* c, const int32_t* map) {
     if (status == 0) status = host_util_read(c->spill_file, record, c->record_bytes);
     if (status != 0) {
       host_issue_message(372, 1920, status);
-      raise_status(c, kStopFatalAnalysis);
+      raise_worst_status(c, kStopFatalAnalysis);
       host_stop_procedure(kStopFatalAnalysis, 0);
       return;
     }
@@ -96,7 +96,7 @@ void note_value_outside_levels(ProcedureContext* c, const char* text, int32_t le
     d->not_levels = grown;
     d->not_level_capacity = capacity;
   }
-  pad_copy(d->not_levels + static_cast<int64_t>(d->not_level_count) * w, w, text, length);
+  put_padded_text(d->not_levels + static_cast<int64_t>(d->not_level_count) * w, w, text, length);
   ++d->not_level_count;
 }
 
@@ -151,7 +151,7 @@ int32_t settle_response_levels(ProcedureContext* c) {
         const char* text = c->response_ref_text != nullptr ? c->response_ref_text : "";
         host_issue_message(372, 652, rv->descriptor->name_length, rv->descriptor->name,
                            static_cast<int32_t>(get_trimmed_length(text, get_text_length(text))), text);
-        raise_status(c, 112);
+        raise_worst_status(c, 112);
         result = 112;
         ref = count - 1;
       } else {
@@ -169,7 +169,7 @@ int32_t settle_response_levels(ProcedureContext* c) {
     if (levels == 1) {
       if (!c->noint) {
         host_issue_message(372, 51);
-        raise_status(c, 108);
+        raise_worst_status(c, 108);
         if (result == 0) result = 108;
       } else {
         c->intercept_count = 1;
@@ -213,7 +213,7 @@ int32_t settle_event_level(ProcedureContext* c) {
         rv->ref_index = 0;
       } else {
         host_issue_message(372, 606, length, text);
-        raise_status(c, 112);
+        raise_worst_status(c, 112);
         result = 112;
       }
     }

@@ -22,7 +22,7 @@ int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
   // Every packed block must keep its byte size within a signed 32-bit count.
   if (4.0 * static_cast<double>(p + 1) * static_cast<double>(p + 2) >= 2147483647.0) {
     host_issue_message(372, 563);
-    raise_status(c, kStopPoolNotCreated);
+    raise_worst_status(c, kStopPoolNotCreated);
     return kStopPoolNotCreated;
   }
   f->separation_threshold = 0.75;

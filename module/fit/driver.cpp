@@ -14,14 +14,11 @@
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/statements.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
 
 namespace {
-
-void raise_status(ProcedureContext* c, int32_t code) {
-  if (c->worst_status < code) c->worst_status = code;
-}
 
 void label_note(ProcedureContext* c, const char* key, int32_t label, int32_t kind) {
   emit_fit_note(c, key, host_make_label_string(0, label), kind);
@@ -70,7 +67,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   if (c->firth || c->optimizer_fit) {
     host_internal_error(c->firth ? "the penalised (FIRTH) likelihood is not available; the model is not fitted"
                                  : "the optimiser path of the fit is not available; the model is not fitted");
-    raise_status(c, 112);
+    raise_worst_status(c, 112);
     return 112;
   }
   if (c->offset_given && m == 0 && c->selection == 0) {
@@ -148,7 +145,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       if (ridging == 0) log_step(c, 560, 561);
       else log_step(c, 546, 547);
       host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
-      raise_status(c, 4);
+      raise_worst_status(c, 4);
       result = 0;
       break;
     case 2:
@@ -160,7 +157,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       if (c->selection != 0) host_issue_message(372, 549, c->maxiter, f->selection_step - 1);
       else host_issue_message(372, 41, c->maxiter);
       host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
-      raise_status(c, 4);
+      raise_worst_status(c, 4);
       result = 0;
       break;
     case 5:
@@ -176,23 +173,23 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       else log_step(c, 394, 544);
       if (flag_f) host_issue_message(372, 948);
       host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
-      raise_status(c, 4);
+      raise_worst_status(c, 4);
       result = 0;
       break;
     case 3:
       if (c->start_source == 0 && c->offset_given) log_step(c, 449, 450);
       else log_step(c, 554, 555);
-      raise_status(c, 112);
+      raise_worst_status(c, 112);
       result = 112;
       break;
     case 4:
       log_step(c, 551, 552);
-      raise_status(c, 112);
+      raise_worst_status(c, 112);
       result = 112;
       break;
     case 7:
       log_step(c, 557, 558);
-      raise_status(c, 112);
+      raise_worst_status(c, 112);
       result = 112;
       break;
     default:

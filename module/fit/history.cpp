@@ -27,18 +27,6 @@ void add_column(OutputObject* table, int32_t type, const char* name, HostString*
   send_object_message(table, MSG_ADD_COLUMN, n, it);
 }
 
-OutputObject* create_table(ProcedureContext* c, const char* kind, const char* name, HostString* label) {
-  OutputAttribute it[6];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, kind, static_cast<int64_t>(std::strlen(kind)));
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
-  item_host_string(&it[5], ATTR_LABEL, label);
-  send_object_message(manager(c), MSG_CREATE_OBJECT, 6, it);
-  return it[2].value.object;
-}
-
 // Names of the parameters as 24-byte records.
 const ParameterNameRecord* name_of(ProcedureContext* c, int32_t i) {
   return c->fit.parameter_names ? c->fit.parameter_names + i : nullptr;
@@ -57,7 +45,7 @@ HostString* parameter_name_string(ProcedureContext* c, int32_t i) {
 void define_iteration_history_table(ProcedureContext* c, int32_t ridging, int32_t intercepts_only) {
   if (!c->itprint || c->noprint) return;
   FitFields* f = &c->fit;
-  OutputObject* table = create_table(c, "data", "IterHistory", host_make_label_string(0, 422));
+  OutputObject* table = create_named_object(manager(c), "data", "IterHistory", host_make_label_string(0, 422));
   add_column(table, COLUMN_INTEGER, "Iteration", host_make_label_string(0, 107), 0, &f->iteration, false);
   if (ridging != 0) add_column(table, COLUMN_NUMBER, "Ridge", host_make_label_string(0, 389), 0, &f->ridge_value, false);
   else add_column(table, COLUMN_TEXT, "Step", host_make_label_string(0, 108), 8, f->step_label, false);
@@ -81,7 +69,7 @@ void define_iteration_history_table(ProcedureContext* c, int32_t ridging, int32_
 void define_convergence_status_table(ProcedureContext* c) {
   FitFields* f = &c->fit;
   if (f->convergence_table) return;
-  OutputObject* table = create_table(c, "data", "ConvergenceStatus", host_make_string("Convergence Status", -1));
+  OutputObject* table = create_named_object(manager(c), "data", "ConvergenceStatus", host_make_string("Convergence Status", -1));
   add_column(table, COLUMN_INTEGER, "NullModel", host_make_string("NullModel", -1), 0, &f->null_model, false);
   add_column(table, COLUMN_TEXT, "Reason", host_make_string("Reason", -1), 64, f->reason, false);
   add_column(table, COLUMN_INTEGER, "Status", host_make_string("Status", -1), 0, &f->convergence_status, false);
@@ -100,23 +88,13 @@ OutputObject* open_itprint_group(ProcedureContext* c) {
 }
 
 void start_history_output(ProcedureContext* c) {
-  OutputAttribute it[3];
-  item_object(&it[0], 0, nullptr);
-  item_object(&it[1], 0, c->fit.history_table);
-  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.IterHistory", -1));
-  send_object_message(manager(c), MSG_START_OUTPUT, 3, it);
-  c->fit.current_output = it[0].value.object;
+  c->fit.current_output = start_table_output(manager(c), c->fit.history_table, "Vrel.Pelkanor.IterHistory");
 }
 
 void add_history_row(ProcedureContext* c) { send_object_message(c->fit.history_table, MSG_ADD_ROW, 0, nullptr); }
 
 void end_history_output(ProcedureContext* c) {
-  OutputAttribute it[1];
-  item_int(&it[0], 300, 1);
-  send_object_message(c->fit.history_table, MSG_END_ROWS, 1, it);
-  OutputAttribute fin[1];
-  item_object(&fin[0], 0, c->fit.current_output);
-  send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+  end_rows_and_finish(manager(c), c->fit.history_table, c->fit.current_output);
 }
 
 void emit_loglike_change(ProcedureContext* c, double change) {
@@ -178,19 +156,9 @@ void release_group(OutputObject* group) {
 void emit_convergence_row(ProcedureContext* c, const char* template_path) {
   FitFields* f = &c->fit;
   define_convergence_status_table(c);
-  OutputAttribute it[3];
-  item_object(&it[0], 0, nullptr);
-  item_object(&it[1], 0, f->convergence_table);
-  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string(template_path, -1));
-  send_object_message(manager(c), MSG_START_OUTPUT, 3, it);
-  f->current_output = it[0].value.object;
+  f->current_output = start_table_output(manager(c), f->convergence_table, template_path);
   send_object_message(f->convergence_table, MSG_ADD_ROW, 0, nullptr);
-  OutputAttribute end[1];
-  item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-  send_object_message(f->convergence_table, MSG_END_ROWS, 1, end);
-  OutputAttribute fin[1];
-  item_object(&fin[0], 0, f->current_output);
-  send_object_message(manager(c), MSG_FINISH_OUTPUT, 1, fin);
+  end_rows_and_finish(manager(c), f->convergence_table, f->current_output);
 }
 
 void blank_reason(ProcedureContext* c) { std::memset(c->fit.reason, ' ', sizeof c->fit.reason); }
@@ -240,10 +208,5 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
 }
 
 void emit_fit_note(ProcedureContext* c, const char* key, HostString* text, int32_t line_kind) {
-  OutputAttribute it[4];
-  item_int(&it[0], ATTR_LINE_KIND, line_kind);
-  item_char(&it[1], ATTR_JUSTIFY, 'c');
-  item_host_string(&it[2], ATTR_TEXT, text);
-  item_host_string(&it[3], ATTR_NAME, host_make_string(key, -1));
-  send_object_message(manager(c), MSG_ADD_NOTE, 4, it);
+  add_note(manager(c), text, line_kind, 'c', key);
 }

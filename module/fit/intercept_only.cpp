@@ -209,13 +209,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
       const int32_t marg = m > 0 ? 2 : 1;
       switch (code) {
         case 0: case 5: case 6:
-          if (printing && m == 0) {
-            OutputAttribute it[3];
-            item_int(&it[0], ATTR_LINE_KIND, 1);
-            item_char(&it[1], ATTR_JUSTIFY, 'c');
-            item_host_string(&it[2], ATTR_TEXT, host_make_message_string(372, 243, f->neg2_loglik, 1));
-            send_object_message(c->root_output, MSG_ADD_NOTE, 3, it);
-          }
+          if (printing && m == 0) add_note(c->root_output, host_make_message_string(372, 243, f->neg2_loglik, 1), 1, 'c');
           break;
         case 1:
           if (printing) {

@@ -1,6 +1,8 @@
 // Host service access: the saved vector, pool wrappers and the status check.
 #include "module/frame/host_access.h"
 
+#include <cstring>
+
 HostServiceVector* g_service_vector = nullptr;
 void* g_module_word = nullptr;
 uint32_t g_processor_features = 0;
@@ -46,6 +48,23 @@ HostTaskRecord* host_current_task() {
   HostTaskRecord* task = v->task;
   void* word = v->current_task_slot ? *v->current_task_slot : task->current;
   return word == reinterpret_cast<void*>(1) ? task : static_cast<HostTaskRecord*>(word);
+}
+
+void stop_not_available(const char* what) {
+  host_issue_message(372, 1902, static_cast<int32_t>(std::strlen(what)), what);
+  host_stop_procedure(kStopSetupFailure, 0);
+  __builtin_unreachable();
+}
+
+int64_t catalogue_text_or_stop(int32_t catalogue, int32_t number, const char** text) {
+  *text = nullptr;
+  int64_t length = 0;
+  const int32_t status = host_fetch_message_text(catalogue, number, text, &length);
+  if (status != 0 || *text == nullptr) {
+    host_report_status(0, status);
+    host_stop_procedure(kStopCatalogueText, 0);
+  }
+  return length;
 }
 
 MemoryPool* create_pool_or_stop(int32_t kind) {

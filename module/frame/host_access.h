@@ -61,6 +61,15 @@ enum : int32_t {
   kStopDataSetError = 3000,
 };
 
+// Ends the step with status 1012 after an ERROR saying that the named part
+// of the procedure ("The EXACT statement") is not available in this build.
+[[noreturn]] void stop_not_available(const char* what);
+
+// A catalogue text the step cannot do without: gives its length and the
+// text through *text; when the host has none it reports the status and the
+// step stops with 1020.
+int64_t catalogue_text_or_stop(int32_t catalogue, int32_t number, const char** text);
+
 // The current task's procedure record (through the task record).
 HostProcedureRecord* host_procedure_record();
 

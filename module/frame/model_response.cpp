@@ -247,12 +247,7 @@ void label_width(SetupState& s) {
   int32_t width = 8;
   for (int32_t number : {176, 177}) {
     const char* text = nullptr;
-    int64_t length = 0;
-    const int32_t status = host_fetch_message_text(372, number, &text, &length);
-    if (status != 0) {
-      host_report_status(0, status);
-      host_stop_procedure(kStopCatalogueText, 0);
-    }
+    const int64_t length = catalogue_text_or_stop(372, number, &text);
     width = std::max<int32_t>(width, static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX)));
   }
   c->label_width = width;

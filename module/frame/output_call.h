@@ -23,9 +23,29 @@ int32_t release_output_object(OutputObject* object);
 // (which stops the step with 120 unless the status is the tolerated one).
 int32_t send_object_message(OutputObject* object, int32_t key, int32_t count, OutputAttribute* items);
 
+// Creates an object of the kind ("data", "factoid", ...) under the output
+// manager with its name and label, followed by up to four extra items; gives
+// the new object (null when none was made).
+OutputObject* create_named_object(OutputObject* manager, const char* kind, const char* name, HostString* label,
+                                  int32_t extra_count = 0, const OutputAttribute* extra = nullptr);
+
 // Creates a factoid under the procedure's output manager with its name,
 // label and template; gives the new factoid (null when none was made).
 OutputObject* create_factoid(OutputObject* manager, const char* name, HostString* label, const char* template_path);
+
+// Starts output of a table under the template, with up to thirteen extra
+// items (dynamics, label); gives the output handle the finish needs.
+OutputObject* start_table_output(OutputObject* manager, OutputObject* table, const char* template_path,
+                                 int32_t extra_count = 0, const OutputAttribute* extra = nullptr);
+
+// Adds a note line of the kind, justified 'l' or 'c', to the object; the key,
+// when given, names the note. Gives the status of send_object_message.
+int32_t add_note(OutputObject* object, HostString* text, int32_t line_kind, char justify, const char* key = nullptr);
+
+// Ends the rows of a table, then finishes the output started for it (the
+// handle), with a title object when one is given.
+void end_rows_and_finish(OutputObject* manager, OutputObject* table, OutputObject* handle,
+                         OutputObject* title = nullptr);
 
 // Item builders: each clears the item and fills tag, type and value.
 inline OutputAttribute* set_item(OutputAttribute* item, uint16_t tag, uint8_t type) {

@@ -6,27 +6,19 @@
 #include "module/frame/pending_neighbours.h"
 #include "module/score/inmodel_reader.h"
 
-namespace {
-[[noreturn]] void not_available(const char* what) {
-  host_log_printf("%1z%s is not available in this build.", what);
-  host_stop_procedure(kStopSetupFailure, 0);
-  __builtin_unreachable();
-}
-}  // namespace
-
-void run_score_statements(ProcedureContext*) { not_available("Scoring a data set with a stored model (SCORE)"); }
+void run_score_statements(ProcedureContext*) { stop_not_available("Scoring a data set with a stored model (SCORE)"); }
 
 
-void process_plots_options(ProcedureContext*, StatementNode*) { not_available("The PLOTS= option"); }
-void process_rocoptions(ProcedureContext*, StatementNode*) { not_available("The ROCOPTIONS option"); }
-void process_roccontrast(ProcedureContext*, StatementNode*) { not_available("The ROCCONTRAST statement"); }
-void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { not_available("The effect plot"); }
-void process_oddsratio_statements(ProcedureContext*) { not_available("The ODDSRATIO statement"); }
-void process_units_statement(ProcedureContext*, StatementNode*) { not_available("The UNITS statement"); }
-void process_roc_statement(ProcedureContext*, StatementNode*) { not_available("The ROC statement"); }
-int32_t setup_exact_engine(ProcedureContext*, int32_t) { not_available("Exact and conditional analysis"); }
-int32_t setup_optimizer_bridge(ProcedureContext*) { not_available("The optimisation bridge"); }
-int32_t parse_nloptions_statement(ProcedureContext*, StatementNode*) { not_available("The NLOPTIONS statement"); }
+void process_plots_options(ProcedureContext*, StatementNode*) { stop_not_available("The PLOTS= option"); }
+void process_rocoptions(ProcedureContext*, StatementNode*) { stop_not_available("The ROCOPTIONS option"); }
+void process_roccontrast(ProcedureContext*, StatementNode*) { stop_not_available("The ROCCONTRAST statement"); }
+void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { stop_not_available("The effect plot"); }
+void process_oddsratio_statements(ProcedureContext*) { stop_not_available("The ODDSRATIO statement"); }
+void process_units_statement(ProcedureContext*, StatementNode*) { stop_not_available("The UNITS statement"); }
+void process_roc_statement(ProcedureContext*, StatementNode*) { stop_not_available("The ROC statement"); }
+int32_t setup_exact_engine(ProcedureContext*, int32_t) { stop_not_available("Exact and conditional analysis"); }
+int32_t setup_optimizer_bridge(ProcedureContext*) { stop_not_available("The optimisation bridge"); }
+int32_t parse_nloptions_statement(ProcedureContext*, StatementNode*) { stop_not_available("The NLOPTIONS statement"); }
 
 void reset_exact_engine_for_group(ProcedureContext*) {}
 void close_exact_engine(ProcedureContext* context) { context->exact_engine = nullptr; }

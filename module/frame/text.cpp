@@ -150,6 +150,13 @@ int32_t compare_padded_strings(const char* a, int32_t length_a, const char* b, i
                                                   : tail_order(b, m, length_b, false, map));
 }
 
+void put_padded_text(char* field, int32_t width, const char* text, int64_t length) {
+  if (width <= 0) return;
+  const int64_t n = text && length > 0 ? (length < width ? length : width) : 0;
+  if (n > 0) std::memcpy(field, text, static_cast<size_t>(n));
+  if (n < width) std::memset(field + n, ' ', static_cast<size_t>(width - n));
+}
+
 int32_t copy_into_padded_field(const char* source, int32_t source_length, char* field, int32_t width) {
   const bool terminated = width < 0;
   const int64_t room = terminated ? -static_cast<int64_t>(width) - 1 : width;

@@ -32,6 +32,9 @@ int64_t find_first_not_in_set(const char* text, int64_t text_length, const char*
 int64_t compare_blank_padded_bytes(const char* a, int64_t length_a, const char* b, int64_t length_b);
 int32_t compare_padded_strings(const char* a, int32_t length_a, const char* b, int32_t length_b, void* extra);
 int32_t copy_into_padded_field(const char* source, int32_t source_length, char* field, int32_t width);
+// A counted text into a blank-padded field of the width, cut to the field; a
+// null text or a length of 0 or less leaves the field blank.
+void put_padded_text(char* field, int32_t width, const char* text, int64_t length);
 int32_t delete_chars_in_set(char* text, int32_t n, const char* set, int32_t set_length);
 int32_t collapse_repeated_char(char* text, int32_t n, char c);
 // code 'L', 'R' or 'C' (either case); any other code leaves the field alone.

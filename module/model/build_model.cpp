@@ -223,9 +223,7 @@ int32_t build_model_spec(DesignSpec* spec, void* data_set, int32_t continuous_sl
     // Without the constructed-effect code the functions would point at
     // effects that were never made: the step is refused instead.
     if (g_constructed_effect_builder == nullptr && st != nullptr && st->constructed_count > 0) {
-      static const char kWhat[] = "The EFFECT statement";
-      host_issue_message(372, 1902, static_cast<int32_t>(sizeof kWhat - 1), kWhat);
-      host_stop_procedure(kStopSetupFailure, 0);
+      stop_not_available("The EFFECT statement");
     }
     if (g_constructed_effect_builder != nullptr && g_constructed_effect_builder(spec, data_set, ps) != 0) return 1;
     spec->effects_made = 1;

@@ -32,16 +32,6 @@ int32_t longest_name_allowed(const DesignObject* design) {
   return host_get_max_name_length();
 }
 
-void* take(MemoryPool* pool, int64_t bytes) {
-  if (bytes <= 0) return nullptr;
-  return alloc_or_stop(pool, bytes, kPoolZeroed);
-}
-
-template <typename T>
-T* take_array(MemoryPool* pool, int64_t count) {
-  return static_cast<T*>(take(pool, checked_bytes(count, sizeof(T))));
-}
-
 void refresh_number(DesignObject* design, const ModelVariableInfo* const_info) {
   auto* info = const_cast<ModelVariableInfo*>(const_info);
   if (info == nullptr || info->number < 0 || g_model_data_access == nullptr ||
@@ -55,7 +45,7 @@ void refresh_number(DesignObject* design, const ModelVariableInfo* const_info) {
 bool ref_value_found(const DesignVariable& v, LevelCollector* c, int32_t position) {
   const int32_t length = v.ref_text != nullptr ? static_cast<int32_t>(get_text_length(v.ref_text)) : 0;
   MemoryPool* global = g_service_vector->global_pool;
-  auto* ref = static_cast<char*>(take(global, (length > v.formatted_width ? length : v.formatted_width) + 1));
+  auto* ref = static_cast<char*>(take_zeroed(global, (length > v.formatted_width ? length : v.formatted_width) + 1));
   const int32_t ref_length = normalized_ref_text(&v, ref, v.formatted_width);
   bool found = false;
   ZTreeNode* root = c->trees[position];
@@ -197,19 +187,19 @@ int32_t build_design(DesignObject* design) {
       if (spec->others[k].level_count == 0 || !std::isfinite(spec->others[k].centre)) return 1;
   }
 
-  design->numeric_values = take_array<double>(pool, spec->other_count);
-  design->level_indexes = take_array<int32_t>(pool, spec->class_count);
-  design->formatted_values = take_array<char*>(pool, spec->class_count);
-  design->response_level_slots = take_array<int32_t*>(pool, design->response_count);
+  design->numeric_values = take_zeroed_array<double>(pool, spec->other_count);
+  design->level_indexes = take_zeroed_array<int32_t>(pool, spec->class_count);
+  design->formatted_values = take_zeroed_array<char*>(pool, spec->class_count);
+  design->response_level_slots = take_zeroed_array<int32_t*>(pool, design->response_count);
   map_response_variables(design);
   int32_t largest = 0;
   for (int32_t j = 0; j < spec->class_count; ++j) {
     const DesignVariable& v = spec->classes[j];
-    design->formatted_values[j] = v.formatted_width > 0 ? take_array<char>(pool, v.formatted_width + 1) : nullptr;
+    design->formatted_values[j] = v.formatted_width > 0 ? take_zeroed_array<char>(pool, v.formatted_width + 1) : nullptr;
     largest = max_int(largest, v.level_count);
   }
   design->largest_level_count = largest;
-  design->level_scratch = take_array<double>(pool, largest);
+  design->level_scratch = take_zeroed_array<double>(pool, largest);
   if (spec->row_states == nullptr && spec->function_count > 0)
     spec->row_states = static_cast<FunctionRowEntry*>(
         spec_alloc(checked_bytes(spec->function_count, sizeof(FunctionRowEntry))));
@@ -245,11 +235,8 @@ int32_t build_design(DesignObject* design) {
     } else {
       cells = f.observed_cell_count;
     }
-    f.cell_count = static_cast<int32_t>(checked_bytes(cells, 1));
-    int64_t columns = cells;
-    for (int32_t k = 0; k < f.effect_count; ++k) columns *= spec->effects[f.effects[k]].column_count;
-    f.column_count = static_cast<int32_t>(checked_bytes(columns, 1));
-    running += columns;
+    f.column_count = function_column_count(spec, &f, static_cast<int32_t>(checked_bytes(cells, 1)));
+    running += f.column_count;
     checked_bytes(running, 1);
   }
   spec->total_columns = static_cast<int32_t>(running);
@@ -269,7 +256,7 @@ int32_t build_design(DesignObject* design) {
   if (design->weight_callback == nullptr)
     design->weight_callback = reinterpret_cast<DesignWeightCallback>(wrap(&read_observation_row_weighted));
   design->response_count_copy = design->response_count;
-  design->response_values = take_array<double>(pool, design->response_count);
+  design->response_values = take_zeroed_array<double>(pool, design->response_count);
   design->cache_list = nullptr;
   return 0;
 }
@@ -286,7 +273,7 @@ void make_column_names_unique(DesignSpec* spec, MemoryPool* names_pool, int32_t 
       longest + 1 + static_cast<int32_t>(std::log10(static_cast<float>(spec->total_columns) + 1.0f)));
   ZTreeNode* root = nullptr;
   for (int32_t c = 0; c < spec->total_columns; ++c) {
-    auto* block = static_cast<uint8_t*>(take(pool, width + 32));
+    auto* block = static_cast<uint8_t*>(take_zeroed(pool, width + 32));
     int32_t counter = 1;
     std::memcpy(block + 24, &counter, 4);
     char* text = reinterpret_cast<char*>(block + 28);
@@ -315,7 +302,7 @@ void make_column_names_unique(DesignSpec* spec, MemoryPool* names_pool, int32_t 
       const size_t length = std::strlen(text);
       if (length > static_cast<size_t>(n) || spec->column_names[c] == nullptr) {
         if (spec->column_names[c] != nullptr) names_pool->release(names_pool, spec->column_names[c], -1, 4);
-        spec->column_names[c] = static_cast<char*>(take(names_pool, static_cast<int64_t>(length) + 1));
+        spec->column_names[c] = static_cast<char*>(take_zeroed(names_pool, static_cast<int64_t>(length) + 1));
       }
       std::memcpy(spec->column_names[c], text, length + 1);
       spec->flags2 |= kSpecNamesSuffixed;

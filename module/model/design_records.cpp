@@ -27,6 +27,11 @@ int64_t checked_bytes(int64_t count, int64_t element_size) {
   return count * element_size;
 }
 
+void* take_zeroed(MemoryPool* pool, int64_t bytes) {
+  if (bytes <= 0) return nullptr;
+  return alloc_or_stop(pool, bytes, kPoolZeroed);
+}
+
 int32_t formatted_width_for(int32_t setting, const ModelVariableInfo* descriptor) {
   if (setting == 0) return 16;
   if (setting > 0) return setting;

@@ -287,3 +287,11 @@ void spec_free(void* block);
 // Element count times element size, checked: a count beyond 32 bits stops
 // the step with a message and 1012.
 int64_t checked_bytes(int64_t count, int64_t element_size);
+// A zero-filled block from the pool, null for no bytes; a request that
+// cannot be met is reported and stops the step with 1016.
+void* take_zeroed(MemoryPool* pool, int64_t bytes);
+// A zero-filled array of count elements, the count checked as above.
+template <typename T>
+T* take_zeroed_array(MemoryPool* pool, int64_t count) {
+  return static_cast<T*>(take_zeroed(pool, checked_bytes(count, static_cast<int64_t>(sizeof(T)))));
+}

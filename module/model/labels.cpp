@@ -39,6 +39,16 @@ struct LabelSink {
   }
 };
 
+// "name:" of a variable (the name cut at 64 characters) into prefix; gives
+// its length.
+int32_t name_prefix(const DesignVariable& v, char (&prefix)[64 + 2]) {
+  const int32_t name_length = variable_name_length(&v);
+  const int32_t kept = name_length < 64 ? name_length : 64;
+  std::memcpy(prefix, variable_name(&v), static_cast<size_t>(kept));
+  prefix[kept] = ':';
+  return kept + 1;
+}
+
 // The levels a CLASS variable names, in level order; `with_name` puts
 // "name:" in front of each.
 void add_class_levels(LabelSink& sink, const DesignVariable& v, bool full_rank, bool with_name) {
@@ -46,14 +56,7 @@ void add_class_levels(LabelSink& sink, const DesignVariable& v, bool full_rank, 
   const int32_t named = full_rank ? n - 1 : n;
   if (named <= 0) return;
   char prefix[64 + 2];
-  int32_t prefix_length = 0;
-  if (with_name) {
-    const int32_t name_length = variable_name_length(&v);
-    const int32_t kept = name_length < 64 ? name_length : 64;
-    std::memcpy(prefix, variable_name(&v), static_cast<size_t>(kept));
-    prefix[kept] = ':';
-    prefix_length = kept + 1;
-  }
+  const int32_t prefix_length = with_name ? name_prefix(v, prefix) : 0;
   const char* tag = level_tag_word(v.param);
   for (int32_t position = 0; position < named; ++position) {
     const int32_t level = full_rank ? coded_column_level(&v, position) : position;
@@ -104,14 +107,7 @@ void make_effect_column_labels(DesignObject* design, DesignEffect* effect) {
       for (int32_t i = 0; i < effect->continuous_count; ++i) {
         const DesignVariable& v = spec->others[effect->continuous[i]];
         char prefix[64 + 2];
-        int32_t prefix_length = 0;
-        if (several) {
-          const int32_t name_length = variable_name_length(&v);
-          const int32_t kept = name_length < 64 ? name_length : 64;
-          std::memcpy(prefix, variable_name(&v), static_cast<size_t>(kept));
-          prefix[kept] = ':';
-          prefix_length = kept + 1;
-        }
+        const int32_t prefix_length = several ? name_prefix(v, prefix) : 0;
         for (int32_t k = 1; k <= options->basis_per_variable; ++k) {
           char text[16];
           const int32_t length = format_bounded(text, sizeof text, "%d", k);

@@ -14,16 +14,6 @@
 
 namespace {
 
-void* collector_alloc(MemoryPool* pool, int64_t bytes) {
-  if (bytes <= 0) return nullptr;
-  return alloc_or_stop(pool, bytes, kPoolZeroed);
-}
-
-template <typename T>
-T* alloc_array(MemoryPool* pool, int64_t count) {
-  return static_cast<T*>(collector_alloc(pool, checked_bytes(count, sizeof(T))));
-}
-
 int32_t effective_width(const DesignVariable& v) {
   if (v.formatted_width == 0) return 16;
   if (v.formatted_width == -1) return formatted_width_for(-1, v.descriptor);
@@ -46,28 +36,28 @@ int64_t frequency_weight(const DesignSpec* spec) {
 
 LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
   MemoryPool* pool = create_pool_or_stop(0x1006);
-  auto* c = alloc_array<LevelCollector>(pool, 1);
+  auto* c = take_zeroed_array<LevelCollector>(pool, 1);
   c->pool = pool;
   c->key_offset = kLevelKeyOffset;
   c->input = input;
   const int32_t nc = spec->class_count;
   const int32_t nz = spec->other_count;
-  c->level_counts = alloc_array<int32_t>(pool, nc);
-  c->trees = alloc_array<ZTreeNode*>(pool, nc);
-  c->active = alloc_array<int32_t>(pool, nc);
-  c->formatted = alloc_array<char*>(pool, nc);
-  c->minima = alloc_array<double>(pool, nz);
-  c->maxima = alloc_array<double>(pool, nz);
-  c->values = alloc_array<double>(pool, nz);
+  c->level_counts = take_zeroed_array<int32_t>(pool, nc);
+  c->trees = take_zeroed_array<ZTreeNode*>(pool, nc);
+  c->active = take_zeroed_array<int32_t>(pool, nc);
+  c->formatted = take_zeroed_array<char*>(pool, nc);
+  c->minima = take_zeroed_array<double>(pool, nz);
+  c->maxima = take_zeroed_array<double>(pool, nz);
+  c->values = take_zeroed_array<double>(pool, nz);
   for (int32_t i = 0; i < nz; ++i) {
     c->minima[i] = DBL_MAX;
     c->maxima[i] = -DBL_MAX;
   }
   for (int32_t i = 0; i < nc; ++i) (is_character(spec->classes[i]) ? c->character_count : c->numeric_count)++;
-  c->numeric_positions = alloc_array<int32_t>(pool, c->numeric_count);
-  c->character_positions = alloc_array<int32_t>(pool, c->character_count);
-  c->numeric_values = alloc_array<double>(pool, c->numeric_count);
-  c->raw = alloc_array<LevelRawEntry>(pool, c->character_count);
+  c->numeric_positions = take_zeroed_array<int32_t>(pool, c->numeric_count);
+  c->character_positions = take_zeroed_array<int32_t>(pool, c->character_count);
+  c->numeric_values = take_zeroed_array<double>(pool, c->numeric_count);
+  c->raw = take_zeroed_array<LevelRawEntry>(pool, c->character_count);
 
   spec->total_width = 0;
   spec->largest_width = 0;
@@ -78,11 +68,11 @@ LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
     v.offset = spec->total_width;
     spec->total_width += v.formatted_width;
     if (v.formatted_width > spec->largest_width) spec->largest_width = v.formatted_width;
-    c->formatted[i] = alloc_array<char>(pool, v.formatted_width + 1);
+    c->formatted[i] = take_zeroed_array<char>(pool, v.formatted_width + 1);
     if (is_character(v)) {
       c->character_positions[character] = i;
       c->raw[character].length = static_cast<uint32_t>(v.descriptor->length);
-      c->raw[character].buffer = alloc_array<char>(pool, v.descriptor->length + 1);
+      c->raw[character].buffer = take_zeroed_array<char>(pool, v.descriptor->length + 1);
       ++character;
     } else {
       c->numeric_positions[numeric++] = i;
@@ -183,7 +173,7 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
     const bool always = v.multimember_member == 0 && (!per_variable || v.missing != 0);
     if (!always && !value_present(i, my_ni, my_ci)) continue;
 
-    if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(collector_alloc(c->pool, c->node_size));
+    if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(take_zeroed(c->pool, c->node_size));
     LevelTreeNode* node = *spare;
     std::memcpy(node->key, c->formatted[i], static_cast<size_t>(v.formatted_width));
     auto* got = reinterpret_cast<LevelTreeNode*>(
@@ -192,7 +182,7 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
     if (got == node) {
       if (character) {
         const LevelRawEntry& e = c->raw[my_ci];
-        node->raw = alloc_array<char>(c->pool, e.length + 1);
+        node->raw = take_zeroed_array<char>(c->pool, e.length + 1);
         std::memcpy(node->raw, e.buffer, e.length);
         node->raw_length = e.length;
       } else {
@@ -227,18 +217,18 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, 
   host_avl_flatten(&c->trees[position]);
   const int32_t n = c->level_counts[position];
   const int32_t width = v.formatted_width;
-  char** texts = alloc_array<char*>(pool, n);
-  v.lookup_texts = alloc_array<char*>(pool, n);
-  v.lookup_index = alloc_array<int32_t>(pool, n);
-  v.levels = alloc_array<DesignLevelRecord>(pool, n);
+  char** texts = take_zeroed_array<char*>(pool, n);
+  v.lookup_texts = take_zeroed_array<char*>(pool, n);
+  v.lookup_index = take_zeroed_array<int32_t>(pool, n);
+  v.levels = take_zeroed_array<DesignLevelRecord>(pool, n);
   auto* node = reinterpret_cast<LevelTreeNode*>(c->trees[position]);
   for (int32_t i = 0; i < n && node != nullptr; ++i, node = reinterpret_cast<LevelTreeNode*>(node->header.left)) {
-    texts[i] = alloc_array<char>(pool, width + 1);
+    texts[i] = take_zeroed_array<char>(pool, width + 1);
     std::memset(texts[i], ' ', static_cast<size_t>(width));
     std::memcpy(texts[i], node->key, static_cast<size_t>(width));
     if (!v.keep_as_is) justify_text_in_field(texts[i], width, 'L', nullptr, nullptr);
     if (is_character(v)) {
-      char* copy = alloc_array<char>(pool, node->raw_length + 1);
+      char* copy = take_zeroed_array<char>(pool, node->raw_length + 1);
       std::memcpy(copy, node->raw, node->raw_length);
       v.levels[i].raw = copy;
       v.levels[i].raw_length = static_cast<int32_t>(node->raw_length);

@@ -29,13 +29,6 @@ int32_t trimmed(const char* field, int32_t width) {
   return static_cast<int32_t>(get_trimmed_length(field, width));
 }
 
-// Copies a counted text into a blank-padded field, cut to the field.
-void put_field(char* field, int32_t width, const char* text, int32_t length) {
-  std::memset(field, ' ', static_cast<size_t>(width));
-  const int32_t n = std::min(std::max(length, 0), width);
-  if (n > 0) std::memcpy(field, text, static_cast<size_t>(n));
-}
-
 // Appends a counted text to a blank-padded field of which `used` characters
 // are taken, cut at `limit`; gives the new used length.
 int32_t append_field(char* field, int32_t used, int32_t limit, const char* text, int32_t length) {
@@ -126,7 +119,7 @@ bool rewriting_allowed() {
 void put_tag(char* field, int32_t width, const char* format, const char* word, int32_t number) {
   char text[kLabelField];
   const int32_t n = format_bounded(text, sizeof text, format, word, number);
-  put_field(field, width, text, n);
+  put_padded_text(field, width, text, n);
 }
 
 }  // namespace
@@ -287,15 +280,15 @@ int32_t export_class_column_info(DesignObject* design) {
   for (int32_t e = 0; e < e_count; ++e) {
     const DesignEffect& effect = spec->effects[e];
     ClassInfoRecord& record = records[e];
-    put_field(record.name, kNameField, effect.name, effect.name ? effect.name_length : 0);
-    put_field(record.label, kLabelField, effect.name, effect.name ? effect.name_length : 0);
+    put_padded_text(record.name, kNameField, effect.name, effect.name ? effect.name_length : 0);
+    put_padded_text(record.label, kLabelField, effect.name, effect.name ? effect.name_length : 0);
     make_nodes(record, effect.column_count);
     ClassLevelNode* node = record.nodes;
     for (int32_t i = 0; i < effect.column_count; ++i, node = node->next) {
       const char* text = effect.labels ? effect.labels[i] : nullptr;
       const int32_t length = text && effect.label_lengths ? effect.label_lengths[i] : 0;
-      put_field(node->class_text, kNameField, text, length);
-      put_field(node->label, kLabelField, text, length);
+      put_padded_text(node->class_text, kNameField, text, length);
+      put_padded_text(node->label, kLabelField, text, length);
       std::memcpy(node->column_name, node->class_text, kNameField);
       std::memcpy(node->column_label, node->label, kLabelField);
     }
@@ -306,11 +299,11 @@ int32_t export_class_column_info(DesignObject* design) {
     ClassInfoRecord& record = records[e_count + v];
     if (variable.level_count <= 0) continue;
     const ModelVariableInfo* info = variable.descriptor;
-    put_field(record.name, kNameField, variable_name(&variable), variable_name_length(&variable));
+    put_padded_text(record.name, kNameField, variable_name(&variable), variable_name_length(&variable));
     if (info && info->label && info->label_length > 0 && get_trimmed_length(info->label, info->label_length) > 0)
-      put_field(record.label, kLabelField, info->label, info->label_length);
+      put_padded_text(record.label, kLabelField, info->label, info->label_length);
     else
-      put_field(record.label, kLabelField, variable_name(&variable), variable_name_length(&variable));
+      put_padded_text(record.label, kLabelField, variable_name(&variable), variable_name_length(&variable));
     record.nfl = info && info->has_format ? info->format_width : 0;
     record.cprefix = variable.cprefix;
     record.lprefix = variable.lprefix;
@@ -322,8 +315,8 @@ int32_t export_class_column_info(DesignObject* design) {
       const int32_t width = text ? (variable.formatted_width > 0 ? variable.formatted_width
                                                                  : static_cast<int32_t>(get_text_length(text)))
                                  : 0;
-      put_field(node->class_text, kNameField, text, width);
-      put_field(node->label, kLabelField, text, width);
+      put_padded_text(node->class_text, kNameField, text, width);
+      put_padded_text(node->label, kLabelField, text, width);
       if (tag != nullptr) {
         put_tag(node->column_name, kNameField, "%s%d", tag, k + 1);
         put_tag(node->column_label, kLabelField, "%s %d", tag, k + 1);
@@ -338,9 +331,9 @@ int32_t export_class_column_info(DesignObject* design) {
   auto* pairs = static_cast<NameLabelPair*>(take(spec->other_count, sizeof(NameLabelPair)));
   for (int32_t i = 0; i < spec->other_count; ++i) {
     const DesignVariable& variable = spec->others[i];
-    put_field(pairs[i].name, kNameField, variable_name(&variable), variable_name_length(&variable));
+    put_padded_text(pairs[i].name, kNameField, variable_name(&variable), variable_name_length(&variable));
     const ModelVariableInfo* info = variable.descriptor;
-    put_field(pairs[i].label, kLabelField, info ? info->label : nullptr, info && info->label ? info->label_length : 0);
+    put_padded_text(pairs[i].label, kLabelField, info ? info->label : nullptr, info && info->label ? info->label_length : 0);
   }
 
   // Column records of every design function.

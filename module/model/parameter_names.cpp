@@ -178,12 +178,7 @@ int32_t build_parameter_names(ProcedureContext* context) {
   if (host_get_option_flag("MSGCASE", -1, &msgcase) != 0) msgcase = 0;
   context->uppercase_names = msgcase != 0 || v6 || (rule_length >= 1 && (rule[0] == 'U' || rule[0] == 'u'));
   const char* intercept_label = nullptr;
-  int64_t intercept_label_length = 0;
-  const int32_t status = host_fetch_message_text(372, 180, &intercept_label, &intercept_label_length);
-  if (status != 0) {
-    host_report_status(0, status);
-    host_stop_procedure(kStopCatalogueText, 0);
-  }
+  const int64_t intercept_label_length = catalogue_text_or_stop(372, 180, &intercept_label);
   const int32_t il = static_cast<int32_t>(std::min<int64_t>(intercept_label_length, kLabelLimit));
   const int32_t limit_l = v6 ? 8 : std::clamp(context->host_name_length > 0 ? context->host_name_length
                                                                             : host_get_max_name_length(), 1, 256);

@@ -12,11 +12,6 @@
 
 using namespace report;
 
-namespace {
-HostString* label0(int32_t n) { return host_make_label_string(0, n); }
-HostString* label372(int32_t n) { return host_make_label_string(372, n); }
-}  // namespace
-
 void define_chisq_test_table(ProcedureContext* c, OutputObject** slot, HostString* name, HostString* label,
                              double* row, char* effect_text, int32_t effect_width) {
   const char* table_name = name && name->text ? name->text : "ChiSq";

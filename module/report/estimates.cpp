@@ -28,8 +28,6 @@ void copy_field(char* to, std::string_view text, size_t width) {
   if (n > 0) std::memcpy(to, text.data(), n);
 }
 
-HostString* label0(int32_t n) { return host_make_label_string(0, n); }
-
 int32_t variable_display_width(const ProcedureContext* c, int32_t v) {
   int32_t w = 0;
   const DesignVariable& var = working_spec(c)->classes[v];
@@ -69,7 +67,7 @@ int32_t parameter_label_width(const ProcedureContext* c) {
 void put_parameter_label(ProcedureContext* c, int32_t i) {
   if (!c->report.estimate_tables.want_label) return;
   std::string_view label = parameter_label(c, i);
-  put_text(c->report.label, parameter_label_width(c), label.data(),
+  put_padded_text(c->report.label, parameter_label_width(c), label.data(),
            static_cast<int64_t>(label.size()));
 }
 

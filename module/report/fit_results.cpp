@@ -99,7 +99,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
   r.rank_drop_switch = d > count ? 1 : 0;
   if (d > 0 && d > count) {
     host_issue_message(372, 1186);
-    raise_status(c, 4);
+    raise_worst_status(c, 4);
   }
 
   auto finish = [&]() {
@@ -230,7 +230,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     if (show) finish_output(c, tests);
     if (d > count && !skip_global) {
       print_output_note(c->root_output, host_make_string("NOTE0156", -1), host_make_label_string(0, 156), 2);
-      raise_status(c, 4);
+      raise_worst_status(c, 4);
     }
   }
 
@@ -253,7 +253,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       else print_type3_analysis(c);
     }
     if (print_parameter_estimates(c, m, c->estimates, r.std_errors, widths) != 0) {
-      raise_status(c, 1012);
+      raise_worst_status(c, 1012);
       host_issue_message(372, 1190);
       host_stop_procedure(112, 0);
     }

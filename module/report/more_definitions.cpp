@@ -12,7 +12,6 @@
 using namespace report;
 
 namespace {
-HostString* label0(int32_t n) { return host_make_label_string(0, n); }
 
 int32_t effect_name_width(const ProcedureContext* c) {
   int32_t width = c->longest_effect_name;

@@ -19,17 +19,7 @@ double missing_i() { return std::bit_cast<double>(0xFFFFB60000000000ull); }
 
 OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label, int32_t extra_count,
                            OutputAttribute* extra) {
-  OutputAttribute it[10];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "data", 4);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_host_string(&it[4], ATTR_NAME, host_make_string(name, -1));
-  item_host_string(&it[5], ATTR_LABEL, label);
-  int32_t n = 6;
-  for (int32_t i = 0; i < extra_count && n < 10; ++i) it[n++] = extra[i];
-  send_object_message(c->root_output, MSG_CREATE_OBJECT, n, it);
-  return it[2].value.object;
+  return create_named_object(c->root_output, "data", name, label, extra_count, extra);
 }
 
 void add_column(OutputObject* table, int32_t type, HostString* name, HostString* label, int32_t width,
@@ -50,54 +40,24 @@ void end_columns(OutputObject* table) { send_object_message(table, MSG_END_COLUM
 
 void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count,
                   OutputAttribute* extra) {
-  OutputAttribute it[16];
-  item_object(&it[0], 0, nullptr);
-  item_object(&it[1], 0, table);
-  item_host_string(&it[2], ATTR_TEMPLATE, host_make_string(template_path, -1));
-  int32_t n = 3;
-  for (int32_t i = 0; i < extra_count && n < 16; ++i) it[n++] = extra[i];
-  send_object_message(c->root_output, MSG_START_OUTPUT, n, it);
-  c->report.output_handle = it[0].value.object;
+  c->report.output_handle = start_table_output(c->root_output, table, template_path, extra_count, extra);
 }
 
 void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
 
 void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title) {
-  OutputAttribute end[1];
-  item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
-  send_object_message(table, MSG_END_ROWS, 1, end);
-  OutputAttribute fin[2];
-  item_object(&fin[0], 0, c->report.output_handle);
-  int32_t n = 1;
-  if (title) item_object(&fin[n++], ATTR_TITLE_OBJECT, title);
-  send_object_message(c->root_output, MSG_FINISH_OUTPUT, n, fin);
+  end_rows_and_finish(c->root_output, table, c->report.output_handle, title);
 }
 
 int32_t message_length(int32_t catalogue, int32_t number) {
   const char* text = nullptr;
-  int64_t length = 0;
-  const int32_t status = host_fetch_message_text(catalogue, number, &text, &length);
-  if (status < 0 || text == nullptr) {
-    host_report_status(0, status);
-    host_stop_procedure(1020, 0);
-  }
-  return static_cast<int32_t>(length);
-}
-
-void put_text(char* buffer, int32_t width, const char* text, int64_t length) {
-  std::memset(buffer, ' ', static_cast<size_t>(width));
-  if (text && length > 0) std::memcpy(buffer, text, static_cast<size_t>(length < width ? length : width));
+  return static_cast<int32_t>(catalogue_text_or_stop(catalogue, number, &text));
 }
 
 void put_message(char* buffer, int32_t width, int32_t catalogue, int32_t number) {
   const char* text = nullptr;
-  int64_t length = 0;
-  const int32_t status = host_fetch_message_text(catalogue, number, &text, &length);
-  if (status < 0 || text == nullptr) {
-    host_report_status(0, status);
-    host_stop_procedure(1020, 0);
-  }
-  put_text(buffer, width, text, length);
+  const int64_t length = catalogue_text_or_stop(catalogue, number, &text);
+  put_padded_text(buffer, width, text, length);
 }
 
 const DesignSpec* working_spec(const ProcedureContext* c) { return c->design.spec; }
@@ -215,8 +175,5 @@ double* chisq_row(ProcedureContext* c) {
   return c->chisq_row->element;
 }
 
-void raise_status(ProcedureContext* c, int32_t code) {
-  if (c->worst_status < code) c->worst_status = code;
-}
 
 }  // namespace report

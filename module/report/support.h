@@ -9,6 +9,8 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
+#include "module/frame/statements.h"
+#include "module/frame/text.h"
 
 struct DesignFunction;
 
@@ -19,6 +21,10 @@ double missing();           // "."
 double not_applicable();    // 0xD2 class: the cell does not apply to the row
 double missing_i();         // .I: an exponential that would overflow
 constexpr double kExpBound = 709.782712893384;
+
+// Column and table labels from the label catalogue (0) or the procedure's (372).
+inline HostString* label0(int32_t n) { return host_make_label_string(0, n); }
+inline HostString* label372(int32_t n) { return host_make_label_string(372, n); }
 
 OutputObject* create_table(ProcedureContext* c, const char* name, HostString* label, int32_t extra_count = 0,
                            OutputAttribute* extra = nullptr);
@@ -40,7 +46,6 @@ void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title
 // Length of a catalogue text; a text that cannot be fetched stops the step (1020).
 int32_t message_length(int32_t catalogue, int32_t number);
 // Blank-fills the buffer over its width and copies the text in.
-void put_text(char* buffer, int32_t width, const char* text, int64_t length);
 void put_message(char* buffer, int32_t width, int32_t catalogue, int32_t number);
 
 // Effect blocks of the working specification.
@@ -65,7 +70,5 @@ char membership(const ProcedureContext* c, int32_t i);
 // triple per design block.
 void ensure_fit_arrays(ProcedureContext* c);
 double* chisq_row(ProcedureContext* c);
-
-void raise_status(ProcedureContext* c, int32_t code);
 
 }  // namespace report

@@ -52,7 +52,7 @@ void print_type3_analysis(ProcedureContext* c) {
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     std::string_view name = block_name(c, e);
-    put_text(r.label, kReportLabelBuffer, name.data(), static_cast<int64_t>(name.size()));
+    put_padded_text(r.label, kReportLabelBuffer, name.data(), static_cast<int64_t>(name.size()));
     const double* triple = r.type3_wald_results + 3 * static_cast<int64_t>(e);
     row[0] = triple[0];
     row[1] = triple[1];
@@ -67,8 +67,6 @@ void print_type3_analysis(ProcedureContext* c) {
 // containment machinery, which this build does not have: say so and stop
 // rather than print tests of the wrong hypotheses.
 void print_type3_analysis_lmatrix(ProcedureContext* c) {
-  (void)c;
-  host_issue_message(372, 1902, 29, "Type 3 analysis of GLM coding");
-  raise_status(c, 1012);
-  host_stop_procedure(1012, 0);
+  raise_worst_status(c, 1012);
+  stop_not_available("Type 3 analysis of GLM coding");
 }

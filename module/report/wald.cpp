@@ -67,26 +67,14 @@ void compute_type3_wald_tests(ProcedureContext* c) {
   free_from_pool(r.array_pool ? static_cast<MemoryPool*>(r.array_pool) : c->fit_pool, scratch);
 }
 
-namespace {
-int32_t send_note(OutputObject* object, HostString* text, int32_t kind, char justify) {
-  OutputAttribute it[3];
-  item_int(&it[0], ATTR_LINE_KIND, kind);
-  item_char(&it[1], ATTR_JUSTIFY, justify);
-  item_host_string(&it[2], ATTR_TEXT, text);
-  const int32_t status = invoke_object_method(object, nullptr, MSG_ADD_NOTE, 3, it);
-  if (status < 0) check_host_status(status);
-  return status;
-}
-}  // namespace
-
 int32_t print_output_note(OutputObject* object, HostString* key, HostString* text, int32_t kind) {
   (void)key;  // the key names the note inside the program only
-  return send_note(object, text, kind, 'c');
+  return add_note(object, text, kind, 'c');
 }
 
 int32_t print_output_note_alt(OutputObject* object, HostString* key, HostString* text, int32_t kind) {
   (void)key;
-  return send_note(object, text, kind, 'l');
+  return add_note(object, text, kind, 'l');
 }
 
 void print_equation_table(ProcedureContext* c, const char* status, const double* swept) {
