@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host::output {
@@ -97,6 +98,7 @@ struct ColumnStyle {
   std::string format;                  // "", "int", "f.N", "e.N", "best", "pvalue", "f.{dyn}"
   char justify = 0;                    // 'l', 'r', 'c' or 0 (numbers right, text left)
   bool hidden = false;
+  std::string span;                    // text of a header spanning this and adjacent columns with the same span
 };
 struct Template {
   std::string path;
@@ -125,12 +127,17 @@ std::string missing_text(char cls);
 struct LaidOutTable {
   std::vector<std::string> titles;
   std::vector<std::vector<std::string>> header_lines;  // per visible column, its header lines
+  // Per visible column, the spanning header over it ("" when none); adjacent
+  // columns with the same text share one span.
+  std::vector<std::string> spans;
   std::vector<char> justify;                           // per visible column
   std::vector<int32_t> widths;                         // per visible column
   std::vector<std::vector<std::string>> cells;         // per row, per visible column
   std::vector<std::string> footnotes;
 };
 LaidOutTable lay_out(const Block& b);
+// Runs of adjacent columns sharing a non-empty span: (first column, count).
+std::vector<std::pair<size_t, size_t>> span_groups(const std::vector<std::string>& spans);
 
 // ---- renderers -----------------------------------------------------------
 std::string render_listing(const Block& b, int32_t line_size);

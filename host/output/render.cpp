@@ -187,18 +187,35 @@ std::string render_listing(const Block& b, int32_t line_size) {
     header_rows = std::max(header_rows, h.size());
     for (const auto& line : h) any_header = any_header || !line.empty();
   }
+  // A spanning header takes two rows (its text and a rule of dashes) above
+  // the headers of its columns; every header block sits at the bottom, next
+  // to the first row.
+  auto groups = span_groups(t.spans);
+  for (const auto& [first, count] : groups) {
+    size_t tallest = 0;
+    for (size_t c = first; c < first + count; ++c) tallest = std::max(tallest, t.header_lines[c].size());
+    header_rows = std::max(header_rows, tallest + 2);
+    any_header = true;
+  }
   if (any_header) {
-    for (size_t r = 0; r < header_rows; ++r) {
-      std::string line;
-      for (size_t c = 0; c < t.widths.size(); ++c) {
-        const auto& h = t.header_lines[c];
-        // Header lines sit at the bottom, next to the first row.
-        size_t off = header_rows - h.size();
-        std::string text = r >= off ? h[r - off] : "";
-        line += (c ? "  " : "") + fit(text, t.widths[c], t.justify[c] == 'r' ? 'r' : 'l');
-      }
-      out += rtrim(pad + line) + "\n";
+    std::vector<int32_t> start(t.widths.size(), 0);
+    for (size_t c = 1; c < t.widths.size(); ++c) start[c] = start[c - 1] + t.widths[c - 1] + 2;
+    std::vector<std::string> lines(header_rows, std::string(static_cast<size_t>(width), ' '));
+    for (size_t c = 0; c < t.widths.size(); ++c) {
+      const auto& h = t.header_lines[c];
+      size_t off = header_rows - h.size();
+      for (size_t r = 0; r < h.size(); ++r)
+        lines[off + r].replace(start[c], t.widths[c], fit(h[r], t.widths[c], t.justify[c] == 'r' ? 'r' : 'l'));
     }
+    for (const auto& [first, count] : groups) {
+      size_t last = first + count - 1, tallest = 0;
+      for (size_t c = first; c <= last; ++c) tallest = std::max(tallest, t.header_lines[c].size());
+      int32_t from = start[first], span_width = start[last] + t.widths[last] - from;
+      size_t rule = header_rows - tallest - 1;
+      lines[rule - 1].replace(from, span_width, fit(t.spans[first], span_width, 'c'));
+      lines[rule].replace(from, span_width, std::string(span_width, '-'));
+    }
+    for (const auto& line : lines) out += rtrim(pad + line) + "\n";
     out += "\n";
   }
   for (const auto& row : t.cells) {
@@ -296,7 +313,8 @@ std::string render_html(const std::vector<Block>& blocks, const std::vector<std:
       "table.t{border-collapse:collapse;margin:.8em auto 1.6em auto}\n"
       "table.t caption{font-weight:bold;padding:.4em;caption-side:top}\n"
       "table.t th,table.t td{border:1px solid #99a;padding:.15em .6em;white-space:pre}\n"
-      "table.t th{background:#dde}\n"
+      "table.t th{background:#dde;vertical-align:bottom}\n"
+      "table.t th.span{text-align:center}\n"
       "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
       "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
       "p.foot{text-align:center;font-style:italic}\n"
@@ -350,13 +368,31 @@ std::string render_html(const std::vector<Block>& blocks, const std::vector<std:
     bool any_header = false;
     for (const auto& hl : t.header_lines)
       for (const auto& line : hl) any_header = any_header || !line.empty();
-    if (any_header) {
-      h += "<thead><tr>";
-      for (const auto& hl : t.header_lines) {
-        std::string cell;
-        for (const auto& line : hl) cell += (cell.empty() ? "" : "<br>") + html_escape(line);
-        h += "<th>" + cell + "</th>";
+    auto header_cell = [&](size_t c, const char* attributes) {
+      std::string cell;
+      for (const auto& line : t.header_lines[c]) cell += (cell.empty() ? "" : "<br>") + html_escape(line);
+      return std::string("<th") + attributes + ">" + cell + "</th>";
+    };
+    auto groups = span_groups(t.spans);
+    if (!groups.empty()) {
+      // Two header rows: the spans over their columns' own headers; the
+      // other columns' headers fill both rows.
+      std::string top = "<tr>", bottom = "<tr>";
+      size_t g = 0;
+      for (size_t c = 0; c < t.header_lines.size();) {
+        if (g < groups.size() && groups[g].first == c) {
+          top += "<th class=\"span\" colspan=\"" + std::to_string(groups[g].second) + "\">" +
+                 html_escape(t.spans[c]) + "</th>";
+          for (size_t k = c; k < c + groups[g].second; ++k) bottom += header_cell(k, "");
+          c += groups[g++].second;
+        } else {
+          top += header_cell(c++, " rowspan=\"2\"");
+        }
       }
+      h += "<thead>" + top + "</tr>" + bottom + "</tr></thead>";
+    } else if (any_header) {
+      h += "<thead><tr>";
+      for (size_t c = 0; c < t.header_lines.size(); ++c) h += header_cell(c, "");
       h += "</tr></thead>";
     }
     h += "<tbody>";

@@ -7,8 +7,10 @@
 //   title TEXT                         a title line ({dyn}, {dyn?text}, {dyn?text|else})
 //   nolabeltitle                       the object's label is not shown as a title
 //   format FORMAT                      default format of numeric columns
-//   column PATTERN [header="A|B"] [format=F] [justify=l|r|c] [hidden]
-// PATTERN may end in '*'. '#' starts a comment line.
+//   column PATTERN [header="A|B"] [format=F] [justify=l|r|c] [span="TEXT"] [hidden]
+// PATTERN may end in '*'. '#' starts a comment line. Adjacent visible columns
+// whose span texts (after the dynamics) are equal and not empty get one
+// header centred over them all.
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -181,6 +183,7 @@ std::vector<Template> parse_templates(const std::string& text) {
         if (key == "header") st.header = val;
         else if (key == "format") st.format = val;
         else if (key == "justify" && !val.empty()) st.justify = val[0];
+        else if (key == "span") st.span = val;
         i = j;
       }
       tp.columns.emplace_back(pattern, st);
@@ -276,6 +279,17 @@ using host::text::rtrim;
 
 }  // namespace
 
+std::vector<std::pair<size_t, size_t>> span_groups(const std::vector<std::string>& spans) {
+  std::vector<std::pair<size_t, size_t>> groups;
+  for (size_t k = 0; k < spans.size();) {
+    size_t end = k + 1;
+    while (end < spans.size() && spans[end] == spans[k]) ++end;
+    if (!spans[k].empty()) groups.emplace_back(k, end - k);
+    k = end;
+  }
+  return groups;
+}
+
 LaidOutTable lay_out(const Block& b) {
   LaidOutTable t;
   const Template* tp = find_template(b.template_path);
@@ -356,6 +370,7 @@ LaidOutTable lay_out(const Block& b) {
     std::string header = styles[k].header ? expand(*styles[k].header, b.dynamics)
                                           : (col.label.empty() ? col.name : col.label);
     t.header_lines.push_back(split_lines(header));
+    t.spans.push_back(trim(expand(styles[k].span, b.dynamics)));
     char j = styles[k].justify;
     if (!j) j = (col.type == 3 || col.type == 5) ? 'r' : 'l';
     t.justify.push_back(j);
@@ -375,6 +390,14 @@ LaidOutTable lay_out(const Block& b) {
   for (size_t k = 0; k < visible.size(); ++k) {
     for (const auto& h : t.header_lines[k]) t.widths[k] = std::max<int32_t>(t.widths[k], h.size());
     for (const auto& row : t.cells) t.widths[k] = std::max<int32_t>(t.widths[k], row[k].size());
+  }
+  // A span text wider than its columns widens them evenly.
+  for (const auto& [first, count] : span_groups(t.spans)) {
+    int32_t width = 2 * static_cast<int32_t>(count - 1);
+    for (size_t k = first; k < first + count; ++k) width += t.widths[k];
+    int32_t extra = static_cast<int32_t>(t.spans[first].size()) - width;
+    for (size_t k = first; extra > 0 && k < first + count; ++k)
+      t.widths[k] += extra / static_cast<int32_t>(count) + (static_cast<int32_t>(k - first) < extra % static_cast<int32_t>(count) ? 1 : 0);
   }
   t.footnotes = b.footnotes;
   return t;

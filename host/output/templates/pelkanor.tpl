@@ -1,8 +1,9 @@
 # Templates of the PELKANOR procedure's tables. Each template gives the
 # title lines (with dynamics: {name} inserts a value, {name?text|else}
 # chooses by a nonzero value), and per column its header ('|' breaks lines),
-# format, justification and whether it is hidden. The first matching column
-# line counts. Without a title line the table's label is its title.
+# format, justification, spanning header (adjacent columns with the same
+# span text share one header centred over them) and whether it is hidden.
+# The first matching column line counts. Without a title line the table's label is its title.
 # Formats: int, f.N (N decimals, N may be {dynamic}), e.N, best (at most 12
 # characters), pvalue ("<.0001" below 0.0001), oddsratio (f.3 shown as
 # ">999.999" above and "<0.001" below its range).
@@ -38,7 +39,7 @@ column TotalWeight format=f.{ndec}
 template Vrel.Pelkanor.ClassLevelInfo
 title Class Level Information
 column Class header="Class"
-column X* format={designfmt}
+column X* format={designfmt} span="Design Variables"
 
 template Vrel.Pelkanor.SimpleStatistics
 title Descriptive Statistics for Continuous Variables
@@ -238,8 +239,8 @@ template Vrel.Pelkanor.OddsRatios
 title Odds Ratio Estimates
 column Effect header="Effect"
 column OddsRatioEst header="Point|Estimate" format=oddsratio
-column LowerCL header="{confid1}% Wald|Lower Limit" format=oddsratio
-column UpperCL header="{confid1}% Wald|Upper Limit" format=oddsratio
+column LowerCL header="Lower" format=oddsratio span="{confid1}% Wald Confidence Limits"
+column UpperCL header="Upper" format=oddsratio span="{confid1}% Wald Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds header="Percent Change|in Odds" format=f.3
 column *Display hidden
