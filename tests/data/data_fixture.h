@@ -37,19 +37,13 @@ class DataTest : public ::testing::Test {
       if (e[i].severity == host::log::kError) all += e[i].text + "\n";
     return all;
   }
-  DataSetObject* open(const std::string& name) {
+  DataSetObject* open(const std::string& name) { return open_in_mode(name, kOpenInput); }
+  DataSetObject* create(const std::string& name) { return open_in_mode(name, kOpenOutput); }
+  DataSetObject* open_in_mode(const std::string& name, decltype(DataSetOpenRequest{}.mode) mode) {
     DataSetOpenRequest request{};
     request.name = name.c_str();
     request.name_length = -1;
-    request.mode = kOpenInput;
-    DataSetObject* ds = nullptr;
-    return host_ds_open(&ds, &request) == 0 ? ds : nullptr;
-  }
-  DataSetObject* create(const std::string& name) {
-    DataSetOpenRequest request{};
-    request.name = name.c_str();
-    request.name_length = -1;
-    request.mode = kOpenOutput;
+    request.mode = mode;
     DataSetObject* ds = nullptr;
     return host_ds_open(&ds, &request) == 0 ? ds : nullptr;
   }

@@ -78,15 +78,8 @@ Harness::Harness(const Layout& layout, std::vector<Obs> d) : data(std::move(d)),
   std::memcpy(c->procedure_name, "PELKANOR", 8);
   c->procedure_name_length = 8;
   // Output manager.
-  host_init_output_context(area_, 0);
-  OutputAttribute it[5];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "manager", 7);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], 383, 372);
-  item_object(&it[4], 384, nullptr);
-  invoke_object_method(reinterpret_cast<OutputObject*>(area_), nullptr, MSG_CREATE_OBJECT, 5, it);
-  c->root_output = it[2].value.object;
+  OutputObject* manager = qor_test::create_output_manager(area_);
+  c->root_output = manager;
 
   c->fit_pool = host_create_pool(0, 1024, 0x1006);
   c->by_pool = host_create_pool(0, 1024, 2);

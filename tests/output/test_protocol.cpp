@@ -81,15 +81,9 @@ class HostOutput : public ::testing::Test {
     qor_test::install_host();
     host::output::reset_run();
     host::output::set_listing_enabled(false);
-    ASSERT_EQ(host_init_output_context(area_, 0), 0);
-    OutputAttribute it[5];
-    item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-    item_counted_text(&it[1], ATTR_KIND, "manager", 7);
-    item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-    item_int(&it[3], 383, 372);
-    item_object(&it[4], 384, nullptr);
-    ASSERT_EQ(invoke_object_method(reinterpret_cast<OutputObject*>(area_), nullptr, MSG_CREATE_OBJECT, 5, it), 0);
-    manager_ = it[2].value.object;
+    int32_t manager_status = -1;
+    manager_ = qor_test::create_output_manager(area_, &manager_status);
+    ASSERT_EQ(manager_status, 0);
     ASSERT_NE(manager_, nullptr);
   }
   void TearDown() override { host::output::reset_run(); }

@@ -90,15 +90,8 @@ PassRun::PassRun(const std::string& csv, const Model& model) : model_(model) {
   ProcedureContext* c = c_;
   std::memcpy(c->procedure_name, "PELKANOR", 8);
   c->procedure_name_length = 8;
-  host_init_output_context(area_, 0);
-  OutputAttribute it[5];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "manager", 7);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], 383, 372);
-  item_object(&it[4], 384, nullptr);
-  invoke_object_method(reinterpret_cast<OutputObject*>(area_), nullptr, MSG_CREATE_OBJECT, 5, it);
-  c->root_output = it[2].value.object;
+  OutputObject* manager = qor_test::create_output_manager(area_);
+  c->root_output = manager;
   c->step_pool = host_create_pool(0, 1024, 0x1002);
   c->step_pool2 = host_create_pool(0, 1024, 0x1004);
   UtilityFileDescription description{};

@@ -178,19 +178,14 @@ TEST_F(ProcedureRun, TimingFactoidPrintsThePhasesThatTookTime) {
   host::output::set_report_paths({"", work_ + "/r.json", ""});
   host::output::begin_step("PELKANOR");
   alignas(8) unsigned char area[64] = {};
-  ASSERT_EQ(host_init_output_context(area, 0), 0);
-  OutputAttribute it[5];
-  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
-  item_counted_text(&it[1], ATTR_KIND, "manager", 7);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], 383, 372);
-  item_object(&it[4], 384, nullptr);
-  ASSERT_EQ(invoke_object_method(reinterpret_cast<OutputObject*>(area), nullptr, MSG_CREATE_OBJECT, 5, it), 0);
+  int32_t manager_status = -1;
+  OutputObject* manager = qor_test::create_output_manager(area, &manager_status);
+  ASSERT_EQ(manager_status, 0);
 
   RunFrame frame{};
   ProcedureContext context{};
   context.run_frame = &frame;
-  context.root_output = it[2].value.object;
+  context.root_output = manager;
   double t[14] = {};
   frame.timing_record = t;
   frame.timing = 1;

@@ -11,8 +11,23 @@
 
 #include "host/host.h"
 #include "module/frame/exports.h"
+#include "module/frame/host_access.h"
+#include "module/frame/output_call.h"
 
 namespace qor_test {
+
+OutputObject* create_output_manager(void* area, int32_t* status) {
+  int32_t rc = host_init_output_context(area, 0);
+  OutputAttribute it[5];
+  item_counted_text(&it[0], ATTR_FAMILY, "ulk", 3);
+  item_counted_text(&it[1], ATTR_KIND, "manager", 7);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], 383, 372);
+  item_object(&it[4], 384, nullptr);
+  if (rc == 0) rc = invoke_object_method(static_cast<OutputObject*>(area), nullptr, MSG_CREATE_OBJECT, 5, it);
+  if (status) *status = rc;
+  return rc == 0 ? it[2].value.object : nullptr;
+}
 
 void install_host() { mcn_main(host::service_vector(), reinterpret_cast<void*>(1)); }
 

@@ -1,7 +1,10 @@
 // Test support: hands the stand-in host's service vector to the module (as
 // the runner does after loading it) and runs vrel as a child process.
 #pragma once
+#include <cstdint>
 #include <string>
+
+struct OutputObject;
 
 namespace qor_test {
 
@@ -16,6 +19,11 @@ struct RunResult {
   std::string err;
 };
 RunResult run_vrel(const std::string& args);
+
+// Initialises an output context in `area` (64 bytes, 8-aligned) and creates
+// the procedure output manager in it, as the procedure does; gives the
+// manager, or null when the host refused (the status goes to *status).
+OutputObject* create_output_manager(void* area, int32_t* status = nullptr);
 
 // A fresh temporary directory, removed by the caller.
 std::string make_temp_dir();
