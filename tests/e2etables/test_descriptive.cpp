@@ -108,6 +108,29 @@ TEST_F(Described, IgnoredResponseOptionsAreReported) {
   EXPECT_EQ(log_count(r, 623, "NOTE"), 1);
 }
 
+// CLASSLIST stops listing levels where the line would pass 252 characters:
+// 60 levels of 5 characters take 6 each, so 42 fit and "..." follows.
+TEST(ClassList, ALongListEndsWithAnEllipsis) {
+  const std::string dir = qor_test::make_temp_dir();
+  {
+    std::ofstream data(dir + "/many.csv");
+    data << "g,y\n";
+    for (int l = 1; l <= 60; ++l)
+      for (int y = 0; y < 2; ++y) data << "lvl" << (l < 10 ? "0" : "") << l << "," << y << "\n";
+    std::ofstream program(dir + "/many.vrel");
+    program << "proc pelkanor data=many;\n   class g;\n   model y = g / classlist;\nrun;\n";
+  }
+  qor_test::run_vrel("--work " + dir + " --json " + dir + "/report.json " + dir + "/many.vrel");
+  Report r;
+  r.json = qor_json::parse(qor_test::read_file(dir + "/report.json"));
+  std::filesystem::remove_all(dir);
+  const Value& list = r.table("ClassLevelInfo");
+  std::string expected;
+  for (int l = 1; l <= 42; ++l) expected += "lvl" + std::string(l < 10 ? "0" : "") + std::to_string(l) + " ";
+  expected += "...";
+  EXPECT_EQ(text(list, 0, "ValueList"), expected);
+}
+
 TEST(OutmodelByGroup, AGroupThatIsNotAnalysedIsReported) {
   const std::string dir = qor_test::make_temp_dir();
   const std::string root = QOR_SOURCE_DIR;
