@@ -15,6 +15,9 @@
 #include "module/frame/text.h"
 #include "platform/dataset.h"
 #include "module/model/coding.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
 
 using namespace data_pass;
 
@@ -87,8 +90,8 @@ static_assert(kShownValueWidth < static_cast<int32_t>(sizeof(DataPassFields::val
 int32_t shown_width(int32_t width) { return std::min(width, kShownValueWidth); }
 
 void print_response_profile(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   const DesignVariable* rv = c->response_variable;
   const int32_t width = shown_width(d->not_level_width > 8 ? d->not_level_width : 8);
   OutputObject* table = create_table(c, "ResponseProfile", host_make_label_string(0, 114));
@@ -180,7 +183,7 @@ void print_response_profile(ProcedureContext* c) {
 }
 
 void print_skip_notes(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   if (d->missing_skips > 0) {
     const bool one = d->missing_skips == 1;
     const int32_t number = one ? (c->offset_given ? 662 : 661) : (c->offset_given ? 664 : 663);
@@ -264,8 +267,8 @@ constexpr int32_t kValueListRoom = 252;
 // The design coding of every level of the model's CLASS variables, or with
 // CLASSLIST one line per variable listing its levels.
 void print_class_level_info(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  const DesignSpec* spec = c->design->spec;
   const bool list = c->classlist != 0;
   bool listing = list;
   int32_t name_width = 1, value_width = 1, list_width = 1, largest = 0;
@@ -397,7 +400,7 @@ bool has_label(const ModelVariableInfo* info) {
 // variables, the model and the optimization technique. A label column is
 // added when the data set or one of the variables named has a label.
 void print_model_info(ProcedureContext* c) {
-  const DesignObject& design = c->design;
+  const DesignObject& design = *c->design;
   OutputObject* factoid = create_factoid(manager(c), "ModelInfo", host_make_label_string(372, 501), "Vrel.Pelkanor.ModelInfo");
   DataSetObject* ds = design.access != nullptr ? design.access->data_set : nullptr;
   char ds_label[2 + 256];
@@ -453,7 +456,7 @@ void note_modelled_level(ProcedureContext* c) {
   const int32_t nl = c->procedure_name_length;
   const char* proc = c->procedure_name;
   const ModelVariableInfo* info = rv->descriptor;
-  const bool plain = c->pass.plain_response;
+  const bool plain = c->pass->plain_response;
   auto level = [&](int32_t l, int32_t* length) {
     const char* t = rv->level_texts[l];
     int32_t start = 0;
@@ -529,9 +532,9 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
 }  // namespace
 
 void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  const DesignSpec* spec = c->design->spec;
   const int32_t k = d->statistic_count;
   const int32_t raw_levels = d->found_levels;
   const int32_t levels = c->events_trials ? 2 : c->response_variable->level_count;
@@ -623,7 +626,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
   width = shown_width(std::max(width, 1));
   // The variables listed: the continuous variables, then the offset.
   auto variable = [&](int32_t j) {
-    return j < spec->other_count ? spec->others[j].descriptor : (c->design.offset ? c->design.offset->descriptor : nullptr);
+    return j < spec->other_count ? spec->others[j].descriptor : (c->design->offset ? c->design->offset->descriptor : nullptr);
   };
   int32_t name_width = 1, label_width = 0;
   for (int32_t j = 0; j < k; ++j)
@@ -684,8 +687,8 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
 
 void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_t count) {
   if (count - 1 != 0) return;
-  DataPassFields* d = &c->pass;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  const DesignSpec* spec = c->design->spec;
   const int32_t raw_levels = c->events_trials ? 2 : d->found_levels;
   const int32_t columns = raw_levels + 1;
   const int32_t* map = c->events_trials ? nullptr : d->level_index_map;
@@ -779,7 +782,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
 }
 
 void print_data_pass_tables(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   double* row = chisq_values(c);
   const double used_frequency = d->total_frequency;
   const double used_weight = d->total_weight;
@@ -807,7 +810,7 @@ void print_data_pass_tables(ProcedureContext* c) {
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);
   bool class_used = false;
-  for (int32_t j = 0; j < c->design.spec->class_count; ++j)
-    class_used = class_used || (j != c->response_index && class_in_model(c->design.spec, j));
+  for (int32_t j = 0; j < c->design->spec->class_count; ++j)
+    class_used = class_used || (j != c->response_index && class_in_model(c->design->spec, j));
   if (class_used && c->simple && d->class_tables != nullptr) print_class_levels_by_response(c, d->class_tables, 1);
 }
