@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/data/pass_fields.h"
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
