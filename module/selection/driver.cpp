@@ -80,7 +80,11 @@ void fit_intercepts(ProcedureContext* c) {
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
-  if (r != 0) return 1;
+  if (r != 0) {
+    // The group was not analysed: the model data set has nothing for it.
+    if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
+    return 1;
+  }
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
