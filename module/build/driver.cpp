@@ -13,6 +13,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/statements.h"
+#include "module/hypotheses/hypotheses.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
@@ -54,7 +55,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
   if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
   if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
-  if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
 }
 
 // Points the likelihood state at the context's estimate and covariance
@@ -88,6 +88,9 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     const int64_t order = c->parameter_count + 1;
     c->fit.saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
   }
+  // The hypothesis workspace depends on the design alone: it is built at the
+  // intercept-only model before anything is fitted.
+  if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
   fit_intercepts(c);
   c->fit.iteration = 0;
   c->report.final_model = 1;

@@ -11,6 +11,7 @@
 
 #include "module/data/pass_fields.h"
 #include "module/fit/loglik_state.h"
+#include "module/hypotheses/hypothesis_fields.h"
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
 #include "platform/host_vector.h"
@@ -438,6 +439,7 @@ struct ProcedureContext {
   double alpha;                          // PROC ALPHA=, default 0.05, clamped to [0.0001, 0.9999]
   double* gof_pevent;                    // GOF PEVENT= values
   int32_t gof_pevent_count;              // and their count
+  HypothesisFields hypotheses;           // CONTRAST, TEST and Type 3 work of the BY group
 };
 
 struct RunFrame {

@@ -62,11 +62,3 @@ void print_type3_analysis(ProcedureContext* c) {
   }
   finish_output(c, r.model_anova_table, title);
 }
-
-// The Type 3 hypotheses of the less-than-full-rank coding need the effect
-// containment machinery, which this build does not have: say so and stop
-// rather than print tests of the wrong hypotheses.
-void print_type3_analysis_lmatrix(ProcedureContext* c) {
-  raise_worst_status(c, 1012);
-  stop_not_available("Type 3 analysis of GLM coding");
-}

@@ -1,0 +1,33 @@
+# Reference values of the linear-hypothesis tests (tests/hypotheses): Type 3
+# Wald tests of the less-than-full-rank coding, CONTRAST rows and TEST
+# equations, all computed from coef and vcov of R's glm fits of the low
+# birth weight data (examples/birthwt.csv, written by glm_reference.R).
+# Run from this folder:
+#   Rscript hypotheses_reference.R > hypotheses_reference.out
+options(digits = 15)
+bw <- read.csv("../../examples/birthwt.csv")
+bw$race <- factor(bw$race, levels = c("black", "other", "white"))
+bw$smoke <- factor(bw$smoke, levels = c(0, 1))
+ctl <- glm.control(epsilon = 1e-14, maxit = 100)
+wald <- function(L, b, V, c0 = 0) {
+  L <- rbind(L); d <- L %*% b + c0
+  w <- as.numeric(t(d) %*% solve(L %*% V %*% t(L)) %*% d)
+  c(w, nrow(L), pchisq(w, nrow(L), lower.tail = FALSE))
+}
+# Type 3 under sum-to-zero coding: the Wald test of each term's columns.
+type3 <- function(fit, tag) {
+  b <- coef(fit); V <- vcov(fit); a <- attr(model.matrix(fit), "assign")
+  labs <- attr(terms(fit), "term.labels")
+  for (t in seq_along(labs)) {
+    s <- which(a == t); L <- diag(length(b))[s, , drop = FALSE]
+    r <- wald(L, b, V)
+    cat(sprintf("type3 %s %s chisq %.15g df %d p %.15g\n", tag, labs[t], r[1], as.integer(r[2]), r[3]))
+  }
+}
+options(contrasts = c("contr.sum", "contr.poly"))
+# Model 1: two CLASS effects and their interaction, with a covariate.
+f1 <- glm(low ~ age + race + smoke + race:smoke, family = binomial, data = bw, control = ctl)
+type3(f1, "m1")
+# Model 2: a CLASS-by-continuous interaction.
+f2 <- glm(low ~ lwt + age + race + age:race, family = binomial, data = bw, control = ctl)
+type3(f2, "m2")
