@@ -1,0 +1,93 @@
+// End-to-end tests of the linear hypotheses: vrel runs the programs of this
+// folder on the example data sets and the JSON report's tables are compared
+// with R. Expected numbers come from tests/reference/hypotheses_reference.R
+// (output in hypotheses_reference.out): Wald statistics of L b + c = 0 from
+// coef and vcov of glm fits, L built by hand. The fits converge tightly, so
+// the statistics agree to 1e-6 relative.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_json::Value;
+using qor_programs::find_row;
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::text;
+
+constexpr double kTight = 1e-6;
+
+Report run(const std::string& program) {
+  return qor_programs::run_program("tests/hypotheses/" + program, "examples");
+}
+
+void expect_close(double actual, double expected, const std::string& what, double tol = kTight) {
+  EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
+}
+
+struct EffectTest {
+  const char* effect;
+  int df;
+  double chisq, p;
+};
+
+void expect_type3(const Value& table, const EffectTest* rows, size_t count, const std::string& model) {
+  ASSERT_EQ(table["rows"].size(), count) << model;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string what = model + " " + rows[i].effect;
+    EXPECT_EQ(text(table, i, "Effect"), rows[i].effect) << what;
+    EXPECT_EQ(number(table, i, "DF"), rows[i].df) << what;
+    expect_close(number(table, i, "WaldChiSq"), rows[i].chisq, what);
+    expect_close(number(table, i, "ProbChiSq"), rows[i].p, what);
+  }
+}
+
+// ---- Type 3 under the less-than-full-rank coding --------------------------------
+// "type3 m1" and "type3 m2": Wald tests of each term under sum-to-zero coding.
+const EffectTest kModel1[] = {
+    {"age", 1, 0.776544993355085, 0.378199890817574},
+    {"race", 2, 6.67403032458121, 0.035542889304957},
+    {"smoke", 1, 6.90242340601139, 0.00860789894875345},
+    {"race*smoke", 2, 2.73490511077353, 0.254755108168937},
+};
+const EffectTest kModel2[] = {
+    {"lwt", 1, 5.04207004729285, 0.0247389109976688},
+    {"age", 1, 0.0126811888354871, 0.910339134471007},
+    {"race", 2, 0.80244187982657, 0.669502124954612},
+    {"age*race", 2, 1.75459216864883, 0.415905967338102},
+};
+
+TEST(Type3Glm, InteractionsOfClassAndContinuousEffectsAgreeWithR) {
+  const Report r = run("type3_glm.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("Type3Analysis");
+  ASSERT_EQ(tables.size(), 2u) << r.log;
+  expect_type3(*tables[0], kModel1, 4, "model 1");
+  expect_type3(*tables[1], kModel2, 4, "model 2");
+}
+
+TEST(Type3Glm, CumulativeModelGivesTheSameTestsAsEffectCoding) {
+  const Report r = run("type3_codings.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // Both tables are the ModelANOVA table; under the EFFECT coding it is
+  // printed in its joint-tests form.
+  const auto tables = r.tables("ModelANOVA");
+  ASSERT_EQ(tables.size(), 2u) << r.log;
+  const Value& a = *tables[0];
+  const Value& b = *tables[1];
+  EXPECT_NE(a["template"].text.find("Type3Analysis"), std::string::npos);
+  ASSERT_EQ(a["rows"].size(), 4u);
+  ASSERT_EQ(b["rows"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string what = text(a, i, "Effect");
+    EXPECT_EQ(what, text(b, i, "Effect"));
+    EXPECT_EQ(number(a, i, "DF"), number(b, i, "DF")) << what;
+    expect_close(number(a, i, "WaldChiSq"), number(b, i, "WaldChiSq"), what, 1e-9);
+  }
+}
+
+}  // namespace
