@@ -41,7 +41,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
     not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
   if (c->nofit) return;
   if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
-  if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
@@ -97,6 +96,11 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // Hypothesis tests of the final fit, when printing is on.
+  if (result <= 0 && !c->nofit && !c->noprint) {
+    if (c->contrast_requests) process_contrast_statements(c, 0);
+    if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
+  }
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report.model_building_failed = result > 0 ? 1 : 0;

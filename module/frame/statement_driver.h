@@ -17,6 +17,8 @@ struct TestRequest {
   void* equations;             // slot 1
   void* slot2;
   void* slot3;
+  uint8_t error;               // a name of the statement is not a parameter (set per BY group)
+  void* hypotheses;            // the BY group's hypothesis set (linear hypotheses)
 };
 
 struct ContrastRequest {

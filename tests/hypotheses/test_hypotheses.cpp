@@ -91,3 +91,63 @@ TEST(Type3Glm, CumulativeModelGivesTheSameTestsAsEffectCoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- TEST statements ------------------------------------------------------------
+// "test eq", "test joint", "test test4", "test chain3" and "test print1".
+TEST(TestStatement, LabelsChainsConstantsAndFailedTests) {
+  const Report r = run("test_statements.vrel");
+  EXPECT_EQ(r.exit_status, 2) << r.log;  // the unknown name is an error
+  const auto tables = r.tables("TestStmts");
+  ASSERT_EQ(tables.size(), 2u) << r.log;
+  const Value& t = *tables[0];
+  ASSERT_EQ(t["rows"].size(), 5u);
+  struct Row {
+    const char* label;
+    const char* status;
+    int df;
+    double chisq, p;
+  } rows[] = {
+      {"eq", "", 1, 0.0773283514743034, 0.780951134398553},
+      {"joint", "", 2, 7.84258198041905, 0.0198154966123332},
+      {"Test 3", "", 2, 0.959341795840896, 0.618987068220504},
+      {"Test 4", "*", 0, NAN, NAN},
+      {"Test 5", "#", 0, NAN, NAN},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(text(t, i, "Label"), rows[i].label);
+    EXPECT_EQ(text(t, i, "Status"), rows[i].status) << rows[i].label;
+    EXPECT_EQ(number(t, i, "DF"), rows[i].df) << rows[i].label;
+    if (std::isnan(rows[i].chisq)) {
+      EXPECT_TRUE(std::isnan(number(t, i, "WaldChiSq"))) << rows[i].label;
+      EXPECT_TRUE(std::isnan(number(t, i, "ProbChiSq"))) << rows[i].label;
+    } else {
+      expect_close(number(t, i, "WaldChiSq"), rows[i].chisq, rows[i].label);
+      expect_close(number(t, i, "ProbChiSq"), rows[i].p, rows[i].label);
+    }
+  }
+  EXPECT_NE(r.log.find("The name nosuch in TEST statement 5 is not a parameter of the model."), std::string::npos)
+      << r.log;
+  EXPECT_NE(r.listing.find("# A parameter of the test"), std::string::npos);
+  EXPECT_NE(r.listing.find("* The equations of the test are linearly dependent"), std::string::npos);
+
+  // PRINT: the bordered matrix before the sweep, then the test of the chain.
+  const Value& one = *tables[1];
+  ASSERT_EQ(one["rows"].size(), 1u);
+  EXPECT_NE(one["template"].text.find("OneTestStmt"), std::string::npos);
+  expect_close(number(one, 0, "WaldChiSq"), 7.98173744279966, "chain");
+  EXPECT_EQ(number(one, 0, "DF"), 2);
+  const Value& print1 = r.table("TestPrint1");
+  const double expected[2][3] = {{0.00128096048257153, -7.7223530637313e-05, -0.00995261585820452},
+                                 {-7.7223530637313e-05, 0.144189191781706, -1.06696431183497}};
+  ASSERT_EQ(print1["rows"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(text(print1, i, "RowName"), "Equation " + std::to_string(i + 1));
+    for (size_t j = 0; j < 3; ++j)
+      expect_close(print1["rows"][i][j + 1].number, expected[i][j], "print1 " + std::to_string(i) + std::to_string(j));
+  }
+  EXPECT_EQ(r.tables("TestPrint2").size(), 1u);
+}
+
+}  // namespace

@@ -31,3 +31,24 @@ type3(f1, "m1")
 # Model 2: a CLASS-by-continuous interaction.
 f2 <- glm(low ~ lwt + age + race + age:race, family = binomial, data = bw, control = ctl)
 type3(f2, "m2")
+
+# TEST statements: Wald tests of L b + c = 0 in the reference-coded model
+# (black is the reference level of race).
+options(contrasts = c("contr.treatment", "contr.poly"))
+f3 <- glm(low ~ age + lwt + race + as.numeric(as.character(smoke)), family = binomial, data = bw, control = ctl)
+b <- coef(f3); V <- vcov(f3)
+# b: (Intercept), age, lwt, raceother, racewhite, smoke
+e <- function(i) { v <- numeric(6); v[i] <- 1; v }
+tests <- list(
+  eq = list(L = rbind(e(2) - e(3)), c0 = 0),
+  joint = list(L = rbind(e(4) - e(5), e(5)), c0 = c(0, 0)),
+  test4 = list(L = rbind(2 * e(2) - e(3), e(6)), c0 = c(0.1, -1)),
+  chain3 = list(L = rbind(e(2) - e(3), e(3) - e(6)), c0 = c(0, 0)))
+for (n in names(tests)) {
+  r <- wald(tests[[n]]$L, b, V, tests[[n]]$c0)
+  cat(sprintf("test %s chisq %.15g df %d p %.15g\n", n, r[1], as.integer(r[2]), r[3]))
+}
+# PRINT of the chain test: [L V L' | L b + c] before the sweep.
+L <- tests$chain3$L
+M <- cbind(L %*% V %*% t(L), L %*% b)
+cat("test print1", sprintf("%.15g", t(M)), "\n")

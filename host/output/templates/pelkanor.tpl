@@ -216,10 +216,25 @@ column ProbChiSq format=pvalue
 
 template Vrel.Pelkanor.TestStmts
 title Linear Hypotheses Testing Results
-column Status hidden
+column Status header=""
 column WaldChiSq header="Wald|Chi-Square" format=f.4
 column DF format=int
 column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.OneTestStmt
+title Linear Hypothesis Testing Results for {TestLabel}
+column Status header=""
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.TestPrint1
+column RowName header=""
+format best
+
+template Vrel.Pelkanor.TestPrint2
+column RowName header=""
+format best
 
 template Vrel.Pelkanor.ParameterEstimates
 title Analysis of {TitleMLE?Maximum Likelihood }{TitleCMLE?Conditional Maximum Likelihood }{TitlePMLE?Penalized Maximum Likelihood }Estimates
@@ -344,5 +359,5 @@ column ProbChiSq format=pvalue
 format f.4
 
 template Vrel.Pelkanor.ContrastCoeff
-title Coefficients of Contrast
+title Coefficients of Contrast {ContrastLabel}
 format best
