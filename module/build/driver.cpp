@@ -40,7 +40,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
     not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
   if (c->nofit) return;
-  if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");

@@ -46,18 +46,17 @@ struct CoefficientRows {
   double* values;              // row_count x spec->total_columns, row-major
 };
 struct CoefficientSpec {
-  MemoryPool* pool;
-  int32_t rows;
-  DesignSpec* spec;
+  MemoryPool* pool;            // every allocation of the row builder
+  int32_t rows;                // number of rows of the statement
+  DesignSpec* spec;            // the CONTRAST design specification
   int32_t term_count;
-  int32_t* term_functions;
-  int32_t* value_counts;       // cumulative per term
-  int32_t value_count_length;
-  double* values;
-  int32_t* row_term_counts;    // cumulative per row; null: one row of all terms
+  int32_t* term_functions;     // matched design function of each term
+  int32_t* term_offsets;       // first column of the term within its function (INTERCEPT(n)); null: all 0
+  int32_t* value_counts;       // number of values of each term
+  double* values;              // all values of the statement in order
+  int32_t* row_term_counts;    // number of terms of each row; null: one row of all terms
   int32_t complete_containing; // 1 under the less-than-full-rank coding
-  DesignObject* design_state;
-  int32_t quiet;
+  int32_t quiet;               // nonzero: no messages
 };
 CoefficientRows* build_coefficient_rows(CoefficientSpec* spec);
 void free_coefficient_rows(MemoryPool* pool, CoefficientRows* rows);

@@ -102,7 +102,7 @@ void setup_contrast_workspace(ProcedureContext* c) {
   for (int32_t f = 0; f < working->function_count; ++f) widest = std::max(widest, working->functions[f].column_count);
   int32_t b = 0, most_rows = 0;
   for (const ContrastRequest* r = c->contrast_requests; r; r = r->next) {
-    b = std::max(b, r->effect_entry_count);
+    b = std::max(b, r->slot3_count);
     most_rows = std::max(most_rows, std::max(r->row_structure_count, 1));
   }
   const int64_t K = static_cast<int64_t>(rf) * std::max(widest, most_rows);

@@ -14,6 +14,7 @@
 namespace {
 
 using qor_json::Value;
+using qor_programs::column;
 using qor_programs::find_row;
 using qor_programs::number;
 using qor_programs::Report;
@@ -148,6 +149,113 @@ TEST(TestStatement, LabelsChainsConstantsAndFailedTests) {
       expect_close(print1["rows"][i][j + 1].number, expected[i][j], "print1 " + std::to_string(i) + std::to_string(j));
   }
   EXPECT_EQ(r.tables("TestPrint2").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- CONTRAST statements --------------------------------------------------------
+// "contrast effect/ref/glm": Wald tests, estimates and their transforms.
+struct ContrastRow {
+  double est, se, lower, upper, exp, expse, explower, expupper, prob, probse, problower, probupper;
+};
+
+void expect_rows(const Value& t, const std::string& label, const char* type, const ContrastRow* rows, int n) {
+  int seen = 0;
+  for (size_t i = 0; i < t["rows"].size(); ++i) {
+    if (text(t, i, "Contrast") != label || text(t, i, "Type") != type) continue;
+    const ContrastRow& e = rows[seen++];
+    const std::string what = label + " " + type + " row " + std::to_string(seen);
+    EXPECT_EQ(number(t, i, "Row"), seen) << what;
+    const std::string tp = type;
+    const double est = tp == "PARM" ? e.est : tp == "EXP" ? e.exp : e.prob;
+    const double se = tp == "PARM" ? e.se : tp == "EXP" ? e.expse : e.probse;
+    const double lo = tp == "PARM" ? e.lower : tp == "EXP" ? e.explower : e.problower;
+    const double hi = tp == "PARM" ? e.upper : tp == "EXP" ? e.expupper : e.probupper;
+    expect_close(number(t, i, "Estimate"), est, what + " estimate");
+    expect_close(number(t, i, "StdErr"), se, what + " error");
+    expect_close(number(t, i, "LowerLimit"), lo, what + " lower");
+    expect_close(number(t, i, "UpperLimit"), hi, what + " upper");
+    expect_close(number(t, i, "WaldChiSq"), e.est * e.est / (e.se * e.se), what + " chi-square");
+    EXPECT_EQ(number(t, i, "Alpha"), 0.05) << what;
+  }
+  EXPECT_EQ(seen, n) << label << " " << type;
+}
+
+TEST(ContrastStatement, EffectRefAndGlmCodingsAgreeWithR) {
+  const Report r = run("contrasts.vrel");
+  EXPECT_EQ(r.exit_status, 1) << r.log;  // warnings of the last two statements
+  const auto tests = r.tables("ContrastTest");
+  ASSERT_EQ(tests.size(), 3u) << r.log;
+  struct TestRow {
+    size_t table, row;
+    const char* label;
+    int df;
+    double chisq, p;
+  } rows[] = {
+      {0, 0, "effect", 1, 0.00852139816434956, 0.926450615687035},
+      {1, 0, "ref", 2, 11.0223516324128, 0.00404135270045255},
+      {2, 0, "glm", 2, 9.64152244028415, 0.00806064887482913},
+  };
+  for (const TestRow& t : rows) {
+    const Value& table = *tests[t.table];
+    EXPECT_EQ(text(table, t.row, "Contrast"), t.label);
+    EXPECT_EQ(number(table, t.row, "DF"), t.df) << t.label;
+    expect_close(number(table, t.row, "WaldChiSq"), t.chisq, t.label);
+    expect_close(number(table, t.row, "ProbChiSq"), t.p, t.label);
+  }
+  // exp limits are exp of the linear limits.
+  const ContrastRow ref[] = {
+      {-0.779072424915747, 0.277225691032382, -1.32242479492844, -0.23572005490305, 0.458831414566013,
+       0.127199855970428, std::exp(-1.32242479492844), std::exp(-0.23572005490305), 0.314519834152674,
+       0.0597690572712984, 0.210415153672036, 0.44134134393698},
+      {1.05673010423684, 0.405958293474407, 0.261066469801666, 1.85239373867202, 2.87694827104826, 1.1679210105289,
+       std::exp(0.261066469801666), std::exp(1.85239373867202), 0.742065168249042, 0.0777022256393758,
+       0.564898435607238, 0.864407910433265},
+  };
+  const auto estimates = r.tables("ContrastEstimate");
+  ASSERT_EQ(estimates.size(), 2u);
+  for (const char* type : {"PARM", "EXP", "PROB"}) expect_rows(*estimates[0], "ref", type, ref, 2);
+  const ContrastRow glm[] = {
+      {1.1704265689529, 0.521436861941094, 0.148429099336769, 2.19242403856903, 3.22336733373486, 1.68078254738614,
+       std::exp(0.148429099336769), std::exp(2.19242403856903), 0, 0, 0, 0},
+      {-1.07238808816658, 0.408179494254399, -1.87240519613298, -0.272370980200189, 0.342190360141904,
+       0.139675088141453, std::exp(-1.87240519613298), std::exp(-0.272370980200189), 0, 0, 0, 0},
+  };
+  for (const char* type : {"PARM", "EXP"}) expect_rows(*estimates[1], "glm", type, glm, 2);
+
+  // The coefficients of the REF statement (E): one column per row.
+  const Value& coeff = r.table("ContrastCoeff");
+  ASSERT_EQ(coeff["rows"].size(), 5u);
+  const double expected[5][2] = {{1, 0}, {25, 0}, {0, 1}, {1, -1}, {1, 0}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(number(coeff, i, "Row1"), expected[i][0]) << i;
+    EXPECT_EQ(number(coeff, i, "Row2"), expected[i][1]) << i;
+  }
+}
+
+TEST(ContrastStatement, NonEstimableAndDependentRowsAreReportedNotTested) {
+  const Report r = run("contrasts.vrel");
+  const auto tests = r.tables("ContrastTest");
+  ASSERT_EQ(tests.size(), 3u) << r.log;
+  const Value& t = *tests[2];
+  ASSERT_EQ(t["rows"].size(), 3u);
+  // black alone needs the intercept under the GLM coding: not estimable.
+  EXPECT_EQ(text(t, 1, "Contrast"), "alone");
+  EXPECT_EQ(number(t, 1, "DF"), 0);
+  EXPECT_TRUE(std::isnan(number(t, 1, "WaldChiSq")));
+  EXPECT_NE(r.log.find("The CONTRAST alone is not estimable"), std::string::npos) << r.log;
+  const Value& e = *r.tables("ContrastEstimate")[1];
+  const int alone = find_row(e, "Contrast", "alone");
+  ASSERT_GE(alone, 0);
+  EXPECT_EQ(e["rows"][static_cast<size_t>(alone)][column(e, "Estimate")].members.size(), 1u);  // {"missing": "A"}
+  // Two proportional rows: rank 1 and the test of the one direction
+  // ("contrast twice").
+  EXPECT_EQ(text(t, 2, "Contrast"), "twice");
+  EXPECT_EQ(number(t, 2, "DF"), 1);
+  expect_close(number(t, 2, "WaldChiSq"), 0.21345036534936, "twice");
+  EXPECT_NE(r.log.find("The rows of the CONTRAST twice are linearly dependent"), std::string::npos);
 }
 
 }  // namespace

@@ -52,3 +52,40 @@ for (n in names(tests)) {
 L <- tests$chain3$L
 M <- cbind(L %*% V %*% t(L), L %*% b)
 cat("test print1", sprintf("%.15g", t(M)), "\n")
+
+# CONTRAST statements. Rows are L over the coefficients of the R fit;
+# estimates L b with standard errors sqrt(L V L'), and on the probability
+# scale plogis(L b) with the delta-method error and the transformed limits.
+est <- function(tag, L, b, V) {
+  L <- rbind(L); e <- drop(L %*% b); se <- sqrt(diag(L %*% V %*% t(L))); z <- qnorm(0.975)
+  for (k in seq_along(e))
+    cat(sprintf("contrast %s row %d est %.15g se %.15g lower %.15g upper %.15g exp %.15g expse %.15g prob %.15g probse %.15g problower %.15g probupper %.15g\n",
+                tag, k, e[k], se[k], e[k] - z * se[k], e[k] + z * se[k], exp(e[k]), exp(e[k]) * se[k],
+                plogis(e[k]), dlogis(e[k]) * se[k], plogis(e[k] - z * se[k]), plogis(e[k] + z * se[k])))
+}
+ctest <- function(tag, L, b, V) {
+  r <- wald(L, b, V)
+  cat(sprintf("contrast %s chisq %.15g df %d p %.15g\n", tag, r[1], as.integer(r[2]), r[3]))
+}
+# EFFECT coding (white last): columns raceblack, raceother.
+options(contrasts = c("contr.sum", "contr.poly"))
+f5 <- glm(low ~ age + race + smoke, family = binomial, data = bw, control = ctl)
+b <- coef(f5); V <- vcov(f5)   # (Intercept), age, race1, race2, smoke1 (smoke1 = level 0 under sum coding)
+ctest("effect", rbind(c(0, 0, 1, -1, 0)), b, V)
+# REF coding with black the reference: columns raceother, racewhite.
+options(contrasts = c("contr.treatment", "contr.poly"))
+bw$smk <- as.numeric(as.character(bw$smoke))
+f4 <- glm(low ~ age + race + smk, family = binomial, data = bw, control = ctl)
+b <- coef(f4); V <- vcov(f4)   # (Intercept), age, raceother, racewhite, smk
+L4 <- rbind(c(1, 25, 0, 1, 1), c(0, 0, 1, -1, 0))
+ctest("ref", L4, b, V)
+est("ref", L4, b, V)
+# GLM coding with the interaction: race 1 0 -1 (black - white averaged over
+# smoke) is (2, 1) on the sum-coded race columns; smoke 1 -1 is 2 on smoke1.
+options(contrasts = c("contr.sum", "contr.poly"))
+b <- coef(f1); V <- vcov(f1)   # (Intercept), age, race1, race2, smoke1, race1:smoke1, race2:smoke1
+Lg <- rbind(c(0, 0, 2, 1, 0, 0, 0), c(0, 0, 0, 0, 2, 0, 0))
+ctest("glm", Lg, b, V)
+est("glm", Lg, b, V)
+# race 1 -1 0 under the GLM coding: black - other averaged over smoke.
+ctest("twice", rbind(c(0, 0, 1, -1, 0, 0, 0)), b, V)

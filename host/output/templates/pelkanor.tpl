@@ -355,7 +355,13 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 
 template Vrel.Pelkanor.ContrastEstimate
 title Contrast Estimation and Testing Results by Row
-column ProbChiSq format=pvalue
+column Row format=int
+column StdErr header="Standard|Error"
+column Alpha format=f.2
+column LowerLimit header="Lower|Limit"
+column UpperLimit header="Upper|Limit"
+column WaldChiSq header="Wald|Chi-Square"
+column ProbChiSq header="Pr > ChiSq" format=pvalue
 format f.4
 
 template Vrel.Pelkanor.ContrastCoeff
