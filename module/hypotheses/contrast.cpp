@@ -163,7 +163,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   std::vector<int32_t> functions(static_cast<size_t>(std::max(terms, 1))), offsets(functions.size()),
       value_counts(functions.size());
   int32_t effect_at = 0, intercept_at = 0;
-  bool has_intercept_term = false;
+  bool has_intercept_term = false, plain_intercept = false;
   for (int32_t t = 0; t < terms; ++t) {
     const int32_t kind = kinds ? -kinds[t] : 0;
     value_counts[static_cast<size_t>(t)] = counts ? counts[t] : 0;
@@ -183,6 +183,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       functions[static_cast<size_t>(t)] = f;
     } else {
       has_intercept_term = true;
+      plain_intercept = plain_intercept || (kind == 1 && value_counts[static_cast<size_t>(t)] == 1);
       functions[static_cast<size_t>(t)] = 0;
       if (kind == 2) {
         const int32_t n = static_cast<int32_t>(std::lround(intercept_numbers[intercept_at++]));
@@ -208,23 +209,43 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   cs.complete_containing = c->coding == 1 ? 1 : 0;
   CoefficientRows* rows = build_coefficient_rows(&cs);
   Outcome outcome = kTested;
-  const int32_t f = rows ? rows->row_count : 0;
+  const int32_t built = rows ? rows->row_count : 0;
+  int32_t f = built, full_rank = built;
   int32_t* flags = nullptr;
   double* l = nullptr;
   if (rows == nullptr) {
     outcome = kNotEstimable;
   } else {
     // Estimability against H = G^- G of the design.
-    flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(f, 1))));
+    auto* built_flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(built, 1))));
     const int64_t cc = static_cast<int64_t>(columns) * columns;
     std::memcpy(ws->h, ws->h + cc, sizeof(double) * static_cast<size_t>(cc));
-    if (!(c->optimizer_fit && c->coding != 1) && count_nonestimable_rows(rows, ws, r->epsilon, flags) > 0)
+    if (!(c->optimizer_fit && c->coding != 1) && count_nonestimable_rows(rows, ws, r->epsilon, built_flags) > 0)
       outcome = kNotEstimable;
-    // One linear predictor: the design columns are the parameters.
+    // One set of slopes: the design columns are the parameters. With several
+    // intercepts, a plain INTERCEPT stands for each intercept in turn, so the
+    // statement is replicated over the response functions.
+    const int32_t g = c->intercept_count;
+    const bool replicate = g > 1 && plain_intercept;
+    const int32_t rf = replicate ? g : 1;
+    f = built * rf;
+    flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(f, 1))));
     l = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{f} * p, 1));
-    for (int32_t k = 0; k < f; ++k)
-      std::memcpy(l + static_cast<int64_t>(k) * p, rows->values + static_cast<int64_t>(k) * columns,
-                  sizeof(double) * static_cast<size_t>(std::min(columns, p)));
+    for (int32_t k = 0; k < built; ++k)
+      for (int32_t q = 0; q < rf; ++q) {
+        double* to = l + static_cast<int64_t>(k * rf + q) * p;
+        std::memcpy(to, rows->values + static_cast<int64_t>(k) * columns,
+                    sizeof(double) * static_cast<size_t>(std::min(columns, p)));
+        flags[k * rf + q] = built_flags[k];
+        if (!replicate) continue;
+        double intercept = 0;
+        for (int32_t j = 0; j < g && j < p; ++j) {
+          intercept += to[j];
+          to[j] = 0;
+        }
+        to[q] = intercept;
+      }
+    free_from_pool(pool_, built_flags);
     if (c->noint && has_intercept_term) {
       for (int32_t k = 0; k < f; ++k) flags[k] = 1;
       const int32_t number = c->intercept_count > 1 ? 875 : (c->conditional ? 876 : 874);
@@ -298,7 +319,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       rank += status[k] == '1';
     }
     free_from_pool(pool_, work);
-    if (rank < f) {
+    if (rank < full_rank) {
       host_issue_message(372, 651, static_cast<int32_t>(label.size()), label.data());
       raise_worst_status(c, 4);
     }
@@ -475,6 +496,12 @@ void ContrastPass::run() {
 }  // namespace
 
 int32_t process_contrast_statements(ProcedureContext* c, int32_t) {
+  // Rows over several sets of slopes (nominal responses, unequal slopes)
+  // need the per-column slope layout, which this build does not have.
+  if (c->nominal_response || c->unequal_slopes) {
+    raise_worst_status(c, 1012);
+    stop_not_available("The CONTRAST statement for a model with several sets of slopes");
+  }
   ContrastPass pass(c);
   pass.run();
   return 0;

@@ -259,3 +259,28 @@ TEST(ContrastStatement, NonEstimableAndDependentRowsAreReportedNotTested) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContrastStatement, CumulativeModelReplicatesAPlainInterceptOverTheResponseFunctions) {
+  const Report r = run("contrast_cumulative.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& t = r.table("ContrastTest");
+  ASSERT_EQ(t["rows"].size(), 3u);
+  EXPECT_EQ(number(t, 0, "DF"), 2);
+  expect_close(number(t, 0, "WaldChiSq"), 44.8951098215705, "slopes");
+  EXPECT_EQ(number(t, 1, "DF"), 2);
+  expect_close(number(t, 1, "WaldChiSq"), 549.971444630813, "first");
+  EXPECT_EQ(number(t, 2, "DF"), 1);
+  const ContrastRow first[] = {
+      {-1.06252887734487, 0.121697782575237, 0, 0, 0, 0, 0, 0, 0.256826479627057, 0.023228046732602,
+       0.213987995393799, 0.304914042978256},
+      {0.124314525062828, 0.118731385432016, 0, 0, 0, 0, 0, 0, 0.531038668663936, 0.0295684606656583,
+       0.47292782310751, 0.588319780887982},
+  };
+  const Value& e = r.table("ContrastEstimate");
+  expect_rows(e, "first", "PROB", first, 2);
+  expect_rows(e, "second", "PROB", first + 1, 1);
+}
+
+}  // namespace

@@ -89,3 +89,31 @@ ctest("glm", Lg, b, V)
 est("glm", Lg, b, V)
 # race 1 -1 0 under the GLM coding: black - other averaged over smoke.
 ctest("twice", rbind(c(0, 0, 1, -1, 0, 0, 0)), b, V)
+
+# A cumulative logit model (housing, MASS): the procedure's parameters are
+# theta = (zeta, -beta) with the expected information; a plain INTERCEPT in
+# a CONTRAST stands for each intercept in turn.
+suppressMessages(library(MASS))
+options(contrasts = c("contr.treatment", "contr.poly"))
+hfit <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, control = list(reltol = 1e-15, maxit = 1000))
+X <- model.matrix(~ Infl + Type + Cont, housing)[, -1]
+theta <- c(hfit$zeta, -hfit$coefficients)
+eta <- drop(X %*% theta[3:8])
+info <- matrix(0, 8, 8)
+for (i in seq_len(nrow(X))) {
+  e <- c(theta[1] + eta[i], theta[2] + eta[i])
+  Fv <- c(0, plogis(e), 1); fv <- c(0, dlogis(e), 0)
+  for (k in 1:3) {
+    p <- Fv[k + 1] - Fv[k]; d <- numeric(8)
+    if (k <= 2) d[k] <- d[k] + fv[k + 1]
+    if (k >= 2) d[k - 1] <- d[k - 1] - fv[k]
+    d[3:8] <- X[i, ] * (fv[k + 1] - fv[k])
+    info <- info + housing$Freq[i] * outer(d, d) / p
+  }
+}
+Vh <- solve(info)
+# theta: Low|Medium, Medium|High, InflMedium, InflHigh, TypeApartment, TypeAtrium, TypeTerrace, ContHigh
+ctest("housing slopes", rbind(c(0, 0, 1, -1, 0, 0, 0, 0), c(0, 0, 0, 0, 0, 0, 0, 1)), theta, Vh)
+Lh <- rbind(c(1, 0, 1, 0, 0, 0, 0, 0), c(0, 1, 1, 0, 0, 0, 0, 0))
+ctest("housing first", Lh, theta, Vh)
+est("housing first", Lh, theta, Vh)
