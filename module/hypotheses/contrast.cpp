@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "module/frame/statement_driver.h"
+#include "module/statements/statement_driver.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_records.h"
 #include "module/model/effect_term.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "module/frame/statement_driver.h"
+#include "module/statements/statement_driver.h"
 #include "module/frame/text.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_records.h"

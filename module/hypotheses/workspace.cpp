@@ -13,7 +13,7 @@
 #include "module/fit/link_functions.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/frame/statement_driver.h"
+#include "module/statements/statement_driver.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_records.h"
 #include "module/numeric/sweep.h"

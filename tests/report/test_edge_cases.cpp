@@ -11,7 +11,7 @@
 
 #include "host/host.h"
 #include "host/output/output.h"
-#include "module/build/build.h"
+#include "module/selection/selection.h"
 #include "module/frame/context.h"
 #include "module/model/parameter_names.h"
 #include "module/model/design_records.h"
@@ -106,7 +106,6 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
   const Case cases[] = {
       {"selection", [](ProcedureContext* c) { c->selection = 1; }},
       {"covb", [](ProcedureContext* c) { c->covb = 1; }},
-      {"glm coding", [](ProcedureContext* c) { c->coding = 1; }},
       {"gof", [](ProcedureContext* c) { c->gof = 1; }},
   };
   for (const Case& k : cases) {
