@@ -88,6 +88,8 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   }
   // The hypothesis workspace depends on the design alone: it is built at the
   // intercept-only model before anything is fitted.
+  // Nothing of the previous group's hypothesis work (from its pool) survives.
+  c->hypotheses = HypothesisFields{};
   if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
   fit_intercepts(c);
   c->fit.iteration = 0;
