@@ -82,6 +82,7 @@ struct StatementResult {
   ContrastRecord* estimates;   // f records, or null
   int32_t estimate_count;
   ContrastRecord test;
+  HostString* title;           // the intercept message, shown above the tables
 };
 
 using InverseLink = void (*)(double, double*, double*);
@@ -133,7 +134,7 @@ class ContrastPass {
   char* parameter_buffer_ = nullptr;
 
   void process(ContrastRequest* r, StatementResult* out);
-  void print_coefficients(ContrastRequest* r, const double* l, int32_t f);
+  void print_coefficients(ContrastRequest* r, const double* l, int32_t f, HostString* title);
   void emit_test_table(ContrastRequest* first, StatementResult* results, int32_t count);
   void emit_estimate_table(ContrastRequest* first, StatementResult* results, int32_t count, int32_t rows);
 };
@@ -153,6 +154,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   test.wald = test.prob = missing();
   out->estimates = nullptr;
   out->estimate_count = 0;
+  out->title = nullptr;
 
   // Terms: effects, INTERCEPT and INTERCEPT(n), with their values.
   const int32_t terms = r->slot3_count;
@@ -250,9 +252,10 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       for (int32_t k = 0; k < f; ++k) flags[k] = 1;
       const int32_t number = c->intercept_count > 1 ? 875 : (c->conditional ? 876 : 874);
       host_issue_message(372, number, static_cast<int32_t>(label.size()), label.data());
+      out->title = host_make_message_string(372, number, static_cast<int32_t>(label.size()), label.data());
       outcome = kInterceptWithoutIntercept;
     }
-    if (r->e) print_coefficients(r, l, f);
+    if (r->e) print_coefficients(r, l, f, out->title);
   }
 
   double* d = nullptr;
@@ -337,7 +340,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   if (rows != nullptr) free_coefficient_rows(pool_, rows);
 }
 
-void ContrastPass::print_coefficients(ContrastRequest* r, const double* l, int32_t f) {
+void ContrastPass::print_coefficients(ContrastRequest* r, const double* l, int32_t f, HostString* title_text) {
   ProcedureContext* c = c_;
   const int32_t p = c->parameter_count;
   const std::string label = request_label(r);
@@ -360,7 +363,9 @@ void ContrastPass::print_coefficients(ContrastRequest* r, const double* l, int32
     for (int32_t k = 0; k < f; ++k) values[k] = l[static_cast<int64_t>(k) * p + i];
     add_row(table);
   }
-  finish_output(c, table);
+  OutputObject* title = title_text ? create_title(c, title_text) : nullptr;
+  finish_output(c, table, title);
+  if (title) release_output_object(title);
   release_output_object(table);
   free_from_pool(pool_, values);
 }
@@ -374,12 +379,20 @@ void ContrastPass::emit_test_table(ContrastRequest* first, StatementResult* resu
   add_column(table, COLUMN_NUMBER, "ProbChiSq", label0(93), 0, &bound_->prob);
   end_columns(table);
   start_output(c, table, "Vrel.Pelkanor.ContrastTest");
+  std::string lines;
   int32_t i = 0;
   for (ContrastRequest* r = first; r && i < count; r = r->next, ++i) {
     *bound_ = results[i].test;
     add_row(table);
+    if (const HostString* t = results[i].title; t != nullptr && t->text != nullptr) {
+      if (!lines.empty()) lines += "\n";
+      lines.append(t->text, static_cast<size_t>(t->length));
+    }
   }
-  finish_output(c, table);
+  OutputObject* title =
+      lines.empty() ? nullptr : create_title(c, host_make_string(lines.data(), static_cast<int64_t>(lines.size())));
+  finish_output(c, table, title);
+  if (title) release_output_object(title);
   release_output_object(table);
 }
 
