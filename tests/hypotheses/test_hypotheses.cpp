@@ -188,6 +188,7 @@ TEST(ContrastStatement, EffectRefAndGlmCodingsAgreeWithR) {
   EXPECT_EQ(r.exit_status, 1) << r.log;  // warnings of the last two statements
   const auto tests = r.tables("ContrastTest");
   ASSERT_EQ(tests.size(), 3u) << r.log;
+  EXPECT_EQ((*tests[1])["rows"].size(), 3u);
   struct TestRow {
     size_t table, row;
     const char* label;
@@ -217,6 +218,21 @@ TEST(ContrastStatement, EffectRefAndGlmCodingsAgreeWithR) {
   const auto estimates = r.tables("ContrastEstimate");
   ASSERT_EQ(estimates.size(), 2u);
   for (const char* type : {"PARM", "EXP", "PROB"}) expect_rows(*estimates[0], "ref", type, ref, 2);
+  // ALPHA=0.1: the limits use the 95% normal quantile.
+  const Value& e = *estimates[0];
+  const int ref90 = find_row(e, "Contrast", "ref90");
+  ASSERT_GE(ref90, 0);
+  const double z = 1.6448536269514722;
+  EXPECT_EQ(number(e, static_cast<size_t>(ref90), "Alpha"), 0.1);
+  expect_close(number(e, static_cast<size_t>(ref90), "LowerLimit"), ref[1].est - z * ref[1].se, "ref90 lower");
+  expect_close(number(e, static_cast<size_t>(ref90), "UpperLimit"), ref[1].est + z * ref[1].se, "ref90 upper");
+  // An exponential beyond the largest double shows .I, with its error and limits.
+  const int huge = find_row(e, "Contrast", "huge");
+  ASSERT_GE(huge, 0);
+  for (const char* name : {"Estimate", "StdErr", "LowerLimit", "UpperLimit"}) {
+    const Value& cell = e["rows"][static_cast<size_t>(huge)][static_cast<size_t>(column(e, name))];
+    EXPECT_EQ(cell["missing"].text, "I") << name;
+  }
   const ContrastRow glm[] = {
       {1.1704265689529, 0.521436861941094, 0.148429099336769, 2.19242403856903, 3.22336733373486, 1.68078254738614,
        std::exp(0.148429099336769), std::exp(2.19242403856903), 0, 0, 0, 0},
@@ -281,6 +297,28 @@ TEST(ContrastStatement, CumulativeModelReplicatesAPlainInterceptOverTheResponseF
   const Value& e = r.table("ContrastEstimate");
   expect_rows(e, "first", "PROB", first, 2);
   expect_rows(e, "second", "PROB", first + 1, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hypotheses, EachByGroupTestsItsOwnFit) {
+  const Report r = qor_programs::run_program("tests/hypotheses/by_groups.vrel", "tests/hypotheses");
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // the second group is quasi-separated
+  const auto type3 = r.tables("Type3Analysis");
+  const auto contrasts = r.tables("ContrastTest");
+  const auto tests = r.tables("TestStmts");
+  ASSERT_EQ(type3.size(), 2u) << r.log;
+  ASSERT_EQ(contrasts.size(), 2u);
+  ASSERT_EQ(tests.size(), 2u);
+  for (size_t g = 0; g < 2; ++g) {
+    const std::string what = "group " + std::to_string(g + 1);
+    EXPECT_EQ(number(*contrasts[g], 0, "DF"), 2) << what;
+    expect_close(number(*contrasts[g], 0, "WaldChiSq"), number(*type3[g], 1, "WaldChiSq"), what + " race", 1e-9);
+    expect_close(number(*tests[g], 0, "WaldChiSq"), number(*type3[g], 0, "WaldChiSq"), what + " age", 1e-9);
+  }
+  EXPECT_NE(number(*type3[0], 1, "WaldChiSq"), number(*type3[1], 1, "WaldChiSq"));
 }
 
 }  // namespace
