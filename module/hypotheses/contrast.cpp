@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "module/statements/statement_driver.h"
+#include "module/data/fit_fields.h"
 #include "module/hypotheses/hypotheses.h"
+#include "module/hypotheses/requests.h"
 #include "module/model/design_records.h"
 #include "module/model/effect_term.h"
 #include "module/numeric/chisq.h"
@@ -119,7 +120,7 @@ int32_t match_term(ProcedureContext* c, const DesignSpec* spec, const EffectTerm
 
 class ContrastPass {
  public:
-  explicit ContrastPass(ProcedureContext* c) : c_(c), h_(c->hypotheses) {}
+  explicit ContrastPass(ProcedureContext* c) : c_(c), h_(*c->hypotheses) {}
 
   void run();
 
@@ -491,7 +492,7 @@ void ContrastPass::run() {
   parameter_buffer_ = static_cast<char*>(take_zeroed(pool_, name_width_ + 1));
   auto* results = static_cast<StatementResult*>(take_zeroed(pool_, sizeof(StatementResult) * static_cast<int64_t>(count)));
   DesignSpec* spec = h_.workspace->spec;
-  attach_containment_cache(spec, c->fit.saved_matrix, c->parameter_count, 1, nullptr);
+  attach_containment_cache(spec, c->fit->saved_matrix, c->parameter_count, 1, nullptr);
   int32_t i = 0;
   bool any_estimates = false;
   for (ContrastRequest* r = c->contrast_requests; r; r = r->next, ++i) {

@@ -10,14 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "module/statements/statement_driver.h"
 #include "module/frame/text.h"
 #include "module/hypotheses/hypotheses.h"
+#include "module/hypotheses/requests.h"
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/products.h"
 #include "module/report/report.h"
+#include "module/report/report_fields.h"
 #include "module/report/support.h"
 
 using namespace report;
@@ -141,7 +142,7 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
 }
 
 void emit_matrix(ProcedureContext* c, const char* name, int32_t label, int32_t row_title, double* values, int32_t m) {
-  HypothesisFields& h = c->hypotheses;
+  HypothesisFields& h = *c->hypotheses;
   OutputAttribute it[14];
   item_host_string(&it[0], ATTR_TEMPLATE, host_make_format_string("Vrel.Pelkanor.%s", -1, name));
   item_host_string(&it[1], ATTR_NAME, host_make_string(name, -1));
@@ -163,7 +164,7 @@ void emit_matrix(ProcedureContext* c, const char* name, int32_t label, int32_t r
 }  // namespace
 
 int32_t build_test_hypotheses(ProcedureContext* c) {
-  HypothesisFields& h = c->hypotheses;
+  HypothesisFields& h = *c->hypotheses;
   MemoryPool* pool = c->by_pool;
   const int32_t p = c->parameter_count;
   int32_t largest = 0, s = 1;
@@ -206,8 +207,8 @@ int32_t build_test_hypotheses(ProcedureContext* c) {
 }
 
 void print_test_results(ProcedureContext* c) {
-  ReportFields& r = c->report;
-  HypothesisFields& h = c->hypotheses;
+  ReportFields& r = *c->report;
+  HypothesisFields& h = *c->hypotheses;
   OutputObject* table = r.test_stmts_table;
   if (table == nullptr) return;
   const int32_t p = c->parameter_count;

@@ -6,13 +6,16 @@
 #include <cstring>
 
 #include "module/data/crossproducts.h"
+#include "module/data/pass_fields.h"
 #include "module/hypotheses/hypotheses.h"
+#include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/products.h"
 #include "module/numeric/sweep.h"
 #include "module/report/report.h"
+#include "module/report/report_fields.h"
 #include "module/report/support.h"
 
 using namespace report;
@@ -63,8 +66,8 @@ double* expand_rows(ProcedureContext* c, const CoefficientRows* rows, int32_t co
 }  // namespace
 
 void print_type3_analysis_lmatrix(ProcedureContext* c) {
-  ReportFields& r = c->report;
-  HypothesisWorkspace* ws = c->hypotheses.workspace;
+  ReportFields& r = *c->report;
+  HypothesisWorkspace* ws = c->hypotheses->workspace;
   if (r.model_anova_table == nullptr || ws == nullptr) return;
   DesignSpec* spec = ws->spec;
   const int32_t columns = ws->columns;
@@ -83,7 +86,7 @@ void print_type3_analysis_lmatrix(ProcedureContext* c) {
   if (constructed) {
     accumulate_design_crossproducts(c, 0);
     const int32_t k = c->ordinal_response || (c->model_code == 5 && c->common_slopes) ? c->intercept_count : 1;
-    attach_containment_cache(spec, c->pass.crossproducts, k + c->design.spec->total_columns, 1, pool);
+    attach_containment_cache(spec, c->pass->crossproducts, k + c->design->spec->total_columns, 1, pool);
   }
 
   const int64_t cc = static_cast<int64_t>(columns) * columns;

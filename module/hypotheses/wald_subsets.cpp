@@ -10,6 +10,7 @@
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/packed.h"
+#include "module/report/report_fields.h"
 
 double compute_subset_wald_chisq(ProcedureContext* c, SubsetWaldRequest* r, const uint8_t* mask, double* result) {
   const int32_t p = r->parameter_count;
@@ -19,7 +20,7 @@ double compute_subset_wald_chisq(ProcedureContext* c, SubsetWaldRequest* r, cons
   std::memcpy(m, r->covariance, sizeof(double) * static_cast<size_t>(tri));
   std::memcpy(m + tri, r->estimates, sizeof(double) * static_cast<size_t>(p));
   m[order * (order + 1) / 2 - 1] = 0.0;
-  char* status = c->report.sweep_status;
+  char* status = c->report->sweep_status;
   std::memset(status, '0', static_cast<size_t>(order));
   int32_t df = 0;
   for (int32_t i = r->first; i < p; ++i) {

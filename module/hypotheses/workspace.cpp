@@ -9,12 +9,16 @@
 #include <cstring>
 
 #include "module/data/crossproducts.h"
+#include "module/data/fit_fields.h"
+#include "module/data/pass_fields.h"
 #include "module/fit/likelihood.h"
 #include "module/fit/link_functions.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/statements/statement_driver.h"
 #include "module/hypotheses/hypotheses.h"
+#include "module/hypotheses/hypothesis_fields.h"
+#include "module/hypotheses/requests.h"
+#include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/numeric/sweep.h"
 
@@ -46,8 +50,8 @@ void widen_intercept_function(DesignSpec* spec, int32_t intercepts) {
 void information_at_intercepts(ProcedureContext* c, int32_t columns, double* matrix) {
   const int32_t g = c->intercept_count;
   const int32_t p = c->parameter_count;
-  const FitFields& f = c->fit;
-  const int32_t levels = c->pass.found_levels > 0 ? c->pass.found_levels : g + 1;
+  const FitFields& f = *c->fit;
+  const int32_t levels = c->pass->found_levels > 0 ? c->pass->found_levels : g + 1;
   const double total = f.level_weight_totals != nullptr ? f.level_weight_totals[levels] : 0.0;
   MemoryPool* global = g_service_vector->global_pool;
   // Parameters, gradient and corner; the information needs order p.
@@ -61,7 +65,7 @@ void information_at_intercepts(ProcedureContext* c, int32_t columns, double* mat
     else q = std::max(q, kProportionFloor);
     parameters[i] = apply_link_to_probability(c->link_code, q);
   }
-  LoglikState* s = &c->loglik;
+  LoglikState* s = c->loglik;
   LoglikState saved = *s;
   double neg2 = 0;
   s->context = c;
@@ -79,10 +83,10 @@ void information_at_intercepts(ProcedureContext* c, int32_t columns, double* mat
 }  // namespace
 
 void setup_contrast_workspace(ProcedureContext* c) {
-  HypothesisFields& h = c->hypotheses;
+  HypothesisFields& h = *c->hypotheses;
   h = HypothesisFields{};
   DesignSpec* spec = c->contrast_spec;
-  const DesignSpec* working = c->design.spec;
+  const DesignSpec* working = c->design->spec;
   if (spec == nullptr || working == nullptr) return;
   MemoryPool* pool = c->by_pool;
   const int32_t g = c->intercept_count;
@@ -126,8 +130,8 @@ void setup_contrast_workspace(ProcedureContext* c) {
   auto* status = static_cast<char*>(take_zeroed(global, n2 + 1));
   if (several) {
     accumulate_design_crossproducts(c, 1);
-    if (c->pass.crossproducts != nullptr && c->pass.crossproduct_order == columns)
-      std::memcpy(bordered, c->pass.crossproducts, sizeof(double) * static_cast<size_t>(packed_size(columns)));
+    if (c->pass->crossproducts != nullptr && c->pass->crossproduct_order == columns)
+      std::memcpy(bordered, c->pass->crossproducts, sizeof(double) * static_cast<size_t>(packed_size(columns)));
   } else {
     information_at_intercepts(c, columns, bordered);
   }

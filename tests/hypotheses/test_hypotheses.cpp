@@ -303,7 +303,7 @@ TEST(ContrastStatement, CumulativeModelReplicatesAPlainInterceptOverTheResponseF
 
 namespace {
 
-TEST(Hypotheses, EachByGroupTestsItsOwnFit) {
+TEST(ByGroups, EachGroupTestsItsOwnFitUnderTheGlmCoding) {
   const Report r = qor_programs::run_program("tests/hypotheses/by_groups.vrel", "tests/hypotheses");
   ASSERT_EQ(r.exit_status, 1) << r.log;  // the second group is quasi-separated
   const auto type3 = r.tables("Type3Analysis");

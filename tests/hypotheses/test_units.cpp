@@ -5,14 +5,14 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <vector>
 
-#include "module/frame/context.h"
+#include "module/report/report_fields.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/hypotheses/type3_request.h"
 #include "module/model/design_records.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -119,12 +119,12 @@ namespace {
 // and b = (1, 2, 3), the pair (0, 1) gives (b0, b1) [[4, 1], [1, 2]]^-1 (b0, b1)'
 // = (2 - 4 + 16) / 7 = 2; with one intercept in front, nothing of it is tested.
 TEST_F(Hypotheses, SubsetWaldChiSquareSweepsTheMaskedSlopes) {
-  auto context = std::make_unique<ProcedureContext>();
+  TestContextPtr context = make_test_context();
   ProcedureContext* c = context.get();
   char status[8] = "1111";
   char sweep[8] = {};
   c->parameter_status = status;
-  c->report.sweep_status = sweep;
+  c->report->sweep_status = sweep;
   const double estimates[4] = {5, 1, 2, 3};
   const double covariance[10] = {1, 0, 4, 0, 1, 2, 0, 0, 0, 9};
   const double tolerances[4] = {1e-12, 1e-12, 1e-12, 1e-12};
