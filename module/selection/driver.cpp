@@ -13,6 +13,7 @@
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/hypotheses/hypotheses.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
@@ -40,8 +41,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
     not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
   if (c->nofit) return;
-  if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
-  if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
@@ -55,7 +54,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
   if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
   if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
-  if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
 }
 
 // Points the likelihood state at the context's estimate and covariance
@@ -95,12 +93,22 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     const int64_t order = c->parameter_count + 1;
     c->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
   }
+  // The hypothesis workspace depends on the design alone: it is built at the
+  // intercept-only model before anything is fitted. Nothing of the previous
+  // group's hypothesis work (from its pool) survives.
+  *c->hypotheses = HypothesisFields{};
+  if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
   fit_intercepts(c);
   c->fit->iteration = 0;
   c->report->final_model = 1;
   if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // Hypothesis tests of the final fit, when printing is on.
+  if (result <= 0 && !c->nofit && !c->noprint) {
+    if (c->contrast_requests) process_contrast_statements(c, 0);
+    if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
+  }
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report->model_building_failed = result > 0 ? 1 : 0;
