@@ -12,7 +12,9 @@
 #include "module/fit/loglik_state.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/model_setup.h"
 #include "module/frame/statements.h"
+#include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
@@ -28,6 +30,13 @@ namespace {
 bool postfit_bridge_loaded(const PostfitBridge* bridge) {
   for (const void* m : bridge->methods)
     if (m != nullptr) return true;
+  return false;
+}
+
+bool profile_limits_requested(const ProcedureContext* c) {
+  if (c->cl_options && (c->cl_options->profile_parameters || c->cl_options->profile_oddsratios)) return true;
+  for (const OddsRatioRequest* r = c->oddsratio_head; r; r = r->next)
+    if (r->limit_kinds & 2) return true;
   return false;
 }
 
@@ -52,8 +61,8 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->score_head) not_available(c, "The SCORE statement");
   if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
   if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
-  if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
-  if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
+  // Likelihood-ratio p-values of profile-likelihood limits refit through the optimisation bridge.
+  if (c->orpvalue && !c->noprint && (profile_limits_requested(c))) not_available(c, "ORPVALUE with profile-likelihood limits");
   if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
 }
 
@@ -93,7 +102,15 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   c->report.final_model = 1;
   if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
   const int32_t result = fit_model(c);
-  if (result <= 0) print_fit_results(c, c->covariance, 0);
+  if (result <= 0) {
+    print_fit_results(c, c->covariance, 0);
+    // After the estimates of a printed fit: the ODDSRATIO statements, then
+    // the CLPARM=/CLODDS=/UNITS limits.
+    if (!c->nofit && !c->noprint) {
+      if (c->oddsratio_head) print_oddsratio_statements(c);
+      print_confidence_limits(c);
+    }
+  }
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report.model_building_failed = result > 0 ? 1 : 0;

@@ -34,6 +34,7 @@ struct ClOptions {
   uint8_t profile_oddsratios;
   uint8_t wald_parameters;
   uint8_t wald_oddsratios;
+  uint8_t units_given;           // a UNITS statement was given
   OutputObject* profile_parameter_table;
   OutputObject* wald_parameter_table;
   OutputObject* oddsratio_table;

@@ -1,0 +1,3 @@
+// placeholder
+#include "module/oddsratios/oddsratios.h"
+void print_oddsratio_statements(ProcedureContext*) {}
