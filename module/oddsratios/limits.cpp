@@ -15,6 +15,7 @@
 #include "module/numeric/normal.h"
 #include "module/oddsratios/oddsratios.h"
 #include "module/oddsratios/profile.h"
+#include "module/oddsratios/units.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
 
@@ -27,8 +28,6 @@ constexpr double kDisplayCap = 1.3407807929942596e154;  // exp(kOddsBound)
 constexpr double kDisplayFloor = 1.491668147e-154;
 
 bool is_nan(double x) { return std::isnan(x); }
-
-double exp_or_i(double x) { return x > kOddsBound ? missing_i() : compute_exp_checked(x); }
 
 int32_t response_functions(const ProcedureContext* c) { return c->unequal_slopes ? c->intercept_count : 1; }
 
@@ -200,26 +199,6 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
   release_output_object(t);
 }
 
-// The units of a continuous variable (its own list, else DEFAULT=), with
-// standard-deviation multiples worked out; one unit of 1 without UNITS.
-std::vector<double> units_of(const ProcedureContext* c, int32_t variable) {
-  std::vector<double> units;
-  const UnitsRequest* u = c->units;
-  const UnitsEntry* entry = nullptr;
-  if (u && u->entries && variable >= 0 && variable < working_spec(c)->other_count && u->entries[variable].count > 0 &&
-      u->entries != u->default_entry)
-    entry = &u->entries[variable];
-  if (entry == nullptr && u) entry = u->default_entry;
-  if (entry == nullptr || entry->count == 0) return {1.0};
-  const double* sd = c->pass.variable_std;
-  for (int32_t i = 0; i < entry->count; ++i) {
-    double value = entry->values[i];
-    if (entry->codes[i] == -1) value *= sd ? sd[variable] : missing();
-    units.push_back(value);
-  }
-  return units;
-}
-
 void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, ProfileLimits& limits) {
   OutputObject* t = define_clodds_table(c, profile ? 1 : 0, 0, cl->alpha, chisq_row(c));
   EstimateTables& tables = c->report.estimate_tables;
@@ -306,6 +285,24 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
 }
 
 }  // namespace
+
+std::vector<double> units_of(const ProcedureContext* c, int32_t variable) {
+  std::vector<double> units;
+  const UnitsRequest* u = c->units;
+  const UnitsEntry* entry = nullptr;
+  if (u && u->entries && variable >= 0 && variable < working_spec(c)->other_count && u->entries[variable].count > 0 &&
+      u->entries != u->default_entry)
+    entry = &u->entries[variable];
+  if (entry == nullptr && u) entry = u->default_entry;
+  if (entry == nullptr || entry->count == 0) return {1.0};
+  const double* sd = c->pass.variable_std;
+  for (int32_t i = 0; i < entry->count; ++i) {
+    double value = entry->values[i];
+    if (entry->codes[i] == -1) value *= sd ? sd[variable] : missing();
+    units.push_back(value);
+  }
+  return units;
+}
 
 void compute_odds_ratio_limits(double* row, const double* log_record, int32_t log_axis) {
   const double u = row[0], b = log_record[0];
