@@ -578,7 +578,8 @@ void print_oddsratio_statements(ProcedureContext* c) {
       if (status == 2 && worst < 2) limit = r->plmaxiter;
       worst = std::max(worst, status);
     }
-    emit_table(c, kind, rows, alpha);
+    // A table whose statements all ended without comparisons is left out.
+    if (!rows.empty()) emit_table(c, kind, rows, alpha);
     if (kind == 1 && worst == 2) host_issue_message(372, 326, limit);
   }
   if (group) release_output_object(group);
