@@ -121,38 +121,13 @@ void start_limits_output(ProcedureContext* c, OutputObject* t, const char* path,
   start_output(c, t, path, with_type ? 4 : 2, dyn);
 }
 
-void set_effect_width(OutputObject* t, int32_t width) {
-  OutputAttribute it[4];
-  item_int(&it[0], ATTR_COLUMN_NUMBER, 1);
-  item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_string("Effect", -1));
-  item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("lenEffect", -1));
-  item_int(&it[3], ATTR_DYNAMIC_VALUE, width);
-  send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 4, it);
-}
-
-// The class-value column dynamics of the parameter tables.
-void set_class_value_labels(ProcedureContext* c, OutputObject* t) {
-  const EstimateTables& tables = c->report.estimate_tables;
-  for (int32_t q = 0; q < tables.class_value_count; ++q) {
-    if (tables.class_value_widths[q] <= 0) continue;
-    OutputAttribute it[6];
-    item_int(&it[0], ATTR_COLUMN_NUMBER, q + 1);
-    item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_format_string("ClassVal%i", -1, q));
-    item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("printClass", -1));
-    item_int(&it[3], ATTR_DYNAMIC_VALUE, 1);
-    item_host_string(&it[4], ATTR_DYNAMIC_NAME, host_make_string("lenClass", -1));
-    item_int(&it[5], ATTR_DYNAMIC_VALUE, tables.class_value_widths[q]);
-    send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 6, it);
-  }
-}
-
 void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profile, const ProfileLimits& limits) {
   OutputObject* t = define_clparm_table(c, profile ? 1 : 0, cl->alpha, chisq_row(c));
   EstimateTables& tables = c->report.estimate_tables;
   double* row = chisq_row(c);
   const double z = compute_normal_quantile(1 - cl->alpha / 2);
   const double* se = c->report.std_errors;
-  set_class_value_labels(c, t);
+  set_class_value_labels(&tables, t);
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.ClparmPL" : "Vrel.Pelkanor.ClparmWald", "confid1", cl->alpha, true);
   auto put_row = [&](int32_t k) {
     row[0] = c->estimates[k];
@@ -204,7 +179,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
   EstimateTables& tables = c->report.estimate_tables;
   double* row = chisq_row(c);
   const double z = compute_normal_quantile(1 - cl->alpha / 2);
-  set_effect_width(t, tables.effect_width);
+  set_effect_width_dynamic(t, tables.effect_width);
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.CloddsPL" : "Vrel.Pelkanor.CloddsWald", "confid2", cl->alpha, false);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || classify_effect_for_odds_ratio(c, e) != 0) continue;
@@ -260,7 +235,7 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
   OutputObject* t = define_clodds_table(c, 0, 1, cl->alpha, chisq_row(c));
   EstimateTables& tables = c->report.estimate_tables;
   double* row = chisq_row(c);
-  set_effect_width(t, std::max(tables.effect_name_width, 1));
+  set_effect_width_dynamic(t, std::max(tables.effect_name_width, 1));
   start_output(c, t, "Vrel.Pelkanor.OddsEst");
   const int32_t functions = response_functions(c);
   for (int32_t e = 0; e < block_count(c); ++e) {

@@ -97,10 +97,10 @@ void add_oddsratio_request(ProcedureContext* c, StatementNode* node, double alph
   r->at_texts = r->at_text_count > 0 ? static_cast<const void* const*>(slot(node, 7)->second) : nullptr;
   r->at_text_owners = slot_ints(node, 8);
   r->at_value_codes = slot_ints(node, 11);
-  // An AT specification names one variable per value list; anything the
-  // lists cannot pair up is refused rather than guessed.
+  // Each AT variable pairs with its own value list; a list shared by
+  // several variables (AT (a b = ...)) is refused rather than guessed at.
   if (r->at_count > 0 && (slot_count(node, 4) != r->at_count || slot_count(node, 11) != r->at_count)) {
-    host_issue_message(372, 1052);
+    host_issue_message(372, 1903);
     host_stop_procedure(kStopSetupFailure, 0);
   }
   for (int32_t i = 0; i < r->at_count; ++i) {

@@ -244,8 +244,10 @@ class StatementRows {
     // The design row of the current values and levels; false when it
     // cannot be built (the comparison is then left out).
     auto make_row = [&](double* row) {
-      std::memcpy(c_->design.numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
-      std::memcpy(c_->design.level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
+      if (spec->other_count > 0)
+        std::memcpy(c_->design.numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
+      if (spec->class_count > 0)
+        std::memcpy(c_->design.level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
       return build_design_row_for_setting(&c_->design, row) == 0;
     };
 

@@ -275,13 +275,7 @@ void put_parameter_row_text(ProcedureContext* c, EstimateTables* tables, int32_t
 
 std::string_view response_level_text(const ProcedureContext* c, int32_t function) { return response_level(c, function); }
 
-int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
-                                const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
-  ReportFields& r = c->report;
-  double* row = chisq_row(c);
-  const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
-                                           : c->link_code == 2 ? 1.282549830161864 : 0.0;
-  OutputObject* t = tables->estimates_table;
+void set_class_value_labels(const EstimateTables* tables, OutputObject* t) {
   for (int32_t q = 0; q < tables->class_value_count; ++q) {
     if (tables->class_value_widths[q] <= 0) continue;
     OutputAttribute it[6];
@@ -293,6 +287,25 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     item_int(&it[5], ATTR_DYNAMIC_VALUE, tables->class_value_widths[q]);
     send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 6, it);
   }
+}
+
+void set_effect_width_dynamic(OutputObject* t, int32_t width) {
+  OutputAttribute it[4];
+  item_int(&it[0], ATTR_COLUMN_NUMBER, 1);
+  item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_string("Effect", -1));
+  item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("lenEffect", -1));
+  item_int(&it[3], ATTR_DYNAMIC_VALUE, width);
+  send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 4, it);
+}
+
+int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
+                                const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
+  ReportFields& r = c->report;
+  double* row = chisq_row(c);
+  const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
+                                           : c->link_code == 2 ? 1.282549830161864 : 0.0;
+  OutputObject* t = tables->estimates_table;
+  set_class_value_labels(tables, t);
   // Partial-correlation base.
   double base = c->fit.intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
   const int32_t functions = c->unequal_slopes ? intercepts : 1;
@@ -555,14 +568,7 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
     note_effects_without_odds_ratios(c, reasons, eligible > 0);
     return;
   }
-  {
-    OutputAttribute it[4];
-    item_int(&it[0], ATTR_COLUMN_NUMBER, 1);
-    item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_string("Effect", -1));
-    item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("lenEffect", -1));
-    item_int(&it[3], ATTR_DYNAMIC_VALUE, tables->effect_width);
-    send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 4, it);
-  }
+  set_effect_width_dynamic(t, tables->effect_width);
   OutputAttribute dyn[2];
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("confid1", -1));
   item_double(&dyn[1], ATTR_DYNAMIC_VALUE, 100.0 * (1 - alpha));

@@ -45,6 +45,10 @@ int32_t set_class_value_columns(ProcedureContext* context, EstimateTables* table
 void define_odds_ratios_table(ProcedureContext* context, EstimateTables* tables, const int32_t* widths);
 void print_odds_ratios(ProcedureContext* context, EstimateTables* tables, const double* estimates,
                        const double* covariance, const int32_t* widths);
+// Column dynamics: the widths of the class-value columns of a parameter
+// table, and the width of the Effect column of an odds-ratio table.
+void set_class_value_labels(const EstimateTables* tables, OutputObject* table);
+void set_effect_width_dynamic(OutputObject* table, int32_t width);
 // Parameter column text (effect name, then the CLASS levels) of a column of
 // a design function, into the estimate tables' row text.
 void put_parameter_row_text(ProcedureContext* context, EstimateTables* tables, int32_t function, int32_t column);

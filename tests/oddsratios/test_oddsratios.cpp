@@ -154,6 +154,27 @@ TEST(Clparm, EventsTrialsUnderLogitAndProbitAgreeWithR) {
   expect_column(*wald[1], "UpperCL", {-29.7454355071527, 22.6428612747015}, "probit Wald");
 }
 
+// Cumulative logit with frequencies: MASS::polr refitted with one slope in
+// an offset (polr's slopes are the negatives of these).
+TEST(Clparm, CumulativeLogitSlopesAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/housing.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& t = r.table("ClparmPL");
+  ASSERT_EQ(t["rows"].size(), 8u);
+  const double lower[] = {0.432124443009917, -0.424124233606103, -0.550975257145644,
+                          -0.7925393722275,  -0.898330534550821, -0.0363827900598563};
+  const double upper[] = {0.924849560755837, -0.0230424064979046, -0.0846627318728642,
+                          -0.168695215403817, -0.325052004131535, 0.330465928722305};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_NEAR(number(t, i + 2, "LowerCL"), lower[i], 1e-7) << i;
+    EXPECT_NEAR(number(t, i + 2, "UpperCL"), upper[i], 1e-7) << i;
+  }
+  // The ODDSRATIO statement's comparison is the exponential of the same slope's limits.
+  const auto& odds = r.table("OddsRatiosPL");
+  EXPECT_NEAR(number(odds, 0, "LowerCL"), std::exp(lower[5]), 1e-7);
+  EXPECT_NEAR(number(odds, 0, "UpperCL"), std::exp(upper[5]), 1e-7);
+}
+
 // ---- ODDSRATIO statements ------------------------------------------------------------
 struct StatementRow {
   const char* effect;

@@ -141,3 +141,27 @@ for (l in c(100, 150)) {
 for (l in c("black", "other", "white")) or_row(sprintf("lwt units=10 at race=%s", l), row_of(m_age, l, 0, m_lwt + 10) - row_of(m_age, l, 0, m_lwt), FALSE)
 # ODDSRATIO smoke / CL=PL: age at its mean.
 or_row("smoke at age=mean", row_of(m_age, "white", 1, m_lwt) - row_of(m_age, "white", 0, m_lwt))
+
+# ---- housing: cumulative logit with frequencies (MASS::polr) ------------------------
+# polr models logit P(Y <= k) = zeta_k - x'b: the slopes are the negatives of
+# ours. The constrained fit of one slope moves it to an offset.
+suppressMessages(library(MASS))
+hs <- read.csv("../../examples/housing.csv", stringsAsFactors = TRUE)
+for (v in c("Infl", "Type", "Cont")) contrasts(hs[[v]]) <- contr.treatment(nlevels(hs[[v]]), base = nlevels(hs[[v]]))
+Xh <- model.matrix(~ Infl + Type + Cont, hs)[, -1]
+pctl <- list(reltol = 1e-15, maxit = 5000)
+hfull <- polr(hs$Sat ~ Xh, weights = hs$Freq, Hess = TRUE, control = pctl)
+hdev <- function(j, t) {
+  o <- -t * Xh[, j]
+  polr(hs$Sat ~ Xh[, -j] + offset(o), weights = hs$Freq, control = pctl)$deviance
+}
+cat("## housing slopes (ours = -polr):", colnames(Xh), "\n")
+hpl <- sapply(seq_len(ncol(Xh)), function(j) {
+  est <- -coef(hfull)[j]; se <- sqrt(vcov(hfull)[j, j]); q <- qchisq(0.95, 1)
+  f <- function(t) hdev(j, t) - hfull$deviance - q
+  side <- function(s) { k <- 1; while (f(est + s * k * se) < 0) k <- k * 2
+    uniroot(f, sort(c(est, est + s * k * se)), tol = 1e-12)$root }
+  c(side(-1), side(1))
+})
+show("pl.lower", hpl[1, ])
+show("pl.upper", hpl[2, ])
