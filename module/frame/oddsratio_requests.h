@@ -1,9 +1,33 @@
-// The records statement processing builds from the ODDSRATIO and UNITS
-// statements: one OddsRatioRequest per ODDSRATIO statement, linked from the
-// context in statement order, and the UnitsRequest of the UNITS statement.
-// The odds-ratio computations and the result tables read them.
+// The records statement processing builds for the confidence limits and
+// odds ratios: the ClOptions of the MODEL options CLPARM= and CLODDS= (or of
+// a UNITS statement alone), one OddsRatioRequest per ODDSRATIO statement,
+// linked from the context in statement order, and the UnitsRequest of the
+// UNITS statement. The odds-ratio computations and the result tables read
+// them.
 #pragma once
 #include <cstdint>
+
+struct OutputObject;
+
+// ---- CLPARM= / CLODDS= -----------------------------------------------------------
+struct ClOptions {
+  uint8_t profile_any;           // profile-likelihood limits, parameters or odds ratios
+  uint8_t parameter_limits;
+  uint8_t oddsratio_limits;
+  uint8_t combined_oddsratio_table;
+  uint8_t profile_parameters;
+  uint8_t profile_oddsratios;
+  uint8_t wald_parameters;
+  uint8_t wald_oddsratios;
+  uint8_t units_given;           // a UNITS statement was given
+  OutputObject* profile_parameter_table;
+  OutputObject* wald_parameter_table;
+  OutputObject* oddsratio_table;
+  OutputObject* wald_oddsratio_table;
+  double alpha;
+  double plconv;
+};
+
 
 // ---- UNITS ---------------------------------------------------------------------
 // The units of one continuous model variable (or of DEFAULT=): code 0 a

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "module/frame/model_setup.h"
+#include "module/frame/oddsratio_requests.h"
 #include "module/model/design_records.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"

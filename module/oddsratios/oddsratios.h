@@ -1,22 +1,15 @@
-// Odds ratios and confidence limits: the ODDSRATIO and UNITS requests that
-// statement processing builds, the confidence-limit tables of the MODEL
-// options CLPARM= and CLODDS= (Wald and profile likelihood, with UNITS), and
-// the tables of the ODDSRATIO statements. The model-building driver calls the
-// printers after each reported fit; statement processing calls the request
-// builders.
+// Odds ratios and confidence limits: the confidence-limit tables of the
+// MODEL options CLPARM= and CLODDS= (Wald and profile likelihood, with
+// UNITS), and the tables of the ODDSRATIO statements, from the requests that
+// statement processing builds (frame/oddsratio_requests.h). The
+// model-building driver calls the printers after each reported fit.
 #pragma once
 #include <cstdint>
 
 #include "module/frame/oddsratio_requests.h"
 
 struct ProcedureContext;
-struct StatementNode;
 
-
-// Statement processing: all ODDSRATIO statements of the step, and one UNITS
-// statement.
-void process_oddsratio_statements(ProcedureContext* context);
-void process_units_statement(ProcedureContext* context, StatementNode* node);
 
 // ---- one odds-ratio row ----------------------------------------------------------
 // row[0] holds the unit u; log_record the estimate per unit, lower and upper

@@ -11,12 +11,11 @@
 // written to the table is dropped.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "module/frame/model_setup.h"
+#include "module/frame/oddsratio_requests.h"
 #include "module/model/design_records.h"
 #include "module/model/design_row.h"
 #include "module/numeric/expow.h"

@@ -16,7 +16,6 @@
 #include "module/numeric/products.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
-#include "module/frame/model_setup.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/model/data_access.h"
 
