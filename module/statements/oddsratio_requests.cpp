@@ -187,10 +187,8 @@ void process_oddsratio_statements(ProcedureContext* c) {
       add_oddsratio_request(c, n, c->model_alpha > 0 ? c->model_alpha : c->alpha, number);
       continue;
     }
-    // Not a data-set variable: the name of a model effect. Constructed
-    // effects are the only effects that odds ratios could be formed for by
-    // name, and this build has none; every other name is refused.
-    (void)names_model_effect(c, name, length);
+    // Not a data-set variable: only a constructed (collection or
+    // multimember) effect could be named, and this build has none.
     host_issue_message(372, 1140, length, name);
     host_stop_procedure(kStopSetupFailure, 0);
   }
