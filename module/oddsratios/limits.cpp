@@ -18,6 +18,8 @@
 #include "module/oddsratios/units.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/report/report_fields.h"
+#include "module/data/pass_fields.h"
 
 using namespace report;
 
@@ -33,7 +35,7 @@ int32_t response_functions(const ProcedureContext* c) { return c->unequal_slopes
 
 void put_response_text(ProcedureContext* c, int32_t j) {
   if (!c->unequal_slopes) return;
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   std::memset(r.response_text, ' ', sizeof r.response_text);
   std::string_view level = response_level_text(c, j);
   std::memcpy(r.response_text, level.data(), std::min(level.size(), sizeof r.response_text));
@@ -123,10 +125,10 @@ void start_limits_output(ProcedureContext* c, OutputObject* t, const char* path,
 
 void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profile, const ProfileLimits& limits) {
   OutputObject* t = define_clparm_table(c, profile ? 1 : 0, cl->alpha, chisq_row(c));
-  EstimateTables& tables = c->report.estimate_tables;
+  EstimateTables& tables = c->report->estimate_tables;
   double* row = chisq_row(c);
   const double z = compute_normal_quantile(1 - cl->alpha / 2);
-  const double* se = c->report.std_errors;
+  const double* se = c->report->std_errors;
   set_class_value_labels(&tables, t);
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.ClparmPL" : "Vrel.Pelkanor.ClparmWald", "confid1", cl->alpha, true);
   auto put_row = [&](int32_t k) {
@@ -176,7 +178,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
 
 void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, ProfileLimits& limits) {
   OutputObject* t = define_clodds_table(c, profile ? 1 : 0, 0, cl->alpha, chisq_row(c));
-  EstimateTables& tables = c->report.estimate_tables;
+  EstimateTables& tables = c->report->estimate_tables;
   double* row = chisq_row(c);
   const double z = compute_normal_quantile(1 - cl->alpha / 2);
   set_effect_width_dynamic(t, tables.effect_width);
@@ -202,7 +204,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
         if (v && c->coding != 1 && v->param == kParamEffect)
           pvalue = log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
         else
-          pvalue = c->report.wald_pvalue ? c->report.wald_pvalue[k] : missing();
+          pvalue = c->report->wald_pvalue ? c->report->wald_pvalue[k] : missing();
       }
       const std::vector<double> units = is_class ? std::vector<double>{1.0} : units_of(c, fn.continuous[0]);
       for (double u : units) {
@@ -233,7 +235,7 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
   for (int32_t e = 0; e < block_count(c); ++e) count += block_in_model(c, e) && has_units(e);
   if (count == 0) return;
   OutputObject* t = define_clodds_table(c, 0, 1, cl->alpha, chisq_row(c));
-  EstimateTables& tables = c->report.estimate_tables;
+  EstimateTables& tables = c->report->estimate_tables;
   double* row = chisq_row(c);
   set_effect_width_dynamic(t, std::max(tables.effect_name_width, 1));
   start_output(c, t, "Vrel.Pelkanor.OddsEst");
@@ -270,7 +272,7 @@ std::vector<double> units_of(const ProcedureContext* c, int32_t variable) {
     entry = &u->entries[variable];
   if (entry == nullptr && u) entry = u->default_entry;
   if (entry == nullptr || entry->count == 0) return {1.0};
-  const double* sd = c->pass.variable_std;
+  const double* sd = c->pass->variable_std;
   for (int32_t i = 0; i < entry->count; ++i) {
     double value = entry->values[i];
     if (entry->codes[i] == -1) value *= sd ? sd[variable] : missing();

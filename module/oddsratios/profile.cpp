@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "module/fit/likelihood.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/numeric/normal.h"
 #include "module/report/support.h"
@@ -66,7 +66,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 // context's likelihood state; the state and -2 log L are given back after.
 class Evaluator {
  public:
-  explicit Evaluator(ProcedureContext* c) : c_(c), s_(&c->loglik) {
+  explicit Evaluator(ProcedureContext* c) : c_(c), s_(c->loglik) {
     const int32_t p = c->parameter_count;
     full_.assign(static_cast<size_t>(p), 0.0);
     matrix_.assign(static_cast<size_t>(p) * (p + 1) / 2 + p + 1, 0.0);
@@ -75,12 +75,12 @@ class Evaluator {
     saved_[2] = s_->gradient;
     saved_[3] = s_->corner;
     saved_newton_ = s_->newton;
-    saved_tolerate_ = c->fit.tolerate_failure;
-    saved_neg2_ = c->fit.neg2_loglik;
+    saved_tolerate_ = c->fit->tolerate_failure;
+    saved_neg2_ = c->fit->neg2_loglik;
     // The observed information gives Newton steps for every link; a failed
     // evaluation comes back as a status instead of ending the step.
     s_->newton = 1;
-    c->fit.tolerate_failure = 1;
+    c->fit->tolerate_failure = 1;
   }
   ~Evaluator() {
     s_->parameters = saved_[0];
@@ -88,8 +88,8 @@ class Evaluator {
     s_->gradient = saved_[2];
     s_->corner = saved_[3];
     s_->newton = saved_newton_;
-    c_->fit.tolerate_failure = saved_tolerate_;
-    c_->fit.neg2_loglik = saved_neg2_;
+    c_->fit->tolerate_failure = saved_tolerate_;
+    c_->fit->neg2_loglik = saved_neg2_;
   }
   Evaluator(const Evaluator&) = delete;
   Evaluator& operator=(const Evaluator&) = delete;
@@ -223,7 +223,7 @@ void prepare_profile_search(ProcedureContext* c, ProfileSearch* r) {
     r->start.push_back(c->estimates[i]);
   }
   r->n = static_cast<int32_t>(r->free.size());
-  r->target = c->fit.fitted_neg2_loglik / 2;
+  r->target = c->fit->fitted_neg2_loglik / 2;
   r->singular = c->singular > 0 ? c->singular : 1e-8;
 }
 

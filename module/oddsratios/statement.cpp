@@ -25,6 +25,9 @@
 #include "module/oddsratios/units.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/report/report_fields.h"
+#include "module/data/pass_fields.h"
+#include "module/model/design_object.h"
 
 using namespace report;
 
@@ -199,7 +202,7 @@ class StatementRows {
         if (!(v.kind == 2 && j == v.index)) marked_class[static_cast<size_t>(j)] = 1;
       }
     }
-    const double* means = c_->pass.variable_mean;
+    const double* means = c_->pass->variable_mean;
     std::vector<Setting> settings;
     for (int32_t j = 0; j < spec->other_count; ++j) {
       if (!marked_cont[static_cast<size_t>(j)]) continue;
@@ -244,10 +247,10 @@ class StatementRows {
     // cannot be built (the comparison is then left out).
     auto make_row = [&](double* row) {
       if (spec->other_count > 0)
-        std::memcpy(c_->design.numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
+        std::memcpy(c_->design->numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
       if (spec->class_count > 0)
-        std::memcpy(c_->design.level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
-      return build_design_row_for_setting(&c_->design, row) == 0;
+        std::memcpy(c_->design->level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
+      return build_design_row_for_setting(c_->design, row) == 0;
     };
 
     for (;;) {

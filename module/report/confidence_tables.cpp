@@ -9,6 +9,7 @@
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -21,7 +22,7 @@ void add_response_column(ProcedureContext* c, OutputObject* t) {
   int32_t width = 1;
   for (int32_t j = 0; j < c->intercept_count; ++j)
     width = std::max(width, static_cast<int32_t>(response_level_text(c, j).size()));
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   r.response_text_width = width;
   const ModelVariableInfo* d = c->response_variable->descriptor;
   add_column(t, COLUMN_TEXT, host_make_string(d->name, d->name_length), nullptr, width, r.response_text);
@@ -30,7 +31,7 @@ void add_response_column(ProcedureContext* c, OutputObject* t) {
 }  // namespace
 
 OutputObject* define_clparm_table(ProcedureContext* c, int32_t profile, double alpha, double* row) {
-  EstimateTables& tables = c->report.estimate_tables;
+  EstimateTables& tables = c->report->estimate_tables;
   const double pct = 100.0 * (1.0 - alpha);
   OutputObject* t = create_table(c, profile ? "ClparmPL" : "CLparmWald", host_make_message_string(372, profile ? 426 : 427, pct));
   add_column(t, COLUMN_TEXT, "Parameter", nullptr, tables.variable_width, tables.row_text);
@@ -50,7 +51,7 @@ OutputObject* define_clparm_table(ProcedureContext* c, int32_t profile, double a
 }
 
 OutputObject* define_clodds_table(ProcedureContext* c, int32_t profile, int32_t combined, double alpha, double* row) {
-  EstimateTables& tables = c->report.estimate_tables;
+  EstimateTables& tables = c->report->estimate_tables;
   const double pct = 100.0 * (1.0 - alpha);
   HostString* label = combined ? label0(328) : host_make_message_string(372, profile ? 424 : 425, pct);
   OutputAttribute extra[1];

@@ -16,12 +16,13 @@
 #include "module/statements/parse_state.h"
 #include "module/statements/pending_neighbours.h"
 #include "module/statements/statements.h"
+#include "module/model/design_object.h"
 
 using namespace model_setup;
 
 namespace {
 
-const DesignSpec* spec_of(const ProcedureContext* c) { return c->design.spec; }
+const DesignSpec* spec_of(const ProcedureContext* c) { return c->design->spec; }
 
 // Position of a data-set variable among the model's continuous variables, -1 when none.
 int32_t continuous_position(const ProcedureContext* c, int32_t number) {
