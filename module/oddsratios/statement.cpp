@@ -399,11 +399,16 @@ class StatementRows {
         break;
       }
     }
+    // Parameters that were not estimated (the singular columns of a GLM
+    // coding) are 0 and have no variance: the covariance matrix holds no
+    // meaningful values in their rows.
+    auto estimated = [&](int32_t i) { return c_->parameter_status[i] == '1'; };
     double eta = 0, variance = 0;
     for (int32_t i = 0; i < p; ++i) {
-      if (contrast[static_cast<size_t>(i)] == 0) continue;
+      if (contrast[static_cast<size_t>(i)] == 0 || !estimated(i)) continue;
       eta += contrast[static_cast<size_t>(i)] * c_->estimates[i];
       for (int32_t j = 0; j < p; ++j) {
+        if (!estimated(j)) continue;
         const int32_t a = std::max(i, j), b = std::min(i, j);
         variance += contrast[static_cast<size_t>(i)] * contrast[static_cast<size_t>(j)] *
                     c_->covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];

@@ -214,6 +214,31 @@ void expect_rows(const qor_json::Value& t, const StatementRow (&rows)[N], const 
   }
 }
 
+// GLM coding (white, the last level, is the singular column): the same odds
+// ratios and limits as under the other codings.
+//   Rscript: d <- MASS::birthwt; d$race <- factor(d$race, labels = c("white", "black", "other"))
+//   f <- glm(low ~ age + lwt + race + smoke, binomial, d, control = glm.control(epsilon = 1e-14))
+//   L <- rbind(c(0,0,0,1,-1,0), c(0,0,0,1,0,0), c(0,0,0,0,1,0)); eta <- L %*% coef(f)
+//   se <- sqrt(diag(L %*% vcov(f) %*% t(L))); exp(cbind(eta, eta - qnorm(.975) * se, eta + qnorm(.975) * se))
+TEST(OddsRatioStatement, GlmCodedLevelsAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/glm.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const StatementRow rows[] = {
+      {"race black vs other", 1.334302549, 0.475202078, 3.746539364},
+      {"race black vs white", 3.426952468, 1.243677224, 9.442967188},
+      {"race other vs white", 2.568347390, 1.135942412, 5.806991842},
+  };
+  expect_rows(r.table("OddsRatiosWald"), rows, "ODDSRATIO Wald");
+  const auto& wald = *r.tables("CLoddsWald")[0];
+  EXPECT_EQ(effect(wald, 2), "race black vs white");
+  EXPECT_NEAR(number(wald, 2, "LowerCL"), 1.243677224, 1e-7);
+  EXPECT_NEAR(number(wald, 3, "UpperCL"), 5.806991842, 1e-7);
+  const auto& pl = *r.tables("CLoddsPL")[0];
+  // Profile-likelihood limits as under REFERENCE coding (same likelihood).
+  EXPECT_NEAR(number(pl, 2, "LowerCL"), 1.24686640576251, 1e-7);
+  EXPECT_NEAR(number(pl, 2, "UpperCL"), 9.6296093816361, 1e-7);
+}
+
 TEST(OddsRatioStatement, ComparisonsAtSettingsAgreeWithR) {
   const Report r = run_program("tests/oddsratios/statements.vrel", "examples");
   ASSERT_EQ(r.exit_status, 0) << r.log;
