@@ -1,20 +1,22 @@
 // vrel: runs a program's steps with the stand-in host and the procedure
 // module, which it loads from libqorpelka.so.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/program.h"
 #include "host/data/libraries.h"
+#include "host/files.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/options/options.h"
@@ -161,11 +163,43 @@ void error_at(const std::string& file, const vrel::Statement& st, const std::str
                        std::to_string(st.column) + ")");
 }
 
+// A closed standard stream gets a descriptor that refuses writes, so that no
+// file opened later takes its number (and the listing or log) by accident;
+// writing to it then fails and is reported.
+void reserve_standard_streams() {
+  for (int fd : {1, 2})
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int spare = ::open("/dev/null", O_RDONLY);
+      if (spare >= 0 && spare != fd) {
+        ::dup2(spare, fd);
+        ::close(spare);
+      }
+    }
+}
+
+// Flushes the listing and closes the log file; false (after saying why where
+// it can still be read) when either lost lines.
+bool finish_outputs() {
+  bool ok = true;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    host::log::error("The listing could not be written completely to standard output.");
+    ok = false;
+  }
+  if (!host::log::sink_failure().empty()) ok = false;
+  std::string why;
+  if (!host::log::close_log_file(&why)) {
+    std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+    ok = false;
+  }
+  if (!host::log::sink_failure().empty()) std::fprintf(stderr, "ERROR: %s.\n", host::log::sink_failure().c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   host::Settings settings;
-  std::string registry_file, program_file;
+  std::string registry_file, program_file, log_file;
   host::output::ReportPaths reports;
   std::vector<std::pair<std::string, std::string>> libs, opts;
   bool want_version = false;
@@ -200,7 +234,7 @@ int main(int argc, char** argv) {
     } else if (a == "--html") reports.html = need("--html");
     else if (a == "--json") reports.json = need("--json");
     else if (a == "--graphs") reports.graphs = need("--graphs");
-    else if (a == "--log") settings.log_file = need("--log");
+    else if (a == "--log") log_file = need("--log");
     else if (a == "--dump-statements") host::parser::set_dump(true);
     else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "vrel: unknown option %s\n", a.c_str());
@@ -213,15 +247,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A log file that cannot be written would lose the log silently.
-  if (!settings.log_file.empty()) {
-    FILE* f = std::fopen(settings.log_file.c_str(), "w");
-    if (f == nullptr) {
-      std::fprintf(stderr, "vrel: the log file \"%s\" cannot be written\n", settings.log_file.c_str());
-      return kExitCannotRun;
-    }
-    std::fclose(f);
-  }
+  reserve_standard_streams();
   host::initialize(settings);
   LoadedModule module;
   std::string why;
@@ -235,6 +261,13 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
 
+  {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(settings.work_dir, ec)) {
+      std::fprintf(stderr, "vrel: the WORK directory \"%s\" does not exist or is not a directory\n", settings.work_dir.c_str());
+      return kExitCannotRun;
+    }
+  }
   for (auto& [n, v] : opts) host::options::set(n, v);
   for (auto& [n, d] : libs)
     if (!host::assign_library(n, d, &why)) {
@@ -247,15 +280,25 @@ int main(int argc, char** argv) {
   }
   host::output::set_report_paths(reports);
 
-  std::error_code ec;
-  std::ifstream in(program_file, std::ios::binary);
-  if (!in || std::filesystem::is_directory(program_file, ec)) {
-    std::fprintf(stderr, "vrel: the program file \"%s\" cannot be opened\n", program_file.c_str());
+  // The program is read whole before any file is opened for writing; from
+  // then on no report or log may replace it.
+  std::string program;
+  if (!host::files::read_regular_file(program_file, &program, &why)) {
+    std::fprintf(stderr, "ERROR: The program file \"%s\" %s.\n", program_file.c_str(), why.c_str());
     return kExitCannotRun;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string program = buffer.str();
+  host::files::protect(program_file, "the program file");
+  for (const std::string* report : {&reports.json, &reports.html}) {
+    host::files::ReportTarget target;
+    if (!report->empty() && !host::files::report_target(*report, &target, &why)) {
+      std::fprintf(stderr, "vrel: the report file \"%s\" %s\n", report->c_str(), why.c_str());
+      return kExitCannotRun;
+    }
+  }
+  if (!log_file.empty() && !host::log::open_log_file(log_file, &why)) {
+    std::fprintf(stderr, "vrel: %s\n", why.c_str());
+    return kExitCannotRun;
+  }
   // Editors that save UTF-8 with a byte-order mark put it before the first
   // statement; it is no part of the program.
   if (program.compare(0, 3, "\xEF\xBB\xBF") == 0) program.erase(0, 3);
@@ -266,6 +309,7 @@ int main(int argc, char** argv) {
   if (!vrel::split_statements(program, &statements, &why)) {
     host::log::write(host::log::kError, 0, 0, why + " (" + program_file + ")");
     host::output::write_reports();
+    finish_outputs();
     return kExitFailed;
   }
 
@@ -349,5 +393,6 @@ int main(int argc, char** argv) {
     }
   }
   if (!host::output::write_reports()) raise_exit(kExitFailed);
+  if (!finish_outputs()) raise_exit(kExitFailed);
   return worst_exit;
 }

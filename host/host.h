@@ -19,7 +19,6 @@ struct StepStop {
 struct Settings {
   std::string work_dir = ".";
   std::string registry_file;    // empty: no registry
-  std::string log_file;         // empty: log only to standard error
   bool log_to_stderr = true;
 };
 

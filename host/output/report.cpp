@@ -48,8 +48,6 @@ std::string by_key(const std::optional<ByGroup>& by) {
   return k;
 }
 
-using host::files::write_atomically;
-
 std::string json_report() {
   std::string j = "{\n  \"steps\": [";
   for (size_t i = 0; i < g_steps.size(); ++i) {
@@ -174,12 +172,28 @@ void reset_run() {
   g_listed_by.clear();
 }
 
+namespace {
+
+// Writes one report file unless its path is refused (see files::report_target).
+bool write_report_file(const std::string& path, const std::string& text) {
+  files::ReportTarget target;
+  std::string why;
+  if (!files::report_target(path, &target, &why)) {
+    log::write(log::kError, 0, 0, "The report file \"" + path + "\" was not written: it " + why + ".");
+    return false;
+  }
+  if (!files::write_report(target, text, &why)) {
+    log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool write_reports() {
   bool ok = true;
-  if (!g_paths.json.empty() && !write_atomically(g_paths.json, json_report())) {
-    log::write(log::kError, 0, 0, "The report file \"" + g_paths.json + "\" could not be written.");
-    ok = false;
-  }
+  if (!g_paths.json.empty() && !write_report_file(g_paths.json, json_report())) ok = false;
   if (!g_paths.html.empty()) {
     std::vector<std::string> names;
     std::vector<int32_t> status;
@@ -196,10 +210,7 @@ bool write_reports() {
       h += esc + "\n";
     }
     h += "</pre>\n</body></html>\n";
-    if (!write_atomically(g_paths.html, h)) {
-      log::write(log::kError, 0, 0, "The report file \"" + g_paths.html + "\" could not be written.");
-      ok = false;
-    }
+    if (!write_report_file(g_paths.html, h)) ok = false;
   }
   return ok;
 }
