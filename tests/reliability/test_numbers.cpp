@@ -30,3 +30,16 @@ TEST(TinyVariances, GlobalWaldTestIsComputedRelativeToTheScale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HugeFrequencies, OrderByFrequencyDoesNotWrap) {
+  // Level "big" totals 1e19, beyond the 64-bit integers; "small" totals 7.
+  auto r = qor_programs::run_program("tests/reliability/order_freq.vrel", "tests/reliability/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& levels = r.table("ClassLevelInfo");
+  EXPECT_EQ(qor_programs::text(levels, 0, "Value"), "big");
+  EXPECT_EQ(qor_programs::text(levels, 1, "Value"), "small");
+}
+
+}  // namespace
