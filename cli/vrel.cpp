@@ -268,7 +268,13 @@ int main(int argc, char** argv) {
       return kExitCannotRun;
     }
   }
-  for (auto& [n, v] : opts) host::options::set(n, v);
+  int worst_exit = 0;
+  auto raise_exit = [&](int e) { worst_exit = std::max(worst_exit, e); };
+  for (auto& [n, v] : opts)
+    if (std::string warning = host::options::set_checked(n, v); !warning.empty()) {
+      host::log::write(host::log::kWarning, 0, 0, warning + " (-o " + n + "=" + v + ")");
+      raise_exit(kExitWarning);
+    }
   for (auto& [n, d] : libs)
     if (!host::assign_library(n, d, &why)) {
       std::fprintf(stderr, "vrel: %s\n", why.c_str());
@@ -304,8 +310,6 @@ int main(int argc, char** argv) {
   if (program.compare(0, 3, "\xEF\xBB\xBF") == 0) program.erase(0, 3);
 
   std::vector<vrel::Statement> statements;
-  int worst_exit = 0;
-  auto raise_exit = [&](int e) { worst_exit = std::max(worst_exit, e); };
   if (!vrel::split_statements(program, &statements, &why)) {
     host::log::write(host::log::kError, 0, 0, why + " (" + program_file + ")");
     host::output::write_reports();
@@ -325,9 +329,19 @@ int main(int argc, char** argv) {
     if (st.keyword == "OPTIONS") {
       for (size_t w = 1; w < words.size(); ++w) {
         std::string n, v;
-        if (split_assignment(words[w], &n, &v)) host::options::set(n, v);
-        else if (upper(words[w]).rfind("NO", 0) == 0 && words[w].size() > 2) host::options::set(words[w].substr(2), "NO");
-        else host::options::set(words[w], "YES");
+        if (!split_assignment(words[w], &n, &v)) {
+          // NOname turns a flag off, unless NOname is itself an option.
+          const bool negated = upper(words[w]).rfind("NO", 0) == 0 && words[w].size() > 2 &&
+                               !host::options::is_known(words[w]) && host::options::is_known(words[w].substr(2));
+          n = negated ? words[w].substr(2) : words[w];
+          v = negated ? "NO" : "YES";
+        }
+        if (std::string warning = host::options::set_checked(n, v); !warning.empty()) {
+          host::log::write(host::log::kWarning, 0, 0,
+                           warning + " (" + program_file + ", line " + std::to_string(st.line) + ", column " +
+                               std::to_string(st.column) + ")");
+          raise_exit(kExitWarning);
+        }
       }
       ++k;
     } else if (st.keyword == "LIBNAME") {

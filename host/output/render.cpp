@@ -70,7 +70,7 @@ std::string equation_text(const Equation& e) {
 
 std::string html_escape(const std::string& s) {
   std::string o;
-  for (char c : s) {
+  for (char c : host::text::to_utf8(s)) {
     if (c == '<') o += "&lt;";
     else if (c == '>') o += "&gt;";
     else if (c == '&') o += "&amp;";
@@ -126,7 +126,7 @@ std::string json_by(const std::optional<ByGroup>& by) {
 
 std::string json_escape(const std::string& s) {
   std::string o;
-  for (unsigned char c : s) {
+  for (unsigned char c : host::text::to_utf8(s)) {
     switch (c) {
       case '"': o += "\\\""; break;
       case '\\': o += "\\\\"; break;

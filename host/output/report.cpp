@@ -13,6 +13,7 @@
 #include "host/log/log.h"
 #include "host/options/options.h"
 #include "host/output/output.h"
+#include "host/text.h"
 
 namespace host::output {
 namespace {
@@ -206,7 +207,7 @@ bool write_reports() {
     for (const auto& e : log::entries()) {
       std::string line = std::string(severity_name(e.severity)) + ": " + e.text;
       std::string esc;
-      for (char c : line) esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+      for (char c : host::text::to_utf8(line)) esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
       h += esc + "\n";
     }
     h += "</pre>\n</body></html>\n";

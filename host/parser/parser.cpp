@@ -114,6 +114,8 @@ TokenTextBuffer* g_text_buffer = nullptr;  // where option 30 records
 
 // ---------------------------------------------------------------------------
 // Tokenizer.
+constexpr size_t kLongestName = 32;
+
 class Tokenizer {
  public:
   Tokenizer(const std::string& text, int32_t first_line, int32_t first_column)
@@ -170,6 +172,10 @@ class Tokenizer {
       size_t b = p_;
       while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) advance(1);
       t.token_class = kTokName;
+      // Names hold at most 32 characters; cutting a longer one could name
+      // another variable.
+      if (p_ - b > kLongestName && error != nullptr)
+        *error = "The name " + s_.substr(b, p_ - b) + " is longer than 32 characters.";
       return finish(t, s_.substr(b, p_ - b));
     }
     if (c == '.' && !after_name_) {
@@ -302,6 +308,7 @@ class Tokenizer {
         !(p_ + 1 < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_ + 1])) || s_[p_ + 1] == '_'))) {
       advance(1);
       t.token_class = kTokNameLiteral;
+      if (v.size() > kLongestName && error != nullptr) *error = "The name '" + v + "'n is longer than 32 characters.";
     }
     return finish(t, v);
   }
