@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
   host::output::set_report_paths(reports);
+  host::output::set_keep_blocks(!reports.json.empty() || !reports.html.empty());
 
   // The program is read whole before any file is opened for writing; from
   // then on no report or log may replace it.

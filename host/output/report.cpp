@@ -29,6 +29,7 @@ std::vector<StepRecord> g_steps;
 std::vector<Block> g_blocks;
 std::optional<ByGroup> g_by;
 bool g_listing = true;
+bool g_keep_blocks = true;
 // What the listing printed last, so that a BY line comes once per group.
 int32_t g_listed_step = -2;
 std::string g_listed_by;
@@ -136,10 +137,12 @@ void emit(Block b) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
-  g_blocks.push_back(std::move(b));
+  if (g_keep_blocks) g_blocks.push_back(std::move(b));
 }
 
 void set_report_paths(const ReportPaths& paths) { g_paths = paths; }
+
+void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
 
 void begin_step(const std::string& procedure) {
   release_all_objects();

@@ -648,10 +648,22 @@ class Run {
     if (!g_record_text || !b || !b->text || b->capacity <= 0) return;
     if (recorded_end_ < statement_start_) return;
     size_t n = std::min<size_t>(static_cast<size_t>(recorded_end_ - statement_start_), static_cast<size_t>(b->capacity - 1));
-    std::memcpy(b->text, text_.data() + statement_start_, n);
+    // Only the text added since the last copy is copied when the buffer
+    // still holds that copy, so that a long statement costs linear time.
+    const bool extends = b == copied_.buffer && b->text == copied_.text && statement_start_ == copied_.start &&
+                         b->length == copied_.length && static_cast<size_t>(copied_.length) <= n;
+    const size_t from = extends ? static_cast<size_t>(copied_.length) : 0;
+    std::memcpy(b->text + from, text_.data() + statement_start_ + from, n - from);
     b->text[n] = 0;
     b->length = static_cast<int32_t>(n);
+    copied_ = {b, b->text, statement_start_, b->length};
   }
+  struct CopiedText {
+    const TokenTextBuffer* buffer = nullptr;
+    const char* text = nullptr;
+    int32_t start = -1;
+    int32_t length = 0;
+  } copied_;
 
   // Candidate terminals of the look-ahead, most specific first.
   std::vector<int32_t> candidates(const ParserToken& t) const {
