@@ -379,6 +379,7 @@ int main(int argc, char** argv) {
         for (size_t i = k + 1; i <= last; ++i)
           if (statements[i].text.empty() && statements[i].end > st.offset) source.text[statements[i].end - 1 - st.offset] = ' ';
         source.first_line = st.line;
+        source.first_column = st.column;
         source.program_file = program_file;
         int32_t status = host::run_step(module.entry, source);
         host::output::end_step(status);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 #ifndef QOR_SOURCE_DIR
 #define QOR_SOURCE_DIR "."
@@ -191,6 +192,10 @@ bool write_pair_atomically(const std::string& first_path, const std::string& fir
 }
 
 void protect(const std::string& path, const std::string& what) {
+  // A data set read by every step of a long program is kept once.
+  static std::unordered_set<std::string> seen;
+  if (protected_files().empty()) seen.clear();
+  if (!seen.insert(path).second) return;
   protected_files().push_back({path, canonical_of(path), what});
 }
 

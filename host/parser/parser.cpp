@@ -1350,6 +1350,9 @@ Run* g_run = nullptr;
 }  // namespace
 
 int32_t step_first_column(const host::StepSource& step) {
+  // The runner knows the column; reading the program again for every step
+  // would make a program of many steps quadratic.
+  if (step.first_column > 0) return step.first_column;
   // The step's text starts with its PROC statement; find where that line of
   // the program has it so that columns on the first line are the program's.
   std::ifstream in(step.program_file, std::ios::binary);

@@ -20,6 +20,9 @@ ShellRun run_shell(const std::string& dir, const std::string& script) {
   return r;
 }
 
+TempDir::TempDir() : path(qor_test::make_temp_dir()) {}
+TempDir::~TempDir() { std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str()); }
+
 std::string logistic_csv(int levels, int rows_per_level) {
   std::string csv = "y,x,g\n";
   for (int i = 0; i < rows_per_level * levels; ++i) {

@@ -16,6 +16,14 @@ struct ShellRun {
 // Standard output and error go to files unless the script redirects them.
 ShellRun run_shell(const std::string& dir, const std::string& script);
 
+// A fresh temporary directory, removed with everything in it (made
+// writable first) when the object goes.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+};
+
 // A small logistic-regression data set: y by x and a CLASS variable g with
 // `levels` levels, so that a stored model can be made as large as needed
 // while the data (and the step's work file) stay small.

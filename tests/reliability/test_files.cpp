@@ -21,10 +21,7 @@ using qor_test::write_file;
 
 const char* kStoreProgram = "proc pelkanor data=d outmodel=m;\n  class g;\n  model y = x g;\nrun;\n";
 
-struct TempDir {
-  std::string path = qor_test::make_temp_dir();
-  ~TempDir() { std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str()); }
-};
+using qor_reliability::TempDir;
 
 bool is_directory(const std::string& p) {
   struct stat st {};

@@ -14,10 +14,7 @@ namespace {
 using qor_reliability::run_shell;
 using qor_test::write_file;
 
-struct TempDir {
-  std::string path = qor_test::make_temp_dir();
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-};
+using qor_reliability::TempDir;
 
 struct MessageCase {
   const char* name;
