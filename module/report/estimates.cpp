@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/data/pass_fields.h"
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
@@ -16,6 +17,9 @@
 #include "module/numeric/products.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -40,7 +44,7 @@ int32_t variable_display_width(const ProcedureContext* c, int32_t v) {
 std::string_view response_level(const ProcedureContext* c, int32_t i) {
   const DesignVariable* v = c->response_variable;
   if (v == nullptr || v->level_texts == nullptr) return {};
-  const int32_t ref = c->fit.reference_level >= 0 && c->fit.level_count > 0 ? c->fit.reference_level
+  const int32_t ref = c->fit->reference_level >= 0 && c->fit->level_count > 0 ? c->fit->reference_level
                                                                             : reference_level(*v);
   const int32_t level = i >= ref ? i + 1 : i;
   if (level >= v->level_count || !v->level_texts[level]) return {};
@@ -65,9 +69,9 @@ int32_t parameter_label_width(const ProcedureContext* c) {
 
 // The Label column reads the label buffer: the parameter's label, blank padded.
 void put_parameter_label(ProcedureContext* c, int32_t i) {
-  if (!c->report.estimate_tables.want_label) return;
+  if (!c->report->estimate_tables.want_label) return;
   std::string_view label = parameter_label(c, i);
-  put_padded_text(c->report.label, parameter_label_width(c), label.data(),
+  put_padded_text(c->report->label, parameter_label_width(c), label.data(),
            static_cast<int64_t>(label.size()));
 }
 
@@ -91,6 +95,50 @@ int32_t class_of(const DesignFunction& fn, int32_t q) {
   return q < fn.crossed_count ? fn.crossed[q] : fn.nesting[q - fn.crossed_count];
 }
 
+// The data pass's entry for a CLASS variable with levels that no used
+// observation has in this BY group; null when all its levels occur.
+EmptyLevelNode* empty_level_entry(const ProcedureContext* c, int32_t variable) {
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next)
+    if (e->variable == variable) return e;
+  return nullptr;
+}
+
+bool is_listed_level(const EmptyLevelNode* e, int32_t level) {
+  return e != nullptr && std::find(e->levels, e->levels + e->count, level) != e->levels + e->count;
+}
+
+// Notes on the empty levels of the variables whose effects were printed: one
+// per empty level and, when the reference level itself is empty under EFFECT
+// or REFERENCE coding, a warning that the parameters no longer compare with
+// that level.
+void note_empty_levels(ProcedureContext* c) {
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next) {
+    if (!e->printed) continue;
+    const DesignVariable& v = working_spec(c)->classes[e->variable];
+    const int32_t name_length = v.descriptor ? v.descriptor->name_length : 0;
+    const char* name = v.descriptor ? v.descriptor->name : "";
+    for (int32_t i = 0; i < e->count; ++i) {
+      std::string_view level = level_text(c, e->variable, e->levels[i]);
+      const auto length = static_cast<int32_t>(level.size());
+      print_output_note(c->root_output, host_make_string("NOTE0634", -1),
+                        host_make_message_string(372, 634, name_length, name, length, level.data()), 1);
+      host_issue_message(372, 634, name_length, name, length, level.data());
+    }
+    const int32_t ref = reference_level(v);
+    if (!is_listed_level(e, ref) || c->coding != 0) continue;
+    if (v.param != kParamEffect && v.param != kParamReference) continue;
+    const int32_t number = v.param == kParamEffect ? 636 : 637;
+    std::string_view level = level_text(c, e->variable, ref);
+    const auto length = static_cast<int32_t>(level.size());
+    print_output_note_alt(c->root_output, host_make_string(number == 636 ? "NOTE0636" : "NOTE0637", -1),
+                          host_make_message_string(372, number, name_length, name, length, level.data(), name_length,
+                                                   name),
+                          1);
+    host_issue_message(372, number, name_length, name, length, level.data(), name_length, name);
+    raise_worst_status(c, 4);
+  }
+}
+
 }  // namespace
 
 void define_estimate_tables(ProcedureContext* c, EstimateTables* tables) {
@@ -103,14 +151,14 @@ void define_estimate_tables(ProcedureContext* c, EstimateTables* tables) {
 }
 
 void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* tables) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const int32_t response_width = response_level_width(c);
   int32_t variable_width = 9;
   for (int32_t e = 0; e < block_count(c); ++e)
     if (block_in_model(c, e)) variable_width = std::max(variable_width, static_cast<int32_t>(block_name(c, e).size()));
-  if (c->offset_given && c->design.offset && c->design.offset->descriptor)
-    variable_width = std::max(variable_width, c->design.offset->descriptor->name_length);
+  if (c->offset_given && c->design->offset && c->design->offset->descriptor)
+    variable_width = std::max(variable_width, c->design->offset->descriptor->name_length);
   variable_width = std::min(variable_width, c->namelen > 0 ? c->namelen : 20);
 
   int32_t positions = 0;
@@ -167,7 +215,7 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
 
 int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* estimates, const double* std_errors,
                                   const int32_t* widths) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   EstimateTables* tables = &r.estimate_tables;
   double* row = chisq_row(c);
   const int32_t g = c->intercept_count, p = c->parameter_count;
@@ -191,23 +239,24 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   if (mode == 4) return 1;
   if (mode != 0 && mode != 1 && mode != 3) return 0;
   OutputObject* t = tables->estimates_table;
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next) e->printed = 0;
 
   // 4. Linear-dependency note and equations.
   int32_t free_slopes = 0;
   for (int32_t i = g; i < p; ++i) free_slopes += membership(c, i) < '2';
-  if (!c->conditional && c->fit.estimated_slope_count < free_slopes) {
+  if (!c->conditional && c->fit->estimated_slope_count < free_slopes) {
     if (c->nolincombnote) {
       print_output_note(c->root_output, host_make_string("NOTE1238", -1),
-                        host_make_message_string(372, 1238, free_slopes - c->fit.estimated_slope_count), 2);
+                        host_make_message_string(372, 1238, free_slopes - c->fit->estimated_slope_count), 2);
     } else {
       print_output_note(c->root_output, host_make_string("NOTE0521", -1), label0(521), 2);
-      if (c->fit.saved_matrix) print_equation_table(c, c->parameter_status, c->fit.saved_matrix);
+      if (c->fit->saved_matrix) print_equation_table(c, c->parameter_status, c->fit->saved_matrix);
     }
   }
 
   // 5-6. Output start and estimate type.
   OutputAttribute dyn[8];
-  const int32_t nrows = std::min(5, c->fit.estimated_slope_count + g + (c->offset_given ? 1 : 0));
+  const int32_t nrows = std::min(5, c->fit->estimated_slope_count + g + (c->offset_given ? 1 : 0));
   const char* names[4] = {"NRows", "TitleMLE", "TitleCMLE", "TitlePMLE"};
   const int32_t values[4] = {nrows, (!c->conditional && !c->firth) ? 1 : 0, c->conditional ? 1 : 0, c->firth ? 1 : 0};
   for (int32_t i = 0; i < 4; ++i) {
@@ -249,6 +298,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   const int32_t status = set_class_value_columns(c, tables, estimates, std_errors, r.wald_chisq, r.wald_pvalue, g);
   r.output_handle = handle;
   finish_output(c, t);
+  note_empty_levels(c);
   // 11. Odds ratios.
   bool any_effect = false;
   for (int32_t e = 0; e < block_count(c); ++e) any_effect = any_effect || block_in_model(c, e);
@@ -259,7 +309,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
 
 int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
                                 const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
                                            : c->link_code == 2 ? 1.282549830161864 : 0.0;
@@ -276,13 +326,15 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 6, it);
   }
   // Partial-correlation base.
-  double base = c->fit.intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
+  double base = c->fit->intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
   const int32_t functions = c->unequal_slopes ? intercepts : 1;
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     const DesignFunction& fn = block(c, e);
     const int32_t first = block_first_parameter(c, e);
     std::string_view name = block_name(c, e);
+    for (int32_t q = 0; q < fn.class_count; ++q)
+      if (EmptyLevelNode* entry = empty_level_entry(c, class_of(fn, q))) entry->printed = 1;
     for (int32_t col = 0; col < fn.column_count; ++col) {
       std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
       copy_field(tables->row_text, name, tables->variable_width);
@@ -309,8 +361,8 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
           row[3] = pvalue[k];
           row[4] = missing();
           const int32_t column = fn.first_column + col;
-          if (tables->want_standardized && c->fit.column_std && divisor != 0)
-            row[4] = c->fit.column_std[column] * beta / divisor;
+          if (tables->want_standardized && c->fit->column_std && divisor != 0)
+            row[4] = c->fit->column_std[column] * beta / divisor;
           row[5] = 1;
           row[6] = missing();
           if (tables->want_partial_corr && !std::isnan(chisq[k]) && std::isfinite(base)) {
@@ -327,9 +379,9 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
       }
     }
   }
-  if (c->offset_given && c->design.offset && c->design.offset->descriptor) {
+  if (c->offset_given && c->design->offset && c->design->offset->descriptor) {
     std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
-    const ModelVariableInfo* d = c->design.offset->descriptor;
+    const ModelVariableInfo* d = c->design->offset->descriptor;
     std::memcpy(tables->row_text, d->name, std::min<size_t>(d->name_length, tables->variable_width));
     row[0] = 1;
     row[1] = 0;
@@ -370,7 +422,7 @@ int32_t odds_ratio_reason(const ProcedureContext* c, int32_t e) {
 
 void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const int32_t* widths) {
   (void)widths;
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   int32_t name_width = 0, level_width = 0;
   for (int32_t e = 0; e < block_count(c); ++e) {
     const DesignFunction& fn = block(c, e);
@@ -405,7 +457,7 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
 void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double* estimates,
                        const double* covariance, const int32_t* widths) {
   (void)widths;
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const int32_t p = c->parameter_count;
   const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
@@ -437,10 +489,19 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
     std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), tables->effect_width));
     const bool is_class = fn.class_count == 1;
     int32_t variable = -1, ref = -1, other_width = 0;
+    bool reference_empty = false;
     if (is_class) {
       variable = class_of(fn, 0);
       const DesignVariable& v = working_spec(c)->classes[variable];
       ref = c->coding == 1 ? v.level_count - 1 : reference_level(v);
+      // A reference level without observations is replaced by the level the
+      // data pass chose for it, the last level that has observations: the
+      // fit leaves that level's parameter at 0, so every other level's
+      // estimate is its log odds ratio against it, whatever the coding.
+      if (const EmptyLevelNode* entry = empty_level_entry(c, variable)) {
+        reference_empty = is_listed_level(entry, ref);
+        ref = entry->reference;
+      }
       for (int32_t k = 0; k < v.level_count; ++k)
         if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
     }
@@ -469,7 +530,8 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
       coefficients[static_cast<size_t>(k)] = 1;
       double log_or = estimates[k];
       bool combination = false;
-      if (is_class && c->coding != 1 && working_spec(c)->classes[variable].param == kParamEffect) {
+      if (is_class && c->coding != 1 && !reference_empty &&
+          working_spec(c)->classes[variable].param == kParamEffect) {
         for (int32_t o = 0; o < fn.column_count; ++o) {
           if (c->parameter_status[first + o] != '1') continue;
           log_or += estimates[first + o];

@@ -9,13 +9,15 @@
 
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
-#include "module/fit/loglik_state.h"
+#include "module/fit/likelihood.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/statements/statements.h"
+#include "module/hypotheses/hypotheses.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
+#include "module/report/report_fields.h"
 
 namespace {
 
@@ -39,8 +41,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
     not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
   if (c->nofit) return;
-  if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
-  if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
@@ -54,13 +54,12 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
   if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
   if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
-  if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
 }
 
 // Points the likelihood state at the context's estimate and covariance
 // arrays and fits the intercept-only model.
 void fit_intercepts(ProcedureContext* c) {
-  LoglikState* s = &c->loglik;
+  LoglikState* s = c->loglik;
   const int64_t p = c->parameter_count;
   const int64_t tri = p * (p + 1) / 2;
   s->context = c;
@@ -71,32 +70,48 @@ void fit_intercepts(ProcedureContext* c) {
   // Every evaluation writes the running -2 log L; the intercept-only fit
   // keeps its own value in the intercept-only field, so that the model fit
   // that follows neither overwrites it nor reads a stale value.
-  s->neg2_loglik = &c->fit.neg2_loglik;
+  s->neg2_loglik = &c->fit->neg2_loglik;
   fit_intercept_only_model(c);
-  c->report.design_row_fill = 1;
+  c->report->design_row_fill = 1;
 }
 
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
-  if (r != 0) return 1;
+  if (r != 0) {
+    // The group was not analysed: the model data set has nothing for it.
+    if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
+    return 1;
+  }
+  // The likelihood state takes the layout the group's data pass made.
+  copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
   // A fresh BY group gets fresh per-fit arrays.
-  c->report.array_pool = nullptr;
-  c->report.std_errors = nullptr;
-  if (c->fit.saved_matrix == nullptr && c->fit_pool) {
+  c->report->array_pool = nullptr;
+  c->report->std_errors = nullptr;
+  if (c->fit->saved_matrix == nullptr && c->fit_pool) {
     const int64_t order = c->parameter_count + 1;
-    c->fit.saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
+    c->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
   }
+  // The hypothesis workspace depends on the design alone: it is built at the
+  // intercept-only model before anything is fitted. Nothing of the previous
+  // group's hypothesis work (from its pool) survives.
+  *c->hypotheses = HypothesisFields{};
+  if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
   fit_intercepts(c);
-  c->fit.iteration = 0;
-  c->report.final_model = 1;
-  if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
+  c->fit->iteration = 0;
+  c->report->final_model = 1;
+  if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // Hypothesis tests of the final fit, when printing is on.
+  if (result <= 0 && !c->nofit && !c->noprint) {
+    if (c->contrast_requests) process_contrast_statements(c, 0);
+    if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
+  }
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
-  c->report.model_building_failed = result > 0 ? 1 : 0;
+  c->report->model_building_failed = result > 0 ? 1 : 0;
   return result > 0 ? result : 0;
 }
 
