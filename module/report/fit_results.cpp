@@ -45,7 +45,7 @@ void print_global_score(ProcedureContext* c, int32_t d) {
 // Sweeps every estimated slope pivot of the bordered matrix in the
 // workspace; the number of pivots that swept.
 int32_t sweep_slopes(ProcedureContext* c, int32_t p) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   compute_sweep_tolerances(r.tolerances, r.workspace, p, c->singular, 0);
   std::memset(r.sweep_status, '0', static_cast<size_t>(p + 1));
   int32_t df = 0;
