@@ -83,6 +83,11 @@ bool split_statements(const std::string& p, std::vector<Statement>* out, std::st
         closed = true;
         break;
       }
+      // A NUL byte is no character of a program (a binary or damaged file).
+      if (c == '\0') {
+        *error = "The program has a NUL byte at " + where(line, col) + ": it is not a text file.";
+        return false;
+      }
       text += c;
       advance(1);
     }

@@ -1,20 +1,22 @@
 // vrel: runs a program's steps with the stand-in host and the procedure
 // module, which it loads from libqorpelka.so.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/program.h"
 #include "host/data/libraries.h"
+#include "host/files.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/options/options.h"
@@ -161,11 +163,43 @@ void error_at(const std::string& file, const vrel::Statement& st, const std::str
                        std::to_string(st.column) + ")");
 }
 
+// A closed standard stream gets a descriptor that refuses writes, so that no
+// file opened later takes its number (and the listing or log) by accident;
+// writing to it then fails and is reported.
+void reserve_standard_streams() {
+  for (int fd : {1, 2})
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int spare = ::open("/dev/null", O_RDONLY);
+      if (spare >= 0 && spare != fd) {
+        ::dup2(spare, fd);
+        ::close(spare);
+      }
+    }
+}
+
+// Flushes the listing and closes the log file; false (after saying why where
+// it can still be read) when either lost lines.
+bool finish_outputs() {
+  bool ok = true;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    host::log::error("The listing could not be written completely to standard output.");
+    ok = false;
+  }
+  if (!host::log::sink_failure().empty()) ok = false;
+  std::string why;
+  if (!host::log::close_log_file(&why)) {
+    std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+    ok = false;
+  }
+  if (!host::log::sink_failure().empty()) std::fprintf(stderr, "ERROR: %s.\n", host::log::sink_failure().c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   host::Settings settings;
-  std::string registry_file, program_file;
+  std::string registry_file, program_file, log_file;
   host::output::ReportPaths reports;
   std::vector<std::pair<std::string, std::string>> libs, opts;
   bool want_version = false;
@@ -200,7 +234,7 @@ int main(int argc, char** argv) {
     } else if (a == "--html") reports.html = need("--html");
     else if (a == "--json") reports.json = need("--json");
     else if (a == "--graphs") reports.graphs = need("--graphs");
-    else if (a == "--log") settings.log_file = need("--log");
+    else if (a == "--log") log_file = need("--log");
     else if (a == "--dump-statements") host::parser::set_dump(true);
     else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "vrel: unknown option %s\n", a.c_str());
@@ -213,15 +247,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A log file that cannot be written would lose the log silently.
-  if (!settings.log_file.empty()) {
-    FILE* f = std::fopen(settings.log_file.c_str(), "w");
-    if (f == nullptr) {
-      std::fprintf(stderr, "vrel: the log file \"%s\" cannot be written\n", settings.log_file.c_str());
-      return kExitCannotRun;
-    }
-    std::fclose(f);
-  }
+  reserve_standard_streams();
   host::initialize(settings);
   LoadedModule module;
   std::string why;
@@ -235,7 +261,20 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
 
-  for (auto& [n, v] : opts) host::options::set(n, v);
+  {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(settings.work_dir, ec)) {
+      std::fprintf(stderr, "vrel: the WORK directory \"%s\" does not exist or is not a directory\n", settings.work_dir.c_str());
+      return kExitCannotRun;
+    }
+  }
+  int worst_exit = 0;
+  auto raise_exit = [&](int e) { worst_exit = std::max(worst_exit, e); };
+  for (auto& [n, v] : opts)
+    if (std::string warning = host::options::set_checked(n, v); !warning.empty()) {
+      host::log::write(host::log::kWarning, 0, 0, warning + " (-o " + n + "=" + v + ")");
+      raise_exit(kExitWarning);
+    }
   for (auto& [n, d] : libs)
     if (!host::assign_library(n, d, &why)) {
       std::fprintf(stderr, "vrel: %s\n", why.c_str());
@@ -246,26 +285,36 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
   host::output::set_report_paths(reports);
+  host::output::set_keep_blocks(!reports.json.empty() || !reports.html.empty());
 
-  std::error_code ec;
-  std::ifstream in(program_file, std::ios::binary);
-  if (!in || std::filesystem::is_directory(program_file, ec)) {
-    std::fprintf(stderr, "vrel: the program file \"%s\" cannot be opened\n", program_file.c_str());
+  // The program is read whole before any file is opened for writing; from
+  // then on no report or log may replace it.
+  std::string program;
+  if (!host::files::read_regular_file(program_file, &program, &why)) {
+    std::fprintf(stderr, "ERROR: The program file \"%s\" %s.\n", program_file.c_str(), why.c_str());
     return kExitCannotRun;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string program = buffer.str();
+  host::files::protect(program_file, "the program file");
+  for (const std::string* report : {&reports.json, &reports.html}) {
+    host::files::ReportTarget target;
+    if (!report->empty() && !host::files::report_target(*report, &target, &why)) {
+      std::fprintf(stderr, "vrel: the report file \"%s\" %s\n", report->c_str(), why.c_str());
+      return kExitCannotRun;
+    }
+  }
+  if (!log_file.empty() && !host::log::open_log_file(log_file, &why)) {
+    std::fprintf(stderr, "vrel: %s\n", why.c_str());
+    return kExitCannotRun;
+  }
   // Editors that save UTF-8 with a byte-order mark put it before the first
   // statement; it is no part of the program.
   if (program.compare(0, 3, "\xEF\xBB\xBF") == 0) program.erase(0, 3);
 
   std::vector<vrel::Statement> statements;
-  int worst_exit = 0;
-  auto raise_exit = [&](int e) { worst_exit = std::max(worst_exit, e); };
   if (!vrel::split_statements(program, &statements, &why)) {
     host::log::write(host::log::kError, 0, 0, why + " (" + program_file + ")");
     host::output::write_reports();
+    finish_outputs();
     return kExitFailed;
   }
 
@@ -281,9 +330,19 @@ int main(int argc, char** argv) {
     if (st.keyword == "OPTIONS") {
       for (size_t w = 1; w < words.size(); ++w) {
         std::string n, v;
-        if (split_assignment(words[w], &n, &v)) host::options::set(n, v);
-        else if (upper(words[w]).rfind("NO", 0) == 0 && words[w].size() > 2) host::options::set(words[w].substr(2), "NO");
-        else host::options::set(words[w], "YES");
+        if (!split_assignment(words[w], &n, &v)) {
+          // NOname turns a flag off, unless NOname is itself an option.
+          const bool negated = upper(words[w]).rfind("NO", 0) == 0 && words[w].size() > 2 &&
+                               !host::options::is_known(words[w]) && host::options::is_known(words[w].substr(2));
+          n = negated ? words[w].substr(2) : words[w];
+          v = negated ? "NO" : "YES";
+        }
+        if (std::string warning = host::options::set_checked(n, v); !warning.empty()) {
+          host::log::write(host::log::kWarning, 0, 0,
+                           warning + " (" + program_file + ", line " + std::to_string(st.line) + ", column " +
+                               std::to_string(st.column) + ")");
+          raise_exit(kExitWarning);
+        }
       }
       ++k;
     } else if (st.keyword == "LIBNAME") {
@@ -322,6 +381,7 @@ int main(int argc, char** argv) {
         for (size_t i = k + 1; i <= last; ++i)
           if (statements[i].text.empty() && statements[i].end > st.offset) source.text[statements[i].end - 1 - st.offset] = ' ';
         source.first_line = st.line;
+        source.first_column = st.column;
         source.program_file = program_file;
         int32_t status = host::run_step(module.entry, source);
         host::output::end_step(status);
@@ -351,5 +411,6 @@ int main(int argc, char** argv) {
     }
   }
   if (!host::output::write_reports()) raise_exit(kExitFailed);
+  if (!finish_outputs()) raise_exit(kExitFailed);
   return worst_exit;
 }

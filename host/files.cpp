@@ -1,42 +1,292 @@
-// Host data directory and atomic whole-file writes (see files.h).
+// Host data directory, regular-file reads, atomic writes and report targets
+// (see files.h). Everything here goes through POSIX calls whose errors are
+// checked: nothing throws, nothing blocks on a FIFO.
 #include "host/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
+#include <unordered_set>
 
 #ifndef QOR_SOURCE_DIR
 #define QOR_SOURCE_DIR "."
 #endif
 
 namespace host::files {
+namespace {
+
+std::string reason_of(int err) {
+  switch (err) {
+    case ENOENT: return "does not exist";
+    case ELOOP: return "is a symbolic link loop";
+    case EISDIR: return "is a directory";
+    case ENOTDIR: return "has a path through something that is not a directory";
+    case EACCES: return "cannot be accessed (permission denied)";
+    default: return "cannot be opened (" + std::string(std::strerror(err)) + ")";
+  }
+}
+
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
+}
+
+// Writes all of the text to fd; false with errno set on a failed write.
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the text to a fresh temporary file; the name goes to *temp.
+bool write_temporary(const std::string& path, const std::string& text, std::string* temp, std::string* why) {
+  *temp = temporary_name(path);
+  int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *why = "File " + path + " cannot be written (" + std::strerror(errno) + ").";
+    return false;
+  }
+  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(temp->c_str());
+    *why = "File " + path + " could not be written completely (" + std::strerror(err) + ").";
+  }
+  return ok;
+}
+
+struct Protected {
+  std::string path;        // as given
+  std::string canonical;   // weakly canonical, for files that do not exist yet
+  std::string what;
+};
+std::vector<Protected>& protected_files() {
+  static std::vector<Protected> files;
+  return files;
+}
+
+std::string canonical_of(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+}  // namespace
 
 std::string data_dir() {
   const char* env = std::getenv("QOR_DATA_DIR");
   return env && *env ? std::string(env) : std::string(QOR_SOURCE_DIR);
 }
 
+std::string temporary_name(const std::string& path) { return path + ".tmp" + std::to_string(::getpid()); }
+
+bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing) {
+  if (missing) *missing = false;
+  // Non-blocking, so that opening a FIFO without a writer does not hang.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (missing) *missing = errno == ENOENT;
+    *why = reason_of(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *why = reason_of(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = kind_of(st.st_mode);
+    ::close(fd);
+    return false;
+  }
+  text->clear();
+  text->reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *why = "cannot be read (" + std::string(std::strerror(errno)) + ")";
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 bool write_atomically(const std::string& path, const std::string& text, std::string* error) {
-  auto fail = [&](const std::string& why) {
+  std::string temp, why;
+  if (!write_temporary(path, text, &temp, &why)) {
     if (error) *error = why;
     return false;
-  };
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("File " + path + " cannot be written.");
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return fail("File " + path + " could not be written completely.");
-    }
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return fail("File " + path + " cannot be replaced.");
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    if (error) *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
+    return false;
+  }
+  return true;
+}
+
+bool write_pair_atomically(const std::string& first_path, const std::string& first_text,
+                           const std::string& second_path, const std::string& second_text, std::string* error) {
+  std::string first_temp, second_temp, why;
+  if (!write_temporary(first_path, first_text, &first_temp, &why)) {
+    *error = why;
+    return false;
+  }
+  if (!write_temporary(second_path, second_text, &second_temp, &why)) {
+    ::unlink(first_temp.c_str());
+    *error = why;
+    return false;
+  }
+  // Keep the previous first file under a second name so that it can be put
+  // back if the second rename fails.
+  const std::string backup = first_path + ".old" + std::to_string(::getpid());
+  ::unlink(backup.c_str());
+  const bool had_first = ::link(first_path.c_str(), backup.c_str()) == 0;
+  auto give_up = [&](const std::string& path, int err) {
+    ::unlink(first_temp.c_str());
+    ::unlink(second_temp.c_str());
+    if (had_first) ::unlink(backup.c_str());
+    *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
+    return false;
+  };
+  if (std::rename(first_temp.c_str(), first_path.c_str()) != 0) return give_up(first_path, errno);
+  if (std::rename(second_temp.c_str(), second_path.c_str()) != 0) {
+    int err = errno;
+    if (had_first) std::rename(backup.c_str(), first_path.c_str());
+    else ::unlink(first_path.c_str());
+    return give_up(second_path, err);
+  }
+  if (had_first) ::unlink(backup.c_str());
+  return true;
+}
+
+void protect(const std::string& path, const std::string& what) {
+  // A data set read by every step of a long program is kept once.
+  static std::unordered_set<std::string> seen;
+  if (protected_files().empty()) seen.clear();
+  if (!seen.insert(path).second) return;
+  protected_files().push_back({path, canonical_of(path), what});
+}
+
+std::string protected_as(const std::string& path) {
+  struct stat target {};
+  const bool exists = ::stat(path.c_str(), &target) == 0;
+  const std::string canonical = canonical_of(path);
+  for (const Protected& p : protected_files()) {
+    struct stat st {};
+    if (exists && ::stat(p.path.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      return p.what;
+    if (p.canonical == canonical) return p.what;
+  }
+  return "";
+}
+
+void clear_protected() { protected_files().clear(); }
+
+bool report_target(const std::string& path, ReportTarget* target, std::string* why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    struct stat link {};
+    if (err == ENOENT && ::lstat(path.c_str(), &link) == 0) {
+      *why = "is a symbolic link to a file that does not exist";
+      return false;
+    }
+    if (err != ENOENT) {
+      *why = reason_of(err);
+      return false;
+    }
+    target->kind = ReportTarget::kReplace;
+    target->path = path;
+  } else if (S_ISREG(st.st_mode)) {
+    // A link is kept: the file it names is replaced.
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+      *why = reason_of(errno);
+      return false;
+    }
+    target->kind = ReportTarget::kReplace;
+    target->path = resolved;
+  } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    target->kind = ReportTarget::kWriteThrough;
+    target->path = path;
+  } else {
+    *why = kind_of(st.st_mode);
+    return false;
+  }
+  if (std::string what = protected_as(target->path); !what.empty()) {
+    *why = "is " + what;
+    return false;
+  }
+  return true;
+}
+
+bool write_report(const ReportTarget& target, const std::string& text, std::string* why) {
+  if (target.kind == ReportTarget::kReplace) {
+    std::string temp;
+    if (!write_temporary(target.path, text, &temp, why)) return false;
+    return replace_with(temp, target.path, why);
+  }
+  // A FIFO without a reader refuses at once rather than blocking.
+  int fd = ::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "File " + target.path + " cannot be written (" + std::strerror(errno) + ").";
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  bool ok = write_all(fd, text);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) *why = "File " + target.path + " could not be written completely (" + std::strerror(err) + ").";
+  return ok;
+}
+
+bool replace_with(const std::string& temp, const std::string& path, std::string* why) {
+  if (std::string what = protected_as(path); !what.empty()) {
+    ::unlink(temp.c_str());
+    *why = "File " + path + " was not replaced: it is " + what + ".";
+    return false;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    *why = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
+    return false;
   }
   return true;
 }

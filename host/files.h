@@ -1,8 +1,10 @@
 // Files the host itself reads and writes: where its data files (message
-// catalogues, output templates) live, and whole-file writes that a reader
-// never sees half done.
+// catalogues, output templates) live, reading a file that must be a regular
+// file, whole-file writes that a reader never sees half done, and the
+// report files of a run (which must never replace the program or a data set).
 #pragma once
 #include <string>
+#include <vector>
 
 namespace host::files {
 
@@ -10,9 +12,50 @@ namespace host::files {
 // $QOR_DATA_DIR when set, else the source tree the host was built from.
 std::string data_dir();
 
+// Reads a whole regular file. Directories, FIFOs, devices, symbolic-link
+// loops and missing files are refused without blocking: false with the
+// reason in *why ("does not exist", "is a directory", ...), worded to follow
+// the file's name. *missing (when given) tells a file that does not exist.
+bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing = nullptr);
+
 // Writes the text to a temporary file next to path, then renames it into
 // place. False on failure, with the reason in *error when error is given;
-// the temporary file does not survive a failure.
+// the temporary file does not survive a failure. Every write and the close
+// are checked, and the data reach the disk before the rename.
 bool write_atomically(const std::string& path, const std::string& text, std::string* error = nullptr);
+
+// Writes two files that belong together (a data set, then its sidecar):
+// both go to temporary files first; only when both are complete are they
+// renamed into place, the second last, so that a reader never finds a new
+// second file beside an old first one. On any failure the previous pair
+// stays as it was.
+bool write_pair_atomically(const std::string& first_path, const std::string& first_text,
+                           const std::string& second_path, const std::string& second_text, std::string* error);
+
+// Files a report must not replace: the program and every data set the run
+// reads or writes. The check compares the files themselves, so another
+// spelling of the same path or a link to it is caught as well.
+void protect(const std::string& path, const std::string& what);
+// What the file is ("the program file", "data set WORK.A") when protected,
+// else empty.
+std::string protected_as(const std::string& path);
+void clear_protected();
+
+// A report file of the run (--json, --html, --log): where its text finally
+// goes. A regular file (or a link to one) is replaced atomically at the file
+// the link names, so the link survives; a device or FIFO is written through;
+// directories, link loops, dangling links and protected files are refused.
+struct ReportTarget {
+  enum Kind { kReplace, kWriteThrough } kind = kReplace;
+  std::string path;   // the file to replace or to open
+};
+bool report_target(const std::string& path, ReportTarget* target, std::string* why);
+// Writes the whole text to the target: replace atomically or write through.
+bool write_report(const ReportTarget& target, const std::string& text, std::string* why);
+// Renames a finished temporary file over path unless path is protected; the
+// temporary file is removed on failure.
+bool replace_with(const std::string& temp, const std::string& path, std::string* why);
+// A temporary file name next to path, unique to this process.
+std::string temporary_name(const std::string& path);
 
 }  // namespace host::files

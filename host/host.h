@@ -19,7 +19,6 @@ struct StepStop {
 struct Settings {
   std::string work_dir = ".";
   std::string registry_file;    // empty: no registry
-  std::string log_file;         // empty: log only to standard error
   bool log_to_stderr = true;
 };
 
@@ -37,6 +36,7 @@ struct StepSource {
   std::string procedure;        // upper case, e.g. "PELKANOR"
   std::string text;             // the step's statements, from the PROC statement on
   int32_t first_line = 1;       // line of the PROC statement in the program
+  int32_t first_column = 0;     // its column (0: found from the program file)
   std::string program_file;
 };
 int32_t run_step(ProcedureEntry entry, const StepSource& source);

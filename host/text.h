@@ -36,4 +36,41 @@ inline std::string rtrim(std::string_view s) {
   return std::string(s.substr(0, e));
 }
 
+// The text as valid UTF-8: valid UTF-8 sequences stay as they are; every
+// other byte from 0x80 up is taken as a Latin-1 character and encoded, so
+// that data and programs saved in Latin-1 still give valid reports.
+inline std::string to_utf8(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      o += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Length of a well-formed sequence starting here (0: not one).
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n > 0 && i + n <= s.size()) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      // The second byte's range excludes overlong forms, surrogates and
+      // code points beyond U+10FFFF.
+      const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      bool ok = c1 >= lo && c1 <= hi;
+      for (size_t k = 2; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+      if (ok) {
+        o.append(s.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    o += static_cast<char>(0xC0 | (c >> 6));
+    o += static_cast<char>(0x80 | (c & 0x3F));
+    ++i;
+  }
+  return o;
+}
+
 }  // namespace host::text

@@ -32,18 +32,6 @@ using host::text::rtrim;
 std::string trim(std::string_view s) { return host::text::trim(s, " \t"); }
 
 
-bool read_whole(const std::string& path, std::string* out) {
-  // A directory opens as a stream that reads nothing: not a file.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
-}
-
 std::string where(const std::string& path, int64_t line, int64_t column) {
   std::string s = "File " + path + ", line " + std::to_string(line);
   if (column > 0) s += ", column " + std::to_string(column);
@@ -163,8 +151,13 @@ struct SidecarVar {
 
 bool read_sidecar(const std::string& path, DataSet* ds, std::map<std::string, SidecarVar>* vars,
                   std::string* error) {
-  std::string text;
-  if (!read_whole(path, &text)) return true;   // no sidecar: nothing to add
+  std::string text, why;
+  bool missing = false;
+  if (!host::files::read_regular_file(path, &text, &why, &missing)) {
+    if (missing) return true;   // no sidecar: nothing to add
+    *error = "File " + path + " " + why + ".";
+    return false;
+  }
   std::istringstream in(text);
   std::string line;
   int64_t number = 0;
@@ -237,9 +230,9 @@ bool valid_name(std::string_view name) {
 }
 
 bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
-  std::string text;
-  if (!read_whole(path, &text)) {
-    *error = "File " + path + " does not exist or cannot be read.";
+  std::string text, why;
+  if (!host::files::read_regular_file(path, &text, &why)) {
+    *error = "File " + path + " " + why + ".";
     return false;
   }
   // A text file has no NUL bytes and no control characters but tab, CR, LF
@@ -421,8 +414,6 @@ std::string csv_field(const std::string& text) {
   return q + "\"";
 }
 
-using host::files::write_atomically;
-
 }  // namespace
 
 bool write_csv(const DataSet& ds, std::string* error) {
@@ -450,8 +441,8 @@ bool write_csv(const DataSet& ds, std::string* error) {
     if (v.format.present()) meta += p + "format=" + format_text(v.format) + "\n";
     if (!v.label.empty()) meta += p + "label=" + v.label + "\n";
   }
-  // The sidecar first: a reader that finds the new CSV also finds its sidecar.
-  return write_atomically(ds.path + ".meta", meta, error) && write_atomically(ds.path, csv, error);
+  // Both files are complete before either replaces the previous pair.
+  return host::files::write_pair_atomically(ds.path, csv, ds.path + ".meta", meta, error);
 }
 
 }  // namespace host::data

@@ -13,6 +13,7 @@
 #include "host/data/libraries.h"
 #include "host/data/model.h"
 #include "host/data/step_files.h"
+#include "host/files.h"
 #include "host/log/log.h"
 #include "host/text.h"
 #include "host/vector/services.h"
@@ -27,6 +28,9 @@ std::vector<std::unique_ptr<DataSet>>& open_sets() {
 
 // The data set whose BY groups the step walks.
 DataSetObject* g_by_source = nullptr;
+
+// An output data set of the step could not be written.
+bool g_write_failed = false;
 
 // The data set written last in the session ("lib.member"), the default input.
 std::string& last_created() {
@@ -170,10 +174,14 @@ DataSetObject* open_input(const std::string& name) {
   }
   std::string library, member;
   split_name(name, &library, &member, &why);
-  if (!std::filesystem::exists(path)) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
     host::log::error("Data set " + library + "." + upper(member) + " does not exist (file " + path + ").");
     return nullptr;
   }
+  // A report file of the run must never replace a data set it read.
+  host::files::protect(path, "the data set " + library + "." + upper(member));
+  host::files::protect(path + ".meta", "the sidecar of data set " + library + "." + upper(member));
   DataSet* ds = make_data_set(library, member, path, false);
   std::string error;
   if (!read_csv(path, ds, &error)) {
@@ -193,6 +201,8 @@ DataSetObject* open_output(const std::string& name) {
   }
   std::string library, member;
   split_name(name, &library, &member, &why);
+  host::files::protect(path, "the data set " + library + "." + upper(member));
+  host::files::protect(path + ".meta", "the sidecar of data set " + library + "." + upper(member));
   return &make_data_set(library, member, path, true)->object;
 }
 
@@ -229,6 +239,7 @@ bool close(DataSetObject* object) {
   if (!ds->output) return true;
   if (ds->failed || object->error_flag) {
     host::log::error("Data set " + display_name(object) + " was not written because writing it failed.");
+    g_write_failed = true;
     return false;
   }
   if (ds->variables.empty()) {
@@ -238,7 +249,8 @@ bool close(DataSetObject* object) {
   }
   std::string error;
   if (!write_csv(*ds, &error)) {
-    host::log::error(error);
+    host::log::error(error + " Data set " + display_name(object) + " was not written; the previous one, if any, is unchanged.");
+    g_write_failed = true;
     return false;
   }
   last_created() = ds->library + "." + ds->member;
@@ -248,7 +260,7 @@ bool close(DataSetObject* object) {
   return true;
 }
 
-void end_step(int32_t status) {
+bool end_step(int32_t status) {
   for (auto& ds : open_sets()) {
     if (ds->closed) continue;
     if (ds->output && status >= 112) {
@@ -263,6 +275,9 @@ void end_step(int32_t status) {
   g_by_source = nullptr;
   open_sets().clear();
   close_step_files();
+  const bool written = !g_write_failed;
+  g_write_failed = false;
+  return written;
 }
 
 void set_mark_copies(DataSetObject* object, int32_t value) {

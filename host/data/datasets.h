@@ -55,8 +55,9 @@ bool close(DataSetObject* data_set);
 
 // Ends a step: every data set still open is closed (outputs are written only
 // when the step's status is below 112, the first failure code), every work
-// file is deleted and the step's temporary directory removed.
-void end_step(int32_t status);
+// file is deleted and the step's temporary directory removed. False when an
+// output data set of the step could not be written (then or earlier).
+bool end_step(int32_t status);
 
 // The sort keeps at most this many bytes of records in memory before it
 // writes sorted runs to work files and merges them (default 64 MiB).

@@ -34,7 +34,10 @@ bool assign_library(const std::string& name, const std::string& dir, std::string
     }
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    *why = "The library " + upper(name) + " directory \"" + dir + "\" does not exist.";
+    std::error_code exists_ec;
+    const bool exists = std::filesystem::exists(dir, exists_ec);
+    *why = "The library " + upper(name) + " directory \"" + dir + "\" " +
+           (exists ? "is not a directory." : ec && ec != std::errc::no_such_file_or_directory ? "cannot be used (" + ec.message() + ")." : "does not exist.");
     return false;
   }
   libs()[upper(name)] = dir;

@@ -14,7 +14,7 @@ void install_parser_hooks() {
     if (!options.empty()) {
       // Data-set options would change what is read or written; none is
       // supported, so refuse rather than ignore them.
-      *why = "Data set options are not supported: " + name + options + ".";
+      *why = "Data set options are not supported: " + name + "(" + options + ").";
       return nullptr;
     }
     DataSetObject* ds = output ? open_output(name) : open_input(name);

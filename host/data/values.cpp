@@ -64,11 +64,18 @@ bool parse_format(std::string_view text, Format* format) {
     f.name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
   if (f.name == "$CHAR") f.name = "$";
   size_t digits = i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) f.width = f.width * 10 + (text[i++] - '0');
+  // Digits beyond the largest width are counted without growing the number,
+  // so that a long run of digits is refused rather than overflowing.
+  auto digits_to = [&](int32_t* to) {
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      *to = std::min<int32_t>(*to * 10 + (text[i++] - '0'), 1000000);
+    }
+  };
+  digits_to(&f.width);
   if (i == digits && f.name.empty()) return false;
   if (i >= text.size() || text[i] != '.') return false;   // a format ends with its period
   ++i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) f.decimals = f.decimals * 10 + (text[i++] - '0');
+  digits_to(&f.decimals);
   if (i != text.size() || f.width > 32767 || f.decimals > 99) return false;
   if (f.name != "" && f.name != "$" && f.name != "F" && f.name != "BEST" && f.name != "E") return false;
   if (f.name == "$" && f.decimals != 0) return false;

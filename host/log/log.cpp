@@ -1,6 +1,10 @@
 // Message catalogues, the formatter and the log sinks.
 #include "host/log/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,10 @@ namespace {
 std::mutex g_mutex;
 std::vector<Entry> g_entries;
 FILE* g_log_file = nullptr;
+std::string g_log_path;            // as the user gave it
+std::string g_log_temp;            // written during the run, renamed at the end
+files::ReportTarget g_log_target;
+std::string g_failure;             // the first line that could not be written
 bool g_stderr = true;
 
 // Catalogue files: host/log/catalogues/<number>.txt, one message per line,
@@ -235,16 +243,13 @@ std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text) {
   std::lock_guard lock(g_mutex);
   g_entries.push_back({severity, catalogue, number, text});
-  std::string line = severity_word(severity) + text;
-  if (g_stderr) {
-    std::fputs(line.c_str(), stderr);
-    std::fputc('\n', stderr);
-  }
-  if (g_log_file) {
-    std::fputs(line.c_str(), g_log_file);
-    std::fputc('\n', g_log_file);
-    std::fflush(g_log_file);
-  }
+  std::string line = severity_word(severity) + text + "\n";
+  // A line that cannot be written (a full disk, a closed standard error) is
+  // remembered: the run must not end as if its log were complete.
+  if (g_stderr && std::fputs(line.c_str(), stderr) == EOF && g_failure.empty())
+    g_failure = "The log could not be written to standard error";
+  if (g_log_file && (std::fputs(line.c_str(), g_log_file) == EOF || std::fflush(g_log_file) != 0) && g_failure.empty())
+    g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
 }
 
 const std::vector<Entry>& entries() { return g_entries; }
@@ -254,11 +259,50 @@ void clear_entries() {
   g_entries.clear();
 }
 
-void set_log_file(const std::string& path) {
+bool open_log_file(const std::string& path, std::string* why) {
   std::lock_guard lock(g_mutex);
-  if (g_log_file) std::fclose(g_log_file);
-  g_log_file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+  if (!files::report_target(path, &g_log_target, why)) {
+    *why = "The log file \"" + path + "\" " + *why + ".";
+    return false;
+  }
+  // A regular file is written beside its final place and renamed over it at
+  // the end, so that nothing is truncated while the run may still read it.
+  const bool through = g_log_target.kind == files::ReportTarget::kWriteThrough;
+  const std::string opened = through ? g_log_target.path : files::temporary_name(g_log_target.path);
+  int fd = ::open(opened.c_str(), O_WRONLY | O_CLOEXEC | (through ? O_NONBLOCK : O_CREAT | O_TRUNC), 0666);
+  if (fd >= 0 && through) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  g_log_file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (!g_log_file) {
+    if (fd >= 0) ::close(fd);
+    *why = "The log file \"" + path + "\" cannot be written (" + std::strerror(errno) + ").";
+    return false;
+  }
+  g_log_path = path;
+  g_log_temp = through ? "" : opened;
+  return true;
 }
+
+bool close_log_file(std::string* why) {
+  std::lock_guard lock(g_mutex);
+  if (!g_log_file) return true;
+  const bool written = std::fclose(g_log_file) == 0;
+  g_log_file = nullptr;
+  if (!written && g_failure.empty()) g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
+  if (g_log_temp.empty()) return written;
+  if (!written) {
+    ::unlink(g_log_temp.c_str());
+    *why = "The log file \"" + g_log_path + "\" could not be written completely.";
+    return false;
+  }
+  std::string reason;
+  if (!files::replace_with(g_log_temp, g_log_target.path, &reason)) {
+    *why = "The log file \"" + g_log_path + "\" was not written: " + reason;
+    return false;
+  }
+  return true;
+}
+
+const std::string& sink_failure() { return g_failure; }
 
 void set_stderr(bool on) { g_stderr = on; }
 

@@ -37,8 +37,14 @@ inline void error(const std::string& text) { write(kError, 0, 0, text); }
 const std::vector<Entry>& entries();
 void clear_entries();
 
-// Where lines go.
-void set_log_file(const std::string& path);
+// Where lines go. The log file is refused (false, with the reason) when it
+// is a directory, a link loop or the program or a data set of the run; a
+// regular file is replaced only when close_log_file succeeds, a device or
+// FIFO is written through.
+bool open_log_file(const std::string& path, std::string* why);
+bool close_log_file(std::string* why);
 void set_stderr(bool on);
+// Why a log line could not be written (empty when every line was).
+const std::string& sink_failure();
 
 }  // namespace host::log

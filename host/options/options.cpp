@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <thread>
 
@@ -31,6 +32,31 @@ std::map<std::string, std::string>& table() {
 }  // namespace
 
 void set(const std::string& name, const std::string& value) { table()[upper(name)] = value; }
+
+bool is_known(const std::string& name) { return defaults().count(upper(name)) != 0; }
+
+std::string set_checked(const std::string& name, const std::string& value) {
+  const std::string n = upper(name), v = upper(value);
+  if (defaults().count(n) == 0) return "Option " + n + " is not known; it is ignored.";
+  auto whole_number = [&](long low, long high) {
+    char* end = nullptr;
+    const long x = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+    return !value.empty() && end && *end == '\0' && x >= low && x <= high;
+  };
+  auto one_of = [&](std::initializer_list<const char*> allowed) {
+    return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return v == a; });
+  };
+  bool valid = true;
+  std::string range;
+  if (n == "LINESIZE") valid = whole_number(64, 256), range = "a whole number from 64 to 256";
+  else if (n == "PAGESIZE") valid = whole_number(15, 32767), range = "a whole number from 15 to 32767";
+  else if (n == "CPUCOUNT") valid = whole_number(1, 1024), range = "a whole number from 1 to 1024";
+  else if (n == "THREADS" || n == "MSGCASE") valid = one_of({"YES", "NO"}), range = "YES or NO";
+  else if (n == "VALIDVARNAME") valid = one_of({"V7", "V6", "ANY", "UPCASE"}), range = "V7, V6, ANY or UPCASE";
+  if (!valid) return "The value \"" + value + "\" of option " + n + " is not valid (it must be " + range + "); it is ignored.";
+  set(n, value);
+  return "";
+}
 
 std::optional<std::string> get(const std::string& name) {
   auto& t = table();

@@ -7,6 +7,11 @@
 namespace host::options {
 
 void set(const std::string& name, const std::string& value);
+// Sets an option the user gave (OPTIONS statement, -o). An unknown name or a
+// value the option cannot take leaves the options as they were; the result
+// is then the WARNING text to log, else empty.
+std::string set_checked(const std::string& name, const std::string& value);
+bool is_known(const std::string& name);
 std::optional<std::string> get(const std::string& name);
 void reset_to_defaults();
 

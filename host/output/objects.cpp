@@ -20,6 +20,9 @@
 namespace host::output {
 namespace {
 
+// The widest text column a table holds; longer texts are cut.
+constexpr int32_t kWidestTextColumn = 32767;
+
 enum class Kind { kContext, kManager, kGroup, kTable, kFactoid, kTitle, kEquation, kAssoc, kHandle };
 
 struct BoundColumn {
@@ -336,8 +339,10 @@ OP(op_add_column) {
                      c.info.type != COLUMN_TEXT && c.info.type != COLUMN_HOST_STRING))
     return fail(kOutputBadItems, where + " has no valid column type.");
   if (!c.bound) return fail(kOutputBadItems, where + " has no bound address.");
-  if (c.info.type == COLUMN_TEXT && (c.info.width <= 0 || c.info.width > 32767))
-    return fail(kOutputBadItems, where + " has no valid width.");
+  if (c.info.type == COLUMN_TEXT && c.info.width <= 0) return fail(kOutputBadItems, where + " has no valid width.");
+  // Labels built from very long CLASS values (an odds-ratio comparison of two
+  // levels of 16,000 characters) are cut to the widest column shown.
+  if (c.info.type == COLUMN_TEXT && c.info.width > kWidestTextColumn) c.info.width = kWidestTextColumn;
   t->columns.push_back(c);
   return 0;
 }

@@ -72,7 +72,7 @@ std::string equation_text(const Equation& e) {
 
 std::string html_escape(const std::string& s) {
   std::string o;
-  for (char c : s) {
+  for (char c : host::text::to_utf8(s)) {
     if (c == '<') o += "&lt;";
     else if (c == '>') o += "&gt;";
     else if (c == '&') o += "&amp;";
@@ -190,10 +190,32 @@ Json json_by(const std::optional<ByGroup>& by) {
   return o;
 }
 
+namespace {
+
+// The JSON value with every text (keys too) made valid UTF-8: bytes that are
+// not UTF-8 are read as Latin-1, so that a name like "caf\xE9" keeps its
+// letter instead of becoming a replacement character.
+Json with_utf8_texts(const Json& j) {
+  if (j.is_string()) return host::text::to_utf8(j.get_ref<const std::string&>());
+  if (j.is_array()) {
+    Json a = Json::array();
+    for (const Json& e : j) a.push_back(with_utf8_texts(e));
+    return a;
+  }
+  if (j.is_object()) {
+    Json o = Json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) o[host::text::to_utf8(it.key())] = with_utf8_texts(it.value());
+    return o;
+  }
+  return j;
+}
+
+}  // namespace
+
 std::string dump_json(const Json& j, int indent) {
-  // Texts that are not valid UTF-8 are written with replacement characters
-  // rather than failing the whole report.
-  return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+  // Texts that are still not valid UTF-8 are written with replacement
+  // characters rather than failing the whole report.
+  return with_utf8_texts(j).dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "host/log/log.h"
 #include "host/options/options.h"
 #include "host/output/output.h"
+#include "host/text.h"
 
 namespace host::output {
 namespace {
@@ -30,6 +31,7 @@ std::vector<StepRecord> g_steps;
 std::vector<Block> g_blocks;
 std::optional<ByGroup> g_by;
 bool g_listing = true;
+bool g_keep_blocks = true;
 // What the listing printed last, so that a BY line comes once per group.
 int32_t g_listed_step = -2;
 std::string g_listed_by;
@@ -49,8 +51,6 @@ std::string by_key(const std::optional<ByGroup>& by) {
   for (const auto& v : *by) k += v.name + "=" + v.formatted + "\x1f";
   return k;
 }
-
-using host::files::write_atomically;
 
 std::string json_report() {
   Json steps = Json::array();
@@ -124,10 +124,12 @@ void emit(Block b) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
-  g_blocks.push_back(std::move(b));
+  if (g_keep_blocks) g_blocks.push_back(std::move(b));
 }
 
 void set_report_paths(const ReportPaths& paths) { g_paths = paths; }
+
+void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
 
 void begin_step(const std::string& procedure) {
   release_all_objects();
@@ -161,12 +163,28 @@ void reset_run() {
   g_listed_by.clear();
 }
 
+namespace {
+
+// Writes one report file unless its path is refused (see files::report_target).
+bool write_report_file(const std::string& path, const std::string& text) {
+  files::ReportTarget target;
+  std::string why;
+  if (!files::report_target(path, &target, &why)) {
+    log::write(log::kError, 0, 0, "The report file \"" + path + "\" was not written: it " + why + ".");
+    return false;
+  }
+  if (!files::write_report(target, text, &why)) {
+    log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool write_reports() {
   bool ok = true;
-  if (!g_paths.json.empty() && !write_atomically(g_paths.json, json_report())) {
-    log::write(log::kError, 0, 0, "The report file \"" + g_paths.json + "\" could not be written.");
-    ok = false;
-  }
+  if (!g_paths.json.empty() && !write_report_file(g_paths.json, json_report())) ok = false;
   if (!g_paths.html.empty()) {
     std::vector<std::string> names;
     std::vector<int32_t> status;
@@ -179,14 +197,11 @@ bool write_reports() {
     for (const auto& e : log::entries()) {
       std::string line = std::string(severity_name(e.severity)) + ": " + e.text;
       std::string esc;
-      for (char c : line) esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+      for (char c : host::text::to_utf8(line)) esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
       h += esc + "\n";
     }
     h += "</pre>\n</body></html>\n";
-    if (!write_atomically(g_paths.html, h)) {
-      log::write(log::kError, 0, 0, "The report file \"" + g_paths.html + "\" could not be written.");
-      ok = false;
-    }
+    if (!write_report_file(g_paths.html, h)) ok = false;
   }
   return ok;
 }

@@ -15,6 +15,10 @@ struct ReportPaths {
 };
 
 void set_report_paths(const ReportPaths& paths);
+// Whether emitted tables are kept for the end-of-run reports (the default).
+// A run without --json or --html keeps none: the listing has printed them,
+// and memory then stays flat however many BY groups there are.
+void set_keep_blocks(bool keep);
 void begin_step(const std::string& procedure);
 void end_step(int32_t status);
 // Writes the requested reports; returns false (after logging an ERROR) when

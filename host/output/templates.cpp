@@ -116,8 +116,15 @@ std::string format_value(const Value& v, const std::string& format) {
   if (!format.empty() && std::isdigit(static_cast<unsigned char>(format[0])) && format.find('.') != std::string::npos)
     return format_value(v, "f." + std::to_string(std::atoi(format.c_str() + format.find('.') + 1)));
   if (!format.empty() && format[0] == 'D') return best(x);
+  // Beyond 1e16 a double's fixed-point digits are noise (and past 1e63 they
+  // no longer fit the buffer): such numbers show in E notation.
+  constexpr double kFixedLimit = 1e16;
   if (format == "int") {
-    std::snprintf(buf, sizeof buf, "%.0f", x);
+    std::snprintf(buf, sizeof buf, std::fabs(x) < kFixedLimit || !std::isfinite(x) ? "%.0f" : "%.4E", x);
+    return buf;
+  }
+  if (format.size() > 2 && format[0] == 'f' && format[1] == '.' && std::isfinite(x) && std::fabs(x) >= kFixedLimit) {
+    std::snprintf(buf, sizeof buf, "%.*E", std::clamp(std::atoi(format.c_str() + 2), 4, 15), x);
     return buf;
   }
   if (format.size() > 2 && (format[0] == 'f' || format[0] == 'e') && format[1] == '.') {

@@ -114,6 +114,8 @@ TokenTextBuffer* g_text_buffer = nullptr;  // where option 30 records
 
 // ---------------------------------------------------------------------------
 // Tokenizer.
+constexpr size_t kLongestName = 32;
+
 class Tokenizer {
  public:
   Tokenizer(const std::string& text, int32_t first_line, int32_t first_column)
@@ -170,6 +172,10 @@ class Tokenizer {
       size_t b = p_;
       while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) advance(1);
       t.token_class = kTokName;
+      // Names hold at most 32 characters; cutting a longer one could name
+      // another variable.
+      if (p_ - b > kLongestName && error != nullptr)
+        *error = "The name " + s_.substr(b, p_ - b) + " is longer than 32 characters.";
       return finish(t, s_.substr(b, p_ - b));
     }
     if (c == '.' && !after_name_) {
@@ -302,6 +308,7 @@ class Tokenizer {
         !(p_ + 1 < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_ + 1])) || s_[p_ + 1] == '_'))) {
       advance(1);
       t.token_class = kTokNameLiteral;
+      if (v.size() > kLongestName && error != nullptr) *error = "The name '" + v + "'n is longer than 32 characters.";
     }
     return finish(t, v);
   }
@@ -658,10 +665,22 @@ class Run {
     if (!g_record_text || !b || !b->text || b->capacity <= 0) return;
     if (recorded_end_ < statement_start_) return;
     size_t n = std::min<size_t>(static_cast<size_t>(recorded_end_ - statement_start_), static_cast<size_t>(b->capacity - 1));
-    std::memcpy(b->text, text_.data() + statement_start_, n);
+    // Only the text added since the last copy is copied when the buffer
+    // still holds that copy, so that a long statement costs linear time.
+    const bool extends = b == copied_.buffer && b->text == copied_.text && statement_start_ == copied_.start &&
+                         b->length == copied_.length && static_cast<size_t>(copied_.length) <= n;
+    const size_t from = extends ? static_cast<size_t>(copied_.length) : 0;
+    std::memcpy(b->text + from, text_.data() + statement_start_ + from, n - from);
     b->text[n] = 0;
     b->length = static_cast<int32_t>(n);
+    copied_ = {b, b->text, statement_start_, b->length};
   }
+  struct CopiedText {
+    const TokenTextBuffer* buffer = nullptr;
+    const char* text = nullptr;
+    int32_t start = -1;
+    int32_t length = 0;
+  } copied_;
 
   // Candidate terminals of the look-ahead, most specific first.
   std::vector<int32_t> candidates(const ParserToken& t) const {
@@ -1392,6 +1411,9 @@ Run* g_run = nullptr;
 }  // namespace
 
 int32_t step_first_column(const host::StepSource& step) {
+  // The runner knows the column; reading the program again for every step
+  // would make a program of many steps quadratic.
+  if (step.first_column > 0) return step.first_column;
   // The step's text starts with its PROC statement; find where that line of
   // the program has it so that columns on the first line are the program's.
   std::ifstream in(step.program_file, std::ios::binary);

@@ -13,7 +13,6 @@ void set_work_dir(const std::string& dir);
 void initialize(const Settings& settings) {
   service_vector();
   log::set_stderr(settings.log_to_stderr);
-  if (!settings.log_file.empty()) log::set_log_file(settings.log_file);
   set_work_dir(settings.work_dir);
   data::install_parser_hooks();
 }

@@ -21,6 +21,8 @@ struct StepState {
 };
 
 StepState g_step;
+// The status of a step whose output data set could not be written.
+constexpr int32_t kStatusDataSetError = 3000;
 int32_t g_worst = 0;
 
 void run_cleanup_once() {
@@ -53,8 +55,10 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
     status = stop.code;
   }
   // Data sets still open are closed (outputs kept only when the step did not
-  // fail) and the step's work files removed, whatever the outcome.
-  data::end_step(status);
+  // fail) and the step's work files removed, whatever the outcome. An output
+  // data set that could not be written fails the step, even though the
+  // procedure itself ran on.
+  if (!data::end_step(status) && status < kStatusDataSetError) status = kStatusDataSetError;
   g_step.source = nullptr;
   g_step.cleanup = nullptr;
   if (status > g_worst) g_worst = status;

@@ -29,6 +29,7 @@ namespace {
 constexpr double kLargest = 1.7976931348623157e308;
 constexpr double kShiftDistance = 90071992547.40988;
 constexpr double kTinyWeight = 1.110223024625157e-13;
+constexpr int32_t kTinyTotalWeightMessage = 4001;
 
 // Clears what a pass accumulates; step-wide fields survive.
 void reset_counters(DataPassFields* d) {
@@ -435,7 +436,10 @@ int32_t process_by_group_data(ProcedureContext* c) {
   d->total_frequency = f->level_frequency_totals[n];
   d->total_weight = f->level_weight_totals[n];
   if (result == 0 && d->total_weight < kTinyWeight) {
-    host_issue_message(372, c->offset_given ? 10 : 50);
+    // Positive weights that sum to almost nothing are used observations: say
+    // so rather than that no observation was valid.
+    if (d->total_weight > 0) host_issue_message(372, kTinyTotalWeightMessage, d->total_weight);
+    else host_issue_message(372, c->offset_given ? 10 : 50);
     result = 108;
   }
   if (result == 0 && c->events_trials &&

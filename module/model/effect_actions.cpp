@@ -5,6 +5,7 @@
 // finished term to the effect chain. Each statement keeps, in one of its
 // option slots, pointers to the chain's effects that it names.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,7 +140,10 @@ int32_t resolve_term_variable(void* ps, const std::string& name, bool* construct
       return constructed_effect_code(i);
     }
   }
-  host_issue_message(174, 6, static_cast<int32_t>(name.size()), name.data());
+  // Punctuation where a name belongs (nested parentheses) is a syntax error,
+  // which the parser reports at the token; it is not a variable name.
+  const bool is_name = !(name.size() == 1 && std::ispunct(static_cast<unsigned char>(name[0])) && name[0] != '_');
+  if (is_name) host_issue_message(174, 6, static_cast<int32_t>(name.size()), name.data());
   fail(ps, kStopStatementError);
   return 0;
 }

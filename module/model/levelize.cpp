@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -200,7 +201,9 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
         const double x = c->numeric_values[my_ni];
         if (std::isnan(x) || (!std::isnan(got->value) && x < got->value)) got->value = x;
       }
-      got->frequency += weight;
+      // Totals saturate rather than wrap: a wrapped total would reorder
+      // ORDER=FREQ levels silently.
+      got->frequency = weight > INT64_MAX - got->frequency ? INT64_MAX : got->frequency + weight;
     }
   }
   for (int32_t k = 0; k < spec->other_count; ++k) {

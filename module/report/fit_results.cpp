@@ -42,24 +42,63 @@ void print_global_score(ProcedureContext* c, int32_t d) {
   finish_output(c, c->global_score_table);
 }
 
-// Wald chi-square of all estimated slopes by the bordered sweep.
+// Sweeps every estimated slope pivot of the bordered matrix in the
+// workspace; the number of pivots that swept.
+int32_t sweep_slopes(ProcedureContext* c, int32_t p) {
+  ReportFields& r = *c->report;
+  compute_sweep_tolerances(r.tolerances, r.workspace, p, c->singular, 0);
+  std::memset(r.sweep_status, '0', static_cast<size_t>(p + 1));
+  int32_t df = 0;
+  for (int32_t j = c->intercept_count; j < p; ++j) {
+    if (c->parameter_status[j] != '1') continue;
+    host_sweep_packed(r.workspace, j, p + 1, r.sweep_status, r.sweep_work, r.tolerances[j]);
+    if (r.sweep_status[j] == '1') ++df;
+  }
+  return df;
+}
+
+// Wald chi-square of all estimated slopes by the bordered sweep. The sweep's
+// tolerances are absolute, so slopes measured in large units (or fitted to
+// huge frequency totals) can have variances below them although the matrix
+// is well conditioned. When a slope with a positive variance does not sweep,
+// the sweep is repeated on the covariance scaled to unit diagonal (the
+// statistic does not change under that scaling); well-conditioned fits never
+// take that path. Missing, with fewer pivots in *df_out, when even the
+// scaled matrix is singular.
 double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_out) {
   ReportFields& r = *c->report;
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t size = static_cast<int64_t>(p + 1) * (p + 2) / 2;
+  auto load = [&](const double* scale) {
+    for (int64_t i = 0, at = 0; i < p; ++i)
+      for (int64_t j = 0; j <= i; ++j, ++at) r.workspace[at] = covariance[at] / (scale[i] * scale[j]);
+    for (int64_t j = 0; j < p; ++j) r.workspace[tri + j] = c->estimates[j] / scale[j];
+    r.workspace[size - 1] = 0;
+  };
   std::memcpy(r.workspace, covariance, sizeof(double) * static_cast<size_t>(tri));
   std::memcpy(r.workspace + tri, c->estimates, sizeof(double) * static_cast<size_t>(p));
   r.workspace[size - 1] = 0;
-  compute_sweep_tolerances(r.tolerances, covariance, p, c->singular, 0);
-  std::memset(r.sweep_status, '0', static_cast<size_t>(p + 1));
-  int32_t df = 0;
+  int32_t df = sweep_slopes(c, p);
+  int32_t wanted = 0;
+  bool all_positive = true;
   for (int32_t j = g; j < p; ++j) {
     if (c->parameter_status[j] != '1') continue;
-    host_sweep_packed(r.workspace, j, p + 1, r.sweep_status, r.sweep_work, r.tolerances[j]);
-    if (r.sweep_status[j] == '1') ++df;
+    ++wanted;
+    const double v = covariance[static_cast<int64_t>(j) * (j + 3) / 2];
+    if (!(v > 0) || !std::isfinite(v)) all_positive = false;
+  }
+  if (df < wanted && all_positive) {
+    auto* scale = static_cast<double*>(pool_alloc_zeroed(static_cast<MemoryPool*>(r.array_pool), static_cast<int64_t>(sizeof(double)) * p));
+    for (int32_t j = 0; j < p; ++j) {
+      const double v = covariance[static_cast<int64_t>(j) * (j + 3) / 2];
+      scale[j] = j >= g && c->parameter_status[j] == '1' ? std::sqrt(v) : 1.0;
+    }
+    load(scale);
+    df = sweep_slopes(c, p);
   }
   *df_out = df;
+  if (df < wanted) return missing();
   return -r.workspace[size - 1];
 }
 
@@ -223,15 +262,17 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     test_row(510, LR, d, l0_finite ? upper_prob(LR, d) : missing());
     if (l0_finite) test_row(334, w * f.global_score, d, upper_prob(w * f.global_score, d));
     else test_row(334, missing(), d, missing());
+    bool wald_singular = false;
     if (d > count) {
       test_row(344, missing(), count, missing());
     } else {
       int32_t df = 0;
       const double wald = global_wald(c, covariance, &df);
-      test_row(344, wald, d, upper_prob(wald, d));
+      wald_singular = std::isnan(wald);
+      test_row(344, wald, wald_singular ? df : d, upper_prob(wald, d));
     }
     if (show) finish_output(c, tests);
-    if (d > count && !skip_global) {
+    if ((d > count || wald_singular) && !skip_global) {
       print_output_note(c->root_output, host_make_string("NOTE0156", -1), host_make_label_string(0, 156), 2);
       raise_worst_status(c, 4);
     }

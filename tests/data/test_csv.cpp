@@ -261,12 +261,15 @@ TEST_F(DataTest, BadInputIsAnErrorNamingFileLineAndColumn) {
       {"bad sidecar type", "a\n1\n", "var.a.type=float\n", "line 1: the type of A must be num or char"},
       {"sidecar names an absent variable", "a\n1\n", "var.zz.type=num\n", "variable ZZ is not in the data set"},
       {"value longer than declared", "s\nabcdef\n", "var.s.length=3\n", "line 2, column 1: the value of s is longer"},
+      {"format width beyond an int", "a\n1\n", "var.a.format=99999999999.2\n", "\"99999999999.2\" is not a format"},
+      {"sidecar is a directory", "a\n1\n", nullptr, "bad.csv.meta is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     size_t before = host::log::entries().size();
     std::filesystem::remove(path("bad.csv"));
-    std::filesystem::remove(path("bad.csv.meta"));
+    std::filesystem::remove_all(path("bad.csv.meta"));
+    if (std::string(c.what) == "sidecar is a directory") std::filesystem::create_directory(path("bad.csv.meta"));
     if (c.csv) write("bad.csv", std::string(c.csv, std::strlen(c.csv)));
     if (c.meta) write("bad.csv.meta", c.meta);
     EXPECT_EQ(open("bad"), nullptr);

@@ -322,6 +322,9 @@ TEST(Formats, ValuesAreShownAsTheStatisticianExpects) {
       {250, "best", "250"},             {2.5, "int", "2"},              {0.000123, "e.2", "1.23E-04"},
       {kMissing, "f.4", "."},           {kNotApplicable, "f.4", ""},    {kPlusInfinity, "pvalue", "Infty"},
       {kMissingA, "best", "A"},         {1, "2.0", "1"},                {-0.5, "D6.", "-0.5"},         {std::numeric_limits<double>::quiet_NaN(), "f.2", "."},
+      // Beyond the digits a double holds: E notation, never a run of digits.
+      {1e63, "f.4", "1.0000E+63"},      {-2.5e300, "int", "-2.5000E+300"}, {9.5e15, "f.1", "9500000000000000.0"},
+      {1.234567e20, "f.2", "1.2346E+20"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(host::output::format_value(host::output::Value::of_number(c.value), c.format), c.text)

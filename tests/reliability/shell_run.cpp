@@ -1,0 +1,37 @@
+// Support of the reliability tests (see shell_run.h).
+#include "tests/reliability/shell_run.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "tests/support/host_fixture.h"
+
+namespace qor_reliability {
+
+ShellRun run_shell(const std::string& dir, const std::string& script) {
+  qor_test::write_file(dir + "/.script.sh", "VREL=" + std::string(QOR_VREL) + "\ncd " + dir + "\n" + script + "\n");
+  const std::string cmd = "timeout 120 bash " + dir + "/.script.sh >" + dir + "/.out 2>" + dir + "/.err";
+  const int rc = std::system(cmd.c_str());
+  ShellRun r;
+  r.exit_status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = qor_test::read_file(dir + "/.out");
+  r.err = qor_test::read_file(dir + "/.err");
+  return r;
+}
+
+TempDir::TempDir() : path(qor_test::make_temp_dir()) {}
+TempDir::~TempDir() { std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str()); }
+
+std::string logistic_csv(int levels, int rows_per_level) {
+  std::string csv = "y,x,g\n";
+  for (int i = 0; i < rows_per_level * levels; ++i) {
+    const int g = i % levels;
+    const double x = (i * 37 % 101) / 10.0;
+    const int y = (i * 7 + g) % 3 == 0 || i == 0 ? 1 : i % 2;
+    csv += std::to_string(y) + "," + std::to_string(x) + ",g" + std::to_string(g) + "\n";
+  }
+  return csv;
+}
+
+}  // namespace qor_reliability

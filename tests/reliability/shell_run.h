@@ -1,0 +1,32 @@
+// Support of the reliability tests: runs vrel through bash so that a test
+// can limit the file size, close or redirect a standard stream, or bound the
+// run's time (a hang shows as exit status 124).
+#pragma once
+#include <string>
+
+namespace qor_reliability {
+
+struct ShellRun {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the script with bash in `dir`; every "$VREL" in it names the runner.
+// Standard output and error go to files unless the script redirects them.
+ShellRun run_shell(const std::string& dir, const std::string& script);
+
+// A fresh temporary directory, removed with everything in it (made
+// writable first) when the object goes.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+};
+
+// A small logistic-regression data set: y by x and a CLASS variable g with
+// `levels` levels, so that a stored model can be made as large as needed
+// while the data (and the step's work file) stay small.
+std::string logistic_csv(int levels, int rows_per_level);
+
+}  // namespace qor_reliability

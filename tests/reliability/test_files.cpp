@@ -1,0 +1,175 @@
+// Files that go wrong: output data sets that cannot be written, report and
+// log paths that would replace the program or a data set, special files
+// given as data or program, and a listing that cannot be written. In every
+// case the run must say so and end with a failing exit status, and nothing
+// the user had may be lost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_reliability::run_shell;
+using qor_test::read_file;
+using qor_test::write_file;
+
+const char* kStoreProgram = "proc pelkanor data=d outmodel=m;\n  class g;\n  model y = x g;\nrun;\n";
+
+using qor_reliability::TempDir;
+
+bool is_directory(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- 1. Output data sets that cannot be written -----------------------------
+
+struct WriteFailure {
+  const char* name;
+  const char* prepare;   // shell commands run before vrel
+  const char* prefix;    // put before the vrel command in the same shell
+};
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class OutputWriteFailure : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(OutputWriteFailure, FailsTheStepAndKeepsThePreviousPair) {
+  const WriteFailure& c = GetParam();
+  if (std::string(c.name) == "read_only_directory" && ::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(60, 1));
+  write_file(dir.path + "/p.vrel", kStoreProgram);
+  const std::string old_csv = "y,x\n1,2\n", old_meta = "memtype=PELKAMOD\n";
+  write_file(dir.path + "/m.csv", old_csv);
+  write_file(dir.path + "/m.csv.meta", old_meta);
+  auto r = run_shell(dir.path, std::string(c.prepare) + "\n(" + c.prefix + " exec \"$VREL\" --work . p.vrel >/dev/null)");
+  std::system(("chmod u+w " + dir.path).c_str());
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_NE(r.err.find("was not written"), std::string::npos) << r.err;
+  // The previous pair is whole: both files as they were (or the directory
+  // that stood in the way still there).
+  if (!is_directory(dir.path + "/m.csv")) {
+    EXPECT_EQ(read_file(dir.path + "/m.csv"), old_csv);
+  }
+  if (!is_directory(dir.path + "/m.csv.meta")) {
+    EXPECT_EQ(read_file(dir.path + "/m.csv.meta"), old_meta);
+  }
+  EXPECT_EQ(std::system(("ls " + dir.path + " | grep -q tmp").c_str()) != 0, true) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputWriteFailure,
+    ::testing::Values(WriteFailure{"target_is_directory", "rm m.csv; mkdir m.csv", ""},
+                      WriteFailure{"sidecar_is_directory", "rm m.csv.meta; mkdir m.csv.meta", ""},
+                      // The stored model (about 70 kB) does not fit; the step's
+                      // work file (under 32 kB) does.
+                      WriteFailure{"disk_full", "", "trap '' XFSZ; ulimit -f 48;"},
+                      WriteFailure{"read_only_directory", "chmod a-w .", ""}),
+    [](const ::testing::TestParamInfo<WriteFailure>& i) { return std::string(i.param.name); });
+
+// ---- 2. Report and log paths --------------------------------------------------
+
+struct ReportPath {
+  const char* name;
+  const char* prepare;
+  const char* options;      // vrel options; the program is p.vrel, the data d.csv
+  int exit_status;
+  const char* message;      // expected on standard error
+  const char* check;        // shell test that must succeed afterwards
+};
+void PrintTo(const ReportPath& c, std::ostream* os) { *os << c.name; }
+
+class ReportPaths : public ::testing::TestWithParam<ReportPath> {};
+
+TEST_P(ReportPaths, NeverReplaceWhatTheRunReads) {
+  const ReportPath& c = GetParam();
+  TempDir dir;
+  const std::string program = "proc pelkanor data=d;\n  model y = x;\nrun;\n";
+  const std::string data = qor_reliability::logistic_csv(2, 10);
+  write_file(dir.path + "/d.csv", data);
+  write_file(dir.path + "/p.vrel", program);
+  auto r = run_shell(dir.path, std::string(c.prepare) + "\n\"$VREL\" --work . " + c.options + " p.vrel >out.txt");
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.path + "/p.vrel"), program);
+  EXPECT_EQ(read_file(dir.path + "/d.csv"), data);
+  EXPECT_EQ(std::system(("cd " + dir.path + " && " + c.check).c_str()), 0) << c.check;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPaths,
+    ::testing::Values(
+        ReportPath{"json_is_program", "", "--json p.vrel", 3, "is the program file", "true"},
+        ReportPath{"log_is_program", "", "--log ./p.vrel", 3, "is the program file", "true"},
+        ReportPath{"html_links_to_program", "ln -s p.vrel link.html", "--html link.html", 3, "is the program file",
+                   "test -L link.html"},
+        ReportPath{"json_is_input", "", "--json d.csv", 2, "it is the data set WORK.D", "true"},
+        ReportPath{"log_is_input", "", "--log d.csv", 2, "it is the data set WORK.D", "true"},
+        ReportPath{"log_through_link", "touch real.log; ln -s real.log link.log", "--log link.log", 0, "",
+                   "test -L link.log && grep -q NOTE real.log"},
+        ReportPath{"json_to_device_link", "ln -s /dev/null null.json", "--json null.json", 0, "",
+                   "test -L null.json && test -c /dev/null"},
+        ReportPath{"log_is_directory", "mkdir logs", "--log logs", 3, "is a directory", "test -d logs"},
+        ReportPath{"json_link_loop", "ln -s a.json b.json; ln -s b.json a.json", "--json a.json", 3,
+                   "symbolic link loop", "test -L a.json"},
+        ReportPath{"log_fifo_without_reader", "mkfifo f.log", "--log f.log", 3, "f.log", "test -p f.log"}),
+    [](const ::testing::TestParamInfo<ReportPath>& i) { return std::string(i.param.name); });
+
+TEST(ReportPaths, AFailedLogOrListingFailsTheRun) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(2, 10));
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d;\n  model y = x;\nrun;\n");
+  auto full = run_shell(dir.path, "\"$VREL\" --work . p.vrel >/dev/full");
+  EXPECT_EQ(full.exit_status, 2) << full.err;
+  EXPECT_NE(full.err.find("The listing could not be written"), std::string::npos) << full.err;
+  auto closed = run_shell(dir.path, "\"$VREL\" --work . p.vrel >&-");
+  EXPECT_EQ(closed.exit_status, 2) << closed.err;
+  auto log_full = run_shell(dir.path, "ln -s /dev/full full.log; \"$VREL\" --work . --log full.log p.vrel >/dev/null");
+  EXPECT_EQ(log_full.exit_status, 2) << log_full.err;
+  EXPECT_NE(log_full.err.find("The log could not be written"), std::string::npos) << log_full.err;
+}
+
+// ---- 3. Special files as data set or program -----------------------------------
+
+struct SpecialFile {
+  const char* name;
+  const char* prepare;   // makes d.csv (or the sidecar, or the program q.vrel) special
+  const char* program;   // the program file to run
+  int exit_status;
+  const char* message;
+};
+void PrintTo(const SpecialFile& c, std::ostream* os) { *os << c.name; }
+
+class SpecialFiles : public ::testing::TestWithParam<SpecialFile> {};
+
+TEST_P(SpecialFiles, GiveAnErrorNamingTheFile) {
+  const SpecialFile& c = GetParam();
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d;\n  model y = x;\nrun;\n");
+  auto r = run_shell(dir.path, std::string(c.prepare) + "\n\"$VREL\" --work . " + c.program);
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;   // 124 would be a hang, 134 an abort
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpecialFiles,
+    ::testing::Values(
+        SpecialFile{"data_link_loop", "ln -s d.csv e.csv; ln -s e.csv d.csv", "p.vrel", 2, "d.csv is a symbolic link loop"},
+        SpecialFile{"data_fifo", "mkfifo d.csv", "p.vrel", 2, "d.csv is a FIFO"},
+        SpecialFile{"data_directory", "mkdir d.csv", "p.vrel", 2, "d.csv is a directory"},
+        SpecialFile{"data_device", "ln -s /dev/zero d.csv", "p.vrel", 2, "d.csv is a device"},
+        SpecialFile{"sidecar_fifo", "printf 'y,x\\n1,2\\n0,3\\n' > d.csv; mkfifo d.csv.meta", "p.vrel", 2,
+                    "d.csv.meta is a FIFO"},
+        SpecialFile{"program_fifo", "mkfifo q.vrel", "q.vrel", 3, "\"q.vrel\" is a FIFO"},
+        SpecialFile{"program_link_loop", "ln -s q.vrel r.vrel; ln -s r.vrel q.vrel", "q.vrel", 3,
+                    "\"q.vrel\" is a symbolic link loop"},
+        SpecialFile{"program_directory", "mkdir q.vrel", "q.vrel", 3, "\"q.vrel\" is a directory"}),
+    [](const ::testing::TestParamInfo<SpecialFile>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Input that a hostile but fair user gives: each case must end with a clear
+// message (never a misleading one) and the right exit status; text in
+// Latin-1 must still give valid UTF-8 reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_reliability::run_shell;
+using qor_test::write_file;
+
+using qor_reliability::TempDir;
+
+struct MessageCase {
+  const char* name;
+  std::string program;
+  const char* options;      // vrel options before the program
+  int exit_status;
+  const char* message;      // expected on standard error
+  const char* not_message;  // must not appear (null: no check)
+};
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class ClearMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(ClearMessages, SayWhatIsWrong) {
+  const MessageCase& c = GetParam();
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(2, 10));
+  write_file(dir.path + "/w.csv", "y,x,w\n1,2,1e-300\n0,3,1e-300\n1,4,1e-300\n0,1,1e-300\n1,5,1e-300\n0,2,1e-300\n");
+  // Two levels of 16,400 characters: the odds-ratio label of the pair is
+  // twice as long as the widest column.
+  std::string long_levels = "y,x,g\n";
+  for (int i = 0; i < 8; ++i)
+    long_levels += std::to_string(i % 2) + "," + std::to_string(i) + "," + std::string(16400, i % 3 ? 'A' : 'B') + "\n";
+  write_file(dir.path + "/long.csv", long_levels);
+  write_file(dir.path + "/p.vrel", c.program);
+  auto r = run_shell(dir.path, "\"$VREL\" " + std::string(c.options) + " p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  if (c.not_message) {
+    EXPECT_EQ(r.err.find(c.not_message), std::string::npos) << r.err;
+  }
+}
+
+const std::string kFit = "proc pelkanor data=d;\n  model y = x;\nrun;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClearMessages,
+    ::testing::Values(
+        MessageCase{"name_longer_than_32", "proc pelkanor data=d;\n  model y = xabcdefghijabcdefghijabcdefghijab;\nrun;\n",
+                    "--work .", 2, "The name xabcdefghijabcdefghijabcdefghijab is longer than 32 characters", nullptr},
+        MessageCase{"nul_in_statement", std::string("proc pelkanor data=d;\n  model y = x") + '\0' + ";\nrun;\n", "--work .", 2,
+                    "NUL byte at line 2, column 14", "Syntax error"},
+        MessageCase{"data_set_options", "proc pelkanor data=d(keep=y x);\n  model y = x;\nrun;\n", "--work .", 2,
+                    "Data set options are not supported: d(keep=y x).", nullptr},
+        MessageCase{"nested_parentheses", "proc pelkanor data=d;\n  model y = x((x));\nrun;\n", "--work .", 2,
+                    "Syntax error at \"(\"", "Variable ( not found"},
+        MessageCase{"libname_is_a_file", "libname mine 'd.csv';\n", "--work .", 2, "\"d.csv\" is not a directory",
+                    "does not exist"},
+        MessageCase{"tiny_positive_weights", "proc pelkanor data=w;\n  weight w;\n  model y = x;\nrun;\n", "--work .", 2,
+                    "is positive but too small for a fit", "No valid observations"},
+        MessageCase{"work_does_not_exist", kFit, "--work ./nowhere", 3, "WORK directory \"./nowhere\" does not exist",
+                    nullptr},
+        MessageCase{"unknown_option_statement", "options nosuch=3;\n" + kFit, "--work .", 1,
+                    "Option NOSUCH is not known; it is ignored. (p.vrel, line 1", nullptr},
+        MessageCase{"invalid_option_value", kFit, "--work . -o linesize=abc", 1,
+                    "The value \"abc\" of option LINESIZE is not valid", nullptr},
+        MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
+                    "--work .", 0, "", "Output system"}),
+    [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
+
+TEST(Latin1, ReportsAreValidUtf8) {
+  TempDir dir;
+  // "caf\xE9" and "na\xEFve" are Latin-1; "\xC3\xA9t\xC3\xA9" is already UTF-8.
+  std::string csv = "y,x,g\n";
+  const char* levels[] = {"caf\xE9", "na\xEFve", "\xC3\xA9t\xC3\xA9"};
+  for (int i = 0; i < 12; ++i) csv += std::to_string(i % 2) + "," + std::to_string(i * 1.5) + "," + levels[i % 3] + "\n";
+  write_file(dir.path + "/d.csv", csv);
+  write_file(dir.path + "/p.vrel", "/* r\xE9sum\xE9 */\nproc pelkanor data=d;\n  class g;\n  model y = x g;\nrun;\n");
+  auto r = run_shell(dir.path,
+                     "\"$VREL\" --work . --json r.json --html r.html p.vrel >/dev/null || exit 9\n"
+                     "iconv -f UTF-8 -t UTF-8 r.json >/dev/null || exit 7\n"
+                     "iconv -f UTF-8 -t UTF-8 r.html >/dev/null || exit 8\n"
+                     "grep -q 'caf\xC3\xA9' r.json && grep -q '\xC3\xA9t\xC3\xA9' r.json || exit 6\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+}  // namespace
