@@ -681,7 +681,9 @@ OP(op_emit_matrix) {
     return std::to_string(i + 1);
   };
   bool symmetric = storage.size() >= 1 && storage[0] == 's';
-  bool packed = storage == "sb";
+  // "sb" and "sf" both send a packed lower triangle by rows (the second
+  // letter chooses the display style, not the storage).
+  bool packed = storage == "sb" || storage == "sf";
   if (symmetric && rows != cols) return fail(kOutputBadItems, "symmetric matrix \"" + b.name + "\" is not square.");
   ColumnInfo rc;
   rc.name = "RowName";

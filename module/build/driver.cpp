@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
 #include "module/fit/loglik_state.h"
@@ -36,12 +37,12 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection (SELECTION=)");
-  if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
-    not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
+  // Adjacent-category and continuation-ratio models are fitted through the
+  // optimisation bridge only.
+  if (c->model_code == 5 || c->model_code == 6) not_available(c, "The optimisation bridge");
   if (c->nofit) return;
   if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
   if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
-  if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
   // A bridge that failed to load runs nothing: its statements were already
@@ -94,6 +95,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report.model_building_failed = result > 0 ? 1 : 0;

@@ -423,6 +423,13 @@ int32_t process_by_group_data(ProcedureContext* c) {
     bool shifted = false;
     for (int32_t l = 0; d->shift_state != nullptr && l < d->found_levels; ++l) shifted |= d->shift_state[l + 1] == 2;
     if (!shifted && d->level_shifts != nullptr && d->statistic_count > 0) d->level_shifts[0][0] = ordinary_missing();
+    // Firth's penalty applies to models with one intercept and without
+    // unequal slopes only.
+    if (c->firth != 0) {
+      const bool applies = c->intercept_count <= 1 && !c->unequal_slopes;
+      if (!applies && c->firth != 2) host_issue_message(372, c->nominal_response ? 323 : 957);
+      c->firth = applies ? 1 : 2;
+    }
     result = settle_event_level(c);
     if (result == 0 && c->intercept_count == 1 && !c->events_trials && c->fit.category_map != nullptr &&
         c->response_variable != nullptr && c->response_variable->ref_index == 0)

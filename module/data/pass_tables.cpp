@@ -337,6 +337,9 @@ void print_model_info(ProcedureContext* c) {
     const bool cumulative = c->model_code != 4 && c->model_code != 5 && c->model_code != 6;
     info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396));
   }
+  if (c->firth == 1)
+    info_row(factoid, 958, c->firth_factor == 0.5 ? host_make_label_string(372, 959)
+                                                  : host_make_message_string(372, 1027, c->firth_factor));
   send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
   release_output_object(factoid);
 }

@@ -252,6 +252,8 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       for (;;) {
         std::memcpy(working, current, bordered_bytes);
         ridge_packed_diagonal(working, n, r, absolute);
+        if (c->firth == 1 && f->firth_work_matrix)
+          std::memcpy(f->firth_work_matrix, working, sizeof(double) * static_cast<size_t>(tri));
         const int32_t sc2 = compute_newton_step(c, mode, working, n, b, prev);
         double fr = kLargest;
         if (sc2 >= 0) {

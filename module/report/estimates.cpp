@@ -58,6 +58,25 @@ int32_t response_level_width(const ProcedureContext* c) {
   return w;
 }
 
+// Width of the Response column: the longest trimmed level text of the
+// response variable.
+int32_t response_column_width(const ProcedureContext* c) {
+  const DesignVariable* v = c->response_variable;
+  int32_t w = 1;
+  for (int32_t l = 0; v != nullptr && v->level_texts != nullptr && l < v->level_count; ++l) {
+    if (!v->level_texts[l]) continue;
+    const char* t = v->level_texts[l];
+    const int64_t n = get_trimmed_length(t, static_cast<int64_t>(std::strlen(t)));
+    int64_t start = 0;
+    while (start < n && t[start] == ' ') ++start;
+    w = std::max(w, static_cast<int32_t>(n - start));
+  }
+  return std::min(w, kResponseTextCapacity);
+}
+
+// Several response functions with their own parameters (a Response column).
+bool several_functions(const ProcedureContext* c) { return c->unequal_slopes && c->intercept_count > 1; }
+
 int32_t parameter_label_width(const ProcedureContext* c) {
   const int32_t w = c->longest_parameter_label > 0 ? c->longest_parameter_label : c->label_width;
   return std::clamp(w, 1, kReportLabelBuffer);
@@ -141,7 +160,7 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
   }
   if (c->unequal_slopes && c->intercept_count > 1 && c->response_variable && c->response_variable->descriptor) {
     const ModelVariableInfo* d = c->response_variable->descriptor;
-    r.response_text_width = std::max(1, response_width);
+    r.response_text_width = response_column_width(c);
     add_column(t, COLUMN_TEXT, host_make_string(d->name, d->name_length), nullptr, r.response_text_width,
                r.response_text);
   }
@@ -209,14 +228,14 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   OutputAttribute dyn[8];
   const int32_t nrows = std::min(5, c->fit.estimated_slope_count + g + (c->offset_given ? 1 : 0));
   const char* names[4] = {"NRows", "TitleMLE", "TitleCMLE", "TitlePMLE"};
-  const int32_t values[4] = {nrows, (!c->conditional && !c->firth) ? 1 : 0, c->conditional ? 1 : 0, c->firth ? 1 : 0};
+  const int32_t values[4] = {nrows, (!c->conditional && c->firth != 1) ? 1 : 0, c->conditional ? 1 : 0, c->firth == 1 ? 1 : 0};
   for (int32_t i = 0; i < 4; ++i) {
     item_host_string(&dyn[2 * i], ATTR_DYNAMIC_NAME, host_make_string(names[i], -1));
     item_int(&dyn[2 * i + 1], ATTR_DYNAMIC_VALUE, values[i]);
   }
   start_output(c, t, "Vrel.Pelkanor.ParameterEstimates", 8, dyn);
   OutputObject* handle = r.output_handle;
-  std::memcpy(r.estimate_type, c->firth ? "PMLE" : c->conditional ? "CMLE" : "MLE ", 4);
+  std::memcpy(r.estimate_type, c->firth == 1 ? "PMLE" : c->conditional ? "CMLE" : "MLE ", 4);
 
   // 7. Intercepts.
   for (int32_t i = 0; i < g; ++i) {
@@ -393,6 +412,12 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   const double pct = 100.0 * (1.0 - (c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05));
   double* row = chisq_row(c);
   add_column(t, COLUMN_TEXT, "Effect", label0(741), width, tables->effect_text);
+  if (several_functions(c) && c->response_variable && c->response_variable->descriptor) {
+    const ModelVariableInfo* d = c->response_variable->descriptor;
+    r.response_text_width = response_column_width(c);
+    add_column(t, COLUMN_TEXT, host_make_string(d->name, d->name_length), nullptr, r.response_text_width,
+               r.response_text);
+  }
   add_column(t, COLUMN_NUMBER, "OddsRatioEst", label0(742), 0, &r.exp_estimate);
   add_column(t, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, 743, pct), 0, &r.exp_limits[0]);
   add_column(t, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, 744, pct), 0, &r.exp_limits[1]);
@@ -444,9 +469,9 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
       for (int32_t k = 0; k < v.level_count; ++k)
         if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
     }
+    const int32_t functions = several_functions(c) ? c->intercept_count : 1;
     for (int32_t col = 0; col < fn.column_count; ++col) {
-      const int32_t k = first + col;
-      if (k >= p) break;
+      if (first + col * functions >= p) break;
       int32_t level = -1;
       if (is_class) {
         level = column_level(c, fn, col, 0);
@@ -463,50 +488,58 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
         std::memcpy(tables->effect_text + tables->effect_name_width + 1, padded.data(),
                     std::min<size_t>(padded.size(), room > 0 ? room : 0));
       }
-      if (c->parameter_status[k] != '1' || membership(c, k) > '1') continue;
-      // Log odds ratio and its coefficient vector.
-      std::fill(coefficients.begin(), coefficients.end(), 0.0);
-      coefficients[static_cast<size_t>(k)] = 1;
-      double log_or = estimates[k];
-      bool combination = false;
-      if (is_class && c->coding != 1 && working_spec(c)->classes[variable].param == kParamEffect) {
-        for (int32_t o = 0; o < fn.column_count; ++o) {
-          if (c->parameter_status[first + o] != '1') continue;
-          log_or += estimates[first + o];
-          coefficients[static_cast<size_t>(first + o)] += 1;
+      for (int32_t j = 0; j < functions; ++j) {
+        const int32_t k = first + col * functions + j;
+        if (k >= p || c->parameter_status[k] != '1' || membership(c, k) > '1') continue;
+        if (functions > 1) {
+          std::memset(r.response_text, ' ', sizeof r.response_text);
+          copy_field(r.response_text, response_level(c, j), sizeof r.response_text);
         }
-        combination = true;
-      } else if (is_class && c->coding == 1) {
-        const int32_t last = first + fn.column_count - 1;
-        if (c->parameter_status[last] == '1') {
-          log_or -= estimates[last];
-          coefficients[static_cast<size_t>(last)] -= 1;
-          combination = true;
-        }
-      }
-      double variance;
-      if (combination) {
-        double quad = 0;
-        for (int32_t i = 0; i < p; ++i)
-          for (int32_t j = 0; j < p; ++j) {
-            const int32_t a = std::max(i, j), b = std::min(i, j);
-            quad += coefficients[static_cast<size_t>(i)] * coefficients[static_cast<size_t>(j)] *
-                    covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+        // Log odds ratio and its coefficient vector.
+        std::fill(coefficients.begin(), coefficients.end(), 0.0);
+        coefficients[static_cast<size_t>(k)] = 1;
+        double log_or = estimates[k];
+        bool combination = false;
+        if (is_class && c->coding != 1 && working_spec(c)->classes[variable].param == kParamEffect) {
+          for (int32_t o = 0; o < fn.column_count; ++o) {
+            const int32_t q = first + o * functions + j;
+            if (c->parameter_status[q] != '1') continue;
+            log_or += estimates[q];
+            coefficients[static_cast<size_t>(q)] += 1;
           }
-        variance = quad;
-      } else {
-        variance = covariance[static_cast<int64_t>(k) * (k + 3) / 2];
+          combination = true;
+        } else if (is_class && c->coding == 1) {
+          const int32_t last = first + (fn.column_count - 1) * functions + j;
+          if (c->parameter_status[last] == '1') {
+            log_or -= estimates[last];
+            coefficients[static_cast<size_t>(last)] -= 1;
+            combination = true;
+          }
+        }
+        double variance;
+        if (combination) {
+          double quad = 0;
+          for (int32_t u = 0; u < p; ++u)
+            for (int32_t v = 0; v < p; ++v) {
+              const int32_t a = std::max(u, v), b = std::min(u, v);
+              quad += coefficients[static_cast<size_t>(u)] * coefficients[static_cast<size_t>(v)] *
+                      covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+            }
+          variance = quad;
+        } else {
+          variance = covariance[static_cast<int64_t>(k) * (k + 3) / 2];
+        }
+        const double se = variance > 0 ? std::sqrt(variance) : 0;
+        if (std::isnan(log_or)) {
+          r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();
+        } else {
+          row[8] = se == 0 ? missing() : log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
+          r.exp_estimate = compute_clamped_exp_limit(log_or, kExpBound);
+          r.exp_limits[0] = compute_clamped_exp_limit(log_or - z * se, kExpBound);
+          r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
+        }
+        add_row(t);
       }
-      const double se = variance > 0 ? std::sqrt(variance) : 0;
-      if (std::isnan(log_or)) {
-        r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();
-      } else {
-        row[8] = se == 0 ? missing() : log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
-        r.exp_estimate = compute_clamped_exp_limit(log_or, kExpBound);
-        r.exp_limits[0] = compute_clamped_exp_limit(log_or - z * se, kExpBound);
-        r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
-      }
-      add_row(t);
     }
   }
   finish_output(c, t);
