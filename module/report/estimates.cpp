@@ -161,7 +161,7 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
   if (c->unequal_slopes && c->intercept_count > 1 && c->response_variable && c->response_variable->descriptor) {
     const ModelVariableInfo* d = c->response_variable->descriptor;
     r.response_text_width = response_column_width(c);
-    add_column(t, COLUMN_TEXT, host_make_string(d->name, d->name_length), nullptr, r.response_text_width,
+    add_column(t, COLUMN_TEXT, "Response", host_make_string(d->name, d->name_length), r.response_text_width,
                r.response_text);
   }
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[5]);
@@ -415,7 +415,7 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   if (several_functions(c) && c->response_variable && c->response_variable->descriptor) {
     const ModelVariableInfo* d = c->response_variable->descriptor;
     r.response_text_width = response_column_width(c);
-    add_column(t, COLUMN_TEXT, host_make_string(d->name, d->name_length), nullptr, r.response_text_width,
+    add_column(t, COLUMN_TEXT, "Response", host_make_string(d->name, d->name_length), r.response_text_width,
                r.response_text);
   }
   add_column(t, COLUMN_NUMBER, "OddsRatioEst", label0(742), 0, &r.exp_estimate);
