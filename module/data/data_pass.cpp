@@ -14,6 +14,8 @@
 #include "module/data/pass_support.h"
 #include "module/data/pass_tables.h"
 #include "module/data/response_levels.h"
+#include "module/fit/williams.h"
+#include "module/frame/scale_record.h"
 #include "module/fit/likelihood.h"
 #include "module/frame/text.h"
 #include "module/numeric/loggamma.h"
@@ -386,6 +388,14 @@ int32_t process_by_group_data(ProcedureContext* c) {
 
   allocate_accumulators(c);
   d->weight_mode = c->weight_given ? 1 : 0;
+  // Williams' overdispersion: every observation's weight is divided by
+  // 1 + phi (n - 1), phi given or estimated for the group.
+  c->williams_scale = 0;
+  if (c->events_trials && c->scale != nullptr && c->scale->kind == -5 && c->scale_given > 0) {
+    if (estimate_williams_scale(c) != 0) return 1;
+    c->williams_scale = c->scale->value;
+    d->weight_mode |= 2;
+  }
   {
     const DesignVariable* rv = c->response_variable;
     int32_t width = c->design.spec->largest_width;

@@ -325,7 +325,24 @@ void print_model_info(ProcedureContext* c) {
   }
   if (c->offset_given && design.offset) info_row(factoid, 244, variable_name(design.offset->descriptor));
   if (c->freq_given && design.frequency) info_row(factoid, 17, variable_name(design.frequency->descriptor));
-  if (c->weight_given && design.weights) info_row(factoid, 338, variable_name(design.weights->descriptor));
+  if (c->pass.weight_mode & 2) {
+    // Williams weights: 1 / (1 + phi (trials - 1)), with the WEIGHT variable
+    // in the numerator when there is one.
+    const ModelVariableInfo* trials = design.trials ? design.trials->descriptor : nullptr;
+    const int32_t tl = trials ? trials->name_length : 0;
+    const char* tn = trials ? trials->name : "";
+    char text[256];
+    if (c->weight_given && design.weights && design.weights->descriptor) {
+      const ModelVariableInfo* w = design.weights->descriptor;
+      host_format_text(text, sizeof text, "%*s / ( 1 + %8g * (%*s - 1) )", w->name_length, w->name, c->williams_scale,
+                       tl, tn);
+    } else {
+      host_format_text(text, sizeof text, "1 / ( 1 + %8g * (%*s - 1) )", c->williams_scale, tl, tn);
+    }
+    info_row(factoid, 338, host_make_string(text, -1));
+  } else if (c->weight_given && design.weights) {
+    info_row(factoid, 338, variable_name(design.weights->descriptor));
+  }
   const bool one = c->intercept_count <= 1;
   int32_t model = one ? 196 : 573;
   if (c->link_code == 1) model = one ? 197 : 574;

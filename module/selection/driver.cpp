@@ -12,6 +12,7 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/loglik_state.h"
 #include "module/frame/context.h"
+#include "module/frame/scale_record.h"
 #include "module/frame/host_access.h"
 #include "module/statements/statements.h"
 #include "platform/postfit_bridge.h"
@@ -44,7 +45,10 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
   if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
-  if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
+  // Williams' method only reweights the observations (the data pass does
+  // that); every other scale request needs the goodness-of-fit statistics.
+  const bool williams = c->scale != nullptr && c->scale->kind == -5;
+  if ((c->scale_given != 0 && !williams) || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");

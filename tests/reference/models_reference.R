@@ -84,3 +84,45 @@ for (link in names(links)) {
   out("%s est %.15g %.15g observed-se %.15g %.15g expected-se %.15g %.15g", link, coef(g)[1], coef(g)[2],
       se[1], se[2], sqrt(diag(vcov(g)))[1], sqrt(diag(vcov(g)))[2])
 }
+
+# ---- Williams' overdispersion ---------------------------------------------
+# Germination of seeds (Crowder 1978): r of n seeds germinated, seed type x1,
+# root extract x2. phi by hand: Williams' iteration, one weighted least-
+# squares step of the logit model per update of phi, which equates the
+# weighted Pearson chi-square with its expectation sum u_i (1 + phi (n_i - 1)),
+# u_i = (1 - h_i) times the ratio of the current to the previous working
+# weight; started from the empirical logits of (r + 0.5) / (n + 1) and
+# stopped when the chi-square changes by less than 1e-4. Then the model is
+# refitted by maximum likelihood with the weights 1 / (1 + phi (n - 1)).
+seeds <- data.frame(
+  r = c(10, 23, 23, 26, 17, 5, 53, 55, 32, 46, 10, 8, 10, 8, 23, 0, 3, 22, 15, 32, 3),
+  n = c(39, 62, 81, 51, 39, 6, 74, 72, 51, 79, 13, 16, 30, 28, 45, 4, 12, 41, 30, 51, 7),
+  x1 = c(rep(0, 11), rep(1, 10)),
+  x2 = c(0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1))
+seeds$x12 <- seeds$x1 * seeds$x2
+write.csv(seeds, file.path(data_dir, "seeds.csv"), row.names = FALSE, quote = FALSE)
+X <- cbind(1, seeds$x1, seeds$x2, seeds$x12); n <- seeds$n; y <- seeds$r / n
+pt <- (seeds$r + 0.5) / (n + 1)
+z <- qlogis(pt); H <- n * pt * (1 - pt)
+bound <- -1 / (max(n) - 1); phi <- 0; previous <- -0.0002
+for (step in 1:26) {
+  A <- t(X) %*% (X * H); beta <- solve(A, t(X) %*% (H * z))
+  eta <- as.vector(X %*% beta); mu <- plogis(eta); V <- mu * (1 - mu)
+  chisq <- sum((y - mu)^2 / ((1 + (n - 1) * phi) * V / n))
+  h <- rowSums((X %*% solve(A)) * X)
+  W <- n * V
+  u <- (H / W) * (1 - h * H)
+  z <- eta + (y - mu) / V
+  if (abs(chisq - previous) < 1e-4) break
+  previous <- chisq
+  phi <- (chisq - sum(u)) / sum(u * (n - 1)); if (phi <= bound) phi <- 0.999 * bound
+  H <- W / (1 + (n - 1) * phi)
+}
+out("## williams seeds (logit, r/n = x1 x2 x12)")
+out("phi %.15g after %d steps, Pearson chi-square %.15g on %d df", phi, step, previous, nrow(X) - ncol(X))
+wfit <- glm(cbind(r, n - r) ~ x1 + x2 + x12, family = binomial, data = seeds, weights = 1 / (1 + phi * (n - 1)),
+            control = glm.control(epsilon = 1e-14, maxit = 100))
+co <- coef(summary(wfit))
+for (i in seq_len(nrow(co))) out("%-12s est %.15g se %.15g", rownames(co)[i], co[i, 1], co[i, 2])
+v <- vcov(wfit)
+for (i in seq_len(nrow(v))) out("covb %d %s", i, paste(sprintf("%.15g", v[i, ]), collapse = " "))
