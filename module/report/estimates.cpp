@@ -244,7 +244,12 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
     std::string_view name = parameter_name(c, i);
     if (name.empty() || g > 1) name = "Intercept";
     copy_field(tables->row_text, name, tables->variable_width);
-    if (g > 1 && tables->class_value_count > 0) {
+    if (several_functions(c)) {
+      // The response level goes to the Response column; the class-value
+      // positions stay blank.
+      std::memset(r.response_text, ' ', sizeof r.response_text);
+      copy_field(r.response_text, response_level(c, i), sizeof r.response_text);
+    } else if (g > 1 && tables->class_value_count > 0) {
       std::string_view level = response_level(c, i);
       copy_field(tables->row_text + tables->variable_width, level, tables->class_value_widths[0]);
     }

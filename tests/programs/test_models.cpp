@@ -76,7 +76,9 @@ TEST(GeneralizedLogit, HousingMatchesMultinomialFitRowByResponseFunction) {
     const GlogitRow& k = kGlogit[i];
     const std::string what = std::string(k.variable) + " " + k.level + " " + k.response;
     EXPECT_EQ(text(pe, i, "Variable"), k.variable) << what;
-    if (*k.level) EXPECT_EQ(text(pe, i, "ClassVal0"), k.level) << what;
+    if (*k.level) {
+      EXPECT_EQ(text(pe, i, "ClassVal0"), k.level) << what;
+    }
     EXPECT_EQ(text(pe, i, "Response"), k.response) << what;
     expect_close(number(pe, i, "Estimate"), k.est, what);
     expect_close(number(pe, i, "StdErr"), k.se, what);
@@ -193,6 +195,38 @@ TEST(Firth, FiniteEstimatesOnCompletelySeparatedData) {
   expect_close(number(pe, 1, "Estimate"), 1.03274439332864, "x");
   expect_close(number(pe, 0, "StdErr"), 3.19807984901188, "se intercept");
   expect_close(number(pe, 1, "StdErr"), 0.672664781062241, "se x");
+}
+
+// ---- Williams' overdispersion ----------------------------------------------
+// "## williams seeds": phi by the hand computation of Williams' iteration,
+// then glm with the weights 1 / (1 + phi (n - 1)).
+TEST(Williams, SeedsScaleAndReweightedFitMatchTheHandComputation) {
+  const Report r = run_program("tests/programs/williams.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const struct { double est, se; } kFit[] = {{-0.535410744887486, 0.19374463072349},
+                                             {0.0700856167790778, 0.311463407229685},
+                                             {1.32979406501771, 0.278170520969704},
+                                             {-0.81955974305506, 0.435216603801232}};
+  const double kCovRow4[] = {0.0375369819341815, -0.0970094540431246, -0.0773788387365563, 0.189413492224278};
+  const auto infos = r.tables("ModelInfo");
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 2u);
+  for (size_t s = 0; s < 2; ++s) {
+    // The weight formula shows phi (estimated in the first step, given in
+    // the second) to the six digits of its format.
+    const auto& info = *infos[s];
+    const std::string weight = text(info, find_row(info, "Label1", "Weight Variable"), "Value1");
+    EXPECT_NE(weight.find("1 / ( 1 + 0.0249379 * (n - 1) )"), std::string::npos) << weight;
+    for (size_t i = 0; i < 4; ++i) {
+      // The estimate of phi stops at a chi-square change below 1e-4, so the
+      // estimated step agrees to 1e-6; the given one to the digits typed.
+      expect_close(number(*estimates[s], i, "Estimate"), kFit[i].est, "estimate", s == 0 ? 1e-6 : 1e-9);
+      expect_close(number(*estimates[s], i, "StdErr"), kFit[i].se, "se", s == 0 ? 1e-6 : 1e-9);
+    }
+  }
+  const auto& covb = r.table("CovB");
+  for (size_t j = 0; j < 4; ++j)
+    expect_close(number(covb, 3, covb["columns"][j + 1]["name"].text), kCovRow4[j], "covb row 4");
 }
 
 // ---- observed information ---------------------------------------------------
