@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
@@ -46,7 +46,7 @@ void emit_matrix(ProcedureContext* c, bool correlations, double* block, int32_t 
 }  // namespace
 
 int32_t print_covb_corrb(ProcedureContext* c, const double* covariance) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t p = c->parameter_count, k = c->intercept_count;
   const char* status = c->parameter_status;
   const double dot = missing_dot();

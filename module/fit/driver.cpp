@@ -9,7 +9,7 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/iterations.h"
 #include "module/fit/likelihood.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
@@ -33,12 +33,12 @@ void validity_line(ProcedureContext* c) { emit_fit_note(c, "", host_make_label_s
 
 // Log message, or its selection-step form under SELECTION=.
 void log_step(ProcedureContext* c, int32_t plain, int32_t stepped) {
-  if (c->selection != 0) host_issue_message(372, stepped, c->fit.selection_step - 1);
+  if (c->selection != 0) host_issue_message(372, stepped, c->fit->selection_step - 1);
   else host_issue_message(372, plain);
 }
 
 void build_sweep_control(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t k = c->intercept_count, p = c->parameter_count;
   auto group_char = [&](int32_t i) { return f->group_parameter_chars ? f->group_parameter_chars[i] : '1'; };
   for (int32_t i = 0; i < k; ++i) f->sweep_control[i] = group_char(i);
@@ -58,7 +58,7 @@ void build_sweep_control(ProcedureContext* c) {
 // from the unpenalised intercept-only estimates with the slopes held at 0;
 // its estimates and -2 log L become the intercept-only values.
 void fit_penalised_intercepts(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t p = c->parameter_count;
   if (c->itprint && !c->noprint) define_iteration_history_table(c, 1, 1);
   std::memcpy(c->estimates, f->unpenalized_io_estimates, sizeof(double) * static_cast<size_t>(p));
@@ -70,8 +70,8 @@ void fit_penalised_intercepts(ProcedureContext* c) {
 }  // namespace
 
 int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
-  FitFields* f = &c->fit;
-  LoglikState* s = &c->loglik;
+  FitFields* f = c->fit;
+  LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count, k = c->intercept_count, m = c->slope_column_count;
   const bool printing = !c->noprint;
   // The optimiser path belongs to the optimisation bridge, which this build
@@ -213,7 +213,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
 }
 
 int32_t fit_model(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   if (!c->nofit) {
     f->active_names = f->parameter_names;
     if (c->noint && f->active_names)

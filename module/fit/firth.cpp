@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
@@ -27,7 +27,7 @@ constexpr double kThirdDerivativeCap = 1.3407807929942596e154;
 // ('2'); gives their number.
 int32_t select_parameters(LoglikState* s) {
   const ProcedureContext* c = s->context;
-  const FitFields* f = &c->fit;
+  const FitFields* f = c->fit;
   const int32_t k = s->intercept_count, p = s->parameter_count;
   char* status = s->fit_status;
   int32_t entering = 0;
@@ -109,7 +109,7 @@ void for_each_term(LoglikState* s, Term term) {
       if (s->fit_status[i] != '1') v[i] = 0.0;
     if (s->events_trials) {
       const double events = rec[s->response_slot];
-      const double nonevents = rec[c->fit.trials_slot] - events;
+      const double nonevents = rec[c->fit->trials_slot] - events;
       if (nonevents != 0.0) term(eta, false, nonevents, w);
       if (events != 0.0) term(eta, true, events, w);
     } else {
@@ -145,7 +145,7 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
   if (s->gradient == nullptr) return 0;
 
   const double factor = s->firth_factor;
-  const bool running = c->fit.iterations_running != 0;
+  const bool running = c->fit->iterations_running != 0;
   const double* v = s->record_with_constant;
   if (s->link_family == 0 && s->intercept_count <= 1 && !c->newfirth) {
     // Binary logit: gradient += 2c PQ (1/2 - P) h w n v with h = v'I^-1 v.

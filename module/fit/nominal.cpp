@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "module/fit/likelihood.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
@@ -40,7 +40,7 @@ bool all_columns_unequal(const LoglikState* s) {
 void map_parameters(const LoglikState* s, const double* row, double* factor, int32_t* function) {
   const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
   const bool unequal = all_columns_unequal(s);
-  const int32_t* counts = s->context->fit.column_parameter_counts;
+  const int32_t* counts = s->context->fit->column_parameter_counts;
   int32_t q = 0;
   for (int32_t j = 0; j < k && q < p; ++j, ++q) {
     factor[q] = row[0];

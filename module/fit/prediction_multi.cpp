@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "module/data/fit_fields.h"
 #include "module/fit/prediction.h"
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
@@ -44,7 +45,7 @@ template <typename Visit>
 void for_each_parameter(const PredictionRequest* r, double scale, Visit visit) {
   const int32_t v = r->intercept_count, m = r->slope_column_count, p = r->parameter_count;
   const bool plain = plain_layout(r);
-  const int32_t* counts = (!plain && r->context != nullptr) ? r->context->fit.column_parameter_counts : nullptr;
+  const int32_t* counts = (!plain && r->context != nullptr) ? r->context->fit->column_parameter_counts : nullptr;
   for (int32_t i = 0; i < v; ++i) visit(i, scale, i);
   int32_t q = v;
   for (int32_t t = 0; t < m && q < p; ++t) {

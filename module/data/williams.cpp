@@ -6,14 +6,13 @@
 // input is read twice (a rank pass that finds the estimable parameters and a
 // pass that keeps one working record per usable observation); the iteration
 // then works on those records alone.
-#include "module/fit/williams.h"
+#include "module/data/williams.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "module/data/input_readers.h"
-#include "module/fit/loglik_state.h"
-#include "module/fit/sweep_tolerances.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/scale_record.h"
@@ -22,6 +21,7 @@
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 #include "module/numeric/packed.h"
+#include "module/numeric/sweep.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ int32_t fail(ProcedureContext* c, int32_t status, int32_t result) {
 int32_t estimate_williams_scale(ProcedureContext* c) {
   ScaleRecord* scale = c->scale;
   if (scale == nullptr || scale->williams_weight_given) return 0;
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t p = c->parameter_count, m = c->slope_column_count;
   const int32_t d = c->offset_given ? 1 : 0;
   const int32_t link = c->link_code;
@@ -197,12 +197,14 @@ int32_t estimate_williams_scale(ProcedureContext* c) {
   }
   const double factor = c->normalize && s2 > 0 ? s1 / s2 : 1.0;
   if (c->noint && f->flag_strings) f->flag_strings[0] = '3';
-  SweepRequest request = f->sweep_template;
-  request.main_pivots = p;
-  request.extra_rows = 1;
-  request.forced_pivots = 0;
-  request.status_out = c->parameter_status;
-  sweep_with_tolerances(&request, matrix, 1);
+  // Sweep every candidate pivot (model-membership below '2') with the
+  // SINGULAR= tolerances; the accepted ones are the active parameters.
+  char* status = c->parameter_status;
+  std::memset(status, '0', static_cast<size_t>(p + 1));
+  compute_sweep_tolerances(f->tolerances, matrix, p, c->singular, c->intercept_count);
+  for (int32_t i = 0; i < p; ++i)
+    if (f->flag_strings == nullptr || f->flag_strings[i] < '2')
+      host_sweep_packed(matrix, i, p + 1, status, f->work_area, f->tolerances[i]);
   int32_t k = 0;
   for (int32_t i = 0; i < p; ++i) k += c->parameter_status[i] == '1';
 
