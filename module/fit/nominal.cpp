@@ -120,7 +120,7 @@ void add_gradient_terms(double* gradient, const LoglikState* s, const double* sc
 
 int32_t evaluate(LoglikState* s, Model model) {
   ProcedureContext* c = s->context;
-  const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
+  const int32_t k = s->intercept_count, p = s->parameter_count;
   if (s->information) std::memset(s->information, 0, sizeof(double) * (static_cast<size_t>(p) * (p + 1) / 2));
   if (s->gradient) std::memset(s->gradient, 0, sizeof(double) * static_cast<size_t>(p));
   if (s->corner) *s->corner = 0.0;
@@ -185,7 +185,6 @@ int32_t evaluate(LoglikState* s, Model model) {
         if (factor[t] != 0.0) line[t] += fq * factor[t] * covariance_of(function[q], function[t]);
     }
   }
-  (void)m;
   if (s->neg2_loglik) *s->neg2_loglik = -2.0 * log_likelihood;
   return 0;
 }
@@ -195,20 +194,22 @@ int32_t evaluate(LoglikState* s, Model model) {
 int32_t evaluate_likelihood_glogit(LoglikState* s) { return evaluate(s, Model::glogit); }
 int32_t evaluate_likelihood_alogit(LoglikState* s) { return evaluate(s, Model::alogit); }
 
-void accumulate_obs_derivs_glogit(double* gradient, const LoglikState* s, int32_t category, const double* probs,
-                                  const double* row, double w) {
-  const int32_t k = s->intercept_count;
-  double* score = s->densities + 3 * k + 2;
-  score_and_covariance(Model::glogit, category, probs, k, score, nullptr);
+namespace {
+void accumulate_obs_derivs(Model model, double* gradient, const LoglikState* s, int32_t category,
+                           const double* probs, const double* row, double w) {
+  double* score = s->densities + 3 * s->intercept_count + 2;
+  score_and_covariance(model, category, probs, s->intercept_count, score, nullptr);
   add_gradient_terms(gradient, s, score, row, w, s->sweep_work,
                      reinterpret_cast<int32_t*>(s->sweep_work + s->parameter_count));
+}
+}  // namespace
+
+void accumulate_obs_derivs_glogit(double* gradient, const LoglikState* s, int32_t category, const double* probs,
+                                  const double* row, double w) {
+  accumulate_obs_derivs(Model::glogit, gradient, s, category, probs, row, w);
 }
 
 void accumulate_obs_derivs_alogit(double* gradient, const LoglikState* s, int32_t category, const double* probs,
                                   const double* row, double w) {
-  const int32_t k = s->intercept_count;
-  double* score = s->densities + 3 * k + 2;
-  score_and_covariance(Model::alogit, category, probs, k, score, nullptr);
-  add_gradient_terms(gradient, s, score, row, w, s->sweep_work,
-                     reinterpret_cast<int32_t*>(s->sweep_work + s->parameter_count));
+  accumulate_obs_derivs(Model::alogit, gradient, s, category, probs, row, w);
 }

@@ -101,6 +101,25 @@ TEST(GeneralizedLogit, HousingMatchesMultinomialFitRowByResponseFunction) {
   expect_close(number(odds, 1, "OddsRatioEst"), std::exp(-0.2884673264413), "odds ratio Infl Medium, Medium");
 }
 
+// With two response levels the generalized logit is the binary logit of
+// low = 0 against low = 1: glm's fit ("## birthwt" and "## tight" of
+// glm_reference.out) with the signs flipped.
+TEST(GeneralizedLogit, TwoLevelsReduceToTheBinaryLogit) {
+  const Report r = run_program("tests/programs/glogit_binary.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& pe = r.table("ParameterEstimates");
+  const double est[] = {1.05742958074213, -0.0224782798746429, -0.0125256640164384};
+  const double se[] = {1.06191593077159, 0.0341704945836013, 0.00638583430680175};
+  for (size_t i = 0; i < 3; ++i) {
+    expect_close(number(pe, i, "Estimate"), -est[i], "estimate");
+    expect_close(number(pe, i, "StdErr"), se[i], "standard error");
+  }
+  const auto& fit = r.table("FitStatistics");
+  const int m2 = find_row(fit, "RowId", "M2LOGL");
+  expect_close(number(fit, m2, "InterceptAndCovariates"), 214.577234534, "-2 log L", 1e-9);
+  expect_close(number(fit, m2, "InterceptOnly"), 234.671996193, "-2 log L intercept only", 1e-9);
+}
+
 // "## covb glogit housing": rows 1 and 14 of vcov and cov2cor of the fit.
 TEST(GeneralizedLogit, CovarianceAndCorrelationMatricesMatchVcov) {
   const Report r = run_program("tests/programs/glogit_housing.vrel", "examples");
