@@ -160,7 +160,7 @@ TEST(Firth, BirthweightAndProbitMatchBrglm2) {
   ASSERT_EQ(r.exit_status, 0) << r.log;
   const auto estimates = r.tables("ParameterEstimates");
   const auto fits = r.tables("FitStatistics");
-  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  ASSERT_EQ(estimates.size(), 3u) << r.log;
   // "## firth birthwt logit": brglm2 models Pr(low = 1), the procedure
   // Pr(low = 0), so the signs flip; race1 is white, race2 black.
   const struct { const char* variable; const char* level; double est, se; } kBirthwt[] = {
@@ -191,6 +191,13 @@ TEST(Firth, BirthweightAndProbitMatchBrglm2) {
   expect_close(number(probit, 1, "Estimate"), 19.5856157535774, "probit dose");
   expect_close(number(probit, 0, "StdErr"), 2.63074749409004, "probit se intercept");
   expect_close(number(probit, 1, "StdErr"), 1.47748671455682, "probit se dose");
+
+  // "## firth beetles logit": events/trials, each trial counted.
+  const auto& logit = *estimates[2];
+  expect_close(number(logit, 0, "Estimate"), -60.1137713236178, "logit intercept");
+  expect_close(number(logit, 1, "Estimate"), 33.9301304511431, "logit dose");
+  expect_close(number(logit, 0, "StdErr"), 5.13114171941684, "logit se intercept");
+  expect_close(number(logit, 1, "StdErr"), 2.88411866346515, "logit se dose");
 }
 
 TEST(Firth, FiniteEstimatesOnCompletelySeparatedData) {

@@ -64,6 +64,12 @@ out("## firth beetles probit (Jeffreys penalty)")
 co <- coef(summary(fp))
 for (i in seq_len(nrow(co))) out("%-12s est %.15g se %.15g", rownames(co)[i], co[i, 1], co[i, 2])
 
+fl <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = beetles, method = "brglmFit",
+          type = "AS_mean", epsilon = 1e-14, maxit = 500)
+out("## firth beetles logit (events/trials)")
+co <- coef(summary(fl))
+for (i in seq_len(nrow(co))) out("%-12s est %.15g se %.15g", rownames(co)[i], co[i, 1], co[i, 2])
+
 # ---- Observed information (Newton-Raphson) --------------------------------
 # Standard errors from the inverse of the analytic Hessian of -log L at the
 # maximum likelihood estimates: second derivatives of -log F(eta) and
