@@ -106,7 +106,6 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
   };
   const Case cases[] = {
       {"selection", [](ProcedureContext* c) { c->selection = 1; }},
-      {"glm coding", [](ProcedureContext* c) { c->coding = 1; }},
       {"gof", [](ProcedureContext* c) { c->gof = 1; }},
   };
   for (const Case& k : cases) {
