@@ -692,7 +692,9 @@ OP(op_emit_matrix) {
   // "sb": a packed symmetric matrix; "sa": the first rows of a packed
   // symmetric matrix of order `cols` (a bordered matrix without its last row).
   bool symmetric = storage.size() >= 1 && storage[0] == 's';
-  bool packed = storage == "sb" || storage == "sa";
+  // "sf" sends the same packed lower triangle as "sb" (the second letter
+  // chooses the display style, not the storage).
+  bool packed = storage == "sb" || storage == "sf" || storage == "sa";
   if (symmetric && (storage == "sa" ? rows > cols : rows != cols))
     return fail(kOutputBadItems, "symmetric matrix \"" + b.name + "\" is not square.");
   ColumnInfo rc;

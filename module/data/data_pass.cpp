@@ -14,6 +14,8 @@
 #include "module/data/pass_support.h"
 #include "module/data/pass_tables.h"
 #include "module/data/response_levels.h"
+#include "module/data/williams.h"
+#include "module/frame/scale_record.h"
 #include "module/frame/text.h"
 #include "module/numeric/loggamma.h"
 #include "platform/dataset.h"
@@ -390,6 +392,14 @@ int32_t process_by_group_data(ProcedureContext* c) {
 
   allocate_accumulators(c);
   d->weight_mode = c->weight_given ? 1 : 0;
+  // Williams' overdispersion: every observation's weight is divided by
+  // 1 + phi (n - 1), phi given or estimated for the group.
+  c->williams_scale = 0;
+  if (c->events_trials && c->scale != nullptr && c->scale->kind == -5 && c->scale_given > 0) {
+    if (estimate_williams_scale(c) != 0) return 1;
+    c->williams_scale = c->scale->value;
+    d->weight_mode |= 2;
+  }
   {
     const DesignVariable* rv = c->response_variable;
     int32_t width = c->design->spec->largest_width;
@@ -427,6 +437,13 @@ int32_t process_by_group_data(ProcedureContext* c) {
     bool shifted = false;
     for (int32_t l = 0; d->shift_state != nullptr && l < d->found_levels; ++l) shifted |= d->shift_state[l + 1] == 2;
     if (!shifted && d->level_shifts != nullptr && d->statistic_count > 0) d->level_shifts[0][0] = ordinary_missing();
+    // Firth's penalty applies to models with one intercept and without
+    // unequal slopes only.
+    if (c->firth != 0) {
+      const bool applies = c->intercept_count <= 1 && !c->unequal_slopes;
+      if (!applies && c->firth != 2) host_issue_message(372, c->nominal_response ? 323 : 957);
+      c->firth = applies ? 1 : 2;
+    }
     result = settle_event_level(c);
     if (result == 0 && c->intercept_count == 1 && !c->events_trials && c->fit->category_map != nullptr &&
         c->response_variable != nullptr && c->response_variable->ref_index == 0)

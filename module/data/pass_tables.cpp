@@ -431,7 +431,22 @@ void print_model_info(ProcedureContext* c) {
   }
   if (offset) variable_row(factoid, 244, offset, column);
   if (frequency) variable_row(factoid, 17, frequency, column);
-  if (weight) variable_row(factoid, 338, weight, column);
+  if (c->pass->weight_mode & 2) {
+    // Williams weights: 1 / (1 + phi (trials - 1)), with the WEIGHT variable
+    // in the numerator when there is one.
+    const int32_t tl = trials ? trials->name_length : 0;
+    const char* tn = trials ? trials->name : "";
+    char text[256];
+    if (weight) {
+      host_format_text(text, sizeof text, "%*s / ( 1 + %8g * (%*s - 1) )", weight->name_length, weight->name,
+                       c->williams_scale, tl, tn);
+    } else {
+      host_format_text(text, sizeof text, "1 / ( 1 + %8g * (%*s - 1) )", c->williams_scale, tl, tn);
+    }
+    info_row(factoid, 338, host_make_string(text, -1), column);
+  } else if (weight) {
+    variable_row(factoid, 338, weight, column);
+  }
   const bool one = c->intercept_count <= 1;
   int32_t model = one ? 196 : 573;
   if (c->link_code == 1) model = one ? 197 : 574;
@@ -443,6 +458,11 @@ void print_model_info(ProcedureContext* c) {
     const bool cumulative = c->model_code != 4 && c->model_code != 5 && c->model_code != 6;
     info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396), column);
   }
+  if (c->firth == 1)
+    info_row(factoid, 958,
+             c->firth_factor == 0.5 ? host_make_label_string(372, 959)
+                                    : host_make_message_string(372, 1027, c->firth_factor),
+             column);
   send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
   release_output_object(factoid);
 }

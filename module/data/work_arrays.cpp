@@ -147,7 +147,7 @@ int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
   f->estimate_work = take_array<double>(pool, 3 * p);
   f->intercept_only_estimates = take_array<double>(pool, p);
   f->unpenalized_io_estimates = take_array<double>(pool, p);
-  f->prediction_work = take_array<double>(pool, 2 * p);
+  f->prediction_work = take_array<double>(pool, 2 * p + u + 1);
   return 0;
 }
 

@@ -54,6 +54,19 @@ void build_sweep_control(ProcedureContext* c) {
   }
 }
 
+// The intercept-only model under Firth's penalty: the intercepts are fitted
+// from the unpenalised intercept-only estimates with the slopes held at 0;
+// its estimates and -2 log L become the intercept-only values.
+void fit_penalised_intercepts(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  if (c->itprint && !c->noprint) define_iteration_history_table(c, 1, 1);
+  std::memcpy(c->estimates, f->unpenalized_io_estimates, sizeof(double) * static_cast<size_t>(p));
+  fit_newton_raphson(c, 1, 1);
+  std::memcpy(f->intercept_only_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p));
+  f->intercept_only_neg2 = f->neg2_loglik;
+}
+
 }  // namespace
 
 int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
@@ -61,12 +74,11 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count, k = c->intercept_count, m = c->slope_column_count;
   const bool printing = !c->noprint;
-  // The penalised likelihood and the optimiser path are not part of this
-  // module yet: refuse the fit rather than print unpenalised or unconstrained
-  // estimates as if they were what was asked for.
-  if (c->firth || c->optimizer_fit) {
-    host_internal_error(c->firth ? "the penalised (FIRTH) likelihood is not available; the model is not fitted"
-                                 : "the optimiser path of the fit is not available; the model is not fitted");
+  // The optimiser path belongs to the optimisation bridge, which this build
+  // does not have: refuse the fit rather than print unconstrained estimates
+  // as if they were what was asked for.
+  if (c->optimizer_fit) {
+    host_internal_error("the optimiser path of the fit is not available; the model is not fitted");
     raise_worst_status(c, 112);
     return 112;
   }
@@ -79,8 +91,10 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   // Global score test at the intercept-only estimates.
   double* io = f->intercept_only_estimates;
   const bool io_available = !contains_nan_value(io, p);
-  if (!io_available) {
-    f->global_score = numeric_missing_value();
+  if (!io_available) f->global_score = numeric_missing_value();
+  if (c->firth == 1) {
+    fit_penalised_intercepts(c);
+  } else if (!io_available) {
     fill_doubles(0.0, io, p);
     compute_analytic_intercepts(c, io);
   }

@@ -1,11 +1,12 @@
 // Inversion of the information matrix of the current estimates and -2 log L
-// evaluations without derivatives. No constraint rows exist in this module
+// evaluations without derivatives (penalised under FIRTH). No constraint rows exist in this module
 // (they come with the optimiser path), so the bordered work matrix is the
 // information matrix itself.
 #include "module/fit/inversion.h"
 
 #include <cstring>
 
+#include "module/fit/firth.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/sweep_tolerances.h"
@@ -58,7 +59,7 @@ int32_t invert(ProcedureContext* c, bool score) {
 int32_t invert_information_matrix(ProcedureContext* c) { return invert(c, true); }
 int32_t invert_information_matrix_basic(ProcedureContext* c) { return invert(c, false); }
 
-int32_t evaluate_neg2_loglik(ProcedureContext* c, double* parameters, double*) {
+int32_t evaluate_neg2_loglik(ProcedureContext* c, double* parameters, double* buffer) {
   LoglikState* s = c->loglik;
   double* info = s->information;
   double* grad = s->gradient;
@@ -69,8 +70,14 @@ int32_t evaluate_neg2_loglik(ProcedureContext* c, double* parameters, double*) {
   s->gradient = nullptr;
   s->corner = nullptr;
   evaluate_likelihood(s);
-  // The penalised likelihood is not part of this module; the unpenalised
-  // value is what the callers receive.
+  // Under FIRTH the penalty is taken with the information matrix the caller
+  // hands over (the iteration's ridged matrix of the trial).
+  if (s->firth == 1 && buffer != nullptr && !c->nominal_response) {
+    double log_likelihood = *s->neg2_loglik * -0.5;
+    s->information = buffer;
+    apply_firth_penalty(s, &log_likelihood);
+    *s->neg2_loglik = log_likelihood * -2.0;
+  }
   s->information = info;
   s->gradient = grad;
   s->corner = corner;

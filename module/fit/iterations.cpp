@@ -114,7 +114,10 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   const size_t bordered_bytes = sizeof(double) * static_cast<size_t>(tri + p + 1);
   fill_doubles(0.0, trial, p);
   const int32_t n = mode != 0 ? k : p;
-  const bool check_on = mode == 0 && c->nocheck != '1';
+  // Under Firth's penalty the estimates exist even for separated data, so
+  // the separation check (which would end such a fit as if they did not) is
+  // not made.
+  const bool check_on = mode == 0 && c->nocheck != '1' && c->firth != 1;
   double r = c->ridgeinit;
   double floor = 1e-4;
   const double limit = 2000.0 * std::max(1.0, c->ridgeinit);
@@ -252,6 +255,8 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       for (;;) {
         std::memcpy(working, current, bordered_bytes);
         ridge_packed_diagonal(working, n, r, absolute);
+        if (c->firth == 1 && f->firth_work_matrix)
+          std::memcpy(f->firth_work_matrix, working, sizeof(double) * static_cast<size_t>(tri));
         const int32_t sc2 = compute_newton_step(c, mode, working, n, b, prev);
         double fr = kLargest;
         if (sc2 >= 0) {

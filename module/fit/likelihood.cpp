@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "module/data/fit_fields.h"
+#include "module/fit/firth.h"
+#include "module/fit/nominal.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
@@ -37,6 +39,17 @@ void set_reader_switches(LoglikState* s) {
   c->fit->reader_mode = s->reader_mode;
   c->fit->zero_fill = 1;
   c->fit->weight_times_frequency = 1;
+}
+
+// Firth's penalty on the negative log likelihood sum t of a pass that
+// computed the information matrix; gives the penalty's result, 0 when it
+// does not apply.
+int32_t penalize(LoglikState* s, double* t) {
+  if (s->firth != 1 || s->information == nullptr) return 0;
+  double log_likelihood = -*t;
+  const int32_t result = apply_firth_penalty(s, &log_likelihood);
+  *t = -log_likelihood;
+  return result;
 }
 
 double capped_exp(double a) { return a > 308.0 ? kExpCap : compute_exp_checked(a); }
@@ -138,8 +151,9 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
       term(s->category_map[level] == 0, 1.0);
     }
   }
+  const int32_t result = penalize(s, &t);
   store_neg2(s, t);
-  return 0;
+  return result;
 }
 
 // Cumulative model, Fisher scoring: P(Y <= j) = F(alpha_j + o + x'beta).
@@ -220,8 +234,9 @@ int32_t evaluate_cumulative(LoglikState* s) {
         s->information[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + k + j] +=
             slopes[static_cast<int64_t>(i) * (i + 1) / 2 + j];
   }
+  const int32_t result = penalize(s, &t);
   store_neg2(s, t);
-  return 0;
+  return result;
 }
 
 // Adds a * (u v' + v u') to a packed matrix of order n (a * u u' when u == v).
@@ -285,7 +300,9 @@ int32_t evaluate_cumulative_newton(LoglikState* s) {
       add_symmetric_pair(s->information, dh, dh, p, 0.5 * w * der[4]);
     }
   }
+  const int32_t result = penalize(s, &t);
   store_neg2(s, t);
+  if (s->firth == 1 && s->information) return result;
   return (s->gradient || s->information) ? 0 : last;
 }
 
@@ -363,15 +380,9 @@ int32_t stop_on_nonfinite_derivatives(LoglikState* s, int32_t code) {
 
 int32_t evaluate_likelihood(LoglikState* s) {
   set_reader_switches(s);
-  if (s->model_code == 4 || s->model_code == 5 || s->model_code == 6) {
-    // The nominal, adjacent-category and continuation-ratio kernels are not
-    // part of this module yet: refuse instead of fitting the wrong model.
-    host_internal_error("the likelihood of this response model is not available");
-    if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
-    host_stop_procedure(kStopFatalAnalysis, 0);
-    return -1;
-  }
-  if (s->newton) return evaluate_likelihood_newton(s);
+  if (s->model_code == 4) return stop_on_nonfinite_derivatives(s, evaluate_likelihood_glogit(s));
+  if (s->model_code == 5) return stop_on_nonfinite_derivatives(s, evaluate_likelihood_alogit(s));
+  if (s->newton || s->model_code == 6) return evaluate_likelihood_newton(s);
   if (s->intercept_count <= 1) return stop_on_nonfinite_derivatives(s, evaluate_binary(s, false));
   return stop_on_nonfinite_derivatives(s, evaluate_cumulative(s));
 }

@@ -50,6 +50,9 @@ struct PredictionRequest {
 };
 
 int32_t predict_one_observation(PredictionRequest* request);
+// The kernel of the generalized, adjacent-category and continuation-ratio
+// logits (model codes 4 to 6); `work` holds 2p + intercepts doubles.
+int32_t predict_one_observation_multi(PredictionRequest* request);
 
 // The several-slope layout's per-column parameter counts (1 shared, v per
 // response function) and, per design function, an optional multiplier vector.

@@ -66,7 +66,8 @@ int32_t check_data_separation(ProcedureContext* c, const double* estimates, cons
        rr = c->read_next(c, rec, f->response_values)) {
     if (rr > 0) continue;
     if (c->offset_given) r.offset = rec + f->offset_slot;
-    int32_t l = predict_one_observation(&r);
+    const bool several = c->model_code >= 4 && c->model_code <= 6;
+    int32_t l = several ? predict_one_observation_multi(&r) : predict_one_observation(&r);
     const double freq = rec[f->frequency_slot];
     if (l == -2) {
       probs[1] = 1 - probs[0];

@@ -64,6 +64,25 @@ int32_t response_level_width(const ProcedureContext* c) {
   return w;
 }
 
+// Width of the Response column: the longest trimmed level text of the
+// response variable.
+int32_t response_column_width(const ProcedureContext* c) {
+  const DesignVariable* v = c->response_variable;
+  int32_t w = 1;
+  for (int32_t l = 0; v != nullptr && v->level_texts != nullptr && l < v->level_count; ++l) {
+    if (!v->level_texts[l]) continue;
+    const char* t = v->level_texts[l];
+    const int64_t n = get_trimmed_length(t, static_cast<int64_t>(std::strlen(t)));
+    int64_t start = 0;
+    while (start < n && t[start] == ' ') ++start;
+    w = std::max(w, static_cast<int32_t>(n - start));
+  }
+  return std::min(w, kResponseTextCapacity);
+}
+
+// Several response functions with their own parameters (a Response column).
+bool several_functions(const ProcedureContext* c) { return c->unequal_slopes && c->intercept_count > 1; }
+
 int32_t parameter_label_width(const ProcedureContext* c) {
   const int32_t w = c->longest_parameter_label > 0 ? c->longest_parameter_label : c->label_width;
   return std::clamp(w, 1, kReportLabelBuffer);
@@ -191,8 +210,8 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
   }
   if (c->unequal_slopes && c->intercept_count > 1 && c->response_variable && c->response_variable->descriptor) {
     const ModelVariableInfo* d = c->response_variable->descriptor;
-    r.response_text_width = std::max(1, response_width);
-    add_column(t, COLUMN_TEXT, host_make_string(d->name, d->name_length), nullptr, r.response_text_width,
+    r.response_text_width = response_column_width(c);
+    add_column(t, COLUMN_TEXT, "Response", host_make_string(d->name, d->name_length), r.response_text_width,
                r.response_text);
   }
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[5]);
@@ -260,14 +279,14 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   OutputAttribute dyn[8];
   const int32_t nrows = std::min(5, c->fit->estimated_slope_count + g + (c->offset_given ? 1 : 0));
   const char* names[4] = {"NRows", "TitleMLE", "TitleCMLE", "TitlePMLE"};
-  const int32_t values[4] = {nrows, (!c->conditional && !c->firth) ? 1 : 0, c->conditional ? 1 : 0, c->firth ? 1 : 0};
+  const int32_t values[4] = {nrows, (!c->conditional && c->firth != 1) ? 1 : 0, c->conditional ? 1 : 0, c->firth == 1 ? 1 : 0};
   for (int32_t i = 0; i < 4; ++i) {
     item_host_string(&dyn[2 * i], ATTR_DYNAMIC_NAME, host_make_string(names[i], -1));
     item_int(&dyn[2 * i + 1], ATTR_DYNAMIC_VALUE, values[i]);
   }
   start_output(c, t, "Vrel.Pelkanor.ParameterEstimates", 8, dyn);
   OutputObject* handle = r.output_handle;
-  std::memcpy(r.estimate_type, c->firth ? "PMLE" : c->conditional ? "CMLE" : "MLE ", 4);
+  std::memcpy(r.estimate_type, c->firth == 1 ? "PMLE" : c->conditional ? "CMLE" : "MLE ", 4);
 
   // 7. Intercepts.
   for (int32_t i = 0; i < g; ++i) {
@@ -276,7 +295,12 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
     std::string_view name = parameter_name(c, i);
     if (name.empty() || g > 1) name = "Intercept";
     copy_field(tables->row_text, name, tables->variable_width);
-    if (g > 1 && tables->class_value_count > 0) {
+    if (several_functions(c)) {
+      // The response level goes to the Response column; the class-value
+      // positions stay blank.
+      std::memset(r.response_text, ' ', sizeof r.response_text);
+      copy_field(r.response_text, response_level(c, i), sizeof r.response_text);
+    } else if (g > 1 && tables->class_value_count > 0) {
       std::string_view level = response_level(c, i);
       copy_field(tables->row_text + tables->variable_width, level, tables->class_value_widths[0]);
     }
@@ -469,11 +493,13 @@ int32_t odds_ratio_column_level(const ProcedureContext* c, int32_t e, int32_t co
 }
 
 bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col, const double* estimates,
-                              const double* covariance, double* log_or, double* se) {
+                              const double* covariance, double* log_or, double* se, int32_t function) {
   const DesignFunction& fn = block(c, e);
   const int32_t p = c->parameter_count;
   const int32_t first = block_first_parameter(c, e);
-  const int32_t k = first + col;
+  // With several response functions a column has one parameter per function.
+  const int32_t functions = several_functions(c) ? c->intercept_count : 1;
+  const int32_t k = first + col * functions + function;
   if (k >= p) return false;
   const bool is_class = fn.class_count == 1;
   if (is_class && odds_ratio_column_level(c, e, col) == odds_ratio_reference_level(c, e)) return false;
@@ -485,13 +511,14 @@ bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col,
   if (is_class && c->coding != 1 && !odds_ratio_reference_is_empty(c, e) &&
       working_spec(c)->classes[class_of(fn, 0)].param == kParamEffect) {
     for (int32_t o = 0; o < fn.column_count; ++o) {
-      if (c->parameter_status[first + o] != '1') continue;
-      value += estimates[first + o];
-      coefficients[static_cast<size_t>(first + o)] += 1;
+      const int32_t q = first + o * functions + function;
+      if (c->parameter_status[q] != '1') continue;
+      value += estimates[q];
+      coefficients[static_cast<size_t>(q)] += 1;
     }
     combination = true;
   } else if (is_class && c->coding == 1) {
-    const int32_t last = first + fn.column_count - 1;
+    const int32_t last = first + (fn.column_count - 1) * functions + function;
     if (c->parameter_status[last] == '1') {
       value -= estimates[last];
       coefficients[static_cast<size_t>(last)] -= 1;
@@ -566,6 +593,12 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   const double pct = 100.0 * (1.0 - (c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05));
   double* row = chisq_row(c);
   add_column(t, COLUMN_TEXT, "Effect", label0(741), width, tables->effect_text);
+  if (several_functions(c) && c->response_variable && c->response_variable->descriptor) {
+    const ModelVariableInfo* d = c->response_variable->descriptor;
+    r.response_text_width = response_column_width(c);
+    add_column(t, COLUMN_TEXT, "Response", host_make_string(d->name, d->name_length), r.response_text_width,
+               r.response_text);
+  }
   add_column(t, COLUMN_NUMBER, "OddsRatioEst", label0(742), 0, &r.exp_estimate);
   add_column(t, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, 743, pct), 0, &r.exp_limits[0]);
   add_column(t, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, 744, pct), 0, &r.exp_limits[1]);
@@ -641,20 +674,26 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
   start_output(c, t, "Vrel.Pelkanor.OddsRatios", 2, dyn);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || block(c, e).column_count == 0 || classify_effect_for_odds_ratio(c, e) != 0) continue;
-    for (int32_t col = 0; col < block(c, e).column_count; ++col) {
-      double log_or = 0, se = 0;
-      if (!parameter_log_odds_ratio(c, e, col, estimates, covariance, &log_or, &se)) continue;
-      put_odds_ratio_effect_text(c, tables, e, col);
-      if (std::isnan(log_or)) {
-        r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();
-      } else {
-        row[8] = se == 0 ? missing() : log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
-        r.exp_estimate = compute_clamped_exp_limit(log_or, kExpBound);
-        r.exp_limits[0] = compute_clamped_exp_limit(log_or - z * se, kExpBound);
-        r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
+    const int32_t functions = several_functions(c) ? c->intercept_count : 1;
+    for (int32_t col = 0; col < block(c, e).column_count; ++col)
+      for (int32_t j = 0; j < functions; ++j) {
+        double log_or = 0, se = 0;
+        if (!parameter_log_odds_ratio(c, e, col, estimates, covariance, &log_or, &se, j)) continue;
+        put_odds_ratio_effect_text(c, tables, e, col);
+        if (functions > 1) {
+          std::memset(r.response_text, ' ', sizeof r.response_text);
+          copy_field(r.response_text, response_level(c, j), sizeof r.response_text);
+        }
+        if (std::isnan(log_or)) {
+          r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();
+        } else {
+          row[8] = se == 0 ? missing() : log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
+          r.exp_estimate = compute_clamped_exp_limit(log_or, kExpBound);
+          r.exp_limits[0] = compute_clamped_exp_limit(log_or - z * se, kExpBound);
+          r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
+        }
+        add_row(t);
       }
-      add_row(t);
-    }
   }
   finish_output(c, t);
   note_effects_without_odds_ratios(c, reasons, true);

@@ -66,9 +66,11 @@ int32_t odds_ratio_reference_level(const ProcedureContext* context, int32_t func
 int32_t odds_ratio_column_level(const ProcedureContext* context, int32_t function, int32_t column);
 // Log odds ratio of a column's level against the reference level (or of a
 // unit change of a continuous variable) and its standard error; false when
-// the column gives none (reference column, parameter not estimated).
+// the column gives none (reference column, parameter not estimated). With
+// several response functions `response_function` chooses whose parameters.
 bool parameter_log_odds_ratio(const ProcedureContext* context, int32_t function, int32_t column,
-                              const double* estimates, const double* covariance, double* log_or, double* se);
+                              const double* estimates, const double* covariance, double* log_or, double* se,
+                              int32_t response_function = 0);
 // The Effect text of that odds ratio into the estimate tables' effect text.
 void put_odds_ratio_effect_text(ProcedureContext* context, EstimateTables* tables, int32_t function, int32_t column);
 

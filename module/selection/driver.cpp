@@ -7,11 +7,13 @@
 
 #include <cstring>
 
+#include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
+#include "module/frame/scale_record.h"
 #include "module/frame/host_access.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/hypotheses/hypotheses.h"
@@ -47,12 +49,15 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection (SELECTION=)");
-  if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
-    not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
+  // Adjacent-category and continuation-ratio models are fitted through the
+  // optimisation bridge only.
+  if (c->model_code == 5 || c->model_code == 6) not_available(c, "The optimisation bridge");
   if (c->nofit) return;
-  if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
-  if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
+  // Williams' method only reweights the observations (the data pass does
+  // that); every other scale request needs the goodness-of-fit statistics.
+  const bool williams = c->scale != nullptr && c->scale->kind == -5;
+  if ((c->scale_given != 0 && !williams) || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
@@ -113,6 +118,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
   // After the estimates of a printed fit: the ODDSRATIO statements, the
   // CLPARM=/CLODDS=/UNITS limits, then the hypothesis tests.
   if (result <= 0 && !c->nofit && !c->noprint) {

@@ -10,6 +10,7 @@
 
 #include "module/frame/context.h"
 #include "module/frame/oddsratio_requests.h"
+#include "module/frame/scale_record.h"
 #include "module/model/slopes_layout.h"
 #include "platform/grammar.h"
 
@@ -17,14 +18,6 @@ struct DesignFunction;
 
 // ---- request records ---------------------------------------------------------
 
-// SCALE= / GOF request; fit assessment fills the fields after these.
-struct ScaleRecord {
-  uint8_t williams_weight_given;
-  int32_t kind;                  // -1 none, -2 fixed, -3 deviance, -4 Pearson, -5 Williams
-  int32_t aggregation;           // 0 on, 1 off, 2 AGGREGATE=NONE
-  double williams_tolerance;     // 1e-4 for Williams
-  double value;                  // fixed scale squared, or the Williams weight
-};
 
 struct ClassificationRequest {
   int32_t pprob_count;

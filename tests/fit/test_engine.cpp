@@ -354,15 +354,15 @@ TEST(Likelihood, CrossedCutPointsStopTheStepOrReturnMinusOneWhenTolerated) {
   }
 }
 
+// The optimiser path belongs to the optimisation bridge: a fit that asks
+// for it is refused, not fitted by the procedure's own iterations instead.
 TEST(SoundBehaviour, RequestsThatCannotBeHonouredAreRefusedNotFittedOtherwise) {
-  for (int which = 0; which < 2; ++which) {
-    Harness h(beetle_layout(), fit_test::beetles());
-    ProcedureContext* c = h.context();
-    (which ? c->optimizer_fit : c->firth) = 1;
-    EXPECT_EQ(h.fit(), 112);
-    EXPECT_GE(c->worst_status, 112);
-    EXPECT_EQ(find_block("Vrel.Pelkanor.MConvergenceStatus"), nullptr);
-  }
+  Harness h(beetle_layout(), fit_test::beetles());
+  ProcedureContext* c = h.context();
+  c->optimizer_fit = 1;
+  EXPECT_EQ(h.fit(), 112);
+  EXPECT_GE(c->worst_status, 112);
+  EXPECT_EQ(find_block("Vrel.Pelkanor.MConvergenceStatus"), nullptr);
 }
 
 TEST(Iterations, NoprintSetsTheStatusAndLogsButEmitsNothing) {

@@ -106,7 +106,6 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
   };
   const Case cases[] = {
       {"selection", [](ProcedureContext* c) { c->selection = 1; }},
-      {"covb", [](ProcedureContext* c) { c->covb = 1; }},
       {"gof", [](ProcedureContext* c) { c->gof = 1; }},
   };
   for (const Case& k : cases) {

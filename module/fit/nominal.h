@@ -1,0 +1,20 @@
+// Likelihood kernels of the responses whose k + 1 category probabilities are
+// a normalized exponential of k linear predictors: the generalized logit of a
+// nominal response and the adjacent-category logit. The score and the
+// information are formed in the linear predictors and carried to the
+// parameters through the design, so one kernel serves every parameter layout.
+#pragma once
+#include <cstdint>
+
+struct LoglikState;
+
+int32_t evaluate_likelihood_glogit(LoglikState* state);
+int32_t evaluate_likelihood_alogit(LoglikState* state);
+
+// One observation's gradient terms (weight w, response category c, the k + 1
+// category probabilities `probs` and the design row (1, x)) added to
+// `gradient` in the parameter layout of the state.
+void accumulate_obs_derivs_glogit(double* gradient, const LoglikState* state, int32_t category, const double* probs,
+                                  const double* design_row, double weight);
+void accumulate_obs_derivs_alogit(double* gradient, const LoglikState* state, int32_t category, const double* probs,
+                                  const double* design_row, double weight);
