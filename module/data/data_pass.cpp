@@ -456,6 +456,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
   for (int32_t l = 0; l <= n; ++l) f->level_weight_totals[l] *= f->weight_scale;
   d->normalized_weight = d->total_weight * f->weight_scale;
   if (d->binomial_switch == 1) d->binomial_constant *= f->weight_scale;
+  c->report.loglik_constant = d->binomial_switch == 1 ? d->binomial_constant : 0.0;
   double squares = 0;
   for (int32_t l = 0; l < n; ++l) squares += f->level_frequency_totals[l] * f->level_frequency_totals[l];
   d->pair_count = d->total_frequency * (d->total_frequency - 1);

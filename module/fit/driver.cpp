@@ -1,6 +1,7 @@
 // Fit of the current unconditional model of a BY group.
 #include "module/fit/driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,8 @@
 #include "module/frame/statements.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
 
 namespace {
 
@@ -52,6 +55,34 @@ void build_sweep_control(ProcedureContext* c) {
   } else {
     for (int32_t i = k; i < p; ++i) f->sweep_control[i] = group_char(i);
   }
+}
+
+// -2 log L of a model without slopes or without effects, which gets no fit
+// statistics table of its own: one row, and under events/trials syntax a
+// second row with the log binomial coefficients added back.
+void print_neg2loglike_table(ProcedureContext* c) {
+  ReportFields& r = c->report;
+  define_neg2loglike_table(c);
+  OutputObject* table = r.fit_statistics_table;
+  if (table == nullptr) return;
+  double* row = report::chisq_row(c);
+  report::start_output(c, table, "Vrel.Pelkanor.Neg2LogLike");
+  const bool with_constant = c->events_trials && c->pass.binomial_switch != 0;
+  const int32_t w = std::max(report::message_length(372, 333), with_constant ? report::message_length(372, 1167) : 0);
+  auto put_row = [&](int32_t message, double value) {
+    std::memset(r.label, ' ', kReportLabelBuffer);
+    report::put_message(r.label, w, 372, message);
+    r.label[w] = '=';
+    row[0] = row[1] = value;
+    report::add_row(table);
+  };
+  std::memset(r.variable_name, ' ', kVariableNameBuffer);
+  std::memcpy(r.variable_name, "M2LOGL0", 7);
+  const double neg2 = c->fit.neg2_loglik;
+  put_row(333, neg2);
+  if (with_constant) put_row(1167, neg2 - 2 * c->pass.binomial_constant);
+  report::finish_output(c, table);
+  std::memset(r.label, ' ', kReportLabelBuffer);
 }
 
 }  // namespace
@@ -195,6 +226,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
     default:
       break;
   }
+  if (printing && (m == 0 || f->effects_in_model == 0)) print_neg2loglike_table(c);
   return result;
 }
 

@@ -168,8 +168,6 @@ struct FitFields {
   double* intercept_only_estimates;
   double* unpenalized_io_estimates;
   double intercept_only_neg2;
-  double* inest_values;           // first PARMS observation's values, one per step parameter; null: none
-  int32_t inest_value_count;
   double* constant_values;        // CONSTANT$= values
   int32_t constant_count;
   int32_t seed_count;

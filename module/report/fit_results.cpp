@@ -149,9 +149,11 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     const double Lw = w * L;
     const double C = c->conditional ? 0.0 : w * r.loglik_constant;
     const int32_t k = d + k0;
-    const double* totals = f.level_weight_totals;
-    // The total follows the group's levels (a model without intercept can
-    // have one observed level and still one response function).
+    // The sample size of SC, AICC and the R-square is the frequency total;
+    // the weighted total only under POPWT. The total follows the group's
+    // levels (a model without intercept can have one observed level and
+    // still one response function).
+    const double* totals = c->popwt ? f.level_weight_totals : f.level_frequency_totals;
     const double n = totals ? totals[c->pass.found_levels > 0 ? c->pass.found_levels : g + 1] : f.total_frequency;
 
     OutputObject* table = r.fit_statistics_table;
