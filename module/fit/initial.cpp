@@ -13,7 +13,7 @@
 #include "module/fit/parameter_arrays.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/frame/model_setup.h"
+#include "module/frame/inest_record.h"
 #include "module/model/parameter_names.h"
 #include "module/numeric/expow.h"
 #include "platform/dataset.h"

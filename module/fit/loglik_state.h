@@ -130,7 +130,7 @@ struct FitFields {
   int32_t* category_inverse_copy;
   int32_t* response_level_map;    // ordered response level of each response function
   double* level_weight_totals;    // k + 1 per-level weight totals, then their sum
-  double* level_frequency_totals; // k + 1 per-level frequency totals
+  double* level_frequency_totals; // k + 1 per-level frequency totals, then their sum
   double total_frequency;
   double observations_used;
   double weight_scale;            // 1, or the NORMALIZE factor

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "module/data/group_cleanup.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
 #include "module/fit/loglik_state.h"
@@ -76,10 +77,21 @@ void fit_intercepts(ProcedureContext* c) {
   c->report.design_row_fill = 1;
 }
 
+// The group's models are built: the fit work pool goes, and with it every
+// per-fit array the result tables took from it.
+int32_t release_group_fit(ProcedureContext* c, int32_t result) {
+  if (c->fit_pool != nullptr) {
+    release_fit_work_arrays(c);
+    c->report.array_pool = nullptr;
+    c->report.std_errors = nullptr;
+  }
+  return result;
+}
+
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
-  if (r != 0) return 1;
+  if (r != 0) return release_group_fit(c, 1);
   refuse_unbuilt_requests(c);
   // A fresh BY group gets fresh per-fit arrays.
   c->report.array_pool = nullptr;
@@ -97,7 +109,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report.model_building_failed = result > 0 ? 1 : 0;
-  return result > 0 ? result : 0;
+  return release_group_fit(c, result > 0 ? result : 0);
 }
 
 int32_t run_model_building(ProcedureContext* c, int32_t r) {

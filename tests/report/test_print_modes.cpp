@@ -63,7 +63,9 @@ TEST(PrintModes, AModelWithoutSlopesShowsOnlyItsIntercept) {
   print_fit_results(c, c->covariance, 0);
   std::set<std::string> s = shown();
   s.erase("ConvergenceStatus");
-  EXPECT_EQ(s, (std::set<std::string>{"ParameterEstimates"}));
+  // The fit itself reports the -2 log L of a model without slopes.
+  EXPECT_EQ(s, (std::set<std::string>{"FitStatistics", "ParameterEstimates"}));
+  EXPECT_NE(find_block("Vrel.Pelkanor.Neg2LogLike"), nullptr);
   const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
   ASSERT_EQ(pe->rows.size(), 1u);
   EXPECT_EQ(text(*pe, 0, "Variable"), "Intercept");
