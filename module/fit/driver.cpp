@@ -10,7 +10,7 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/iterations.h"
 #include "module/fit/likelihood.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
@@ -18,8 +18,6 @@
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
-#include "module/report/report.h"
-#include "module/report/support.h"
 
 namespace {
 
@@ -36,12 +34,12 @@ void validity_line(ProcedureContext* c) { emit_fit_note(c, "", host_make_label_s
 
 // Log message, or its selection-step form under SELECTION=.
 void log_step(ProcedureContext* c, int32_t plain, int32_t stepped) {
-  if (c->selection != 0) host_issue_message(372, stepped, c->fit.selection_step - 1);
+  if (c->selection != 0) host_issue_message(372, stepped, c->fit->selection_step - 1);
   else host_issue_message(372, plain);
 }
 
 void build_sweep_control(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t k = c->intercept_count, p = c->parameter_count;
   auto group_char = [&](int32_t i) { return f->group_parameter_chars ? f->group_parameter_chars[i] : '1'; };
   for (int32_t i = 0; i < k; ++i) f->sweep_control[i] = group_char(i);
@@ -57,39 +55,11 @@ void build_sweep_control(ProcedureContext* c) {
   }
 }
 
-// -2 log L of a model without slopes or without effects, which gets no fit
-// statistics table of its own: one row, and under events/trials syntax a
-// second row with the log binomial coefficients added back.
-void print_neg2loglike_table(ProcedureContext* c) {
-  ReportFields& r = c->report;
-  define_neg2loglike_table(c);
-  OutputObject* table = r.fit_statistics_table;
-  if (table == nullptr) return;
-  double* row = report::chisq_row(c);
-  report::start_output(c, table, "Vrel.Pelkanor.Neg2LogLike");
-  const bool with_constant = c->events_trials && c->pass.binomial_switch != 0;
-  const int32_t w = std::max(report::message_length(372, 333), with_constant ? report::message_length(372, 1167) : 0);
-  auto put_row = [&](int32_t message, double value) {
-    std::memset(r.label, ' ', kReportLabelBuffer);
-    report::put_message(r.label, w, 372, message);
-    r.label[w] = '=';
-    row[0] = row[1] = value;
-    report::add_row(table);
-  };
-  std::memset(r.variable_name, ' ', kVariableNameBuffer);
-  std::memcpy(r.variable_name, "M2LOGL0", 7);
-  const double neg2 = c->fit.neg2_loglik;
-  put_row(333, neg2);
-  if (with_constant) put_row(1167, neg2 - 2 * c->pass.binomial_constant);
-  report::finish_output(c, table);
-  std::memset(r.label, ' ', kReportLabelBuffer);
-}
-
 }  // namespace
 
 int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
-  FitFields* f = &c->fit;
-  LoglikState* s = &c->loglik;
+  FitFields* f = c->fit;
+  LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count, k = c->intercept_count, m = c->slope_column_count;
   const bool printing = !c->noprint;
   // The penalised likelihood and the optimiser path are not part of this
@@ -226,12 +196,11 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
     default:
       break;
   }
-  if (printing && (m == 0 || f->effects_in_model == 0)) print_neg2loglike_table(c);
   return result;
 }
 
 int32_t fit_model(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   if (!c->nofit) {
     f->active_names = f->parameter_names;
     if (c->noint && f->active_names)

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "module/fit/history.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -48,7 +48,7 @@ void copy_inest_values(ProcedureContext* c, const InestRecord* rec, double* b) {
   const int32_t p = c->parameter_count;
   const int32_t n = rec->intercept_count + rec->slope_count;
   const auto* step_names = static_cast<const ParameterText*>(c->parameter_names);
-  const ParameterNameRecord* group_names = c->fit.parameter_names;
+  const ParameterNameRecord* group_names = c->fit->parameter_names;
   if (c->by_count == 0 || step_names == nullptr || group_names == nullptr) {
     for (int32_t i = 0; i < p; ++i) b[i] = i < n ? rec->values[i] : numeric_missing_value();
     return;
@@ -67,7 +67,7 @@ void copy_inest_values(ProcedureContext* c, const InestRecord* rec, double* b) {
 }  // namespace
 
 int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
   const bool printing = !c->noprint;

@@ -13,6 +13,9 @@
 #include "module/numeric/sweep.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -24,13 +27,13 @@ double upper_prob(double x, int32_t df) {
 }
 
 void set_row_id(ProcedureContext* c, const char* id) {
-  std::memset(c->report.variable_name, ' ', kVariableNameBuffer);
-  std::memcpy(c->report.variable_name, id, std::min<size_t>(8, std::strlen(id)));
+  std::memset(c->report->variable_name, ' ', kVariableNameBuffer);
+  std::memcpy(c->report->variable_name, id, std::min<size_t>(8, std::strlen(id)));
 }
 
 void print_global_score(ProcedureContext* c, int32_t d) {
   double* row = chisq_row(c);
-  row[0] = c->fit.global_score;
+  row[0] = c->fit->global_score;
   row[1] = d;
   row[2] = upper_prob(row[0], d);
   if (c->global_score_table == nullptr) return;
@@ -41,7 +44,7 @@ void print_global_score(ProcedureContext* c, int32_t d) {
 
 // Wald chi-square of all estimated slopes by the bordered sweep.
 double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_out) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t size = static_cast<int64_t>(p + 1) * (p + 2) / 2;
@@ -81,11 +84,12 @@ void rsquare_factoid(ProcedureContext* c, double r2, double rescaled) {
 
 int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode) {
   ensure_fit_arrays(c);
-  ReportFields& r = c->report;
-  FitFields& f = c->fit;
+  ReportFields& r = *c->report;
+  FitFields& f = *c->fit;
   double* row = chisq_row(c);
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int32_t d = f.estimated_slope_count;
+  r.loglik_constant = c->pass->binomial_switch == 1 ? c->pass->binomial_constant : 0.0;
 
   // 1. Set-up.
   DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
@@ -154,7 +158,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     // levels (a model without intercept can have one observed level and
     // still one response function).
     const double* totals = c->popwt ? f.level_weight_totals : f.level_frequency_totals;
-    const double n = totals ? totals[c->pass.found_levels > 0 ? c->pass.found_levels : g + 1] : f.total_frequency;
+    const double n = totals ? totals[c->pass->found_levels > 0 ? c->pass->found_levels : g + 1] : f.total_frequency;
 
     OutputObject* table = r.fit_statistics_table;
     if (!skip_fit && table) {
@@ -261,4 +265,33 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     }
   }
   return finish();
+}
+
+// -2 log L of a model without slopes or without effects, which gets no fit
+// statistics table of its own: one row, and under events/trials syntax a
+// second row with the log binomial coefficients added back.
+void print_neg2loglike_table(ProcedureContext* c) {
+  if (c->noprint) return;
+  ReportFields& r = *c->report;
+  define_neg2loglike_table(c);
+  OutputObject* table = r.fit_statistics_table;
+  if (table == nullptr) return;
+  double* row = chisq_row(c);
+  start_output(c, table, "Vrel.Pelkanor.Neg2LogLike");
+  const bool with_constant = c->events_trials && c->pass->binomial_switch != 0;
+  const int32_t w = std::max(message_length(372, 333), with_constant ? message_length(372, 1167) : 0);
+  auto put_row = [&](int32_t message, double value) {
+    std::memset(r.label, ' ', kReportLabelBuffer);
+    put_message(r.label, w, 372, message);
+    r.label[w] = '=';
+    row[0] = row[1] = value;
+    add_row(table);
+  };
+  std::memset(r.variable_name, ' ', kVariableNameBuffer);
+  std::memcpy(r.variable_name, "M2LOGL0", 7);
+  const double neg2 = c->fit->neg2_loglik;
+  put_row(333, neg2);
+  if (with_constant) put_row(1167, neg2 - 2 * c->pass->binomial_constant);
+  finish_output(c, table);
+  std::memset(r.label, ' ', kReportLabelBuffer);
 }

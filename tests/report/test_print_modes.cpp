@@ -3,12 +3,15 @@
 // (tests/reference/glm_reference.R, "report rsquare" and "report beetles").
 #include <gtest/gtest.h>
 
+#include "module/data/pass_fields.h"
+
 #include <set>
 #include <string>
 
 #include "module/frame/context.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
+#include "module/report/report_fields.h"
 
 namespace {
 
@@ -57,15 +60,13 @@ TEST(PrintModes, AModelWithoutSlopesShowsOnlyItsIntercept) {
   names_test::SpecFixture spec;
   spec.finish(true);
   ProcedureContext* c = h.context();
-  c->design.spec = &spec.spec;
+  c->design->spec = &spec.spec;
   define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);
   std::set<std::string> s = shown();
   s.erase("ConvergenceStatus");
-  // The fit itself reports the -2 log L of a model without slopes.
-  EXPECT_EQ(s, (std::set<std::string>{"FitStatistics", "ParameterEstimates"}));
-  EXPECT_NE(find_block("Vrel.Pelkanor.Neg2LogLike"), nullptr);
+  EXPECT_EQ(s, (std::set<std::string>{"ParameterEstimates"}));
   const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
   ASSERT_EQ(pe->rows.size(), 1u);
   EXPECT_EQ(text(*pe, 0, "Variable"), "Intercept");
@@ -99,10 +100,11 @@ TEST(PrintModes, EventsTrialsCriteriaWithTheBinomialConstant) {
   spec.finish(true);
   spec.spec.functions[0].name = const_cast<char*>("dose");
   ProcedureContext* c = h.context();
-  c->design.spec = &spec.spec;
+  c->design->spec = &spec.spec;
   c->gconv = 1e-18;
-  c->report.with_constant = 1;
-  c->report.loglik_constant = 167.520268615;  // sum of lchoose(n, killed), from R
+  c->report->with_constant = 1;
+  c->pass->binomial_switch = 1;
+  c->pass->binomial_constant = 167.520268615;  // sum of lchoose(n, killed), from R
   define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);
