@@ -216,10 +216,25 @@ column ProbChiSq format=pvalue
 
 template Vrel.Pelkanor.TestStmts
 title Linear Hypotheses Testing Results
-column Status hidden
+column Status header=""
 column WaldChiSq header="Wald|Chi-Square" format=f.4
 column DF format=int
 column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.OneTestStmt
+title Linear Hypothesis Testing Results for {TestLabel}
+column Status header=""
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.TestPrint1
+column RowName header=""
+format best
+
+template Vrel.Pelkanor.TestPrint2
+column RowName header=""
+format best
 
 template Vrel.Pelkanor.ParameterEstimates
 title Analysis of {TitleMLE?Maximum Likelihood }{TitleCMLE?Conditional Maximum Likelihood }{TitlePMLE?Penalized Maximum Likelihood }Estimates
@@ -249,10 +264,24 @@ column _* hidden
 template Vrel.Pelkanor.OddsRatiosWald
 title Odds Ratio Estimates and Wald Confidence Intervals
 format f.4
+# The comparison's parts are carried for tools and plots; the listing
+# shows the effect text, which holds them all.
+column _VARIABLE hidden
+column _DIFF_UNIT hidden
+column _LOGIT hidden
+column _AT hidden
+column DisplayLabel hidden
 
 template Vrel.Pelkanor.OddsRatiosPL
 title Odds Ratio Estimates and Profile-Likelihood Confidence Intervals
 format f.4
+# The comparison's parts are carried for tools and plots; the listing
+# shows the effect text, which holds them all.
+column _VARIABLE hidden
+column _DIFF_UNIT hidden
+column _LOGIT hidden
+column _AT hidden
+column DisplayLabel hidden
 
 template Vrel.Pelkanor.Equation
 title Linear Dependence Between Parameters
@@ -340,9 +369,15 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 
 template Vrel.Pelkanor.ContrastEstimate
 title Contrast Estimation and Testing Results by Row
-column ProbChiSq format=pvalue
+column Row format=int
+column StdErr header="Standard|Error"
+column Alpha format=f.2
+column LowerLimit header="Lower|Limit"
+column UpperLimit header="Upper|Limit"
+column WaldChiSq header="Wald|Chi-Square"
+column ProbChiSq header="Pr > ChiSq" format=pvalue
 format f.4
 
 template Vrel.Pelkanor.ContrastCoeff
-title Coefficients of Contrast
+title Coefficients of Contrast {ContrastLabel}
 format best
