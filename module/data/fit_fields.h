@@ -131,7 +131,7 @@ struct FitFields {
   int32_t* category_inverse_copy;
   int32_t* response_level_map;    // ordered response level of each response function
   double* level_weight_totals;    // k + 1 per-level weight totals, then their sum
-  double* level_frequency_totals; // k + 1 per-level frequency totals
+  double* level_frequency_totals; // k + 1 per-level frequency totals, then their sum
   double total_frequency;
   double observations_used;
   double weight_scale;            // 1, or the NORMALIZE factor
@@ -169,8 +169,6 @@ struct FitFields {
   double* intercept_only_estimates;
   double* unpenalized_io_estimates;
   double intercept_only_neg2;
-  double* inest_values;           // first PARMS observation's values, one per step parameter; null: none
-  int32_t inest_value_count;
   double* constant_values;        // CONSTANT$= values
   int32_t constant_count;
   int32_t seed_count;

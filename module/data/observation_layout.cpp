@@ -186,6 +186,17 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
     d->display_width = 8;
   }
 
+  // A REF= value that is not a level of this group (message 172/394 from the
+  // design build) stops the levelization before any level list is made, so
+  // the response always looks empty here: the level checks below would say
+  // that no observation is valid, which is false. The group is skipped on
+  // the REF= message alone (and never read, even under V8BY: it has no
+  // design).
+  if (b == 2) {
+    c->intercept_count = 0;
+    raise_worst_status(c, 108);
+    return -1;
+  }
   if (levels_minus_one == -1) {
     c->intercept_count = 0;
     no_level_message(c);
@@ -217,10 +228,8 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
     raise_worst_status(c, 108);
     return -1;
   }
-  if (b == 2 || b == 6) {
+  if (b == 6) {
     raise_worst_status(c, 108);
-    if (b == 2 && !c->events_trials && (c->response_variable == nullptr || c->response_variable->level_count == 0))
-      no_level_message(c);
     return -3;
   }
   d->levels_minus_one = levels_minus_one;

@@ -142,11 +142,13 @@ int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
     s->firth_derivs = take_array<double>(pool, q);
     f->firth_work_matrix = take_array<double>(pool, t);
   }
-  // The rest only when a model is fitted.
-  if (c->nofit && c->roc_request_state != 2) return 0;
+  // The intercept-only fit runs under NOFIT too: the global score test is
+  // taken at its estimates, and with an offset it iterates.
   f->estimate_work = take_array<double>(pool, 3 * p);
   f->intercept_only_estimates = take_array<double>(pool, p);
   f->unpenalized_io_estimates = take_array<double>(pool, p);
+  // The rest only when a model is fitted.
+  if (c->nofit && c->roc_request_state != 2) return 0;
   f->prediction_work = take_array<double>(pool, 2 * p + u + 1);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Fit of the current unconditional model of a BY group.
 #include "module/fit/driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

@@ -1,6 +1,8 @@
-// Starting values from INEST= or INITIAL. The INEST= values arrive as the
-// bound values of the data set's first PARMS observation (one per parameter
-// of the step, missing when the variable is absent).
+// Starting values from INEST= or INITIAL. The INEST= data set's variables
+// are bound once per step to one value per parameter of the step's model;
+// every call reads the data set from its first observation up to its first
+// PARMS observation (or takes the first observation when there is no
+// _TYPE_ variable), so every BY group starts from the same row.
 #include "module/fit/initial.h"
 
 #include <cmath>
@@ -11,7 +13,58 @@
 #include "module/fit/parameter_arrays.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/inest_record.h"
+#include "module/model/parameter_names.h"
 #include "module/numeric/expow.h"
+#include "platform/dataset.h"
+
+namespace {
+
+// Positions the INEST= data set on its first PARMS observation and loads its
+// bound values; false when the data set has no such observation (or cannot
+// be read: the host reports why).
+bool load_parms_observation(InestRecord* rec) {
+  DataSetObject* ds = rec->data_set;
+  if (host_ds_control(ds, kDsControlRewindGroup) != 0) return false;
+  for (;;) {
+    DataSetReadRequest request{};
+    request.data_set = ds;
+    request.operation = kReadOpNext;
+    const int32_t status = host_ds_read_next(&request);
+    if (status == kDsEndOfData || (status == 0 && request.row == nullptr)) return false;
+    if (status != 0) {
+      host_ds_report_io(&request, status, 1, ds);
+      return false;
+    }
+    host_ds_load_bound_values(rec->binding, nullptr);
+    if (!rec->type_present || std::memcmp(rec->type_value, "PARMS", 5) == 0) return true;
+  }
+}
+
+// The loaded values into the estimates. With BY variables a group may lack
+// some of the step's parameters (levels it does not have): the step's names
+// are walked with a cursor on the group's names, which keep the step's order.
+void copy_inest_values(ProcedureContext* c, const InestRecord* rec, double* b) {
+  const int32_t p = c->parameter_count;
+  const int32_t n = rec->intercept_count + rec->slope_count;
+  const auto* step_names = static_cast<const ParameterText*>(c->parameter_names);
+  const ParameterNameRecord* group_names = c->fit->parameter_names;
+  if (c->by_count == 0 || step_names == nullptr || group_names == nullptr) {
+    for (int32_t i = 0; i < p; ++i) b[i] = i < n ? rec->values[i] : numeric_missing_value();
+    return;
+  }
+  int32_t cursor = 0;
+  for (int32_t i = 0; i < n && cursor < p; ++i) {
+    const ParameterNameRecord& g = group_names[cursor];
+    const bool same = g.length == step_names[i].length &&
+                      (g.text == step_names[i].text ||
+                       std::memcmp(g.text, step_names[i].text, static_cast<size_t>(g.length)) == 0);
+    if (same) b[cursor++] = rec->values[i];
+  }
+  for (; cursor < p; ++cursor) b[cursor] = numeric_missing_value();
+}
+
+}  // namespace
 
 int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
   FitFields* f = c->fit;
@@ -21,16 +74,14 @@ int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
   double* b = c->estimates;
   fill_doubles(0.0, b, p);
   if (c->start_source == 1) {
-    if (!f->inest_values) {
+    InestRecord* rec = c->inest;
+    if (rec == nullptr || rec->binding == nullptr || !load_parms_observation(rec)) {
       if (printing) host_print_message(372, 420);
       host_issue_message(372, 420);
       if (c->worst_status < 112) c->worst_status = 112;
       return 112;
     }
-    const int32_t n = f->inest_value_count < p ? f->inest_value_count : p;
-    for (int32_t i = 0; i < n; ++i) b[i] = f->inest_values[i];
-    // A parameter without a variable in the data set starts missing.
-    for (int32_t i = n; i < p; ++i) b[i] = numeric_missing_value();
+    copy_inest_values(c, rec, b);
     if (c->noint) {
       b[0] = 0.0;
       if (!c->ordinal_response)

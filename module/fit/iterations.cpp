@@ -320,9 +320,12 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     end_history_output(c);
     if (f->iteration != 0) emit_loglike_change(c, fprev - fval);
   }
-  // A fit that converged at its starting values while an estimated slope
-  // still has a large gradient is not a converged fit: decide this before
-  // the status is shown, so the table never says "converged" for it.
+  if (open_output) emit_last_gradient(c, ridging, mode, n, gradient);
+  report_convergence_status(c, code, ridging, mode, history, criterion, criterion_value);
+  // Starting values that pass the gradient test at once while an estimated
+  // slope still has a large gradient: the status row shows the test as met,
+  // and the caller is told that no step was taken (its notes say the
+  // validity of the fit is questionable).
   if (code == kFitConverged && f->iteration == 0 && c->maxiter > 0 && mode == 0 && f->largest_gradient > 0.01) {
     for (int32_t i = k; i < p; ++i)
       if (member(f, i) && c->parameter_status[i] > '0') {
@@ -330,8 +333,6 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         break;
       }
   }
-  if (open_output) emit_last_gradient(c, ridging, mode, n, gradient);
-  report_convergence_status(c, code, ridging, mode, history, criterion, criterion_value);
   release_group(group);
   f->history_table = nullptr;
   return code;

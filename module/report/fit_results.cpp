@@ -128,6 +128,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
   double* row = chisq_row(c);
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int32_t d = f.estimated_slope_count;
+  r.loglik_constant = c->pass->binomial_switch == 1 ? c->pass->binomial_constant : 0.0;
 
   // 1. Set-up.
   DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
@@ -191,9 +192,11 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     const double Lw = w * L;
     const double C = c->conditional ? 0.0 : w * r.loglik_constant;
     const int32_t k = d + k0;
-    const double* totals = f.level_weight_totals;
-    // The total follows the group's levels (a model without intercept can
-    // have one observed level and still one response function).
+    // The sample size of SC, AICC and the R-square is the frequency total;
+    // the weighted total only under POPWT. The total follows the group's
+    // levels (a model without intercept can have one observed level and
+    // still one response function).
+    const double* totals = c->popwt ? f.level_weight_totals : f.level_frequency_totals;
     const double n = totals ? totals[c->pass->found_levels > 0 ? c->pass->found_levels : g + 1] : f.total_frequency;
 
     OutputObject* table = r.fit_statistics_table;
@@ -303,4 +306,33 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     }
   }
   return finish();
+}
+
+// -2 log L of a model without slopes or without effects, which gets no fit
+// statistics table of its own: one row, and under events/trials syntax a
+// second row with the log binomial coefficients added back.
+void print_neg2loglike_table(ProcedureContext* c) {
+  if (c->noprint) return;
+  ReportFields& r = *c->report;
+  define_neg2loglike_table(c);
+  OutputObject* table = r.fit_statistics_table;
+  if (table == nullptr) return;
+  double* row = chisq_row(c);
+  start_output(c, table, "Vrel.Pelkanor.Neg2LogLike");
+  const bool with_constant = c->events_trials && c->pass->binomial_switch != 0;
+  const int32_t w = std::max(message_length(372, 333), with_constant ? message_length(372, 1167) : 0);
+  auto put_row = [&](int32_t message, double value) {
+    std::memset(r.label, ' ', kReportLabelBuffer);
+    put_message(r.label, w, 372, message);
+    r.label[w] = '=';
+    row[0] = row[1] = value;
+    add_row(table);
+  };
+  std::memset(r.variable_name, ' ', kVariableNameBuffer);
+  std::memcpy(r.variable_name, "M2LOGL0", 7);
+  const double neg2 = c->fit->neg2_loglik;
+  put_row(333, neg2);
+  if (with_constant) put_row(1167, neg2 - 2 * c->pass->binomial_constant);
+  finish_output(c, table);
+  std::memset(r.label, ' ', kReportLabelBuffer);
 }

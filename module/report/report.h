@@ -19,6 +19,9 @@ void define_class_level_info_table(ProcedureContext* context);
 void define_global_tests_table(ProcedureContext* context);
 void define_fit_statistics_table(ProcedureContext* context, int32_t neg2loglike);
 void define_neg2loglike_table(ProcedureContext* context);
+// The -2 log L of a model without slopes or without effects, under
+// events/trials with and without the log binomial coefficients.
+void print_neg2loglike_table(ProcedureContext* context);
 int32_t define_simple_statistics_table(ProcedureContext* context);
 void define_classification_table(ProcedureContext* context);
 void define_fast_elimination_table(ProcedureContext* context);

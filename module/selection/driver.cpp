@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
@@ -89,13 +90,24 @@ void fit_intercepts(ProcedureContext* c) {
   c->report->design_row_fill = 1;
 }
 
+// The group's models are built: the fit work pool goes, and with it every
+// per-fit array the result tables took from it.
+int32_t release_group_fit(ProcedureContext* c, int32_t result) {
+  if (c->fit_pool != nullptr) {
+    release_fit_work_arrays(c);
+    c->report->array_pool = nullptr;
+    c->report->std_errors = nullptr;
+  }
+  return result;
+}
+
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
   if (r != 0) {
     // The group was not analysed: the model data set has nothing for it.
     if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
-    return 1;
+    return release_group_fit(c, 1);
   }
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
@@ -117,6 +129,12 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   c->report->final_model = 1;
   if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
   const int32_t result = fit_model(c);
+  // A model without slopes or without effects reports its -2 log L here,
+  // whatever the outcome of its fit.
+  // (Not under NOFIT, and not for an offset-only model, which is not fitted.)
+  const bool offset_only = c->offset_given && c->slope_column_count == 0 && c->selection == 0;
+  if (!c->nofit && !offset_only && (c->slope_column_count == 0 || c->fit->effects_in_model == 0))
+    print_neg2loglike_table(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
   // After the estimates of a printed fit: the ODDSRATIO statements, the
@@ -130,7 +148,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report->model_building_failed = result > 0 ? 1 : 0;
-  return result > 0 ? result : 0;
+  return release_group_fit(c, result > 0 ? result : 0);
 }
 
 int32_t run_model_building(ProcedureContext* c, int32_t r) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "module/frame/roc_request.h"
 #include "module/statements/model_setup.h"
 #include "module/model/parameter_names.h"
 #include "platform/dataset.h"
@@ -110,10 +111,12 @@ void bind_inest_variables(ProcedureContext* context) {
     return true;
   };
   if (n > 0 && names != nullptr) {
-    // The first parameter is bound only when some ROC request refits with an
-    // intercept and predicted values; the ROC requests are not laid out here,
-    // so any ROC request counts as one.
-    const bool skip_first = context->noint && context->roc_requests == nullptr;
+    // Under NOINT the first parameter is bound only when some ROC request
+    // refits a sub-model with an intercept (neither NOINT nor PRED=).
+    bool refit_with_intercept = false;
+    for (const RocRequest* r = context->roc_requests; r != nullptr; r = r->next)
+      refit_with_intercept = refit_with_intercept || (!r->noint && !r->pred_given);
+    const bool skip_first = context->noint && !refit_with_intercept;
     if (!skip_first) {
       if (!bind(names[0].text, names[0].length, 0) && !bind("Intercept1", 10, 0))
         host_issue_message(372, 653, static_cast<int32_t>(names[0].length), names[0].text);

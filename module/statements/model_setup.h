@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "module/frame/context.h"
+#include "module/frame/inest_record.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/frame/scale_record.h"
 #include "module/model/slopes_layout.h"
@@ -66,18 +67,6 @@ struct UnequalSlopesValues {
   int32_t* codes;                // -1 effect, -2 _C_
   int32_t extra_count;           // the further list (slot 56)
   int32_t* extra;
-};
-
-struct InestRecord {
-  DataSetObject* data_set;
-  InputBinding* binding;
-  int32_t variable_count;
-  uint8_t type_present;
-  char type_value[8];
-  int32_t intercept_count;       // k
-  double* values;                // n starting values
-  int32_t slope_count;
-  double* slopes;                // values + k
 };
 
 // Slopes kinds of design functions (index k - 1 for function k).

@@ -132,6 +132,9 @@ void define_summary_tables(ProcedureContext* context) {
   }
   define_convergence_status_table(context);
   define_class_level_info_table(context);
+  // Under events/trials syntax the fit statistics also show the criteria
+  // with the log binomial coefficients added back.
+  context->report->with_constant = context->events_trials ? 1 : 0;
   if (!context->nofit || (context->roc_options & kRocCurvesComputed)) {
     define_global_tests_table(context);
     // The Type 3 printer writes into the report's table slot.

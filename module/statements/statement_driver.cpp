@@ -13,6 +13,7 @@
 #include "module/statements/parse_state.h"
 #include "module/statements/pending_neighbours.h"
 #include "module/frame/registry.h"
+#include "module/frame/roc_request.h"
 #include "module/statements/statement_driver.h"
 #include "module/statements/statements.h"
 #include "module/frame/text.h"
@@ -470,8 +471,9 @@ int32_t process_statements(ProcedureContext* context) {
       host_issue_message(372, 1028);
       context->normalize = 0;
     }
-    // The stored model is verified even when nothing is scored with it.
-    read_inmodel_data_set(context);
+    // The stored model is read only to score with it: without a SCORE
+    // request the step ends after the checks of the data set.
+    if (context->score_head) read_inmodel_data_set(context);
     host_stop_procedure(context->worst_status, 0);
   }
 
@@ -560,9 +562,13 @@ int32_t process_statements(ProcedureContext* context) {
   context->roc_eps = -1;
   if (statement_flag(proc, 46)) process_rocoptions(context, proc);
 
-  // 14. ROC and EFFECT statements.
-  for (StatementNode* n = proc->next; n; n = n->next)
+  // 14. ROC and EFFECT statements. The first ROC statement's record exists
+  // before the MODEL set-up, which reads whether curves are requested.
+  for (StatementNode* n = proc->next; n; n = n->next) {
+    if (keyword_word(n, "ROC     ") && context->roc_requests == nullptr)
+      context->roc_requests = static_cast<RocRequest*>(step_alloc(context, sizeof(RocRequest)));
     if (keyword_prefix(n, "EFFECT ")) context->effect_statements = 1;
+  }
 
   // 15. MODEL statements.
   int32_t exact_conflict = 0;
@@ -583,7 +589,43 @@ int32_t process_statements(ProcedureContext* context) {
   return process_statements_after_model(context, exact_conflict, conditional_conflict, model_count);
 }
 
-int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_conflict, int32_t, int32_t model_count) {
+// A MODEL request that the conditional (STRATA) analysis cannot give: the
+// first one is named and the step stops. EXACTONLY with an ordinal response
+// runs no conditional fit, so nothing conflicts then.
+void check_conditional_conflicts(ProcedureContext* context, int32_t conditional_conflict) {
+  if (context->strata_count <= 0) return;
+  const ClOptions* cl = context->cl_options;
+  if (conditional_conflict == 0 && !(cl && (cl->profile_parameters || cl->profile_oddsratios))) return;
+  if (context->exactonly && context->ordinal_response) return;
+  StatementNode* model = nullptr;
+  for (StatementNode* n = current_parse_state()->first; n && !model; n = n->next)
+    if (keyword_word(n, "MODEL   ")) model = n;
+  auto stop = [&](int32_t number, const char* name) {
+    host_issue_message(372, number, static_cast<int32_t>(std::strlen(name)), name, 6, "STRATA");
+    host_stop_procedure(kStopDataSetError, 0);
+  };
+  if (context->score_head) stop(585, "SCORE");
+  if (context->link_code == 1) stop(584, "LINK=NORMIT");
+  if (context->link_code == 2) stop(584, "LINK=CLOGLOG");
+  if (!context->ordinal_response) {
+    if (context->model_code == 4) stop(584, "LINK=GLOGIT");
+    if (context->model_code == 5) stop(584, "LINK=ALOGIT");
+    if (context->model_code == 6) stop(584, "LINK=CRLOGIT");
+  }
+  if (context->outmodel_data_set) stop(584, "OUTMODEL=");
+  if (context->weight_given) stop(585, "WEIGHT");
+  if (context->ctable) stop(584, "CTABLE");
+  if (model && given(model, 22)) stop(584, "OUTROC=");
+  if (context->gof) stop(584, "GOF");
+  if (context->lackfit_request > 0) stop(584, "LACKFIT");
+  if (model && given(model, 30)) stop(584, "SCALE=");
+  if (cl && cl->profile_parameters) stop(584, "CLPARM=PL");
+  if (cl && cl->profile_oddsratios) stop(584, "CLODDS=PL");
+  stop(584, "NOFIT");
+}
+
+int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_conflict, int32_t conditional_conflict,
+                                       int32_t model_count) {
   ParseState* state = current_parse_state();
   StatementNode* proc = state->first;
   int32_t result = 0;
@@ -637,6 +679,7 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   bool oddsratio = false;
   for (StatementNode* n = proc->next; n; n = n->next) oddsratio = oddsratio || keyword_prefix(n, "ODDSRATIO") || keyword_word(n, "ODDRATIO");
   if (oddsratio) process_oddsratio_statements(context);
+  check_conditional_conflicts(context, conditional_conflict);
   if (context->exact_count > 0 || context->strata_count > 0)
     if (const int32_t rc = setup_exact_engine(context, exact_conflict); rc != 0) return rc;
   if (context->strata_count > 0 || context->optimizer_fit)

@@ -54,3 +54,25 @@ TEST(Runner, UnknownOptionAndMissingProgram) {
   EXPECT_EQ(run_vrel("--bogus").exit_status, 3);
   EXPECT_EQ(run_vrel("/nonexistent/program.vrel").exit_status, 3);
 }
+
+// A user's first ./vrel runs scripts/install-deps: with packages missing,
+// the package manager's chatter (here a debconf notice on standard error)
+// must not reach the terminal; when the installation fails it is shown.
+TEST(InstallDeps, QuietWhenPackagesInstallAndLoudWhenTheyFail) {
+  const std::string dir = qor_test::make_temp_dir();
+  // Every package looks missing; apt-get and sudo are stand-ins.
+  qor_test::write_file(dir + "/dpkg-query", "#!/bin/sh\nexit 1\n");
+  qor_test::write_file(dir + "/sudo", "#!/bin/sh\nexec \"$@\"\n");
+  qor_test::write_file(dir + "/apt-get",
+                       "#!/bin/sh\necho 'Selecting previously unselected package g++.'\n"
+                       "echo 'debconf: delaying package configuration, since apt-utils is not installed' >&2\n"
+                       "[ -e \"$(dirname \"$0\")/fail\" ] && exit 100\nexit 0\n");
+  std::system(("chmod +x " + dir + "/dpkg-query " + dir + "/sudo " + dir + "/apt-get").c_str());
+  const std::string run = "PATH=" + dir + ":$PATH " + QOR_SOURCE_DIR "/scripts/install-deps >" + dir + "/out 2>&1";
+  EXPECT_EQ(std::system(run.c_str()), 0);
+  EXPECT_EQ(qor_test::read_file(dir + "/out"), "");
+  qor_test::write_file(dir + "/fail", "");
+  EXPECT_NE(std::system(run.c_str()), 0);
+  EXPECT_NE(qor_test::read_file(dir + "/out").find("debconf"), std::string::npos);
+  std::system(("rm -rf " + dir).c_str());
+}

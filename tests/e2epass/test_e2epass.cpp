@@ -378,6 +378,7 @@ TEST(ExitStatus, FollowsTheWorstStepStatus) {
       {"steps.vrel", 1, {4, 0}, 0, 0},     // a warning step then a clean one
       {"badvar.vrel", 2, {3000}, 174, 6},  // unknown variable
       {"byfail.vrel", 2, {108}, 372, 51},  // one BY group fails: one response level
+      {"byref.vrel", 2, {108}, 172, 394},  // a BY group without the REF= level
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.program);

@@ -152,7 +152,7 @@ Harness::Harness(const Layout& layout, std::vector<Obs> d) : data(std::move(d)),
   for (int32_t i = 0; i < levels; ++i) f->category_map[i] = f->category_inverse[i] = f->category_inverse_copy[i] = i;
   // Per-level totals, column standard deviations.
   f->level_weight_totals = zeroed<double>(c->by_pool, levels + 1);
-  f->level_frequency_totals = zeroed<double>(c->by_pool, levels);
+  f->level_frequency_totals = zeroed<double>(c->by_pool, levels + 1);
   f->column_std = zeroed<double>(c->by_pool, m);
   std::vector<double> sum(static_cast<size_t>(m)), sum2(static_cast<size_t>(m));
   double nobs = 0;
@@ -173,7 +173,10 @@ Harness::Harness(const Layout& layout, std::vector<Obs> d) : data(std::move(d)),
       sum2[static_cast<size_t>(j)] += o.freq * o.x[static_cast<size_t>(j)] * o.x[static_cast<size_t>(j)];
     }
   }
-  for (int32_t i = 0; i < levels; ++i) f->level_weight_totals[levels] += f->level_weight_totals[i];
+  for (int32_t i = 0; i < levels; ++i) {
+    f->level_weight_totals[levels] += f->level_weight_totals[i];
+    f->level_frequency_totals[levels] += f->level_frequency_totals[i];
+  }
   f->observations_used = nobs;
   for (int32_t j = 0; j < m; ++j) {
     const double n = f->total_frequency;

@@ -283,8 +283,9 @@ TEST_F(StoredModel, StoredNumbersAgreeWithR) {
 TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   const qor_json::Value& steps = g_reports->read["steps"];
   // stored (BY), beetles (BY), foreign, changed totals, lost row, BY model
-  // without BY, no _MISC_, no totals rows, SCORE (not available), NOCOV.
-  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012, 0};
+  // without BY, no _MISC_, no totals rows, SCORE (not available), NOCOV,
+  // changed totals without SCORE (not read: the step ends after the checks).
+  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012, 0, 0};
   ASSERT_EQ(steps.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(steps[i]["status"].number, expected[i]) << "step " << i + 1;

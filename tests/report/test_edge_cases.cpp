@@ -131,6 +131,9 @@ TEST(Driver, NonePathFitsAndPrintsTheStandardTables) {
     EXPECT_NE(find_block(t), nullptr) << t;
   const auto* pe = find_block("Vrel.Pelkanor.ParameterEstimates");
   EXPECT_REL(number(*pe, 3, "Estimate"), 0.724978008785);
+  // The group's fit work pool is released once its models are built.
+  EXPECT_EQ(c->fit_pool, nullptr);
+  EXPECT_EQ(c->covariance, nullptr);
   // A group the data pass did not analyse prints nothing.
   const size_t before = host::output::emitted_blocks().size();
   EXPECT_EQ(build_models(c, -2), 1);

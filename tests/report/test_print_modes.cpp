@@ -3,6 +3,8 @@
 // (tests/reference/glm_reference.R, "report rsquare" and "report beetles").
 #include <gtest/gtest.h>
 
+#include "module/data/pass_fields.h"
+
 #include <set>
 #include <string>
 
@@ -101,7 +103,8 @@ TEST(PrintModes, EventsTrialsCriteriaWithTheBinomialConstant) {
   c->design->spec = &spec.spec;
   c->gconv = 1e-18;
   c->report->with_constant = 1;
-  c->report->loglik_constant = 167.520268615;  // sum of lchoose(n, killed), from R
+  c->pass->binomial_switch = 1;
+  c->pass->binomial_constant = 167.520268615;  // sum of lchoose(n, killed), from R
   define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/log/log.h"
 #include "module/frame/host_access.h"
+#include "module/frame/roc_request.h"
 #include "module/statements/model_setup.h"
 #include "module/model/parameter_names.h"
 #include "tests/support/host_fixture.h"
@@ -129,6 +130,29 @@ TEST_F(Inest, NointWithoutRocLeavesTheFirstParameterUnbound) {
   ASSERT_EQ(host_ds_load_bound_values(record_.binding, nullptr), 0);
   EXPECT_EQ(std::bit_cast<uint64_t>(record_.values[0]), 0xFFFFD10000000000ULL);
   EXPECT_EQ(record_.values[1], 3);
+}
+
+// Under NOINT the first parameter is bound only for a ROC request that refits
+// a sub-model with an intercept; a request with its own NOINT or a PRED=
+// variable does not need it.
+TEST_F(Inest, NointBindsTheFirstParameterOnlyForARocRefitWithAnIntercept) {
+  DataSetObject* ds = open("est4", "Intercept,x1\n0.5,3\n");
+  ASSERT_NE(ds, nullptr);
+  context_.noint = 1;
+  RocRequest own_noint{}, with_pred{}, refit{};
+  own_noint.noint = 1;
+  with_pred.pred_given = 1;
+  own_noint.next = &with_pred;
+  context_.roc_requests = &own_noint;
+  bind(ds, {"Intercept", "x1"});
+  ASSERT_TRUE(next_row(ds));
+  ASSERT_EQ(host_ds_load_bound_values(record_.binding, nullptr), 0);
+  EXPECT_EQ(std::bit_cast<uint64_t>(record_.values[0]), 0xFFFFD10000000000ULL);
+  with_pred.next = &refit;
+  bind(ds, {"Intercept", "x1"});
+  ASSERT_EQ(host_ds_load_bound_values(record_.binding, nullptr), 0);
+  EXPECT_EQ(record_.values[0], 0.5);
+  context_.roc_requests = nullptr;
 }
 
 }  // namespace

@@ -209,3 +209,36 @@ TEST_F(DriverPhases, InitialValuesAreAllKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MODEL request that the conditional analysis cannot give stops the step
+// at set-up, naming the first one in the order the checks go.
+TEST_F(DriverPhases, StrataRefusesTheFirstConflictingModelRequest) {
+  const struct {
+    const char* name;
+    void (*set)(ProcedureContext*);
+    const char* message;
+  } kCases[] = {
+      {"probit", [](ProcedureContext* c) { c->link_code = 1; }, "372/584 LINK=NORMIT cannot be used with the STRATA"},
+      {"weight before nofit", [](ProcedureContext* c) { c->weight_given = 1; c->nofit = 1; },
+       "372/585 The WEIGHT statement cannot be used with the STRATA"},
+      {"nofit", [](ProcedureContext* c) { c->nofit = 1; }, "372/584 NOFIT cannot be used with the STRATA"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    parse("proc pelkanor data=a; strata g; model y = x;");
+    ProcedureContext saved = context_;
+    context_.strata_count = 1;
+    context_.ordinal_response = 1;
+    context_.model_code = 1;
+    k.set(&context_);
+    EXPECT_THROW(process_statements_after_model(&context_, 0, -1, 1), host::StepStop);
+    const auto m = messages();
+    ASSERT_FALSE(m.empty());
+    EXPECT_TRUE(starts(m.back(), k.message)) << m.back();
+    context_ = saved;
+  }
+}
+
+}  // namespace
