@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "module/assessment/assessment.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
 #include "module/fit/loglik_state.h"
@@ -81,6 +82,7 @@ void fit_intercepts(ProcedureContext* c) {
 int32_t build_models(ProcedureContext* c, int32_t r) {
   if (r != 0) return 1;
   refuse_unbuilt_requests(c);
+  reset_assessment_for_group(c);
   // A fresh BY group gets fresh per-fit arrays.
   c->report.array_pool = nullptr;
   c->report.std_errors = nullptr;
@@ -93,6 +95,11 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   c->report.final_model = 1;
   if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
   const int32_t result = fit_model(c);
+  // After a usable fit: the equal-slopes test and the association counts.
+  if (result == 0 && !c->nofit) {
+    compute_equal_slopes_and_association(c, c->estimates);
+    print_equal_slopes_test(c);
+  }
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);

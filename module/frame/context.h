@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "module/assessment/assessment_fields.h"
 #include "module/data/pass_fields.h"
 #include "module/fit/loglik_state.h"
 #include "module/model/design_object.h"
@@ -215,6 +216,7 @@ struct ProcedureContext {
   LoglikState loglik;                    // owned by model fitting; the frame does not touch it
   FitFields fit;                         // model fitting's layout, work arrays and convergence fields
   ReportFields report;                   // result tables: bound buffers, table objects, per-fit arrays
+  AssessmentFields assessment;           // fit assessment: association counts, equal-slopes test
 
   // ---- starting values, data sets and bindings ----------------------------------
   int32_t initial_count;                 // number of INITIAL values (all of them, not cut to a byte)

@@ -1,0 +1,146 @@
+// Association of predicted event probabilities and observed responses of a
+// binary model: one pass over the BY group's observations writes a record
+// per observation (probability, event and nonevent weight, case number),
+// the records are sorted by decreasing probability, and a walk counts the
+// concordant, discordant and tied event/nonevent pairs and the area under
+// the ROC curve. The records stay sorted in the group pool for the ROC
+// output that follows the walk.
+#include <algorithm>
+#include <cmath>
+
+#include "module/assessment/assessment.h"
+#include "module/assessment/assessment_fields.h"
+#include "module/data/pass_support.h"
+#include "module/frame/context.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/links.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+constexpr double kDefaultRocEps = 1.053671212772351e-8;
+
+// Makes room for `count` records in the group pool.
+RocProbRecord* record_space(ProcedureContext* c, int64_t count) {
+  AssessmentFields& a = c->assessment;
+  if (a.records != nullptr && a.record_capacity >= count) return a.records;
+  if (a.records != nullptr) free_from_pool(c->by_pool, a.records);
+  a.records = data_pass::take_array<RocProbRecord>(c->by_pool, std::max<int64_t>(count, 1), false);
+  a.record_capacity = std::max<int64_t>(count, 1);
+  return a.records;
+}
+
+// Event probability F(eta) through the link's lower-tail callback.
+double event_probability(ProcedureContext* c, double eta) {
+  double neg_log = 0;
+  c->link_callback(kLinkLowerTail, &eta, nullptr, &neg_log);
+  return -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
+}
+
+// Reads the group's observations into records; returns how many.
+int64_t collect_records(ProcedureContext* c, const double* estimates) {
+  FitFields& f = c->fit;
+  LoglikState& s = c->loglik;
+  const int32_t m = c->slope_column_count;
+  // Room for every stored observation; events/trials keep one record each.
+  const int64_t capacity = static_cast<int64_t>(std::max(c->pass.stored, c->pass.observations_accepted)) + 1;
+  RocProbRecord* records = record_space(c, capacity);
+  f.reader_mode = s.reader_mode;
+  f.zero_fill = 1;
+  f.weight_times_frequency = 1;
+  double* rec = s.record;
+  int64_t n = 0;
+  double case_number = 0;
+  for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
+    case_number += 1;
+    if (r > 0) continue;
+    if (n >= capacity) break;
+    double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
+    if (c->offset_given) eta += rec[f.offset_slot];
+    RocProbRecord& out = records[n++];
+    out.probability = event_probability(c, eta);
+    out.case_number = case_number;
+    const double frequency = rec[f.frequency_slot];
+    if (c->events_trials) {
+      const double events = rec[f.response_slot];
+      out.response = events * frequency;
+      out.weight = (rec[f.trials_slot] - events) * frequency;
+    } else {
+      out.response = rec[f.response_slot];
+      out.weight = frequency;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
+                        double* triple) {
+  double C = 0, D = 0, T = 0;
+  double events_before = 0, nonevents_before = 0;
+  double group_events = 0, group_nonevents = 0, group_first = 0;
+  bool open = false;
+  for (int64_t i = 0; i < count; ++i) {
+    const RocProbRecord& r = records[i];
+    if (!std::isfinite(r.probability)) continue;
+    double e = 0, w = 0;
+    if (event_of_level != nullptr) {
+      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
+      if (event_of_level[level] == 0) e = r.weight;
+      else w = r.weight;
+    } else {
+      e = r.response;
+      w = r.weight;
+    }
+    // Every record is compared with its group's first record, not with its
+    // neighbour, so ties do not chain.
+    if (open && std::fabs(r.probability - group_first) > eps) {
+      T += group_events * group_nonevents;
+      events_before += group_events;
+      nonevents_before += group_nonevents;
+      group_events = group_nonevents = 0;
+      open = false;
+    }
+    if (!open) {
+      group_first = r.probability;
+      open = true;
+    }
+    C += events_before * w;
+    D += nonevents_before * e;
+    group_events += e;
+    group_nonevents += w;
+  }
+  T += group_events * group_nonevents;
+  const double X = events_before + group_events, W = nonevents_before + group_nonevents;
+  if (triple != nullptr) {
+    triple[0] = D;
+    triple[1] = T;
+    triple[2] = C;
+  }
+  return (X != 0 && W != 0) ? (C + T / 2) / (X * W) : numeric_missing_value();
+}
+
+int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* triple) {
+  AssessmentFields& a = c->assessment;
+  FitFields& f = c->fit;
+  const double* totals = f.level_frequency_totals;
+  if (totals == nullptr || totals[0] == 0 || totals[1] == 0) return 0;
+  if (mode != 1) {
+    a.record_count = collect_records(c, c->estimates);
+    // Decreasing probability, then decreasing case number; a probability
+    // that could not be formed sorts last (the walk passes over it).
+    auto key = [](double p) { return std::isnan(p) ? -HUGE_VAL : p; };
+    std::sort(a.records, a.records + a.record_count, [&](const RocProbRecord& x, const RocProbRecord& y) {
+      if (key(x.probability) != key(y.probability)) return key(x.probability) > key(y.probability);
+      return x.case_number > y.case_number;
+    });
+  }
+  const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
+  double counts[3];
+  const double area = walk_association(a.records, a.record_count, eps, c->events_trials ? nullptr : f.category_map, counts);
+  if (mode == 0) a.last_area = area;
+  if (triple != nullptr)
+    for (int32_t i = 0; i < 3; ++i) triple[i] = counts[i];
+  return 0;
+}
