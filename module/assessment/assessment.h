@@ -19,6 +19,11 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* context, const do
 // Prints the equal-slopes test row of the last fit when it applies.
 void print_equal_slopes_test(ProcedureContext* context);
 
+// Deviance and Pearson statistics over the covariate profiles of the final
+// model and the SCALE= factor, which multiplies the packed covariance.
+// Returns 0.
+int32_t print_goodness_of_fit(ProcedureContext* context, const double* estimates);
+
 // One pass over the observations of a binary response: predicted event
 // probabilities sorted in decreasing order, then the concordant, discordant
 // and tied pair counts and the area under the ROC curve. Mode 2 fills

@@ -13,6 +13,7 @@
 #include "module/fit/loglik_state.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/model_setup.h"
 #include "module/frame/statements.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
@@ -44,7 +45,8 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
-  if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
+  if (c->gof) not_available(c, "The GOF option");
+  if (c->aggregate_count > 0) not_available(c, "Aggregation by a variable list (AGGREGATE=)");
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
@@ -100,6 +102,10 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     compute_equal_slopes_and_association(c, c->estimates);
     print_equal_slopes_test(c);
   }
+  // The deviance and Pearson statistics, and the SCALE= factor that every
+  // table after them uses.
+  if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0)
+    print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);

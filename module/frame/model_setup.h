@@ -23,6 +23,11 @@ struct ScaleRecord {
   int32_t aggregation;           // 0 on, 1 off, 2 AGGREGATE=NONE
   double williams_tolerance;     // 1e-4 for Williams
   double value;                  // fixed scale squared, or the Williams weight
+  // Written by the goodness of fit of each BY group.
+  int32_t profiles;              // covariate profiles
+  double pearson;                // Pearson chi-square
+  double deviance;               // deviance
+  double scale;                  // factor applied to the covariance; missing when none
 };
 
 struct ClOptions {

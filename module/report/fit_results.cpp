@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "module/frame/model_setup.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
@@ -189,7 +190,10 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
 
   // 5-9. Fit statistics and global tests.
   if (!skip_block && d > 0) {
-    const double w = 1.0;
+    // SCALE= divides the likelihood statistics by the scale.
+    const double w = c->scale_given != 0 && c->scale != nullptr && std::isfinite(c->scale->scale) && c->scale->scale != 0
+                         ? 1.0 / c->scale->scale
+                         : 1.0;
     double L0 = f.intercept_only_neg2;
     const double L = f.fitted_neg2_loglik;
     double LR = L0 - L;

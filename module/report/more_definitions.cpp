@@ -6,6 +6,7 @@
 
 #include "module/frame/host_access.h"
 #include "module/model/design_records.h"
+#include "module/frame/model_setup.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
 
@@ -156,8 +157,7 @@ OutputObject* define_goodness_of_fit_table(ProcedureContext* c, double* row) {
   add_column(t, COLUMN_NUMBER, "ChiSq", label0(536), 0, &row[1]);
   // SCALE= without AGGREGATE and GOF: one observation per profile, so the
   // chi-square per degree of freedom is not shown.
-  const bool no_aggregation = c->scale_given > 0 && c->aggregate_count == 0 && c->aggregate_binding == nullptr &&
-                              !c->gof && !c->events_trials;
+  const bool no_aggregation = c->scale != nullptr && c->scale->aggregation != 0 && !c->gof && !c->events_trials;
   if (!no_aggregation) add_column(t, COLUMN_NUMBER, "ChiSqDivDF", label0(329), 0, &row[2]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(85), 0, &row[3]);
   end_columns(t);
