@@ -24,6 +24,9 @@ void print_equal_slopes_test(ProcedureContext* context);
 // Returns 0.
 int32_t print_goodness_of_fit(ProcedureContext* context, const double* estimates);
 
+// Hosmer-Lemeshow partition test of the final model (LACKFIT). Returns 0.
+int32_t run_hosmer_lemeshow_test(ProcedureContext* context);
+
 // One pass over the observations of a binary response: predicted event
 // probabilities sorted in decreasing order, then the concordant, discordant
 // and tied pair counts and the area under the ROC curve. Mode 2 fills

@@ -22,6 +22,7 @@ static_assert(sizeof(RocProbRecord) == 32);
 struct AssessmentFields {
   // ---- step lifetime ----
   OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use
+  OutputObject* lackfit_table;                // "LackFitChiSq", defined at first use
 
   // ---- BY-group lifetime ----
   int32_t bin_count;              // probability bins of the association (0: exact pair counts)

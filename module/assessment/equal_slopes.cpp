@@ -186,8 +186,10 @@ void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels) {
 
 void reset_assessment_for_group(ProcedureContext* c) {
   OutputObject* table = c->assessment.cumulative_model_test_table;
+  OutputObject* lackfit = c->assessment.lackfit_table;
   c->assessment = AssessmentFields{};
   c->assessment.cumulative_model_test_table = table;
+  c->assessment.lackfit_table = lackfit;
 }
 
 void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime) {

@@ -44,7 +44,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
   if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
-  if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->gof) not_available(c, "The GOF option");
   if (c->aggregate_count > 0) not_available(c, "Aggregation by a variable list (AGGREGATE=)");
   // A bridge that failed to load runs nothing: its statements were already
@@ -107,6 +106,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0)
     print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report.model_building_failed = result > 0 ? 1 : 0;
