@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "module/assessment/assessment.h"
+#include "module/assessment/group_pool.h"
 #include "module/assessment/assessment_fields.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
@@ -24,8 +25,8 @@ constexpr double kDefaultRocEps = 1.053671212772351e-8;
 RocProbRecord* record_space(ProcedureContext* c, int64_t count) {
   AssessmentFields& a = c->assessment;
   if (a.records != nullptr && a.record_capacity >= count) return a.records;
-  if (a.records != nullptr) free_from_pool(c->by_pool, a.records);
-  a.records = data_pass::take_array<RocProbRecord>(c->by_pool, std::max<int64_t>(count, 1), false);
+  if (a.records != nullptr) free_from_pool(assessment_pool(c), a.records);
+  a.records = data_pass::take_array<RocProbRecord>(assessment_pool(c), std::max<int64_t>(count, 1), false);
   a.record_capacity = std::max<int64_t>(count, 1);
   return a.records;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "module/assessment/assessment.h"
+#include "module/assessment/group_pool.h"
 #include "module/data/pass_support.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
@@ -120,7 +121,7 @@ bool test_space(ProcedureContext* c, SlopeTest& t) {
   }
   const int64_t doubles = tri + (t.w + 1) + order + (order + 1) + (order + 1 + 7) / 8;
   if (a.slope_work == nullptr || a.slope_work_size < doubles) {
-    a.slope_work = data_pass::take_array<double>(c->by_pool, doubles, false);
+    a.slope_work = data_pass::take_array<double>(assessment_pool(c), doubles, false);
     a.slope_work_size = doubles;
   }
   t.bordered = a.slope_work;
@@ -259,7 +260,7 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
   if (bins >= 1) {
     const int64_t cells = static_cast<int64_t>(bins) * levels + 2 * levels;
     if (a.bin_table == nullptr || a.bin_count != bins || a.bin_levels != levels)
-      a.bin_table = data_pass::take_array<double>(c->by_pool, cells, false);
+      a.bin_table = data_pass::take_array<double>(assessment_pool(c), cells, false);
     std::fill(a.bin_table, a.bin_table + cells, 0.0);
   }
   a.bin_count = bins;

@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "module/assessment/assessment.h"
+#include "module/assessment/group_pool.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
 #include "module/frame/model_setup.h"
@@ -137,8 +138,8 @@ void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
   const int32_t key = m + (c->offset_given ? 1 : 0);
   const int32_t stride = key + k + 1;
   const int64_t capacity = static_cast<int64_t>(std::max(c->pass.stored, c->pass.observations_accepted)) + 1;
-  double* rows = data_pass::take_array<double>(c->by_pool, capacity * stride, true);
-  int64_t* order = data_pass::take_array<int64_t>(c->by_pool, capacity, false);
+  double* rows = data_pass::take_array<double>(assessment_pool(c), capacity * stride, true);
+  int64_t* order = data_pass::take_array<int64_t>(assessment_pool(c), capacity, false);
   set_reader_controls(c);
   double* rec = c->loglik.record;
   int64_t n = 0;
@@ -166,8 +167,8 @@ void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     return std::lexicographical_compare(rows + x * stride, rows + x * stride + key, rows + y * stride,
                                         rows + y * stride + key);
   });
-  double* pi = data_pass::take_array<double>(c->by_pool, k + 1, false);
-  double* counts = data_pass::take_array<double>(c->by_pool, k + 1, false);
+  double* pi = data_pass::take_array<double>(assessment_pool(c), k + 1, false);
+  double* counts = data_pass::take_array<double>(assessment_pool(c), k + 1, false);
   double pearson = 0, half = 0;
   int32_t profiles = 0;
   for (int64_t i = 0; i < n;) {
@@ -183,10 +184,10 @@ void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     ++profiles;
     i = j;
   }
-  free_from_pool(c->by_pool, counts);
-  free_from_pool(c->by_pool, pi);
-  free_from_pool(c->by_pool, order);
-  free_from_pool(c->by_pool, rows);
+  free_from_pool(assessment_pool(c), counts);
+  free_from_pool(assessment_pool(c), pi);
+  free_from_pool(assessment_pool(c), order);
+  free_from_pool(assessment_pool(c), rows);
   sr->profiles = profiles;
   sr->pearson = std::isnan(pearson) ? pearson : std::max(0.0, pearson);
   sr->deviance = std::isnan(half) ? half : (half < 0 ? 0.0 : 2 * half);

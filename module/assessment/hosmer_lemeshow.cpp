@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "module/assessment/assessment.h"
+#include "module/assessment/group_pool.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
 #include "module/numeric/chisq.h"
@@ -103,7 +104,7 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   }
   const int32_t width = u == 1 ? 3 : 2 * u + 3;
   const int64_t capacity = static_cast<int64_t>(std::max(c->pass.stored, c->pass.observations_accepted)) + 1;
-  MemoryPool* pool = c->by_pool;
+  MemoryPool* pool = assessment_pool(c);
   double* records = data_pass::take_array<double>(pool, capacity * width, false);
   double* cumulative = data_pass::take_array<double>(pool, u + 1, false);
   const int64_t count = collect(c, records, width, capacity, cumulative);
