@@ -19,6 +19,21 @@ struct RocProbRecord {
 };
 static_assert(sizeof(RocProbRecord) == 32);
 
+// The SCALE=, AGGREGATE and GOF request that model set-up makes, with the
+// statistics the goodness of fit writes for each BY group.
+struct ScaleRecord {
+  uint8_t williams_weight_given;
+  int32_t kind;                  // -1 none, -2 fixed, -3 deviance, -4 Pearson, -5 Williams
+  int32_t aggregation;           // 0 on, 1 off, 2 AGGREGATE=NONE
+  double williams_tolerance;     // 1e-4 for Williams
+  double value;                  // fixed scale squared, or the Williams weight
+  // Written by the goodness of fit of each BY group.
+  int32_t profiles;              // covariate profiles
+  double pearson;                // Pearson chi-square
+  double deviance;               // deviance
+  double scale;                  // factor applied to the covariance; missing when none
+};
+
 struct AssessmentFields {
   // ---- step lifetime ----
   OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use

@@ -14,7 +14,6 @@
 #include "module/assessment/group_pool.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
-#include "module/frame/model_setup.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"

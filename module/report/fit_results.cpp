@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
-#include "module/frame/model_setup.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"

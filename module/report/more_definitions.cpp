@@ -6,7 +6,6 @@
 
 #include "module/frame/host_access.h"
 #include "module/model/design_records.h"
-#include "module/frame/model_setup.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
 

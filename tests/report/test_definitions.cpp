@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "module/frame/context.h"
-#include "module/frame/model_setup.h"
 #include "module/frame/output_call.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
