@@ -34,6 +34,11 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* context);
 // Returns 0, also when the pass has nothing to count.
 int32_t compute_roc_and_association(ProcedureContext* context, int32_t mode, double* triple);
 
+// Writes the ROC points of the last association pass (mode 0) to the
+// OUTROC= data set: one row per group of tied probabilities, from the
+// highest probability down.
+void write_roc_points(ProcedureContext* context);
+
 // F, f and f' of the link (0 logit, 1 probit, 2 complementary log-log) at x;
 // any other link code writes nothing.
 void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime);

@@ -55,4 +55,7 @@ struct AssessmentFields {
   int64_t record_count;
   int64_t record_capacity;
   double last_area;               // area under the ROC curve of the last pass
+
+  // ---- OUTROC= (step lifetime) ----
+  double* roc_row;                // _PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_, _STEP_
 };

@@ -7,12 +7,14 @@
 // output that follows the walk.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "module/assessment/assessment.h"
 #include "module/assessment/group_pool.h"
 #include "module/assessment/assessment_fields.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
+#include "module/frame/output_datasets.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
@@ -144,4 +146,126 @@ int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* t
   if (triple != nullptr)
     for (int32_t i = 0; i < 3; ++i) triple[i] = counts[i];
   return 0;
+}
+
+namespace {
+
+// One variable of the OUTROC= data set, bound to its place in the ROC row.
+void define_roc_variable(ProcedureContext* c, OutputBinding* binding, const char* name, int32_t label, uint8_t type,
+                         int32_t length, void* address) {
+  VariableDescriptor d;
+  host_ds_init_descriptor(&d);
+  d.name = name;
+  d.name_length = static_cast<int16_t>(std::strlen(name));
+  d.type = type;
+  d.length = length;
+  const char* text = nullptr;
+  int64_t text_length = 0;
+  if (host_fetch_message_text(372, label, &text, &text_length) == 0 && text != nullptr) {
+    d.label = text;
+    d.label_length = static_cast<int16_t>(std::min<int64_t>(text_length, 256));
+  }
+  if (host_ds_define_variable(binding, &d, 0, address) != 0) {
+    host_log_printf("%1zThe variable %s of the OUTROC= data set cannot be defined.", name);
+    raise_worst_status(c, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+}
+
+}  // namespace
+
+void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
+                             OutputBinding** slot, int32_t) {
+  char label[2 + 256];
+  const int32_t length = host_get_message_text(label + 2, 256, 372, 282);
+  const auto label_length = static_cast<uint16_t>(std::clamp(length, 0, 255));
+  std::memcpy(label, &label_length, 2);
+  host_ds_attribute(outroc, kDsAttrSetLabel, label);
+  double*& row = c->assessment.roc_row;
+  if (row == nullptr) row = data_pass::take_array<double>(c->step_pool, 10, true);
+  OutputBinding* binding = nullptr;
+  if (host_ds_create_output_binding(outroc, c->by_count + 8 + (stepping ? 1 : 0), 32, &binding) != 0 || !binding) {
+    const int32_t size = host_get_alloc_failure();
+    if (size > 0) host_report_alloc_failure(size);
+    *slot = nullptr;
+    return;
+  }
+  if (c->by_count > 0 && input != nullptr)
+    open_output_with_keep_list(binding, input, c->by_variable_numbers, c->by_count, 0);
+  if (stepping) define_roc_variable(c, binding, "_STEP_", 284, kVarNumeric, 8, &row[7]);
+  define_roc_variable(c, binding, "_PROB_", 286, kVarNumeric, 8, &row[0]);
+  define_roc_variable(c, binding, "_POS_", 288, kVarNumeric, 8, &row[1]);
+  define_roc_variable(c, binding, "_NEG_", 372, kVarNumeric, 8, &row[4]);
+  define_roc_variable(c, binding, "_FALPOS_", 370, kVarNumeric, 8, &row[3]);
+  define_roc_variable(c, binding, "_FALNEG_", 368, kVarNumeric, 8, &row[2]);
+  define_roc_variable(c, binding, "_SENSIT_", 374, kVarNumeric, 8, &row[5]);
+  define_roc_variable(c, binding, "_1MSPEC_", 376, kVarNumeric, 8, &row[6]);
+  if (host_ds_finish_output_binding(binding) != 0) {
+    host_log_printf("%1zThe OUTROC= data set cannot be prepared.");
+    raise_worst_status(c, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+  *slot = binding;
+}
+
+void write_roc_points(ProcedureContext* c) {
+  AssessmentFields& a = c->assessment;
+  OutputBinding* binding = c->outroc_binding;
+  DataSetObject* out = c->outroc;
+  double* row = a.roc_row;
+  if (binding == nullptr || out == nullptr || row == nullptr) return;
+  const double* totals = c->fit.level_frequency_totals;
+  const double X = totals ? totals[0] : 0, W = totals ? totals[1] : 0;
+  const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
+  const int32_t* event_of_level = c->events_trials ? nullptr : c->fit.category_map;
+  if (c->by_count > 0) position_at_group_start(c);
+  row[7] = c->fit.selection_step - 1;
+  double pos = 0, falpos = 0;
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
+  auto emit = [&](double group_events, double group_nonevents, double probability) {
+    pos += group_events;
+    falpos += group_nonevents;
+    row[0] = probability;
+    row[1] = pos;
+    row[2] = X - pos;
+    row[3] = falpos;
+    row[4] = W - falpos;
+    row[5] = ratio(pos, X);
+    row[6] = ratio(falpos, W);
+    if (binding->flags & kBindingOwnRoutine) binding->store(binding, binding->row_base);
+    else host_ds_store_bound_values(binding, nullptr);
+    const int32_t status = out->operations->write(out);
+    if (status != 0) {
+      DataSetReadRequest request{};
+      request.data_set = out;
+      host_ds_report_io(&request, status, 4, out);
+    }
+  };
+  double ge = 0, gn = 0, first = 0, smallest = 0;
+  bool open = false;
+  for (int64_t i = 0; i < a.record_count; ++i) {
+    const RocProbRecord& r = a.records[i];
+    if (!std::isfinite(r.probability)) continue;
+    double e = 0, w = 0;
+    if (event_of_level != nullptr) {
+      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
+      (event_of_level[level] == 0 ? e : w) = r.weight;
+    } else {
+      e = r.response;
+      w = r.weight;
+    }
+    if (open && std::fabs(r.probability - first) > eps) {
+      emit(ge, gn, smallest);
+      ge = gn = 0;
+      open = false;
+    }
+    if (!open) {
+      first = r.probability;
+      open = true;
+    }
+    smallest = r.probability;
+    ge += e;
+    gn += w;
+  }
+  if (open) emit(ge, gn, smallest);
 }

@@ -188,7 +188,9 @@ void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels) {
 void reset_assessment_for_group(ProcedureContext* c) {
   OutputObject* table = c->assessment.cumulative_model_test_table;
   OutputObject* lackfit = c->assessment.lackfit_table;
+  double* roc_row = c->assessment.roc_row;
   c->assessment = AssessmentFields{};
+  c->assessment.roc_row = roc_row;
   c->assessment.cumulative_model_test_table = table;
   c->assessment.lackfit_table = lackfit;
 }

@@ -53,7 +53,9 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
   if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
-  if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
+  if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
+    not_available(c, "ROC statements and comparisons");
+  if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
   if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
   if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
@@ -100,6 +102,11 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result == 0 && !c->nofit) {
     compute_equal_slopes_and_association(c, c->estimates);
     print_equal_slopes_test(c);
+    // The ROC points of a binary model go to OUTROC=.
+    if (c->outroc_binding != nullptr && c->intercept_count == 1) {
+      compute_roc_and_association(c, 0, nullptr);
+      write_roc_points(c);
+    }
   }
   // The deviance and Pearson statistics, and the SCALE= factor that every
   // table after them uses.
