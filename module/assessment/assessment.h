@@ -27,6 +27,10 @@ int32_t print_goodness_of_fit(ProcedureContext* context, const double* estimates
 // Hosmer-Lemeshow partition test of the final model (LACKFIT). Returns 0.
 int32_t run_hosmer_lemeshow_test(ProcedureContext* context);
 
+// Classification table (CTABLE) of a binary model from the one-step
+// cross-validated event probabilities. Returns 0.
+int32_t print_classification_table(ProcedureContext* context);
+
 // One pass over the observations of a binary response: predicted event
 // probabilities sorted in decreasing order, then the concordant, discordant
 // and tied pair counts and the area under the ROC curve. Mode 2 fills

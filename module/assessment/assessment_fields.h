@@ -34,6 +34,25 @@ struct ScaleRecord {
   double scale;                  // factor applied to the covariance; missing when none
 };
 
+// The CTABLE request: the PPROB= cutpoints and the PEVENT= prior event
+// probabilities, as model set-up stores them.
+struct ClassificationRequest {
+  int32_t pprob_count;
+  double* pprob;
+  int32_t pevent_count;
+  double* pevent;
+};
+
+// One record of the classification table: the event indicator, the
+// cross-validated event probability and the frequency of the observation
+// (or of its event or nonevent part).
+struct PredictedProbRecord {
+  double event;
+  double probability;
+  double frequency;
+};
+static_assert(sizeof(PredictedProbRecord) == 24);
+
 struct AssessmentFields {
   // ---- step lifetime ----
   OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use

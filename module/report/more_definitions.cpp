@@ -63,6 +63,7 @@ int32_t define_simple_statistics_table(ProcedureContext* c) {
 
 void define_classification_table(ProcedureContext* c) {
   ClassificationRecord& k = c->report.classification_row;
+  k.prior_given = c->classification != nullptr && c->classification->pevent_count > 0 ? 1 : 0;
   OutputObject* t = create_table(c, "Classification", label0(300));
   if (k.prior_given) {
     add_column(t, COLUMN_NUMBER, "ProbEvent", label0(356), 0, &k.prior_event);

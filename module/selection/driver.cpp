@@ -52,7 +52,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
-  if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
+  if (c->output_request || c->influence || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
   if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
     not_available(c, "ROC statements and comparisons");
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
@@ -114,6 +114,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
+  if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report.model_building_failed = result > 0 ? 1 : 0;

@@ -36,12 +36,7 @@ struct ClOptions {
   double plconv;
 };
 
-struct ClassificationRequest {
-  int32_t pprob_count;
-  double* pprob;
-  int32_t pevent_count;
-  double* pevent;
-};
+// ClassificationRequest (CTABLE) is fit assessment's (module/assessment/assessment_fields.h).
 
 struct ConstantList {
   int32_t count;
