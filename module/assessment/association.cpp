@@ -25,7 +25,7 @@ constexpr double kDefaultRocEps = 1.053671212772351e-8;
 
 // Makes room for `count` records in the group pool.
 RocProbRecord* record_space(ProcedureContext* c, int64_t count) {
-  AssessmentFields& a = c->assessment;
+  AssessmentFields& a = *c->assessment;
   if (a.records != nullptr && a.record_capacity >= count) return a.records;
   if (a.records != nullptr) free_from_pool(assessment_pool(c), a.records);
   a.records = data_pass::take_array<RocProbRecord>(assessment_pool(c), std::max<int64_t>(count, 1), false);
@@ -42,11 +42,11 @@ double event_probability(ProcedureContext* c, double eta) {
 
 // Reads the group's observations into records; returns how many.
 int64_t collect_records(ProcedureContext* c, const double* estimates) {
-  FitFields& f = c->fit;
-  LoglikState& s = c->loglik;
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
   const int32_t m = c->slope_column_count;
   // Room for every stored observation; events/trials keep one record each.
-  const int64_t capacity = static_cast<int64_t>(std::max(c->pass.stored, c->pass.observations_accepted)) + 1;
+  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
   RocProbRecord* records = record_space(c, capacity);
   f.reader_mode = s.reader_mode;
   f.zero_fill = 1;
@@ -125,8 +125,8 @@ double walk_association(const RocProbRecord* records, int64_t count, double eps,
 }
 
 int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* triple) {
-  AssessmentFields& a = c->assessment;
-  FitFields& f = c->fit;
+  AssessmentFields& a = *c->assessment;
+  FitFields& f = *c->fit;
   const double* totals = f.level_frequency_totals;
   if (totals == nullptr || totals[0] == 0 || totals[1] == 0) return 0;
   if (mode != 1) {
@@ -181,7 +181,7 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
   const auto label_length = static_cast<uint16_t>(std::clamp(length, 0, 255));
   std::memcpy(label, &label_length, 2);
   host_ds_attribute(outroc, kDsAttrSetLabel, label);
-  double*& row = c->assessment.roc_row;
+  double*& row = c->assessment->roc_row;
   if (row == nullptr) row = data_pass::take_array<double>(c->step_pool, 10, true);
   OutputBinding* binding = nullptr;
   if (host_ds_create_output_binding(outroc, c->by_count + 8 + (stepping ? 1 : 0), 32, &binding) != 0 || !binding) {
@@ -209,17 +209,17 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
 }
 
 void write_roc_points(ProcedureContext* c) {
-  AssessmentFields& a = c->assessment;
+  AssessmentFields& a = *c->assessment;
   OutputBinding* binding = c->outroc_binding;
   DataSetObject* out = c->outroc;
   double* row = a.roc_row;
   if (binding == nullptr || out == nullptr || row == nullptr) return;
-  const double* totals = c->fit.level_frequency_totals;
+  const double* totals = c->fit->level_frequency_totals;
   const double X = totals ? totals[0] : 0, W = totals ? totals[1] : 0;
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
-  const int32_t* event_of_level = c->events_trials ? nullptr : c->fit.category_map;
+  const int32_t* event_of_level = c->events_trials ? nullptr : c->fit->category_map;
   if (c->by_count > 0) position_at_group_start(c);
-  row[7] = c->fit.selection_step - 1;
+  row[7] = c->fit->selection_step - 1;
   double pos = 0, falpos = 0;
   auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
   auto emit = [&](double group_events, double group_nonevents, double probability) {

@@ -17,14 +17,14 @@
 
 int32_t print_classification_table(ProcedureContext* c) {
   ClassificationRequest* request = c->classification;
-  OutputObject* table = c->report.classification_table;
+  OutputObject* table = c->report->classification_table;
   if (request == nullptr || table == nullptr || c->noprint) return 0;
   if (c->intercept_count != 1) {
     host_issue_message(372, 258, " CTABLE.");
     return 0;
   }
   MemoryPool* pool = assessment_pool(c);
-  const int64_t capacity = 2 * static_cast<int64_t>(std::max(c->pass.stored, c->pass.observations_accepted)) + 2;
+  const int64_t capacity = 2 * static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 2;
   auto* records = data_pass::take_array<PredictedProbRecord>(pool, capacity, false);
   const int64_t n = collect_cross_validated_records(c, records, capacity);
 
@@ -67,7 +67,7 @@ int32_t print_classification_table(ProcedureContext* c) {
   }
 
   // Rows, one block per prior.
-  ClassificationRecord& row = c->report.classification_row;
+  ClassificationRecord& row = c->report->classification_row;
   const double missing = report::missing();
   report::start_output(c, table, "Vrel.Pelkanor.Classification");
   row.control = '0';

@@ -40,7 +40,7 @@ int32_t association_bins(ProcedureContext* c) {
   const int32_t k = c->intercept_count;
   int32_t b = c->concordance_bins;
   if (b < 0) {
-    const double accepted = c->events_trials ? c->pass.observations_accepted : c->pass.stored;
+    const double accepted = c->events_trials ? c->pass->observations_accepted : c->pass->stored;
     if (k == 1) {
       if (accepted < 5000000) return 0;
       host_issue_message(372, 1232);
@@ -111,7 +111,7 @@ void accumulate_test(SlopeTest& t, int32_t link, const double* intercepts, doubl
 // Space of the test in the group pool, kept for the next fit of the group;
 // false (with message 372/28 and a warning status) when it is too large.
 bool test_space(ProcedureContext* c, SlopeTest& t) {
-  AssessmentFields& a = c->assessment;
+  AssessmentFields& a = *c->assessment;
   const int64_t order = t.order;
   const int64_t tri = (order + 1) * (order + 2) / 2;
   if (order + 1 > kWorkLimit || tri > kWorkLimit - 3 * (order + 1)) {
@@ -153,7 +153,7 @@ double finish_test(ProcedureContext* c, SlopeTest& t) {
 // Concordant and discordant pairs of the bins: a pair counts when its two
 // observations lie in different bins and have different levels.
 void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels) {
-  AssessmentFields& a = c->assessment;
+  AssessmentFields& a = *c->assessment;
   double* table = a.bin_table;
   double* before = table + static_cast<int64_t>(bins) * levels;  // spare rows behind the table
   double* total = before + levels;
@@ -178,21 +178,21 @@ void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels) {
     for (int32_t l = 0; l < levels; ++l) before[l] += row[l];
   }
   if (nonempty <= 1) C = D = 0;
-  a.concordant2 = 2 * C;
-  a.discordant2 = 2 * D;
-  a.counts_set = 1;
+  c->report->concordant2 = 2 * C;
+  c->report->discordant2 = 2 * D;
+  c->report->association_counts_set = 1;
 }
 
 }  // namespace
 
 void reset_assessment_for_group(ProcedureContext* c) {
-  OutputObject* table = c->assessment.cumulative_model_test_table;
-  OutputObject* lackfit = c->assessment.lackfit_table;
-  double* roc_row = c->assessment.roc_row;
-  c->assessment = AssessmentFields{};
-  c->assessment.roc_row = roc_row;
-  c->assessment.cumulative_model_test_table = table;
-  c->assessment.lackfit_table = lackfit;
+  OutputObject* table = c->assessment->cumulative_model_test_table;
+  OutputObject* lackfit = c->assessment->lackfit_table;
+  double* roc_row = c->assessment->roc_row;
+  *c->assessment = AssessmentFields{};
+  c->assessment->roc_row = roc_row;
+  c->assessment->cumulative_model_test_table = table;
+  c->assessment->lackfit_table = lackfit;
 }
 
 void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime) {
@@ -242,13 +242,13 @@ void scale_triangular_rows(double* out, const double* v, int32_t m) {
 }
 
 int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* estimates) {
-  AssessmentFields& a = c->assessment;
-  a.counts_set = 0;
+  AssessmentFields& a = *c->assessment;
+  c->report->association_counts_set = 0;
   a.equal_slopes_done = 0;
   a.equal_slopes_chisq = numeric_missing_value();
   if (c->noprint) return 0;
-  FitFields& f = c->fit;
-  LoglikState& s = c->loglik;
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
   const int32_t k = c->intercept_count, w = c->slope_column_count;
   int32_t in_model = 0;
   for (int32_t j = k; j < c->parameter_count; ++j) in_model += report::membership(c, j) <= '1';
@@ -266,6 +266,7 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     std::fill(a.bin_table, a.bin_table + cells, 0.0);
   }
   a.bin_count = bins;
+  c->report->association_bins = bins;
   a.bin_levels = levels;
   // Rounding of the mean scores, so that equal scores share a bin.
   double o = 1e12;
@@ -338,15 +339,15 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
 
   // Pair counts.
   if (c->nominal_response && k > 1) {
-    a.concordant2 = a.discordant2 = 0;
-    a.counts_set = 1;
+    c->report->concordant2 = c->report->discordant2 = 0;
+    c->report->association_counts_set = 1;
   } else if (bins < 1) {
     if (c->roc_requests != nullptr || c->roccontrast_seen) return 0;
     double triple[3] = {0, 0, 0};
     compute_roc_and_association(c, 2, triple);
-    a.concordant2 = 2 * triple[2];
-    a.discordant2 = 2 * triple[0];
-    a.counts_set = 1;
+    c->report->concordant2 = 2 * triple[2];
+    c->report->discordant2 = 2 * triple[0];
+    c->report->association_counts_set = 1;
   } else {
     count_bin_pairs(c, bins, levels);
   }
@@ -354,7 +355,7 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
 }
 
 void print_equal_slopes_test(ProcedureContext* c) {
-  AssessmentFields& a = c->assessment;
+  AssessmentFields& a = *c->assessment;
   const int32_t k = c->intercept_count;
   if (c->noprint || !a.equal_slopes_done || k <= 1) return;
   int32_t estimated = 0;

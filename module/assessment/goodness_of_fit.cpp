@@ -58,7 +58,7 @@ void level_probabilities(ProcedureContext* c, const double* estimates, double s,
 void accumulate_profile(ProcedureContext* c, const double* pi, const double* counts, double* pearson,
                         double* half_deviance) {
   const int32_t k = c->intercept_count;
-  const double a = c->fit.weight_scale;
+  const double a = c->fit->weight_scale;
   double total = 0;
   for (int32_t i = 0; i <= k; ++i) total += counts[i];
   const double n = a * total;
@@ -85,21 +85,21 @@ void accumulate_profile(ProcedureContext* c, const double* pi, const double* cou
 }
 
 void set_reader_controls(ProcedureContext* c) {
-  c->fit.reader_mode = c->loglik.reader_mode;
-  c->fit.zero_fill = 1;
-  c->fit.weight_times_frequency = 1;
+  c->fit->reader_mode = c->loglik->reader_mode;
+  c->fit->zero_fill = 1;
+  c->fit->weight_times_frequency = 1;
 }
 
 // Every observation is its own profile: only an events/trials response has
 // statistics then.
 void per_observation(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
-  FitFields& f = c->fit;
+  FitFields& f = *c->fit;
   const int32_t m = c->slope_column_count;
   double pearson = 0, half = 0;
   int64_t profiles = 0;
   set_reader_controls(c);
-  double* rec = c->loglik.record;
-  for (int32_t r = c->read_first(c, rec, c->loglik.reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik.reader_aux)) {
+  double* rec = c->loglik->record;
+  for (int32_t r = c->read_first(c, rec, c->loglik->reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik->reader_aux)) {
     if (r > 0) continue;
     const double w = rec[f.weight_slot] * f.weight_scale;
     double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
@@ -132,17 +132,17 @@ void per_observation(ProcedureContext* c, const double* estimates, ScaleRecord* 
 // Profiles are the distinct design rows (with the offset): the observations
 // are gathered in the group pool, ordered by their design row and merged.
 void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
-  FitFields& f = c->fit;
+  FitFields& f = *c->fit;
   const int32_t k = c->intercept_count, m = c->slope_column_count;
   const int32_t key = m + (c->offset_given ? 1 : 0);
   const int32_t stride = key + k + 1;
-  const int64_t capacity = static_cast<int64_t>(std::max(c->pass.stored, c->pass.observations_accepted)) + 1;
+  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
   double* rows = data_pass::take_array<double>(assessment_pool(c), capacity * stride, true);
   int64_t* order = data_pass::take_array<int64_t>(assessment_pool(c), capacity, false);
   set_reader_controls(c);
-  double* rec = c->loglik.record;
+  double* rec = c->loglik->record;
   int64_t n = 0;
-  for (int32_t r = c->read_first(c, rec, c->loglik.reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik.reader_aux)) {
+  for (int32_t r = c->read_first(c, rec, c->loglik->reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik->reader_aux)) {
     if (r > 0) continue;
     if (n >= capacity) break;
     double* row = rows + n * stride;
@@ -224,7 +224,7 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   }
 
   // Degrees of freedom and ratios.
-  const int32_t s = c->fit.estimated_slope_count;
+  const int32_t s = c->fit->estimated_slope_count;
   const int32_t fixed = !c->noint ? k : (c->ordinal_response ? k - 1 : 0);
   const double df = static_cast<double>(k) * sr->profiles - s - fixed;
   const bool rows = !every_observation || c->events_trials;
@@ -235,7 +235,7 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
 
   OutputObject* table = c->goodness_of_fit_table;
   if (!c->noprint && table != nullptr) {
-    ReportFields& r = c->report;
+    ReportFields& r = *c->report;
     double* row = report::chisq_row(c);
     OutputAttribute dyn[4];
     item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("Title", -1));

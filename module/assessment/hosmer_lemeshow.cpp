@@ -34,15 +34,15 @@ double prob_of(ProcedureContext* c, int32_t mode, double eta) {
 // (key, observed frequencies of the u + 1 levels, and for u > 1 the expected
 // frequencies of the u + 1 levels).
 int64_t collect(ProcedureContext* c, double* records, int32_t width, int64_t capacity, double* cumulative) {
-  FitFields& f = c->fit;
+  FitFields& f = *c->fit;
   const int32_t u = c->intercept_count, m = c->slope_column_count;
   const double* b = c->estimates;
-  c->fit.reader_mode = c->loglik.reader_mode;
-  c->fit.zero_fill = 1;
-  c->fit.weight_times_frequency = 1;
-  double* rec = c->loglik.record;
+  c->fit->reader_mode = c->loglik->reader_mode;
+  c->fit->zero_fill = 1;
+  c->fit->weight_times_frequency = 1;
+  double* rec = c->loglik->record;
   int64_t n = 0;
-  for (int32_t r = c->read_first(c, rec, c->loglik.reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik.reader_aux)) {
+  for (int32_t r = c->read_first(c, rec, c->loglik->reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik->reader_aux)) {
     if (r > 0 || n >= capacity) continue;
     double* out = records + n * width;
     std::fill(out, out + width, 0.0);
@@ -93,17 +93,17 @@ struct Group {
 
 int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   const int32_t u = c->intercept_count;
-  const int32_t levels_found = c->events_trials ? 2 : c->pass.found_levels;
+  const int32_t levels_found = c->events_trials ? 2 : c->pass->found_levels;
   if (levels_found - 1 <= 0) {
     host_issue_message(372, 421);
     return 0;
   }
-  if (c->fit.estimated_slope_count == 0) {
+  if (c->fit->estimated_slope_count == 0) {
     host_issue_message(372, 362);
     return 0;
   }
   const int32_t width = u == 1 ? 3 : 2 * u + 3;
-  const int64_t capacity = static_cast<int64_t>(std::max(c->pass.stored, c->pass.observations_accepted)) + 1;
+  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
   MemoryPool* pool = assessment_pool(c);
   double* records = data_pass::take_array<double>(pool, capacity * width, false);
   double* cumulative = data_pass::take_array<double>(pool, u + 1, false);
@@ -127,7 +127,7 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   }
 
   // Number of groups and their target size.
-  const double* totals = c->fit.level_frequency_totals;
+  const double* totals = c->fit->level_frequency_totals;
   const double n = totals ? totals[c->events_trials ? 2 : u + 1] : 0;
   const int32_t G = c->lackfit_ngroups > 0 ? static_cast<int32_t>(c->lackfit_ngroups) : 10;
   const double T = std::floor(n + 0.5) / G;
@@ -182,7 +182,7 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   if (c->noprint) return 0;
 
   // The partition table.
-  AssessmentFields& a = c->assessment;
+  AssessmentFields& a = *c->assessment;
   double* row = report::chisq_row(c);
   OutputObject* partition = report::create_table(c, "LackFitPartition", report::label0(309));
   report::add_column(partition, COLUMN_NUMBER, "Group", report::label0(303), 0, &row[0]);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "module/assessment/assessment_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/data/pass_fields.h"
+#include "module/frame/assessment_requests.h"
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
@@ -82,8 +84,8 @@ int32_t loo_cloglog_terms(int32_t newton, double, double a, double b, double* p,
 }
 
 int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord* out, int64_t capacity) {
-  FitFields& f = c->fit;
-  LoglikState& s = c->loglik;
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
   const int32_t m = c->slope_column_count, p = c->parameter_count;
   const double* b = c->estimates;
   const double* V = c->covariance;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "module/frame/assessment_requests.h"
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
@@ -13,6 +14,9 @@
 #include "module/numeric/sweep.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -24,13 +28,13 @@ double upper_prob(double x, int32_t df) {
 }
 
 void set_row_id(ProcedureContext* c, const char* id) {
-  std::memset(c->report.variable_name, ' ', kVariableNameBuffer);
-  std::memcpy(c->report.variable_name, id, std::min<size_t>(8, std::strlen(id)));
+  std::memset(c->report->variable_name, ' ', kVariableNameBuffer);
+  std::memcpy(c->report->variable_name, id, std::min<size_t>(8, std::strlen(id)));
 }
 
 void print_global_score(ProcedureContext* c, int32_t d) {
   double* row = chisq_row(c);
-  row[0] = c->fit.global_score;
+  row[0] = c->fit->global_score;
   row[1] = d;
   row[2] = upper_prob(row[0], d);
   if (c->global_score_table == nullptr) return;
@@ -41,7 +45,7 @@ void print_global_score(ProcedureContext* c, int32_t d) {
 
 // Wald chi-square of all estimated slopes by the bordered sweep.
 double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_out) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t size = static_cast<int64_t>(p + 1) * (p + 2) / 2;
@@ -81,11 +85,11 @@ void rsquare_factoid(ProcedureContext* c, double r2, double rescaled) {
 // percentages of concordant, discordant and tied pairs and the rank
 // correlations, or a note when no pair was concordant or discordant.
 void print_association(ProcedureContext* c, int32_t g, bool skip_factoid) {
-  const AssessmentFields& a = c->assessment;
+  const ReportFields& a = *c->report;
   const double Cc = a.concordant2, Dc = a.discordant2;
   if (Cc == 0 && Dc == 0) {
     if (skip_factoid) return;
-    const int32_t b = a.bin_count;
+    const int32_t b = a.association_bins;
     if (g == 0) print_output_note_alt(c->root_output, host_make_string("NOTE0403", -1), label0(403), 1);
     else if (b > 0 && g == 1)
       print_output_note_alt(c->root_output, host_make_string("NOTE0060", -1), host_make_message_string(372, 60, 1.0 / b), 1);
@@ -96,7 +100,7 @@ void print_association(ProcedureContext* c, int32_t g, bool skip_factoid) {
       print_output_note_alt(c->root_output, host_make_string("NOTE1222", -1), host_make_label_string(372, 1222), 1);
     return;
   }
-  const double T = c->pass.discordance_base, Tn = c->pass.pair_count;
+  const double T = c->pass->discordance_base, Tn = c->pass->pair_count;
   const double ties = std::max(0.0, T - Cc - Dc);
   const double cstat = (Cc + ties / 2) / T;
   if (skip_factoid) return;
@@ -129,8 +133,8 @@ void print_association(ProcedureContext* c, int32_t g, bool skip_factoid) {
 
 int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode) {
   ensure_fit_arrays(c);
-  ReportFields& r = c->report;
-  FitFields& f = c->fit;
+  ReportFields& r = *c->report;
+  FitFields& f = *c->fit;
   double* row = chisq_row(c);
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int32_t d = f.estimated_slope_count;
@@ -210,7 +214,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     const double* totals = f.level_weight_totals;
     // The total follows the group's levels (a model without intercept can
     // have one observed level and still one response function).
-    const double n = totals ? totals[c->pass.found_levels > 0 ? c->pass.found_levels : g + 1] : f.total_frequency;
+    const double n = totals ? totals[c->pass->found_levels > 0 ? c->pass->found_levels : g + 1] : f.total_frequency;
 
     OutputObject* table = r.fit_statistics_table;
     if (!skip_fit && table) {
@@ -318,6 +322,6 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
   }
 
   // 14. Association of predicted probabilities and observed responses.
-  if (!skip_assoc && c->assessment.counts_set) print_association(c, g, skip_assoc_factoid);
+  if (!skip_assoc && c->report->association_counts_set) print_association(c, g, skip_assoc_factoid);
   return finish();
 }

@@ -10,14 +10,13 @@
 
 #include "module/frame/context.h"
 #include "module/model/slopes_layout.h"
+#include "module/frame/assessment_requests.h"
 #include "platform/grammar.h"
 
 struct DesignFunction;
 
 // ---- request records ---------------------------------------------------------
 
-// The SCALE= / GOF request record (ScaleRecord) is fit assessment's
-// (module/assessment/assessment_fields.h).
 
 struct ClOptions {
   uint8_t profile_any;           // profile-likelihood limits, parameters or odds ratios
@@ -36,7 +35,6 @@ struct ClOptions {
   double plconv;
 };
 
-// ClassificationRequest (CTABLE) is fit assessment's (module/assessment/assessment_fields.h).
 
 struct ConstantList {
   int32_t count;
