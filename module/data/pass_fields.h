@@ -17,7 +17,8 @@ struct EmptyLevelNode {
   int32_t variable;        // index among the CLASS variables
   int32_t count;           // number of empty levels
   int32_t* levels;         // their indexes, ascending
-  int32_t reference;       // reference position
+  int32_t reference;       // reference position; the last non-empty level when the real one is empty
+  uint8_t printed;         // set while a ParameterEstimates table prints an effect of the variable
 };
 
 // One node of the list of design columns whose parameters are all fixed at 0.
@@ -134,6 +135,7 @@ struct DataPassFields {
   char name_buffer[33];
   char label_buffer[257];
   char value_buffer[264];
+  char value_list[257];           // CLASSLIST: the levels of one CLASS variable, blank separated
   int32_t ordered_value;
   double row_frequency;
   double row_weight;

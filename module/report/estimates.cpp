@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/data/pass_fields.h"
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
@@ -92,6 +93,50 @@ int32_t column_level(const ProcedureContext* c, const DesignFunction& fn, int32_
 
 int32_t class_of(const DesignFunction& fn, int32_t q) {
   return q < fn.crossed_count ? fn.crossed[q] : fn.nesting[q - fn.crossed_count];
+}
+
+// The data pass's entry for a CLASS variable with levels that no used
+// observation has in this BY group; null when all its levels occur.
+EmptyLevelNode* empty_level_entry(const ProcedureContext* c, int32_t variable) {
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next)
+    if (e->variable == variable) return e;
+  return nullptr;
+}
+
+bool is_listed_level(const EmptyLevelNode* e, int32_t level) {
+  return e != nullptr && std::find(e->levels, e->levels + e->count, level) != e->levels + e->count;
+}
+
+// Notes on the empty levels of the variables whose effects were printed: one
+// per empty level and, when the reference level itself is empty under EFFECT
+// or REFERENCE coding, a warning that the parameters no longer compare with
+// that level.
+void note_empty_levels(ProcedureContext* c) {
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next) {
+    if (!e->printed) continue;
+    const DesignVariable& v = working_spec(c)->classes[e->variable];
+    const int32_t name_length = v.descriptor ? v.descriptor->name_length : 0;
+    const char* name = v.descriptor ? v.descriptor->name : "";
+    for (int32_t i = 0; i < e->count; ++i) {
+      std::string_view level = level_text(c, e->variable, e->levels[i]);
+      const auto length = static_cast<int32_t>(level.size());
+      print_output_note(c->root_output, host_make_string("NOTE0634", -1),
+                        host_make_message_string(372, 634, name_length, name, length, level.data()), 1);
+      host_issue_message(372, 634, name_length, name, length, level.data());
+    }
+    const int32_t ref = reference_level(v);
+    if (!is_listed_level(e, ref) || c->coding != 0) continue;
+    if (v.param != kParamEffect && v.param != kParamReference) continue;
+    const int32_t number = v.param == kParamEffect ? 636 : 637;
+    std::string_view level = level_text(c, e->variable, ref);
+    const auto length = static_cast<int32_t>(level.size());
+    print_output_note_alt(c->root_output, host_make_string(number == 636 ? "NOTE0636" : "NOTE0637", -1),
+                          host_make_message_string(372, number, name_length, name, length, level.data(), name_length,
+                                                   name),
+                          1);
+    host_issue_message(372, number, name_length, name, length, level.data(), name_length, name);
+    raise_worst_status(c, 4);
+  }
 }
 
 }  // namespace
@@ -194,6 +239,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   if (mode == 4) return 1;
   if (mode != 0 && mode != 1 && mode != 3) return 0;
   OutputObject* t = tables->estimates_table;
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next) e->printed = 0;
 
   // 4. Linear-dependency note and equations.
   int32_t free_slopes = 0;
@@ -252,6 +298,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   const int32_t status = set_class_value_columns(c, tables, estimates, std_errors, r.wald_chisq, r.wald_pvalue, g);
   r.output_handle = handle;
   finish_output(c, t);
+  note_empty_levels(c);
   // 11. Odds ratios.
   bool any_effect = false;
   for (int32_t e = 0; e < block_count(c); ++e) any_effect = any_effect || block_in_model(c, e);
@@ -286,6 +333,8 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     const DesignFunction& fn = block(c, e);
     const int32_t first = block_first_parameter(c, e);
     std::string_view name = block_name(c, e);
+    for (int32_t q = 0; q < fn.class_count; ++q)
+      if (EmptyLevelNode* entry = empty_level_entry(c, class_of(fn, q))) entry->printed = 1;
     for (int32_t col = 0; col < fn.column_count; ++col) {
       std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
       copy_field(tables->row_text, name, tables->variable_width);
@@ -440,10 +489,19 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
     std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), tables->effect_width));
     const bool is_class = fn.class_count == 1;
     int32_t variable = -1, ref = -1, other_width = 0;
+    bool reference_empty = false;
     if (is_class) {
       variable = class_of(fn, 0);
       const DesignVariable& v = working_spec(c)->classes[variable];
       ref = c->coding == 1 ? v.level_count - 1 : reference_level(v);
+      // A reference level without observations is replaced by the level the
+      // data pass chose for it, the last level that has observations: the
+      // fit leaves that level's parameter at 0, so every other level's
+      // estimate is its log odds ratio against it, whatever the coding.
+      if (const EmptyLevelNode* entry = empty_level_entry(c, variable)) {
+        reference_empty = is_listed_level(entry, ref);
+        ref = entry->reference;
+      }
       for (int32_t k = 0; k < v.level_count; ++k)
         if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
     }
@@ -472,7 +530,8 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
       coefficients[static_cast<size_t>(k)] = 1;
       double log_or = estimates[k];
       bool combination = false;
-      if (is_class && c->coding != 1 && working_spec(c)->classes[variable].param == kParamEffect) {
+      if (is_class && c->coding != 1 && !reference_empty &&
+          working_spec(c)->classes[variable].param == kParamEffect) {
         for (int32_t o = 0; o < fn.column_count; ++o) {
           if (c->parameter_status[first + o] != '1') continue;
           log_or += estimates[first + o];

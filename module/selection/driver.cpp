@@ -15,6 +15,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/assessment_requests.h"
+#include "module/hypotheses/hypotheses.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
@@ -42,8 +43,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
     not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
   if (c->nofit) return;
-  if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
-  if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->gof) not_available(c, "The GOF option");
   if (c->aggregate_count > 0) not_available(c, "Aggregation by a variable list (AGGREGATE=)");
@@ -59,7 +58,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
   if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
-  if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
 }
 
 // Points the likelihood state at the context's estimate and covariance
@@ -84,7 +82,11 @@ void fit_intercepts(ProcedureContext* c) {
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
-  if (r != 0) return 1;
+  if (r != 0) {
+    // The group was not analysed: the model data set has nothing for it.
+    if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
+    return 1;
+  }
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
@@ -96,6 +98,11 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     const int64_t order = c->parameter_count + 1;
     c->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
   }
+  // The hypothesis workspace depends on the design alone: it is built at the
+  // intercept-only model before anything is fitted. Nothing of the previous
+  // group's hypothesis work (from its pool) survives.
+  *c->hypotheses = HypothesisFields{};
+  if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
   fit_intercepts(c);
   c->fit->iteration = 0;
   c->report->final_model = 1;
@@ -116,6 +123,11 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0)
     print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // Hypothesis tests of the final fit, when printing is on.
+  if (result <= 0 && !c->nofit && !c->noprint) {
+    if (c->contrast_requests) process_contrast_statements(c, 0);
+    if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
+  }
   if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
   if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.

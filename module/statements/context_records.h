@@ -11,6 +11,7 @@
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
+#include "module/hypotheses/hypothesis_fields.h"
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
 
@@ -21,6 +22,7 @@ struct ContextRecords {
   ReportFields report;
   DataPassFields pass;
   AssessmentFields assessment;
+  HypothesisFields hypotheses;
 };
 static_assert(std::is_trivial_v<ContextRecords> && std::is_standard_layout_v<ContextRecords>);
 
@@ -33,6 +35,7 @@ inline void clear_context_and_records(ProcedureContext* context) {
   ReportFields* report = context->report;
   DataPassFields* pass = context->pass;
   AssessmentFields* assessment = context->assessment;
+  HypothesisFields* hypotheses = context->hypotheses;
   std::memset(static_cast<void*>(context), 0, sizeof *context);
   if (design) std::memset(static_cast<void*>(design), 0, sizeof *design);
   if (loglik) std::memset(static_cast<void*>(loglik), 0, sizeof *loglik);
@@ -40,12 +43,14 @@ inline void clear_context_and_records(ProcedureContext* context) {
   if (report) std::memset(static_cast<void*>(report), 0, sizeof *report);
   if (pass) std::memset(static_cast<void*>(pass), 0, sizeof *pass);
   if (assessment) std::memset(static_cast<void*>(assessment), 0, sizeof *assessment);
+  if (hypotheses) std::memset(static_cast<void*>(hypotheses), 0, sizeof *hypotheses);
   context->design = design;
   context->loglik = loglik;
   context->fit = fit;
   context->report = report;
   context->pass = pass;
   context->assessment = assessment;
+  context->hypotheses = hypotheses;
 }
 
 // Points the context at the records (cleared to zero, as the context is at
@@ -58,4 +63,5 @@ inline void attach_context_records(ProcedureContext* context, ContextRecords* re
   context->report = &records->report;
   context->pass = &records->pass;
   context->assessment = &records->assessment;
+  context->hypotheses = &records->hypotheses;
 }
