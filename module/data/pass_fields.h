@@ -85,6 +85,7 @@ struct DataPassFields {
   double* column_summary;         // (variables + 1) references, c sums, c sums of squares, 1 spare
   double* column_means;           // c means (inside column_summary)
   double* variable_std;           // overall standard deviation of each continuous variable (and offset)
+  double* variable_mean;          // overall mean of each continuous variable (and offset)
   double** level_statistics;      // n + 1 blocks of k x 4 doubles
   double** level_shifts;          // n blocks of k shifts
   int32_t* shift_state;           // n + 1

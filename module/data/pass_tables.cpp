@@ -584,6 +584,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
     }
   }
   double* sd_out = take_array<double>(c->by_pool, k > 0 ? k : 1);
+  double* mean_out = take_array<double>(c->by_pool, k > 0 ? k : 1);
   if (levels >= 2) {
     for (int32_t j = 0; j < k; ++j) {
       double* tj = total + 4 * j;
@@ -602,13 +603,18 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
         tj[0] = mean;
       }
       sd_out[j] = tj[1];
+      mean_out[j] = tj[0];
     }
   } else {
     for (int32_t raw = 0; raw < raw_levels; ++raw)
       if (ordered(raw) >= 0)
-        for (int32_t j = 0; j < k; ++j) sd_out[j] = sums[raw][4 * j + 1];
+        for (int32_t j = 0; j < k; ++j) {
+          sd_out[j] = sums[raw][4 * j + 1];
+          mean_out[j] = sums[raw][4 * j];
+        }
   }
   d->variable_std = sd_out;
+  d->variable_mean = mean_out;
   if (!print) return;
 
   char response_label[64];

@@ -15,7 +15,9 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/assessment_requests.h"
+#include "module/frame/oddsratio_requests.h"
 #include "module/hypotheses/hypotheses.h"
+#include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
@@ -32,6 +34,13 @@ namespace {
 bool postfit_bridge_loaded(const PostfitBridge* bridge) {
   for (const void* m : bridge->methods)
     if (m != nullptr) return true;
+  return false;
+}
+
+bool profile_limits_requested(const ProcedureContext* c) {
+  if (c->cl_options && (c->cl_options->profile_parameters || c->cl_options->profile_oddsratios)) return true;
+  for (const OddsRatioRequest* r = c->oddsratio_head; r; r = r->next)
+    if (r->limit_kinds & 2) return true;
   return false;
 }
 
@@ -56,8 +65,8 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
     not_available(c, "ROC statements and comparisons");
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
-  if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
-  if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
+  // Likelihood-ratio p-values of profile-likelihood limits refit through the optimisation bridge.
+  if (c->orpvalue && !c->noprint && (profile_limits_requested(c))) not_available(c, "ORPVALUE with profile-likelihood limits");
 }
 
 // Points the likelihood state at the context's estimate and covariance
@@ -123,8 +132,11 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0)
     print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
-  // Hypothesis tests of the final fit, when printing is on.
+  // After the estimates of a printed fit: the ODDSRATIO statements, the
+  // CLPARM=/CLODDS=/UNITS limits, then the hypothesis tests.
   if (result <= 0 && !c->nofit && !c->noprint) {
+    if (c->oddsratio_head) print_oddsratio_statements(c);
+    print_confidence_limits(c);
     if (c->contrast_requests) process_contrast_statements(c, 0);
     if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
   }

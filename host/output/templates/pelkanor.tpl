@@ -275,10 +275,24 @@ column _* hidden
 template Vrel.Pelkanor.OddsRatiosWald
 title Odds Ratio Estimates and Wald Confidence Intervals
 format f.4
+# The comparison's parts are carried for tools and plots; the listing
+# shows the effect text, which holds them all.
+column _VARIABLE hidden
+column _DIFF_UNIT hidden
+column _LOGIT hidden
+column _AT hidden
+column DisplayLabel hidden
 
 template Vrel.Pelkanor.OddsRatiosPL
 title Odds Ratio Estimates and Profile-Likelihood Confidence Intervals
 format f.4
+# The comparison's parts are carried for tools and plots; the listing
+# shows the effect text, which holds them all.
+column _VARIABLE hidden
+column _DIFF_UNIT hidden
+column _LOGIT hidden
+column _AT hidden
+column DisplayLabel hidden
 
 template Vrel.Pelkanor.Equation
 title Linear Dependence Between Parameters
