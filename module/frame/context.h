@@ -18,6 +18,7 @@ struct RunFrame;
 
 // Records defined by the subsystems that own them.
 struct AggregateList;
+struct AssessmentFields;
 struct ChiSqRow;
 struct ClassificationRequest;
 struct ClOptions;
@@ -227,6 +228,7 @@ struct ProcedureContext {
   LoglikState* loglik;                   // owned by model fitting; the frame does not touch it
   FitFields* fit;                        // model fitting's layout, work arrays and convergence fields
   ReportFields* report;                  // result tables: bound buffers, table objects, per-fit arrays
+  AssessmentFields* assessment;          // fit assessment: association counts, equal-slopes test
 
   // ---- starting values, data sets and bindings ----------------------------------
   int32_t initial_count;                 // number of INITIAL values (all of them, not cut to a byte)

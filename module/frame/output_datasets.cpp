@@ -2,6 +2,7 @@
 // into every output row.
 #include "module/frame/output_datasets.h"
 
+#include "module/frame/context.h"
 #include "module/frame/host_access.h"
 
 namespace {
@@ -65,4 +66,26 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
   }
   host_ds_finish_binding(layout->binding);
   free_from_pool(second_pool, widths);
+}
+
+void position_at_group_start(ProcedureContext* c) {
+  DataSetObject* in = c->data;
+  if (!in || host_ds_control(in, kDsControlRewindGroup) != 0) return;
+  DataSetReadRequest request{};
+  request.data_set = in;
+  if (in->host_flags & kDsFlagInMemory) {
+    host_ds_read_next(&request);
+  } else {
+    request.operation = kReadOpNext;
+    request.flags = kReadCountRow;
+    const int32_t status = in->operations->fetch(&request);
+    in->status = status;
+    if (status == 0) {
+      ++in->row_count;
+      in->current_row = request.row;
+    } else {
+      host_ds_report_io(&request, status, 1, in);
+    }
+  }
+  if (c->by_binding && c->by_values) host_ds_load_bound_values(c->by_binding, c->by_values);
 }

@@ -29,3 +29,9 @@ struct ByVariableLayout {
 // from first_pool, the temporary width array from second_pool.
 void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbers, int32_t by_count,
                                   MemoryPool* first_pool, MemoryPool* second_pool, ByVariableLayout* layout);
+
+struct ProcedureContext;
+// Positions the input data set at the current BY group's first row and
+// reloads the bound BY values, so that the rows an output writes now carry
+// the group's BY values.
+void position_at_group_start(ProcedureContext* context);

@@ -3,11 +3,17 @@
 #pragma once
 #include <cstdint>
 
-// Fit assessment fills the fields after these.
+// The model set-up fills the request; the goodness of fit of each BY group
+// writes its statistics after it.
 struct ScaleRecord {
   uint8_t williams_weight_given;
   int32_t kind;                  // -1 none, -2 fixed, -3 deviance, -4 Pearson, -5 Williams
   int32_t aggregation;           // 0 on, 1 off, 2 AGGREGATE=NONE
   double williams_tolerance;     // 1e-4 for Williams
   double value;                  // fixed scale squared, or the Williams weight
+  // Written by the goodness of fit of each BY group.
+  int32_t profiles;              // covariate profiles
+  double pearson;                // Pearson chi-square
+  double deviance;               // deviance
+  double scale;                  // factor applied to the covariance; missing when none
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "module/frame/assessment_requests.h"
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
@@ -119,6 +120,54 @@ void rsquare_factoid(ProcedureContext* c, double r2, double rescaled) {
   release_output_object(factoid);
 }
 
+// The Association factoid from the pair counts the fit assessment left: the
+// percentages of concordant, discordant and tied pairs and the rank
+// correlations, or a note when no pair was concordant or discordant.
+void print_association(ProcedureContext* c, int32_t g, bool skip_factoid) {
+  const ReportFields& a = *c->report;
+  const double Cc = a.concordant2, Dc = a.discordant2;
+  if (Cc == 0 && Dc == 0) {
+    if (skip_factoid) return;
+    const int32_t b = a.association_bins;
+    if (g == 0) print_output_note_alt(c->root_output, host_make_string("NOTE0403", -1), label0(403), 1);
+    else if (b > 0 && g == 1)
+      print_output_note_alt(c->root_output, host_make_string("NOTE0060", -1), host_make_message_string(372, 60, 1.0 / b), 1);
+    else if (b > 0)
+      print_output_note_alt(c->root_output, host_make_string("NOTE0058", -1),
+                            host_make_message_string(372, 58, static_cast<double>(g + 1) / b), 1);
+    else if (g == 1)
+      print_output_note_alt(c->root_output, host_make_string("NOTE1222", -1), host_make_label_string(372, 1222), 1);
+    return;
+  }
+  const double T = c->pass->discordance_base, Tn = c->pass->pair_count;
+  const double ties = std::max(0.0, T - Cc - Dc);
+  const double cstat = (Cc + ties / 2) / T;
+  if (skip_factoid) return;
+  OutputObject* factoid = create_factoid(c->root_output, "Association", label0(52), "Vrel.Pelkanor.Association");
+  struct Entry {
+    int32_t block, label;
+    double value;
+    int32_t width, decimals;
+  };
+  const Entry entries[8] = {
+      {1, 511, 100 * Cc / T, 5, 1},         {1, 512, 100 * Dc / T, 5, 1},
+      {1, 513, 100 * ties / T, 5, 1},       {1, 514, T / 2, 0, 0},
+      {2, 515, 2 * (cstat - 0.5), 5, 3},    {2, 516, (Cc - Dc) / (Cc + Dc), 5, 3},
+      {2, 517, Tn != 0 ? (Cc - Dc) / Tn : missing(), 5, 3}, {2, 518, cstat, 5, 3},
+  };
+  for (const Entry& e : entries) {
+    OutputAttribute items[5];
+    item_int(&items[0], ATTR_ENTRY_NUMBER, e.block);
+    item_host_string(&items[1], ATTR_LABEL, label0(e.label));
+    item_double(&items[2], ATTR_DYNAMIC_VALUE, e.value);
+    item_int(&items[3], ATTR_FORMAT_WIDTH, e.width);
+    item_int(&items[4], ATTR_FORMAT_DECIMALS, e.decimals);
+    send_object_message(factoid, MSG_ADD_ENTRY, e.width > 0 ? 5 : 3, items);
+  }
+  send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
+  release_output_object(factoid);
+}
+
 }  // namespace
 
 int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode) {
@@ -159,11 +208,12 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
   // 3-4. Null-model intercepts and what is shown.
   const int32_t k0 = c->noint ? (c->ordinal_response ? g - 1 : 0) : g;
   bool skip_block = false, skip_fit = false, skip_global = false, skip_estimates = false;
+  bool skip_assoc = false, skip_assoc_factoid = false;
   int32_t m = mode;
   if (mode == 1) skip_fit = true;
-  else skip_estimates = (mode == 2);
+  else skip_estimates = skip_assoc_factoid = (mode == 2);
   if (c->noprint) {
-    skip_block = skip_fit = skip_global = skip_estimates = true;
+    skip_block = skip_fit = skip_global = skip_estimates = skip_assoc = skip_assoc_factoid = true;
     m = 4;
   } else if (mode != 0) {
     skip_block = skip_fit = skip_global = true;
@@ -171,13 +221,22 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     if (c->details || c->printi) m = 3;
     else {
       m = 4;
-      skip_estimates = true;
+      skip_estimates = skip_assoc_factoid = skip_assoc = true;
     }
+  }
+  if ((c->nominal_response && g > 1) || c->conditional) {
+    skip_assoc = true;
+  } else if (!skip_assoc) {
+    if (c->norankcorr || m == 2 || (c->roc_options & 0x10)) skip_assoc_factoid = true;
+    if (d == 0) skip_assoc = skip_assoc_factoid = true;
   }
 
   // 5-9. Fit statistics and global tests.
   if (!skip_block && d > 0) {
-    const double w = 1.0;
+    // SCALE= divides the likelihood statistics by the scale.
+    const double w = c->scale_given != 0 && c->scale != nullptr && std::isfinite(c->scale->scale) && c->scale->scale != 0
+                         ? 1.0 / c->scale->scale
+                         : 1.0;
     double L0 = f.intercept_only_neg2;
     const double L = f.fitted_neg2_loglik;
     double LR = L0 - L;
@@ -305,6 +364,9 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       host_stop_procedure(112, 0);
     }
   }
+
+  // 14. Association of predicted probabilities and observed responses.
+  if (!skip_assoc && c->report->association_counts_set) print_association(c, g, skip_assoc_factoid);
   return finish();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "module/frame/assessment_requests.h"
 #include "module/frame/host_access.h"
 #include "module/model/design_records.h"
 #include "module/report/report.h"
@@ -65,6 +66,7 @@ int32_t define_simple_statistics_table(ProcedureContext* c) {
 
 void define_classification_table(ProcedureContext* c) {
   ClassificationRecord& k = c->report->classification_row;
+  k.prior_given = c->classification != nullptr && c->classification->pevent_count > 0 ? 1 : 0;
   OutputObject* t = create_table(c, "Classification", label0(300));
   if (k.prior_given) {
     add_column(t, COLUMN_NUMBER, "ProbEvent", label0(356), 0, &k.prior_event);
@@ -158,8 +160,7 @@ OutputObject* define_goodness_of_fit_table(ProcedureContext* c, double* row) {
   add_column(t, COLUMN_NUMBER, "ChiSq", label0(536), 0, &row[1]);
   // SCALE= without AGGREGATE and GOF: one observation per profile, so the
   // chi-square per degree of freedom is not shown.
-  const bool no_aggregation = c->scale_given > 0 && c->aggregate_count == 0 && c->aggregate_binding == nullptr &&
-                              !c->gof && !c->events_trials;
+  const bool no_aggregation = c->scale != nullptr && c->scale->aggregation != 0 && !c->gof && !c->events_trials;
   if (!no_aggregation) add_column(t, COLUMN_NUMBER, "ChiSqDivDF", label0(329), 0, &row[2]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(85), 0, &row[3]);
   end_columns(t);

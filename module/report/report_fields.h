@@ -125,4 +125,9 @@ struct ReportFields {
   SummaryRow summary_row;
   char events_trials_outcome[32];           // outcome text of the events/trials syntax
   uint8_t test_print_switch;                // some TEST statement has PRINT
+  // Association of the last fit, left by fit assessment.
+  double concordant2;                       // twice the concordant pair count
+  double discordant2;                       // twice the discordant pair count
+  int32_t association_bins;                 // probability bins used (0: exact counts)
+  uint8_t association_counts_set;           // the counts belong to the last fit
 };

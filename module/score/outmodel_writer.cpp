@@ -11,6 +11,7 @@
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/output_datasets.h"
 #include "module/frame/missing.h"
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
@@ -90,30 +91,6 @@ const ModelVariableInfo* info(const DesignVariable* v) { return v ? v->descripto
 void set_variable_name(RowWriter& w, const DesignVariable* v) {
   const ModelVariableInfo* d = info(v);
   set_name(w, d ? d->name : nullptr, d ? d->name_length : 0);
-}
-
-// Positions the input at the current group's first row so that the stored
-// rows carry the group's BY values.
-void load_by_values(ProcedureContext* c) {
-  DataSetObject* in = c->data;
-  if (!in || host_ds_control(in, kDsControlRewindGroup) != 0) return;
-  DataSetReadRequest request{};
-  request.data_set = in;
-  if (in->host_flags & kDsFlagInMemory) {
-    host_ds_read_next(&request);
-  } else {
-    request.operation = kReadOpNext;
-    request.flags = kReadCountRow;
-    const int32_t status = in->operations->fetch(&request);
-    in->status = status;
-    if (status == 0) {
-      ++in->row_count;
-      in->current_row = request.row;
-    } else {
-      host_ds_report_io(&request, status, 1, in);
-    }
-  }
-  if (c->by_binding && c->by_values) host_ds_load_bound_values(c->by_binding, c->by_values);
 }
 
 // Level text of a CLASS variable, without the leading blanks of right-aligned
@@ -343,7 +320,7 @@ int32_t write_outmodel_rows(ProcedureContext* c) {
   w.rows = 0;
   blank_category(w);
   if (c->by_count > 0) {
-    load_by_values(c);
+    position_at_group_start(c);
     if (c->by_group_counter == 1) write_response_rows(w);
   } else if (c->selection >= 1 && c->selection <= 3) {
     write_unused_variable_rows(w);

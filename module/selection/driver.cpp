@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "module/assessment/assessment.h"
 #include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
@@ -16,6 +17,7 @@
 #include "module/frame/context.h"
 #include "module/frame/scale_record.h"
 #include "module/frame/host_access.h"
+#include "module/frame/assessment_requests.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/oddsratios/oddsratios.h"
@@ -54,19 +56,18 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // optimisation bridge only.
   if (c->model_code == 5 || c->model_code == 6) not_available(c, "The optimisation bridge");
   if (c->nofit) return;
-  if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
-  // Williams' method only reweights the observations (the data pass does
-  // that); every other scale request needs the goodness-of-fit statistics.
-  const bool williams = c->scale != nullptr && c->scale->kind == -5;
-  if ((c->scale_given != 0 && !williams) || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
+  if (c->gof) not_available(c, "The GOF option");
+  if (c->aggregate_count > 0) not_available(c, "Aggregation by a variable list (AGGREGATE=)");
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
-  if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
-  if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
+  if (c->output_request || c->influence || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
+  if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
+    not_available(c, "ROC statements and comparisons");
+  if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   // Likelihood-ratio p-values of profile-likelihood limits refit through the optimisation bridge.
   if (c->orpvalue && !c->noprint && (profile_limits_requested(c))) not_available(c, "ORPVALUE with profile-likelihood limits");
 }
@@ -112,6 +113,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
+  reset_assessment_for_group(c);
   // A fresh BY group gets fresh per-fit arrays.
   c->report->array_pool = nullptr;
   c->report->std_errors = nullptr;
@@ -135,6 +137,22 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   const bool offset_only = c->offset_given && c->slope_column_count == 0 && c->selection == 0;
   if (!c->nofit && !offset_only && (c->slope_column_count == 0 || c->fit->effects_in_model == 0))
     print_neg2loglike_table(c);
+  // After a usable fit: the equal-slopes test and the association counts.
+  if (result == 0 && !c->nofit) {
+    compute_equal_slopes_and_association(c, c->estimates);
+    print_equal_slopes_test(c);
+    // The ROC points of a binary model go to OUTROC=.
+    if (c->outroc_binding != nullptr && c->intercept_count == 1) {
+      compute_roc_and_association(c, 0, nullptr);
+      write_roc_points(c);
+    }
+  }
+  // The deviance and Pearson statistics, and the SCALE= factor that every
+  // table after them uses. Williams' method has reweighted the observations
+  // in the data pass; its goodness-of-fit table is not built.
+  if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0 &&
+      c->scale->kind != -5)
+    print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
   // After the estimates of a printed fit: the ODDSRATIO statements, the
@@ -145,6 +163,8 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     if (c->contrast_requests) process_contrast_statements(c, 0);
     if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
   }
+  if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
+  if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report->model_building_failed = result > 0 ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "module/assessment/assessment_fields.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
@@ -20,6 +21,7 @@ struct ContextRecords {
   FitFields fit;
   ReportFields report;
   DataPassFields pass;
+  AssessmentFields assessment;
   HypothesisFields hypotheses;
 };
 static_assert(std::is_trivial_v<ContextRecords> && std::is_standard_layout_v<ContextRecords>);
@@ -32,6 +34,7 @@ inline void clear_context_and_records(ProcedureContext* context) {
   FitFields* fit = context->fit;
   ReportFields* report = context->report;
   DataPassFields* pass = context->pass;
+  AssessmentFields* assessment = context->assessment;
   HypothesisFields* hypotheses = context->hypotheses;
   std::memset(static_cast<void*>(context), 0, sizeof *context);
   if (design) std::memset(static_cast<void*>(design), 0, sizeof *design);
@@ -39,12 +42,14 @@ inline void clear_context_and_records(ProcedureContext* context) {
   if (fit) std::memset(static_cast<void*>(fit), 0, sizeof *fit);
   if (report) std::memset(static_cast<void*>(report), 0, sizeof *report);
   if (pass) std::memset(static_cast<void*>(pass), 0, sizeof *pass);
+  if (assessment) std::memset(static_cast<void*>(assessment), 0, sizeof *assessment);
   if (hypotheses) std::memset(static_cast<void*>(hypotheses), 0, sizeof *hypotheses);
   context->design = design;
   context->loglik = loglik;
   context->fit = fit;
   context->report = report;
   context->pass = pass;
+  context->assessment = assessment;
   context->hypotheses = hypotheses;
 }
 
@@ -57,5 +62,6 @@ inline void attach_context_records(ProcedureContext* context, ContextRecords* re
   context->fit = &records->fit;
   context->report = &records->report;
   context->pass = &records->pass;
+  context->assessment = &records->assessment;
   context->hypotheses = &records->hypotheses;
 }

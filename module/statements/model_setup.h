@@ -13,6 +13,7 @@
 #include "module/frame/oddsratio_requests.h"
 #include "module/frame/scale_record.h"
 #include "module/model/slopes_layout.h"
+#include "module/frame/assessment_requests.h"
 #include "platform/grammar.h"
 
 struct DesignFunction;
@@ -20,12 +21,6 @@ struct DesignFunction;
 // ---- request records ---------------------------------------------------------
 
 
-struct ClassificationRequest {
-  int32_t pprob_count;
-  double* pprob;
-  int32_t pevent_count;
-  double* pevent;
-};
 
 struct ConstantList {
   int32_t count;

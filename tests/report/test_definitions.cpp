@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "module/frame/assessment_requests.h"
 #include "module/frame/context.h"
 #include "module/frame/output_call.h"
 #include "module/report/report.h"
@@ -126,13 +127,18 @@ TEST(Definitions, LayoutsThatDependOnTheRequest) {
   BirthWeight bw;
   ProcedureContext* c = bw.c();
   double* row = c->chisq_row->element;
+  // Every observation its own profile: no ratio column; aggregated: shown.
+  ScaleRecord scale{};
+  scale.aggregation = 1;
+  c->scale = &scale;
   c->scale_given = 1;
   show(c, define_goodness_of_fit_table(c, row));
   EXPECT_EQ(column_index(*table_named("GoodnessOfFit"), "ChiSqDivDF"), -1);
-  c->aggregate_count = 1;
+  scale.aggregation = 0;
   show(c, define_goodness_of_fit_table(c, row));
   EXPECT_NE(column_index(*table_named("GoodnessOfFit"), "ChiSqDivDF"), -1);
   EXPECT_GE(table_named("GoodnessOfFit")->columns[0].width, 8);
+  c->scale = nullptr;
 
   c->selection = 1;
   define_model_building_summary_table(c);

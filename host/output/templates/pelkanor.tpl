@@ -145,6 +145,17 @@ column ChiSq header="Chi-Square" format=f.4
 column DF format=int
 column ProbChiSq header="Pr > ChiSq" format=pvalue
 
+template Vrel.Pelkanor.LackFitPartition
+title Partition for the Hosmer and Lemeshow Test
+column Group format=int
+column Total format=best
+column EventsObserved header="Observed" format=best span="{E_Heading}"
+column EventsExpected header="Expected" format=f.2 span="{E_Heading}"
+column NoneventsObserved header="Observed" format=best span="{N_Heading}"
+column NoneventsExpected header="Expected" format=f.2 span="{N_Heading}"
+column Obs* format=best
+column Exp* format=f.2
+
 template Vrel.Pelkanor.LackFitChiSq
 title Hosmer and Lemeshow Goodness-of-Fit Test
 column ChiSq header="Chi-Square" format=f.4

@@ -1,0 +1,59 @@
+// Fit assessment of one BY group: the association of predicted probabilities
+// and observed responses (exact pair counts from sorted probabilities for a
+// binary response, binned mean scores otherwise) and the score test of the
+// equal-slopes assumption of a cumulative model. The model-building driver
+// calls these after each fit; the result tables read what they leave in the
+// context.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+
+// Forgets the group arrays of the previous BY group (their pool is gone).
+void reset_assessment_for_group(ProcedureContext* context);
+
+// After every usable fit: the equal-slopes score statistic (cumulative model
+// with equal slopes) and the association pair counts, left in the context.
+// `estimates` are the intercepts followed by the slopes. Returns 0.
+int32_t compute_equal_slopes_and_association(ProcedureContext* context, const double* estimates);
+// Prints the equal-slopes test row of the last fit when it applies.
+void print_equal_slopes_test(ProcedureContext* context);
+
+// Deviance and Pearson statistics over the covariate profiles of the final
+// model and the SCALE= factor, which multiplies the packed covariance.
+// Returns 0.
+int32_t print_goodness_of_fit(ProcedureContext* context, const double* estimates);
+
+// Hosmer-Lemeshow partition test of the final model (LACKFIT). Returns 0.
+int32_t run_hosmer_lemeshow_test(ProcedureContext* context);
+
+// Classification table (CTABLE) of a binary model from the one-step
+// cross-validated event probabilities. Returns 0.
+int32_t print_classification_table(ProcedureContext* context);
+
+// One pass over the observations of a binary response: predicted event
+// probabilities sorted in decreasing order, then the concordant, discordant
+// and tied pair counts and the area under the ROC curve. Mode 2 fills
+// triple[0..2] = (discordant, tied, concordant); mode 0 also keeps the area.
+// Returns 0, also when the pass has nothing to count.
+int32_t compute_roc_and_association(ProcedureContext* context, int32_t mode, double* triple);
+
+// Writes the ROC points of the last association pass (mode 0) to the
+// OUTROC= data set: one row per group of tied probabilities, from the
+// highest probability down.
+void write_roc_points(ProcedureContext* context);
+
+// F, f and f' of the link (0 logit, 1 probit, 2 complementary log-log) at x;
+// any other link code writes nothing.
+void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime);
+// Packed lower triangle of v v' (row i = v[i] times v[0..i]) into out.
+void scale_triangular_rows(double* out, const double* v, int32_t m);
+
+// The association walk over records sorted by decreasing probability:
+// probabilities within eps of a group's first one form a tied group.
+// Single-trial records are classed by `event_of_level` (null: events/trials
+// records carrying both weights). Writes (discordant, tied, concordant) and
+// returns the area (C + T/2) / (X W), missing when X or W is 0.
+struct RocProbRecord;
+double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
+                        double* triple);

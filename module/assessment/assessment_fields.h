@@ -1,0 +1,45 @@
+// What fit assessment keeps in the procedure context: the association of
+// predicted probabilities and observed responses of the last fit (pair counts,
+// probability bins), the equal-slopes score statistic, and the sorted
+// probability records of the last association pass. Group arrays come from
+// the BY-group pool and are forgotten when a new group starts.
+#pragma once
+#include <cstdint>
+
+#include "module/frame/assessment_requests.h"
+
+struct OutputObject;
+
+// One observation of the association pass: for a single-trial response the
+// response level (as a double) and the case weight; for events/trials the
+// event weight and the nonevent weight.
+struct RocProbRecord {
+  double response;
+  double probability;
+  double weight;
+  double case_number;
+};
+static_assert(sizeof(RocProbRecord) == 32);
+
+struct AssessmentFields {
+  // ---- step lifetime ----
+  OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use
+  OutputObject* lackfit_table;                // "LackFitChiSq", defined at first use
+
+  // ---- BY-group lifetime ----
+  int32_t bin_count;              // probability bins of the association (0: exact pair counts)
+  int32_t bin_levels;             // levels per bin row (intercepts + 1)
+  double* bin_table;              // bin_count rows of bin_levels weights
+  double equal_slopes_chisq;      // score statistic of the equal-slopes test (missing when not computed)
+  uint8_t equal_slopes_done;      // the statistic belongs to the last fit
+  double likelihood_ratio;        // -2 log L of the intercept-only fit minus that of the model
+  double* slope_work;             // bordered information and per-observation vectors of the test
+  int64_t slope_work_size;
+  RocProbRecord* records;         // sorted records of the last association pass
+  int64_t record_count;
+  int64_t record_capacity;
+  double last_area;               // area under the ROC curve of the last pass
+
+  // ---- OUTROC= (step lifetime) ----
+  double* roc_row;                // _PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_, _STEP_
+};

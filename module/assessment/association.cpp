@@ -1,0 +1,271 @@
+// Association of predicted event probabilities and observed responses of a
+// binary model: one pass over the BY group's observations writes a record
+// per observation (probability, event and nonevent weight, case number),
+// the records are sorted by decreasing probability, and a walk counts the
+// concordant, discordant and tied event/nonevent pairs and the area under
+// the ROC curve. The records stay sorted in the group pool for the ROC
+// output that follows the walk.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "module/assessment/assessment.h"
+#include "module/assessment/group_pool.h"
+#include "module/assessment/assessment_fields.h"
+#include "module/data/pass_support.h"
+#include "module/frame/context.h"
+#include "module/frame/output_datasets.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/links.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+constexpr double kDefaultRocEps = 1.053671212772351e-8;
+
+// Makes room for `count` records in the group pool.
+RocProbRecord* record_space(ProcedureContext* c, int64_t count) {
+  AssessmentFields& a = *c->assessment;
+  if (a.records != nullptr && a.record_capacity >= count) return a.records;
+  if (a.records != nullptr) free_from_pool(assessment_pool(c), a.records);
+  a.records = data_pass::take_array<RocProbRecord>(assessment_pool(c), std::max<int64_t>(count, 1), false);
+  a.record_capacity = std::max<int64_t>(count, 1);
+  return a.records;
+}
+
+// Event probability F(eta) through the link's lower-tail callback.
+double event_probability(ProcedureContext* c, double eta) {
+  double neg_log = 0;
+  c->link_callback(kLinkLowerTail, &eta, nullptr, &neg_log);
+  return -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
+}
+
+// Reads the group's observations into records; returns how many.
+int64_t collect_records(ProcedureContext* c, const double* estimates) {
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
+  const int32_t m = c->slope_column_count;
+  // Room for every stored observation; events/trials keep one record each.
+  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
+  RocProbRecord* records = record_space(c, capacity);
+  f.reader_mode = s.reader_mode;
+  f.zero_fill = 1;
+  f.weight_times_frequency = 1;
+  double* rec = s.record;
+  int64_t n = 0;
+  double case_number = 0;
+  for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
+    case_number += 1;
+    if (r > 0) continue;
+    if (n >= capacity) break;
+    double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
+    if (c->offset_given) eta += rec[f.offset_slot];
+    RocProbRecord& out = records[n++];
+    out.probability = event_probability(c, eta);
+    out.case_number = case_number;
+    const double frequency = rec[f.frequency_slot];
+    if (c->events_trials) {
+      const double events = rec[f.response_slot];
+      out.response = events * frequency;
+      out.weight = (rec[f.trials_slot] - events) * frequency;
+    } else {
+      out.response = rec[f.response_slot];
+      out.weight = frequency;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
+                        double* triple) {
+  double C = 0, D = 0, T = 0;
+  double events_before = 0, nonevents_before = 0;
+  double group_events = 0, group_nonevents = 0, group_first = 0;
+  bool open = false;
+  for (int64_t i = 0; i < count; ++i) {
+    const RocProbRecord& r = records[i];
+    if (!std::isfinite(r.probability)) continue;
+    double e = 0, w = 0;
+    if (event_of_level != nullptr) {
+      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
+      if (event_of_level[level] == 0) e = r.weight;
+      else w = r.weight;
+    } else {
+      e = r.response;
+      w = r.weight;
+    }
+    // Every record is compared with its group's first record, not with its
+    // neighbour, so ties do not chain.
+    if (open && std::fabs(r.probability - group_first) > eps) {
+      T += group_events * group_nonevents;
+      events_before += group_events;
+      nonevents_before += group_nonevents;
+      group_events = group_nonevents = 0;
+      open = false;
+    }
+    if (!open) {
+      group_first = r.probability;
+      open = true;
+    }
+    C += events_before * w;
+    D += nonevents_before * e;
+    group_events += e;
+    group_nonevents += w;
+  }
+  T += group_events * group_nonevents;
+  const double X = events_before + group_events, W = nonevents_before + group_nonevents;
+  if (triple != nullptr) {
+    triple[0] = D;
+    triple[1] = T;
+    triple[2] = C;
+  }
+  return (X != 0 && W != 0) ? (C + T / 2) / (X * W) : numeric_missing_value();
+}
+
+int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* triple) {
+  AssessmentFields& a = *c->assessment;
+  FitFields& f = *c->fit;
+  const double* totals = f.level_frequency_totals;
+  if (totals == nullptr || totals[0] == 0 || totals[1] == 0) return 0;
+  if (mode != 1) {
+    a.record_count = collect_records(c, c->estimates);
+    // Decreasing probability, then decreasing case number; a probability
+    // that could not be formed sorts last (the walk passes over it).
+    auto key = [](double p) { return std::isnan(p) ? -HUGE_VAL : p; };
+    std::sort(a.records, a.records + a.record_count, [&](const RocProbRecord& x, const RocProbRecord& y) {
+      if (key(x.probability) != key(y.probability)) return key(x.probability) > key(y.probability);
+      return x.case_number > y.case_number;
+    });
+  }
+  const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
+  double counts[3];
+  const double area = walk_association(a.records, a.record_count, eps, c->events_trials ? nullptr : f.category_map, counts);
+  if (mode == 0) a.last_area = area;
+  if (triple != nullptr)
+    for (int32_t i = 0; i < 3; ++i) triple[i] = counts[i];
+  return 0;
+}
+
+namespace {
+
+// One variable of the OUTROC= data set, bound to its place in the ROC row.
+void define_roc_variable(ProcedureContext* c, OutputBinding* binding, const char* name, int32_t label, uint8_t type,
+                         int32_t length, void* address) {
+  VariableDescriptor d;
+  host_ds_init_descriptor(&d);
+  d.name = name;
+  d.name_length = static_cast<int16_t>(std::strlen(name));
+  d.type = type;
+  d.length = length;
+  const char* text = nullptr;
+  int64_t text_length = 0;
+  if (host_fetch_message_text(372, label, &text, &text_length) == 0 && text != nullptr) {
+    d.label = text;
+    d.label_length = static_cast<int16_t>(std::min<int64_t>(text_length, 256));
+  }
+  if (host_ds_define_variable(binding, &d, 0, address) != 0) {
+    host_log_printf("%1zThe variable %s of the OUTROC= data set cannot be defined.", name);
+    raise_worst_status(c, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+}
+
+}  // namespace
+
+void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
+                             OutputBinding** slot, int32_t) {
+  char label[2 + 256];
+  const int32_t length = host_get_message_text(label + 2, 256, 372, 282);
+  const auto label_length = static_cast<uint16_t>(std::clamp(length, 0, 255));
+  std::memcpy(label, &label_length, 2);
+  host_ds_attribute(outroc, kDsAttrSetLabel, label);
+  double*& row = c->assessment->roc_row;
+  if (row == nullptr) row = data_pass::take_array<double>(c->step_pool, 10, true);
+  OutputBinding* binding = nullptr;
+  if (host_ds_create_output_binding(outroc, c->by_count + 8 + (stepping ? 1 : 0), 32, &binding) != 0 || !binding) {
+    const int32_t size = host_get_alloc_failure();
+    if (size > 0) host_report_alloc_failure(size);
+    *slot = nullptr;
+    return;
+  }
+  if (c->by_count > 0 && input != nullptr)
+    open_output_with_keep_list(binding, input, c->by_variable_numbers, c->by_count, 0);
+  if (stepping) define_roc_variable(c, binding, "_STEP_", 284, kVarNumeric, 8, &row[7]);
+  define_roc_variable(c, binding, "_PROB_", 286, kVarNumeric, 8, &row[0]);
+  define_roc_variable(c, binding, "_POS_", 288, kVarNumeric, 8, &row[1]);
+  define_roc_variable(c, binding, "_NEG_", 372, kVarNumeric, 8, &row[4]);
+  define_roc_variable(c, binding, "_FALPOS_", 370, kVarNumeric, 8, &row[3]);
+  define_roc_variable(c, binding, "_FALNEG_", 368, kVarNumeric, 8, &row[2]);
+  define_roc_variable(c, binding, "_SENSIT_", 374, kVarNumeric, 8, &row[5]);
+  define_roc_variable(c, binding, "_1MSPEC_", 376, kVarNumeric, 8, &row[6]);
+  if (host_ds_finish_output_binding(binding) != 0) {
+    host_log_printf("%1zThe OUTROC= data set cannot be prepared.");
+    raise_worst_status(c, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+  *slot = binding;
+}
+
+void write_roc_points(ProcedureContext* c) {
+  AssessmentFields& a = *c->assessment;
+  OutputBinding* binding = c->outroc_binding;
+  DataSetObject* out = c->outroc;
+  double* row = a.roc_row;
+  if (binding == nullptr || out == nullptr || row == nullptr) return;
+  const double* totals = c->fit->level_frequency_totals;
+  const double X = totals ? totals[0] : 0, W = totals ? totals[1] : 0;
+  const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
+  const int32_t* event_of_level = c->events_trials ? nullptr : c->fit->category_map;
+  if (c->by_count > 0) position_at_group_start(c);
+  row[7] = c->fit->selection_step - 1;
+  double pos = 0, falpos = 0;
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
+  auto emit = [&](double group_events, double group_nonevents, double probability) {
+    pos += group_events;
+    falpos += group_nonevents;
+    row[0] = probability;
+    row[1] = pos;
+    row[2] = X - pos;
+    row[3] = falpos;
+    row[4] = W - falpos;
+    row[5] = ratio(pos, X);
+    row[6] = ratio(falpos, W);
+    if (binding->flags & kBindingOwnRoutine) binding->store(binding, binding->row_base);
+    else host_ds_store_bound_values(binding, nullptr);
+    const int32_t status = out->operations->write(out);
+    if (status != 0) {
+      DataSetReadRequest request{};
+      request.data_set = out;
+      host_ds_report_io(&request, status, 4, out);
+    }
+  };
+  double ge = 0, gn = 0, first = 0, smallest = 0;
+  bool open = false;
+  for (int64_t i = 0; i < a.record_count; ++i) {
+    const RocProbRecord& r = a.records[i];
+    if (!std::isfinite(r.probability)) continue;
+    double e = 0, w = 0;
+    if (event_of_level != nullptr) {
+      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
+      (event_of_level[level] == 0 ? e : w) = r.weight;
+    } else {
+      e = r.response;
+      w = r.weight;
+    }
+    if (open && std::fabs(r.probability - first) > eps) {
+      emit(ge, gn, smallest);
+      ge = gn = 0;
+      open = false;
+    }
+    if (!open) {
+      first = r.probability;
+      open = true;
+    }
+    smallest = r.probability;
+    ge += e;
+    gn += w;
+  }
+  if (open) emit(ge, gn, smallest);
+}

@@ -1,0 +1,376 @@
+// The pass that follows every fit: at the fitted equal-slopes estimates of a
+// cumulative model it accumulates the score vector and the observed
+// information of the model in which every response function has its own
+// slopes, and sweeps the information bordered by the score to get the score
+// statistic of the equal-slopes (proportional odds) assumption. In the same
+// pass it bins the predicted mean scores (or probabilities) for the
+// association pair counts; a binary response without bins takes its exact
+// counts from the sorted-probability pass instead.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "module/assessment/assessment.h"
+#include "module/assessment/group_pool.h"
+#include "module/data/pass_support.h"
+#include "module/fit/sweep_tolerances.h"
+#include "module/frame/context.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/links.h"
+#include "module/numeric/normal.h"
+#include "module/numeric/packed.h"
+#include "module/numeric/sweep.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
+
+namespace {
+
+constexpr double kTinyProbability = 1e-15;
+constexpr int64_t kWorkLimit = 268435455;
+
+int64_t packed_index(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }
+
+// A probability too small to divide by is replaced by a smooth positive
+// value that meets 1e-15 at 1e-15.
+double guarded(double p) { return p < kTinyProbability ? std::exp(1e15 * p - 35.5387763949106) : p; }
+
+// Number of probability bins of the association statistics for this group.
+int32_t association_bins(ProcedureContext* c) {
+  const int32_t k = c->intercept_count;
+  int32_t b = c->concordance_bins;
+  if (b < 0) {
+    const double accepted = c->events_trials ? c->pass->observations_accepted : c->pass->stored;
+    if (k == 1) {
+      if (accepted < 5000000) return 0;
+      host_issue_message(372, 1232);
+    }
+    b = 500;
+  }
+  if (b == 0) return 0;
+  // ROC curves need the exact counts of the sorted probabilities.
+  if (k == 1 && (c->roc_requests != nullptr || (c->plot_request & 1) || (c->roc_options & 4))) return 0;
+  return b;
+}
+
+struct SlopeTest {
+  int32_t k, w, order;  // intercepts, slope columns, O = k (w + 1)
+  double* bordered;     // packed, order O + 1
+  double* z;            // (1, x)
+  double* tolerances;   // O
+  double* sweep_work;   // O + 1
+  char* status;         // O + 1
+};
+
+// Adds coef z z' to block (bi, bj) of the information, bi >= bj.
+void add_block(SlopeTest& t, int32_t bi, int32_t bj, double coef) {
+  const int32_t n = t.w + 1;
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t row = static_cast<int64_t>(bi) * n + i;
+    const int32_t last = bi == bj ? i : n - 1;
+    const double ci = coef * t.z[i];
+    for (int32_t j = 0; j <= last; ++j) t.bordered[packed_index(row, static_cast<int64_t>(bj) * n + j)] += ci * t.z[j];
+  }
+}
+
+void add_score(SlopeTest& t, int32_t b, double coef) {
+  const int32_t n = t.w + 1;
+  const int64_t base = packed_index(t.order, 0);
+  for (int32_t i = 0; i < n; ++i) t.bordered[base + static_cast<int64_t>(b) * n + i] += coef * t.z[i];
+}
+
+// One observation of ordered level S with linear predictors a_j + s.
+void accumulate_test(SlopeTest& t, int32_t link, const double* intercepts, double s, int32_t S, double uw) {
+  const int32_t n = t.k;
+  double F1, f1, d1, F0, f0, d0;
+  if (S == 0) {
+    evaluate_link_cdf_derivs(link, intercepts[0] + s, &F1, &f1, &d1);
+    const double P = guarded(F1);
+    const double g = f1 / P;
+    add_score(t, 0, uw * g);
+    add_block(t, 0, 0, uw * (g * g - d1 / P));
+  } else if (S == n) {
+    evaluate_link_cdf_derivs(link, intercepts[n - 1] + s, &F0, &f0, &d0);
+    const double P = guarded(1 - F0);
+    const double g = -f0 / P;
+    add_score(t, n - 1, uw * g);
+    add_block(t, n - 1, n - 1, uw * (g * g + d0 / P));
+  } else {
+    evaluate_link_cdf_derivs(link, intercepts[S] + s, &F1, &f1, &d1);
+    evaluate_link_cdf_derivs(link, intercepts[S - 1] + s, &F0, &f0, &d0);
+    const double P = guarded(F1 - F0);
+    const double g0 = -f0 / P, g1 = f1 / P;
+    add_score(t, S - 1, uw * g0);
+    add_score(t, S, uw * g1);
+    add_block(t, S - 1, S - 1, uw * (g0 * g0 + d0 / P));
+    add_block(t, S, S, uw * (g1 * g1 - d1 / P));
+    add_block(t, S, S - 1, uw * g1 * g0);
+  }
+}
+
+// Space of the test in the group pool, kept for the next fit of the group;
+// false (with message 372/28 and a warning status) when it is too large.
+bool test_space(ProcedureContext* c, SlopeTest& t) {
+  AssessmentFields& a = *c->assessment;
+  const int64_t order = t.order;
+  const int64_t tri = (order + 1) * (order + 2) / 2;
+  if (order + 1 > kWorkLimit || tri > kWorkLimit - 3 * (order + 1)) {
+    host_issue_message(372, 28);
+    raise_worst_status(c, 4);
+    return false;
+  }
+  const int64_t doubles = tri + (t.w + 1) + order + (order + 1) + (order + 1 + 7) / 8;
+  if (a.slope_work == nullptr || a.slope_work_size < doubles) {
+    a.slope_work = data_pass::take_array<double>(assessment_pool(c), doubles, false);
+    a.slope_work_size = doubles;
+  }
+  t.bordered = a.slope_work;
+  t.z = t.bordered + tri;
+  t.tolerances = t.z + t.w + 1;
+  t.sweep_work = t.tolerances + order;
+  t.status = reinterpret_cast<char*>(t.sweep_work + order + 1);
+  std::memset(t.bordered, 0, sizeof(double) * static_cast<size_t>(tri));
+  t.z[0] = 1.0;
+  return true;
+}
+
+// Score statistic: sweep every pivot of a slope in the model, minus the corner.
+double finish_test(ProcedureContext* c, SlopeTest& t) {
+  const int32_t n = t.w + 1;
+  compute_sweep_tolerances(t.tolerances, t.bordered, t.order, c->singular, 0);
+  std::memset(t.status, '0', static_cast<size_t>(t.order + 1));
+  for (int32_t j = 0; j < t.w; ++j) {
+    const int32_t parameter = t.k + j;
+    const bool out = report::membership(c, parameter) > '1' || c->parameter_status[parameter] == '0';
+    if (!out) continue;
+    for (int32_t b = 0; b < t.k; ++b) t.status[b * n + j + 1] = '*';
+  }
+  for (int32_t i = 0; i < t.order; ++i)
+    if (t.status[i] != '*') host_sweep_packed(t.bordered, i, t.order + 1, t.status, t.sweep_work, t.tolerances[i]);
+  return -t.bordered[packed_index(t.order, t.order)];
+}
+
+// Concordant and discordant pairs of the bins: a pair counts when its two
+// observations lie in different bins and have different levels.
+void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels) {
+  AssessmentFields& a = *c->assessment;
+  double* table = a.bin_table;
+  double* before = table + static_cast<int64_t>(bins) * levels;  // spare rows behind the table
+  double* total = before + levels;
+  std::fill(before, before + 2 * levels, 0.0);
+  for (int32_t b = 0; b < bins; ++b)
+    for (int32_t l = 0; l < levels; ++l) total[l] += table[static_cast<int64_t>(b) * levels + l];
+  double C = 0, D = 0;
+  int32_t nonempty = 0;
+  for (int32_t b = 0; b < bins; ++b) {
+    const double* row = table + static_cast<int64_t>(b) * levels;
+    bool any = false;
+    for (int32_t l = 0; l < levels; ++l) any = any || row[l] != 0;
+    if (!any) continue;
+    ++nonempty;
+    double lower_before = 0, lower_after = 0;
+    for (int32_t S = 1; S < levels; ++S) {
+      lower_before += before[S - 1];
+      lower_after += total[S - 1] - before[S - 1] - row[S - 1];
+      C += row[S] * lower_before;
+      D += row[S] * lower_after;
+    }
+    for (int32_t l = 0; l < levels; ++l) before[l] += row[l];
+  }
+  if (nonempty <= 1) C = D = 0;
+  c->report->concordant2 = 2 * C;
+  c->report->discordant2 = 2 * D;
+  c->report->association_counts_set = 1;
+}
+
+}  // namespace
+
+void reset_assessment_for_group(ProcedureContext* c) {
+  OutputObject* table = c->assessment->cumulative_model_test_table;
+  OutputObject* lackfit = c->assessment->lackfit_table;
+  double* roc_row = c->assessment->roc_row;
+  *c->assessment = AssessmentFields{};
+  c->assessment->roc_row = roc_row;
+  c->assessment->cumulative_model_test_table = table;
+  c->assessment->lackfit_table = lackfit;
+}
+
+void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime) {
+  switch (link) {
+    case 0: {
+      if (!std::isfinite(x)) {
+        *F = *f = *fprime = 0;
+        return;
+      }
+      if (x < 0) {
+        const double e = std::exp(x);
+        *F = e / (1 + e);
+        *f = *F * (1 - *F);
+        *fprime = *f * (1 - 2 * *F);
+      } else {
+        const double e = std::exp(-x);
+        *F = 1 / (1 + e);
+        *f = *F * (1 - *F);
+        *fprime = *f * (e - 1) * *F;
+      }
+      return;
+    }
+    case 1:
+      *F = compute_normal_cdf(x);
+      *f = 0.3989422804014327 * std::exp(-x * x / 2);
+      *fprime = -x * *f;
+      return;
+    case 2:
+      if (x < 709.782712893384) {
+        const double t = std::exp(x), u = std::exp(-t);
+        *F = 1 - u;
+        *f = u * t;
+        *fprime = *f * (1 - t);
+      } else {
+        *F = 1;
+        *f = *fprime = 0;
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void scale_triangular_rows(double* out, const double* v, int32_t m) {
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j <= i; ++j) *out++ = v[i] * v[j];
+}
+
+int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* estimates) {
+  AssessmentFields& a = *c->assessment;
+  c->report->association_counts_set = 0;
+  a.equal_slopes_done = 0;
+  a.equal_slopes_chisq = numeric_missing_value();
+  if (c->noprint) return 0;
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
+  const int32_t k = c->intercept_count, w = c->slope_column_count;
+  int32_t in_model = 0;
+  for (int32_t j = k; j < c->parameter_count; ++j) in_model += report::membership(c, j) <= '1';
+  SlopeTest t{k, w, k * (w + 1), nullptr, nullptr, nullptr, nullptr, nullptr};
+  bool test = k > 1 && !c->noint && !c->unequal_slopes && c->ordinal_response && !c->nominal_response &&
+              in_model > 0 && w > 0;
+  if (test) test = test_space(c, t);
+
+  const int32_t bins = association_bins(c);
+  const int32_t levels = k + 1;
+  if (bins >= 1) {
+    const int64_t cells = static_cast<int64_t>(bins) * levels + 2 * levels;
+    if (a.bin_table == nullptr || a.bin_count != bins || a.bin_levels != levels)
+      a.bin_table = data_pass::take_array<double>(assessment_pool(c), cells, false);
+    std::fill(a.bin_table, a.bin_table + cells, 0.0);
+  }
+  a.bin_count = bins;
+  c->report->association_bins = bins;
+  a.bin_levels = levels;
+  // Rounding of the mean scores, so that equal scores share a bin.
+  double o = 1e12;
+  if (bins >= 1 && k > 1) {
+    uint32_t status = 0;
+    const double digits = std::trunc(std::log10(static_cast<double>(bins) / k));
+    o = compute_power_with_status(10.0, digits, &status) * 1e8;
+    if (status != 0 || !(o <= 9007199254740.988)) o = 1e12;
+  }
+
+  if (test || bins >= 1) {
+    f.reader_mode = s.reader_mode;
+    f.zero_fill = 1;
+    f.weight_times_frequency = 1;
+    double* rec = s.record;
+    const double* slopes = estimates + k;
+    for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
+      if (r > 0) continue;
+      const double uw = rec[f.weight_slot] * f.weight_scale;
+      rec[f.weight_slot] = uw;
+      double lp = compute_dot_product(slopes, rec, w);
+      if (c->offset_given) lp += rec[f.offset_slot];
+      const int32_t level = c->events_trials ? 0 : static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+      if (test) {
+        std::memcpy(t.z + 1, rec, sizeof(double) * static_cast<size_t>(w));
+        accumulate_test(t, c->link_code, estimates, lp, level, uw);
+      }
+      if (bins < 1) continue;
+      const double v = rec[f.frequency_slot];
+      double* table = a.bin_table;
+      auto bin_of = [&](double p) { return p >= 1 ? bins - 1 : static_cast<int32_t>(std::floor(p * bins)); };
+      if (k > 1) {
+        // Mean score sum j P(Y = j) from the cumulative probabilities.
+        double mean = 0, previous = 0, F, d, dd;
+        for (int32_t j = 0; j <= k; ++j) {
+          double cum = 1;
+          if (j < k) {
+            evaluate_link_cdf_derivs(c->link_code, estimates[j] + lp, &F, &d, &dd);
+            cum = F;
+          }
+          mean += j * (cum - previous);
+          previous = cum;
+        }
+        mean = std::floor(mean * o + 0.5) / o;
+        const int32_t b = mean == k ? bins - 1 : static_cast<int32_t>(std::floor(mean / k * bins));
+        table[static_cast<int64_t>(std::clamp(b, 0, bins - 1)) * levels + std::clamp(level, 0, k)] += v;
+      } else {
+        // The probability of the second level, so that a higher level with
+        // a higher bin makes a concordant pair as for ordinal responses.
+        double F, d, dd;
+        evaluate_link_cdf_derivs(c->link_code, (c->noint ? 0.0 : estimates[0]) + lp, &F, &d, &dd);
+        const int32_t b = std::clamp(bin_of(1 - F), 0, bins - 1);
+        if (c->events_trials) {
+          const double events = rec[f.response_slot];
+          table[static_cast<int64_t>(b) * levels] += events * v;
+          table[static_cast<int64_t>(b) * levels + 1] += (rec[f.trials_slot] - events) * v;
+        } else {
+          const int32_t ordered = f.category_map != nullptr ? f.category_map[level] : level;
+          table[static_cast<int64_t>(b) * levels + std::clamp(ordered, 0, 1)] += v;
+        }
+      }
+    }
+  }
+  a.likelihood_ratio = std::isfinite(f.intercept_only_neg2) ? f.intercept_only_neg2 - f.fitted_neg2_loglik
+                                                             : numeric_missing_value();
+  if (test) {
+    a.equal_slopes_chisq = finish_test(c, t);
+    a.equal_slopes_done = 1;
+  }
+
+  // Pair counts.
+  if (c->nominal_response && k > 1) {
+    c->report->concordant2 = c->report->discordant2 = 0;
+    c->report->association_counts_set = 1;
+  } else if (bins < 1) {
+    if (c->roc_requests != nullptr || c->roccontrast_seen) return 0;
+    double triple[3] = {0, 0, 0};
+    compute_roc_and_association(c, 2, triple);
+    c->report->concordant2 = 2 * triple[2];
+    c->report->discordant2 = 2 * triple[0];
+    c->report->association_counts_set = 1;
+  } else {
+    count_bin_pairs(c, bins, levels);
+  }
+  return 0;
+}
+
+void print_equal_slopes_test(ProcedureContext* c) {
+  AssessmentFields& a = *c->assessment;
+  const int32_t k = c->intercept_count;
+  if (c->noprint || !a.equal_slopes_done || k <= 1) return;
+  int32_t estimated = 0;
+  for (int32_t j = k; j < c->parameter_count; ++j) estimated += c->parameter_status[j] == '1';
+  if (estimated == 0) return;
+  double* row = report::chisq_row(c);
+  const int32_t df = (k - 1) * estimated;
+  row[0] = a.equal_slopes_chisq;
+  row[1] = df;
+  row[2] = std::isfinite(row[0]) ? compute_chisq_upper_prob(row[0], df) : numeric_missing_value();
+  OutputObject*& table = a.cumulative_model_test_table;
+  if (table == nullptr)
+    define_chisq_test_table(c, &table, host_make_string("CumulativeModelTest", -1), report::label0(193), row,
+                            nullptr, 0);
+  report::start_output(c, table, c->link_code == 0 ? "Vrel.Pelkanor.ProportionalOdds" : "Vrel.Pelkanor.EqualSlopes");
+  report::add_row(table);
+  report::finish_output(c, table);
+}

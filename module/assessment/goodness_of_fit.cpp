@@ -1,0 +1,305 @@
+// Deviance and Pearson goodness of fit of the final model of a BY group and
+// the overdispersion scale of SCALE=. The observations are grouped into
+// covariate profiles (distinct design rows under AGGREGATE; every
+// observation otherwise), the weighted count of each response level in a
+// profile is compared with the count the model expects, and the scale that
+// SCALE= asks for multiplies the covariance of the estimates, so that every
+// later table of the group uses the scaled covariance.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "module/assessment/assessment.h"
+#include "module/assessment/group_pool.h"
+#include "module/data/pass_support.h"
+#include "module/frame/context.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/links.h"
+#include "module/numeric/packed.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
+
+namespace {
+
+constexpr double kTinyExpected = 2.812644285236322e-102;
+constexpr double kNegligible = 1.110223024625157e-16;
+
+using report::missing;
+
+double prob_of(ProcedureContext* c, int32_t mode, double eta) {
+  double neg_log = 0;
+  c->link_callback(mode, &eta, nullptr, &neg_log);
+  return -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
+}
+
+// Level probabilities pi_0..pi_k of a design row (slopes and offset given as
+// the linear part s).
+void level_probabilities(ProcedureContext* c, const double* estimates, double s, double* pi) {
+  const int32_t k = c->intercept_count;
+  const double first = c->noint && k == 1 ? 0.0 : estimates[0];
+  if (k == 1) {
+    pi[0] = prob_of(c, kLinkLowerTail, first + s);
+    pi[1] = prob_of(c, kLinkUpperTail, first + s);
+    return;
+  }
+  double previous = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    const double cum = prob_of(c, kLinkLowerTail, estimates[j] + s);
+    pi[j] = cum - previous;
+    previous = cum;
+  }
+  pi[k] = prob_of(c, kLinkUpperTail, estimates[k - 1] + s);
+}
+
+// Pearson and half-deviance terms of one profile; a sum that became
+// missing stays missing.
+void accumulate_profile(ProcedureContext* c, const double* pi, const double* counts, double* pearson,
+                        double* half_deviance) {
+  const int32_t k = c->intercept_count;
+  const double a = c->fit->weight_scale;
+  double total = 0;
+  for (int32_t i = 0; i <= k; ++i) total += counts[i];
+  const double n = a * total;
+  for (int32_t i = 0; i <= k; ++i) {
+    if (std::isnan(*pearson) || std::isnan(*half_deviance)) return;
+    double e = n * pi[i];
+    const double y = a * counts[i];
+    if (e < -kNegligible) {
+      *pearson = *half_deviance = missing();
+      return;
+    }
+    e = std::max(0.0, e);
+    if (e < 1 && y > e * 1.7976931348623157e308) {
+      *pearson = *half_deviance = report::missing_i();
+      return;
+    }
+    if (y < kNegligible) {
+      *pearson += e;
+    } else {
+      *pearson += (y - e) * (y / e - 1);
+      *half_deviance += y * std::log(y / e);
+    }
+  }
+}
+
+void set_reader_controls(ProcedureContext* c) {
+  c->fit->reader_mode = c->loglik->reader_mode;
+  c->fit->zero_fill = 1;
+  c->fit->weight_times_frequency = 1;
+}
+
+// Every observation is its own profile: only an events/trials response has
+// statistics then.
+void per_observation(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
+  FitFields& f = *c->fit;
+  const int32_t m = c->slope_column_count;
+  double pearson = 0, half = 0;
+  int64_t profiles = 0;
+  set_reader_controls(c);
+  double* rec = c->loglik->record;
+  for (int32_t r = c->read_first(c, rec, c->loglik->reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik->reader_aux)) {
+    if (r > 0) continue;
+    const double w = rec[f.weight_slot] * f.weight_scale;
+    double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
+    if (c->offset_given) eta += rec[f.offset_slot];
+    double neg_log = 0;
+    c->link_callback(kLinkLowerTail, &eta, nullptr, &neg_log);
+    const double pi = compute_exp_checked(-neg_log);
+    const double n = rec[f.trials_slot], y = rec[f.response_slot];
+    double mu = n * pi, nu = n - mu, v = nu * pi;
+    if (v < kTinyExpected) {
+      if (mu < kTinyExpected) {
+        mu = v = kTinyExpected;
+        nu = n;
+      } else {
+        nu = -n * std::expm1(-neg_log);
+        if (nu < kTinyExpected) nu = v = kTinyExpected;
+        else v = pi * nu;
+      }
+    }
+    pearson += w * (y - mu) * (y - mu) / v;
+    if (y > 0) half += w * y * std::log(y / mu);
+    if (n - y > 0) half += w * (n - y) * std::log((n - y) / nu);
+    profiles += static_cast<int64_t>(rec[f.frequency_slot]);
+  }
+  sr->profiles = static_cast<int32_t>(std::min<int64_t>(profiles, INT32_MAX));
+  sr->pearson = std::isnan(pearson) ? pearson : std::max(0.0, pearson);
+  sr->deviance = half < 0 ? 0.0 : 2 * half;
+}
+
+// Profiles are the distinct design rows (with the offset): the observations
+// are gathered in the group pool, ordered by their design row and merged.
+void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
+  FitFields& f = *c->fit;
+  const int32_t k = c->intercept_count, m = c->slope_column_count;
+  const int32_t key = m + (c->offset_given ? 1 : 0);
+  const int32_t stride = key + k + 1;
+  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
+  double* rows = data_pass::take_array<double>(assessment_pool(c), capacity * stride, true);
+  int64_t* order = data_pass::take_array<int64_t>(assessment_pool(c), capacity, false);
+  set_reader_controls(c);
+  double* rec = c->loglik->record;
+  int64_t n = 0;
+  for (int32_t r = c->read_first(c, rec, c->loglik->reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik->reader_aux)) {
+    if (r > 0) continue;
+    if (n >= capacity) break;
+    double* row = rows + n * stride;
+    std::memcpy(row, rec, sizeof(double) * static_cast<size_t>(m));
+    if (c->offset_given) row[m] = rec[f.offset_slot];
+    double* counts = row + key;
+    const double w = rec[f.weight_slot];
+    if (c->events_trials) {
+      const double events = rec[f.response_slot];
+      counts[0] = w * events;
+      counts[1] = w * (rec[f.trials_slot] - events);
+    } else {
+      int32_t level = static_cast<int32_t>(rec[f.response_slot]);
+      if (k == 1 && f.category_map != nullptr) level = f.category_map[level];
+      counts[std::clamp(level, 0, k)] = w;
+    }
+    ++n;
+  }
+  std::iota(order, order + n, int64_t{0});
+  std::sort(order, order + n, [&](int64_t x, int64_t y) {
+    return std::lexicographical_compare(rows + x * stride, rows + x * stride + key, rows + y * stride,
+                                        rows + y * stride + key);
+  });
+  double* pi = data_pass::take_array<double>(assessment_pool(c), k + 1, false);
+  double* counts = data_pass::take_array<double>(assessment_pool(c), k + 1, false);
+  double pearson = 0, half = 0;
+  int32_t profiles = 0;
+  for (int64_t i = 0; i < n;) {
+    const double* design = rows + order[i] * stride;
+    std::fill(counts, counts + k + 1, 0.0);
+    int64_t j = i;
+    for (; j < n && std::equal(design, design + key, rows + order[j] * stride); ++j)
+      for (int32_t l = 0; l <= k; ++l) counts[l] += rows[order[j] * stride + key + l];
+    double s = compute_dot_product(estimates + k, design, m);
+    if (c->offset_given) s += design[m];
+    level_probabilities(c, estimates, s, pi);
+    accumulate_profile(c, pi, counts, &pearson, &half);
+    ++profiles;
+    i = j;
+  }
+  free_from_pool(assessment_pool(c), counts);
+  free_from_pool(assessment_pool(c), pi);
+  free_from_pool(assessment_pool(c), order);
+  free_from_pool(assessment_pool(c), rows);
+  sr->profiles = profiles;
+  sr->pearson = std::isnan(pearson) ? pearson : std::max(0.0, pearson);
+  sr->deviance = std::isnan(half) ? half : (half < 0 ? 0.0 : 2 * half);
+}
+
+// Title line under the table: the number of profiles.
+OutputObject* profile_footnote(ProcedureContext* c, int32_t message, int32_t profiles) {
+  OutputAttribute it[7];
+  item_counted_text(&it[0], ATTR_FAMILY, "template", 8);
+  item_counted_text(&it[1], ATTR_KIND, "title", 5);
+  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+  item_int(&it[3], ATTR_TAG_148, -1);
+  item_int(&it[4], ATTR_LINE_KIND, 0);
+  item_host_string(&it[5], ATTR_TEXT, host_make_message_string(372, message, profiles));
+  item_char(&it[6], ATTR_JUSTIFY, 'c');
+  send_object_message(c->root_output, MSG_CREATE_OBJECT, 7, it);
+  return it[2].value.object;
+}
+
+}  // namespace
+
+int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
+  ScaleRecord* sr = c->scale;
+  if (sr == nullptr) return 0;
+  const int32_t k = c->intercept_count;
+  const bool every_observation = sr->aggregation != 0;
+  sr->profiles = 0;
+  sr->pearson = sr->deviance = 0;
+  if (every_observation) {
+    if (c->events_trials) per_observation(c, estimates, sr);
+  } else if (c->slope_column_count + (c->offset_given ? 1 : 0) == 0) {
+    sr->profiles = 1;
+  } else {
+    by_design_row(c, estimates, sr);
+  }
+
+  // Degrees of freedom and ratios.
+  const int32_t s = c->fit->estimated_slope_count;
+  const int32_t fixed = !c->noint ? k : (c->ordinal_response ? k - 1 : 0);
+  const double df = static_cast<double>(k) * sr->profiles - s - fixed;
+  const bool rows = !every_observation || c->events_trials;
+  auto ratio = [&](double x) { return !std::isnan(x) && df > 0.1 ? x / df : missing(); };
+  auto prob = [&](double x) {
+    return !std::isnan(x) && df > 0.1 ? compute_chisq_upper_prob(x, static_cast<int32_t>(df)) : missing();
+  };
+
+  OutputObject* table = c->goodness_of_fit_table;
+  if (!c->noprint && table != nullptr) {
+    ReportFields& r = *c->report;
+    double* row = report::chisq_row(c);
+    OutputAttribute dyn[4];
+    item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("Title", -1));
+    item_host_string(&dyn[1], ATTR_DYNAMIC_VALUE, host_make_label_string(372, 1274));
+    item_host_string(&dyn[2], ATTR_DYNAMIC_NAME, host_make_string("ShowDiv", -1));
+    item_int(&dyn[3], ATTR_DYNAMIC_VALUE, 1);
+    report::start_output(c, table, "Vrel.Pelkanor.GoodnessOfFit", 4, dyn);
+    if (rows) {
+      const struct {
+        int32_t message;
+        double value;
+      } lines[2] = {{1104, sr->deviance}, {1105, sr->pearson}};
+      for (const auto& line : lines) {
+        report::put_message(r.label, 256, 372, line.message);
+        row[0] = df;
+        row[1] = line.value;
+        row[2] = ratio(line.value);
+        row[3] = prob(line.value);
+        report::add_row(table);
+      }
+    }
+    OutputObject* footnote = rows ? profile_footnote(c, every_observation ? 363 : 364, sr->profiles) : nullptr;
+    report::finish_output(c, table, footnote);
+    if (footnote) release_output_object(footnote);
+    if (rows && df < 0.1 && (sr->kind == -3 || sr->kind == -4)) host_issue_message(372, 1021);
+  }
+
+  // The scale.
+  double scale = missing();
+  if (every_observation && !c->events_trials) {
+    switch (sr->kind) {
+      case -1: host_issue_message(372, 379, "NONE"); break;
+      case -3: host_issue_message(372, 379, "DEVIANCE"); break;
+      case -4: host_issue_message(372, 379, "PEARSON"); break;
+      case -5: host_issue_message(372, 386); break;
+      case -2: scale = sr->value; break;
+      default: break;
+    }
+  } else if (sr->kind == -2) {
+    scale = sr->value;
+  } else if (sr->kind == -3) {
+    scale = ratio(sr->deviance);
+  } else if (sr->kind == -4) {
+    scale = ratio(sr->pearson);
+  }
+  sr->scale = scale;
+  if (std::isnan(scale)) return 0;
+
+  char label[257];
+  std::memset(label, ' ', 256);
+  label[256] = 0;
+  int32_t length = 0;
+  if (sr->kind == -2) length = host_get_message_text(label, 256, 372, 1106, std::sqrt(sr->value));
+  else length = host_get_message_text(label, 256, 372, sr->kind == -4 ? 1107 : 1108);
+  length = std::clamp(length, 0, 256);
+  if (scale < 1e-12) {
+    host_issue_message(372, 365, length, label);
+    sr->scale = 1.0;
+    return 0;
+  }
+  if (!c->noprint)
+    print_output_note(c->root_output, host_make_string("NOTE0366", -1),
+                              host_make_message_string(372, 366, length, label, scale), 1);
+  const int64_t p = c->parameter_count;
+  for (int64_t i = 0; i < p * (p + 1) / 2; ++i) c->covariance[i] *= scale;
+  return 0;
+}

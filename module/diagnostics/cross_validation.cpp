@@ -1,0 +1,174 @@
+// One-step deletion probabilities: the leverage-like quadratic form x'Vx of
+// the observation's design row with the covariance of the estimates, and the
+// link's deletion terms, move the linear predictor by one Newton step of the
+// fit without the observation.
+#include "module/diagnostics/cross_validation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "module/data/fit_fields.h"
+#include "module/data/pass_fields.h"
+#include "module/frame/assessment_requests.h"
+#include "module/frame/context.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/links.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+constexpr double kLargest = 1.7976931348623157e308;
+constexpr double kSmallDelta = 1.053671212772351e-08;
+
+// exp(-x) guarded at both ends.
+double G(double x) {
+  if (x < -708.3964185) return 0.0;
+  if (x >= 709.782712893384) return kLargest;
+  return std::exp(x);
+}
+
+double event_probability(ProcedureContext* c, double eta) {
+  double a = 0;
+  c->link_callback(kLinkLowerTail, &eta, nullptr, &a);
+  return G(-a);
+}
+
+}  // namespace
+
+int32_t loo_logit_terms(int32_t, double, double a, double b, double* p, double* q, double* pq, double* t, double* W) {
+  *p = G(-a);
+  *q = G(-b);
+  *pq = G(-(a + b));
+  *t = 0;
+  *W = *pq;
+  return 0;
+}
+
+int32_t loo_probit_terms(int32_t newton, double eta, double a, double b, double* p, double* q, double* pq, double* t,
+                         double* W) {
+  *p = G(-a);
+  *q = G(-b);
+  const double s = a + b;
+  *pq = G(-s);
+  const double c = eta * eta + 1.8378770664093456;
+  *W = s - c < 709.782712893384 ? std::exp(s - c) : kLargest;
+  *t = 0;
+  if (newton) {
+    const double g = G(s - c / 2);
+    const double u = eta + (*q - *p) * g;
+    if (std::fabs(u) <= 1 || g < kLargest / std::fabs(u)) *t = u * g;
+  }
+  return 0;
+}
+
+int32_t loo_cloglog_terms(int32_t newton, double, double a, double b, double* p, double* q, double* pq, double* t,
+                          double* W) {
+  // Here b = -log(1 - F) = exp(eta).
+  *p = G(-a);
+  *q = G(-b);
+  *pq = G(-(a + b));
+  double B = b < 1.491668147e-154 ? 0.0 : b >= 1.3407807929942596e154 ? kLargest : b * b;
+  if (a - b < -708.3964185 || B == 0) {
+    *W = 0;
+  } else if (a - b < 709.782712893384) {
+    const double e = std::exp(a - b);
+    *W = (B > 1 && e > kLargest / B) ? kLargest : B * e;
+  }
+  *t = 0;
+  if (newton) {
+    const double bb = std::max(b, 1.110223024625157e-16);
+    const double c1 = std::log(bb) + a;
+    *t = c1 > 709.782712893384 ? kLargest : G(2 * c1 - bb) - std::exp(c1);
+  }
+  return 0;
+}
+
+int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord* out, int64_t capacity) {
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
+  const int32_t m = c->slope_column_count, p = c->parameter_count;
+  const double* b = c->estimates;
+  const double* V = c->covariance;
+  using Terms = int32_t (*)(int32_t, double, double, double, double*, double*, double*, double*, double*);
+  const Terms terms = c->link_code == 1 ? loo_probit_terms : c->link_code == 2 ? loo_cloglog_terms : loo_logit_terms;
+  bool slopes = false;
+  for (int32_t j = 1; j < p; ++j) slopes = slopes || (f.flag_strings == nullptr || f.flag_strings[j] < '2');
+  const double E = f.level_weight_totals ? f.level_weight_totals[0] : 0;
+  const double N = f.level_weight_totals ? f.level_weight_totals[0] + f.level_weight_totals[1] : 0;
+  f.reader_mode = s.reader_mode;
+  f.zero_fill = 1;
+  f.weight_times_frequency = 1;
+  double* rec = s.record;
+  double* row = s.record_with_constant;
+  int64_t n = 0;
+  auto add = [&](double event, double probability, double frequency) {
+    if (n < capacity && !std::isnan(probability) && frequency > 0) out[n++] = {event, probability, frequency};
+  };
+  for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
+    if (r > 0) continue;
+    // The weight slot holds weight x frequency; the frequency only counts.
+    const double frequency = std::floor(rec[f.frequency_slot]);
+    const double w = rec[f.weight_slot] / rec[f.frequency_slot] * f.weight_scale;
+    if (!(frequency > 0) || !(w > 0) || !std::isfinite(w)) continue;
+    double events = 0, trials = 1;
+    if (c->events_trials) {
+      events = rec[f.response_slot];
+      trials = rec[f.trials_slot];
+      if (!(trials > 0) || events < 0 || events > trials) continue;
+    } else {
+      const auto level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+      events = (f.category_map != nullptr ? f.category_map[level] : level) == 0 ? 1 : 0;
+    }
+    const double nonevents = trials - events;
+    if (!slopes) {
+      // Intercept-only model: the event share of the others.
+      if (c->events_trials) {
+        if (events > 0) add(1, (E - w) / (N - w), events * frequency);
+        if (nonevents > 0) add(0, E / (N - w), nonevents * frequency);
+      } else {
+        add(events, events > 0 ? (E - w) / (N - w) : E / (N - w), frequency);
+      }
+      continue;
+    }
+    // Design row (1, x) with the columns of parameters not estimated at 0.
+    row[0] = c->noint ? 0.0 : 1.0;
+    for (int32_t j = 1; j < p; ++j)
+      if (c->parameter_status[j] == '0') row[j] = 0.0;
+    double eta = (c->noint ? 0.0 : b[0]) + compute_dot_product(b + 1, rec, m);
+    if (c->offset_given) eta += rec[f.offset_slot];
+    double v = 0;
+    for (int32_t i = 0; i < p; ++i) {
+      double inner = 0;
+      for (int32_t j = 0; j < p; ++j) {
+        const int64_t hi = std::max(i, j), lo = std::min(i, j);
+        inner += V[hi * (hi + 1) / 2 + lo] * row[j];
+      }
+      v += row[i] * inner;
+    }
+    if (v < -1.110223024625157e-13) continue;
+    v = std::max(v, 0.0);
+    double a = 0, u = 0;
+    c->link_callback(kLinkLowerTail, &eta, nullptr, &a);
+    c->link_callback(kLinkUpperTail, &eta, nullptr, &u);
+    double pp, qq, pq, t, W = 0;
+    terms(c->newton_raphson, eta, a, u, &pp, &qq, &pq, &t, &W);
+    if (c->events_trials) {
+      if (events > 0) {
+        const double d = 1 - v * (qq * t + W) * w;
+        const double eta1 = std::fabs(d) < kSmallDelta ? eta : eta - v * qq * w / d;
+        add(1, event_probability(c, eta1), events * frequency);
+      }
+      if (nonevents > 0) {
+        const double d = 1 - (W - pp * t) * v * w;
+        const double eta0 = std::fabs(d) < kSmallDelta ? eta : eta + pp * v * w / d;
+        add(0, event_probability(c, eta0), nonevents * frequency);
+      }
+    } else {
+      const double y = events;
+      const double d = 1 - v * ((y - pp) * t + W) * w;
+      const double eta1 = std::fabs(d) < kSmallDelta ? eta : eta - v * (y - pp) * w / d;
+      add(y, event_probability(c, eta1), frequency);
+    }
+  }
+  return n;
+}

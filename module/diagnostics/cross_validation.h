@@ -1,0 +1,26 @@
+// One-step deletion (cross-validated) predicted probabilities of a model
+// with one response function: for each observation the event probability
+// the model would give it when fitted without it, approximated by one
+// Newton step from the full fit. The classification table counts these.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct PredictedProbRecord;
+
+// Terms of one linear predictor for the one-step deletion: p, 1 - p, p(1 - p),
+// the Newton term t (0 without Newton-Raphson) and the weight W. a and b are
+// -log F(eta) and -log(1 - F(eta)) of the link. Return 0.
+int32_t loo_logit_terms(int32_t newton, double eta, double a, double b, double* p, double* q, double* pq, double* t,
+                        double* W);
+int32_t loo_probit_terms(int32_t newton, double eta, double a, double b, double* p, double* q, double* pq, double* t,
+                         double* W);
+int32_t loo_cloglog_terms(int32_t newton, double eta, double a, double b, double* p, double* q, double* pq, double* t,
+                          double* W);
+
+// One pass over the group's observations: one record per single-trial
+// observation, and for events/trials one for the events and one for the
+// nonevents (each when its count is positive), with the cross-validated
+// event probability; records whose probability cannot be formed are left
+// out. Returns the number of records written into `out` (at most capacity).
+int64_t collect_cross_validated_records(ProcedureContext* context, PredictedProbRecord* out, int64_t capacity);

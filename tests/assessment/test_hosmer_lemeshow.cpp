@@ -1,0 +1,102 @@
+// End-to-end tests of the Hosmer-Lemeshow partition test: vrel runs
+// lackfit.vrel on the example data sets and the partition and test tables
+// are compared with tests/reference/hosmer_lemeshow_reference.R (output in
+// hosmer_lemeshow_reference.out), which applies the test's grouping rule
+// (tie pooling within HLTEPS, target group size, half-record rule, merge of
+// a small last group) to glm and polr fits in R.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_json::Value;
+using qor_programs::number;
+using qor_programs::Report;
+
+void expect_rel(double actual, double expected, const std::string& what) {
+  EXPECT_NEAR(actual, expected, 1e-7 * std::fabs(expected) + 1e-9) << what;
+}
+
+struct Test {
+  double chisq;
+  int df;
+  double p;
+  int groups;
+};
+
+void expect_test(const Value& t, const Test& e, const std::string& what) {
+  ASSERT_EQ(t["rows"].size(), 1u) << what;
+  expect_rel(number(t, 0, "ChiSq"), e.chisq, what + " chi-square");
+  EXPECT_EQ(number(t, 0, "DF"), e.df) << what;
+  expect_rel(number(t, 0, "ProbChiSq"), e.p, what + " p");
+  EXPECT_EQ(number(t, 0, "NGroups"), e.groups) << what;
+}
+
+class LackFitProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { report = new Report(qor_programs::run_program("tests/assessment/lackfit.vrel", "examples")); }
+  static void TearDownTestSuite() { delete report; }
+  static Report* report;
+};
+Report* LackFitProgram::report = nullptr;
+
+TEST_F(LackFitProgram, BinaryPartitionsAndTestsAgreeWithTheGroupingRule) {
+  const Report& r = *report;
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto partitions = r.tables("LackFitPartition");
+  const auto tests = r.tables("LackFitChiSq");
+  ASSERT_EQ(partitions.size(), 3u);
+  ASSERT_EQ(tests.size(), 3u);
+  // "## birthwt": total, observed and expected events of every group.
+  const double birthwt[10][3] = {{20, 11, 7.96740449402},  {19, 12, 10.8213898578}, {19, 8, 11.6238438956},
+                                 {19, 11, 12.1444357982}, {19, 11, 12.6538800898}, {19, 17, 13.1105492313},
+                                 {19, 11, 14.0909289243}, {19, 15, 15.5763785804}, {19, 17, 16.4944426986},
+                                 {17, 17, 15.5167464299}};
+  const Value& pb = *partitions[0];
+  ASSERT_EQ(pb["rows"].size(), 10u);
+  for (size_t g = 0; g < 10; ++g) {
+    EXPECT_EQ(number(pb, g, "Group"), g + 1);
+    EXPECT_EQ(number(pb, g, "Total"), birthwt[g][0]);
+    EXPECT_EQ(number(pb, g, "EventsObserved"), birthwt[g][1]);
+    expect_rel(number(pb, g, "EventsExpected"), birthwt[g][2], "birthwt group " + std::to_string(g + 1));
+    expect_rel(number(pb, g, "NoneventsExpected"), birthwt[g][0] - birthwt[g][2], "birthwt nonevents");
+  }
+  expect_test(*tests[0], {14.2805991498, 8, 0.0747385681705, 10}, "birthwt");
+  // "## beetles": eight groups of one observation each (59 to 63 trials).
+  const Value& pe = *partitions[1];
+  ASSERT_EQ(pe["rows"].size(), 8u);
+  expect_rel(number(pe, 0, "EventsExpected"), 3.45746050544, "beetles group 1");
+  expect_rel(number(pe, 7, "NoneventsExpected"), 1.2570393554, "beetles group 8");
+  expect_test(*tests[1], {10.0268175856, 6, 0.123527206273, 8}, "beetles");
+}
+
+TEST_F(LackFitProgram, OrdinalPartitionComparesEveryLevel) {
+  const Report& r = *report;
+  const auto partitions = r.tables("LackFitPartition");
+  const auto tests = r.tables("LackFitChiSq");
+  ASSERT_EQ(partitions.size(), 3u);
+  const Value& p = *partitions[2];
+  ASSERT_EQ(p["rows"].size(), 10u);
+  // "## housing" groups 1 and 10.
+  const struct {
+    size_t row;
+    double total, obs[3], exp[3];
+  } groups[2] = {{0, 124, {75, 29, 20}, {71.908470032, 29.5421660479, 22.54936392}},
+                 {9, 126, {20, 26, 80}, {16.9265276049, 25.4217707657, 83.6517016294}}};
+  for (const auto& g : groups) {
+    EXPECT_EQ(number(p, g.row, "Total"), g.total);
+    for (int l = 0; l < 3; ++l) {
+      EXPECT_EQ(number(p, g.row, "Obs" + std::to_string(l + 1)), g.obs[l]);
+      expect_rel(number(p, g.row, "Exp" + std::to_string(l + 1)), g.exp[l], "housing level " + std::to_string(l + 1));
+    }
+  }
+  // DF = u (g - 2) + u - 1 with u = 2 response functions.
+  expect_test(*tests[2], {22.2859622101, 17, 0.173970262698, 10}, "housing");
+}
+
+}  // namespace

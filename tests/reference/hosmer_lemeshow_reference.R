@@ -1,0 +1,85 @@
+# Reference values of the Hosmer-Lemeshow tests (tests/assessment), computed
+# by the partition rule of the test: records sorted by key, keys within
+# HLTEPS (1e-6) of the first key of their run pooled, groups of target size
+# N = floor(T + 0.5) with T = floor(n + 0.5) / 10, a record starting a new
+# group when the group holds N or more or when half the record would take
+# it past N, and a last group of at most floor(T / 2) merged into the one
+# before. Run from this folder:
+#   Rscript hosmer_lemeshow_reference.R > hosmer_lemeshow_reference.out
+suppressMessages(library(MASS))
+options(digits = 12)
+
+# key: sort key per record; obs: observed frequencies per level (columns);
+# ex: expected frequencies per level (ordinal) or NULL (binary: from the
+# group mean probability).
+partition <- function(key, obs, ex = NULL, tol = 1e-6, G = 10) {
+  o <- order(key)
+  key <- key[o]; obs <- obs[o, , drop = FALSE]; if (!is.null(ex)) ex <- ex[o, , drop = FALSE]
+  # Pool runs of tied keys.
+  run <- integer(length(key)); r <- 0; first <- NA
+  for (i in seq_along(key)) {
+    if (r == 0 || abs(key[i] - first) > tol) { r <- r + 1; first <- key[i] }
+    run[i] <- r
+  }
+  pk <- tapply(seq_along(key), run, function(ix) key[ix[1]])
+  psum <- tapply(seq_along(key), run, function(ix) sum(key[ix] * rowSums(obs[ix, , drop = FALSE])))
+  pobs <- rowsum(obs, run)
+  pex <- if (is.null(ex)) NULL else rowsum(ex, run)
+  n <- sum(obs); T <- floor(n + 0.5) / G; N <- floor(T + 0.5000000000000001)
+  grp <- integer(nrow(pobs)); g <- 1; s <- 0
+  for (i in seq_len(nrow(pobs))) {
+    w <- sum(pobs[i, ])
+    if (s >= N || s + floor(w / 2) > N) { g <- g + 1; s <- 0 }
+    grp[i] <- g; s <- s + w
+  }
+  if (g > 1 && s <= floor(T / 2 + 1.110223024625157e-16)) grp[grp == g] <- g - 1
+  list(obs = rowsum(pobs, grp), ex = if (is.null(pex)) NULL else rowsum(pex, grp),
+       psum = as.vector(rowsum(as.vector(psum), grp)))
+}
+
+report <- function(p, binary, u = 1) {
+  tot <- rowSums(p$obs)
+  if (binary) {
+    pm <- p$psum / tot
+    ee <- tot * pm
+    chisq <- sum((p$obs[, 1] - ee)^2 / (ee * (1 - pm)))
+    df <- nrow(p$obs) - 2
+    for (i in seq_along(tot))
+      cat(sprintf("group %d total %g events %g expected %.12g nonevents %g expected %.12g\n", i, tot[i],
+                  p$obs[i, 1], ee[i], p$obs[i, 2], tot[i] - ee[i]))
+  } else {
+    chisq <- sum((p$obs - p$ex)^2 / p$ex)
+    df <- u * (nrow(p$obs) - 2) + u - 1
+    for (i in seq_along(tot))
+      cat(sprintf("group %d total %g obs %s exp %s\n", i, tot[i], paste(p$obs[i, ], collapse = " "),
+                  paste(sprintf("%.12g", p$ex[i, ]), collapse = " ")))
+  }
+  cat(sprintf("chisq %.12g df %d p %.12g groups %d\n", chisq, df, pchisq(chisq, df, lower.tail = FALSE), nrow(p$obs)))
+}
+
+# ---- binary: low birth weight (event low = 0) ----------------------------------
+bw <- read.csv("../../examples/birthwt.csv")
+bw$race <- factor(bw$race, levels = c("white", "black", "other"))
+contrasts(bw$race) <- contr.sum(3)
+fit <- glm(low ~ age + lwt + race + smoke, family = binomial, data = bw,
+           control = glm.control(epsilon = 1e-14, maxit = 100))
+pe <- 1 - fitted(fit)
+cat("## birthwt\n")
+report(partition(pe, cbind(bw$low == 0, bw$low == 1) + 0), TRUE)
+
+# ---- events/trials: beetles ------------------------------------------------------
+beetles <- read.csv("../../examples/beetles.csv")
+fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = beetles,
+           control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## beetles\n")
+report(partition(fitted(fit), cbind(beetles$killed, beetles$n - beetles$killed)), TRUE)
+
+# ---- ordinal: housing, key = sum of (level number) x probability ---------------
+housing <- read.csv("../../examples/housing.csv")
+for (v in c("Sat", "Infl", "Type", "Cont")) housing[[v]] <- factor(housing[[v]], levels = unique(housing[[v]]))
+fit <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, control = list(reltol = 1e-15, maxit = 1000))
+pr <- predict(fit, newdata = housing, type = "probs")
+key <- as.vector(pr %*% 1:3)
+obs <- outer(as.integer(housing$Sat), 1:3, "==") * housing$Freq
+cat("## housing\n")
+report(partition(key, obs, pr * housing$Freq), FALSE, u = 2)
