@@ -154,6 +154,10 @@ int32_t solve_cdf_root(CdfRootRequest* r) {
       if (xb <= 0.0 || xa <= 0.0) return fail(r, 1);
       d = std::fmin(5.0, std::log(xb / xa) * (target - la) / (lb - la));
       x_new = xa * std::exp(d);
+      // The step is accepted by its size in x: d itself is a log step, and
+      // comparing it with tolerance |x_new| would accept poor secant points
+      // whenever x is large.
+      d = x_new - xa;
     }
     if (std::fabs(d) < r->tolerance * std::fabs(x_new) ||
         std::fabs(target - lb) < r->second_tolerance * std::fmax(std::fabs(target), std::fabs(lb))) {
