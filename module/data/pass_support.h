@@ -8,7 +8,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
-#include "module/frame/statements.h"
+#include "module/frame/context.h"
 #include "module/frame/text.h"
 
 namespace data_pass {

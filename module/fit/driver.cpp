@@ -14,7 +14,7 @@
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/frame/statements.h"
+#include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
 

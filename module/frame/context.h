@@ -38,7 +38,6 @@ struct OutmodelRow;
 struct OutputBinding;
 struct OutputObject;
 struct PostfitBridge;
-struct ProfileLikelihoodSettings;
 struct RocRequest;
 struct ScaleRecord;
 struct ScoreStatement;
@@ -65,6 +64,14 @@ using InverseLinkFn = double (*)(double x);
 constexpr int32_t kOutputContextAreaBytes = 64;
 // Capacity of the input data set's formatted name.
 constexpr int32_t kInputNameCapacity = 64;
+
+// Settings of the profile-likelihood limits, made once per step.
+struct ProfileLikelihoodSettings {
+  int32_t maxiter;         // MAXITER=
+  double singular;         // SINGULAR=
+  double alpha;            // confidence-limit alpha
+  double plconv;           // PLCONV=
+};
 
 struct ProcedureContext {
   // ---- head ----------------------------------------------------------------
@@ -457,3 +464,10 @@ struct RunFrame {
 // Both records are cleared with a plain fill of zero bytes at step start.
 static_assert(std::is_trivial_v<ProcedureContext> && std::is_standard_layout_v<ProcedureContext>);
 static_assert(std::is_trivial_v<RunFrame> && std::is_standard_layout_v<RunFrame>);
+
+// Raises the step's worst status to at least `code`.
+inline void raise_worst_status(ProcedureContext* context, int32_t code) {
+  if (context && context->worst_status < code) context->worst_status = code;
+}
+// The status that marks a step that finished with warnings.
+constexpr int32_t kStatusWarning = 4;

@@ -43,6 +43,10 @@ HostProcedureRecord* host_procedure_record() {
   return task->step->procedure;
 }
 
+ParseState* current_parse_state() {
+  return static_cast<ParseState*>(host_procedure_record()->parse_state);
+}
+
 HostTaskRecord* host_current_task() {
   HostServiceVector* v = g_service_vector;
   HostTaskRecord* task = v->task;

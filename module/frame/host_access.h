@@ -71,7 +71,11 @@ enum : int32_t {
 int64_t catalogue_text_or_stop(int32_t catalogue, int32_t number, const char** text);
 
 // The current task's procedure record (through the task record).
+struct ParseState;
 HostProcedureRecord* host_procedure_record();
+
+// The step's parse state, hung on the procedure record by the statement layer.
+ParseState* current_parse_state();
 
 // The current task, as needed when a module function is wrapped as a host
 // callback: the word in the current-task slot (the task record's first word

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "module/frame/host_access.h"
-#include "module/frame/parse_state.h"
+#include "module/frame/host_access.h"
 #include "module/model/effect_term.h"
 
 ConstructedEffectBuilder g_constructed_effect_builder = nullptr;

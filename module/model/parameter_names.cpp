@@ -13,7 +13,7 @@
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/frame/slopes_layout.h"
+#include "module/model/slopes_layout.h"
 #include "module/frame/text.h"
 #include "module/model/naming_support.h"
 #include "module/model/tree.h"

@@ -6,7 +6,7 @@
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/frame/slopes_layout.h"
+#include "module/model/slopes_layout.h"
 #include "module/model/design_build.h"
 #include "module/model/naming_support.h"
 

@@ -9,7 +9,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
-#include "module/frame/statements.h"
+#include "module/frame/context.h"
 #include "module/frame/text.h"
 
 struct DesignFunction;

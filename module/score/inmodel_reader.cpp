@@ -15,8 +15,8 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/score/outmodel_writer.h"
 #include "module/frame/missing.h"
-#include "module/frame/prepare_outputs.h"
 
 namespace {
 

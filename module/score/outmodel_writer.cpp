@@ -12,7 +12,6 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
-#include "module/frame/prepare_outputs.h"
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "module/frame/context.h"
-#include "module/frame/slopes_layout.h"
+#include "module/model/slopes_layout.h"
 #include "module/model/names.h"
 #include "module/model/parameter_names.h"
 #include "module/model/post_parse.h"

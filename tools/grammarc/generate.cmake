@@ -1,7 +1,7 @@
 # Runs grammarc over the statement grammar and compiles the generated tables
 # into the module. Included from the top-level CMakeLists.txt so that the
 # generated source belongs to the directory that defines qorpelka_obj.
-file(GLOB QOR_GRAMMAR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/module/frame/grammar/*.grm)
+file(GLOB QOR_GRAMMAR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/module/statements/grammar/*.grm)
 set(QOR_GRAMMAR_TABLES ${CMAKE_BINARY_DIR}/generated/grammar_tables.cpp)
 set(QOR_OPTION_MAP ${CMAKE_BINARY_DIR}/generated/options.map)
 add_custom_command(

@@ -1,0 +1,109 @@
+// Model-building driver of a BY group. The NONE and NOFIT paths fit and print
+// the model; every request whose machinery this build does not have
+// (effect selection, exact analysis, conditional analysis, hypotheses,
+// diagnostics, scoring, the post-fitting bridge) is refused with an
+// ERROR and a failed step rather than skipped as if it had run.
+#include "module/selection/selection.h"
+
+#include <cstring>
+
+#include "module/fit/driver.h"
+#include "module/fit/intercept_only.h"
+#include "module/fit/loglik_state.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/statements/statements.h"
+#include "platform/postfit_bridge.h"
+#include "module/report/report.h"
+#include "module/score/outmodel_writer.h"
+
+namespace {
+
+[[noreturn]] void not_available(ProcedureContext* c, const char* what) {
+  raise_worst_status(c, 1012);
+  stop_not_available(what);
+}
+
+// Whether the post-fitting bridge loaded (its entry filled some method).
+bool postfit_bridge_loaded(const PostfitBridge* bridge) {
+  for (const void* m : bridge->methods)
+    if (m != nullptr) return true;
+  return false;
+}
+
+// Requests that need a subsystem this build lacks.
+void refuse_unbuilt_requests(ProcedureContext* c) {
+  if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
+  if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
+  if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection (SELECTION=)");
+  if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
+    not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
+  if (c->nofit) return;
+  if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
+  if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
+  if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
+  if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
+  if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
+  // A bridge that failed to load runs nothing: its statements were already
+  // reported as skipped with a warning, and the analysis goes on without them.
+  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
+  if (c->outest) not_available(c, "The OUTEST= data set");
+  if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
+  if (c->score_head) not_available(c, "The SCORE statement");
+  if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
+  if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
+  if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
+  if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
+  if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
+}
+
+// Points the likelihood state at the context's estimate and covariance
+// arrays and fits the intercept-only model.
+void fit_intercepts(ProcedureContext* c) {
+  LoglikState* s = &c->loglik;
+  const int64_t p = c->parameter_count;
+  const int64_t tri = p * (p + 1) / 2;
+  s->context = c;
+  s->parameters = c->estimates;
+  s->information = c->covariance;
+  s->gradient = c->covariance + tri;
+  s->corner = c->covariance + tri + p;
+  // Every evaluation writes the running -2 log L; the intercept-only fit
+  // keeps its own value in the intercept-only field, so that the model fit
+  // that follows neither overwrites it nor reads a stale value.
+  s->neg2_loglik = &c->fit.neg2_loglik;
+  fit_intercept_only_model(c);
+  c->report.design_row_fill = 1;
+}
+
+}  // namespace
+
+int32_t build_models(ProcedureContext* c, int32_t r) {
+  if (r != 0) return 1;
+  refuse_unbuilt_requests(c);
+  // A fresh BY group gets fresh per-fit arrays.
+  c->report.array_pool = nullptr;
+  c->report.std_errors = nullptr;
+  if (c->fit.saved_matrix == nullptr && c->fit_pool) {
+    const int64_t order = c->parameter_count + 1;
+    c->fit.saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
+  }
+  fit_intercepts(c);
+  c->fit.iteration = 0;
+  c->report.final_model = 1;
+  if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
+  const int32_t result = fit_model(c);
+  if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // Only a model that was actually estimated is stored.
+  if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
+  c->report.model_building_failed = result > 0 ? 1 : 0;
+  return result > 0 ? result : 0;
+}
+
+int32_t run_model_building(ProcedureContext* c, int32_t r) {
+  int32_t status = 0;
+  if (!c->exactonly) status = build_models(c, r);
+  else not_available(c, "The EXACT statement");
+  raise_worst_status(c, status);
+  return 0;
+}

@@ -1,0 +1,213 @@
+// MODEL statement set-up: turns the parsed MODEL statement (with the CLASS
+// statement's options kept on the PROC node) into the model settings of the
+// procedure context, and the request records the analysis reads: response
+// and link, estimation and convergence options, effect selection, equal and
+// unequal slopes, scale, confidence-limit and output options. The statement
+// driver calls setup_model once per step; the model-variables preparation
+// calls the role check, the used-variable mask and the INEST= binding.
+#pragma once
+#include <cstdint>
+
+#include "module/frame/context.h"
+#include "module/model/slopes_layout.h"
+#include "platform/grammar.h"
+
+struct DesignFunction;
+
+// ---- request records ---------------------------------------------------------
+
+// SCALE= / GOF request; fit assessment fills the fields after these.
+struct ScaleRecord {
+  uint8_t williams_weight_given;
+  int32_t kind;                  // -1 none, -2 fixed, -3 deviance, -4 Pearson, -5 Williams
+  int32_t aggregation;           // 0 on, 1 off, 2 AGGREGATE=NONE
+  double williams_tolerance;     // 1e-4 for Williams
+  double value;                  // fixed scale squared, or the Williams weight
+};
+
+struct ClOptions {
+  uint8_t profile_any;           // profile-likelihood limits, parameters or odds ratios
+  uint8_t parameter_limits;
+  uint8_t oddsratio_limits;
+  uint8_t combined_oddsratio_table;
+  uint8_t profile_parameters;
+  uint8_t profile_oddsratios;
+  uint8_t wald_parameters;
+  uint8_t wald_oddsratios;
+  OutputObject* profile_parameter_table;
+  OutputObject* wald_parameter_table;
+  OutputObject* oddsratio_table;
+  OutputObject* wald_oddsratio_table;
+  double alpha;
+  double plconv;
+};
+
+struct ClassificationRequest {
+  int32_t pprob_count;
+  double* pprob;
+  int32_t pevent_count;
+  double* pevent;
+};
+
+struct ConstantList {
+  int32_t count;
+  double* values;
+};
+
+struct AggregateList {
+  int32_t* variables;            // the statement's variable numbers
+  int32_t count;
+  int32_t* widths;               // filled by the model-variables preparation
+  int32_t total_width;
+  char* buffer;
+};
+
+struct SlopesRequestItem {
+  DesignFunction* function;      // the matching function, or a stub for INTERCEPT
+  int32_t words[3];
+  SlopesRequestItem* next;
+};
+
+struct SlopesRequest {
+  SlopesRequest* next;
+  int32_t one;                   // 1
+  uint8_t scope;                 // 1 all effects, 2 all with the _C_ values, 0 listed
+  int32_t zero;                  // 0
+  int32_t kind;                  // 5 EQUALSLOPES, 6 UNEQUALSLOPES
+  SlopesRequestItem* first;
+  double tolerance;              // 1.053671212772351e-08
+};
+
+struct UnequalSlopesValues {
+  int32_t* totals;               // running totals of values per entry
+  int32_t total_count;
+  int32_t c_offset;              // offset of the _C_ entry's values
+  int32_t c_count;               // number of _C_ values
+  int32_t c_index;               // index of the _C_ entry, -1 none
+  int32_t* entry_of_function;    // per design function, the entry whose values it takes
+  double* values;
+  int32_t* codes;                // -1 effect, -2 _C_
+  int32_t extra_count;           // the further list (slot 56)
+  int32_t* extra;
+};
+
+struct InestRecord {
+  DataSetObject* data_set;
+  InputBinding* binding;
+  int32_t variable_count;
+  uint8_t type_present;
+  char type_value[8];
+  int32_t intercept_count;       // k
+  double* values;                // n starting values
+  int32_t slope_count;
+  double* slopes;                // values + k
+};
+
+// Slopes kinds of design functions (index k - 1 for function k).
+enum : int32_t {
+  kSlopesUnclassified = 0, kSlopesEqual = 1, kSlopesUnequal = 2, kSlopesUnequalValues = 3,
+  kSlopesUnequalC = 4, kSlopesSplitEqual = 5, kSlopesSplitUnequal = 6, kSlopesSplitValues = 7,
+  kSlopesSplitC = 8,
+};
+
+// The response fields of the context that the CLASS options may supply.
+struct ResponseBlock {
+  int32_t* class_index;          // -1 when the response is no CLASS variable
+  int32_t* ref_code;             // 0 not yet given
+  int32_t* descending;
+  int32_t* order;                // order letter, 0 not yet given
+};
+
+// ---- entry points ------------------------------------------------------------
+
+// The MODEL statement set-up (see the .cpp for the order of its steps).
+// Returns 0, the status of the model-specification build, or 1 when a
+// PPROB=/PEVENT= list is empty or out of range; other failures stop the step.
+int32_t setup_model(ProcedureContext* context, StatementNode* node, double procedure_alpha,
+                    int32_t* exact_conflict, int32_t* conditional_conflict);
+
+// The CLASS statement's options (kept on the PROC node) applied to the
+// specification's defaults and CLASS variable records.
+void apply_class_statement_options(DesignSpec* spec, ResponseBlock* response, int32_t proc_missing);
+
+void check_variable_roles(ProcedureContext* context);
+void mark_used_variables(ProcedureContext* context);
+void bind_inest_variables(ProcedureContext* context);
+
+// ---- steps of setup_model, one file per group ----------------------------------
+namespace model_setup {
+
+// Local state shared by the steps of one setup_model call.
+struct SetupState {
+  ProcedureContext* context;
+  StatementNode* node;
+  StatementNode* proc;           // the PROC node (first statement), may be null
+  double procedure_alpha;
+  int32_t effect_count;          // m: design functions minus the intercept's
+  int32_t method;                // selection method code, -1 under NOFIT
+  bool hierarchy_given;
+  bool buildrule_given;
+  bool bare_backward;
+  bool gconv_given;
+  bool equal;                    // E
+  bool unequal;                  // U
+  bool values;                   // V
+  bool intercept_listed;         // I
+};
+
+// Slot helpers.
+const OptionValueSlot* slot(const StatementNode* node, int32_t n);
+bool slot_given(const StatementNode* node, int32_t n);
+double slot_number(const StatementNode* node, int32_t n, double absent);
+int32_t slot_count(const StatementNode* node, int32_t n);
+const int32_t* slot_ints(const StatementNode* node, int32_t n);
+const double* slot_doubles(const StatementNode* node, int32_t n);
+// Text of a kind-5 slot (null when none) and its length.
+const char* slot_text(const StatementNode* node, int32_t n, int32_t* length);
+bool flag(const StatementNode* node, int32_t bit);
+
+// Allocation from the context's first (or second) step pool, zero-filled;
+// stops the step with 1016 when the pool cannot give it.
+void* step_alloc(ProcedureContext* context, int64_t bytes, bool second_pool = false);
+void step_free(ProcedureContext* context, void* block, bool second_pool = false);
+
+// Response, link and model form (model_response.cpp).
+void response_presence(SetupState& s);
+void response_lookup(SetupState& s);
+void link_and_model(SetupState& s);
+void response_side_array(SetupState& s);
+void label_width(SetupState& s);
+void response_records(SetupState& s);
+void label_buffer(SetupState& s);
+void link_callbacks(SetupState& s);
+void technique(SetupState& s);
+int32_t build_specification(SetupState& s);
+void empty_model_check(SetupState& s);
+void conflicts(SetupState& s, int32_t* exact_conflict, int32_t* conditional_conflict);
+
+// Estimation and convergence options (model_estimation.cpp).
+void aggregate_and_switches(SetupState& s);
+void allowc1(SetupState& s);
+void coding(SetupState& s);
+void estimation_options(SetupState& s);
+void nofit(SetupState& s);
+void label_and_lackfit(SetupState& s);
+
+// Effect selection (model_selection.cpp).
+void hierarchy(SetupState& s);
+void selection_method(SetupState& s);
+void selection_options(SetupState& s);
+void score_restrictions(SetupState& s);
+void selection_finish(SetupState& s);
+
+// Equal and unequal slopes (model_slopes.cpp).
+void slopes_screening(SetupState& s);
+void slopes_structures(SetupState& s);
+
+// Scale, confidence limits and output options (model_output.cpp); the
+// second returns 1 for a bad PPROB=/PEVENT= list.
+void scale_options(SetupState& s);
+int32_t output_options(SetupState& s);
+void roc_and_bins(SetupState& s);
+
+}  // namespace model_setup

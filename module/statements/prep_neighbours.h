@@ -1,0 +1,27 @@
+// What the model-variable preparation and the one-time output set-up use of
+// their neighbours: the result-table definers, the MODEL set-up and statement
+// driver records (from their owners' headers) and the output data-set
+// definers of fit assessment, diagnostics and scoring.
+#pragma once
+#include <cstdint>
+
+#include "module/fit/history.h"
+#include "module/statements/model_setup.h"
+#include "module/statements/statement_driver.h"
+#include "module/report/report.h"
+
+struct ProcedureContext;
+struct OutputObject;
+struct OutputBinding;
+struct DataSetObject;
+struct StatementNode;
+struct HostString;
+
+// ---- output data-set definers ---------------------------------------------------
+void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
+                             OutputBinding** slot, int32_t reserved);
+void define_output_dataset_variables(ProcedureContext* context, StatementNode* output_request);
+void define_outdesign_variables(ProcedureContext* context, int32_t count, char** names, char** labels,
+                                DataSetObject* input, DataSetObject* outdesign, OutputBinding** slot);
+void bind_scoring_input(ProcedureContext* context, int32_t* mask);
+void define_outest_data_set(ProcedureContext* context);
