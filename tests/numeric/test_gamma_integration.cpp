@@ -14,6 +14,7 @@
 #include "module/numeric/cdfroot.h"
 #include "module/numeric/gammadist.h"
 #include "module/numeric/integrate.h"
+#include "module/numeric/noncentral_chisq.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -330,6 +331,65 @@ TEST_F(GammaIntegration, NoncentralChisqAndChisqQuantile) {
   EXPECT_EQ(compute_chisq_quantile(0.5, 0, &x), 1);
   EXPECT_EQ(compute_chisq_quantile(0, 3, &x), 0);
   EXPECT_EQ(x, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GammaIntegration, NoncentralChisqRequest) {
+  Worst worst{"noncentral chi-square request log tails"}, worst_q{"noncentral chi-square request quantiles"};
+  for (double df : {0.7, 3.0, 20.0})
+    for (double nc : {0.0, 1.5, 30.0, 700.0})
+      for (double k : {0.2, 0.8, 1.0, 1.5, 2.5}) {
+        NoncentralChisqRequest r{};
+        r.flags = 3;
+        r.df = df;
+        r.nc = nc;
+        r.x = (df + nc) * k;
+        ASSERT_EQ(solve_noncentral_chisq_quantile(&r), 0) << df << " " << nc << " " << r.x;
+        const bm::non_central_chi_squared d(df, nc);
+        const double x = (df + nc) * k;
+        const double lp = nc == 0 ? std::log(bm::gamma_p(df / 2, x / 2)) : std::log(bm::cdf(d, x));
+        const double lq = nc == 0 ? std::log(bm::gamma_q(df / 2, x / 2)) : std::log(bm::cdf(bm::complement(d, x)));
+        const double ld = nc == 0 ? std::log(bm::gamma_p_derivative(df / 2, x / 2) / 2) : std::log(bm::pdf(d, x));
+        for (auto [got, want] : {std::pair{r.log_p, lp}, std::pair{r.log_q, lq}, std::pair{r.log_density, ld}}) {
+          if (!std::isfinite(want) || want < -700) continue;
+          const double e = std::fabs(got - want) / std::fmax(1.0, std::fabs(want));
+          EXPECT_LT(e, 1e-9) << df << " " << nc << " " << x << " " << got << " " << want;
+          worst.see(e);
+        }
+      }
+  for (double df : {2.0, 9.0})
+    for (double nc : {0.0, 4.0, 60.0})
+      for (double p : {1e-6, 0.05, 0.5, 0.99}) {
+        NoncentralChisqRequest r{};
+        r.flags = 4;
+        r.df = df;
+        r.nc = nc;
+        r.p = p;
+        ASSERT_EQ(solve_noncentral_chisq_quantile(&r), 0) << df << " " << nc << " " << p;
+        const double want = nc == 0 ? 2 * bm::gamma_p_inv(df / 2, p) : bm::quantile(bm::non_central_chi_squared(df, nc), p);
+        EXPECT_LT(rel(r.x, want), 1e-7) << df << " " << nc << " " << p;
+        worst_q.see(rel(r.x, want));
+        NoncentralChisqRequest u{};
+        u.flags = 8;
+        u.df = df;
+        u.nc = nc;
+        u.q = p;
+        ASSERT_EQ(solve_noncentral_chisq_quantile(&u), 0) << df << " " << nc << " " << p;
+        const double wq = nc == 0 ? 2 * bm::gamma_q_inv(df / 2, p)
+                                  : bm::quantile(bm::complement(bm::non_central_chi_squared(df, nc), p));
+        EXPECT_LT(rel(u.x, wq), 1e-7) << df << " " << nc << " " << p;
+        worst_q.see(rel(u.x, wq));
+      }
+  NoncentralChisqRequest bad{};
+  bad.flags = 16;
+  EXPECT_EQ(solve_noncentral_chisq_quantile(&bad), 1);
+  bad.flags = 1;
+  bad.x = -1;
+  bad.df = 2;
+  EXPECT_EQ(solve_noncentral_chisq_quantile(&bad), 1);
 }
 
 }  // namespace
