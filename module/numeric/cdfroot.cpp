@@ -210,3 +210,44 @@ int32_t solve_cdf_root(CdfRootRequest* r) {
   }
   return fail(r, 1);
 }
+
+bool solve_logit_secant(double p, double x0, double g, double c, double floor, LogTailsFn tails, void* record,
+                        double* answer) {
+  const double log_p = std::log(p), target = std::log(p) - std::log1p(-p);
+  double lp, lq;
+  if (!tails(x0, record, &lp, &lq)) return false;
+  if (lp == log_p) {
+    *answer = x0;
+    return true;
+  }
+  double x_prev = x0, l_prev = lp - lq, x_last = x0, l_last = l_prev;
+  const bool high = lp > log_p;
+  for (int i = 0; i < 50; ++i) {
+    x_prev = x_last;
+    l_prev = l_last;
+    x_last *= high ? c : g;
+    if (!tails(x_last, record, &lp, &lq)) return false;
+    l_last = lp - lq;
+    if ((lp > log_p) != high) break;
+  }
+  double xa = x_last, la = l_last, xb = x_prev, lb = l_prev;
+  for (int i = 0; i < 70; ++i) {
+    if (lb == la) {
+      *answer = xa;
+      return std::fabs(la - target) < kMinTolerance * std::fmax(1.0, std::fabs(target));
+    }
+    const double x_new = xa * std::exp((std::log(xb) - std::log(xa)) * (target - la) / (lb - la));
+    if (!(x_new > 2.225073858507202e-308) || !std::isfinite(x_new)) return false;
+    if (!tails(x_new, record, &lp, &lq)) return false;
+    if (std::fabs(x_new - xa) < kMinTolerance * std::fmax(std::fabs(x_new), floor) ||
+        std::fabs(lp - lq - target) < kMinTolerance * std::fabs(target)) {
+      *answer = x_new;
+      return true;
+    }
+    xb = xa;
+    lb = la;
+    xa = x_new;
+    la = lp - lq;
+  }
+  return false;
+}

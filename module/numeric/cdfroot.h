@@ -41,3 +41,13 @@ inline constexpr int32_t kCdfRootInvalidStart = 12345677;
 
 // Status 0 with the answer in current_x, or 1 (reason says why).
 int32_t solve_cdf_root(CdfRootRequest* request);
+
+// Log tails at x of a distribution whose quantile is sought; false on failure.
+using LogTailsFn = bool (*)(double x, void* record, double* log_p, double* log_q);
+// Quantile of the lower-tail probability p for x > 0: from x0, x is
+// multiplied by `expand` or `contract` until log P crosses log p (at most
+// 50 steps), then secant steps on log x against the logit log P - log Q (at
+// most 70), accepted when x moves by less than 1.053671212772351e-8 times
+// max(|x|, floor) or the logit meets the target to that relative tolerance.
+bool solve_logit_secant(double p, double x0, double expand, double contract, double floor, LogTailsFn tails,
+                        void* record, double* answer);

@@ -58,8 +58,10 @@ double log_bessel(double nu, double z) {
   return b.result;
 }
 
+}  // namespace
+
 // Log of the noncentral chi-square density at t > 0.
-double log_density_at(double t, double df, double nc) {
+double compute_noncentral_chisq_log_density(double t, double df, double nc) {
   const double nu = df / 2 - 1.0;
   const double z = std::sqrt(nc * t);
   double log_i;
@@ -72,6 +74,8 @@ double log_density_at(double t, double df, double nc) {
   }
   return -kLog2 - (t + nc) / 2 + (nu / 2) * std::log(t / nc) + log_i;
 }
+
+namespace {
 
 int32_t integrate_tail(NoncentralChisqRequest* r, bool lower, double* log_tail) {
   IntegrationRequest in{};
@@ -105,49 +109,6 @@ int32_t integrate_tail(NoncentralChisqRequest* r, bool lower, double* log_tail) 
   return 0;
 }
 
-// Quantile of the lower-tail probability p by bracketing and logit secant
-// steps against `log_tails(x)`; false when the search fails.
-template <class F>
-bool logit_search(double p, double x0, double g, double c, double floor, F log_tails, double* answer) {
-  const double log_p = std::log(p), target = std::log(p) - compute_log1p(-p);
-  double lp, lq;
-  if (!log_tails(x0, &lp, &lq)) return false;
-  if (lp == log_p) {
-    *answer = x0;
-    return true;
-  }
-  double x_prev = x0, l_prev = lp - lq, x_last = x0, l_last = l_prev;
-  const bool high = lp > log_p;
-  for (int i = 0; i < 50; ++i) {
-    x_prev = x_last;
-    l_prev = l_last;
-    x_last *= high ? c : g;
-    if (!log_tails(x_last, &lp, &lq)) return false;
-    l_last = lp - lq;
-    if ((lp > log_p) != high) break;
-  }
-  double xa = x_last, la = l_last, xb = x_prev, lb = l_prev;
-  for (int i = 0; i < 70; ++i) {
-    if (lb == la) {
-      *answer = xa;
-      return std::fabs(la - target) < 1.053671212772351e-8 * std::fmax(1.0, std::fabs(target));
-    }
-    const double x_new = xa * std::exp((std::log(xb) - std::log(xa)) * (target - la) / (lb - la));
-    if (!(x_new > 2.225073858507202e-308) || !std::isfinite(x_new)) return false;
-    if (!log_tails(x_new, &lp, &lq)) return false;
-    if (std::fabs(x_new - xa) < 1.053671212772351e-8 * std::fmax(std::fabs(x_new), floor) ||
-        std::fabs(lp - lq - target) < 1.053671212772351e-8 * std::fabs(target)) {
-      *answer = x_new;
-      return true;
-    }
-    xb = xa;
-    lb = la;
-    xa = x_new;
-    la = lp - lq;
-  }
-  return false;
-}
-
 // Patnaik's approximation: g chi-square(df') with g = 1 + nc/(df + nc).
 void patnaik(double df, double nc, double* g, double* df_prime) {
   *g = 1.0 + nc / (df + nc);
@@ -167,17 +128,18 @@ int32_t quantile_of_p(NoncentralChisqRequest* r) {
   if (eval_gamma_distribution(&start) == 0) x0 = 2.0 * g * start.x;
   else x0 = std::fabs(1.0 - (2.0 / 9.0) * g + compute_normal_quantile(p) * std::sqrt(2.0 * g));
   if (!(x0 > 0.0)) x0 = df + nc;
-  auto tails = [r](double x, double* lp, double* lq) {
-    r->x = x;
-    if (eval_noncentral_chisq_log_probs(r) != 0) return false;
-    *lp = r->log_p;
-    *lq = r->log_q;
+  auto tails = [](double x, void* record, double* lp, double* lq) -> bool {
+    auto* q = static_cast<NoncentralChisqRequest*>(record);
+    q->x = x;
+    if (eval_noncentral_chisq_log_probs(q) != 0) return false;
+    *lp = q->log_p;
+    *lq = q->log_q;
     return true;
   };
   r->expansion_factor = 1.5;
   r->contraction_factor = 0.7;
   double answer;
-  if (!logit_search(p, x0, 1.5, 0.7, r->absolute_floor, tails, &answer)) return 1;
+  if (!solve_logit_secant(p, x0, 1.5, 0.7, r->absolute_floor, tails, r, &answer)) return 1;
   r->x = answer;
   return 0;
 }
@@ -203,7 +165,7 @@ int32_t quantile_of_q(NoncentralChisqRequest* r) {
 int32_t noncentral_chisq_density_integrand(double t, void* record, double* value) {
   auto* r = static_cast<NoncentralChisqRequest*>(record);
   IntegrationRequest* in = r->integration;
-  const double v = log_density_at(t, r->df, r->nc);
+  const double v = compute_noncentral_chisq_log_density(t, r->df, r->nc);
   if (!std::isfinite(v)) {
     *value = 0.0;
     return 0;
@@ -386,7 +348,7 @@ int32_t solve_noncentral_chisq_quantile(NoncentralChisqRequest* r) {
       if (compute_gamma_log_density(r->x / 2, r->df / 2, &ld) != 0) return 1;
       r->log_density = ld - kLog2;
     } else {
-      r->log_density = log_density_at(r->x, r->df, r->nc);
+      r->log_density = compute_noncentral_chisq_log_density(r->x, r->df, r->nc);
     }
   }
   return 0;

@@ -34,3 +34,5 @@ int32_t noncentral_chisq_density_integrand(double t, void* record, double* value
 int32_t noncentral_chisq_solver_cdf(CdfRootRequest* solver);
 int32_t chisq_solver_start(CdfRootRequest* solver);
 int32_t noncentral_chisq_solver_start(CdfRootRequest* solver);
+// Log of the noncentral chi-square density at t > 0 (nc > 0).
+double compute_noncentral_chisq_log_density(double t, double df, double nc);

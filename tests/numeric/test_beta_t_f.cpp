@@ -17,6 +17,7 @@
 #include "module/frame/missing.h"
 #include "module/numeric/beta.h"
 #include "module/numeric/noncentral_f.h"
+#include "module/numeric/noncentral_requests.h"
 #include "module/numeric/tdist.h"
 #include "tests/support/host_fixture.h"
 
@@ -307,6 +308,97 @@ TEST_F(BetaTF, NoncentralFAgainstBoost) {
   EXPECT_EQ(compute_noncentral_f_cdf(1, 3, 10, 1e10, &p), 1);
   EXPECT_EQ(compute_noncentral_f_cdf(1, 3, 10, 4, &p), 0);
   EXPECT_NEAR(p, 0.2070405, 1e-7);
+}
+
+}  // namespace
+
+namespace {
+
+// The log-scale requests against Boost: log tails, log densities and both
+// quantiles.
+TEST_F(BetaTF, NoncentralTAndFRequests) {
+  Worst worst_t{"noncentral t request log tails and density"}, worst_f{"noncentral F request log tails and density"};
+  for (double df : {1.0, 4.0, 30.0})
+    for (double nc : {0.0, -1.5, 2.0, 9.0})
+      for (double x : {-12.0, -1.0, 0.0, 0.5, 3.0, 25.0}) {
+        NoncentralTRequest r{};
+        r.flags = 3;
+        r.x = x;
+        r.df = df;
+        r.nc = nc;
+        ASSERT_EQ(solve_noncentral_t_quantile(&r), 0) << x << " " << df << " " << nc;
+        const bm::non_central_t d(df, nc);
+        const double lp = std::log(bm::cdf(d, x)), lq = std::log(bm::cdf(bm::complement(d, x)));
+        const double ld = std::log(bm::pdf(d, x));
+        for (auto [got, want] : {std::pair{r.log_p, lp}, std::pair{r.log_q, lq}, std::pair{r.log_density, ld}}) {
+          // Boost's noncentral t is itself accurate to about 1e-15
+          // absolutely: compare logs where the value exceeds 1e-12.
+          if (!std::isfinite(want) || want < std::log(1e-12)) continue;
+          const double e = std::fabs(got - want) / std::fmax(1.0, std::fabs(want));
+          EXPECT_LT(e, 1e-8) << x << " " << df << " " << nc << " " << got << " " << want;
+          worst_t.see(e);
+        }
+      }
+  for (double p : {0.01, 0.4, 0.97}) {
+    for (double nc : {-2.0, 0.0, 3.0}) {
+      NoncentralTRequest r{};
+      r.flags = 4;
+      r.df = 6;
+      r.nc = nc;
+      r.p = p;
+      ASSERT_EQ(solve_noncentral_t_quantile(&r), 0) << p << " " << nc;
+      EXPECT_NEAR(r.x, bm::quantile(bm::non_central_t(6, nc), p), 1e-6 * (1 + std::fabs(r.x))) << p << " " << nc;
+      NoncentralTRequest u{};
+      u.flags = 8;
+      u.df = 6;
+      u.nc = nc;
+      u.q = p;
+      ASSERT_EQ(solve_noncentral_t_quantile(&u), 0) << p << " " << nc;
+      EXPECT_NEAR(u.x, bm::quantile(bm::complement(bm::non_central_t(6, nc), p)), 1e-6 * (1 + std::fabs(u.x)));
+    }
+  }
+  for (double df1 : {2.0, 5.0})
+    for (double df2 : {3.0, 20.0})
+      for (double nc : {0.0, 3.0, 40.0, 800.0})
+        for (double k : {0.1, 0.7, 1.0, 2.0, 6.0}) {
+          const double x = k * (df1 + nc) / df1;
+          NoncentralFRequest r{};
+          r.x = x;
+          r.df1 = df1;
+          r.df2 = df2;
+          r.nc = nc;
+          ASSERT_EQ(eval_noncentral_f_log_probs(&r), 0) << x << " " << df1 << " " << df2 << " " << nc;
+          const double lp = nc == 0 ? std::log(bm::cdf(bm::fisher_f(df1, df2), x)) : std::log(bm::cdf(bm::non_central_f(df1, df2, nc), x));
+          const double lq = nc == 0 ? std::log(bm::cdf(bm::complement(bm::fisher_f(df1, df2), x)))
+                                    : std::log(bm::cdf(bm::complement(bm::non_central_f(df1, df2, nc), x)));
+          double ld = 0;
+          ASSERT_EQ(compute_noncentral_f_log_density(x, df1, df2, nc, &ld), 0);
+          const double wd = nc == 0 ? std::log(bm::pdf(bm::fisher_f(df1, df2), x)) : std::log(bm::pdf(bm::non_central_f(df1, df2, nc), x));
+          for (auto [got, want] : {std::pair{r.log_p, lp}, std::pair{r.log_q, lq}, std::pair{ld, wd}}) {
+            if (!std::isfinite(want) || want < std::log(1e-12)) continue;
+            const double e = std::fabs(got - want) / std::fmax(1.0, std::fabs(want));
+            EXPECT_LT(e, 1e-8) << x << " " << df1 << " " << df2 << " " << nc << " " << got << " " << want;
+            worst_f.see(e);
+          }
+        }
+  for (double p : {0.02, 0.5, 0.95}) {
+    NoncentralFRequest r{};
+    r.df1 = 4;
+    r.df2 = 15;
+    r.nc = 5;
+    r.p = p;
+    ASSERT_EQ(solve_noncentral_f_quantile(&r), 0) << p;
+    const double want = bm::quantile(bm::non_central_f(4, 15, 5), p);
+    EXPECT_NEAR(r.x, want, 1e-6 * want) << p;
+  }
+  NoncentralTRequest bad{};
+  bad.flags = 0;
+  EXPECT_EQ(solve_noncentral_t_quantile(&bad), 1);
+  NoncentralFRequest badf{};
+  badf.df1 = 0;
+  badf.df2 = 3;
+  badf.p = 0.5;
+  EXPECT_EQ(solve_noncentral_f_quantile(&badf), 1);
 }
 
 }  // namespace
