@@ -13,6 +13,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/integrate.h"
 #include "module/numeric/loggamma.h"
+#include "module/numeric/noncentral_chisq.h"
 #include "module/numeric/normal.h"
 
 namespace {
@@ -383,41 +384,13 @@ int32_t compute_noncentral_chisq_cdf(double x, double df, double nc, double* p, 
   else log_t = sn * std::log(y) - y - compute_log_gamma(sn + 1.0);
   const double log_w = n * std::log(lambda) - lambda - compute_log_gamma(n + 1.0);
   if (log_t + log_w <= kExpUnderflow) return 1;
-  const double tn = std::exp(log_t), wn = std::exp(log_w);
-
-  double r = 0.0;
-  double td = tn, cd = 0.0, wd = wn;  // downward: T_j, C_j, w_j
-  double tu = tn, du = 0.0, wu = wn;  // upward: T_(j-1), D_j, w_j
-  double jd = n, ju = n;
-  int terms = 1;
-  for (;;) {
-    double down = 0.0, up = 0.0;
-    if (jd > 0.0) {
-      // T_(j-1) = T_j (f + j)/y, stepping from j = jd to jd - 1.
-      td = td * (f + jd) / y;
-      jd -= 1.0;
-      cd += td;
-      wd = wd * (jd + 1.0) / lambda;
-      down = wd * cd;
-      r += down;
-      ++terms;
-    }
-    {
-      ju += 1.0;
-      du += tu;
-      wu = wu * lambda / ju;
-      up = -wu * du;
-      r += up;
-      tu = tu * y / (f + ju);
-      ++terms;
-    }
-    if (std::fabs(down + up) < 1.110223024625157e-16 * std::fabs(r)) break;
-    if (terms >= 1000) {
-      *p = pn;
-      *q = qn;
-      return -1;
-    }
+  double sum = 0.0, scale = 0.0;
+  if (sweep_poisson_gamma_mixture(y, f, n, lambda, 1000, &sum, &scale) != 0) {
+    *p = pn;
+    *q = qn;
+    return -1;
   }
+  const double r = sum * std::exp(log_t + log_w + scale);
   *p = std::fmin(1.0, std::fmax(0.0, pn + r));
   *q = 1.0 - *p;
   return 0;

@@ -178,25 +178,14 @@ int32_t noncentral_chisq_density_integrand(double t, void* record, double* value
   return 0;
 }
 
-int32_t sum_noncentral_chisq_log_series(NoncentralChisqRequest* r) {
-  const double y = r->x / 2, f = r->df / 2, lambda = r->nc / 2;
-  const double g = f + lambda;
-  const double k = (1.0 + lambda / g) * 0.11111111111 / g;
-  const double h = -1.2 * ((std::pow(y / g, 0.333333) - 1.0 + k) / std::sqrt(k)) * (lambda / g);
-  const double nd = std::trunc(lambda / (1.0 + (0.5 / std::sqrt(lambda)) * std::fmax(1.0, h)));
-  if (!(nd <= 2147483647.0)) return 1;
-  const double n = nd < 0.0 ? 0.0 : nd;
-  double lpn, lqn;
-  if (!gamma_tails(y, f + n, r->tolerance, &lpn, &lqn, nullptr)) return 1;
-  const double sn = f + n;
-  const double log_t = sn > 15.0 ? gamma_log_density_term(y, sn + 1.0) : sn * std::log(y) - y - compute_log_gamma(sn + 1.0);
-  const double log_w = n * std::log(lambda) - lambda - compute_log_gamma(n + 1.0);
-  // Terms relative to T_n w_n: T_j / T_n and w_j / w_n by the recurrences.
-  double scale = log_t + log_w;
-  double sum = 0.0;
+int32_t sweep_poisson_gamma_mixture(double y, double f, double n, double lambda, int32_t max_terms, double* sum_out,
+                                     double* log_scale) {
+  // T_(j-1) = T_j (f + j)/y and T_(j+1) = T_j y/(f + j + 1); the weights by
+  // the Poisson recurrences; all relative to T_n and w_n.
+  double sum = 0.0, scale = 0.0;
   double td = 1.0, cd = 0.0, wd = 1.0, tu = 1.0, du = 0.0, wu = 1.0;
   double jd = n, ju = n;
-  int terms = 1;
+  int32_t terms = 1;
   for (;;) {
     double down = 0.0, up = 0.0;
     if (jd > 0.0) {
@@ -226,8 +215,33 @@ int32_t sum_noncentral_chisq_log_series(NoncentralChisqRequest* r) {
       scale += e * kLog2;
     }
     if (std::fabs(down + up) < 1.110223024625157e-16 * std::fabs(sum)) break;
-    if (terms >= 999) return -1;
+    if (terms >= max_terms) {
+      *sum_out = sum;
+      *log_scale = scale;
+      return -1;
+    }
   }
+  *sum_out = sum;
+  *log_scale = scale;
+  return 0;
+}
+
+int32_t sum_noncentral_chisq_log_series(NoncentralChisqRequest* r) {
+  const double y = r->x / 2, f = r->df / 2, lambda = r->nc / 2;
+  const double g = f + lambda;
+  const double k = (1.0 + lambda / g) * 0.11111111111 / g;
+  const double h = -1.2 * ((std::pow(y / g, 0.333333) - 1.0 + k) / std::sqrt(k)) * (lambda / g);
+  const double nd = std::trunc(lambda / (1.0 + (0.5 / std::sqrt(lambda)) * std::fmax(1.0, h)));
+  if (!(nd <= 2147483647.0)) return 1;
+  const double n = nd < 0.0 ? 0.0 : nd;
+  double lpn, lqn;
+  if (!gamma_tails(y, f + n, r->tolerance, &lpn, &lqn, nullptr)) return 1;
+  const double sn = f + n;
+  const double log_t = sn > 15.0 ? gamma_log_density_term(y, sn + 1.0) : sn * std::log(y) - y - compute_log_gamma(sn + 1.0);
+  const double log_w = n * std::log(lambda) - lambda - compute_log_gamma(n + 1.0);
+  double sum = 0.0, scale = 0.0;
+  if (sweep_poisson_gamma_mixture(y, f, n, lambda, 999, &sum, &scale) != 0) return -1;
+  scale += log_t + log_w;
   if (sum == 0.0) {
     r->log_p = lpn;
     r->log_q = lqn;

@@ -36,3 +36,11 @@ int32_t chisq_solver_start(CdfRootRequest* solver);
 int32_t noncentral_chisq_solver_start(CdfRootRequest* solver);
 // Log of the noncentral chi-square density at t > 0 (nc > 0).
 double compute_noncentral_chisq_log_density(double t, double df, double nc);
+
+// The outward sweep of the Poisson mixture of gamma functions from index n:
+// the sum over j of w_j (P(f + j, y) - P(f + n, y)) relative to T_n w_n,
+// with T_n = y^(f+n) e^-y / Gamma(f + n + 1) and w_n the Poisson(lambda)
+// weight of n. Partial sums are rescaled by powers of two, whose log goes to
+// *log_scale. 0, or -1 when max_terms terms were not enough.
+int32_t sweep_poisson_gamma_mixture(double y, double f, double n, double lambda, int32_t max_terms, double* sum,
+                                    double* log_scale);

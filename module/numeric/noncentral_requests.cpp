@@ -15,6 +15,7 @@
 #include "module/numeric/integrate.h"
 #include "module/numeric/loggamma.h"
 #include "module/numeric/noncentral_chisq.h"
+#include "module/numeric/noncentral_f.h"
 #include "module/numeric/normal.h"
 
 namespace {
@@ -336,40 +337,9 @@ int32_t sum_noncentral_f_log_series(NoncentralFRequest* r) {
   const double log_yc = y > yc ? std::log(yc) : compute_log1p(-y);
   const double log_t = (a + k) * log_y + b * log_yc - std::log(a + k) - compute_log_beta(a + k, b);
   const double log_w = k * std::log(lambda) - lambda - compute_log_gamma(k + 1.0);
-  double scale = log_t + log_w, sum = 0.0;
-  double td = 1.0, cd = 0.0, wd = 1.0, tu = 1.0, cu = 0.0, wu = 1.0, i = k, j = k;
-  int terms = 0;
-  for (;;) {
-    double down = 0.0, up = 0.0;
-    if (i > 0.0) {
-      td = td * (a + i) / ((a + b + i - 1.0) * y);
-      cd += td;
-      wd = wd * i / lambda;
-      down = cd * wd;
-      sum += down;
-      i -= 1.0;
-      ++terms;
-    }
-    j += 1.0;
-    cu -= tu;
-    wu = wu * lambda / j;
-    up = cu * wu;
-    sum += up;
-    tu = tu * (a + b + j - 1.0) * y / (a + j);
-    ++terms;
-    if (std::fabs(sum) > 1.3407807929943e154 || std::fabs(td * wd) > 1.3407807929943e154) {
-      int e = 0;
-      std::frexp(std::fmax(std::fabs(sum), std::fabs(td * wd)), &e);
-      sum = std::ldexp(sum, -e);
-      td = std::ldexp(td, -e);
-      cd = std::ldexp(cd, -e);
-      tu = std::ldexp(tu, -e);
-      cu = std::ldexp(cu, -e);
-      scale += e * kLog2;
-    }
-    if (std::fabs(down) + std::fabs(up) <= tol * std::fabs(sum)) break;
-    if (terms >= 1000) return 1;
-  }
+  double sum = 0.0, scale = 0.0;
+  if (sweep_poisson_beta_mixture(y, a, b, k, lambda, tol, &sum, &scale) != 0) return 1;
+  scale += log_t + log_w;
   if (sum == 0.0) return 1;
   const double log_r = scale + std::log(std::fabs(sum));
   if (sum > 0.0) {

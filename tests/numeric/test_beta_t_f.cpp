@@ -19,6 +19,7 @@
 #include "module/numeric/noncentral_f.h"
 #include "module/numeric/noncentral_requests.h"
 #include "module/numeric/tdist.h"
+#include "tests/numeric/numeric_test_support.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -30,14 +31,8 @@ class BetaTF : public ::testing::Test {
   void SetUp() override { qor_test::install_host(); }
 };
 
-double rel(double got, double want) { return want == 0 ? std::fabs(got) : std::fabs(got / want - 1); }
-
-struct Worst {
-  const char* what;
-  double value = 0;
-  void see(double e) { value = std::fmax(value, e); }
-  ~Worst() { std::printf("[ worst ] %s: %.3g\n", what, value); }
-};
+using numtest::rel;
+using numtest::Worst;
 
 bool is_class(double v, char c) { return is_missing_value(v) && missing_class_code(v) == static_cast<uint8_t>(c); }
 

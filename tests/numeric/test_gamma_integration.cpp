@@ -15,6 +15,7 @@
 #include "module/numeric/gammadist.h"
 #include "module/numeric/integrate.h"
 #include "module/numeric/noncentral_chisq.h"
+#include "tests/numeric/numeric_test_support.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -26,14 +27,8 @@ class GammaIntegration : public ::testing::Test {
   void SetUp() override { qor_test::install_host(); }
 };
 
-double rel(double got, double want) { return want == 0 ? std::fabs(got) : std::fabs(got / want - 1); }
-
-struct Worst {
-  const char* what;
-  double value = 0;
-  void see(double e) { value = std::fmax(value, e); }
-  ~Worst() { std::printf("[ worst ] %s: %.3g\n", what, value); }
-};
+using numtest::rel;
+using numtest::Worst;
 
 using Fn = double (*)(double);
 int32_t call(double x, void* f, double* v) {
