@@ -6,12 +6,14 @@
 #include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
 #include "module/numeric/packed.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
 
 using namespace data_pass;
 
 void accumulate_design_crossproducts(ProcedureContext* c, int32_t single_intercept) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   const int32_t u = c->intercept_count;
   const int32_t k = c->slope_column_count;
   int32_t m = 1;

@@ -14,10 +14,13 @@
 #include "module/data/pass_support.h"
 #include "module/data/pass_tables.h"
 #include "module/data/response_levels.h"
-#include "module/fit/likelihood.h"
 #include "module/frame/text.h"
 #include "module/numeric/loggamma.h"
 #include "platform/dataset.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 using namespace data_pass;
 
@@ -49,9 +52,9 @@ void reset_counters(DataPassFields* d) {
 // Values of the continuous variables (and the offset, last) of the current
 // observation, as the simple statistics see them.
 void statistic_values(ProcedureContext* c, const double* record, double* x) {
-  const DesignSpec* spec = c->design.spec;
-  for (int32_t j = 0; j < spec->other_count; ++j) x[j] = c->design.numeric_values[j];
-  if (c->offset_given && c->fit.offset_slot >= 0) x[spec->other_count] = record[c->fit.offset_slot];
+  const DesignSpec* spec = c->design->spec;
+  for (int32_t j = 0; j < spec->other_count; ++j) x[j] = c->design->numeric_values[j];
+  if (c->offset_given && c->fit->offset_slot >= 0) x[spec->other_count] = record[c->fit->offset_slot];
 }
 
 // The shift of every variable for one response level, chosen from its first
@@ -92,8 +95,8 @@ bool is_level_text(const DesignVariable* v, const char* text, int32_t length) {
 // The formatted response value of a skipped observation without a level.
 void collect_value_outside_levels(ProcedureContext* c) {
   const DesignVariable* rv = c->response_variable;
-  if (rv == nullptr || c->design.formatted_values == nullptr) return;
-  const char* raw = c->design.formatted_values[c->response_index];
+  if (rv == nullptr || c->design->formatted_values == nullptr) return;
+  const char* raw = c->design->formatted_values[c->response_index];
   if (raw == nullptr) return;
   char compact[264];
   int32_t n = 0;
@@ -116,9 +119,9 @@ void count_skip(DataPassFields* d, int32_t flags, bool events_trials) {
 
 // Work areas of the pass.
 void allocate_accumulators(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  const DesignSpec* spec = c->design->spec;
   const int32_t n = d->found_levels;
   const int32_t k = c->slope_column_count;
   const int32_t variables = spec->other_count + (c->offset_given ? 1 : 0);
@@ -154,8 +157,8 @@ void allocate_accumulators(ProcedureContext* c) {
 }
 
 void release_pass_blocks(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  const DesignSpec* spec = c->design->spec;
   if (d->class_tables != nullptr) {
     for (int32_t j = 0; j < 2 * spec->class_count; ++j) free_from_pool(c->step_pool2, d->class_tables[j]);
     free_from_pool(c->step_pool2, d->class_tables);
@@ -173,10 +176,10 @@ void release_pass_blocks(ProcedureContext* c) {
 
 void add_class_cells(ProcedureContext* c, int32_t column, int32_t columns, const double* frequency,
                      const double* weight, int32_t values) {
-  DataPassFields* d = &c->pass;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  const DesignSpec* spec = c->design->spec;
   for (int32_t j = 0; j < spec->class_count; ++j) {
-    const int32_t level = c->design.level_indexes[j];
+    const int32_t level = c->design->level_indexes[j];
     if (level < 0) continue;
     double* ft = d->class_tables[j] + static_cast<int64_t>(level) * columns;
     double* wt = d->class_tables[spec->class_count + j] + static_cast<int64_t>(level) * columns;
@@ -188,9 +191,9 @@ void add_class_cells(ProcedureContext* c, int32_t column, int32_t columns, const
 }
 
 void add_column_sums(ProcedureContext* c, const double* record, double w) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   const int32_t k = c->slope_column_count;
-  double* sums = d->column_summary + (c->design.spec->other_count + 1);
+  double* sums = d->column_summary + (c->design->spec->other_count + 1);
   double* squares = sums + k;
   for (int32_t j = 0; j < k; ++j) {
     sums[j] += w * record[j];
@@ -217,8 +220,8 @@ void note_offset(DataPassFields* d, FitFields* f, const double* record) {
 
 // Reading loop, events/trials syntax.
 void read_events_trials(ProcedureContext* c, double* record, double* x) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   const int32_t k = d->statistic_count;
   const double* reference = d->column_summary;
   for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
@@ -288,8 +291,8 @@ void read_events_trials(ProcedureContext* c, double* record, double* x) {
 
 // Reading loop, single-trial syntax.
 void read_single_trial(ProcedureContext* c, double* record, double* x) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   const int32_t k = d->statistic_count;
   const int32_t n = d->found_levels;
   const double* reference = d->column_summary;
@@ -303,7 +306,7 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
       record[f->weight_slot] = d->current_frequency * d->current_weight;
       d->skipped_weight += d->current_frequency * d->current_weight;
       d->skipped_frequency += d->current_frequency;
-      if (c->design.level_indexes[c->response_index] < 0) collect_value_outside_levels(c);
+      if (c->design->level_indexes[c->response_index] < 0) collect_value_outside_levels(c);
       continue;
     }
     d->observations_accepted += 1;
@@ -330,10 +333,10 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
 
 // Means and standard deviations of the design columns.
 void finish_column_statistics(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   const int32_t k = c->slope_column_count;
-  const int32_t variables = c->design.spec->other_count;
+  const int32_t variables = c->design->spec->other_count;
   double* sums = d->column_summary + (variables + 1);
   double* squares = sums + k;
   const double total_frequency = d->total_frequency;
@@ -357,7 +360,7 @@ void finish_column_statistics(ProcedureContext* c) {
 
 // Message 372/631 for every explanatory CLASS variable with one level.
 void note_single_level_class_variables(ProcedureContext* c) {
-  const DesignSpec* spec = c->design.spec;
+  const DesignSpec* spec = c->design->spec;
   for (int32_t j = 0; j < spec->class_count; ++j) {
     const DesignVariable& v = spec->classes[j];
     if (j == c->response_index || v.level_count != 1 || v.descriptor == nullptr) continue;
@@ -369,8 +372,8 @@ void note_single_level_class_variables(ProcedureContext* c) {
 }  // namespace
 
 int32_t process_by_group_data(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   reset_counters(d);
   c->observations_in_memory = 0;
   c->memory_observations = nullptr;
@@ -388,7 +391,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
   d->weight_mode = c->weight_given ? 1 : 0;
   {
     const DesignVariable* rv = c->response_variable;
-    int32_t width = c->design.spec->largest_width;
+    int32_t width = c->design->spec->largest_width;
     if (rv != nullptr && rv->formatted_width > width) width = rv->formatted_width;
     d->not_level_width = width > 0 ? width : 8;
   }
@@ -402,7 +405,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
       host_stop_procedure(kStopFatalAnalysis, 0);
     }
   }
-  c->design.spec->flags |= 0x20;
+  c->design->spec->flags |= 0x20;
   c->read_first = read_first_observation;
   c->read_next = read_next_observation;
   f->reader_mode = 0;
@@ -424,7 +427,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
     for (int32_t l = 0; d->shift_state != nullptr && l < d->found_levels; ++l) shifted |= d->shift_state[l + 1] == 2;
     if (!shifted && d->level_shifts != nullptr && d->statistic_count > 0) d->level_shifts[0][0] = ordinary_missing();
     result = settle_event_level(c);
-    if (result == 0 && c->intercept_count == 1 && !c->events_trials && c->fit.category_map != nullptr &&
+    if (result == 0 && c->intercept_count == 1 && !c->events_trials && c->fit->category_map != nullptr &&
         c->response_variable != nullptr && c->response_variable->ref_index == 0)
       d->event_observations = d->stored - d->event_observations;
   }
@@ -464,7 +467,6 @@ int32_t process_by_group_data(ProcedureContext* c) {
   f->observations_used = c->events_trials ? d->observations_accepted : d->stored;
 
   settle_parameter_status(c);
-  if (!c->exactonly) copy_context_to_loglik_state(c);
 
   print_data_pass_tables(c);
   note_single_level_class_variables(c);

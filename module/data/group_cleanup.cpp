@@ -7,11 +7,15 @@
 #include <cstring>
 
 #include "module/data/pass_support.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 void release_fit_work_arrays(ProcedureContext* c) {
-  FitFields* f = &c->fit;
-  LoglikState* s = &c->loglik;
-  DataPassFields* d = &c->pass;
+  FitFields* f = c->fit;
+  LoglikState* s = c->loglik;
+  DataPassFields* d = c->pass;
   f->status_block = nullptr;
   c->parameter_status = nullptr;
   f->sweep_control = nullptr;
@@ -53,9 +57,9 @@ void release_fit_work_arrays(ProcedureContext* c) {
 }
 
 void release_by_group_resources(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
-  DesignObject* design = &c->design;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  DesignObject* design = c->design;
   if (c->by_count > 0 && d->group_spec != nullptr && d->group_functions != nullptr) {
     reset_design(design, 1);
     MemoryPool* global = g_service_vector->global_pool;
@@ -106,11 +110,11 @@ void release_by_group_resources(ProcedureContext* c) {
   f->sweep_template.candidates = nullptr;
   f->group_parameter_chars = nullptr;
   f->parameter_names = f->active_names = nullptr;
-  c->loglik.record = c->loglik.record_with_constant = nullptr;
-  c->loglik.reader_aux = nullptr;
-  c->loglik.category_map = c->loglik.category_inverse = c->loglik.category_inverse_copy = nullptr;
-  c->loglik.effect_status = nullptr;
-  c->loglik.parameters = nullptr;
+  c->loglik->record = c->loglik->record_with_constant = nullptr;
+  c->loglik->reader_aux = nullptr;
+  c->loglik->category_map = c->loglik->category_inverse = c->loglik->category_inverse_copy = nullptr;
+  c->loglik->effect_status = nullptr;
+  c->loglik->parameters = nullptr;
   d->column_minimum = d->column_maximum = nullptr;
   d->estimates_block = d->start_values = d->penalized_fit = nullptr;
   d->selection_status = d->selection_status2 = nullptr;

@@ -10,13 +10,15 @@
 #include "module/data/pass_support.h"
 #include "module/model/design_row.h"
 #include "platform/dataset.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
 
 using namespace data_pass;
 
 namespace {
 
 DataSetObject* input_data_set(ProcedureContext* c) {
-  return c->design.access != nullptr ? c->design.access->data_set : nullptr;
+  return c->design->access != nullptr ? c->design->access->data_set : nullptr;
 }
 
 // The design row of an observation with unusable explanatory values, for
@@ -25,7 +27,7 @@ DataSetObject* input_data_set(ProcedureContext* c) {
 // value, the row is computed, and then the block of every design function
 // that uses a missing variable is set to the missing value.
 void compute_partial_row(ProcedureContext* c, double* record) {
-  DesignObject* design = &c->design;
+  DesignObject* design = c->design;
   DesignSpec* spec = design->spec;
   const int32_t k = c->slope_column_count;
   int32_t* saved_levels = take_array<int32_t>(c->step_pool2, spec->class_count + 1);
@@ -76,9 +78,9 @@ void compute_partial_row(ProcedureContext* c, double* record) {
 }  // namespace
 
 int32_t process_input_observation(ProcedureContext* c, double* record, void* response_buffer) {
-  DesignObject* design = &c->design;
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DesignObject* design = c->design;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   auto* responses = static_cast<double*>(response_buffer);
   d->current_weight = 1;
   d->current_frequency = 1;
@@ -105,7 +107,7 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
       flags |= kReasonResponse;
     } else if (events < 0 || trials <= 0 || events > trials) {
       flags |= kReasonResponse | kReasonEventsTrials;
-    } else if (c->pass.weight_mode & 2) {
+    } else if (c->pass->weight_mode & 2) {
       const double w = (trials - 1) * c->williams_scale + 1;
       if (!is_missing_value(d->current_weight) && w > 0) d->current_weight /= w;
     }
@@ -147,14 +149,14 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
 }
 
 int32_t read_first_observation(ProcedureContext* c, double* record, void* response_values) {
-  c->pass.observation_counter = 0;
+  c->pass->observation_counter = 0;
   DataSetObject* ds = input_data_set(c);
   if (ds == nullptr || host_ds_control(ds, kDsControlRewindGroup) != 0) return -1;
   return read_next_observation(c, record, response_values);
 }
 
 int32_t read_next_observation(ProcedureContext* c, double* record, void* response_values) {
-  c->pass.observation_used = 1;
+  c->pass->observation_used = 1;
   DataSetObject* ds = input_data_set(c);
   if (ds == nullptr) return -1;
   DataSetReadRequest request{};

@@ -10,6 +10,8 @@
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
 #include "module/model/parameter_names.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
 
 using namespace data_pass;
 
@@ -22,7 +24,7 @@ bool is_intercept_function(const DesignFunction& f) {
 // First parameter of every (non-intercept) design function of the step's
 // master specification; made once per step in the step pool.
 void build_master_layout(ProcedureContext* c, const DesignSpec* master, int32_t step_intercepts) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   if (d->master_first_parameter != nullptr) return;
   d->master_first_parameter = take_array<int32_t>(c->step_pool, master->function_count);
   d->master_parameter_count = take_array<int32_t>(c->step_pool, master->function_count);
@@ -63,7 +65,7 @@ bool columns_match(const DesignSpec* gs, const DesignFunction& g, int32_t gj, co
 }  // namespace
 
 int32_t build_response_level_maps(ProcedureContext* c, MemoryPool* pool) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const DesignVariable* rv = c->response_variable;
   int32_t n = 2, r = 1;
   if (!c->events_trials && rv != nullptr && rv->level_count != 1) {
@@ -85,9 +87,9 @@ int32_t build_response_level_maps(ProcedureContext* c, MemoryPool* pool) {
 }
 
 int32_t build_design_column_map(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
-  const DesignSpec* gs = c->design.spec;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  const DesignSpec* gs = c->design->spec;
   const DesignSpec* ms = c->specifications != nullptr ? &c->specifications[0] : gs;
   const int32_t u = c->intercept_count;
   int32_t step_intercepts = u;
@@ -103,7 +105,7 @@ int32_t build_design_column_map(ProcedureContext* c) {
   // group's build leaves them out, so they are made here when missing.
   for (int32_t i = 0; i < gs->function_count; ++i) {
     if (gs->functions[i].class_count > 0 && gs->functions[i].column_table == nullptr) {
-      build_function_tables(&c->design, 0, nullptr);
+      build_function_tables(c->design, 0, nullptr);
       break;
     }
   }

@@ -15,6 +15,8 @@
 #include "module/model/design_build.h"
 #include "module/model/design_row.h"
 #include "module/model/post_parse.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
 
 using namespace data_pass;
 
@@ -71,8 +73,8 @@ int32_t check_group_levels(const DesignSpec* group, const DesignSpec* master, in
 // The group's copy of the parsed specification, its design built on the
 // group's data and its intercept function removed. Gives the build result.
 int32_t build_group_specification(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  DesignObject* design = &c->design;
+  DataPassFields* d = c->pass;
+  DesignObject* design = c->design;
   design->access->pool = c->by_pool;
   auto* spec = static_cast<DesignSpec*>(take(c->by_pool, sizeof(DesignSpec), true));
   d->selection_status = nullptr;
@@ -135,12 +137,12 @@ void no_level_message(ProcedureContext* c) { host_issue_message(372, c->offset_g
 }  // namespace
 
 int32_t set_up_observation_layout(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   d->level_mismatch = 0;
   int32_t b = 0;
   if (c->by_count > 0) b = build_group_specification(c);
-  DesignSpec* spec = c->design.spec;
+  DesignSpec* spec = c->design->spec;
   const int32_t k = spec->total_columns;
   c->slope_column_count = k;
 

@@ -11,6 +11,7 @@
 #include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
 #include "platform/dataset.h"
+#include "module/data/pass_fields.h"
 
 using namespace data_pass;
 
@@ -40,7 +41,7 @@ int32_t read_spilled(ProcedureContext* c, double* record) {
 }  // namespace
 
 int32_t first_buffered_observation(ProcedureContext* c, double* record, void*) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   d->delivered = 0;
   d->array_offset = 0;
   if (d->stored < 1) return -1;
@@ -51,7 +52,7 @@ int32_t first_buffered_observation(ProcedureContext* c, double* record, void*) {
 }
 
 int32_t next_buffered_observation(ProcedureContext* c, double* record, void*) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   if (static_cast<double>(d->delivered) >= d->stored) return -1;
   std::memcpy(record, c->memory_observations + d->array_offset, static_cast<size_t>(c->record_bytes));
   d->array_offset += c->record_doubles;
@@ -73,7 +74,7 @@ void write_spilled_record(ProcedureContext* c, const double* record) {
 }
 
 void install_observation_store(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   if (c->multipass) {
     d->store_form = 3;
     return;

@@ -10,6 +10,7 @@
 #include "module/frame/missing.h"
 #include "module/frame/context.h"
 #include "module/frame/text.h"
+#include "module/data/pass_fields.h"
 
 namespace data_pass {
 
@@ -45,7 +46,7 @@ inline double not_applicable() { return std::bit_cast<double>(kMissingBitsUnders
 // step pool the first time it is needed.
 inline double* chisq_values(ProcedureContext* c) {
   if (c->chisq_row == nullptr) {
-    const int64_t n = (c->pass.found_levels + 1 > 14 ? c->pass.found_levels + 1 : 14);
+    const int64_t n = (c->pass->found_levels + 1 > 14 ? c->pass->found_levels + 1 : 14);
     c->chisq_row = reinterpret_cast<ChiSqRow*>(take_array<double>(c->step_pool, n));
   }
   return reinterpret_cast<double*>(c->chisq_row);

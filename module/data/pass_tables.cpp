@@ -15,6 +15,9 @@
 #include "module/frame/text.h"
 #include "platform/dataset.h"
 #include "module/model/coding.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
 
 using namespace data_pass;
 
@@ -87,8 +90,8 @@ static_assert(kShownValueWidth < static_cast<int32_t>(sizeof(DataPassFields::val
 int32_t shown_width(int32_t width) { return std::min(width, kShownValueWidth); }
 
 void print_response_profile(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   const DesignVariable* rv = c->response_variable;
   const int32_t width = shown_width(d->not_level_width > 8 ? d->not_level_width : 8);
   OutputObject* table = create_table(c, "ResponseProfile", host_make_label_string(0, 114));
@@ -180,7 +183,7 @@ void print_response_profile(ProcedureContext* c) {
 }
 
 void print_skip_notes(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   if (d->missing_skips > 0) {
     const bool one = d->missing_skips == 1;
     const int32_t number = one ? (c->offset_given ? 662 : 661) : (c->offset_given ? 664 : 663);
@@ -236,8 +239,8 @@ bool class_in_model(const DesignSpec* spec, int32_t j) {
 
 // The design coding of every level of the model's CLASS variables.
 void print_class_level_info(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  const DesignSpec* spec = c->design->spec;
   int32_t name_width = 1, value_width = 1, largest = 0;
   bool integer_coding = true;
   for (int32_t j = 0; j < spec->class_count; ++j) {
@@ -309,7 +312,7 @@ HostString* variable_name(const ModelVariableInfo* info) {
 // The ModelInfo factoid: data set, response, levels, weight and frequency
 // variables, the model and the optimization technique.
 void print_model_info(ProcedureContext* c) {
-  const DesignObject& design = c->design;
+  const DesignObject& design = *c->design;
   OutputObject* factoid = create_factoid(manager(c), "ModelInfo", host_make_label_string(372, 501), "Vrel.Pelkanor.ModelInfo");
   const DataSetObject* ds = design.access != nullptr ? design.access->data_set : nullptr;
   if (c->input_name_length > 0) info_row(factoid, 13, host_make_string(c->input_name, c->input_name_length));
@@ -350,7 +353,7 @@ void note_modelled_level(ProcedureContext* c) {
   const int32_t nl = c->procedure_name_length;
   const char* proc = c->procedure_name;
   const ModelVariableInfo* info = rv->descriptor;
-  const bool plain = c->pass.plain_response;
+  const bool plain = c->pass->plain_response;
   auto level = [&](int32_t l, int32_t* length) {
     const char* t = rv->level_texts[l];
     int32_t start = 0;
@@ -420,9 +423,9 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
 }  // namespace
 
 void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  const DesignSpec* spec = c->design->spec;
   const int32_t k = d->statistic_count;
   const int32_t raw_levels = d->found_levels;
   const int32_t levels = c->events_trials ? 2 : c->response_variable->level_count;
@@ -525,7 +528,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
       if (q < 0) continue;
       if (q == 0) {
         const ModelVariableInfo* info =
-            j < spec->other_count ? spec->others[j].descriptor : (c->design.offset ? c->design.offset->descriptor : nullptr);
+            j < spec->other_count ? spec->others[j].descriptor : (c->design->offset ? c->design->offset->descriptor : nullptr);
         put_padded_text(d->name_buffer, 32, info ? info->name : "", info ? info->name_length : 0);
       } else {
         std::memset(d->name_buffer, ' ', 32);
@@ -549,8 +552,8 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
 
 void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_t count) {
   if (count - 1 != 0) return;
-  DataPassFields* d = &c->pass;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  const DesignSpec* spec = c->design->spec;
   const int32_t raw_levels = c->events_trials ? 2 : d->found_levels;
   const int32_t columns = raw_levels + 1;
   const int32_t* map = c->events_trials ? nullptr : d->level_index_map;
@@ -634,7 +637,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
 }
 
 void print_data_pass_tables(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   double* row = chisq_values(c);
   const double used_frequency = d->total_frequency;
   const double used_weight = d->total_weight;
@@ -661,6 +664,6 @@ void print_data_pass_tables(ProcedureContext* c) {
   if (!c->nodummyprint) print_class_level_info(c);
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);
-  if (c->design.spec->class_count > (c->response_index >= 0 ? 1 : 0) && c->simple && d->class_tables != nullptr)
+  if (c->design->spec->class_count > (c->response_index >= 0 ? 1 : 0) && c->simple && d->class_tables != nullptr)
     print_class_levels_by_response(c, d->class_tables, 1);
 }

@@ -10,6 +10,8 @@
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
 #include "platform/dataset.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
 
 using namespace data_pass;
 
@@ -40,9 +42,9 @@ void rebuild_lookup_view(DesignVariable* v) {
 
 // Rewrites the response slot of every stored record with its new level.
 void renumber_spilled_records(ProcedureContext* c, const int32_t* map) {
-  double* record = c->fit.record_block + 1;
-  const int32_t slot = c->fit.response_slot;
-  const int64_t count = static_cast<int64_t>(c->pass.stored);
+  double* record = c->fit->record_block + 1;
+  const int32_t slot = c->fit->response_slot;
+  const int64_t count = static_cast<int64_t>(c->pass->stored);
   for (int64_t i = 0; i < count; ++i) {
     int32_t status = host_util_position(c->spill_file, i * c->record_bytes);
     if (status == 0) status = host_util_read(c->spill_file, record, c->record_bytes);
@@ -61,8 +63,8 @@ void renumber_spilled_records(ProcedureContext* c, const int32_t* map) {
 
 // Parameters of the group from the intercept count and the effects.
 void recount_parameters(ProcedureContext* c) {
-  FitFields* f = &c->fit;
-  const DesignSpec* spec = c->design.spec;
+  FitFields* f = c->fit;
+  const DesignSpec* spec = c->design->spec;
   const int32_t u = c->intercept_count;
   int64_t p = u;
   for (int32_t i = 0; i < spec->function_count; ++i) {
@@ -81,7 +83,7 @@ void recount_parameters(ProcedureContext* c) {
 }  // namespace
 
 void note_value_outside_levels(ProcedureContext* c, const char* text, int32_t length) {
-  DataPassFields* d = &c->pass;
+  DataPassFields* d = c->pass;
   const int32_t w = d->not_level_width;
   if (w <= 0) return;
   for (int32_t i = 0; i < d->not_level_count; ++i)
@@ -101,8 +103,8 @@ void note_value_outside_levels(ProcedureContext* c, const char* text, int32_t le
 }
 
 int32_t settle_response_levels(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
   DesignVariable* rv = c->response_variable;
   const int32_t n = d->found_levels;
   double* freq = f->level_frequency_totals;
@@ -223,9 +225,9 @@ int32_t settle_event_level(ProcedureContext* c) {
 }
 
 void settle_parameter_status(ProcedureContext* c) {
-  DataPassFields* d = &c->pass;
-  FitFields* f = &c->fit;
-  const DesignSpec* spec = c->design.spec;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  const DesignSpec* spec = c->design->spec;
   const int32_t n = d->found_levels;
   const int32_t columns = c->events_trials ? 3 : n + 1;
   // CLASS variables with levels that no used observation has.

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "module/data/pass_support.h"
-#include "module/fit/parameter_arrays.h"
+#include "module/data/fit_fields.h"
 
 using namespace data_pass;
 
@@ -16,8 +16,62 @@ constexpr int64_t kWorkLimit = 268435455;
 
 }  // namespace
 
+void grow_parameter_arrays(ProcedureContext* c, int32_t a) {
+  FitFields* f = c->fit;
+  if (a <= f->capacity) return;
+  const int32_t old = f->capacity;
+  const int32_t p = c->parameter_count;
+  const int64_t a64 = a;
+  if (a64 * (a64 + 1) / 2 > 268435455) {
+    host_issue_message(372, 1101, p, 53687091);
+    host_stop_procedure(kStopMemoryExhausted, 0);
+    return;
+  }
+  auto grow_chars = [&](MemoryPool* pool, char* old_block, char** first, char** second) {
+    char* block = static_cast<char*>(pool_alloc_zeroed(pool, 2 * a64));
+    if (old_block) {
+      std::memcpy(block, old_block, static_cast<size_t>(p));
+      std::memcpy(block + a, old_block + old, static_cast<size_t>(p));
+      free_from_pool(pool, old_block);
+    }
+    *first = block;
+    *second = block + a;
+    return block;
+  };
+  char* fit_status = nullptr;
+  char* second_flags = nullptr;
+  f->status_block = grow_chars(c->fit_pool, f->status_block, &f->sweep_template.status_out, &fit_status);
+  c->parameter_status = f->status_block;
+  c->loglik->fit_status = fit_status;
+  f->flag_strings = grow_chars(c->by_pool, f->flag_strings, &f->flag_strings, &second_flags);
+  f->sweep_template.candidates = second_flags;
+  if (f->current_matrix) free_from_pool(c->fit_pool, f->current_matrix);
+  if (f->second_matrix) free_from_pool(c->fit_pool, f->second_matrix);
+  f->current_matrix = f->second_matrix = nullptr;
+  if (a64 * (a64 + 1) / 2 > 0) {
+    f->current_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * (a64 * (a64 + 1) / 2)));
+    f->second_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * (a64 * (a64 + 1) / 2)));
+  }
+  // Work vector of a + 1 doubles (the order of the largest bordered matrix
+  // is a), then a tolerances.
+  double* work = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * (2 * a64 + 1)));
+  double* tol = work + a + 1;
+  if (f->work_area) {
+    std::memcpy(work, f->work_area, sizeof(double) * static_cast<size_t>(p));
+    if (f->tolerances) std::memcpy(tol, f->tolerances, sizeof(double) * static_cast<size_t>(p));
+    free_from_pool(c->fit_pool, f->work_area);
+  }
+  f->work_area = work;
+  f->tolerances = tol;
+  f->sweep_template.work = work;
+  f->sweep_template.tolerances = tol;
+  c->loglik->sweep_work = work;
+  c->loglik->pivot_tolerances = tol;
+  f->capacity = a;
+}
+
 int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int64_t p = c->parameter_count, u = c->intercept_count, k = c->slope_column_count;
   // Every packed block must keep its byte size within a signed 32-bit count.
   if (4.0 * static_cast<double>(p + 1) * static_cast<double>(p + 2) >= 2147483647.0) {
@@ -56,10 +110,10 @@ int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
   r.subset = f->sweep_control;
 
   if (c->unequal_slopes || c->model_code == 5 || c->model_code == 6)
-    c->loglik.nominal_work = take_array<double>(pool, (u + 1) * (u + 1));
+    c->loglik->nominal_work = take_array<double>(pool, (u + 1) * (u + 1));
 
   // Per-observation work vectors of the likelihood.
-  LoglikState* s = &c->loglik;
+  LoglikState* s = c->loglik;
   if (u <= 1) {
     double* block = take_array<double>(pool, p + 7);
     s->cross_terms = block;

@@ -8,6 +8,11 @@ struct ProcedureContext;
 struct MemoryPool;
 struct ProfileFitRecord;
 
+// Grows the fit's per-parameter arrays to `capacity` slots. The sweep's
+// work vector is as long as the largest bordered order the capacity allows
+// and the tolerances follow it, so the two never overlap.
+void grow_parameter_arrays(ProcedureContext* context, int32_t capacity);
+
 // 0, or 116 (message 372/563) when the parameter count is too large for
 // 32-bit sizes; stops the step with 1016 when a work size exceeds its limit.
 int32_t allocate_parameter_work_arrays(ProcedureContext* context, MemoryPool* fit_pool);

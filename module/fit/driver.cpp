@@ -9,7 +9,7 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/iterations.h"
 #include "module/fit/likelihood.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
@@ -33,12 +33,12 @@ void validity_line(ProcedureContext* c) { emit_fit_note(c, "", host_make_label_s
 
 // Log message, or its selection-step form under SELECTION=.
 void log_step(ProcedureContext* c, int32_t plain, int32_t stepped) {
-  if (c->selection != 0) host_issue_message(372, stepped, c->fit.selection_step - 1);
+  if (c->selection != 0) host_issue_message(372, stepped, c->fit->selection_step - 1);
   else host_issue_message(372, plain);
 }
 
 void build_sweep_control(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t k = c->intercept_count, p = c->parameter_count;
   auto group_char = [&](int32_t i) { return f->group_parameter_chars ? f->group_parameter_chars[i] : '1'; };
   for (int32_t i = 0; i < k; ++i) f->sweep_control[i] = group_char(i);
@@ -57,8 +57,8 @@ void build_sweep_control(ProcedureContext* c) {
 }  // namespace
 
 int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
-  FitFields* f = &c->fit;
-  LoglikState* s = &c->loglik;
+  FitFields* f = c->fit;
+  LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count, k = c->intercept_count, m = c->slope_column_count;
   const bool printing = !c->noprint;
   // The penalised likelihood and the optimiser path are not part of this
@@ -199,7 +199,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
 }
 
 int32_t fit_model(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   if (!c->nofit) {
     f->active_names = f->parameter_names;
     if (c->noint && f->active_names)

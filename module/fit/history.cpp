@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
@@ -29,7 +29,7 @@ void add_column(OutputObject* table, int32_t type, const char* name, HostString*
 
 // Names of the parameters as 24-byte records.
 const ParameterNameRecord* name_of(ProcedureContext* c, int32_t i) {
-  return c->fit.parameter_names ? c->fit.parameter_names + i : nullptr;
+  return c->fit->parameter_names ? c->fit->parameter_names + i : nullptr;
 }
 
 HostString* parameter_name_string(ProcedureContext* c, int32_t i) {
@@ -44,7 +44,7 @@ HostString* parameter_name_string(ProcedureContext* c, int32_t i) {
 
 void define_iteration_history_table(ProcedureContext* c, int32_t ridging, int32_t intercepts_only) {
   if (!c->itprint || c->noprint) return;
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   OutputObject* table = create_named_object(manager(c), "data", "IterHistory", host_make_label_string(0, 422));
   add_column(table, COLUMN_INTEGER, "Iteration", host_make_label_string(0, 107), 0, &f->iteration, false);
   if (ridging != 0) add_column(table, COLUMN_NUMBER, "Ridge", host_make_label_string(0, 389), 0, &f->ridge_value, false);
@@ -67,7 +67,7 @@ void define_iteration_history_table(ProcedureContext* c, int32_t ridging, int32_
 }
 
 void define_convergence_status_table(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   if (f->convergence_table) return;
   OutputObject* table = create_named_object(manager(c), "data", "ConvergenceStatus", host_make_string("Convergence Status", -1));
   add_column(table, COLUMN_INTEGER, "NullModel", host_make_string("NullModel", -1), 0, &f->null_model, false);
@@ -88,13 +88,13 @@ OutputObject* open_itprint_group(ProcedureContext* c) {
 }
 
 void start_history_output(ProcedureContext* c) {
-  c->fit.current_output = start_table_output(manager(c), c->fit.history_table, "Vrel.Pelkanor.IterHistory");
+  c->fit->current_output = start_table_output(manager(c), c->fit->history_table, "Vrel.Pelkanor.IterHistory");
 }
 
-void add_history_row(ProcedureContext* c) { send_object_message(c->fit.history_table, MSG_ADD_ROW, 0, nullptr); }
+void add_history_row(ProcedureContext* c) { send_object_message(c->fit->history_table, MSG_ADD_ROW, 0, nullptr); }
 
 void end_history_output(ProcedureContext* c) {
-  end_rows_and_finish(manager(c), c->fit.history_table, c->fit.current_output);
+  end_rows_and_finish(manager(c), c->fit->history_table, c->fit->current_output);
 }
 
 void emit_loglike_change(ProcedureContext* c, double change) {
@@ -110,7 +110,7 @@ void emit_loglike_change(ProcedureContext* c, double change) {
 }
 
 void emit_last_gradient(ProcedureContext* c, int32_t ridging, int32_t mode, int32_t n, const double* gradient_in) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   double* gradient = const_cast<double*>(gradient_in);
   int32_t members = 0;
   const ParameterNameRecord* names = nullptr;
@@ -154,23 +154,23 @@ void release_group(OutputObject* group) {
 }
 
 void emit_convergence_row(ProcedureContext* c, const char* template_path) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   define_convergence_status_table(c);
   f->current_output = start_table_output(manager(c), f->convergence_table, template_path);
   send_object_message(f->convergence_table, MSG_ADD_ROW, 0, nullptr);
   end_rows_and_finish(manager(c), f->convergence_table, f->current_output);
 }
 
-void blank_reason(ProcedureContext* c) { std::memset(c->fit.reason, ' ', sizeof c->fit.reason); }
+void blank_reason(ProcedureContext* c) { std::memset(c->fit->reason, ' ', sizeof c->fit->reason); }
 
 void close_reason(ProcedureContext* c, int32_t length) {
   // The host ends the text with a terminator; the field is blank padded.
-  if (length >= 0 && length < static_cast<int32_t>(sizeof c->fit.reason)) c->fit.reason[length] = ' ';
+  if (length >= 0 && length < static_cast<int32_t>(sizeof c->fit->reason)) c->fit->reason[length] = ' ';
 }
 
 void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridging, int32_t mode, bool history,
                                const char* criterion, double value) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const bool printing = !c->noprint;
   std::memset(f->reason, ' ', sizeof f->reason);
   const char* tmpl = history ? "Vrel.Pelkanor.ConvergenceStatus"

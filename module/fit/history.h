@@ -32,7 +32,7 @@ void emit_convergence_row(ProcedureContext* context, const char* template_path);
 void blank_reason(ProcedureContext* context);
 void close_reason(ProcedureContext* context, int32_t length);
 #define FIT_SET_REASON(context, ...) \
-  (blank_reason(context), close_reason(context, host_get_message_text((context)->fit.reason, 256, 372, __VA_ARGS__)))
+  (blank_reason(context), close_reason(context, host_get_message_text((context)->fit->reason, 256, 372, __VA_ARGS__)))
 
 // The convergence status of a fit's outcome (code of the iterations):
 // Status, Reason, the row (unless NOPRINT) and the log messages.

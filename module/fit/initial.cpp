@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "module/fit/history.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
 
 int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
   const bool printing = !c->noprint;

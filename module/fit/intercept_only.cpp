@@ -11,13 +11,14 @@
 #include "module/fit/inversion.h"
 #include "module/fit/iterations.h"
 #include "module/fit/link_functions.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
+#include "module/data/pass_fields.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr double kClampHigh = 0.999999999999889;
 double xlogx(double w) { return w > 0 ? w * std::log(w) : 0.0; }
 
 int32_t level_of(const ProcedureContext* c, int32_t j) {
-  const FitFields* f = &c->fit;
+  const FitFields* f = c->fit;
   if (f->response_level_map) return f->response_level_map[j];
   if (f->category_inverse) return f->category_inverse[j];
   return j;
@@ -48,13 +49,13 @@ void note_zero_level(ProcedureContext* c, bool* warned) {
 
 // Closed form; returns false when the group has no positive weight.
 bool closed_form(ProcedureContext* c, double* est, double* neg2) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t k = c->intercept_count;
   const double* wt = f->level_weight_totals;
   // The totals follow the group's levels. A model without intercept may
   // have a single observed response level and still one response function,
   // so the total is not always at k + 1.
-  const int32_t levels = c->pass.found_levels > 0 ? c->pass.found_levels : k + 1;
+  const int32_t levels = c->pass->found_levels > 0 ? c->pass->found_levels : k + 1;
   const double total = wt[levels];
   const int32_t link = c->link_code;
   bool warned = false;
@@ -135,7 +136,7 @@ void print_note_message(ProcedureContext* c, const char* key, int32_t number) {
 }
 
 void report_iconvergence(ProcedureContext* c, int32_t message) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   f->convergence_status = c->slope_column_count == 0 ? 3 : 2;
   f->null_model = 1;
   FIT_SET_REASON(c, message);
@@ -145,10 +146,10 @@ void report_iconvergence(ProcedureContext* c, int32_t message) {
 }  // namespace
 
 void compute_analytic_intercepts(ProcedureContext* c, double* out) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t k = c->intercept_count;
   const double* wt = f->level_weight_totals;
-  const double total = wt[c->pass.found_levels > 0 ? c->pass.found_levels : k + 1];
+  const double total = wt[c->pass->found_levels > 0 ? c->pass->found_levels : k + 1];
   double q = 0;
   for (int32_t i = 0; i < k; ++i) {
     q = clamp_running(q + (total > 0 ? wt[level_of(c, i)] / total : 0.0));
@@ -157,14 +158,14 @@ void compute_analytic_intercepts(ProcedureContext* c, double* out) {
 }
 
 int32_t fit_intercept_only_model(ProcedureContext* c) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const bool printing = !c->noprint;
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
   const int32_t m = c->slope_column_count;
   const uint8_t firth = c->firth;
   c->firth = 0;
-  c->loglik.firth = 0;
+  c->loglik->firth = 0;
   double* io = f->intercept_only_estimates;
   bool iterated = false;
   if (!c->offset_given) {
@@ -250,7 +251,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
     }
   }
   c->firth = firth;
-  c->loglik.firth = firth;
+  c->loglik->firth = firth;
   if (firth == 1 && f->unpenalized_io_estimates)
     std::memcpy(f->unpenalized_io_estimates, iterated ? c->estimates : io, sizeof(double) * static_cast<size_t>(p));
   return 0;

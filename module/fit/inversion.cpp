@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "module/fit/likelihood.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
 #include "module/numeric/products.h"
@@ -15,8 +15,8 @@
 namespace {
 
 int32_t invert(ProcedureContext* c, bool score) {
-  FitFields* f = &c->fit;
-  LoglikState* s = &c->loglik;
+  FitFields* f = c->fit;
+  LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count;
   if (p <= 0) {
     if (score) f->global_score = 0.0;
@@ -26,7 +26,7 @@ int32_t invert(ProcedureContext* c, bool score) {
   double* work = f->current_matrix;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   std::memcpy(work, s->information, sizeof(double) * static_cast<size_t>(tri));
-  char* status = c->loglik.fit_status;
+  char* status = c->loglik->fit_status;
   for (int32_t i = 0; i < p; ++i) status[i] = '0';
   r.candidates = f->flag_strings;
   r.status_out = status;
@@ -59,7 +59,7 @@ int32_t invert_information_matrix(ProcedureContext* c) { return invert(c, true);
 int32_t invert_information_matrix_basic(ProcedureContext* c) { return invert(c, false); }
 
 int32_t evaluate_neg2_loglik(ProcedureContext* c, double* parameters, double*) {
-  LoglikState* s = &c->loglik;
+  LoglikState* s = c->loglik;
   double* info = s->information;
   double* grad = s->gradient;
   double* corner = s->corner;

@@ -12,7 +12,7 @@
 #include "module/fit/history.h"
 #include "module/fit/inversion.h"
 #include "module/fit/likelihood.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/separation.h"
 #include "module/frame/context.h"
@@ -53,7 +53,7 @@ void ridge_packed_diagonal(double* matrix, int32_t n, double r, int32_t absolute
 
 int32_t compute_newton_step(ProcedureContext* c, int32_t mode, double* matrix, int32_t n, const double* from,
                             double* to) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
   char* status = c->parameter_status;
@@ -82,8 +82,8 @@ int32_t compute_newton_step(ProcedureContext* c, int32_t mode, double* matrix, i
 }
 
 int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
-  FitFields* f = &c->fit;
-  LoglikState* s = &c->loglik;
+  FitFields* f = c->fit;
+  LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
   const bool history = f->history_table != nullptr;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
@@ -34,9 +34,9 @@ void clear_outputs(LoglikState* s, int32_t p) {
 // weight slot holding weight x frequency.
 void set_reader_switches(LoglikState* s) {
   ProcedureContext* c = s->context;
-  c->fit.reader_mode = s->reader_mode;
-  c->fit.zero_fill = 1;
-  c->fit.weight_times_frequency = 1;
+  c->fit->reader_mode = s->reader_mode;
+  c->fit->zero_fill = 1;
+  c->fit->weight_times_frequency = 1;
 }
 
 double capped_exp(double a) { return a > 308.0 ? kExpCap : compute_exp_checked(a); }
@@ -45,7 +45,7 @@ double capped_exp(double a) { return a > 308.0 ? kExpCap : compute_exp_checked(a
 // tolerate-failure switch, otherwise a message and the end of the step.
 int32_t interval_failure(LoglikState* s) {
   ProcedureContext* c = s->context;
-  if (c->fit.tolerate_failure) return -1;
+  if (c->fit->tolerate_failure) return -1;
   host_issue_message(372, s->starting_values_given ? 871 : 872);
   if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
   host_stop_procedure(kStopFatalAnalysis, 0);
@@ -130,7 +130,7 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
     };
     if (s->events_trials) {
       const double events = rec[s->response_slot];
-      const double nonevents = rec[c->fit.trials_slot] - events;
+      const double nonevents = rec[c->fit->trials_slot] - events;
       if (nonevents != 0.0) term(false, nonevents);
       if (events != 0.0) term(true, events);
     } else {
@@ -292,8 +292,8 @@ int32_t evaluate_cumulative_newton(LoglikState* s) {
 }  // namespace
 
 void copy_context_to_loglik_state(ProcedureContext* c) {
-  LoglikState* s = &c->loglik;
-  FitFields* f = &c->fit;
+  LoglikState* s = c->loglik;
+  FitFields* f = c->fit;
   s->context = c;
   s->parameters = c->estimates;
   const int64_t p = c->parameter_count;

@@ -6,6 +6,5 @@
 
 struct ProcedureContext;
 
-void grow_parameter_arrays(ProcedureContext* context, int32_t capacity);
 void expand_estimates_to_full_layout(double* matrix, double* estimates, int32_t m, int32_t a, int32_t g);
 void fill_doubles(double value, double* array, int64_t n);

@@ -10,6 +10,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/products.h"
+#include "module/data/fit_fields.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void several_slope_coefficients(const PredictionRequest* r, int32_t i, double* c
   ProcedureContext* ctx = r->context;
   const int32_t v = r->intercept_count;
   const int32_t m = r->slope_column_count;
-  const int32_t* counts = ctx ? ctx->fit.column_parameter_counts : nullptr;
+  const int32_t* counts = ctx ? ctx->fit->column_parameter_counts : nullptr;
   int32_t pos = v;
   double sum = 0;
   for (int32_t j = 0; j < m; ++j) {
@@ -189,17 +190,17 @@ int32_t check_prediction_estimable(ProcedureContext* ctx, PredictionRequest* r) 
   const int32_t n = *ws->dimension;
   const int32_t v = r->intercept_count;
   const int32_t m = r->slope_column_count;
-  double* row = ctx->fit.work_area;
+  double* row = ctx->fit->work_area;
   std::memset(row, 0, sizeof(double) * static_cast<size_t>(n));
   for (int32_t j = 0; j < m && v + j < n; ++j) row[v + j] = r->design_row[j];
   double* h = ws->h;
   std::memcpy(h, h + static_cast<int64_t>(n) * n, sizeof(double) * static_cast<size_t>(n) * n);
-  if (ctx->loglik.selection_on && ctx->fit.effect_status) {
+  if (ctx->loglik->selection_on && ctx->fit->effect_status) {
     const int32_t d = ctx->ordinal_response ? v : 1;
-    for (int32_t fn = 0; fn < ctx->fit.effect_count; ++fn) {
-      if (ctx->fit.effect_status[fn] <= '1') continue;
-      for (int32_t col = 0; col < ctx->fit.effect_column_count[fn]; ++col) {
-        const int32_t at = ctx->fit.effect_first_column[fn] + d + col;
+    for (int32_t fn = 0; fn < ctx->fit->effect_count; ++fn) {
+      if (ctx->fit->effect_status[fn] <= '1') continue;
+      for (int32_t col = 0; col < ctx->fit->effect_column_count[fn]; ++col) {
+        const int32_t at = ctx->fit->effect_first_column[fn] + d + col;
         if (at >= n) continue;
         for (int32_t i = 0; i < n; ++i) h[static_cast<int64_t>(i) * n + at] = 0.0;
         row[at] = 0.0;

@@ -10,6 +10,7 @@
 
 #include "module/fit/prediction.h"
 #include "module/frame/context.h"
+#include "module/data/fit_fields.h"
 
 namespace {
 constexpr double kLog5000 = 8.517193191416238;
@@ -22,13 +23,13 @@ int32_t column_of(const ProcedureContext* c, int32_t i) {
 
 bool variance_exploded(const ProcedureContext* c, const double* cov, int32_t i) {
   const double v = cov[static_cast<int64_t>(i) * (i + 3) / 2];
-  const double s = c->fit.column_std ? c->fit.column_std[column_of(c, i)] : 0.0;
+  const double s = c->fit->column_std ? c->fit->column_std[column_of(c, i)] : 0.0;
   return v > 0 && s > 0 && std::log(v) + 2 * std::log(s) > kLog5000;
 }
 }  // namespace
 
 int32_t check_data_separation(ProcedureContext* c, const double* estimates, const double* covariance) {
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   const int32_t k = c->intercept_count;
   const int32_t p = c->parameter_count;
   double* counts = f->level_work;

@@ -1,7 +1,7 @@
 // Sweep inversion with tolerances over the host's one-pivot sweep.
 #include "module/fit/sweep_tolerances.h"
 
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/sweep.h"
 

@@ -2,17 +2,15 @@
 // and the run frame in front of it. Both live in the procedure entry's stack
 // frame for the whole step and are passed by address; the context is cleared
 // to zero at the start of the step, so every field not yet set is 0 or null.
-// Fields are grouped and ordered as the procedure frame lays them out; records
-// that other subsystems own are held by pointer, except the design object and
-// the likelihood state, which are embedded.
+// Fields are grouped and ordered as the procedure frame lays them out. Records
+// that other subsystems own are named here only by forward declaration and
+// held by pointer; the procedure run attaches their storage (see
+// module/statements/context_records.h), so this header includes nothing
+// above the frame.
 #pragma once
 #include <cstdint>
 #include <type_traits>
 
-#include "module/data/pass_fields.h"
-#include "module/fit/loglik_state.h"
-#include "module/model/design_object.h"
-#include "module/report/report_fields.h"
 #include "platform/host_vector.h"
 
 struct ProcedureContext;
@@ -20,24 +18,30 @@ struct RunFrame;
 
 // Records defined by the subsystems that own them.
 struct AggregateList;
+struct ChiSqRow;
 struct ClassificationRequest;
 struct ClOptions;
 struct ConstantList;
 struct ContrastRequest;
+struct DataPassFields;
 struct DataSetObject;
+struct DesignObject;
 struct DesignSpec;
 struct DesignVariable;
 struct EffectPlotRequest;
 struct ExactEngine;
+struct FitFields;
 struct IdVariableSet;
 struct InestRecord;
 struct InputBinding;
+struct LoglikState;
 struct OddsRatioRequest;
 struct OptimizerBridge;
 struct OutmodelRow;
 struct OutputBinding;
 struct OutputObject;
 struct PostfitBridge;
+struct ReportFields;
 struct RocRequest;
 struct ScaleRecord;
 struct ScoreStatement;
@@ -84,7 +88,7 @@ struct ProcedureContext {
   int32_t host_name_length;              // the host's maximum variable-name length
 
   // ---- embedded design object ----------------------------------------------
-  DesignObject design;                   // data access, response-side variables, WEIGHT/FREQ, working specification
+  DesignObject* design;                  // data access, response-side variables, WEIGHT/FREQ, working specification
 
   // ---- model specifications and model data sets ------------------------------
   DesignSpec* specifications;            // one, or two with BY variables (the second an unchanged copy)
@@ -219,9 +223,9 @@ struct ProcedureContext {
   uint8_t weight_given;                  // WEIGHT given
 
   // ---- embedded likelihood state ------------------------------------------------
-  LoglikState loglik;                    // owned by model fitting; the frame does not touch it
-  FitFields fit;                         // model fitting's layout, work arrays and convergence fields
-  ReportFields report;                   // result tables: bound buffers, table objects, per-fit arrays
+  LoglikState* loglik;                   // owned by model fitting; the frame does not touch it
+  FitFields* fit;                        // model fitting's layout, work arrays and convergence fields
+  ReportFields* report;                  // result tables: bound buffers, table objects, per-fit arrays
 
   // ---- starting values, data sets and bindings ----------------------------------
   int32_t initial_count;                 // number of INITIAL values (all of them, not cut to a byte)
@@ -266,7 +270,7 @@ struct ProcedureContext {
   int32_t by_group_counter;              // BY groups seen
   int32_t* by_variable_numbers;          // BY variable numbers
   int32_t response_level_count;          // set by the data pass
-  DataPassFields pass;                   // the BY group's data pass: counters, accumulators, store
+  DataPassFields* pass;                  // the BY group's data pass: counters, accumulators, store
   UtilityFile* spill_file;               // observation records
   UtilityFile* oddsratio_file;           // odds-ratio work file
   UtilityFile* sort_file;                // shared sort work file

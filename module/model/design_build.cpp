@@ -27,7 +27,7 @@ int32_t longest_name_allowed(const DesignObject* design) {
   HostTaskRecord* task = g_service_vector->task;
   HostProcedureRecord* procedure = task != nullptr && task->step != nullptr ? task->step->procedure : nullptr;
   const auto* context = procedure != nullptr ? static_cast<const ProcedureContext*>(procedure->context) : nullptr;
-  if (context != nullptr && &context->design == design && context->host_name_length > 0)
+  if (context != nullptr && context->design == design && context->host_name_length > 0)
     return context->host_name_length;
   return host_get_max_name_length();
 }

@@ -163,7 +163,7 @@ int32_t make_parameter_names_unique(ProcedureContext* context, ParameterText* na
 }
 
 int32_t build_parameter_names(ProcedureContext* context) {
-  DesignSpec* spec = context->design.spec;
+  DesignSpec* spec = context->design->spec;
   const int32_t n = spec->total_columns;
   const int32_t c = context->response_level_count;
   const int32_t d = c > 1 ? c - 1 : c;

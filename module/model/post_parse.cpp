@@ -51,7 +51,7 @@ bool has_intercept_function(const DesignSpec* spec) {
 }
 
 void name_slope_copy_columns(ProcedureContext* context) {
-  DesignObject* design = &context->design;
+  DesignObject* design = context->design;
   DesignSpec* spec = design->spec;
   const SlopesLayout* layout = context->slopes_layout;
   if (layout == nullptr || layout->kinds == nullptr || spec->function_count <= 1 || spec->column_names == nullptr)
@@ -95,7 +95,7 @@ void keep_contrast_copy(ProcedureContext* context) {
     free_from_pool(pool, old);
   }
   auto* copy = static_cast<DesignSpec*>(pool_alloc_or_stop(pool, sizeof(DesignSpec), true));
-  copy_model_design(context->design.spec, copy, pool);
+  copy_model_design(context->design->spec, copy, pool);
   context->contrast_spec = copy;
 }
 
@@ -110,7 +110,7 @@ void remove_intercept_function(DesignSpec* spec) {
 }
 
 void build_combination_tables(ProcedureContext* context) {
-  DesignObject* design = &context->design;
+  DesignObject* design = context->design;
   DesignSpec* spec = design->spec;
   for (int32_t f = 0; f < spec->function_count; ++f) {
     DesignFunction& function = spec->functions[f];
@@ -148,7 +148,7 @@ void build_combination_tables(ProcedureContext* context) {
 }
 
 void build_class_label_tables(ProcedureContext* context) {
-  const DesignSpec* spec = context->design.spec;
+  const DesignSpec* spec = context->design->spec;
   if (spec->class_count <= 0) return;
   auto* tables = static_cast<ClassLabelTable*>(spec_alloc(checked_bytes(spec->class_count, sizeof(ClassLabelTable))));
   // Every text must hold a 16-character tag and the widest level text.
@@ -184,7 +184,7 @@ void build_class_label_tables(ProcedureContext* context) {
 }
 
 int32_t build_class_parameter_labels(ProcedureContext* context) {
-  DesignObject* design = &context->design;
+  DesignObject* design = context->design;
   DesignSpec* spec = design->spec;
   if (context->by_count > 0) spec->flags |= kSpecRequestReading;
   install_readers(design, &request_input_start, &request_input_observation);
@@ -204,7 +204,7 @@ int32_t build_class_parameter_labels(ProcedureContext* context) {
 
 void drop_intercept_from_effect_list(ProcedureContext* context) {
   keep_contrast_copy(context);
-  remove_intercept_function(context->design.spec);
+  remove_intercept_function(context->design->spec);
   if (context->coding != 0) return;
   build_combination_tables(context);
 }

@@ -9,6 +9,7 @@
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -34,7 +35,7 @@ void define_effect_test_table(ProcedureContext* c, int32_t kind, OutputObject** 
   for (int32_t e = 0; e < block_count(c); ++e) width = std::max(width, static_cast<int32_t>(block_name(c, e).size()));
   if (kind != 0) width += c->extra_effect_name_width;
   width = std::clamp(width, 1, kReportLabelBuffer);
-  add_column(t, COLUMN_TEXT, "Effect", nullptr, width, c->report.label);
+  add_column(t, COLUMN_TEXT, "Effect", nullptr, width, c->report->label);
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[2]);
   add_column(t, COLUMN_NUMBER, kind == 1 ? "ScoreChiSq" : "WaldChiSq", label0(kind == 1 ? 617 : 619), 0, &row[0]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(89), 0, &row[1]);
@@ -42,7 +43,7 @@ void define_effect_test_table(ProcedureContext* c, int32_t kind, OutputObject** 
 }
 
 void define_fit_statistics_table(ProcedureContext* c, int32_t neg2loglike) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   int32_t width;
   if (neg2loglike) {
@@ -79,7 +80,7 @@ void define_neg2loglike_table(ProcedureContext* c) { define_fit_statistics_table
 
 void define_global_tests_table(ProcedureContext* c) {
   define_fit_statistics_table(c, 0);
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   OutputObject* t = create_table(c, "GlobalTests", label0(187));
   add_column(t, COLUMN_TEXT, "Test", label0(56), 16, r.variable_name);
@@ -91,7 +92,7 @@ void define_global_tests_table(ProcedureContext* c) {
 }
 
 void define_response_profile_table(ProcedureContext* c) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   OutputObject* t = create_table(c, "ResponseProfile", label0(114));
   add_column(t, COLUMN_INTEGER, "OrderedValue", label0(111), 0, &r.profile_ordered_value);
   int32_t width = 8;
@@ -130,7 +131,7 @@ void define_class_level_info_table(ProcedureContext* c) {
   const DesignSpec* spec = working_spec(c);
   const uint8_t* mask = c->used_variable_mask;
   if (mask == nullptr || spec == nullptr) return;
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   int32_t name_width = 1, value_width = 1, most_levels = 0;
   bool non_integer = false;
   for (int32_t v = 0; v < spec->class_count; ++v) {

@@ -16,6 +16,9 @@
 #include "module/numeric/products.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -40,7 +43,7 @@ int32_t variable_display_width(const ProcedureContext* c, int32_t v) {
 std::string_view response_level(const ProcedureContext* c, int32_t i) {
   const DesignVariable* v = c->response_variable;
   if (v == nullptr || v->level_texts == nullptr) return {};
-  const int32_t ref = c->fit.reference_level >= 0 && c->fit.level_count > 0 ? c->fit.reference_level
+  const int32_t ref = c->fit->reference_level >= 0 && c->fit->level_count > 0 ? c->fit->reference_level
                                                                             : reference_level(*v);
   const int32_t level = i >= ref ? i + 1 : i;
   if (level >= v->level_count || !v->level_texts[level]) return {};
@@ -65,9 +68,9 @@ int32_t parameter_label_width(const ProcedureContext* c) {
 
 // The Label column reads the label buffer: the parameter's label, blank padded.
 void put_parameter_label(ProcedureContext* c, int32_t i) {
-  if (!c->report.estimate_tables.want_label) return;
+  if (!c->report->estimate_tables.want_label) return;
   std::string_view label = parameter_label(c, i);
-  put_padded_text(c->report.label, parameter_label_width(c), label.data(),
+  put_padded_text(c->report->label, parameter_label_width(c), label.data(),
            static_cast<int64_t>(label.size()));
 }
 
@@ -103,14 +106,14 @@ void define_estimate_tables(ProcedureContext* c, EstimateTables* tables) {
 }
 
 void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* tables) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const int32_t response_width = response_level_width(c);
   int32_t variable_width = 9;
   for (int32_t e = 0; e < block_count(c); ++e)
     if (block_in_model(c, e)) variable_width = std::max(variable_width, static_cast<int32_t>(block_name(c, e).size()));
-  if (c->offset_given && c->design.offset && c->design.offset->descriptor)
-    variable_width = std::max(variable_width, c->design.offset->descriptor->name_length);
+  if (c->offset_given && c->design->offset && c->design->offset->descriptor)
+    variable_width = std::max(variable_width, c->design->offset->descriptor->name_length);
   variable_width = std::min(variable_width, c->namelen > 0 ? c->namelen : 20);
 
   int32_t positions = 0;
@@ -167,7 +170,7 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
 
 int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* estimates, const double* std_errors,
                                   const int32_t* widths) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   EstimateTables* tables = &r.estimate_tables;
   double* row = chisq_row(c);
   const int32_t g = c->intercept_count, p = c->parameter_count;
@@ -195,19 +198,19 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   // 4. Linear-dependency note and equations.
   int32_t free_slopes = 0;
   for (int32_t i = g; i < p; ++i) free_slopes += membership(c, i) < '2';
-  if (!c->conditional && c->fit.estimated_slope_count < free_slopes) {
+  if (!c->conditional && c->fit->estimated_slope_count < free_slopes) {
     if (c->nolincombnote) {
       print_output_note(c->root_output, host_make_string("NOTE1238", -1),
-                        host_make_message_string(372, 1238, free_slopes - c->fit.estimated_slope_count), 2);
+                        host_make_message_string(372, 1238, free_slopes - c->fit->estimated_slope_count), 2);
     } else {
       print_output_note(c->root_output, host_make_string("NOTE0521", -1), label0(521), 2);
-      if (c->fit.saved_matrix) print_equation_table(c, c->parameter_status, c->fit.saved_matrix);
+      if (c->fit->saved_matrix) print_equation_table(c, c->parameter_status, c->fit->saved_matrix);
     }
   }
 
   // 5-6. Output start and estimate type.
   OutputAttribute dyn[8];
-  const int32_t nrows = std::min(5, c->fit.estimated_slope_count + g + (c->offset_given ? 1 : 0));
+  const int32_t nrows = std::min(5, c->fit->estimated_slope_count + g + (c->offset_given ? 1 : 0));
   const char* names[4] = {"NRows", "TitleMLE", "TitleCMLE", "TitlePMLE"};
   const int32_t values[4] = {nrows, (!c->conditional && !c->firth) ? 1 : 0, c->conditional ? 1 : 0, c->firth ? 1 : 0};
   for (int32_t i = 0; i < 4; ++i) {
@@ -259,7 +262,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
 
 int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
                                 const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
                                            : c->link_code == 2 ? 1.282549830161864 : 0.0;
@@ -276,7 +279,7 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 6, it);
   }
   // Partial-correlation base.
-  double base = c->fit.intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
+  double base = c->fit->intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
   const int32_t functions = c->unequal_slopes ? intercepts : 1;
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
@@ -309,8 +312,8 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
           row[3] = pvalue[k];
           row[4] = missing();
           const int32_t column = fn.first_column + col;
-          if (tables->want_standardized && c->fit.column_std && divisor != 0)
-            row[4] = c->fit.column_std[column] * beta / divisor;
+          if (tables->want_standardized && c->fit->column_std && divisor != 0)
+            row[4] = c->fit->column_std[column] * beta / divisor;
           row[5] = 1;
           row[6] = missing();
           if (tables->want_partial_corr && !std::isnan(chisq[k]) && std::isfinite(base)) {
@@ -327,9 +330,9 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
       }
     }
   }
-  if (c->offset_given && c->design.offset && c->design.offset->descriptor) {
+  if (c->offset_given && c->design->offset && c->design->offset->descriptor) {
     std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
-    const ModelVariableInfo* d = c->design.offset->descriptor;
+    const ModelVariableInfo* d = c->design->offset->descriptor;
     std::memcpy(tables->row_text, d->name, std::min<size_t>(d->name_length, tables->variable_width));
     row[0] = 1;
     row[1] = 0;
@@ -370,7 +373,7 @@ int32_t odds_ratio_reason(const ProcedureContext* c, int32_t e) {
 
 void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const int32_t* widths) {
   (void)widths;
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   int32_t name_width = 0, level_width = 0;
   for (int32_t e = 0; e < block_count(c); ++e) {
     const DesignFunction& fn = block(c, e);
@@ -405,7 +408,7 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
 void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double* estimates,
                        const double* covariance, const int32_t* widths) {
   (void)widths;
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const int32_t p = c->parameter_count;
   const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;

@@ -13,6 +13,9 @@
 #include "module/numeric/sweep.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -24,13 +27,13 @@ double upper_prob(double x, int32_t df) {
 }
 
 void set_row_id(ProcedureContext* c, const char* id) {
-  std::memset(c->report.variable_name, ' ', kVariableNameBuffer);
-  std::memcpy(c->report.variable_name, id, std::min<size_t>(8, std::strlen(id)));
+  std::memset(c->report->variable_name, ' ', kVariableNameBuffer);
+  std::memcpy(c->report->variable_name, id, std::min<size_t>(8, std::strlen(id)));
 }
 
 void print_global_score(ProcedureContext* c, int32_t d) {
   double* row = chisq_row(c);
-  row[0] = c->fit.global_score;
+  row[0] = c->fit->global_score;
   row[1] = d;
   row[2] = upper_prob(row[0], d);
   if (c->global_score_table == nullptr) return;
@@ -41,7 +44,7 @@ void print_global_score(ProcedureContext* c, int32_t d) {
 
 // Wald chi-square of all estimated slopes by the bordered sweep.
 double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_out) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t size = static_cast<int64_t>(p + 1) * (p + 2) / 2;
@@ -81,8 +84,8 @@ void rsquare_factoid(ProcedureContext* c, double r2, double rescaled) {
 
 int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode) {
   ensure_fit_arrays(c);
-  ReportFields& r = c->report;
-  FitFields& f = c->fit;
+  ReportFields& r = *c->report;
+  FitFields& f = *c->fit;
   double* row = chisq_row(c);
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int32_t d = f.estimated_slope_count;
@@ -152,7 +155,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     const double* totals = f.level_weight_totals;
     // The total follows the group's levels (a model without intercept can
     // have one observed level and still one response function).
-    const double n = totals ? totals[c->pass.found_levels > 0 ? c->pass.found_levels : g + 1] : f.total_frequency;
+    const double n = totals ? totals[c->pass->found_levels > 0 ? c->pass->found_levels : g + 1] : f.total_frequency;
 
     OutputObject* table = r.fit_statistics_table;
     if (!skip_fit && table) {

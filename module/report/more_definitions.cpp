@@ -8,6 +8,8 @@
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/model/design_object.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -24,14 +26,14 @@ int32_t label_length(const DesignVariable& v) { return v.descriptor && v.descrip
 }  // namespace
 
 int32_t define_simple_statistics_table(ProcedureContext* c) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const DesignSpec* spec = working_spec(c);
   int32_t width = 1;
   if (spec)
     for (int32_t i = 0; i < spec->other_count; ++i) width = std::max(width, name_length(spec->others[i]));
-  if (c->offset_given && c->design.offset && c->design.offset->descriptor)
-    width = std::max(width, c->design.offset->descriptor->name_length);
+  if (c->offset_given && c->design->offset && c->design->offset->descriptor)
+    width = std::max(width, c->design->offset->descriptor->name_length);
   width = std::min(width, kVariableNameBuffer);
   OutputObject* t = create_table(c, "SimpleStatistics", label0(120));
   r.simple_statistics_table = t;
@@ -62,7 +64,7 @@ int32_t define_simple_statistics_table(ProcedureContext* c) {
 }
 
 void define_classification_table(ProcedureContext* c) {
-  ClassificationRecord& k = c->report.classification_row;
+  ClassificationRecord& k = c->report->classification_row;
   OutputObject* t = create_table(c, "Classification", label0(300));
   if (k.prior_given) {
     add_column(t, COLUMN_NUMBER, "ProbEvent", label0(356), 0, &k.prior_event);
@@ -83,11 +85,11 @@ void define_classification_table(ProcedureContext* c) {
   };
   for (const Column& col : columns) add_column(t, COLUMN_NUMBER, col.name, label0(col.label), 0, col.bound);
   end_columns(t);
-  c->report.classification_table = t;
+  c->report->classification_table = t;
 }
 
 void define_fast_elimination_table(ProcedureContext* c) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   OutputObject* t = create_table(c, "FastElimination", label0(152));
   r.fast_elimination_table = t;
@@ -102,7 +104,7 @@ void define_fast_elimination_table(ProcedureContext* c) {
 }
 
 void define_model_building_summary_table(ProcedureContext* c) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   SummaryRow& s = r.summary_row;
   const int32_t code = c->selection;
   const int32_t width = effect_name_width(c);
@@ -132,7 +134,7 @@ void define_model_building_summary_table(ProcedureContext* c) {
 }
 
 int32_t define_test_stmts_table(ProcedureContext* c, int32_t print_switch, int32_t label_width) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   double* row = chisq_row(c);
   r.test_print_switch = print_switch ? 1 : 0;
   OutputObject* t = create_table(c, "TestStmts", label0(print_switch ? 357 : 355));
@@ -148,7 +150,7 @@ int32_t define_test_stmts_table(ProcedureContext* c, int32_t print_switch, int32
 }
 
 OutputObject* define_goodness_of_fit_table(ProcedureContext* c, double* row) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   const int32_t width = std::max({8, message_length(372, 1104), message_length(372, 1105)});
   OutputObject* t = create_table(c, "GoodnessOfFit", label0(330));
   add_column(t, COLUMN_TEXT, "Criterion", label0(182), width, r.label);

@@ -7,6 +7,7 @@
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/data/fit_fields.h"
 
 using namespace report;
 
@@ -30,7 +31,7 @@ int32_t print_output_lines(OutputObject* object, int32_t value, uint8_t flag, Ho
 
 void print_effects_in_model_note(ProcedureContext* c, const char* word, char s) {
   const bool less = word && (word[0] == 'L' || word[0] == 'l');
-  const char* status = c->fit.effect_status;
+  const char* status = c->fit->effect_status;
   auto listed = [&](int32_t e) {
     const char ch = status ? status[e] : '1';
     return less ? ch < s : ch == s;

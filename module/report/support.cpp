@@ -10,6 +10,9 @@
 #include "module/model/parameter_names.h"
 #include "module/model/design_records.h"
 #include "module/numeric/expow.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
+#include "module/report/report_fields.h"
 
 namespace report {
 
@@ -40,13 +43,13 @@ void end_columns(OutputObject* table) { send_object_message(table, MSG_END_COLUM
 
 void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count,
                   OutputAttribute* extra) {
-  c->report.output_handle = start_table_output(c->root_output, table, template_path, extra_count, extra);
+  c->report->output_handle = start_table_output(c->root_output, table, template_path, extra_count, extra);
 }
 
 void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
 
 void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title) {
-  end_rows_and_finish(c->root_output, table, c->report.output_handle, title);
+  end_rows_and_finish(c->root_output, table, c->report->output_handle, title);
 }
 
 int32_t message_length(int32_t catalogue, int32_t number) {
@@ -60,7 +63,7 @@ void put_message(char* buffer, int32_t width, int32_t catalogue, int32_t number)
   put_padded_text(buffer, width, text, length);
 }
 
-const DesignSpec* working_spec(const ProcedureContext* c) { return c->design.spec; }
+const DesignSpec* working_spec(const ProcedureContext* c) { return c->design->spec; }
 
 int32_t block_count(const ProcedureContext* c) {
   const DesignSpec* s = working_spec(c);
@@ -70,18 +73,18 @@ int32_t block_count(const ProcedureContext* c) {
 const DesignFunction& block(const ProcedureContext* c, int32_t e) { return working_spec(c)->functions[e]; }
 
 bool block_in_model(const ProcedureContext* c, int32_t e) {
-  const FitFields& f = c->fit;
+  const FitFields& f = *c->fit;
   return f.effect_status == nullptr || f.effect_status[e] < '2';
 }
 
 int32_t block_first_parameter(const ProcedureContext* c, int32_t e) {
-  const FitFields& f = c->fit;
+  const FitFields& f = *c->fit;
   if (f.effect_first_parameter && e < f.effect_count) return f.effect_first_parameter[e];
   return c->intercept_count + block(c, e).first_column;
 }
 
 int32_t block_parameter_count(const ProcedureContext* c, int32_t e) {
-  const FitFields& f = c->fit;
+  const FitFields& f = *c->fit;
   if (f.effect_parameter_count && e < f.effect_count) return f.effect_parameter_count[e];
   return block(c, e).column_count;
 }
@@ -111,7 +114,7 @@ int32_t reference_level(const DesignVariable& v) {
 }
 
 std::string_view parameter_name(const ProcedureContext* c, int32_t i) {
-  const ParameterNameRecord* r = c->fit.parameter_names;
+  const ParameterNameRecord* r = c->fit->parameter_names;
   if (r && r[i].text) return std::string_view(r[i].text, static_cast<size_t>(r[i].length));
   const auto* names = static_cast<const ParameterText*>(c->parameter_names);
   if (names && names[i].text) return std::string_view(names[i].text, static_cast<size_t>(names[i].length));
@@ -126,7 +129,7 @@ std::string_view parameter_label(const ProcedureContext* c, int32_t i) {
 }
 
 char membership(const ProcedureContext* c, int32_t i) {
-  return c->fit.flag_strings ? c->fit.flag_strings[i] : '1';
+  return c->fit->flag_strings ? c->fit->flag_strings[i] : '1';
 }
 
 namespace {
@@ -142,7 +145,7 @@ T* take(MemoryPool* pool, int64_t n) {
 }  // namespace
 
 void ensure_fit_arrays(ProcedureContext* c) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   MemoryPool* pool = array_pool(c);
   const int32_t p = c->parameter_count;
   const int32_t blocks = block_count(c);
@@ -167,7 +170,7 @@ void ensure_fit_arrays(ProcedureContext* c) {
 
 double* chisq_row(ProcedureContext* c) {
   if (c->chisq_row == nullptr) {
-    const int32_t levels = c->fit.level_count > 0 ? c->fit.level_count : c->intercept_count + 1;
+    const int32_t levels = c->fit->level_count > 0 ? c->fit->level_count : c->intercept_count + 1;
     const int64_t n = levels + 1 > 14 ? levels + 1 : 14;
     MemoryPool* pool = c->step_pool ? c->step_pool : array_pool(c);
     c->chisq_row = static_cast<ChiSqRow*>(pool_alloc_zeroed(pool, 8 * n));

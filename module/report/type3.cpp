@@ -7,6 +7,7 @@
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -17,7 +18,7 @@ bool mixes_class(const DesignFunction& fn) {
 }  // namespace
 
 void print_type3_analysis(ProcedureContext* c) {
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   if (r.model_anova_table == nullptr) return;
   double* row = chisq_row(c);
   bool any_mixed = false;

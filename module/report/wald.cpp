@@ -12,6 +12,7 @@
 #include "module/numeric/expow.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/report/report_fields.h"
 
 using namespace report;
 
@@ -26,7 +27,7 @@ double compute_clamped_exp_limit(double source, double bound) {
 
 void compute_type3_wald_tests(ProcedureContext* c) {
   ensure_fit_arrays(c);
-  ReportFields& r = c->report;
+  ReportFields& r = *c->report;
   const int32_t p = c->parameter_count;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t order = p + 1;

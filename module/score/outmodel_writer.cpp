@@ -8,13 +8,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/data/pass_fields.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ const DesignVariable* full_response(const ProcedureContext* c) {
     if (r < full.class_count && full.classes && full.classes[r].level_count > 0 && full.classes[r].level_texts)
       return &full.classes[r];
   }
-  const DesignSpec* spec = c->design.spec;
+  const DesignSpec* spec = c->design->spec;
   return spec && r < spec->class_count ? &spec->classes[r] : nullptr;
 }
 
@@ -167,11 +168,11 @@ void write_response_rows(RowWriter& w) {
 // Variables that no effect of the current model uses, under selection.
 void write_unused_variable_rows(RowWriter& w) {
   ProcedureContext* c = w.context;
-  const DesignSpec* spec = c->design.spec;
+  const DesignSpec* spec = c->design->spec;
   const int64_t count = int64_t{spec->class_count} + spec->other_count;
   if (count <= 0) return;
   auto* used = static_cast<uint8_t*>(pool_alloc_zeroed(c->step_pool2, count));
-  const char* membership = c->pass.effect_state;
+  const char* membership = c->pass->effect_state;
   for (int32_t e = 0; e < spec->function_count; ++e) {
     if (membership && membership[e] >= '2') continue;
     const DesignFunction& f = spec->functions[e];
@@ -201,7 +202,7 @@ int32_t link_code_of(const ProcedureContext* c) {
 
 void write_model_rows(RowWriter& w) {
   ProcedureContext* c = w.context;
-  const DesignSpec* spec = c->design.spec;
+  const DesignSpec* spec = c->design->spec;
   const double miss = missing_dot();
   set_name(w, nullptr, 0);
   blank_category(w);
@@ -224,8 +225,8 @@ bool has_coding_matrix(int32_t param) {
 
 void write_class_rows(RowWriter& w) {
   ProcedureContext* c = w.context;
-  const DesignSpec* spec = c->design.spec;
-  const double* totals = c->fit.level_weight_totals;
+  const DesignSpec* spec = c->design->spec;
+  const double* totals = c->fit->level_weight_totals;
   for (int32_t i = 0; i < spec->class_count; ++i) {
     const DesignVariable& v = spec->classes[i];
     const ModelVariableInfo* d = info(&v);
@@ -257,7 +258,7 @@ void write_class_rows(RowWriter& w) {
 
 void write_role_rows(RowWriter& w) {
   ProcedureContext* c = w.context;
-  const DesignSpec* spec = c->design.spec;
+  const DesignSpec* spec = c->design->spec;
   const double miss = missing_dot();
   blank_category(w);
   for (int32_t i = 0; i < spec->other_count; ++i) {
@@ -265,26 +266,26 @@ void write_role_rows(RowWriter& w) {
     set_variable_name(w, &spec->others[i]);
     emit(w, 'Z', i, miss, d ? d->type : 1);
   }
-  if (c->offset_given && c->design.offset && c->design.offset->descriptor) {
-    const ModelVariableInfo* d = c->design.offset->descriptor;
+  if (c->offset_given && c->design->offset && c->design->offset->descriptor) {
+    const ModelVariableInfo* d = c->design->offset->descriptor;
     set_name(w, d->name, d->name_length);
     emit(w, 'O', miss, miss, d->type);
   }
-  if (c->events_trials && c->design.responses) {
-    const double* totals = c->fit.level_weight_totals;
-    set_variable_name(w, &c->design.responses[0]);
+  if (c->events_trials && c->design->responses) {
+    const double* totals = c->fit->level_weight_totals;
+    set_variable_name(w, &c->design->responses[0]);
     emit(w, 'B', 0, miss, totals ? totals[0] : 0.0);
-    const ModelVariableInfo* trials = c->design.trials ? c->design.trials->descriptor : nullptr;
+    const ModelVariableInfo* trials = c->design->trials ? c->design->trials->descriptor : nullptr;
     set_name(w, trials ? trials->name : nullptr, trials ? trials->name_length : 0);
     emit(w, 'B', 1, miss, totals ? totals[1] : 0.0);
   }
-  if (c->design.weights && c->design.weights->descriptor) {
-    const ModelVariableInfo* d = c->design.weights->descriptor;
+  if (c->design->weights && c->design->weights->descriptor) {
+    const ModelVariableInfo* d = c->design->weights->descriptor;
     set_name(w, d->name, d->name_length);
     emit(w, 'W', miss, miss, d->type);
   }
-  if (c->design.frequency && c->design.frequency->descriptor) {
-    const ModelVariableInfo* d = c->design.frequency->descriptor;
+  if (c->design->frequency && c->design->frequency->descriptor) {
+    const ModelVariableInfo* d = c->design->frequency->descriptor;
     set_name(w, d->name, d->name_length);
     emit(w, 'F', miss, miss, d->type);
   }
@@ -294,7 +295,7 @@ void write_role_rows(RowWriter& w) {
 // the number of parameters written.
 int32_t write_estimate_rows(RowWriter& w) {
   ProcedureContext* c = w.context;
-  const DesignSpec* spec = c->design.spec;
+  const DesignSpec* spec = c->design->spec;
   const int32_t intercepts = c->intercept_count;
   set_name_text(w, "Intercept");
   set_category(w, "E", 1);

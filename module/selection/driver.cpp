@@ -9,13 +9,14 @@
 
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
-#include "module/fit/loglik_state.h"
+#include "module/fit/likelihood.h"
+#include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/statements/statements.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
+#include "module/report/report_fields.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
 // Points the likelihood state at the context's estimate and covariance
 // arrays and fits the intercept-only model.
 void fit_intercepts(ProcedureContext* c) {
-  LoglikState* s = &c->loglik;
+  LoglikState* s = c->loglik;
   const int64_t p = c->parameter_count;
   const int64_t tri = p * (p + 1) / 2;
   s->context = c;
@@ -71,32 +72,34 @@ void fit_intercepts(ProcedureContext* c) {
   // Every evaluation writes the running -2 log L; the intercept-only fit
   // keeps its own value in the intercept-only field, so that the model fit
   // that follows neither overwrites it nor reads a stale value.
-  s->neg2_loglik = &c->fit.neg2_loglik;
+  s->neg2_loglik = &c->fit->neg2_loglik;
   fit_intercept_only_model(c);
-  c->report.design_row_fill = 1;
+  c->report->design_row_fill = 1;
 }
 
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
   if (r != 0) return 1;
+  // The likelihood state takes the layout the group's data pass made.
+  copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
   // A fresh BY group gets fresh per-fit arrays.
-  c->report.array_pool = nullptr;
-  c->report.std_errors = nullptr;
-  if (c->fit.saved_matrix == nullptr && c->fit_pool) {
+  c->report->array_pool = nullptr;
+  c->report->std_errors = nullptr;
+  if (c->fit->saved_matrix == nullptr && c->fit_pool) {
     const int64_t order = c->parameter_count + 1;
-    c->fit.saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
+    c->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
   }
   fit_intercepts(c);
-  c->fit.iteration = 0;
-  c->report.final_model = 1;
-  if (c->fit.roc_statement == 0) c->fit.selection_step = 1;
+  c->fit->iteration = 0;
+  c->report->final_model = 1;
+  if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
-  c->report.model_building_failed = result > 0 ? 1 : 0;
+  c->report->model_building_failed = result > 0 ? 1 : 0;
   return result > 0 ? result : 0;
 }
 

@@ -10,6 +10,7 @@
 #include "module/statements/model_setup.h"
 #include "module/statements/parse_state.h"
 #include "module/frame/text.h"
+#include "module/model/design_records.h"
 
 using namespace model_setup;
 

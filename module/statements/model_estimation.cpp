@@ -10,6 +10,8 @@
 #include "module/frame/host_access.h"
 #include "module/statements/model_setup.h"
 #include "module/frame/registry.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 namespace model_setup {
 
@@ -54,7 +56,7 @@ void allowc1(SetupState& s) {
 
 void coding(SetupState& s) {
   ProcedureContext* c = s.context;
-  DesignSpec* spec = c->design.spec;
+  DesignSpec* spec = c->design->spec;
   if (!(spec->flags & kSpecFullRank))
     c->coding = 1;
   else
@@ -112,7 +114,7 @@ void estimation_options(SetupState& s) {
     c->singular = slot_number(n, 32, 0);
   } else {
     c->singular = 1.110223024625157e-09;
-    const DesignSpec* spec = c->design.spec;
+    const DesignSpec* spec = c->design->spec;
     for (int32_t i = 0; spec != nullptr && i < spec->class_count; ++i) {
       const int32_t p = spec->classes[i].param;
       if (p == kParamOrthRef || p == kParamOrdinal || p == kParamOrthOrdinal || p == kParamBathtub ||

@@ -14,6 +14,7 @@
 #include "module/model/build_model.h"
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
+#include "module/model/design_object.h"
 
 namespace model_setup {
 
@@ -97,7 +98,7 @@ constexpr int32_t kFlagDescending = 31, kFlagMissing = 32, kFlagNoint = 18;
 // PROC statement: REFERENCE= codes and their texts.
 constexpr int32_t kProcSlotReference = 40, kProcSlotReferenceText = 41;
 
-DesignSpec* working_spec(ProcedureContext* c) { return c->design.spec; }
+DesignSpec* working_spec(ProcedureContext* c) { return c->design->spec; }
 
 // The descriptor of variable `number` of the input data set (first step
 // pool); a variable the data layer cannot describe stops the step.
@@ -228,8 +229,8 @@ void response_side_array(SetupState& s) {
   c->offset_given = off != nullptr ? off->kind : 0;
   const int64_t n = 1 + (c->events_trials ? 1 : 0) + (c->offset_given ? 1 : 0);
   auto* array = static_cast<DesignVariable*>(step_alloc(c, n * static_cast<int64_t>(sizeof(DesignVariable))));
-  c->design.responses = array;
-  c->design.response_count = 1;
+  c->design->responses = array;
+  c->design->response_count = 1;
   if (c->offset_given) {
     const int32_t number = slot_ints(s.node, kSlotOffset) ? slot_ints(s.node, kSlotOffset)[0] : 0;
     array[n - 1].descriptor = describe(c, number, false);
@@ -238,7 +239,7 @@ void response_side_array(SetupState& s) {
     // the record's descriptor.
     auto* value = static_cast<DesignValueSlot*>(step_alloc(c, sizeof(DesignValueSlot)));
     value->descriptor = array[n - 1].descriptor;
-    c->design.offset = value;
+    c->design->offset = value;
   }
 }
 
@@ -255,7 +256,7 @@ void label_width(SetupState& s) {
 
 void response_records(SetupState& s) {
   ProcedureContext* c = s.context;
-  DesignVariable* records = c->design.responses;
+  DesignVariable* records = c->design->responses;
   const int32_t response_number = slot_ints(s.node, kSlotResponse)[0];
   if (c->events_trials) {
     records[0].descriptor = describe(c, response_number, false);
@@ -264,7 +265,7 @@ void response_records(SetupState& s) {
     stop_if_character(records[1].descriptor);
     auto* value = static_cast<DesignValueSlot*>(step_alloc(c, sizeof(DesignValueSlot)));
     value->descriptor = records[1].descriptor;
-    c->design.trials = value;
+    c->design->trials = value;
     if (records[0].descriptor->type == 2) {
       host_log_printf("%1z%s %s", "Response variable for events/trial syntax", "must be numeric.");
       host_stop_procedure(kStopWrongValueType, 0);
@@ -480,7 +481,7 @@ int32_t setup_model(ProcedureContext* context, StatementNode* node, double proce
   int32_t* order_field = &context->response_order;
   ResponseBlock block{&context->response_index, &context->response_ref_code, &context->response_descending,
                       order_field};
-  apply_class_statement_options(context->design.spec, &block, context->missing);  // 4
+  apply_class_statement_options(context->design->spec, &block, context->missing);  // 4
   link_and_model(s);                                               // 5
   response_side_array(s);                                          // 6
   label_width(s);                                                  // 7

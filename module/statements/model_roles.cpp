@@ -9,6 +9,8 @@
 #include "module/statements/model_setup.h"
 #include "module/model/parameter_names.h"
 #include "platform/dataset.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 using namespace model_setup;
 
@@ -17,9 +19,9 @@ constexpr uint64_t kOrdinaryMissing = 0xFFFFD10000000000ULL;
 }  // namespace
 
 void check_variable_roles(ProcedureContext* context) {
-  if (!context->offset_given || context->design.offset == nullptr) return;
-  const ModelVariableInfo* offset = context->design.offset->descriptor;
-  const DesignSpec* spec = context->design.spec;
+  if (!context->offset_given || context->design->offset == nullptr) return;
+  const ModelVariableInfo* offset = context->design->offset->descriptor;
+  const DesignSpec* spec = context->design->spec;
   const int32_t v = offset->number;
   for (int32_t f = 0; spec != nullptr && f < spec->function_count; ++f) {
     const DesignFunction& fn = spec->functions[f];
@@ -37,7 +39,7 @@ void check_variable_roles(ProcedureContext* context) {
 }
 
 void mark_used_variables(ProcedureContext* context) {
-  const DesignSpec* spec = context->design.spec;
+  const DesignSpec* spec = context->design->spec;
   context->used_variable_mask = nullptr;
   if (spec == nullptr || spec->class_count == 0) return;
   auto* mask = static_cast<uint8_t*>(step_alloc(context, spec->class_count));
@@ -65,7 +67,7 @@ void mark_used_variables(ProcedureContext* context) {
 void bind_inest_variables(ProcedureContext* context) {
   if (context->start_source != 1 || context->inest == nullptr) return;
   InestRecord* rec = context->inest;
-  const DesignSpec* spec = context->design.spec;
+  const DesignSpec* spec = context->design->spec;
   int64_t k = context->response_level_count;
   if (k > 1) k -= 1;
   int64_t n;

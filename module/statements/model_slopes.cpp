@@ -10,6 +10,8 @@
 #include "module/frame/host_access.h"
 #include "module/statements/model_setup.h"
 #include "module/model/effect_term.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 namespace model_setup {
 
@@ -97,7 +99,7 @@ void slopes_screening(SetupState& s) {
 void slopes_structures(SetupState& s) {
   ProcedureContext* c = s.context;
   const StatementNode* node = s.node;
-  DesignSpec* spec = c->design.spec;
+  DesignSpec* spec = c->design->spec;
   UnequalSlopesValues* uv = nullptr;
   if (s.values) {
     uv = static_cast<UnequalSlopesValues*>(step_alloc(c, sizeof(UnequalSlopesValues)));

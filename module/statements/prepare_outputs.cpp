@@ -18,6 +18,8 @@
 #include "module/statements/score_requests.h"
 #include "module/model/design_records.h"
 #include "platform/grammar.h"
+#include "module/model/design_object.h"
+#include "module/report/report_fields.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ void make_work_file(UtilityFile** slot, const char* what) {
   }
 }
 
-DesignSpec* working_spec(const ProcedureContext* context) { return context->design.spec; }
+DesignSpec* working_spec(const ProcedureContext* context) { return context->design->spec; }
 
 int32_t response_levels(const ProcedureContext* context) {
   if (context->events_trials) return 2;
@@ -133,8 +135,8 @@ void define_summary_tables(ProcedureContext* context) {
   if (!context->nofit || (context->roc_options & kRocCurvesComputed)) {
     define_global_tests_table(context);
     // The Type 3 printer writes into the report's table slot.
-    define_effect_test_table(context, 0, &context->report.model_anova_table);
-    context->model_effect_table = context->report.model_anova_table;
+    define_effect_test_table(context, 0, &context->report->model_anova_table);
+    context->model_effect_table = context->report->model_anova_table;
     if (context->ctable) define_classification_table(context);
     if (context->scale_given != 0) context->goodness_of_fit_table = define_goodness_of_fit_table(context, row);
   }

@@ -26,7 +26,7 @@ namespace {
 using prep_alloc::bytes_of;
 using prep_alloc::take;
 
-DesignSpec* working_spec(ProcedureContext* context) { return context->design.spec; }
+DesignSpec* working_spec(ProcedureContext* context) { return context->design->spec; }
 
 int32_t variable_number(const DesignVariable& v) { return v.descriptor ? v.descriptor->number : 0; }
 
@@ -236,7 +236,7 @@ void build_selection_containment(ProcedureContext* context) {
   if (n <= 0) return;
 
   ContainmentRequest request{};
-  request.design = &context->design;
+  request.design = context->design;
   request.pool = context->step_pool;
   request.use_pool = 1;
   request.rule = mode;

@@ -9,6 +9,7 @@
 #include "module/frame/output_call.h"
 #include "module/statements/parse_state.h"
 #include "module/statements/pending_neighbours.h"
+#include "module/statements/context_records.h"
 #include "module/statements/statements.h"
 #include "platform/dataset.h"
 
@@ -29,6 +30,7 @@ constexpr TimingRow kTimingRows[] = {{1, 31, false},    {3, 36, false},   {2, 33
 struct StepFrame {
   RunFrame run;
   ProcedureContext context;
+  ContextRecords records;
 };
 
 void destroy_pool(MemoryPool*& pool) {
@@ -62,7 +64,7 @@ void print_timing_table(ProcedureContext* context) {
 
 int32_t init_context_and_parse(ProcedureContext* context) {
   RunFrame* frame = context->run_frame;
-  std::memset(context, 0, sizeof *context);
+  clear_context_and_records(context);
   context->run_frame = frame;
   std::memset(frame, 0, sizeof *frame);
   frame->context = context;
@@ -107,6 +109,7 @@ void run_procedure(void* a, void* b, void* c, void* d) {
   StepFrame step;
   std::memset(&step, 0, sizeof step);
   ProcedureContext* context = &step.context;
+  attach_context_records(context, &step.records);
   step.run.context = context;
   context->run_frame = &step.run;
   HostProcedureRecord* record = host_procedure_record();

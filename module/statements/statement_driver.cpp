@@ -20,6 +20,7 @@
 #include "module/model/data_access.h"
 #include "module/model/effect_term.h"
 #include "platform/dataset.h"
+#include "module/model/design_object.h"
 
 namespace {
 
@@ -484,7 +485,7 @@ int32_t process_statements(ProcedureContext* context) {
   auto* access = static_cast<DesignDataAccess*>(step_alloc(context, sizeof(DesignDataAccess)));
   access->data_set = data;
   access->pool = g_service_vector->global_pool;
-  context->design.access = access;
+  context->design->access = access;
   int32_t has_rows = 0;
   if (host_ds_attribute(data, kDsAttrHasRows, &has_rows) != 0 || has_rows != 1) {
     // Without usable observations nothing can be fitted: the step fails
@@ -509,7 +510,7 @@ int32_t process_statements(ProcedureContext* context) {
   }
   const int32_t spec_count = context->by_count > 0 ? 2 : 1;
   auto* specs = static_cast<DesignSpec*>(step_alloc(context, int64_t{spec_count} * sizeof(DesignSpec)));
-  context->design.spec = specs;
+  context->design->spec = specs;
   context->specifications = specs;
   int32_t truncation = -1;
   if (statement_flag(proc, 20)) truncation = given(proc, 45) ? static_cast<int32_t>(number_of(proc, 45, 0)) : 0;
@@ -522,13 +523,13 @@ int32_t process_statements(ProcedureContext* context) {
   if (weight) {
     auto* v = static_cast<DesignVariable*>(step_alloc(context, sizeof(DesignVariable)));
     v->descriptor = weight;
-    context->design.weights = v;
-    context->design.weight_count = 1;
+    context->design->weights = v;
+    context->design->weight_count = 1;
   }
   if (freq) {
     auto* v = static_cast<DesignVariable*>(step_alloc(context, sizeof(DesignVariable)));
     v->descriptor = freq;
-    context->design.frequency = v;
+    context->design->frequency = v;
   }
 
   // 13. PROC options, second group.

@@ -10,6 +10,7 @@
 #include "module/statements/adapters.h"
 #include "module/frame/host_access.h"
 #include "module/statements/parse_state.h"
+#include "module/statements/context_records.h"
 #include "module/statements/statements.h"
 #include "module/model/effect_term.h"
 #include "module/model/design_records.h"
@@ -30,6 +31,7 @@ bool g_inspected = false;
 struct StepFrame {
   RunFrame run;
   ProcedureContext context;
+  ContextRecords records;
 };
 
 void setup_entry(void* a, void* b, void* c, void* d) {
@@ -38,6 +40,7 @@ void setup_entry(void* a, void* b, void* c, void* d) {
   StepFrame step;
   std::memset(&step, 0, sizeof step);
   ProcedureContext* context = &step.context;
+  attach_context_records(context, &step.records);
   step.run.context = context;
   context->run_frame = &step.run;
   HostProcedureRecord* record = host::procedure_record();

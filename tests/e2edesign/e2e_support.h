@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/frame/context.h"
+#include "module/model/effect_term.h"
 #include "platform/grammar.h"
 
 namespace e2e {

@@ -76,7 +76,7 @@ TEST(CsvDesign, RowsUnderEachCodingEqualR) {
     const std::string step = std::string("proc pelkanor data=d; class A B / param=") + c.param +
                              "; model y = x A B A*B x*A B(A);";
     const e2e::StepRun run = e2e::run_setup({{"d.csv", kModelCsv}}, step, [&](ProcedureContext* context, ParseState*) {
-      DesignObject* d = &context->design;
+      DesignObject* d = context->design;
       DesignSpec* s = d->spec;
       ASSERT_EQ(function_names(s), (std::vector<std::string>{"x", "A", "B", "A*B", "x*A", "B(A)"})) << c.param;
       ASSERT_EQ(s->total_columns, c.r_columns - 1) << c.param;
@@ -137,7 +137,7 @@ TEST(CsvDesign, ObservedCellsOfALessThanFullRankDesign) {
   const e2e::StepRun run = e2e::run_setup(
       {{"d.csv", kModelCsv}}, "proc pelkanor data=d; class A B / param=glm; model y = x A B A*B x*A B(A);",
       [](ProcedureContext* context, ParseState*) {
-        const DesignSpec* s = context->design.spec;
+        const DesignSpec* s = context->design->spec;
         ASSERT_EQ(s->function_count, 6);
         EXPECT_EQ(s->flags & kSpecFullRank, 0);
         // (A, B) level pairs in ascending order; (mid, 10) = (2, 2) never occurs.
@@ -195,7 +195,7 @@ TEST(CsvDesign, LevelOrderAndReferenceOnCsvData) {
     const e2e::StepRun run = e2e::run_setup({{"d.csv", kLevelCsv}, {"d.csv.meta", kLevelMeta}}, step,
                                             [&](ProcedureContext* context, ParseState*) {
       for (const Expect& e : c.expect) {
-        const DesignVariable* v = find_class(context->design.spec, e.variable);
+        const DesignVariable* v = find_class(context->design->spec, e.variable);
         ASSERT_NE(v, nullptr) << c.options << " " << e.variable;
         EXPECT_EQ(levels(*v), e.levels) << c.options << " " << e.variable;
         EXPECT_EQ(v->ref_index, e.ref) << c.options << " " << e.variable;
@@ -220,7 +220,7 @@ TEST(CsvDesign, UnusableWeightsFrequenciesAndResponses) {
   const int32_t expected[] = {0, 0x01, 0x01, 0x01, 0x01, 0, 0x04, 0};
   const e2e::StepRun run = e2e::run_setup(
       {{"d.csv", csv}}, "proc pelkanor data=d; class A; weight w; freq n; model y = x A;", [&](ProcedureContext* c, ParseState*) {
-        DesignObject* d = &c->design;
+        DesignObject* d = c->design;
         ASSERT_EQ(d->response_count, 1);
         d->start_callback(d);
         for (int32_t i = 0; i < 8; ++i) {

@@ -148,7 +148,7 @@ TEST(CsvEffects, LongNamesAreShortenedToTheLimit) {
 TEST(CsvEffects, DesignFunctionsOfTheModel) {
   Parsed p;
   const e2e::StepRun run = run_model("y = x A A*B(C)", &p, [](ProcedureContext* c, ParseState*) {
-    const DesignSpec* s = c->design.spec;
+    const DesignSpec* s = c->design->spec;
     // The set-up built the intercept function first and then removed it from
     // the design: it sits just before the first remaining function.
     EXPECT_STREQ(s->functions[-1].name, "Intercept");
@@ -238,7 +238,7 @@ TEST(CsvReaders, FormattedAndPlainLayoutsWithWeightAndFrequency) {
   const e2e::StepRun run = e2e::run_setup(
       {{"r.csv", kReaderCsv}, {"r.csv.meta", kReaderMeta}},
       "proc pelkanor data=r; class A L F; weight w; freq n; model y = x A L F;", [](ProcedureContext* c, ParseState*) {
-        DesignObject* d = &c->design;
+        DesignObject* d = c->design;
         const DesignSpec* s = d->spec;
         // CLASS A, L, F, then the response y appended.
         ASSERT_EQ(s->class_count, 4);
@@ -274,7 +274,7 @@ TEST(CsvReaders, FormattedAndPlainLayoutsWithWeightAndFrequency) {
 TEST(CsvReaders, NoWeightLeavesTheCallersValue) {
   const e2e::StepRun run = e2e::run_setup({{"r.csv", kReaderCsv}}, "proc pelkanor data=r; model y = x;",
                                           [](ProcedureContext* c, ParseState*) {
-                                            const std::vector<RowRead> rows = read_rows(&c->design);
+                                            const std::vector<RowRead> rows = read_rows(c->design);
                                             ASSERT_EQ(rows.size(), 4u);
                                             for (const RowRead& r : rows) {
                                               EXPECT_EQ(r.w, -7);
@@ -293,7 +293,7 @@ TEST(CsvReaders, TruncationIsReportedOncePerVariable) {
       {{"r.csv", kReaderCsv}, {"r.csv.meta", kReaderMeta}}, "proc pelkanor data=r truncate=3; class A L F; model y = x A L F;",
       [](ProcedureContext* c, ParseState*) {
         for (int pass = 0; pass < 2; ++pass) {
-          const std::vector<RowRead> rows = read_rows(&c->design);
+          const std::vector<RowRead> rows = read_rows(c->design);
           ASSERT_EQ(rows.size(), 4u);
           EXPECT_EQ(rows[0].c[0], "p  ");
           EXPECT_EQ(rows[0].c[1], "lon");

@@ -14,12 +14,15 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/likelihood.h"
 #include "module/fit/link_functions.h"
+#include "module/data/work_arrays.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 #include "tests/support/host_fixture.h"
+#include "module/data/fit_fields.h"
+#include "tests/support/test_context.h"
 
 namespace fit_test {
 namespace {
@@ -30,7 +33,7 @@ int32_t read_record(ProcedureContext* c, double* rec) {
   Harness* h = g_current;
   if (h->position >= h->data.size()) return -1;
   const Obs& o = h->data[h->position++];
-  const FitFields& f = c->fit;
+  const FitFields& f = *c->fit;
   const int32_t m = c->slope_column_count;
   for (int32_t j = 0; j < m; ++j) rec[j] = o.x[static_cast<size_t>(j)];
   if (f.offset_slot >= 0) rec[f.offset_slot] = o.offset;
@@ -72,7 +75,7 @@ Harness::Harness(const Layout& layout, std::vector<Obs> d) : data(std::move(d)),
   qor_test::install_host();
   host::output::reset_run();
   host::output::set_listing_enabled(false);
-  c_ = static_cast<ProcedureContext*>(std::calloc(1, sizeof(ProcedureContext)));
+  c_ = new_test_context();
   g_current = this;
   ProcedureContext* c = c_;
   std::memcpy(c->procedure_name, "PELKANOR", 8);
@@ -125,7 +128,7 @@ Harness::Harness(const Layout& layout, std::vector<Obs> d) : data(std::move(d)),
       break;
   }
   // Record layout.
-  FitFields* f = &c->fit;
+  FitFields* f = c->fit;
   int32_t slot = m;
   f->offset_slot = layout.offset ? slot++ : -1;
   f->frequency_slot = slot++;
@@ -194,7 +197,7 @@ Harness::Harness(const Layout& layout, std::vector<Obs> d) : data(std::move(d)),
   f->intercept_only_estimates = zeroed<double>(c->fit_pool, p);
   f->level_work = zeroed<double>(c->fit_pool, 2 * (levels + 1));
   f->prediction_work = zeroed<double>(c->fit_pool, 2 * p);
-  LoglikState* s = &c->loglik;
+  LoglikState* s = c->loglik;
   copy_context_to_loglik_state(c);
   s->densities = zeroed<double>(c->fit_pool, k + 1);
   s->inverse_probs = zeroed<double>(c->fit_pool, k + 1);
@@ -217,7 +220,7 @@ void Harness::set_names(const std::vector<std::string>& names) {
     name_records_[i].length = static_cast<int32_t>(names_[i].size());
     name_records_[i].text = names_[i].c_str();
   }
-  c_->fit.parameter_names = name_records_.data();
+  c_->fit->parameter_names = name_records_.data();
 }
 
 int32_t Harness::fit() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/frame/context.h"
+#include "module/data/fit_fields.h"
 
 namespace fit_test {
 
@@ -44,8 +45,8 @@ class Harness {
   int32_t fit();
   std::vector<double> estimates() const;
   std::vector<double> std_errors() const;  // from the swept working matrix
-  double neg2() const { return c_->fit.neg2_loglik; }
-  double io_neg2() const { return c_->fit.intercept_only_neg2; }
+  double neg2() const { return c_->fit->neg2_loglik; }
+  double io_neg2() const { return c_->fit->intercept_only_neg2; }
 
   std::vector<Obs> data;
   size_t position = 0;

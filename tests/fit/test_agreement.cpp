@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "tests/fit/fit_harness.h"
+#include "module/data/fit_fields.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_P(Beetles, EstimatesErrorsAndMinus2LogLMatchGlm) {
   h.context()->newton_raphson = newton;
     h.context()->gconv = kTightGconv;
   ASSERT_EQ(h.fit(), 0);
-  EXPECT_EQ(h.context()->fit.convergence_status, 0);
+  EXPECT_EQ(h.context()->fit->convergence_status, 0);
   const auto b = h.estimates();
   const auto se = h.std_errors();
   expect_rel(b[0], k.b0, 1e-6, "intercept");

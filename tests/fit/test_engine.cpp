@@ -15,8 +15,10 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/iterations.h"
 #include "module/fit/likelihood.h"
+#include "module/data/work_arrays.h"
 #include "module/fit/parameter_arrays.h"
 #include "tests/fit/fit_harness.h"
+#include "module/data/fit_fields.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ bool logged(int32_t number) {
 }
 
 std::string reason(ProcedureContext* c) {
-  std::string r(c->fit.reason, sizeof c->fit.reason);
+  std::string r(c->fit->reason, sizeof c->fit->reason);
   return r.substr(0, r.find_last_not_of(' ') + 1);
 }
 
@@ -77,7 +79,7 @@ TEST(Separation, CompleteAndQuasiCompleteAreReportedAndNeverShownAsConverged) {
     host::log::clear_entries();
     EXPECT_EQ(h.fit(), 0);
     ProcedureContext* c = h.context();
-    EXPECT_EQ(c->fit.convergence_status, k.status);
+    EXPECT_EQ(c->fit->convergence_status, k.status);
     EXPECT_EQ(reason(c), std::string(k.note)) << k.quasi;
     EXPECT_TRUE(logged(k.log_number));
     EXPECT_TRUE(logged(415));
@@ -97,8 +99,8 @@ TEST(Iterations, MaxiterZeroGivesOneHistoryRowAndCode2) {
   c->itprint = 1;
   host::log::clear_entries();
   EXPECT_EQ(h.fit(), 0);
-  EXPECT_EQ(c->fit.iteration, 0);
-  EXPECT_EQ(c->fit.convergence_status, 2);
+  EXPECT_EQ(c->fit->iteration, 0);
+  EXPECT_EQ(c->fit->convergence_status, 2);
   EXPECT_TRUE(logged(41));
   const auto* hist = find_block("Vrel.Pelkanor.IterHistory");
   ASSERT_NE(hist, nullptr);
@@ -118,7 +120,7 @@ TEST(Iterations, HistoryHasOneRowPerIterationAndTheFactoidTheLastChange) {
   ASSERT_EQ(h.fit(), 0);
   const auto* hist = find_block("Vrel.Pelkanor.IterHistory");
   ASSERT_NE(hist, nullptr);
-  EXPECT_EQ(hist->rows.size(), static_cast<size_t>(c->fit.iteration) + 1);
+  EXPECT_EQ(hist->rows.size(), static_cast<size_t>(c->fit->iteration) + 1);
   // Iteration, Ridge, Neg2LogLike and one column per parameter.
   ASSERT_EQ(hist->columns.size(), 5u);
   EXPECT_EQ(hist->columns[1].name, "Ridge");
@@ -160,8 +162,8 @@ TEST(StartingValues, InitialValuesAtTheOptimumConvergeAtIterationZero) {
   c->initial_values = initial;
   c->initial_count = 2;
   ASSERT_EQ(h.fit(), 0);
-  EXPECT_EQ(c->fit.iteration, 0);
-  EXPECT_EQ(c->fit.convergence_status, 0);
+  EXPECT_EQ(c->fit->iteration, 0);
+  EXPECT_EQ(c->fit->convergence_status, 0);
   EXPECT_EQ(c->estimates[0], initial[0]);
 }
 
@@ -194,7 +196,7 @@ TEST(StartingValues, FailuresOfTheGivenValues) {
     const auto* row = find_block("Vrel.Pelkanor.MConvergenceStatus");
     EXPECT_EQ(row != nullptr, k.status_message != 0) << k.name;
     if (k.status_message) {
-      EXPECT_EQ(c->fit.convergence_status, 3) << k.name;
+      EXPECT_EQ(c->fit->convergence_status, 3) << k.name;
     }
     // No iteration was made.
     EXPECT_EQ(find_block("Vrel.Pelkanor.IterHistory"), nullptr) << k.name;
@@ -207,8 +209,8 @@ TEST(StartingValues, InestValuesAndShortInitialLists) {
     ProcedureContext* c = h.context();
     double values[] = {-50.0, 30.0};
     c->start_source = 1;
-    c->fit.inest_values = values;
-    c->fit.inest_value_count = 2;
+    c->fit->inest_values = values;
+    c->fit->inest_value_count = 2;
     c->gconv = 1e-18;
     ASSERT_EQ(h.fit(), 0);
     EXPECT_NEAR(c->estimates[1], 34.2703257341469, 1e-6 * 34.27);
@@ -242,9 +244,9 @@ TEST(SoundBehaviour, ConvergenceAtTheStartWithALargeGradientIsNotShownAsConverge
   c->initial_count = 2;
   host::log::clear_entries();
   EXPECT_EQ(h.fit(), 0);
-  EXPECT_GT(c->fit.largest_gradient, 0.01);
-  EXPECT_EQ(c->fit.iteration, 0);
-  EXPECT_NE(c->fit.convergence_status, 0);
+  EXPECT_GT(c->fit->largest_gradient, 0.01);
+  EXPECT_EQ(c->fit->iteration, 0);
+  EXPECT_NE(c->fit->convergence_status, 0);
   EXPECT_EQ(reason(c).find("satisfied"), std::string::npos);
   EXPECT_FALSE(logged(541));
   EXPECT_TRUE(logged(546));
@@ -264,7 +266,7 @@ TEST(SoundBehaviour, ZeroWeightTotalsInTheClosedFormGiveFiniteValuesAndAMessage)
     copy_context_to_loglik_state(h.context());
     fit_intercept_only_model(h.context());
     EXPECT_EQ(h.io_neg2(), 0.0);
-    EXPECT_TRUE(std::isfinite(h.context()->fit.intercept_only_estimates[0]));
+    EXPECT_TRUE(std::isfinite(h.context()->fit->intercept_only_estimates[0]));
     EXPECT_TRUE(logged(1901));
   }
   {
@@ -277,7 +279,7 @@ TEST(SoundBehaviour, ZeroWeightTotalsInTheClosedFormGiveFiniteValuesAndAMessage)
     copy_context_to_loglik_state(h.context());
     fit_intercept_only_model(h.context());
     EXPECT_EQ(h.io_neg2(), 0.0);
-    EXPECT_EQ(h.context()->fit.intercept_only_estimates[0], 0.0);
+    EXPECT_EQ(h.context()->fit->intercept_only_estimates[0], 0.0);
     EXPECT_TRUE(logged(1900));
   }
 }
@@ -289,10 +291,10 @@ TEST(SoundBehaviour, SweepToleranceStorageNeverOverlapsTheWorkVector) {
   ProcedureContext* c = h.context();
   // The bordered matrix of order p + 1 uses p + 1 work doubles.
   const int32_t order = c->parameter_count + 1;
-  EXPECT_GE(c->fit.tolerances - c->fit.work_area, order);
+  EXPECT_GE(c->fit->tolerances - c->fit->work_area, order);
   grow_parameter_arrays(c, 12);
-  EXPECT_GE(c->fit.tolerances - c->fit.work_area, 12);
-  EXPECT_EQ(c->fit.capacity, 12);
+  EXPECT_GE(c->fit->tolerances - c->fit->work_area, 12);
+  EXPECT_EQ(c->fit->capacity, 12);
 }
 
 TEST(Likelihood, WeightTwoEqualsTheObservationTwiceAndZeroCountsAreSkipped) {
@@ -314,7 +316,7 @@ TEST(Likelihood, WeightTwoEqualsTheObservationTwiceAndZeroCountsAreSkipped) {
     copy_context_to_loglik_state(c);
     c->estimates[0] = -0.3;
     c->estimates[1] = 0.4;
-    ASSERT_EQ(evaluate_likelihood(&c->loglik), 0);
+    ASSERT_EQ(evaluate_likelihood(c->loglik), 0);
     neg2[i] = h.neg2();
     for (int j = 0; j < 3; ++j) info[i][j] = c->covariance[j];
     ++i;
@@ -330,17 +332,17 @@ TEST(Likelihood, CrossedCutPointsStopTheStepOrReturnMinusOneWhenTolerated) {
       Harness h(l, fit_test::housing());
       ProcedureContext* c = h.context();
       copy_context_to_loglik_state(c);
-      c->fit.tolerate_failure = static_cast<uint8_t>(tolerate);
-      c->loglik.starting_values_given = static_cast<uint8_t>(given);
+      c->fit->tolerate_failure = static_cast<uint8_t>(tolerate);
+      c->loglik->starting_values_given = static_cast<uint8_t>(given);
       c->estimates[0] = 1.0;
       c->estimates[1] = 0.0;
       host::log::clear_entries();
       if (tolerate) {
-        EXPECT_EQ(evaluate_likelihood(&c->loglik), -1);
+        EXPECT_EQ(evaluate_likelihood(c->loglik), -1);
         EXPECT_FALSE(logged(871) || logged(872));
       } else {
         try {
-          evaluate_likelihood(&c->loglik);
+          evaluate_likelihood(c->loglik);
           ADD_FAILURE() << "the step was not stopped";
         } catch (const host::StepStop& stop) {
           EXPECT_EQ(stop.code, 112);
@@ -371,7 +373,7 @@ TEST(Iterations, NoprintSetsTheStatusAndLogsButEmitsNothing) {
   c->maxiter = 1;
   host::log::clear_entries();
   EXPECT_EQ(h.fit(), 0);
-  EXPECT_EQ(c->fit.convergence_status, 2);
+  EXPECT_EQ(c->fit->convergence_status, 2);
   EXPECT_EQ(reason(c), "The maximum number of iterations was reached before convergence.");
   EXPECT_TRUE(logged(41));
   EXPECT_TRUE(host::output::emitted_blocks().empty());

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "module/fit/link_functions.h"
-#include "module/fit/loglik_state.h"
+#include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/prediction.h"
 #include "module/fit/sweep_tolerances.h"
@@ -224,7 +224,7 @@ TEST(Offset, IteratedInterceptOnlyFitAndFullFitMatchGlm) {
   ProcedureContext* c = h.context();
   c->gconv = 1e-18;
   ASSERT_EQ(h.fit(), 0);
-  EXPECT_NEAR(c->fit.intercept_only_estimates[0], 0.0165972128203153, 1e-9);
+  EXPECT_NEAR(c->fit->intercept_only_estimates[0], 0.0165972128203153, 1e-9);
   EXPECT_NEAR(h.io_neg2(), 645.158033170717, 1e-8);
   EXPECT_NEAR(c->estimates[0], -61.1161797678417, 1e-6 * 61.1);
   EXPECT_NEAR(c->estimates[1], 34.2643121446663, 1e-6 * 34.3);

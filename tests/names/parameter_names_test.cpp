@@ -16,6 +16,7 @@
 #include "module/model/parameter_names.h"
 #include "module/model/post_parse.h"
 #include "tests/names/model_fixture.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class ParameterNames : public names_test::NamesTest {
  protected:
   void SetUp() override {
     NamesTest::SetUp();
-    context = std::make_unique<ProcedureContext>();
+    context = make_test_context();
   }
 
   void model(const Strings& response_levels, const Strings& slopes, int32_t ref = kRefLast) {
@@ -50,7 +51,7 @@ class ParameterNames : public names_test::NamesTest {
     f.finish(false);
     export_class_column_info(&f.design);
     remove_intercept_function(&f.spec);
-    context->design.spec = &f.spec;
+    context->design->spec = &f.spec;
     context->response_variable = &f.spec.classes[response];
     context->response_level_count = static_cast<int32_t>(response_levels.size());
   }
@@ -59,7 +60,7 @@ class ParameterNames : public names_test::NamesTest {
 
   SpecFixture f;
   int32_t response = -1;
-  std::unique_ptr<ProcedureContext> context;
+  TestContextPtr context;
 };
 
 TEST_F(ParameterNames, BinaryResponseHasOneInterceptLabelledWithTheModelledLevel) {
@@ -98,14 +99,14 @@ TEST_F(ParameterNames, UppercaseSwitchGivesTheUppercaseWord) {
   for (const char* option : {"MSGCASE", "VALIDVARNAME"}) {
     host::options::reset_to_defaults();
     host::options::set(option, std::string(option) == "MSGCASE" ? "YES" : "UPCASE");
-    auto c = std::make_unique<ProcedureContext>();
+    auto c = make_test_context();
     SpecFixture g;
     g.add_class({"y", {"0", "1"}, 1});
     g.add_intercept();
     g.finish(false);
     export_class_column_info(&g.design);
     remove_intercept_function(&g.spec);
-    c->design.spec = &g.spec;
+    c->design->spec = &g.spec;
     c->response_variable = &g.spec.classes[0];
     c->response_level_count = 2;
     build_parameter_names(c.get());
@@ -129,14 +130,14 @@ TEST_F(ParameterNames, EightCharacterNamesUnderV6) {
   EXPECT_EQ(labels()[0], "Intercept 1 ");  // padded to the text + 1 + 2 digits
   EXPECT_EQ(labels()[11], "Intercept 12");
 
-  auto c = std::make_unique<ProcedureContext>();
+  auto c = make_test_context();
   SpecFixture g;
   g.add_class({"y", {"0", "1"}, 1});
   g.add_intercept();
   g.finish(false);
   export_class_column_info(&g.design);
   remove_intercept_function(&g.spec);
-  c->design.spec = &g.spec;
+  c->design->spec = &g.spec;
   c->response_variable = &g.spec.classes[0];
   c->response_level_count = 2;
   build_parameter_names(c.get());
@@ -235,9 +236,9 @@ class PostParse : public names_test::NamesTest {
  protected:
   void SetUp() override {
     NamesTest::SetUp();
-    context = std::make_unique<ProcedureContext>();
+    context = make_test_context();
   }
-  std::unique_ptr<ProcedureContext> context;
+  TestContextPtr context;
 };
 
 std::vector<std::vector<int32_t>> rows(const DesignFunction& fn) {
@@ -252,7 +253,7 @@ TEST_F(PostParse, InterceptOnlyDesignLosesItsOnlyFunction) {
   SpecFixture f;
   f.add_intercept();
   f.finish(true);
-  context->design.spec = &f.spec;
+  context->design->spec = &f.spec;
   drop_intercept_from_effect_list(context.get());
   EXPECT_EQ(f.spec.function_count, 0);
   EXPECT_EQ(f.spec.total_columns, 0);
@@ -278,7 +279,7 @@ TEST_F(PostParse, CombinationTablesSkipTheReferenceOfEffectAndReferenceCoding) {
   f.add_function({{poly}});
   f.add_function({{a}, {n}});
   f.finish(true);
-  context->design.spec = &f.spec;
+  context->design->spec = &f.spec;
   drop_intercept_from_effect_list(context.get());
   ASSERT_EQ(f.spec.function_count, 4);
   EXPECT_EQ(f.spec.functions[0].first_column, 0);
@@ -295,7 +296,7 @@ TEST_F(PostParse, LessThanFullRankCodingKeepsTheContrastCopyAndBuildsNoTables) {
   f.add_intercept();
   f.add_function({{a}});
   f.finish(false);
-  context->design.spec = &f.spec;
+  context->design->spec = &f.spec;
   context->coding = 1;
   drop_intercept_from_effect_list(context.get());
   EXPECT_EQ(f.spec.functions[0].observed_cells, nullptr);
@@ -319,7 +320,7 @@ TEST_F(PostParse, SlopeCopiesTakeTheNamesOfThePreviousFunction) {
   SlopesLayout layout{};
   layout.kinds = kinds;
   context->slopes_layout = &layout;
-  context->design.spec = &f.spec;
+  context->design->spec = &f.spec;
   f.spec.flags2 |= kSpecNamesSuffixed;
   name_slope_copy_columns(context.get());
   EXPECT_EQ(names_test::column_names(f.spec), (Strings{"Intercept", "x1", "U_x1", "x2", "C_x2"}));
@@ -338,7 +339,7 @@ TEST_F(PostParse, LabelTablesHoldTagsInBuffersWideEnoughForThem) {
   f.add_class({"O", {"lo", "mid", "hi"}, 3, kParamOrdinal});
   f.add_intercept();
   f.finish(true);
-  context->design.spec = &f.spec;
+  context->design->spec = &f.spec;
   context->level_text_width = 2;  // with width 3 this asks for 4-byte texts
   build_class_label_tables(context.get());
   const auto* tables = static_cast<const ClassLabelTable*>(context->class_label_tables);

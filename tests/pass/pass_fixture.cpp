@@ -25,6 +25,8 @@
 #include "module/fit/link_functions.h"
 #include "platform/dataset.h"
 #include "tests/support/host_fixture.h"
+#include "module/data/fit_fields.h"
+#include "tests/support/test_context.h"
 
 namespace pass_test {
 namespace {
@@ -86,7 +88,7 @@ PassRun::PassRun(const std::string& csv, const Model& model) : model_(model) {
   install_design_row_access(&kRowAccess);
   install_model_data_access(&kDataAccess);
 
-  c_ = static_cast<ProcedureContext*>(std::calloc(1, sizeof(ProcedureContext)));
+  c_ = new_test_context();
   ProcedureContext* c = c_;
   std::memcpy(c->procedure_name, "PELKANOR", 8);
   c->procedure_name_length = 8;
@@ -227,7 +229,7 @@ void PassRun::build_specification() {
   parsed.functions = functions_.data();
   parsed.row_states = row_states_.data();
 
-  DesignObject& design = c_->design;
+  DesignObject& design = *c_->design;
   access_.data_set = ds_;
   access_.pool = c_->step_pool;
   design.access = &access_;
@@ -291,11 +293,11 @@ void PassRun::end_group() {
 
 std::vector<std::vector<double>> PassRun::records(int32_t restarts) {
   std::vector<std::vector<double>> out;
-  double* record = c_->fit.record_block + 1;
+  double* record = c_->fit->record_block + 1;
   for (int32_t pass = 0; pass <= restarts; ++pass) {
     out.clear();
-    for (int32_t r = c_->read_first(c_, record, c_->fit.response_values); r >= 0;
-         r = c_->read_next(c_, record, c_->fit.response_values)) {
+    for (int32_t r = c_->read_first(c_, record, c_->fit->response_values); r >= 0;
+         r = c_->read_next(c_, record, c_->fit->response_values)) {
       if (r == 0) out.emplace_back(record, record + c_->record_doubles);
     }
   }

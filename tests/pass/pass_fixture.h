@@ -12,6 +12,8 @@
 
 #include "host/output/output.h"
 #include "module/frame/context.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 namespace pass_test {
 

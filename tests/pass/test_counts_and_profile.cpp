@@ -9,6 +9,8 @@
 
 #include "module/data/input_readers.h"
 #include "tests/pass/pass_fixture.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ TEST(PassCounts, SingleTrialWithFreqAndWeight) {
                                       {"Sum of Frequencies Used", 7},
                                       {"Sum of Weights Read", 10},
                                       {"Sum of Weights Used", 8}}));
-  const DataPassFields& d = run.c()->pass;
+  const DataPassFields& d = *run.c()->pass;
   EXPECT_EQ(d.missing_skips, 2);
   EXPECT_EQ(d.low_frequency_skips, 3);
   EXPECT_TRUE(has_note("NOTE0498", "2 observations were deleted"));
@@ -109,7 +111,7 @@ TEST(PassCounts, SingleTrialWithFreqAndWeight) {
   // The stored records: frequency 2.7 kept as 2, weight slot weight x frequency.
   auto records = run.records();
   ASSERT_EQ(records.size(), 5u);
-  const FitFields& f = run.c()->fit;
+  const FitFields& f = *run.c()->fit;
   EXPECT_EQ(records[4][static_cast<size_t>(f.frequency_slot)], 2);
   EXPECT_EQ(records[4][static_cast<size_t>(f.weight_slot)], 2);
   EXPECT_EQ(records[2][static_cast<size_t>(f.weight_slot)], 2);
@@ -126,7 +128,7 @@ TEST(PassCounts, EventsTrials) {
   pass_test::PassRun run("r,n,x\n1,3,1\n3,2,2\n.,4,3\n2,5,4\n0,0,5\n", m);
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
-  const DataPassFields& d = run.c()->pass;
+  const DataPassFields& d = *run.c()->pass;
   EXPECT_EQ(d.observations_read, 5);
   EXPECT_EQ(d.observations_accepted, 2);
   EXPECT_EQ(d.invalid_events_skips, 2);
@@ -194,15 +196,15 @@ TEST(PassReaders, ReasonBitsAndSlots) {
     EXPECT_EQ(b.text.find("outside the response levels"), std::string::npos);
   c->read_first = read_first_observation;
   c->read_next = read_next_observation;
-  c->fit.weight_times_frequency = 1;
-  c->fit.reader_mode = 0;
+  c->fit->weight_times_frequency = 1;
+  c->fit->reader_mode = 0;
   std::vector<int32_t> reasons;
   std::vector<double> weights;
-  double* record = c->fit.record_block + 1;
-  for (int32_t r = c->read_first(c, record, c->fit.response_values); r >= 0;
-       r = c->read_next(c, record, c->fit.response_values)) {
+  double* record = c->fit->record_block + 1;
+  for (int32_t r = c->read_first(c, record, c->fit->response_values); r >= 0;
+       r = c->read_next(c, record, c->fit->response_values)) {
     reasons.push_back(r);
-    weights.push_back(record[c->fit.weight_slot]);
+    weights.push_back(record[c->fit->weight_slot]);
   }
   EXPECT_EQ(reasons, (std::vector<int32_t>{0, 0, 0, kReasonResponse,
                                            kReasonExplanatory | kReasonContinuousMissing | kReasonConstructed,
@@ -213,7 +215,7 @@ TEST(PassReaders, ReasonBitsAndSlots) {
   EXPECT_EQ(weights[1], 2);
   EXPECT_EQ(weights[5], 1);
   EXPECT_EQ(weights[8], 2);
-  EXPECT_EQ(c->pass.observation_counter, 10);
+  EXPECT_EQ(c->pass->observation_counter, 10);
 }
 
 TEST(PassReaders, EventsTrialsSlots) {
@@ -230,15 +232,15 @@ TEST(PassReaders, EventsTrialsSlots) {
   c->read_next = read_next_observation;
   std::vector<int32_t> reasons;
   std::vector<std::vector<double>> records;
-  double* record = c->fit.record_block + 1;
-  for (int32_t r = c->read_first(c, record, c->fit.response_values); r >= 0;
-       r = c->read_next(c, record, c->fit.response_values)) {
+  double* record = c->fit->record_block + 1;
+  for (int32_t r = c->read_first(c, record, c->fit->response_values); r >= 0;
+       r = c->read_next(c, record, c->fit->response_values)) {
     reasons.push_back(r);
     records.emplace_back(record, record + c->record_doubles);
   }
   const int32_t invalid = kReasonResponse | kReasonEventsTrials;
   EXPECT_EQ(reasons, (std::vector<int32_t>{0, invalid, kReasonResponse, 0, invalid}));
-  const FitFields& f = c->fit;
+  const FitFields& f = *c->fit;
   EXPECT_EQ(records[0][static_cast<size_t>(f.response_slot)], 1);
   EXPECT_EQ(records[0][static_cast<size_t>(f.trials_slot)], 3);
   // Missing events: the weight and frequency slots hold the missing value.
@@ -246,7 +248,7 @@ TEST(PassReaders, EventsTrialsSlots) {
   EXPECT_TRUE(std::isnan(records[2][static_cast<size_t>(f.frequency_slot)]));
   // The stored records hold the two usable rows.
   c->read_first = nullptr;
-  EXPECT_EQ(c->pass.stored, 2);
+  EXPECT_EQ(c->pass->stored, 2);
 }
 
 }  // namespace
@@ -272,8 +274,8 @@ TEST(PassCounts, BeetlesEventsTrialsAgainstR) {
   EXPECT_EQ(number(*p, 0, "Count"), 291);
   EXPECT_EQ(number(*p, 1, "Count"), 190);
   EXPECT_EQ(text(*p, 0, "Outcome").substr(0, 5), "Event");
-  EXPECT_NEAR(run.c()->pass.binomial_constant, 167.52026861451247, 1e-9);
-  EXPECT_EQ(run.c()->pass.stored, 8);
+  EXPECT_NEAR(run.c()->pass->binomial_constant, 167.52026861451247, 1e-9);
+  EXPECT_EQ(run.c()->pass->stored, 8);
 }
 
 }  // namespace
@@ -290,11 +292,11 @@ TEST(PassReaders, PartialRowForMissingCovariate) {
   ProcedureContext* c = run.c();
   c->read_first = read_first_observation;
   c->read_next = read_next_observation;
-  c->fit.reader_mode = 1;
+  c->fit->reader_mode = 1;
   std::vector<std::vector<double>> rows;
-  double* record = c->fit.record_block + 1;
-  for (int32_t r = c->read_first(c, record, c->fit.response_values); r >= 0;
-       r = c->read_next(c, record, c->fit.response_values))
+  double* record = c->fit->record_block + 1;
+  for (int32_t r = c->read_first(c, record, c->fit->response_values); r >= 0;
+       r = c->read_next(c, record, c->fit->response_values))
     rows.emplace_back(record, record + 2);
   ASSERT_EQ(rows.size(), 10u);
   // Columns: x, then g = p (reference coding, q the reference).

@@ -11,6 +11,11 @@
 #include "module/frame/host_access.h"
 #include "tests/pass/pass_fixture.h"
 #include "tests/support/host_fixture.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -29,7 +34,7 @@ TEST(PassLevels, CategoryMapsPutTheReferenceLast) {
       {0, 0, true, {0, 1}, {0, 1}},   // events/trials
   };
   for (const Case& k : cases) {
-    auto* c = static_cast<ProcedureContext*>(std::calloc(1, sizeof(ProcedureContext)));
+    auto* c = new_test_context();
     MemoryPool* pool = host_create_pool(0, 1024, 2);
     DesignVariable v{};
     v.level_count = k.levels;
@@ -37,10 +42,10 @@ TEST(PassLevels, CategoryMapsPutTheReferenceLast) {
     c->response_variable = &v;
     c->events_trials = k.events_trials;
     build_response_level_maps(c, pool);
-    const int32_t n = c->fit.level_count;
-    EXPECT_EQ(std::vector<int32_t>(c->fit.category_map, c->fit.category_map + n), k.map) << k.levels;
-    EXPECT_EQ(std::vector<int32_t>(c->fit.category_inverse, c->fit.category_inverse + n), k.inverse) << k.levels;
-    EXPECT_EQ(std::vector<int32_t>(c->fit.category_inverse_copy, c->fit.category_inverse_copy + n), k.inverse);
+    const int32_t n = c->fit->level_count;
+    EXPECT_EQ(std::vector<int32_t>(c->fit->category_map, c->fit->category_map + n), k.map) << k.levels;
+    EXPECT_EQ(std::vector<int32_t>(c->fit->category_inverse, c->fit->category_inverse + n), k.inverse) << k.levels;
+    EXPECT_EQ(std::vector<int32_t>(c->fit->category_inverse_copy, c->fit->category_inverse_copy + n), k.inverse);
     host_destroy_pool(pool);
     std::free(c);
   }
@@ -72,14 +77,14 @@ TEST(PassLevels, DroppingTheFirstLevelMovesTheReference) {
     c->response_ref_text = text;
     c->specifications[0].classes[0].ref_index = 0;
     ASSERT_TRUE(run.next_group());
-    c->design.spec->classes[0].ref_index = 0;
+    c->design->spec->classes[0].ref_index = 0;
     const int32_t result = run.pass();
     if (ref == -1) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(c->response_variable->ref_index, 0);
       EXPECT_EQ(c->response_variable->level_count, 2);
       EXPECT_EQ(c->intercept_count, 1);
-      EXPECT_EQ(c->pass.level_index_map[3], 0);  // the reference before settling
+      EXPECT_EQ(c->pass->level_index_map[3], 0);  // the reference before settling
     } else {
       EXPECT_EQ(result, 112);
       bool message = false;
@@ -130,9 +135,9 @@ TEST(PassLevels, EventLevel) {
     EXPECT_EQ(run.pass(), k.result) << k.text;
     if (k.result == 0) {
       EXPECT_EQ(c->response_variable->ref_index, k.reference);
-      EXPECT_EQ(c->fit.reference_level, k.reference);
+      EXPECT_EQ(c->fit->reference_level, k.reference);
       // Event observations count the event level's observations.
-      EXPECT_EQ(c->pass.event_observations, k.reference == 0 ? 2 : 3);
+      EXPECT_EQ(c->pass->event_observations, k.reference == 0 ? 2 : 3);
     }
   }
 }
@@ -157,11 +162,11 @@ TEST(PassLevels, SelectionStatesOfEffectsAndParameters) {
   c->start = 2;
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
-  EXPECT_EQ(std::string(c->pass.effect_state, 4), "0122");
+  EXPECT_EQ(std::string(c->pass->effect_state, 4), "0122");
   // Parameters: intercept, x, z, g (2 columns), x*g (2 columns).
   ASSERT_EQ(c->parameter_count, 7);
-  EXPECT_EQ(std::string(c->fit.flag_strings, 7), "0002222");
-  EXPECT_EQ(c->fit.effects_in_model, 2);
+  EXPECT_EQ(std::string(c->fit->flag_strings, 7), "0002222");
+  EXPECT_EQ(c->fit->effects_in_model, 2);
 }
 
 }  // namespace
@@ -181,7 +186,7 @@ TEST(PassLevels, EmptyClassLevelFixesItsParameter) {
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
   const ProcedureContext* c = run.c();
-  const EmptyLevelNode* node = c->pass.empty_levels;
+  const EmptyLevelNode* node = c->pass->empty_levels;
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->variable, 1);
   ASSERT_EQ(node->count, 1);
@@ -190,9 +195,9 @@ TEST(PassLevels, EmptyClassLevelFixesItsParameter) {
   EXPECT_EQ(node->next, nullptr);
   // Intercept, x, g = p, g = q.
   ASSERT_EQ(c->parameter_count, 4);
-  EXPECT_EQ(std::string(c->fit.group_parameter_chars, 4), "1101");
-  ASSERT_NE(c->pass.zero_columns, nullptr);
-  EXPECT_EQ(c->pass.zero_columns->column, 1);
+  EXPECT_EQ(std::string(c->fit->group_parameter_chars, 4), "1101");
+  ASSERT_NE(c->pass->zero_columns, nullptr);
+  EXPECT_EQ(c->pass->zero_columns->column, 1);
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "module/fit/likelihood.h"
 #include "module/data/crossproducts.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
 #include "module/model/parameter_names.h"
 #include "tests/pass/pass_fixture.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
 
 namespace {
 
@@ -74,12 +77,12 @@ TEST(PassStatistics, SimpleStatisticsByResponseAgainstR) {
   EXPECT_EQ(s->rows[2][static_cast<size_t>(column(*s, "control_var"))].as_text(), "-");
   EXPECT_EQ(s->rows[3][static_cast<size_t>(column(*s, "control_var"))].as_text(), "1");
   // The overall standard deviations stay with the context, printed or not.
-  const double* sd = run.c()->pass.variable_std;
+  const double* sd = run.c()->pass->variable_std;
   expect_close(sd[1], 53.0462732212779, 1e-12);
   // Means and standard deviations of the design columns (age, lwt first).
-  expect_close(run.c()->pass.column_means[0], 23.355982728600768, 1e-12);
-  expect_close(run.c()->fit.column_std[0], 9.4439068608446384, 1e-12);
-  expect_close(run.c()->fit.column_std[1], 53.0462732212779, 1e-12);
+  expect_close(run.c()->pass->column_means[0], 23.355982728600768, 1e-12);
+  expect_close(run.c()->fit->column_std[0], 9.4439068608446384, 1e-12);
+  expect_close(run.c()->fit->column_std[1], 53.0462732212779, 1e-12);
   // Response profile totals: weights by level from R.
   const Block* p = pass_test::last_block("ResponseProfile");
   ASSERT_NE(p, nullptr);
@@ -95,7 +98,7 @@ TEST(PassStatistics, CrossProductsAgainstR) {
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
   accumulate_design_crossproducts(run.c(), 1);
-  const DataPassFields& d = run.c()->pass;
+  const DataPassFields& d = *run.c()->pass;
   ASSERT_EQ(d.crossproduct_order, 6);
   // crossprod(sqrt(w) * X), X = (1, age, lwt, black, other, smoke).
   const double expected[21] = {556.52699999999982,  12998.235000000008, 320353.77900000004, 73024.080000000016,
@@ -117,6 +120,7 @@ TEST(PassStatistics, FitReadsTheStoredObservations) {
     ASSERT_EQ(run.pass(), 0);
     ProcedureContext* c = run.c();
     c->gconv = 1e-15;  // tight convergence, as the fit tests compare with glm
+    copy_context_to_loglik_state(c);
     fit_intercept_only_model(c);
     ASSERT_EQ(fit_model(c), 0);
     // glm(I(low == 0) ~ age + lwt + black + other + smoke, binomial).
@@ -124,7 +128,7 @@ TEST(PassStatistics, FitReadsTheStoredObservations) {
                                 -1.2316713730676181, -0.94326265327998704, -1.0544386478146017};
     ASSERT_EQ(c->parameter_count, 6);
     for (int i = 0; i < 6; ++i) expect_close(c->estimates[i], expected[i], 1e-6);
-    expect_close(c->fit.neg2_loglik, 214.5772345340736, 1e-9);
+    expect_close(c->fit->neg2_loglik, 214.5772345340736, 1e-9);
     run.end_group();
   }
 }
@@ -171,7 +175,7 @@ TEST(PassStatistics, ModelInformationAndModelledLevel) {
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
   // The fit reads the group's name records, in the group's parameter order.
-  const ParameterNameRecord* records = run.c()->fit.parameter_names;
+  const ParameterNameRecord* records = run.c()->fit->parameter_names;
   ASSERT_NE(records, nullptr);
   EXPECT_EQ(std::string(records[4].text, static_cast<size_t>(records[4].length)), "race other");
   run.c()->parameter_names = nullptr;
@@ -215,7 +219,7 @@ TEST(PassStatistics, NormalizedWeightsAgainstR) {
   ASSERT_NE(n, nullptr);
   ASSERT_EQ(n->rows.size(), 5u);
   EXPECT_EQ(n->rows[4][static_cast<size_t>(column(*n, "N"))].as_number(), 189);
-  expect_close(run.c()->fit.weight_scale, 189 / 556.527, 1e-12);
+  expect_close(run.c()->fit->weight_scale, 189 / 556.527, 1e-12);
 }
 
 }  // namespace

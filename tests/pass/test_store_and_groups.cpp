@@ -17,6 +17,10 @@
 #include "module/model/parameter_names.h"
 #include "platform/dataset.h"
 #include "tests/pass/pass_fixture.h"
+#include "module/data/pass_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 namespace {
 
@@ -50,7 +54,7 @@ std::vector<Records> all_groups(bool on_disk, std::vector<int32_t>* forms = null
   std::vector<Records> out;
   while (run.next_group()) {
     EXPECT_EQ(run.pass(), 0);
-    if (forms) forms->push_back(run.c()->pass.store_form);
+    if (forms) forms->push_back(run.c()->pass->store_form);
     if (multipass) {
       EXPECT_EQ(run.c()->spill_file->size, 0);  // never written
     }
@@ -90,10 +94,10 @@ TEST(PassGroups, MissingResponseLevelIsDroppedAndListed) {
     ASSERT_EQ(run.pass(), 0);
     intercepts.push_back(run.c()->intercept_count);
     if (run.c()->by_group_counter++ == 1) {
-      EXPECT_EQ(run.c()->pass.level_index_map[0], 0);
-      EXPECT_EQ(run.c()->pass.level_index_map[1], -1);
-      EXPECT_EQ(run.c()->pass.level_index_map[2], 1);
-      EXPECT_EQ(run.c()->fit.level_count, 2);
+      EXPECT_EQ(run.c()->pass->level_index_map[0], 0);
+      EXPECT_EQ(run.c()->pass->level_index_map[1], -1);
+      EXPECT_EQ(run.c()->pass->level_index_map[2], 1);
+      EXPECT_EQ(run.c()->fit->level_count, 2);
     }
     run.end_group();
   }
@@ -132,7 +136,7 @@ TEST(PassGroups, ThreeGroupsLeaveNoPoolBehind) {
     EXPECT_EQ(host::pool::live_blocks(run.c()->step_pool2), step_blocks);
     EXPECT_EQ(run.c()->by_pool, nullptr);
     EXPECT_EQ(run.c()->fit_pool, nullptr);
-    EXPECT_EQ(run.c()->fit.status_block, nullptr);
+    EXPECT_EQ(run.c()->fit->status_block, nullptr);
     EXPECT_EQ(run.c()->memory_observations, nullptr);
     ++groups;
   }
@@ -182,14 +186,14 @@ TEST(PassStore, FailedOptionalBlockFallsBackToTheSpillFile) {
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
   ProcedureContext* c = run.c();
-  ASSERT_EQ(c->pass.store_form, 1);
+  ASSERT_EQ(c->pass->store_form, 1);
   const Records memory = run.records();
   c->observations_in_memory = 0;
   c->memory_observations = nullptr;
   host::pool::fail_allocation_after(1);
   install_observation_store(c);
   host::pool::fail_allocation_after(0);
-  EXPECT_EQ(c->pass.store_form, 2);
+  EXPECT_EQ(c->pass->store_form, 2);
   EXPECT_EQ(host::pool::alloc_failed(), 0);  // the failed request was cleared
   EXPECT_EQ(run.records(), memory);
   EXPECT_EQ(c->worst_status, 0);
@@ -204,10 +208,10 @@ TEST(PassStore, SizeCheckUsesTheSizeRequestedIn64Bits) {
   // to a small size; the store must fall back to the spill file instead.
   c->observations_in_memory = 0;
   c->memory_observations = nullptr;
-  c->pass.stored = 268435456.0;
+  c->pass->stored = 268435456.0;
   c->record_bytes = 40;
   install_observation_store(c);
-  EXPECT_EQ(c->pass.store_form, 2);
+  EXPECT_EQ(c->pass->store_form, 2);
   EXPECT_EQ(c->memory_observations, nullptr);
   EXPECT_EQ(c->read_first, &first_utility_observation);
 }
@@ -227,13 +231,13 @@ TEST(PassGroups, GroupColumnsTakeTheStepNamesOrEndTheGroup) {
   ASSERT_TRUE(run.next_group());
   ASSERT_EQ(run.pass(), 0);
   ASSERT_EQ(c->parameter_count, 3);
-  ASSERT_EQ(c->pass.group_name_count, 3);
-  auto* names = static_cast<ParameterNameRecord*>(c->pass.group_names);
+  ASSERT_EQ(c->pass->group_name_count, 3);
+  auto* names = static_cast<ParameterNameRecord*>(c->pass->group_names);
   EXPECT_EQ(std::string(names[2].text, static_cast<size_t>(names[2].length)), "g p");
   EXPECT_EQ(std::string(names[1].text, static_cast<size_t>(names[1].length)), "x");
   // The same group with a level the step's layout does not have: its column
   // matches nothing, and the group ends instead of shifting the names.
-  DesignVariable& g = c->design.spec->classes[1];
+  DesignVariable& g = c->design->spec->classes[1];
   ASSERT_EQ(g.level_count, 2);
   const char saved = g.level_texts[0][0];
   g.level_texts[0][0] = 'z';

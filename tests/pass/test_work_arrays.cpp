@@ -5,16 +5,18 @@
 #include <cstdlib>
 
 #include "host/pool/pool.h"
+#include "module/data/pass_fields.h"
 #include "module/data/work_arrays.h"
 #include "module/frame/host_access.h"
 #include "tests/pass/pass_fixture.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
 TEST(PassWorkArrays, TooManyParametersAreRefusedBeforeAnyAllocation) {
   qor_test::install_host();
-  auto* c = static_cast<ProcedureContext*>(std::calloc(1, sizeof(ProcedureContext)));
+  auto* c = new_test_context();
   MemoryPool* pool = host_create_pool(0, 1024, 0x1002);
   // 4 (p + 1)(p + 2) reaches 2^31 - 1 at p = 23,169.
   c->parameter_count = 23169;
@@ -29,7 +31,7 @@ TEST(PassWorkArrays, TooManyParametersAreRefusedBeforeAnyAllocation) {
 
 TEST(PassWorkArrays, ProfileRecordArraysShareOneBlock) {
   qor_test::install_host();
-  auto* c = static_cast<ProcedureContext*>(std::calloc(1, sizeof(ProcedureContext)));
+  auto* c = new_test_context();
   c->parameter_count = 3;
   ProfileFitRecord record{};
   allocate_fit_record_arrays(c, &record);

@@ -6,6 +6,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/report/report_fields.h"
+#include "module/data/fit_fields.h"
 
 namespace report_test {
 
@@ -13,7 +14,7 @@ void define_fit_tables(ProcedureContext* c) {
   define_global_tests_table(c);
   define_chisq_test_table(c, &c->global_score_table, host_make_string("GlobalScore", -1),
                           host_make_label_string(0, 42), c->chisq_row->element, nullptr, 0);
-  define_effect_test_table(c, 0, &c->report.model_anova_table);
+  define_effect_test_table(c, 0, &c->report->model_anova_table);
 }
 
 BirthWeight::BirthWeight(bool duplicate) {
@@ -38,10 +39,10 @@ BirthWeight::BirthWeight(bool duplicate) {
   static const char* const kNames[] = {"age", "lwt", "race", "smoke", "lwt2"};
   for (int32_t i = 0; i < spec.spec.function_count; ++i) spec.spec.functions[i].name = const_cast<char*>(kNames[i]);
   ProcedureContext* ctx = c();
-  ctx->design.spec = &spec.spec;
+  ctx->design->spec = &spec.spec;
   ctx->gconv = 1e-18;
   ctx->namelen = 20;
-  ctx->fit.saved_matrix = static_cast<double*>(
+  ctx->fit->saved_matrix = static_cast<double*>(
       pool_alloc_zeroed(ctx->fit_pool, 8 * static_cast<int64_t>(layout.slopes + 2) * (layout.slopes + 3) / 2));
   define_fit_tables(ctx);
 }

@@ -9,6 +9,7 @@
 #include "module/frame/output_call.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
+#include "module/report/report_fields.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(Definitions, ResponseProfileOutcomeLabelOfAnUnformattedNumericResponse) {
   response.formatted_width = 12;
   c->response_variable = &response;
   define_response_profile_table(c);
-  show(c, c->report.response_profile_table);
+  show(c, c->report->response_profile_table);
   const auto* t = table_named("ResponseProfile");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(column_names(*t), (std::vector<std::string>{"OrderedValue", "Outcome", "Count"}));
@@ -109,7 +110,7 @@ TEST(Definitions, ClassLevelInfoHasOneDesignColumnPerCodedLevel) {
     c->coding = coding;
     c->step_pool = c->by_pool;
     define_class_level_info_table(c);
-    show(c, c->report.class_level_info_table);
+    show(c, c->report->class_level_info_table);
     const auto* t = table_named("ClassLevelInfo");
     ASSERT_NE(t, nullptr);
     std::vector<std::string> expected = {"Class", "control_var", "Value", "X1", "X2"};
@@ -135,23 +136,23 @@ TEST(Definitions, LayoutsThatDependOnTheRequest) {
 
   c->selection = 1;
   define_model_building_summary_table(c);
-  show(c, c->report.model_building_summary_table);
+  show(c, c->report->model_building_summary_table);
   EXPECT_EQ(column_names(*table_named("ModelBuildingSummary")),
             (std::vector<std::string>{"Step", "EffectEntered", "DF", "NumberInModel", "ScoreChiSq", "ProbChiSq"}));
   c->selection = 3;
   define_model_building_summary_table(c);
-  show(c, c->report.model_building_summary_table);
+  show(c, c->report->model_building_summary_table);
   EXPECT_EQ(column_names(*table_named("ModelBuildingSummary")),
             (std::vector<std::string>{"Step", "EffectEntered", "EffectRemoved", "DF", "NumberInModel", "ScoreChiSq",
                                       "WaldChiSq", "ProbChiSq"}));
 
   define_test_stmts_table(c, 1, 8);
-  show(c, c->report.test_stmts_table);
+  show(c, c->report->test_stmts_table);
   EXPECT_EQ(column_index(*table_named("TestStmts"), "Label"), -1);
 
   c->noint = 1;
   define_fit_statistics_table(c, 0);
-  show(c, c->report.fit_statistics_table);
+  show(c, c->report->fit_statistics_table);
   EXPECT_EQ(column_names(*table_named("FitStatistics")),
             (std::vector<std::string>{"RowId", "Criterion", "WithoutCovariates", "WithCovariates"}));
 }

@@ -17,6 +17,7 @@
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
+#include "module/report/report_fields.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ TEST(Dependencies, DuplicatedColumnGivesNoteEquationAndSingularRow) {
   // Values an earlier fit left for the duplicate must not survive as its
   // Wald statistics.
   print_fit_results(c, c->covariance, 0);
-  c->report.wald_chisq[6] = 123;
+  c->report->wald_chisq[6] = 123;
   print_fit_results(c, c->covariance, 0);
-  EXPECT_TRUE(std::isnan(c->report.wald_chisq[6]));
+  EXPECT_TRUE(std::isnan(c->report->wald_chisq[6]));
   bool note = false;
   const host::output::Block* equation = nullptr;
   for (const auto& b : host::output::emitted_blocks()) {
@@ -126,7 +127,7 @@ TEST(Driver, NonePathFitsAndPrintsTheStandardTables) {
   BirthWeight bw;
   ProcedureContext* c = bw.c();
   EXPECT_EQ(build_models(c, 0), 0);
-  EXPECT_EQ(c->report.model_building_failed, 0);
+  EXPECT_EQ(c->report->model_building_failed, 0);
   for (const char* t : {"Vrel.Pelkanor.FitStatistics", "Vrel.Pelkanor.GlobalTests", "Vrel.Pelkanor.Type3Analysis",
                         "Vrel.Pelkanor.ParameterEstimates", "Vrel.Pelkanor.OddsRatios"})
     EXPECT_NE(find_block(t), nullptr) << t;
@@ -163,11 +164,11 @@ TEST(Type3, ClassInteractionsSwitchToTheJointTestsForm) {
   ASSERT_EQ(bw.harness->fit(), 0);
   // Make the race block a CLASS-by-continuous block.
   static int32_t lwt[1] = {1};
-  DesignFunction& fn = c->design.spec->functions[2];
+  DesignFunction& fn = c->design->spec->functions[2];
   fn.continuous_count = 1;
   fn.continuous = lwt;
   fn.name = const_cast<char*>("race*lwt");
-  define_effect_test_table(c, 0, &c->report.model_anova_table);
+  define_effect_test_table(c, 0, &c->report->model_anova_table);
   host::log::clear_entries();
   print_fit_results(c, c->covariance, 0);
   print_fit_results(c, c->covariance, 0);

@@ -7,6 +7,7 @@
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
+#include "module/data/fit_fields.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(EffectsNote, EqualAndLessListsAndTheirLengths) {
   BirthWeight bw;
   ProcedureContext* c = bw.c();
   char status[5] = "1X21";
-  c->fit.effect_status = status;
+  c->fit->effect_status = status;
   print_effects_in_model_note(c, "LESS", '2');
   EXPECT_EQ(last_note(), "Intercept  age  smoke  ");  // X and 2 are not below 2
   print_effects_in_model_note(c, "EQUAL", 'X');
@@ -39,8 +40,8 @@ TEST(EffectsNote, ALongListEndsInDotsAt499Characters) {
   BirthWeight bw;
   ProcedureContext* c = bw.c();
   static std::string long_name(200, 'a');
-  for (int32_t i = 0; i < c->design.spec->function_count; ++i)
-    c->design.spec->functions[i].name = const_cast<char*>(long_name.c_str());
+  for (int32_t i = 0; i < c->design->spec->function_count; ++i)
+    c->design->spec->functions[i].name = const_cast<char*>(long_name.c_str());
   print_effects_in_model_note(c, "LESS", '2');
   const std::string note = last_note();
   ASSERT_EQ(note.size(), 499u);

@@ -35,7 +35,7 @@ TEST(Ordinal, InterceptRowsShowTheirResponseLevelsAndTestsMatchR) {
   static const char* const kNames[] = {"Infl", "Type", "Cont"};
   for (int32_t i = 0; i < 3; ++i) spec.spec.functions[i].name = const_cast<char*>(kNames[i]);
   ProcedureContext* c = h.context();
-  c->design.spec = &spec.spec;
+  c->design->spec = &spec.spec;
   c->response_variable = &spec.spec.classes[3];
   c->gconv = 1e-18;
   define_fit_tables(c);

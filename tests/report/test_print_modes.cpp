@@ -9,6 +9,7 @@
 #include "module/frame/context.h"
 #include "module/report/report.h"
 #include "tests/report/report_fixture.h"
+#include "module/report/report_fields.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(PrintModes, AModelWithoutSlopesShowsOnlyItsIntercept) {
   names_test::SpecFixture spec;
   spec.finish(true);
   ProcedureContext* c = h.context();
-  c->design.spec = &spec.spec;
+  c->design->spec = &spec.spec;
   define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);
@@ -97,10 +98,10 @@ TEST(PrintModes, EventsTrialsCriteriaWithTheBinomialConstant) {
   spec.finish(true);
   spec.spec.functions[0].name = const_cast<char*>("dose");
   ProcedureContext* c = h.context();
-  c->design.spec = &spec.spec;
+  c->design->spec = &spec.spec;
   c->gconv = 1e-18;
-  c->report.with_constant = 1;
-  c->report.loglik_constant = 167.520268615;  // sum of lchoose(n, killed), from R
+  c->report->with_constant = 1;
+  c->report->loglik_constant = 167.520268615;  // sum of lchoose(n, killed), from R
   define_fit_tables(c);
   ASSERT_EQ(h.fit(), 0);
   print_fit_results(c, c->covariance, 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/statements/stmt_fixture.h"
+#include "module/model/design_records.h"
 
 namespace {
 

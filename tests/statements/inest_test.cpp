@@ -17,6 +17,8 @@
 #include "module/statements/model_setup.h"
 #include "module/model/parameter_names.h"
 #include "tests/support/host_fixture.h"
+#include "module/model/design_object.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -27,9 +29,8 @@ class Inest : public ::testing::Test {
     host::log::clear_entries();
     work_ = qor_test::make_temp_dir();
     host::set_work_dir(work_);
-    std::memset(static_cast<void*>(&context_), 0, sizeof context_);
     context_.step_pool = create_pool_or_stop(0x1002);
-    context_.design.spec = &spec_;
+    context_.design->spec = &spec_;
   }
   void TearDown() override {
     host_destroy_pool(context_.step_pool);
@@ -81,7 +82,8 @@ class Inest : public ::testing::Test {
   }
 
   std::string work_;
-  ProcedureContext context_;
+  TestContextPtr owned_context_ = make_test_context();
+  ProcedureContext& context_ = *owned_context_;
   DesignSpec spec_{};
   InestRecord record_{};
   std::vector<std::string> names_;

@@ -10,6 +10,8 @@
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 #include "tests/statements/stmt_fixture.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 namespace {
 
@@ -208,14 +210,14 @@ TEST(ResponseLink, EventsTrialsRecords) {
   EXPECT_EQ(c.events_trials, 1);
   EXPECT_TRUE(r->has(973));  // PROC DESCENDING has no meaning here
   EXPECT_EQ(c.response_descending, 0);
-  ASSERT_EQ(c.design.response_count, 1);
-  EXPECT_EQ(c.design.responses[0].descriptor->number, ms_test::variable_number("ev"));
-  EXPECT_EQ(c.design.responses[1].descriptor->number, ms_test::variable_number("tr"));
-  EXPECT_EQ(c.design.responses[2].descriptor->number, ms_test::variable_number("off"));
-  ASSERT_NE(c.design.trials, nullptr);
-  EXPECT_EQ(c.design.trials->descriptor, c.design.responses[1].descriptor);
-  ASSERT_NE(c.design.offset, nullptr);
-  EXPECT_EQ(c.design.offset->descriptor, c.design.responses[2].descriptor);
+  ASSERT_EQ(c.design->response_count, 1);
+  EXPECT_EQ(c.design->responses[0].descriptor->number, ms_test::variable_number("ev"));
+  EXPECT_EQ(c.design->responses[1].descriptor->number, ms_test::variable_number("tr"));
+  EXPECT_EQ(c.design->responses[2].descriptor->number, ms_test::variable_number("off"));
+  ASSERT_NE(c.design->trials, nullptr);
+  EXPECT_EQ(c.design->trials->descriptor, c.design->responses[1].descriptor);
+  ASSERT_NE(c.design->offset, nullptr);
+  EXPECT_EQ(c.design->offset->descriptor, c.design->responses[2].descriptor);
   EXPECT_EQ(c.offset_given, 3);  // the variable-list kind of the slot
   EXPECT_EQ(c.response_index, -1);
   EXPECT_EQ(r->spec.class_count, 0);

@@ -8,6 +8,7 @@
 #include "module/frame/host_access.h"
 #include "module/model/effect_term.h"
 #include "tests/statements/stmt_fixture.h"
+#include "module/model/design_records.h"
 
 namespace {
 

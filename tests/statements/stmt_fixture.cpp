@@ -13,6 +13,8 @@
 #include "module/model/build_model.h"
 #include "module/model/effect_term.h"
 #include "tests/support/host_fixture.h"
+#include "module/model/design_object.h"
+#include "tests/support/test_context.h"
 
 namespace ms_test {
 namespace {
@@ -200,8 +202,7 @@ std::unique_ptr<Run> run(const std::string& text, const std::function<void(Proce
   host::parser::set_data_set_hooks(hooks);
 
   auto r = std::make_unique<Run>();
-  r->context = std::make_unique<ProcedureContext>();
-  std::memset(static_cast<void*>(r->context.get()), 0, sizeof(ProcedureContext));
+  r->context = make_test_context();
   ProcedureContext* c = r->context.get();
   r->state.input_data_set = &g_input;
   host_procedure_record()->parse_state = &r->state;
@@ -212,7 +213,7 @@ std::unique_ptr<Run> run(const std::string& text, const std::function<void(Proce
   c->step_pool = create_pool_or_stop(0x1002);
   c->step_pool2 = create_pool_or_stop(0x1004);
   c->data = reinterpret_cast<DataSetObject*>(&g_input);
-  c->design.spec = &r->spec;
+  c->design->spec = &r->spec;
   c->namelen = 20;
   c->roc_eps = -1;
   c->alpha = 0.05;

@@ -10,14 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "module/model/design_records.h"
 #include "module/statements/model_setup.h"
+#include "tests/support/test_context.h"
 
 namespace ms_test {
 
 struct Run {
   ~Run();
   ParseState state{};
-  std::unique_ptr<ProcedureContext> context;
+  TestContextPtr context;
   RunFrame frame{};
   DesignSpec spec{};
   int32_t parse_result = 0;

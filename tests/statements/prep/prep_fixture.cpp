@@ -8,13 +8,15 @@
 #include "host/parser/parser.h"
 #include "module/frame/host_access.h"
 #include "module/statements/parse_state.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
+#include "tests/support/test_context.h"
 
 namespace prep_test {
 
 void PrepTest::SetUp() {
   DataTest::SetUp();
-  owner_ = std::make_unique<ProcedureContext>();
-  std::memset(static_cast<void*>(owner_.get()), 0, sizeof(ProcedureContext));
+  owner_ = make_test_context();
   ctx = owner_.get();
   std::memcpy(ctx->procedure_name, "PELKANOR", 8);
   ctx->procedure_name_length = 8;
@@ -142,7 +144,7 @@ void PrepTest::finish_spec() {
   }
   spec.total_columns = column;
   for (const auto& v : classes_) spec.largest_width = std::max(spec.largest_width, v.formatted_width);
-  ctx->design.spec = &spec;
+  ctx->design->spec = &spec;
 }
 
 const ParseState& PrepTest::parse(const std::string& text) {

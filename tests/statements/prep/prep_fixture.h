@@ -16,6 +16,8 @@
 #include "module/frame/context.h"
 #include "platform/grammar.h"
 #include "tests/data/data_fixture.h"
+#include "module/model/design_records.h"
+#include "tests/support/test_context.h"
 
 namespace prep_test {
 
@@ -44,7 +46,7 @@ class PrepTest : public DataTest {
   const ParseState& parse(const std::string& text);
   StatementNode* node(const std::string& keyword, int which = 0);
 
-  std::unique_ptr<ProcedureContext> owner_;
+  TestContextPtr owner_;
   ProcedureContext* ctx = nullptr;
   DesignSpec spec{};
 

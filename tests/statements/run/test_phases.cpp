@@ -19,6 +19,7 @@
 #include "module/statements/statements.h"
 #include "tests/statements/run/run_support.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_context.h"
 
 namespace host {
 HostProcedureRecord* procedure_record();
@@ -77,7 +78,8 @@ class DriverPhases : public ::testing::Test {
   std::string work_;
   ParseState state_{};
   RunFrame frame_{};
-  ProcedureContext context_{};
+  TestContextPtr owned_context_ = make_test_context();
+  ProcedureContext& context_ = *owned_context_;
   size_t first_log_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "module/model/effect_term.h"
 #include "tests/statements/run/run_support.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_context.h"
 
 namespace host {
 HostProcedureRecord* procedure_record();
@@ -123,7 +124,8 @@ int32_t g_groups_seen = 0;
 
 void loop_entry(void*, void*, void*, void*) {
   RunFrame frame{};
-  ProcedureContext context{};
+  TestContextPtr owned_context = make_test_context();
+  ProcedureContext& context = *owned_context;
   frame.context = &context;
   context.run_frame = &frame;
   host::procedure_record()->context = &context;
@@ -183,7 +185,8 @@ TEST_F(ProcedureRun, TimingFactoidPrintsThePhasesThatTookTime) {
   ASSERT_EQ(manager_status, 0);
 
   RunFrame frame{};
-  ProcedureContext context{};
+  TestContextPtr owned_context = make_test_context();
+  ProcedureContext& context = *owned_context;
   context.run_frame = &frame;
   context.root_output = manager;
   double t[14] = {};

@@ -3,8 +3,9 @@
 // the default sweep request, and the fit fields (observation-record slots,
 // response maps, work arrays, convergence values and the fields the
 // iteration-history and convergence-status tables are bound to). The data
-// pass fills the layout fields once per BY group; the fit reads and writes
-// the rest. The frame only reserves their place in the context.
+// pass lays these records out and fills the layout fields once per BY group,
+// so they stand here, below model fitting, which reads and writes the rest.
+// The frame only names them.
 #pragma once
 #include <cstdint>
 
