@@ -251,3 +251,18 @@ bool solve_logit_secant(double p, double x0, double g, double c, double floor, L
   }
   return false;
 }
+
+CdfRootRequest make_upper_quantile_request(double* log_q_cell, void* record, CdfRootCallback start,
+                                           CdfRootCallback cdf) {
+  CdfRootRequest s{};
+  s.target_kind = 2;
+  s.step_mode = 2;
+  s.tolerance = kMinTolerance;
+  s.second_tolerance = 1e-13;
+  s.value_cell = log_q_cell;
+  s.minimum_start = 0.0;
+  s.user_record = record;
+  s.start_callback = start;
+  s.cdf_callback = cdf;
+  return s;
+}

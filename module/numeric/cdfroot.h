@@ -51,3 +51,9 @@ using LogTailsFn = bool (*)(double x, void* record, double* log_p, double* log_q
 // max(|x|, floor) or the logit meets the target to that relative tolerance.
 bool solve_logit_secant(double p, double x0, double expand, double contract, double floor, LogTailsFn tails,
                         void* record, double* answer);
+
+// A request for the upper quantile of a distribution of x > 0: target kind 2
+// (the log of q in *log_q_cell), multiplicative steps, tolerances
+// 1.053671212772351e-8 and 1e-13, minimum start 0.
+CdfRootRequest make_upper_quantile_request(double* log_q_cell, void* record, CdfRootCallback start,
+                                           CdfRootCallback cdf);

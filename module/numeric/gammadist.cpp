@@ -160,16 +160,7 @@ int32_t gamma_quantile_of_p(GammaDistRequest* r) {
 
 int32_t gamma_quantile_of_q(GammaDistRequest* r) {
   r->log_q = std::log(r->q);
-  CdfRootRequest s{};
-  s.target_kind = 2;
-  s.step_mode = 2;
-  s.tolerance = 1.053671212772351e-8;
-  s.second_tolerance = 1e-13;
-  s.value_cell = &r->log_q;
-  s.minimum_start = 0.0;
-  s.user_record = r;
-  s.start_callback = gamma_solver_start;
-  s.cdf_callback = gamma_solver_cdf;
+  CdfRootRequest s = make_upper_quantile_request(&r->log_q, r, gamma_solver_start, gamma_solver_cdf);
   const int32_t st = solve_cdf_root(&s);
   r->x = st == 0 ? s.current_x : numeric_missing_value();
   return st;

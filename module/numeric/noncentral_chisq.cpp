@@ -146,15 +146,8 @@ int32_t quantile_of_p(NoncentralChisqRequest* r) {
 
 int32_t quantile_of_q(NoncentralChisqRequest* r) {
   r->log_q = std::log(r->q);
-  CdfRootRequest s{};
-  s.target_kind = 2;
-  s.step_mode = 2;
-  s.tolerance = 1.053671212772351e-8;
-  s.second_tolerance = 1e-13;
-  s.value_cell = &r->log_q;
-  s.user_record = r;
-  s.start_callback = r->nc == 0.0 ? chisq_solver_start : noncentral_chisq_solver_start;
-  s.cdf_callback = noncentral_chisq_solver_cdf;
+  CdfRootRequest s = make_upper_quantile_request(
+      &r->log_q, r, r->nc == 0.0 ? chisq_solver_start : noncentral_chisq_solver_start, noncentral_chisq_solver_cdf);
   const int32_t st = solve_cdf_root(&s);
   r->x = st == 0 ? s.current_x : numeric_missing_value();
   return st;
@@ -312,15 +305,8 @@ int32_t noncentral_chisq_solver_start(CdfRootRequest* s) {
   central.q = r->q;
   central.tolerance = r->tolerance;
   central.log_q = std::log(r->q);
-  CdfRootRequest nested{};
-  nested.target_kind = 2;
-  nested.step_mode = 2;
-  nested.tolerance = 1.053671212772351e-8;
-  nested.second_tolerance = 1e-13;
-  nested.value_cell = &central.log_q;
-  nested.user_record = &central;
-  nested.start_callback = chisq_solver_start;
-  nested.cdf_callback = noncentral_chisq_solver_cdf;
+  CdfRootRequest nested =
+      make_upper_quantile_request(&central.log_q, &central, chisq_solver_start, noncentral_chisq_solver_cdf);
   if (solve_cdf_root(&nested) == 0) s->start_value = g * nested.current_x;
   else s->start_value = std::fabs(1.0 - (2.0 / 9.0) * g + compute_normal_quantile(r->q) * std::sqrt(2.0 * g));
   s->expansion_factor = 1.5;
