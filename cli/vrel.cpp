@@ -311,7 +311,9 @@ int main(int argc, char** argv) {
         last = next++;
       }
       host::output::begin_step(proc);
-      if (proc == "PELKANOR") {
+      // The grammar's PROC statement also accepts the PELKAN and TPELKANOR
+      // spellings of the procedure.
+      if (proc == "PELKANOR" || proc == "PELKAN" || proc == "TPELKANOR") {
         host::StepSource source;
         source.procedure = proc;
         source.text = program.substr(st.offset, statements[last].end - st.offset);

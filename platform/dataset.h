@@ -138,6 +138,7 @@ enum : int32_t {
   kDsAttrVariableCount = 95,    // int32: number of variables
   kDsAttrMarkCopies = 128,      // int32: nonzero when copied variables are marked
   kDsAttrName = 167,            // out: 16-bit length followed by the text (room for 96 bytes)
+  kDsAttrLabel = 168,           // out: 16-bit length followed by the label (room for 256 bytes)
 };
 
 // ---- variable descriptor ----------------------------------------------------

@@ -178,6 +178,8 @@ enum : uint16_t {
   ATTR_COLUMNS = 391,
   ATTR_COLUMN_LABELS = 398,
   ATTR_MATRIX_DATA = 408,
+  ATTR_ROW_NAMES = 409,         // fixed-width row names of a matrix, back to back
+  ATTR_ROW_NAME_WIDTH = 410,
   ATTR_COLUMN_NAME_FORMAT = 417,
   ATTR_ROW_NAME_FORMAT = 418,
   ATTR_TEXT = 577,

@@ -309,6 +309,12 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
     }
     case kDsAttrVariableCount: *static_cast<int32_t*>(value) = static_cast<int32_t>(ds->variables.size()); return 0;
     case kDsAttrMarkCopies: *static_cast<int32_t*>(value) = ds->mark_copies; return 0;
+    case kDsAttrLabel: {
+      const uint16_t len = static_cast<uint16_t>(std::min<size_t>(ds->label.size(), 256));
+      std::memcpy(value, &len, 2);
+      std::memcpy(static_cast<char*>(value) + 2, ds->label.data(), len);
+      return 0;
+    }
     case kDsAttrName: {
       uint16_t len = static_cast<uint16_t>(data_set->name.length);
       std::memcpy(value, &len, 2);

@@ -652,6 +652,8 @@ OP(op_emit_matrix) {
   std::string storage = "rb", row_title, row_fmt, col_fmt;
   const MatrixLabelEntry* row_names = nullptr;
   const MatrixLabelEntry* col_names = nullptr;
+  const char* fixed_row_names = nullptr;
+  int64_t fixed_row_width = 0;
   for (int32_t i = 0; i < count; ++i) {
     const OutputAttribute& a = items[i];
     switch (a.tag) {
@@ -669,6 +671,8 @@ OP(op_emit_matrix) {
         break;
       case ATTR_COLUMN_LABELS: col_names = static_cast<const MatrixLabelEntry*>(a.value.pointer); break;
       case ATTR_ROW_NAME_FORMAT: row_fmt = item_text(a); break;
+      case ATTR_ROW_NAMES: fixed_row_names = static_cast<const char*>(a.value.pointer); break;
+      case ATTR_ROW_NAME_WIDTH: fixed_row_width = item_int(a).value_or(0); break;
       case ATTR_COLUMN_NAME_FORMAT: col_fmt = item_text(a); break;
       default: break;
     }
@@ -680,9 +684,12 @@ OP(op_emit_matrix) {
     if (!fmt.empty()) return log::formatf(fmt.c_str(), static_cast<int>(i + 1));
     return std::to_string(i + 1);
   };
+  // "sb": a packed symmetric matrix; "sa": the first rows of a packed
+  // symmetric matrix of order `cols` (a bordered matrix without its last row).
   bool symmetric = storage.size() >= 1 && storage[0] == 's';
-  bool packed = storage == "sb";
-  if (symmetric && rows != cols) return fail(kOutputBadItems, "symmetric matrix \"" + b.name + "\" is not square.");
+  bool packed = storage == "sb" || storage == "sa";
+  if (symmetric && (storage == "sa" ? rows > cols : rows != cols))
+    return fail(kOutputBadItems, "symmetric matrix \"" + b.name + "\" is not square.");
   ColumnInfo rc;
   rc.name = "RowName";
   rc.label = row_title;
@@ -696,9 +703,14 @@ OP(op_emit_matrix) {
   }
   for (int64_t i = 0; i < rows; ++i) {
     std::vector<Value> row;
-    row.push_back(Value::of_text(rows == 1 && !row_names && row_fmt.empty() && !row_title.empty()
-                                     ? row_title
-                                     : name_of(row_names, row_fmt, i)));
+    std::string row_name;
+    if (fixed_row_names && fixed_row_width > 0) {
+      row_name.assign(fixed_row_names + i * fixed_row_width, static_cast<size_t>(fixed_row_width));
+      while (!row_name.empty() && row_name.back() == ' ') row_name.pop_back();
+    } else {
+      row_name = rows == 1 && !row_names && row_fmt.empty() && !row_title.empty() ? row_title : name_of(row_names, row_fmt, i);
+    }
+    row.push_back(Value::of_text(row_name));
     for (int64_t j = 0; j < cols; ++j) {
       double v;
       if (packed) {

@@ -4,6 +4,7 @@
 // (listing, HTML, JSON). objects.cpp turns messages into blocks; report.cpp
 // keeps the run's blocks and writes the reports.
 #pragma once
+#include <nlohmann/json_fwd.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -144,8 +145,17 @@ std::string render_listing(const Block& b, int32_t line_size);
 std::string render_by_line(const ByGroup& by, int32_t line_size);
 std::string render_html(const std::vector<Block>& blocks, const std::vector<std::string>& step_names,
                         const std::vector<int32_t>& step_status);
+// JSON form of a block: name, template, label, by, step, title, columns,
+// rows (missing values null or {"missing": "A"}), footnotes.
+using Json = nlohmann::ordered_json;
+Json json_block_object(const Block& b);
 std::string json_block(const Block& b);
-std::string json_escape(const std::string& s);
+// A number as the report writes it: null for "." and non-finite values,
+// {"missing": "A"} for a special missing value.
+Json json_number(double v);
+Json json_by(const std::optional<ByGroup>& by);
+// Text of a JSON value (indent < 0: one line).
+std::string dump_json(const Json& j, int indent);
 
 // ---- the run's output ------------------------------------------------------
 // Hands a finished block to the run: prints it on the listing and keeps it for

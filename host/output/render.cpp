@@ -1,13 +1,15 @@
 // Renderers of emitted blocks: the fixed-width listing (titles centred over
 // aligned columns, BY-group lines, notes), the self-contained HTML page and
 // the JSON form of a block (raw values; missing values as null or
-// {"missing": "A"}).
+// {"missing": "A"}), built with nlohmann-json.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/output/output.h"
+
+#include <nlohmann/json.hpp>
 #include "host/text.h"
 
 namespace host::output {
@@ -80,29 +82,6 @@ std::string html_escape(const std::string& s) {
   return o;
 }
 
-std::string json_number(double v) {
-  char m = missing_class(v);
-  if (m == '.') return "null";
-  if (m) return std::string("{\"missing\": \"") + m + "\"}";
-  if (!std::isfinite(v)) return "null";
-  // The shortest text that reads back as the same double.
-  char buf[40];
-  for (int p = 15; p <= 17; ++p) {
-    std::snprintf(buf, sizeof buf, "%.*g", p, v);
-    if (std::strtod(buf, nullptr) == v) break;
-  }
-  return buf;
-}
-
-std::string json_value(const Value& v) {
-  switch (v.kind) {
-    case Value::kInteger: return std::to_string(v.integer);
-    case Value::kNumber: return json_number(v.number);
-    case Value::kText: return "\"" + json_escape(v.text) + "\"";
-    default: return "null";
-  }
-}
-
 const char* type_name(int32_t type) {
   switch (type) {
     case 3: return "integer";
@@ -111,40 +90,8 @@ const char* type_name(int32_t type) {
   }
 }
 
-std::string json_by(const std::optional<ByGroup>& by) {
-  if (!by) return "null";
-  std::string s = "{";
-  for (size_t i = 0; i < by->size(); ++i) {
-    const ByValue& v = (*by)[i];
-    s += (i ? ", \"" : "\"") + json_escape(v.name) + "\": " +
-         (v.numeric ? json_number(v.number) : "\"" + json_escape(v.formatted) + "\"");
-  }
-  return s + "}";
-}
-
 }  // namespace
 
-std::string json_escape(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\t': o += "\\t"; break;
-      case '\r': o += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          o += b;
-        } else {
-          o += static_cast<char>(c);
-        }
-    }
-  }
-  return o;
-}
 
 std::string render_by_line(const ByGroup& by, int32_t line_size) {
   std::string text;
@@ -229,12 +176,49 @@ std::string render_listing(const Block& b, int32_t line_size) {
   return out;
 }
 
-std::string json_block(const Block& b) {
-  std::string s = "{\"name\": \"" + json_escape(b.name) + "\", \"template\": \"" + json_escape(b.template_path) +
-                  "\", \"label\": \"" + json_escape(b.label) + "\", \"by\": " + json_by(b.by) +
-                  ", \"step\": " + std::to_string(b.step);
+Json json_number(double v) {
+  const char m = missing_class(v);
+  if (m && m != '.') return Json{{"missing", std::string(1, m)}};
+  if (m || !std::isfinite(v)) return nullptr;
+  return v;
+}
+
+Json json_by(const std::optional<ByGroup>& by) {
+  if (!by) return nullptr;
+  Json o = Json::object();
+  for (const ByValue& v : *by) o[v.name] = v.numeric ? json_number(v.number) : Json(v.formatted);
+  return o;
+}
+
+std::string dump_json(const Json& j, int indent) {
+  // Texts that are not valid UTF-8 are written with replacement characters
+  // rather than failing the whole report.
+  return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+Json json_value(const Value& v) {
+  switch (v.kind) {
+    case Value::kInteger: return v.integer;
+    case Value::kNumber: return json_number(v.number);
+    case Value::kText: return v.text;
+    default: return nullptr;
+  }
+}
+
+Json json_column(const std::string& name, const std::string& label, const char* type) {
+  return Json{{"name", name}, {"label", label}, {"type", type}};
+}
+
+}  // namespace
+
+Json json_block_object(const Block& b) {
+  Json o = {{"name", b.name}, {"template", b.template_path}, {"label", b.label}, {"by", json_by(b.by)}, {"step", b.step}};
   LaidOutTable t = lay_out(b);
-  s += ", \"title\": \"" + json_escape(t.titles.empty() ? "" : t.titles.front()) + "\"";
+  o["title"] = t.titles.empty() ? std::string() : t.titles.front();
+  Json columns = Json::array();
+  Json rows = Json::array();
   if (b.kind == Block::kFactoid) {
     // Columns Label<k>, Value<k> (and Value<k>_<j> for further values) of each entry block.
     int32_t blocks = 0;
@@ -245,63 +229,49 @@ std::string json_block(const Block& b) {
       by_block[e.block - 1].push_back(&e);
       nvals[e.block - 1] = std::max(nvals[e.block - 1], e.values.size());
     }
-    size_t rows = 0;
-    for (const auto& v : by_block) rows = std::max(rows, v.size());
-    s += ", \"columns\": [";
-    bool first = true;
+    size_t count = 0;
+    for (const auto& v : by_block) count = std::max(count, v.size());
     for (int32_t k = 0; k < blocks; ++k) {
-      std::string n = std::to_string(k + 1);
-      s += std::string(first ? "" : ", ") + "{\"name\": \"Label" + n + "\", \"label\": \"\", \"type\": \"char\"}";
-      first = false;
+      const std::string n = std::to_string(k + 1);
+      columns.push_back(json_column("Label" + n, "", "char"));
       for (size_t j = 0; j < nvals[k]; ++j)
-        s += ", {\"name\": \"Value" + n + (j ? "_" + std::to_string(j + 1) : "") +
-             "\", \"label\": \"\", \"type\": \"mixed\"}";
+        columns.push_back(json_column("Value" + n + (j ? "_" + std::to_string(j + 1) : ""), "", "mixed"));
     }
-    s += "], \"rows\": [";
-    for (size_t r = 0; r < rows; ++r) {
-      s += r ? ", [" : "[";
+    for (size_t r = 0; r < count; ++r) {
+      Json row = Json::array();
       for (int32_t k = 0; k < blocks; ++k) {
         const FactoidEntry* e = r < by_block[k].size() ? by_block[k][r] : nullptr;
-        s += std::string(k ? ", " : "") + (e && e->has_label ? "\"" + json_escape(e->label) + "\"" : "null");
-        for (size_t j = 0; j < nvals[k]; ++j) s += ", " + (e && j < e->values.size() ? json_value(e->values[j]) : "null");
+        row.push_back(e && e->has_label ? Json(e->label) : Json(nullptr));
+        for (size_t j = 0; j < nvals[k]; ++j)
+          row.push_back(e && j < e->values.size() ? json_value(e->values[j]) : Json(nullptr));
       }
-      s += "]";
+      rows.push_back(std::move(row));
     }
-    s += "]";
   } else if (b.kind == Block::kEquation) {
-    s += ", \"columns\": [{\"name\": \"Equation\", \"label\": \"\", \"type\": \"integer\"}, "
-         "{\"name\": \"Side\", \"label\": \"\", \"type\": \"char\"}, "
-         "{\"name\": \"Term\", \"label\": \"\", \"type\": \"char\"}, "
-         "{\"name\": \"Coefficient\", \"label\": \"\", \"type\": \"number\"}], \"rows\": [";
-    bool first = true;
+    columns = Json::array({json_column("Equation", "", "integer"), json_column("Side", "", "char"),
+                           json_column("Term", "", "char"), json_column("Coefficient", "", "number")});
     for (size_t i = 0; i < b.equations.size(); ++i) {
       auto term = [&](const char* side, const EquationTerm& t) {
-        s += std::string(first ? "" : ", ") + "[" + std::to_string(i + 1) + ", \"" + side + "\", \"" +
-             json_escape(t.name) + "\", " + json_number(t.coefficient) + "]";
-        first = false;
+        rows.push_back(Json::array({static_cast<int64_t>(i + 1), side, t.name, json_number(t.coefficient)}));
       };
       term("left", b.equations[i].left);
       for (const auto& r : b.equations[i].right) term("right", r);
     }
-    s += "]";
   } else {
-    s += ", \"columns\": [";
-    for (size_t c = 0; c < b.columns.size(); ++c)
-      s += std::string(c ? ", " : "") + "{\"name\": \"" + json_escape(b.columns[c].name) + "\", \"label\": \"" +
-           json_escape(b.columns[c].label) + "\", \"type\": \"" + type_name(b.columns[c].type) + "\"}";
-    s += "], \"rows\": [";
-    for (size_t r = 0; r < b.rows.size(); ++r) {
-      s += r ? ", [" : "[";
-      for (size_t c = 0; c < b.rows[r].size(); ++c) s += (c ? ", " : "") + json_value(b.rows[r][c]);
-      s += "]";
+    for (const auto& c : b.columns) columns.push_back(json_column(c.name, c.label, type_name(c.type)));
+    for (const auto& r : b.rows) {
+      Json row = Json::array();
+      for (const auto& v : r) row.push_back(json_value(v));
+      rows.push_back(std::move(row));
     }
-    s += "]";
   }
-  s += ", \"footnotes\": [";
-  for (size_t i = 0; i < b.footnotes.size(); ++i) s += (i ? ", \"" : "\"") + json_escape(b.footnotes[i]) + "\"";
-  s += "]}";
-  return s;
+  o["columns"] = std::move(columns);
+  o["rows"] = std::move(rows);
+  o["footnotes"] = b.footnotes;
+  return o;
 }
+
+std::string json_block(const Block& b) { return dump_json(json_block_object(b), -1); }
 
 std::string render_html(const std::vector<Block>& blocks, const std::vector<std::string>& step_names,
                         const std::vector<int32_t>& step_status) {

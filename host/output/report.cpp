@@ -3,6 +3,8 @@
 // reports: the JSON document (steps, tables, notes, log) and the HTML page.
 #include "host/output/report.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,61 +53,46 @@ std::string by_key(const std::optional<ByGroup>& by) {
 using host::files::write_atomically;
 
 std::string json_report() {
-  std::string j = "{\n  \"steps\": [";
-  for (size_t i = 0; i < g_steps.size(); ++i) {
-    j += i ? ",\n    " : "\n    ";
-    j += "{\"procedure\": \"" + json_escape(g_steps[i].procedure) + "\", \"status\": " +
-         std::to_string(g_steps[i].status) + ", \"by\": [";
-    for (size_t k = 0; k < g_steps[i].by_groups.size(); ++k) {
-      j += k ? ", {" : "{";
-      const ByGroup& g = g_steps[i].by_groups[k];
-      for (size_t v = 0; v < g.size(); ++v) {
-        char num[40];
-        std::snprintf(num, sizeof num, "%.17g", g[v].number);
-        j += (v ? ", \"" : "\"") + json_escape(g[v].name) + "\": " +
-             (g[v].numeric && !missing_class(g[v].number) ? std::string(num)
-                                                            : "\"" + json_escape(g[v].formatted) + "\"");
-      }
-      j += "}";
+  Json steps = Json::array();
+  for (const auto& step : g_steps) {
+    Json groups = Json::array();
+    for (const ByGroup& g : step.by_groups) {
+      Json values = Json::object();
+      for (const ByValue& v : g)
+        values[v.name] = v.numeric && !missing_class(v.number) ? Json(v.number) : Json(v.formatted);
+      groups.push_back(std::move(values));
     }
-    j += "]}";
+    steps.push_back(Json{{"procedure", step.procedure}, {"status", step.status}, {"by", std::move(groups)}});
   }
-  j += "\n  ],\n  \"tables\": [";
-  bool first = true;
+  Json tables = Json::array();
+  Json notes = Json::array();
   for (const Block& b : g_blocks) {
-    if (b.kind == Block::kNote || b.kind == Block::kHeading) continue;
-    j += first ? "\n    " : ",\n    ";
-    first = false;
-    j += json_block(b);
-  }
-  j += "\n  ],\n  \"notes\": [";
-  first = true;
-  for (const Block& b : g_blocks) {
-    if (b.kind != Block::kNote && b.kind != Block::kHeading) continue;
-    j += first ? "\n    " : ",\n    ";
-    first = false;
-    std::string by = "null";
+    if (b.kind != Block::kNote && b.kind != Block::kHeading) {
+      tables.push_back(json_block_object(b));
+      continue;
+    }
+    Json by = nullptr;
     if (b.by) {
-      by = "{";
-      for (size_t v = 0; v < b.by->size(); ++v)
-        by += (v ? ", \"" : "\"") + json_escape((*b.by)[v].name) + "\": \"" + json_escape((*b.by)[v].formatted) + "\"";
-      by += "}";
+      by = Json::object();
+      for (const ByValue& v : *b.by) by[v.name] = v.formatted;
     }
-    j += "{\"step\": " + std::to_string(b.step) + ", \"by\": " + by + ", \"kind\": \"" +
-         (b.kind == Block::kNote ? "note" : "heading") + "\", \"justify\": \"" + std::string(1, b.justify) +
-         "\", \"text\": \"" + json_escape(b.text) + "\"}";
+    notes.push_back(Json{{"step", b.step},
+                         {"by", std::move(by)},
+                         {"kind", b.kind == Block::kNote ? "note" : "heading"},
+                         {"justify", std::string(1, b.justify)},
+                         {"text", b.text}});
   }
-  j += "\n  ],\n  \"log\": [";
-  const auto& entries = log::entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    j += i ? ",\n    " : "\n    ";
-    j += "{\"severity\": \"" + std::string(severity_name(e.severity)) + "\", \"catalogue\": " +
-         std::to_string(e.catalogue) + ", \"number\": " + std::to_string(e.number) + ", \"text\": \"" +
-         json_escape(e.text) + "\"}";
-  }
-  j += "\n  ]\n}\n";
-  return j;
+  Json log_entries = Json::array();
+  for (const auto& e : log::entries())
+    log_entries.push_back(Json{{"severity", severity_name(e.severity)},
+                               {"catalogue", e.catalogue},
+                               {"number", e.number},
+                               {"text", e.text}});
+  const Json report = {{"steps", std::move(steps)},
+                       {"tables", std::move(tables)},
+                       {"notes", std::move(notes)},
+                       {"log", std::move(log_entries)}};
+  return dump_json(report, -1) + "\n";
 }
 
 }  // namespace

@@ -582,6 +582,23 @@ class Run {
   bool by_descending_ = false, by_notsorted_ = false;
   std::map<std::pair<StatementNode*, int32_t>, ListState> lists_;
   ParserToken keyword_tok_{};
+  // A "name:" label read before a statement; the statement's set-up action
+  // (kind 23) stores it in its label slot.
+  std::string pending_label_;
+  ParserToken label_tok_{};
+
+  // At the start of a statement, "name :" is the statement's label.
+  void take_statement_label() {
+    if (!statement_boundary_ || ahead_.token_class != kTokName) return;
+    const ParserToken* next = peek_after_current_ahead();
+    if (next == nullptr || next->token_class != kTokPunctuation || next->text == nullptr || next->text[0] != ':') return;
+    pending_label_ = ahead_.text;
+    label_tok_ = ahead_;
+    extra_.pop_front();
+    have_ahead_ = false;
+    look();
+  }
+  const ParserToken* peek_after_current_ahead() { return peek_extra(0); }
 
   void look() {
     if (have_ahead_) return;
@@ -917,6 +934,16 @@ class Run {
     ListState& ls = lists_[{st_->current, open_list_}];
     ls.element_start = sl->value.list.count;
     if (a == 2 || sl->kind == kSlotNameList) {
+      if (a == 2 && element_form_ == 2 && element_names_.size() == 2) {
+        std::vector<std::string> names;
+        if (!expand_numbered_range(element_names_[0], element_names_[1], &names)) {
+          error_at(current_, "\"" + element_names_[0] + "-" + element_names_[1] +
+                                 "\" is not a range of names: both names need the same prefix and a number at the end, the first not above the second.");
+          return;
+        }
+        for (auto& n : names) append_name(sl, n);
+        return;
+      }
       for (auto& n : element_names_) append_name(sl, n);
       return;
     }
@@ -926,6 +953,24 @@ class Run {
       if (int32_t* it = list_append<int32_t>(sl, kSlotVariableList)) *it = by_descending_ ? -v : v;
     }
     by_descending_ = false;
+  }
+
+  // d1-d3 gives d1, d2, d3: the same prefix, numbers at the end, ascending.
+  static bool expand_numbered_range(const std::string& first, const std::string& last, std::vector<std::string>* out) {
+    auto split = [](const std::string& s, std::string* prefix, long* number) {
+      size_t i = s.size();
+      while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1]))) --i;
+      if (i == s.size() || s.size() - i > 9) return false;
+      *prefix = s.substr(0, i);
+      *number = std::stol(s.substr(i));
+      return true;
+    };
+    std::string p1, p2;
+    long n1 = 0, n2 = 0;
+    if (!split(first, &p1, &n1) || !split(last, &p2, &n2) || upper(p1) != upper(p2) || n1 > n2 || n2 - n1 >= 100000)
+      return false;
+    for (long k = n1; k <= n2; ++k) out->push_back(p1 + std::to_string(k));
+    return true;
   }
 
   bool expand_variables(std::vector<int32_t>& out) {
@@ -1075,7 +1120,6 @@ void Run::run_action(int32_t a) {
     case 11:
     case 13:
     case 16:
-    case 23:
     case 35:
     case 36:
       break;
@@ -1107,8 +1151,24 @@ void Run::run_action(int32_t a) {
       break;
     }
     case 4:
+      if (!pending_label_.empty()) {
+        error_at(label_tok_, "A label such as \"" + pending_label_ + ":\" is allowed only before the MODEL and TEST statements.");
+        pending_label_.clear();
+      }
       reset_statement_state();
       call_hook(kHookStatement, false);
+      break;
+    case 23:
+      // Statement set-up: a label read before the statement goes to its slot.
+      if (!pending_label_.empty() && arg(1) == 1) {
+        if (OptionValueSlot* sl = slot(arg(0))) {
+          sl->kind = kSlotText;
+          sl->given = 1;
+          sl->value.number = static_cast<double>(pending_label_.size());
+          sl->second = text_block(pending_label_);
+        }
+        pending_label_.clear();
+      }
       break;
     case 5:
       if (StatementNode* nd = st_->current; nd && arg(0) >= 0 && arg(0) < 8 * kStatementFlagBytes)
@@ -1262,6 +1322,7 @@ int32_t Run::parse() {
       continue;
     }
     look();
+    take_statement_label();
     if (top < g_.first_nt) {
       std::vector<int32_t> cands = candidates(ahead_);
       bool ok = std::find(cands.begin(), cands.end(), top) != cands.end();

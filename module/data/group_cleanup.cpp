@@ -118,7 +118,7 @@ void release_by_group_resources(ProcedureContext* c) {
   d->column_minimum = d->column_maximum = nullptr;
   d->estimates_block = d->start_values = d->penalized_fit = nullptr;
   d->selection_status = d->selection_status2 = nullptr;
-  d->column_summary = d->column_means = d->variable_std = nullptr;
+  d->column_summary = d->column_means = d->variable_std = d->variable_mean = nullptr;
   d->level_shifts = nullptr;
   d->shift_state = nullptr;
   d->level_index_map = nullptr;

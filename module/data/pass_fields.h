@@ -17,7 +17,8 @@ struct EmptyLevelNode {
   int32_t variable;        // index among the CLASS variables
   int32_t count;           // number of empty levels
   int32_t* levels;         // their indexes, ascending
-  int32_t reference;       // reference position
+  int32_t reference;       // reference position; the last non-empty level when the real one is empty
+  uint8_t printed;         // set while a ParameterEstimates table prints an effect of the variable
 };
 
 // One node of the list of design columns whose parameters are all fixed at 0.
@@ -84,6 +85,7 @@ struct DataPassFields {
   double* column_summary;         // (variables + 1) references, c sums, c sums of squares, 1 spare
   double* column_means;           // c means (inside column_summary)
   double* variable_std;           // overall standard deviation of each continuous variable (and offset)
+  double* variable_mean;          // overall mean of each continuous variable (and offset)
   double** level_statistics;      // n + 1 blocks of k x 4 doubles
   double** level_shifts;          // n blocks of k shifts
   int32_t* shift_state;           // n + 1
@@ -134,6 +136,7 @@ struct DataPassFields {
   char name_buffer[33];
   char label_buffer[257];
   char value_buffer[264];
+  char value_list[257];           // CLASSLIST: the levels of one CLASS variable, blank separated
   int32_t ordered_value;
   double row_frequency;
   double row_weight;

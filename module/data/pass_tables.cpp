@@ -237,17 +237,59 @@ bool class_in_model(const DesignSpec* spec, int32_t j) {
   return false;
 }
 
-// The design coding of every level of the model's CLASS variables.
+// A CLASS level as CLASSLIST lists it: a numeric variable without a format
+// shows its value without blanks around it (room = its length), any other
+// variable its formatted text in the whole formatted width.
+struct ListedLevel {
+  const char* text;
+  int32_t length;  // characters of text to copy
+  int32_t room;    // characters the level takes in the list
+};
+
+ListedLevel listed_level(const DesignVariable& v, int32_t l) {
+  const char* t = v.level_texts[l];
+  const int32_t width = std::min(v.formatted_width, kShownValueWidth);
+  const bool plain = v.descriptor != nullptr && v.descriptor->type == 1 && !v.descriptor->has_format;
+  if (!plain) {
+    const auto n = static_cast<int32_t>(strnlen(t, static_cast<size_t>(width)));
+    return {t, n, width};
+  }
+  int32_t start = 0;
+  while (start < v.formatted_width && t[start] == ' ') ++start;
+  const int32_t n = trimmed(t + start, v.formatted_width - start);
+  return {t + start, n, n};
+}
+
+// Room for the CLASSLIST line of levels; a list that would pass it ends with
+// "..." (its length counts 4 more).
+constexpr int32_t kValueListRoom = 252;
+
+// The design coding of every level of the model's CLASS variables, or with
+// CLASSLIST one line per variable listing its levels.
 void print_class_level_info(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   const DesignSpec* spec = c->design->spec;
-  int32_t name_width = 1, value_width = 1, largest = 0;
+  const bool list = c->classlist != 0;
+  bool listing = list;
+  int32_t name_width = 1, value_width = 1, list_width = 1, largest = 0;
   bool integer_coding = true;
   for (int32_t j = 0; j < spec->class_count; ++j) {
     const DesignVariable& v = spec->classes[j];
     if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
     name_width = std::max(name_width, v.descriptor->name_length);
-    for (int32_t l = 0; l < v.level_count; ++l) value_width = std::max(value_width, trimmed(v.level_texts[l], v.formatted_width));
+    int32_t length = 0;
+    for (int32_t l = 0; l < v.level_count; ++l) {
+      value_width = std::max(value_width, trimmed(v.level_texts[l], v.formatted_width));
+      if (!listing) continue;
+      const int32_t u = listed_level(v, l).room;
+      if (length + u > kValueListRoom) {
+        length += 4;
+        listing = false;
+      } else {
+        length += u + 1;
+      }
+    }
+    list_width = std::max(list_width, length);
     largest = std::max(largest, v.level_count);
     if (v.param != kParamEffect && v.param != kParamReference) integer_coding = false;
   }
@@ -256,16 +298,21 @@ void print_class_level_info(ProcedureContext* c) {
   const int32_t columns = glm ? largest : largest - 1;
   name_width = std::min(name_width, 32);
   value_width = std::min(value_width, 256);
+  list_width = std::min(list_width, 256);
   double* design = take_array<double>(c->by_pool, std::max(columns, 1));
   OutputObject* table = create_table(c, "ClassLevelInfo", host_make_label_string(0, 751));
   add_column(table, COLUMN_TEXT, "Class", host_make_string("Class", -1), name_width, d->name_buffer);
-  add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
-  add_column(table, COLUMN_TEXT, "Value", host_make_label_string(0, 753), value_width, d->value_buffer);
-  for (int32_t k = 1; k <= columns; ++k) {
-    char name[16], label[16];
-    std::snprintf(name, sizeof name, "X%d", k);
-    std::snprintf(label, sizeof label, "%d", k);
-    add_column(table, COLUMN_NUMBER, name, host_make_string(label, -1), 0, &design[k - 1]);
+  if (list) {
+    add_column(table, COLUMN_TEXT, "ValueList", host_make_label_string(0, 1245), list_width, d->value_list);
+  } else {
+    add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
+    add_column(table, COLUMN_TEXT, "Value", host_make_label_string(0, 753), value_width, d->value_buffer);
+    for (int32_t k = 1; k <= columns; ++k) {
+      char name[16], label[16];
+      std::snprintf(name, sizeof name, "X%d", k);
+      std::snprintf(label, sizeof label, "%d", k);
+      add_column(table, COLUMN_NUMBER, name, host_make_string(label, -1), 0, &design[k - 1]);
+    }
   }
   send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
   const char* format = glm || integer_coding ? "2.0" : "D6.";
@@ -275,6 +322,21 @@ void print_class_level_info(ProcedureContext* c) {
     const DesignVariable& v = spec->classes[j];
     if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
     put_padded_text(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
+    if (list) {
+      std::memset(d->value_list, ' ', sizeof d->value_list - 1);
+      int32_t at = 0;
+      for (int32_t l = 0; l < v.level_count; ++l) {
+        const ListedLevel level = listed_level(v, l);
+        if (at + level.room > kValueListRoom) {
+          std::memcpy(d->value_list + at, "...", 3);
+          break;
+        }
+        std::memcpy(d->value_list + at, level.text, static_cast<size_t>(level.length));
+        at += level.room + 1;
+      }
+      add_row(table);
+      continue;
+    }
     const int32_t own = glm ? v.level_count : v.level_count - 1;
     for (int32_t l = 0; l < v.level_count; ++l) {
       std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
@@ -297,11 +359,25 @@ void print_class_level_info(ProcedureContext* c) {
   release_output_object(table);
 }
 
-// One row of the ModelInfo factoid: a catalogue label and a value.
-void info_row(OutputObject* factoid, int32_t label, HostString* value) {
+// One row of the ModelInfo factoid: a catalogue label and a value; with the
+// label column, a second entry with the row's label text (a blank when the
+// row has none).
+struct InfoLabel {
+  bool column = false;   // the factoid has a label column
+  const char* text = nullptr;
+  int32_t length = 0;
+};
+
+void info_row(OutputObject* factoid, int32_t label, HostString* value, const InfoLabel& column = {},
+              const char* text = nullptr, int32_t length = 0) {
   OutputAttribute e[2];
   item_host_string(&e[0], ATTR_LABEL, host_make_label_string(372, label));
   item_host_string(&e[1], ATTR_DYNAMIC_VALUE, value);
+  send_object_message(factoid, MSG_ADD_ENTRY, 2, e);
+  if (!column.column) return;
+  item_int(&e[0], ATTR_ENTRY_NUMBER, 2);
+  item_host_string(&e[1], ATTR_DYNAMIC_VALUE,
+                   text != nullptr && length > 0 ? host_make_string(text, length) : host_make_string(" ", 1));
   send_object_message(factoid, MSG_ADD_ENTRY, 2, e);
 }
 
@@ -309,36 +385,63 @@ HostString* variable_name(const ModelVariableInfo* info) {
   return info != nullptr ? host_make_string(info->name, info->name_length) : host_make_string(" ", 1);
 }
 
+// A row of a variable: its name, and its label in the label column.
+void variable_row(OutputObject* factoid, int32_t label, const ModelVariableInfo* info, const InfoLabel& column) {
+  info_row(factoid, label, variable_name(info), column, info != nullptr ? info->label : nullptr,
+           info != nullptr && info->label != nullptr ? info->label_length : 0);
+}
+
+bool has_label(const ModelVariableInfo* info) {
+  return info != nullptr && info->label != nullptr && info->label_length > 0 &&
+         trimmed(info->label, info->label_length) > 0;
+}
+
 // The ModelInfo factoid: data set, response, levels, weight and frequency
-// variables, the model and the optimization technique.
+// variables, the model and the optimization technique. A label column is
+// added when the data set or one of the variables named has a label.
 void print_model_info(ProcedureContext* c) {
   const DesignObject& design = *c->design;
   OutputObject* factoid = create_factoid(manager(c), "ModelInfo", host_make_label_string(372, 501), "Vrel.Pelkanor.ModelInfo");
-  const DataSetObject* ds = design.access != nullptr ? design.access->data_set : nullptr;
-  if (c->input_name_length > 0) info_row(factoid, 13, host_make_string(c->input_name, c->input_name_length));
-  else if (ds != nullptr) info_row(factoid, 13, host_make_string(ds->name.text, -1));
+  DataSetObject* ds = design.access != nullptr ? design.access->data_set : nullptr;
+  char ds_label[2 + 256];
+  uint16_t ds_label_length = 0;
+  if (ds != nullptr && host_ds_attribute(ds, kDsAttrLabel, ds_label) == 0) std::memcpy(&ds_label_length, ds_label, 2);
+  ds_label_length = static_cast<uint16_t>(trimmed(ds_label + 2, std::min<int32_t>(ds_label_length, 256)));
+  const ModelVariableInfo* events = design.responses ? design.responses->descriptor : nullptr;
+  const ModelVariableInfo* trials = design.trials ? design.trials->descriptor : nullptr;
+  const ModelVariableInfo* response = c->response_variable ? c->response_variable->descriptor : nullptr;
+  const ModelVariableInfo* offset = c->offset_given && design.offset ? design.offset->descriptor : nullptr;
+  const ModelVariableInfo* frequency = c->freq_given && design.frequency ? design.frequency->descriptor : nullptr;
+  const ModelVariableInfo* weight = c->weight_given && design.weights ? design.weights->descriptor : nullptr;
+  InfoLabel column;
+  column.column = ds_label_length > 0 || has_label(offset) || has_label(frequency) || has_label(weight) ||
+                  (c->events_trials ? has_label(events) || has_label(trials) : has_label(response));
+  if (c->input_name_length > 0)
+    info_row(factoid, 13, host_make_string(c->input_name, c->input_name_length), column, ds_label + 2, ds_label_length);
+  else if (ds != nullptr)
+    info_row(factoid, 13, host_make_string(ds->name.text, -1), column, ds_label + 2, ds_label_length);
   if (c->events_trials) {
-    info_row(factoid, 178, variable_name(design.responses ? design.responses->descriptor : nullptr));
-    info_row(factoid, 179, variable_name(design.trials ? design.trials->descriptor : nullptr));
+    variable_row(factoid, 178, events, column);
+    variable_row(factoid, 179, trials, column);
   } else {
-    info_row(factoid, 14, variable_name(c->response_variable ? c->response_variable->descriptor : nullptr));
+    variable_row(factoid, 14, response, column);
     char levels[16];
     std::snprintf(levels, sizeof levels, "%d", c->response_variable ? c->response_variable->level_count : 0);
-    info_row(factoid, 15, host_make_string(levels, -1));
+    info_row(factoid, 15, host_make_string(levels, -1), column);
   }
-  if (c->offset_given && design.offset) info_row(factoid, 244, variable_name(design.offset->descriptor));
-  if (c->freq_given && design.frequency) info_row(factoid, 17, variable_name(design.frequency->descriptor));
-  if (c->weight_given && design.weights) info_row(factoid, 338, variable_name(design.weights->descriptor));
+  if (offset) variable_row(factoid, 244, offset, column);
+  if (frequency) variable_row(factoid, 17, frequency, column);
+  if (weight) variable_row(factoid, 338, weight, column);
   const bool one = c->intercept_count <= 1;
   int32_t model = one ? 196 : 573;
   if (c->link_code == 1) model = one ? 197 : 574;
   else if (c->link_code == 2) model = one ? 198 : 575;
   else if (c->model_code == 4 || c->model_code == 6) model = 480;
   else if (c->model_code == 5) model = 628;
-  info_row(factoid, 383, host_make_label_string(372, model));
+  info_row(factoid, 383, host_make_label_string(372, model), column);
   if (!c->exactonly) {
     const bool cumulative = c->model_code != 4 && c->model_code != 5 && c->model_code != 6;
-    info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396));
+    info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396), column);
   }
   send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
   release_output_object(factoid);
@@ -361,7 +464,12 @@ void note_modelled_level(ProcedureContext* c) {
     *length = trimmed(t + start, rv->formatted_width - start);
     return t + start;
   };
+  const bool event_given = c->response_event_code != 0, ref_given = c->response_ref_code != 0;
   if (c->intercept_count > 1) {
+    // EVENT= and REF= choose nothing for an ordinal response.
+    if (event_given)
+      host_issue_message(372, 313, "EVENT=", c->link_code == 1 ? "CPROBIT" : c->link_code == 2 ? "CCLOGLOG" : "CLOGIT");
+    if (ref_given) host_issue_message(372, 583, nl, proc);
     char link[64];  // room for the longest link name ("cumulative complementary log-log")
     const int32_t length = catalogue_text(c->link_code == 1 ? 574 : c->link_code == 2 ? 575 : 573, link, sizeof link);
     host_issue_message(372, c->response_descending ? 577 : 576, nl, proc, length, link);
@@ -372,7 +480,8 @@ void note_modelled_level(ProcedureContext* c) {
   int32_t le = 0, lo = 0;
   const char* te = level(event, &le);
   const char* to = level(1 - event, &lo);
-  if (c->response_descending || c->response_ref_code != 0 || c->response_event_code != 0) {
+  if (c->response_descending || ref_given || event_given) {
+    if (event_given && ref_given) host_issue_message(372, 583, nl, proc);  // EVENT= decides
     host_issue_message(372, plain ? 623 : 624, nl, proc, info->name_length, info->name, le, te);
   } else {
     host_issue_message(372, plain ? 621 : 622, nl, proc, info->name_length, info->name, le, te, info->name_length,
@@ -475,6 +584,7 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
     }
   }
   double* sd_out = take_array<double>(c->by_pool, k > 0 ? k : 1);
+  double* mean_out = take_array<double>(c->by_pool, k > 0 ? k : 1);
   if (levels >= 2) {
     for (int32_t j = 0; j < k; ++j) {
       double* tj = total + 4 * j;
@@ -493,32 +603,60 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
         tj[0] = mean;
       }
       sd_out[j] = tj[1];
+      mean_out[j] = tj[0];
     }
   } else {
     for (int32_t raw = 0; raw < raw_levels; ++raw)
       if (ordered(raw) >= 0)
-        for (int32_t j = 0; j < k; ++j) sd_out[j] = sums[raw][4 * j + 1];
+        for (int32_t j = 0; j < k; ++j) {
+          sd_out[j] = sums[raw][4 * j + 1];
+          mean_out[j] = sums[raw][4 * j];
+        }
   }
   d->variable_std = sd_out;
+  d->variable_mean = mean_out;
   if (!print) return;
 
   char response_label[64];
   const int32_t label_length = catalogue_text(337, response_label, sizeof response_label);
-  int32_t width = c->events_trials ? 8 : c->response_variable->formatted_width;
+  // The response column is as wide as the response's values (an unformatted
+  // number: its storage length) and the "Total" row text.
+  int32_t width = 8;
+  if (!c->events_trials) {
+    const DesignVariable* rv = c->response_variable;
+    const ModelVariableInfo* info = rv->descriptor;
+    width = info->type == 1 && !info->has_format ? info->length
+                                                 : std::min(rv->formatted_width, info->format_width > 0 ? info->format_width : rv->formatted_width);
+  }
   if (label_length > width) width = label_length;
-  width = shown_width(width);
-  OutputObject* table = create_table(c, "SimpleStatistics", host_make_string("Simple Statistics", -1));
-  add_column(table, COLUMN_TEXT, "Variable", host_make_string("Variable", -1), 32, d->name_buffer);
+  width = shown_width(std::max(width, 1));
+  // The variables listed: the continuous variables, then the offset.
+  auto variable = [&](int32_t j) {
+    return j < spec->other_count ? spec->others[j].descriptor : (c->design->offset ? c->design->offset->descriptor : nullptr);
+  };
+  int32_t name_width = 1, label_width = 0;
+  for (int32_t j = 0; j < k; ++j)
+    if (const ModelVariableInfo* info = variable(j)) {
+      name_width = std::max(name_width, info->name_length);
+      label_width = std::max(label_width, info->label != nullptr ? info->label_length : 0);
+    }
+  name_width = std::min(name_width, 32);
+  label_width = std::min(label_width, static_cast<int32_t>(sizeof d->label_buffer) - 1);
+  OutputObject* table = create_table(c, "SimpleStatistics", host_make_label_string(0, 120));
+  add_column(table, COLUMN_TEXT, "Variable", host_make_label_string(0, 115), name_width, d->name_buffer);
   add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
-  add_column(table, COLUMN_TEXT, "Response",
-             c->events_trials ? host_make_string("Outcome", -1)
-                              : host_make_string(c->response_variable->descriptor->name,
-                                                 c->response_variable->descriptor->name_length),
-             width, d->value_buffer);
-  add_column(table, COLUMN_NUMBER, "Mean", host_make_string("Mean", -1), 0, &d->row_values[0]);
-  add_column(table, COLUMN_NUMBER, "StdDev", host_make_string("Standard Deviation", -1), 0, &d->row_values[1]);
-  add_column(table, COLUMN_NUMBER, "Minimum", host_make_string("Minimum", -1), 0, &d->row_values[2]);
-  add_column(table, COLUMN_NUMBER, "Maximum", host_make_string("Maximum", -1), 0, &d->row_values[3]);
+  if (c->events_trials) {
+    add_column(table, COLUMN_TEXT, "BinaryOutcome", host_make_label_string(0, 175), width, d->value_buffer);
+  } else {
+    const ModelVariableInfo* info = c->response_variable->descriptor;
+    add_column(table, COLUMN_TEXT, "ResponseValue", host_make_string(info->name, info->name_length), width,
+               d->value_buffer);
+  }
+  add_column(table, COLUMN_NUMBER, "Mean", host_make_label_string(0, 116), 0, &d->row_values[0]);
+  add_column(table, COLUMN_NUMBER, "StdDev", host_make_label_string(0, 117), 0, &d->row_values[1]);
+  add_column(table, COLUMN_NUMBER, "Minimum", host_make_label_string(0, 118), 0, &d->row_values[2]);
+  add_column(table, COLUMN_NUMBER, "Maximum", host_make_label_string(0, 119), 0, &d->row_values[3]);
+  if (label_width > 0) add_column(table, COLUMN_TEXT, "Label", host_make_label_string(0, 86), label_width, d->label_buffer);
   send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
   OutputObject* handle = start_output(c, table, "Vrel.Pelkanor.SimpleStatistics");
   d->row_control[0] = '0';
@@ -527,11 +665,14 @@ void print_simple_statistics(ProcedureContext* c, double** sums, int32_t print) 
       const int32_t q = ordered(raw);
       if (q < 0) continue;
       if (q == 0) {
-        const ModelVariableInfo* info =
-            j < spec->other_count ? spec->others[j].descriptor : (c->design->offset ? c->design->offset->descriptor : nullptr);
+        const ModelVariableInfo* info = variable(j);
         put_padded_text(d->name_buffer, 32, info ? info->name : "", info ? info->name_length : 0);
+        if (label_width > 0)
+          put_padded_text(d->label_buffer, label_width, info && info->label ? info->label : "",
+                          info && info->label ? std::min(info->label_length, label_width) : 0);
       } else {
         std::memset(d->name_buffer, ' ', 32);
+        if (label_width > 0) std::memset(d->label_buffer, ' ', static_cast<size_t>(label_width));
         d->row_control[0] = '0';
       }
       response_row_text(c, q, d->value_buffer, width);
@@ -564,12 +705,19 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
   for (int32_t mode = 1; mode <= (d->weight_mode ? 2 : 1); ++mode) {
     OutputObject* table = create_table(c, mode == 1 ? "ClassFreq" : "ClassWgt",
                                        host_make_string(mode == 1 ? "Class Level Frequencies" : "Class Level Weights", -1));
-    add_column(table, COLUMN_TEXT, "Class", host_make_string("Class", -1), 32, d->name_buffer);
-    add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
-    int32_t value_width = 8;
-    for (int32_t j = 0; j < spec->class_count; ++j)
-      if (spec->classes[j].formatted_width > value_width) value_width = spec->classes[j].formatted_width;
+    // Only the CLASS variables that the model's effects use are listed.
+    int32_t name_width = 1, value_width = 1;
+    for (int32_t j = 0; j < spec->class_count; ++j) {
+      const DesignVariable& v = spec->classes[j];
+      if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
+      name_width = std::max(name_width, v.descriptor->name_length);
+      for (int32_t l = 0; l < v.level_count; ++l)
+        value_width = std::max(value_width, trimmed(v.level_texts[l], v.formatted_width));
+    }
+    name_width = std::min(name_width, 32);
     value_width = shown_width(value_width);
+    add_column(table, COLUMN_TEXT, "Class", host_make_string("Class", -1), name_width, d->name_buffer);
+    add_column(table, COLUMN_CONTROL, "control_var", host_make_string("control_var", -1), 1, d->row_control);
     add_column(table, COLUMN_TEXT, "Value", host_make_string("Value", -1), value_width, d->value_buffer);
     int32_t column = 0;
     double largest = 0;
@@ -590,7 +738,7 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
     add_column(table, COLUMN_NUMBER, "Total", host_make_string("Total", -1), 0, &d->class_row[column]);
     send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
     for (int32_t j = 0; j < spec->class_count; ++j) {
-      if (j == c->response_index) continue;
+      if (j == c->response_index || !class_in_model(spec, j)) continue;
       const double* t = tables[(mode - 1) * spec->class_count + j];
       for (int32_t l = 0; l < spec->classes[j].level_count; ++l) {
         for (int32_t r : shown) {
@@ -615,13 +763,16 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
                             heading.c_str());
     d->row_control[0] = '0';
     for (int32_t j = 0; j < spec->class_count; ++j) {
-      if (j == c->response_index) continue;
       const DesignVariable& v = spec->classes[j];
+      if (j == c->response_index || v.descriptor == nullptr || !class_in_model(spec, j)) continue;
       put_padded_text(d->name_buffer, 32, v.descriptor->name, v.descriptor->name_length);
       const double* t = tables[(mode - 1) * spec->class_count + j];
       for (int32_t l = 0; l < v.level_count; ++l) {
         std::memset(d->value_buffer, ' ', static_cast<size_t>(value_width));
-        put_padded_text(d->value_buffer, value_width, v.level_texts[l], v.formatted_width);
+        int32_t start = 0;
+        while (start < v.formatted_width && v.level_texts[l][start] == ' ') ++start;
+        put_padded_text(d->value_buffer, value_width, v.level_texts[l] + start,
+                        trimmed(v.level_texts[l] + start, v.formatted_width - start));
         int32_t col = 0;
         for (int32_t r : shown) d->class_row[col++] = t[static_cast<int64_t>(l) * columns + r];
         d->class_row[col] = t[static_cast<int64_t>(l) * columns + raw_levels];
@@ -664,6 +815,8 @@ void print_data_pass_tables(ProcedureContext* c) {
   if (!c->nodummyprint) print_class_level_info(c);
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);
-  if (c->design->spec->class_count > (c->response_index >= 0 ? 1 : 0) && c->simple && d->class_tables != nullptr)
-    print_class_levels_by_response(c, d->class_tables, 1);
+  bool class_used = false;
+  for (int32_t j = 0; j < c->design->spec->class_count; ++j)
+    class_used = class_used || (j != c->response_index && class_in_model(c->design->spec, j));
+  if (class_used && c->simple && d->class_tables != nullptr) print_class_levels_by_response(c, d->class_tables, 1);
 }

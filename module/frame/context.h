@@ -31,6 +31,7 @@ struct DesignVariable;
 struct EffectPlotRequest;
 struct ExactEngine;
 struct FitFields;
+struct HypothesisFields;
 struct IdVariableSet;
 struct InestRecord;
 struct InputBinding;
@@ -449,6 +450,7 @@ struct ProcedureContext {
   double alpha;                          // PROC ALPHA=, default 0.05, clamped to [0.0001, 0.9999]
   double* gof_pevent;                    // GOF PEVENT= values
   int32_t gof_pevent_count;              // and their count
+  HypothesisFields* hypotheses;          // CONTRAST, TEST and Type 3 work of the BY group
 };
 
 struct RunFrame {

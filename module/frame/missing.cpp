@@ -22,10 +22,12 @@ bool is_infinite_class(Operand o) { return o == Operand::kPlusInf || o == Operan
 double flip(Operand o) { return std::bit_cast<double>(o == Operand::kPlusInf ? kMissingBitsM : kMissingBitsI); }
 double same(Operand o) { return std::bit_cast<double>(o == Operand::kPlusInf ? kMissingBitsI : kMissingBitsM); }
 
-// A finite result that left the double range: .I or .M by the operands' signs.
+// A product that would leave the double range: .I or .M by the operands' signs.
 double overflow_class(double a, double b) {
   return std::bit_cast<double>(std::signbit(a) == std::signbit(b) ? kMissingBitsI : kMissingBitsM);
 }
+
+constexpr double kLargestFinite = 1.7976931348623157e308;
 
 }  // namespace
 
@@ -43,11 +45,9 @@ void divide_with_missing(double* out, double a, double b) {
   } else if (b == 0.0) {
     *out = a > 0.0 ? std::bit_cast<double>(kMissingBitsI) : a < 0.0 ? std::bit_cast<double>(kMissingBitsM) : missing_dot();
   } else {
-    // A quotient too large for a double keeps the infinite classes, as the
-    // product does, rather than becoming an IEEE infinity (which would read
-    // as a missing value of no class).
-    const double q = a / b;
-    *out = std::isinf(q) ? overflow_class(a, b) : q;
+    // No overflow guard here: a quotient too large for a double is the IEEE
+    // result.
+    *out = a / b;
   }
 }
 
@@ -62,13 +62,13 @@ void multiply_with_missing(double* out, double a, double b) {
     *out = b > 0.0 ? same(ca) : b < 0.0 ? flip(ca) : missing_dot();
   } else if (is_infinite_class(cb)) {
     *out = a > 0.0 ? same(cb) : a < 0.0 ? flip(cb) : missing_dot();
-  } else if (a == 0.0 && b == 0.0) {
-    *out = 0.0;
   } else {
-    // The product is taken as IEEE computes it and only an actual overflow
-    // becomes .I or .M; a ratio test against the largest double would also
-    // turn finite products such as 1 x DBL_MAX into .I.
-    const double p = a * b;
-    *out = std::isinf(p) ? overflow_class(a, b) : p;
+    // Overflow guard: the product is formed only when the largest double
+    // divided by the larger factor exceeds the smaller one.
+    const double big = std::fmax(std::fabs(a), std::fabs(b));
+    const double small = std::fmin(std::fabs(a), std::fabs(b));
+    if (big == 0.0) *out = 0.0;
+    else if (big <= 1.0 || kLargestFinite / big > small) *out = a * b;
+    else *out = overflow_class(a, b);
   }
 }

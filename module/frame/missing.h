@@ -51,8 +51,8 @@ constexpr char missing_class_char(double v) {
   return i >= 0 && i <= 28 ? kClasses[i] : '?';
 }
 
-// a / b and a * b where .I and .M act as plus and minus infinity, every other
-// missing operand gives ".", and a result too large for a double becomes .I
-// or .M by its sign.
+// a / b and a * b where .I and .M act as plus and minus infinity and every
+// other missing operand gives ".". A product that would reach the largest
+// double becomes .I or .M by its sign; a quotient has no such guard.
 void divide_with_missing(double* out, double a, double b);
 void multiply_with_missing(double* out, double a, double b);

@@ -19,29 +19,17 @@ int32_t code_from_matches(int32_t m, int32_t first_count, int32_t second_count) 
   return m < second_count ? kNamesUnrelated : kNamesFirstContains;
 }
 
-// Number of distinct names in a list (a name counts at its first position).
-int32_t distinct_count(const char* list, int32_t count, int32_t width) {
-  int32_t n = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (find_name(list, i, list + static_cast<int64_t>(i) * width, width) == i) ++n;
-  return n;
-}
-
 }  // namespace
 
 int32_t compare_name_sets(const char* first, int32_t first_count, const char* second, int32_t second_count,
                           int32_t width) {
   if (first_count < 0) first_count = 0;
   if (second_count < 0) second_count = 0;
-  // Repeated names are one member of the set: counting every position of
-  // the first list would make {X, X} equal to {X, Y}.
+  // m counts the positions of the first list whose name occurs in the second.
   int32_t m = 0;
-  for (int32_t i = 0; i < first_count; ++i) {
-    const char* name = first + static_cast<int64_t>(i) * width;
-    if (find_name(first, i, name, width) != i) continue;
-    if (find_name(second, second_count, name, width) < second_count) ++m;
-  }
-  return code_from_matches(m, distinct_count(first, first_count, width), distinct_count(second, second_count, width));
+  for (int32_t i = 0; i < first_count; ++i)
+    if (find_name(second, second_count, first + static_cast<int64_t>(i) * width, width) < second_count) ++m;
+  return code_from_matches(m, first_count, second_count);
 }
 
 int32_t compare_name_multisets(const char* first, int32_t first_count, const char* second, int32_t second_count,

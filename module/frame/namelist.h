@@ -12,7 +12,8 @@ enum : int32_t {
   kNamesUnrelated = 999,
 };
 
-// The lists taken as sets of distinct names.
+// The lists taken as sets: m, the number of names of the first list that
+// occur in the second, compared with both counts.
 int32_t compare_name_sets(const char* first, int32_t first_count, const char* second, int32_t second_count,
                           int32_t width);
 // Repeated names count: positions whose name occurs as often in both lists.

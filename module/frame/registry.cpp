@@ -96,10 +96,9 @@ int32_t get_registry_int(const char* key, int32_t key_length, const char* name, 
       }
       case kRegistryDouble: {
         const double d = value_as<double>(v);
-        // A value that is not finite is no usable integer: it is reported
-        // like any other out-of-range datum instead of passing unnoticed.
-        if (!std::isfinite(d) || d < -static_cast<double>(kIntLimit) || d > static_cast<double>(kIntLimit) ||
-            d != std::floor(d))
+        // A value that is not finite is skipped: the default stays.
+        if (!std::isfinite(d)) return kRegistryRead;
+        if (d < -static_cast<double>(kIntLimit) || d > static_cast<double>(kIntLimit) || d != std::floor(d))
           return out_of_range(d);
         *out = static_cast<int32_t>(d);
         return kRegistryRead;
@@ -124,7 +123,7 @@ int32_t get_registry_bool(const char* key, int32_t key_length, const char* name,
     return kRegistryBadBoolean;
   };
   auto take_number = [&](double d) {
-    // Not finite is refused with the message, like any number but 0 and 1.
+    if (!std::isfinite(d)) return kRegistryRead;  // skipped: the default stays
     if (d != 0.0 && d != 1.0) return not_zero_or_one(d);
     *out = d == 1.0 ? 1 : 0;
     return kRegistryRead;
@@ -139,7 +138,10 @@ int32_t get_registry_bool(const char* key, int32_t key_length, const char* name,
         const int32_t stored = static_cast<int32_t>(v.length);
         std::memcpy(text, v.bytes, static_cast<size_t>(stored));
         const int32_t n = justify_and_get_length(text, stored, 'L');
-        if (n > 0) {
+        // An empty text (blanks only, once left-justified) sets nothing: the
+        // default stays.
+        if (n == 0) return kRegistryRead;
+        {
           if (multibyte_text_session()) {
             host_upcase_text(text, n);
           } else {
@@ -159,8 +161,6 @@ int32_t get_registry_bool(const char* key, int32_t key_length, const char* name,
             return kRegistryRead;
           }
         }
-        // An empty or all-blank text names no truth value: it is refused like
-        // any other unknown word rather than read as a yes.
         host_log_printf("%1zThe value name \"%*s\" in the QOR registry key \"%*s\" requires a value of \"YES\", "
                         "\"NO\", \"TRUE\", \"FALSE\", 1, or 0, but the value is \"%*s\".",
                         name_length, name, key_length, key, stored, reinterpret_cast<const char*>(v.bytes));

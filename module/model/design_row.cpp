@@ -385,6 +385,34 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
   }
 }
 
+int32_t build_design_row_for_setting(DesignObject* design, double* row) {
+  DesignSpec* spec = design->spec;
+  const DesignUsageMask* mask = spec->usage_mask;
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+    if (masked_out(mask, mask ? mask->functions : nullptr, fi)) continue;
+    const DesignFunction& f = spec->functions[fi];
+    double factor = 1.0;
+    for (int32_t k = 0; k < f.continuous_count; ++k) {
+      const double x = design->numeric_values[f.continuous[k]];
+      if (missing(x)) return 1;
+      factor *= x;
+    }
+    for (int32_t k = 0; k < f.class_count; ++k) {
+      const int32_t v = f.all_classes ? f.all_classes[k] : f.crossed[k];
+      const int32_t level = design->level_indexes[v];
+      if (level < 0 || level >= spec->classes[v].level_count) return 1;
+    }
+    spec->row_states[fi].factor = factor;
+    if ((spec->flags & kSpecFullRank) == 0) {
+      const int32_t cell = f.column_count == 0 ? -1 : find_cell_index(&f, design->level_indexes);
+      if (f.column_count > 0 && (cell < 0 || cell >= f.observed_cell_count)) return 1;
+      spec->row_states[fi].cell = cell;
+    }
+  }
+  compute_design_row(design, nullptr, nullptr, row);
+  return 0;
+}
+
 // ---- cell and column tables -------------------------------------------------
 
 void collect_observed_cells(DesignObject* design) {

@@ -42,6 +42,12 @@ struct ConstructedEffectStage {
 extern const ConstructedEffectStage* g_constructed_effect_stage;
 
 void compute_design_row(DesignObject* design, const double* values, const int32_t* levels, double* row);
+// The design row of the design object's current CLASS level indexes and
+// numeric values (interaction products included, the row hook called), as
+// for an observation with those values; nonzero, with the row not to be
+// used, when a value is missing or a level (or a cell of the less-than-full-
+// rank coding) does not exist.
+int32_t build_design_row_for_setting(DesignObject* design, double* row);
 int32_t compute_class_block(DesignObject* design, int32_t function, double* block);
 int32_t find_cell_index(const DesignFunction* function, const int32_t* levels);
 int32_t read_observation_row(DesignObject* design, double* responses, void* word = nullptr);

@@ -1,11 +1,12 @@
 // Checked exponential and power, e^x - 1, rounding to a unit and scaling by a
-// power of two. Overflow of the exponential and of the power is reported
-// through the host (which logs an error and ends the step); the power's
-// general path reports overflow as a missing value instead. Missing values in
-// the arguments are passed through unchanged.
+// power of two. Overflow of the exponential, of a power with a huge exponent
+// and a negative base that a power cannot take are reported through the host
+// (which logs an error and ends the step); the power's general path reports
+// overflow as a missing value instead, and integer powers by repeated
+// products overflow to infinity. Missing values in the arguments are passed
+// through unchanged.
 #include "module/numeric/expow.h"
 
-#include <cfenv>
 #include <cmath>
 
 #include "module/frame/host_access.h"
@@ -31,14 +32,10 @@ double overflow_product() {
 }
 
 // a^k by square and multiply from the lowest bit of |k|, on 1/a for k < 0.
-// Sets *overflowed when a product overflowed (never for an infinite a, whose
-// powers are exact).
-double integer_power(double a, int64_t k, bool* overflowed) {
+// The products overflow or underflow as the floating-point setting gives.
+double integer_power(double a, int64_t k) {
   double base = k < 0 ? 1.0 / a : a;
   uint64_t bits = static_cast<uint64_t>(k < 0 ? -k : k);
-  fexcept_t saved;
-  fegetexceptflag(&saved, FE_OVERFLOW);
-  feclearexcept(FE_OVERFLOW);
   double r = 1.0;
   while (bits != 0) {
     if (bits & 1u) r *= base;
@@ -46,8 +43,6 @@ double integer_power(double a, int64_t k, bool* overflowed) {
     // No squaring past the highest bit: it could overflow needlessly.
     if (bits != 0) base *= base;
   }
-  *overflowed = fetestexcept(FE_OVERFLOW) != 0 && !std::isinf(a);
-  fesetexceptflag(&saved, FE_OVERFLOW);
   return r;
 }
 
@@ -166,17 +161,18 @@ double power_general(double a, double b) {
 double scale_by_power_of_two(double x, int32_t k) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const int64_t field = static_cast<int64_t>((bits >> 52) & 0x7FF);
-  // Normal x with a normal result: replace the exponent field. Everything else
-  // (zeros, subnormals, infinities, missing values, results that leave the
-  // normal range) goes through ldexp, which keeps the sign, rounds results
-  // below the smallest normal to the nearest subnormal and overflows to an
-  // infinity with the overflow flag raised.
+  // A normal x: replace the exponent field; a result beyond the largest
+  // double overflows (keeping the sign of x), one below the normal range
+  // underflows to +0. The cases the exponent field alone cannot settle
+  // (zeros, subnormals, infinities, missing values, and a result just
+  // below the smallest normal) go through ldexp.
   if (field != 0 && field != 0x7FF) {
     const int64_t e = field + k;
     if (e >= 1 && e <= 2046) {
       return std::bit_cast<double>((bits & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(e) << 52));
     }
     if (e >= 2047) return std::signbit(x) ? -overflow_product() : overflow_product();
+    if (e < 0) return 0.0;
   }
   return std::ldexp(x, k);
 }
@@ -196,23 +192,15 @@ double compute_exp_checked(double x) {
   const double gp = g * ((1.6520330026827912e-05 * z + 0.006943600015117929) * z + 0.25);
   const double q = (0.0004958628849054413 * z + 0.05555386669690012) * z + 0.5;
   const double r = 0.5 + gp / (q - gp);
-  const double result = scale_by_power_of_two(r, n + 1);
-  // Just below the overflow test the scaling itself can overflow: that is an
-  // overflow of the exponential too.
-  if (std::isinf(result)) host_raise_exception(kExceptionFloatOverflow, "compute_exp_checked");
-  return result;
+  // Between the log of the largest double and the threshold above, the
+  // scaling itself overflows to +infinity.
+  return scale_by_power_of_two(r, n + 1);
 }
 
 double compute_power_checked(double a, double b) {
   if (std::isnan(a)) return a;
   if (std::isnan(b)) return b;
-  if (a == 0.0) {
-    if (b == 0.0) return 1.0;
-    if (b > 0.0) return 0.0;
-    // Zero to a negative power has no finite value.
-    host_raise_exception(kExceptionFloatDivideByZero, "compute_power_checked");
-    return kLargestDouble;
-  }
+  if (a == 0.0) return b == 0.0 ? 1.0 : 0.0;
   if (b < -2147483647.0 || b > 2147483647.0) {
     if (a < 0.0) {
       host_raise_exception(kExceptionNegativeBase, "compute_power_checked");
@@ -228,15 +216,7 @@ double compute_power_checked(double a, double b) {
     return compute_exp_checked(t);
   }
   const double whole = std::trunc(b);
-  if (b == whole) {
-    bool overflowed = false;
-    const double r = integer_power(a, static_cast<int64_t>(whole), &overflowed);
-    if (overflowed) {
-      host_raise_exception(kExceptionFloatOverflow, "compute_power_checked");
-      return kLargestDouble;
-    }
-    return r;
-  }
+  if (b == whole) return integer_power(a, static_cast<int64_t>(whole));
   if (a < 0.0) {
     host_raise_exception(kExceptionNegativeBase, "compute_power_checked");
     return kLargestDouble;
@@ -294,26 +274,18 @@ double compute_power_with_status(double a, double b, uint32_t* status) {
   }
   if (l <= kExpLower) return 0.0;
   double r;
-  if (is_integer) {
-    // In range by the test above; products that still overflow by rounding
-    // are reported as overflow here, never through an exception.
-    bool overflowed = false;
-    if (std::fabs(l) < 72.0873067782343) {
-      r = integer_power(d, k, &overflowed);
-      if (b < 0.0) r = 1.0 / r;
-    } else {
-      r = integer_power(d, b < 0.0 ? -k : k, &overflowed);
-    }
-    if (overflowed) {
-      *status = 1;
-      return numeric_missing_value();
-    }
+  if (is_integer && std::fabs(l) < 72.0873067782343) {
+    r = integer_power(d, k);
+    if (b < 0.0) r = 1.0 / r;
   } else {
     r = compute_power_checked(d, b);
-    if (std::isnan(r)) {
-      *status = 1;
-      return numeric_missing_value();
-    }
+  }
+  // The test above keeps the result in range; should the last rounding still
+  // leave it (an infinite product, or the general path's missing value), the
+  // result is reported as an overflow rather than as a computed power.
+  if (!std::isfinite(r)) {
+    *status = 1;
+    return numeric_missing_value();
   }
   if (a < 0.0 && is_odd) r = -r;
   return r;

@@ -13,17 +13,17 @@ inline double numeric_missing_value() { return std::bit_cast<double>(kNumericMis
 // Exception codes reported through the host when a checked routine fails.
 inline constexpr uint32_t kExceptionFloatOverflow = 0xC0000091u;
 inline constexpr uint32_t kExceptionNegativeBase = 0xE0000001u;
-inline constexpr uint32_t kExceptionFloatDivideByZero = 0xC000008Eu;
 
 // The largest finite double, returned after a reported exception.
 inline constexpr double kLargestDouble = 1.7976931348623157e308;
 
-// e^x; +0 below -708.3964185; overflow is reported through the host (the
-// step ends). Within about 3 + 1.25 |x| units in the last place.
+// e^x; +0 below -708.3964185; overflow above 709.78271289339 is reported
+// through the host (the step ends), just below it the result is +infinity. Within about 3 + 1.25 |x| units in the last place.
 double compute_exp_checked(double x);
-// a^b. Overflow of an integer power or of a huge exponent, a negative base
-// with a non-integer exponent and 0 to a negative power are reported through
-// the host; the general path (within 2 units) gives the missing value on
+// a^b; 0 to any non-zero power is 0 and 0^0 is 1. Overflow of a huge
+// exponent and a negative base with a non-integer exponent are reported
+// through the host; integer powers are repeated products that overflow to
+// infinity; the general path (within 2 units) gives the missing value on
 // overflow and +0 on underflow.
 double compute_power_checked(double a, double b);
 // a^b with status 0 computed, 1 overflow, 2 negative base with a non-integer
@@ -32,5 +32,6 @@ double compute_power_with_status(double a, double b, uint32_t* status);
 double compute_expm1(double x);
 // Rounds a to a multiple of unit (> 0), half away from zero; returns 0.
 int32_t round_to_unit(double a, double unit, double* out);
-// x * 2^k, exact or correctly rounded (an ldexp).
+// x * 2^k by the exponent field: past the largest double the overflow
+// product (an infinity with the sign of x), below the normal range +0.
 double scale_by_power_of_two(double x, int32_t k);

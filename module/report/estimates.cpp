@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/data/pass_fields.h"
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
@@ -16,6 +17,8 @@
 #include "module/numeric/products.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
+#include "module/frame/oddsratio_requests.h"
+#include "module/model/data_access.h"
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
@@ -92,6 +95,50 @@ int32_t column_level(const ProcedureContext* c, const DesignFunction& fn, int32_
 
 int32_t class_of(const DesignFunction& fn, int32_t q) {
   return q < fn.crossed_count ? fn.crossed[q] : fn.nesting[q - fn.crossed_count];
+}
+
+// The data pass's entry for a CLASS variable with levels that no used
+// observation has in this BY group; null when all its levels occur.
+EmptyLevelNode* empty_level_entry(const ProcedureContext* c, int32_t variable) {
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next)
+    if (e->variable == variable) return e;
+  return nullptr;
+}
+
+bool is_listed_level(const EmptyLevelNode* e, int32_t level) {
+  return e != nullptr && std::find(e->levels, e->levels + e->count, level) != e->levels + e->count;
+}
+
+// Notes on the empty levels of the variables whose effects were printed: one
+// per empty level and, when the reference level itself is empty under EFFECT
+// or REFERENCE coding, a warning that the parameters no longer compare with
+// that level.
+void note_empty_levels(ProcedureContext* c) {
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next) {
+    if (!e->printed) continue;
+    const DesignVariable& v = working_spec(c)->classes[e->variable];
+    const int32_t name_length = v.descriptor ? v.descriptor->name_length : 0;
+    const char* name = v.descriptor ? v.descriptor->name : "";
+    for (int32_t i = 0; i < e->count; ++i) {
+      std::string_view level = level_text(c, e->variable, e->levels[i]);
+      const auto length = static_cast<int32_t>(level.size());
+      print_output_note(c->root_output, host_make_string("NOTE0634", -1),
+                        host_make_message_string(372, 634, name_length, name, length, level.data()), 1);
+      host_issue_message(372, 634, name_length, name, length, level.data());
+    }
+    const int32_t ref = reference_level(v);
+    if (!is_listed_level(e, ref) || c->coding != 0) continue;
+    if (v.param != kParamEffect && v.param != kParamReference) continue;
+    const int32_t number = v.param == kParamEffect ? 636 : 637;
+    std::string_view level = level_text(c, e->variable, ref);
+    const auto length = static_cast<int32_t>(level.size());
+    print_output_note_alt(c->root_output, host_make_string(number == 636 ? "NOTE0636" : "NOTE0637", -1),
+                          host_make_message_string(372, number, name_length, name, length, level.data(), name_length,
+                                                   name),
+                          1);
+    host_issue_message(372, number, name_length, name, length, level.data(), name_length, name);
+    raise_worst_status(c, 4);
+  }
 }
 
 }  // namespace
@@ -194,6 +241,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   if (mode == 4) return 1;
   if (mode != 0 && mode != 1 && mode != 3) return 0;
   OutputObject* t = tables->estimates_table;
+  for (EmptyLevelNode* e = c->pass->empty_levels; e != nullptr; e = e->next) e->printed = 0;
 
   // 4. Linear-dependency note and equations.
   int32_t free_slopes = 0;
@@ -252,21 +300,31 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   const int32_t status = set_class_value_columns(c, tables, estimates, std_errors, r.wald_chisq, r.wald_pvalue, g);
   r.output_handle = handle;
   finish_output(c, t);
+  note_empty_levels(c);
   // 11. Odds ratios.
   bool any_effect = false;
   for (int32_t e = 0; e < block_count(c); ++e) any_effect = any_effect || block_in_model(c, e);
-  if (status == 0 && c->link_code == 0 && any_effect && tables->odds_ratios_table)
+  const bool clodds = c->cl_options && c->cl_options->oddsratio_limits;
+  if (status == 0 && c->link_code == 0 && any_effect && (tables->odds_ratios_table || clodds))
     print_odds_ratios(c, tables, estimates, c->covariance, widths);
   return status;
 }
 
-int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
-                                const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
-  ReportFields& r = *c->report;
-  double* row = chisq_row(c);
-  const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
-                                           : c->link_code == 2 ? 1.282549830161864 : 0.0;
-  OutputObject* t = tables->estimates_table;
+void put_parameter_row_text(ProcedureContext* c, EstimateTables* tables, int32_t e, int32_t col) {
+  const DesignFunction& fn = block(c, e);
+  std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
+  copy_field(tables->row_text, block_name(c, e), tables->variable_width);
+  int32_t at = tables->variable_width;
+  for (int32_t q = 0; q < fn.class_count && q < tables->class_value_count; ++q) {
+    std::string_view level = level_text(c, class_of(fn, q), column_level(c, fn, col, q));
+    copy_field(tables->row_text + at, level, tables->class_value_widths[q]);
+    at += tables->class_value_widths[q];
+  }
+}
+
+std::string_view response_level_text(const ProcedureContext* c, int32_t function) { return response_level(c, function); }
+
+void set_class_value_labels(const EstimateTables* tables, OutputObject* t) {
   for (int32_t q = 0; q < tables->class_value_count; ++q) {
     if (tables->class_value_widths[q] <= 0) continue;
     OutputAttribute it[6];
@@ -278,6 +336,25 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     item_int(&it[5], ATTR_DYNAMIC_VALUE, tables->class_value_widths[q]);
     send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 6, it);
   }
+}
+
+void set_effect_width_dynamic(OutputObject* t, int32_t width) {
+  OutputAttribute it[4];
+  item_int(&it[0], ATTR_COLUMN_NUMBER, 1);
+  item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_string("Effect", -1));
+  item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("lenEffect", -1));
+  item_int(&it[3], ATTR_DYNAMIC_VALUE, width);
+  send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 4, it);
+}
+
+int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
+                                const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
+  ReportFields& r = *c->report;
+  double* row = chisq_row(c);
+  const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
+                                           : c->link_code == 2 ? 1.282549830161864 : 0.0;
+  OutputObject* t = tables->estimates_table;
+  set_class_value_labels(tables, t);
   // Partial-correlation base.
   double base = c->fit->intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
   const int32_t functions = c->unequal_slopes ? intercepts : 1;
@@ -285,16 +362,10 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     if (!block_in_model(c, e)) continue;
     const DesignFunction& fn = block(c, e);
     const int32_t first = block_first_parameter(c, e);
-    std::string_view name = block_name(c, e);
+    for (int32_t q = 0; q < fn.class_count; ++q)
+      if (EmptyLevelNode* entry = empty_level_entry(c, class_of(fn, q))) entry->printed = 1;
     for (int32_t col = 0; col < fn.column_count; ++col) {
-      std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
-      copy_field(tables->row_text, name, tables->variable_width);
-      int32_t at = tables->variable_width;
-      for (int32_t q = 0; q < fn.class_count && q < tables->class_value_count; ++q) {
-        std::string_view level = level_text(c, class_of(fn, q), column_level(c, fn, col, q));
-        copy_field(tables->row_text + at, level, tables->class_value_widths[q]);
-        at += tables->class_value_widths[q];
-      }
+      put_parameter_row_text(c, tables, e, col);
       for (int32_t j = 0; j < functions; ++j) {
         const int32_t k = first + col * functions + j;
         if (k >= c->parameter_count || membership(c, k) >= '2') continue;
@@ -346,14 +417,10 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
 
 // ---- odds ratios ------------------------------------------------------------
 
-namespace {
-// 0 when odds ratios can be formed for the block: one continuous variable, or
-// one CLASS variable coded EFFECT or REFERENCE (or less than full rank), not
-// crossed with anything.
-int32_t odds_ratio_reason(const ProcedureContext* c, int32_t e) {
+int32_t classify_effect_for_odds_ratio(const ProcedureContext* c, int32_t e) {
   const DesignFunction& fn = block(c, e);
+  if (fn.class_count > 1 || fn.continuous_count > 1 || (fn.class_count == 1 && fn.continuous_count == 1)) return 64;
   if (fn.effect_count > 0) return 2;
-  if (fn.class_count + fn.continuous_count != 1) return 64;
   if (fn.class_count == 1) {
     const DesignVariable& v = working_spec(c)->classes[class_of(fn, 0)];
     if (c->coding != 1 && v.param != kParamEffect && v.param != kParamReference) return 16;
@@ -361,15 +428,116 @@ int32_t odds_ratio_reason(const ProcedureContext* c, int32_t e) {
       if (o != e && block_in_model(c, o))
         for (int32_t q = 0; q < block(c, o).class_count; ++q)
           if (class_of(block(c, o), q) == class_of(fn, 0)) return 32;
-  } else {
+  } else if (fn.continuous_count == 1) {
     for (int32_t o = 0; o < block_count(c); ++o)
       if (o != e && block_in_model(c, o))
         for (int32_t q = 0; q < block(c, o).continuous_count; ++q)
-          if (block(c, o).continuous[q] == fn.continuous[0]) return 8;
+          if (block(c, o).continuous[q] == fn.continuous[0]) {
+            const ModelVariableInfo* d = working_spec(c)->others[fn.continuous[0]].descriptor;
+            for (const OddsRatioRequest* r = c->oddsratio_head; r && d; r = r->next)
+              if (r->subject == d->number) return 12;
+            return 8;
+          }
   }
   return 0;
 }
-}  // namespace
+
+int32_t odds_ratio_reference_level(const ProcedureContext* c, int32_t e) {
+  const DesignFunction& fn = block(c, e);
+  if (fn.class_count != 1) return -1;
+  const DesignVariable& v = working_spec(c)->classes[class_of(fn, 0)];
+  // A reference level without observations is replaced by the level the
+  // data pass chose for it, the last level that has observations: the fit
+  // leaves that level's parameter at 0, so every other level's estimate is
+  // its log odds ratio against it, whatever the coding.
+  if (const EmptyLevelNode* entry = empty_level_entry(c, class_of(fn, 0))) return entry->reference;
+  return c->coding == 1 ? v.level_count - 1 : reference_level(v);
+}
+
+// The coding's own reference level of a CLASS effect has no observations.
+bool odds_ratio_reference_is_empty(const ProcedureContext* c, int32_t e) {
+  const DesignFunction& fn = block(c, e);
+  if (fn.class_count != 1) return false;
+  const DesignVariable& v = working_spec(c)->classes[class_of(fn, 0)];
+  const EmptyLevelNode* entry = empty_level_entry(c, class_of(fn, 0));
+  return entry && is_listed_level(entry, c->coding == 1 ? v.level_count - 1 : reference_level(v));
+}
+
+int32_t odds_ratio_column_level(const ProcedureContext* c, int32_t e, int32_t col) {
+  const DesignFunction& fn = block(c, e);
+  return fn.class_count == 1 ? column_level(c, fn, col, 0) : -1;
+}
+
+bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col, const double* estimates,
+                              const double* covariance, double* log_or, double* se) {
+  const DesignFunction& fn = block(c, e);
+  const int32_t p = c->parameter_count;
+  const int32_t first = block_first_parameter(c, e);
+  const int32_t k = first + col;
+  if (k >= p) return false;
+  const bool is_class = fn.class_count == 1;
+  if (is_class && odds_ratio_column_level(c, e, col) == odds_ratio_reference_level(c, e)) return false;
+  if (c->parameter_status[k] != '1' || membership(c, k) > '1') return false;
+  std::vector<double> coefficients(static_cast<size_t>(p), 0.0);
+  coefficients[static_cast<size_t>(k)] = 1;
+  double value = estimates[k];
+  bool combination = false;
+  if (is_class && c->coding != 1 && !odds_ratio_reference_is_empty(c, e) &&
+      working_spec(c)->classes[class_of(fn, 0)].param == kParamEffect) {
+    for (int32_t o = 0; o < fn.column_count; ++o) {
+      if (c->parameter_status[first + o] != '1') continue;
+      value += estimates[first + o];
+      coefficients[static_cast<size_t>(first + o)] += 1;
+    }
+    combination = true;
+  } else if (is_class && c->coding == 1) {
+    const int32_t last = first + fn.column_count - 1;
+    if (c->parameter_status[last] == '1') {
+      value -= estimates[last];
+      coefficients[static_cast<size_t>(last)] -= 1;
+      combination = true;
+    }
+  }
+  double variance = 0;
+  if (combination) {
+    for (int32_t i = 0; i < p; ++i)
+      for (int32_t j = 0; j < p; ++j) {
+        const int32_t a = std::max(i, j), b = std::min(i, j);
+        variance += coefficients[static_cast<size_t>(i)] * coefficients[static_cast<size_t>(j)] *
+                    covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+      }
+  } else {
+    variance = covariance[static_cast<int64_t>(k) * (k + 3) / 2];
+  }
+  *log_or = value;
+  *se = variance > 0 ? std::sqrt(variance) : 0;
+  return true;
+}
+
+void put_odds_ratio_effect_text(ProcedureContext* c, EstimateTables* tables, int32_t e, int32_t col) {
+  std::string_view name = block_name(c, e);
+  std::memset(tables->effect_text, ' ', static_cast<size_t>(tables->effect_width));
+  std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), tables->effect_width));
+  const DesignFunction& fn = block(c, e);
+  if (fn.class_count != 1) return;
+  const int32_t variable = class_of(fn, 0);
+  const int32_t ref = odds_ratio_reference_level(c, e);
+  const int32_t level = odds_ratio_column_level(c, e, col);
+  if (level == ref) return;
+  int32_t other_width = 0;
+  const DesignVariable& v = working_spec(c)->classes[variable];
+  for (int32_t k = 0; k < v.level_count; ++k)
+    if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
+  // "level vs reference", the level left-justified in the widest level's room.
+  std::string_view a = level_text(c, variable, level), b = level_text(c, variable, ref);
+  std::string padded(a);
+  padded.resize(static_cast<size_t>(std::max<int32_t>(other_width, static_cast<int32_t>(a.size()))), ' ');
+  padded += " vs ";
+  padded += b;
+  const int32_t room = tables->effect_width - tables->effect_name_width - 1;
+  std::memcpy(tables->effect_text + tables->effect_name_width + 1, padded.data(),
+              std::min<size_t>(padded.size(), room > 0 ? room : 0));
+}
 
 void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const int32_t* widths) {
   (void)widths;
@@ -391,7 +559,9 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   tables->effect_width = width;
   tables->effect_text = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, width + 1));
   std::memset(tables->effect_text, ' ', static_cast<size_t>(width));
-  if (c->noor || c->noprint) return;
+  // With CLODDS= the limits table takes the place of this one, unless DETAILS.
+  const bool clodds = c->cl_options && c->cl_options->oddsratio_limits;
+  if (c->noor || c->noprint || (clodds && !c->details)) return;
   OutputObject* t = create_table(c, "OddsRatios", label0(479));
   const double pct = 100.0 * (1.0 - (c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05));
   double* row = chisq_row(c);
@@ -405,102 +575,76 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   tables->odds_ratios_table = t;
 }
 
+namespace {
+// Reason flags of the effects that got no odds ratios.
+enum : uint32_t { kContained = 1, kCoding = 2, kConstructed = 4, kTied = 8, kInteraction = 16 };
+
+uint32_t reason_flag(int32_t code) {
+  switch (code) {
+    case 8: case 32: return kContained;
+    case 16: return kCoding;
+    case 2: return kConstructed;
+    case 1: return kTied;
+    case 64: return kInteraction;
+    default: return 0;  // 12: the ODDSRATIO statement covers it
+  }
+}
+
+// The log notes on effects without odds ratios, when confidence-limit
+// options exist: with CLODDS= one set of messages, for UNITS alone another.
+void note_effects_without_odds_ratios(ProcedureContext* c, uint32_t reasons, bool formed) {
+  const ClOptions* cl = c->cl_options;
+  if (cl == nullptr) return;
+  const bool clodds = cl->oddsratio_limits;
+  if (!clodds && !(cl->combined_oddsratio_table && c->oddsratio_head == nullptr)) return;
+  const uint32_t others = kContained | kCoding | kConstructed | kTied;
+  const bool any = (reasons & others) != 0 || formed || (reasons & kInteraction) == 0;
+  const int32_t contained = clodds ? 863 : 961, coding = clodds ? 862 : 861, constructed = clodds ? 1138 : 1139,
+                tied = clodds ? 1191 : 1211, interaction = clodds ? 864 : 965;
+  if (any) {
+    if (reasons & kContained) host_issue_message(372, contained);
+    if (reasons & kCoding) host_issue_message(372, coding);
+    if (reasons & kConstructed) host_issue_message(372, constructed);
+    if (reasons & kTied) host_issue_message(372, tied);
+  } else {
+    host_issue_message(372, interaction);
+  }
+  if (c->oddsratio_head == nullptr && (((reasons & kInteraction) && !formed) || (reasons & others)))
+    host_issue_message(372, 1047);
+}
+}  // namespace
+
 void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double* estimates,
                        const double* covariance, const int32_t* widths) {
   (void)widths;
   ReportFields& r = *c->report;
   double* row = chisq_row(c);
-  const int32_t p = c->parameter_count;
   const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
   const double z = compute_normal_quantile(1 - alpha / 2);
+  uint32_t reasons = 0;
   int32_t eligible = 0;
-  for (int32_t e = 0; e < block_count(c); ++e)
-    if (block_in_model(c, e) && block(c, e).column_count > 0 && odds_ratio_reason(c, e) == 0) ++eligible;
-  OutputObject* t = tables->odds_ratios_table;
-  if (eligible == 0 || t == nullptr) return;
-  {
-    OutputAttribute it[4];
-    item_int(&it[0], ATTR_COLUMN_NUMBER, 1);
-    item_host_string(&it[1], ATTR_COLUMN_NAME, host_make_string("Effect", -1));
-    item_host_string(&it[2], ATTR_DYNAMIC_NAME, host_make_string("lenEffect", -1));
-    item_int(&it[3], ATTR_DYNAMIC_VALUE, tables->effect_width);
-    send_object_message(t, MSG_SET_COLUMN_DYNAMICS, 4, it);
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e) || block(c, e).column_count == 0) continue;
+    const int32_t code = classify_effect_for_odds_ratio(c, e);
+    if (code == 0) ++eligible;
+    else reasons |= reason_flag(code);
   }
+  OutputObject* t = tables->odds_ratios_table;
+  if (eligible == 0 || t == nullptr) {
+    note_effects_without_odds_ratios(c, reasons, eligible > 0);
+    return;
+  }
+  set_effect_width_dynamic(t, tables->effect_width);
   OutputAttribute dyn[2];
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("confid1", -1));
   item_double(&dyn[1], ATTR_DYNAMIC_VALUE, 100.0 * (1 - alpha));
   start_output(c, t, "Vrel.Pelkanor.OddsRatios", 2, dyn);
-  std::vector<double> coefficients(static_cast<size_t>(p));
   for (int32_t e = 0; e < block_count(c); ++e) {
-    if (!block_in_model(c, e) || block(c, e).column_count == 0 || odds_ratio_reason(c, e) != 0) continue;
-    const DesignFunction& fn = block(c, e);
-    const int32_t first = block_first_parameter(c, e);
-    std::string_view name = block_name(c, e);
-    std::memset(tables->effect_text, ' ', static_cast<size_t>(tables->effect_width));
-    std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), tables->effect_width));
-    const bool is_class = fn.class_count == 1;
-    int32_t variable = -1, ref = -1, other_width = 0;
-    if (is_class) {
-      variable = class_of(fn, 0);
-      const DesignVariable& v = working_spec(c)->classes[variable];
-      ref = c->coding == 1 ? v.level_count - 1 : reference_level(v);
-      for (int32_t k = 0; k < v.level_count; ++k)
-        if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
-    }
-    for (int32_t col = 0; col < fn.column_count; ++col) {
-      const int32_t k = first + col;
-      if (k >= p) break;
-      int32_t level = -1;
-      if (is_class) {
-        level = column_level(c, fn, col, 0);
-        if (level == ref) continue;
-        std::memset(tables->effect_text + tables->effect_name_width, ' ',
-                    static_cast<size_t>(tables->effect_width - tables->effect_name_width));
-        std::string_view a = level_text(c, variable, level), b = level_text(c, variable, ref);
-        // "level vs reference", the level left-justified in the widest level's room.
-        std::string padded(a);
-        padded.resize(static_cast<size_t>(std::max<int32_t>(other_width, static_cast<int32_t>(a.size()))), ' ');
-        padded += " vs ";
-        padded += b;
-        const int32_t room = tables->effect_width - tables->effect_name_width - 1;
-        std::memcpy(tables->effect_text + tables->effect_name_width + 1, padded.data(),
-                    std::min<size_t>(padded.size(), room > 0 ? room : 0));
-      }
-      if (c->parameter_status[k] != '1' || membership(c, k) > '1') continue;
-      // Log odds ratio and its coefficient vector.
-      std::fill(coefficients.begin(), coefficients.end(), 0.0);
-      coefficients[static_cast<size_t>(k)] = 1;
-      double log_or = estimates[k];
-      bool combination = false;
-      if (is_class && c->coding != 1 && working_spec(c)->classes[variable].param == kParamEffect) {
-        for (int32_t o = 0; o < fn.column_count; ++o) {
-          if (c->parameter_status[first + o] != '1') continue;
-          log_or += estimates[first + o];
-          coefficients[static_cast<size_t>(first + o)] += 1;
-        }
-        combination = true;
-      } else if (is_class && c->coding == 1) {
-        const int32_t last = first + fn.column_count - 1;
-        if (c->parameter_status[last] == '1') {
-          log_or -= estimates[last];
-          coefficients[static_cast<size_t>(last)] -= 1;
-          combination = true;
-        }
-      }
-      double variance;
-      if (combination) {
-        double quad = 0;
-        for (int32_t i = 0; i < p; ++i)
-          for (int32_t j = 0; j < p; ++j) {
-            const int32_t a = std::max(i, j), b = std::min(i, j);
-            quad += coefficients[static_cast<size_t>(i)] * coefficients[static_cast<size_t>(j)] *
-                    covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];
-          }
-        variance = quad;
-      } else {
-        variance = covariance[static_cast<int64_t>(k) * (k + 3) / 2];
-      }
-      const double se = variance > 0 ? std::sqrt(variance) : 0;
+    if (!block_in_model(c, e) || block(c, e).column_count == 0 || classify_effect_for_odds_ratio(c, e) != 0) continue;
+    for (int32_t col = 0; col < block(c, e).column_count; ++col) {
+      double log_or = 0, se = 0;
+      if (!parameter_log_odds_ratio(c, e, col, estimates, covariance, &log_or, &se)) continue;
+      put_odds_ratio_effect_text(c, tables, e, col);
       if (std::isnan(log_or)) {
         r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();
       } else {
@@ -513,4 +657,5 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
     }
   }
   finish_output(c, t);
+  note_effects_without_odds_ratios(c, reasons, true);
 }

@@ -4,6 +4,7 @@
 // note senders and the Wald-test services they rest on.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 struct ProcedureContext;
 struct OutputObject;
@@ -44,6 +45,38 @@ int32_t set_class_value_columns(ProcedureContext* context, EstimateTables* table
 void define_odds_ratios_table(ProcedureContext* context, EstimateTables* tables, const int32_t* widths);
 void print_odds_ratios(ProcedureContext* context, EstimateTables* tables, const double* estimates,
                        const double* covariance, const int32_t* widths);
+// Column dynamics: the widths of the class-value columns of a parameter
+// table, and the width of the Effect column of an odds-ratio table.
+void set_class_value_labels(const EstimateTables* tables, OutputObject* table);
+void set_effect_width_dynamic(OutputObject* table, int32_t width);
+// Parameter column text (effect name, then the CLASS levels) of a column of
+// a design function, into the estimate tables' row text.
+void put_parameter_row_text(ProcedureContext* context, EstimateTables* tables, int32_t function, int32_t column);
+// Response level of response function j (the reference level skipped), trimmed.
+std::string_view response_level_text(const ProcedureContext* context, int32_t function);
+
+// ---- odds ratios of the model's main effects ---------------------------------------
+// 0 when odds ratios can be formed for the design function; otherwise the
+// reason: 64 interaction, 2 constructed effects, 16 coding neither EFFECT nor
+// REFERENCE, 32 CLASS variable also in another effect, 8 continuous variable
+// also in another effect (12 when an ODDSRATIO statement names it).
+int32_t classify_effect_for_odds_ratio(const ProcedureContext* context, int32_t function);
+// Reference level of a CLASS main effect (the last level under GLM coding), -1 otherwise.
+int32_t odds_ratio_reference_level(const ProcedureContext* context, int32_t function);
+int32_t odds_ratio_column_level(const ProcedureContext* context, int32_t function, int32_t column);
+// Log odds ratio of a column's level against the reference level (or of a
+// unit change of a continuous variable) and its standard error; false when
+// the column gives none (reference column, parameter not estimated).
+bool parameter_log_odds_ratio(const ProcedureContext* context, int32_t function, int32_t column,
+                              const double* estimates, const double* covariance, double* log_or, double* se);
+// The Effect text of that odds ratio into the estimate tables' effect text.
+void put_odds_ratio_effect_text(ProcedureContext* context, EstimateTables* tables, int32_t function, int32_t column);
+
+// ---- confidence-limit tables (CLPARM=, CLODDS=, UNITS) -------------------------------
+OutputObject* define_clparm_table(ProcedureContext* context, int32_t profile, double alpha, double* row);
+OutputObject* define_clodds_table(ProcedureContext* context, int32_t profile, int32_t combined, double alpha,
+                                  double* row);
+
 void print_equation_table(ProcedureContext* context, const char* status, const double* swept);
 
 // ---- notes ----------------------------------------------------------------------

@@ -42,6 +42,9 @@ void start_output(ProcedureContext* c, OutputObject* table, const char* template
                   OutputAttribute* extra = nullptr);
 void add_row(OutputObject* table);
 void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title = nullptr);
+// A title object (family "template", kind "title") of one text, justified
+// 'l' or 'c', for attaching to a table's output; the caller releases it.
+OutputObject* create_title(ProcedureContext* c, HostString* text, char justify = 'l');
 
 // Length of a catalogue text; a text that cannot be fetched stops the step (1020).
 int32_t message_length(int32_t catalogue, int32_t number);

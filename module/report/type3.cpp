@@ -33,16 +33,7 @@ void print_type3_analysis(ProcedureContext* c) {
   if (!any) return;
   OutputObject* title = nullptr;
   if (model_anova) {
-    OutputAttribute it[7];
-    item_counted_text(&it[0], ATTR_FAMILY, "template", 8);
-    item_counted_text(&it[1], ATTR_KIND, "title", 5);
-    item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-    item_int(&it[3], ATTR_TAG_148, -1);
-    item_int(&it[4], ATTR_LINE_KIND, 0);
-    item_host_string(&it[5], ATTR_TEXT, host_make_label_string(372, 1218));
-    item_char(&it[6], ATTR_JUSTIFY, 'l');
-    send_object_message(c->root_output, MSG_CREATE_OBJECT, 7, it);
-    title = it[2].value.object;
+    title = create_title(c, host_make_label_string(372, 1218));
     if (!r.type3_note_shown) host_issue_message(372, 1218);
     r.type3_note_shown = 1;
   }
@@ -62,12 +53,4 @@ void print_type3_analysis(ProcedureContext* c) {
     add_row(r.model_anova_table);
   }
   finish_output(c, r.model_anova_table, title);
-}
-
-// The Type 3 hypotheses of the less-than-full-rank coding need the effect
-// containment machinery, which this build does not have: say so and stop
-// rather than print tests of the wrong hypotheses.
-void print_type3_analysis_lmatrix(ProcedureContext* c) {
-  raise_worst_status(c, 1012);
-  stop_not_available("Type 3 analysis of GLM coding");
 }

@@ -13,6 +13,9 @@
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/oddsratio_requests.h"
+#include "module/hypotheses/hypotheses.h"
+#include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outmodel_writer.h"
@@ -32,6 +35,13 @@ bool postfit_bridge_loaded(const PostfitBridge* bridge) {
   return false;
 }
 
+bool profile_limits_requested(const ProcedureContext* c) {
+  if (c->cl_options && (c->cl_options->profile_parameters || c->cl_options->profile_oddsratios)) return true;
+  for (const OddsRatioRequest* r = c->oddsratio_head; r; r = r->next)
+    if (r->limit_kinds & 2) return true;
+  return false;
+}
+
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
@@ -40,8 +50,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6)
     not_available(c, "Fitting a generalized logit, adjacent-category or continuation-ratio model");
   if (c->nofit) return;
-  if (c->contrast_requests && !c->noprint) not_available(c, "The CONTRAST statement");
-  if (c->test_head && !c->noprint) not_available(c, "The TEST statement");
   if ((c->covb || c->corrb) && !c->noprint) not_available(c, "The COVB/CORRB option");
   if (c->lackfit_request && !c->noprint) not_available(c, "The LACKFIT option");
   if (c->scale_given != 0 || c->gof) not_available(c, "Goodness-of-fit output (SCALE=, AGGREGATE, GOF)");
@@ -53,9 +61,8 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->score_head) not_available(c, "The SCORE statement");
   if (c->output_request || c->influence || c->iplots || c->ctable) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS, CTABLE)");
   if (c->roc_requests || c->roc_options || c->roc_request_state) not_available(c, "ROC analysis");
-  if (c->oddsratio_head) not_available(c, "The ODDSRATIO statement");
-  if (c->cl_options) not_available(c, "The CLPARM=/CLODDS= option");
-  if (c->coding == 1) not_available(c, "Type 3 analysis of GLM coding");
+  // Likelihood-ratio p-values of profile-likelihood limits refit through the optimisation bridge.
+  if (c->orpvalue && !c->noprint && (profile_limits_requested(c))) not_available(c, "ORPVALUE with profile-likelihood limits");
 }
 
 // Points the likelihood state at the context's estimate and covariance
@@ -80,7 +87,11 @@ void fit_intercepts(ProcedureContext* c) {
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
-  if (r != 0) return 1;
+  if (r != 0) {
+    // The group was not analysed: the model data set has nothing for it.
+    if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
+    return 1;
+  }
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
@@ -91,12 +102,25 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     const int64_t order = c->parameter_count + 1;
     c->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
   }
+  // The hypothesis workspace depends on the design alone: it is built at the
+  // intercept-only model before anything is fitted. Nothing of the previous
+  // group's hypothesis work (from its pool) survives.
+  *c->hypotheses = HypothesisFields{};
+  if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
   fit_intercepts(c);
   c->fit->iteration = 0;
   c->report->final_model = 1;
   if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
   const int32_t result = fit_model(c);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // After the estimates of a printed fit: the ODDSRATIO statements, the
+  // CLPARM=/CLODDS=/UNITS limits, then the hypothesis tests.
+  if (result <= 0 && !c->nofit && !c->noprint) {
+    if (c->oddsratio_head) print_oddsratio_statements(c);
+    print_confidence_limits(c);
+    if (c->contrast_requests) process_contrast_statements(c, 0);
+    if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
+  }
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   c->report->model_building_failed = result > 0 ? 1 : 0;

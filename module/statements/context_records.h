@@ -10,6 +10,7 @@
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
+#include "module/hypotheses/hypothesis_fields.h"
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
 
@@ -19,6 +20,7 @@ struct ContextRecords {
   FitFields fit;
   ReportFields report;
   DataPassFields pass;
+  HypothesisFields hypotheses;
 };
 static_assert(std::is_trivial_v<ContextRecords> && std::is_standard_layout_v<ContextRecords>);
 
@@ -30,17 +32,20 @@ inline void clear_context_and_records(ProcedureContext* context) {
   FitFields* fit = context->fit;
   ReportFields* report = context->report;
   DataPassFields* pass = context->pass;
+  HypothesisFields* hypotheses = context->hypotheses;
   std::memset(static_cast<void*>(context), 0, sizeof *context);
   if (design) std::memset(static_cast<void*>(design), 0, sizeof *design);
   if (loglik) std::memset(static_cast<void*>(loglik), 0, sizeof *loglik);
   if (fit) std::memset(static_cast<void*>(fit), 0, sizeof *fit);
   if (report) std::memset(static_cast<void*>(report), 0, sizeof *report);
   if (pass) std::memset(static_cast<void*>(pass), 0, sizeof *pass);
+  if (hypotheses) std::memset(static_cast<void*>(hypotheses), 0, sizeof *hypotheses);
   context->design = design;
   context->loglik = loglik;
   context->fit = fit;
   context->report = report;
   context->pass = pass;
+  context->hypotheses = hypotheses;
 }
 
 // Points the context at the records (cleared to zero, as the context is at
@@ -52,4 +57,5 @@ inline void attach_context_records(ProcedureContext* context, ContextRecords* re
   context->fit = &records->fit;
   context->report = &records->report;
   context->pass = &records->pass;
+  context->hypotheses = &records->hypotheses;
 }

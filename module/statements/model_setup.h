@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "module/frame/context.h"
+#include "module/frame/oddsratio_requests.h"
 #include "module/model/slopes_layout.h"
 #include "platform/grammar.h"
 
@@ -23,23 +24,6 @@ struct ScaleRecord {
   int32_t aggregation;           // 0 on, 1 off, 2 AGGREGATE=NONE
   double williams_tolerance;     // 1e-4 for Williams
   double value;                  // fixed scale squared, or the Williams weight
-};
-
-struct ClOptions {
-  uint8_t profile_any;           // profile-likelihood limits, parameters or odds ratios
-  uint8_t parameter_limits;
-  uint8_t oddsratio_limits;
-  uint8_t combined_oddsratio_table;
-  uint8_t profile_parameters;
-  uint8_t profile_oddsratios;
-  uint8_t wald_parameters;
-  uint8_t wald_oddsratios;
-  OutputObject* profile_parameter_table;
-  OutputObject* wald_parameter_table;
-  OutputObject* oddsratio_table;
-  OutputObject* wald_oddsratio_table;
-  double alpha;
-  double plconv;
 };
 
 struct ClassificationRequest {

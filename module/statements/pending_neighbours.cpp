@@ -13,8 +13,6 @@ void process_plots_options(ProcedureContext*, StatementNode*) { stop_not_availab
 void process_rocoptions(ProcedureContext*, StatementNode*) { stop_not_available("The ROCOPTIONS option"); }
 void process_roccontrast(ProcedureContext*, StatementNode*) { stop_not_available("The ROCCONTRAST statement"); }
 void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { stop_not_available("The effect plot"); }
-void process_oddsratio_statements(ProcedureContext*) { stop_not_available("The ODDSRATIO statement"); }
-void process_units_statement(ProcedureContext*, StatementNode*) { stop_not_available("The UNITS statement"); }
 void process_roc_statement(ProcedureContext*, StatementNode*) { stop_not_available("The ROC statement"); }
 int32_t setup_exact_engine(ProcedureContext*, int32_t) { stop_not_available("Exact and conditional analysis"); }
 int32_t setup_optimizer_bridge(ProcedureContext*) { stop_not_available("The optimisation bridge"); }

@@ -255,7 +255,7 @@ void record_test_statement(ProcedureContext* context, StatementNode* n) {
 
 void record_contrast_statement(ProcedureContext* context, StatementNode* n, int32_t coding_selection) {
   if (context->exactonly) return issue_name_reason(352, "CONTRAST", "EXACTONLY");
-  if (list_count(n, 1) == 0) return;
+  if (list_count(n, 3) == 0) return;  // no entries (effects or INTERCEPT)
   auto* r = static_cast<ContrastRequest*>(step_alloc(context, sizeof(ContrastRequest)));
   r->pool = g_service_vector->global_pool;
   r->row_structure_count = list_count(n, 4);

@@ -1,44 +1,14 @@
-// The request records the statement driver builds for TEST, CONTRAST and ID,
-// and the driver's phases that tests and the MODEL set-up reach directly.
+// The request record the statement driver builds for ID (those of TEST and
+// CONTRAST belong to the linear hypotheses), and the driver's phases that
+// tests and the MODEL set-up reach directly.
 #pragma once
 #include <cstdint>
 
 #include "module/frame/context.h"
+#include "module/hypotheses/requests.h"
 #include "module/statements/model_setup.h"
 #include "platform/dataset.h"
 #include "platform/grammar.h"
-
-struct TestRequest {
-  TestRequest* next;
-  int64_t label_length;
-  char* label;
-  int32_t equation_count;
-  uint8_t print;
-  void* equations;             // slot 1
-  void* slot2;
-  void* slot3;
-};
-
-struct ContrastRequest {
-  ContrastRequest* next;
-  MemoryPool* pool;            // the host's global pool
-  int32_t row_structure_count; // count of slot 4
-  int32_t effect_entry_count;  // count of slot 1
-  void* slot3;
-  int32_t slot3_count;
-  void* coefficients;          // slot 2
-  int32_t* row_structure;      // copy of slot 4
-  int32_t lmatrix_variant;     // 1 when the model's coding selection word is 1
-  void* effects;               // slot 1
-  char* label;                 // slot 5
-  uint8_t e;                   // E
-  uint8_t estimate;            // 1 EXP, 2 PARM, 3 BOTH, 4 PROB, 5 ALL; 0 absent
-  void* slot8;
-  int32_t intercept_count;     // count of slot 7
-  double epsilon;              // EPSILON=, default 1e-4
-  double alpha;                // ALPHA=, clamped to [1e-4, 0.9999]
-  void* intercepts;            // slot 7
-};
 
 struct IdVariableSet {
   int32_t count;

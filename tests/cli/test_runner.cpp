@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"missing_semicolon", "options x=1", 2, "does not end with \";\""},
         ProgramCase{"data_step_refused", "data a; x=1; run;\n", 2, "DATA steps are not supported"},
         ProgramCase{"procedure_step_without_data", "proc pelkanor; model y = x; run;\n", 2, "name one with DATA="},
+        // The other spellings of the procedure run it too.
+        ProgramCase{"procedure_alias_pelkan", "proc pelkan; model y = x; run;\n", 2, "name one with DATA="},
+        ProgramCase{"procedure_alias_tpelkanor", "proc tpelkanor; model y = x; run;\n", 2, "name one with DATA="},
         ProgramCase{"stray_statement", "title 'x';\n", 2, "not valid outside a procedure step"}),
     [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 

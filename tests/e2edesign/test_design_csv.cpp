@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_reader.h"
 #include "module/model/design_row.h"
 #include "module/model/design_records.h"
 #include "tests/e2edesign/e2e_support.h"
@@ -246,8 +247,17 @@ TEST(CsvDesign, UnusableRowsAreLeftOutOfTheAnalysis) {
   qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
   const std::string json = qor_test::read_file(dir + "/r.json");
   std::filesystem::remove_all(dir);
-  EXPECT_NE(json.find(R"(["Number of Observations Read", 14, 14)"), std::string::npos) << json.substr(0, 2000);
-  EXPECT_NE(json.find(R"(["Number of Observations Used", 12, 14)"), std::string::npos) << json.substr(0, 2000);
+  // Rows of the NObs table: label, count, frequency sum.
+  std::vector<std::vector<std::string>> rows;
+  const qor_json::Value report = qor_json::parse(json);
+  for (const auto& table : report["tables"].items)
+    if (table["name"].text == "NObs")
+      for (const auto& row : table["rows"].items)
+        rows.push_back({row[0].text, std::to_string(static_cast<int>(row[1].number)),
+                        std::to_string(static_cast<int>(row[2].number))});
+  const std::vector<std::vector<std::string>> expected = {{"Number of Observations Read", "14", "14"},
+                                                          {"Number of Observations Used", "12", "14"}};
+  EXPECT_EQ(rows, expected) << json.substr(0, 2000);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(DataPass, SimpleStatisticsByResponseAgainstWeightedR) {
   for (size_t i = 0; i < 4; ++i) {
     for (const auto& [row, k] : {std::pair<size_t, Stat>{i, kX[i]}, std::pair<size_t, Stat>{i + 4, kZ[i]}}) {
       const std::string what = text(s, 4 * (row / 4), "Variable") + " " + k.response;
-      EXPECT_EQ(text(s, row, "Response"), k.response) << what;
+      EXPECT_EQ(text(s, row, "ResponseValue"), k.response) << what;
       expect_close(number(s, row, "Mean"), k.mean, what + " mean");
       expect_close(number(s, row, "StdDev"), k.sd, what + " sd");
       EXPECT_EQ(number(s, row, "Minimum"), k.min) << what;

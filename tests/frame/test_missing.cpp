@@ -43,10 +43,10 @@ TEST(MissingArithmetic, Division) {
       {kM, -2, kI},       {kI, 2, kI},       {kM, 0, kDot},     {kI, kI, kDot},
       {kI, kM, kDot},     {kA, 2, kDot},     {2, kA, kDot},     {kUnder, 2, kDot},
       {2, kUnder, kDot},  {kDot, kI, kDot},  {7, 2, 3.5},       {-1, 4, -0.25},
-      // A finite quotient that leaves the double range keeps the infinite
-      // classes by its sign.
-      {1e308, 1e-10, kI}, {-1e308, 1e-10, kM}, {1e308, -1e-10, kM}, {-1e308, -1e-10, kI},
-      {DBL_MAX, 1.0, DBL_MAX}, {1e-308, 1e10, 1e-318},  // underflow keeps the IEEE result
+      // The quotient has no overflow guard: IEEE infinities, and IEEE
+      // underflow.
+      {1e308, 1e-10, INFINITY}, {-1e308, 1e-10, -INFINITY}, {1e308, -1e-10, -INFINITY},
+      {DBL_MAX, 1.0, DBL_MAX}, {1e-308, 1e10, 1e-318},
   };
   for (const auto& c : cases) check(divide_with_missing, c, "/");
 }
@@ -60,8 +60,11 @@ TEST(MissingArithmetic, Multiplication) {
       {1e308, 1.5, 1.5e308}, {1e308, 2, kI},        {-1e308, 2, kM},     {-1e308, -2, kI},
       {0.5, 0.25, 0.125},    {0, 0, 0.0},           {-0.0, 0.0, 0.0},    {3, -4, -12},
       {0, -5, -0.0},
-      // Finite products at the edge of the range stay finite.
-      {1.0, DBL_MAX, DBL_MAX}, {DBL_MAX, -1.0, -DBL_MAX},
+      // The guard compares the largest double divided by the larger factor
+      // with the smaller one: a product at the largest double counts as an
+      // overflow, one just below it does not.
+      {1.0, DBL_MAX, kI}, {DBL_MAX, -1.0, kM}, {0.5, DBL_MAX, DBL_MAX / 2}, {1e154, 1e154, 1e154 * 1e154},
+      {1, 0.75, 0.75},         // factors up to 1 need no guard
       {1e-200, 1e-200, 0.0},   // underflow keeps the IEEE result
   };
   for (const auto& c : cases) check(multiply_with_missing, c, "x");

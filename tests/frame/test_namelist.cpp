@@ -32,10 +32,11 @@ TEST(NameLists, ComparisonCodes) {
       {{}, {}, 0, 0},
       {{}, {"A"}, -1, -1},
       {{"A"}, {}, 1, 1},
-      // Repeated names: as sets {X, X} is {X}, contained in {X, Y}; comparing
-      // every position instead would call the two lists equal.
-      {{"X", "X"}, {"X", "Y"}, -1, 999},
-      {{"X", "Y"}, {"X", "X"}, 1, 999},
+      // Repeated names: the set comparison counts the positions of the first
+      // list whose name occurs in the second and compares that count with
+      // both lengths.
+      {{"X", "X"}, {"X", "Y"}, 0, 999},
+      {{"X", "Y"}, {"X", "X"}, 999, 999},
       {{"X", "X"}, {"X"}, 0, 999},
       {{"A", "A"}, {"A"}, 0, 999},   // multisets: 2 against 1 occurrence, m = 0
       {{"A", "B", "A"}, {"B", "A", "A"}, 0, 0},

@@ -106,9 +106,9 @@ TEST_F(Registry, IntegerReader) {
       {"UMAX", 12, 42, "but the datum is 4.29497e+09"},
       {"UNSIGNED", 12, 42, "but the datum is 4e+09"},
       {"DLOW", 12, 42, "but the datum is -2.14748e+09"},
-      // Not finite: reported as unusable, never taken silently.
-      {"DINF", 12, 42, "but the datum is inf"},
-      {"DNAN", 12, 42, "but the datum is"},
+      // Not finite: skipped without a message, the default stays.
+      {"DINF", 0, 42, ""},
+      {"DNAN", 0, 42, ""},
       {"YES", 11, 42, "requires a long, unsigned long, or double datum."},
       {"BLOB", 11, 42, "requires a long, unsigned long, or double datum."},
   };
@@ -143,10 +143,8 @@ TEST_F(Registry, BooleanReader) {
       {"D05", 13, 7, "requires a value of 0 or 1, but the value is 0.5."},
       {"INT2", 13, 7, "requires a value of 0 or 1, but the value is 2."},
       {"UMAX", 13, 7, "requires a value of 0 or 1, but the value is 4.29497e+09."},
-      // Values that name no truth value are refused with the message.
-      {"DINF", 13, 7, "requires a value of 0 or 1, but the value is inf."},
-      {"EMPTY", 13, 7, "but the value is \"\"."},
-      {"BLANKS", 13, 7, "but the value is \"   \"."},
+      // Not finite, empty and blank values set nothing: the default stays.
+      {"DINF", 0, 7, ""},    {"DNAN", 0, 7, ""},    {"EMPTY", 0, 7, ""},   {"BLANKS", 0, 7, ""},
       {"BLOB", 11, 7, "is an invalid type."},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/programs/json_reader.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/support/json_reader.h"
 #include "host/output/output.h"
 #include "host/output/report.h"
 #include "module/frame/host_access.h"
@@ -288,10 +289,18 @@ TEST_F(Rendering, ReportKeepsStepsTablesNotesAndLog) {
   std::string dir = qor_test::make_temp_dir();
   host::output::set_report_paths({dir + "/r.html", dir + "/r.json", ""});
   ASSERT_TRUE(host::output::write_reports());
-  std::string j = qor_test::read_file(dir + "/r.json");
-  for (const char* key : {"\"steps\": [", "\"procedure\": \"PELKANOR\", \"status\": 0, \"by\": [{\"sex\": \"F\"}]",
-                          "\"tables\": [", "\"notes\": [", "\"log\": [", "\"name\": \"ParameterEstimates\""})
-    EXPECT_NE(j.find(key), std::string::npos) << key;
+  const std::string j = qor_test::read_file(dir + "/r.json");
+  const qor_json::Value report = qor_json::parse(j);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : report.members) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"steps", "tables", "notes", "log"}));
+  const qor_json::Value& step = report["steps"][0];
+  EXPECT_EQ(step["procedure"].text, "PELKANOR");
+  EXPECT_EQ(step["status"].number, 0);
+  EXPECT_EQ(step["by"][0]["sex"].text, "F");
+  bool estimates = false;
+  for (const auto& table : report["tables"].items) estimates |= table["name"].text == "ParameterEstimates";
+  EXPECT_TRUE(estimates) << j;
   EXPECT_NE(qor_test::read_file(dir + "/r.html").find("</html>"), std::string::npos);
   host::output::set_report_paths({});
   std::system(("rm -rf " + dir).c_str());

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/json_reader.h"
 #include "host/output/output.h"
 #include "tests/support/host_fixture.h"
 
@@ -87,8 +88,15 @@ TEST(Spans, HtmlSpansTheColumnsAndJsonKeepsTheLabels) {
             std::string::npos)
       << html;
   std::string json = host::output::json_block(b);
-  EXPECT_NE(json.find("{\"name\": \"LowerCL\", \"label\": \"Lower 95% Wald Confidence Limit\", \"type\": \"number\"}"),
-            std::string::npos);
+  const qor_json::Value table = qor_json::parse(json);
+  bool lower_found = false;
+  for (const auto& column : table["columns"].items)
+    if (column["name"].text == "LowerCL") {
+      lower_found = true;
+      EXPECT_EQ(column["label"].text, "Lower 95% Wald Confidence Limit");
+      EXPECT_EQ(column["type"].text, "number");
+    }
+  EXPECT_TRUE(lower_found) << json;
   EXPECT_EQ(json.find("Confidence Limits"), std::string::npos);
 }
 

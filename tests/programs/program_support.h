@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/programs/json_reader.h"
+#include "tests/support/json_reader.h"
 
 namespace qor_programs {
 

@@ -107,7 +107,6 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
   const Case cases[] = {
       {"selection", [](ProcedureContext* c) { c->selection = 1; }},
       {"covb", [](ProcedureContext* c) { c->covb = 1; }},
-      {"glm coding", [](ProcedureContext* c) { c->coding = 1; }},
       {"gof", [](ProcedureContext* c) { c->gof = 1; }},
   };
   for (const Case& k : cases) {

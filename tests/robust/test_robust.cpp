@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/programs/json_reader.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -218,4 +218,4 @@ TEST(Robust, WideFileReadsQuickly) {
 }  // namespace
 
 // The JSON reader of the end-to-end tests, built into this executable.
-#include "tests/programs/json_reader.cpp"
+

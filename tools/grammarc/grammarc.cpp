@@ -729,7 +729,7 @@ class SampleWalker {
       if (f.open_list >= 0) f.list_items[f.open_list].push_back("1");
       return;
     }
-    if (n == "namelist" || n == "onename") {
+    if (n == "namelist" || n == "onename" || n == "rangename") {
       word("nn");
       if (f.open_list >= 0) f.list_items[f.open_list].push_back("NN");
       return;

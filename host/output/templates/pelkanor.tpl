@@ -216,10 +216,25 @@ column ProbChiSq format=pvalue
 
 template Vrel.Pelkanor.TestStmts
 title Linear Hypotheses Testing Results
-column Status hidden
+column Status header=""
 column WaldChiSq header="Wald|Chi-Square" format=f.4
 column DF format=int
 column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.OneTestStmt
+title Linear Hypothesis Testing Results for {TestLabel}
+column Status header=""
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column DF format=int
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.TestPrint1
+column RowName header=""
+format best
+
+template Vrel.Pelkanor.TestPrint2
+column RowName header=""
+format best
 
 template Vrel.Pelkanor.ParameterEstimates
 title Analysis of {TitleMLE?Maximum Likelihood }{TitleCMLE?Conditional Maximum Likelihood }{TitlePMLE?Penalized Maximum Likelihood }Estimates
@@ -340,9 +355,15 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 
 template Vrel.Pelkanor.ContrastEstimate
 title Contrast Estimation and Testing Results by Row
-column ProbChiSq format=pvalue
+column Row format=int
+column StdErr header="Standard|Error"
+column Alpha format=f.2
+column LowerLimit header="Lower|Limit"
+column UpperLimit header="Upper|Limit"
+column WaldChiSq header="Wald|Chi-Square"
+column ProbChiSq header="Pr > ChiSq" format=pvalue
 format f.4
 
 template Vrel.Pelkanor.ContrastCoeff
-title Coefficients of Contrast
+title Coefficients of Contrast {ContrastLabel}
 format best

@@ -314,10 +314,11 @@ TEST(OtherStatements, NodesOfTheEdgeCases) {
   EXPECT_EQ(ints(units->slots[6]), std::vector<int32_t>{5});                 // run ends at code 5
   const StatementNode* con = p.node("CONTRAST");
   EXPECT_EQ(slot_text(con->slots[5]), "c");
-  EXPECT_EQ(numbers(con->slots[2]), (std::vector<double>{1, -1, 1, 1, 2, -3}));
-  EXPECT_EQ(ints(con->slots[3]), (std::vector<int32_t>{2, 1, 3}));  // coefficients of each effect entry
-  EXPECT_EQ(ints(con->slots[4]), (std::vector<int32_t>{2, 1}));     // effect entries of each row
-  EXPECT_EQ(numbers(con->slots[7]), std::vector<double>{1});
+  EXPECT_EQ(numbers(con->slots[2]), (std::vector<double>{1, -1, 1, 1, 1, 2, -3}));
+  EXPECT_EQ(ints(con->slots[3]), (std::vector<int32_t>{2, 1, 1, 3}));      // coefficients of each entry
+  EXPECT_EQ(ints(con->slots[4]), (std::vector<int32_t>{2, 2}));            // entries of each row
+  EXPECT_EQ(ints(con->slots[8]), (std::vector<int32_t>{0, 0, -1, 0}));    // entry kinds: INTERCEPT third
+  EXPECT_EQ(con->slots[7].kind, 0);                                        // no INTERCEPT(n)
   EXPECT_EQ(con->slots[9].value.number, 3);
   EXPECT_EQ(p.node("ESTIMATE")->slots[1].value.number, 13165);
   EXPECT_EQ(p.node("LSMESTIMATE")->slots[6].kind, kSlotEffectList);

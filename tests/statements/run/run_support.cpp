@@ -1,9 +1,9 @@
 // Test helpers of the procedure run (see run_support.h).
+#include "tests/support/json_reader.h"
 #include "tests/statements/run/run_support.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "host/data/datasets.h"
 #include "host/host.h"
@@ -40,12 +40,13 @@ ProgramResult run_program(const std::string& program, const std::map<std::string
   out.exit_status = r.exit_status;
   out.err = r.err;
   const std::string json = qor_test::read_file(dir + "/r.json");
-  static const std::regex status(R"("procedure": "[A-Z]+", "status": (\d+))");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), status); it != std::sregex_iterator(); ++it)
-    out.step_status.push_back(std::stoi((*it)[1]));
-  static const std::regex entry(R"re(\{"severity": "(\w+)", "catalogue": (\d+), "number": (\d+), "text": "((?:[^"\\]|\\.)*)"\})re");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it)
-    out.log.push_back({(*it)[1], std::stoi((*it)[2]), std::stoi((*it)[3]), (*it)[4]});
+  if (!json.empty()) {
+    const qor_json::Value report = qor_json::parse(json);
+    for (const auto& step : report["steps"].items) out.step_status.push_back(static_cast<int>(step["status"].number));
+    for (const auto& e : report["log"].items)
+      out.log.push_back({e["severity"].text, static_cast<int32_t>(e["catalogue"].number),
+                         static_cast<int32_t>(e["number"].number), e["text"].text});
+  }
   std::filesystem::remove_all(dir);
   return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_reader.h"
 #include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
@@ -206,15 +207,19 @@ TEST_F(ProcedureRun, TimingFactoidPrintsThePhasesThatTookTime) {
   host::output::end_step(0);
   ASSERT_TRUE(host::output::write_reports());
   const std::string json = qor_test::read_file(work_ + "/r.json");
-  const size_t at = json.find("\"name\": \"Timing\"");
-  ASSERT_NE(at, std::string::npos) << json;
-  EXPECT_EQ(json.find("\"name\": \"Timing\"", at + 1), std::string::npos) << "one table only";
-  // Rows in printing order: element 1, element 5 (negated), element 4.
-  const size_t r31 = json.find("[\"372/31\", 2, "), r39 = json.find("[\"372/39\", 3, "), r37 = json.find("[\"372/37\", 0.5, ");
-  EXPECT_TRUE(r31 != std::string::npos && r39 != std::string::npos && r37 != std::string::npos) << json;
-  EXPECT_TRUE(r31 < r39 && r39 < r37) << json;
-  EXPECT_EQ(json.find("372/36"), std::string::npos);
-  EXPECT_EQ(json.find("1235"), std::string::npos);
+  std::vector<std::pair<std::string, double>> rows;
+  int timing_tables = 0;
+  const qor_json::Value report = qor_json::parse(json);
+  for (const auto& table : report["tables"].items)
+    if (table["name"].text == "Timing") {
+      ++timing_tables;
+      for (const auto& row : table["rows"].items) rows.emplace_back(row[0].text, row[1].number);
+    }
+  EXPECT_EQ(timing_tables, 1) << "one table only";
+  // Rows in printing order: element 1, element 5 (negated), element 4; the
+  // elements without time (36, 1235) are left out.
+  const std::vector<std::pair<std::string, double>> expected = {{"372/31", 2}, {"372/39", 3}, {"372/37", 0.5}};
+  EXPECT_EQ(rows, expected) << json;
   host::output::reset_run();
 }
 

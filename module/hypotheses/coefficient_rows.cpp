@@ -1,0 +1,134 @@
+// Coefficient rows from effect specifications: each row of a CONTRAST
+// statement is a sequence of terms, each an effect of the model with its
+// values, which go to the effect's design columns. Under the
+// less-than-full-rank coding a row is completed: the coefficients of each
+// effect are spread over the cells of the effects that contain it (and that
+// no other effect of the row already accounts for), so that the row stays
+// estimable.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "module/frame/host_access.h"
+#include "module/frame/namelist.h"
+#include "module/hypotheses/hypotheses.h"
+#include "module/model/design_records.h"
+
+namespace {
+
+// Level indices of a function's cell, in its CLASS-list order; null for a
+// function without CLASS variables.
+const int32_t* cell_levels(const DesignFunction& f, int32_t cell) {
+  if (f.class_count == 0 || f.observed_cells == nullptr) return nullptr;
+  return f.observed_cells + static_cast<int64_t>(cell) * f.class_count;
+}
+
+int32_t shared_classes(const DesignFunction& a, const DesignFunction& b) {
+  return match_name_lists(reinterpret_cast<const char*>(a.all_classes), a.class_count, nullptr,
+                          reinterpret_cast<const char*>(b.all_classes), b.class_count, nullptr, 4);
+}
+
+// Spreads L's coefficients over M's columns; false when it cannot.
+bool spread(const DesignFunction& l, const DesignFunction& m, double* row) {
+  if (l.effect_count > 0 || m.effect_count > 0) return false;
+  // A function without CLASS variables has one cell; the intercepts of a
+  // model with several of them each pair with the whole of the other effect,
+  // so their coefficients spread together.
+  if (l.class_count == 0 && l.continuous_count + l.column_count >= 1 && (l.column_count == 1 || l.continuous_count == 0)) {
+    double value = 0;
+    for (int32_t a = 0; a < l.column_count; ++a) value += row[l.first_column + a];
+    if (value != 0)
+      for (int32_t j = 0; j < m.column_count; ++j) row[m.first_column + j] += value / m.column_count;
+    return true;
+  }
+  std::vector<int32_t> in_l(static_cast<size_t>(l.class_count) * std::max(m.class_count, 1) + 1);
+  std::vector<int32_t> in_m(in_l.size());
+  const int32_t pairs = match_name_lists(reinterpret_cast<const char*>(l.all_classes), l.class_count, in_l.data(),
+                                         reinterpret_cast<const char*>(m.all_classes), m.class_count, in_m.data(), 4);
+  for (int32_t a = 0; a < l.column_count; ++a) {
+    const double value = row[l.first_column + a];
+    if (value == 0) continue;
+    const int32_t* la = cell_levels(l, a);
+    if (la == nullptr) return false;
+    std::vector<int32_t> matches;
+    for (int32_t b = 0; b < m.column_count; ++b) {
+      const int32_t* mb = cell_levels(m, b);
+      if (mb == nullptr) return false;
+      bool same = true;
+      for (int32_t k = 0; k < pairs && same; ++k) same = la[in_l[static_cast<size_t>(k)]] == mb[in_m[static_cast<size_t>(k)]];
+      if (same) matches.push_back(b);
+    }
+    for (int32_t b : matches) row[m.first_column + b] += value / static_cast<double>(matches.size());
+  }
+  return true;
+}
+
+// Completes one row; gives the number of failures.
+int32_t complete_row(const DesignSpec* spec, const int32_t* listed, int32_t listed_count, const uint8_t* taken,
+                     double* row) {
+  int32_t failures = 0;
+  for (int32_t i = 0; i < listed_count; ++i) {
+    const DesignFunction& l = spec->functions[listed[i]];
+    for (int32_t mi = 0; mi < spec->function_count; ++mi) {
+      const DesignFunction& m = spec->functions[mi];
+      if (taken[mi] || compare_effect_containment(&l, &m) != kRelationContained) continue;
+      const int32_t c = l.class_count;
+      if (c + l.continuous_count == 0 && m.continuous_count != 0) continue;
+      bool covered = false;
+      for (int32_t k = 0; k < listed_count && !covered; ++k) {
+        const DesignFunction& kf = spec->functions[listed[k]];
+        if (listed[k] == listed[i] || compare_effect_containment(&l, &kf) != kRelationContained) continue;
+        covered = shared_classes(m, kf) > c;
+      }
+      if (covered) continue;
+      if (!spread(l, m, row)) ++failures;
+    }
+  }
+  return failures;
+}
+
+}  // namespace
+
+CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
+  const DesignSpec* spec = s->spec;
+  const int32_t nf = spec->function_count;
+  for (int32_t t = 0; t < s->term_count; ++t) {
+    const int32_t f = s->term_functions[t];
+    if (f < 0 || f >= nf || spec->functions[f].column_count <= 0) return nullptr;
+  }
+  const int32_t columns = spec->total_columns;
+  const int32_t rows = std::max(s->rows, 1);
+  auto* result = static_cast<CoefficientRows*>(take_zeroed(s->pool, sizeof(CoefficientRows)));
+  result->spec = s->spec;
+  result->row_count = rows;
+  result->values = take_zeroed_array<double>(s->pool, std::max<int64_t>(int64_t{rows} * columns, 1));
+  if (s->term_count == 0) return result;
+  std::vector<uint8_t> taken(static_cast<size_t>(nf));
+  std::vector<int32_t> listed;
+  int32_t term = 0, value_at = 0, failures = 0;
+  for (int32_t r = 0; r < rows && term < s->term_count; ++r) {
+    const int32_t terms_in_row = s->row_term_counts ? s->row_term_counts[r] : s->term_count;
+    if (terms_in_row <= 0) continue;
+    double* row = result->values + static_cast<int64_t>(r) * columns;
+    std::fill(taken.begin(), taken.end(), 0);
+    listed.clear();
+    for (int32_t k = 0; k < terms_in_row && term < s->term_count; ++k, ++term) {
+      const DesignFunction& f = spec->functions[s->term_functions[term]];
+      const int32_t offset = s->term_offsets ? s->term_offsets[term] : 0;
+      const int32_t n = s->value_counts[term];
+      const int32_t m = offset > 0 ? 1 : f.column_count;
+      if (n > m && !s->quiet) {
+        const char* name = f.label && f.label[0] ? f.label : (f.name ? f.name : "");
+        host_issue_message(172, 236, name, m);
+      }
+      taken[static_cast<size_t>(s->term_functions[term])] = 1;
+      listed.push_back(s->term_functions[term]);
+      for (int32_t j = 0; j < std::min(n, m); ++j) row[f.first_column + offset + j] = s->values[value_at + j];
+      value_at += n;
+    }
+    if (s->complete_containing)
+      failures += complete_row(spec, listed.data(), static_cast<int32_t>(listed.size()), taken.data(), row);
+  }
+  if (failures > 0 && !s->quiet) host_issue_message(183, 300);
+  return result;
+}

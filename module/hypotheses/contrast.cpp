@@ -1,0 +1,522 @@
+// The CONTRAST statement: each statement's rows of effect coefficients
+// become coefficient rows L over the model's parameters (completed over
+// containing effects under the less-than-full-rank coding), each row is
+// checked for estimability against H = G^- G, and the Wald chi-square of
+// L b = 0 is minus the corner of [L V L' | L b] swept on its rows. On request
+// each row is estimated, on the linear-predictor scale, exponentiated, or
+// as a probability, and the coefficients are printed.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/data/fit_fields.h"
+#include "module/hypotheses/hypotheses.h"
+#include "module/hypotheses/requests.h"
+#include "module/model/design_records.h"
+#include "module/model/effect_term.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/normal.h"
+#include "module/numeric/packed.h"
+#include "module/numeric/products.h"
+#include "module/numeric/sweep.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
+
+using namespace report;
+
+// ---- inverse links of probability estimates ---------------------------------------
+void logit_cdf_and_density(double x, double* f, double* density) {
+  double e, value;
+  if (x < 0) {
+    e = compute_exp_checked(x);
+    value = e / (1 + e);
+    if (density) *density = value / (1 + e);
+  } else {
+    e = compute_exp_checked(-x);
+    value = 1 / (1 + e);
+    if (density) *density = e * value * value;
+  }
+  *f = value;
+}
+
+void probit_cdf_and_density(double x, double* f, double* density) {
+  *f = compute_normal_cdf(x);
+  if (density) *density = compute_exp_checked(-0.9189385332046728 - 0.5 * x * x);
+}
+
+void cloglog_cdf_and_density(double x, double* f, double* density) {
+  if (x >= 709.782712893384) {
+    *f = 1;
+    if (density) *density = 0;
+  } else if (x <= -708.3964185) {
+    *f = 0;
+    if (density) *density = 0;
+  } else {
+    const double e = compute_exp_checked(x);
+    const double survival = compute_exp_checked(-e);
+    *f = 1 - survival;
+    if (density) *density = e * survival;
+  }
+}
+
+namespace {
+
+constexpr double kTinyVariance = 1e-12;
+
+// One row of either result table; also the bound row of both.
+struct ContrastRecord {
+  char type[8];
+  char label[256];
+  int32_t row;
+  int32_t df;
+  double estimate, std_err, wald, prob, alpha, lower, upper;
+  double unused[4];
+};
+
+enum Outcome { kTested, kMissingEffect, kNotEstimable, kInterceptWithoutIntercept };
+
+// What one statement left for the summary tables of the group.
+struct StatementResult {
+  ContrastRecord* estimates;   // f records, or null
+  int32_t estimate_count;
+  ContrastRecord test;
+  HostString* title;           // the intercept message, shown above the tables
+};
+
+using InverseLink = void (*)(double, double*, double*);
+
+std::string request_label(const ContrastRequest* r) { return r->label ? std::string(r->label) : std::string(); }
+
+void set_text(char* field, int32_t width, const std::string& text) {
+  std::memset(field, ' ', static_cast<size_t>(width));
+  std::memcpy(field, text.data(), std::min<size_t>(text.size(), static_cast<size_t>(width)));
+}
+
+bool same_text(const char* a, int64_t na, const char* b, int64_t nb) {
+  if (na != nb) return false;
+  for (int64_t i = 0; i < na; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The design function of the CONTRAST specification that is the term's
+// effect, among the intercept and the effects in the model; -1 when none.
+int32_t match_term(ProcedureContext* c, const DesignSpec* spec, const EffectTerm* term) {
+  for (int32_t i = 1; i < spec->function_count; ++i) {
+    if (!block_in_model(c, i - 1)) continue;
+    const DesignFunction& f = spec->functions[i];
+    if (f.term != nullptr) {
+      if (effects_equal(f.term, term)) return i;
+    } else if (f.name != nullptr && term->name != nullptr &&
+               same_text(f.name, static_cast<int64_t>(std::strlen(f.name)), term->name, term->name_length)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+class ContrastPass {
+ public:
+  explicit ContrastPass(ProcedureContext* c) : c_(c), h_(*c->hypotheses) {}
+
+  void run();
+
+ private:
+  ProcedureContext* c_;
+  HypothesisFields& h_;
+  MemoryPool* pool_ = nullptr;
+  int32_t width_ = 1;
+  int32_t name_width_ = 1;
+  InverseLink inverse_ = logit_cdf_and_density;
+  ContrastRecord* bound_ = nullptr;
+  char* parameter_buffer_ = nullptr;
+
+  void process(ContrastRequest* r, StatementResult* out);
+  void print_coefficients(ContrastRequest* r, const double* l, int32_t f, HostString* title);
+  void emit_test_table(ContrastRequest* first, StatementResult* results, int32_t count);
+  void emit_estimate_table(ContrastRequest* first, StatementResult* results, int32_t count, int32_t rows);
+};
+
+void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
+  ProcedureContext* c = c_;
+  HypothesisWorkspace* ws = h_.workspace;
+  DesignSpec* spec = ws->spec;
+  const int32_t p = c->parameter_count;
+  const int32_t columns = ws->columns;
+  const std::string label = request_label(r);
+  ContrastRecord& test = out->test;
+  std::memset(&test, 0, sizeof test);
+  set_text(test.type, 8, "");
+  set_text(test.label, 256, label);
+  test.estimate = test.std_err = test.alpha = test.lower = test.upper = missing();
+  test.wald = test.prob = missing();
+  out->estimates = nullptr;
+  out->estimate_count = 0;
+  out->title = nullptr;
+
+  // Terms: effects, INTERCEPT and INTERCEPT(n), with their values.
+  const int32_t terms = r->slot3_count;
+  const auto* kinds = static_cast<const int32_t*>(r->slot8);
+  const auto* counts = static_cast<const int32_t*>(r->slot3);
+  auto* const* effects = static_cast<EffectTerm* const*>(r->effects);
+  const auto* intercept_numbers = static_cast<const double*>(r->intercepts);
+  std::vector<int32_t> functions(static_cast<size_t>(std::max(terms, 1))), offsets(functions.size()),
+      value_counts(functions.size());
+  int32_t effect_at = 0, intercept_at = 0;
+  bool has_intercept_term = false, plain_intercept = false;
+  for (int32_t t = 0; t < terms; ++t) {
+    const int32_t kind = kinds ? -kinds[t] : 0;
+    value_counts[static_cast<size_t>(t)] = counts ? counts[t] : 0;
+    if (kind == 0) {
+      const EffectTerm* term = effect_at < r->effect_entry_count ? effects[effect_at] : nullptr;
+      ++effect_at;
+      const int32_t f = term ? match_term(c, spec, term) : -1;
+      if (f < 0) {
+        const char* name = term && term->name ? term->name : "";
+        const int32_t length = term && term->name ? term->name_length : 0;
+        host_issue_message(372, 493, static_cast<int32_t>(label.size()), label.data(), length, name);
+        r->estimate = 0;
+        test.df = 0;
+        raise_worst_status(c, 4);
+        return;
+      }
+      functions[static_cast<size_t>(t)] = f;
+    } else {
+      has_intercept_term = true;
+      plain_intercept = plain_intercept || (kind == 1 && value_counts[static_cast<size_t>(t)] == 1);
+      functions[static_cast<size_t>(t)] = 0;
+      if (kind == 2) {
+        const int32_t n = static_cast<int32_t>(std::lround(intercept_numbers[intercept_at++]));
+        const int32_t g = spec->functions[0].column_count;
+        offsets[static_cast<size_t>(t)] = n >= 1 && n <= g ? n - 1 : 0;
+      }
+    }
+  }
+
+  // Rows over the design columns.
+  std::vector<int32_t> row_terms(static_cast<size_t>(std::max(r->row_structure_count, 1)));
+  for (int32_t i = 0; i < r->row_structure_count; ++i) row_terms[static_cast<size_t>(i)] = r->row_structure[i];
+  CoefficientSpec cs{};
+  cs.pool = pool_;
+  cs.rows = std::max(r->row_structure_count, 1);
+  cs.spec = spec;
+  cs.term_count = terms;
+  cs.term_functions = functions.data();
+  cs.term_offsets = offsets.data();
+  cs.value_counts = value_counts.data();
+  cs.values = static_cast<double*>(r->coefficients);
+  cs.row_term_counts = r->row_structure_count > 0 ? row_terms.data() : nullptr;
+  cs.complete_containing = c->coding == 1 ? 1 : 0;
+  CoefficientRows* rows = build_coefficient_rows(&cs);
+  Outcome outcome = kTested;
+  const int32_t built = rows ? rows->row_count : 0;
+  int32_t f = built, full_rank = built;
+  int32_t* flags = nullptr;
+  double* l = nullptr;
+  if (rows == nullptr) {
+    outcome = kNotEstimable;
+  } else {
+    // Estimability against H = G^- G of the design.
+    auto* built_flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(built, 1))));
+    const int64_t cc = static_cast<int64_t>(columns) * columns;
+    std::memcpy(ws->h, ws->h + cc, sizeof(double) * static_cast<size_t>(cc));
+    if (!(c->optimizer_fit && c->coding != 1) && count_nonestimable_rows(rows, ws, r->epsilon, built_flags) > 0)
+      outcome = kNotEstimable;
+    // One set of slopes: the design columns are the parameters. With several
+    // intercepts, a plain INTERCEPT stands for each intercept in turn, so the
+    // statement is replicated over the response functions.
+    const int32_t g = c->intercept_count;
+    const bool replicate = g > 1 && plain_intercept;
+    const int32_t rf = replicate ? g : 1;
+    f = built * rf;
+    flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(f, 1))));
+    l = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{f} * p, 1));
+    for (int32_t k = 0; k < built; ++k)
+      for (int32_t q = 0; q < rf; ++q) {
+        double* to = l + static_cast<int64_t>(k * rf + q) * p;
+        std::memcpy(to, rows->values + static_cast<int64_t>(k) * columns,
+                    sizeof(double) * static_cast<size_t>(std::min(columns, p)));
+        flags[k * rf + q] = built_flags[k];
+        if (!replicate) continue;
+        double intercept = 0;
+        for (int32_t j = 0; j < g && j < p; ++j) {
+          intercept += to[j];
+          to[j] = 0;
+        }
+        to[q] = intercept;
+      }
+    free_from_pool(pool_, built_flags);
+    if (c->noint && has_intercept_term) {
+      for (int32_t k = 0; k < f; ++k) flags[k] = 1;
+      const int32_t number = c->intercept_count > 1 ? 875 : (c->conditional ? 876 : 874);
+      host_issue_message(372, number, static_cast<int32_t>(label.size()), label.data());
+      out->title = host_make_message_string(372, number, static_cast<int32_t>(label.size()), label.data());
+      outcome = kInterceptWithoutIntercept;
+    }
+    if (r->e) print_coefficients(r, l, f, out->title);
+  }
+
+  double* d = nullptr;
+  double* bordered = nullptr;
+  const int64_t order = int64_t{f} + 1;
+  if (rows != nullptr) {
+    bordered = take_zeroed_array<double>(pool_, order * (order + 1) / 2);
+    auto* work = take_zeroed_array<double>(pool_, std::max<int64_t>(p, order) + 1);
+    double* border = bordered + int64_t{f} * (f + 1) / 2;
+    for (int32_t k = 0; k < f; ++k) {
+      double* lk = l + static_cast<int64_t>(k) * p;
+      for (int32_t i = 0; i < p; ++i)
+        if (c->parameter_status[i] == '0') lk[i] = 0.0;
+      border[k] = compute_dot_product(lk, c->estimates, p);
+    }
+    compute_packed_quadratic_form(c->covariance, p, l, f, bordered, work, 0);
+    d = take_zeroed_array<double>(pool_, std::max(f, 1));
+    for (int32_t k = 0; k < f; ++k) d[k] = bordered[int64_t{k} * (k + 3) / 2];
+
+    if (r->estimate != 0) {
+      const double z = compute_normal_quantile(1 - r->alpha / 2);
+      out->estimates = static_cast<ContrastRecord*>(take_zeroed(pool_, sizeof(ContrastRecord) * static_cast<int64_t>(f)));
+      out->estimate_count = f;
+      for (int32_t k = 0; k < f; ++k) {
+        ContrastRecord& e = out->estimates[k];
+        set_text(e.type, 8, "PARM");
+        set_text(e.label, 256, label);
+        e.row = k + 1;
+        e.alpha = r->alpha;
+        e.std_err = e.wald = e.prob = e.lower = e.upper = missing();
+        if (flags[k]) {
+          e.estimate = outcome == kInterceptWithoutIntercept ? missing() : get_special_missing_a();
+          e.df = 0;
+        } else if (d[k] > kTinyVariance) {
+          e.estimate = border[k];
+          e.std_err = std::sqrt(d[k]);
+          e.wald = e.estimate * e.estimate / d[k];
+          e.prob = compute_chisq_upper_prob(e.wald, 1);
+          e.lower = e.estimate - z * e.std_err;
+          e.upper = e.estimate + z * e.std_err;
+          e.df = 1;
+        } else {
+          e.estimate = border[k];
+          e.std_err = d[k];
+          e.df = 0;
+        }
+      }
+    }
+    free_from_pool(pool_, work);
+  }
+
+  if (outcome == kTested) {
+    char* status = h_.sweep_status;
+    std::vector<char> local;
+    if (order + 1 > h_.row_capacity + 1) {
+      local.assign(static_cast<size_t>(order + 1), '0');
+      status = local.data();
+    }
+    auto* work = take_zeroed_array<double>(pool_, order + 1);
+    std::memset(status, '0', static_cast<size_t>(order));
+    int32_t rank = 0;
+    for (int32_t k = 0; k < f; ++k) {
+      host_sweep_packed(bordered, k, static_cast<int32_t>(order), status, work, kTinyVariance * d[k]);
+      rank += status[k] == '1';
+    }
+    free_from_pool(pool_, work);
+    if (rank < full_rank) {
+      host_issue_message(372, 651, static_cast<int32_t>(label.size()), label.data());
+      raise_worst_status(c, 4);
+    }
+    test.wald = -bordered[order * (order + 1) / 2 - 1];
+    test.prob = rank > 0 ? compute_chisq_upper_prob(test.wald, rank) : missing();
+    test.df = rank;
+  } else if (outcome == kNotEstimable) {
+    print_output_note(c->root_output, host_make_string("NOTE0646", -1),
+                      host_make_message_string(372, 646, static_cast<int32_t>(label.size()), label.data()), 2);
+    host_issue_message(372, 646, static_cast<int32_t>(label.size()), label.data());
+    raise_worst_status(c, 4);
+  } else if (outcome == kInterceptWithoutIntercept) {
+    raise_worst_status(c, 1012);
+  }
+  if (rows != nullptr) free_coefficient_rows(pool_, rows);
+}
+
+void ContrastPass::print_coefficients(ContrastRequest* r, const double* l, int32_t f, HostString* title_text) {
+  ProcedureContext* c = c_;
+  const int32_t p = c->parameter_count;
+  const std::string label = request_label(r);
+  auto* values = take_zeroed_array<double>(pool_, std::max(f, 1));
+  OutputObject* table = create_table(c, "ContrastCoeff", label0(491));
+  add_column(table, COLUMN_TEXT, "Contrast", nullptr, width_, bound_->label);
+  add_column(table, COLUMN_TEXT, "Parameter", nullptr, name_width_, parameter_buffer_);
+  for (int32_t k = 0; k < f; ++k)
+    add_column(table, COLUMN_NUMBER, host_make_format_string("Row%i", -1, k + 1),
+               host_make_message_string(372, 747, k + 1), 0, &values[k], "GenericRow");
+  end_columns(table);
+  set_text(bound_->label, 256, label);
+  OutputAttribute dynamic[2];
+  item_host_string(&dynamic[0], ATTR_DYNAMIC_NAME, host_make_string("ContrastLabel", -1));
+  item_host_string(&dynamic[1], ATTR_DYNAMIC_VALUE, host_make_string(label.data(), static_cast<int64_t>(label.size())));
+  start_output(c, table, "Vrel.Pelkanor.ContrastCoeff", 2, dynamic);
+  for (int32_t i = 0; i < p; ++i) {
+    const std::string_view name = parameter_name(c, i);
+    put_padded_text(parameter_buffer_, name_width_, name.data(), static_cast<int64_t>(name.size()));
+    for (int32_t k = 0; k < f; ++k) values[k] = l[static_cast<int64_t>(k) * p + i];
+    add_row(table);
+  }
+  OutputObject* title = title_text ? create_title(c, title_text) : nullptr;
+  finish_output(c, table, title);
+  if (title) release_output_object(title);
+  release_output_object(table);
+  free_from_pool(pool_, values);
+}
+
+void ContrastPass::emit_test_table(ContrastRequest* first, StatementResult* results, int32_t count) {
+  ProcedureContext* c = c_;
+  OutputObject* table = create_table(c, "ContrastTest", label0(745));
+  add_column(table, COLUMN_TEXT, "Contrast", nullptr, width_, bound_->label);
+  add_column(table, COLUMN_INTEGER, "DF", nullptr, 0, &bound_->df);
+  add_column(table, COLUMN_NUMBER, "WaldChiSq", label0(166), 0, &bound_->wald);
+  add_column(table, COLUMN_NUMBER, "ProbChiSq", label0(93), 0, &bound_->prob);
+  end_columns(table);
+  start_output(c, table, "Vrel.Pelkanor.ContrastTest");
+  std::string lines;
+  int32_t i = 0;
+  for (ContrastRequest* r = first; r && i < count; r = r->next, ++i) {
+    *bound_ = results[i].test;
+    add_row(table);
+    if (const HostString* t = results[i].title; t != nullptr && t->text != nullptr) {
+      if (!lines.empty()) lines += "\n";
+      lines.append(t->text, static_cast<size_t>(t->length));
+    }
+  }
+  OutputObject* title =
+      lines.empty() ? nullptr : create_title(c, host_make_string(lines.data(), static_cast<int64_t>(lines.size())));
+  finish_output(c, table, title);
+  if (title) release_output_object(title);
+  release_output_object(table);
+}
+
+void ContrastPass::emit_estimate_table(ContrastRequest* first, StatementResult* results, int32_t count, int32_t rows) {
+  ProcedureContext* c = c_;
+  OutputObject* table = create_table(c, "ContrastEstimate", label0(746));
+  add_column(table, COLUMN_TEXT, "Contrast", nullptr, width_, bound_->label);
+  add_column(table, COLUMN_TEXT, "Type", nullptr, 4, bound_->type);
+  add_column(table, COLUMN_INTEGER, "Row", nullptr, 0, &bound_->row);
+  add_column(table, COLUMN_NUMBER, "Estimate", nullptr, 0, &bound_->estimate);
+  add_column(table, COLUMN_NUMBER, "StdErr", nullptr, 0, &bound_->std_err);
+  add_column(table, COLUMN_NUMBER, "Alpha", nullptr, 0, &bound_->alpha);
+  add_column(table, COLUMN_NUMBER, "LowerLimit", nullptr, 0, &bound_->lower);
+  add_column(table, COLUMN_NUMBER, "UpperLimit", nullptr, 0, &bound_->upper);
+  add_column(table, COLUMN_NUMBER, "WaldChiSq", label0(166), 0, &bound_->wald);
+  add_column(table, COLUMN_NUMBER, "ProbChiSq", label0(93), 0, &bound_->prob);
+  end_columns(table);
+  OutputAttribute dynamic[2];
+  item_host_string(&dynamic[0], ATTR_DYNAMIC_NAME, host_make_string("NRows", -1));
+  item_int(&dynamic[1], ATTR_DYNAMIC_VALUE, rows);
+  start_output(c, table, "Vrel.Pelkanor.ContrastEstimate", 2, dynamic);
+  const bool probability = c->intercept_count >= 1 && !c->nominal_response && !c->unequal_slopes &&
+                           (c->model_code <= 3);
+  int32_t i = 0;
+  for (ContrastRequest* r = first; r && i < count; r = r->next, ++i) {
+    const StatementResult& s = results[i];
+    if (s.estimates == nullptr) continue;
+    const uint8_t code = r->estimate;
+    const bool parm = code == 2 || code == 3 || code == 5;
+    const bool exp = code == 1 || code == 3 || code == 5;
+    const bool prob = code == 4 || code == 5;
+    if (parm)
+      for (int32_t k = 0; k < s.estimate_count; ++k) {
+        *bound_ = s.estimates[k];
+        add_row(table);
+      }
+    if (exp)
+      for (int32_t k = 0; k < s.estimate_count; ++k) {
+        ContrastRecord e = s.estimates[k];
+        set_text(e.type, 8, "EXP");
+        if (!std::isnan(e.estimate)) {
+          if (e.estimate >= kExpBound) {
+            e.estimate = e.std_err = e.lower = e.upper = missing_i();
+          } else {
+            const double value = compute_exp_checked(e.estimate);
+            if (e.std_err > kTinyVariance) {
+              e.lower = e.lower < kExpBound ? compute_exp_checked(e.lower) : missing_i();
+              e.upper = e.upper < kExpBound ? compute_exp_checked(e.upper) : missing_i();
+            }
+            if (!std::isnan(e.std_err))
+              e.std_err = value > 1 && e.std_err > 1.7976931348623157e308 / value ? missing_i() : value * e.std_err;
+            e.estimate = value;
+          }
+        }
+        *bound_ = e;
+        add_row(table);
+      }
+    if (prob && probability)
+      for (int32_t k = 0; k < s.estimate_count; ++k) {
+        ContrastRecord e = s.estimates[k];
+        set_text(e.type, 8, "PROB");
+        if (!std::isnan(e.estimate)) {
+          double value = 0, density = 0;
+          inverse_(e.estimate, &value, &density);
+          if (e.std_err > kTinyVariance) {
+            double limit = 0;
+            inverse_(e.lower, &limit, nullptr);
+            e.lower = std::clamp(limit, 0.0, 1.0);
+            inverse_(e.upper, &limit, nullptr);
+            e.upper = std::clamp(limit, 0.0, 1.0);
+          }
+          if (!std::isnan(e.std_err)) e.std_err *= density;
+          e.estimate = value;
+        }
+        *bound_ = e;
+        add_row(table);
+      }
+  }
+  finish_output(c, table);
+  release_output_object(table);
+}
+
+void ContrastPass::run() {
+  ProcedureContext* c = c_;
+  if (h_.workspace == nullptr) return;
+  pool_ = create_pool_or_stop(0x1002);
+  inverse_ = c->link_code == 1 ? probit_cdf_and_density : c->link_code == 2 ? cloglog_cdf_and_density : logit_cdf_and_density;
+  int32_t count = 0, estimate_rows = 0;
+  for (ContrastRequest* r = c->contrast_requests; r; r = r->next) {
+    ++count;
+    width_ = std::max<int32_t>(width_, static_cast<int32_t>(std::min<size_t>(request_label(r).size(), 256)));
+  }
+  for (int32_t i = 0; i < c->parameter_count; ++i)
+    name_width_ = std::max<int32_t>(name_width_, static_cast<int32_t>(parameter_name(c, i).size()));
+  bound_ = static_cast<ContrastRecord*>(take_zeroed(pool_, sizeof(ContrastRecord)));
+  parameter_buffer_ = static_cast<char*>(take_zeroed(pool_, name_width_ + 1));
+  auto* results = static_cast<StatementResult*>(take_zeroed(pool_, sizeof(StatementResult) * static_cast<int64_t>(count)));
+  DesignSpec* spec = h_.workspace->spec;
+  attach_containment_cache(spec, c->fit->saved_matrix, c->parameter_count, 1, nullptr);
+  int32_t i = 0;
+  bool any_estimates = false;
+  for (ContrastRequest* r = c->contrast_requests; r; r = r->next, ++i) {
+    const uint8_t code = r->estimate;
+    estimate_rows += code == 3 ? 2 : code == 5 ? 3 : code != 0 ? 1 : 0;
+    any_estimates = any_estimates || code != 0;
+    process(r, &results[i]);
+  }
+  release_containment_cache(spec);
+  emit_test_table(c->contrast_requests, results, count);
+  if (any_estimates) emit_estimate_table(c->contrast_requests, results, count, estimate_rows);
+  host_destroy_pool(pool_);
+}
+
+}  // namespace
+
+int32_t process_contrast_statements(ProcedureContext* c, int32_t) {
+  // Rows over several sets of slopes (nominal responses, unequal slopes)
+  // need the per-column slope layout, which this build does not have.
+  if (c->nominal_response || c->unequal_slopes) {
+    raise_worst_status(c, 1012);
+    stop_not_available("The CONTRAST statement for a model with several sets of slopes");
+  }
+  ContrastPass pass(c);
+  pass.run();
+  return 0;
+}

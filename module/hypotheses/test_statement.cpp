@@ -1,0 +1,325 @@
+// The TEST statement: each statement's equations in the parameters, read
+// from the parser's token codes, names and numbers, become hypothesis rows
+// L and constants c; the Wald chi-square of L b + c = 0 is minus the corner
+// of the bordered matrix [L V L' | L b + c] swept on its first m pivots, and
+// the number of pivots swept is its degrees of freedom.
+#include <cctype>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "module/frame/text.h"
+#include "module/hypotheses/hypotheses.h"
+#include "module/hypotheses/requests.h"
+#include "module/model/design_records.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/packed.h"
+#include "module/numeric/products.h"
+#include "module/report/report.h"
+#include "module/report/report_fields.h"
+#include "module/report/support.h"
+
+using namespace report;
+
+namespace {
+
+// Token codes as the grammar records them.
+enum : int32_t { kName = 0, kPlus = -1, kMinus = -2, kConstant = -3, kEquals = -4, kEnd = -5 };
+
+struct TestHypothesisSet {
+  int32_t equations;
+  double* rows;                // equations x p
+  double* constants;           // equations
+};
+
+constexpr double kNegligibleCoefficient = 1.110223024625157e-16;
+
+bool same_name(std::string_view a, const char* b, int32_t length) {
+  if (static_cast<int64_t>(a.size()) != length) return false;
+  for (int32_t i = 0; i < length; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+int32_t count_equations(const int32_t* codes, int32_t n) {
+  int32_t m = 0;
+  bool equals_seen = false;
+  for (int32_t t = 0; t < n; ++t) {
+    if (codes[t] == kEquals) {
+      ++m;
+      equals_seen = true;
+    } else if (codes[t] == kEnd) {
+      if (!equals_seen) ++m;
+      equals_seen = false;
+    }
+  }
+  return m;
+}
+
+std::string statement_label(const TestRequest* r, int32_t s) {
+  if (r->label_length > 0 && r->label != nullptr) return std::string(r->label, static_cast<size_t>(r->label_length));
+  return "Test " + std::to_string(s);
+}
+
+// Fills L and c of one statement; false when a name is not a parameter.
+void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothesisSet* set) {
+  const int32_t p = c->parameter_count;
+  const auto* codes = static_cast<const int32_t*>(r->equations);
+  const auto* names = static_cast<const NameBlockList*>(r->slot2);
+  const auto* numbers = static_cast<const double*>(r->slot3);
+  const int32_t n = r->equation_count;
+  int32_t e = 0, name_at = 0, number_at = 0;
+  double side = 1, term = 1;
+  bool equals_seen = false;
+  int32_t saved_token = 0, saved_name = 0, saved_number = 0;
+  int32_t reported = -1;  // the middle side of A = B = C is read twice: one message
+  for (int32_t t = 0; t < n && e < set->equations; ++t) {
+    switch (codes[t]) {
+      case kName: {
+        const char* text = nullptr;
+        int32_t length = 0;
+        const int32_t which = name_at++;
+        if (names == nullptr || get_listed_name(names, which, &text, &length) != 0) break;
+        if (c->intercept_count > 1 && length == 10 && same_name("INTERCEPT1", text, 10)) --length;
+        int32_t found = -1;
+        for (int32_t i = 0; i < p && found < 0; ++i)
+          if (same_name(parameter_name(c, i), text, length)) found = i;
+        if (found < 0) {
+          if (which <= reported) {
+            term = 1;
+            break;
+          }
+          reported = which;
+          if (r->label_length > 0) host_issue_message(372, 350, length, text, static_cast<int32_t>(r->label_length), r->label);
+          else host_issue_message(372, 351, length, text, s);
+          r->error = 1;
+          raise_worst_status(c, 112);
+          term = 1;
+          break;
+        }
+        set->rows[static_cast<int64_t>(e) * p + found] += side * term * numbers[number_at++];
+        term = 1;
+        break;
+      }
+      case kConstant:
+        set->constants[e] += side * term * numbers[number_at++];
+        term = 1;
+        break;
+      case kMinus:
+        term = -term;
+        break;
+      case kEquals:
+        if (!equals_seen) {
+          equals_seen = true;
+          side = -1;
+          saved_token = t;
+          saved_name = name_at;
+          saved_number = number_at;
+        } else {
+          // A = B = C: the middle side is read again as the left side of the
+          // next equation.
+          ++e;
+          side = 1;
+          term = 1;
+          equals_seen = false;
+          t = saved_token;
+          name_at = saved_name;
+          number_at = saved_number;
+        }
+        break;
+      case kEnd:
+        ++e;
+        side = term = 1;
+        equals_seen = false;
+        ++number_at;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void emit_matrix(ProcedureContext* c, const char* name, int32_t label, int32_t row_title, double* values, int32_t m) {
+  HypothesisFields& h = *c->hypotheses;
+  OutputAttribute it[14];
+  item_host_string(&it[0], ATTR_TEMPLATE, host_make_format_string("Vrel.Pelkanor.%s", -1, name));
+  item_host_string(&it[1], ATTR_NAME, host_make_string(name, -1));
+  item_host_string(&it[2], ATTR_LABEL, label0(label));
+  set_item(&it[3], ATTR_MATRIX_VALUES, ITEM_VALUES)->value.pointer = values;
+  item_int(&it[4], ATTR_ROWS, m);
+  item_int(&it[5], ATTR_COLUMNS, m + 1);
+  item_counted_text(&it[6], ATTR_STORAGE, "sa", 2);
+  item_host_string(&it[7], 267, label0(row_title));
+  item_int(&it[8], 278, 0);
+  item_int(&it[9], 280, 1);
+  item_int(&it[10], 366, 1);
+  item_int(&it[11], ATTR_LINE_KIND, 1);
+  item_pointer(&it[12], ATTR_ROW_NAMES, h.equation_names);
+  item_int(&it[13], ATTR_ROW_NAME_WIDTH, 10);
+  send_object_message(c->root_output, MSG_EMIT_MATRIX, 14, it);
+}
+
+}  // namespace
+
+int32_t build_test_hypotheses(ProcedureContext* c) {
+  HypothesisFields& h = *c->hypotheses;
+  MemoryPool* pool = c->by_pool;
+  const int32_t p = c->parameter_count;
+  int32_t largest = 0, s = 1;
+  for (TestRequest* r = c->test_head; r; r = r->next, ++s) {
+    r->error = 0;
+    const int32_t m = count_equations(static_cast<const int32_t*>(r->equations), r->equation_count);
+    auto* set = static_cast<TestHypothesisSet*>(pool_alloc_zeroed(pool, sizeof(TestHypothesisSet)));
+    if (set == nullptr) break;
+    set->equations = m;
+    set->rows = static_cast<double*>(pool_alloc_zeroed(pool, 8 * std::max<int64_t>(int64_t{m} * p, 1)));
+    set->constants = static_cast<double*>(pool_alloc_zeroed(pool, 8 * std::max(m, 1)));
+    if (set->rows == nullptr || set->constants == nullptr) {
+      host_issue_message(372, 1099);
+      return 1;
+    }
+    r->hypotheses = set;
+    largest = std::max(largest, m);
+    read_equations(c, r, s, set);
+  }
+  const int64_t order = int64_t{largest} + 1;
+  h.test_capacity = largest;
+  h.test_status = static_cast<char*>(pool_alloc_zeroed(pool, order + 1));
+  h.equation_names = static_cast<char*>(pool_alloc_zeroed(pool, 10 * std::max<int64_t>(largest, 1)));
+  h.test_matrix = static_cast<double*>(pool_alloc_zeroed(pool, 8 * order * (order + 1) / 2));
+  // Tolerances (M), then the work vector of the sweep and the quadratic form.
+  h.test_tolerances = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (order + std::max<int64_t>(order, p) + 1)));
+  if (!h.test_status || !h.equation_names || !h.test_matrix || !h.test_tolerances) {
+    host_issue_message(372, 1099);
+    return 1;
+  }
+  std::memset(h.equation_names, ' ', static_cast<size_t>(10 * largest));
+  for (int32_t i = 0; i < largest; ++i) {
+    char* name = h.equation_names + 10 * static_cast<int64_t>(i);
+    std::memcpy(name, "Equation", 8);
+    char digits[16];
+    const int32_t length = std::snprintf(digits, sizeof digits, "%2d", (i + 1) % 100);
+    std::memcpy(name + 8, digits + (length > 2 ? length - 2 : 0), 2);
+  }
+  return 0;
+}
+
+void print_test_results(ProcedureContext* c) {
+  ReportFields& r = *c->report;
+  HypothesisFields& h = *c->hypotheses;
+  OutputObject* table = r.test_stmts_table;
+  if (table == nullptr) return;
+  const int32_t p = c->parameter_count;
+  const bool print_switch = r.test_print_switch != 0;
+  double* row = chisq_row(c);
+  double* tolerances = h.test_tolerances;
+  bool any_missing_parameter = false, any_dependent = false;
+  if (!print_switch) start_output(c, table, "Vrel.Pelkanor.TestStmts");
+  int32_t s = 1;
+  for (TestRequest* q = c->test_head; q; q = q->next, ++s) {
+    const auto* set = static_cast<const TestHypothesisSet*>(q->hypotheses);
+    if (set == nullptr) continue;
+    const int32_t m = set->equations;
+    const std::string label = statement_label(q, s);
+    OutputObject* group = nullptr;
+    if (print_switch) {
+      OutputAttribute it[6];
+      item_host_string(&it[0], ATTR_NAME,
+                       q->label_length > 0 ? host_make_string(label.data(), static_cast<int64_t>(label.size()))
+                                           : host_make_format_string("Test%i", -1, s));
+      item_host_string(&it[1], ATTR_LABEL,
+                       q->label_length > 0 ? host_make_message_string(372, 269, static_cast<int32_t>(label.size()), label.data())
+                                           : host_make_message_string(372, 270, s));
+      item_int(&it[2], 286, 1);
+      item_host_string(&it[3], 288, host_make_string("Label", -1));
+      item_int_high(&it[4], 435, 0);
+      item_object(&it[5], ATTR_NEW_OBJECT, nullptr);
+      send_object_message(c->root_output, MSG_OPEN_GROUP, 6, it);
+      group = it[5].value.object;
+    }
+    char status = ' ';
+    double chisq = missing(), pvalue = missing();
+    int32_t df = 0;
+    bool missing_parameter = q->error != 0;
+    for (int32_t e = 0; e < m && !missing_parameter; ++e)
+      for (int32_t i = 0; i < p && !missing_parameter; ++i)
+        if (c->parameter_status[i] != '1' && std::fabs(set->rows[static_cast<int64_t>(e) * p + i]) > kNegligibleCoefficient)
+          missing_parameter = true;
+    if (missing_parameter) {
+      status = '#';
+      any_missing_parameter = true;
+    } else {
+      const int64_t order = int64_t{m} + 1;
+      double* bordered = h.test_matrix;
+      double* work = tolerances + order;
+      std::memset(bordered, 0, sizeof(double) * static_cast<size_t>(order * (order + 1) / 2));
+      compute_packed_quadratic_form(c->covariance, p, set->rows, m, bordered, work, 0);
+      double* border = bordered + int64_t{m} * (m + 1) / 2;
+      for (int32_t e = 0; e < m; ++e)
+        border[e] = compute_dot_product(set->rows + static_cast<int64_t>(e) * p, c->estimates, p) + set->constants[e];
+      if (q->print) {
+        add_note(c->root_output,
+                 q->label_length > 0 ? host_make_message_string(372, 345, static_cast<int32_t>(label.size()), label.data())
+                                     : host_make_message_string(372, 346, s),
+                 2, 'c');
+        emit_matrix(c, "TestPrint1", 265, 267, bordered, m);
+      }
+      for (int32_t e = 0; e < m; ++e) tolerances[e] = bordered[int64_t{e} * (e + 3) / 2] * c->singular;
+      std::memset(h.test_status, '0', static_cast<size_t>(order));
+      for (int32_t e = 0; e < m; ++e) host_sweep_packed(bordered, e, static_cast<int32_t>(order), h.test_status, work, tolerances[e]);
+      for (int32_t e = 0; e < m; ++e) df += h.test_status[e] == '1';
+      double& corner = bordered[order * (order + 1) / 2 - 1];
+      if (df < m) {
+        status = '*';
+        any_dependent = true;
+        corner = missing();
+        df = 0;
+      } else {
+        corner = -corner;
+        chisq = corner;
+      }
+      if (q->print) emit_matrix(c, "TestPrint2", 266, 268, bordered, m);
+      pvalue = df > 0 ? compute_chisq_upper_prob(chisq, df) : missing();
+    }
+    std::memset(&row[0], ' ', sizeof(double));
+    reinterpret_cast<char*>(&row[0])[0] = status;
+    row[1] = chisq;
+    row[2] = df;
+    row[3] = pvalue;
+    put_padded_text(r.label, kReportLabelBuffer, label.data(), static_cast<int64_t>(label.size()));
+    if (!print_switch) {
+      add_row(table);
+      continue;
+    }
+    OutputAttribute dynamic[2];
+    item_host_string(&dynamic[0], ATTR_DYNAMIC_NAME, host_make_string("TestLabel", -1));
+    item_host_string(&dynamic[1], ATTR_DYNAMIC_VALUE,
+                     q->label_length > 0 ? host_make_string(label.data(), static_cast<int64_t>(label.size()))
+                                         : host_make_format_string("%i", -1, s));
+    start_output(c, table, "Vrel.Pelkanor.OneTestStmt", 2, dynamic);
+    add_row(table);
+    OutputObject* title = status == ' ' ? nullptr : create_title(c, label0(status == '#' ? 347 : 348));
+    finish_output(c, table, title);
+    if (title) release_output_object(title);
+    if (group) release_output_object(group);
+  }
+  if (!print_switch) {
+    OutputObject* title = nullptr;
+    if (any_missing_parameter || any_dependent) {
+      std::string text;
+      auto append = [&](int32_t number) {
+        const char* t = nullptr;
+        const int64_t length = catalogue_text_or_stop(0, number, &t);
+        if (!text.empty()) text += "\n";
+        text.append(t, static_cast<size_t>(length));
+      };
+      if (any_missing_parameter) append(347);
+      if (any_dependent) append(348);
+      title = create_title(c, host_make_string(text.data(), static_cast<int64_t>(text.size())));
+    }
+    finish_output(c, table, title);
+    if (title) release_output_object(title);
+  }
+}

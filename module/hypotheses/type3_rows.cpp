@@ -1,0 +1,145 @@
+// Type 3 hypotheses of the less-than-full-rank coding. The candidate rows
+// are the rows of H = G^- G (the general form of the estimable functions).
+// For one effect: eliminate from the active rows the columns of every
+// effect that does not contain it, move pivot rows into the effect's own
+// row positions, drop negligible rows, then make the effect's rows
+// orthogonal to the remaining rows of the effects that contain it. The
+// effect's active rows are its hypothesis. The projection runs on the
+// calling thread.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "module/frame/host_access.h"
+#include "module/hypotheses/hypotheses.h"
+#include "module/hypotheses/type3_request.h"
+#include "module/model/design_records.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+// Scales row g so that its entry in column m is 1, makes it inactive and
+// eliminates column m from every other active row with it.
+void pivot_on(HypothesisRequest* r, int32_t g, int32_t m, double tol) {
+  double** rows = r->rows;
+  int32_t* status = r->workspace->status;
+  const int32_t n = r->n;
+  const double entry = rows[g][m];
+  if (entry != 1.0) scale_vector(rows[g], rows[g], n, 1.0 / entry);
+  status[g] = 0;
+  for (int32_t o = 0; o < n; ++o) {
+    if (!status[o]) continue;
+    const double t = rows[o][m];
+    if (std::fabs(t) > tol) combine_scaled_vector(rows[o], rows[o], rows[g], n, -t);
+    else if (t != 0.0) rows[o][m] = 0.0;
+  }
+}
+
+void eliminate(HypothesisRequest* r, int32_t k) {
+  DesignSpec* spec = r->spec;
+  const HypothesisWorkspace* ws = r->workspace;
+  int32_t* status = ws->status;
+  const int32_t n = r->n;
+  const double tol = ws->tolerance;
+  double** rows = r->rows;
+  int32_t start = 0;
+  if (!ws->intercept_block) {
+    if (k != 0) status[0] = 0;
+    start = 1;
+  }
+  for (int32_t l = start; l < spec->function_count; ++l) {
+    if (l == k || cached_effect_containment(r, l, k) == kRelationContains) continue;
+    const DesignFunction& f = spec->functions[l];
+    for (int32_t m = f.first_column; m < f.first_column + f.column_count && m < n; ++m) {
+      int32_t g = -1;
+      for (int32_t i = 0; i < n && g < 0; ++i)
+        if (status[i] && std::fabs(rows[i][m]) > tol) g = i;
+      if (g >= 0) pivot_on(r, g, m, tol);
+    }
+  }
+  const DesignFunction& effect = spec->functions[k];
+  const int32_t first = effect.first_column, end = first + effect.column_count;
+  for (int32_t c = first; c < end && c < n; ++c) {
+    if (status[c]) continue;
+    int32_t p = -1;
+    for (int32_t i = 0; i < first && p < 0; ++i)
+      if (status[i] && std::fabs(rows[i][c]) > tol) p = i;
+    for (int32_t i = end; i < n && p < 0; ++i)
+      if (status[i] && std::fabs(rows[i][c]) > tol) p = i;
+    if (p < 0) continue;
+    pivot_on(r, p, c, tol);
+    std::memcpy(rows[c], rows[p], sizeof(double) * static_cast<size_t>(n));
+    status[c] = 1;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (!status[i]) continue;
+    bool negligible = true;
+    for (int32_t j = 0; j < n && negligible; ++j) negligible = std::fabs(rows[i][j]) < tol;
+    if (negligible) status[i] = 0;
+  }
+}
+
+void project(HypothesisRequest* r, int32_t k) {
+  const HypothesisWorkspace* ws = r->workspace;
+  int32_t* status = ws->status;
+  const int32_t n = r->n;
+  const double tol = ws->tolerance;
+  double** rows = r->rows;
+  const DesignFunction& effect = r->spec->functions[k];
+  const int32_t first = effect.first_column, end = first + effect.column_count;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!status[i] || (i >= first && i < end)) continue;
+    status[i] = 0;
+    const double e = compute_dot_product(rows[i], rows[i], n);
+    if (e <= tol) continue;
+    for (int32_t l = 0; l < n; ++l) {
+      if (!status[l]) continue;
+      const double c = compute_dot_product(rows[i], rows[l], n) / e;
+      if (std::fabs(c) > tol) combine_scaled_vector(rows[l], rows[l], rows[i], n, -c);
+    }
+  }
+}
+
+}  // namespace
+
+void reduce_hypothesis_rows(int32_t mode, HypothesisRequest* request, int32_t effect) {
+  if (mode == 0) eliminate(request, effect);
+  else if (mode == 3) project(request, effect);
+}
+
+CoefficientRows* build_type3_hypothesis(int32_t mode, int32_t k, HypothesisWorkspace* ws, MemoryPool* pool) {
+  DesignSpec* spec = ws->spec;
+  const int32_t n = ws->columns;
+  const DesignFunction& f = spec->functions[k];
+  const int32_t first = f.first_column, end = first + f.column_count;
+  MemoryPool* global = g_service_vector->global_pool;
+  HypothesisRequest request{};
+  request.workspace = ws;
+  request.n = n;
+  request.spec = spec;
+  request.rows = static_cast<double**>(take_zeroed(global, 8 * static_cast<int64_t>(std::max(n, 1))));
+  for (int32_t i = 0; i < n; ++i) request.rows[i] = ws->h + static_cast<int64_t>(i) * n;
+  if (mode == 3) {
+    reduce_hypothesis_rows(0, &request, k);
+    reduce_hypothesis_rows(3, &request, k);
+  }
+  free_from_pool(global, request.rows);
+  int32_t df = 0;
+  for (int32_t i = first; i < end && i < n; ++i) df += ws->status[i] != 0;
+  auto* result = static_cast<CoefficientRows*>(take_zeroed(pool, sizeof(CoefficientRows)));
+  result->spec = spec;
+  result->row_count = df;
+  result->values = take_zeroed_array<double>(pool, std::max<int64_t>(int64_t{df} * n, 1));
+  int32_t next = 0;
+  for (int32_t i = first; i < end && i < n; ++i)
+    if (ws->status[i])
+      std::memcpy(result->values + static_cast<int64_t>(next++) * n, ws->h + static_cast<int64_t>(i) * n,
+                  sizeof(double) * static_cast<size_t>(n));
+  return result;
+}
+
+void free_coefficient_rows(MemoryPool* pool, CoefficientRows* rows) {
+  if (rows == nullptr) return;
+  if (rows->values != nullptr) free_from_pool(pool, rows->values);
+  free_from_pool(pool, rows);
+}

@@ -1,0 +1,340 @@
+// Confidence limits of the MODEL options CLPARM= and CLODDS= for the fit
+// just reported: Wald and profile-likelihood limits of every estimated
+// parameter, and of the odds ratios of the eligible main effects (per unit
+// of the UNITS statement for continuous effects), or, for UNITS alone, the
+// odds-ratio estimates per unit. One odds-ratio row is turned from the log
+// scale into the odds ratio and its limits by compute_odds_ratio_limits.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "module/frame/oddsratio_requests.h"
+#include "module/model/design_records.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/normal.h"
+#include "module/oddsratios/oddsratios.h"
+#include "module/oddsratios/profile.h"
+#include "module/oddsratios/units.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
+#include "module/report/report_fields.h"
+#include "module/data/pass_fields.h"
+
+using namespace report;
+
+namespace {
+
+constexpr double kOddsBound = 354.891356446692;        // 512 ln 2
+constexpr double kDisplayCap = 1.3407807929942596e154;  // exp(kOddsBound)
+constexpr double kDisplayFloor = 1.491668147e-154;
+
+bool is_nan(double x) { return std::isnan(x); }
+
+int32_t response_functions(const ProcedureContext* c) { return c->unequal_slopes ? c->intercept_count : 1; }
+
+void put_response_text(ProcedureContext* c, int32_t j) {
+  if (!c->unequal_slopes) return;
+  ReportFields& r = *c->report;
+  std::memset(r.response_text, ' ', sizeof r.response_text);
+  std::string_view level = response_level_text(c, j);
+  std::memcpy(r.response_text, level.data(), std::min(level.size(), sizeof r.response_text));
+}
+
+// Parameters the profile search leaves to the CLASS odds ratios (mode 1):
+// those of effects with a CLASS variable or several continuous variables.
+bool left_to_class_odds(const ProcedureContext* c, int32_t parameter) {
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    const int32_t first = block_first_parameter(c, e), count = block_parameter_count(c, e);
+    if (parameter >= first && parameter < first + count) {
+      const DesignFunction& fn = block(c, e);
+      return fn.class_count > 0 || fn.continuous_count > 1;
+    }
+  }
+  return false;
+}
+
+struct ProfileLimits {
+  std::vector<double> lower, upper;
+};
+
+// Modes 0 and 1: the profile-likelihood limits of the parameters.
+void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t mode, ProfileLimits* out) {
+  const int32_t p = c->parameter_count;
+  out->lower.assign(static_cast<size_t>(p), missing());
+  out->upper.assign(static_cast<size_t>(p), missing());
+  ProfileSearch search;
+  prepare_profile_search(c, &search);
+  search.iteration_limit = c->maxiter;
+  search.convergence = cl->plconv;
+  search.alpha = cl->alpha;
+  std::vector<double> contrast(static_cast<size_t>(p), 0.0);
+  for (int32_t j : search.free) {
+    if (mode == 1 && left_to_class_odds(c, j)) continue;
+    contrast[static_cast<size_t>(j)] = 1;
+    search_profile_limits(c, &search, contrast.data());
+    contrast[static_cast<size_t>(j)] = 0;
+    out->lower[static_cast<size_t>(j)] = search.lower;
+    out->upper[static_cast<size_t>(j)] = search.upper;
+  }
+}
+
+// Mode 2: the limits of the level odds ratios of one CLASS main effect,
+// written at the parameters of its columns.
+void profile_class_odds_limits(ProcedureContext* c, const ClOptions* cl, int32_t e, ProfileLimits* out) {
+  const int32_t p = c->parameter_count;
+  ProfileSearch search;
+  prepare_profile_search(c, &search);
+  search.iteration_limit = c->maxiter;
+  search.convergence = cl->plconv;
+  search.alpha = cl->alpha;
+  const DesignFunction& fn = block(c, e);
+  const int32_t first = block_first_parameter(c, e), columns = fn.column_count;
+  const DesignVariable& v = working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]];
+  auto free_parameter = [&](int32_t k) { return c->parameter_status[k] == '1' && membership(c, k) < '2'; };
+  bool all_free = true;
+  for (int32_t col = 0; col < columns; ++col) all_free = all_free && free_parameter(first + col);
+  std::vector<double> contrast(static_cast<size_t>(p), 0.0);
+  for (int32_t col = 0; col < columns; ++col) {
+    const int32_t k = first + col;
+    out->lower[static_cast<size_t>(k)] = out->upper[static_cast<size_t>(k)] = missing();
+    if (!free_parameter(k)) continue;
+    std::fill(contrast.begin(), contrast.end(), 0.0);
+    contrast[static_cast<size_t>(k)] = 1;
+    if (c->coding == 1) {
+      const int32_t last = first + columns - 1;
+      if (c->noint && free_parameter(last)) contrast[static_cast<size_t>(last)] -= 1;
+    } else if (v.param == kParamEffect && all_free) {
+      for (int32_t o = 0; o < columns; ++o) contrast[static_cast<size_t>(first + o)] += 1;
+    }
+    search_profile_limits(c, &search, contrast.data());
+    out->lower[static_cast<size_t>(k)] = search.lower;
+    out->upper[static_cast<size_t>(k)] = search.upper;
+  }
+}
+
+void start_limits_output(ProcedureContext* c, OutputObject* t, const char* path, const char* confidence_name,
+                         double alpha, bool with_type) {
+  OutputAttribute dyn[4];
+  item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string(confidence_name, -1));
+  item_double(&dyn[1], ATTR_DYNAMIC_VALUE, 100.0 * (1 - alpha));
+  item_host_string(&dyn[2], ATTR_DYNAMIC_NAME, host_make_string("cltype", -1));
+  item_host_string(&dyn[3], ATTR_DYNAMIC_VALUE, host_make_string(path, -1));
+  start_output(c, t, path, with_type ? 4 : 2, dyn);
+}
+
+void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profile, const ProfileLimits& limits) {
+  OutputObject* t = define_clparm_table(c, profile ? 1 : 0, cl->alpha, chisq_row(c));
+  EstimateTables& tables = c->report->estimate_tables;
+  double* row = chisq_row(c);
+  const double z = compute_normal_quantile(1 - cl->alpha / 2);
+  const double* se = c->report->std_errors;
+  set_class_value_labels(&tables, t);
+  start_limits_output(c, t, profile ? "Vrel.Pelkanor.ClparmPL" : "Vrel.Pelkanor.ClparmWald", "confid1", cl->alpha, true);
+  auto put_row = [&](int32_t k) {
+    row[0] = c->estimates[k];
+    if (!(se[k] > 0)) {
+      row[5] = row[6] = missing();
+    } else if (profile) {
+      row[5] = limits.lower[static_cast<size_t>(k)];
+      row[6] = limits.upper[static_cast<size_t>(k)];
+    } else {
+      row[5] = c->estimates[k] - z * se[k];
+      row[6] = c->estimates[k] + z * se[k];
+    }
+    add_row(t);
+  };
+  const int32_t g = c->intercept_count;
+  for (int32_t i = 0; i < g; ++i) {
+    if (c->parameter_status[i] != '1' || membership(c, i) >= '2') continue;
+    std::memset(tables.row_text, ' ', static_cast<size_t>(tables.text_width));
+    const std::string_view name = parameter_name(c, i).empty() || g > 1 ? std::string_view("Intercept") : parameter_name(c, i);
+    std::memcpy(tables.row_text, name.data(), std::min<size_t>(name.size(), tables.variable_width));
+    if (g > 1 && tables.class_value_count > 0) {
+      const std::string_view level = response_level_text(c, i);
+      std::memcpy(tables.row_text + tables.variable_width, level.data(),
+                  std::min<size_t>(level.size(), tables.class_value_widths[0]));
+    }
+    put_response_text(c, i);
+    put_row(i);
+  }
+  const int32_t functions = response_functions(c);
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e)) continue;
+    const int32_t first = block_first_parameter(c, e);
+    for (int32_t col = 0; col < block(c, e).column_count; ++col) {
+      for (int32_t j = 0; j < functions; ++j) {
+        const int32_t k = first + col * functions + j;
+        if (k >= c->parameter_count || c->parameter_status[k] != '1' || membership(c, k) >= '2') continue;
+        put_parameter_row_text(c, &tables, e, col);
+        put_response_text(c, j);
+        put_row(k);
+      }
+    }
+  }
+  finish_output(c, t);
+  release_output_object(t);
+}
+
+void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, ProfileLimits& limits) {
+  OutputObject* t = define_clodds_table(c, profile ? 1 : 0, 0, cl->alpha, chisq_row(c));
+  EstimateTables& tables = c->report->estimate_tables;
+  double* row = chisq_row(c);
+  const double z = compute_normal_quantile(1 - cl->alpha / 2);
+  set_effect_width_dynamic(t, tables.effect_width);
+  start_limits_output(c, t, profile ? "Vrel.Pelkanor.CloddsPL" : "Vrel.Pelkanor.CloddsWald", "confid2", cl->alpha, false);
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e) || classify_effect_for_odds_ratio(c, e) != 0) continue;
+    const DesignFunction& fn = block(c, e);
+    const bool is_class = fn.class_count == 1;
+    if (profile && is_class) profile_class_odds_limits(c, cl, e, &limits);
+    const int32_t first = block_first_parameter(c, e);
+    for (int32_t col = 0; col < fn.column_count; ++col) {
+      double log_or = 0, se = 0;
+      if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se) || !(se > 0)) continue;
+      const int32_t k = first + col;
+      put_odds_ratio_effect_text(c, &tables, e, col);
+      double record[3] = {log_or, log_or - z * se, log_or + z * se};
+      double pvalue = missing();
+      if (profile) {
+        record[1] = limits.lower[static_cast<size_t>(k)];
+        record[2] = limits.upper[static_cast<size_t>(k)];
+      } else if (c->orpvalue) {
+        const DesignVariable* v = is_class ? &working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]] : nullptr;
+        if (v && c->coding != 1 && v->param == kParamEffect)
+          pvalue = log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
+        else
+          pvalue = c->report->wald_pvalue ? c->report->wald_pvalue[k] : missing();
+      }
+      const std::vector<double> units = is_class ? std::vector<double>{1.0} : units_of(c, fn.continuous[0]);
+      for (double u : units) {
+        row[0] = u;
+        compute_odds_ratio_limits(row, record, 0);
+        row[8] = pvalue;
+        add_row(t);
+      }
+    }
+  }
+  finish_output(c, t);
+  release_output_object(t);
+}
+
+// UNITS without CLPARM=/CLODDS=: the odds-ratio estimates per unit of the
+// continuous main effects that have units.
+void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
+  auto has_units = [&](int32_t e) {
+    const DesignFunction& fn = block(c, e);
+    if (fn.class_count != 0 || fn.continuous_count != 1 || classify_effect_for_odds_ratio(c, e) != 0) return false;
+    const UnitsRequest* u = c->units;
+    if (u == nullptr) return false;
+    const int32_t v = fn.continuous[0];
+    return (u->entries && u->entries != u->default_entry && v < working_spec(c)->other_count && u->entries[v].count > 0) ||
+           (u->default_entry && u->default_entry->count > 0);
+  };
+  int32_t count = 0;
+  for (int32_t e = 0; e < block_count(c); ++e) count += block_in_model(c, e) && has_units(e);
+  if (count == 0) return;
+  OutputObject* t = define_clodds_table(c, 0, 1, cl->alpha, chisq_row(c));
+  EstimateTables& tables = c->report->estimate_tables;
+  double* row = chisq_row(c);
+  set_effect_width_dynamic(t, std::max(tables.effect_name_width, 1));
+  start_output(c, t, "Vrel.Pelkanor.OddsEst");
+  const int32_t functions = response_functions(c);
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e) || !has_units(e)) continue;
+    const int32_t first = block_first_parameter(c, e);
+    const std::string_view name = block_name(c, e);
+    for (int32_t j = 0; j < functions; ++j) {
+      const int32_t k = first + j;
+      if (k >= c->parameter_count || c->parameter_status[k] != '1') continue;
+      std::memset(tables.effect_text, ' ', static_cast<size_t>(tables.effect_width));
+      std::memcpy(tables.effect_text, name.data(), std::min<size_t>(name.size(), tables.effect_width));
+      put_response_text(c, j);
+      for (double u : units_of(c, block(c, e).continuous[0])) {
+        row[0] = u;
+        row[1] = is_nan(u) ? missing() : compute_clamped_exp_limit(u * c->estimates[k], kExpBound);
+        add_row(t);
+      }
+    }
+  }
+  finish_output(c, t);
+  release_output_object(t);
+}
+
+}  // namespace
+
+std::vector<double> units_of(const ProcedureContext* c, int32_t variable) {
+  std::vector<double> units;
+  const UnitsRequest* u = c->units;
+  const UnitsEntry* entry = nullptr;
+  if (u && u->entries && variable >= 0 && variable < working_spec(c)->other_count && u->entries[variable].count > 0 &&
+      u->entries != u->default_entry)
+    entry = &u->entries[variable];
+  if (entry == nullptr && u) entry = u->default_entry;
+  if (entry == nullptr || entry->count == 0) return {1.0};
+  const double* sd = c->pass->variable_std;
+  for (int32_t i = 0; i < entry->count; ++i) {
+    double value = entry->values[i];
+    if (entry->codes[i] == -1) value *= sd ? sd[variable] : missing();
+    units.push_back(value);
+  }
+  return units;
+}
+
+void compute_odds_ratio_limits(double* row, const double* log_record, int32_t log_axis) {
+  const double u = row[0], b = log_record[0];
+  double lower = log_record[1], upper = log_record[2];
+  if (u < 0) std::swap(lower, upper);
+  if (!is_nan(lower)) lower *= u;
+  if (!is_nan(upper)) upper *= u;
+  const double log_or = is_nan(b) || is_nan(u) ? missing() : u * b;
+  // Odds ratio and its display value.
+  if (is_nan(log_or)) {
+    row[1] = row[7] = missing();
+  } else if (log_or > kOddsBound) {
+    row[1] = missing_i();
+    row[7] = kDisplayCap;
+  } else {
+    row[1] = compute_exp_checked(log_or);
+    row[7] = log_axis && row[1] < kDisplayFloor ? kDisplayFloor : row[1];
+  }
+  // Each limit and its display value.
+  auto limit = [&](double x, double* value, double* display) {
+    if (is_nan(x)) {
+      *value = x;
+      *display = missing();
+    } else if (x <= -kOddsBound && log_axis) {
+      *value = compute_exp_checked(x);
+      *display = kDisplayFloor;
+    } else if (x < kOddsBound) {
+      *value = *display = compute_exp_checked(x);
+    } else {
+      *value = missing_i();
+      *display = kDisplayCap;
+    }
+  };
+  limit(lower, &row[2], &row[5]);
+  limit(upper, &row[3], &row[6]);
+}
+
+void print_confidence_limits(ProcedureContext* c) {
+  ClOptions* cl = c->cl_options;
+  if (cl == nullptr || c->noprint) return;
+  bool any_eligible = false;
+  for (int32_t e = 0; e < block_count(c); ++e)
+    any_eligible = any_eligible || (block_in_model(c, e) && classify_effect_for_odds_ratio(c, e) == 0);
+  const bool clodds = cl->profile_oddsratios || cl->wald_oddsratios;
+  const bool clparm = cl->profile_parameters || cl->wald_parameters;
+
+  ProfileLimits limits;
+  if (cl->profile_parameters) profile_parameter_limits(c, cl, 0, &limits);
+  else if (cl->profile_oddsratios && any_eligible) profile_parameter_limits(c, cl, 1, &limits);
+
+  if (cl->profile_parameters) print_parameter_table(c, cl, true, limits);
+  if (cl->wald_parameters) print_parameter_table(c, cl, false, limits);
+  if (clodds && any_eligible && c->link_code == 0) {
+    if (cl->profile_oddsratios) print_odds_table(c, cl, true, limits);
+    if (cl->wald_oddsratios) print_odds_table(c, cl, false, limits);
+  }
+  if (!clodds && !clparm && cl->units_given && any_eligible && c->link_code == 0) print_estimates_table(c, cl);
+}

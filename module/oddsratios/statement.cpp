@@ -1,0 +1,590 @@
+// The tables of the ODDSRATIO statements for the fit just reported. For
+// each statement the variables that share a model effect with its variable
+// (the setting variables) take their AT values or their defaults (all levels
+// of a CLASS variable, the mean of a continuous one); for every combination
+// of those values the variable's comparisons (pairs of levels, or units) are
+// formed as the difference of two design rows, whose linear combination of
+// the estimates is the log odds ratio. Wald limits come from its variance,
+// profile-likelihood limits from the profile search of the same contrast.
+// The rows of all statements go into one Wald and one profile-likelihood
+// table in the group "ORStmtGroup"; a row whose label repeats a row already
+// written to the table is dropped.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/frame/oddsratio_requests.h"
+#include "module/model/design_records.h"
+#include "module/model/design_row.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/normal.h"
+#include "module/oddsratios/oddsratios.h"
+#include "module/oddsratios/profile.h"
+#include "module/oddsratios/units.h"
+#include "module/report/report.h"
+#include "module/report/support.h"
+#include "module/report/report_fields.h"
+#include "module/data/pass_fields.h"
+#include "module/model/design_object.h"
+
+using namespace report;
+
+namespace {
+
+constexpr double kOddsBound = 354.891356446692;
+constexpr double kDisplayCap = 1.3407807929942596e154;
+
+// Text of a catalogue message whose arguments are all counted texts (%*s).
+std::string catalogue_format(int32_t number, std::initializer_list<std::string> args) {
+  const char* text = nullptr;
+  const int64_t length = catalogue_text_or_stop(372, number, &text);
+  std::string out;
+  auto arg = args.begin();
+  for (int64_t i = 0; i < length; ++i) {
+    if (text[i] == '%' && i + 2 < length && text[i + 1] == '*' && text[i + 2] == 's') {
+      if (arg != args.end()) out += *arg++;
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string format_g(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+std::string trimmed(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] == ' ') ++a;
+  while (b > a && s[b - 1] == ' ') --b;
+  return std::string(s.substr(a, b - a));
+}
+
+std::string variable_name(const DesignVariable& v) {
+  return v.descriptor ? trimmed(std::string_view(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length)))
+                      : std::string();
+}
+
+struct Row {
+  std::string variable, comparison, response, settings, label, effect, display, key, cluster;
+  double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
+  double pvalue;
+};
+
+int32_t class_variable_of(const DesignFunction& fn, int32_t q) {
+  return q < fn.crossed_count ? fn.crossed[q] : fn.nesting[q - fn.crossed_count];
+}
+
+// The statement's variable: kind 1 continuous (index into others), 2 CLASS
+// (index into classes), 0 not a model variable.
+struct Subject {
+  int32_t kind = 0;
+  int32_t index = -1;
+};
+
+Subject locate(const ProcedureContext* c, const OddsRatioRequest* r) {
+  const DesignSpec* s = working_spec(c);
+  for (int32_t j = 0; j < s->other_count; ++j)
+    if (s->others[j].descriptor && s->others[j].descriptor->number == r->subject) return {1, j};
+  for (int32_t j = 0; j < s->class_count; ++j)
+    if (j != c->response_index && s->classes[j].descriptor && s->classes[j].descriptor->number == r->subject) return {2, j};
+  return {};
+}
+
+bool function_contains(const DesignFunction& fn, const Subject& v) {
+  if (v.kind == 1) {
+    for (int32_t q = 0; q < fn.continuous_count; ++q)
+      if (fn.continuous[q] == v.index) return true;
+  } else if (v.kind == 2) {
+    for (int32_t q = 0; q < fn.class_count; ++q)
+      if (class_variable_of(fn, q) == v.index) return true;
+  }
+  return false;
+}
+
+int32_t class_reference(const ProcedureContext* c, int32_t j) {
+  const DesignVariable& v = working_spec(c)->classes[j];
+  return c->coding == 1 ? v.level_count - 1 : reference_level(v);
+}
+
+// One setting variable: its place in model order and its values.
+struct Setting {
+  bool continuous;
+  int32_t index;                // into others or classes
+  std::vector<double> numbers;  // continuous values
+  std::vector<int32_t> levels;  // CLASS levels
+  size_t counter = 0;
+  size_t count() const { return continuous ? numbers.size() : levels.size(); }
+};
+
+// The AT values of a setting variable, when the statement gives them; false
+// (with message 372/1038) when a quoted value matches no level.
+bool apply_at_values(const ProcedureContext* c, const OddsRatioRequest* r, Setting* s, bool* given) {
+  *given = false;
+  const DesignSpec* spec = working_spec(c);
+  const DesignVariable& v = s->continuous ? spec->others[s->index] : spec->classes[s->index];
+  if (!v.descriptor) return true;
+  for (int32_t a = 0; a < r->at_count; ++a) {
+    if (r->at_variables[a] != v.descriptor->number) continue;
+    const int32_t code = r->at_value_codes ? r->at_value_codes[a] : 0;
+    if (s->continuous) {
+      if (code != 0) continue;
+      s->numbers.clear();
+      for (int32_t i = 0; i < r->at_number_count; ++i)
+        if (r->at_number_owners && r->at_number_owners[i] == a + 1) s->numbers.push_back(r->at_numbers[i]);
+    } else if (code == -3) {
+      s->levels = {class_reference(c, s->index)};
+    } else if (code == -2) {
+      s->levels.clear();
+      for (int32_t l = 0; l < v.level_count; ++l) s->levels.push_back(l);
+    } else if (code == -1) {
+      s->levels.clear();
+      for (int32_t i = 0; i < r->at_text_count; ++i) {
+        if (!r->at_text_owners || r->at_text_owners[i] != a + 1) continue;
+        const auto* block = static_cast<const uint8_t*>(r->at_texts[i]);
+        uint16_t length = 0;
+        std::memcpy(&length, block, 2);
+        const std::string text = trimmed(std::string_view(reinterpret_cast<const char*>(block + 2), length));
+        int32_t found = -1;
+        for (int32_t l = 0; l < v.level_count && found < 0; ++l)
+          if (trimmed(level_text(c, s->index, l)) == text) found = l;
+        if (found < 0) {
+          const std::string name = variable_name(v);
+          host_issue_message(372, 1038, static_cast<int32_t>(text.size()), text.c_str(), static_cast<int32_t>(name.size()),
+                             name.c_str());
+          return false;
+        }
+        s->levels.push_back(found);
+      }
+    } else {
+      continue;
+    }
+    *given = true;
+  }
+  return true;
+}
+
+class StatementRows {
+ public:
+  StatementRows(ProcedureContext* c, OddsRatioRequest* r, int32_t ordinal, int32_t kind, bool grouping)
+      : c_(c), r_(r), ordinal_(ordinal), kind_(kind), grouping_(grouping) {}
+
+  // The rows of this statement for the table kind; -1 when the statement is
+  // disabled. The worst profile-search status is kept in `status`.
+  int32_t build(std::vector<Row>* rows, int32_t* status) {
+    const Subject v = locate(c_, r_);
+    if (v.kind == 0) return -1;
+    const DesignSpec* spec = working_spec(c_);
+    const int32_t columns = spec->total_columns;
+    // Settings (variables sharing an effect with the statement's variable).
+    std::vector<char> marked_cont(static_cast<size_t>(spec->other_count), 0), marked_class(static_cast<size_t>(spec->class_count), 0);
+    for (int32_t e = 0; e < block_count(c_); ++e) {
+      if (!block_in_model(c_, e)) continue;
+      const DesignFunction& fn = block(c_, e);
+      if (fn.continuous_count + fn.class_count < 2 || !function_contains(fn, v)) continue;
+      bool first_seen = false;
+      for (int32_t q = 0; q < fn.continuous_count; ++q) {
+        const int32_t j = fn.continuous[q];
+        if (v.kind == 1 && j == v.index && !first_seen) {
+          first_seen = true;
+          continue;
+        }
+        marked_cont[static_cast<size_t>(j)] = 1;
+      }
+      for (int32_t q = 0; q < fn.class_count; ++q) {
+        const int32_t j = class_variable_of(fn, q);
+        if (!(v.kind == 2 && j == v.index)) marked_class[static_cast<size_t>(j)] = 1;
+      }
+    }
+    const double* means = c_->pass->variable_mean;
+    std::vector<Setting> settings;
+    for (int32_t j = 0; j < spec->other_count; ++j) {
+      if (!marked_cont[static_cast<size_t>(j)]) continue;
+      Setting s{true, j, {means ? means[j] : 0.0}, {}};
+      bool given = false;
+      if (!apply_at_values(c_, r_, &s, &given)) return disable();
+      if (s.numbers.empty()) s.numbers = {means ? means[j] : 0.0};
+      settings.push_back(std::move(s));
+    }
+    for (int32_t j = 0; j < spec->class_count; ++j) {
+      if (!marked_class[static_cast<size_t>(j)]) continue;
+      Setting s{false, j, {}, {}};
+      for (int32_t l = 0; l < spec->classes[j].level_count; ++l) s.levels.push_back(l);
+      bool given = false;
+      if (!apply_at_values(c_, r_, &s, &given)) return disable();
+      if (s.levels.empty()) return 0;
+      settings.push_back(std::move(s));
+    }
+
+    // Base of every design row: means and reference levels.
+    std::vector<double> values(static_cast<size_t>(std::max(spec->other_count, 1)), 0.0);
+    std::vector<int32_t> levels(static_cast<size_t>(std::max(spec->class_count, 1)), 0);
+    for (int32_t j = 0; j < spec->other_count; ++j) values[static_cast<size_t>(j)] = means ? means[j] : 0.0;
+    for (int32_t j = 0; j < spec->class_count; ++j)
+      levels[static_cast<size_t>(j)] = j == c_->response_index ? 0 : class_reference(c_, j);
+
+    const double z = compute_normal_quantile(1 - r_->alpha / 2);
+    const std::string var_text = variable_name(v.kind == 1 ? spec->others[v.index] : spec->classes[v.index]);
+    std::vector<double> first(static_cast<size_t>(columns)), second(static_cast<size_t>(columns));
+    std::vector<double> contrast(static_cast<size_t>(c_->parameter_count));
+    int32_t n_rows = 0;
+    ProfileSearch search;
+    if (kind_ == 1) {
+      prepare_profile_search(c_, &search);
+      search.iteration_limit = r_->plmaxiter;
+      search.convergence = r_->plconv;
+      search.singular = r_->plsingular > 0 ? r_->plsingular : search.singular;
+      search.alpha = r_->alpha;
+    }
+    const int32_t functions = c_->unequal_slopes ? c_->intercept_count : 1;
+    // The design row of the current values and levels; false when it
+    // cannot be built (the comparison is then left out).
+    auto make_row = [&](double* row) {
+      if (spec->other_count > 0)
+        std::memcpy(c_->design->numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
+      if (spec->class_count > 0)
+        std::memcpy(c_->design->level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
+      return build_design_row_for_setting(c_->design, row) == 0;
+    };
+
+    for (;;) {
+      // Apply the combination and build its setting texts.
+      std::string full_settings, plain_settings, cluster_text;
+      for (const Setting& s : settings) {
+        std::string item;
+        if (s.continuous) {
+          values[static_cast<size_t>(s.index)] = s.numbers[s.counter];
+          item = variable_name(spec->others[s.index]) + "=" + format_g(s.numbers[s.counter]);
+        } else {
+          levels[static_cast<size_t>(s.index)] = s.levels[s.counter];
+          item = variable_name(spec->classes[s.index]) + "=" + trimmed(level_text(c_, s.index, s.levels[s.counter]));
+        }
+        const bool cluster = r_->cluster_marks &&
+                             r_->cluster_marks[s.continuous ? s.index : spec->other_count + class_slot(s.index)] != 0;
+        full_settings += (full_settings.empty() ? "" : " ") + item;
+        if (!cluster) plain_settings += (plain_settings.empty() ? "" : " ") + item;
+        else cluster_text += (cluster_text.empty() ? "" : " ") + item.substr(item.find('=') + 1);
+      }
+
+      // The comparisons of this combination: (first row, second row, texts, unit).
+      auto emit = [&](const std::string& comparison, const std::string& row_key_base, const std::string& effect_base,
+                      double unit) {
+        for (int32_t j = 0; j < columns; ++j) first[j] -= second[j];
+        for (int32_t k = 0; k < functions; ++k) {
+          std::fill(contrast.begin(), contrast.end(), 0.0);
+          for (int32_t j = 0; j < columns; ++j) {
+            const int32_t parameter = c_->intercept_count + (functions > 1 ? j * functions + k : j);
+            if (parameter < c_->parameter_count) contrast[static_cast<size_t>(parameter)] = first[j];
+          }
+          Row row{};
+          row.variable = var_text;
+          row.comparison = comparison;
+          row.settings = full_settings;
+          row.cluster = cluster_text;
+          std::string key = row_key_base, effect = effect_base;
+          if (functions > 1) {
+            const ModelVariableInfo* d = c_->response_variable ? c_->response_variable->descriptor : nullptr;
+            row.response = (d ? trimmed(std::string_view(d->name, static_cast<size_t>(d->name_length))) : std::string()) +
+                           " " + std::string(response_level_text(c_, k));
+            key = row.response + ": " + key;
+            effect = row.response + ": " + effect;
+          }
+          if (!settings.empty()) {
+            if (!plain_settings.empty()) key = catalogue_format(1085, {key, plain_settings});
+            if (!full_settings.empty()) effect = catalogue_format(1085, {effect, full_settings});
+          }
+          row.key = key;
+          row.effect = effect;
+          ++n_rows;
+          if (r_->label && r_->label[0]) {
+            row.label = n_rows == 1 ? std::string(r_->label) : std::string(r_->label) + " " + std::to_string(n_rows);
+            row.display = row.label;
+          } else {
+            row.display = key;
+          }
+          fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
+          rows->push_back(std::move(row));
+        }
+      };
+
+      if (v.kind == 2) {
+        const DesignVariable& var = spec->classes[v.index];
+        const int32_t ref = class_reference(c_, v.index);
+        auto build_pair = [&](int32_t a, int32_t b) {
+          levels[static_cast<size_t>(v.index)] = b;
+          if (!make_row(second.data())) return;
+          levels[static_cast<size_t>(v.index)] = a;
+          if (!make_row(first.data())) return;
+          const std::string la = trimmed(level_text(c_, v.index, a)), lb = trimmed(level_text(c_, v.index, b));
+          const std::string comparison = catalogue_format(1036, {la, lb});
+          const std::string effect = var_text + " " + comparison;
+          emit(comparison, grouping_ ? comparison : effect, effect, 1.0);
+        };
+        if (r_->diff == 1) {
+          for (int32_t i = 0; i < var.level_count; ++i)
+            if (i != ref) build_pair(i, ref);
+        } else {
+          for (int32_t i = 0; i < var.level_count; ++i)
+            for (int32_t j = i + 1; j < var.level_count; ++j) {
+              if (var.param == kParamOrdinal) build_pair(j, i);
+              else if (i == ref && c_->coding != 1) build_pair(j, i);
+              else build_pair(i, j);
+            }
+        }
+        levels[static_cast<size_t>(v.index)] = ref;
+      } else {
+        const double x0 = values[static_cast<size_t>(v.index)];
+        const std::vector<double> units = units_of(c_, v.index);
+        for (double u : units) {
+          values[static_cast<size_t>(v.index)] = x0;
+          const bool second_made = make_row(second.data());
+          values[static_cast<size_t>(v.index)] = x0 + u;
+          const bool first_made = second_made && make_row(first.data());
+          values[static_cast<size_t>(v.index)] = x0;
+          if (!first_made) continue;
+          const std::string comparison = format_g(u);
+          const std::string unit_label = std::fabs(u - 1) <= 1e-8 ? var_text : catalogue_format(1084, {var_text, comparison});
+          const std::string key = grouping_ && units.size() <= 1 ? std::string() : unit_label;
+          emit(comparison, key, unit_label, u);
+        }
+      }
+
+      // Next combination, the last setting variable fastest.
+      int32_t i = static_cast<int32_t>(settings.size()) - 1;
+      for (; i >= 0; --i) {
+        Setting& s = settings[static_cast<size_t>(i)];
+        if (++s.counter < s.count()) break;
+        s.counter = 0;
+      }
+      if (i < 0) break;
+    }
+    return 0;
+  }
+
+ private:
+  int32_t disable() {
+    r_->limit_kinds = 0;
+    return -1;
+  }
+
+  // Position of a CLASS variable among the model's CLASS variables (the
+  // response left out), as the cluster marks count them.
+  int32_t class_slot(int32_t j) const { return c_->response_index >= 0 && j > c_->response_index ? j - 1 : j; }
+
+  void fill_values(Row* row, const std::vector<double>& contrast, double unit, double z, ProfileSearch* search,
+                   int32_t* status, const Subject& v) {
+    const int32_t p = c_->parameter_count;
+    double* out = row->values;
+    const double dot = missing();
+    for (int32_t i = 0; i < 8; ++i) out[i] = dot;
+    row->pvalue = dot;
+    out[3] = ordinal_;
+    out[4] = unit;
+    // A continuous variable whose main-effect parameter is not estimated:
+    // the odds ratio is 1 without limits.
+    if (v.kind == 1) {
+      for (int32_t e = 0; e < block_count(c_); ++e) {
+        const DesignFunction& fn = block(c_, e);
+        if (!block_in_model(c_, e) || fn.class_count != 0 || fn.continuous_count != 1 || fn.continuous[0] != v.index) continue;
+        if (c_->parameter_status[block_first_parameter(c_, e)] == '0') {
+          out[0] = out[7] = 1;
+          return;
+        }
+        break;
+      }
+    }
+    double eta = 0, variance = 0;
+    for (int32_t i = 0; i < p; ++i) {
+      if (contrast[static_cast<size_t>(i)] == 0) continue;
+      eta += contrast[static_cast<size_t>(i)] * c_->estimates[i];
+      for (int32_t j = 0; j < p; ++j) {
+        const int32_t a = std::max(i, j), b = std::min(i, j);
+        variance += contrast[static_cast<size_t>(i)] * contrast[static_cast<size_t>(j)] *
+                    c_->covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+      }
+    }
+    const double se = variance > 0 ? std::sqrt(variance) : 0;
+    double lower = eta - z * se, upper = eta + z * se;
+    if (search) {
+      const int32_t s = search_profile_limits(c_, search, contrast.data());
+      if (s > *status) *status = s;
+      lower = search->lower;
+      upper = search->upper;
+    } else if (c_->orpvalue) {
+      row->pvalue = se > 0 ? (eta == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(eta) / se)) : dot;
+    }
+    auto put = [&](double x, double* value, double* display) {
+      if (std::isnan(x)) {
+        *value = *display = dot;
+      } else if (x >= kOddsBound) {
+        *value = missing_i();
+        *display = kDisplayCap;
+      } else {
+        *value = *display = compute_exp_checked(x);
+      }
+    };
+    put(eta, &out[0], &out[7]);
+    put(lower, &out[1], &out[5]);
+    put(upper, &out[2], &out[6]);
+  }
+
+  ProcedureContext* c_;
+  OddsRatioRequest* r_;
+  int32_t ordinal_;
+  int32_t kind_;
+  bool grouping_;
+};
+
+// The bound storage of one table: fixed-width texts and the eight doubles.
+struct TableStorage {
+  std::string variable, comparison, response, settings, label, effect, display;
+  int32_t wv = 0, wc = 0, wr = 0, ws = 0, wl = 0, we = 1, wd = 1;
+  double values[8];
+  double pvalue;
+};
+
+void put_text(std::string* field, int32_t width, const std::string& text) {
+  field->assign(static_cast<size_t>(width), ' ');
+  std::memcpy(field->data(), text.data(), std::min(text.size(), static_cast<size_t>(width)));
+}
+
+void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows, double alpha) {
+  TableStorage t;
+  for (const Row& r : rows) {
+    t.wv = std::max(t.wv, static_cast<int32_t>(r.variable.size()));
+    t.wc = std::max(t.wc, static_cast<int32_t>(r.comparison.size()));
+    t.wr = std::max(t.wr, static_cast<int32_t>(r.response.size()));
+    t.ws = std::max(t.ws, static_cast<int32_t>(r.settings.size()));
+    t.wl = std::max(t.wl, static_cast<int32_t>(r.label.size()));
+    t.we = std::max(t.we, static_cast<int32_t>(r.effect.size()));
+    t.wd = std::max(t.wd, static_cast<int32_t>(r.display.size()));
+  }
+  t.wd = std::max(t.wd, std::max(t.wl, t.we));
+  put_text(&t.variable, t.wv, "");
+  put_text(&t.comparison, t.wc, "");
+  put_text(&t.response, t.wr, "");
+  put_text(&t.settings, t.ws, "");
+  put_text(&t.label, t.wl, "");
+  put_text(&t.effect, t.we, "");
+  put_text(&t.display, t.wd, "");
+  const double pct = 100.0 * (1 - alpha);
+  OutputAttribute extra[1];
+  item_host_string(&extra[0], 310, host_make_label_string(372, kind == 0 ? 2001 : 2002));
+  OutputObject* table = create_table(c, kind == 0 ? "OddsRatiosWald" : "OddsRatiosPL",
+                                     host_make_label_string(372, kind == 0 ? 1041 : 1042), 1, extra);
+  auto text_column = [&](const char* name, HostString* label, int32_t width, std::string& field) {
+    if (width > 0) add_column(table, COLUMN_TEXT, name, label, width, field.data(), "Generic");
+  };
+  text_column("_VARIABLE", nullptr, t.wv, t.variable);
+  text_column("_DIFF_UNIT", nullptr, t.wc, t.comparison);
+  if (!c->events_trials && c->response_variable && c->response_variable->descriptor) {
+    const ModelVariableInfo* d = c->response_variable->descriptor;
+    text_column("_LOGIT", host_make_string(d->name, d->name_length), t.wr, t.response);
+  }
+  text_column("_AT", nullptr, t.ws, t.settings);
+  text_column("OddsRatioLabel", nullptr, t.wl, t.label);
+  add_column(table, COLUMN_TEXT, "Effect", nullptr, t.we, t.effect.data(), "Generic");
+  add_column(table, COLUMN_TEXT, "DisplayLabel", nullptr, t.wd, t.display.data(), "Generic");
+  add_column(table, COLUMN_NUMBER, "Unit", nullptr, 0, &t.values[4]);
+  add_column(table, COLUMN_NUMBER, "OddsRatioEst", label0(321), 0, &t.values[0]);
+  add_column(table, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, kind == 0 ? 1029 : 1031, pct), 0, &t.values[1]);
+  add_column(table, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, kind == 0 ? 1030 : 1032, pct), 0, &t.values[2]);
+  if (c->orpvalue) add_column(table, COLUMN_NUMBER, "pValue", label0(538), 0, &t.pvalue);
+  end_columns(table);
+  OutputAttribute dyn[2];
+  item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("Confidence", -1));
+  item_double(&dyn[1], ATTR_DYNAMIC_VALUE, pct);
+  start_output(c, table, kind == 0 ? "Vrel.Pelkanor.OddsRatiosWald" : "Vrel.Pelkanor.OddsRatiosPL", 2, dyn);
+  for (const Row& r : rows) {
+    put_text(&t.variable, t.wv, r.variable);
+    put_text(&t.comparison, t.wc, r.comparison);
+    put_text(&t.response, t.wr, r.response);
+    put_text(&t.settings, t.ws, r.settings);
+    put_text(&t.label, t.wl, r.label);
+    put_text(&t.effect, t.we, r.effect);
+    put_text(&t.display, t.wd, r.display);
+    std::memcpy(t.values, r.values, sizeof t.values);
+    t.pvalue = r.pvalue;
+    add_row(table);
+  }
+  finish_output(c, table);
+  release_output_object(table);
+}
+
+}  // namespace
+
+void print_oddsratio_statements(ProcedureContext* c) {
+  if (c->oddsratio_head == nullptr || c->link_code != 0) return;
+  int32_t statements = 0;
+  for (OddsRatioRequest* r = c->oddsratio_head; r; r = r->next) ++statements;
+
+  // Validation: the variable must be in some effect of the model.
+  for (OddsRatioRequest* r = c->oddsratio_head; r; r = r->next) {
+    const Subject v = locate(c, r);
+    if (v.kind == 0) {
+      r->limit_kinds = 0;
+      continue;
+    }
+    bool found = false;
+    for (int32_t e = 0; e < block_count(c) && !found; ++e) found = block_in_model(c, e) && function_contains(block(c, e), v);
+    if (!found) {
+      const DesignSpec* s = working_spec(c);
+      const std::string name = variable_name(v.kind == 1 ? s->others[v.index] : s->classes[v.index]);
+      host_issue_message(372, 1037, static_cast<int32_t>(name.size()), name.c_str());
+      r->limit_kinds = 0;
+    }
+  }
+  bool any[2] = {false, false};
+  for (OddsRatioRequest* r = c->oddsratio_head; r; r = r->next) {
+    any[0] = any[0] || (r->limit_kinds & 1);
+    any[1] = any[1] || (r->limit_kinds & 2);
+  }
+  if (!any[0] && !any[1]) return;
+  const bool grouping = (c->orplot_group || statements <= 1) && !(c->unequal_slopes && c->intercept_count > 1);
+  const double alpha = c->oddsratio_head->alpha;
+
+  OutputAttribute it[4];
+  item_host_string(&it[0], ATTR_NAME, host_make_string("ORStmtGroup", -1));
+  item_host_string(&it[1], ATTR_LABEL, host_make_label_string(372, 2000));
+  item_int_high(&it[2], 435, 0);
+  item_object(&it[3], ATTR_NEW_OBJECT, nullptr);
+  send_object_message(c->root_output, MSG_OPEN_GROUP, 4, it);
+  OutputObject* group = it[3].value.object;
+
+  for (int32_t kind = 0; kind < 2; ++kind) {
+    if (!any[kind]) continue;
+    std::vector<Row> rows;
+    int32_t with_rows = 0, worst = 0, limit = 25;
+    for (OddsRatioRequest* r = c->oddsratio_head; r; r = r->next) {
+      if (!(r->limit_kinds & (1 << kind))) continue;
+      std::vector<Row> own;
+      int32_t status = 0;
+      StatementRows builder(c, r, with_rows, kind, grouping);
+      if (builder.build(&own, &status) < 0) continue;
+      // A row whose key repeats one already in this table is dropped.
+      int32_t kept = 0;
+      for (Row& row : own) {
+        bool duplicate = false;
+        for (const Row& old : rows)
+          if (old.key == row.key && (r->cluster_count == 0 || old.cluster == row.cluster)) duplicate = true;
+        if (duplicate) continue;
+        rows.push_back(std::move(row));
+        ++kept;
+      }
+      r->rows[kind] = kept;
+      if (kept > 0) ++with_rows;
+      if (status == 2 && worst < 2) limit = r->plmaxiter;
+      worst = std::max(worst, status);
+    }
+    // A table whose statements all ended without comparisons is left out.
+    if (!rows.empty()) emit_table(c, kind, rows, alpha);
+    if (kind == 1 && worst == 2) host_issue_message(372, 326, limit);
+  }
+  if (group) release_output_object(group);
+}

@@ -1,0 +1,324 @@
+// End-to-end tests of the linear hypotheses: vrel runs the programs of this
+// folder on the example data sets and the JSON report's tables are compared
+// with R. Expected numbers come from tests/reference/hypotheses_reference.R
+// (output in hypotheses_reference.out): Wald statistics of L b + c = 0 from
+// coef and vcov of glm fits, L built by hand. The fits converge tightly, so
+// the statistics agree to 1e-6 relative.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_json::Value;
+using qor_programs::column;
+using qor_programs::find_row;
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::text;
+
+constexpr double kTight = 1e-6;
+
+Report run(const std::string& program) {
+  return qor_programs::run_program("tests/hypotheses/" + program, "examples");
+}
+
+void expect_close(double actual, double expected, const std::string& what, double tol = kTight) {
+  EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
+}
+
+struct EffectTest {
+  const char* effect;
+  int df;
+  double chisq, p;
+};
+
+void expect_type3(const Value& table, const EffectTest* rows, size_t count, const std::string& model) {
+  ASSERT_EQ(table["rows"].size(), count) << model;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string what = model + " " + rows[i].effect;
+    EXPECT_EQ(text(table, i, "Effect"), rows[i].effect) << what;
+    EXPECT_EQ(number(table, i, "DF"), rows[i].df) << what;
+    expect_close(number(table, i, "WaldChiSq"), rows[i].chisq, what);
+    expect_close(number(table, i, "ProbChiSq"), rows[i].p, what);
+  }
+}
+
+// ---- Type 3 under the less-than-full-rank coding --------------------------------
+// "type3 m1" and "type3 m2": Wald tests of each term under sum-to-zero coding.
+const EffectTest kModel1[] = {
+    {"age", 1, 0.776544993355085, 0.378199890817574},
+    {"race", 2, 6.67403032458121, 0.035542889304957},
+    {"smoke", 1, 6.90242340601139, 0.00860789894875345},
+    {"race*smoke", 2, 2.73490511077353, 0.254755108168937},
+};
+const EffectTest kModel2[] = {
+    {"lwt", 1, 5.04207004729285, 0.0247389109976688},
+    {"age", 1, 0.0126811888354871, 0.910339134471007},
+    {"race", 2, 0.80244187982657, 0.669502124954612},
+    {"age*race", 2, 1.75459216864883, 0.415905967338102},
+};
+
+TEST(Type3Glm, InteractionsOfClassAndContinuousEffectsAgreeWithR) {
+  const Report r = run("type3_glm.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("Type3Analysis");
+  ASSERT_EQ(tables.size(), 2u) << r.log;
+  expect_type3(*tables[0], kModel1, 4, "model 1");
+  expect_type3(*tables[1], kModel2, 4, "model 2");
+}
+
+TEST(Type3Glm, CumulativeModelGivesTheSameTestsAsEffectCoding) {
+  const Report r = run("type3_codings.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // Both tables are the ModelANOVA table; under the EFFECT coding it is
+  // printed in its joint-tests form.
+  const auto tables = r.tables("ModelANOVA");
+  ASSERT_EQ(tables.size(), 2u) << r.log;
+  const Value& a = *tables[0];
+  const Value& b = *tables[1];
+  EXPECT_NE(a["template"].text.find("Type3Analysis"), std::string::npos);
+  ASSERT_EQ(a["rows"].size(), 4u);
+  ASSERT_EQ(b["rows"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string what = text(a, i, "Effect");
+    EXPECT_EQ(what, text(b, i, "Effect"));
+    EXPECT_EQ(number(a, i, "DF"), number(b, i, "DF")) << what;
+    expect_close(number(a, i, "WaldChiSq"), number(b, i, "WaldChiSq"), what, 1e-9);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- TEST statements ------------------------------------------------------------
+// "test eq", "test joint", "test test4", "test chain3" and "test print1".
+TEST(TestStatement, LabelsChainsConstantsAndFailedTests) {
+  const Report r = run("test_statements.vrel");
+  EXPECT_EQ(r.exit_status, 2) << r.log;  // the unknown name is an error
+  const auto tables = r.tables("TestStmts");
+  ASSERT_EQ(tables.size(), 2u) << r.log;
+  const Value& t = *tables[0];
+  ASSERT_EQ(t["rows"].size(), 5u);
+  struct Row {
+    const char* label;
+    const char* status;
+    int df;
+    double chisq, p;
+  } rows[] = {
+      {"eq", "", 1, 0.0773283514743034, 0.780951134398553},
+      {"joint", "", 2, 7.84258198041905, 0.0198154966123332},
+      {"Test 3", "", 2, 0.959341795840896, 0.618987068220504},
+      {"Test 4", "*", 0, NAN, NAN},
+      {"Test 5", "#", 0, NAN, NAN},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(text(t, i, "Label"), rows[i].label);
+    EXPECT_EQ(text(t, i, "Status"), rows[i].status) << rows[i].label;
+    EXPECT_EQ(number(t, i, "DF"), rows[i].df) << rows[i].label;
+    if (std::isnan(rows[i].chisq)) {
+      EXPECT_TRUE(std::isnan(number(t, i, "WaldChiSq"))) << rows[i].label;
+      EXPECT_TRUE(std::isnan(number(t, i, "ProbChiSq"))) << rows[i].label;
+    } else {
+      expect_close(number(t, i, "WaldChiSq"), rows[i].chisq, rows[i].label);
+      expect_close(number(t, i, "ProbChiSq"), rows[i].p, rows[i].label);
+    }
+  }
+  EXPECT_NE(r.log.find("The name nosuch in TEST statement 5 is not a parameter of the model."), std::string::npos)
+      << r.log;
+  EXPECT_NE(r.listing.find("# A parameter of the test"), std::string::npos);
+  EXPECT_NE(r.listing.find("* The equations of the test are linearly dependent"), std::string::npos);
+
+  // PRINT: the bordered matrix before the sweep, then the test of the chain.
+  const Value& one = *tables[1];
+  ASSERT_EQ(one["rows"].size(), 1u);
+  EXPECT_NE(one["template"].text.find("OneTestStmt"), std::string::npos);
+  expect_close(number(one, 0, "WaldChiSq"), 7.98173744279966, "chain");
+  EXPECT_EQ(number(one, 0, "DF"), 2);
+  const Value& print1 = r.table("TestPrint1");
+  const double expected[2][3] = {{0.00128096048257153, -7.7223530637313e-05, -0.00995261585820452},
+                                 {-7.7223530637313e-05, 0.144189191781706, -1.06696431183497}};
+  ASSERT_EQ(print1["rows"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(text(print1, i, "RowName"), "Equation " + std::to_string(i + 1));
+    for (size_t j = 0; j < 3; ++j)
+      expect_close(print1["rows"][i][j + 1].number, expected[i][j], "print1 " + std::to_string(i) + std::to_string(j));
+  }
+  EXPECT_EQ(r.tables("TestPrint2").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- CONTRAST statements --------------------------------------------------------
+// "contrast effect/ref/glm": Wald tests, estimates and their transforms.
+struct ContrastRow {
+  double est, se, lower, upper, exp, expse, explower, expupper, prob, probse, problower, probupper;
+};
+
+void expect_rows(const Value& t, const std::string& label, const char* type, const ContrastRow* rows, int n) {
+  int seen = 0;
+  for (size_t i = 0; i < t["rows"].size(); ++i) {
+    if (text(t, i, "Contrast") != label || text(t, i, "Type") != type) continue;
+    const ContrastRow& e = rows[seen++];
+    const std::string what = label + " " + type + " row " + std::to_string(seen);
+    EXPECT_EQ(number(t, i, "Row"), seen) << what;
+    const std::string tp = type;
+    const double est = tp == "PARM" ? e.est : tp == "EXP" ? e.exp : e.prob;
+    const double se = tp == "PARM" ? e.se : tp == "EXP" ? e.expse : e.probse;
+    const double lo = tp == "PARM" ? e.lower : tp == "EXP" ? e.explower : e.problower;
+    const double hi = tp == "PARM" ? e.upper : tp == "EXP" ? e.expupper : e.probupper;
+    expect_close(number(t, i, "Estimate"), est, what + " estimate");
+    expect_close(number(t, i, "StdErr"), se, what + " error");
+    expect_close(number(t, i, "LowerLimit"), lo, what + " lower");
+    expect_close(number(t, i, "UpperLimit"), hi, what + " upper");
+    expect_close(number(t, i, "WaldChiSq"), e.est * e.est / (e.se * e.se), what + " chi-square");
+    EXPECT_EQ(number(t, i, "Alpha"), 0.05) << what;
+  }
+  EXPECT_EQ(seen, n) << label << " " << type;
+}
+
+TEST(ContrastStatement, EffectRefAndGlmCodingsAgreeWithR) {
+  const Report r = run("contrasts.vrel");
+  EXPECT_EQ(r.exit_status, 1) << r.log;  // warnings of the last two statements
+  const auto tests = r.tables("ContrastTest");
+  ASSERT_EQ(tests.size(), 3u) << r.log;
+  EXPECT_EQ((*tests[1])["rows"].size(), 3u);
+  struct TestRow {
+    size_t table, row;
+    const char* label;
+    int df;
+    double chisq, p;
+  } rows[] = {
+      {0, 0, "effect", 1, 0.00852139816434956, 0.926450615687035},
+      {1, 0, "ref", 2, 11.0223516324128, 0.00404135270045255},
+      {2, 0, "glm", 2, 9.64152244028415, 0.00806064887482913},
+  };
+  for (const TestRow& t : rows) {
+    const Value& table = *tests[t.table];
+    EXPECT_EQ(text(table, t.row, "Contrast"), t.label);
+    EXPECT_EQ(number(table, t.row, "DF"), t.df) << t.label;
+    expect_close(number(table, t.row, "WaldChiSq"), t.chisq, t.label);
+    expect_close(number(table, t.row, "ProbChiSq"), t.p, t.label);
+  }
+  // exp limits are exp of the linear limits.
+  const ContrastRow ref[] = {
+      {-0.779072424915747, 0.277225691032382, -1.32242479492844, -0.23572005490305, 0.458831414566013,
+       0.127199855970428, std::exp(-1.32242479492844), std::exp(-0.23572005490305), 0.314519834152674,
+       0.0597690572712984, 0.210415153672036, 0.44134134393698},
+      {1.05673010423684, 0.405958293474407, 0.261066469801666, 1.85239373867202, 2.87694827104826, 1.1679210105289,
+       std::exp(0.261066469801666), std::exp(1.85239373867202), 0.742065168249042, 0.0777022256393758,
+       0.564898435607238, 0.864407910433265},
+  };
+  const auto estimates = r.tables("ContrastEstimate");
+  ASSERT_EQ(estimates.size(), 2u);
+  for (const char* type : {"PARM", "EXP", "PROB"}) expect_rows(*estimates[0], "ref", type, ref, 2);
+  // ALPHA=0.1: the limits use the 95% normal quantile.
+  const Value& e = *estimates[0];
+  const int ref90 = find_row(e, "Contrast", "ref90");
+  ASSERT_GE(ref90, 0);
+  const double z = 1.6448536269514722;
+  EXPECT_EQ(number(e, static_cast<size_t>(ref90), "Alpha"), 0.1);
+  expect_close(number(e, static_cast<size_t>(ref90), "LowerLimit"), ref[1].est - z * ref[1].se, "ref90 lower");
+  expect_close(number(e, static_cast<size_t>(ref90), "UpperLimit"), ref[1].est + z * ref[1].se, "ref90 upper");
+  // An exponential beyond the largest double shows .I, with its error and limits.
+  const int huge = find_row(e, "Contrast", "huge");
+  ASSERT_GE(huge, 0);
+  for (const char* name : {"Estimate", "StdErr", "LowerLimit", "UpperLimit"}) {
+    const Value& cell = e["rows"][static_cast<size_t>(huge)][static_cast<size_t>(column(e, name))];
+    EXPECT_EQ(cell["missing"].text, "I") << name;
+  }
+  const ContrastRow glm[] = {
+      {1.1704265689529, 0.521436861941094, 0.148429099336769, 2.19242403856903, 3.22336733373486, 1.68078254738614,
+       std::exp(0.148429099336769), std::exp(2.19242403856903), 0, 0, 0, 0},
+      {-1.07238808816658, 0.408179494254399, -1.87240519613298, -0.272370980200189, 0.342190360141904,
+       0.139675088141453, std::exp(-1.87240519613298), std::exp(-0.272370980200189), 0, 0, 0, 0},
+  };
+  for (const char* type : {"PARM", "EXP"}) expect_rows(*estimates[1], "glm", type, glm, 2);
+
+  // The coefficients of the REF statement (E): one column per row.
+  const Value& coeff = r.table("ContrastCoeff");
+  ASSERT_EQ(coeff["rows"].size(), 5u);
+  const double expected[5][2] = {{1, 0}, {25, 0}, {0, 1}, {1, -1}, {1, 0}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(number(coeff, i, "Row1"), expected[i][0]) << i;
+    EXPECT_EQ(number(coeff, i, "Row2"), expected[i][1]) << i;
+  }
+}
+
+TEST(ContrastStatement, NonEstimableAndDependentRowsAreReportedNotTested) {
+  const Report r = run("contrasts.vrel");
+  const auto tests = r.tables("ContrastTest");
+  ASSERT_EQ(tests.size(), 3u) << r.log;
+  const Value& t = *tests[2];
+  ASSERT_EQ(t["rows"].size(), 3u);
+  // black alone needs the intercept under the GLM coding: not estimable.
+  EXPECT_EQ(text(t, 1, "Contrast"), "alone");
+  EXPECT_EQ(number(t, 1, "DF"), 0);
+  EXPECT_TRUE(std::isnan(number(t, 1, "WaldChiSq")));
+  EXPECT_NE(r.log.find("The CONTRAST alone is not estimable"), std::string::npos) << r.log;
+  const Value& e = *r.tables("ContrastEstimate")[1];
+  const int alone = find_row(e, "Contrast", "alone");
+  ASSERT_GE(alone, 0);
+  EXPECT_EQ(e["rows"][static_cast<size_t>(alone)][column(e, "Estimate")].members.size(), 1u);  // {"missing": "A"}
+  // Two proportional rows: rank 1 and the test of the one direction
+  // ("contrast twice").
+  EXPECT_EQ(text(t, 2, "Contrast"), "twice");
+  EXPECT_EQ(number(t, 2, "DF"), 1);
+  expect_close(number(t, 2, "WaldChiSq"), 0.21345036534936, "twice");
+  EXPECT_NE(r.log.find("The rows of the CONTRAST twice are linearly dependent"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContrastStatement, CumulativeModelReplicatesAPlainInterceptOverTheResponseFunctions) {
+  const Report r = run("contrast_cumulative.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& t = r.table("ContrastTest");
+  ASSERT_EQ(t["rows"].size(), 3u);
+  EXPECT_EQ(number(t, 0, "DF"), 2);
+  expect_close(number(t, 0, "WaldChiSq"), 44.8951098215705, "slopes");
+  EXPECT_EQ(number(t, 1, "DF"), 2);
+  expect_close(number(t, 1, "WaldChiSq"), 549.971444630813, "first");
+  EXPECT_EQ(number(t, 2, "DF"), 1);
+  const ContrastRow first[] = {
+      {-1.06252887734487, 0.121697782575237, 0, 0, 0, 0, 0, 0, 0.256826479627057, 0.023228046732602,
+       0.213987995393799, 0.304914042978256},
+      {0.124314525062828, 0.118731385432016, 0, 0, 0, 0, 0, 0, 0.531038668663936, 0.0295684606656583,
+       0.47292782310751, 0.588319780887982},
+  };
+  const Value& e = r.table("ContrastEstimate");
+  expect_rows(e, "first", "PROB", first, 2);
+  expect_rows(e, "second", "PROB", first + 1, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ByGroups, EachGroupTestsItsOwnFitUnderTheGlmCoding) {
+  const Report r = qor_programs::run_program("tests/hypotheses/by_groups.vrel", "tests/hypotheses");
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // the second group is quasi-separated
+  const auto type3 = r.tables("Type3Analysis");
+  const auto contrasts = r.tables("ContrastTest");
+  const auto tests = r.tables("TestStmts");
+  ASSERT_EQ(type3.size(), 2u) << r.log;
+  ASSERT_EQ(contrasts.size(), 2u);
+  ASSERT_EQ(tests.size(), 2u);
+  for (size_t g = 0; g < 2; ++g) {
+    const std::string what = "group " + std::to_string(g + 1);
+    EXPECT_EQ(number(*contrasts[g], 0, "DF"), 2) << what;
+    expect_close(number(*contrasts[g], 0, "WaldChiSq"), number(*type3[g], 1, "WaldChiSq"), what + " race", 1e-9);
+    expect_close(number(*tests[g], 0, "WaldChiSq"), number(*type3[g], 0, "WaldChiSq"), what + " age", 1e-9);
+  }
+  EXPECT_NE(number(*type3[0], 1, "WaldChiSq"), number(*type3[1], 1, "WaldChiSq"));
+}
+
+}  // namespace

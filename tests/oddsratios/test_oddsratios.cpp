@@ -1,0 +1,301 @@
+// Confidence limits and odds ratios end to end: vrel runs the programs of
+// this folder on examples/birthwt.csv and examples/beetles.csv and the JSON
+// tables are compared with tests/reference/oddsratio_reference.R (output in
+// oddsratio_reference.out): confint.default and exp(L b) with L V L' for the
+// Wald limits, and for the profile-likelihood limits the exact roots of the
+// profile likelihood (the model refitted with an offset under c'b = t,
+// uniroot at tolerance 1e-13). The programs run with PLCONV=1e-10, so the
+// profile limits agree to far better than the tolerance used here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::run_program;
+using qor_programs::text;
+
+constexpr double kTol = 1e-7;
+
+// The Effect text with runs of blanks collapsed (the level comparison is
+// aligned one column after the widest effect name).
+std::string effect(const qor_json::Value& t, size_t row) {
+  std::string out;
+  for (char ch : text(t, row, "Effect"))
+    if (ch != ' ' || (!out.empty() && out.back() != ' ')) out += ch;
+  return out;
+}
+
+void expect_column(const qor_json::Value& t, const std::string& column, const std::vector<double>& expected,
+                   const std::string& what, double tol = kTol) {
+  ASSERT_EQ(t["rows"].size(), expected.size()) << what;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(number(t, i, column), expected[i], tol * std::max(1.0, std::fabs(expected[i])))
+        << what << " " << column << " row " << i;
+}
+
+// ---- CLPARM=: parameters Intercept age lwt race(black) race(other) smoke ----------
+struct ParameterLimits {
+  const char* what;
+  size_t step;
+  const char* table;
+  std::vector<double> lower, upper;
+};
+const ParameterLimits kParameterLimits[] = {
+    {"logit PL 95", 0, "ClparmPL",
+     {-1.80924270228007, -0.090899221012402, -0.0258629301228947, 0.220633528450794, 0.140067686634178, 0.323754057051434},
+     {2.56091104685796, 0.043630510011656, -0.000638723825635378, 2.26484266233274, 1.78092592540538, 1.82220837666301}},
+    {"logit Wald 95", 0, "CLparmWald",
+     {-1.83854771620923, -0.0894512185924224, -0.0250416692690101, 0.218072494569454, 0.127462625029277, 0.30965258160878},
+     {2.50345086012314, 0.0444946588431365, -9.65876386668264e-06, 2.24527025157358, 1.7590626815387, 1.79922471402829}},
+    {"logit PL 90", 1, "ClparmPL",
+     {-1.4670221947296, -0.0796712236300936, -0.0236016100882532, 0.38388165080884, 0.267984154371406, 0.439783063522485},
+     {2.1935732230558, 0.0330828234515658, -0.00248017498468996, 2.09520390411673, 1.64273647929983, 1.69511609691854}},
+    {"logit Wald 90", 1, "CLparmWald",
+     {-1.48950846476648, -0.0786837418252051, -0.0230294267370924, 0.381032379330358, 0.258621687467071, 0.429394477634192},
+     {2.1544116086804, 0.0337271820759192, -0.00202190129578442, 2.08231036681268, 1.6279036191009, 1.67948281800287}},
+    {"probit PL 95", 2, "ClparmPL",
+     {-1.06963552485897, -0.0553018833520425, -0.0152425009880475, 0.149015827905193, 0.0926944597997683, 0.212467743014399},
+     {1.52372147006549, 0.0253274100855652, -0.0004799154015196, 1.36776356598177, 1.05985505361264, 1.09543228216864}},
+    {"probit Wald 95", 2, "CLparmWald",
+     {-1.08064207329173, -0.0542091739488457, -0.0148778040334974, 0.146717080009873, 0.0922780508636457, 0.21030880483275},
+     {1.50293786815348, 0.0254223346291604, -0.000336789460784618, 1.36412217552409, 1.05275489175578, 1.08803917307701}},
+    {"probit PL 90", 3, "ClparmPL",
+     {-0.865291829689009, -0.048633216597938, -0.0139753087492598, 0.246346889912683, 0.169507907000383, 0.282198200274348},
+     {1.31004655310047, 0.0190063322041257, -0.00159815024666085, 1.26867987222148, 0.980808249796677, 1.02286463424106}},
+};
+
+TEST(Clparm, ProfileAndWaldLimitsOfBinaryLogitAndProbitAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/clparm.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  for (const ParameterLimits& c : kParameterLimits) {
+    // One table of each kind per step that asks for it, in step order.
+    const auto tables = r.tables(c.table);
+    const size_t index = c.step;
+    ASSERT_GT(tables.size(), index) << c.what;
+    const auto& t = *tables[index];
+    EXPECT_EQ(text(t, 3, "ClassVal0"), "black") << c.what;
+    expect_column(t, "LowerCL", c.lower, c.what);
+    expect_column(t, "UpperCL", c.upper, c.what);
+  }
+  // Under PROBIT, CLODDS= gives no odds ratios: only the first step has them.
+  EXPECT_EQ(r.tables("CLoddsPL").size(), 1u);
+}
+
+// ---- CLODDS= with UNITS (age = 5 -SD, lwt = 10, DEFAULT = 2) -----------------------
+TEST(Clodds, OddsRatiosPerUnitAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/clparm.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& pl = *r.tables("CLoddsPL")[0];
+  const auto& wald = *r.tables("CLoddsWald")[0];
+  const std::vector<std::string> effects = {"age", "age", "lwt", "race black vs white", "race other vs white", "smoke"};
+  for (size_t i = 0; i < effects.size(); ++i) {
+    EXPECT_EQ(effect(pl, i), effects[i]);
+    EXPECT_EQ(effect(wald, i), effects[i]);
+  }
+  expect_column(pl, "Unit", {5, -5.29867793340426, 10, 1, 1, 2}, "units");
+  const std::vector<double> odds = {0.893694397610283, 1.12648837983223, 0.882270447494426,
+                                    3.42695246845322,  2.56834739032248, 8.23898614451513};
+  expect_column(pl, "OddsRatioEst", odds, "PL");
+  expect_column(wald, "OddsRatioEst", odds, "Wald");
+  expect_column(pl, "LowerCL", {0.634767743627602, 0.793593415043658, 0.772109189927395, 1.24686640576251, 1.15035165965409, 1.91077346217071}, "PL");
+  expect_column(pl, "UpperCL", {1.24377679136952, 1.61873615987024, 0.993633116789352, 9.6296093816361, 5.93534956602931, 38.2604510618093}, "PL");
+  expect_column(wald, "LowerCL", {0.639380146550938, 0.789967979227088, 0.778476330081343, 1.243677224196, 1.13594241163338, 1.85763683890656}, "Wald");
+  expect_column(wald, "UpperCL", {1.24916245934198, 1.60636393279969, 0.999903417025769, 9.44296718839549, 5.80699184203472, 36.5415302215197}, "Wald");
+  // With CLODDS= the model's own odds-ratio table gives way to the limits
+  // tables: only the second step (CLPARM= alone) prints it.
+  EXPECT_EQ(r.tables("OddsRatios").size(), 1u);
+}
+
+TEST(Clodds, EffectCodedLevelsAgainstTheReferenceAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/effect.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& pl = *r.tables("CLoddsPL")[0];
+  const auto wald = r.tables("CLoddsWald");
+  ASSERT_EQ(wald.size(), 2u);
+  EXPECT_EQ(effect(pl, 2), "race black vs other");
+  EXPECT_EQ(effect(pl, 3), "race white vs other");
+  EXPECT_NEAR(number(pl, 2, "OddsRatioEst"), 1.33430254854384, 1e-7);
+  EXPECT_NEAR(number(pl, 2, "LowerCL"), 0.470707249430658, 1e-7);
+  EXPECT_NEAR(number(pl, 2, "UpperCL"), 3.77032662965793, 1e-7);
+  EXPECT_NEAR(number(pl, 3, "LowerCL"), 0.16848207319135, 1e-7);
+  EXPECT_NEAR(number(pl, 3, "UpperCL"), 0.869299393457383, 1e-7);
+  for (const auto* t : wald) {
+    EXPECT_NEAR(number(*t, 2, "LowerCL"), 0.475202078016665, 1e-7);
+    EXPECT_NEAR(number(*t, 2, "UpperCL"), 3.74653936380338, 1e-7);
+    EXPECT_NEAR(number(*t, 3, "LowerCL"), 0.172206200250078, 1e-7);
+    EXPECT_NEAR(number(*t, 3, "UpperCL"), 0.88032631738971, 1e-7);
+  }
+  // ORPVALUE: the z test of the level's log odds ratio.
+  EXPECT_NEAR(number(*wald[1], 2, "pValue"), 0.584022869131706, 1e-7);
+  EXPECT_NEAR(number(*wald[1], 3, "pValue"), 0.0234395304151529, 1e-7);
+}
+
+TEST(Clparm, EventsTrialsUnderLogitAndProbitAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/beetles.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto pl = r.tables("ClparmPL"), wald = r.tables("CLparmWald");
+  ASSERT_EQ(pl.size(), 2u);
+  ASSERT_EQ(wald.size(), 2u);
+  expect_column(*pl[0], "LowerCL", {-71.4423499563676, 28.8539070777768}, "logit PL");
+  expect_column(*pl[0], "UpperCL", {-51.0788166733305, 40.3005272156053}, "logit PL");
+  expect_column(*wald[0], "LowerCL", {-70.8714624440347, 28.562636077789}, "logit Wald");
+  expect_column(*wald[0], "UpperCL", {-50.563446679236, 39.9780153905049}, "logit Wald");
+  expect_column(*pl[1], "LowerCL", {-40.2891837978886, 16.9148076356679}, "probit PL");
+  expect_column(*pl[1], "UpperCL", {-29.9292705675663, 22.7397356043522}, "probit PL");
+  expect_column(*wald[1], "LowerCL", {-40.1250823243274, 16.8130071655178}, "probit Wald");
+  expect_column(*wald[1], "UpperCL", {-29.7454355071527, 22.6428612747015}, "probit Wald");
+}
+
+// Cumulative logit with frequencies: MASS::polr refitted with one slope in
+// an offset (polr's slopes are the negatives of these).
+TEST(Clparm, CumulativeLogitSlopesAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/housing.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& t = r.table("ClparmPL");
+  ASSERT_EQ(t["rows"].size(), 8u);
+  const double lower[] = {0.432124443009917, -0.424124233606103, -0.550975257145644,
+                          -0.7925393722275,  -0.898330534550821, -0.0363827900598563};
+  const double upper[] = {0.924849560755837, -0.0230424064979046, -0.0846627318728642,
+                          -0.168695215403817, -0.325052004131535, 0.330465928722305};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_NEAR(number(t, i + 2, "LowerCL"), lower[i], 1e-7) << i;
+    EXPECT_NEAR(number(t, i + 2, "UpperCL"), upper[i], 1e-7) << i;
+  }
+  // The ODDSRATIO statement's comparison is the exponential of the same slope's limits.
+  const auto& odds = r.table("OddsRatiosPL");
+  EXPECT_NEAR(number(odds, 0, "LowerCL"), std::exp(lower[5]), 1e-7);
+  EXPECT_NEAR(number(odds, 0, "UpperCL"), std::exp(upper[5]), 1e-7);
+}
+
+// ---- ODDSRATIO statements ------------------------------------------------------------
+struct StatementRow {
+  const char* effect;
+  double odds, lower, upper;
+};
+const StatementRow kWaldRows[] = {
+    {"age at smoke=0", 0.960586975747426, 0.87304974878302, 1.05690121240148},
+    {"age at smoke=1", 1.00187572812226, 0.909340778321252, 1.1038270783958},
+    {"race black vs white at lwt=129.815", 2.92795611829392, 1.02285083074954, 8.3814049643706},
+    {"race other vs white at lwt=129.815", 2.11833412394844, 0.854494657231149, 5.25145408775859},
+    {"race black vs other at lwt=100", 0.764140202602878, 0.178760682965451, 3.26643554694195},
+    {"race black vs white at lwt=100", 2.60772021966363, 0.593339767391825, 11.4608949505181},
+    {"race other vs white at lwt=100", 3.41262010659954, 1.15653716151164, 10.0696945844314},
+    {"race black vs other at lwt=150", 2.06458468701867, 0.523144283163454, 8.14786678752676},
+    {"race black vs white at lwt=150", 3.16680277813825, 1.06178594875927, 9.44506738607998},
+    {"race other vs white at lwt=150", 1.5338691592793, 0.413676631368105, 5.68742447453993},
+    {"lwt units=10 at race=black", 0.944208821166091, 0.758909679673511, 1.17475151766598},
+    {"lwt units=10 at race=other", 0.773991378196718, 0.585592918715056, 1.0230018744717},
+    {"lwt units=10 at race=white", 0.908230430367201, 0.754735044448722, 1.09294317351794},
+};
+const StatementRow kProfileRows[] = {
+    {"age at smoke=0", 0.960586975747426, 0.86889233440604, 1.05282734778349},
+    {"age at smoke=1", 1.00187572812226, 0.907777274957518, 1.10410391337682},
+    {"race black vs white at lwt=129.815", 2.92795611829392, 1.02163765459699, 8.54571505913773},
+    {"race other vs white at lwt=129.815", 2.11833412394844, 0.836980796772766, 5.23848830028848},
+    {"smoke at age=23.2381", 2.97579409974681, 1.41615656278029, 6.51508604946849},
+};
+
+template <size_t N>
+void expect_rows(const qor_json::Value& t, const StatementRow (&rows)[N], const char* what) {
+  ASSERT_EQ(t["rows"].size(), N) << what;
+  for (size_t i = 0; i < N; ++i) {
+    EXPECT_EQ(text(t, i, "Effect"), rows[i].effect) << what;
+    EXPECT_NEAR(number(t, i, "OddsRatioEst"), rows[i].odds, 1e-7 * rows[i].odds) << what << " " << rows[i].effect;
+    EXPECT_NEAR(number(t, i, "LowerCL"), rows[i].lower, 1e-7 * rows[i].lower) << what << " " << rows[i].effect;
+    EXPECT_NEAR(number(t, i, "UpperCL"), rows[i].upper, 1e-7 * rows[i].upper) << what << " " << rows[i].effect;
+  }
+}
+
+TEST(OddsRatioStatement, ComparisonsAtSettingsAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/statements.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // The repeated DIFF=REF statement adds no rows: its comparisons are in the table already.
+  expect_rows(r.table("OddsRatiosWald"), kWaldRows, "Wald");
+  expect_rows(r.table("OddsRatiosPL"), kProfileRows, "profile likelihood");
+  const auto& wald = r.table("OddsRatiosWald");
+  EXPECT_EQ(text(wald, 10, "OddsRatioLabel"), "W lwt");
+  EXPECT_EQ(text(wald, 12, "OddsRatioLabel"), "W lwt 3");
+  EXPECT_NEAR(number(wald, 10, "Unit"), 10, 0);
+  EXPECT_EQ(text(wald, 4, "_DIFF_UNIT"), "black vs other");
+  EXPECT_EQ(text(wald, 4, "_AT"), "lwt=100");
+}
+
+// ---- requests that give messages -------------------------------------------------------
+struct MessageCase {
+  const char* name;
+  const char* statements;  // after the CLASS statement
+  int step_status;
+  int catalogue, number;
+  const char* absent_table;  // a table that must not be printed (or "")
+};
+
+class Messages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, AreIssued) {
+  const MessageCase& c = GetParam();
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/p.vrel", std::string("proc pelkanor data=birthwt;\n class race / param=ref;\n") +
+                                            c.statements + "\nrun;\n");
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + std::string(QOR_SOURCE_DIR) + "/examples --json " +
+                                                     dir + "/r.json " + dir + "/p.vrel");
+  const qor_json::Value json = qor_json::parse(qor_test::read_file(dir + "/r.json"));
+  EXPECT_EQ(static_cast<int>(json["steps"][0]["status"].number), c.step_status) << run.err;
+  int found = 0;
+  for (size_t i = 0; i < json["log"].size(); ++i)
+    found += static_cast<int>(json["log"][i]["catalogue"].number) == c.catalogue &&
+             static_cast<int>(json["log"][i]["number"].number) == c.number;
+  EXPECT_EQ(found, 1) << run.err;
+  if (*c.absent_table) {
+    for (size_t i = 0; i < json["tables"].size(); ++i) EXPECT_NE(json["tables"][i]["name"].text, c.absent_table);
+  }
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Messages,
+    ::testing::Values(
+        MessageCase{"variable_not_in_model", "model low = age; oddsratio lwt;", 1012, 372, 327, ""},
+        MessageCase{"name_neither_variable_nor_effect", "model low = age; oddsratio nosuch;", 1012, 372, 1140, ""},
+        MessageCase{"probit_link", "model low = age / link=probit; oddsratio age;", 0, 372, 1058, "OddsRatiosWald"},
+        MessageCase{"at_text_not_a_level", "model low = age race age*race; oddsratio age / at(race='nope');", 0, 372,
+                    1038, "OddsRatiosWald"},
+        MessageCase{"units_variable_not_in_data", "model low = age; units nosuch = 2;", 3000, 372, 791, ""},
+        MessageCase{"units_class_variable", "model low = age race; units race = 2 age = 3;", 0, 372, 642, ""},
+        MessageCase{"units_variable_not_in_model", "model low = age; units lwt = 2;", 1012, 372, 644, ""},
+        MessageCase{"clodds_only_interactions", "model low = age*smoke / clodds=wald;", 0, 372, 864, "CLoddsWald"},
+        MessageCase{"clodds_contained_effect", "model low = age smoke age*smoke / clodds=wald;", 0, 372, 863, ""},
+        MessageCase{"profile_iteration_limit", "model low = age; oddsratio age / cl=pl plmaxiter=1;", 0, 372, 326, ""},
+        MessageCase{"orpvalue_needs_the_optimisation_bridge", "model low = age / clparm=pl orpvalue;", 1012, 372, 1902,
+                    "ClparmPL"},
+        MessageCase{"clodds_dropped_under_probit", "model low = age / link=probit clodds=wald;", 0, 372, 313,
+                    "CLoddsWald"}),
+    [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
+
+TEST(Units, AloneGiveOddsRatioEstimatesPerUnit) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/p.vrel",
+                       "proc pelkanor data=birthwt;\n class race(ref='white') / param=ref;\n"
+                       " model low(event='1') = age lwt race smoke / gconv=1e-18;\n units age = 5 -sd lwt = 10;\nrun;\n");
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + std::string(QOR_SOURCE_DIR) + "/examples --json " +
+                                                     dir + "/r.json " + dir + "/p.vrel");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const qor_json::Value json = qor_json::parse(qor_test::read_file(dir + "/r.json"));
+  const qor_json::Value* est = nullptr;
+  for (size_t i = 0; i < json["tables"].size(); ++i)
+    if (json["tables"][i]["name"].text == "OddsEst") est = &json["tables"][i];
+  ASSERT_NE(est, nullptr);
+  // Rows for age (two units) and lwt; smoke has no units and no DEFAULT=.
+  expect_column(*est, "Unit", {5, -5.29867793340426, 10}, "units");
+  expect_column(*est, "OddsRatioEst", {0.893694397610283, 1.12648837983223, 0.882270447494426}, "odds");
+  EXPECT_EQ(qor_programs::column(*est, "LowerCL"), -1);
+}
+
+}  // namespace
