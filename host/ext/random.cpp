@@ -40,6 +40,12 @@ bool macro_number(std::string_view name, double* value) {
   return true;
 }
 
+void set_macro_number(std::string_view name, double value) {
+  MacroTable& t = session_table();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.numbers[normalized_name(name)] = value;
+}
+
 void clear_macros() {
   MacroTable& t = session_table();
   std::lock_guard<std::mutex> g(t.lock);
@@ -60,6 +66,11 @@ int32_t host_set_macro_number(void* table, const char* name, int32_t name_length
   std::lock_guard<std::mutex> g(t.lock);
   t.numbers[key] = value;
   return 0;
+}
+
+int32_t host_get_macro_number(void* table, const char* name, int32_t name_length, double* value, int32_t, int32_t) {
+  if (table != &host::session_table() || name == nullptr || name_length <= 0 || !value) return -1;
+  return host::macro_number(std::string_view(name, static_cast<size_t>(name_length)), value) ? 0 : -1;
 }
 
 }  // namespace hostimpl

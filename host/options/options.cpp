@@ -92,7 +92,13 @@ int32_t host_get_option_number(const char* name, int64_t length, double* value) 
   if (!v) return -1;
   char* end = nullptr;
   double d = std::strtod(v->c_str(), &end);
-  if (end == v->c_str()) return -2;
+  if (end == v->c_str()) {
+    // Switch options (THREADS=YES) read as numbers give 1 and 0.
+    const std::string word = host::text::upper(*v);
+    if (word == "YES") d = 1;
+    else if (word == "NO") d = 0;
+    else return -2;
+  }
   *value = d;
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/ext/parallel.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/pool/pool.h"
@@ -68,6 +69,7 @@ void build() {
 #endif
   st.processor.features = &st.features;
   st.encoding.encoding_id = 20;  // single-byte Latin-1 style encoding
+  host::parallel::install_core_services(&st.core);
 
   HostServiceVector& v = st.vector;
   v.tables = st.table_pointers;

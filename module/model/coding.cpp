@@ -9,39 +9,12 @@
 
 #include "module/frame/host_access.h"
 #include "module/numeric/packed.h"
+#include "module/numeric/qr.h"
 
 namespace {
 
 constexpr double kDropTolerance = 1.110223024625157e-13;
 constexpr double kTinyNorm = 1.491668147e-154;
-
-double column_norm(const double* a, int32_t rows, int32_t stride, int32_t column) {
-  return compute_euclidean_norm(rows, stride, a + column);
-}
-
-// Modified Gram-Schmidt on the columns of a (rows x cols, row-major), in
-// place: every column is first scaled to unit length, then each column in
-// turn is normalised and removed from the later ones; a column with nothing
-// left is set to zero.
-void orthonormalize_columns(double* a, int32_t rows, int32_t cols) {
-  for (int32_t j = 0; j < cols; ++j) {
-    const double b = column_norm(a, rows, cols, j);
-    for (int32_t i = 0; i < rows; ++i) a[i * cols + j] = b > kTinyNorm ? a[i * cols + j] / b : 0.0;
-  }
-  for (int32_t j = 0; j < cols; ++j) {
-    const double b = column_norm(a, rows, cols, j);
-    if (!(b > kDropTolerance)) {
-      for (int32_t i = 0; i < rows; ++i) a[i * cols + j] = 0.0;
-      continue;
-    }
-    for (int32_t i = 0; i < rows; ++i) a[i * cols + j] /= b;
-    for (int32_t k = j + 1; k < cols; ++k) {
-      double s = 0;
-      for (int32_t i = 0; i < rows; ++i) s += a[i * cols + j] * a[i * cols + k];
-      for (int32_t i = 0; i < rows; ++i) a[i * cols + k] -= s * a[i * cols + j];
-    }
-  }
-}
 
 // Orthogonal polynomial columns of degrees 1 .. n-1 over the points x,
 // orthonormal and orthogonal to the constant, each with a positive leading
@@ -138,7 +111,14 @@ double* build_coding_matrix(MemoryPool* pool, const DesignVariable* v, int32_t n
       mean /= n;
       for (int32_t i = 0; i < n; ++i) work[i * m + k] -= mean;
     }
-    orthonormalize_columns(work, n, m);
+    // Modified Gram-Schmidt into a second matrix; the triangular factor is
+    // not needed.
+    double* q = take(global, 8 * static_cast<int64_t>(n) * m);
+    double* t = take(global, 8 * (static_cast<int64_t>(m) * (m + 1) / 2));
+    orthonormalize_packed(n, m, work, q, t);
+    std::memcpy(work, q, 8 * static_cast<size_t>(n) * m);
+    free_from_pool(global, t);
+    free_from_pool(global, q);
   }
   const double root = std::sqrt(static_cast<double>(n));
   for (int64_t i = 0; i < static_cast<int64_t>(n) * m; ++i) matrix[i] = work[i] * root;

@@ -1,9 +1,11 @@
 // Sweep tolerances, the dependency-recording one-pivot sweep and the sweep
-// driver (see sweep.h). Each pivot step is the host's sweep service.
+// driver (see sweep.h). Each pivot step is the host's sweep service, or for
+// large matrices on request the same step split by rows over worker threads.
 #include "module/numeric/sweep.h"
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "module/frame/host_access.h"
@@ -82,14 +84,129 @@ int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, d
   return 0;
 }
 
-// Pivot steps run on the calling thread through the host's service; a pool
-// or thread count passed in does not change the results.
+int32_t setup_threaded_sweep(int32_t threads, int32_t order, int32_t minimum, uint8_t force, ThreadPool* pool) {
+  MemoryPool* memory = g_service_vector->task_pool;
+  if (minimum == 0) minimum = 250;
+  pool->order = order;
+  pool->elapsed = 0.0;
+  if ((threads < 2 || order < minimum) && !force) {
+    pool->single_thread = 1;
+    pool->vectors = static_cast<double*>(alloc_or_stop(memory, int64_t{order} * 8 + 8, kPoolZeroed));
+    return 0;
+  }
+  pool->work_items = static_cast<SweepWorkItem*>(alloc_or_stop(memory, int64_t{threads} * sizeof(SweepWorkItem), kPoolZeroed));
+  pool->vectors = static_cast<double*>(alloc_or_stop(memory, int64_t{order} * 16 + 8, kPoolZeroed));
+  pool->thread_count = threads;
+  // Row i of the triangle has i + 1 elements, so equal shares end at
+  // sqrt(i + 1) times the first share's end.
+  const int32_t s = static_cast<int32_t>(std::sqrt(1.0 / threads) * order);
+  int32_t start = 0;
+  for (int32_t i = 0; i < threads; ++i) {
+    SweepWorkItem& item = pool->work_items[i];
+    item.first_row = start;
+    item.end_row = i == threads - 1 ? order : static_cast<int32_t>(std::sqrt(i + 1.0) * s);
+    item.order = order;
+    start = item.end_row;
+  }
+  create_thread_pool(pool, threads, 1, run_sweep_worker);
+  return 0;
+}
+
+void teardown_threaded_sweep(ThreadPool* pool) {
+  MemoryPool* memory = g_service_vector->task_pool;
+  if (pool->vectors) free_from_pool(memory, pool->vectors);
+  pool->vectors = nullptr;
+  if (!pool->single_thread) {
+    if (pool->work_items) free_from_pool(memory, pool->work_items);
+    pool->work_items = nullptr;
+    destroy_thread_pool(pool);
+  }
+}
+
+int64_t run_sweep_worker(void*, void* raw) {
+  const auto* item = static_cast<const SweepWorkItem*>(raw);
+  double* a = item->matrix;
+  const double* w1 = item->pivot_row;
+  const double* w2 = item->multipliers;
+  for (int64_t j = item->first_row; j < item->end_row; ++j) {
+    if (j == item->pivot) continue;
+    double* row = a + j * (j + 1) / 2;
+    const double m = w2[j];
+    for (int64_t c = 0; c <= j; ++c) row[c] -= m * w1[c];
+  }
+  return item->end_row - item->first_row;
+}
+
+void sweep_pivot_threaded(double* packed, int32_t k, char* status, double tolerance, ThreadPool* pool) {
+  const int64_t n = pool->order;
+  if (pool->single_thread) {
+    host_sweep_packed(packed, k, pool->order, status, pool->vectors, tolerance);
+    host_poll_interrupt();
+    return;
+  }
+  if (k < 0 || k >= n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "sweep: invalid k: %i", k);
+    host_internal_error(text);
+    return;
+  }
+  double* row_k = packed + int64_t{k} * (k + 1) / 2;
+  const double d = row_k[k];
+  if (!(tolerance >= 0.0 ? d > tolerance : std::fabs(d) > std::fabs(tolerance))) return;
+  const double b = 1.0 / d;
+  row_k[k] = b;
+  const bool swept = status[k] == '1';
+  status[k] = swept ? '0' : '1';
+  auto same_side = [&](int64_t i) { return (status[i] == '1') == swept; };
+  double* w1 = pool->vectors;
+  double* w2 = pool->vectors + n;
+  for (int64_t m = 0; m < k; ++m) {
+    const double v = row_k[m];
+    w1[m] = v;
+    const double w = v * b;
+    w2[m] = same_side(m) ? w : -w;
+    row_k[m] = -w;
+  }
+  w1[k] = 0.0;
+  w2[k] = 0.0;
+  int64_t pos = diag_pos(k);
+  for (int64_t j = k + 1; j < n; ++j) {
+    pos += j;
+    const double v = packed[pos];
+    w1[j] = same_side(j) ? v : -v;
+    packed[pos] = v * b;
+    w2[j] = packed[pos];
+  }
+  const double started = host_get_time();
+  for (int32_t i = 0; i < pool->thread_count; ++i) {
+    SweepWorkItem& item = pool->work_items[i];
+    item.pivot = k;
+    item.matrix = packed;
+    item.multipliers = w2;
+    item.pivot_row = w1;
+  }
+  for (int32_t i = 0; i < pool->thread_count; ++i) enqueue_pool_work(pool, &pool->work_items[i]);
+  wait_pool_work(pool);
+  pool->elapsed += host_get_time() - started;
+  host_poll_interrupt();
+}
+
 int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32_t n, char* status,
                               double* saved_diagonal, double* work, double tolerance, double* log_determinant,
                               const char* letters, ThreadPool* pool, int32_t threads) {
-  (void)pool;
-  (void)threads;
   check_packed_order(n, "the sweep");
+  // A pool is made here only for larger matrices when more than one thread
+  // is asked for (a negative count asks the host for its processor count);
+  // it lives for this call.
+  ThreadPool* own_pool = nullptr;
+  if (!pool && n > 250) {
+    if (threads < 0) threads = get_host_cpu_count();
+    if (threads > 1) {
+      own_pool = static_cast<ThreadPool*>(alloc_or_stop(g_service_vector->task_pool, sizeof(ThreadPool), kPoolZeroed));
+      setup_threaded_sweep(threads, n, 0, 0, own_pool);
+      pool = own_pool;
+    }
+  }
   double select_above, sweep_tolerance;
   if (tolerance >= 0.0) {
     select_above = tolerance;
@@ -133,7 +250,8 @@ int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32
     }
     if (!(best_score > select_above) || best < 0) break;
     const double pivot_value = packed[diag_pos(best)];
-    host_sweep_packed(packed, static_cast<int32_t>(best), n, status, work, sweep_tolerance);
+    if (pool) sweep_pivot_threaded(packed, static_cast<int32_t>(best), status, sweep_tolerance, pool);
+    else host_sweep_packed(packed, static_cast<int32_t>(best), n, status, work, sweep_tolerance);
     if (status[best] == '1') {
       // Only pivots really swept enter the count and the log-determinant.
       ++swept;
@@ -150,5 +268,9 @@ int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32
   if (has_letter(letters, 'z'))
     for (int64_t i = lo; i <= hi; ++i)
       if (status[i] == '0') zero_row_and_column(packed, i, n);
+  if (own_pool) {
+    teardown_threaded_sweep(own_pool);
+    free_from_pool(g_service_vector->task_pool, own_pool);
+  }
   return swept;
 }

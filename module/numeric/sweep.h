@@ -6,7 +6,19 @@
 #pragma once
 #include <cstdint>
 
-struct ThreadPool;
+#include "module/numeric/threadpool.h"
+
+// One per worker of the threaded sweep: the worker updates rows
+// [first_row, end_row) for the current pivot step.
+struct SweepWorkItem {
+  int32_t first_row;
+  int32_t end_row;
+  int32_t order;
+  int32_t pivot;
+  double* matrix;
+  double* multipliers;  // w2
+  double* pivot_row;    // w1
+};
 
 // Optional output of sweep_pivot_packed: a dense row-major matrix Q with rows
 // of *row_length doubles; column k receives the coefficients that express a
@@ -36,3 +48,12 @@ int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, d
 int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32_t n, char* status,
                               double* saved_diagonal, double* work, double tolerance, double* log_determinant,
                               const char* letters, ThreadPool* pool, int32_t threads);
+
+// Threaded set-up: below `minimum` rows (0 means 250) or with fewer than two
+// threads the sweep stays on the calling thread unless forced. Rows are
+// split so that every worker gets about the same share of the triangle.
+int32_t setup_threaded_sweep(int32_t threads, int32_t order, int32_t minimum, uint8_t force, ThreadPool* pool);
+void teardown_threaded_sweep(ThreadPool* pool);
+// One pivot step, through the host's service or the workers.
+void sweep_pivot_threaded(double* packed, int32_t k, char* status, double tolerance, ThreadPool* pool);
+int64_t run_sweep_worker(void* pool_value, void* item);

@@ -3,7 +3,9 @@
 // double, the reference LAPACK routines used as independent references, and
 // a check that a call stopped the step with a given log text.
 #pragma once
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -23,6 +25,17 @@ void dpptri_(const char* uplo, const int* n, double* ap, int* info, size_t uplo_
 }
 
 namespace numtest {
+
+// Relative error (absolute when the reference is 0).
+inline double rel(double got, double want) { return want == 0 ? std::fabs(got) : std::fabs(got / want - 1); }
+
+// The worst error a test saw, printed when the test ends.
+struct Worst {
+  const char* what;
+  double value = 0;
+  void see(double e) { value = std::fmax(value, e); }
+  ~Worst() { std::printf("[ worst ] %s: %.3g\n", what, value); }
+};
 
 using LMatrix = std::vector<std::vector<long double>>;
 
