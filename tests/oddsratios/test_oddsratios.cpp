@@ -288,6 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, Messages,
     ::testing::Values(
         MessageCase{"variable_not_in_model", "model low = age; oddsratio lwt;", 1012, 372, 327, ""},
+        // A generalized logit has a set of slopes per response function:
+        // its limits are refused rather than computed from the first set.
+        MessageCase{"generalized_logit_limits", "model race = age lwt / link=glogit clodds=wald;", 1012, 372, 1902,
+                    "CLoddsWald"},
+        MessageCase{"generalized_logit_statement", "model race = age lwt / link=glogit; oddsratio age;", 1012, 372,
+                    1902, "OddsRatiosWald"},
         MessageCase{"name_neither_variable_nor_effect", "model low = age; oddsratio nosuch;", 1012, 372, 1140, ""},
         MessageCase{"probit_link", "model low = age / link=probit; oddsratio age;", 0, 372, 1058, "OddsRatiosWald"},
         MessageCase{"at_text_not_a_level", "model low = age race age*race; oddsratio age / at(race='nope');", 0, 372,
