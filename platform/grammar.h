@@ -96,6 +96,13 @@ static_assert(offsetof(NameBlockList, next) == 8);
 static_assert(offsetof(NameBlockList, last_index) == 20);
 static_assert(offsetof(NameBlockList, names) == 24);
 
+// The names of a block, which run past the declared eight bytes: reached
+// through a plain pointer so that bounds checks of the declared array do
+// not apply.
+inline uint8_t* block_names(const NameBlockList* block) {
+  return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(block) + offsetof(NameBlockList, names));
+}
+
 // ---- Statement nodes ---------------------------------------------------------
 constexpr int32_t kStatementKeywordBytes = 32;
 constexpr int32_t kStatementFlagBytes = 40;

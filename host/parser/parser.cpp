@@ -890,8 +890,9 @@ class Run {
       else sl->second = b;
       last = b;
     }
-    last->names[last->used] = static_cast<uint8_t>(n);
-    std::memcpy(last->names + last->used + 1, name.data(), n);
+    uint8_t* names = block_names(last);
+    names[last->used] = static_cast<uint8_t>(n);
+    std::memcpy(names + last->used + 1, name.data(), n);
     last->used += static_cast<int32_t>(n + 1);
     last->last_index = sl->value.list.count;
     sl->value.list.count++;
@@ -1446,9 +1447,11 @@ int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t
 std::vector<std::string> listed_names(const OptionValueSlot& slot) {
   std::vector<std::string> v;
   if (slot.kind != kSlotNameList) return v;
-  for (auto* b = static_cast<const NameBlockList*>(slot.second); b; b = b->next)
-    for (int32_t off = 0; off < b->used; off += 1 + b->names[off])
-      v.emplace_back(reinterpret_cast<const char*>(b->names + off + 1), b->names[off]);
+  for (auto* b = static_cast<const NameBlockList*>(slot.second); b; b = b->next) {
+    const uint8_t* names = block_names(b);
+    for (int32_t off = 0; off < b->used; off += 1 + names[off])
+      v.emplace_back(reinterpret_cast<const char*>(names + off + 1), names[off]);
+  }
   return v;
 }
 
