@@ -26,9 +26,7 @@ Report run(const std::string& program) {
   return qor_programs::run_program("tests/hypotheses/" + program, "examples");
 }
 
-void expect_close(double actual, double expected, const std::string& what, double tol = kTight) {
-  EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
-}
+using qor_programs::expect_close;
 
 struct EffectTest {
   const char* effect;

@@ -1,6 +1,9 @@
 // Support of the end-to-end tests: runs vrel with --json on a program,
 // parses the report and looks up tables, columns and cells by name.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -38,5 +41,10 @@ int find_row(const qor_json::Value& table, const std::string& key, const std::st
 // Same, over two key columns.
 int find_row(const qor_json::Value& table, const std::string& key1, const std::string& value1,
              const std::string& key2, const std::string& value2);
+
+// |actual - expected| within tol relative to |expected|.
+inline void expect_close(double actual, double expected, const std::string& what, double tol = 1e-6) {
+  EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
+}
 
 }  // namespace qor_programs

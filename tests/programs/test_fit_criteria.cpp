@@ -17,9 +17,7 @@ using qor_programs::Report;
 using qor_programs::run_program;
 using qor_programs::text;
 
-void expect_close(double actual, double expected, const std::string& what, double tol = 1e-6) {
-  EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
-}
+using qor_programs::expect_close;
 
 TEST(FitCriteria, ConstantModelsWithoutEffectsAndWeights) {
   const Report r = run_program("tests/programs/fit_statistics.vrel", "examples");

@@ -24,9 +24,7 @@ using qor_programs::text;
 
 constexpr double kTight = 1e-6;
 
-void expect_close(double actual, double expected, const std::string& what, double tol = kTight) {
-  EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
-}
+using qor_programs::expect_close;
 
 // ---- generalized logit ------------------------------------------------------
 // "## glogit housing": vglm(Sat ~ Infl + Type + Cont, multinomial(refLevel =

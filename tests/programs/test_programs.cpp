@@ -22,10 +22,7 @@ using qor_programs::text;
 
 constexpr double kTight = 1e-6;
 
-// |actual - expected| within tol relative to |expected|.
-void expect_close(double actual, double expected, const std::string& what, double tol = kTight) {
-  EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
-}
+using qor_programs::expect_close;
 
 // ---- beetles: events/trials under three links -------------------------------
 struct LinkCase {
