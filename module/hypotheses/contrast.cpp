@@ -154,7 +154,6 @@ class ContrastPass {
 // statement's PARM record of the same response function.
 void ContrastPass::emit_nominal_probabilities(OutputObject* table, const ContrastRequest* r, const StatementResult& s) {
   ProcedureContext* c = c_;
-  FitFields* fit = c->fit;
   const int32_t v = c->intercept_count, p = c->parameter_count;
   const int32_t columns = h_.workspace->columns;
   const int32_t intercept_columns = std::max(h_.workspace->spec->functions[0].column_count, 1);
@@ -163,18 +162,7 @@ void ContrastPass::emit_nominal_probabilities(OutputObject* table, const Contras
   auto* upper = take_zeroed_array<double>(pool_, v + 1);
   auto* errors = take_zeroed_array<double>(pool_, v + 1);
   auto* work = take_zeroed_array<double>(pool_, 2 * int64_t{p} + v + 1);
-  PredictionRequest q{};
-  q.context = c;
-  q.no_intercept = c->noint;
-  q.intercept_count = v;
-  q.slope_column_count = c->slope_column_count;
-  q.parameter_count = p;
-  q.category_map = fit->category_map;
-  q.category_inverse = fit->category_inverse;
-  q.category_inverse_copy = fit->category_inverse_copy;
-  q.parameter_status = c->parameter_status;
-  q.estimates = c->estimates;
-  q.covariance = c->covariance;
+  PredictionRequest q = context_prediction_request(c, c->estimates, c->covariance);
   q.individual_probs = probs;
   q.lower_limits = lower;
   q.upper_limits = upper;
