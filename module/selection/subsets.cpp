@@ -78,6 +78,8 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     if (size < smallest || size > largest || std::isnan(chisq)) return;
     auto& list = out.kept[static_cast<size_t>(size)];
     if (static_cast<int32_t>(list.size()) >= in.best && !(chisq > list.back().chisq)) return;
+    for (const KeptSubset& k : list)
+      if (k.set == set) return;
     // A new subset equal to a kept one goes behind it.
     auto at = std::find_if(list.begin(), list.end(), [&](const KeptSubset& k) { return k.chisq < chisq; });
     list.insert(at, KeptSubset{chisq, set});
@@ -141,7 +143,7 @@ void print_best_subsets(ProcedureContext* c, const SubsetSearchResult& result, c
   report::add_column(t, COLUMN_TEXT, "VariablesInModel", report::label0(264), width, text.data());
   report::end_columns(t);
   report::start_output(c, t, "vrel.Pelkanor.BestSubsets");
-  int32_t recorded = forced > 0 ? 0 : std::max(1, c->start);
+  int32_t recorded = forced > 0 ? 0 : c->start;
   auto row = [&](const std::vector<int32_t>& set, double value) {
     std::fill(text.begin(), text.end(), ' ');
     size_t at = 0;
@@ -225,7 +227,11 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
       print_output_note(c->root_output, nullptr, host_make_message_string(372, 1237, ns - w), 1);
     else {
       print_output_note(c->root_output, nullptr, host_make_message_string(372, 524), 1);
+      // Every slope column is a candidate here, whatever the model string says.
+      std::string membership(f.flag_strings, static_cast<size_t>(p));
+      std::memset(f.flag_strings + ni, '1', static_cast<size_t>(ns));
       print_equation_table(c, status.data(), work.data());
+      std::memcpy(f.flag_strings, membership.data(), static_cast<size_t>(p));
     }
   }
   if (w == 0) return 2;
