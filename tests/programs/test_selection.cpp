@@ -250,3 +250,18 @@ TEST(Selection, CollinearCandidatesAndRefusedOptions) {
   ASSERT_EQ(multiple["rows"].size(), 1u);
   EXPECT_EQ(text(multiple, 0, "EffectRemoved"), "lwt*ptl");
 }
+
+TEST(Selection, FirthScoreTestsUsePenalisedDerivatives) {
+  const Report& r = selection_report();
+  // ## firth: the penalised score statistics of tests/reference/selection_firth_reference.R.
+  const auto candidates = in_step(r, "EffectNotInModel", 11);
+  ASSERT_EQ(candidates.size(), 4u);
+  const auto& first = *candidates[0];
+  expect_close(number(first, find_row(first, "Effect", "ptl"), "ScoreChiSq"), 7.685533334, "ptl", 1e-7);
+  expect_close(number(first, find_row(first, "Effect", "age"), "ScoreChiSq"), 2.596887546, "age", 1e-7);
+  expect_close(number(*candidates[1], find_row(*candidates[1], "Effect", "ht"), "ScoreChiSq"), 5.181280582, "ht", 1e-7);
+  expect_close(number(*candidates[3], 0, "ScoreChiSq"), 1.825651943, "age last", 1e-7);
+  const auto& summary = *in_step(r, "ModelBuildingSummary", 11)[0];
+  ASSERT_EQ(summary["rows"].size(), 4u);
+  EXPECT_EQ(text(summary, 3, "EffectEntered"), "age");
+}
