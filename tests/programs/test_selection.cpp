@@ -265,3 +265,37 @@ TEST(Selection, FirthScoreTestsUsePenalisedDerivatives) {
   ASSERT_EQ(summary["rows"].size(), 4u);
   EXPECT_EQ(text(summary, 3, "EffectEntered"), "age");
 }
+
+TEST(Selection, StopresConfirmsOrUndoesEachRemovalByTheResidualScoreTest) {
+  const Report& r = selection_report();
+  // ## backward-none and backward-none-residual: ptl and race leave (their
+  // residual chi-squares are not significant); removing age would make the
+  // residual chi-square significant at SLSTAY, so it stays.
+  expect_summary(r, 12, "EffectRemoved", "WaldChiSq",
+                 {{"ptl", 1, 8, 1.93353218688, 0.164372523413}, {"race", 2, 7, 5.45323194573, 0.0654403673697}});
+  const auto residual = in_step(r, "ResidualChiSq", 12);
+  ASSERT_EQ(residual.size(), 3u);
+  const struct {
+    const char* effect;
+    double chisq;
+    int df;
+  } kResidual[] = {{"ptl", 1.97794240813, 1}, {"race", 7.72696950857, 3}, {"age", 10.7207772701, 4}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(*residual[i], 0, "EffectRemoved"), kResidual[i].effect);
+    expect_close(number(*residual[i], 0, "ChiSq"), kResidual[i].chisq, kResidual[i].effect);
+    EXPECT_EQ(number(*residual[i], 0, "DF"), kResidual[i].df);
+  }
+  EXPECT_NE(r.listing.find("the removal is undone"), std::string::npos);
+}
+
+TEST(Selection, SequentialFollowsTheEffectOrder) {
+  const Report& r = selection_report();
+  // ## forward-sequential and ## backward-sequential.
+  expect_summary(r, 13, "EffectEntered", "ScoreChiSq",
+                 {{"age", 1, 1, 2.67369847387, 0.10201869933}, {"lwt", 1, 2, 4.40273497669, 0.0358813434848},
+                  {"race", 2, 3, 4.56760478544, 0.101896020479}, {"smoke", 1, 4, 8.03429757476, 0.00458998062908},
+                  {"ptl", 1, 5, 3.99241569313, 0.045705492013}, {"ht", 1, 6, 7.23343569737, 0.00715581327545},
+                  {"ui", 1, 7, 2.78675048262, 0.0950467871671}});
+  expect_summary(r, 14, "EffectRemoved", "WaldChiSq",
+                 {{"ftv", 1, 7, 0.14348195145, 0.704843728218}, {"ui", 1, 6, 2.72681174698, 0.0986760928432}});
+}

@@ -181,3 +181,21 @@ for (k in seq_along(single)) {
   o <- order(-s)
   for (i in o[seq_len(min(3, length(o)))]) cat(sprintf("subset %d %.12g %s\n", k, s[i], paste(sets[[i]], collapse = " ")))
 }
+
+# SEQUENTIAL: forward enters effects in their order while each meets
+# SLENTRY=0.3; backward removes the last effect while it fails SLSTAY=0.05.
+seq_model <- character(0)
+for (e in setdiff(names_all, "age*ftv")) {
+  s <- score(fit(seq_model), seq_model, e)
+  if (s[["p"]] >= 0.3) break
+  seq_model <- c(seq_model, e)
+  out("forward-sequential", length(seq_model), e, s)
+}
+seq_model <- setdiff(names_all, "age*ftv")
+repeat {
+  e <- tail(seq_model, 1)
+  s <- wald(fit(seq_model), seq_model, e)
+  if (s[["p"]] < 0.05) break
+  seq_model <- setdiff(seq_model, e)
+  out("backward-sequential", length(seq_model), e, s)
+}
