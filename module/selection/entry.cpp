@@ -235,22 +235,6 @@ void print_residual_table(ProcedureContext* c, const Residual& res) {
   report::finish_output(c, c->residual_chisq_table);
 }
 
-// Effect name into a blank-filled buffer: at the start padded to `width`, or
-// after the margin with "<=" in front when effects are tested together.
-void put_effect_name(ProcedureContext* c, char* buffer, int32_t capacity, int32_t e, bool together) {
-  std::memset(buffer, ' ', static_cast<size_t>(capacity));
-  const std::string_view name = block_name(c, e);
-  const int32_t at = together ? c->extra_effect_name_width : 0;
-  const int32_t n = std::min<int32_t>(static_cast<int32_t>(name.size()), capacity - at);
-  if (n > 0) std::memcpy(buffer + at, name.data(), static_cast<size_t>(n));
-  if (together && capacity >= 2) std::memcpy(buffer, "<=", 2);
-}
-
-void mark_parameters(ProcedureContext* c, int32_t e, char mark) {
-  const int32_t first = block_first_parameter(c, e), count = block_parameter_count(c, e);
-  for (int32_t q = first; q < first + count && q < c->parameter_count; ++q) c->fit->flag_strings[q] = mark;
-}
-
 int32_t entry_hierarchy_level(const ProcedureContext* c) {
   return c->forced_single_class_hierarchy ? 2 : c->hierarchy_level;
 }
@@ -258,14 +242,7 @@ int32_t entry_hierarchy_level(const ProcedureContext* c) {
 // Step 0: the starting model.
 int32_t record_starting_model(ProcedureContext* c, SelectionState& S) {
   FitFields& f = *c->fit;
-  if (c->stepwise) {
-    SelectionStep* r = append_step_record(c);
-    if (!c->fast) r->model_set = model_effect_set(c, -1);
-    r->step = f.selection_step;
-    r->in_model = f.effects_in_model;
-    r->wald_chisq = special_missing();
-    ++S.record_count;
-  }
+  record_stepwise_start(c);
   if (!c->noprint) {
     open_step_group(c, f.selection_step);
     if (f.effects_in_model == 0) {
@@ -332,7 +309,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
   if (backward_stopres) {
     const int32_t removed = S.last_removed >= 10000 ? S.last_removed - 10000 : S.last_removed;
     if (!c->noprint) {
-      if (removed >= 0) put_effect_name(c, c->report->label, kReportLabelBuffer, removed, S.several_removed != 0);
+      if (removed >= 0) put_effect_label(c, removed, S.several_removed != 0);
       print_residual_table(c, res);
     }
     if ((std::isnan(res.p) || res.p <= c->slstay) && res.df != 0) {
@@ -397,7 +374,6 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
   int32_t best = -1, best_df = 0;
   bool best_together = false;
   double* row = report::chisq_row(c);
-  ReportFields& rf = *c->report;
   for (int32_t j = 0; j < n; ++j) {
     if (c->firth == 1) std::memcpy(f.effect_status, saved.data(), static_cast<size_t>(n));
     if (f.effect_status[j] != '2') continue;
@@ -426,34 +402,29 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
     if (cand.df == 0) f.effect_status[j] = '*';
     const bool together = tested.size() > 1;
     if (table) {
-      if (together) put_effect_name(c, rf.label, kReportLabelBuffer, j, true);
-      else put_effect_name(c, rf.label, kReportLabelBuffer, j, false);
+      put_effect_label(c, j, together);
       row[0] = cand.chisq;
       row[1] = cand.p;
       row[2] = cand.df;
       report::add_row(t);
     }
     if (std::isnan(cand.chisq)) continue;
+    auto choose = [&]() {
+      best_log = cand.log_p;
+      best_p = cand.p;
+      best = j;
+      best_df = cand.df;
+      best_chisq = cand.chisq;
+      best_together = together;
+    };
     if (!c->sequential) {
-      if (best_log - cand.log_p > 1e-12) {
-        best_log = cand.log_p;
-        best_p = cand.p;
-        best = j;
-        best_df = cand.df;
-        best_chisq = cand.chisq;
-        best_together = together;
-      }
+      if (best_log - cand.log_p > 1e-12) choose();
     } else if (best == -1) {
       // Only the first effect in order that is still out may enter.
       bool first = true;
       for (int32_t k = 0; k < j; ++k) first = first && f.effect_status[k] != '2';
       if (first) {
-        best_log = cand.log_p;
-        best_p = cand.p;
-        best = j;
-        best_df = cand.df;
-        best_chisq = cand.chisq;
-        best_together = together;
+        choose();
       } else {
         best = -2;
         best_p = 2.0;
@@ -492,7 +463,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
     }
     free_from_pool(c->by_pool, set);
   }
-  mark_parameters(c, best, '1');
+  mark_effect_parameters(c, best, '1');
   f.effect_status[best] = '1';
   ++f.effects_in_model;
   if (!c->noprint) open_step_group(c, step);
@@ -507,7 +478,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
       const int32_t e = list[k];
       if (f.effect_status[e] <= '1') continue;
       f.effect_status[e] = 'X';
-      mark_parameters(c, e, '1');
+      mark_effect_parameters(c, e, '1');
       ++f.effects_in_model;
     }
     S.last_entered = best + 10000;

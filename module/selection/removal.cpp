@@ -46,21 +46,6 @@ bool contained_in_model(const ProcedureContext* c, int32_t e) {
   return false;
 }
 
-void mark_parameters(ProcedureContext* c, int32_t e, char mark) {
-  const int32_t first = block_first_parameter(c, e), count = block_parameter_count(c, e);
-  for (int32_t q = first; q < first + count && q < c->parameter_count; ++q) c->fit->flag_strings[q] = mark;
-}
-
-void put_name(ProcedureContext* c, int32_t e, bool together) {
-  char* buffer = c->report->label;
-  std::memset(buffer, ' ', kReportLabelBuffer);
-  const std::string_view name = block_name(c, e);
-  const int32_t at = together ? c->extra_effect_name_width : 0;
-  const int32_t n = std::min<int32_t>(static_cast<int32_t>(name.size()), kReportLabelBuffer - at);
-  std::memcpy(buffer + at, name.data(), static_cast<size_t>(n));
-  if (together) std::memcpy(buffer, "<=", 2);
-}
-
 void name_note(ProcedureContext* c, int32_t message, int32_t digits, int32_t step, int32_t e, int32_t level) {
   const std::string_view name = block_name(c, e);
   selection_note(c, host_make_message_string(372, message, digits, step, static_cast<int32_t>(name.size()), name.data()),
@@ -107,14 +92,7 @@ void save_snapshot(ProcedureContext* c, SelectionState& S) {
 // Step 0: the starting model.
 int32_t record_starting_model(ProcedureContext* c, SelectionState& S) {
   FitFields& f = *c->fit;
-  if (c->stepwise) {
-    SelectionStep* r = append_step_record(c);
-    if (!c->fast) r->model_set = model_effect_set(c, -1);
-    r->step = f.selection_step;
-    r->in_model = f.effects_in_model;
-    r->wald_chisq = special_missing();
-    ++S.record_count;
-  }
+  record_stepwise_start(c);
   if (!c->noprint) {
     open_step_group(c, f.selection_step);
     if (c->include != 0) {
@@ -195,7 +173,7 @@ int32_t fast_elimination(ProcedureContext* c, SelectionState& S, const Best& fir
     if (!(std::isnan(cur_p) || cur_p > c->slstay)) break;
     if (c->selection == 2 && c->stop >= f.effects_in_model) break;
     f.effect_status[current] = '2';
-    mark_parameters(c, current, '2');
+    mark_effect_parameters(c, current, '2');
     const int32_t df = sweep_effect(matrix.data(), status, current);
     residual = -matrix[size - 1];
     residual_df += df;
@@ -205,7 +183,7 @@ int32_t fast_elimination(ProcedureContext* c, SelectionState& S, const Best& fir
     row[3] = cur_df;
     row[4] = compute_chisq_upper_prob(residual, residual_df);
     row[5] = residual_df;
-    put_name(c, current, false);
+    put_effect_label(c, current, false);
     if (!c->noprint) {
       if (removals == 0) {
         open_step_group(c, step);
@@ -317,7 +295,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
       if (!in_model_status(f.effect_status[e]) || wald[3 * e + 2] != 0) continue;
       if (level != 0 && contained_in_model(c, e)) continue;
       f.effect_status[e] = '2';
-      mark_parameters(c, e, '2');
+      mark_effect_parameters(c, e, '2');
       --f.effects_in_model;
       const std::string_view name = block_name(c, e);
       selection_note(c, host_make_message_string(372, 607, static_cast<int32_t>(name.size()), name.data()), 2, false);
@@ -355,7 +333,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
   };
   auto show = [&](int32_t e, bool together, double chisq, double pv, double df) {
     if (!table) return;
-    put_name(c, e, together);
+    put_effect_label(c, e, together);
     row[0] = chisq;
     row[1] = pv;
     row[2] = df;
@@ -451,7 +429,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
     S.several_removed = several_flag;
     S.last_removed = best.index + (best.together ? 10000 : 0);
     f.effect_status[best.index] = '9';
-    mark_parameters(c, best.index, '2');
+    mark_effect_parameters(c, best.index, '2');
     S.one_removed = one_flag;
     if (best.together) {
       int32_t count = 0;
@@ -459,7 +437,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
       for (int32_t k = 0; k < count; ++k)
         if (f.effect_status[list[k]] == '1') {
           f.effect_status[list[k]] = '9';
-          mark_parameters(c, list[k], '2');
+          mark_effect_parameters(c, list[k], '2');
         }
     }
     return 0;
@@ -478,7 +456,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
     }
     return 1;
   }
-  mark_parameters(c, best.index, '2');
+  mark_effect_parameters(c, best.index, '2');
   S.last_removed = best.index;
   if (!c->noprint) open_step_group(c, step);
   int32_t kind = 0;
@@ -492,7 +470,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
     for (int32_t k = 0; k < count; ++k)
       if (f.effect_status[list[k]] == '1') {
         f.effect_status[list[k]] = 'X';
-        mark_parameters(c, list[k], '2');
+        mark_effect_parameters(c, list[k], '2');
         --f.effects_in_model;
       }
     selection_note(c, host_make_message_string(372, 605, step), 2, false);

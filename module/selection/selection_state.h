@@ -65,6 +65,13 @@ void close_step_group(ProcedureContext* context);
 SelectionStep* append_step_record(ProcedureContext* context);
 // Bit set of the effects whose status is below '2' (most significant bit first).
 uint8_t* model_effect_set(ProcedureContext* context, int32_t extra_effect);
+// The first record of a STEPWISE step list: the starting model (step 0).
+void record_stepwise_start(ProcedureContext* context);
+// '1' or '2' over every parameter of effect e in the parameter selection string.
+void mark_effect_parameters(ProcedureContext* context, int32_t e, char mark);
+// The effect's name into the label buffer: at the start, or after the
+// effect-name margin with "<=" in front when effects go together.
+void put_effect_label(ProcedureContext* context, int32_t e, bool together);
 // Digits of the step number shown in the step notes.
 int32_t step_digits(int32_t step);
 // Notes on the output manager, unless NOPRINT.

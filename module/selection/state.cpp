@@ -3,6 +3,7 @@
 // hierarchy lists.
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "module/data/fit_fields.h"
@@ -10,7 +11,9 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
+#include "module/numeric/expow.h"
 #include "module/report/report.h"
+#include "module/report/report_fields.h"
 #include "module/report/support.h"
 #include "module/selection/selection_state.h"
 
@@ -66,6 +69,31 @@ uint8_t* model_effect_set(ProcedureContext* c, int32_t extra) {
   for (int32_t e = 0; e < n; ++e)
     if (status[e] < '2' || e == extra) set[e / 8] |= static_cast<uint8_t>(0x80u >> (e % 8));
   return set;
+}
+
+void record_stepwise_start(ProcedureContext* c) {
+  if (!c->stepwise) return;
+  SelectionStep* r = append_step_record(c);
+  if (!c->fast) r->model_set = model_effect_set(c, -1);
+  r->step = c->fit->selection_step;
+  r->in_model = c->fit->effects_in_model;
+  r->wald_chisq = numeric_missing_value();
+  ++selection_state(c).record_count;
+}
+
+void mark_effect_parameters(ProcedureContext* c, int32_t e, char mark) {
+  const int32_t first = report::block_first_parameter(c, e), count = report::block_parameter_count(c, e);
+  for (int32_t q = first; q < first + count && q < c->parameter_count; ++q) c->fit->flag_strings[q] = mark;
+}
+
+void put_effect_label(ProcedureContext* c, int32_t e, bool together) {
+  char* buffer = c->report->label;
+  std::memset(buffer, ' ', kReportLabelBuffer);
+  const std::string_view name = report::block_name(c, e);
+  const int32_t at = together ? c->extra_effect_name_width : 0;
+  const int32_t n = std::min<int32_t>(static_cast<int32_t>(name.size()), kReportLabelBuffer - at);
+  if (n > 0) std::memcpy(buffer + at, name.data(), static_cast<size_t>(n));
+  if (together) std::memcpy(buffer, "<=", 2);
 }
 
 int32_t step_digits(int32_t step) {

@@ -128,7 +128,6 @@ namespace {
 
 void print_best_subsets(ProcedureContext* c, const SubsetSearchResult& result, const std::vector<std::string>& names,
                         int32_t forced) {
-  ReportFields& rf = *c->report;
   int32_t width = 1;
   for (const std::string& n : names) width += static_cast<int32_t>(n.size()) + 1;
   width = std::clamp(width, 1, 32767);
@@ -172,7 +171,6 @@ void print_best_subsets(ProcedureContext* c, const SubsetSearchResult& result, c
       if (!(forced > 0 && w > forced && static_cast<int32_t>(s) == forced)) row(k.set, k.chisq);
   report::finish_output(c, t);
   release_output_object(t);
-  (void)rf;
 }
 
 }  // namespace
