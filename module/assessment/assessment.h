@@ -43,6 +43,17 @@ int32_t compute_roc_and_association(ProcedureContext* context, int32_t mode, dou
 // highest probability down.
 void write_roc_points(ProcedureContext* context);
 
+// The ROC statements of the BY group, evaluated after the main model
+// (`main_result` is its fit status): each curve's sub-model is refitted and
+// printed in its own group (or its PRED= variable read), and the areas are
+// compared (ROCAssociation, ROCCov, the ROCCONTRAST tables). The main
+// model's settings are restored afterwards.
+void print_roc_model_info(ProcedureContext* context, int32_t main_result);
+// The curves the last print_roc_model_info computed (for the ROC plots):
+// each with its points and area. Valid until the BY group ends.
+struct RocCurve;
+const RocCurve* roc_curves(const ProcedureContext* context, int32_t* count);
+
 // F, f and f' of the link (0 logit, 1 probit, 2 complementary log-log) at x;
 // any other link code writes nothing.
 void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime);

@@ -21,6 +21,25 @@ struct RocProbRecord {
 };
 static_assert(sizeof(RocProbRecord) == 32);
 
+// One ROC curve of the BY group: its label, area and pair counts, its points
+// (cutpoint, sensitivity, 1 - specificity; the first point is (0, 0) at
+// cutpoint 1), and the placement components of its records in case-number
+// order (two per record for events/trials) for the comparisons.
+struct RocCurve {
+  const char* label;
+  int64_t label_length;
+  double area;
+  double triple[3];               // discordant, tied, concordant
+  double events;                  // X
+  double nonevents;               // W
+  int64_t point_count;
+  double* probability;
+  double* sensitivity;
+  double* one_minus_specificity;
+  int64_t record_count;
+  double* components;
+};
+
 struct AssessmentFields {
   // ---- step lifetime ----
   OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use
@@ -39,6 +58,9 @@ struct AssessmentFields {
   int64_t record_count;
   int64_t record_capacity;
   double last_area;               // area under the ROC curve of the last pass
+  RocCurve* curves;               // ROC curves of the group: the model's, then the ROC statements'
+  int32_t curve_count;
+  int32_t curve_capacity;
 
   // ---- OUTROC= (step lifetime) ----
   double* roc_row;                // _PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_, _STEP_

@@ -65,8 +65,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
   if (c->output_request || c->influence || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
-  if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
-    not_available(c, "ROC statements and comparisons");
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
   // of slopes (generalized logit) need the per-response-function contrasts.
@@ -171,6 +169,8 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
+  // Last: the curves of the ROC statements and their comparison.
+  if (c->fit->roc_statement == 0 && (c->roc_options & 0x10)) print_roc_model_info(c, result);
   c->report->model_building_failed = result > 0 ? 1 : 0;
   return release_group_fit(c, result > 0 ? result : 0);
 }

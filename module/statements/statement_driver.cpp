@@ -14,6 +14,7 @@
 #include "module/statements/pending_neighbours.h"
 #include "module/frame/registry.h"
 #include "module/frame/roc_request.h"
+#include "module/statements/roc_requests.h"
 #include "module/statements/statement_driver.h"
 #include "module/statements/statements.h"
 #include "module/frame/text.h"
@@ -738,5 +739,6 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   }
   if (score_status != 0)
     host_issue_message(372, context->events_trials ? 938 : context->nominal_response ? 939 : 1225);
+  close_roc_requests(context);
   return result;
 }

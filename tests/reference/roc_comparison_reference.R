@@ -1,0 +1,49 @@
+# Reference values of the ROC statement tests (tests/assessment/roc.vrel):
+# the areas of four curves of the low-birth-weight data (the full model, the
+# sub-model age + lwt, smoke alone under a probit link, and the variable lwt
+# itself as a predictor), each with the event low = 0, their DeLong standard
+# errors and covariances from pROC, and the contrast test of every curve
+# against the age + lwt curve (chi-square L a' (L V L')^-1 L a), with the
+# single-row differences checked against pROC's roc.test. Run from this
+# folder:
+#   Rscript roc_comparison_reference.R > roc_comparison_reference.out
+suppressMessages({library(pROC)})
+options(digits = 12)
+
+bw <- read.csv("../../examples/birthwt.csv")
+bw$race <- factor(bw$race, levels = c("white", "black", "other"))
+contrasts(bw$race) <- contr.sum(3)
+ctl <- glm.control(epsilon = 1e-14, maxit = 100)
+full <- glm(low ~ age + lwt + race + smoke, family = binomial, data = bw, control = ctl)
+sub <- glm(low ~ age + lwt, family = binomial, data = bw, control = ctl)
+smk <- glm(low ~ smoke, family = binomial(link = "probit"), data = bw, control = ctl)
+curve <- function(p) roc(bw$low, p, levels = c(1, 0), direction = "<", quiet = TRUE)
+curves <- list(model = curve(1 - fitted(full)), agelwt = curve(1 - fitted(sub)),
+               smoke = curve(1 - fitted(smk)), pred = curve(bw$lwt))
+n <- length(curves)
+V <- matrix(0, n, n)
+for (i in 1:n) for (j in 1:n)
+  V[i, j] <- if (i == j) var(curves[[i]], method = "delong") else cov(curves[[i]], curves[[j]], method = "delong")
+a <- sapply(curves, function(r) as.numeric(auc(r)))
+cat("## areas\n")
+for (i in 1:n) cat(sprintf("%s area %.12g se %.12g\n", names(curves)[i], a[i], sqrt(V[i, i])))
+cat("## covariance\n")
+for (i in 1:n) cat(sprintf("%.12g ", V[i, 1:i]), "\n")
+cat("## sub-model estimates\n")
+cat(sprintf("%.12g ", -coef(sub)), "\n")
+cat(sprintf("%.12g ", -coef(smk)), "\n")
+# Contrasts: each curve minus the reference (agelwt, curve 2), in curve order.
+L <- rbind(c(1, -1, 0, 0), c(0, -1, 1, 0), c(0, -1, 0, 1))
+La <- L %*% a
+LVL <- L %*% V %*% t(L)
+chisq <- as.numeric(t(La) %*% solve(LVL) %*% La)
+cat("## contrast\n")
+cat(sprintf("chisq %.12g df 3 p %.12g\n", chisq, pchisq(chisq, 3, lower.tail = FALSE)))
+cat("## estimates\n")
+for (k in 1:3) {
+  est <- La[k]; se <- sqrt(LVL[k, k])
+  cat(sprintf("row %d estimate %.12g se %.12g chisq %.12g p %.12g\n", k, est, se, (est / se)^2,
+              pchisq((est / se)^2, 1, lower.tail = FALSE)))
+}
+t1 <- roc.test(curves$model, curves$agelwt, method = "delong")
+cat(sprintf("roc.test model-agelwt z %.12g p %.12g\n", t1$statistic, t1$p.value))
