@@ -24,6 +24,15 @@ void print_equal_slopes_test(ProcedureContext* context);
 // Returns 0.
 int32_t print_goodness_of_fit(ProcedureContext* context, const double* estimates);
 
+// The further tests of the GOF option (binary response): the gate (messages
+// for a fit they cannot be computed for; false when no table is to be
+// printed at all), the Osius-Rojek terms of one aggregated profile, and the
+// pass that computes the tests (per_observation: every observation is its
+// own profile). Results go to the assessment fields' GofTests.
+bool setup_extra_fit_tests(ProcedureContext* context);
+void add_osius_rojek_terms(ProcedureContext* context, const double* design, const double* counts, double* pi);
+void compute_extra_fit_tests(ProcedureContext* context, bool per_observation);
+
 // Hosmer-Lemeshow partition test of the final model (LACKFIT). Returns 0.
 int32_t run_hosmer_lemeshow_test(ProcedureContext* context);
 

@@ -40,6 +40,23 @@ struct RocCurve {
   double* components;
 };
 
+// The further goodness-of-fit tests of the GOF option for the current fit:
+// the accumulator of the Osius-Rojek terms and the results.
+struct GofTests {
+  uint8_t active;                 // set up for this fit
+  uint8_t binary;
+  uint8_t done;                   // the tests were computed
+  uint8_t statistics;             // the fit statistics were computed (not NOSTAT)
+  uint8_t stukel_done;            // not under FIRTH
+  double* c_vector;               // p: Osius-Rojek estimation terms
+  double variance;                // Osius-Rojek variance terms
+  double profiles;
+  double pearson;
+  double misclassification, rss, ase, wase, mean_difference, efron;
+  double im, im_diagonal, rss_z, osius_rojek_z, spiegelhalter_z, stukel;
+  int32_t im_df, im_diagonal_df, stukel_df;
+};
+
 struct AssessmentFields {
   // ---- step lifetime ----
   OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use
@@ -58,6 +75,7 @@ struct AssessmentFields {
   int64_t record_count;
   int64_t record_capacity;
   double last_area;               // area under the ROC curve of the last pass
+  GofTests gof;                   // further goodness-of-fit tests of the last fit
   RocCurve* curves;               // ROC curves of the group: the model's, then the ROC statements'
   int32_t curve_count;
   int32_t curve_capacity;

@@ -56,8 +56,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // optimisation bridge only.
   if (c->model_code == 5 || c->model_code == 6) not_available(c, "The optimisation bridge");
   if (c->nofit) return;
-  if (c->gof) not_available(c, "The GOF option");
-  if (c->aggregate_count > 0) not_available(c, "Aggregation by a variable list (AGGREGATE=)");
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
@@ -150,10 +148,9 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     }
   }
   // The deviance and Pearson statistics, and the SCALE= factor that every
-  // table after them uses. Williams' method has reweighted the observations
-  // in the data pass; its goodness-of-fit table is not built.
-  if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0 &&
-      c->scale->kind != -5)
+  // table after them uses. Under Williams' method the statistics are those
+  // of the reweighted observations and nothing is scaled.
+  if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0)
     print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);

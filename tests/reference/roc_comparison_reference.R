@@ -47,3 +47,37 @@ for (k in 1:3) {
 }
 t1 <- roc.test(curves$model, curves$agelwt, method = "delong")
 cat(sprintf("roc.test model-agelwt z %.12g p %.12g\n", t1$statistic, t1$p.value))
+
+# ---- tests/assessment/roc_rules.vrel ----
+# ROCCI alone: the area of low ~ age + lwt + smoke with its DeLong error, and
+# the rank statistics from the pair counts (tau-a over N (N - 1) / 2 pairs).
+pairs <- function(p) {
+  ev <- p[bw$low == 0]; ne <- p[bw$low == 1]
+  d <- outer(ev, ne, "-")
+  c(concordant = sum(d > 0), discordant = sum(d < 0))
+}
+f3 <- glm(low ~ age + lwt + smoke, family = binomial, data = bw, control = ctl)
+r3 <- curve(1 - fitted(f3))
+k <- pairs(1 - fitted(f3)); N <- nrow(bw)
+cat("## rocci\n")
+cat(sprintf("area %.12g se %.12g gamma %.12g taua %.12g\n", as.numeric(auc(r3)), sqrt(var(r3, method = "delong")),
+            (k[1] - k[2]) / (k[1] + k[2]), (k[1] - k[2]) / (N * (N - 1) / 2)))
+# NOFIT with the curves age, lwt + smoke and smoke: adjacent pairs (two rows)
+# and every pair's difference, limits at alpha = 0.1.
+cv <- list(curve(1 - fitted(glm(low ~ age, family = binomial, data = bw, control = ctl))),
+           curve(1 - fitted(glm(low ~ lwt + smoke, family = binomial, data = bw, control = ctl))),
+           curve(1 - fitted(glm(low ~ smoke, family = binomial, data = bw, control = ctl))))
+V3 <- matrix(0, 3, 3)
+for (i in 1:3) for (j in 1:3) V3[i, j] <- if (i == j) var(cv[[i]], method = "delong") else cov(cv[[i]], cv[[j]], method = "delong")
+a3 <- sapply(cv, function(r) as.numeric(auc(r)))
+L3 <- rbind(c(1, -1, 0), c(0, 1, -1))
+x2 <- as.numeric(t(L3 %*% a3) %*% solve(L3 %*% V3 %*% t(L3)) %*% (L3 %*% a3))
+cat("## adjacent\n")
+cat(sprintf("area %.12g se %.12g\n", a3, sqrt(diag(V3))))
+cat(sprintf("chisq %.12g df 2 p %.12g\n", x2, pchisq(x2, 2, lower.tail = FALSE)))
+for (pr in list(c(1, 2), c(1, 3), c(2, 3))) {
+  i <- pr[1]; j <- pr[2]
+  est <- a3[i] - a3[j]; se <- sqrt(V3[i, i] + V3[j, j] - 2 * V3[i, j])
+  cat(sprintf("pair %d-%d estimate %.12g se %.12g lower %.12g upper %.12g p %.12g\n", i, j, est, se,
+              est - qnorm(0.95) * se, est + qnorm(0.95) * se, pchisq((est / se)^2, 1, lower.tail = FALSE)))
+}

@@ -336,7 +336,7 @@ column *Display hidden
 column _* hidden
 
 template Vrel.Pelkanor.GoodnessOfFit
-title Deviance and Pearson Goodness-of-Fit Statistics
+title {Title}
 column DF format=int
 column ChiSq header="Value" format=f.4
 column ChiSqDivDF header="Value/DF" format=f.4
