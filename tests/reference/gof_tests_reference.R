@@ -88,3 +88,20 @@ be <- read.csv("../../examples/beetles.csv")
 fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = be, control = ctl)
 X <- model.matrix(fit)
 report("beetles", X, be$killed, be$n, fit, list(X = X, m = be$n, y = be$killed))
+
+# AGGREGATE=(race smoke) for low ~ smoke: six profiles of race and smoke, each
+# holding one design row; deviance and Pearson of the smoke fit over them.
+bw$race <- factor(bw$race)
+fit <- glm(y ~ smoke, family = binomial, data = bw, control = ctl)
+agg <- aggregate(cbind(y = y, m = 1) ~ race + smoke, data = bw, FUN = sum)
+pp <- predict(fit, newdata = agg, type = "response")
+e <- cbind(agg$m * pp, agg$m * (1 - pp)); o <- cbind(agg$y, agg$m - agg$y)
+dev <- 2 * sum(ifelse(o > 0, o * log(o / e), 0)); pear <- sum((o - e)^2 / e)
+cat("## aggregate by race and smoke\n")
+cat(sprintf("profiles %d deviance %.12g pearson %.12g df %d pdev %.12g\n", nrow(agg), dev, pear, nrow(agg) - 2,
+            pchisq(dev, nrow(agg) - 2, lower.tail = FALSE)))
+
+# Hosmer-Lemeshow of beetles (chi-square 10.0268175856 on 6 DF, see
+# hosmer_lemeshow_reference.out) against the noncentral chi-square, ncp 2.
+cat("## noncentral lackfit\n")
+cat(sprintf("p %.12g\n", pchisq(10.0268175856, 6, ncp = 2, lower.tail = FALSE)))
