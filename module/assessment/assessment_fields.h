@@ -82,4 +82,5 @@ struct AssessmentFields {
 
   // ---- OUTROC= (step lifetime) ----
   double* roc_row;                // _PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_, _STEP_
+  char* roc_source;               // _SOURCE_: 256 bytes, the label of the curve being written
 };

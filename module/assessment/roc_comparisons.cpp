@@ -710,6 +710,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       a.record_count = collect_predictor_records(c, r->predictor_number);
       sort_records(a.records, a.record_count);
       add_curve(c, r->label, label_length);
+      write_roc_points(c);
     } else {
       // The sub-model, refitted with its own link, intercept and offset.
       c->link_code = r->link_code;
@@ -736,6 +737,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       } else {
         compute_roc_and_association(c, 2, nullptr);
         add_curve(c, r->label, label_length);
+        write_roc_points(c);
       }
     }
     if (group) release_output_object(group);

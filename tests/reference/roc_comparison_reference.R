@@ -81,3 +81,17 @@ for (pr in list(c(1, 2), c(1, 3), c(2, 3))) {
   cat(sprintf("pair %d-%d estimate %.12g se %.12g lower %.12g upper %.12g p %.12g\n", i, j, est, se,
               est - qnorm(0.95) * se, est + qnorm(0.95) * se, pchisq((est / se)^2, 1, lower.tail = FALSE)))
 }
+
+# ---- tests/assessment/outroc_curves.vrel ----
+# OUTROC= with ROC statements: the points of each curve, from the highest
+# probability down without the (0, 0) corner: the model low ~ age + lwt +
+# smoke, the sub-model age, and the variable lwt.
+pts <- function(r) {
+  co <- coords(r, "all", ret = c("threshold", "sensitivity", "specificity"), transpose = FALSE)
+  co <- co[co$threshold != Inf, ]
+  cat(sprintf("points %d sum_sens %.12g sum_1mspec %.12g\n", nrow(co), sum(co$sensitivity), sum(1 - co$specificity)))
+}
+cat("## outroc curves\n")
+pts(r3)
+pts(curve(1 - fitted(glm(low ~ age, family = binomial, data = bw, control = ctl))))
+pts(curves$pred)
