@@ -21,6 +21,7 @@
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
 #include "module/report/report.h"
+#include "module/report/report_fields.h"
 #include "module/report/support.h"
 
 namespace {
@@ -275,12 +276,23 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
     return 1;
   }
 
+  c->report->gof_statistics = 0;
   if (tests.active) {
     if (!every_observation) {
       c->assessment->gof.profiles = sr->profiles;
       c->assessment->gof.pearson = sr->pearson;
     }
     compute_extra_fit_tests(c, every_observation);
+    if (tests.statistics) {
+      // For the extended FitStatistics table of this fit.
+      ReportFields& r = *c->report;
+      r.gof_statistics = 1;
+      r.gof_misclassification = tests.misclassification;
+      r.gof_ase = tests.ase;
+      r.gof_wase = tests.wase;
+      r.gof_efron = tests.efron;
+      r.gof_mean_difference = tests.mean_difference;
+    }
   }
 
   // Degrees of freedom and ratios.

@@ -687,6 +687,8 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
   auto* const link_derivative = c->link_derivative;
   auto* const inverse_link = c->inverse_link;
   const LoglikState saved_state = s;
+  // The refits print no goodness-of-fit statistics.
+  c->report->gof_statistics = 0;
   bool failed = false;
   int32_t ordinal = 0;
   for (RocRequest* r = c->roc_requests; r != nullptr; r = r->next) {

@@ -88,4 +88,33 @@ TEST_F(GofTestsProgram, NoncentralHosmerLemeshowPValue) {
   expect_close(number(*hl[2], 0, "ProbChiSq"), 0.275326254855, "noncentral p", 1e-7);
 }
 
+TEST_F(GofTestsProgram, FitStatisticsOfGofInTheOneColumnTable) {
+  const Report& r = *report;
+  const auto fs = r.tables("FitStatistics");
+  ASSERT_EQ(fs.size(), 5u);
+  auto value = [](const Value& t, const std::string& id) {
+    const int row = qor_programs::find_row(t, "RowId", id);
+    EXPECT_GE(row, 0) << id;
+    return row < 0 ? NAN : number(t, static_cast<size_t>(row), "Value");
+  };
+  // "## birthwt statistics".
+  const struct {
+    const char* id;
+    double value;
+  } birthwt[] = {{"AICC", 231.09674428},           {"MISCLASS", 0.31746031746}, {"ASE", 0.202650010246},
+                 {"RSQUARE", 0.060488235067},      {"ADJRSQ", 0.0850637355721}, {"ALDRICH", 0.058730454606},
+                 {"EFRON", 0.0562110800547},       {"ESTRELLA", 0.0620111745766}, {"ESTREADJ", 0.020027549168},
+                 {"MCFADDEN", 0.050251599718},     {"DIFFMEAN", 0.0584872861259}, {"VEALL", 0.106030755028}};
+  for (const auto& e : birthwt) expect_close(value(*fs[0], e.id), e.value, std::string("birthwt ") + e.id, 1e-8);
+  // "## beetles statistics": events/trials.
+  const struct {
+    const char* id;
+    double value;
+  } beetles[] = {{"MISCLASS", 0.172557172557}, {"ASE", 4.79686614727e-05}, {"EFRON", 0.99979927514},
+                 {"DIFFMEAN", 0.488301618342}};
+  for (const auto& e : beetles) expect_close(value(*fs[1], e.id), e.value, std::string("beetles ") + e.id, 1e-8);
+  // Without GOF the ordinary table.
+  EXPECT_EQ(qor_programs::column(*fs[2], "Value"), -1);
+}
+
 }  // namespace

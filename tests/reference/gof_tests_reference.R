@@ -105,3 +105,33 @@ cat(sprintf("profiles %d deviance %.12g pearson %.12g df %d pdev %.12g\n", nrow(
 # hosmer_lemeshow_reference.out) against the noncentral chi-square, ncp 2.
 cat("## noncentral lackfit\n")
 cat(sprintf("p %.12g\n", pchisq(10.0268175856, 6, ncp = 2, lower.tail = FALSE)))
+
+# The fit statistics of GOF (the one-column FitStatistics table): the
+# misclassification rate at the cut point 0.5, the average squared error
+# sum f (y / n - pi)^2 / sum n, Efron's R-square from it, the difference of
+# the mean predicted probabilities of events and nonevents, and the
+# likelihood-based measures with L0 and L the -2 log L of the null and the
+# fitted model, n the frequency total and k the parameter count.
+stats <- function(name, y, n, pi, fit) {
+  mis <- sum(ifelse(pi < 0.5, y, n - y)) / sum(n)
+  ase <- sum((y / n - pi)^2) / sum(n)
+  t <- sum(y); T <- sum(n)
+  efron <- 1 - T * ase / (t * (1 - t / T))
+  diffmean <- sum(y * pi) / t - sum((n - y) * pi) / (T - t)
+  L <- -2 * as.numeric(logLik(fit)); L0 <- L + (fit$null.deviance - fit$deviance); k <- length(coef(fit))
+  G <- L0 - L; l0 <- -L0 / 2; lf <- -L / 2
+  cat(sprintf("## %s statistics\n", name))
+  cat(sprintf("misclass %.12g ase %.12g efron %.12g diffmean %.12g\n", mis, ase, efron, diffmean))
+  cat(sprintf("aicc %.12g rsquare %.12g adjrsq %.12g aldrich %.12g estrella %.12g estreadj %.12g mcfadden %.12g veall %.12g\n",
+              L + 2 * k * T / (T - k - 1), 1 - exp((L - L0) / T), (1 - exp((L - L0) / T)) / (1 - exp(-L0 / T)),
+              G / (G + T), 1 - (lf / l0)^(-2 * l0 / T), 1 - ((lf - k) / l0)^(-2 * l0 / T), G / L0,
+              G * (T + L0) / ((G + T) * L0)))
+}
+fit <- glm(y ~ age + lwt + smoke, family = binomial, data = bw, control = ctl)
+stats("birthwt", bw$y, rep(1, nrow(bw)), fitted(fit), fit)
+fit <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = be, control = ctl)
+cat("## beetles statistics\n")
+pi <- fitted(fit); y <- be$killed; n <- be$n
+mis <- sum(ifelse(pi < 0.5, y, n - y)) / sum(n); ase <- sum((y / n - pi)^2) / sum(n)
+cat(sprintf("misclass %.12g ase %.12g efron %.12g diffmean %.12g\n", mis, ase,
+            1 - sum(n) * ase / (sum(y) * (1 - sum(y) / sum(n))), sum(y * pi) / sum(y) - sum((n - y) * pi) / sum(n - y)))
