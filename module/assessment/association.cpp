@@ -65,7 +65,9 @@ int64_t collect_records(ProcedureContext* c, const double* estimates) {
     RocProbRecord& out = records[n++];
     out.probability = event_probability(c, eta);
     out.case_number = case_number;
-    const double frequency = rec[f.frequency_slot];
+    // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
+    // (times its frequency and the normalisation factor).
+    const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
     if (c->events_trials) {
       const double events = rec[f.response_slot];
       out.response = events * frequency;

@@ -113,7 +113,9 @@ int64_t collect_predictor_records(ProcedureContext* c, int32_t number) {
     RocProbRecord& out = a.records[n++];
     out.probability = std::isfinite(value) ? value : missing();
     out.case_number = case_number;
-    const double frequency = rec[f.frequency_slot];
+    // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
+    // (times its frequency and the normalisation factor).
+    const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
     if (c->events_trials) {
       const double events = rec[f.response_slot];
       out.response = events * frequency;

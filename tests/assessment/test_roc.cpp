@@ -148,4 +148,12 @@ TEST(RocStatements, RequestRulesAndComparisonKinds) {
   expect_close(number(*assoc[3], 1, "Area"), 0.613102998696, "lwt area", 1e-9);
 }
 
+// "## weighted": ROCOPTIONS(WEIGHTED) counts every observation by its weight.
+TEST(RocStatements, WeightedCurvesCountObservationsByTheirWeight) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_weighted.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  expect_areas(r.table("ROCAssociation"), {{"Model", 0.65305880708, 0.00877417340402}, {"lwt", 0.618650469761, 0.00951346183736}},
+               "weighted");
+}
+
 }  // namespace

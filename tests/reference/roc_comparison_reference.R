@@ -95,3 +95,24 @@ cat("## outroc curves\n")
 pts(r3)
 pts(curve(1 - fitted(glm(low ~ age, family = binomial, data = bw, control = ctl))))
 pts(curves$pred)
+
+# ---- tests/assessment/roc_weighted.vrel ----
+# ROCOPTIONS(WEIGHTED): every observation counts by its weight (age) in the
+# pairs: area = sum over event/nonevent pairs of w_i w_j (1 when the event's
+# probability is higher, 1/2 when tied) / (X W), X and W the weight totals;
+# its variance the DeLong sum with the weights as frequencies,
+# sum_i w_i (P_i - A)^2 / (X (X - 1)) over events plus the same over
+# nonevents, P the weighted placement value. The model is the weighted glm.
+wauc <- function(p, w, event) {
+  pe <- p[event]; pn <- p[!event]; we <- w[event]; wn <- w[!event]
+  X <- sum(we); W <- sum(wn)
+  Pe <- sapply(seq_along(pe), function(i) sum(wn * ((pe[i] > pn) + 0.5 * (pe[i] == pn))) / W)
+  Pn <- sapply(seq_along(pn), function(j) sum(we * ((pe > pn[j]) + 0.5 * (pe == pn[j]))) / X)
+  A <- sum(we * Pe) / X
+  c(A, sqrt(sum(we * (Pe - A)^2) / (X * (X - 1)) + sum(wn * (Pn - A)^2) / (W * (W - 1))))
+}
+bw$y <- 1 - bw$low
+fw <- suppressWarnings(glm(y ~ lwt + smoke, family = binomial, data = bw, weights = age, control = ctl))
+cat("## weighted\n")
+cat(sprintf("model area %.12g se %.12g\n", wauc(fitted(fw), bw$age, bw$y == 1)[1], wauc(fitted(fw), bw$age, bw$y == 1)[2]))
+cat(sprintf("lwt area %.12g se %.12g\n", wauc(bw$lwt, bw$age, bw$y == 1)[1], wauc(bw$lwt, bw$age, bw$y == 1)[2]))
