@@ -47,6 +47,11 @@ int32_t print_classification_table(ProcedureContext* context);
 // Returns 0, also when the pass has nothing to count.
 int32_t compute_roc_and_association(ProcedureContext* context, int32_t mode, double* triple);
 
+// The records of the association pass (unsorted) in the group pool:
+// predicted event probabilities of `estimates`, or with `predictor` > 0 the
+// values of that input variable (a PRED= curve). Returns their count.
+int64_t collect_roc_records(ProcedureContext* context, const double* estimates, int32_t predictor);
+
 // Writes the ROC points of the last association pass (mode 0) to the
 // OUTROC= data set: one row per group of tied probabilities, from the
 // highest probability down.

@@ -12,6 +12,7 @@
 #include "module/assessment/assessment.h"
 #include "module/assessment/group_pool.h"
 #include "module/assessment/assessment_fields.h"
+#include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
 #include "module/frame/output_datasets.h"
@@ -42,8 +43,9 @@ double event_probability(ProcedureContext* c, double eta) {
   return -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
 }
 
-// Reads the group's observations into records; returns how many.
-int64_t collect_records(ProcedureContext* c, const double* estimates) {
+}  // namespace
+
+int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_t predictor) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
   const int32_t m = c->slope_column_count;
@@ -53,17 +55,26 @@ int64_t collect_records(ProcedureContext* c, const double* estimates) {
   f.reader_mode = s.reader_mode;
   f.zero_fill = 1;
   f.weight_times_frequency = 1;
+  // A PRED= variable is read from the input rows themselves.
+  const ObservationReader first = predictor > 0 ? read_first_observation : c->read_first;
+  const ObservationReader next = predictor > 0 ? read_next_observation : c->read_next;
   double* rec = s.record;
   int64_t n = 0;
   double case_number = 0;
-  for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
+  for (int32_t r = first(c, rec, s.reader_aux); r >= 0; r = next(c, rec, s.reader_aux)) {
     case_number += 1;
     if (r > 0) continue;
     if (n >= capacity) break;
-    double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
-    if (c->offset_given) eta += rec[f.offset_slot];
     RocProbRecord& out = records[n++];
-    out.probability = event_probability(c, eta);
+    if (predictor > 0) {
+      double value = numeric_missing_value();
+      if (host_ds_get_number(c->data, predictor, &value) != 0 || !std::isfinite(value)) value = numeric_missing_value();
+      out.probability = value;
+    } else {
+      double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
+      if (c->offset_given) eta += rec[f.offset_slot];
+      out.probability = event_probability(c, eta);
+    }
     out.case_number = case_number;
     // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
     // (times its frequency and the normalisation factor).
@@ -80,6 +91,7 @@ int64_t collect_records(ProcedureContext* c, const double* estimates) {
   return n;
 }
 
+namespace {
 }  // namespace
 
 double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
@@ -134,7 +146,7 @@ int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* t
   const double* totals = f.level_frequency_totals;
   if (totals == nullptr || totals[0] == 0 || totals[1] == 0) return 0;
   if (mode != 1) {
-    a.record_count = collect_records(c, c->estimates);
+    a.record_count = collect_roc_records(c, c->estimates, 0);
     // Decreasing probability, then decreasing case number; a probability
     // that could not be formed sorts last (the walk passes over it).
     auto key = [](double p) { return std::isnan(p) ? -HUGE_VAL : p; };

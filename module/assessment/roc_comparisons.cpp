@@ -89,45 +89,6 @@ void sort_records(RocProbRecord* records, int64_t n) {
   });
 }
 
-// Records of a PRED= curve: the predictor's value in each usable input row.
-int64_t collect_predictor_records(ProcedureContext* c, int32_t number) {
-  AssessmentFields& a = *c->assessment;
-  FitFields& f = *c->fit;
-  LoglikState& s = *c->loglik;
-  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
-  if (a.records == nullptr || a.record_capacity < capacity) {
-    a.records = data_pass::take_array<RocProbRecord>(assessment_pool(c), capacity, false);
-    a.record_capacity = capacity;
-  }
-  f.reader_mode = s.reader_mode;
-  f.zero_fill = 1;
-  f.weight_times_frequency = 1;
-  double* rec = s.record;
-  int64_t n = 0;
-  double case_number = 0;
-  for (int32_t r = read_first_observation(c, rec, s.reader_aux); r >= 0; r = read_next_observation(c, rec, s.reader_aux)) {
-    case_number += 1;
-    if (r > 0 || n >= capacity) continue;
-    double value = missing();
-    if (host_ds_get_number(c->data, number, &value) != 0) value = missing();
-    RocProbRecord& out = a.records[n++];
-    out.probability = std::isfinite(value) ? value : missing();
-    out.case_number = case_number;
-    // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
-    // (times its frequency and the normalisation factor).
-    const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
-    if (c->events_trials) {
-      const double events = rec[f.response_slot];
-      out.response = events * frequency;
-      out.weight = (rec[f.trials_slot] - events) * frequency;
-    } else {
-      out.response = rec[f.response_slot];
-      out.weight = frequency;
-    }
-  }
-  return n;
-}
-
 // Placement components of the sorted records (one double per record, two
 // for events/trials), in case-number order: their cross products summed over
 // the observations give the DeLong covariance of two areas.
@@ -711,7 +672,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
     }
     f.roc_statement = ordinal;
     if (r->pred_given) {
-      a.record_count = collect_predictor_records(c, r->predictor_number);
+      a.record_count = collect_roc_records(c, nullptr, r->predictor_number);
       sort_records(a.records, a.record_count);
       add_curve(c, r->label, label_length);
       write_roc_points(c);
