@@ -671,6 +671,9 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       print_model_info_factoid(c, *r);
     }
     f.roc_statement = ordinal;
+    // A PRED= curve has no model of its own to show; the refits after it
+    // show no model details.
+    if (r->pred_given) c->rocopt_nodetails_work = 1;
     if (r->pred_given) {
       a.record_count = collect_roc_records(c, nullptr, r->predictor_number);
       sort_records(a.records, a.record_count);
@@ -721,5 +724,6 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
   c->nofit = nofit;
   s = saved_state;
   f.roc_statement = 0;
+  c->rocopt_nodetails_work = c->rocopt_nodetails;
   if (!failed) print_roc_comparisons(c, c->roc_request_state == 2);
 }

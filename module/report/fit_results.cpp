@@ -224,6 +224,9 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       skip_estimates = skip_assoc_factoid = skip_assoc = true;
     }
   }
+  // ROCOPTIONS(NODETAILS), or a PRED= curve before it: the model of a ROC
+  // statement shows its fit statistics and global tests only.
+  if (c->fit->roc_statement != 0 && c->rocopt_nodetails_work) skip_estimates = skip_assoc = true;
   if ((c->nominal_response && g > 1) || c->conditional) {
     skip_assoc = true;
   } else if (!skip_assoc) {
