@@ -194,7 +194,9 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
                              OutputBinding** slot, int32_t score) {
   // _SOURCE_ names the curve of each row when ROC statements or a
   // ROCCONTRAST statement compare curves (never for SCORE).
-  const bool with_source = !score && (c->roc_options & 0x10) && (c->roc_requests != nullptr || c->roccontrast_seen);
+  // (ROCCI alone makes a curve record for the fitted model only.)
+  const bool statements = c->roc_requests != nullptr && !(c->roc_request_state == 2 && !c->nofit);
+  const bool with_source = !score && (c->roc_options & 0x10) && (statements || c->roccontrast_seen);
   char label[2 + 256];
   const int32_t length = host_get_message_text(label + 2, 256, 372, 282);
   const auto label_length = static_cast<uint16_t>(std::clamp(length, 0, 255));
