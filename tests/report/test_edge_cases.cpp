@@ -106,7 +106,7 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
   };
   const Case cases[] = {
       {"selection", [](ProcedureContext* c) { c->selection = 1; }},
-      {"gof", [](ProcedureContext* c) { c->gof = 1; }},
+      {"cross-validated ROC curves", [](ProcedureContext* c) { c->rocopt_x = 1; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
