@@ -24,6 +24,15 @@ void print_equal_slopes_test(ProcedureContext* context);
 // Returns 0.
 int32_t print_goodness_of_fit(ProcedureContext* context, const double* estimates);
 
+// The further tests of the GOF option (binary response): the gate (messages
+// for a fit they cannot be computed for; false when no table is to be
+// printed at all), the Osius-Rojek terms of one aggregated profile, and the
+// pass that computes the tests (per_observation: every observation is its
+// own profile). Results go to the assessment fields' GofTests.
+bool setup_extra_fit_tests(ProcedureContext* context);
+void add_osius_rojek_terms(ProcedureContext* context, const double* design, const double* counts, double* pi);
+void compute_extra_fit_tests(ProcedureContext* context, bool per_observation);
+
 // Hosmer-Lemeshow partition test of the final model (LACKFIT). Returns 0.
 int32_t run_hosmer_lemeshow_test(ProcedureContext* context);
 
@@ -38,10 +47,26 @@ int32_t print_classification_table(ProcedureContext* context);
 // Returns 0, also when the pass has nothing to count.
 int32_t compute_roc_and_association(ProcedureContext* context, int32_t mode, double* triple);
 
+// The records of the association pass (unsorted) in the group pool:
+// predicted event probabilities of `estimates`, or with `predictor` > 0 the
+// values of that input variable (a PRED= curve). Returns their count.
+int64_t collect_roc_records(ProcedureContext* context, const double* estimates, int32_t predictor);
+
 // Writes the ROC points of the last association pass (mode 0) to the
 // OUTROC= data set: one row per group of tied probabilities, from the
 // highest probability down.
 void write_roc_points(ProcedureContext* context);
+
+// The ROC statements of the BY group, evaluated after the main model
+// (`main_result` is its fit status): each curve's sub-model is refitted and
+// printed in its own group (or its PRED= variable read), and the areas are
+// compared (ROCAssociation, ROCCov, the ROCCONTRAST tables). The main
+// model's settings are restored afterwards.
+void print_roc_model_info(ProcedureContext* context, int32_t main_result);
+// The curves the last print_roc_model_info computed (for the ROC plots):
+// each with its points and area. Valid until the BY group ends.
+struct RocCurve;
+const RocCurve* roc_curves(const ProcedureContext* context, int32_t* count);
 
 // F, f and f' of the link (0 logit, 1 probit, 2 complementary log-log) at x;
 // any other link code writes nothing.

@@ -21,6 +21,42 @@ struct RocProbRecord {
 };
 static_assert(sizeof(RocProbRecord) == 32);
 
+// One ROC curve of the BY group: its label, area and pair counts, its points
+// (cutpoint, sensitivity, 1 - specificity; the first point is (0, 0) at
+// cutpoint 1), and the placement components of its records in case-number
+// order (two per record for events/trials) for the comparisons.
+struct RocCurve {
+  const char* label;
+  int64_t label_length;
+  double area;
+  double triple[3];               // discordant, tied, concordant
+  double events;                  // X
+  double nonevents;               // W
+  int64_t point_count;
+  double* probability;
+  double* sensitivity;
+  double* one_minus_specificity;
+  int64_t record_count;
+  double* components;
+};
+
+// The further goodness-of-fit tests of the GOF option for the current fit:
+// the accumulator of the Osius-Rojek terms and the results.
+struct GofTests {
+  uint8_t active;                 // set up for this fit
+  uint8_t binary;
+  uint8_t done;                   // the tests were computed
+  uint8_t statistics;             // the fit statistics were computed (not NOSTAT)
+  uint8_t stukel_done;            // not under FIRTH
+  double* c_vector;               // p: Osius-Rojek estimation terms
+  double variance;                // Osius-Rojek variance terms
+  double profiles;
+  double pearson;
+  double misclassification, rss, ase, wase, mean_difference, efron;
+  double im, im_diagonal, rss_z, osius_rojek_z, spiegelhalter_z, stukel;
+  int32_t im_df, im_diagonal_df, stukel_df;
+};
+
 struct AssessmentFields {
   // ---- step lifetime ----
   OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use
@@ -39,7 +75,12 @@ struct AssessmentFields {
   int64_t record_count;
   int64_t record_capacity;
   double last_area;               // area under the ROC curve of the last pass
+  GofTests gof;                   // further goodness-of-fit tests of the last fit
+  RocCurve* curves;               // ROC curves of the group: the model's, then the ROC statements'
+  int32_t curve_count;
+  int32_t curve_capacity;
 
   // ---- OUTROC= (step lifetime) ----
   double* roc_row;                // _PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_, _STEP_
+  char* roc_source;               // _SOURCE_: 256 bytes, the label of the curve being written
 };

@@ -12,9 +12,12 @@
 #include "module/assessment/assessment.h"
 #include "module/assessment/group_pool.h"
 #include "module/assessment/assessment_fields.h"
+#include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
 #include "module/frame/output_datasets.h"
+#include "module/frame/roc_request.h"
+#include "module/report/support.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
@@ -40,8 +43,9 @@ double event_probability(ProcedureContext* c, double eta) {
   return -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
 }
 
-// Reads the group's observations into records; returns how many.
-int64_t collect_records(ProcedureContext* c, const double* estimates) {
+}  // namespace
+
+int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_t predictor) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
   const int32_t m = c->slope_column_count;
@@ -51,19 +55,30 @@ int64_t collect_records(ProcedureContext* c, const double* estimates) {
   f.reader_mode = s.reader_mode;
   f.zero_fill = 1;
   f.weight_times_frequency = 1;
+  // A PRED= variable is read from the input rows themselves.
+  const ObservationReader first = predictor > 0 ? read_first_observation : c->read_first;
+  const ObservationReader next = predictor > 0 ? read_next_observation : c->read_next;
   double* rec = s.record;
   int64_t n = 0;
   double case_number = 0;
-  for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
+  for (int32_t r = first(c, rec, s.reader_aux); r >= 0; r = next(c, rec, s.reader_aux)) {
     case_number += 1;
     if (r > 0) continue;
     if (n >= capacity) break;
-    double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
-    if (c->offset_given) eta += rec[f.offset_slot];
     RocProbRecord& out = records[n++];
-    out.probability = event_probability(c, eta);
+    if (predictor > 0) {
+      double value = numeric_missing_value();
+      if (host_ds_get_number(c->data, predictor, &value) != 0 || !std::isfinite(value)) value = numeric_missing_value();
+      out.probability = value;
+    } else {
+      double eta = (c->noint ? 0.0 : estimates[0]) + compute_dot_product(estimates + 1, rec, m);
+      if (c->offset_given) eta += rec[f.offset_slot];
+      out.probability = event_probability(c, eta);
+    }
     out.case_number = case_number;
-    const double frequency = rec[f.frequency_slot];
+    // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
+    // (times its frequency and the normalisation factor).
+    const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
     if (c->events_trials) {
       const double events = rec[f.response_slot];
       out.response = events * frequency;
@@ -76,6 +91,7 @@ int64_t collect_records(ProcedureContext* c, const double* estimates) {
   return n;
 }
 
+namespace {
 }  // namespace
 
 double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
@@ -130,7 +146,7 @@ int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* t
   const double* totals = f.level_frequency_totals;
   if (totals == nullptr || totals[0] == 0 || totals[1] == 0) return 0;
   if (mode != 1) {
-    a.record_count = collect_records(c, c->estimates);
+    a.record_count = collect_roc_records(c, c->estimates, 0);
     // Decreasing probability, then decreasing case number; a probability
     // that could not be formed sorts last (the walk passes over it).
     auto key = [](double p) { return std::isnan(p) ? -HUGE_VAL : p; };
@@ -175,7 +191,12 @@ void define_roc_variable(ProcedureContext* c, OutputBinding* binding, const char
 }  // namespace
 
 void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
-                             OutputBinding** slot, int32_t) {
+                             OutputBinding** slot, int32_t score) {
+  // _SOURCE_ names the curve of each row when ROC statements or a
+  // ROCCONTRAST statement compare curves (never for SCORE).
+  // (ROCCI alone makes a curve record for the fitted model only.)
+  const bool statements = c->roc_requests != nullptr && !(c->roc_request_state == 2 && !c->nofit);
+  const bool with_source = !score && (c->roc_options & 0x10) && (statements || c->roccontrast_seen);
   char label[2 + 256];
   const int32_t length = host_get_message_text(label + 2, 256, 372, 282);
   const auto label_length = static_cast<uint16_t>(std::clamp(length, 0, 255));
@@ -184,7 +205,8 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
   double*& row = c->assessment->roc_row;
   if (row == nullptr) row = data_pass::take_array<double>(c->step_pool, 10, true);
   OutputBinding* binding = nullptr;
-  if (host_ds_create_output_binding(outroc, c->by_count + 8 + (stepping ? 1 : 0), 32, &binding) != 0 || !binding) {
+  if (host_ds_create_output_binding(outroc, c->by_count + 8 + (stepping || with_source ? 1 : 0), 32, &binding) != 0 ||
+      !binding) {
     const int32_t size = host_get_alloc_failure();
     if (size > 0) host_report_alloc_failure(size);
     *slot = nullptr;
@@ -192,6 +214,19 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
   }
   if (c->by_count > 0 && input != nullptr)
     open_output_with_keep_list(binding, input, c->by_variable_numbers, c->by_count, 0);
+  if (with_source) {
+    // The curve's label: as long as the longest label it can hold.
+    int32_t length = report::message_length(372, 334);
+    for (const RocRequest* r = c->roc_requests; r != nullptr; r = r->next)
+      if (r->label != nullptr) length = std::max(length, static_cast<int32_t>(std::strlen(r->label)));
+    if (stepping) length = std::max(length, 10);
+    if (!c->nofit) length = std::max(length, static_cast<int32_t>(c->model_label_length));
+    length = std::clamp(length, 1, 256);
+    char*& source = c->assessment->roc_source;
+    if (source == nullptr) source = data_pass::take_array<char>(c->step_pool, 256, false);
+    std::memset(source, ' ', 256);
+    define_roc_variable(c, binding, "_SOURCE_", 283, kVarCharacter, length, source);
+  }
   if (stepping) define_roc_variable(c, binding, "_STEP_", 284, kVarNumeric, 8, &row[7]);
   define_roc_variable(c, binding, "_PROB_", 286, kVarNumeric, 8, &row[0]);
   define_roc_variable(c, binding, "_POS_", 288, kVarNumeric, 8, &row[1]);
@@ -219,7 +254,20 @@ void write_roc_points(ProcedureContext* c) {
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
   const int32_t* event_of_level = c->events_trials ? nullptr : c->fit->category_map;
   if (c->by_count > 0) position_at_group_start(c);
-  row[7] = c->fit->selection_step - 1;
+  row[7] = c->fit->roc_statement != 0 ? numeric_missing_value() : c->fit->selection_step - 1;
+  if (char* source = a.roc_source) {
+    // The raw label of the curve: the ROC statement's, or the model's.
+    const char* label = c->model_label;
+    int64_t length = c->model_label_length;
+    const RocRequest* r = c->roc_requests;
+    for (int32_t i = 1; r != nullptr && i < c->fit->roc_statement; ++i) r = r->next;
+    if (c->fit->roc_statement != 0 && r != nullptr && r->label != nullptr) {
+      label = r->label;
+      length = static_cast<int64_t>(std::strlen(label));
+    }
+    std::memset(source, ' ', 256);
+    if (label != nullptr) std::memcpy(source, label, static_cast<size_t>(std::clamp<int64_t>(length, 0, 256)));
+  }
   double pos = 0, falpos = 0;
   auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
   auto emit = [&](double group_events, double group_nonevents, double probability) {

@@ -189,8 +189,10 @@ void reset_assessment_for_group(ProcedureContext* c) {
   OutputObject* table = c->assessment->cumulative_model_test_table;
   OutputObject* lackfit = c->assessment->lackfit_table;
   double* roc_row = c->assessment->roc_row;
+  char* roc_source = c->assessment->roc_source;
   *c->assessment = AssessmentFields{};
   c->assessment->roc_row = roc_row;
+  c->assessment->roc_source = roc_source;
   c->assessment->cumulative_model_test_table = table;
   c->assessment->lackfit_table = lackfit;
 }

@@ -11,7 +11,9 @@
 #include <numeric>
 
 #include "module/assessment/assessment.h"
+#include "module/assessment/assessment_fields.h"
 #include "module/assessment/group_pool.h"
+#include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
 #include "module/numeric/chisq.h"
@@ -19,6 +21,7 @@
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
 #include "module/report/report.h"
+#include "module/report/report_fields.h"
 #include "module/report/support.h"
 
 namespace {
@@ -129,25 +132,48 @@ void per_observation(ProcedureContext* c, const double* estimates, ScaleRecord* 
   sr->deviance = half < 0 ? 0.0 : 2 * half;
 }
 
-// Profiles are the distinct design rows (with the offset): the observations
-// are gathered in the group pool, ordered by their design row and merged.
-void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
+// The formatted AGGREGATE= values of the input row just read.
+void load_aggregate_key(ProcedureContext* c) {
+  InputBinding* b = c->aggregate_binding;
+  if (b->flags & kBindingOwnRoutine) b->load(b, b->row_base);
+  else host_ds_load_bound_values(b, nullptr);
+}
+
+// Profiles are the distinct design rows (with the offset), or with
+// AGGREGATE=(variables) the distinct combinations of the variables'
+// formatted values: the observations are gathered in the group pool, ordered
+// by their key and merged. Returns false when one AGGREGATE= key holds two
+// different design rows (message issued).
+bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
   FitFields& f = *c->fit;
   const int32_t k = c->intercept_count, m = c->slope_column_count;
   const int32_t key = m + (c->offset_given ? 1 : 0);
   const int32_t stride = key + k + 1;
+  // With a variable list the input rows are read again for their formatted
+  // values; the key of observation i is at keys + i * width.
+  const AggregateList* list = c->aggregate_list;
+  const bool by_list = c->aggregate_count > 0 && list != nullptr && c->aggregate_binding != nullptr &&
+                       list->buffer != nullptr && list->total_width > 0;
+  const int32_t width = by_list ? list->total_width : 0;
   const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
   double* rows = data_pass::take_array<double>(assessment_pool(c), capacity * stride, true);
   int64_t* order = data_pass::take_array<int64_t>(assessment_pool(c), capacity, false);
+  char* keys = by_list ? data_pass::take_array<char>(assessment_pool(c), capacity * width, false) : nullptr;
   set_reader_controls(c);
   double* rec = c->loglik->record;
+  const ObservationReader first = by_list ? read_first_observation : c->read_first;
+  const ObservationReader next = by_list ? read_next_observation : c->read_next;
   int64_t n = 0;
-  for (int32_t r = c->read_first(c, rec, c->loglik->reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik->reader_aux)) {
+  for (int32_t r = first(c, rec, c->loglik->reader_aux); r >= 0; r = next(c, rec, c->loglik->reader_aux)) {
     if (r > 0) continue;
     if (n >= capacity) break;
     double* row = rows + n * stride;
     std::memcpy(row, rec, sizeof(double) * static_cast<size_t>(m));
     if (c->offset_given) row[m] = rec[f.offset_slot];
+    if (by_list) {
+      load_aggregate_key(c);
+      std::memcpy(keys + n * width, list->buffer, static_cast<size_t>(width));
+    }
     double* counts = row + key;
     const double w = rec[f.weight_slot];
     if (c->events_trials) {
@@ -161,8 +187,13 @@ void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     }
     ++n;
   }
+  auto same_key = [&](int64_t x, int64_t y) {
+    if (by_list) return std::memcmp(keys + x * width, keys + y * width, static_cast<size_t>(width)) == 0;
+    return std::equal(rows + x * stride, rows + x * stride + key, rows + y * stride);
+  };
   std::iota(order, order + n, int64_t{0});
   std::sort(order, order + n, [&](int64_t x, int64_t y) {
+    if (by_list) return std::memcmp(keys + x * width, keys + y * width, static_cast<size_t>(width)) < 0;
     return std::lexicographical_compare(rows + x * stride, rows + x * stride + key, rows + y * stride,
                                         rows + y * stride + key);
   });
@@ -170,26 +201,43 @@ void by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
   double* counts = data_pass::take_array<double>(assessment_pool(c), k + 1, false);
   double pearson = 0, half = 0;
   int32_t profiles = 0;
-  for (int64_t i = 0; i < n;) {
+  bool consistent = true;
+  for (int64_t i = 0; i < n && consistent;) {
     const double* design = rows + order[i] * stride;
     std::fill(counts, counts + k + 1, 0.0);
     int64_t j = i;
-    for (; j < n && std::equal(design, design + key, rows + order[j] * stride); ++j)
+    for (; j < n && same_key(order[i], order[j]); ++j) {
+      // One AGGREGATE= key must stand for one design row.
+      if (by_list && !std::equal(design, design + key, rows + order[j] * stride)) {
+        consistent = false;
+        break;
+      }
       for (int32_t l = 0; l <= k; ++l) counts[l] += rows[order[j] * stride + key + l];
-    double s = compute_dot_product(estimates + k, design, m);
-    if (c->offset_given) s += design[m];
-    level_probabilities(c, estimates, s, pi);
-    accumulate_profile(c, pi, counts, &pearson, &half);
+    }
+    if (!consistent) break;
+    if (!std::isnan(half)) {
+      double s = compute_dot_product(estimates + k, design, m);
+      if (c->offset_given) s += design[m];
+      level_probabilities(c, estimates, s, pi);
+      accumulate_profile(c, pi, counts, &pearson, &half);
+      add_osius_rojek_terms(c, design, counts, pi);
+    }
     ++profiles;
     i = j;
   }
   free_from_pool(assessment_pool(c), counts);
   free_from_pool(assessment_pool(c), pi);
+  if (keys) free_from_pool(assessment_pool(c), keys);
   free_from_pool(assessment_pool(c), order);
   free_from_pool(assessment_pool(c), rows);
+  if (!consistent) {
+    host_issue_message(372, 380);
+    return false;
+  }
   sr->profiles = profiles;
   sr->pearson = std::isnan(pearson) ? pearson : std::max(0.0, pearson);
   sr->deviance = std::isnan(half) ? half : (half < 0 ? 0.0 : 2 * half);
+  return true;
 }
 
 // Title line under the table: the number of profiles.
@@ -213,14 +261,38 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   if (sr == nullptr) return 0;
   const int32_t k = c->intercept_count;
   const bool every_observation = sr->aggregation != 0;
+  // The further tests of GOF: a fit they cannot be computed for gets a
+  // message, and GOF alone then prints nothing.
+  if (!setup_extra_fit_tests(c) && (c->scale_given == -1 || k > 1)) return 0;
+  const GofTests& tests = c->assessment->gof;
   sr->profiles = 0;
   sr->pearson = sr->deviance = 0;
   if (every_observation) {
     if (c->events_trials) per_observation(c, estimates, sr);
   } else if (c->slope_column_count + (c->offset_given ? 1 : 0) == 0) {
     sr->profiles = 1;
-  } else {
-    by_design_row(c, estimates, sr);
+  } else if (!by_design_row(c, estimates, sr)) {
+    sr->scale = missing();
+    return 1;
+  }
+
+  c->report->gof_statistics = 0;
+  if (tests.active) {
+    if (!every_observation) {
+      c->assessment->gof.profiles = sr->profiles;
+      c->assessment->gof.pearson = sr->pearson;
+    }
+    compute_extra_fit_tests(c, every_observation);
+    if (tests.statistics) {
+      // For the extended FitStatistics table of this fit.
+      ReportFields& r = *c->report;
+      r.gof_statistics = 1;
+      r.gof_misclassification = tests.misclassification;
+      r.gof_ase = tests.ase;
+      r.gof_wase = tests.wase;
+      r.gof_efron = tests.efron;
+      r.gof_mean_difference = tests.mean_difference;
+    }
   }
 
   // Degrees of freedom and ratios.
@@ -239,9 +311,9 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
     double* row = report::chisq_row(c);
     OutputAttribute dyn[4];
     item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("Title", -1));
-    item_host_string(&dyn[1], ATTR_DYNAMIC_VALUE, host_make_label_string(372, 1274));
+    item_host_string(&dyn[1], ATTR_DYNAMIC_VALUE, host_make_label_string(372, tests.done ? 1276 : 1274));
     item_host_string(&dyn[2], ATTR_DYNAMIC_NAME, host_make_string("ShowDiv", -1));
-    item_int(&dyn[3], ATTR_DYNAMIC_VALUE, 1);
+    item_int(&dyn[3], ATTR_DYNAMIC_VALUE, tests.done ? 0 : 1);
     report::start_output(c, table, "Vrel.Pelkanor.GoodnessOfFit", 4, dyn);
     if (rows) {
       const struct {
@@ -257,6 +329,25 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
         report::add_row(table);
       }
     }
+    if (tests.done) {
+      // The further tests: statistic, DF and p-value; no ratio.
+      auto test_row = [&](int32_t message, double df_value, double statistic) {
+        report::put_message(r.label, 256, 372, message);
+        row[0] = df_value;
+        row[1] = statistic;
+        row[2] = report::not_applicable();
+        row[3] = !std::isnan(statistic) && df_value > 0 ? compute_chisq_upper_prob(statistic, static_cast<int32_t>(df_value))
+                                                        : missing();
+        report::add_row(table);
+      };
+      auto square = [](double z) { return std::isnan(z) ? z : z * z; };
+      test_row(1281, tests.im_df, tests.im);
+      test_row(1284, tests.im_diagonal_df, tests.im_diagonal);
+      test_row(1277, 1, square(tests.osius_rojek_z));
+      test_row(1272, 1, square(tests.rss_z));
+      test_row(1286, 1, square(tests.spiegelhalter_z));
+      if (tests.stukel_done) test_row(1273, tests.stukel_df, tests.stukel);
+    }
     OutputObject* footnote = rows ? profile_footnote(c, every_observation ? 363 : 364, sr->profiles) : nullptr;
     report::finish_output(c, table, footnote);
     if (footnote) release_output_object(footnote);
@@ -265,7 +356,7 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
 
   // The scale.
   double scale = missing();
-  if (every_observation && !c->events_trials) {
+  if (every_observation && !c->events_trials && !tests.done) {
     switch (sr->kind) {
       case -1: host_issue_message(372, 379, "NONE"); break;
       case -3: host_issue_message(372, 379, "DEVIANCE"); break;

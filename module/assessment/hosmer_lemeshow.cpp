@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "module/assessment/assessment.h"
+#include "module/numeric/gammadist.h"
 #include "module/assessment/group_pool.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
@@ -267,10 +268,16 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   else df = u * (counting - dfreduce) + (c->nominal_response ? 0 : u - 1);
   row[0] = chisq;
   row[1] = df;
-  // The noncentral reference distribution is not part of this module: its
-  // p-value is left missing rather than replaced by the central one.
-  row[2] = df <= 0 || c->lackfit_noncentrality != 0 ? missing()
-                                                    : compute_chisq_upper_prob(chisq, static_cast<int32_t>(df));
+  // With NONCENTRALITY= the upper tail of the noncentral chi-square; a
+  // failure of that routine leaves the p-value missing.
+  if (df <= 0) {
+    row[2] = missing();
+  } else if (c->lackfit_noncentrality != 0) {
+    double lower = 0, upper = 0;
+    row[2] = compute_noncentral_chisq_cdf(chisq, df, c->lackfit_noncentrality, &lower, &upper) != 0 ? missing() : upper;
+  } else {
+    row[2] = compute_chisq_upper_prob(chisq, static_cast<int32_t>(df));
+  }
   row[3] = counting;
   if (a.lackfit_table == nullptr)
     define_chisq_test_table(c, &a.lackfit_table, host_make_string("LackFitChiSq", -1), report::label0(310), row,

@@ -7,6 +7,7 @@
 
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
+#include "module/frame/roc_request.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 
@@ -199,7 +200,10 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
   } else if (mode != 0) {
     host_issue_message(372, 543, clen, criterion, value);
   } else if (f->roc_statement != 0) {
-    host_issue_message(372, 1188, clen, criterion, value, 0, "");
+    const RocRequest* r = c->roc_requests;
+    for (int32_t i = 1; r != nullptr && i < f->roc_statement; ++i) r = r->next;
+    const char* label = r != nullptr && r->label != nullptr ? r->label : "";
+    host_issue_message(372, 1188, clen, criterion, value, static_cast<int32_t>(std::strlen(label)), label);
   } else if (c->selection == 0) {
     host_issue_message(372, 541, clen, criterion, value);
   } else {

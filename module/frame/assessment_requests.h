@@ -7,6 +7,16 @@
 
 #include "module/frame/scale_record.h"
 
+// AGGREGATE=(variables): the variables whose formatted values form the
+// covariate profiles, and the buffer the input binding fills with them.
+struct AggregateList {
+  int32_t* variables;            // the statement's variable numbers
+  int32_t count;
+  int32_t* widths;               // filled by the model-variables preparation
+  int32_t total_width;
+  char* buffer;
+};
+
 // The CTABLE request: the PPROB= cutpoints and the PEVENT= prior event
 // probabilities, as model set-up stores them.
 struct ClassificationRequest {

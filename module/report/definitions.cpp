@@ -70,9 +70,23 @@ void define_fit_statistics_table(ProcedureContext* c, int32_t neg2loglike) {
   r.fit_statistics_table = t;
   r.extended_fit_statistics_table = nullptr;
   if (c->gof && !c->gof_nostat && !c->noprint) {
-    // The extended rows (goodness-of-fit statistics and R-square measures)
-    // come from the goodness-of-fit step, which this build does not have;
-    // the ordinary table serves instead.
+    // The one-column table of the GOF statistics and R-square measures.
+    int32_t extended = width;
+    for (int32_t m : {333, 332, 331, 1257, c->noint ? 1271 : 1287, 1264, 532, 533, 1258, 1259, 1260, 1261, 1262, 1282, 1266})
+      extended = std::max(extended, message_length(372, m));
+    if (c->weight_given) extended = std::max(extended, message_length(372, 1265));
+    if (c->gof_cutpoint == 0.5) {
+      extended = std::max(extended, message_length(372, 1263));
+    } else {
+      char text[257];
+      extended = std::max(extended, std::clamp(host_get_message_text(text, 256, 372, 1268, c->gof_cutpoint), 0, 256));
+    }
+    OutputObject* x = create_table(c, "FitStatistics", label0(185));
+    add_column(x, COLUMN_TEXT, "RowId", nullptr, 8, r.variable_name);
+    add_column(x, COLUMN_TEXT, "Criterion", label0(182), extended, r.label);
+    add_column(x, COLUMN_NUMBER, "Value", label0(503), 0, &row[0]);
+    end_columns(x);
+    r.extended_fit_statistics_table = x;
   }
 }
 

@@ -224,6 +224,9 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       skip_estimates = skip_assoc_factoid = skip_assoc = true;
     }
   }
+  // ROCOPTIONS(NODETAILS), or a PRED= curve before it: the model of a ROC
+  // statement shows its fit statistics and global tests only.
+  if (c->fit->roc_statement != 0 && c->rocopt_nodetails_work) skip_estimates = skip_assoc = true;
   if ((c->nominal_response && g > 1) || c->conditional) {
     skip_assoc = true;
   } else if (!skip_assoc) {
@@ -258,7 +261,10 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     const double* totals = c->popwt ? f.level_weight_totals : f.level_frequency_totals;
     const double n = totals ? totals[c->pass->found_levels > 0 ? c->pass->found_levels : g + 1] : f.total_frequency;
 
-    OutputObject* table = r.fit_statistics_table;
+    // With the GOF statistics of this fit the one-column table takes the
+    // criteria, the GOF statistics and the R-square measures.
+    const bool extended = r.gof_statistics && !c->gof_nostat && r.extended_fit_statistics_table != nullptr;
+    OutputObject* table = extended ? r.extended_fit_statistics_table : r.fit_statistics_table;
     if (!skip_fit && table) {
       const bool binomial = c->events_trials && !c->conditional;
       OutputAttribute dyn[8];
@@ -268,9 +274,9 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       item_host_string(&dyn[2], ATTR_DYNAMIC_NAME, host_make_string("_WithConstantHeader", -1));
       item_host_string(&dyn[3], ATTR_DYNAMIC_VALUE, host_make_label_string(0, 1195));
       item_host_string(&dyn[4], ATTR_DYNAMIC_NAME, host_make_string("_Binomial", -1));
-      item_int(&dyn[5], ATTR_DYNAMIC_VALUE, binomial && !c->noint ? 1 : 0);
+      item_int(&dyn[5], ATTR_DYNAMIC_VALUE, binomial && !c->noint && !extended ? 1 : 0);
       item_host_string(&dyn[6], ATTR_DYNAMIC_NAME, host_make_string("_BinomialNoint", -1));
-      item_int(&dyn[7], ATTR_DYNAMIC_VALUE, binomial && c->noint ? 1 : 0);
+      item_int(&dyn[7], ATTR_DYNAMIC_VALUE, binomial && c->noint && !extended ? 1 : 0);
       start_output(c, table, "Vrel.Pelkanor.FitStatistics", 8, dyn);
     }
     struct Criterion {
@@ -284,13 +290,76 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
         {"SBC", 332, l0_finite ? L0 + k0 * log_n : missing(), Lw + k * log_n, Lw + k * log_n - 2 * C},
         {"M2LOGL", 333, L0, Lw, Lw - 2 * C},
     };
+    auto send = [&](const char* id, double value) {
+      row[0] = value;
+      set_row_id(c, id);
+      if (!skip_fit && table) add_row(table);
+    };
     for (const Criterion& cr : rows) {
       put_message(r.label, kReportLabelBuffer, 372, cr.message);
       row[0] = cr.io;
       row[1] = cr.model;
       row[2] = cr.with_constant;
+      if (extended) {
+        send(cr.id, cr.with_constant);
+        if (cr.message == 331) {
+          // AICC after AIC.
+          double aicc = missing();
+          if (l0_finite) aicc = (n > k + 2 ? Lw + 2.0 * k * n / (n - k - 1) : Lw + 2.0 * k * (k + 2)) - 2 * C;
+          put_message(r.label, kReportLabelBuffer, 372, 1257);
+          send("AICC", aicc);
+        }
+        continue;
+      }
       set_row_id(c, cr.id);
       if (!skip_fit && table) add_row(table);
+    }
+    if (extended) {
+      const double l0 = -0.5 * (L0 - 2 * C), lf = -0.5 * (Lw - 2 * C);
+      const double G = l0_finite ? 2 * (lf - l0) : 0;
+      put_message(r.label, kReportLabelBuffer, 372, c->noint ? 1271 : 1287);
+      send("M2LOGL0", L0 - 2 * C);
+      if (c->gof_cutpoint == 0.5) {
+        put_message(r.label, kReportLabelBuffer, 372, 1263);
+      } else {
+        std::memset(r.label, ' ', kReportLabelBuffer);
+        char text[257];
+        const int32_t length = std::clamp(host_get_message_text(text, 256, 372, 1268, c->gof_cutpoint), 0, 256);
+        std::memcpy(r.label, text, static_cast<size_t>(length));
+      }
+      send("MISCLASS", r.gof_misclassification);
+      put_message(r.label, kReportLabelBuffer, 372, 1264);
+      send("ASE", r.gof_ase);
+      if (c->weight_given) {
+        put_message(r.label, kReportLabelBuffer, 372, 1265);
+        send("WASE", r.gof_wase);
+      }
+      const double e = (Lw - L0) / n, e_max = -(L0 - 2 * C) / n;
+      const double r2 = l0_finite && e < kExpBound ? 1 - std::exp(e) : missing();
+      put_message(r.label, kReportLabelBuffer, 372, 532);
+      send("RSQUARE", r2);
+      const double denominator = l0_finite && e_max < kExpBound ? 1 - std::exp(e_max) : missing();
+      put_message(r.label, kReportLabelBuffer, 372, 533);
+      send("ADJRSQ", std::isfinite(r2) && std::isfinite(denominator) && denominator != 0 ? r2 / denominator : missing());
+      put_message(r.label, kReportLabelBuffer, 372, 1261);
+      send("ALDRICH", l0_finite && G + n != 0 ? G / (G + n) : missing());
+      put_message(r.label, kReportLabelBuffer, 372, 1282);
+      send("EFRON", r.gof_efron);
+      uint32_t status = 0;
+      put_message(r.label, kReportLabelBuffer, 372, 1259);
+      send("ESTRELLA", l0_finite && l0 != 0 && n != 0 ? 1 - compute_power_with_status(lf / l0, -2 * l0 / n, &status)
+                                                      : missing());
+      put_message(r.label, kReportLabelBuffer, 372, 1260);
+      send("ESTREADJ", l0_finite && L0 != 0 && n != 0
+                           ? 1 - compute_power_with_status((lf - k) / l0, -2 * l0 / n, &status)
+                           : missing());
+      put_message(r.label, kReportLabelBuffer, 372, 1258);
+      send("MCFADDEN", l0_finite && l0 != 0 ? G / (-2 * l0) : missing());
+      put_message(r.label, kReportLabelBuffer, 372, 1266);
+      send("DIFFMEAN", r.gof_mean_difference);
+      put_message(r.label, kReportLabelBuffer, 372, 1262);
+      const double veall = (G + n) * (-2 * l0);
+      send("VEALL", l0_finite && veall != 0 ? G * (n - 2 * l0) / veall : missing());
     }
     if (!skip_fit && table) finish_output(c, table);
 

@@ -153,7 +153,10 @@ int32_t define_test_stmts_table(ProcedureContext* c, int32_t print_switch, int32
 
 OutputObject* define_goodness_of_fit_table(ProcedureContext* c, double* row) {
   ReportFields& r = *c->report;
-  const int32_t width = std::max({8, message_length(372, 1104), message_length(372, 1105)});
+  int32_t width = std::max({8, message_length(372, 1104), message_length(372, 1105)});
+  // The rows of the further tests of GOF.
+  if (c->gof)
+    for (int32_t message : {1281, 1284, 1277, 1272, 1286, 1273}) width = std::max(width, message_length(372, message));
   OutputObject* t = create_table(c, "GoodnessOfFit", label0(330));
   add_column(t, COLUMN_TEXT, "Criterion", label0(182), width, r.label);
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[0]);

@@ -73,6 +73,14 @@ struct ReportFields {
   // Tables defined once per step.
   OutputObject* fit_statistics_table;       // ordinary FitStatistics
   OutputObject* extended_fit_statistics_table;  // one-column FitStatistics of GOF
+  // The GOF statistics of the current fit, left by the goodness-of-fit step
+  // for the extended FitStatistics table.
+  uint8_t gof_statistics;
+  double gof_misclassification;
+  double gof_ase;
+  double gof_wase;
+  double gof_efron;
+  double gof_mean_difference;
   OutputObject* global_tests_table;
   OutputObject* response_profile_table;
   OutputObject* model_anova_table;          // Type 3 analysis

@@ -56,8 +56,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // optimisation bridge only.
   if (c->model_code == 5 || c->model_code == 6) not_available(c, "The optimisation bridge");
   if (c->nofit) return;
-  if (c->gof) not_available(c, "The GOF option");
-  if (c->aggregate_count > 0) not_available(c, "Aggregation by a variable list (AGGREGATE=)");
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
@@ -65,9 +63,8 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
   if (c->output_request || c->influence || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
-  if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
-    not_available(c, "ROC statements and comparisons");
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
+  if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
   // of slopes (generalized logit) need the per-response-function contrasts.
   if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr) && (c->cl_options || c->oddsratio_head))
@@ -119,8 +116,10 @@ void assess_fitted_model(ProcedureContext* c) {
     compute_roc_and_association(c, 0, nullptr);
     write_roc_points(c);
   }
-  if (c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0 && c->scale->kind != -5)
-    print_goodness_of_fit(c, c->estimates);
+  // The deviance and Pearson statistics, and the SCALE= factor that every
+  // table after them uses. Under Williams' method the statistics are those
+  // of the reweighted observations and nothing is scaled.
+  if (c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0) print_goodness_of_fit(c, c->estimates);
 }
 
 // The steps that follow the printing of the final model.
@@ -138,6 +137,8 @@ void run_fit_tail(ProcedureContext* c, int32_t result) {
   if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
+  // Last: the curves of the ROC statements and their comparison.
+  if (c->fit->roc_statement == 0 && (c->roc_options & 0x10)) print_roc_model_info(c, result);
 }
 
 // Effect selection: the method's loop, then the summary and the final model.

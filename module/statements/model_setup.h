@@ -27,13 +27,6 @@ struct ConstantList {
   double* values;
 };
 
-struct AggregateList {
-  int32_t* variables;            // the statement's variable numbers
-  int32_t count;
-  int32_t* widths;               // filled by the model-variables preparation
-  int32_t total_width;
-  char* buffer;
-};
 
 struct SlopesRequestItem {
   DesignFunction* function;      // the matching function, or a stub for INTERCEPT

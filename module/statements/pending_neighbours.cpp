@@ -10,10 +10,7 @@ void run_score_statements(ProcedureContext*) { stop_not_available("Scoring a dat
 
 
 void process_plots_options(ProcedureContext*, StatementNode*) { stop_not_available("The PLOTS= option"); }
-void process_rocoptions(ProcedureContext*, StatementNode*) { stop_not_available("The ROCOPTIONS option"); }
-void process_roccontrast(ProcedureContext*, StatementNode*) { stop_not_available("The ROCCONTRAST statement"); }
 void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { stop_not_available("The effect plot"); }
-void process_roc_statement(ProcedureContext*, StatementNode*) { stop_not_available("The ROC statement"); }
 int32_t setup_exact_engine(ProcedureContext*, int32_t) { stop_not_available("Exact and conditional analysis"); }
 int32_t setup_optimizer_bridge(ProcedureContext*) { stop_not_available("The optimisation bridge"); }
 int32_t parse_nloptions_statement(ProcedureContext*, StatementNode*) { stop_not_available("The NLOPTIONS statement"); }

@@ -14,6 +14,7 @@
 #include "module/statements/pending_neighbours.h"
 #include "module/frame/registry.h"
 #include "module/frame/roc_request.h"
+#include "module/statements/roc_requests.h"
 #include "module/statements/statement_driver.h"
 #include "module/statements/statements.h"
 #include "module/frame/text.h"
@@ -670,11 +671,9 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   if (context->data) host_ds_control(context->data, kDsControlByGroups);
 
   // 17-22. ROCCONTRAST, effect plot, ODDSRATIO, exact and optimiser set-up.
+  // Every ROCCONTRAST statement is processed: a second one stops the step.
   for (StatementNode* n = proc->next; n; n = n->next)
-    if (keyword_prefix(n, "ROCCONTRAST")) {
-      process_roccontrast(context, n);
-      break;
-    }
+    if (keyword_prefix(n, "ROCCONTRAST")) process_roccontrast(context, n);
   if (context->plot_request & 0x40) process_plots_effect_options(context, proc, context->alpha);
   bool oddsratio = false;
   for (StatementNode* n = proc->next; n; n = n->next) oddsratio = oddsratio || keyword_prefix(n, "ODDSRATIO") || keyword_word(n, "ODDRATIO");
@@ -738,5 +737,6 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   }
   if (score_status != 0)
     host_issue_message(372, context->events_trials ? 938 : context->nominal_response ? 939 : 1225);
+  close_roc_requests(context);
   return result;
 }

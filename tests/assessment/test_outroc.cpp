@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,52 @@ TEST(Outroc, PointsAgreeWithPROC) {
   for (const auto& p : points) {
     EXPECT_NEAR(roc.at(p.point - 1, "_SENSIT_"), p.sens, 1e-11) << p.point;
     EXPECT_NEAR(roc.at(p.point - 1, "_1MSPEC_"), p.mspec, 1e-11) << p.point;
+  }
+}
+
+// "## outroc curves": every curve's points follow the model's, named by
+// their label in _SOURCE_ (a character column, read here by position).
+TEST(Outroc, RocStatementCurvesAreNamedInSource) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --lib ex=" + root + "/examples " + root +
+                                                     "/tests/assessment/outroc_curves.vrel");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::istringstream in(qor_test::read_file(work + "/curves.csv"));
+  std::filesystem::remove_all(work);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "_SOURCE_,_PROB_,_POS_,_NEG_,_FALPOS_,_FALNEG_,_SENSIT_,_1MSPEC_");
+  struct Sums {
+    int points = 0;
+    double sens = 0, mspec = 0;
+  };
+  std::map<std::string, Sums> sums;
+  std::vector<std::string> order;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    std::string cell;
+    while (std::getline(s, cell, ',')) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 8u) << line;
+    if (order.empty() || order.back() != cells[0]) order.push_back(cells[0]);
+    Sums& t = sums[cells[0]];
+    ++t.points;
+    t.sens += std::stod(cells[6]);
+    t.mspec += std::stod(cells[7]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Model", "age only", "lwt"}));
+  const struct {
+    const char* source;
+    int points;
+    double sens, mspec;
+  } expected[] = {{"Model", 171, 91.4153846154, 65.6101694915},
+                  {"age only", 24, 10.6, 9.30508474576},
+                  {"lwt", 75, 35.3, 28.5423728814}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(sums[e.source].points, e.points) << e.source;
+    EXPECT_NEAR(sums[e.source].sens, e.sens, 1e-9) << e.source;
+    EXPECT_NEAR(sums[e.source].mspec, e.mspec, 1e-9) << e.source;
   }
 }
 

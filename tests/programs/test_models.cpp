@@ -251,6 +251,15 @@ TEST(Williams, SeedsScaleAndReweightedFitMatchTheHandComputation) {
   const auto& covb = r.table("CovB");
   for (size_t j = 0; j < 4; ++j)
     expect_close(number(covb, 3, covb["columns"][j + 1]["name"].text), kCovRow4[j], "covb row 4");
+  // The goodness of fit of the reweighted fit, nothing scaled
+  // (williams_gof_reference.out).
+  const auto gof = r.tables("GoodnessOfFit");
+  ASSERT_EQ(gof.size(), 2u);
+  for (size_t s = 0; s < 2; ++s) {
+    EXPECT_EQ(number(*gof[s], 0, "DF"), 17);
+    expect_close(number(*gof[s], 0, "ChiSq"), 18.4417758855, "williams deviance", s == 0 ? 1e-5 : 1e-9);
+    expect_close(number(*gof[s], 1, "ChiSq"), 17.0000236702, "williams pearson", s == 0 ? 1e-5 : 1e-9);
+  }
 }
 
 // ---- observed information ---------------------------------------------------

@@ -105,8 +105,7 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
     void (*set)(ProcedureContext*);
   };
   const Case cases[] = {
-      {"aggregate", [](ProcedureContext* c) { c->aggregate_count = 1; }},
-      {"gof", [](ProcedureContext* c) { c->gof = 1; }},
+      {"cross-validated ROC curves", [](ProcedureContext* c) { c->rocopt_x = 1; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

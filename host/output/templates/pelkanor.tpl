@@ -336,7 +336,7 @@ column *Display hidden
 column _* hidden
 
 template Vrel.Pelkanor.GoodnessOfFit
-title Deviance and Pearson Goodness-of-Fit Statistics
+title {Title}
 column DF format=int
 column ChiSq header="Value" format=f.4
 column ChiSqDivDF header="Value/DF" format=f.4
@@ -406,3 +406,45 @@ column control_var hidden
 column NumberOfVariables header="Number of|Variables" format=int
 column ScoreChiSq header="Score|Chi-Square" format=f.4
 column VariablesInModel header="Variables Included in Model"
+template Vrel.Pelkanor.ROCModelInfo
+
+template Vrel.Pelkanor.ROCAssociation
+title ROC Association Statistics
+column ROCModel header="ROC Model"
+column Area format=f.4 span="Mann-Whitney"
+column StdErr header="Standard|Error" format=f.4 span="Mann-Whitney"
+column LowerArea header="Lower" format=f.4 span="{confid1}% Wald Confidence Limits"
+column UpperArea header="Upper" format=f.4 span="{confid1}% Wald Confidence Limits"
+column SomersD header="Somers' D" format=f.4
+column Gamma format=f.4
+column TauA header="Tau-a" format=f.4
+
+template Vrel.Pelkanor.ROCCov
+title ROC Association Covariance Matrix
+column RowName header="ROC Model"
+format f.6
+
+template Vrel.Pelkanor.ROCContrastCoeff
+title ROC Contrast Coefficients
+column RowName header="ROC Model"
+format best
+
+template Vrel.Pelkanor.ROCContrastCov
+title ROC Contrast Covariance Matrix
+column RowName header="Contrast"
+format f.6
+
+template Vrel.Pelkanor.ROCContrastTest
+title ROC Contrast Test Results
+column DF format=int
+column ChiSquare header="Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.ROCContrastEstimate
+title ROC Contrast Estimation and Testing Results by Row
+column Estimate format=f.4
+column StdErr header="Standard|Error" format=f.4
+column LowerCL header="Lower" format=f.4 span="{confid1}% Wald Confidence Limits"
+column UpperCL header="Upper" format=f.4 span="{confid1}% Wald Confidence Limits"
+column ChiSquare header="Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue

@@ -1,0 +1,120 @@
+// End-to-end tests of the further goodness-of-fit tests of GOF, of
+// AGGREGATE= by a variable list and of the noncentral Hosmer-Lemeshow
+// p-value: vrel runs gof_tests.vrel and the JSON report is compared with the
+// hand computations of tests/reference/gof_tests_reference.R (output in
+// gof_tests_reference.out).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_json::Value;
+using qor_programs::expect_close;
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::text;
+
+class GofTestsProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { report = new Report(qor_programs::run_program("tests/assessment/gof_tests.vrel", "examples")); }
+  static void TearDownTestSuite() { delete report; }
+  static Report* report;
+};
+Report* GofTestsProgram::report = nullptr;
+
+struct Tests {
+  double im, im_df, diag, diag_df, osius_rojek_z, rss_z, spiegelhalter_z, stukel;
+};
+
+void expect_tests(const Value& t, const Tests& e, const std::string& what) {
+  ASSERT_EQ(t["rows"].size(), 8u) << what;
+  const struct {
+    const char* label;
+    double df, value;
+  } rows[6] = {{"Information Matrix", e.im_df, e.im},
+               {"Information Matrix Diagonal", e.diag_df, e.diag},
+               {"Osius and Rojek", 1, e.osius_rojek_z * e.osius_rojek_z},
+               {"Unweighted Residual Sum of Squares", 1, e.rss_z * e.rss_z},
+               {"Spiegelhalter", 1, e.spiegelhalter_z * e.spiegelhalter_z},
+               {"Stukel Test", 2, e.stukel}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(text(t, i + 2, "Criterion"), rows[i].label) << what;
+    EXPECT_EQ(number(t, i + 2, "DF"), rows[i].df) << what << " " << rows[i].label;
+    expect_close(number(t, i + 2, "ChiSq"), rows[i].value, what + " " + rows[i].label, 1e-7);
+    EXPECT_TRUE(std::isnan(number(t, i + 2, "ChiSqDivDF"))) << what;
+  }
+}
+
+TEST_F(GofTestsProgram, FurtherTestsAgreeWithTheHandComputations) {
+  const Report& r = *report;
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto gof = r.tables("GoodnessOfFit");
+  ASSERT_EQ(gof.size(), 3u);
+  // "## birthwt": single trial, 171 covariate profiles.
+  expect_tests(*gof[0], {4.38145904597, 9, 3.29399228498, 4, 1.1107477725, 1.13060307107, 0.0753885252875, 1.61504848278},
+               "birthwt");
+  expect_close(number(*gof[0], 1, "ChiSq"), 177.1285409, "birthwt Pearson over the profiles", 1e-9);
+  // "## beetles": events/trials.
+  expect_tests(*gof[1], {8.3857320086, 3, 8.22673913262, 2, 0.505392187145, 0.838791150523, 0.156861137057, 7.73104248417},
+               "beetles");
+}
+
+TEST_F(GofTestsProgram, AggregationByAVariableList) {
+  const Report& r = *report;
+  const auto gof = r.tables("GoodnessOfFit");
+  ASSERT_EQ(gof.size(), 3u);
+  // "## aggregate by race and smoke": six profiles although the model has
+  // two design rows; the key that spans two design rows gives no table.
+  const Value& t = *gof[2];
+  ASSERT_EQ(t["rows"].size(), 2u);
+  EXPECT_EQ(number(t, 0, "DF"), 4);
+  expect_close(number(t, 0, "ChiSq"), 12.9868256654, "deviance", 1e-9);
+  expect_close(number(t, 1, "ChiSq"), 11.9227236518, "pearson", 1e-9);
+  expect_close(number(t, 0, "ProbChiSq"), 0.0113403458029, "p deviance", 1e-8);
+  bool warned = false;
+  for (size_t i = 0; i < r.json["log"].size(); ++i) warned = warned || r.json["log"][i]["number"].number == 380;
+  EXPECT_TRUE(warned) << r.log;
+}
+
+TEST_F(GofTestsProgram, NoncentralHosmerLemeshowPValue) {
+  const auto hl = report->tables("LackFitChiSq");
+  ASSERT_EQ(hl.size(), 3u);
+  // "## noncentral lackfit".
+  expect_close(number(*hl[2], 0, "ChiSq"), 10.0268175856, "chi-square", 1e-9);
+  expect_close(number(*hl[2], 0, "ProbChiSq"), 0.275326254855, "noncentral p", 1e-7);
+}
+
+TEST_F(GofTestsProgram, FitStatisticsOfGofInTheOneColumnTable) {
+  const Report& r = *report;
+  const auto fs = r.tables("FitStatistics");
+  ASSERT_EQ(fs.size(), 5u);
+  auto value = [](const Value& t, const std::string& id) {
+    const int row = qor_programs::find_row(t, "RowId", id);
+    EXPECT_GE(row, 0) << id;
+    return row < 0 ? NAN : number(t, static_cast<size_t>(row), "Value");
+  };
+  // "## birthwt statistics".
+  const struct {
+    const char* id;
+    double value;
+  } birthwt[] = {{"AICC", 231.09674428},           {"MISCLASS", 0.31746031746}, {"ASE", 0.202650010246},
+                 {"RSQUARE", 0.060488235067},      {"ADJRSQ", 0.0850637355721}, {"ALDRICH", 0.058730454606},
+                 {"EFRON", 0.0562110800547},       {"ESTRELLA", 0.0620111745766}, {"ESTREADJ", 0.020027549168},
+                 {"MCFADDEN", 0.050251599718},     {"DIFFMEAN", 0.0584872861259}, {"VEALL", 0.106030755028}};
+  for (const auto& e : birthwt) expect_close(value(*fs[0], e.id), e.value, std::string("birthwt ") + e.id, 1e-8);
+  // "## beetles statistics": events/trials.
+  const struct {
+    const char* id;
+    double value;
+  } beetles[] = {{"MISCLASS", 0.172557172557}, {"ASE", 4.79686614727e-05}, {"EFRON", 0.99979927514},
+                 {"DIFFMEAN", 0.488301618342}};
+  for (const auto& e : beetles) expect_close(value(*fs[1], e.id), e.value, std::string("beetles ") + e.id, 1e-8);
+  // Without GOF the ordinary table.
+  EXPECT_EQ(qor_programs::column(*fs[2], "Value"), -1);
+}
+
+}  // namespace

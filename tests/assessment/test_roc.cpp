@@ -1,0 +1,159 @@
+// End-to-end tests of the ROC statements and their comparison: vrel runs
+// roc.vrel and roc_rules.vrel on the low-birth-weight data and the JSON report
+// is compared with tests/reference/roc_comparison_reference.R (output in
+// roc_comparison_reference.out): pROC's areas and DeLong variances and
+// covariances of glm fits (and of a raw variable as predictor), the contrast
+// chi-square L a' (L V L')^-1 L a, the single-contrast tests (which agree
+// with roc.test), and the sub-models' estimates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_json::Value;
+using qor_programs::expect_close;
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::text;
+
+struct Area {
+  const char* label;
+  double area, se;
+};
+
+void expect_areas(const Value& t, const std::vector<Area>& expected, const std::string& what) {
+  ASSERT_EQ(t["rows"].size(), expected.size()) << what;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(text(t, i, "ROCModel"), expected[i].label) << what;
+    expect_close(number(t, i, "Area"), expected[i].area, what + " area", 1e-9);
+    expect_close(number(t, i, "StdErr"), expected[i].se, what + " se", 1e-8);
+    expect_close(number(t, i, "SomersD"), 2 * expected[i].area - 1, what + " Somers' D", 1e-8);
+  }
+}
+
+bool logged(const Report& r, int number) {
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    if (r.json["log"][i]["number"].number == number) return true;
+  return false;
+}
+
+TEST(RocStatements, SubModelsAndPredictorAgreeWithPROCDeLong) {
+  const Report r = qor_programs::run_program("tests/assessment/roc.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // "## areas": the model, age + lwt, smoke (probit) and lwt itself.
+  expect_areas(r.table("ROCAssociation"),
+               {{"Model", 0.68370273794, 0.0392539976626},
+                {"agelwt", 0.626336375489, 0.0436650208283},
+                {"smoke", 0.585006518905, 0.038874177727},
+                {"pred", 0.613102998696, 0.0452182548841}},
+               "birthwt");
+  // "## covariance": the packed lower triangle.
+  const Value& cov = r.table("ROCCov");
+  const double V[4][4] = {{0.00154087633249},
+                          {0.00108663020653, 0.00190663404393},
+                          {0.000595639934701, -4.44797642448e-05, 0.00151120169395},
+                          {0.00101409688475, 0.00168697691198, -6.04167373601e-06, 0.00204469057476}};
+  const char* names[4] = {"Model", "agelwt", "smoke", "pred"};
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t j = 0; j <= i; ++j) {
+      EXPECT_NEAR(number(cov, i, names[j]), V[i][j], 1e-10) << i << "," << j;
+      EXPECT_NEAR(number(cov, j, names[i]), V[i][j], 1e-10) << j << "," << i;
+    }
+  // "## contrast": every curve against agelwt, three rows.
+  const Value& test = r.table("ROCContrastTest");
+  EXPECT_EQ(text(test, 0, "Contrast"), "Reference = agelwt");
+  EXPECT_EQ(number(test, 0, "DF"), 3);
+  expect_close(number(test, 0, "ChiSquare"), 9.21879978416, "contrast chi-square", 1e-8);
+  expect_close(number(test, 0, "ProbChiSq"), 0.0265189251014, "contrast p", 1e-7);
+  const Value& coeff = r.table("ROCContrastCoeff");
+  EXPECT_EQ(number(coeff, 1, "Row1"), -1);
+  EXPECT_EQ(number(coeff, 2, "Row2"), 1);
+  // "## estimates"; the first equals roc.test(model, agelwt).
+  const Value& est = r.table("ROCContrastEstimate");
+  const struct {
+    const char* label;
+    double estimate, se, chisq, p;
+  } rows[3] = {{"Model - agelwt", 0.0573663624511, 0.0356966379841, 2.58261693975, 0.108042906364},
+               {"smoke - agelwt", -0.0413298565841, 0.0592182004655, 0.487099164768, 0.48522416202},
+               {"pred - agelwt", -0.0132333767927, 0.0240285412527, 0.303309871117, 0.58181483085}};
+  ASSERT_EQ(est["rows"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(est, i, "Contrast"), rows[i].label);
+    expect_close(number(est, i, "Estimate"), rows[i].estimate, "estimate", 1e-8);
+    expect_close(number(est, i, "StdErr"), rows[i].se, "se", 1e-8);
+    expect_close(number(est, i, "ChiSquare"), rows[i].chisq, "chi-square", 1e-7);
+    expect_close(number(est, i, "ProbChiSq"), rows[i].p, "p", 1e-7);
+  }
+  const Value& ccov = r.table("ROCContrastCov");
+  EXPECT_NEAR(number(ccov, 0, "Row1"), 0.0356966379841 * 0.0356966379841, 1e-10);
+  // "## sub-model estimates": each ROC statement's model is refitted and
+  // printed (event low = 0, so R's signs are turned).
+  const auto pe = r.tables("ParameterEstimates");
+  ASSERT_EQ(pe.size(), 3u);
+  const double agelwt[3] = {-1.74877349432, 0.0397879326851, 0.0127754141504};
+  for (size_t i = 0; i < 3; ++i) expect_close(number(*pe[1], i, "Estimate"), agelwt[i], "agelwt estimate", 1e-6);
+  expect_close(number(*pe[2], 0, "Estimate"), 0.667664420705, "smoke probit intercept", 1e-6);
+  expect_close(number(*pe[2], 1, "Estimate"), -0.428284258034, "smoke probit slope", 1e-6);
+  // How the curves' models differ from the MODEL statement's.
+  const auto info = r.tables("ROCModelInfo");
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(text(*info[0], 0, "Value1"), "binary probit");
+  EXPECT_EQ(text(*info[1], 0, "Value1"), "lwt");
+}
+
+TEST(RocStatements, RequestRulesAndComparisonKinds) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_rules.vrel", "examples");
+  // Steps 5 to 7 stop: two ROCCONTRAST statements, an unknown reference,
+  // contrast rows of the wrong length.
+  ASSERT_EQ(r.json["steps"].size(), 7u) << r.log;
+  const int status[7] = {0, 0, 0, 0, 3000, 3000, 3000};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(r.json["steps"][i]["status"].number, status[i]) << "step " << i + 1;
+  for (int message : {995, 997, 1003, 944, 952}) EXPECT_TRUE(logged(r, message)) << message << "\n" << r.log;
+  EXPECT_NE(r.log.find("options LINK= do not apply"), std::string::npos) << r.log;
+
+  const auto assoc = r.tables("ROCAssociation");
+  ASSERT_EQ(assoc.size(), 4u);
+  // ROCCI alone: the model's curve only ("## rocci").
+  expect_areas(*assoc[0], {{"Model", 0.653129074316, 0.0417685595424}}, "rocci");
+  expect_close(number(*assoc[0], 0, "Gamma"), 0.306457925636, "gamma", 1e-9);
+  expect_close(number(*assoc[0], 0, "TauA"), 0.132218844985, "tau-a", 1e-9);
+  // NOFIT, three curves, the third labelled by its number ("## adjacent"),
+  // limits at ROCOPTIONS ALPHA=0.1.
+  expect_areas(*assoc[1], {{"age", 0.552542372881, 0.0438234550141},
+                           {"lwt smoke", 0.640482398957, 0.042763795554},
+                           {"ROC3", 0.585006518905, 0.038874177727}},
+               "nofit");
+  const Value& test = r.table("ROCContrastTest");
+  EXPECT_EQ(number(test, 0, "DF"), 2);
+  expect_close(number(test, 0, "ChiSquare"), 3.89760259879, "adjacent chi-square", 1e-8);
+  const Value& est = r.table("ROCContrastEstimate");
+  ASSERT_EQ(est["rows"].size(), 3u);
+  const double pairs[3][5] = {{-0.0879400260756, 0.0575458017597, -0.182594446816, 0.00671439466458, 0.126469221491},
+                              {-0.0324641460235, 0.059347269896, -0.130081718162, 0.0651534261146, 0.584364963549},
+                              {0.0554758800522, 0.0348364898571, -0.00182504663963, 0.112776806744, 0.111280330701}};
+  const char* cols[5] = {"Estimate", "StdErr", "LowerCL", "UpperCL", "ProbChiSq"};
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t k = 0; k < 5; ++k) expect_close(number(est, i, cols[k]), pairs[i][k], cols[k], 1e-7);
+  EXPECT_EQ(text(est, 2, "Contrast"), "lwt smoke - ROC3");
+  // NOFIT with one curve: the ROCCONTRAST statement is dropped (995) and the
+  // curve is reported alone.
+  EXPECT_EQ(assoc[2]->operator[]("rows").size(), 1u);
+  // A PRED= curve next to the fitted model.
+  EXPECT_EQ(text(*assoc[3], 1, "ROCModel"), "lwt");
+  expect_close(number(*assoc[3], 1, "Area"), 0.613102998696, "lwt area", 1e-9);
+}
+
+// "## weighted": ROCOPTIONS(WEIGHTED) counts every observation by its weight.
+TEST(RocStatements, WeightedCurvesCountObservationsByTheirWeight) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_weighted.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  expect_areas(r.table("ROCAssociation"), {{"Model", 0.65305880708, 0.00877417340402}, {"lwt", 0.618650469761, 0.00951346183736}},
+               "weighted");
+}
+
+}  // namespace
