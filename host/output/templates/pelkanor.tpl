@@ -392,3 +392,9 @@ format f.4
 template Vrel.Pelkanor.ContrastCoeff
 title Coefficients of Contrast {ContrastLabel}
 format best
+
+template Vrel.Pelkanor.Influence
+title Regression Diagnostics
+column CaseNum header="Case|Number" format=int
+column _FREQ_ hidden
+column _WEIGHT_ hidden
