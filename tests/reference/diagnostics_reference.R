@@ -111,3 +111,25 @@ mf <- multinom(Sat2 ~ Infl + Type + Cont, data = hs, weights = Freq, trace = FAL
 pp <- predict(mf, type = "probs")
 cat("## glogit rows: Low Medium High probabilities of the first four rows\n")
 for (i in 1:4) cat(sprintf("{%.15g, %.15g, %.15g},\n", pp[i, "Low"], pp[i, "Medium"], pp[i, "High"]))
+
+# Cumulative logit with the analytic (observed) information: numDeriv's
+# Hessian of the log-likelihood at the polr estimates, in the parameter
+# order (zeta1, zeta2, beta), with our sign (eta_j = zeta_j - x'beta).
+suppressMessages(library(numDeriv))
+negll <- function(th) {
+  z <- th[1:2]; bb <- th[-(1:2)]
+  xb <- drop(Xh %*% bb)
+  c1 <- plogis(z[1] - xb); c2 <- plogis(z[2] - xb)
+  pr <- cbind(c1, c2 - c1, 1 - c2)
+  -sum(hs$Freq * log(pr[cbind(seq_len(nrow(hs)), as.integer(hs$Sat))]))
+}
+th <- c(pf$zeta, coef(pf))
+fitc <- optim(th, negll, method = "BFGS", control = list(reltol = 1e-16, maxit = 1000))
+th <- fitc$par
+Vo <- solve(hessian(negll, th))
+cat("## cumulative rows, observed information (row, level): eta se cumprob\n")
+for (i in 1:4) for (j in 1:2) {
+  g <- c(as.numeric(seq_len(2) == j), -Xh[i, ])
+  e <- th[j] - sum(Xh[i, ] * th[-(1:2)])
+  cat(sprintf("{%d, %d, %.15g, %.15g, %.15g},\n", i, j, e, sqrt(drop(t(g) %*% Vo %*% g)), plogis(e)))
+}
