@@ -48,3 +48,7 @@ int32_t run_observation_diagnostics(ProcedureContext* context, int32_t analysis_
 // The influence listing of the last pass ("Influence" table); request_word
 // selects the columns.
 void print_influence_listing(ProcedureContext* context, int32_t request_word);
+
+// The line-printer index plots (IPLOTS) of the last pass: each statistic
+// against the case number.
+void print_index_plots(ProcedureContext* context);

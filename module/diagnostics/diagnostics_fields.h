@@ -41,6 +41,7 @@ struct DiagnosticsFields {
   int32_t pred_flags;             // kPred* bits, stored once the definitions are finished
   int32_t response_width;         // w: formatted width of the response (8 for events/trials)
   int32_t dfbeta_positions;       // D of the OUT= row
+  int32_t pred_doubles;           // doubles of the PredProbsBlock before its texts
   double* pred_probs;             // PredProbsBlock: 3k doubles (+2 for events/trials), then _FROM_ and _INTO_
   char* from_text;                // inside the block
   char* into_text;

@@ -183,13 +183,12 @@ struct Reader {
   }
 };
 
-void clear_probabilities(DiagnosticsFields* g, int32_t doubles) {
+void clear_probabilities(DiagnosticsFields* g) {
   if (!g->pred_probs) return;
-  for (int32_t i = 0; i < doubles; ++i) g->pred_probs[i] = dot();
+  for (int32_t i = 0; i < g->pred_doubles; ++i) g->pred_probs[i] = dot();
   std::memset(g->into_text, ' ', static_cast<size_t>(g->response_width));
 }
 
-int32_t probability_doubles(const ProcedureContext* c, int32_t k) { return 3 * k + (c->events_trials ? 2 : 0); }
 
 // ---- m = 1 ------------------------------------------------------------------------
 
@@ -215,10 +214,9 @@ struct BinaryPass {
 
   void observation(const double* rec, int32_t status, int64_t case_number, bool usable_group) {
     const int32_t D = P;
-    const int32_t k = 2;
     row[kDiagCase] = static_cast<double>(case_number);
     for (int32_t i = 1; i < 17 + D; ++i) row[i] = dot();
-    clear_probabilities(g, probability_doubles(c, k));
+    clear_probabilities(g);
     int32_t level = -1;
     if (!c->events_trials && (status & kReasonResponse) == 0) {
       level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
@@ -484,7 +482,7 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
   for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
        status = read_next_observation(c, rec, f.response_values)) {
     for (int32_t i = 1; i < 16 + D; ++i) row[i] = dot();
-    clear_probabilities(g, 3 * k);
+    clear_probabilities(g);
     int32_t level = -1;
     if ((status & kReasonResponse) == 0) level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
     if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
@@ -541,14 +539,13 @@ void missing_rows(ProcedureContext* c, DiagnosticsFields* g) {
   FitFields& f = *c->fit;
   double* row = c->observation_statistics_row;
   const int32_t D = g->dfbeta_positions;
-  const int32_t k = c->events_trials ? 2 : (c->response_variable ? c->response_variable->level_count : 0);
   Reader reader(c);
   double* rec = f.record_block ? f.record_block + 1 : nullptr;
   if (rec == nullptr) return;
   for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
        status = read_next_observation(c, rec, f.response_values)) {
     for (int32_t i = 1; i < 16 + D; ++i) row[i] = dot();
-    clear_probabilities(g, probability_doubles(c, k));
+    clear_probabilities(g);
     int32_t level = -1;
     if (!c->events_trials && (status & kReasonResponse) == 0)
       level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
@@ -632,10 +629,14 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   }
   free_from_pool(pool, work);
   if (influence != 0 && printing && g->request_word != 0) print_influence_listing(c, g->request_word);
+  if (c->iplots == 1 && printing) print_index_plots(c);
   return 0;
 }
 
 void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32_t r) {
+  // The classification table is printed with the fit results; the pass
+  // serves OUT=, INFLUENCE and IPLOTS.
+  if (!c->output_out && !c->influence && !c->iplots) return;
   DiagnosticsFields* g = diagnostics_fields(c);
   g->request_word = 0;
   const bool failed = r != 0 || (c->report != nullptr && c->report->model_building_failed);

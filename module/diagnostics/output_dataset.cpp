@@ -267,6 +267,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
     auto* block = static_cast<double*>(alloc_or_stop(c->step_pool2, int64_t{doubles} * 8 + text_bytes, 0x3004));
     for (int32_t i = 0; i < doubles; ++i) block[i] = missing_dot();
     g->pred_probs = block;
+    g->pred_doubles = doubles;
     g->from_text = reinterpret_cast<char*>(block + doubles);
     g->into_text = g->from_text + w;
     std::memset(g->from_text, ' ', static_cast<size_t>(2 * w));

@@ -67,7 +67,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
-  if (c->iplots) not_available(c, "Index plots (IPLOTS)");
   if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
     not_available(c, "ROC statements and comparisons");
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
