@@ -51,7 +51,7 @@ bool profile_limits_requested(const ProcedureContext* c) {
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   // OUTDESIGN= has its variables; its rows come with scoring.
-  if (c->outdesign) not_available(c, "The rows of the OUTDESIGN= data set");
+  if (c->outdesign) not_available(c, "Writing the rows of the OUTDESIGN= data set");
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection (SELECTION=)");

@@ -274,4 +274,58 @@ TEST(OutputDataSet, OrdinalAndGeneralizedLogitRowsPerLevel) {
   EXPECT_EQ(std::count(gl.names.begin(), gl.names.end(), std::string("CP_Low")), 0);
 }
 
+// ---- requests, groups and messages ------------------------------------------
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(OutputDataSet, GroupWithoutAnalysisKeepsItsRowsAndBadItemsStop) {
+  const VrelRun r = run("tests/diagnostics/requests.vrel", {"tests/diagnostics/data/byfail.csv"});
+  const Csv out = read_csv(r.work + "/by_out.csv");
+  ASSERT_EQ(out.rows.size(), 13u);
+  // BY variable and input values carried; the group of one response level
+  // (rows 6 to 8) has every statistic and probability missing.
+  for (size_t i = 5; i < 8; ++i) {
+    EXPECT_EQ(out.text(i, "grp"), "2");
+    for (const char* s : {"p", "lo", "h", "IP_a", "IP_b", "XP_a", "XP_b"}) EXPECT_TRUE(std::isnan(out.num(i, s))) << s;
+    EXPECT_EQ(out.text(i, "_FROM_"), "a");
+  }
+  for (size_t i : {0u, 8u}) EXPECT_FALSE(std::isnan(out.num(i, "h")));
+  // ALPHA=0.00001 is raised to 0.0001 once, not again for the later groups.
+  EXPECT_EQ(count_of(r.result.err, "below 0.0001; 0.0001 is used"), 1) << r.result.err;
+  // The second step stops on PREDPROBS=(zz) and leaves no data set.
+  EXPECT_EQ(count_of(r.result.err, "The PREDPROBS= item zz is not recognized."), 1) << r.result.err;
+  EXPECT_FALSE(std::filesystem::exists(r.work + "/bad.csv"));
+  EXPECT_NE(r.result.exit_status, 0);
+}
+
+TEST(OutputDataSet, OutdesignRowsStopWithNotAvailable) {
+  const VrelRun r = run("tests/diagnostics/outdesign.vrel", {"tests/diagnostics/data/byfail.csv"});
+  EXPECT_NE(r.result.exit_status, 0);
+  EXPECT_NE(r.result.err.find("Writing the rows of the OUTDESIGN= data set is not available in this build"),
+            std::string::npos)
+      << r.result.err;
+}
+
+// The layout of the line-printer index plots, checked once by eye and kept
+// as a golden file: the Pearson residuals of binary.vrel's model.
+TEST(IndexPlots, PearsonResidualPlotMatchesGoldenLayout) {
+  const VrelRun r = run("tests/diagnostics/iplots.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const std::string listing = r.result.out;
+  const size_t from = listing.find("Index Plot of the Pearson Residuals");
+  const size_t to = listing.find("Index Plot of the Deviance Residuals");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(listing.substr(from, to - from),
+            qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/diagnostics/golden/iplots_reschi.txt"));
+  // One plot per statistic: three residual and leverage plots, a DFBETA per
+  // parameter, C, CBAR, DIFDEV and DIFCHISQ.
+  EXPECT_EQ(count_of(listing, "Index Plot of"), 10);
+  EXPECT_EQ(count_of(listing, "DFBETA2 versus INDEX"), 1);
+}
+
 }  // namespace
