@@ -252,16 +252,7 @@ struct BinaryPass {
     // v = x'Vx and Vx.
     double v = dot();
     if (!unestimated) {
-      const double* V = c->covariance;
-      for (int32_t i = 0; i < P; ++i) {
-        double s = 0;
-        for (int32_t j = 0; j < P; ++j) {
-          const int64_t hi = std::max(i, j), lo = std::min(i, j);
-          s += V[hi * (hi + 1) / 2 + lo] * x[j];
-        }
-        Vx[i] = s;
-      }
-      v = compute_dot_product(x, Vx, P);
+      v = packed_quadratic_with_product(c->covariance, x, P, Vx);
       if (v < -kTiny) v = dot();
       else v = std::max(v, 0.0);
     }
@@ -383,16 +374,9 @@ struct BinaryPass {
     if (!pp || !(g->pred_flags & kPredCrossValidated)) return;
     const int32_t event_level = f.category_inverse ? f.category_inverse[0] : 0;
     const int32_t other_level = f.category_inverse ? f.category_inverse[1] : 1;
+    const LooObservation o{eta, p, q, t, W, v, w};
     if (!c->events_trials) {
-      double star;
-      if (!slopes) {
-        star = y == 0 ? E / (N - w) : (E - w) / (N - w);
-      } else if (missing(v)) {
-        star = dot();
-      } else {
-        const double delta = 1 - v * ((y - p) * t + W) * w;
-        star = F(std::fabs(delta) >= kHalfTie ? eta - v * (y - p) * w / delta : eta);
-      }
+      const double star = slopes ? loo_single_trial_probability(c, o, y) : y == 0 ? E / (N - w) : (E - w) / (N - w);
       pp[4 + event_level] = star;
       pp[4 + other_level] = missing(star) ? dot() : 1 - star;
       return;
@@ -401,13 +385,8 @@ struct BinaryPass {
     if (!slopes) {
       p1 = (E - w) / (N - w);
       p0 = E / (N - w);
-    } else if (missing(v)) {
-      p1 = p0 = dot();
     } else {
-      const double d1 = 1 - v * (q * t + W) * w;
-      p1 = F(std::fabs(d1) < kHalfTie ? eta : eta - v * q * w / d1);
-      const double d0 = 1 - (W - p * t) * v * w;
-      p0 = F(std::fabs(d0) < kHalfTie ? eta : eta + p * v * w / d0);
+      loo_events_trials_probabilities(c, o, &p1, &p0);
     }
     if (r > 0) {
       pp[4] = p1;
