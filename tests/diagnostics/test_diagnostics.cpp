@@ -274,6 +274,23 @@ TEST(OutputDataSet, OrdinalAndGeneralizedLogitRowsPerLevel) {
   EXPECT_EQ(std::count(gl.names.begin(), gl.names.end(), std::string("CP_Low")), 0);
 }
 
+// glm(low ~ age + lwt, binomial, weights = w): p, reschi, resdev, h,
+// DFBETAS (intercept, age, lwt) and C of the first three rows.
+const double kWeighted[][8] = {
+    {0.235312740410674, -0.392252568185084, -0.517965577751979, 0.0130005806638087, 0.0155189785084274, 0.0146314052591228, -0.0394331722406242, 0.00205333848640157},
+    {0.076510790977378, -0.538492247803916, -0.746440319092738, 0.0382644674441149, 0.0886042916724867, -0.0894353165225165, -0.0445934536592197, 0.0119961879248566},
+    {0.467824953616086, -1.14831243497709, -1.37562655819549, 0.0159300913723401, -0.114394927958931, 0.0549708211546192, 0.0832703071381529, 0.0216913458342165}};
+
+TEST(OutputDataSet, WeightEntersResidualsLeverageAndDfbetas) {
+  const VrelRun r = run("tests/diagnostics/weighted.vrel", {"tests/programs/data/birthwt_weighted.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv out = read_csv(r.work + "/weighted_out.csv");
+  const char* stats[] = {"p", "rc", "rd", "h", "DFBETA_Intercept", "DFBETA_age", "DFBETA_lwt", "c"};
+  for (size_t i = 0; i < std::size(kWeighted); ++i)
+    for (size_t s = 0; s < std::size(stats); ++s)
+      expect_close(out.num(i, stats[s]), kWeighted[i][s], "row " + std::to_string(i) + " " + stats[s]);
+}
+
 // ---- requests, groups and messages ------------------------------------------
 
 int count_of(const std::string& text, const std::string& what) {

@@ -133,3 +133,15 @@ for (i in 1:4) for (j in 1:2) {
   e <- th[j] - sum(Xh[i, ] * th[-(1:2)])
   cat(sprintf("{%d, %d, %.15g, %.15g, %.15g},\n", i, j, e, sqrt(drop(t(g) %*% Vo %*% g)), plogis(e)))
 }
+
+# WEIGHT: the weighted binary fit of tests/programs/data/birthwt_weighted.csv;
+# p, reschi, resdev, h, DFBETAS (intercept, age, lwt) and C of the first
+# three rows.
+bw <- read.csv(file.path(root, "tests/programs/data/birthwt_weighted.csv"))
+wf <- glm(low ~ age + lwt, binomial, data = bw, weights = w, control = glm.control(epsilon = 1e-15, maxit = 100))
+Xw <- model.matrix(wf); hw <- hatvalues(wf); cw <- residuals(wf, "pearson")
+dw <- onestep(wf) / matrix(sqrt(diag(vcov(wf))), nrow(Xw), 3, byrow = TRUE)
+cat("## weighted rows: p reschi resdev h dfb0 dfb1 dfb2 c\n")
+for (i in 1:3)
+  cat(sprintf("{%.15g, %.15g, %.15g, %.15g, %.15g, %.15g, %.15g, %.15g},\n", fitted(wf)[i], cw[i],
+              residuals(wf, "deviance")[i], hw[i], dw[i, 1], dw[i, 2], dw[i, 3], cw[i]^2 * hw[i] / (1 - hw[i])^2))
