@@ -72,7 +72,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
   // of slopes (generalized logit) need the per-response-function contrasts.
-  if ((c->nominal_response || c->unequal_slopes) && (c->cl_options || c->oddsratio_head))
+  if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr) && (c->cl_options || c->oddsratio_head))
     not_available(c, "Odds-ratio limits and the ODDSRATIO statement for models with several sets of slopes");
   // Likelihood-ratio p-values of profile-likelihood limits refit through the optimisation bridge.
   if (c->orpvalue && !c->noprint && (profile_limits_requested(c))) not_available(c, "ORPVALUE with profile-likelihood limits");
