@@ -11,6 +11,7 @@
 #include "module/data/pass_fields.h"
 #include "module/frame/assessment_requests.h"
 #include "module/frame/context.h"
+#include "module/frame/missing.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
@@ -83,6 +84,37 @@ int32_t loo_cloglog_terms(int32_t newton, double, double a, double b, double* p,
   return 0;
 }
 
+double packed_quadratic_with_product(const double* V, const double* x, int32_t n, double* product) {
+  double v = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    double inner = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const int64_t hi = std::max(i, j), lo = std::min(i, j);
+      inner += V[hi * (hi + 1) / 2 + lo] * x[j];
+    }
+    if (product) product[i] = inner;
+    v += x[i] * inner;
+  }
+  return v;
+}
+
+double loo_single_trial_probability(ProcedureContext* c, const LooObservation& o, double y) {
+  if (is_missing_value(o.v)) return missing_dot();
+  const double d = 1 - o.v * ((y - o.p) * o.t + o.W) * o.w;
+  return event_probability(c, std::fabs(d) < kSmallDelta ? o.eta : o.eta - o.v * (y - o.p) * o.w / d);
+}
+
+void loo_events_trials_probabilities(ProcedureContext* c, const LooObservation& o, double* event, double* nonevent) {
+  if (is_missing_value(o.v)) {
+    *event = *nonevent = missing_dot();
+    return;
+  }
+  const double d1 = 1 - o.v * (o.q * o.t + o.W) * o.w;
+  *event = event_probability(c, std::fabs(d1) < kSmallDelta ? o.eta : o.eta - o.v * o.q * o.w / d1);
+  const double d0 = 1 - (o.W - o.p * o.t) * o.v * o.w;
+  *nonevent = event_probability(c, std::fabs(d0) < kSmallDelta ? o.eta : o.eta + o.p * o.v * o.w / d0);
+}
+
 int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord* out, int64_t capacity) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
@@ -136,15 +168,7 @@ int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord
       if (c->parameter_status[j] == '0') row[j] = 0.0;
     double eta = (c->noint ? 0.0 : b[0]) + compute_dot_product(b + 1, rec, m);
     if (c->offset_given) eta += rec[f.offset_slot];
-    double v = 0;
-    for (int32_t i = 0; i < p; ++i) {
-      double inner = 0;
-      for (int32_t j = 0; j < p; ++j) {
-        const int64_t hi = std::max(i, j), lo = std::min(i, j);
-        inner += V[hi * (hi + 1) / 2 + lo] * row[j];
-      }
-      v += row[i] * inner;
-    }
+    double v = packed_quadratic_with_product(V, row, p, nullptr);
     if (v < -1.110223024625157e-13) continue;
     v = std::max(v, 0.0);
     double a = 0, u = 0;
@@ -152,22 +176,14 @@ int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord
     c->link_callback(kLinkUpperTail, &eta, nullptr, &u);
     double pp, qq, pq, t, W = 0;
     terms(c->newton_raphson, eta, a, u, &pp, &qq, &pq, &t, &W);
+    const LooObservation o{eta, pp, qq, t, W, v, w};
     if (c->events_trials) {
-      if (events > 0) {
-        const double d = 1 - v * (qq * t + W) * w;
-        const double eta1 = std::fabs(d) < kSmallDelta ? eta : eta - v * qq * w / d;
-        add(1, event_probability(c, eta1), events * frequency);
-      }
-      if (nonevents > 0) {
-        const double d = 1 - (W - pp * t) * v * w;
-        const double eta0 = std::fabs(d) < kSmallDelta ? eta : eta + pp * v * w / d;
-        add(0, event_probability(c, eta0), nonevents * frequency);
-      }
+      double p1 = 0, p0 = 0;
+      loo_events_trials_probabilities(c, o, &p1, &p0);
+      if (events > 0) add(1, p1, events * frequency);
+      if (nonevents > 0) add(0, p0, nonevents * frequency);
     } else {
-      const double y = events;
-      const double d = 1 - v * ((y - pp) * t + W) * w;
-      const double eta1 = std::fabs(d) < kSmallDelta ? eta : eta - v * (y - pp) * w / d;
-      add(y, event_probability(c, eta1), frequency);
+      add(events, loo_single_trial_probability(c, o, events), frequency);
     }
   }
   return n;

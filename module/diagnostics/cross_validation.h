@@ -18,6 +18,22 @@ int32_t loo_probit_terms(int32_t newton, double eta, double a, double b, double*
 int32_t loo_cloglog_terms(int32_t newton, double eta, double a, double b, double* p, double* q, double* pq, double* t,
                           double* W);
 
+// The cross-validated event probability of one observation from its linear
+// predictor eta, the deletion terms p, q, t, W of its link, v = x'Vx and its
+// weight w. Single-trial: y is 1 for an event. Events/trials: the
+// probability with one of its events removed (*event) and with one of its
+// nonevents removed (*nonevent). A missing v gives missing probabilities.
+// x'Vx of a packed symmetric V of order n, with Vx left in product (n
+// doubles) when given.
+double packed_quadratic_with_product(const double* V, const double* x, int32_t n, double* product);
+
+struct LooObservation {
+  double eta, p, q, t, W, v, w;
+};
+double loo_single_trial_probability(ProcedureContext* context, const LooObservation& o, double y);
+void loo_events_trials_probabilities(ProcedureContext* context, const LooObservation& o, double* event,
+                                     double* nonevent);
+
 // One pass over the group's observations: one record per single-trial
 // observation, and for events/trials one for the events and one for the
 // nonevents (each when its count is positive), with the cross-validated

@@ -125,10 +125,17 @@ int32_t predict_one_observation(PredictionRequest* r) {
     }
     if (r->linear_predictors) r->linear_predictors[l] = eta;
     if (variance) {
-      if (!r->several_slopes && i > 0) c[i] = 1.0;
+      // The linear predictor of response function i has intercept i alone.
+      if (!r->several_slopes && i > 0) {
+        c[i] = 1.0;
+        c[0] = 0.0;
+      }
       double q = 0;
       compute_packed_quadratic_form(r->covariance, p, c, 1, &q, nullptr, 0);
-      if (!r->several_slopes && i > 0) c[i] = 0.0;
+      if (!r->several_slopes && i > 0) {
+        c[i] = 0.0;
+        c[0] = r->no_intercept ? 0.0 : 1.0;
+      }
       if (q < 0 && q > -1.110223024625157e-13) q = 0;
       else if (q <= -1.110223024625157e-13) q = missing;
       if (all_exponent_bits(q)) {

@@ -25,6 +25,7 @@ struct ClOptions;
 struct ConstantList;
 struct ContrastRequest;
 struct DataPassFields;
+struct DiagnosticsFields;
 struct DataSetObject;
 struct DesignObject;
 struct DesignSpec;
@@ -230,6 +231,7 @@ struct ProcedureContext {
   FitFields* fit;                        // model fitting's layout, work arrays and convergence fields
   ReportFields* report;                  // result tables: bound buffers, table objects, per-fit arrays
   AssessmentFields* assessment;          // fit assessment: association counts, equal-slopes test
+  DiagnosticsFields* diagnostics;        // OUTPUT OUT= storage and the last diagnostics pass (step pool)
 
   // ---- starting values, data sets and bindings ----------------------------------
   int32_t initial_count;                 // number of INITIAL values (all of them, not cut to a byte)

@@ -15,6 +15,7 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
+#include "module/diagnostics/diagnostics.h"
 #include "module/frame/context.h"
 #include "module/frame/scale_record.h"
 #include "module/frame/host_access.h"
@@ -50,6 +51,8 @@ bool profile_limits_requested(const ProcedureContext* c) {
 
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
+  // OUTDESIGN= has its variables; its rows come with scoring.
+  if (c->outdesign) not_available(c, "Writing the rows of the OUTDESIGN= data set");
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   // Adjacent-category and continuation-ratio models are fitted through the
@@ -62,7 +65,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
-  if (c->output_request || c->influence || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
@@ -176,9 +178,9 @@ int32_t run_selection(ProcedureContext* c) {
     }
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;
-  if (result != 0) return result;
-  run_fit_tail(c, result);
-  return 0;
+  if (result == 0) run_fit_tail(c, result);
+  if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
+  return result;
 }
 }  // namespace
 
@@ -186,6 +188,8 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (r != 0) {
     // The group was not analysed: the model data set has nothing for it.
     if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
+    // Its OUT= rows are still written, with every statistic missing.
+    if (!c->nofit) run_diagnostics_and_plots(c, 1, r);
     return release_group_fit(c, 1);
   }
   // The likelihood state takes the layout the group's data pass made.
@@ -220,6 +224,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result <= 0) print_fit_results(c, c->covariance, 0);
   run_fit_tail(c, result);
   c->report->model_building_failed = result > 0 ? 1 : 0;
+  if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
   return release_group_fit(c, result > 0 ? result : 0);
 }
 

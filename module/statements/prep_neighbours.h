@@ -9,6 +9,7 @@
 #include "module/statements/model_setup.h"
 #include "module/statements/statement_driver.h"
 #include "module/report/report.h"
+#include "module/diagnostics/diagnostics.h"
 
 struct ProcedureContext;
 struct OutputObject;
@@ -20,8 +21,5 @@ struct HostString;
 // ---- output data-set definers ---------------------------------------------------
 void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
                              OutputBinding** slot, int32_t reserved);
-void define_output_dataset_variables(ProcedureContext* context, StatementNode* output_request);
-void define_outdesign_variables(ProcedureContext* context, int32_t count, char** names, char** labels,
-                                DataSetObject* input, DataSetObject* outdesign, OutputBinding** slot);
 void bind_scoring_input(ProcedureContext* context, int32_t* mask);
 void define_outest_data_set(ProcedureContext* context);

@@ -448,3 +448,8 @@ column LowerCL header="Lower" format=f.4 span="{confid1}% Wald Confidence Limits
 column UpperCL header="Upper" format=f.4 span="{confid1}% Wald Confidence Limits"
 column ChiSquare header="Chi-Square" format=f.4
 column ProbChiSq header="Pr > ChiSq" format=pvalue
+template Vrel.Pelkanor.Influence
+title Regression Diagnostics
+column CaseNum header="Case|Number" format=int
+column _FREQ_ hidden
+column _WEIGHT_ hidden

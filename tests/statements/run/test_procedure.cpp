@@ -65,7 +65,7 @@ TEST_F(ProcedureRun, CleanUpReleasesEveryPoolOnEveryPath) {
   // building (a request this build refuses), a stop in a statement hook
   // during the parse, a syntax error.
   for (const PathCase& c : {PathCase{"proc pelkanor inmodel=pm;", 0}, PathCase{"proc pelkanor data=a; model y = x;", 0},
-                            PathCase{"proc pelkanor data=a; model y = x / influence;", 1012},
+                            PathCase{"proc pelkanor data=a; model y = x; exact x;", 1012},
                             PathCase{"proc pelkanor data=a; model y = x; class g;", 2000},
                             PathCase{"proc pelkanor data=a nosuch;", 3000}}) {
     run_test::run_step_here(work_, "", nullptr);  // settle the host's own pools

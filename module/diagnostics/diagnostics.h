@@ -1,0 +1,54 @@
+// Observation diagnostics: the OUTPUT statement's OUT= data set, the second
+// pass over a BY group's observations after the final fit (predictions,
+// limits, residuals, leverage and one-step deletion statistics), the
+// influence listing, and the OUTDESIGN= variable definitions.
+//
+// Results of the last pass stay readable for plots (see DiagnosticsFields):
+// `last_diagnostics(context)` gives the per-observation DiagnosticsRecords
+// (17 + P doubles each, positions kDiag*), their observation numbers,
+// frequencies, weights and design rows, and the running minima and maxima.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct StatementNode;
+struct DataSetObject;
+struct OutputBinding;
+struct DiagnosticsFields;
+
+// The context's diagnostics record, made (zeroed) from the step pool on
+// first use.
+DiagnosticsFields* diagnostics_fields(ProcedureContext* context);
+// The record of the last diagnostics pass of the current BY group; its count
+// is 0 when no pass ran.
+const DiagnosticsFields* last_diagnostics(const ProcedureContext* context);
+
+// Defines the variables of the OUTPUT statement's OUT= data set (the input
+// variables, PREDPROBS=, _LEVEL_, the requested statistics). 0 when defined,
+// 1 when the binding cannot be made.
+int32_t define_output_dataset_variables(ProcedureContext* context, StatementNode* output_request);
+
+// Defines the OUTDESIGN= variables: BY variables, response (events, trials),
+// frequency, weight, offset, the intercept and the design columns, bound by
+// slot of an 8-byte-slot row record (see the .cpp). 0, or 1 when the binding
+// cannot be made.
+int32_t define_outdesign_variables(ProcedureContext* context, int32_t count, char** names, char** labels,
+                                   DataSetObject* input, DataSetObject* outdesign, OutputBinding** slot);
+
+// Decides whether the diagnostics pass runs for the group and with which
+// listing columns, and runs it. data_result: the group's data-pass result
+// (nonzero when it could not be analysed: OUT= rows are still written).
+void run_diagnostics_and_plots(ProcedureContext* context, int32_t unconditional, int32_t data_result);
+
+// The second pass over the group's observations. analysis_kind: 1
+// unconditional. influence: the INFLUENCE value (0, 1, 2). Returns 0.
+int32_t run_observation_diagnostics(ProcedureContext* context, int32_t analysis_kind, int32_t influence,
+                                    int32_t data_result);
+
+// The influence listing of the last pass ("Influence" table); request_word
+// selects the columns.
+void print_influence_listing(ProcedureContext* context, int32_t request_word);
+
+// The line-printer index plots (IPLOTS) of the last pass: each statistic
+// against the case number.
+void print_index_plots(ProcedureContext* context);

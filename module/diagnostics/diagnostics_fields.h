@@ -1,0 +1,66 @@
+// What the observation diagnostics keep in the procedure context: the
+// storage the OUTPUT statement's OUT= variables are bound to (defined once
+// per step) and the per-observation results of the last diagnostics pass of
+// a BY group, which the influence listing and the influence graphics read.
+#pragma once
+#include <cstdint>
+
+struct OutputBinding;
+
+// Bits of the OUT= request word.
+enum : int32_t {
+  kPredLevel = 0x1,          // _LEVEL_ is written (P, LOWER, UPPER, XBETA or STDXBETA given)
+  kPredGiven = 0x2,          // PREDPROBS= given
+  kPredIndividual = 0x4,
+  kPredCumulative = 0x8,
+  kPredCrossValidated = 0x10,
+};
+
+// Positions of a DiagnosticsRecord (17 + P doubles, P parameters): the
+// statistics of one observation in the order of the OUT= row.
+enum : int32_t {
+  kDiagCase = 0,
+  kDiagProb = 1,
+  kDiagLower = 2,
+  kDiagUpper = 3,
+  kDiagResChi = 4,
+  kDiagResDev = 5,
+  kDiagHat = 6,
+  kDiagStdResChi = 7,
+  kDiagStdResDev = 8,
+  kDiagResLik = 9,
+  kDiagDfbeta = 10,          // 10 + j for parameter j
+};
+// The positions after the DFBETAs, counted from 10 + P.
+enum : int32_t { kDiagC = 0, kDiagCbar = 1, kDiagDifDev = 2, kDiagDifChisq = 3, kDiagXbeta = 4, kDiagStdXbeta = 5,
+                 kDiagPlotted = 6 };
+
+struct DiagnosticsFields {
+  // ---- OUT= (step lifetime) ----
+  OutputBinding* out_binding;     // null when OUT= could not be defined
+  int32_t pred_flags;             // kPred* bits, stored once the definitions are finished
+  int32_t response_width;         // w: formatted width of the response (8 for events/trials)
+  int32_t dfbeta_positions;       // D of the OUT= row
+  int32_t pred_doubles;           // doubles of the PredProbsBlock before its texts
+  double* pred_probs;             // PredProbsBlock: 3k doubles (+2 for events/trials), then _FROM_ and _INTO_
+  char* from_text;                // inside the block
+  char* into_text;
+  char* level_text;               // _LEVEL_ (the response's storage length)
+  int32_t level_length;
+  uint8_t level_numeric;          // the response is numeric: _LEVEL_ holds a double
+  double alpha;                   // alpha of the prediction limits, clamped once
+  uint8_t alpha_checked;
+
+  // ---- last diagnostics pass of the group (BY-group pool) ----
+  int32_t request_word;           // listing columns and influence-graphics bits of the pass
+  int64_t count;                  // observations read by the pass
+  int32_t record_doubles;         // 17 + P
+  int32_t parameters;             // P
+  double* records;                // count DiagnosticsRecords, one after the other
+  double* observation_numbers;    // count: row number in the input data set
+  double* frequencies;            // count: the frequency as read (rounded down)
+  double* weights;                // count: the weight as read, normalized
+  double* design_values;          // count x P: the design row (intercept first) of each observation
+  double* minima;                 // 17 + P running minima (no value seen: +largest double)
+  double* maxima;                 // 17 + P running maxima
+};

@@ -1,0 +1,672 @@
+// The second pass over a BY group's observations after the final fit: for
+// every input row of the group, in input order, the linear predictor, the
+// predicted probability and its limits, and for a model with one response
+// function the regression diagnostics and one-step deletion statistics; the
+// OUT= rows are written as the rows are read. The per-observation results
+// are kept in the group pool for the influence listing and the influence
+// graphics.
+//
+// The rows are read again through the data pass's input readers, so that
+// rows not used in the fit still get their OUT= row (with missing
+// statistics where they cannot be formed).
+#include "module/diagnostics/diagnostics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "module/data/fit_fields.h"
+#include "module/data/input_readers.h"
+#include "module/data/pass_fields.h"
+#include "module/diagnostics/cross_validation.h"
+#include "module/diagnostics/diagnostics_fields.h"
+#include "module/fit/prediction.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/model/data_access.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
+#include "module/numeric/links.h"
+#include "module/numeric/normal.h"
+#include "module/numeric/packed.h"
+#include "module/report/report.h"
+#include "module/report/report_fields.h"
+#include "platform/dataset.h"
+
+namespace {
+
+constexpr double kLargest = 1.7976931348623157e308;
+constexpr double kTiny = 1.110223024625157e-13;
+constexpr double kHalfTie = 1.053671212772351e-08;
+constexpr double kRootLargest = 1.3407807929942596e154;
+// Reader status bits that still allow a prediction: frequency or weight,
+// response, all members missing, events/trials, and 0x200.
+constexpr int32_t kTolerated = 0x345;
+
+using Terms = int32_t (*)(int32_t, double, double, double, double*, double*, double*, double*, double*);
+
+double dot() { return missing_dot(); }
+bool missing(double v) { return is_missing_value(v); }
+
+// Growable per-observation arrays of the pass, in the group pool.
+struct Spool {
+  ProcedureContext* c;
+  MemoryPool* pool;
+  int64_t capacity = 0;
+  DiagnosticsFields* g;
+
+  template <typename T>
+  void grow(T*& array, int64_t old_count, int64_t new_count, int64_t width) {
+    auto* fresh = static_cast<T*>(alloc_or_stop(pool, new_count * width * static_cast<int64_t>(sizeof(T)), 0));
+    if (array && old_count > 0) std::memcpy(fresh, array, static_cast<size_t>(old_count * width) * sizeof(T));
+    if (array) free_from_pool(pool, array);
+    array = fresh;
+  }
+  void append(const double* record, double number, double frequency, double weight, const double* design) {
+    if (g->count == capacity) {
+      const int64_t next = std::max<int64_t>(64, capacity * 2);
+      grow(g->records, g->count, next, g->record_doubles);
+      grow(g->observation_numbers, g->count, next, 1);
+      grow(g->frequencies, g->count, next, 1);
+      grow(g->weights, g->count, next, 1);
+      grow(g->design_values, g->count, next, g->parameters);
+      capacity = next;
+    }
+    const int64_t i = g->count++;
+    std::memcpy(g->records + i * g->record_doubles, record, sizeof(double) * static_cast<size_t>(g->record_doubles));
+    std::memcpy(g->design_values + i * g->parameters, design, sizeof(double) * static_cast<size_t>(g->parameters));
+    g->observation_numbers[i] = number;
+    g->frequencies[i] = frequency;
+    g->weights[i] = weight;
+    for (int32_t j = 4; j < g->record_doubles; ++j) {
+      if (missing(record[j])) continue;
+      g->minima[j] = std::min(g->minima[j], record[j]);
+      g->maxima[j] = std::max(g->maxima[j], record[j]);
+    }
+  }
+};
+
+// Writes the OUT= row from the bound storage.
+void write_out_row(ProcedureContext* c, DiagnosticsFields* g) {
+  DataSetObject* out = c->output_out;
+  if (!g->out_binding || !out) return;
+  host_ds_store_bound_values(g->out_binding, nullptr);
+  const int32_t status = out->operations->write(out);
+  if (status != 0) {
+    DataSetReadRequest request{};
+    request.data_set = out;
+    host_ds_report_io(&request, status, 4, out);
+  }
+}
+
+// The formatted text of response level l, blank-padded to the width w.
+void put_level_text(const ProcedureContext* c, int32_t level, char* field, int32_t w) {
+  std::memset(field, ' ', static_cast<size_t>(w));
+  const DesignVariable* r = c->response_variable;
+  if (!r || level < 0 || level >= r->level_count || !r->level_texts) return;
+  const char* text = r->level_texts[level];
+  int32_t n = r->formatted_width;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  int32_t s = 0;
+  while (s < n && text[s] == ' ') ++s;
+  std::memcpy(field, text + s, static_cast<size_t>(std::min(n - s, w)));
+}
+
+// _LEVEL_: the value of response level l (a number for a numeric response).
+void put_level_value(const ProcedureContext* c, DiagnosticsFields* g, int32_t level) {
+  if (!g->level_text) return;
+  if (g->level_numeric) {
+    double v = dot();
+    const DesignVariable* r = c->response_variable;
+    if (r && level >= 0 && level < r->level_count && r->level_texts) {
+      char buffer[64] = {};
+      std::memcpy(buffer, r->level_texts[level], static_cast<size_t>(std::min(r->formatted_width, 63)));
+      char* end = nullptr;
+      const double parsed = std::strtod(buffer, &end);
+      if (end != buffer) v = parsed;
+    }
+    std::memcpy(g->level_text, &v, 8);
+  } else {
+    put_level_text(c, level, g->level_text, g->level_length);
+  }
+}
+
+bool has_empty_level(const ProcedureContext* c) {
+  const DesignObject* d = c->design;
+  for (const EmptyLevelNode* e = c->pass->empty_levels; e; e = e->next) {
+    const int32_t level = d->level_indexes[e->variable];
+    for (int32_t i = 0; i < e->count; ++i)
+      if (e->levels[i] == level) return true;
+  }
+  return false;
+}
+
+// The alpha of the prediction limits, clamped once with its messages.
+double prediction_alpha(ProcedureContext* c, DiagnosticsFields* g) {
+  if (!g->alpha_checked && c->output_out) {
+    const double requested = c->output_alpha;
+    double alpha = requested;
+    if (alpha > 0.9999) {
+      host_issue_message(372, 46);
+      alpha = 0.9999;
+    } else if (alpha < 0.0001) {
+      host_issue_message(372, 47);
+      alpha = 0.0001;
+    }
+    c->output_alpha = alpha;
+    if (requested > 0.5) host_issue_message(372, 245, requested, 100 * (1 - alpha));
+    g->alpha_checked = 1;
+  }
+  return std::clamp(c->output_alpha > 0 ? c->output_alpha : 0.05, 0.0001, 0.9999);
+}
+
+struct Reader {
+  ProcedureContext* c;
+  FitFields& f;
+  int32_t saved_mode;
+  uint8_t saved_fill, saved_times;
+  explicit Reader(ProcedureContext* context)
+      : c(context), f(*context->fit), saved_mode(f.reader_mode), saved_fill(f.zero_fill),
+        saved_times(f.weight_times_frequency) {
+    // Rows with a bad frequency, weight or response still get their design
+    // row; the weight slot holds the weight alone.
+    f.reader_mode = 1;
+    f.zero_fill = 1;
+    f.weight_times_frequency = 0;
+  }
+  ~Reader() {
+    f.reader_mode = saved_mode;
+    f.zero_fill = saved_fill;
+    f.weight_times_frequency = saved_times;
+  }
+};
+
+void clear_probabilities(DiagnosticsFields* g) {
+  if (!g->pred_probs) return;
+  for (int32_t i = 0; i < g->pred_doubles; ++i) g->pred_probs[i] = dot();
+  std::memset(g->into_text, ' ', static_cast<size_t>(g->response_width));
+}
+
+
+// ---- m = 1 ------------------------------------------------------------------------
+
+struct BinaryPass {
+  ProcedureContext* c;
+  DiagnosticsFields* g;
+  FitFields& f;
+  int32_t P, cols;
+  double z;
+  Terms terms;
+  bool slopes = false;       // some slope parameter is in the model
+  bool unestimated = false;  // some parameter of the model is not estimated
+  double E = 0, N = 0;       // weighted events and total (intercept-only model)
+  double* x = nullptr;       // design row, intercept first
+  double* Vx = nullptr;
+  double* row = nullptr;     // the DiagnosticsRecord (the OUT= row itself)
+
+  bool in_model(int32_t j) const {
+    return (f.flag_strings == nullptr || f.flag_strings[j] < '2') && c->parameter_status[j] != '0';
+  }
+
+  double F(double eta) const { return c->inverse_link(eta); }
+
+  void observation(const double* rec, int32_t status, int64_t case_number, bool usable_group) {
+    const int32_t D = P;
+    row[kDiagCase] = static_cast<double>(case_number);
+    for (int32_t i = 1; i < 17 + D; ++i) row[i] = dot();
+    clear_probabilities(g);
+    int32_t level = -1;
+    if (!c->events_trials && (status & kReasonResponse) == 0) {
+      level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+      if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+    } else if (g->from_text) {
+      std::memset(g->from_text, ' ', static_cast<size_t>(g->response_width));
+    }
+    const int32_t event_level = f.category_inverse ? f.category_inverse[0] : 0;
+    const int32_t other_level = f.category_inverse ? f.category_inverse[1] : 1;
+    put_level_value(c, g, c->events_trials ? -1 : event_level);
+    const double frequency = rec[f.frequency_slot];
+    const double weight_read = rec[f.weight_slot];
+    for (int32_t j = 0; j < P; ++j) x[j] = 0;
+    const bool predictable = usable_group && (status & ~kTolerated) == 0 && !has_empty_level(c);
+    if (!predictable) {
+      finish(frequency, weight_read * f.weight_scale, case_number);
+      return;
+    }
+    x[0] = c->noint ? 0.0 : 1.0;
+    for (int32_t j = 1; j < P; ++j) x[j] = c->parameter_status[j] == '0' ? 0.0 : rec[j - 1];
+    double offset = 0;
+    if (f.offset_slot >= 0) offset = rec[f.offset_slot];
+    else if (c->offset_given) offset = c->pass->constant_offset;
+    const double eta = compute_dot_product(c->estimates, x, P) + offset;
+    double a = 0, b = 0;
+    double eta_copy = eta;
+    c->link_callback(kLinkLowerTail, &eta_copy, nullptr, &a);
+    c->link_callback(kLinkUpperTail, &eta_copy, nullptr, &b);
+    double p = 0, q = 0, pq = 0, t = 0, W = kLargest;
+    terms(c->newton_raphson, eta, a, b, &p, &q, &pq, &t, &W);
+    row[kDiagProb] = p;
+    row[10 + D + kDiagXbeta] = eta;
+    // v = x'Vx and Vx.
+    double v = dot();
+    if (!unestimated) {
+      v = packed_quadratic_with_product(c->covariance, x, P, Vx);
+      if (v < -kTiny) v = dot();
+      else v = std::max(v, 0.0);
+    }
+    if (!missing(v)) {
+      const double se = std::sqrt(v);
+      row[10 + D + kDiagStdXbeta] = se;
+      row[kDiagLower] = F(eta - z * se);
+      row[kDiagUpper] = F(eta + z * se);
+    }
+    // A probability within a tie of one half counts as one half.
+    if (std::fabs(p - 0.5) < kHalfTie) {
+      p = 0.5;
+      q = 0.5;
+    }
+    double* pp = g->pred_probs;
+    if (pp) {
+      if (!c->events_trials) {
+        pp[event_level] = p;
+        pp[other_level] = q;
+        pp[2 + event_level] = p;
+        pp[2 + other_level] = 1;
+        pp[4 + event_level] = p;
+        pp[4 + other_level] = q;
+        put_level_text(c, q > p ? other_level : event_level, g->into_text, g->response_width);
+      } else {
+        pp[0] = p;
+        pp[1] = q;
+        pp[2] = p;
+        pp[3] = 1;
+        pp[4] = p;
+        pp[5] = q;
+        pp[6] = p;
+        pp[7] = q;
+        std::memcpy(g->into_text, q < p || p == 0.5 ? "Event   " : "Nonevent", 8);
+      }
+    }
+
+    // Validity of frequency, weight and response.
+    const double w = weight_read * f.weight_scale;
+    const bool weight_ok = std::isfinite(weight_read) && weight_read > 0;
+    const bool frequency_ok = std::isfinite(frequency) && frequency > 0;
+    double r = 0, n = 1, y = 0;
+    bool response_ok;
+    if (c->events_trials) {
+      r = rec[f.response_slot];
+      n = f.trials_slot >= 0 ? rec[f.trials_slot] : dot();
+      response_ok = !missing(r) && !missing(n) && r >= 0 && r <= n && n > 0;
+    } else {
+      response_ok = level >= 0;
+      if (response_ok) y = (f.category_map ? f.category_map[level] : level) == 0 ? 1 : 0;
+    }
+    if (!weight_ok || !response_ok) {
+      finish(frequency, w, case_number);
+      return;
+    }
+    const double e = c->events_trials ? (r - n * p) * w : (y - p) * w;
+    const double d = c->events_trials ? n * w : w;
+    // Residuals.
+    const double chi = d * pq < 2.2250738585072014e-308 ? 0.0 : e / std::sqrt(d * pq);
+    double dev;
+    if (!c->events_trials) {
+      dev = y == 1 ? std::sqrt(2 * a * w) : -std::sqrt(2 * b * w);
+    } else if (r < 1.110223024625157e-16) {
+      dev = -std::sqrt(2 * n * b * w);
+    } else if (n - r < 1.110223024625157e-16) {
+      dev = std::sqrt(2 * n * a * w);
+    } else {
+      const double pi = r / n;
+      const double D2 = w * (r * (std::log(pi) + a) + (n - r) * (std::log(1 - pi) + b));
+      dev = D2 > 0 ? (pi <= p ? -std::sqrt(2 * D2) : std::sqrt(2 * D2)) : 0.0;
+    }
+    row[kDiagResChi] = chi;
+    row[kDiagResDev] = dev;
+    if (!frequency_ok) {
+      finish(frequency, w, case_number);
+      return;
+    }
+    row[10 + D + kDiagPlotted] = c->events_trials ? r / n : y;
+    influence(e, d, t, W, chi, dev, v);
+    cross_validated(p, q, t, W, v, eta, w, y, r, n);
+    finish(frequency, w, case_number);
+  }
+
+  void influence(double e, double d, double t, double W, double chi, double dev, double v) {
+    const int32_t D = P;
+    const double chi2 = std::fabs(chi) > kRootLargest ? dot() : chi * chi;
+    const double dev2 = std::fabs(dev) > kRootLargest ? dot() : dev * dev;
+    const double omega = W == kLargest ? kLargest : e * t + d * W;
+    if (missing(v)) return;
+    const double h = std::min(std::max(omega * v, 0.0), 1.0);
+    row[kDiagHat] = h;
+    if (1 - h <= kTiny) return;
+    const double k = 1 - h;
+    const double* V = c->covariance;
+    for (int32_t j = 0; j < P; ++j) {
+      if (!in_model(j)) continue;
+      const double Vjj = V[int64_t{j} * (j + 1) / 2 + j];
+      if (Vjj < kTiny) continue;
+      row[kDiagDfbeta + j] = (e / k) * Vx[j] / std::sqrt(Vjj);
+    }
+    if (!missing(chi2)) {
+      const double cbar = chi2 * h / k;
+      row[10 + D + kDiagCbar] = cbar;
+      row[10 + D + kDiagC] = cbar / k;
+      row[10 + D + kDiagDifChisq] = chi2 / k;
+      if (!missing(dev2)) row[10 + D + kDiagDifDev] = dev2 + cbar;
+    }
+    const double sk = std::sqrt(k);
+    const double sp = chi / sk, sd = dev / sk;
+    row[kDiagStdResChi] = sp;
+    row[kDiagStdResDev] = sd;
+    const double L = h * sp * sp + k * sd * sd;
+    if (L >= 0) row[kDiagResLik] = e >= 0 ? std::sqrt(L) : -std::sqrt(L);
+  }
+
+  void cross_validated(double p, double q, double t, double W, double v, double eta, double w, double y, double r,
+                       double n) {
+    double* pp = g->pred_probs;
+    if (!pp || !(g->pred_flags & kPredCrossValidated)) return;
+    const int32_t event_level = f.category_inverse ? f.category_inverse[0] : 0;
+    const int32_t other_level = f.category_inverse ? f.category_inverse[1] : 1;
+    const LooObservation o{eta, p, q, t, W, v, w};
+    if (!c->events_trials) {
+      const double star = slopes ? loo_single_trial_probability(c, o, y) : y == 0 ? E / (N - w) : (E - w) / (N - w);
+      pp[4 + event_level] = star;
+      pp[4 + other_level] = missing(star) ? dot() : 1 - star;
+      return;
+    }
+    double p1, p0;
+    if (!slopes) {
+      p1 = (E - w) / (N - w);
+      p0 = E / (N - w);
+    } else {
+      loo_events_trials_probabilities(c, o, &p1, &p0);
+    }
+    if (r > 0) {
+      pp[4] = p1;
+      pp[5] = missing(p1) ? dot() : 1 - p1;
+    }
+    if (n - r > 0) {
+      pp[6] = p0;
+      pp[7] = missing(p0) ? dot() : 1 - p0;
+    }
+  }
+
+  void finish(double frequency, double weight, int64_t case_number) {
+    write_out_row(c, g);
+    pending_frequency = std::isfinite(frequency) ? std::floor(frequency) : frequency;
+    pending_weight = weight;
+    pending_case = case_number;
+  }
+  double pending_frequency = 0, pending_weight = 0;
+  int64_t pending_case = 0;
+};
+
+// ---- m >= 2 -----------------------------------------------------------------------
+
+void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, double z) {
+  FitFields& f = *c->fit;
+  const int32_t k = m + 1;
+  const int32_t P = c->parameter_count;
+  const bool several = c->model_code >= 4 && c->model_code <= 6;
+  MemoryPool* pool = c->by_pool ? c->by_pool : c->step_pool;
+  auto* arrays = static_cast<double*>(alloc_or_stop(pool, int64_t{8} * (6 * k + 2 * P + k + 8), 0));
+  double* individual = arrays;
+  double* cumulative = individual + k;
+  double* lower = cumulative + k;
+  double* upper = lower + k;
+  double* xbeta = upper + k;
+  double* stderrs = xbeta + k;
+  double* work = stderrs + k;
+  PredictionRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.context = c;
+  r.inverse_link = c->inverse_link;
+  r.no_intercept = c->noint;
+  r.intercept_count = m;
+  r.slope_column_count = c->slope_column_count;
+  r.parameter_count = P;
+  r.category_map = f.category_map;
+  r.category_inverse = f.category_inverse;
+  r.category_inverse_copy = f.category_inverse_copy;
+  r.parameter_status = c->parameter_status;
+  r.estimates = c->estimates;
+  r.covariance = c->covariance;
+  r.individual_probs = individual;
+  r.cumulative_probs = several ? nullptr : cumulative;
+  r.lower_limits = lower;
+  r.upper_limits = upper;
+  r.linear_predictors = xbeta;
+  r.std_errors = stderrs;
+  r.work = work;
+  r.intercept_scale = 1.0;
+  r.z_quantile = z;
+  r.several_slopes = c->unequal_slopes;
+  r.model_code = c->model_code;
+  r.estimated_slope_count = c->slope_column_count;
+  r.generalized_logit = c->nominal_response;
+  double zero = 0;
+  double* rec = f.record_block + 1;
+  r.design_row = rec;
+  const int32_t D = g->dfbeta_positions;
+  double* row = c->observation_statistics_row;
+  bool out_of_order = false;
+  Reader reader(c);
+  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+       status = read_next_observation(c, rec, f.response_values)) {
+    for (int32_t i = 1; i < 16 + D; ++i) row[i] = dot();
+    clear_probabilities(g);
+    int32_t level = -1;
+    if ((status & kReasonResponse) == 0) level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+    if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+    const bool predictable = (status & ~kTolerated) == 0 && !has_empty_level(c);
+    int32_t best = -1;
+    bool ok = predictable;
+    if (predictable) {
+      r.offset = f.offset_slot >= 0 ? rec + f.offset_slot : &zero;
+      if (c->offset_given && f.offset_slot < 0) zero = c->pass->constant_offset;
+      for (int32_t i = 0; i < k; ++i) individual[i] = cumulative[i] = lower[i] = upper[i] = xbeta[i] = stderrs[i] = dot();
+      best = several ? predict_one_observation_multi(&r) : predict_one_observation(&r);
+      if (!several) {
+        for (int32_t i = 1; i < k && ok; ++i) {
+          const int32_t l0 = f.category_inverse ? f.category_inverse[i - 1] : i - 1;
+          const int32_t l1 = f.category_inverse ? f.category_inverse[i] : i;
+          if (cumulative[l1] < cumulative[l0]) ok = false;
+        }
+        if (!ok) out_of_order = true;
+      }
+    }
+    if (ok && g->pred_probs) {
+      for (int32_t l = 0; l < k; ++l) {
+        g->pred_probs[l] = individual[l];
+        if (!several) g->pred_probs[k + l] = cumulative[l];
+      }
+      put_level_text(c, best, g->into_text, g->response_width);
+    }
+    if (!(g->pred_flags & kPredLevel)) {
+      write_out_row(c, g);
+      continue;
+    }
+    const int32_t rows = several ? k : m;
+    for (int32_t i = 0; i < rows; ++i) {
+      const int32_t l = f.category_inverse ? f.category_inverse[i] : i;
+      put_level_value(c, g, l);
+      if (ok) {
+        row[kDiagProb] = several ? individual[l] : cumulative[l];
+        row[kDiagLower] = lower[l];
+        row[kDiagUpper] = upper[l];
+        row[10 + D + kDiagXbeta] = xbeta[l];
+        row[10 + D + kDiagStdXbeta] = stderrs[l];
+      } else if (predictable) {
+        row[kDiagProb] = dot();
+      }
+      write_out_row(c, g);
+    }
+  }
+  if (out_of_order) host_issue_message(372, 1306);
+  free_from_pool(pool, arrays);
+}
+
+// Rows of a group without a usable analysis: every statistic missing.
+void missing_rows(ProcedureContext* c, DiagnosticsFields* g) {
+  FitFields& f = *c->fit;
+  double* row = c->observation_statistics_row;
+  const int32_t D = g->dfbeta_positions;
+  Reader reader(c);
+  double* rec = f.record_block ? f.record_block + 1 : nullptr;
+  if (rec == nullptr) return;
+  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+       status = read_next_observation(c, rec, f.response_values)) {
+    for (int32_t i = 1; i < 16 + D; ++i) row[i] = dot();
+    clear_probabilities(g);
+    int32_t level = -1;
+    if (!c->events_trials && (status & kReasonResponse) == 0)
+      level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+    if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+    if (g->level_text) put_level_value(c, g, -1);
+    write_out_row(c, g);
+  }
+}
+
+}  // namespace
+
+const DiagnosticsFields* last_diagnostics(const ProcedureContext* c) { return c->diagnostics; }
+
+int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t influence, int32_t data_result) {
+  DiagnosticsFields* g = diagnostics_fields(c);
+  g->count = 0;
+  const double alpha = prediction_alpha(c, g);
+  const double z = compute_normal_quantile(1 - alpha / 2);
+  if (c->observation_statistics_row == nullptr) return 0;
+  const int32_t m = data_result != 0 ? 0 : c->intercept_count;
+  if (m == 0) {
+    if (g->out_binding) missing_rows(c, g);
+    return 0;
+  }
+  if (m >= 2) {
+    if (c->ctable || influence == 1 || c->iplots) {
+      host_set_line_mode(0, -1);
+      host_begin_message(372, 258);
+      if (c->ctable) host_append_message(" CTABLE");
+      if (influence == 1) host_append_message(" INFLUENCE");
+      if (c->iplots) host_append_message(" IPLOTS");
+      if (g->out_binding && kind == 0) host_append_message(" OUTPUT");
+      host_append_message(".");
+      host_put_message_line(0);
+      host_set_line_mode(0, 0);
+    }
+    if (kind == 0 || !g->out_binding) return 0;
+    multi_level_rows(c, g, m, z);
+    return 0;
+  }
+
+  FitFields& f = *c->fit;
+  const int32_t P = c->parameter_count;
+  MemoryPool* pool = c->by_pool ? c->by_pool : c->step_pool;
+  BinaryPass pass{c, g, f, P, c->slope_column_count, z, nullptr};
+
+  pass.terms = c->link_code == 1 ? loo_probit_terms : c->link_code == 2 ? loo_cloglog_terms : loo_logit_terms;
+  for (int32_t j = 1; j < P; ++j) pass.slopes = pass.slopes || (f.flag_strings == nullptr || f.flag_strings[j] < '2');
+  for (int32_t j = c->noint ? 1 : 0; j < P; ++j)
+    if ((f.flag_strings == nullptr || f.flag_strings[j] < '2') && c->parameter_status[j] == '0') pass.unestimated = true;
+  if (f.level_weight_totals) {
+    pass.E = f.level_weight_totals[0];
+    pass.N = f.level_weight_totals[0] + f.level_weight_totals[1];
+  }
+  auto* work = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (P + 1), 0));
+  pass.x = work;
+  pass.Vx = work + P + 1;
+  pass.row = c->observation_statistics_row;
+  const bool printing = !c->noprint;
+  g->record_doubles = 17 + P;
+  g->parameters = P;
+  g->minima = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (17 + P), 0));
+  g->maxima = g->minima + 17 + P;
+  for (int32_t i = 0; i < 17 + P; ++i) {
+    g->minima[i] = kLargest;
+    g->maxima[i] = -kLargest;
+  }
+  g->records = nullptr;
+  g->observation_numbers = g->frequencies = g->weights = g->design_values = nullptr;
+  Spool spool{c, pool, 0, g};
+  double* rec = f.record_block + 1;
+  int64_t case_number = 0;
+  {
+    Reader reader(c);
+    for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+         status = read_next_observation(c, rec, f.response_values)) {
+      ++case_number;
+      pass.observation(rec, status, case_number, true);
+      spool.append(pass.row, static_cast<double>(case_number), pass.pending_frequency, pass.pending_weight, pass.x);
+    }
+  }
+  free_from_pool(pool, work);
+  if (influence != 0 && printing && g->request_word != 0) print_influence_listing(c, g->request_word);
+  if (c->iplots == 1 && printing) print_index_plots(c);
+  return 0;
+}
+
+void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32_t r) {
+  // The classification table is printed with the fit results; the pass
+  // serves OUT=, INFLUENCE and IPLOTS.
+  if (!c->output_out && !c->influence && !c->iplots) return;
+  DiagnosticsFields* g = diagnostics_fields(c);
+  g->request_word = 0;
+  const bool failed = r != 0 || (c->report != nullptr && c->report->model_building_failed);
+  const bool out = g->out_binding != nullptr;
+  const bool binary = !c->events_trials && c->intercept_count == 1;
+  int32_t estimated_slopes = 0;
+  for (int32_t j = c->intercept_count; j < c->parameter_count; ++j)
+    if (c->parameter_status && c->parameter_status[j] == '1') ++estimated_slopes;
+  if (r == 0 && c->noint && estimated_slopes == 0 && c->intercept_count == 1) {
+    if (c->ctable || c->influence || c->iplots) {
+      host_issue_message(372, 253);
+      raise_worst_status(c, 4);
+      if (c->ctable) host_issue_message(372, 254);
+      if (c->influence == 1) host_issue_message(372, 255);
+      if (c->iplots) host_issue_message(372, 256);
+    }
+    return;
+  }
+  const int32_t P = c->plot_request;
+  auto rule_g = [&](int32_t base) {
+    if (P == 0) return base;
+    int32_t w = base;
+    if (P & 0x4) w |= 0x171 | (binary ? 0x200 : 0);
+    if (P & 0x8) w |= 0x1800;
+    if (P & 0x30) w |= 0x169 | (binary ? 0x200 : 0);
+    if (P & 0x2) w |= 0x81 | (binary ? 0x200 : 0);
+    if (P & 0x100) w |= 0x149 | (binary ? 0x200 : 0);
+    return w;
+  };
+  auto rule_l = [&]() {
+    const int32_t base = failed ? 0 : (c->influence_stdres ? 0x19f3 : 0x1f3);
+    return P == 0 ? base : rule_g(base);
+  };
+  bool run = false;
+  int32_t W = 0;
+  if (c->influence && unconditional && !out) {
+    if (c->noprint || failed) return;
+    W = c->influence == 1 ? rule_l() : rule_g(0);
+    run = true;
+  } else if (c->influence == 1 && unconditional && out) {
+    W = c->noprint ? rule_g(0) : rule_l();
+    run = true;
+  } else if (out) {
+    W = (!unconditional || P == 0) ? 0 : rule_g(0);
+    run = true;
+  } else if (c->iplots && unconditional) {
+    if (c->noprint || failed) return;
+    W = rule_g(0);
+    run = true;
+  }
+  if (!run) return;
+  g->request_word = W;
+  run_observation_diagnostics(c, unconditional, c->influence, r);
+}

@@ -1,0 +1,477 @@
+// Definitions of the OUTPUT statement's OUT= data set and of the OUTDESIGN=
+// data set, made once per step by the output set-up. Every OUT= variable is
+// bound to storage of the context (the observation statistics row, the
+// predicted-probability block, the _LEVEL_ field) that the diagnostics pass
+// fills for each row it writes.
+#include "module/diagnostics/diagnostics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "module/diagnostics/diagnostics_fields.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/frame/output_datasets.h"
+#include "module/frame/text.h"
+#include "module/model/data_access.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
+#include "platform/grammar.h"
+
+namespace {
+
+// Slots of the OUTPUT statement node.
+enum : int32_t {
+  kSlotP = 3, kSlotLower = 4, kSlotUpper = 5, kSlotResChi = 6, kSlotResDev = 7, kSlotH = 8, kSlotDfbetas = 9,
+  kSlotC = 10, kSlotCbar = 11, kSlotDifDev = 12, kSlotDifChisq = 13, kSlotXbeta = 14, kSlotStdXbeta = 15,
+  kSlotPredProbs = 16, kSlotStdResChi = 17, kSlotStdResDev = 18, kSlotResLik = 19,
+};
+
+bool slot_given(const StatementNode* n, int32_t slot) {
+  return n && n->slots && slot <= n->highest_slot && n->slots[slot].kind != kSlotAbsent && n->slots[slot].given;
+}
+
+int32_t list_count(const StatementNode* n, int32_t slot) {
+  return slot_given(n, slot) ? static_cast<int32_t>(n->slots[slot].value.list.count) : 0;
+}
+
+std::string listed_name(const StatementNode* n, int32_t slot, int32_t index) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (!slot_given(n, slot) ||
+      get_listed_name(static_cast<const NameBlockList*>(n->slots[slot].second), index, &text, &length) != 0)
+    return {};
+  return std::string(text, static_cast<size_t>(length));
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The catalogue text of a label, formatted with its arguments, cut to 256.
+template <typename... Args>
+std::string label_text(int32_t number, Args... args) {
+  char buffer[260];
+  const int32_t n = host_get_message_text(buffer, 257, 372, number, args...);
+  if (n < 0) {
+    host_report_status(0, n);
+    host_stop_procedure(kStopCatalogueText, 0);
+  }
+  return std::string(buffer, static_cast<size_t>(std::clamp(n, 0, 256)));
+}
+
+void define(OutputBinding* binding, const std::string& name, const std::string& label, uint8_t type, int32_t length,
+            void* address) {
+  VariableDescriptor d;
+  host_ds_init_descriptor(&d);
+  d.name = name.c_str();
+  d.name_length = static_cast<int16_t>(name.size());
+  d.type = type;
+  d.length = type == kVarNumeric ? 8 : length;
+  d.label = label.c_str();
+  d.label_length = static_cast<int16_t>(label.size());
+  if (host_ds_define_variable(binding, &d, 0, address) != 0) {
+    host_log_printf("%1zThe variable %s of the OUTPUT data set cannot be defined.", name.c_str());
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+}
+
+// PREDPROBS= items: the probability kinds asked for; 0 for an item that is
+// none of the words, letters or letter combinations.
+int32_t predprobs_item_bits(std::string item) {
+  item = upper(item.substr(0, 32));
+  if (item.size() == 1) return item == "C" ? kPredCumulative : item == "I" ? kPredIndividual : item == "X" ? kPredCrossValidated : 0;
+  const struct { const char* word; int32_t bits; } words[] = {
+      {"CUMULATIVE", kPredCumulative}, {"INDIVIDUAL", kPredIndividual},
+      {"XVALIDATE", kPredCrossValidated}, {"CROSSVALIDATE", kPredCrossValidated}};
+  for (const auto& w : words) {
+    const size_t n = std::min(item.size(), std::strlen(w.word));
+    if (item.compare(0, n, w.word, n) == 0) return w.bits;
+  }
+  if (item == "CI" || item == "IC") return kPredCumulative | kPredIndividual;
+  if (item == "CX" || item == "XC") return kPredCumulative | kPredCrossValidated;
+  if (item == "XI" || item == "IX") return kPredIndividual | kPredCrossValidated;
+  if (item.size() == 3) {
+    std::string sorted = item;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted == "CIX") return kPredIndividual | kPredCumulative | kPredCrossValidated;
+  }
+  return 0;
+}
+
+std::string trimmed(const char* text, int32_t width) {
+  int32_t n = width;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  int32_t s = 0;
+  while (s < n && text[s] == ' ') ++s;
+  return std::string(text + s, static_cast<size_t>(n - s));
+}
+
+// IP_/CP_/XP_ followed by the level text, legal and at most the host's
+// name length.
+std::string level_variable_name(const char* prefix, const std::string& level, int32_t max_length) {
+  std::string name = prefix + level.substr(0, 29);
+  char buffer[40] = {};
+  std::memcpy(buffer, name.data(), name.size());
+  host_legalize_name(0, buffer, static_cast<int64_t>(name.size()));
+  name.assign(buffer, std::strlen(buffer));
+  if (max_length > 0 && static_cast<int32_t>(name.size()) > max_length) name.resize(static_cast<size_t>(max_length));
+  return name;
+}
+
+// Label of a per-level variable: the response's name and the level value,
+// shortened in proportion when the text would pass 256 characters.
+std::string level_variable_label(int32_t number, std::string name, std::string value) {
+  const std::string bare = label_text(number, 0, "", 0, "");
+  const int64_t total = static_cast<int64_t>(bare.size()) + static_cast<int64_t>(name.size() + value.size());
+  if (total > 256) {
+    const double e = static_cast<double>(total - 256);
+    const double g = static_cast<double>(value.size()) / static_cast<double>(value.size() + name.size());
+    const auto keep_value = std::max<int64_t>(0, static_cast<int64_t>(value.size()) - static_cast<int64_t>(std::ceil(e * g)));
+    const auto keep_name = std::max<int64_t>(0, static_cast<int64_t>(name.size()) - static_cast<int64_t>(std::floor(e * (1 - g))));
+    value.resize(static_cast<size_t>(keep_value));
+    name.resize(static_cast<size_t>(keep_name));
+  }
+  return label_text(number, static_cast<int32_t>(name.size()), name.c_str(), static_cast<int32_t>(value.size()),
+                    value.c_str());
+}
+
+const DesignSpec* spec_of(const ProcedureContext* c) { return c->design ? c->design->spec : nullptr; }
+
+int32_t response_level_count(const ProcedureContext* c) {
+  if (c->events_trials) return 2;
+  return c->response_variable ? c->response_variable->level_count : 0;
+}
+
+}  // namespace
+
+DiagnosticsFields* diagnostics_fields(ProcedureContext* c) {
+  if (c->diagnostics == nullptr) {
+    c->diagnostics = static_cast<DiagnosticsFields*>(alloc_or_stop(c->step_pool, sizeof(DiagnosticsFields), 0));
+    *c->diagnostics = DiagnosticsFields{};
+  }
+  return c->diagnostics;
+}
+
+int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node) {
+  DiagnosticsFields* g = diagnostics_fields(c);
+  DataSetObject* out = c->output_out;
+  if (out == nullptr || node == nullptr) return 1;
+  const DesignSpec* spec = spec_of(c);
+  const int32_t cols = spec ? spec->total_columns : 0;
+  const int32_t k = response_level_count(c);
+  const int32_t m = std::max(k - 1, 1);
+  const bool conditional = c->strata_count > 0 || c->conditional;
+  const int32_t max_name = 32;
+
+  // Slope parameters under unequal slopes: every column has one per
+  // response function.
+  const int32_t s = c->unequal_slopes ? m * cols : cols;
+  const int32_t D = m + s;
+  g->dfbeta_positions = D;
+
+  // Statistics the conditional analysis does not provide are dropped and
+  // listed once.
+  bool drop[20] = {};
+  if (conditional) {
+    const struct { int32_t slot; const char* text; } dropped[] = {
+        {kSlotC, " C"}, {kSlotCbar, " CBAR"}, {kSlotDifChisq, " DIFCHISQ"}, {kSlotDifDev, " DIFDEV"},
+        {kSlotLower, " LOWER"}, {kSlotPredProbs, " PREDPROBS"}, {kSlotResDev, " RESDEV"},
+        {kSlotStdXbeta, " STDXBETA"}, {kSlotUpper, " UPPER"}, {kSlotXbeta, " XBETA"},
+        {kSlotStdResDev, " STDRESDEV"}, {kSlotResLik, " RESLIK"}};
+    bool any = false;
+    for (const auto& d : dropped) any = any || slot_given(node, d.slot);
+    if (any) {
+      host_set_line_mode(0, -1);
+      host_begin_message(372, 168);
+      for (const auto& d : dropped)
+        if (slot_given(node, d.slot)) {
+          host_append_message("%s", d.text);
+          drop[d.slot] = true;
+        }
+      host_append_message(".");
+      host_put_message_line(0);
+      host_set_line_mode(0, 0);
+    }
+  }
+  auto wanted = [&](int32_t slot) { return slot_given(node, slot) && !drop[slot]; };
+
+  // The request word.
+  int32_t flags = 0;
+  if (wanted(kSlotP) || (!conditional && (wanted(kSlotLower) || wanted(kSlotUpper) || wanted(kSlotXbeta) ||
+                                          wanted(kSlotStdXbeta))))
+    flags |= kPredLevel;
+  if (wanted(kSlotPredProbs)) {
+    flags |= kPredGiven;
+    for (int32_t i = 0; i < list_count(node, kSlotPredProbs); ++i) {
+      const std::string item = listed_name(node, kSlotPredProbs, i);
+      const int32_t bits = predprobs_item_bits(item);
+      if (bits == 0) {
+        host_issue_message(372, 481, static_cast<int32_t>(item.size()), item.c_str());
+        host_stop_procedure(kStopDataSetError, 0);
+      }
+      flags |= bits;
+    }
+  }
+
+  // DFBETA names.
+  int32_t dfbeta_count = 0;
+  if (wanted(kSlotDfbetas)) {
+    const int32_t listed = list_count(node, kSlotDfbetas);
+    if (listed > 0 && upper(listed_name(node, kSlotDfbetas, 0)) == "_ALL_") {
+      dfbeta_count = (c->noint ? 0 : m) + s;
+      c->dfbetas_mode = 2;
+    } else {
+      dfbeta_count = std::min(listed, c->noint ? cols : cols + 1);
+      c->dfbetas_mode = 1;
+    }
+  }
+
+  // Label of the data set.
+  {
+    const std::string text = label_text(45);
+    char label[2 + 256];
+    const auto length = static_cast<uint16_t>(text.size());
+    std::memcpy(label, &length, 2);
+    std::memcpy(label + 2, text.data(), text.size());
+    if (host_ds_attribute(out, kDsAttrSetLabel, label) != 0) host_issue_message(212, 15);
+  }
+
+  int32_t input_count = 0;
+  if (c->data) host_ds_attribute(c->data, kDsAttrVariableCount, &input_count);
+  const int32_t total = input_count + 2 + 3 * k + 2 + 1 + 16 + dfbeta_count + 8;
+  OutputBinding* binding = nullptr;
+  if (host_ds_create_output_binding(out, total, 32, &binding) != 0 || binding == nullptr) {
+    const int32_t size = host_get_alloc_failure();
+    if (size > 0) host_report_alloc_failure(size);
+    return 1;
+  }
+  if (c->data) open_output_with_keep_list(binding, c->data, nullptr, 0, 0);
+
+  // Response width and the level texts.
+  const DesignVariable* response = c->response_variable;
+  const ModelVariableInfo* rinfo = response ? response->descriptor : nullptr;
+  const int32_t w = c->events_trials ? 8 : (rinfo && rinfo->type == 1 ? std::max(8, response->formatted_width)
+                                                                      : std::max(1, response ? response->formatted_width : 8));
+  g->response_width = w;
+
+  if (flags & kPredGiven) {
+    const int32_t doubles = 3 * k + (c->events_trials ? 2 : 0);
+    const int32_t text_bytes = (2 * w + 7) / 8 * 8;
+    auto* block = static_cast<double*>(alloc_or_stop(c->step_pool2, int64_t{doubles} * 8 + text_bytes, 0x3004));
+    for (int32_t i = 0; i < doubles; ++i) block[i] = missing_dot();
+    g->pred_probs = block;
+    g->pred_doubles = doubles;
+    g->from_text = reinterpret_cast<char*>(block + doubles);
+    g->into_text = g->from_text + w;
+    std::memset(g->from_text, ' ', static_cast<size_t>(2 * w));
+    const std::string rname = rinfo ? std::string(rinfo->name, static_cast<size_t>(rinfo->name_length)) : "";
+    if (!c->events_trials) {
+      define(binding, "_FROM_", label_text(451), kVarCharacter, w, g->from_text);
+      define(binding, "_INTO_", label_text(453), kVarCharacter, w, g->into_text);
+      const struct { int32_t bit; const char* prefix; int32_t label; int32_t offset; } kinds[] = {
+          {kPredIndividual, "IP_", 462, 0}, {kPredCumulative, "CP_", 463, k}, {kPredCrossValidated, "XP_", 464, 2 * k}};
+      for (const auto& kind : kinds) {
+        if (!(flags & kind.bit)) continue;
+        for (int32_t l = 0; l < k; ++l) {
+          const std::string level = trimmed(response->level_texts[l], response->formatted_width);
+          define(binding, level_variable_name(kind.prefix, level, max_name),
+                 level_variable_label(kind.label, rname, level), kVarNumeric, 8, block + kind.offset + l);
+        }
+      }
+    } else {
+      define(binding, "_INTO_", label_text(452), kVarCharacter, 8, g->into_text);
+      if (flags & kPredIndividual) {
+        define(binding, "IP_Event", label_text(454), kVarNumeric, 8, block + 0);
+        define(binding, "IP_Nonevent", label_text(455), kVarNumeric, 8, block + 1);
+      }
+      if (flags & kPredCumulative) {
+        define(binding, "CP_Event", label_text(456), kVarNumeric, 8, block + k);
+        define(binding, "CP_Nonevent", label_text(457), kVarNumeric, 8, block + k + 1);
+      }
+      if (flags & kPredCrossValidated) {
+        define(binding, "XP_Event_R1E", label_text(458), kVarNumeric, 8, block + 2 * k);
+        define(binding, "XP_Nonevent_R1E", label_text(460), kVarNumeric, 8, block + 2 * k + 1);
+        define(binding, "XP_Event_R1N", label_text(459), kVarNumeric, 8, block + 2 * k + 2);
+        define(binding, "XP_Nonevent_R1N", label_text(461), kVarNumeric, 8, block + 2 * k + 3);
+      }
+    }
+  }
+
+  if ((flags & kPredLevel) && !c->events_trials && rinfo) {
+    g->level_numeric = rinfo->type == 1 ? 1 : 0;
+    g->level_length = g->level_numeric ? 8 : std::max(1, rinfo->length);
+    g->level_text = static_cast<char*>(alloc_or_stop(c->step_pool, g->level_length + 8, 0));
+    if (g->level_numeric) {
+      const double missing = missing_dot();
+      std::memcpy(g->level_text, &missing, 8);
+    } else {
+      std::memset(g->level_text, ' ', static_cast<size_t>(g->level_length));
+    }
+    VariableDescriptor d;
+    if (host_ds_get_variable_info(c->data, rinfo->number, &d) != 0) host_ds_init_descriptor(&d);
+    d.name = "_LEVEL_";
+    d.name_length = 7;
+    const std::string label = label_text(200);
+    d.label = label.c_str();
+    d.label_length = static_cast<int16_t>(label.size());
+    d.type = g->level_numeric ? kVarNumeric : kVarCharacter;
+    d.length = g->level_length;
+    if (host_ds_define_variable(binding, &d, 0, g->level_text) != 0) {
+      host_log_printf("%1zThe variable _LEVEL_ of the OUTPUT data set cannot be defined.");
+      host_stop_procedure(kStopDataSetError, 0);
+    }
+  }
+
+  // The statistics, bound to the observation statistics row.
+  double* row = c->observation_statistics_row;
+  const double alpha = std::clamp(c->output_alpha, 0.0001, 0.9999);
+  const double level = 100 * std::min(std::max(1 - c->output_alpha, 0.0001), 0.9999);
+  (void)alpha;
+  auto stat = [&](int32_t slot, int32_t position, int32_t label, double arg = 0, bool with_arg = false) {
+    if (!wanted(slot)) return;
+    define(binding, listed_name(node, slot, 0), with_arg ? label_text(label, arg) : label_text(label), kVarNumeric, 8,
+           row + position);
+  };
+  stat(kSlotXbeta, 14 + D, 201);
+  stat(kSlotStdXbeta, 15 + D, 202);
+  stat(kSlotP, kDiagProb, 203);
+  stat(kSlotLower, kDiagLower, 204, level, true);
+  stat(kSlotUpper, kDiagUpper, 205, level, true);
+  stat(kSlotResChi, kDiagResChi, 206);
+  stat(kSlotResDev, kDiagResDev, 207);
+  stat(kSlotH, kDiagHat, 208);
+  stat(kSlotStdResChi, kDiagStdResChi, 1172);
+  stat(kSlotStdResDev, kDiagStdResDev, 1178);
+  stat(kSlotResLik, kDiagResLik, 1182);
+  if (dfbeta_count > 0) {
+    int32_t defined = 0, next_name = 0;
+    auto generated = [&](const std::string& parameter) {
+      std::string name = "DFBETA_" + parameter;
+      if (static_cast<int32_t>(name.size()) > max_name) name.resize(static_cast<size_t>(max_name));
+      return name;
+    };
+    if (!c->noint) {
+      if (c->dfbetas_mode == 2) {
+        for (int32_t i = 0; i < m; ++i) {
+          std::string parameter = "Intercept";
+          if (m > 1 && response) parameter += "_" + trimmed(response->level_texts[i], response->formatted_width);
+          define(binding, generated(parameter), label_text(260), kVarNumeric, 8, row + kDiagDfbeta + i);
+          ++defined;
+        }
+      } else {
+        define(binding, listed_name(node, kSlotDfbetas, next_name++), label_text(260), kVarNumeric, 8, row + kDiagDfbeta);
+        ++defined;
+      }
+    }
+    for (int32_t j = 0; defined < dfbeta_count; ++j, ++defined) {
+      const int32_t column = c->unequal_slopes ? j / m : j;
+      std::string parameter = spec && spec->column_names && column < cols && spec->column_names[column + 1]
+                                  ? spec->column_names[column + 1] : "";
+      const std::string label = label_text(213, static_cast<int32_t>(parameter.size()), parameter.c_str());
+      const std::string name = c->dfbetas_mode == 2 ? generated(parameter) : listed_name(node, kSlotDfbetas, next_name++);
+      define(binding, name, label, kVarNumeric, 8, row + kDiagDfbeta + m + j);
+    }
+  }
+  stat(kSlotC, 10 + D + kDiagC, 209);
+  stat(kSlotCbar, 10 + D + kDiagCbar, 210);
+  stat(kSlotDifDev, 10 + D + kDiagDifDev, 211);
+  stat(kSlotDifChisq, 10 + D + kDiagDifChisq, 212);
+  if (host_ds_finish_output_binding(binding) != 0) return 1;
+  g->out_binding = binding;
+  g->pred_flags = flags;
+  return 0;
+}
+
+int32_t define_outdesign_variables(ProcedureContext* c, int32_t a, char** names, char** labels, DataSetObject* input,
+                                   DataSetObject* outdesign, OutputBinding** slot) {
+  *slot = nullptr;
+  if (outdesign == nullptr || input == nullptr) return 1;
+  // The input variables that identify and weight an observation.
+  struct Found {
+    int32_t number = 0;
+    VariableDescriptor descriptor;
+  };
+  auto find = [&](const ModelVariableInfo* info, Found& f) {
+    if (info == nullptr || info->name == nullptr) return;
+    int32_t number = 0;
+    if (host_ds_find_variable(input, info->name, info->name_length, &number, 0) != 0 || number <= 0) return;
+    if (host_ds_get_variable_info(input, number, &f.descriptor) != 0) return;
+    f.number = number;
+  };
+  const DesignObject* design = c->design;
+  Found response, trials, offset, frequency, weight;
+  if (c->events_trials) {
+    find(design && design->responses ? design->responses[0].descriptor : nullptr, response);
+    find(design && design->trials ? design->trials->descriptor : nullptr, trials);
+  } else {
+    find(c->response_variable ? c->response_variable->descriptor : nullptr, response);
+  }
+  if (c->offset_given) find(design && design->offset ? design->offset->descriptor : nullptr, offset);
+  find(design && design->frequency ? design->frequency->descriptor : nullptr, frequency);
+  find(design && design->weights ? design->weights->descriptor : nullptr, weight);
+  const Found* present[] = {&response, &trials, &frequency, &weight, &offset};
+  int32_t found = 0;
+  for (const Found* f : present) found += f->number > 0 ? 1 : 0;
+  // The stratum variables of a conditional analysis are not carried: this
+  // build has no conditional analysis.
+  const int32_t strata = 0;
+
+  OutputBinding* binding = nullptr;
+  if (host_ds_create_output_binding(outdesign, c->by_count + strata + a + found, 32, &binding) != 0 || !binding) {
+    const int32_t size = host_get_alloc_failure();
+    if (size > 0) host_report_alloc_failure(size);
+    return 1;
+  }
+  if (c->by_count > 0) open_output_with_keep_list(binding, input, c->by_variable_numbers, c->by_count, 0);
+
+  // Slots after the design: frequency, weight, offset, then the response
+  // (in its own storage width) and the trials.
+  int64_t next = a;
+  const int64_t frequency_slot = frequency.number > 0 ? next++ : -1;
+  const int64_t weight_slot = weight.number > 0 ? next++ : -1;
+  const int64_t offset_slot = offset.number > 0 ? next++ : -1;
+  const int64_t response_slot = next;
+  if (response.number > 0)
+    next += response.descriptor.type == kVarNumeric ? 1 : (response.descriptor.length + 7) / 8;
+  const int64_t trials_slot = trials.number > 0 ? next : -1;
+  auto bind = [&](Found& f, int64_t at) {
+    if (f.number <= 0) return;
+    if (host_ds_define_variable(binding, &f.descriptor, at * 8, nullptr) != 0) {
+      host_log_printf("%1zThe variables of the OUTDESIGN= data set cannot be defined.");
+      host_stop_procedure(kStopDataSetError, 0);
+    }
+  };
+  bind(response, response_slot);
+  bind(trials, trials_slot);
+  bind(frequency, frequency_slot);
+  bind(weight, weight_slot);
+  bind(offset, offset_slot);
+
+  auto numeric = [&](const char* name, const char* label, int64_t at) {
+    VariableDescriptor d;
+    host_ds_init_descriptor(&d);
+    d.name = name;
+    d.name_length = static_cast<int16_t>(std::strlen(name));
+    d.type = kVarNumeric;
+    d.length = 8;
+    d.label = label;
+    d.label_length = static_cast<int16_t>(std::strlen(label));
+    if (host_ds_define_variable(binding, &d, at * 8, nullptr) != 0) {
+      host_log_printf("%1zThe variable %s of the OUTDESIGN= data set cannot be defined.", name);
+      host_stop_procedure(kStopDataSetError, 0);
+    }
+  };
+  if (!c->noint && names && names[0]) numeric(names[0], label_text(180).c_str(), 0);
+  for (int32_t col = 1; col < a; ++col)
+    if (names && names[col]) numeric(names[col], labels && labels[col] ? labels[col] : "", col);
+  if (host_ds_finish_output_binding(binding) != 0) return 1;
+  *slot = binding;
+  return 0;
+}

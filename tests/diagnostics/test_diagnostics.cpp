@@ -1,0 +1,348 @@
+// End-to-end checks of the OUTPUT statement's OUT= data set and the
+// influence listing: vrel runs the programs of this folder on a copy of
+// their data in a fresh WORK directory and the written CSV files are
+// compared with glm, MASS::polr and nnet::multinom
+// (tests/reference/diagnostics_reference.R, output in
+// diagnostics_reference.out). The DFBETAs are the standard one-step change
+// V x (y - p) / (1 - h) over the full-fit standard errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_fixture.h"
+#include "tests/support/json_reader.h"
+
+namespace {
+
+// A CSV data set written by vrel: its header and its rows of texts.
+struct Csv {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> rows;
+  int col(const std::string& name) const {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<int>(i);
+    ADD_FAILURE() << "no variable " << name;
+    return -1;
+  }
+  double num(size_t row, const std::string& name) const {
+    const int c = col(name);
+    if (c < 0 || row >= rows.size()) return NAN;
+    const std::string& t = rows[row][static_cast<size_t>(c)];
+    if (t.empty() || t[0] == '.') return NAN;
+    return std::stod(t);
+  }
+  std::string text(size_t row, const std::string& name) const {
+    const int c = col(name);
+    return c < 0 || row >= rows.size() ? "" : rows[row][static_cast<size_t>(c)];
+  }
+};
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out;
+  std::string field;
+  bool quoted = false;
+  for (char ch : line) {
+    if (ch == '"') quoted = !quoted;
+    else if (ch == ',' && !quoted) {
+      out.push_back(field);
+      field.clear();
+    } else if (ch != '\r') {
+      field += ch;
+    }
+  }
+  out.push_back(field);
+  return out;
+}
+
+Csv read_csv(const std::string& path) {
+  Csv csv;
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) {
+    ADD_FAILURE() << "cannot read " << path;
+    return csv;
+  }
+  csv.names = split(line);
+  while (std::getline(in, line))
+    if (!line.empty()) csv.rows.push_back(split(line));
+  return csv;
+}
+
+struct VrelRun {
+  std::string work;
+  qor_test::RunResult result;
+  qor_json::Value json;
+};
+
+// Copies the data sets into a fresh WORK directory and runs the program there.
+VrelRun run(const std::string& program, const std::vector<std::string>& data) {
+  VrelRun r;
+  r.work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  for (const std::string& d : data)
+    std::filesystem::copy_file(root + "/" + d, r.work + "/" + std::filesystem::path(d).filename().string());
+  const std::string json = r.work + "/report.json";
+  r.result = qor_test::run_vrel("--work " + r.work + " --json " + json + " " + root + "/" + program);
+  if (std::filesystem::exists(json)) r.json = qor_json::parse(qor_test::read_file(json));
+  return r;
+}
+
+void expect_close(double actual, double expected, const std::string& what, double tol = 1e-6) {
+  EXPECT_NEAR(actual, expected, tol * std::max(std::fabs(expected), 1e-2)) << what;
+}
+
+// glm(y ~ x1 + x2, binomial) on the usable rows: id, eta, se, p, lower,
+// upper (90%), reschi, resdev, h, stdreschi, stdresdev, reslik, DFBETAS of
+// the intercept, x1 and x2, C, CBAR, DIFDEV, DIFCHISQ, cross-validated p.
+const double kBinary[][20] = {
+    {1, 1.10410654046073, 1.26842794286758, 0.751028756561316, 0.272441249083922, 0.960474630702136, 0.575766391865188, 0.756718358339525, 0.30084124631311, 0.688586353046564, 0.904995397463908, 0.84573453367388, 0.279893662198725, 0.319663060117285, -0.226949093417694, 0.20402265844245, 0.14264422760051, 0.715266901448575, 0.474151165601967, 0.629756421918844},
+    {2, -0.089608989106255, 0.858550046687686, 0.477612731105747, 0.182157489645274, 0.789610659128404, -0.956184402819435, -1.13960174774673, 0.183907614526494, -1.05845400951434, -1.26148892995471, -1.22667372252332, 0.0650499130124734, -0.375832399086372, -0.240527064952774, 0.252466855137084, 0.206036278061817, 1.50472842152921, 1.12032489025698, 0.584622538702265},
+    {3, -0.523023707395813, 0.8972448603814, 0.372145462030446, 0.11932264878721, 0.721680493901745, -0.769886749365303, -0.964828240445658, 0.188102136223136, -0.854429325397128, -1.0707776738432, -1.03354603129797, -0.368187983631575, 0.220293868252258, 0.300893121606854, 0.169139335595122, 0.137323865250318, 1.06821739881178, 0.730049472098591, 0.461571478889539},
+    {4, -1.79376944482468, 1.0562187203526, 0.142611200028805, 0.0284403256154701, 0.485892682289728, -0.407838212009702, -0.554731985169447, 0.136407800646098, -0.438867639524974, -0.596937485824714, -0.577927653964566, 0.0401900098569907, 0.111716806564681, -0.0935430506520403, 0.0304226900921616, 0.026272797846952, 0.334000373216988, 0.192604805022223, 0.166652112691773},
+    {6, -0.47734866222291, 0.540350789976994, 0.382878395185963, 0.203243131575304, 0.601435341514813, -0.787671360663487, -0.982536700623615, 0.0689895316128622, -0.816333789133936, -1.01829004815867, -1.00566050481494, -0.0201092754443347, -0.0757641429791949, -0.0922652694173211, 0.04938148864421, 0.0459746828723001, 1.01135305094464, 0.66640085528177, 0.411620049128665},
+    {7, -0.699725997175114, 0.548493116953284, 0.331872980584775, 0.167713873541434, 0.550444024582399, 1.41887314765165, 1.48526292074596, 0.0667072907003755, 1.46870520200096, 1.53742664145075, 1.5329383239389, -0.00434411725878073, 0.0311223401338242, 0.206657005729703, 0.154178812096102, 0.143893961257769, 2.3498999050006, 2.15709497038468, 0.285958341487702},
+    {8, -0.340714823766019, 1.10056866621327, 0.415635848282117, 0.104238823590227, 0.812990428832189, 1.18572856907559, 1.32510057488686, 0.29419199638047, 1.41137361597122, 1.57726822029906, 1.53033159083354, -0.363579691963204, 0.582957160695847, 0.65748121775538, 0.830287048790009, 0.586023244337627, 2.34191477790311, 1.99197548385966, 0.206926217998345},
+    {10, -0.190556373340225, 0.541895717771806, 0.452504539960308, 0.253147476593352, 0.668361298051608, 1.09996480811532, 1.25933115806053, 0.0727503189263357, 1.14230070387736, 1.3078008111296, 1.29647340298542, 0.266847145481312, 0.0530704672457954, -0.14550834497553, 0.102376221770844, 0.0949283189865418, 1.68084328464861, 1.30485089807871, 0.410005444855037},
+    {11, -1.43517492126017, 0.840791411948533, 0.192293651903935, 0.0563510299749689, 0.486953932343738, -0.487927982614029, -0.653539160406039, 0.109798146343339, -0.517143985882141, -0.692671579383054, -0.675631275253375, -0.0157801136123442, 0.13797281031343, -0.0425016578114562, 0.0329859860386197, 0.029364185916272, 0.456477620100502, 0.267437902134068, 0.217130066417421},
+    {12, -0.105254879472277, 0.727514952960177, 0.473710546490637, 0.213843660455184, 0.748645396337893, 1.05403687970148, 1.2224228443782, 0.131953698945502, 1.13131712523284, 1.31204887111024, 1.28965200908304, 0.435848119711701, -0.0365736315292013, -0.338418554948662, 0.194557241784327, 0.168884694074251, 1.66320230453193, 1.27987843784509, 0.395045606368822},
+    {13, 0.386917493331722, 0.945220531201689, 0.595540428858408, 0.237247097451168, 0.874535157018026, -1.21343932710093, -1.34551365300595, 0.215205151398334, -1.36974585320779, -1.51883304379344, -1.48801064923952, -0.116212646670441, -0.623861588760679, -0.0774658597618405, 0.51448949052637, 0.403768701824791, 2.21417569225021, 1.87620370237995, 0.743626694249568},
+    {14, -0.410761724329764, 0.473626204937169, 0.398729488018512, 0.233293365056019, 0.591044281050531, -0.814337107148106, -1.00867273442119, 0.0537798651535943, -0.837159350242082, -1.03694133982448, -1.02718622400426, -0.100695247482471, -0.034633101193837, -0.00100607762706255, 0.039833070795431, 0.0376908536193992, 1.05511153878412, 0.700835777697745, 0.421593739932539},
+    {15, -0.604839885810388, 0.805821650337101, 0.353237186378457, 0.126717538831389, 0.672743261739013, 1.35312934448064, 1.44264724142606, 0.148350606861671, 1.46625292596841, 1.563254649313, 1.54924810253572, 0.526836033088291, -0.347980447937017, -0.401356888423875, 0.374495211980393, 0.318938620016312, 2.40016968321053, 2.14989764291093, 0.250120333088262},
+    {16, -1.28155650816378, 0.746033208602862, 0.217285387936126, 0.0752524766489908, 0.486393090757289, -0.526882216205354, -0.699981613405845, 0.0946564707632369, -0.553741202110193, -0.735664723804823, -0.720415649654576, -0.0230332723895337, 0.126960374914459, -0.0407762421612866, 0.0320590452393742, 0.0290244491609761, 0.518998708267225, 0.306629318914442, 0.240858426973283},
+    {17, -2.03573266461503, 1.23466120208401, 0.115501973641217, 0.0168473732336621, 0.49877607536686, -0.361365151342142, -0.495449284485332, 0.155733459450019, -0.3932841822596, -0.539211835939959, -0.519189434511239, 0.0567158720531259, 0.10084722290774, -0.104863359263634, 0.0285308895403833, 0.0240876754110731, 0.269557668908101, 0.154672448015602, 0.138573968646342},
+    {18, -1.54397694165562, 0.912131090488844, 0.175957888009203, 0.0454642378353856, 0.489088030592699, -0.462093295106156, -0.622147319521067, 0.120634825429528, -0.492770880382471, -0.66345061833793, -0.645259803767521, 0.0461825823746867, 0.0955585876118889, -0.110376964367622, 0.0333114478693779, 0.0292929271708507, 0.416360214358099, 0.242823140552916, 0.201410806219644},
+    {19, -0.0517251981378962, 0.832696075504768, 0.487071582831166, 0.194444025107404, 0.788838432528025, -0.974468973354883, -1.15552497266848, 0.173229793773539, -1.07170586395937, -1.2708284440261, -1.23862893607168, -0.489829051681584, 0.064187457857899, 0.406296404596494, 0.24065172803178, 0.198963678813589, 1.53420164127407, 1.14855345884491, 0.588256963339688},
+    {20, -0.436876237447294, 0.527829585752781, 0.392485550532824, 0.213311529957476, 0.606190301338985, 1.24413202576734, 1.36766630167335, 0.0664305344049873, 1.2876361184567, 1.41549006982965, 1.40735688037795, 0.054655102391824, 0.122996770673725, 0.119316354593585, 0.117979732706979, 0.110142276014297, 1.98065338874717, 1.65800677355424, 0.350196386506067},
+    {21, -0.707113277926453, 0.594635380646364, 0.330237013719393, 0.156407940255232, 0.567332222051956, -0.702186220362235, -0.89535622073234, 0.0782074978042584, -0.731367600139859, -0.932565338706728, -0.918420296199857, -0.153555355855236, 0.115986883050415, 0.0784154207762197, 0.0453823158336472, 0.0418330784677351, 0.843495840471833, 0.534898566534337, 0.358831964218619},
+    {22, -1.35597272943563, 0.786431983546659, 0.204895618934939, 0.0660174761452037, 0.484403254439031, 1.96990706146914, 1.7805923763989, 0.100757917239304, 2.07733924371816, 1.87769996509388, 1.89876636623767, 0.0570584452541791, -0.499800799460306, 0.182723566288852, 0.483523303681114, 0.434804502665537, 3.60531371355541, 4.31533833349153, 0.129789095016773},
+    {23, -0.887730209395107, 0.788113930690868, 0.291578454527785, 0.101190860551329, 0.600752580880594, -0.641551957335824, -0.830320371014994, 0.128299572994198, -0.687144706106193, -0.889328199830314, -0.86603166898839, 0.100816907048103, -0.0438766128631953, -0.211948032240091, 0.0694951284771319, 0.060578933168339, 0.750010851690816, 0.472167847129767, 0.336268405215845},
+    {24, -0.220143525519742, 0.670568719916026, 0.445185314477928, 0.21029786217192, 0.707411193091657, -0.895769850073263, -1.08546867384825, 0.111064524109606, -0.950082506289077, -1.15128322086714, -1.13070570280782, -0.326699181006609, 0.0507675173896869, 0.240598590277857, 0.112778876729879, 0.100253144456259, 1.27849538636213, 0.902656768756535, 0.501262662373958}};
+
+TEST(OutputDataSet, BinaryLogitAgreesWithGlmRowByRow) {
+  const VrelRun r = run("tests/diagnostics/binary.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv out = read_csv(r.work + "/pred.csv");
+  // Every input row, in input order, with the input variables carried.
+  ASSERT_EQ(out.rows.size(), 24u);
+  for (size_t i = 0; i < 24; ++i) EXPECT_EQ(out.num(i, "id"), static_cast<double>(i + 1));
+  EXPECT_EQ(out.names[0], "id");
+  EXPECT_EQ(out.names[3], "x2");
+  const char* stats[] = {"eta", "se", "phat", "lo", "up", "rc", "rd", "lev", "src", "srd", "rl",
+                         "DFBETA_Intercept", "DFBETA_x1", "DFBETA_x2", "cc", "cb", "dd", "dc", "XP_1"};
+  for (const auto& ref : kBinary) {
+    const auto row = static_cast<size_t>(ref[0]) - 1;
+    for (size_t s = 0; s < std::size(stats); ++s)
+      expect_close(out.num(row, stats[s]), ref[s + 1], "id " + std::to_string(row + 1) + " " + stats[s], 1e-6);
+    EXPECT_NEAR(out.num(row, "XP_0") + out.num(row, "XP_1"), 1, 1e-12);
+    EXPECT_NEAR(out.num(row, "IP_1"), out.num(row, "phat"), 1e-15);
+    EXPECT_EQ(out.num(row, "CP_0"), 1);
+    EXPECT_EQ(out.text(row, "_LEVEL_"), "1");
+    EXPECT_EQ(out.text(row, "_INTO_"), out.num(row, "phat") >= 0.5 ? "1" : "0");
+    EXPECT_EQ(out.text(row, "_FROM_"), out.text(row, "y"));
+  }
+  // Row 5 (x1 missing) is not predictable: every statistic missing.
+  for (const char* s : stats) EXPECT_TRUE(std::isnan(out.num(4, s))) << s;
+  EXPECT_EQ(out.text(4, "_INTO_"), "");
+  // Row 9 (y missing): the prediction and its limits, no residuals.
+  const double r9[] = {0.178885393646218, 1.5040493705397, 0.544602471931921, 0.0915332770691718, 0.934184984035821};
+  const char* predicted[] = {"eta", "se", "phat", "lo", "up"};
+  for (size_t s = 0; s < 5; ++s) expect_close(out.num(8, predicted[s]), r9[s], std::string("row 9 ") + predicted[s]);
+  for (const char* s : {"rc", "rd", "lev", "cc", "DFBETA_x1"}) EXPECT_TRUE(std::isnan(out.num(8, s))) << s;
+  // Without a response nothing is deleted: the cross-validated values stay p.
+  EXPECT_EQ(out.num(8, "XP_1"), out.num(8, "phat"));
+  EXPECT_EQ(out.text(8, "_FROM_"), "");
+}
+
+TEST(OutputDataSet, InfluenceListingHasOneRowPerObservationWithBars) {
+  const VrelRun r = run("tests/diagnostics/binary.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const qor_json::Value* table = nullptr;
+  for (const auto& t : r.json["tables"].items)
+    if (t["name"].text == "Influence") table = &t;
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ((*table)["rows"].size(), 24u);
+  std::vector<std::string> columns;
+  for (const auto& c : (*table)["columns"].items) columns.push_back(c["name"].text);
+  auto at = [&](const std::string& name) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return size_t{0};
+  };
+  // The columns of the INFLUENCE option: case number, covariates, the
+  // statistics each with its bar; no linear predictor.
+  for (const char* c : {"CaseNum", "x1", "x2", "ResChi", "ResChiDisplay", "ResDev", "HatDiag", "InterceptDfBeta",
+                        "x1DfBeta", "x2DfBeta", "C", "CBar", "DifDev", "DifChisq", "DifChisqDisplay"})
+    at(c);
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), std::string("XBeta")), 0);
+  const auto& first = (*table)["rows"][0];
+  expect_close(first[at("ResChi")].number, kBinary[0][6], "ResChi");
+  expect_close(first[at("HatDiag")].number, kBinary[0][8], "HatDiag");
+  // The largest hat diagonal of the group sits at the bar's last inner
+  // column; a positive residual right of the middle.
+  EXPECT_EQ(first[at("HatDiagDisplay")].text, "|                *|");
+  EXPECT_EQ(first[at("ResChiDisplay")].text, "|        | *      |");
+  // The unusable row is listed with missing values and empty bars.
+  EXPECT_TRUE((*table)["rows"][4][at("ResChi")].is_null());
+  EXPECT_EQ((*table)["rows"][4][at("ResChiDisplay")].text, "|        |        |");
+}
+
+// glm(cbind(killed, n - killed) ~ dose): eta, se, p, lower, upper (95%),
+// reschi, resdev, h, DFBETAS, C, CBAR, DIFDEV, DIFCHISQ.
+const double kTrials[][14] = {
+    {-2.77661484291311, 0.287022355967057, 0.0586010255159138, 0.0342516576388637, 0.0984948615716782, 1.40929604582908, 1.28367770360157, 0.268140489963249, 0.898831024852628, -0.88764780932198, 0.994286228619505, 0.72767783211376, 2.37550627883756, 2.71379317690325},
+    {-1.62855893081919, 0.205052546972492, 0.164027868900091, 0.116042289043017, 0.226765955612259, 1.10110026187959, 1.05968999445618, 0.34593223161149, 0.778390136890574, -0.762696117965985, 0.980390883084838, 0.641242077047741, 1.76418496139827, 1.85366386375904},
+    {-0.566178833060626, 0.147235309870412, 0.362119005872427, 0.298436394940432, 0.431041547788237, -1.17625958372843, -1.19611228492077, 0.310460691675361, -0.458034021602424, 0.436866920958622, 0.903430842055114, 0.622951077949829, 2.05363567608821, 2.0065376862628},
+    {0.427660613229634, 0.131833927777136, 0.605314906333051, 0.542216961585381, 0.665087735296465, -1.61238152282489, -1.59412437461504, 0.232527596737503, 0.103537349689176, -0.128940645770935, 1.02632425398955, 0.787675541735953, 3.32890806347775, 3.38744971688305},
+    {1.35638644062502, 0.162039528872456, 0.795171771934735, 0.738617394992375, 0.842105482244556, 0.594445400666905, 0.606140509511112, 0.269422123992029, -0.24074641727516, 0.24942815398629, 0.178370966346422, 0.130313881734858, 0.497720199005248, 0.483679216108896},
+    {2.23370677941918, 0.214670445270138, 0.903235819375774, 0.859719289483969, 0.934284926309266, -0.128109031434941, -0.127158398149337, 0.237636037075171, 0.0636858779445104, -0.0649660031548623, 0.00671037945095616, 0.00511575147096027, 0.0212850096908656, 0.0215276754061591},
+    {3.05962162961212, 0.273689672810494, 0.95519610680893, 0.925752287935111, 0.973300382975476, 1.09142278643703, 1.25107108029029, 0.198754425364991, -0.525988016135903, 0.533481150195406, 0.368783560264705, 0.295486195660238, 1.86066504359895, 1.48668989441422},
+    {3.84441208892409, 0.333798065288684, 0.9790493440767, 0.960463052605703, 0.988998315979306, 1.13311019482374, 1.59398501342885, 0.137126403580204, -0.442463151985979, 0.447413793809067, 0.236467260464839, 0.204041355472832, 2.74482957850859, 1.48798006908633}};
+
+TEST(OutputDataSet, EventsTrialsAgreesWithGlm) {
+  const VrelRun r = run("tests/diagnostics/models.vrel", {"examples/beetles.csv", "examples/housing.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv out = read_csv(r.work + "/beetles_out.csv");
+  ASSERT_EQ(out.rows.size(), std::size(kTrials));
+  const char* stats[] = {"eta", "se", "p", "lo", "up", "rc", "rd", "h", "DFBETA_Intercept", "DFBETA_dose",
+                         "c", "cb", "dd", "dc"};
+  for (size_t i = 0; i < std::size(kTrials); ++i)
+    for (size_t s = 0; s < std::size(stats); ++s)
+      expect_close(out.num(i, stats[s]), kTrials[i][s], "row " + std::to_string(i) + " " + stats[s]);
+  // Events/trials names: no _FROM_ and no _LEVEL_; the eight probabilities.
+  for (const char* name : {"_FROM_", "_LEVEL_"})
+    EXPECT_EQ(std::count(out.names.begin(), out.names.end(), std::string(name)), 0) << name;
+  for (const char* name : {"_INTO_", "IP_Event", "IP_Nonevent", "CP_Event", "CP_Nonevent", "XP_Event_R1E",
+                           "XP_Nonevent_R1E", "XP_Event_R1N", "XP_Nonevent_R1N"})
+    out.col(name);
+  EXPECT_EQ(out.text(0, "_INTO_"), "Nonevent");
+  EXPECT_EQ(out.text(7, "_INTO_"), "Event");
+  // Removing an event lowers the event probability, removing a nonevent raises it.
+  EXPECT_LT(out.num(0, "XP_Event_R1E"), out.num(0, "p"));
+  EXPECT_GT(out.num(0, "XP_Event_R1N"), out.num(0, "p"));
+}
+
+// MASS::polr with the observed information (numDeriv): row, level, the
+// linear predictor zeta_j - x'beta, its standard error, P(Sat <= level).
+const double kCumulative[][5] = {
+    {1, 1, -0.496135343908346, 0.124847245663739, 0.378449306219803},
+    {1, 2, 0.690708290818128, 0.125471940651299, 0.666124471044685},
+    {2, 1, -0.496135343908346, 0.124847245663739, 0.378449306219803},
+    {2, 2, 0.690708290818128, 0.125471940651299, 0.666124471044685},
+    {3, 1, -0.496135343908346, 0.124847245663739, 0.378449306219803},
+    {3, 2, 0.690708290818128, 0.125471940651299, 0.666124471044685},
+    {4, 1, -1.06252908259207, 0.122428072799137, 0.256826440452215},
+    {4, 2, 0.124314552134404, 0.119444979550873, 0.53103867540575}};
+// nnet::multinom: probabilities of Low, Medium, High of the first four rows.
+const double kGlogit[][3] = {
+    {0.3955687304818, 0.260107709651064, 0.344323559867135},
+    {0.3955687304818, 0.260107709651064, 0.344323559867135},
+    {0.3955687304818, 0.260107709651064, 0.344323559867135},
+    {0.260240254925195, 0.267407152911608, 0.472352592163197}};
+
+TEST(OutputDataSet, OrdinalAndGeneralizedLogitRowsPerLevel) {
+  const VrelRun r = run("tests/diagnostics/models.vrel", {"examples/beetles.csv", "examples/housing.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  // Cumulative: two rows (Low, Medium) per observation.
+  const Csv cum = read_csv(r.work + "/cumulative_out.csv");
+  ASSERT_EQ(cum.rows.size(), 2u * 72);
+  for (const auto& ref : kCumulative) {
+    const auto row = static_cast<size_t>(2 * (ref[0] - 1) + (ref[1] - 1));
+    EXPECT_EQ(cum.text(row, "_LEVEL_"), ref[1] == 1 ? "Low" : "Medium");
+    expect_close(cum.num(row, "eta"), ref[2], "eta", 1e-5);
+    expect_close(cum.num(row, "se"), ref[3], "se", 1e-5);
+    expect_close(cum.num(row, "p"), ref[4], "p", 1e-5);
+    if (ref[1] == 2) expect_close(cum.num(row, "CP_Medium"), ref[4], "CP_Medium", 1e-5);
+    EXPECT_EQ(cum.num(row, "CP_High"), 1);
+  }
+  // Generalized logit: three rows per observation, P the level's probability.
+  const Csv gl = read_csv(r.work + "/glogit_out.csv");
+  ASSERT_EQ(gl.rows.size(), 3u * 72);
+  const char* levels[] = {"Low", "Medium", "High"};
+  for (size_t i = 0; i < std::size(kGlogit); ++i)
+    for (size_t l = 0; l < 3; ++l) {
+      EXPECT_EQ(gl.text(3 * i + l, "_LEVEL_"), levels[l]);
+      expect_close(gl.num(3 * i + l, "p"), kGlogit[i][l], "glogit p", 1e-6);
+      expect_close(gl.num(3 * i + l, std::string("IP_") + levels[l]), kGlogit[i][l], "IP_", 1e-6);
+    }
+  EXPECT_EQ(std::count(gl.names.begin(), gl.names.end(), std::string("CP_Low")), 0);
+}
+
+// glm(low ~ age + lwt, binomial, weights = w): p, reschi, resdev, h,
+// DFBETAS (intercept, age, lwt) and C of the first three rows.
+const double kWeighted[][8] = {
+    {0.235312740410674, -0.392252568185084, -0.517965577751979, 0.0130005806638087, 0.0155189785084274, 0.0146314052591228, -0.0394331722406242, 0.00205333848640157},
+    {0.076510790977378, -0.538492247803916, -0.746440319092738, 0.0382644674441149, 0.0886042916724867, -0.0894353165225165, -0.0445934536592197, 0.0119961879248566},
+    {0.467824953616086, -1.14831243497709, -1.37562655819549, 0.0159300913723401, -0.114394927958931, 0.0549708211546192, 0.0832703071381529, 0.0216913458342165}};
+
+TEST(OutputDataSet, WeightEntersResidualsLeverageAndDfbetas) {
+  const VrelRun r = run("tests/diagnostics/weighted.vrel", {"tests/programs/data/birthwt_weighted.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv out = read_csv(r.work + "/weighted_out.csv");
+  const char* stats[] = {"p", "rc", "rd", "h", "DFBETA_Intercept", "DFBETA_age", "DFBETA_lwt", "c"};
+  for (size_t i = 0; i < std::size(kWeighted); ++i)
+    for (size_t s = 0; s < std::size(stats); ++s)
+      expect_close(out.num(i, stats[s]), kWeighted[i][s], "row " + std::to_string(i) + " " + stats[s]);
+}
+
+// ---- requests, groups and messages ------------------------------------------
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(OutputDataSet, GroupWithoutAnalysisKeepsItsRowsAndBadItemsStop) {
+  const VrelRun r = run("tests/diagnostics/requests.vrel", {"tests/diagnostics/data/byfail.csv"});
+  const Csv out = read_csv(r.work + "/by_out.csv");
+  ASSERT_EQ(out.rows.size(), 13u);
+  // BY variable and input values carried; the group of one response level
+  // (rows 6 to 8) has every statistic and probability missing.
+  for (size_t i = 5; i < 8; ++i) {
+    EXPECT_EQ(out.text(i, "grp"), "2");
+    for (const char* s : {"p", "lo", "h", "IP_a", "IP_b", "XP_a", "XP_b"}) EXPECT_TRUE(std::isnan(out.num(i, s))) << s;
+    EXPECT_EQ(out.text(i, "_FROM_"), "a");
+  }
+  for (size_t i : {0u, 8u}) EXPECT_FALSE(std::isnan(out.num(i, "h")));
+  // ALPHA=0.00001 is raised to 0.0001 once, not again for the later groups.
+  EXPECT_EQ(count_of(r.result.err, "below 0.0001; 0.0001 is used"), 1) << r.result.err;
+  // The second step stops on PREDPROBS=(zz) and leaves no data set.
+  EXPECT_EQ(count_of(r.result.err, "The PREDPROBS= item zz is not recognized."), 1) << r.result.err;
+  EXPECT_FALSE(std::filesystem::exists(r.work + "/bad.csv"));
+  EXPECT_NE(r.result.exit_status, 0);
+}
+
+TEST(OutputDataSet, OutdesignRowsStopWithNotAvailable) {
+  const VrelRun r = run("tests/diagnostics/outdesign.vrel", {"tests/diagnostics/data/byfail.csv"});
+  EXPECT_NE(r.result.exit_status, 0);
+  EXPECT_NE(r.result.err.find("Writing the rows of the OUTDESIGN= data set is not available in this build"),
+            std::string::npos)
+      << r.result.err;
+}
+
+// The layout of the line-printer index plots, checked once by eye and kept
+// as a golden file: the Pearson residuals of binary.vrel's model.
+TEST(IndexPlots, PearsonResidualPlotMatchesGoldenLayout) {
+  const VrelRun r = run("tests/diagnostics/iplots.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const std::string listing = r.result.out;
+  const size_t from = listing.find("Index Plot of the Pearson Residuals");
+  const size_t to = listing.find("Index Plot of the Deviance Residuals");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(listing.substr(from, to - from),
+            qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/diagnostics/golden/iplots_reschi.txt"));
+  // One plot per statistic: three residual and leverage plots, a DFBETA per
+  // parameter, C, CBAR, DIFDEV and DIFCHISQ.
+  EXPECT_EQ(count_of(listing, "Index Plot of"), 10);
+  EXPECT_EQ(count_of(listing, "DFBETA2 versus INDEX"), 1);
+}
+
+}  // namespace
