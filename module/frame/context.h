@@ -39,6 +39,7 @@ struct InputBinding;
 struct LoglikState;
 struct OddsRatioRequest;
 struct OptimizerBridge;
+struct OutestRow;
 struct OutmodelRow;
 struct OutputBinding;
 struct OutputObject;
@@ -47,6 +48,7 @@ struct ReportFields;
 struct RocRequest;
 struct ScaleRecord;
 struct ScoreStatement;
+struct ScoringState;
 struct SelectionStep;
 struct SlopesLayout;
 struct SlopesRequest;
@@ -244,6 +246,7 @@ struct ProcedureContext {
   DataSetObject* data;                   // DATA=: the input data set
   InputBinding* aggregate_binding;       // AGGREGATE= binding
   DataSetObject* outest;                 // OUTEST=
+  OutestRow* outest_row;                 // row record of the OUTEST= writers
   DataSetObject* output_out;             // OUT= of the last OUTPUT statement
   DataSetObject* outdesign;              // OUTDESIGN=
   DataSetObject* outroc;                 // ROCOPTIONS(OUT=), replaced by the MODEL statement's OUTROC=
@@ -342,6 +345,7 @@ struct ProcedureContext {
   ScaleRecord* scale;                    // scale record
   ScoreStatement* score_head;            // SCORE requests
   ScoreStatement* score_tail;
+  ScoringState* scoring;                 // step-wide state of the SCORE statements
   TestRequest* test_head;                // TEST requests
   TestRequest* test_tail;
   uint8_t test_flag;                     // 1 when some TEST request has its flag byte set

@@ -15,6 +15,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/output_datasets.h"
 #include "module/score/outmodel_writer.h"
 #include "module/frame/missing.h"
 
@@ -57,27 +58,7 @@ int32_t as_index(double v) {
 // A failed read is reported by the host and ends the walk of the group, so a
 // broken file cannot keep the reader in a loop.
 bool next_row(RowReader& r) {
-  DataSetObject* ds = r.data_set;
-  DataSetReadRequest request{};
-  request.data_set = ds;
-  int32_t status;
-  if (ds->host_flags & kDsFlagInMemory) {
-    status = host_ds_read_next(&request);
-  } else {
-    request.operation = kReadOpNext;
-    request.flags = kReadCountRow;
-    status = ds->operations->fetch(&request);
-    ds->status = status;
-    if (status == 0) {
-      ++ds->row_count;
-      ds->current_row = request.row;
-    }
-  }
-  if (status == kDsEndOfData || (status == 0 && !request.row)) return false;
-  if (status != 0) {
-    host_ds_report_io(&request, status, 1, ds);
-    return false;
-  }
+  if (!fetch_next_row(r.data_set)) return false;
   host_ds_load_bound_values(r.binding, nullptr);
   return true;
 }
@@ -283,7 +264,9 @@ void read_inmodel_data_set(ProcedureContext* c) {
   survey_response_levels(r);
   for_each_group(r, [&] {
     check_group_model(r);
-    if (c->score_head) run_score_statements(c);
+    // Scoring needs the stored model rebuilt into a specification, design
+    // and estimates, which this build does not do yet.
+    if (c->score_head) stop_not_available("Scoring with a model read from INMODEL=");
     return true;
   });
 }

@@ -23,7 +23,9 @@
 #include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
+#include "module/score/outest.h"
 #include "module/score/outmodel_writer.h"
+#include "module/score/score.h"
 #include "module/report/report_fields.h"
 
 namespace {
@@ -61,9 +63,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
-  if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
-  if (c->score_head) not_available(c, "The SCORE statement");
   if (c->output_request || c->influence || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
   if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
     not_available(c, "ROC statements and comparisons");
@@ -170,7 +170,10 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
   if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
+  if (result <= 0 && !c->nofit && c->outest) write_outest_data_set(c);
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
+  // The SCORE statements score with the group's fitted model.
+  if (result <= 0 && !c->nofit && c->score_head) run_score_statements(c);
   c->report->model_building_failed = result > 0 ? 1 : 0;
   return release_group_fit(c, result > 0 ? result : 0);
 }

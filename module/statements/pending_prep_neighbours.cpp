@@ -1,5 +1,5 @@
 // Output data-set definers of the one-time output set-up whose owners
-// (observation diagnostics, OUTDESIGN=, scoring, OUTEST=) this
+// (observation diagnostics, OUTDESIGN=) this
 // build does not have. Each stops the step with an error that names it,
 // never a silent success.
 #include "module/frame/host_access.h"
@@ -12,5 +12,3 @@ void define_outdesign_variables(ProcedureContext*, int32_t, char**, char**, Data
                                             OutputBinding**) {
   stop_not_available("The OUTDESIGN= data set");
 }
-void bind_scoring_input(ProcedureContext*, int32_t*) { stop_not_available("Scoring with the SCORE statement"); }
-void define_outest_data_set(ProcedureContext*) { stop_not_available("The OUTEST= data set"); }

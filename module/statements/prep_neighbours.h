@@ -23,5 +23,3 @@ void define_outroc_variables(ProcedureContext* context, DataSetObject* input, Da
 void define_output_dataset_variables(ProcedureContext* context, StatementNode* output_request);
 void define_outdesign_variables(ProcedureContext* context, int32_t count, char** names, char** labels,
                                 DataSetObject* input, DataSetObject* outdesign, OutputBinding** slot);
-void bind_scoring_input(ProcedureContext* context, int32_t* mask);
-void define_outest_data_set(ProcedureContext* context);
