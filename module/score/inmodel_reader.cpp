@@ -156,10 +156,56 @@ bool created_after_april_2010(DataSetObject* ds) {
   return year > 2010 || (year == 2010 && month > 4);
 }
 
+// A stored model is outside input: its totals row can be recomputed after
+// any edit, so the rows are also checked for what no writer produces. Every
+// index and negative marker is a whole number no larger in size than the
+// group's row count (each variable, level, effect, parameter and covariance
+// entry has a row of its own), row types and effect sub-codes are known
+// ones, a level row's type code is 1, 2, 11 or 12, and the covariance rows,
+// when there are any, number P(P+1)/2 for P estimate rows and come in
+// packed order. A model failing any of this is refused before any of it is
+// used.
+void check_structure(RowReader& r) {
+  int64_t rows = 0;
+  if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+  while (next_row(r)) ++rows;
+  const double bound = static_cast<double>(rows);
+  auto whole = [&](double v) { return !usable(v) || (v == std::floor(v) && std::fabs(v) <= bound); };
+  int64_t estimates = 0, covariances = 0;
+  if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+  while (next_row(r)) {
+    const char t = r.type[0];
+    const double* v = r.numbers;
+    if (std::strchr("YTGZLMCOBWFEX", t) == nullptr || t == '\0') refuse(r, 1137, kStopSetupFailure);
+    if (t == 'X') continue;
+    if (!whole(v[0]) || !whole(v[1])) refuse(r, 1137, kStopSetupFailure);
+    if (t == 'G' && usable(v[0]) && v[0] >= 0 && usable(v[1]) && v[1] >= 0) {
+      const double code = std::fabs(v[2]);
+      if (code != 1 && code != 2 && code != 11 && code != 12) refuse(r, 1137, kStopSetupFailure);
+    }
+    if (t != 'E') continue;
+    if (std::memcmp(r.name, "Intercept", 9) == 0) {
+      ++estimates;
+      continue;
+    }
+    const char sub = r.category[0];
+    if (sub == '\0' || std::strchr("EGZXNLQCV", sub) == nullptr) refuse(r, 1137, kStopSetupFailure);
+    // The variable indexes of an effect's lists.
+    if (std::strchr("GZXN", sub) && (!usable(v[2]) || v[2] < 0 || !whole(v[2]))) refuse(r, 1137, kStopSetupFailure);
+    if (sub == 'E') ++estimates;
+    if (sub == 'V') {
+      if (!usable(v[1]) || v[1] != static_cast<double>(covariances)) refuse(r, 1137, kStopSetupFailure);
+      ++covariances;
+    }
+  }
+  if (covariances != 0 && covariances != estimates * (estimates + 1) / 2) refuse(r, 1137, kStopSetupFailure);
+}
+
 // Pass 1 of the current group's rows: the counts and the consistency that a
 // stored model needs. A model without effects is accepted when it has its
 // intercepts (an intercept-only model is a model the writer stores).
 void check_group_model(RowReader& r) {
+  check_structure(r);
   if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
   bool first = true, link = false, totals = false, events_trials = false, any = false;
   int32_t class_count = 0, effect_count = 0, response = -1, intercept_rows = 0, noint = 0;

@@ -13,6 +13,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/output_datasets.h"
 #include "module/frame/missing.h"
+#include "module/frame/scale_record.h"
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
@@ -255,6 +256,12 @@ void write_role_rows(RowWriter& w) {
     const ModelVariableInfo* trials = c->design->trials ? c->design->trials->descriptor : nullptr;
     set_name(w, trials ? trials->name : nullptr, trials ? trials->name_length : 0);
     emit(w, 'B', 1, miss, totals ? totals[1] : 0.0);
+    // Williams' scale parameter, which scoring needs to weight the trials
+    // (a missing estimate is stored as well).
+    if (c->scale_given != 0 && c->scale && c->scale->kind == -5 && c->williams_scale != 0) {
+      set_name(w, nullptr, 0);
+      emit(w, 'B', -1, miss, c->williams_scale);
+    }
   }
   if (c->design->weights && c->design->weights->descriptor) {
     const ModelVariableInfo* d = c->design->weights->descriptor;

@@ -681,8 +681,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   const bool roc = fitstat && k == 1;
   RocRecordList roc_records;
   const std::vector<int32_t> map = group_level_map(c);
-  const double williams = c->scale_given != 0 && c->scale && c->scale->kind == -5 && c->scale->value != 0 &&
-                                  !missing(c->scale->value)
+  const double williams = c->scale_given != 0 && c->scale && c->scale->kind == -5 && !missing(c->williams_scale)
                               ? c->williams_scale
                               : 0.0;
 

@@ -1,5 +1,5 @@
 // Output data-set definers of the one-time output set-up whose owners
-// (observation diagnostics, OUTDESIGN=) this
+// (observation diagnostics) this
 // build does not have. Each stops the step with an error that names it,
 // never a silent success.
 #include "module/frame/host_access.h"
@@ -7,8 +7,4 @@
 
 void define_output_dataset_variables(ProcedureContext*, StatementNode*) {
   stop_not_available("The OUTPUT statement's OUT= data set");
-}
-void define_outdesign_variables(ProcedureContext*, int32_t, char**, char**, DataSetObject*, DataSetObject*,
-                                            OutputBinding**) {
-  stop_not_available("The OUTDESIGN= data set");
 }

@@ -21,5 +21,3 @@ struct HostString;
 void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
                              OutputBinding** slot, int32_t reserved);
 void define_output_dataset_variables(ProcedureContext* context, StatementNode* output_request);
-void define_outdesign_variables(ProcedureContext* context, int32_t count, char** names, char** labels,
-                                DataSetObject* input, DataSetObject* outdesign, OutputBinding** slot);

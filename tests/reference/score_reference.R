@@ -131,4 +131,9 @@ m <- do.call(rbind, rows)
 colnames(m) <- c(paste0("P_", c("Low", "Medium", "High")), paste0("LCL_", c("Low", "Medium", "High")),
                  paste0("UCL_", c("Low", "Medium", "High")))
 wcsv(as.data.frame(m), "glogit_scored.csv")
+
+
+# ---- OUTDESIGN=: the design matrix of the birth-weight model ---------------
+mm <- model.matrix(~ age + race + smoke, bw)
+wcsv(data.frame(low = bw$low, mm, check.names = FALSE), "birthwt_design.csv")
 cat("done\n")

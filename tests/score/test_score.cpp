@@ -68,10 +68,11 @@ class Scoring : public ::testing::Test {
     g_run = new ScoringRun;
     g_run->dir = qor_test::make_temp_dir();
     for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "tests/score/data/bwnew.csv",
-                             "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv"})
+                             "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
+                             "tests/score/data/bygroups.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + " " + kSource +
                                         "/tests/score/" + program + ".vrel");
@@ -213,6 +214,36 @@ void compare_fitstat(const qor_json::Value& report, const std::string& file, dou
 TEST_F(Scoring, FitStatisticsOfScoredDataAgreeWithTheirDefinitions) {
   compare_fitstat(g_run->reports["binary"], "binary_fitstat.csv", 1e-6);
   compare_fitstat(g_run->reports["ordinal"], "cumulative_fitstat.csv", 1e-6);
+}
+
+// ---- OUTDESIGN= ----------------------------------------------------------------
+
+TEST_F(Scoring, OutdesignHoldsTheDesignMatrixOfEveryObservation) {
+  ASSERT_EQ(g_run->status["design"], 0);
+  const Table design = output("bwdesign");
+  EXPECT_EQ(design.header, (std::vector<std::string>{"low", "Intercept", "age", "raceblack", "raceother", "smoke"}));
+  Table want = expected("birthwt_design.csv");
+  want.header[1] = "Intercept";
+  ASSERT_EQ(design.rows.size(), want.rows.size());
+  compare_columns(design, want, 0, "OUTDESIGN=");
+  // OUTDESIGNONLY: no model is fitted.
+  EXPECT_EQ(table(g_run->reports["design"], "ParameterEstimates"), nullptr);
+}
+
+TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
+  const Table design = output("bydesign");
+  EXPECT_EQ(design.header, (std::vector<std::string>{"g", "y", "Intercept", "x", "ca", "cb"}));
+  ASSERT_EQ(design.rows.size(), 11u);
+  // Group 1 codes c against its last level; group 2 has no level c, so its
+  // reference is b and the column cb does not exist for it.
+  const double ca[] = {1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 1};
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(design.number(i, "ca"), ca[i]) << "row " << i + 1;
+    EXPECT_EQ(std::isnan(design.number(i, "cb")), i >= 6) << "row " << i + 1;
+  }
+  // The row whose x is missing is written, with x missing.
+  EXPECT_TRUE(std::isnan(design.number(10, "x")));
+  EXPECT_EQ(design.text(10, "g"), "2");
 }
 
 // ---- refusals ---------------------------------------------------------------------
