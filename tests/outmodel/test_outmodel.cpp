@@ -187,8 +187,8 @@ class StoredModel : public ::testing::Test {
 
 TEST_F(StoredModel, DataSetHasTheByVariableTheSixModelVariablesAndItsMemberType) {
   const qor_json::Value& steps = g_reports->store["steps"];
-  ASSERT_EQ(steps.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
+  ASSERT_EQ(steps.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
   std::string header;
   read_model(g_reports->dir + "/stored.csv", &header);
   EXPECT_EQ(header, "smoke,_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_");
@@ -376,18 +376,14 @@ TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
 // read.
 TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) {
   const qor_json::Value& steps = g_reports->hardened["steps"];
-  const int expected[] = {1012, 1012, 1012, 1012, 0};
-  ASSERT_EQ(steps.size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); ++i)
-    EXPECT_EQ(steps[i]["status"].number, expected[i]) << "step " << i + 1;
-  int refusals = 0;
+  ASSERT_EQ(steps.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(steps[i]["status"].number, 1012) << "step " << i + 1;
+  std::vector<int> numbers;
   const qor_json::Value& log = g_reports->hardened["log"];
   for (size_t i = 0; i < log.size(); ++i)
-    if (log[i]["severity"].text == "ERROR") {
-      EXPECT_EQ(log[i]["number"].number, 1137);
-      ++refusals;
-    }
-  EXPECT_EQ(refusals, 4);
+    if (log[i]["severity"].text == "ERROR") numbers.push_back(static_cast<int>(log[i]["number"].number));
+  // Four refusals, then the unedited model reaches the scoring stop.
+  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1902}));
 }
 
 }  // namespace
