@@ -68,6 +68,19 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
   free_from_pool(second_pool, widths);
 }
 
+void write_output_row(OutputBinding* binding, DataSetObject* out) {
+  if (binding->flags & kBindingOwnRoutine)
+    binding->store(binding, binding->row_base);
+  else
+    host_ds_store_bound_values(binding, nullptr);
+  const int32_t status = out->operations->write(out);
+  if (status != 0) {
+    DataSetReadRequest request{};
+    request.data_set = out;
+    host_ds_report_io(&request, status, 4, out);
+  }
+}
+
 bool fetch_next_row(DataSetObject* ds) {
   DataSetReadRequest request{};
   request.data_set = ds;

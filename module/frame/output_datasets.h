@@ -35,6 +35,11 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
 // current BY group, and after a failed read, which the host reports.
 bool fetch_next_row(DataSetObject* data_set);
 
+// Stores the bound values of the output binding (through its own routine
+// when it has one) and appends the row to the data set; a failed write is
+// reported by the host and the caller goes on.
+void write_output_row(OutputBinding* binding, DataSetObject* data_set);
+
 struct ProcedureContext;
 // Positions the input data set at the current BY group's first row and
 // reloads the bound BY values, so that the rows an output writes now carry

@@ -166,16 +166,7 @@ int32_t write_outdesign_data_set(ProcedureContext* c) {
     if (st->frequency_slot >= 0) st->row[st->frequency_slot] = record[f->frequency_slot];
     if (st->weight_slot >= 0) st->row[st->weight_slot] = record[f->weight_slot];
     if (st->offset_slot >= 0) st->row[st->offset_slot] = f->offset_slot >= 0 ? record[f->offset_slot] : missing_dot();
-    if (binding->flags & kBindingOwnRoutine)
-      binding->store(binding, binding->row_base);
-    else
-      host_ds_store_bound_values(binding, nullptr);
-    const int32_t status = out->operations->write(out);
-    if (status != 0) {
-      DataSetReadRequest request{};
-      request.data_set = out;
-      host_ds_report_io(&request, status, 4, out);
-    }
+    write_output_row(binding, out);
   }
   f->reader_mode = saved_mode;
   f->zero_fill = saved_zero;

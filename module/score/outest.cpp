@@ -70,20 +70,7 @@ void set_padded(char* field, int32_t width, const char* text, int64_t length) {
   if (text && length > 0) copy_into_padded_field(text, static_cast<int32_t>(std::min<int64_t>(length, width)), field, width);
 }
 
-void write_row(ProcedureContext* c) {
-  OutputBinding* binding = c->outest_row->binding;
-  if (binding->flags & kBindingOwnRoutine)
-    binding->store(binding, binding->row_base);
-  else
-    host_ds_store_bound_values(binding, nullptr);
-  DataSetObject* out = c->outest;
-  const int32_t status = out->operations->write(out);
-  if (status != 0) {
-    DataSetReadRequest request{};
-    request.data_set = out;
-    host_ds_report_io(&request, status, 4, out);
-  }
-}
+void write_row(ProcedureContext* c) { write_output_row(c->outest_row->binding, c->outest); }
 
 // Name of the response for the PARMS row: the events variable under
 // events/trials syntax, else the response variable.

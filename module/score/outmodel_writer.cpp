@@ -70,18 +70,7 @@ void emit(RowWriter& w, char type, double name_index, double category_index, dou
   w.numbers[0] = name_index;
   w.numbers[1] = category_index;
   w.numbers[2] = misc;
-  OutputBinding* binding = c->outmodel_binding;
-  if (binding->flags & kBindingOwnRoutine)
-    binding->store(binding, binding->row_base);
-  else
-    host_ds_store_bound_values(binding, nullptr);
-  DataSetObject* out = c->outmodel_data_set;
-  const int32_t status = out->operations->write(out);
-  if (status != 0) {
-    DataSetReadRequest request{};
-    request.data_set = out;
-    host_ds_report_io(&request, status, 4, out);
-  }
+  write_output_row(c->outmodel_binding, c->outmodel_data_set);
   for (int k = 0; k < 3; ++k)
     if (counts_in_sum(w.numbers[k])) w.sums[k] += std::fabs(w.numbers[k]);
   ++w.rows;

@@ -377,6 +377,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
 struct Prediction {
   int32_t levels;          // k + 1
   std::vector<double> p, lower, upper, cp, clower, cupper, raw, ratio;
+  std::vector<double> work, gradients, prior_sum, running, gradient;  // reused from row to row
   int32_t predicted;
 };
 
@@ -468,7 +469,7 @@ bool predict(ProcedureContext* c, ScoreBinding* b, const double* x, double offse
   out.levels = L;
   out.p.assign(static_cast<size_t>(L), miss());
   out.lower = out.upper = out.cp = out.clower = out.cupper = out.p;
-  std::vector<double> work(static_cast<size_t>(4 * p + k + 8), 0.0);
+  out.work.assign(static_cast<size_t>(4 * p + k + 8), 0.0);
   PredictionRequest r;
   std::memset(&r, 0, sizeof r);
   r.context = c;
@@ -484,7 +485,7 @@ bool predict(ProcedureContext* c, ScoreBinding* b, const double* x, double offse
   r.estimates = c->estimates;
   r.covariance = c->covariance;
   r.individual_probs = out.p.data();
-  r.work = work.data();
+  r.work = out.work.data();
   r.intercept_scale = 1.0;
   r.several_slopes = c->unequal_slopes;
   r.model_code = c->model_code;
@@ -564,9 +565,14 @@ bool predict(ProcedureContext* c, ScoreBinding* b, const double* x, double offse
     out.upper[o] = 1 - out.lower[e];
     return true;
   }
-  std::vector<double> g;
+  std::vector<double>& g = out.gradients;
   level_gradients(c, x, offset, out.raw.data(), g);
-  std::vector<double> G(static_cast<size_t>(p), 0.0), h(static_cast<size_t>(p), 0.0), gi(static_cast<size_t>(p));
+  std::vector<double>& G = out.prior_sum;
+  std::vector<double>& h = out.running;
+  std::vector<double>& gi = out.gradient;
+  G.assign(static_cast<size_t>(p), 0.0);
+  h.assign(static_cast<size_t>(p), 0.0);
+  gi.assign(static_cast<size_t>(p), 0.0);
   if (priors)
     for (int32_t i = 0; i < L; ++i)
       for (int32_t q = 0; q < p; ++q) G[q] += ratio[i] * g[static_cast<size_t>(i) * p + q];
@@ -633,18 +639,7 @@ struct RocRecordList {
 };
 
 void write_out_row(ScoreStatement* s, ScoreBinding* b) {
-  if (!b->out_binding) return;
-  OutputBinding* binding = b->out_binding;
-  if (binding->flags & kBindingOwnRoutine)
-    binding->store(binding, binding->row_base);
-  else
-    host_ds_store_bound_values(binding, nullptr);
-  const int32_t status = s->out->operations->write(s->out);
-  if (status != 0) {
-    DataSetReadRequest request{};
-    request.data_set = s->out;
-    host_ds_report_io(&request, status, 4, s->out);
-  }
+  if (b->out_binding) write_output_row(b->out_binding, s->out);
 }
 
 void add_log(double* field, double contribution, double probability) {

@@ -136,4 +136,29 @@ wcsv(as.data.frame(m), "glogit_scored.csv")
 # ---- OUTDESIGN=: the design matrix of the birth-weight model ---------------
 mm <- model.matrix(~ age + race + smoke, bw)
 wcsv(data.frame(low = bw$low, mm, check.names = FALSE), "birthwt_design.csv")
+
+# ---- events/trials: beetle mortality --------------------------------------
+be <- read.csv("../../examples/beetles.csv")
+bf <- glm(cbind(killed, n - killed) ~ dose, family = binomial, data = be,
+          control = glm.control(epsilon = 1e-15, maxit = 100))
+bp <- predict(bf, be, type = "link", se.fit = TRUE)
+pe <- plogis(bp$fit); blo <- plogis(bp$fit - z * bp$se.fit); bhi <- plogis(bp$fit + z * bp$se.fit)
+wcsv(data.frame(P_Event = pe, P_Nonevent = 1 - pe, LCL_Event = blo, UCL_Event = bhi,
+                LCL_Nonevent = 1 - bhi, UCL_Nonevent = 1 - blo), "trials_scored.csv")
+e <- be$killed; n <- be$n; N <- sum(n); p <- 2
+L <- sum(e * log(pe) + (n - e) * log(1 - pe))
+Fl <- L + sum(lchoose(n, e))
+pred_event <- pe > 0.5
+mis <- 1 - sum(ifelse(pred_event, e, n - e)) / N
+w <- c(sum(e), sum(n - e)); L0 <- sum(w * log(w)) - N * log(N)
+r2 <- 1 - exp(-2 * (L - L0) / N); rmax <- 1 - exp(2 * (L0 + Fl - L) / N)
+# AUC: every (event, nonevent) pair of trials, ties counted half.
+conc <- 0
+for (i in seq_along(e)) for (j in seq_along(e))
+  conc <- conc + e[i] * (n[j] - e[j]) * ((pe[i] > pe[j]) + 0.5 * (pe[i] == pe[j]))
+wcsv(data.frame(Freq = N, LogLike = L, FullLogLike = Fl, MisClass = mis, AUC = conc / (w[1] * w[2]),
+                AIC = -2 * Fl + 2 * p, AICC = -2 * Fl + 2 * p * 8 / (8 - 1 - p), BIC = -2 * Fl + p * log(8),
+                SC = -2 * Fl + p * log(N), RSquare = r2, AdjRSquare = r2 / rmax,
+                BrierScore = sum((1 - pe)^2 * e + pe^2 * (n - e)) / N, BrierRel = sum((e / n - pe)^2) / N),
+     "trials_fitstat.csv")
 cat("done\n")

@@ -67,7 +67,7 @@ class Scoring : public ::testing::Test {
   static void SetUpTestSuite() {
     g_run = new ScoringRun;
     g_run->dir = qor_test::make_temp_dir();
-    for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "tests/score/data/bwnew.csv",
+    for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "examples/beetles.csv", "tests/score/data/bwnew.csv",
                              "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
                              "tests/score/data/bygroups.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
@@ -202,9 +202,13 @@ TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProb
 
 // ---- FITSTAT --------------------------------------------------------------------
 
-void compare_fitstat(const qor_json::Value& report, const std::string& file, double tol) {
-  const qor_json::Value* t = table(report, "ScoreFitStat");
-  ASSERT_NE(t, nullptr);
+void compare_fitstat(const qor_json::Value& report, const std::string& file, double tol, size_t which = 0) {
+  const auto& all = report["tables"];
+  std::vector<const qor_json::Value*> found;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i]["name"].text == "ScoreFitStat") found.push_back(&all[i]);
+  ASSERT_GT(found.size(), which);
+  const qor_json::Value* t = found[which];
   ASSERT_EQ((*t)["rows"].size(), 1u) << "one row: only the first SCORE statement has FITSTAT";
   const Table want = expected(file);
   for (const std::string& name : want.header)
@@ -214,6 +218,19 @@ void compare_fitstat(const qor_json::Value& report, const std::string& file, dou
 TEST_F(Scoring, FitStatisticsOfScoredDataAgreeWithTheirDefinitions) {
   compare_fitstat(g_run->reports["binary"], "binary_fitstat.csv", 1e-6);
   compare_fitstat(g_run->reports["ordinal"], "cumulative_fitstat.csv", 1e-6);
+}
+
+TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBrierReliability) {
+  const Table t = output("trials");
+  const std::vector<std::string> tail = {"_INTO_", "P_Event", "P_Nonevent", "LCL_Event", "UCL_Event",
+                                         "LCL_Nonevent", "UCL_Nonevent"};
+  ASSERT_GE(t.header.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(t.header.end() - 7, t.header.end()), tail);
+  compare_columns(t, expected("trials_scored.csv"), 1e-6, "events/trials OUT=");
+  EXPECT_EQ(t.text(0, "_INTO_"), "Nonevent");
+  EXPECT_EQ(t.text(7, "_INTO_"), "Event");
+  // The birth-weight step comes first in the report.
+  compare_fitstat(g_run->reports["binary"], "trials_fitstat.csv", 1e-6, 1);
 }
 
 // ---- OUTDESIGN= ----------------------------------------------------------------
