@@ -46,6 +46,7 @@ struct ScoringState {
 // What one SCORE statement's binding, buffers and sums hold.
 struct ScoreBinding {
   InputBinding* input;
+  int32_t* needed;         // per CLASS, then other variable: an effect of the model uses it
   int32_t* class_found;    // per CLASS variable: 1 when the scored data set has it
   char** class_text;       // per CLASS variable: its formatted value (model width), or null
   int32_t* class_width;
@@ -285,6 +286,8 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
   b->clm = s->clm;
   b->cumulative = s->cumulative;
   const int32_t nc = spec->class_count, no = spec->other_count;
+  b->needed = static_cast<int32_t*>(take(c, 4 * (int64_t{nc} + no)));
+  std::memcpy(b->needed, needed, sizeof(int32_t) * static_cast<size_t>(nc + no));
   b->class_found = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
   b->class_text = static_cast<char**>(take(c, 8 * int64_t{nc}));
   b->class_width = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
@@ -697,7 +700,9 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     for (int32_t i = 0; i < spec->class_count; ++i) {
       int32_t l = 0;
       const bool is_response = response && i == c->response_index;
-      if (b->class_found[i]) {
+      if (!is_response && !b->needed[i]) {
+        // A variable no effect uses takes level 0.
+      } else if (b->class_found[i]) {
         l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
         if (l < 0 && !is_response) unknown = true;
       } else if (is_response) {
@@ -710,8 +715,9 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       c->design->level_indexes[i] = l < 0 ? 0 : l;
     }
     for (int32_t j = 0; j < spec->other_count; ++j) {
-      c->design->numeric_values[j] = b->values[j];
-      if (missing(b->values[j])) usable = false;
+      const bool used = b->needed[spec->class_count + j] != 0;
+      c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
+      if (missing(c->design->numeric_values[j])) usable = false;
     }
     const double offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
     if (b->offset_slot >= 0 && missing(offset)) usable = false;
@@ -958,7 +964,7 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
   return true;
 }
 
-int32_t counted_parameters(const ProcedureContext* c, const ScoreStatement*) {
+int32_t counted_parameters(const ProcedureContext* c) {
   int32_t p = 0;
   if (c->parameter_status) {
     for (int32_t i = 0; i < c->parameter_count; ++i) p += c->parameter_status[i] == '1';
@@ -974,7 +980,7 @@ void fill_fit_row(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, doubl
   const bool present = c->events_trials ? (b->events_found && b->trials_found) : b->response_found;
   if (!present || !b->level_counts) return;
   const double* f = b->sums;
-  const int32_t p = counted_parameters(c, s);
+  const int32_t p = counted_parameters(c);
   row[0] = f[0];
   row[1] = f[1];
   row[2] = f[2];
@@ -993,12 +999,19 @@ void fill_fit_row(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, doubl
   const double* w = b->level_counts + k + 2;
   if (!missing(Lk)) {
     double L0 = M, C = missing(f[5]) ? 0.0 : f[5] - Lk;
+    const bool williams = c->scale && c->scale->kind == -5 && c->williams_scale != 0;
     if (b->priors) {
       if (!c->offset_given) {
         L0 = 0;
         for (int32_t j = 0; j <= k; ++j)
           if (w[j] > 0) L0 += w[j] * std::log(b->priors[j]);
       }
+    } else if (s->scores_input && (c->scale_given == 0 || williams)) {
+      // The fitted data: the intercept-only fit of the analysis, and the
+      // binomial constant of its events/trials.
+      const double neg2 = c->fit->intercept_only_neg2;
+      L0 = missing(neg2) ? M : -0.5 * neg2;
+      C = c->pass->binomial_switch == 1 && !missing(c->pass->binomial_constant) ? c->pass->binomial_constant : 0.0;
     } else if (!c->offset_given) {
       const double W = w[k + 1];
       if (!c->noint) {
