@@ -771,8 +771,10 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     if (!usable || !fitstat) continue;
 
     // Fit sums.
-    const double weight = b->values[b->weight_slot];
+    double weight = b->values[b->weight_slot];
     if (missing(weight) || missing(frequency) || !(frequency > 0) || !(weight > 0)) continue;
+    // The input data set's weights are normalized as in the fit.
+    if (s->scores_input && c->normalize && c->fit->weight_scale > 0) weight *= c->fit->weight_scale;
     const double f = frequency;
     const double* P = valid ? pr.p.data() : nullptr;
     auto prob = [&](int32_t l) { return P ? P[l] : miss(); };
