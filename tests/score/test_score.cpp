@@ -69,7 +69,8 @@ class Scoring : public ::testing::Test {
     g_run->dir = qor_test::make_temp_dir();
     for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "examples/beetles.csv", "tests/score/data/bwnew.csv",
                              "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
-                             "tests/score/data/bygroups.csv"})
+                             "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
+                             "tests/score/data/housing_prior_short.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
     for (const char* program : {"binary", "ordinal", "errors", "design"}) {
@@ -202,22 +203,46 @@ TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProb
 
 // ---- FITSTAT --------------------------------------------------------------------
 
-void compare_fitstat(const qor_json::Value& report, const std::string& file, double tol, size_t which = 0) {
+void compare_fitstat(const qor_json::Value& report, const std::string& file, double tol, size_t which = 0,
+                     size_t rows = 1) {
   const auto& all = report["tables"];
   std::vector<const qor_json::Value*> found;
   for (size_t i = 0; i < all.size(); ++i)
     if (all[i]["name"].text == "ScoreFitStat") found.push_back(&all[i]);
   ASSERT_GT(found.size(), which);
   const qor_json::Value* t = found[which];
-  ASSERT_EQ((*t)["rows"].size(), 1u) << "one row: only the first SCORE statement has FITSTAT";
+  ASSERT_EQ((*t)["rows"].size(), rows) << "a row per SCORE statement with FITSTAT that was scored";
   const Table want = expected(file);
   for (const std::string& name : want.header)
     expect_near_rel(cell(*t, 0, name), want.number(0, name), tol, file + " " + name);
 }
 
 TEST_F(Scoring, FitStatisticsOfScoredDataAgreeWithTheirDefinitions) {
-  compare_fitstat(g_run->reports["binary"], "binary_fitstat.csv", 1e-6);
+  compare_fitstat(g_run->reports["binary"], "binary_fitstat.csv", 1e-6, 0, 2);
   compare_fitstat(g_run->reports["ordinal"], "cumulative_fitstat.csv", 1e-6);
+}
+
+// Scored data without the response: every row is scored, F_ is not
+// defined, and the statistics row shows frequency 0 and nothing else. A
+// PRIOR= data set without a prior for every level skips its statement
+// (message 764): no OUT= rows and no statistics row.
+TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
+  const qor_json::Value* t = table(g_run->reports["binary"], "ScoreFitStat");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ((*t)["rows"].size(), 2u);
+  EXPECT_EQ(cell(*t, 1, "Freq"), 0);
+  for (const char* name : {"LogLike", "MisClass", "AUC", "AIC", "BIC", "RSquare", "BrierScore"})
+    EXPECT_TRUE(std::isnan(cell(*t, 1, name))) << name;
+  const Table noresp = output("noresp");
+  ASSERT_EQ(noresp.rows.size(), 3u);
+  EXPECT_EQ(noresp.column("F_low"), -1);
+  EXPECT_FALSE(std::isnan(noresp.number(0, "P_1")));
+
+  const auto& log = g_run->reports["ordinal"]["log"];
+  int skipped = 0;
+  for (size_t i = 0; i < log.size(); ++i) skipped += log[i]["number"].number == 764;
+  EXPECT_EQ(skipped, 1);
+  EXPECT_TRUE(output("shortprior").rows.empty());
 }
 
 TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBrierReliability) {
