@@ -407,6 +407,13 @@ int32_t process_by_group_data(ProcedureContext* c) {
     d->not_level_width = width > 0 ? width : 8;
   }
 
+  // The design rows of OUTDESIGN=; with OUTDESIGNONLY the group ends there.
+  if (d->write_design_rows && c->outdesign_binding) d->write_design_rows(c);
+  if (c->outdesignonly && c->outdesign_binding) {
+    release_pass_blocks(c);
+    return kDesignRowsOnly;
+  }
+
   // Reading.
   if (!c->multipass) {
     const int32_t status = host_util_position(c->spill_file, kUtilEmpty);

@@ -9,6 +9,9 @@
 struct ProcedureContext;
 
 // 0 ready for the analysis; -3 the group's levels or design do not fit the
-// step's; 108 or 112 a data or response condition (worst status raised);
-// another nonzero result of the layout step passed through.
+// step's; kDesignRowsOnly the group's OUTDESIGN= rows are written and
+// OUTDESIGNONLY asks for nothing more; 108 or 112 a data or response
+// condition (worst status raised); another nonzero result of the layout
+// step passed through.
 int32_t process_by_group_data(ProcedureContext* context);
+constexpr int32_t kDesignRowsOnly = -4;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+struct ProcedureContext;
+
 struct DesignSpec;
 struct DesignFunction;
 struct OutputObject;
@@ -144,4 +146,10 @@ struct DataPassFields {
 
   // ---- profile-likelihood records ----
   ProfileFitRecord* profile_record;
+
+  // ---- OUTDESIGN= ----
+  // Writes the design rows of the group once its design is built; set by
+  // the OUTDESIGN= set-up, null without OUTDESIGN=.
+  int32_t (*write_design_rows)(ProcedureContext* context);
+  void* design_rows_state;
 };

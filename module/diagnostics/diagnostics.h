@@ -28,12 +28,6 @@ const DiagnosticsFields* last_diagnostics(const ProcedureContext* context);
 // 1 when the binding cannot be made.
 int32_t define_output_dataset_variables(ProcedureContext* context, StatementNode* output_request);
 
-// Defines the OUTDESIGN= variables: BY variables, response (events, trials),
-// frequency, weight, offset, the intercept and the design columns, bound by
-// slot of an 8-byte-slot row record (see the .cpp). 0, or 1 when the binding
-// cannot be made.
-int32_t define_outdesign_variables(ProcedureContext* context, int32_t count, char** names, char** labels,
-                                   DataSetObject* input, DataSetObject* outdesign, OutputBinding** slot);
 
 // Decides whether the diagnostics pass runs for the group and with which
 // listing columns, and runs it. data_result: the group's data-pass result

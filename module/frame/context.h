@@ -40,6 +40,7 @@ struct InputBinding;
 struct LoglikState;
 struct OddsRatioRequest;
 struct OptimizerBridge;
+struct OutestRow;
 struct OutmodelRow;
 struct OutputBinding;
 struct OutputObject;
@@ -48,6 +49,7 @@ struct ReportFields;
 struct RocRequest;
 struct ScaleRecord;
 struct ScoreStatement;
+struct ScoringState;
 struct SelectionStep;
 struct SelectionState;
 struct SlopesLayout;
@@ -247,6 +249,7 @@ struct ProcedureContext {
   DataSetObject* data;                   // DATA=: the input data set
   InputBinding* aggregate_binding;       // AGGREGATE= binding
   DataSetObject* outest;                 // OUTEST=
+  OutestRow* outest_row;                 // row record of the OUTEST= writers
   DataSetObject* output_out;             // OUT= of the last OUTPUT statement
   DataSetObject* outdesign;              // OUTDESIGN=
   DataSetObject* outroc;                 // ROCOPTIONS(OUT=), replaced by the MODEL statement's OUTROC=
@@ -346,6 +349,7 @@ struct ProcedureContext {
   ScaleRecord* scale;                    // scale record
   ScoreStatement* score_head;            // SCORE requests
   ScoreStatement* score_tail;
+  ScoringState* scoring;                 // step-wide state of the SCORE statements
   TestRequest* test_head;                // TEST requests
   TestRequest* test_tail;
   uint8_t test_flag;                     // 1 when some TEST request has its flag byte set

@@ -68,24 +68,46 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
   free_from_pool(second_pool, widths);
 }
 
-void position_at_group_start(ProcedureContext* c) {
-  DataSetObject* in = c->data;
-  if (!in || host_ds_control(in, kDsControlRewindGroup) != 0) return;
+void write_output_row(OutputBinding* binding, DataSetObject* out) {
+  if (binding->flags & kBindingOwnRoutine)
+    binding->store(binding, binding->row_base);
+  else
+    host_ds_store_bound_values(binding, nullptr);
+  const int32_t status = out->operations->write(out);
+  if (status != 0) {
+    DataSetReadRequest request{};
+    request.data_set = out;
+    host_ds_report_io(&request, status, 4, out);
+  }
+}
+
+bool fetch_next_row(DataSetObject* ds) {
   DataSetReadRequest request{};
-  request.data_set = in;
-  if (in->host_flags & kDsFlagInMemory) {
-    host_ds_read_next(&request);
+  request.data_set = ds;
+  int32_t status;
+  if (ds->host_flags & kDsFlagInMemory) {
+    status = host_ds_read_next(&request);
   } else {
     request.operation = kReadOpNext;
     request.flags = kReadCountRow;
-    const int32_t status = in->operations->fetch(&request);
-    in->status = status;
+    status = ds->operations->fetch(&request);
+    ds->status = status;
     if (status == 0) {
-      ++in->row_count;
-      in->current_row = request.row;
-    } else {
-      host_ds_report_io(&request, status, 1, in);
+      ++ds->row_count;
+      ds->current_row = request.row;
     }
   }
+  if (status == kDsEndOfData || (status == 0 && !request.row)) return false;
+  if (status != 0) {
+    host_ds_report_io(&request, status, 1, ds);
+    return false;
+  }
+  return true;
+}
+
+void position_at_group_start(ProcedureContext* c) {
+  DataSetObject* in = c->data;
+  if (!in || host_ds_control(in, kDsControlRewindGroup) != 0) return;
+  fetch_next_row(in);
   if (c->by_binding && c->by_values) host_ds_load_bound_values(c->by_binding, c->by_values);
 }

@@ -30,6 +30,16 @@ struct ByVariableLayout {
 void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbers, int32_t by_count,
                                   MemoryPool* first_pool, MemoryPool* second_pool, ByVariableLayout* layout);
 
+// Fetches the next row of the data set (through the host's in-memory reader
+// or the data set's own fetch); false at the end of the data or of the
+// current BY group, and after a failed read, which the host reports.
+bool fetch_next_row(DataSetObject* data_set);
+
+// Stores the bound values of the output binding (through its own routine
+// when it has one) and appends the row to the data set; a failed write is
+// reported by the host and the caller goes on.
+void write_output_row(OutputBinding* binding, DataSetObject* data_set);
+
 struct ProcedureContext;
 // Positions the input data set at the current BY group's first row and
 // reloads the bound BY values, so that the rows an output writes now carry

@@ -15,6 +15,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/output_datasets.h"
 #include "module/score/outmodel_writer.h"
 #include "module/frame/missing.h"
 
@@ -57,27 +58,7 @@ int32_t as_index(double v) {
 // A failed read is reported by the host and ends the walk of the group, so a
 // broken file cannot keep the reader in a loop.
 bool next_row(RowReader& r) {
-  DataSetObject* ds = r.data_set;
-  DataSetReadRequest request{};
-  request.data_set = ds;
-  int32_t status;
-  if (ds->host_flags & kDsFlagInMemory) {
-    status = host_ds_read_next(&request);
-  } else {
-    request.operation = kReadOpNext;
-    request.flags = kReadCountRow;
-    status = ds->operations->fetch(&request);
-    ds->status = status;
-    if (status == 0) {
-      ++ds->row_count;
-      ds->current_row = request.row;
-    }
-  }
-  if (status == kDsEndOfData || (status == 0 && !request.row)) return false;
-  if (status != 0) {
-    host_ds_report_io(&request, status, 1, ds);
-    return false;
-  }
+  if (!fetch_next_row(r.data_set)) return false;
   host_ds_load_bound_values(r.binding, nullptr);
   return true;
 }
@@ -175,10 +156,56 @@ bool created_after_april_2010(DataSetObject* ds) {
   return year > 2010 || (year == 2010 && month > 4);
 }
 
+// A stored model is outside input: its totals row can be recomputed after
+// any edit, so the rows are also checked for what no writer produces. Every
+// index and negative marker is a whole number no larger in size than the
+// group's row count (each variable, level, effect, parameter and covariance
+// entry has a row of its own), row types and effect sub-codes are known
+// ones, a level row's type code is 1, 2, 11 or 12, and the covariance rows,
+// when there are any, number P(P+1)/2 for P estimate rows and come in
+// packed order. A model failing any of this is refused before any of it is
+// used.
+void check_structure(RowReader& r) {
+  int64_t rows = 0;
+  if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+  while (next_row(r)) ++rows;
+  const double bound = static_cast<double>(rows);
+  auto whole = [&](double v) { return !usable(v) || (v == std::floor(v) && std::fabs(v) <= bound); };
+  int64_t estimates = 0, covariances = 0;
+  if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+  while (next_row(r)) {
+    const char t = r.type[0];
+    const double* v = r.numbers;
+    if (std::strchr("YTGZLMCOBWFEX", t) == nullptr || t == '\0') refuse(r, 1137, kStopSetupFailure);
+    if (t == 'X') continue;
+    if (!whole(v[0]) || !whole(v[1])) refuse(r, 1137, kStopSetupFailure);
+    if (t == 'G' && usable(v[0]) && v[0] >= 0 && usable(v[1]) && v[1] >= 0) {
+      const double code = std::fabs(v[2]);
+      if (code != 1 && code != 2 && code != 11 && code != 12) refuse(r, 1137, kStopSetupFailure);
+    }
+    if (t != 'E') continue;
+    if (std::memcmp(r.name, "Intercept", 9) == 0) {
+      ++estimates;
+      continue;
+    }
+    const char sub = r.category[0];
+    if (sub == '\0' || std::strchr("EGZXNLQCV", sub) == nullptr) refuse(r, 1137, kStopSetupFailure);
+    // The variable indexes of an effect's lists.
+    if (std::strchr("GZXN", sub) && (!usable(v[2]) || v[2] < 0 || !whole(v[2]))) refuse(r, 1137, kStopSetupFailure);
+    if (sub == 'E') ++estimates;
+    if (sub == 'V') {
+      if (!usable(v[1]) || v[1] != static_cast<double>(covariances)) refuse(r, 1137, kStopSetupFailure);
+      ++covariances;
+    }
+  }
+  if (covariances != 0 && covariances != estimates * (estimates + 1) / 2) refuse(r, 1137, kStopSetupFailure);
+}
+
 // Pass 1 of the current group's rows: the counts and the consistency that a
 // stored model needs. A model without effects is accepted when it has its
 // intercepts (an intercept-only model is a model the writer stores).
 void check_group_model(RowReader& r) {
+  check_structure(r);
   if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
   bool first = true, link = false, totals = false, events_trials = false, any = false;
   int32_t class_count = 0, effect_count = 0, response = -1, intercept_rows = 0, noint = 0;
@@ -283,7 +310,9 @@ void read_inmodel_data_set(ProcedureContext* c) {
   survey_response_levels(r);
   for_each_group(r, [&] {
     check_group_model(r);
-    if (c->score_head) run_score_statements(c);
+    // Scoring needs the stored model rebuilt into a specification, design
+    // and estimates, which this build does not do yet.
+    if (c->score_head) stop_not_available("Scoring with a model read from INMODEL=");
     return true;
   });
 }

@@ -9,5 +9,3 @@
 struct ProcedureContext;
 
 void read_inmodel_data_set(ProcedureContext* context);
-// The SCORE statements of the step, run on the model of the current group.
-void run_score_statements(ProcedureContext* context);

@@ -13,6 +13,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/output_datasets.h"
 #include "module/frame/missing.h"
+#include "module/frame/scale_record.h"
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
@@ -69,18 +70,7 @@ void emit(RowWriter& w, char type, double name_index, double category_index, dou
   w.numbers[0] = name_index;
   w.numbers[1] = category_index;
   w.numbers[2] = misc;
-  OutputBinding* binding = c->outmodel_binding;
-  if (binding->flags & kBindingOwnRoutine)
-    binding->store(binding, binding->row_base);
-  else
-    host_ds_store_bound_values(binding, nullptr);
-  DataSetObject* out = c->outmodel_data_set;
-  const int32_t status = out->operations->write(out);
-  if (status != 0) {
-    DataSetReadRequest request{};
-    request.data_set = out;
-    host_ds_report_io(&request, status, 4, out);
-  }
+  write_output_row(c->outmodel_binding, c->outmodel_data_set);
   for (int k = 0; k < 3; ++k)
     if (counts_in_sum(w.numbers[k])) w.sums[k] += std::fabs(w.numbers[k]);
   ++w.rows;
@@ -255,6 +245,12 @@ void write_role_rows(RowWriter& w) {
     const ModelVariableInfo* trials = c->design->trials ? c->design->trials->descriptor : nullptr;
     set_name(w, trials ? trials->name : nullptr, trials ? trials->name_length : 0);
     emit(w, 'B', 1, miss, totals ? totals[1] : 0.0);
+    // Williams' scale parameter, which scoring needs to weight the trials
+    // (a missing estimate is stored as well).
+    if (c->scale_given != 0 && c->scale && c->scale->kind == -5 && c->williams_scale != 0) {
+      set_name(w, nullptr, 0);
+      emit(w, 'B', -1, miss, c->williams_scale);
+    }
   }
   if (c->design->weights && c->design->weights->descriptor) {
     const ModelVariableInfo* d = c->design->weights->descriptor;

@@ -25,7 +25,9 @@
 #include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
+#include "module/score/outest.h"
 #include "module/score/outmodel_writer.h"
+#include "module/score/score.h"
 #include "module/report/report_fields.h"
 
 namespace {
@@ -51,8 +53,6 @@ bool profile_limits_requested(const ProcedureContext* c) {
 
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
-  // OUTDESIGN= has its variables; its rows come with scoring.
-  if (c->outdesign) not_available(c, "Writing the rows of the OUTDESIGN= data set");
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   // Adjacent-category and continuation-ratio models are fitted through the
@@ -62,9 +62,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
-  if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
-  if (c->score_head) not_available(c, "The SCORE statement");
   if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
@@ -138,7 +136,10 @@ void run_fit_tail(ProcedureContext* c, int32_t result) {
   if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
   if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
+  if (result <= 0 && !c->nofit && c->outest) write_outest_data_set(c);
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
+  // The SCORE statements score with the group's fitted model.
+  if (result <= 0 && !c->nofit && c->score_head) run_score_statements(c);
   // Last: the curves of the ROC statements and their comparison.
   if (c->fit->roc_statement == 0 && (c->roc_options & 0x10)) print_roc_model_info(c, result);
 }

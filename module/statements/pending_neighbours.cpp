@@ -4,9 +4,7 @@
 // clean-up routines release what they own so that every path stays clean.
 #include "module/frame/host_access.h"
 #include "module/statements/pending_neighbours.h"
-#include "module/score/inmodel_reader.h"
 
-void run_score_statements(ProcedureContext*) { stop_not_available("Scoring a data set with a stored model (SCORE)"); }
 
 
 void process_plots_options(ProcedureContext*, StatementNode*) { stop_not_available("The PLOTS= option"); }

@@ -21,5 +21,3 @@ struct HostString;
 // ---- output data-set definers ---------------------------------------------------
 void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
                              OutputBinding** slot, int32_t reserved);
-void bind_scoring_input(ProcedureContext* context, int32_t* mask);
-void define_outest_data_set(ProcedureContext* context);

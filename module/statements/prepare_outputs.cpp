@@ -4,6 +4,8 @@
 // step: every later pass relies on them.
 #include "module/statements/prepare_outputs.h"
 #include "module/score/outmodel_writer.h"
+#include "module/score/outdesign.h"
+#include "module/score/score.h"
 
 #include <algorithm>
 #include <cstring>

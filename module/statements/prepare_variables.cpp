@@ -2,6 +2,7 @@
 // comes from the step pools and lives for the step; every fatal condition
 // stops the step through the host.
 #include "module/statements/prepare_variables.h"
+#include "module/score/outest.h"
 
 #include <algorithm>
 #include <cstring>

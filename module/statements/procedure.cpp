@@ -140,7 +140,7 @@ void run_by_group_loop(ProcedureContext* context) {
     const int32_t r = process_by_group_data(context);
     if (r != 0) context->group_failed = 1;
     else context->first_group = 0;
-    run_model_building(context, r);
+    if (r != kGroupDesignRowsOnly) run_model_building(context, r);
     if (frame->timing) print_timing_table(context);
     release_by_group_resources(context);
   }

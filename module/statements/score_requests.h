@@ -6,31 +6,12 @@
 #pragma once
 #include <cstdint>
 
+#include "module/frame/score_request.h"
+
 struct ProcedureContext;
 struct StatementNode;
 struct DataSetObject;
 
-struct ScoreStatement {
-  ScoreStatement* next;
-  DataSetObject* scored;         // DATA=, the most recent data set, or the input data set
-  DataSetObject* prior;          // PRIOR=, or null
-  DataSetObject* out;            // OUT=, or null
-  DataSetObject* outroc;         // OUTROC=, or null
-  double alpha;                  // ALPHA=, within [0.0001, 0.9999]
-  double roc_eps;                // ROCEPS=
-  double prior_event;            // PRIOREVENT=, or the ordinary missing value
-  int32_t clm;                   // CLM
-  int32_t fitstat;               // FITSTAT
-  int32_t cumulative;            // CUMULATIVE, when kept
-  uint8_t data_conflict;         // BY-variable check of the scored data set (0, 1, 2)
-  uint8_t prior_conflict;        // the same for PRIOR=
-  uint8_t scores_input;          // the scored data set is the input data set
-  // Fields of the scoring code follow.
-  void* scoring_state[8];
-};
-
-// Default ROCEPS=: the square root of 2^-53.
-constexpr double kDefaultRocEps = 1.053671212772351e-08;
 
 // Builds the request of one SCORE statement and appends it. Returns 1 when
 // CUMULATIVE was given and dropped, else 0.

@@ -319,12 +319,10 @@ TEST(OutputDataSet, GroupWithoutAnalysisKeepsItsRowsAndBadItemsStop) {
   EXPECT_NE(r.result.exit_status, 0);
 }
 
-TEST(OutputDataSet, OutdesignRowsStopWithNotAvailable) {
+TEST(OutputDataSet, OutdesignWritesItsRows) {
   const VrelRun r = run("tests/diagnostics/outdesign.vrel", {"tests/diagnostics/data/byfail.csv"});
-  EXPECT_NE(r.result.exit_status, 0);
-  EXPECT_NE(r.result.err.find("Writing the rows of the OUTDESIGN= data set is not available in this build"),
-            std::string::npos)
-      << r.result.err;
+  EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
+  EXPECT_TRUE(std::filesystem::exists(r.work + "/design.csv")) << r.result.err;
 }
 
 // The layout of the line-printer index plots, checked once by eye and kept

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -24,25 +25,7 @@ struct Row {
   double name_index, category_index, misc;  // NaN when missing
 };
 
-std::vector<std::string> split_csv_line(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') fields.back() += '"', ++i;
-      else if (c == '"') quoted = false;
-      else fields.back() += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
+using qor_test::split_csv_line;
 
 double value_of(const std::string& s) { return s.empty() || s[0] == '.' ? NAN : std::stod(s); }
 
@@ -76,7 +59,7 @@ std::string types(const std::vector<Row>& rows) {
 
 struct Reports {
   std::string dir;
-  qor_json::Value store, read;
+  qor_json::Value store, read, hardened;
 };
 
 Reports* g_reports = nullptr;
@@ -98,14 +81,56 @@ void rewrite(const std::string& from, const std::string& to, Edit edit) {
   qor_test::write_file(to, out);
 }
 
+// Rewrites a stored model with an edit and then recomputes every totals row
+// (row count and sums of absolute values per BY group), as a deliberate edit
+// would, so that only the structural checks can catch the edit.
+template <typename Edit>
+void rewrite_with_totals(const std::string& from, const std::string& to, Edit edit) {
+  std::istringstream in(qor_test::read_file(from));
+  std::string out, line;
+  std::getline(in, line);
+  out += line + "\n";
+  long rows = 0;
+  double sums[3] = {0, 0, 0};
+  while (std::getline(in, line)) {
+    if (!edit(line)) continue;
+    auto f = split_csv_line(line);
+    ++rows;
+    if (f.size() == 7 && f[1] == "X") {
+      char text[200];
+      std::snprintf(text, sizeof text, "%s,X,%ld,,%.17g,%.17g,%.17g", f[0].c_str(), rows, sums[0], sums[1], sums[2]);
+      out += std::string(text) + "\n";
+      rows = 0;
+      sums[0] = sums[1] = sums[2] = 0;
+      continue;
+    }
+    for (int k = 0; k < 3 && f.size() == 7; ++k) {
+      const double v = value_of(f[4 + k]);
+      if (std::isfinite(v)) sums[k] += std::fabs(v);
+    }
+    out += line + "\n";
+  }
+  qor_test::write_file(to, out);
+}
+
+// The line with one field replaced.
+std::string with_field(const std::string& line, size_t field, const std::string& value) {
+  auto f = split_csv_line(line);
+  f[field] = value;
+  std::string s;
+  for (size_t i = 0; i < f.size(); ++i) s += (i ? "," : "") + f[i];
+  return s;
+}
+
 class StoredModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_reports = new Reports;
     Reports& r = *g_reports;
     r.dir = qor_test::make_temp_dir();
-    for (const char* name : {"birthwt_by_smoke.csv", "beetles_twice.csv"})
-      std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/outmodel/data/" + name, r.dir + "/" + name);
+    for (const char* name : {"outmodel/data/birthwt_by_smoke.csv", "outmodel/data/beetles_twice.csv", "programs/data/seeds.csv"})
+      std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/" + name,
+                                 r.dir + "/" + std::filesystem::path(name).filename().string());
     r.store = run(r.dir, "store.vrel");
     const std::string stored = r.dir + "/stored.csv";
     const std::string meta = qor_test::read_file(stored + ".meta");
@@ -130,6 +155,28 @@ class StoredModel : public ::testing::Test {
     rewrite(stored + ".meta", r.dir + "/no_misc.csv.meta",
             [](std::string& line) { return line.rfind("var._MISC_.", 0) != 0; });
     r.read = run(r.dir, "read.vrel");
+    // Structurally impossible models whose totals rows agree with them.
+    rewrite_with_totals(stored, r.dir + "/big_index.csv", [](std::string& line) {
+      if (line.rfind("0,G,race,black,", 0) == 0) line = with_field(line, 4, "2000000000");
+      return true;
+    });
+    rewrite_with_totals(stored, r.dir + "/bad_link.csv", [](std::string& line) {
+      if (line.rfind("0,L,", 0) == 0) line = with_field(line, 6, "13");
+      return true;
+    });
+    rewrite_with_totals(stored, r.dir + "/bad_type.csv", [](std::string& line) {
+      if (line.rfind("0,M,", 0) == 0) line = with_field(line, 1, "Q");
+      return true;
+    });
+    bool dropped = false;
+    rewrite_with_totals(stored, r.dir + "/short_cov.csv", [&](std::string& line) {
+      if (!dropped && line.rfind("0,E,EFFECT,V,", 0) == 0) return !(dropped = true);
+      return true;
+    });
+    rewrite_with_totals(stored, r.dir + "/same.csv", [](std::string&) { return true; });
+    for (const char* name : {"big_index", "bad_link", "bad_type", "short_cov", "same"})
+      qor_test::write_file(r.dir + "/" + name + ".csv.meta", meta);
+    r.hardened = run(r.dir, "hardened.vrel");
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(g_reports->dir);
@@ -140,8 +187,8 @@ class StoredModel : public ::testing::Test {
 
 TEST_F(StoredModel, DataSetHasTheByVariableTheSixModelVariablesAndItsMemberType) {
   const qor_json::Value& steps = g_reports->store["steps"];
-  ASSERT_EQ(steps.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
+  ASSERT_EQ(steps.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
   std::string header;
   read_model(g_reports->dir + "/stored.csv", &header);
   EXPECT_EQ(header, "smoke,_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_");
@@ -235,6 +282,25 @@ TEST_F(StoredModel, ModelWithoutByGroupsOrCovariance) {
   EXPECT_EQ(covariance, 0);
 }
 
+// Williams' scale parameter follows the two B rows of the events and the
+// trials, in a B row of index -1 (the value given in the program).
+TEST_F(StoredModel, WilliamsScaleParameterIsStoredAfterTheEventsAndTrials) {
+  std::istringstream in(qor_test::read_file(g_reports->dir + "/williams_stored.csv"));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<std::string>> b;
+  while (std::getline(in, line)) {
+    const auto f = split_csv_line(line);
+    if (f[0] == "B") b.push_back(f);
+  }
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0][3], "0");
+  EXPECT_EQ(b[1][3], "1");
+  EXPECT_EQ(b[2][3], "-1");
+  EXPECT_EQ(trim(b[2][1]), "");
+  EXPECT_DOUBLE_EQ(std::stod(b[2][5]), 0.0249378866262056);
+}
+
 // From outmodel_reference.out.
 struct GroupReference {
   const char* by;
@@ -301,6 +367,23 @@ TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   const std::vector<std::pair<int, int>> first(errors.begin(), errors.begin() + 6);
   EXPECT_EQ(first, want);
   for (size_t i = 6; i < errors.size(); ++i) EXPECT_NE(errors[i], std::make_pair(372, 1137));
+}
+
+// A stored model is untrusted input: after an edit whose totals rows were
+// recomputed, an index far out of range, an unknown link code or row type
+// and a covariance list one row short are refused as inconsistent (stop
+// 1012) before anything is used; the same file rewritten without an edit is
+// read.
+TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) {
+  const qor_json::Value& steps = g_reports->hardened["steps"];
+  ASSERT_EQ(steps.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(steps[i]["status"].number, 1012) << "step " << i + 1;
+  std::vector<int> numbers;
+  const qor_json::Value& log = g_reports->hardened["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["severity"].text == "ERROR") numbers.push_back(static_cast<int>(log[i]["number"].number));
+  // Four refusals, then the unedited model reaches the scoring stop.
+  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1902}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct OutputObject;
 
@@ -29,5 +30,8 @@ OutputObject* create_output_manager(void* area, int32_t* status = nullptr);
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// The fields of one CSV line as the host writes it (double quotes around a
+// field with a comma or a quote, a doubled quote inside).
+std::vector<std::string> split_csv_line(const std::string& line);
 
 }  // namespace qor_test

@@ -453,3 +453,20 @@ title Regression Diagnostics
 column CaseNum header="Case|Number" format=int
 column _FREQ_ hidden
 column _WEIGHT_ hidden
+template Vrel.Pelkanor.ScoreFitStat
+title Fit Statistics for SCORE Data
+column DataSet header="Data Set"
+column Freq header="Total|Frequency" format=best
+column Weight header="Total|Weight" format=best
+column LogLike header="Log|Likelihood" format=f.4
+column FullLogLike header="Full Log|Likelihood" format=f.4
+column MisClass header="Misclassification|Rate" format=f.4
+column AUC header="Area Under|the ROC|Curve" format=f.4
+column AIC format=f.4
+column AICC format=f.4
+column BIC format=f.4
+column SC format=f.4
+column RSquare header="R-Square" format=f.4
+column AdjRSquare header="Max-Rescaled|R-Square" format=f.4
+column BrierScore header="Brier|Score" format=f.4
+column BrierRel header="Brier|Reliability" format=f.4

@@ -1,0 +1,1198 @@
+// SCORE statements (see score.h). Each scored data set is bound to the
+// model's variables by name once per step; for every BY group the driver
+// resolves the prior probabilities, the pass reads every row, builds the
+// design row through the design object, predicts, adjusts to the priors,
+// computes the limits, writes the OUT= row and accumulates the fit sums from
+// which the ScoreFitStat row is made.
+#include "module/score/score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "module/assessment/assessment.h"
+#include "module/assessment/assessment_fields.h"
+#include "module/data/fit_fields.h"
+#include "module/data/pass_fields.h"
+#include "module/fit/prediction.h"
+#include "module/frame/context.h"
+#include "module/frame/dsname.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/frame/output_datasets.h"
+#include "module/frame/scale_record.h"
+#include "module/frame/score_request.h"
+#include "module/frame/text.h"
+#include "module/model/design_object.h"
+#include "module/model/design_row.h"
+#include "module/numeric/expow.h"
+#include "module/numeric/loggamma.h"
+#include "module/numeric/normal.h"
+#include "module/numeric/products.h"
+#include "module/report/support.h"
+
+// Step-wide state of the SCORE statements.
+struct ScoringState {
+  int32_t outcome_width;   // Z: width of F_ and I_
+  int32_t level_count;     // m: probability slots of OUT= (2 for events/trials)
+  const char** level_texts;  // the step's response levels, trimmed
+  int32_t* level_lengths;
+  double fit_row[14];      // the ScoreFitStat row
+  char dataset_text[257];
+  int32_t dataset_width;
+};
+
+// What one SCORE statement's binding, buffers and sums hold.
+struct ScoreBinding {
+  InputBinding* input;
+  int32_t* needed;         // per CLASS, then other variable: an effect of the model uses it
+  int32_t* class_found;    // per CLASS variable: 1 when the scored data set has it
+  char** class_text;       // per CLASS variable: its formatted value (model width), or null
+  int32_t* class_width;
+  double* values;          // other variables, [offset], [events, trials], weight, frequency
+  int32_t offset_slot, events_slot, trials_slot, weight_slot, frequency_slot;
+  bool response_found, events_found, trials_found;
+  char* f_text;
+  char* i_text;
+  InputBinding* prior_binding;
+  char* prior_record;      // _PRIOR_ (a double), then the outcome text
+  int32_t prior_width;
+  OutputBinding* out_binding;
+  double* out_values;      // P_, [LCL_, UCL_], [CP_, [CLCL_, CUCL_]]
+  bool has_f;
+  double* priors;          // per response level of the group, or null
+  double sums[9];
+  double* level_counts;
+  int32_t clm, cumulative;
+};
+
+namespace {
+
+using report::add_column;
+using report::add_row;
+using report::create_table;
+using report::end_columns;
+using report::finish_output;
+using report::label0;
+using report::start_output;
+
+constexpr double kPriorSumFloor = 1.053671212772351e-8;
+constexpr double kTie = 1e-8;
+
+double miss() { return missing_dot(); }
+bool missing(double v) { return is_missing_value(v); }
+
+void* take(ProcedureContext* c, int64_t bytes) { return pool_alloc_zeroed(c->step_pool, std::max<int64_t>(bytes, 8)); }
+
+DataSetNameRecord* ds_name(DataSetObject* ds) { return get_data_set_name_record(ds); }
+
+[[noreturn]] void stop_with(int32_t number, const char* name, int32_t length, DataSetObject* ds) {
+  DataSetNameRecord* n = ds_name(ds);
+  host_issue_message(372, number, length, name, static_cast<int32_t>(n->length), n->text);
+  host_stop_procedure(kStopStatementError, 0);
+  __builtin_unreachable();
+}
+
+// Text without leading and trailing blanks (and NULs).
+void trimmed(const char* text, int32_t width, const char** start, int32_t* length) {
+  int32_t b = 0, e = width;
+  while (b < e && (text[b] == ' ' || text[b] == '\0')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\0')) --e;
+  *start = text + b;
+  *length = e - b;
+}
+
+bool same_text(const char* a, int32_t na, const char* b, int32_t nb) {
+  return na == nb && std::memcmp(a, b, static_cast<size_t>(na)) == 0;
+}
+
+const ModelVariableInfo* events_info(const ProcedureContext* c) {
+  const DesignObject* d = c->design;
+  return d && d->response_count > 0 && d->responses ? d->responses[0].descriptor : nullptr;
+}
+const ModelVariableInfo* trials_info(const ProcedureContext* c) {
+  const DesignObject* d = c->design;
+  return d && d->trials ? d->trials->descriptor : nullptr;
+}
+const ModelVariableInfo* offset_info(const ProcedureContext* c) {
+  const DesignObject* d = c->design;
+  return c->offset_given && d && d->offset ? d->offset->descriptor : nullptr;
+}
+
+// The variable's number in the data set (0 when absent) and its descriptor.
+int32_t find(DataSetObject* ds, const char* name, int32_t length, VariableDescriptor* info) {
+  int32_t number = 0;
+  if (!name || length <= 0) return 0;
+  if (host_ds_find_variable(ds, name, length, &number, 0) != 0 || number <= 0) return 0;
+  host_ds_init_descriptor(info);
+  if (host_ds_get_variable_info(ds, number, info) != 0) return 0;
+  return number;
+}
+
+void bind(InputBinding* binding, int32_t number, void* address, int32_t length, int32_t mode) {
+  if (host_ds_bind_variable(binding, number, 0, address, length, mode, 0, 0) != 0)
+    host_stop_procedure(kStopHostCallFailed, 0);
+}
+
+// ---- binding -----------------------------------------------------------------
+
+void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
+  DataSetObject* prior = s->prior;
+  VariableDescriptor info;
+  const char* name;
+  int32_t length;
+  if (c->events_trials) {
+    name = "_OUTCOME_";
+    length = 9;
+    b->prior_width = 8;
+  } else {
+    const ModelVariableInfo* r = c->response_variable ? c->response_variable->descriptor : nullptr;
+    name = r ? r->name : "";
+    length = r ? r->name_length : 0;
+    b->prior_width = c->response_variable ? std::max(c->response_variable->formatted_width, 1) : 8;
+  }
+  const int32_t outcome = find(prior, name, length, &info);
+  DataSetNameRecord* n = ds_name(prior);
+  if (outcome == 0) {
+    host_issue_message(372, 774, length, name, static_cast<int32_t>(n->length), n->text);
+    s->status = 1;
+    return;
+  }
+  const int32_t value = find(prior, "_PRIOR_", 7, &info);
+  if (value == 0 || info.type != kVarNumeric) {
+    host_issue_message(372, 774, 7, "_PRIOR_", static_cast<int32_t>(n->length), n->text);
+    s->status = 1;
+    return;
+  }
+  b->prior_record = static_cast<char*>(take(c, 8 + b->prior_width));
+  if (host_ds_create_binding(prior, 2, &b->prior_binding) != 0 || !b->prior_binding)
+    host_stop_procedure(kStopHostCallFailed, 0);
+  int32_t numbers[1] = {outcome};
+  host_prepare_formats(prior, 70, numbers, 1);
+  bind(b->prior_binding, outcome, b->prior_record + 8, b->prior_width, kBindFormatted);
+  bind(b->prior_binding, value, b->prior_record, 8, kBindRaw);
+  if (host_ds_finish_binding(b->prior_binding) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+}
+
+void define_out_variable(ProcedureContext*, OutputBinding* binding, const char* name, int32_t name_length,
+                         bool legalize, uint8_t type, int32_t length, const char* label, void* address) {
+  char text[64];
+  int32_t n = std::clamp(name_length, 0, 32);
+  std::memcpy(text, name, static_cast<size_t>(n));
+  if (legalize && n > 0) {
+    text[n] = ' ';
+    n = std::clamp(host_legalize_name(0, text, n + 1), 1, 32);
+  }
+  text[n] = '\0';
+  VariableDescriptor d;
+  host_ds_init_descriptor(&d);
+  d.name = text;
+  d.name_length = static_cast<int16_t>(n);
+  d.type = type;
+  d.length = length;
+  d.label = label;
+  d.label_length = static_cast<int16_t>(label ? std::min<size_t>(std::strlen(label), 256) : 0);
+  if (host_ds_define_variable(binding, &d, 0, address) != 0) {
+    host_log_printf("%1zThe variable %s of a SCORE OUT= data set cannot be defined.", text);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+}
+
+// OUT= variables of a statement: the scored data set's own, F_, I_ (or
+// _INTO_), P_, and on request the limits and cumulative probabilities.
+void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
+  ScoringState* st = c->scoring;
+  const int32_t m = st->level_count;
+  const ModelVariableInfo* r = c->events_trials ? nullptr : (c->response_variable ? c->response_variable->descriptor : nullptr);
+  const char* rname = r ? r->name : "";
+  const int32_t rlen = r ? r->name_length : 0;
+  DataSetNameRecord* scored = ds_name(s->scored);
+  char label[2 + 256];
+  const int32_t ll = host_get_message_text(label + 2, 256, 372, 789, static_cast<int32_t>(scored->length), scored->text);
+  const auto l16 = static_cast<uint16_t>(std::clamp(ll, 0, 255));
+  std::memcpy(label, &l16, 2);
+  host_ds_attribute(s->out, kDsAttrSetLabel, label);
+
+  int32_t own = 0;
+  host_ds_attribute(s->scored, kDsAttrVariableCount, &own);
+  b->has_f = !c->events_trials && b->response_found;
+  const bool cumulative = b->cumulative && m > 2;
+  if (b->cumulative && m <= 2) host_issue_message(372, 938);
+  const int64_t count = own + (b->has_f ? 2 : 1) + m + (b->clm ? 2 * m : 0) + (cumulative ? (b->clm ? 3 * m : m) : 0);
+  if (host_ds_create_output_binding(s->out, static_cast<int32_t>(count), 32, &b->out_binding) != 0 || !b->out_binding) {
+    const int32_t size = host_get_alloc_failure();
+    if (size > 0) host_report_alloc_failure(size);
+    b->out_binding = nullptr;
+    return;
+  }
+  open_output_with_keep_list(b->out_binding, s->scored, nullptr, 0, 0);
+  const int32_t z = st->outcome_width;
+  char name[80], text[300];
+  auto label_of = [&](int32_t number, const char* level, int32_t level_length) {
+    int32_t n;
+    if (c->events_trials)
+      n = host_get_message_text(text, sizeof text, 372, number, level_length, level);
+    else
+      n = host_get_message_text(text, sizeof text, 372, number, rlen, rname, level_length, level);
+    text[std::clamp(n, 0, 256)] = '\0';
+    return text;
+  };
+  if (b->has_f) {
+    const int32_t n = host_format_text(name, sizeof name, "F_%*s", rlen, rname);
+    define_out_variable(c, b->out_binding, name, n, false, kVarCharacter, z, label_of(781, "", 0), b->f_text);
+  }
+  if (c->events_trials) {
+    define_out_variable(c, b->out_binding, "_INTO_", 6, false, kVarCharacter, z, "", b->i_text);
+  } else {
+    const int32_t n = host_format_text(name, sizeof name, "I_%*s", rlen, rname);
+    define_out_variable(c, b->out_binding, name, n, false, kVarCharacter, z, label_of(782, "", 0), b->i_text);
+  }
+  auto level_variable = [&](const char* prefix, int32_t label_number, int32_t events_label, int32_t j, double* slot) {
+    const char* level = st->level_texts[j];
+    const int32_t level_length = st->level_lengths[j];
+    const int32_t n = host_format_text(name, sizeof name, "%s%*s", prefix, level_length, level);
+    define_out_variable(c, b->out_binding, name, n, !c->events_trials, kVarNumeric, 8,
+                        label_of(c->events_trials ? events_label : label_number, level, level_length), slot);
+  };
+  double* v = b->out_values;
+  for (int32_t j = 0; j < m; ++j) level_variable("P_", 784, 783, j, &v[j]);
+  if (b->clm)
+    for (int32_t j = 0; j < m; ++j) {
+      level_variable("LCL_", 786, 785, j, &v[m + j]);
+      level_variable("UCL_", 788, 787, j, &v[2 * m + j]);
+    }
+  if (cumulative) {
+    const int32_t base = b->clm ? 3 * m : m;
+    for (int32_t j = 0; j < m; ++j) level_variable("CP_", 463, 463, j, &v[base + j]);
+    if (b->clm)
+      for (int32_t j = 0; j < m; ++j) {
+        level_variable("CLCL_", 940, 940, j, &v[base + m + j]);
+        level_variable("CUCL_", 937, 937, j, &v[base + 2 * m + j]);
+      }
+  }
+  if (host_ds_finish_output_binding(b->out_binding) != 0) {
+    host_log_printf("%1zA SCORE OUT= data set cannot be prepared.");
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+  if (!cumulative) b->cumulative = 0;
+}
+
+void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* needed) {
+  ScoringState* st = c->scoring;
+  const DesignSpec* spec = c->design->spec;
+  auto* b = static_cast<ScoreBinding*>(take(c, sizeof(ScoreBinding)));
+  s->binding = b;
+  b->clm = s->clm;
+  b->cumulative = s->cumulative;
+  const int32_t nc = spec->class_count, no = spec->other_count;
+  b->needed = static_cast<int32_t*>(take(c, 4 * (int64_t{nc} + no)));
+  std::memcpy(b->needed, needed, sizeof(int32_t) * static_cast<size_t>(nc + no));
+  b->class_found = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
+  b->class_text = static_cast<char**>(take(c, 8 * int64_t{nc}));
+  b->class_width = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
+  int32_t slots = no;
+  b->offset_slot = offset_info(c) ? slots++ : -1;
+  b->events_slot = c->events_trials ? slots++ : -1;
+  b->trials_slot = c->events_trials ? slots++ : -1;
+  b->weight_slot = slots++;
+  b->frequency_slot = slots++;
+  b->values = static_cast<double*>(take(c, 8 * int64_t{slots}));
+  b->values[b->weight_slot] = 1.0;
+  b->values[b->frequency_slot] = 1.0;
+  b->f_text = static_cast<char*>(take(c, st->outcome_width + 1));
+  b->i_text = static_cast<char*>(take(c, st->outcome_width + 1));
+  std::memset(b->f_text, ' ', static_cast<size_t>(st->outcome_width));
+  std::memset(b->i_text, ' ', static_cast<size_t>(st->outcome_width));
+
+  DataSetObject* ds = s->scored;
+  if (host_ds_create_binding(ds, nc + slots + 2, &b->input) != 0 || !b->input) host_stop_procedure(kStopHostCallFailed, 0);
+  VariableDescriptor info;
+  for (int32_t i = 0; i < nc; ++i) {
+    const DesignVariable& v = spec->classes[i];
+    const ModelVariableInfo* d = v.descriptor;
+    const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
+    const bool response = !c->events_trials && i == c->response_index;
+    if (number == 0) {
+      if (needed[i] && !response) stop_with(772, d ? d->name : "", d ? d->name_length : 0, ds);
+      continue;
+    }
+    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    int32_t numbers[1] = {number};
+    host_prepare_formats(ds, 70, numbers, 1);
+    b->class_found[i] = 1;
+    b->class_width[i] = std::max(v.formatted_width, 1);
+    b->class_text[i] = static_cast<char*>(take(c, b->class_width[i] + 1));
+    bind(b->input, number, b->class_text[i], b->class_width[i], kBindFormatted);
+    if (response) b->response_found = true;
+  }
+  for (int32_t j = 0; j < no; ++j) {
+    const ModelVariableInfo* d = spec->others[j].descriptor;
+    const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
+    if (number == 0) {
+      if (needed[nc + j]) stop_with(772, d ? d->name : "", d ? d->name_length : 0, ds);
+      b->values[j] = miss();
+      continue;
+    }
+    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    bind(b->input, number, &b->values[j], 8, kBindRaw);
+  }
+  if (const ModelVariableInfo* d = offset_info(c)) {
+    const int32_t number = find(ds, d->name, d->name_length, &info);
+    if (number == 0) stop_with(772, d->name, d->name_length, ds);
+    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    bind(b->input, number, &b->values[b->offset_slot], 8, kBindRaw);
+  }
+  if (c->events_trials) {
+    const ModelVariableInfo* roles[2] = {events_info(c), trials_info(c)};
+    const int32_t slots2[2] = {b->events_slot, b->trials_slot};
+    bool* found[2] = {&b->events_found, &b->trials_found};
+    for (int k = 0; k < 2; ++k) {
+      const ModelVariableInfo* d = roles[k];
+      const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
+      if (number == 0) continue;
+      if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+      bind(b->input, number, &b->values[slots2[k]], 8, kBindRaw);
+      *found[k] = true;
+    }
+  }
+  struct Role { const char* name; int64_t length; int32_t slot; int32_t message; };
+  const Role roles[2] = {{c->weight_given ? c->weight_name : nullptr, c->weight_name_length, b->weight_slot, 776},
+                         {c->freq_given ? c->freq_name : nullptr, c->freq_name_length, b->frequency_slot, 777}};
+  for (const Role& role : roles) {
+    if (!role.name) continue;
+    const int32_t number = find(ds, role.name, static_cast<int32_t>(role.length), &info);
+    if (number == 0) continue;
+    if (info.type != kVarNumeric) stop_with(role.message, role.name, static_cast<int32_t>(role.length), ds);
+    bind(b->input, number, &b->values[role.slot], 8, kBindRaw);
+  }
+  if (host_ds_finish_binding(b->input) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  if (s->prior) bind_prior(c, s, b);
+  const int32_t m = st->level_count;
+  b->out_values = static_cast<double*>(take(c, 8 * int64_t{std::max(2, 6 * m)}));
+  if (s->out) define_score_out_variables(c, s, b);
+}
+
+// ---- prediction --------------------------------------------------------------
+
+// The OUT= values of one observation in level order, computed in a vector of
+// the group's levels.
+struct Prediction {
+  int32_t levels;          // k + 1
+  std::vector<double> p, lower, upper, cp, clower, cupper, raw, ratio;
+  std::vector<double> work, gradients, prior_sum, running, gradient;  // reused from row to row
+  int32_t predicted;
+};
+
+// Density and probability of the single-predictor link at x.
+void link_at(const ProcedureContext* c, double x, double* F, double* f) {
+  if (c->link_code == 1) compute_inverse_probit(x, F, f);
+  else if (c->link_code == 2) compute_inverse_cloglog(x, F, f);
+  else compute_inverse_logit(x, F, f);
+}
+
+bool several_functions(const ProcedureContext* c) { return c->model_code >= 4 && c->model_code <= 6; }
+
+// Gradient of the unadjusted probability of every level (level order) with
+// respect to the parameters: rows of p doubles.
+void level_gradients(ProcedureContext* c, const double* x, double offset, const double* probs,
+                     std::vector<double>& g) {
+  const int32_t k = c->intercept_count, p = c->parameter_count, m = p - (several_functions(c) ? 0 : k);
+  const int32_t* level = c->fit->category_inverse;
+  auto at = [&](int32_t i) { return level ? level[i] : i; };
+  g.assign(static_cast<size_t>(k + 1) * p, 0.0);
+  const char* status = c->parameter_status;
+  if (!several_functions(c)) {
+    const int32_t slopes = p - k;
+    double eta = offset;
+    for (int32_t j = 0; j < slopes; ++j) eta += c->estimates[k + j] * x[j];
+    std::vector<double> dF(static_cast<size_t>(k));
+    for (int32_t i = 0; i < k; ++i) {
+      double F;
+      link_at(c, (c->noint && i == 0 ? 0.0 : c->estimates[i]) + eta, &F, &dF[i]);
+    }
+    // grad F_i: intercept entry a_i (not a_0 under NOINT), slopes dF_i x.
+    auto add_F = [&](double* row, int32_t i, double sign) {
+      if (!(c->noint && i == 0)) row[i] += sign * dF[i];
+      for (int32_t j = 0; j < slopes; ++j) row[k + j] += sign * dF[i] * x[j];
+    };
+    for (int32_t i = 0; i <= k; ++i) {
+      double* row = &g[static_cast<size_t>(at(i)) * p];
+      if (i < k) add_F(row, i, 1.0);
+      if (i > 0) add_F(row, i - 1, -1.0);
+    }
+    (void)m;
+  } else {
+    // Normalized exponential of the linear predictors: d pi_l / d eta_f =
+    // pi_l (delta(l, f) - pi_f), carried to the parameters by the design.
+    const int32_t* fn = c->fit->category_map;
+    const int32_t* counts = c->slopes_layout ? c->fit->column_parameter_counts : nullptr;
+    for (int32_t l = 0; l <= k; ++l) {
+      const int32_t fl = fn ? fn[l] : l;
+      double* row = &g[static_cast<size_t>(l) * p];
+      std::vector<double> d(static_cast<size_t>(k));
+      double total = 0;
+      for (int32_t f = 0; f < k; ++f) {
+        d[f] = probs[l] * ((f == fl ? 1.0 : 0.0) - probs[at(f)]);
+        total += d[f];
+      }
+      for (int32_t f = 0; f < k; ++f) row[f] = c->noint ? 0.0 : d[f];
+      int32_t q = k;
+      for (int32_t t = 0; q < p; ++t) {
+        const int32_t n = counts ? counts[t] : k;
+        if (n == k && k > 1) {
+          for (int32_t f = 0; f < k && q < p; ++f) row[q++] = x[t] * d[f];
+        } else {
+          row[q++] = x[t] * total;
+        }
+      }
+    }
+  }
+  if (status)
+    for (int32_t l = 0; l <= k; ++l)
+      for (int32_t q = 0; q < p; ++q)
+        if (status[q] == '0') g[static_cast<size_t>(l) * p + q] = 0.0;
+}
+
+double half_width(const ProcedureContext* c, const double* g, double z) {
+  double v = 0;
+  compute_packed_quadratic_form(c->covariance, c->parameter_count, g, 1, &v, nullptr, 0);
+  return v > 0 ? z * std::sqrt(v) : 0.0;
+}
+
+void clamp_limits(double value, double w, double* lower, double* upper) {
+  *lower = value - w < 0 ? 0.0 : value - w;
+  *upper = value + w > 1 ? 1.0 : value + w;
+}
+
+// Probabilities, predicted level, prior adjustment and limits of one
+// observation; false for an invalid prediction.
+bool predict(ProcedureContext* c, ScoreBinding* b, const double* x, double offset, double z, Prediction& out) {
+  const int32_t k = c->intercept_count, p = c->parameter_count, L = k + 1;
+  out.levels = L;
+  out.p.assign(static_cast<size_t>(L), miss());
+  out.lower = out.upper = out.cp = out.clower = out.cupper = out.p;
+  out.work.assign(static_cast<size_t>(4 * p + k + 8), 0.0);
+  PredictionRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.context = c;
+  r.inverse_link = c->inverse_link;
+  r.no_intercept = c->noint;
+  r.intercept_count = k;
+  r.slope_column_count = c->slope_column_count;
+  r.parameter_count = p;
+  r.category_map = c->fit->category_map;
+  r.category_inverse = c->fit->category_inverse;
+  r.category_inverse_copy = c->fit->category_inverse_copy;
+  r.parameter_status = c->parameter_status;
+  r.estimates = c->estimates;
+  r.covariance = c->covariance;
+  r.individual_probs = out.p.data();
+  r.work = out.work.data();
+  r.intercept_scale = 1.0;
+  r.several_slopes = c->unequal_slopes;
+  r.model_code = c->model_code;
+  r.design_row = x;
+  r.offset = &offset;
+  const int32_t best = several_functions(c) ? predict_one_observation_multi(&r) : predict_one_observation(&r);
+  for (double v : out.p)
+    if (missing(v) || !std::isfinite(v)) return false;
+  out.predicted = best;
+
+  out.raw = out.p;
+  const bool priors = b->priors != nullptr;
+  std::vector<double> ratio(static_cast<size_t>(L), 1.0);
+  if (priors) {
+    const double* s = c->fit->level_frequency_totals;
+    double S = 0;
+    for (int32_t i = 0; i < L; ++i) {
+      ratio[i] = s && s[i] > 0 ? b->priors[i] / s[i] : 0.0;
+      S += out.p[i] * ratio[i];
+    }
+    if (!(S >= kPriorSumFloor)) {
+      out.predicted = -1;
+      return false;
+    }
+    double top = 0;
+    for (int32_t i = 0; i < L; ++i) {
+      ratio[i] /= S;
+      out.p[i] = out.raw[i] * ratio[i];
+      top = std::max(top, out.p[i]);
+    }
+    out.predicted = 0;
+    for (int32_t i = 0; i < L; ++i)
+      if (top - out.p[i] < kTie) {
+        out.predicted = i;
+        break;
+      }
+  }
+  double run = 0;
+  for (int32_t i = 0; i < L; ++i) out.cp[i] = run += out.p[i];
+  if (!b->clm || !c->covariance) return true;
+
+  const int32_t* level = c->fit->category_inverse;
+  // Binary model without priors: limits on the linear-predictor scale.
+  if (!priors && k == 1) {
+    std::vector<double> g(static_cast<size_t>(p), 0.0);
+    double eta = offset;
+    if (several_functions(c)) {
+      for (int32_t q = 0; q < p; ++q) {
+        const double xq = q == 0 ? (c->noint ? 0.0 : 1.0) : x[q - 1];
+        g[q] = xq;
+        eta += c->estimates[q] * xq;
+      }
+    } else {
+      g[0] = c->noint ? 0.0 : 1.0;
+      eta += c->noint ? 0.0 : c->estimates[0];
+      for (int32_t q = 1; q < p; ++q) {
+        g[q] = x[q - 1];
+        eta += c->estimates[q] * x[q - 1];
+      }
+    }
+    if (c->parameter_status)
+      for (int32_t q = 0; q < p; ++q)
+        if (c->parameter_status[q] == '0') g[q] = 0.0;
+    const double w = half_width(c, g.data(), z);
+    double lo, hi;
+    if (several_functions(c)) {
+      compute_inverse_logit(eta - w, &lo, nullptr);
+      compute_inverse_logit(eta + w, &hi, nullptr);
+    } else {
+      link_at(c, eta - w, &lo, nullptr);
+      link_at(c, eta + w, &hi, nullptr);
+    }
+    const int32_t e = level ? level[0] : 0, o = 1 - e;
+    out.lower[e] = std::max(0.0, lo);
+    out.upper[e] = std::min(1.0, hi);
+    out.lower[o] = 1 - out.upper[e];
+    out.upper[o] = 1 - out.lower[e];
+    return true;
+  }
+  std::vector<double>& g = out.gradients;
+  level_gradients(c, x, offset, out.raw.data(), g);
+  std::vector<double>& G = out.prior_sum;
+  std::vector<double>& h = out.running;
+  std::vector<double>& gi = out.gradient;
+  G.assign(static_cast<size_t>(p), 0.0);
+  h.assign(static_cast<size_t>(p), 0.0);
+  gi.assign(static_cast<size_t>(p), 0.0);
+  if (priors)
+    for (int32_t i = 0; i < L; ++i)
+      for (int32_t q = 0; q < p; ++q) G[q] += ratio[i] * g[static_cast<size_t>(i) * p + q];
+  for (int32_t i = 0; i < L; ++i) {
+    for (int32_t q = 0; q < p; ++q) {
+      const double gq = g[static_cast<size_t>(i) * p + q];
+      gi[q] = priors ? ratio[i] * gq - out.p[i] * G[q] : gq;
+      h[q] += gi[q];
+    }
+    clamp_limits(out.p[i], half_width(c, gi.data(), z), &out.lower[i], &out.upper[i]);
+    if (i == L - 1 && !priors) {
+      out.clower[i] = out.cupper[i] = 1.0;
+    } else {
+      clamp_limits(out.cp[i], half_width(c, h.data(), z), &out.clower[i], &out.cupper[i]);
+    }
+  }
+  return true;
+}
+
+// ---- pass ----------------------------------------------------------------------
+
+// Level index of a formatted text among the variable's levels; -1 when none.
+int32_t level_of_text(const DesignVariable& v, const char* text, int32_t width) {
+  const char* t;
+  int32_t n;
+  trimmed(text, width, &t, &n);
+  for (int32_t l = 0; l < v.level_count; ++l) {
+    const char* u;
+    int32_t un;
+    trimmed(v.level_texts[l], v.formatted_width, &u, &un);
+    if (same_text(t, n, u, un)) return l;
+  }
+  return -1;
+}
+
+void put_text(char* field, int32_t width, const char* text, int32_t length) {
+  std::memset(field, ' ', static_cast<size_t>(width));
+  if (text && length > 0) std::memcpy(field, text, static_cast<size_t>(std::min(length, width)));
+}
+
+// Position of each group level among the OUT= slots (by text).
+std::vector<int32_t> group_level_map(ProcedureContext* c) {
+  ScoringState* st = c->scoring;
+  const int32_t L = c->intercept_count + 1;
+  std::vector<int32_t> map(static_cast<size_t>(L));
+  for (int32_t l = 0; l < L; ++l) {
+    map[l] = l < st->level_count ? l : 0;
+    if (c->events_trials || !c->response_variable || l >= c->response_variable->level_count) continue;
+    const char* t;
+    int32_t n;
+    trimmed(c->response_variable->level_texts[l], c->response_variable->formatted_width, &t, &n);
+    for (int32_t j = 0; j < st->level_count; ++j)
+      if (same_text(t, n, st->level_texts[j], st->level_lengths[j])) {
+        map[l] = j;
+        break;
+      }
+  }
+  return map;
+}
+
+struct RocRecordList {
+  std::vector<RocProbRecord> records;
+  double totals[2] = {0, 0};
+};
+
+void write_out_row(ScoreStatement* s, ScoreBinding* b) {
+  if (b->out_binding) write_output_row(b->out_binding, s->out);
+}
+
+void add_log(double* field, double contribution, double probability) {
+  if (missing(*field)) return;
+  if (missing(probability) || !(probability > 0)) *field = miss();
+  else *field += contribution * std::log(probability);
+}
+
+int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
+  (void)ordinal;
+  ScoringState* st = c->scoring;
+  DataSetObject* ds = s->scored;
+  if (c->by_count > 0 && !s->scores_input && s->data_conflict == 0) {
+    const int32_t same = host_ds_same_data(c->data, ds);
+    if (same == 1) {
+      DataSetNameRecord* n = ds_name(ds);
+      host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text);
+      s->status = 2;
+      return 1;
+    }
+    if (same == 2) host_stop_procedure(kStopFatalAnalysis, 0);
+  }
+  const DesignSpec* spec = c->design->spec;
+  const int32_t k = c->intercept_count, L = k + 1, m = st->level_count;
+  const double z = b->clm ? compute_normal_quantile(1 - s->alpha / 2) : 0.0;
+  std::fill(std::begin(b->sums), std::end(b->sums), 0.0);
+  b->sums[4] = miss();
+  const bool response_present = c->events_trials ? (b->events_found && b->trials_found) : b->response_found;
+  if (fitstat && !response_present) {
+    fitstat = false;
+    for (int i = 2; i < 8; ++i) b->sums[i] = miss();
+  }
+  if (fitstat) b->level_counts = static_cast<double*>(take(c, 8 * 2 * (int64_t{k} + 2)));
+  const bool roc = fitstat && k == 1;
+  RocRecordList roc_records;
+  const std::vector<int32_t> map = group_level_map(c);
+  const double williams = c->scale_given != 0 && c->scale && c->scale->kind == -5 && !missing(c->williams_scale)
+                              ? c->williams_scale
+                              : 0.0;
+
+  std::vector<double> row(static_cast<size_t>(std::max(spec->total_columns, 1)));
+  const int32_t slots = b->clm ? 3 * m : m;
+  const int32_t total_slots = b->cumulative ? 2 * slots : slots;
+  const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
+  bool unknown_note = false;
+  double observation = 0;
+  if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  Prediction pr;
+  while (fetch_next_row(ds)) {
+    ++observation;
+    host_ds_load_bound_values(b->input, nullptr);
+    // Levels and values.
+    bool usable = true, unknown = false;
+    int32_t observed = -1;
+    for (int32_t i = 0; i < spec->class_count; ++i) {
+      int32_t l = 0;
+      const bool is_response = response && i == c->response_index;
+      if (!is_response && !b->needed[i]) {
+        // A variable no effect uses takes level 0.
+      } else if (b->class_found[i]) {
+        l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
+        if (l < 0 && !is_response) unknown = true;
+      } else if (is_response) {
+        l = -1;
+      }
+      if (is_response) {
+        observed = l;
+        l = 0;
+      }
+      c->design->level_indexes[i] = l < 0 ? 0 : l;
+    }
+    for (int32_t j = 0; j < spec->other_count; ++j) {
+      const bool used = b->needed[spec->class_count + j] != 0;
+      c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
+      if (missing(c->design->numeric_values[j])) usable = false;
+    }
+    const double offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
+    if (b->offset_slot >= 0 && missing(offset)) usable = false;
+    if (unknown) usable = false;
+    if (usable && build_design_row_for_setting(c->design, row.data()) != 0) usable = false;
+    double frequency = b->values[b->frequency_slot];
+    if (!missing(frequency)) frequency = std::floor(frequency);
+    if (usable && fitstat && !missing(frequency)) b->sums[8] += frequency;
+    bool valid = usable && predict(c, b, row.data(), offset, z, pr);
+
+    // OUT= values.
+    for (int32_t q = 0; q < total_slots; ++q) b->out_values[q] = miss();
+    if (valid) {
+      for (int32_t l = 0; l < L; ++l) {
+        const int32_t j = map[l];
+        b->out_values[j] = pr.p[l];
+        if (b->clm) {
+          b->out_values[m + j] = pr.lower[l];
+          b->out_values[2 * m + j] = pr.upper[l];
+        }
+        if (b->cumulative) {
+          b->out_values[slots + j] = pr.cp[l];
+          if (b->clm) {
+            b->out_values[slots + m + j] = pr.clower[l];
+            b->out_values[slots + 2 * m + j] = pr.cupper[l];
+          }
+        }
+      }
+    }
+    // F_ and I_.
+    if (b->has_f) {
+      const int32_t r = c->response_index;
+      const char* t = nullptr;
+      int32_t n = 0;
+      if (observed >= 0) trimmed(response->level_texts[observed], response->formatted_width, &t, &n);
+      else trimmed(b->class_text[r], b->class_width[r], &t, &n);
+      put_text(b->f_text, st->outcome_width, t, n);
+    }
+    if (valid && pr.predicted >= 0) {
+      const int32_t j = map[pr.predicted];
+      put_text(b->i_text, st->outcome_width, st->level_texts[j], st->level_lengths[j]);
+    } else {
+      put_text(b->i_text, st->outcome_width, nullptr, 0);
+    }
+    write_out_row(s, b);
+    if (unknown && !unknown_note) {
+      DataSetNameRecord* n = ds_name(ds);
+      host_issue_message(372, 990, static_cast<int32_t>(n->length), n->text);
+      unknown_note = true;
+    }
+    if (!usable || !fitstat) continue;
+
+    // Fit sums.
+    double weight = b->values[b->weight_slot];
+    if (missing(weight) || missing(frequency) || !(frequency > 0) || !(weight > 0)) continue;
+    // The input data set's weights are normalized as in the fit.
+    if (s->scores_input && c->normalize && c->fit->weight_scale > 0) weight *= c->fit->weight_scale;
+    const double f = frequency;
+    const double* P = valid ? pr.p.data() : nullptr;
+    auto prob = [&](int32_t l) { return P ? P[l] : miss(); };
+    double* sums = b->sums;
+    double* counts = b->level_counts;
+    if (!c->events_trials) {
+      if (observed < 0) continue;
+      const int32_t j = observed;
+      counts[j] += f;
+      counts[k + 2 + j] += f * weight;
+      sums[0] += f;
+      sums[1] += f * weight;
+      add_log(&sums[2], f * weight, prob(j));
+      if (valid && pr.predicted == j) sums[3] += f;
+      if (!missing(sums[6])) {
+        for (int32_t i = 0; i <= (k == 1 ? 0 : k); ++i) {
+          if (missing(prob(i))) {
+            sums[6] = miss();
+            break;
+          }
+          const double a = i == j ? 1 - prob(i) : prob(i);
+          sums[6] += f * weight * a * a;
+        }
+      }
+      if (roc && valid) {
+        const int32_t event = c->fit->category_inverse ? c->fit->category_inverse[0] : 0;
+        RocProbRecord rec{j == event ? f : 0.0, prob(event), j == event ? 0.0 : f, observation};
+        roc_records.records.push_back(rec);
+      }
+    } else {
+      const double e = b->values[b->events_slot], n = b->values[b->trials_slot];
+      if (missing(e) || missing(n) || e < 0 || n < 0 || e > n) continue;
+      double w = weight;
+      if (williams != 0) w /= 1 + (n - 1) * williams;
+      if (e > 0) {
+        counts[0] += e * f;
+        counts[k + 2] += e * f * w;
+        sums[0] += e * f;
+        sums[1] += w * e * f;
+        add_log(&sums[2], w * e * f, prob(0));
+        if (valid && pr.predicted == 0) sums[3] += e * f;
+      }
+      if (n - e > 0) {
+        counts[1] += (n - e) * f;
+        counts[k + 3] += (n - e) * f * w;
+        sums[0] += (n - e) * f;
+        sums[1] += w * (n - e) * f;
+        add_log(&sums[2], w * (n - e) * f, prob(1));
+        if (valid && pr.predicted == 1) sums[3] += (n - e) * f;
+      }
+      if (!missing(sums[5])) {
+        const double g1 = compute_log_gamma(1 + e), g2 = compute_log_gamma(1 + n - e), g3 = compute_log_gamma(1 + n);
+        if (g1 != -99 && g2 != -99 && g3 != -99) {
+          sums[5] += w * f * (g3 - g1 - g2);
+        } else {
+          sums[5] = miss();
+          host_issue_message(372, 1166);
+        }
+      }
+      if (n > 0) {
+        if (missing(prob(0))) sums[7] = miss();
+        else if (!missing(sums[7])) sums[7] += w * f * (e / n - prob(0)) * (e / n - prob(0));
+        if (missing(prob(0)) || missing(prob(1)) || missing(sums[6])) sums[6] = miss();
+        else sums[6] += w * f * (prob(1) * prob(1) * e + prob(0) * prob(0) * (n - e));
+      }
+      if (roc && valid) roc_records.records.push_back({e * f, prob(0), (n - e) * f, observation});
+    }
+  }
+
+  if (!fitstat) return 0;
+  double* sums = b->sums;
+  if (sums[0] > 0) {
+    if (!c->noint || c->response_level_count - 1 != 0) {
+      if (sums[1] > 0) {
+        sums[3] = 1 - sums[3] / sums[0];
+        if (missing(sums[2])) host_issue_message(372, 936);
+      } else {
+        sums[2] = sums[3] = miss();
+      }
+    } else {
+      sums[3] = miss();
+    }
+    if (!c->events_trials) sums[5] = sums[2];
+    else if (!missing(sums[5])) sums[5] = missing(sums[2]) ? miss() : sums[5] + sums[2];
+    double a = 0, w = 0;
+    for (int32_t i = 0; i <= k; ++i) {
+      a += b->level_counts[i];
+      w += b->level_counts[k + 2 + i];
+    }
+    b->level_counts[k + 1] = a;
+    b->level_counts[2 * k + 3] = w;
+  } else {
+    std::fill(std::begin(b->sums), std::end(b->sums), 0.0);
+    for (int i = 2; i < 9; ++i) sums[i] = miss();
+  }
+  // Area under the ROC curve of the scored data: records sorted by
+  // decreasing probability, ties by observation number.
+  if (roc && !roc_records.records.empty()) {
+    auto& r = roc_records.records;
+    std::stable_sort(r.begin(), r.end(), [](const RocProbRecord& x, const RocProbRecord& y) {
+      if (x.probability != y.probability) return x.probability > y.probability;
+      return x.case_number < y.case_number;
+    });
+    sums[4] = walk_association(r.data(), static_cast<int64_t>(r.size()), s->roc_eps, nullptr, nullptr);
+  }
+  return 0;
+}
+
+// ---- priors and the fit-statistics table --------------------------------------------
+
+// Priors of the statement for the current group (level order); false when
+// the statement is skipped.
+bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
+  const int32_t L = c->intercept_count + 1;
+  b->priors = nullptr;
+  if (s->prior) {
+    DataSetObject* prior = s->prior;
+    DataSetNameRecord* name = ds_name(prior);
+    if (c->response_level_count - 1 == 0 && c->noint) {
+      host_issue_message(372, 935, 6, "PRIOR=");
+      return false;
+    }
+    auto* v = static_cast<double*>(take(c, 8 * int64_t{L}));
+    for (int32_t i = 0; i < L; ++i) v[i] = miss();
+    if (c->by_count > 0 && s->prior_conflict == 0) {
+      const int32_t same = host_ds_same_data(c->data, prior);
+      if (same == 1) host_issue_message(372, 763, static_cast<int32_t>(name->length), name->text);
+      if (same != 0) return false;
+    }
+    if (host_ds_control(prior, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+    while (fetch_next_row(prior)) {
+      host_ds_load_bound_values(b->prior_binding, nullptr);
+      double value;
+      std::memcpy(&value, b->prior_record, 8);
+      const char* t;
+      int32_t n;
+      trimmed(b->prior_record + 8, b->prior_width, &t, &n);
+      if (c->events_trials) {
+        char upper[16] = {};
+        if (n > 8) continue;
+        std::memcpy(upper, t, static_cast<size_t>(n));
+        host_upcase_text(upper, n);
+        if (n == 5 && std::memcmp(upper, "EVENT", 5) == 0) v[0] = value;
+        else if (n == 8 && std::memcmp(upper, "NONEVENT", 8) == 0) v[1] = value;
+      } else if (c->response_variable) {
+        const int32_t l = level_of_text(*c->response_variable, b->prior_record + 8, b->prior_width);
+        if (l >= 0 && l < L) v[l] = value;
+      }
+    }
+    double sum = 0;
+    for (int32_t i = 0; i < L; ++i) {
+      if (missing(v[i])) {
+        host_issue_message(372, 764, static_cast<int32_t>(name->length), name->text);
+        return false;
+      }
+    }
+    for (int32_t i = 0; i < L; ++i) {
+      if (v[i] < 0) {
+        host_issue_message(372, 766, static_cast<int32_t>(name->length), name->text);
+        return false;
+      }
+      sum += v[i];
+    }
+    if (sum < 2.2250738585072014e-308) {
+      host_issue_message(372, 666, static_cast<int32_t>(name->length), name->text);
+      return false;
+    }
+    for (int32_t i = 0; i < L; ++i) v[i] /= sum;
+    b->priors = v;
+    return true;
+  }
+  if (!missing(s->prior_event)) {
+    if (!c->events_trials && L > 2) {
+      host_issue_message(372, 1103);
+      return false;
+    }
+    auto* v = static_cast<double*>(take(c, 16));
+    if (c->events_trials) {
+      v[0] = s->prior_event;
+      v[1] = 1 - s->prior_event;
+    } else {
+      // The event is the level whose probability is F(eta).
+      const int32_t event = c->fit->category_inverse ? c->fit->category_inverse[0] : 0;
+      v[event] = s->prior_event;
+      v[1 - event] = 1 - s->prior_event;
+    }
+    b->priors = v;
+  }
+  return true;
+}
+
+int32_t counted_parameters(const ProcedureContext* c) {
+  int32_t p = 0;
+  if (c->parameter_status) {
+    for (int32_t i = 0; i < c->parameter_count; ++i) p += c->parameter_status[i] == '1';
+    return p;
+  }
+  return c->parameter_count;
+}
+
+void fill_fit_row(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, double* row) {
+  const double M = miss();
+  row[0] = row[1] = 0;
+  for (int i = 2; i < 14; ++i) row[i] = M;
+  const bool present = c->events_trials ? (b->events_found && b->trials_found) : b->response_found;
+  if (!present || !b->level_counts) return;
+  const double* f = b->sums;
+  const int32_t p = counted_parameters(c);
+  row[0] = f[0];
+  row[1] = f[1];
+  row[2] = f[2];
+  row[3] = f[3];
+  row[4] = f[4];
+  row[5] = f[5];
+  const double F = f[5], N = f[8];
+  if (!missing(F)) {
+    row[6] = -2 * F + 2 * p;
+    if (!missing(N) && N > 1 + p) row[7] = -2 * F + 2 * p * N / (N - 1 - p);
+    if (!missing(N) && N > 0) row[8] = -2 * F + p * std::log(N);
+    if (!missing(f[0]) && f[0] > 0) row[9] = -2 * F + p * std::log(f[0]);
+  }
+  const double Lk = f[2];
+  const int32_t k = c->intercept_count;
+  const double* w = b->level_counts + k + 2;
+  if (!missing(Lk)) {
+    double L0 = M, C = missing(f[5]) ? 0.0 : f[5] - Lk;
+    const bool williams = c->scale && c->scale->kind == -5 && c->williams_scale != 0;
+    if (b->priors) {
+      if (!c->offset_given) {
+        L0 = 0;
+        for (int32_t j = 0; j <= k; ++j)
+          if (w[j] > 0) L0 += w[j] * std::log(b->priors[j]);
+      }
+    } else if (s->scores_input && (c->scale_given == 0 || williams)) {
+      // The fitted data: the intercept-only fit of the analysis, and the
+      // binomial constant of its events/trials.
+      const double neg2 = c->fit->intercept_only_neg2;
+      L0 = missing(neg2) ? M : -0.5 * neg2;
+      C = c->pass->binomial_switch == 1 && !missing(c->pass->binomial_constant) ? c->pass->binomial_constant : 0.0;
+    } else if (!c->offset_given) {
+      const double W = w[k + 1];
+      if (!c->noint) {
+        L0 = -W * std::log(W);
+        for (int32_t j = 0; j <= k; ++j)
+          if (w[j] > 0) L0 += w[j] * std::log(w[j]);
+      } else if (k == 1) {
+        if (c->link_code == 2) {
+          const int32_t event = c->events_trials ? 0 : (c->fit->category_inverse ? c->fit->category_inverse[0] : 0);
+          L0 = w[event] * -0.45867514538708193 - w[1 - event];
+        } else {
+          L0 = -W * 0.6931471805599453;
+        }
+      } else if (!several_functions(c)) {
+        const double a = c->link_code == 2 ? 0.36787944117144233 : 0.5;
+        const double Wp = W - w[0];
+        L0 = w[0] * std::log(1 - a) - Wp * (std::log(Wp) - std::log(a));
+        for (int32_t j = 1; j <= k; ++j)
+          if (w[j] > 0) L0 += w[j] * std::log(w[j]);
+      } else {
+        L0 = -W * std::log(k + 1.0);
+      }
+    }
+    if (!missing(L0)) {
+      const double n = b->level_counts[k + 1];
+      const double Mx = 2 * (L0 + C) / n;
+      const double rmax = Mx < -708.3964185 ? 1.0 : 1 - std::exp(Mx);
+      const double V = -2 * (Lk - L0) / n;
+      if (!(V > 709.782712893384)) {
+        row[10] = V < -708.3964185 ? 1.0 : 1 - std::exp(V);
+        row[11] = rmax != 0 ? row[10] / rmax : M;
+      }
+    }
+  }
+  if (!missing(f[6]) && !missing(f[1]) && f[1] > 0) {
+    row[12] = f[6] / f[1];
+    if (c->events_trials && !missing(f[7])) row[13] = f[7] / f[1];
+  }
+}
+
+void set_dataset_text(ScoringState* st, DataSetObject* ds) {
+  std::memset(st->dataset_text, ' ', 256);
+  DataSetNameRecord* n = ds_name(ds);
+  const int32_t length = static_cast<int32_t>(std::min<int64_t>(n->length, 256));
+  std::memcpy(st->dataset_text, n->text, static_cast<size_t>(length));
+  st->dataset_width = std::max(st->dataset_width, length);
+}
+
+void print_fit_statistics(ProcedureContext* c) {
+  ScoringState* st = c->scoring;
+  const bool weight = c->weight_given ||
+                      (c->scale_given != 0 && c->scale && c->scale->kind == -5 && c->scale->value != 0);
+  OutputObject* t = create_table(c, "ScoreFitStat", label0(790));
+  double* row = st->fit_row;
+  add_column(t, COLUMN_TEXT, "DataSet", nullptr, std::max(st->dataset_width, 1), st->dataset_text);
+  add_column(t, COLUMN_NUMBER, "Freq", nullptr, 0, &row[0]);
+  if (weight) add_column(t, COLUMN_NUMBER, "Weight", nullptr, 0, &row[1]);
+  add_column(t, COLUMN_NUMBER, "LogLike", nullptr, 0, &row[2]);
+  if (c->events_trials) add_column(t, COLUMN_NUMBER, "FullLogLike", nullptr, 0, &row[5]);
+  add_column(t, COLUMN_NUMBER, "MisClass", nullptr, 0, &row[3]);
+  add_column(t, COLUMN_NUMBER, "AUC", nullptr, 0, &row[4]);
+  add_column(t, COLUMN_NUMBER, "AIC", nullptr, 0, &row[6]);
+  add_column(t, COLUMN_NUMBER, "AICC", nullptr, 0, &row[7]);
+  add_column(t, COLUMN_NUMBER, "BIC", nullptr, 0, &row[8]);
+  add_column(t, COLUMN_NUMBER, "SC", nullptr, 0, &row[9]);
+  add_column(t, COLUMN_NUMBER, "RSquare", nullptr, 0, &row[10]);
+  add_column(t, COLUMN_NUMBER, "AdjRSquare", nullptr, 0, &row[11]);
+  add_column(t, COLUMN_NUMBER, "BrierScore", nullptr, 0, &row[12]);
+  if (c->events_trials) add_column(t, COLUMN_NUMBER, "BrierRel", nullptr, 0, &row[13]);
+  end_columns(t);
+  start_output(c, t, "Vrel.Pelkanor.ScoreFitStat");
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    if (s->status > 1) {
+      s->status = 0;
+      continue;
+    }
+    if (s->status == 1 || !s->fitstat || !s->binding) continue;
+    set_dataset_text(st, s->scored);
+    fill_fit_row(c, s, s->binding, row);
+    add_row(t);
+  }
+  finish_output(c, t);
+}
+
+}  // namespace
+
+void compute_inverse_logit(double x, double* F, double* f) {
+  if (x < 0) {
+    const double e = compute_exp_checked(x), q = 1 / (1 + e);
+    *F = e * q;
+    if (f) *f = q * *F;
+  } else {
+    const double e = compute_exp_checked(-x);
+    *F = 1 / (1 + e);
+    if (f) *f = e * *F * *F;
+  }
+}
+
+void compute_inverse_probit(double x, double* F, double* f) {
+  *F = compute_normal_cdf(x);
+  if (f) *f = compute_exp_checked(-0.9189385332046728 - 0.5 * x * x);
+}
+
+void compute_inverse_cloglog(double x, double* F, double* f) {
+  if (x >= 709.782712893384) {
+    *F = 1;
+    if (f) *f = 0;
+  } else if (x <= -708.3964185) {
+    *F = 0;
+    if (f) *f = 0;
+  } else {
+    const double a = compute_exp_checked(x), b = compute_exp_checked(-a);
+    *F = 1 - b;
+    if (f) *f = a * b;
+  }
+}
+
+void bind_scoring_input(ProcedureContext* c, int32_t* needed) {
+  auto* st = static_cast<ScoringState*>(take(c, sizeof(ScoringState)));
+  c->scoring = st;
+  const DesignSpec* spec = c->design->spec;
+  // Outcome width Z and the step's response levels.
+  int32_t widest = 0;
+  for (int32_t i = 0; i < spec->class_count; ++i) widest = std::max(widest, spec->classes[i].formatted_width);
+  const int32_t e = c->events_trials ? 8 : (c->response_variable ? c->response_variable->formatted_width : 8);
+  st->outcome_width = std::max(widest != 0 ? std::max(widest, e) : std::max(e, c->label_width), 1);
+  if (c->events_trials) {
+    st->level_count = 2;
+    st->level_texts = static_cast<const char**>(take(c, 16));
+    st->level_lengths = static_cast<int32_t*>(take(c, 8));
+    st->level_texts[0] = "Event";
+    st->level_lengths[0] = 5;
+    st->level_texts[1] = "Nonevent";
+    st->level_lengths[1] = 8;
+  } else {
+    const DesignVariable* r = c->response_variable;
+    const int32_t m = r ? r->level_count : 0;
+    st->level_count = m;
+    st->level_texts = static_cast<const char**>(take(c, 8 * int64_t{m}));
+    st->level_lengths = static_cast<int32_t*>(take(c, 4 * int64_t{m}));
+    for (int32_t j = 0; j < m; ++j) trimmed(r->level_texts[j], r->formatted_width, &st->level_texts[j], &st->level_lengths[j]);
+  }
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    if (s->outroc) stop_not_available("The OUTROC= data set of the SCORE statement");
+    bind_statement(c, s, needed);
+  }
+}
+
+int32_t run_score_statements(ProcedureContext* c) {
+  ScoringState* st = c->scoring;
+  if (!st) return 0;
+  st->dataset_width = 0;
+  int32_t ordinal = 0, count = 0, printable = 0;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) ++count;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    ++ordinal;
+    ScoreBinding* b = s->binding;
+    if (s->status != 0 || !b) continue;
+    if (s->fitstat) {
+      ++printable;
+      set_dataset_text(st, s->scored);
+    }
+    if (!s->prior && !missing(s->prior_event) && c->response_level_count - 1 == 0 && c->noint) {
+      host_issue_message(372, 935, 11, "PRIOREVENT=");
+      return 108;
+    }
+    if (!resolve_priors(c, s, b)) {
+      if (s->fitstat) s->status = s->prior ? 2 : 3;
+      continue;
+    }
+    score_data_set(c, s, b, count >= 2 ? ordinal : -1, s->fitstat != 0);
+  }
+  if (printable == 0 || c->noprint) {
+    for (ScoreStatement* s = c->score_head; s; s = s->next)
+      if (s->status > 1) s->status = 0;
+  } else {
+    print_fit_statistics(c);
+  }
+  for (ScoreStatement* s = c->score_head; s; s = s->next)
+    if (s->binding) s->binding->priors = nullptr;
+  return 0;
+}

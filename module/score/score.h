@@ -1,0 +1,24 @@
+// Scoring of the SCORE statements' data sets with the fitted model of a BY
+// group: the binding of each scored data set to the model's variables, the
+// OUT= variables, the pass that writes one OUT= row per row read with the
+// predicted probabilities, the predicted level and (CLM) delta-method limits,
+// the PRIOR=/PRIOREVENT= adjustment, and the ScoreFitStat table of FITSTAT.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct ScoreStatement;
+
+// Binds every SCORE statement's data sets once per step; `needed` has one
+// flag per CLASS variable and then per other variable of the working
+// specification (1: the scored data set must hold it).
+void bind_scoring_input(ProcedureContext* context, int32_t* needed);
+// Scores every SCORE statement's data set with the current group's model
+// and prints ScoreFitStat; 0, or 108 after the PRIOREVENT= no-intercept stop.
+int32_t run_score_statements(ProcedureContext* context);
+
+// Inverse-link callbacks of the limit kernels: F(x) at F and, when f is
+// not null, the density f(x).
+void compute_inverse_logit(double x, double* F, double* f);
+void compute_inverse_probit(double x, double* F, double* f);
+void compute_inverse_cloglog(double x, double* F, double* f);

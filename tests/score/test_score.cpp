@@ -1,0 +1,302 @@
+// Scoring and the OUTEST= data set end to end: vrel fits the models of
+// binary.vrel and ordinal.vrel in a temporary WORK library and scores data
+// with them; the test compares the written data sets and the ScoreFitStat
+// rows with the values in tests/score/expected, produced by
+// tests/reference/score_reference.R (glm with predict.glm se.fit, polr with
+// its expected information, vglm, the Bayes prior adjustment and the delta
+// method through numDeriv). Refusals of unusable scoring data are checked
+// from the log of errors.vrel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_fixture.h"
+#include "tests/support/json_reader.h"
+
+namespace {
+
+const std::string kSource = QOR_SOURCE_DIR;
+
+// A CSV data set: header and rows of text fields.
+struct Table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  int column(const std::string& name) const {
+    for (size_t i = 0; i < header.size(); ++i)
+      if (header[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+  double number(size_t row, const std::string& name) const {
+    const int c = column(name);
+    if (c < 0 || row >= rows.size()) return NAN;
+    const std::string& s = rows[row][static_cast<size_t>(c)];
+    return s.empty() || s[0] == '.' ? NAN : std::stod(s);
+  }
+  std::string text(size_t row, const std::string& name) const {
+    const int c = column(name);
+    return c < 0 || row >= rows.size() ? std::string("<absent>") : rows[row][static_cast<size_t>(c)];
+  }
+};
+
+Table read_csv(const std::string& path) {
+  Table t;
+  std::istringstream in(qor_test::read_file(path));
+  std::string line;
+  if (std::getline(in, line)) t.header = qor_test::split_csv_line(line);
+  while (std::getline(in, line))
+    if (!line.empty()) t.rows.push_back(qor_test::split_csv_line(line));
+  return t;
+}
+
+Table expected(const std::string& name) { return read_csv(kSource + "/tests/score/expected/" + name); }
+
+struct ScoringRun {
+  std::string dir;
+  std::map<std::string, qor_json::Value> reports;
+  std::map<std::string, int> status;
+};
+ScoringRun* g_run = nullptr;
+
+class Scoring : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_run = new ScoringRun;
+    g_run->dir = qor_test::make_temp_dir();
+    for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "examples/beetles.csv", "tests/score/data/bwnew.csv",
+                             "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
+                             "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
+                             "tests/score/data/housing_prior_short.csv"})
+      std::filesystem::copy_file(kSource + "/" + name,
+                                 g_run->dir + "/" + std::filesystem::path(name).filename().string());
+    for (const char* program : {"binary", "ordinal", "errors", "design"}) {
+      const std::string json = g_run->dir + "/" + program + ".json";
+      const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + " " + kSource +
+                                        "/tests/score/" + program + ".vrel");
+      g_run->status[program] = r.exit_status;
+      g_run->reports[program] = qor_json::parse(qor_test::read_file(json));
+    }
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(g_run->dir);
+    delete g_run;
+    g_run = nullptr;
+  }
+  static Table output(const std::string& name) { return read_csv(g_run->dir + "/" + name + ".csv"); }
+};
+
+void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
+  if (std::isnan(wanted)) {
+    EXPECT_TRUE(std::isnan(actual)) << what;
+    return;
+  }
+  EXPECT_NEAR(actual, wanted, tol * std::max(1.0, std::fabs(wanted))) << what;
+}
+
+// Every column of `want` compared with the same column of `got`, row by row.
+void compare_columns(const Table& got, const Table& want, double tol, const std::string& what) {
+  ASSERT_GE(got.rows.size(), want.rows.size()) << what;
+  for (const std::string& name : want.header) {
+    ASSERT_GE(got.column(name), 0) << what << ": no column " << name;
+    for (size_t i = 0; i < want.rows.size(); ++i)
+      expect_near_rel(got.number(i, name), want.number(i, name), tol,
+                      what + " " + name + " row " + std::to_string(i + 1));
+  }
+}
+
+const qor_json::Value* table(const qor_json::Value& report, const std::string& name) {
+  const qor_json::Value& all = report["tables"];
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i]["name"].text == name) return &all[i];
+  return nullptr;
+}
+
+double cell(const qor_json::Value& t, size_t row, const std::string& column) {
+  const qor_json::Value& columns = t["columns"];
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (columns[c]["name"].text == column) {
+      const qor_json::Value& v = t["rows"][row][c];
+      return v.kind == qor_json::Value::kNumber ? v.number : NAN;
+    }
+  ADD_FAILURE() << "no column " << column;
+  return NAN;
+}
+
+std::vector<std::pair<int, int>> errors(const qor_json::Value& report) {
+  std::vector<std::pair<int, int>> found;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["severity"].text == "ERROR")
+      found.emplace_back(static_cast<int>(log[i]["catalogue"].number), static_cast<int>(log[i]["number"].number));
+  return found;
+}
+
+// ---- OUTEST= ------------------------------------------------------------------
+
+TEST_F(Scoring, OutestHoldsEstimatesCovarianceAndLogLikelihoodOfTheFit) {
+  ASSERT_EQ(g_run->status["binary"], 0);
+  const Table est = output("est");
+  const std::vector<std::string> order = {"_LINK_", "_TYPE_", "_STATUS_", "_NAME_", "Intercept", "age", "lwt",
+                                          "raceblack", "raceother", "smoke", "_LNLIKE_", "_ESTTYPE_"};
+  EXPECT_EQ(est.header, order);
+  const Table want = expected("binary_outest.csv");
+  ASSERT_EQ(est.rows.size(), 7u);
+  const std::vector<std::string> params = {"Intercept", "age", "lwt", "raceblack", "raceother", "smoke"};
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(est.text(i, "_LINK_"), "LOGIT");
+    EXPECT_EQ(est.text(i, "_TYPE_"), i == 0 ? "PARMS" : "COV");
+    EXPECT_EQ(est.text(i, "_STATUS_"), "0 Converged");
+    EXPECT_EQ(est.text(i, "_NAME_"), i == 0 ? "low" : params[i - 1]);
+    EXPECT_EQ(est.text(i, "_ESTTYPE_"), "MLE");
+    expect_near_rel(est.number(i, "_LNLIKE_"), want.number(i, "lnlike"), 1e-9, "_LNLIKE_");
+    const std::vector<std::string> r_names = {"X.Intercept.", "age", "lwt", "raceblack", "raceother", "smoke"};
+    for (size_t j = 0; j < params.size(); ++j)
+      expect_near_rel(est.number(i, params[j]), want.number(i, r_names[j]), 1e-6,
+                      "OUTEST row " + std::to_string(i) + " " + params[j]);
+  }
+}
+
+// ---- SCORE OUT= --------------------------------------------------------------------
+
+TEST_F(Scoring, BinaryLimitsFollowTheLinearPredictorThroughTheInverseLink) {
+  const Table scored = output("scored");
+  // The scored data set's own variables first, then F_, I_, P_ and limits.
+  const std::vector<std::string> tail = {"F_low", "I_low", "P_0", "P_1", "LCL_0", "UCL_0", "LCL_1", "UCL_1"};
+  ASSERT_GE(scored.header.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(scored.header.end() - 8, scored.header.end()), tail);
+  EXPECT_EQ(scored.header.front(), "low");
+  const Table want = expected("binary_scored.csv");
+  Table probabilities = want;
+  probabilities.header.pop_back();  // I_low compared as text below
+  compare_columns(scored, probabilities, 1e-6, "binary OUT=");
+  for (size_t i = 0; i < want.rows.size(); ++i) {
+    EXPECT_EQ(scored.text(i, "I_low"), want.text(i, "I_low")) << "row " << i + 1;
+    EXPECT_EQ(scored.text(i, "F_low"), scored.text(i, "low")) << "row " << i + 1;
+  }
+  // One row per row read: the unseen race and the missing age keep their
+  // place with missing predictions and a blank I_.
+  ASSERT_EQ(scored.rows.size(), 32u);
+  for (size_t i : {30u, 31u}) {
+    for (const char* v : {"P_0", "P_1", "LCL_0", "UCL_1"}) EXPECT_TRUE(std::isnan(scored.number(i, v))) << v << " " << i;
+    EXPECT_EQ(scored.text(i, "I_low"), "");
+  }
+  EXPECT_EQ(scored.text(30, "race"), "asian");
+}
+
+TEST_F(Scoring, PriorEventAdjustsByBayesRuleWithTheFittedLevelCounts) {
+  compare_columns(output("priorevent"), expected("binary_priorevent.csv"), 1e-6, "PRIOREVENT=0.3");
+}
+
+TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProbabilities) {
+  ASSERT_EQ(g_run->status["ordinal"], 0);
+  compare_columns(output("cumulative"), expected("cumulative_scored.csv"), 1e-6, "cumulative CLM CUMULATIVE");
+  compare_columns(output("cumprior"), expected("cumulative_prior.csv"), 1e-6, "cumulative PRIOR=");
+  compare_columns(output("glogit"), expected("glogit_scored.csv"), 1e-6, "glogit CLM");
+  const Table c = output("cumulative");
+  EXPECT_EQ(c.text(0, "F_Sat"), "Low");
+  EXPECT_EQ(c.text(1, "F_Sat"), "Medium");
+}
+
+// ---- FITSTAT --------------------------------------------------------------------
+
+void compare_fitstat(const qor_json::Value& report, const std::string& file, double tol, size_t which = 0,
+                     size_t rows = 1) {
+  const auto& all = report["tables"];
+  std::vector<const qor_json::Value*> found;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i]["name"].text == "ScoreFitStat") found.push_back(&all[i]);
+  ASSERT_GT(found.size(), which);
+  const qor_json::Value* t = found[which];
+  ASSERT_EQ((*t)["rows"].size(), rows) << "a row per SCORE statement with FITSTAT that was scored";
+  const Table want = expected(file);
+  for (const std::string& name : want.header)
+    expect_near_rel(cell(*t, 0, name), want.number(0, name), tol, file + " " + name);
+}
+
+TEST_F(Scoring, FitStatisticsOfScoredDataAgreeWithTheirDefinitions) {
+  compare_fitstat(g_run->reports["binary"], "binary_fitstat.csv", 1e-6, 0, 2);
+  compare_fitstat(g_run->reports["ordinal"], "cumulative_fitstat.csv", 1e-6);
+}
+
+// Scored data without the response: every row is scored, F_ is not
+// defined, and the statistics row shows frequency 0 and nothing else. A
+// PRIOR= data set without a prior for every level skips its statement
+// (message 764): no OUT= rows and no statistics row.
+TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
+  const qor_json::Value* t = table(g_run->reports["binary"], "ScoreFitStat");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ((*t)["rows"].size(), 2u);
+  EXPECT_EQ(cell(*t, 1, "Freq"), 0);
+  for (const char* name : {"LogLike", "MisClass", "AUC", "AIC", "BIC", "RSquare", "BrierScore"})
+    EXPECT_TRUE(std::isnan(cell(*t, 1, name))) << name;
+  const Table noresp = output("noresp");
+  ASSERT_EQ(noresp.rows.size(), 3u);
+  EXPECT_EQ(noresp.column("F_low"), -1);
+  EXPECT_FALSE(std::isnan(noresp.number(0, "P_1")));
+
+  const auto& log = g_run->reports["ordinal"]["log"];
+  int skipped = 0;
+  for (size_t i = 0; i < log.size(); ++i) skipped += log[i]["number"].number == 764;
+  EXPECT_EQ(skipped, 1);
+  EXPECT_TRUE(output("shortprior").rows.empty());
+}
+
+TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBrierReliability) {
+  const Table t = output("trials");
+  const std::vector<std::string> tail = {"_INTO_", "P_Event", "P_Nonevent", "LCL_Event", "UCL_Event",
+                                         "LCL_Nonevent", "UCL_Nonevent"};
+  ASSERT_GE(t.header.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(t.header.end() - 7, t.header.end()), tail);
+  compare_columns(t, expected("trials_scored.csv"), 1e-6, "events/trials OUT=");
+  EXPECT_EQ(t.text(0, "_INTO_"), "Nonevent");
+  EXPECT_EQ(t.text(7, "_INTO_"), "Event");
+  // The birth-weight step comes first in the report.
+  compare_fitstat(g_run->reports["binary"], "trials_fitstat.csv", 1e-6, 1);
+}
+
+// ---- OUTDESIGN= ----------------------------------------------------------------
+
+TEST_F(Scoring, OutdesignHoldsTheDesignMatrixOfEveryObservation) {
+  ASSERT_EQ(g_run->status["design"], 0);
+  const Table design = output("bwdesign");
+  EXPECT_EQ(design.header, (std::vector<std::string>{"low", "Intercept", "age", "raceblack", "raceother", "smoke"}));
+  Table want = expected("birthwt_design.csv");
+  want.header[1] = "Intercept";
+  ASSERT_EQ(design.rows.size(), want.rows.size());
+  compare_columns(design, want, 0, "OUTDESIGN=");
+  // OUTDESIGNONLY: no model is fitted.
+  EXPECT_EQ(table(g_run->reports["design"], "ParameterEstimates"), nullptr);
+}
+
+TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
+  const Table design = output("bydesign");
+  EXPECT_EQ(design.header, (std::vector<std::string>{"g", "y", "Intercept", "x", "ca", "cb"}));
+  ASSERT_EQ(design.rows.size(), 11u);
+  // Group 1 codes c against its last level; group 2 has no level c, so its
+  // reference is b and the column cb does not exist for it.
+  const double ca[] = {1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 1};
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(design.number(i, "ca"), ca[i]) << "row " << i + 1;
+    EXPECT_EQ(std::isnan(design.number(i, "cb")), i >= 6) << "row " << i + 1;
+  }
+  // The row whose x is missing is written, with x missing.
+  EXPECT_TRUE(std::isnan(design.number(10, "x")));
+  EXPECT_EQ(design.text(10, "g"), "2");
+}
+
+// ---- refusals ---------------------------------------------------------------------
+
+TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
+  const auto found = errors(g_run->reports["errors"]);
+  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}};
+  EXPECT_EQ(found, want);
+  const qor_json::Value& steps = g_run->reports["errors"]["steps"];
+  ASSERT_EQ(steps.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
+}
+
+}  // namespace
