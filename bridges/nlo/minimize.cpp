@@ -41,6 +41,8 @@ struct Minimizer {
   Vec rhs;
   int32_t equalities = 0;
   std::vector<char> active;  // per row: in the working set
+  std::vector<char> fixed;   // per parameter: equal bounds
+  Vec fixed_value;
   // Current point and derivatives.
   Vec x, g, h;  // h full n x n
   double f = 0;
@@ -158,6 +160,8 @@ struct Minimizer {
     rows.clear();
     rhs.clear();
     equalities = 0;
+    fixed.assign(static_cast<size_t>(n), 0);
+    fixed_value.assign(static_cast<size_t>(n), 0.0);
     // Bounds: equal bounds fix a parameter, finite ones are inequalities.
     std::vector<Vec> ineq_rows;
     Vec ineq_rhs;
@@ -168,6 +172,8 @@ struct Minimizer {
         Vec a(static_cast<size_t>(n), 0.0);
         a[i] = 1.0;
         if (lo == up) {
+          fixed[i] = 1;
+          fixed_value[i] = lo;
           rows.push_back(a);
           rhs.push_back(lo);
           ++equalities;
@@ -238,6 +244,8 @@ struct Minimizer {
       const double* v = &a[static_cast<size_t>(k) * n];
       if (w[k] <= 1e-10 * top) {
         z.insert(z.end(), v, v + n);
+        for (int32_t i = 0; i < n; ++i)
+          if (fixed[i]) z[z.size() - static_cast<size_t>(n) + i] = 0.0;
         ++r_dim;
       } else if (range) {
         range->insert(range->end(), v, v + n);
@@ -272,7 +280,13 @@ struct Minimizer {
       s /= values[q];
       for (int32_t i = 0; i < n; ++i) at[i] += s * v[i];
     }
+    snap(at);
     return true;
+  }
+  // Parameters fixed by their bounds hold the bound exactly.
+  void snap(Vec& at) const {
+    for (int32_t i = 0; i < n; ++i)
+      if (fixed[i]) at[i] = fixed_value[i];
   }
   double slack(size_t k, const Vec& at) const {
     double s = -rhs[k];
@@ -396,6 +410,90 @@ struct Minimizer {
     fn(b);
   }
 
+  // Line search of the gradient-only techniques (strong Wolfe conditions);
+  // leaves the point at the accepted step, or restores it and gives false.
+  bool wolfe_search(const Vec& s, double alpha_max, double alpha0, double* alpha_out) {
+    const Vec x0 = x, g0 = g;
+    const double f0 = f, d0 = dot(g, s);
+    if (!(d0 < 0)) return false;
+    const double c1 = 1e-4, c2 = technique == kNloCongra ? 0.1 : 0.9;
+    auto at = [&](double t, double* ft, double* dt) {
+      Vec trial = x0;
+      for (int32_t i = 0; i < n; ++i) trial[i] += t * s[i];
+      snap(trial);
+      if (!evaluate(trial, false)) return false;
+      *ft = f;
+      *dt = dot(g, s);
+      return std::isfinite(*ft);
+    };
+    auto zoom = [&](double lo, double flo, double dlo, double hi, double fhi) {
+      for (int32_t it = 0; it < 60; ++it) {
+        const double width = hi - lo;
+        double t = lo - dlo * width * width / (2 * (fhi - flo - dlo * width));
+        const double a = std::min(lo, hi), b = std::max(lo, hi);
+        if (!std::isfinite(t) || t < a + 0.1 * (b - a) || t > b - 0.1 * (b - a)) t = 0.5 * (lo + hi);
+        double ft, dt;
+        if (!at(t, &ft, &dt) || ft > f0 + c1 * t * d0 || ft >= flo) {
+          hi = t;
+          fhi = std::isfinite(ft) ? ft : kHuge;
+        } else {
+          if (std::fabs(dt) <= -c2 * d0) return t;
+          if (dt * (hi - lo) >= 0) {
+            hi = lo;
+            fhi = flo;
+          }
+          lo = t;
+          flo = ft;
+          dlo = dt;
+        }
+        if (std::fabs(hi - lo) <= 1e-15 * std::max(1.0, std::fabs(lo))) break;
+        if (out_of_calls()) break;
+      }
+      return lo;
+    };
+    double previous = 0, f_previous = f0, d_previous = d0;
+    double a = std::min(alpha0, alpha_max);
+    double chosen = -1;
+    for (int32_t it = 0; it < 60; ++it) {
+      double fa = kHuge, da = 0;
+      const bool ok = at(a, &fa, &da);
+      if (!ok || fa > f0 + c1 * a * d0 || (it > 0 && fa >= f_previous)) {
+        chosen = zoom(previous, f_previous, d_previous, a, ok ? fa : kHuge);
+        break;
+      }
+      if (std::fabs(da) <= -c2 * d0 || a >= alpha_max) {
+        chosen = a;
+        break;
+      }
+      if (da >= 0) {
+        chosen = zoom(a, fa, da, previous, f_previous);
+        break;
+      }
+      previous = a;
+      f_previous = fa;
+      d_previous = da;
+      a = std::min(2 * a, alpha_max);
+      if (out_of_calls()) break;
+    }
+    if (!(chosen > 0)) {
+      x = x0;
+      f = f0;
+      g = g0;
+      return false;
+    }
+    Vec trial = x0;
+    for (int32_t i = 0; i < n; ++i) trial[i] += chosen * s[i];
+    snap(trial);
+    if (!evaluate(trial, false) || !(f <= f0)) {
+      x = x0;
+      f = f0;
+      g = g0;
+      return false;
+    }
+    *alpha_out = chosen;
+    return true;
+  }
+
   int32_t descent();
   int32_t simplex();
   int32_t finish(int32_t code);
@@ -485,6 +583,7 @@ int32_t Minimizer::descent() {
   double radius = value_or(o->instep, 0.0) > 0 ? o->instep : std::max(1.0, norm(x));
   double ridge = technique == kNloNrridg ? value_or(o->ridge_init, 0.0) : 0.0;
   Vec bmat;  // quasi-Newton approximation of the reduced Hessian
+  double previous_slope = 0, last_alpha = 1;
   Vec previous_direction, previous_gr;
   int32_t subspace_version = -1, version = 0, since_restart = 0;
   const double min_iterations = value_or(o->min_iterations, 0.0);
@@ -622,6 +721,7 @@ int32_t Minimizer::descent() {
     if (trust) {
       Vec trial = x;
       for (int32_t i = 0; i < n; ++i) trial[i] += alpha * s[i];
+      snap(trial);
       double ft;
       const bool ok = objective(trial, &ft);
       const double actual = ok ? old_f - ft : -kHuge;
@@ -640,9 +740,20 @@ int32_t Minimizer::descent() {
     } else {
       // Backtracking line search with the sufficient-decrease rule; the
       // ridged Newton technique raises its ridge instead of halving.
-      for (int32_t tries = 0; tries < 60 && !accepted; ++tries) {
+      if (!newton) {
+        double first = 1.0;
+        if (technique == kNloCongra && previous_slope < 0 && slope < 0) first = std::min(1.0, last_alpha * previous_slope / slope);
+        if (r->iterations == 0) first = std::min(1.0, 1.0 / std::max(1e-300, norm(s)));
+        double t = 0;
+        accepted = wolfe_search(s, limit, first, &t);
+        if (accepted) alpha = t;
+        previous_slope = slope;
+        last_alpha = t;
+      }
+      for (int32_t tries = 0; tries < 60 && !accepted && newton; ++tries) {
         Vec trial = x;
         for (int32_t i = 0; i < n; ++i) trial[i] += alpha * s[i];
+        snap(trial);
         double ft;
         if (objective(trial, &ft) && ft <= old_f + 1e-4 * alpha * slope) {
           if (!evaluate(trial, newton)) return -2;
@@ -730,6 +841,7 @@ double simplex_objective(const double* y, void* data) {
   Vec at = *s->origin;
   for (int32_t q = 0; q < s->dim; ++q)
     for (int32_t i = 0; i < m.n; ++i) at[i] += (*s->z)[static_cast<size_t>(q) * m.n + i] * y[q];
+  m.snap(at);
   for (size_t k = static_cast<size_t>(m.equalities); k < m.rows.size(); ++k)
     if (m.slack(k, at) < 0) return HUGE_VAL;
   double f;
@@ -763,12 +875,15 @@ int32_t Minimizer::simplex() {
   r->iterations = used;
   history(r->history_row);
   if (used >= p.max_evaluations) return -8;
-  return crit[4] > 0 ? 5 : 2;
+  // The simplex stops on the relative change of the objective.
+  r->effective_criteria[4] = p.ftol_rel;
+  return 5;
 }
 
 int32_t Minimizer::finish(int32_t code) {
   // The last evaluation is at the point returned, so the caller's running
   // values belong to it.
+  snap(x);
   if (code != -2 && n >= 0) {
     double value;
     Vec grad;

@@ -69,7 +69,11 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
   s->gradient = gradient ? r->gradient : nullptr;
   s->information = (hessian || c->firth == 1) ? r->hessian : nullptr;
   s->corner = nullptr;
+  // The bridge's Hessian is that of -log L: the observed information.
+  const int32_t saved_newton = s->newton;
+  s->newton = 1;
   const int32_t status = evaluate_likelihood(s);
+  s->newton = saved_newton;
   s->parameters = saved_params;
   s->information = saved_info;
   s->gradient = saved_grad;
