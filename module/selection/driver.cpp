@@ -52,11 +52,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection (SELECTION=)");
-  // The continuation-ratio likelihood and the cumulative likelihood with
-  // response-function-specific slopes have no kernel yet.
-  if (c->model_code == 6) not_available(c, "The continuation-ratio model (LINK=CRLOGIT)");
-  if (c->unequal_slopes && c->model_code >= 1 && c->model_code <= 3)
-    not_available(c, "Cumulative models with unequal slopes");
   if (c->nofit) return;
   if (c->gof) not_available(c, "The GOF option");
   if (c->aggregate_count > 0) not_available(c, "Aggregation by a variable list (AGGREGATE=)");
