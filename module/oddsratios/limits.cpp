@@ -31,7 +31,6 @@ constexpr double kDisplayFloor = 1.491668147e-154;
 
 bool is_nan(double x) { return std::isnan(x); }
 
-int32_t response_functions(const ProcedureContext* c) { return c->unequal_slopes ? c->intercept_count : 1; }
 
 void put_response_text(ProcedureContext* c, int32_t j) {
   if (!c->unequal_slopes) return;
@@ -158,10 +157,10 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     put_response_text(c, i);
     put_row(i);
   }
-  const int32_t functions = response_functions(c);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     const int32_t first = block_first_parameter(c, e);
+    const int32_t functions = block_functions(c, e);
     for (int32_t col = 0; col < block(c, e).column_count; ++col) {
       for (int32_t j = 0; j < functions; ++j) {
         const int32_t k = first + col * functions + j;
@@ -239,10 +238,10 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
   double* row = chisq_row(c);
   set_effect_width_dynamic(t, std::max(tables.effect_name_width, 1));
   start_output(c, t, "Vrel.Pelkanor.OddsEst");
-  const int32_t functions = response_functions(c);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || !has_units(e)) continue;
     const int32_t first = block_first_parameter(c, e);
+    const int32_t functions = block_functions(c, e);
     const std::string_view name = block_name(c, e);
     for (int32_t j = 0; j < functions; ++j) {
       const int32_t k = first + j;
