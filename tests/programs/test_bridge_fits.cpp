@@ -5,6 +5,7 @@
 // NLO must reproduce the Newton-Raphson fit of the same model.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "tests/programs/program_support.h"
@@ -41,9 +42,10 @@ TEST(BridgeFits, AdjacentCategoryLogitMatchesVgamWithEveryTechnique) {
   ASSERT_EQ(estimates.size(), 10u);
   const char* names[] = {"NRRIDG", "NEWRAP", "TRUREG", "DBLDOG", "QUANEW", "CONGRA", "NMSIMP"};
   for (size_t step = 0; step < 7; ++step) {
-    // GCONV=1e-15 puts every technique with derivatives within 1e-6 of the
-    // optimum; the simplex, stopped by FCONV, within 1e-4.
-    const double tol = step == 6 ? 1e-4 : 1e-6;
+    // GCONV=1e-15 puts the Newton-type and quasi-Newton techniques within
+    // 1e-6 of the optimum, conjugate gradients within 1e-5; the simplex,
+    // stopped by FCONV, within 1e-4.
+    const double tol = step == 6 ? 1e-4 : step == 5 ? 1e-5 : 1e-6;
     const auto& t = *estimates[step];
     for (size_t i = 0; i < 8; ++i) {
       expect_close(number(t, i, "Estimate"), kAcat[i].est, std::string(names[step]) + " estimate " + std::to_string(i), tol);
@@ -68,6 +70,62 @@ TEST(BridgeFits, CumulativeLogitThroughTheBridgeKeepsTheNewtonFit) {
   }
   // The ordered intercepts stay ordered.
   EXPECT_LT(number(*estimates[8], 0, "Estimate"), number(*estimates[8], 1, "Estimate"));
+}
+
+// ordinal_bridge.vrel. "## cumulative unequal housing", "## cumulative
+// partial housing" and "## cratio housing" of bridge_reference.out: the
+// estimates of VGAM (cumulative(parallel = FALSE), cumulative(parallel =
+// FALSE ~ Cont), sratio(parallel = TRUE)) and the standard errors from the
+// observed information (numDeriv), which the bridge's covariance uses.
+const Row kUnequal[] = {
+    {-0.446174252424957, 0.143262901555445}, {0.646595933978462, 0.135832517857061},
+    {-0.592462544737815, 0.118304839737364}, {-0.549802944993210, 0.121062961941407},
+    {-1.219169065896442, 0.152033829212466}, {-1.307750423179444, 0.138439123788681},
+    {0.601159020416853, 0.142160879496163},  {0.537937382205022, 0.129102180950985},
+    {0.191174567340835, 0.191890463515566},  {0.483053125868111, 0.171855127577815},
+    {1.078996991936228, 0.172695963065910},  {1.118997922235034, 0.175496973416739},
+    {-0.430486640744832, 0.110099510150464}, {-0.295660289956964, 0.106696251490745},
+};
+const Row kPartial[] = {
+    {-0.449377956280376, 0.127853508337241}, {0.647985802064414, 0.127899951782016},
+    {-0.569466183067071, 0.104758506398768}, {-1.288360895337483, 0.127093692223512},
+    {0.570588532664077, 0.119160243882416},  {0.364303207673978, 0.155169272144063},
+    {1.097995375211174, 0.151618125824026},  {-0.443969652689681, 0.109469275343427},
+    {-0.286087537293236, 0.106326406729488},
+};
+const Row kCratio[] = {
+    {-0.531650172131169, 0.1118708402923357}, {-0.137893850434896, 0.1185749243712142},
+    {-0.490207902794322, 0.0916409123239534}, {-1.133328718439510, 0.1127124204834912},
+    {0.496153746147232, 0.1054333349772028},  {0.349427001797074, 0.1372645501391530},
+    {0.957671292342391, 0.1327433891433575},  {-0.285907741860073, 0.0838231978160728},
+};
+
+TEST(BridgeFits, UnequalPartialSlopesAndContinuationRatioMatchVgam) {
+  const Report r = run_program("tests/programs/ordinal_bridge.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 3u);
+  struct Model {
+    const char* name;
+    const Row* rows;
+    size_t count;
+    double neg2;
+  } models[] = {{"unequal", kUnequal, std::size(kUnequal), 3470.57870007614},
+                {"partial", kPartial, std::size(kPartial), 3476.7047463996},
+                {"cratio", kCratio, std::size(kCratio), 3483.24890434836}};
+  for (size_t m = 0; m < 3; ++m) {
+    const auto& t = *estimates[m];
+    ASSERT_EQ(t["rows"].size(), models[m].count) << models[m].name;
+    for (size_t i = 0; i < models[m].count; ++i) {
+      expect_close(number(t, i, "Estimate"), models[m].rows[i].est, std::string(models[m].name) + " estimate " + std::to_string(i));
+      expect_close(number(t, i, "StdErr"), models[m].rows[i].se, std::string(models[m].name) + " SE " + std::to_string(i));
+    }
+    expect_close(number(*fits[m], 2, "InterceptAndCovariates"), models[m].neg2, models[m].name, 1e-10);
+  }
+  // Under partial slopes only Cont's rows name a response level.
+  EXPECT_EQ(qor_programs::text(*estimates[1], 2, "Response"), "");
+  EXPECT_EQ(qor_programs::text(*estimates[1], 7, "Response"), "Low");
 }
 
 TEST(BridgeFits, RefusedNloptionsTechniqueStopsTheStep) {

@@ -51,3 +51,17 @@ g <- vglm(Sat ~ Infl + Type + Cont, cratio(parallel = TRUE), weights = Freq, dat
           control = vglm.control(epsilon = 1e-14, maxit = 200))
 print(cbind(estimate = coef(f), se = sqrt(diag(vcov(f))), observed_se = observed_se(nll_sratio, coef(f)), cratio = -coef(g)))
 cat("-2logL", -2 * logLik(f), 2 * nll_sratio(coef(f)), "\n")
+
+cat("## cumulative partial housing\n")
+# UNEQUALSLOPES=Cont: Cont has a slope per response function, the rest one.
+f <- vglm(Sat ~ Infl + Type + Cont, cumulative(parallel = FALSE ~ Cont), weights = Freq, data = h,
+          control = vglm.control(epsilon = 1e-14, maxit = 200))
+nll_partial <- function(b) {
+  s <- X[, 1:5] %*% b[3:7]
+  e1 <- b[1] + s + X[, 6] * b[8]
+  e2 <- b[2] + s + X[, 6] * b[9]
+  cp <- cbind(0, plogis(e1), plogis(e2), 1)
+  -sum(h$Freq * log(cp[cbind(seq_along(y), y + 1)] - cp[cbind(seq_along(y), y)]))
+}
+print(cbind(estimate = coef(f), se = sqrt(diag(vcov(f))), observed_se = observed_se(nll_partial, coef(f))))
+cat("-2logL", -2 * logLik(f), 2 * nll_partial(coef(f)), "\n")
