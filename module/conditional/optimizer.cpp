@@ -3,8 +3,10 @@
 // -log L (the negated score) and the information matrix as its Hessian.
 #include "module/conditional/optimizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/data/fit_fields.h"
 #include "module/fit/driver.h"
@@ -14,6 +16,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "platform/nlo_bridge.h"
 
@@ -213,6 +216,63 @@ int32_t get_linear_constraint(OptimizerBridge* b, int32_t index, double* coeffic
   std::memcpy(coefficients, n->coefficients, sizeof(double) * static_cast<size_t>(b->options->n));
   *rhs = n->rhs;
   return 0;
+}
+
+constexpr const char* kNloLibrary = "qornlobr";
+
+// Creates the bridge record and the two option blocks and loads the
+// library; false (after the log line) when the library cannot be used.
+bool load_optimizer_bridge(ProcedureContext* c) {
+  RunFrame* frame = c->run_frame;
+  if (frame->optimizer) return true;
+  auto* bridge = static_cast<OptimizerBridge*>(pool_alloc_zeroed(c->step_pool, sizeof(OptimizerBridge)));
+  auto* options = static_cast<NloOptions*>(pool_alloc_zeroed(c->step_pool, sizeof(NloOptions)));
+  void* frame_block = pool_alloc_zeroed(c->step_pool, sizeof(NloOptions));
+  if (!bridge || !options || !frame_block) host_stop_procedure(kStopMemoryExhausted, 0);
+  bridge->options = options;
+  void* handle = nullptr;
+  void* entry = nullptr;
+  void* out = nullptr;
+  bool loaded = host_load_extension(&handle, kNloLibrary, 3, 1, 0, 1) == 0 && handle;
+  bridge->library = handle;
+  if (loaded) loaded = host_get_extension_entry(handle, &entry) == 0;
+  if (loaded && entry) loaded = reinterpret_cast<NloEntryFn>(entry)(bridge, &out) == 0;
+  // A library without an entry counts as loaded, but offers no operation:
+  // the fits that need it are refused when they run.
+  if (!loaded) {
+    host_log_printf("%2zcould not load %s bridge: Your installation of QOR is likely not correct.", kNloLibrary);
+    return false;
+  }
+  frame->optimizer = bridge;
+  frame->nloptions_block = frame_block;
+  if (bridge->operations && bridge->run) frame->maximize = maximize_likelihood;
+  return true;
+}
+
+double likelihood_ratio_pvalue(ProcedureContext* c, double target, const double* contrast) {
+  if (is_missing_value(target)) return missing_dot();
+  if (!load_optimizer_bridge(c) || c->run_frame->maximize == nullptr) return 1.0;
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  std::vector<double> estimates(c->estimates, c->estimates + p);
+  const double neg2 = f->neg2_loglik;
+  const int32_t iteration = f->iteration;
+  const uint8_t noprint = c->noprint;
+  const auto tolerate = f->tolerate_failure;
+  std::vector<double> coefficients(contrast, contrast + p);
+  f->refit_coefficients = coefficients.data();
+  c->noprint = 1;
+  f->tolerate_failure = 1;
+  const int32_t result = maximize_likelihood(c, 0);
+  const double refit = f->neg2_loglik;
+  f->refit_coefficients = nullptr;
+  f->tolerate_failure = tolerate;
+  c->noprint = noprint;
+  std::memcpy(c->estimates, estimates.data(), sizeof(double) * static_cast<size_t>(p));
+  f->neg2_loglik = neg2;
+  f->iteration = iteration;
+  if (result < 0 || is_missing_value(refit) || refit <= -kLargest) return missing_dot();
+  return compute_chisq_upper_prob(std::max(0.0, refit - 2.0 * target), 1);
 }
 
 int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {

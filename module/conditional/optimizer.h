@@ -14,6 +14,18 @@ struct OptimizerBridge;
 // -2 log L, the covariance and the status strings in the context.
 int32_t maximize_likelihood(ProcedureContext* context, int32_t mode);
 
+// Creates the step's optimisation bridge record and its two option blocks
+// and loads the library, once per step; false (after the log line) when the
+// library cannot be used.
+bool load_optimizer_bridge(ProcedureContext* context);
+
+// Likelihood-ratio p-value of c'b = 0: the model refitted under the
+// constraint through the bridge, its -2 log L against twice the target
+// (half of -2 log L of the full fit), 1 df. "." for a missing target or a
+// failed refit, 1.0 when the bridge cannot be loaded. The estimates and
+// -2 log L of the context are left as they were.
+double likelihood_ratio_pvalue(ProcedureContext* context, double target, const double* contrast);
+
 // A constraint node a'b = c (the first E of the list) or a'b >= c.
 struct LinearConstraint {
   LinearConstraint* next;

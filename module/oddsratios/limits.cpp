@@ -14,6 +14,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
 #include "module/oddsratios/oddsratios.h"
+#include "module/conditional/optimizer.h"
 #include "module/oddsratios/profile.h"
 #include "module/oddsratios/units.h"
 #include "module/report/report.h"
@@ -55,6 +56,7 @@ bool left_to_class_odds(const ProcedureContext* c, int32_t parameter) {
 
 struct ProfileLimits {
   std::vector<double> lower, upper;
+  std::vector<double> pvalue;  // ORPVALUE: likelihood-ratio p-value of each contrast
 };
 
 // Modes 0 and 1: the profile-likelihood limits of the parameters.
@@ -62,6 +64,7 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
   const int32_t p = c->parameter_count;
   out->lower.assign(static_cast<size_t>(p), missing());
   out->upper.assign(static_cast<size_t>(p), missing());
+  out->pvalue.assign(static_cast<size_t>(p), missing());
   ProfileSearch search;
   prepare_profile_search(c, &search);
   search.iteration_limit = c->maxiter;
@@ -72,6 +75,7 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
     if (mode == 1 && left_to_class_odds(c, j)) continue;
     contrast[static_cast<size_t>(j)] = 1;
     search_profile_limits(c, &search, contrast.data());
+    if (c->orpvalue) out->pvalue[static_cast<size_t>(j)] = likelihood_ratio_pvalue(c, search.target, contrast.data());
     contrast[static_cast<size_t>(j)] = 0;
     out->lower[static_cast<size_t>(j)] = search.lower;
     out->upper[static_cast<size_t>(j)] = search.upper;
@@ -109,6 +113,8 @@ void profile_class_odds_limits(ProcedureContext* c, const ClOptions* cl, int32_t
     search_profile_limits(c, &search, contrast.data());
     out->lower[static_cast<size_t>(k)] = search.lower;
     out->upper[static_cast<size_t>(k)] = search.upper;
+    if (c->orpvalue && static_cast<size_t>(k) < out->pvalue.size())
+      out->pvalue[static_cast<size_t>(k)] = likelihood_ratio_pvalue(c, search.target, contrast.data());
   }
 }
 
@@ -198,6 +204,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       if (profile) {
         record[1] = limits.lower[static_cast<size_t>(k)];
         record[2] = limits.upper[static_cast<size_t>(k)];
+        if (c->orpvalue && static_cast<size_t>(k) < limits.pvalue.size()) pvalue = limits.pvalue[static_cast<size_t>(k)];
       } else if (c->orpvalue) {
         const DesignVariable* v = is_class ? &working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]] : nullptr;
         if (v && c->coding != 1 && v->param == kParamEffect)

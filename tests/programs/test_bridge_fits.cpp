@@ -5,7 +5,9 @@
 // NLO must reproduce the Newton-Raphson fit of the same model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
+#include <utility>
 #include <string>
 
 #include "tests/programs/program_support.h"
@@ -126,6 +128,35 @@ TEST(BridgeFits, UnequalPartialSlopesAndContinuationRatioMatchVgam) {
   // Under partial slopes only Cont's rows name a response level.
   EXPECT_EQ(qor_programs::text(*estimates[1], 2, "Response"), "");
   EXPECT_EQ(qor_programs::text(*estimates[1], 7, "Response"), "Low");
+}
+
+// "## orpvalue birthwt": p-values of the deviance increase when glm drops
+// the single design column.
+TEST(BridgeFits, OrpvalueMatchesRefitsWithoutTheColumn) {
+  const Report r = run_program("tests/programs/orpvalue.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const std::pair<const char*, double> expected[] = {{"age", 0.508368940031763},
+                                                     {"lwt", 0.0384509225835219},
+                                                     {"race  black vs other", 0.584393814066686},
+                                                     {"race  white vs other", 0.0211316187887332},
+                                                     {"smoke", 0.00446724820155316}};
+  const auto& clodds = r.table("CLoddsPL");
+  for (const auto& [effect, p] : expected) {
+    const int row = qor_programs::find_row(clodds, "Effect", effect);
+    ASSERT_GE(row, 0) << effect;
+    expect_close(number(clodds, static_cast<size_t>(row), "pValue"), p, effect);
+  }
+  // The ODDSRATIO statements give the same refits; the estimates of the
+  // model are left as they were.
+  const auto& statements = r.table("OddsRatiosPL");
+  expect_close(number(statements, 0, "pValue"), 0.00446724820155316, "ODDSRATIO smoke");
+  expect_close(number(statements, 2, "pValue"), 0.0211316187887332, "ODDSRATIO race white");
+  const auto& estimates = r.table("ParameterEstimates");
+  const int smoke = qor_programs::find_row(estimates, "Variable", "smoke");
+  ASSERT_GE(smoke, 0);
+  expect_close(std::exp(number(estimates, static_cast<size_t>(smoke), "Estimate")),
+               number(clodds, static_cast<size_t>(qor_programs::find_row(clodds, "Effect", "smoke")), "OddsRatioEst"),
+               "estimates restored", 1e-12);
 }
 
 TEST(BridgeFits, RefusedNloptionsTechniqueStopsTheStep) {

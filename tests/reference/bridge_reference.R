@@ -65,3 +65,16 @@ nll_partial <- function(b) {
 }
 print(cbind(estimate = coef(f), se = sqrt(diag(vcov(f))), observed_se = observed_se(nll_partial, coef(f))))
 cat("-2logL", -2 * logLik(f), 2 * nll_partial(coef(f)), "\n")
+
+cat("## orpvalue birthwt\n")
+# Likelihood-ratio p-values of ORPVALUE: the model refitted without the one
+# design column, against the full fit, 1 df. race under reference coding
+# with "other" as reference; the event is low = 1.
+b <- read.csv("examples/birthwt.csv")
+b$black <- as.numeric(b$race == "black")
+b$white <- as.numeric(b$race == "white")
+full <- glm(low ~ age + lwt + black + white + smoke, binomial, b, control = glm.control(epsilon = 1e-14, maxit = 100))
+for (v in c("age", "lwt", "black", "white", "smoke")) {
+  reduced <- update(full, as.formula(paste(". ~ . -", v)))
+  cat(v, pchisq(deviance(reduced) - deviance(full), 1, lower.tail = FALSE), "\n")
+}
