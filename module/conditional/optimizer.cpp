@@ -34,6 +34,7 @@ struct OptimizerState {
   int32_t inequalities;
   char* last_status;        // status copy of the last full fit
   int32_t estimated_slopes; // its count of estimated slopes
+  OutputObject* history_group;  // ITPRINT: the "Itprint" group of the running fit
 };
 
 OptimizerState* state_of(ProcedureContext* c) {
@@ -92,6 +93,34 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
 int32_t eval_nlo_objective(OptimizerBridge* b) { return evaluate_at_point(b, false, false); }
 int32_t eval_nlo_objective_grad(OptimizerBridge* b) { return evaluate_at_point(b, true, false); }
 int32_t eval_nlo_objective_grad_hess(OptimizerBridge* b) { return evaluate_at_point(b, true, true); }
+
+// Iteration history (ITPRINT): the history table of the fit engine, one row
+// before the first iteration and one after each, showing -2 log L and the
+// estimates that the bridge updates in place.
+void history_row(OptimizerBridge* b) {
+  ProcedureContext* c = context_of(b);
+  FitFields* f = c->fit;
+  f->iteration = static_cast<int32_t>(b->run->iterations);
+  f->neg2_loglik = 2.0 * b->run->f;
+  f->ridge_value = b->run->ridge;
+  add_history_row(c);
+}
+int32_t print_nlo_iteration_history(OptimizerBridge* b) {
+  ProcedureContext* c = context_of(b);
+  OptimizerState* st = state_of(c);
+  st->history_group = open_itprint_group(c);
+  start_history_output(c);
+  history_row(b);
+  return 0;
+}
+int32_t emit_nlo_iteration_row(OptimizerBridge* b) {
+  history_row(b);
+  return 0;
+}
+int32_t finish_nlo_iteration_history(OptimizerBridge* b) {
+  end_history_output(context_of(b));
+  return 0;
+}
 
 LinearConstraint* new_constraint(ProcedureContext* c, LinearConstraint** tail, LinearConstraint** head) {
   auto* node = static_cast<LinearConstraint*>(pool_alloc_zeroed(c->fit_pool, sizeof(LinearConstraint)));
@@ -339,6 +368,15 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   o->gradient_method = technique == 1 ? 4 : 0;
   o->hessian_method = technique == 1 || technique == 3 ? 4 : technique == 2 ? 6 : 0;
   f->neg2_loglik = -kLargest;
+  // The history is wanted with ITPRINT unless NLOPTIONS took the printing over.
+  const bool history = c->itprint && !c->noprint && o->init_mark == kNloInitMark && c->fit->refit_coefficients == nullptr;
+  if (history) {
+    std::memset(f->step_label, ' ', sizeof f->step_label);
+    define_iteration_history_table(c, c->ridging, mode > 0 ? 1 : 0);
+    r->history_begin = print_nlo_iteration_history;
+    r->history_row = emit_nlo_iteration_row;
+    r->history_end = finish_nlo_iteration_history;
+  }
   if (b->operations->setup(b) != 0) {
     if (!given_technique) o->technique = 0;
     return 112;
@@ -369,6 +407,14 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     }
   }
   if (!given_technique) o->technique = 0;
+  if (history) {
+    if (r->iterations > 0) emit_loglike_change(c, r->previous_f - r->f);
+    std::vector<double> gradient(r->gradient, r->gradient + p);
+    emit_last_gradient(c, c->ridging, mode, mode == 2 ? k : p, gradient.data());
+    release_group(st->history_group);
+    st->history_group = nullptr;
+    f->history_table = nullptr;
+  }
   f->iteration = static_cast<int32_t>(r->iterations);
   if (c->ridging != 0) f->ridge_value = r->ridge;
   static const char* const kNames[kNloCriteria] = {"ABSCONV", "ABSFCONV", "ABSGCONV", "ABSXCONV", "FCONV",

@@ -125,6 +125,16 @@ TEST(BridgeFits, UnequalPartialSlopesAndContinuationRatioMatchVgam) {
     }
     expect_close(number(*fits[m], 2, "InterceptAndCovariates"), models[m].neg2, models[m].name, 1e-10);
   }
+  // ITPRINT of the continuation-ratio fit: the history starts at the
+  // intercept-only model (iteration 0) and ends at the fitted -2 log L.
+  const auto& history = r.table("IterHistory");
+  const size_t rows = history["rows"].size();
+  ASSERT_GE(rows, 3u);
+  EXPECT_EQ(number(history, 0, "Iteration"), 0);
+  expect_close(number(history, 0, "Neg2LogLike"), number(*fits[2], 2, "InterceptOnly"), "history start", 1e-12);
+  expect_close(number(history, rows - 1, "Neg2LogLike"), models[2].neg2, "history end", 1e-10);
+  EXPECT_EQ(number(history, rows - 1, "Iteration"), static_cast<double>(rows - 1));
+  EXPECT_FALSE(r.tables("LastGradient").empty());
   // Under partial slopes only Cont's rows name a response level.
   EXPECT_EQ(qor_programs::text(*estimates[1], 2, "Response"), "");
   EXPECT_EQ(qor_programs::text(*estimates[1], 7, "Response"), "Low");
