@@ -379,7 +379,12 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   }
   if (b->operations->setup(b) != 0) {
     if (!given_technique) o->technique = 0;
-    return 112;
+    // Nothing was fitted: the fit fails rather than print the start.
+    if (c->fit->refit_coefficients == nullptr) {
+      host_internal_error("the optimisation bridge refused the problem; the model is not fitted");
+      raise_worst_status(c, 112);
+    }
+    return c->fit->refit_coefficients != nullptr ? -1 : 112;
   }
   const bool round = c->start_source == 0 && f->effects_in_model == 0;
   if (round && mode == 0) round_intercepts(c);
@@ -420,18 +425,15 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   static const char* const kNames[kNloCriteria] = {"ABSCONV", "ABSFCONV", "ABSGCONV", "ABSXCONV", "FCONV",
                                                    "GCONV",   "XCONV",    "FCONV2",   "GCONV2"};
   int32_t result = 0;
-  if (code == -8 && r->iterations >= o->max_iterations) {
-    result = 2;  // the fit engine's iteration-limit outcome
-  } else if (code == -5 || code == -9 || code == -8) {
-    if (!c->noprint) {
-      if (code == -8) host_issue_message(372, 635, static_cast<int32_t>(c->maxfunction >= 0 ? c->maxfunction : r->evaluations));
-      else host_issue_message(372, 639);
-    } else if (code == -8) {
-      host_issue_message(372, 635, static_cast<int32_t>(r->evaluations));
-    }
+  if (code == -5 || code == -9 || code == -8) {
+    // Not converged, estimates usable: the limit reached or no progress.
+    const bool iteration_limit = code == -8 && r->iterations >= o->max_iterations;
+    if (iteration_limit) host_issue_message(372, 41, static_cast<int32_t>(r->iterations));
+    else if (code == -8) host_issue_message(372, 635, static_cast<int32_t>(c->maxfunction >= 0 ? c->maxfunction : r->evaluations));
+    else host_issue_message(372, 639);
     host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
     raise_worst_status(c, 4);
-    report_convergence_status(c, 1, c->ridging, mode, false, "", 0.0);
+    report_convergence_status(c, iteration_limit ? 2 : 1, c->ridging, mode, false, "", 0.0);
   } else if (code < 0 || code == 0) {
     if (code == 0) {
       // The bridge named no criterion: not converged.

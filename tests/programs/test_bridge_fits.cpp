@@ -169,6 +169,24 @@ TEST(BridgeFits, OrpvalueMatchesRefitsWithoutTheColumn) {
                "estimates restored", 1e-12);
 }
 
+TEST(BridgeFits, IterationAndFunctionCallLimitsStopWithTheirWarnings) {
+  const Report r = run_program("tests/programs/bridge_limits.vrel", "examples");
+  // A fit that stops at a limit ends its step with the warning status.
+  EXPECT_EQ(r.step_status(), 4) << r.log;
+  bool iterations = false, calls = false;
+  for (const auto& entry : r.json["log"].items) {
+    if (entry["number"].number == 41) iterations = entry["text"].text.find("(2)") != std::string::npos;
+    if (entry["number"].number == 635) calls = true;
+  }
+  EXPECT_TRUE(iterations) << r.log;
+  EXPECT_TRUE(calls) << r.log;
+  // Both fits keep their (unconverged) estimates.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 2u);
+  const auto status = r.tables("ConvergenceStatus");
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_NE(number(*status[0], 0, "Status"), 0);
+}
+
 TEST(BridgeFits, RefusedNloptionsTechniqueStopsTheStep) {
   const Report r = run_program("tests/programs/nloptions_refused.vrel", "examples");
   EXPECT_NE(r.exit_status, 0);
