@@ -203,4 +203,8 @@ struct FitFields {
   char criterion_text[64];        // Neg2LogLike Criterion column
   char row_id[8];                 // Neg2LogLike RowId column
   char equals[1];                 // Neg2LogLike Equals column
+  // ---- fit through the optimisation bridge (bounds, constraints, last status) ----
+  void* optimizer_state;          // in the fit work pool
+  double* refit_coefficients;     // likelihood-ratio refit under c'b = 0 (p values), else null
+
 };

@@ -32,6 +32,7 @@ void release_fit_work_arrays(ProcedureContext* c) {
   f->intercept_only_estimates = nullptr;
   f->unpenalized_io_estimates = nullptr;
   f->capacity = 0;
+  f->optimizer_state = nullptr;
   f->sweep_template.work = nullptr;
   f->sweep_template.tolerances = nullptr;
   f->sweep_template.status_out = nullptr;

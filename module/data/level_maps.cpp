@@ -3,6 +3,7 @@
 // group column that matches nothing ends the group with a message rather
 // than shifting every later name onto the wrong parameter.
 #include "module/data/level_maps.h"
+#include "module/model/slopes_layout.h"
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ void build_master_layout(ProcedureContext* c, const DesignSpec* master, int32_t 
   for (int32_t i = 0; i < master->function_count; ++i) {
     const DesignFunction& f = master->functions[i];
     if (is_intercept_function(f)) continue;
-    const int32_t m = c->unequal_slopes ? step_intercepts : 1;
+    const int32_t m = slope_copies(c->slopes_layout, c->unequal_slopes, i, step_intercepts);
     d->master_first_parameter[i] = static_cast<int32_t>(p);
     d->master_parameter_count[i] = m * f.column_count;
     p += static_cast<int64_t>(m) * f.column_count;
@@ -147,8 +148,8 @@ int32_t build_design_column_map(ProcedureContext* c) {
     }
     const DesignFunction& g = gs->functions[gi];
     const DesignFunction& m = ms->functions[mi];
-    const int32_t mg = c->unequal_slopes ? u : 1;
-    const int32_t mm = c->unequal_slopes ? step_intercepts : 1;
+    const int32_t mg = slope_copies(c->slopes_layout, c->unequal_slopes, mi, u);
+    const int32_t mm = slope_copies(c->slopes_layout, c->unequal_slopes, mi, step_intercepts);
     const int32_t base = d->master_first_parameter[mi];
     for (int32_t j = 0; j < g.column_count && result == 0; ++j) {
       int32_t match = -1;
@@ -169,7 +170,7 @@ int32_t build_design_column_map(ProcedureContext* c) {
         break;
       }
       const int32_t position = base + match * mm;
-      for (int32_t t = 0; t < mg; ++t) index[count++] = c->unequal_slopes ? position + intercept_map[t] : position;
+      for (int32_t t = 0; t < mg; ++t) index[count++] = mg > 1 ? position + intercept_map[t] : position;
     }
     ++mi;
   }

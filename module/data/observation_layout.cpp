@@ -4,6 +4,7 @@
 // (events/trials syntax). Every later pass reads records by the slot
 // indexes left here in the context.
 #include "module/data/observation_layout.h"
+#include "module/model/slopes_layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -248,7 +249,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   int64_t p = u;
   for (int32_t i = 0; i < n_fun; ++i) {
     const DesignFunction& fn = spec->functions[i];
-    const int32_t m = c->unequal_slopes ? u : 1;
+    const int32_t m = slope_copies(c->slopes_layout, c->unequal_slopes, i, u);
     for (int32_t j = 0; j < fn.column_count; ++j)
       if (fn.first_column + j >= 0 && fn.first_column + j < k) f->column_parameter_counts[fn.first_column + j] = m;
     f->effect_first_parameter[i] = static_cast<int32_t>(std::min<int64_t>(p, INT32_MAX));

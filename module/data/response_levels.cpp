@@ -1,5 +1,6 @@
 // Response levels and parameter bookkeeping of a BY group.
 #include "module/data/response_levels.h"
+#include "module/model/slopes_layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,7 +70,7 @@ void recount_parameters(ProcedureContext* c) {
   int64_t p = u;
   for (int32_t i = 0; i < spec->function_count; ++i) {
     const DesignFunction& fn = spec->functions[i];
-    const int32_t m = c->unequal_slopes ? u : 1;
+    const int32_t m = slope_copies(c->slopes_layout, c->unequal_slopes, i, u);
     for (int32_t j = 0; j < fn.column_count && f->column_parameter_counts != nullptr; ++j)
       if (fn.first_column + j >= 0 && fn.first_column + j < c->slope_column_count)
         f->column_parameter_counts[fn.first_column + j] = m;

@@ -75,11 +75,12 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count, k = c->intercept_count, m = c->slope_column_count;
   const bool printing = !c->noprint;
-  // The optimiser path belongs to the optimisation bridge, which this build
-  // does not have: refuse the fit rather than print unconstrained estimates
-  // as if they were what was asked for.
-  if (c->optimizer_fit) {
-    host_internal_error("the optimiser path of the fit is not available; the model is not fitted");
+  // The optimiser path goes through the optimisation bridge that the
+  // statement set-up loaded; without it the fit is refused rather than
+  // printed as unconstrained Newton estimates.
+  const bool optimizer = c->optimizer_fit != 0;
+  if (optimizer && (c->run_frame == nullptr || c->run_frame->maximize == nullptr)) {
+    host_internal_error("the optimisation bridge is not loaded; the model is not fitted");
     raise_worst_status(c, 112);
     return 112;
   }
@@ -136,10 +137,10 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       if (f->flag_strings && f->flag_strings[i] > '1') c->estimates[i] = 0.0;
   }
   if (iterate) {
-    if (c->itprint && printing) define_iteration_history_table(c, ridging, 0);
+    if (c->itprint && printing && !optimizer) define_iteration_history_table(c, ridging, 0);
     for (int32_t i = k; i < p; ++i)
       if (c->parameter_status[i] == '0') c->estimates[i] = 0.0;
-    code = fit_newton_raphson(c, ridging, 0);
+    code = optimizer ? c->run_frame->maximize(c, 0) : fit_newton_raphson(c, ridging, 0);
   }
 
   // Outcome handling.

@@ -128,6 +128,16 @@ bool closed_form(ProcedureContext* c, double* est, double* neg2) {
   }
   const double w = wt[level_of(c, k)];
   *neg2 = (xlogx(w) - xlogx(total) + a) * (-2.0);
+  if (c->model_code == 6) {
+    // Continuation-ratio logits: log of a level's weight over the weight of
+    // the levels after it.
+    double rest = total;
+    for (int32_t j = 0; j < k; ++j) {
+      const double here = wt[level_of(c, j)];
+      rest -= here;
+      est[j] = (here > 0 && rest > 0) ? std::log(here / rest) : numeric_missing_value();
+    }
+  }
   return true;
 }
 

@@ -382,7 +382,10 @@ int32_t evaluate_likelihood(LoglikState* s) {
   set_reader_switches(s);
   if (s->model_code == 4) return stop_on_nonfinite_derivatives(s, evaluate_likelihood_glogit(s));
   if (s->model_code == 5) return stop_on_nonfinite_derivatives(s, evaluate_likelihood_alogit(s));
-  if (s->newton || s->model_code == 6) return evaluate_likelihood_newton(s);
+  if (s->model_code == 6) return stop_on_nonfinite_derivatives(s, evaluate_likelihood_cratio(s));
+  if (s->unequal_slopes && s->model_code >= 1 && s->model_code <= 3 && s->intercept_count > 1)
+    return stop_on_nonfinite_derivatives(s, evaluate_likelihood_cumulative_unequal(s));
+  if (s->newton) return evaluate_likelihood_newton(s);
   if (s->intercept_count <= 1) return stop_on_nonfinite_derivatives(s, evaluate_binary(s, false));
   return stop_on_nonfinite_derivatives(s, evaluate_cumulative(s));
 }

@@ -12,6 +12,7 @@
 #include "module/fit/nominal.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "module/fit/likelihood.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
 constexpr double kLogFloor = -708.3964185;
 
-enum class Model { glogit, alogit };
+enum class Model { glogit, alogit, cumulative, cratio };
 
 // True when every design column has one parameter per response function
 // (the generalized logit of the MODEL statement).
@@ -108,6 +109,65 @@ void score_and_covariance(Model model, int32_t category, const double* probs, in
   }
 }
 
+// Distribution function, density and the density's derivative of a
+// cumulative link: 0 logit, 1 probit, 2 complementary log-log.
+void link_values(int32_t link, double x, double* cdf, double* density, double* slope) {
+  if (link == 1) {
+    *cdf = 0.5 * std::erfc(-x / std::sqrt(2.0));
+    *density = std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI);
+    *slope = -x * *density;
+  } else if (link == 2) {
+    const double e = std::exp(std::min(x, 700.0));
+    *cdf = -std::expm1(-e);
+    *density = std::exp(x - e);
+    *slope = *density * (1.0 - e);
+  } else {
+    const double q = 1.0 / (1.0 + std::exp(-x));
+    *cdf = q;
+    *density = q * (1.0 - q);
+    *slope = *density * (1.0 - 2.0 * q);
+  }
+}
+
+// Models with one linear predictor per response function and a likelihood
+// that is not of the softmax form: the cumulative model with unequal slopes
+// (P(Y <= j) = F(eta_j)) and the continuation-ratio logit (P(Y = j | Y >= j)
+// = 1 / (1 + exp(-eta_j))). Gives log p_c, the score in eta and the negative
+// Hessian in eta (packed).
+double ordinal_terms(Model model, int32_t link, const double* eta, int32_t k, int32_t c, double* score, double* neg_hessian) {
+  for (int32_t i = 0; i < k; ++i) score[i] = 0.0;
+  if (neg_hessian)
+    for (int64_t i = 0; i < static_cast<int64_t>(k) * (k + 1) / 2; ++i) neg_hessian[i] = 0.0;
+  if (model == Model::cratio) {
+    double logp = 0.0;
+    for (int32_t i = 0; i < k && i <= c; ++i) {
+      const double q = 1.0 / (1.0 + std::exp(-eta[i]));
+      if (i < c) {
+        logp += -std::log1p(std::exp(std::min(eta[i], 700.0))) - (eta[i] > 700.0 ? eta[i] - 700.0 : 0.0);
+        score[i] = -q;
+      } else {
+        logp += -std::log1p(std::exp(std::min(-eta[i], 700.0))) - (-eta[i] > 700.0 ? -eta[i] - 700.0 : 0.0);
+        score[i] = 1.0 - q;
+      }
+      if (neg_hessian) neg_hessian[static_cast<int64_t>(i) * (i + 1) / 2 + i] = q * (1.0 - q);
+    }
+    return logp;
+  }
+  double fu = 1.0, du = 0.0, su = 0.0, fl = 0.0, dl = 0.0, sl = 0.0;
+  if (c < k) link_values(link, eta[c], &fu, &du, &su);
+  if (c > 0) link_values(link, eta[c - 1], &fl, &dl, &sl);
+  const double p = fu - fl;
+  if (!(p > kSmallestNormal)) return kLogFloor;
+  if (c < k) score[c] = du / p;
+  if (c > 0) score[c - 1] = -dl / p;
+  if (neg_hessian) {
+    if (c < k) neg_hessian[static_cast<int64_t>(c) * (c + 1) / 2 + c] = -(su / p - score[c] * score[c]);
+    if (c > 0) neg_hessian[static_cast<int64_t>(c - 1) * c / 2 + c - 1] = -(-sl / p - score[c - 1] * score[c - 1]);
+    if (c > 0 && c < k) neg_hessian[static_cast<int64_t>(c) * (c + 1) / 2 + c - 1] = -(du * dl / (p * p));
+  }
+  return std::log(p);
+}
+
 void add_gradient_terms(double* gradient, const LoglikState* s, const double* score, const double* row, double w,
                         double* factor, int32_t* function) {
   const int32_t k = s->intercept_count, p = s->parameter_count;
@@ -156,11 +216,17 @@ int32_t evaluate(LoglikState* s, Model model) {
         for (int32_t j = 0; j < k; ++j) eta[j] += term;
       }
     }
-    category_probabilities(model, eta, k, theta, probs);
-    const double pc = probs[category];
-    log_likelihood += w * (pc <= kSmallestNormal ? kLogFloor : std::log(pc));
-    if (!wanted || w == 0.0) continue;
-    score_and_covariance(model, category, probs, k, score, s->information ? cov : nullptr);
+    if (model == Model::cumulative || model == Model::cratio) {
+      log_likelihood += w * ordinal_terms(model, s->link_family, eta, k, category, score,
+                                          wanted && s->information ? cov : nullptr);
+      if (!wanted || w == 0.0) continue;
+    } else {
+      category_probabilities(model, eta, k, theta, probs);
+      const double pc = probs[category];
+      log_likelihood += w * (pc <= kSmallestNormal ? kLogFloor : std::log(pc));
+      if (!wanted || w == 0.0) continue;
+      score_and_covariance(model, category, probs, k, score, s->information ? cov : nullptr);
+    }
     if (s->gradient) add_gradient_terms(s->gradient, s, score, row, w, factor, function);
     if (!s->information) continue;
     double total = 0.0;
@@ -193,6 +259,8 @@ int32_t evaluate(LoglikState* s, Model model) {
 
 int32_t evaluate_likelihood_glogit(LoglikState* s) { return evaluate(s, Model::glogit); }
 int32_t evaluate_likelihood_alogit(LoglikState* s) { return evaluate(s, Model::alogit); }
+int32_t evaluate_likelihood_cumulative_unequal(LoglikState* s) { return evaluate(s, Model::cumulative); }
+int32_t evaluate_likelihood_cratio(LoglikState* s) { return evaluate(s, Model::cratio); }
 
 namespace {
 void accumulate_obs_derivs(Model model, double* gradient, const LoglikState* s, int32_t category,

@@ -10,6 +10,10 @@ struct LoglikState;
 
 int32_t evaluate_likelihood_glogit(LoglikState* state);
 int32_t evaluate_likelihood_alogit(LoglikState* state);
+// One linear predictor per response function: the cumulative model with
+// unequal (or partial) slopes and the continuation-ratio logit.
+int32_t evaluate_likelihood_cumulative_unequal(LoglikState* state);
+int32_t evaluate_likelihood_cratio(LoglikState* state);
 
 // One observation's gradient terms (weight w, response category c, the k + 1
 // category probabilities `probs` and the design row (1, x)) added to

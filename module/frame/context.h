@@ -475,6 +475,7 @@ struct RunFrame {
   int32_t timing;                        // timing switch
   int32_t nthreads;                      // NTHREADS=
   double* timing_record;                 // 14 doubles
+  int32_t (*maximize)(ProcedureContext*, int32_t);  // fit through the loaded optimisation bridge
 };
 
 // Both records are cleared with a plain fill of zero bytes at step start.

@@ -13,3 +13,13 @@ struct SlopesLayout {
   int32_t coefficient_order;
   int32_t* kinds;                // slope kind 1..8 per function
 };
+
+// Parameters per design column of function f: one under equal slopes, one
+// per response function (u) for a function with unequal slopes. Under
+// partial slopes the function's kind decides (2 and 6 are the unequal kinds).
+inline int32_t slope_copies(const SlopesLayout* layout, bool unequal, int32_t f, int32_t u) {
+  if (!unequal) return 1;
+  const int32_t* kinds = layout ? layout->kinds : nullptr;
+  if (kinds && !(kinds[f] == 2 || kinds[f] == 6)) return 1;
+  return u;
+}

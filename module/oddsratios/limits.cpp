@@ -14,6 +14,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
 #include "module/oddsratios/oddsratios.h"
+#include "module/conditional/optimizer.h"
 #include "module/oddsratios/profile.h"
 #include "module/oddsratios/units.h"
 #include "module/report/report.h"
@@ -31,7 +32,6 @@ constexpr double kDisplayFloor = 1.491668147e-154;
 
 bool is_nan(double x) { return std::isnan(x); }
 
-int32_t response_functions(const ProcedureContext* c) { return c->unequal_slopes ? c->intercept_count : 1; }
 
 void put_response_text(ProcedureContext* c, int32_t j) {
   if (!c->unequal_slopes) return;
@@ -56,6 +56,7 @@ bool left_to_class_odds(const ProcedureContext* c, int32_t parameter) {
 
 struct ProfileLimits {
   std::vector<double> lower, upper;
+  std::vector<double> pvalue;  // ORPVALUE: likelihood-ratio p-value of each contrast
 };
 
 // Modes 0 and 1: the profile-likelihood limits of the parameters.
@@ -63,6 +64,7 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
   const int32_t p = c->parameter_count;
   out->lower.assign(static_cast<size_t>(p), missing());
   out->upper.assign(static_cast<size_t>(p), missing());
+  out->pvalue.assign(static_cast<size_t>(p), missing());
   ProfileSearch search;
   prepare_profile_search(c, &search);
   search.iteration_limit = c->maxiter;
@@ -73,6 +75,7 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
     if (mode == 1 && left_to_class_odds(c, j)) continue;
     contrast[static_cast<size_t>(j)] = 1;
     search_profile_limits(c, &search, contrast.data());
+    if (c->orpvalue) out->pvalue[static_cast<size_t>(j)] = likelihood_ratio_pvalue(c, search.target, contrast.data());
     contrast[static_cast<size_t>(j)] = 0;
     out->lower[static_cast<size_t>(j)] = search.lower;
     out->upper[static_cast<size_t>(j)] = search.upper;
@@ -91,7 +94,7 @@ void profile_class_odds_limits(ProcedureContext* c, const ClOptions* cl, int32_t
   search.alpha = cl->alpha;
   const DesignFunction& fn = block(c, e);
   const int32_t first = block_first_parameter(c, e), columns = fn.column_count;
-  const int32_t functions = response_functions(c);
+  const int32_t functions = block_functions(c, e);
   const DesignVariable& v = working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]];
   auto free_parameter = [&](int32_t k) { return k < p && c->parameter_status[k] == '1' && membership(c, k) < '2'; };
   auto parameter = [&](int32_t col, int32_t j) { return first + col * functions + j; };
@@ -115,6 +118,8 @@ void profile_class_odds_limits(ProcedureContext* c, const ClOptions* cl, int32_t
       search_profile_limits(c, &search, contrast.data());
       out->lower[static_cast<size_t>(k)] = search.lower;
       out->upper[static_cast<size_t>(k)] = search.upper;
+      if (c->orpvalue && static_cast<size_t>(k) < out->pvalue.size())
+        out->pvalue[static_cast<size_t>(k)] = likelihood_ratio_pvalue(c, search.target, contrast.data());
     }
   }
 }
@@ -164,10 +169,10 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     put_response_text(c, i);
     put_row(i);
   }
-  const int32_t functions = response_functions(c);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     const int32_t first = block_first_parameter(c, e);
+    const int32_t functions = block_functions(c, e);
     for (int32_t col = 0; col < block(c, e).column_count; ++col) {
       for (int32_t j = 0; j < functions; ++j) {
         const int32_t k = first + col * functions + j;
@@ -195,7 +200,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
     const bool is_class = fn.class_count == 1;
     if (profile && is_class) profile_class_odds_limits(c, cl, e, &limits);
     const int32_t first = block_first_parameter(c, e);
-    const int32_t functions = response_functions(c);
+    const int32_t functions = block_functions(c, e);
     for (int32_t at = 0; at < fn.column_count * functions; ++at) {
       // One row per column, and per response function when there are several.
       const int32_t col = at / functions, j = at % functions;
@@ -209,6 +214,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       if (profile) {
         record[1] = limits.lower[static_cast<size_t>(k)];
         record[2] = limits.upper[static_cast<size_t>(k)];
+        if (c->orpvalue && static_cast<size_t>(k) < limits.pvalue.size()) pvalue = limits.pvalue[static_cast<size_t>(k)];
       } else if (c->orpvalue) {
         const DesignVariable* v = is_class ? &working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]] : nullptr;
         if (v && c->coding != 1 && v->param == kParamEffect)
@@ -249,10 +255,10 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
   double* row = chisq_row(c);
   set_effect_width_dynamic(t, std::max(tables.effect_name_width, 1));
   start_output(c, t, "Vrel.Pelkanor.OddsEst");
-  const int32_t functions = response_functions(c);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || !has_units(e)) continue;
     const int32_t first = block_first_parameter(c, e);
+    const int32_t functions = block_functions(c, e);
     const std::string_view name = block_name(c, e);
     for (int32_t j = 0; j < functions; ++j) {
       const int32_t k = first + j;

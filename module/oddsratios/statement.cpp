@@ -21,6 +21,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
 #include "module/oddsratios/oddsratios.h"
+#include "module/conditional/optimizer.h"
 #include "module/oddsratios/profile.h"
 #include "module/oddsratios/units.h"
 #include "module/report/report.h"
@@ -421,6 +422,7 @@ class StatementRows {
       if (s > *status) *status = s;
       lower = search->lower;
       upper = search->upper;
+      if (c_->orpvalue) row->pvalue = likelihood_ratio_pvalue(c_, search->target, contrast.data());
     } else if (c_->orpvalue) {
       row->pvalue = se > 0 ? (eta == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(eta) / se)) : dot;
     }

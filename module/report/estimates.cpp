@@ -372,7 +372,7 @@ void set_effect_width_dynamic(OutputObject* t, int32_t width) {
 }
 
 int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, double* estimates,
-                                const double* std_errors, double* chisq, double* pvalue, int32_t intercepts) {
+                                const double* std_errors, double* chisq, double* pvalue, int32_t) {
   ReportFields& r = *c->report;
   double* row = chisq_row(c);
   const double divisor = c->link_code == 0 ? 1.8137993642342178 : c->link_code == 1 ? 1.0
@@ -381,11 +381,11 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
   set_class_value_labels(tables, t);
   // Partial-correlation base.
   double base = c->fit->intercept_only_neg2 - (c->conditional ? 0 : 2 * r.loglik_constant);
-  const int32_t functions = c->unequal_slopes ? intercepts : 1;
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     const DesignFunction& fn = block(c, e);
     const int32_t first = block_first_parameter(c, e);
+    const int32_t functions = block_functions(c, e);
     for (int32_t q = 0; q < fn.class_count; ++q)
       if (EmptyLevelNode* entry = empty_level_entry(c, class_of(fn, q))) entry->printed = 1;
     for (int32_t col = 0; col < fn.column_count; ++col) {
@@ -418,7 +418,7 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
         }
         if (c->unequal_slopes) {
           std::memset(r.response_text, ' ', sizeof r.response_text);
-          std::string_view level = response_level(c, j);
+          std::string_view level = functions > 1 ? response_level(c, j) : std::string_view();
           copy_field(r.response_text, level, sizeof r.response_text);
         }
         add_row(t);
@@ -498,7 +498,8 @@ bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col,
   const int32_t p = c->parameter_count;
   const int32_t first = block_first_parameter(c, e);
   // With several response functions a column has one parameter per function.
-  const int32_t functions = several_functions(c) ? c->intercept_count : 1;
+  const int32_t functions = block_functions(c, e);
+  if (function >= functions) return false;
   const int32_t k = first + col * functions + function;
   if (k >= p) return false;
   const bool is_class = fn.class_count == 1;
@@ -674,7 +675,7 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
   start_output(c, t, "Vrel.Pelkanor.OddsRatios", 2, dyn);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || block(c, e).column_count == 0 || classify_effect_for_odds_ratio(c, e) != 0) continue;
-    const int32_t functions = several_functions(c) ? c->intercept_count : 1;
+    const int32_t functions = block_functions(c, e);
     for (int32_t col = 0; col < block(c, e).column_count; ++col)
       for (int32_t j = 0; j < functions; ++j) {
         double log_or = 0, se = 0;
@@ -683,6 +684,8 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
         if (functions > 1) {
           std::memset(r.response_text, ' ', sizeof r.response_text);
           copy_field(r.response_text, response_level(c, j), sizeof r.response_text);
+        } else if (c->unequal_slopes) {
+          std::memset(r.response_text, ' ', sizeof r.response_text);  // an equal-slopes effect of a partial model
         }
         if (std::isnan(log_or)) {
           r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();

@@ -1,5 +1,6 @@
 // Shared helpers of the result tables: the table-definition protocol, text
 // buffers, effect blocks and the per-fit arrays.
+#include <algorithm>
 #include "module/report/support.h"
 
 #include <bit>
@@ -94,6 +95,12 @@ int32_t block_first_parameter(const ProcedureContext* c, int32_t e) {
   const FitFields& f = *c->fit;
   if (f.effect_first_parameter && e < f.effect_count) return f.effect_first_parameter[e];
   return c->intercept_count + block(c, e).first_column;
+}
+
+int32_t block_functions(const ProcedureContext* c, int32_t e) {
+  if (!c->unequal_slopes || c->intercept_count < 2) return 1;
+  const int32_t columns = block(c, e).column_count;
+  return columns > 0 ? std::max(1, block_parameter_count(c, e) / columns) : c->intercept_count;
 }
 
 int32_t block_parameter_count(const ProcedureContext* c, int32_t e) {

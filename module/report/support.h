@@ -57,6 +57,9 @@ int32_t block_count(const ProcedureContext* c);
 const DesignFunction& block(const ProcedureContext* c, int32_t e);
 bool block_in_model(const ProcedureContext* c, int32_t e);
 int32_t block_first_parameter(const ProcedureContext* c, int32_t e);
+// Parameters per design column of block e: one per response function for an
+// effect with unequal slopes, else one.
+int32_t block_functions(const ProcedureContext* c, int32_t e);
 int32_t block_parameter_count(const ProcedureContext* c, int32_t e);
 std::string_view block_name(const ProcedureContext* c, int32_t e);
 // Formatted text of a CLASS variable's level, trimmed.

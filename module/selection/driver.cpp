@@ -44,20 +44,10 @@ bool postfit_bridge_loaded(const PostfitBridge* bridge) {
   return false;
 }
 
-bool profile_limits_requested(const ProcedureContext* c) {
-  if (c->cl_options && (c->cl_options->profile_parameters || c->cl_options->profile_oddsratios)) return true;
-  for (const OddsRatioRequest* r = c->oddsratio_head; r; r = r->next)
-    if (r->limit_kinds & 2) return true;
-  return false;
-}
-
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
-  // Adjacent-category and continuation-ratio models are fitted through the
-  // optimisation bridge only.
-  if (c->model_code == 5 || c->model_code == 6) not_available(c, "The optimisation bridge");
   if (c->nofit) return;
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
@@ -69,8 +59,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // of slopes (generalized logit) need the per-response-function contrasts.
   if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr) && (c->cl_options || c->oddsratio_head))
     not_available(c, "Odds-ratio limits and the ODDSRATIO statement for models with several sets of slopes");
-  // Likelihood-ratio p-values of profile-likelihood limits refit through the optimisation bridge.
-  if (c->orpvalue && !c->noprint && (profile_limits_requested(c))) not_available(c, "ORPVALUE with profile-likelihood limits");
 }
 
 // Points the likelihood state at the context's estimate and covariance

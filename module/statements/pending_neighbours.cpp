@@ -10,9 +10,6 @@
 void process_plots_options(ProcedureContext*, StatementNode*) { stop_not_available("The PLOTS= option"); }
 void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { stop_not_available("The effect plot"); }
 int32_t setup_exact_engine(ProcedureContext*, int32_t) { stop_not_available("Exact and conditional analysis"); }
-int32_t setup_optimizer_bridge(ProcedureContext*) { stop_not_available("The optimisation bridge"); }
-int32_t parse_nloptions_statement(ProcedureContext*, StatementNode*) { stop_not_available("The NLOPTIONS statement"); }
 
 void reset_exact_engine_for_group(ProcedureContext*) {}
 void close_exact_engine(ProcedureContext* context) { context->exact_engine = nullptr; }
-void close_optimizer_bridge(RunFrame* frame) { frame->optimizer = nullptr; }

@@ -340,8 +340,6 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"clodds_only_interactions", "model low = age*smoke / clodds=wald;", 0, 372, 864, "CLoddsWald"},
         MessageCase{"clodds_contained_effect", "model low = age smoke age*smoke / clodds=wald;", 0, 372, 863, ""},
         MessageCase{"profile_iteration_limit", "model low = age; oddsratio age / cl=pl plmaxiter=1;", 0, 372, 326, ""},
-        MessageCase{"orpvalue_needs_the_optimisation_bridge", "model low = age / clparm=pl orpvalue;", 1012, 372, 1902,
-                    "ClparmPL"},
         MessageCase{"clodds_dropped_under_probit", "model low = age / link=probit clodds=wald;", 0, 372, 313,
                     "CLoddsWald"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });

@@ -1,0 +1,463 @@
+// Likelihood maximization through the optimisation bridge. The bridge
+// minimizes -log L (half of -2 log L); the callbacks hand it the gradient of
+// -log L (the negated score) and the information matrix as its Hessian.
+#include "module/conditional/optimizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "module/data/fit_fields.h"
+#include "module/fit/driver.h"
+#include "module/fit/history.h"
+#include "module/fit/inversion.h"
+#include "module/fit/likelihood.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/expow.h"
+#include "platform/nlo_bridge.h"
+
+namespace {
+
+constexpr double kLargest = 1.7976931348623157e308;
+constexpr double kGap = 1.0536712127723509e-08;
+
+// Per-group state of the optimiser fits, in the fit work pool.
+struct OptimizerState {
+  double* lower;
+  double* upper;
+  LinearConstraint* head;
+  int32_t equalities;
+  int32_t inequalities;
+  char* last_status;        // status copy of the last full fit
+  int32_t estimated_slopes; // its count of estimated slopes
+  OutputObject* history_group;  // ITPRINT: the "Itprint" group of the running fit
+};
+
+OptimizerState* state_of(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  if (f->optimizer_state == nullptr) {
+    const int64_t p = c->parameter_count;
+    auto* s = static_cast<OptimizerState*>(pool_alloc_zeroed(c->fit_pool, sizeof(OptimizerState)));
+    s->lower = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * (p + 1)));
+    s->upper = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * (p + 1)));
+    s->last_status = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, p + 1));
+    if (!s->lower || !s->upper || !s->last_status) host_stop_procedure(kStopMemoryExhausted, 0);
+    f->optimizer_state = s;
+  }
+  return static_cast<OptimizerState*>(f->optimizer_state);
+}
+
+ProcedureContext* context_of(OptimizerBridge* b) { return static_cast<ProcedureContext*>(b->options->user); }
+
+// One evaluation at the bridge's current point: objective always, gradient
+// and Hessian when asked.
+int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
+  ProcedureContext* c = context_of(b);
+  NloRun* r = b->run;
+  LoglikState* s = c->loglik;
+  r->eval_state = 2;
+  r->evaluations += 1;
+  if (gradient) r->gradient_evaluations += 1;
+  if (hessian) r->hessian_evaluations += 1;
+  if (!gradient) r->objective_only = 1;
+  const int32_t p = c->parameter_count;
+  double* saved_params = s->parameters;
+  double* saved_info = s->information;
+  double* saved_grad = s->gradient;
+  double* saved_corner = s->corner;
+  s->parameters = r->x;
+  s->gradient = gradient ? r->gradient : nullptr;
+  s->information = (hessian || c->firth == 1) ? r->hessian : nullptr;
+  s->corner = nullptr;
+  // The bridge's Hessian is that of -log L: the observed information.
+  const int32_t saved_newton = s->newton;
+  s->newton = 1;
+  const int32_t status = evaluate_likelihood(s);
+  s->newton = saved_newton;
+  s->parameters = saved_params;
+  s->information = saved_info;
+  s->gradient = saved_grad;
+  s->corner = saved_corner;
+  if (status != 0) return status;
+  if (gradient)
+    for (int32_t i = 0; i < p; ++i) r->gradient[i] = -r->gradient[i];
+  r->f = 0.5 * c->fit->neg2_loglik;
+  if (!gradient && r->objective_location) *r->objective_location = r->f;
+  return 0;
+}
+
+int32_t eval_nlo_objective(OptimizerBridge* b) { return evaluate_at_point(b, false, false); }
+int32_t eval_nlo_objective_grad(OptimizerBridge* b) { return evaluate_at_point(b, true, false); }
+int32_t eval_nlo_objective_grad_hess(OptimizerBridge* b) { return evaluate_at_point(b, true, true); }
+
+// Iteration history (ITPRINT): the history table of the fit engine, one row
+// before the first iteration and one after each, showing -2 log L and the
+// estimates that the bridge updates in place.
+void history_row(OptimizerBridge* b) {
+  ProcedureContext* c = context_of(b);
+  FitFields* f = c->fit;
+  f->iteration = static_cast<int32_t>(b->run->iterations);
+  f->neg2_loglik = 2.0 * b->run->f;
+  f->ridge_value = b->run->ridge;
+  add_history_row(c);
+}
+int32_t print_nlo_iteration_history(OptimizerBridge* b) {
+  ProcedureContext* c = context_of(b);
+  OptimizerState* st = state_of(c);
+  st->history_group = open_itprint_group(c);
+  start_history_output(c);
+  history_row(b);
+  return 0;
+}
+int32_t emit_nlo_iteration_row(OptimizerBridge* b) {
+  history_row(b);
+  return 0;
+}
+int32_t finish_nlo_iteration_history(OptimizerBridge* b) {
+  end_history_output(context_of(b));
+  return 0;
+}
+
+LinearConstraint* new_constraint(ProcedureContext* c, LinearConstraint** tail, LinearConstraint** head) {
+  auto* node = static_cast<LinearConstraint*>(pool_alloc_zeroed(c->fit_pool, sizeof(LinearConstraint)));
+  if (!node) host_stop_procedure(kStopMemoryExhausted, 0);
+  node->coefficients = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(c->parameter_count)));
+  if (!node->coefficients) host_stop_procedure(kStopMemoryExhausted, 0);
+  if (*tail) (*tail)->next = node;
+  else *head = node;
+  *tail = node;
+  return node;
+}
+
+// Intercept j's position among the parameters after a reordering of the
+// response levels (identity unless the levels were reordered).
+int32_t intercept_position(const ProcedureContext*, int32_t j) { return j; }
+
+// The rounded starting intercepts: 37.4 -> 40, 3.74 -> 3.7, 0.0374 -> 0.037.
+void round_intercepts(ProcedureContext* c) {
+  for (int32_t j = 0; j < c->intercept_count; ++j) {
+    double& b = c->estimates[j];
+    if (b == 0.0) {
+      b = kGap;
+      continue;
+    }
+    int32_t e = static_cast<int32_t>(std::floor(std::log10(std::fabs(b))));
+    if (e <= 0) e -= 1;
+    uint32_t status = 0;
+    double unit = compute_power_with_status(10.0, e, &status);
+    if (status != 0) unit = 0.1;
+    double rounded = b;
+    round_to_unit(b, unit, &rounded);
+    b = rounded == 0.0 ? b + kGap : rounded;
+  }
+}
+
+// The covariance matrix of a full fit from the final Hessian of -log L:
+// parameters fixed by bounds are not pivoted.
+void compute_covariance(ProcedureContext* c, OptimizerBridge* b, OptimizerState* st) {
+  FitFields* f = c->fit;
+  LoglikState* s = c->loglik;
+  const int32_t p = c->parameter_count;
+  const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  NloRun* r = b->run;
+  r->final_derivatives = 1;
+  b->operations->final_derivatives(b);
+  std::memcpy(c->covariance, r->hessian, sizeof(double) * static_cast<size_t>(tri));
+  for (int32_t i = 0; i < p; ++i) c->covariance[tri + i] = -r->gradient[i];
+  // Fixed parameters take no part in the inversion.
+  char* saved = f->flag_strings;
+  char* activity = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, p + 1));
+  for (int32_t i = 0; i < p; ++i) {
+    activity[i] = saved ? saved[i] : '1';
+    if (st->lower[i] == st->upper[i]) activity[i] = '2';
+  }
+  f->flag_strings = activity;
+  double* info = s->information;
+  s->information = c->covariance;
+  invert_information_matrix_basic(c);
+  s->information = info;
+  f->flag_strings = saved;
+  std::memcpy(st->last_status, c->parameter_status, static_cast<size_t>(p));
+  int32_t slopes = 0;
+  for (int32_t i = c->intercept_count; i < p; ++i) slopes += c->parameter_status[i] == '1';
+  st->estimated_slopes = slopes;
+  f->estimated_slope_count = slopes;
+}
+
+}  // namespace
+
+void build_linear_constraints(ProcedureContext* c, double* lower, double* upper, int32_t* equalities,
+                              int32_t* inequalities) {
+  OptimizerState* st = state_of(c);
+  const int32_t k = c->intercept_count;
+  const bool cumulative = c->model_code >= 1 && c->model_code <= 3;
+  const bool ordered = k >= 2 && !c->events_trials && !c->unequal_slopes && cumulative;
+  // The old nodes stay in the fit pool until the group ends.
+  st->head = nullptr;
+  const bool equal_intercepts = c->intercepts_in_slopes != 0;
+  bool all_fixed = false;
+  if (c->noint) {
+    if (k >= 2 && (c->model_code >= 4 || equal_intercepts)) {
+      for (int32_t j = 0; j < k; ++j) lower[j] = upper[j] = 0.0;
+      all_fixed = true;
+    } else {
+      lower[0] = upper[0] = 0.0;
+    }
+  }
+  LinearConstraint* tail = nullptr;
+  LinearConstraint* head = nullptr;
+  if (equal_intercepts && !c->noint && k >= 2) {
+    for (int32_t j = 1; j < k; ++j) {
+      LinearConstraint* n = new_constraint(c, &tail, &head);
+      n->coefficients[intercept_position(c, j - 1)] = -1.0;
+      n->coefficients[intercept_position(c, j)] = 1.0;
+      n->rhs = c->ordinal_response ? kGap : 0.0;
+      ++*equalities;
+    }
+  }
+  if (c->fit->refit_coefficients != nullptr) {
+    LinearConstraint* n = new_constraint(c, &tail, &head);
+    std::memcpy(n->coefficients, c->fit->refit_coefficients, sizeof(double) * static_cast<size_t>(c->parameter_count));
+    n->rhs = 0.0;
+    ++*equalities;
+  }
+  if (!equal_intercepts && ordered && !all_fixed) {
+    for (int32_t j = 1; j < k; ++j) {
+      LinearConstraint* n = new_constraint(c, &tail, &head);
+      n->coefficients[intercept_position(c, j - 1)] = -1.0;
+      n->coefficients[intercept_position(c, j)] = 1.0;
+      n->rhs = 0.0;
+      ++*inequalities;
+    }
+  }
+  st->head = head;
+}
+
+int32_t get_linear_constraint(OptimizerBridge* b, int32_t index, double* coefficients, double* rhs) {
+  ProcedureContext* c = context_of(b);
+  const LinearConstraint* n = state_of(c)->head;
+  for (int32_t i = 0; i < index && n; ++i) n = n->next;
+  if (!n) return 1;
+  std::memcpy(coefficients, n->coefficients, sizeof(double) * static_cast<size_t>(b->options->n));
+  *rhs = n->rhs;
+  return 0;
+}
+
+constexpr const char* kNloLibrary = "qornlobr";
+
+// Creates the bridge record and the two option blocks and loads the
+// library; false (after the log line) when the library cannot be used.
+bool load_optimizer_bridge(ProcedureContext* c) {
+  RunFrame* frame = c->run_frame;
+  if (frame->optimizer) return true;
+  auto* bridge = static_cast<OptimizerBridge*>(pool_alloc_zeroed(c->step_pool, sizeof(OptimizerBridge)));
+  auto* options = static_cast<NloOptions*>(pool_alloc_zeroed(c->step_pool, sizeof(NloOptions)));
+  void* frame_block = pool_alloc_zeroed(c->step_pool, sizeof(NloOptions));
+  if (!bridge || !options || !frame_block) host_stop_procedure(kStopMemoryExhausted, 0);
+  bridge->options = options;
+  void* handle = nullptr;
+  void* entry = nullptr;
+  void* out = nullptr;
+  bool loaded = host_load_extension(&handle, kNloLibrary, 3, 1, 0, 1) == 0 && handle;
+  bridge->library = handle;
+  if (loaded) loaded = host_get_extension_entry(handle, &entry) == 0;
+  if (loaded && entry) loaded = reinterpret_cast<NloEntryFn>(entry)(bridge, &out) == 0;
+  // A library without an entry counts as loaded, but offers no operation:
+  // the fits that need it are refused when they run.
+  if (!loaded) {
+    host_log_printf("%2zcould not load %s bridge: Your installation of QOR is likely not correct.", kNloLibrary);
+    return false;
+  }
+  frame->optimizer = bridge;
+  frame->nloptions_block = frame_block;
+  if (bridge->operations && bridge->run) frame->maximize = maximize_likelihood;
+  return true;
+}
+
+double likelihood_ratio_pvalue(ProcedureContext* c, double target, const double* contrast) {
+  if (is_missing_value(target)) return missing_dot();
+  if (!load_optimizer_bridge(c) || c->run_frame->maximize == nullptr) return 1.0;
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  std::vector<double> estimates(c->estimates, c->estimates + p);
+  const double neg2 = f->neg2_loglik;
+  const int32_t iteration = f->iteration;
+  const uint8_t noprint = c->noprint;
+  const auto tolerate = f->tolerate_failure;
+  std::vector<double> coefficients(contrast, contrast + p);
+  f->refit_coefficients = coefficients.data();
+  c->noprint = 1;
+  f->tolerate_failure = 1;
+  const int32_t result = maximize_likelihood(c, 0);
+  const double refit = f->neg2_loglik;
+  f->refit_coefficients = nullptr;
+  f->tolerate_failure = tolerate;
+  c->noprint = noprint;
+  std::memcpy(c->estimates, estimates.data(), sizeof(double) * static_cast<size_t>(p));
+  f->neg2_loglik = neg2;
+  f->iteration = iteration;
+  if (result < 0 || is_missing_value(refit) || refit <= -kLargest) return missing_dot();
+  return compute_chisq_upper_prob(std::max(0.0, refit - 2.0 * target), 1);
+}
+
+int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
+  OptimizerBridge* b = c->run_frame ? c->run_frame->optimizer : nullptr;
+  if (!b || !b->operations || !b->run) return 112;
+  FitFields* f = c->fit;
+  NloOptions* o = b->options;
+  NloRun* r = b->run;
+  OptimizerState* st = state_of(c);
+  const int32_t p = c->parameter_count, k = c->intercept_count;
+  b->operations->init(b);
+  st->equalities = st->inequalities = 0;
+  // Bounds: parameters outside the model, and the slopes of the
+  // intercept-only fits, are fixed at 0; so are those the last full fit
+  // found singular.
+  for (int32_t i = 0; i < p; ++i) {
+    st->lower[i] = -kLargest;
+    st->upper[i] = kLargest;
+    const bool outside = f->flag_strings && f->flag_strings[i] > '1';
+    const bool singular = mode == 0 && st->estimated_slopes != 0 && st->last_status[i] == '0';
+    const bool slope_fixed = mode > 0 && i >= k;
+    if (outside || singular || slope_fixed) st->lower[i] = st->upper[i] = 0.0;
+  }
+  if (mode != 2) build_linear_constraints(c, st->lower, st->upper, &st->equalities, &st->inequalities);
+  else st->head = nullptr;
+  o->user = c;
+  o->control[0] = o->control[1] = 1;
+  o->n = p;
+  o->x = c->estimates;
+  o->bounds = 1;
+  o->lower = st->lower;
+  o->upper = st->upper;
+  const int32_t constraints = st->equalities + st->inequalities;
+  r->constraint = constraints > 0 ? get_linear_constraint : nullptr;
+  o->constraints = constraints > 0 ? 1 : 0;
+  o->equality_count = st->equalities;
+  o->constraint_count = constraints;
+  // Technique and the settings NLOPTIONS left unset.
+  const bool given_technique = o->technique >= 1;
+  if (!given_technique) o->technique = p < 40 ? (c->ridging == 0 ? kNloNewrap : kNloNrridg) : p < 400 ? kNloQuanew : kNloCongra;
+  uint32_t bits = c->convergence_bits & 0xF;
+  if (bits == 0) bits = 2;
+  auto fill = [](double& v, double value) {
+    if (is_missing_value(v)) v = value;
+  };
+  fill(o->criteria[0], 0.0);
+  fill(o->criteria[2], 0.0);
+  fill(o->criteria[3], 0.0);
+  fill(o->criteria[7], 0.0);
+  fill(o->criteria[8], 0.0);
+  fill(o->criteria[1], (bits & 1) ? c->absfconv : 0.0);
+  fill(o->criteria[4], (bits & 4) ? std::max(c->fconv, 0.0) : 0.0);
+  fill(o->criteria[5], (bits & 2) ? c->gconv : 0.0);
+  fill(o->criteria[6], (bits & 8) ? c->xconv : 0.0);
+  fill(o->max_iterations, c->maxiter);
+  if (c->maxfunction >= 0) fill(o->max_function_calls, c->maxfunction);
+  fill(o->singular, c->singular);
+  if (c->ridging != 0) fill(o->ridge_init, c->ridgeinit);
+  // Callbacks by the derivative technique of NLO=.
+  const int32_t technique = c->derivative_technique;
+  r->objective = eval_nlo_objective;
+  r->objective_gradient = technique == 1 ? nullptr : eval_nlo_objective_grad;
+  r->objective_gradient_hessian = technique == 0 ? eval_nlo_objective_grad_hess : nullptr;
+  o->gradient_method = technique == 1 ? 4 : 0;
+  o->hessian_method = technique == 1 || technique == 3 ? 4 : technique == 2 ? 6 : 0;
+  f->neg2_loglik = -kLargest;
+  // The history is wanted with ITPRINT unless NLOPTIONS took the printing over.
+  const bool history = c->itprint && !c->noprint && o->init_mark == kNloInitMark && c->fit->refit_coefficients == nullptr;
+  if (history) {
+    std::memset(f->step_label, ' ', sizeof f->step_label);
+    define_iteration_history_table(c, c->ridging, mode > 0 ? 1 : 0);
+    r->history_begin = print_nlo_iteration_history;
+    r->history_row = emit_nlo_iteration_row;
+    r->history_end = finish_nlo_iteration_history;
+  }
+  if (b->operations->setup(b) != 0) {
+    if (!given_technique) o->technique = 0;
+    // Nothing was fitted: the fit fails rather than print the start.
+    if (c->fit->refit_coefficients == nullptr) {
+      host_internal_error("the optimisation bridge refused the problem; the model is not fitted");
+      raise_worst_status(c, 112);
+    }
+    return c->fit->refit_coefficients != nullptr ? -1 : 112;
+  }
+  const bool round = c->start_source == 0 && f->effects_in_model == 0;
+  if (round && mode == 0) round_intercepts(c);
+  int32_t code = b->operations->run(b);
+  // Constrained refit: only the sign of the outcome matters.
+  if (c->fit->refit_coefficients != nullptr) {
+    st->head = nullptr;
+    if (!given_technique) o->technique = 0;
+    return code < 0 ? -1 : 0;
+  }
+  auto qualifies = [&](int32_t n) {
+    return n == -10000000 || (n <= -1 && n >= -4) || (n == -5 && r->iterations <= 0);
+  };
+  if (!c->noint && qualifies(code)) {
+    for (int32_t i = k; i < p; ++i) c->estimates[i] = 0.0;
+    round_intercepts(c);
+    host_issue_message(372, 1233);
+    b->operations->setup(b);
+    code = b->operations->run(b);
+    if (qualifies(code)) {
+      for (int32_t i = 0; i < p; ++i) c->estimates[i] = 0.0;
+      for (int32_t j = 0; j < k; ++j) c->estimates[j] = (j + 1) * kGap;
+      b->operations->setup(b);
+      code = b->operations->run(b);
+    }
+  }
+  if (!given_technique) o->technique = 0;
+  if (history) {
+    if (r->iterations > 0) emit_loglike_change(c, r->previous_f - r->f);
+    std::vector<double> gradient(r->gradient, r->gradient + p);
+    emit_last_gradient(c, c->ridging, mode, mode == 2 ? k : p, gradient.data());
+    release_group(st->history_group);
+    st->history_group = nullptr;
+    f->history_table = nullptr;
+  }
+  f->iteration = static_cast<int32_t>(r->iterations);
+  if (c->ridging != 0) f->ridge_value = r->ridge;
+  static const char* const kNames[kNloCriteria] = {"ABSCONV", "ABSFCONV", "ABSGCONV", "ABSXCONV", "FCONV",
+                                                   "GCONV",   "XCONV",    "FCONV2",   "GCONV2"};
+  int32_t result = 0;
+  if (code == -5 || code == -9 || code == -8) {
+    // Not converged, estimates usable: the limit reached or no progress.
+    const bool iteration_limit = code == -8 && r->iterations >= o->max_iterations;
+    if (iteration_limit) host_issue_message(372, 41, static_cast<int32_t>(r->iterations));
+    else if (code == -8) host_issue_message(372, 635, static_cast<int32_t>(c->maxfunction >= 0 ? c->maxfunction : r->evaluations));
+    else host_issue_message(372, 639);
+    host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+    raise_worst_status(c, 4);
+    report_convergence_status(c, iteration_limit ? 2 : 1, c->ridging, mode, false, "", 0.0);
+  } else if (code < 0 || code == 0) {
+    if (code == 0) {
+      // The bridge named no criterion: not converged.
+      host_issue_message(372, 639);
+      raise_worst_status(c, 4);
+      report_convergence_status(c, 1, c->ridging, mode, false, "", 0.0);
+    } else {
+      report_convergence_status(c, 3, c->ridging, mode, false, "", 0.0);
+      raise_worst_status(c, 112);
+      return 112;
+    }
+  } else {
+    const char* name = kNames[code - 1];
+    report_convergence_status(c, 0, c->ridging, mode, false, name, r->effective_criteria[code - 1]);
+  }
+  if (mode != 0) {
+    f->largest_last_step = -1;
+    f->last_change = 0;
+    f->largest_gradient = 0;
+    return result;
+  }
+  compute_covariance(c, b, st);
+  f->largest_last_step = 0;
+  f->last_change = std::fabs(r->previous_f - r->f);
+  f->largest_gradient = r->largest_gradient;
+  return result;
+}

@@ -1,0 +1,39 @@
+// Likelihood maximization through the optimisation bridge: the bounds and
+// linear constraints of the fit, the evaluation callbacks on the module's
+// likelihood, the outcome handling and the covariance matrix.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct OptimizerBridge;
+
+// Fits the current model through the bridge. mode 0: the full model;
+// 1: the intercepts with every slope fixed at 0; 2: the same without linear
+// constraints. Returns a code of the fit engine's vocabulary (0 usable
+// estimates, 2 iteration limit, 112 failed) and leaves the estimates,
+// -2 log L, the covariance and the status strings in the context.
+int32_t maximize_likelihood(ProcedureContext* context, int32_t mode);
+
+// Creates the step's optimisation bridge record and its two option blocks
+// and loads the library, once per step; false (after the log line) when the
+// library cannot be used.
+bool load_optimizer_bridge(ProcedureContext* context);
+
+// Likelihood-ratio p-value of c'b = 0: the model refitted under the
+// constraint through the bridge, its -2 log L against twice the target
+// (half of -2 log L of the full fit), 1 df. "." for a missing target or a
+// failed refit, 1.0 when the bridge cannot be loaded. The estimates and
+// -2 log L of the context are left as they were.
+double likelihood_ratio_pvalue(ProcedureContext* context, double target, const double* contrast);
+
+// A constraint node a'b = c (the first E of the list) or a'b >= c.
+struct LinearConstraint {
+  LinearConstraint* next;
+  double* coefficients;
+  double rhs;
+};
+// Rebuilds the list of the fit's linear constraints and the intercept
+// bounds; adds to *equalities and *inequalities.
+void build_linear_constraints(ProcedureContext* context, double* lower, double* upper, int32_t* equalities,
+                              int32_t* inequalities);
+int32_t get_linear_constraint(OptimizerBridge* bridge, int32_t index, double* coefficients, double* rhs);

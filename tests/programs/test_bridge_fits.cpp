@@ -1,0 +1,198 @@
+// End-to-end fits through the optimisation bridge. Expected numbers of the
+// adjacent-category logit come from tests/reference/bridge_reference.R
+// (VGAM::vglm(acat(reverse = TRUE, parallel = TRUE)), output in
+// bridge_reference.out); the cumulative logit sent through the bridge with
+// NLO must reproduce the Newton-Raphson fit of the same model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <utility>
+#include <string>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_programs::expect_close;
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::run_program;
+
+struct Row {
+  double est, se;
+};
+// "## acat housing": intercepts Low, Medium, then InflMedium, InflHigh,
+// TypeApartment, TypeAtrium, TypeTerrace, ContHigh.
+const Row kAcat[] = {
+    {0.315773402729108, 0.0967430538917087},   {-0.183676595396220, 0.0979519829058238},
+    {-0.363317088933461, 0.0679806048394818},  {-0.827663078020617, 0.0835846651523355},
+    {0.369839154185632, 0.0775228754168292},   {0.224568059130075, 0.1021569016039071},
+    {0.705968606177880, 0.0992025239224917},   {-0.238954131221761, 0.0621818576119734},
+};
+constexpr double kAcatNeg2LogL = 3479.93043969335;
+
+// Steps of bridge_fits.vrel: the default technique at GCONV=1e-15, then
+// NEWRAP, TRUREG, DBLDOG, QUANEW, CONGRA, NMSIMP at GCONV=FCONV=1e-15 (CONGRA,
+// whose relative gradient is g'g/f, at GCONV=1e-12); then the cumulative logit
+// by Newton-Raphson, through the bridge (NLO) and with NLO=FINITEHESS.
+TEST(BridgeFits, AdjacentCategoryLogitMatchesVgamWithEveryTechnique) {
+  const Report r = run_program("tests/programs/bridge_fits.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 10u);
+  const char* names[] = {"NRRIDG", "NEWRAP", "TRUREG", "DBLDOG", "QUANEW", "CONGRA", "NMSIMP"};
+  for (size_t step = 0; step < 7; ++step) {
+    // GCONV=1e-15 puts the Newton-type and quasi-Newton techniques within
+    // 1e-6 of the optimum, conjugate gradients within 1e-5; the simplex,
+    // stopped by FCONV, within 1e-4.
+    const double tol = step == 6 ? 1e-4 : step == 5 ? 1e-5 : 1e-6;
+    const auto& t = *estimates[step];
+    for (size_t i = 0; i < 8; ++i) {
+      expect_close(number(t, i, "Estimate"), kAcat[i].est, std::string(names[step]) + " estimate " + std::to_string(i), tol);
+      expect_close(number(t, i, "StdErr"), kAcat[i].se, std::string(names[step]) + " SE " + std::to_string(i), tol);
+    }
+    expect_close(number(*fits[step], 2, "InterceptAndCovariates"), kAcatNeg2LogL, names[step], 1e-9);
+  }
+}
+
+TEST(BridgeFits, CumulativeLogitThroughTheBridgeKeepsTheNewtonFit) {
+  const Report r = run_program("tests/programs/bridge_fits.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 10u);
+  const auto& newton = *estimates[7];
+  for (size_t step : {8u, 9u}) {
+    const double tol = step == 8 ? 1e-8 : 1e-5;  // finite-difference Hessian
+    for (size_t i = 0; i < 8; ++i) {
+      expect_close(number(*estimates[step], i, "Estimate"), number(newton, i, "Estimate"), "estimate", 1e-7);
+      expect_close(number(*estimates[step], i, "StdErr"), number(newton, i, "StdErr"), "SE", tol);
+    }
+  }
+  // The ordered intercepts stay ordered.
+  EXPECT_LT(number(*estimates[8], 0, "Estimate"), number(*estimates[8], 1, "Estimate"));
+}
+
+// ordinal_bridge.vrel. "## cumulative unequal housing", "## cumulative
+// partial housing" and "## cratio housing" of bridge_reference.out: the
+// estimates of VGAM (cumulative(parallel = FALSE), cumulative(parallel =
+// FALSE ~ Cont), sratio(parallel = TRUE)) and the standard errors from the
+// observed information (numDeriv), which the bridge's covariance uses.
+const Row kUnequal[] = {
+    {-0.446174252424957, 0.143262901555445}, {0.646595933978462, 0.135832517857061},
+    {-0.592462544737815, 0.118304839737364}, {-0.549802944993210, 0.121062961941407},
+    {-1.219169065896442, 0.152033829212466}, {-1.307750423179444, 0.138439123788681},
+    {0.601159020416853, 0.142160879496163},  {0.537937382205022, 0.129102180950985},
+    {0.191174567340835, 0.191890463515566},  {0.483053125868111, 0.171855127577815},
+    {1.078996991936228, 0.172695963065910},  {1.118997922235034, 0.175496973416739},
+    {-0.430486640744832, 0.110099510150464}, {-0.295660289956964, 0.106696251490745},
+};
+const Row kPartial[] = {
+    {-0.449377956280376, 0.127853508337241}, {0.647985802064414, 0.127899951782016},
+    {-0.569466183067071, 0.104758506398768}, {-1.288360895337483, 0.127093692223512},
+    {0.570588532664077, 0.119160243882416},  {0.364303207673978, 0.155169272144063},
+    {1.097995375211174, 0.151618125824026},  {-0.443969652689681, 0.109469275343427},
+    {-0.286087537293236, 0.106326406729488},
+};
+const Row kCratio[] = {
+    {-0.531650172131169, 0.1118708402923357}, {-0.137893850434896, 0.1185749243712142},
+    {-0.490207902794322, 0.0916409123239534}, {-1.133328718439510, 0.1127124204834912},
+    {0.496153746147232, 0.1054333349772028},  {0.349427001797074, 0.1372645501391530},
+    {0.957671292342391, 0.1327433891433575},  {-0.285907741860073, 0.0838231978160728},
+};
+
+TEST(BridgeFits, UnequalPartialSlopesAndContinuationRatioMatchVgam) {
+  const Report r = run_program("tests/programs/ordinal_bridge.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 3u);
+  struct Model {
+    const char* name;
+    const Row* rows;
+    size_t count;
+    double neg2;
+  } models[] = {{"unequal", kUnequal, std::size(kUnequal), 3470.57870007614},
+                {"partial", kPartial, std::size(kPartial), 3476.7047463996},
+                {"cratio", kCratio, std::size(kCratio), 3483.24890434836}};
+  for (size_t m = 0; m < 3; ++m) {
+    const auto& t = *estimates[m];
+    ASSERT_EQ(t["rows"].size(), models[m].count) << models[m].name;
+    for (size_t i = 0; i < models[m].count; ++i) {
+      expect_close(number(t, i, "Estimate"), models[m].rows[i].est, std::string(models[m].name) + " estimate " + std::to_string(i));
+      expect_close(number(t, i, "StdErr"), models[m].rows[i].se, std::string(models[m].name) + " SE " + std::to_string(i));
+    }
+    expect_close(number(*fits[m], 2, "InterceptAndCovariates"), models[m].neg2, models[m].name, 1e-10);
+  }
+  // ITPRINT of the continuation-ratio fit: the history starts at the
+  // intercept-only model (iteration 0) and ends at the fitted -2 log L.
+  const auto& history = r.table("IterHistory");
+  const size_t rows = history["rows"].size();
+  ASSERT_GE(rows, 3u);
+  EXPECT_EQ(number(history, 0, "Iteration"), 0);
+  expect_close(number(history, 0, "Neg2LogLike"), number(*fits[2], 2, "InterceptOnly"), "history start", 1e-12);
+  expect_close(number(history, rows - 1, "Neg2LogLike"), models[2].neg2, "history end", 1e-10);
+  EXPECT_EQ(number(history, rows - 1, "Iteration"), static_cast<double>(rows - 1));
+  EXPECT_FALSE(r.tables("LastGradient").empty());
+  // Under partial slopes only Cont's rows name a response level.
+  EXPECT_EQ(qor_programs::text(*estimates[1], 2, "Response"), "");
+  EXPECT_EQ(qor_programs::text(*estimates[1], 7, "Response"), "Low");
+}
+
+// "## orpvalue birthwt": p-values of the deviance increase when glm drops
+// the single design column.
+TEST(BridgeFits, OrpvalueMatchesRefitsWithoutTheColumn) {
+  const Report r = run_program("tests/programs/orpvalue.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const std::pair<const char*, double> expected[] = {{"age", 0.508368940031763},
+                                                     {"lwt", 0.0384509225835219},
+                                                     {"race  black vs other", 0.584393814066686},
+                                                     {"race  white vs other", 0.0211316187887332},
+                                                     {"smoke", 0.00446724820155316}};
+  const auto& clodds = r.table("CLoddsPL");
+  for (const auto& [effect, p] : expected) {
+    const int row = qor_programs::find_row(clodds, "Effect", effect);
+    ASSERT_GE(row, 0) << effect;
+    expect_close(number(clodds, static_cast<size_t>(row), "pValue"), p, effect);
+  }
+  // The ODDSRATIO statements give the same refits; the estimates of the
+  // model are left as they were.
+  const auto& statements = r.table("OddsRatiosPL");
+  expect_close(number(statements, 0, "pValue"), 0.00446724820155316, "ODDSRATIO smoke");
+  expect_close(number(statements, 2, "pValue"), 0.0211316187887332, "ODDSRATIO race white");
+  const auto& estimates = r.table("ParameterEstimates");
+  const int smoke = qor_programs::find_row(estimates, "Variable", "smoke");
+  ASSERT_GE(smoke, 0);
+  expect_close(std::exp(number(estimates, static_cast<size_t>(smoke), "Estimate")),
+               number(clodds, static_cast<size_t>(qor_programs::find_row(clodds, "Effect", "smoke")), "OddsRatioEst"),
+               "estimates restored", 1e-12);
+}
+
+TEST(BridgeFits, IterationAndFunctionCallLimitsStopWithTheirWarnings) {
+  const Report r = run_program("tests/programs/bridge_limits.vrel", "examples");
+  // A fit that stops at a limit ends its step with the warning status.
+  EXPECT_EQ(r.step_status(), 4) << r.log;
+  bool iterations = false, calls = false;
+  for (const auto& entry : r.json["log"].items) {
+    if (entry["number"].number == 41) iterations = entry["text"].text.find("(2)") != std::string::npos;
+    if (entry["number"].number == 635) calls = true;
+  }
+  EXPECT_TRUE(iterations) << r.log;
+  EXPECT_TRUE(calls) << r.log;
+  // Both fits keep their (unconverged) estimates.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 2u);
+  const auto status = r.tables("ConvergenceStatus");
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_NE(number(*status[0], 0, "Status"), 0);
+}
+
+TEST(BridgeFits, RefusedNloptionsTechniqueStopsTheStep) {
+  const Report r = run_program("tests/programs/nloptions_refused.vrel", "examples");
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(r.step_status(), 3000);
+  EXPECT_NE(r.log.find("NLOPTIONS"), std::string::npos) << r.log;
+  EXPECT_TRUE(r.tables("ParameterEstimates").empty());
+}
+
+}  // namespace
