@@ -12,11 +12,12 @@
 
 #include "module/frame/host_access.h"
 #include "module/model/coding.h"
+#include "module/model/constructed_effects.h"
 #include "module/model/levelize.h"
 #include "module/model/tree.h"
 #include "module/numeric/packed.h"
 
-const ConstructedEffectStage* g_constructed_effect_stage = nullptr;
+const ConstructedEffectStage* g_constructed_effect_stage = &kConstructedEffectStage;
 
 namespace {
 

@@ -1,0 +1,71 @@
+// End-to-end fits with constructed effects: B-spline effects under each knot
+// method, a truncated power basis, a natural cubic spline, polynomials
+// (raw, range-standardized with MDEGREE=, moment-standardized), a collection
+// and a multimember effect. Each design was built by hand in
+// tests/reference/effects_reference.R (output in effects_reference.out) from
+// the knot placement rules and fitted with glm; equal estimates and -2 log L
+// show that the design columns are the same. Aliased columns (a B-spline
+// basis sums to one, like the intercept) are estimated as 0 by both.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_programs::find_row;
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::run_program;
+using qor_programs::text;
+
+struct Expected {
+  const char* what;
+  double m2logl;
+  std::vector<double> estimates;  // intercept first, then the effect's columns
+};
+
+const Expected kSteps[] = {
+    {"bspline equal", 96.812888909407, {24.6384626271860, -66.8450984219661, -22.6928996961643, -22.9565141593681, -25.6821649324283, -23.0260851426137, -31.3638677666420, 0.0000000000000}},
+    {"bspline list", 96.6822020843161, {-0.6755616879681694, -3.3967082302800686, 4.4612984009431473, -0.0660664335520662, 1.6605714215130420, -1.4098791562481656, 0.0000000000000000}},
+    {"bspline percentiles", 95.777935943924, {-0.509232466882482, -3.309683691817820, 0.418905128516222, 4.102450266298778, -1.081524846889378, 2.152938525310757, -1.342467393353565, -1.145511857936466, 0.000000000000000}},
+    {"bspline rangefractions", 101.741730707626, {-1.1844538114902221, 0.0243576137249167, 2.4506882703306574, 0.9602428266938549, 0.0000000000000000}},
+    {"bspline listwithboundary", 99.511196588122, {-1.54103303459838, -4.00729325715318, 4.24639374277454, 1.26664962073267, 1.26134871410514, 0.00000000000000}},
+    {"bspline knotmin", 100.393289174426, {-1.92305533352079, -7.74830524659394, 4.27640468649733, 1.60546288821592, 1.33543365309533, 0.00000000000000}},
+    {"bspline multiscale", 96.2689498422102, {2.83374441853998, -13.06508558505545, -1.15786627356414, -1.63579400225121, -3.57965901557949, -1.75770994769838, -6.16992604026763, 0.00000000000000}},
+    {"tpf", 100.393289174426, {-2.626061640581274, 0.000000000000000, 2.966979666920693, -0.558819798293762, 0.669501281089573, -0.146933635190984}},
+    {"natural cubic", 104.64995675682, {-0.119991411954963, 0.000000000000000, 0.237995123909278, -0.183348157027232, 0.283733147897410}},
+    {"poly degree 2", 97.8169357472483, {-0.0335837180960715, 0.3657879567410133, -0.5005793728195590, -0.0584331812827904, 0.2304390636608799, -0.1233287230123638}},
+    {"poly standardized mdegree 1", 100.930399208631, {0.0163862211059357, -0.8163565547569699, 1.1988592623917411, 1.8986878647901384}},
+    {"poly moments degree 3", 102.189771186166, {0.254268764507544, -1.313700597275045, -0.353411583398849, 0.459032315939691}},
+    {"collection", 106.516740799686, {0.8685908305478303, -0.1660818717578397, -0.1707719886557053, -0.0012512819556629}},
+    {"multimember", 109.84431036563, {0.392991812580994, -0.434681313743898, -0.296765655284824, -0.148264252011149, 0.000000000000000}},
+};
+
+TEST(ConstructedEffects, FitsAgreeWithHandBuiltDesignsInGlm) {
+  const Report r = run_program("tests/programs/effects.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), std::size(kSteps)) << r.log;
+  ASSERT_EQ(fits.size(), std::size(kSteps)) << r.log;
+  for (size_t s = 0; s < std::size(kSteps); ++s) {
+    const Expected& k = kSteps[s];
+    const auto& pe = *estimates[s];
+    ASSERT_EQ(pe["rows"].size(), k.estimates.size()) << k.what;
+    for (size_t i = 0; i < k.estimates.size(); ++i) {
+      double b = number(pe, i, "Estimate");
+      if (std::isnan(b)) b = 0;
+      EXPECT_NEAR(b, k.estimates[i], 1e-6 * std::max(1.0, std::fabs(k.estimates[i]))) << k.what << " row " << i;
+    }
+    const auto& fit = *fits[s];
+    const int row = find_row(fit, "Criterion", "-2 Log L");
+    ASSERT_GE(row, 0) << k.what;
+    EXPECT_NEAR(number(fit, row, "InterceptAndCovariates"), k.m2logl, 1e-7 * k.m2logl) << k.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+# Reference values for the constructed effects of tests/programs/test_effects.cpp.
+# Run from this folder:  Rscript effects_reference.R > effects_reference.out
+# It writes the data set tests/programs/data/effects.csv. Each design is
+# built by hand from the knot placement rules (splines::splineDesign for the
+# B-spline columns, direct formulas for the truncated power and natural cubic
+# bases, raw monomials for polynomials) and fitted with glm; aliased columns
+# come out NA, which the procedure reports as 0.
+suppressMessages(library(splines))
+options(digits = 15)
+set.seed(7)
+n <- 80
+x <- round(runif(n, 0, 10), 3)
+z <- round(rnorm(n), 3)
+g <- sample(c("a", "b", "c"), n, replace = TRUE)
+m1 <- sample(c("p", "q", "r", "s"), n, replace = TRUE)
+m2 <- sample(c("p", "q", "r", "s"), n, replace = TRUE)
+y <- rbinom(n, 1, plogis(-0.5 + sin(x / 2) + 0.6 * z))
+d <- data.frame(y, x, z, g, m1, m2)
+write.csv(d, "../programs/data/effects.csv", row.names = FALSE, quote = FALSE)
+
+fuzz <- 1.110223024625157e-13
+lo <- function(v) min(v) - fuzz
+hi <- function(v) max(v) + fuzz
+# B-spline columns on the procedure's knot vector: one extra knot at each end
+# lets splineDesign give the first and last basis functions, whose values
+# inside the data range do not depend on those extra knots.
+bs_cols <- function(v, knots, degree) {
+  aug <- c(knots[1] - 1, knots, knots[length(knots)] + 1)
+  splineDesign(aug, v, ord = degree + 1, outer.ok = TRUE)
+}
+# `aliased`: the columns the intercept and the earlier columns already span;
+# the procedure sets their estimates to 0, so they are left out of the fit.
+show <- function(tag, X, aliased = integer(0)) {
+  X <- as.matrix(X)
+  keep <- setdiff(seq_len(ncol(X)), aliased)
+  f <- glm(y ~ X[, keep], family = binomial, control = glm.control(epsilon = 1e-14, maxit = 100))
+  b <- numeric(ncol(X) + 1); b[c(1, keep + 1)] <- coef(f)
+  cat("##", tag, "\n")
+  cat("m2logl", format(-2 * as.numeric(logLik(f)), digits = 15), "\n")
+  cat("est", format(unname(b), digits = 15), "\n")
+  invisible(f)
+}
+
+# EQUAL(3), degree 3: the grid continued beyond the data.
+s <- (max(x) - min(x)) / 4
+k_equal <- c(min(x) - 2 * s, min(x) - s, lo(x), min(x) + (1:3) * s, hi(x), max(x) + s, max(x) + 2 * s)
+show("bspline equal", bs_cols(x, k_equal, 3), 7)
+# LIST(3 5 7), degree 2: repeated boundary knots.
+k_list <- c(lo(x), lo(x), 3, 5, 7, hi(x), hi(x))
+show("bspline list", bs_cols(x, k_list, 2), 6)
+# PERCENTILES(4), degree 3: t = j/5 * 80 = 16, 32, 48, 64, all integral.
+xs <- sort(x)
+pk <- sapply(1:4, function(j) { t <- j / 5 * n; (xs[t] + xs[t + 1]) / 2 })
+k_pct <- c(rep(lo(x), 3), pk, rep(hi(x), 3))
+show("bspline percentiles", bs_cols(x, k_pct, 3), 8)
+# RANGEFRACTIONS(0.25 0.6), degree 1.
+k_rf <- c(lo(x), min(x) + c(0.25, 0.6) * (max(x) - min(x)), hi(x))
+show("bspline rangefractions", bs_cols(x, k_rf, 1), 4)
+# LISTWITHBOUNDARY(-1 0 3 6 10 11), degree 2: the list is the knot vector.
+show("bspline listwithboundary", bs_cols(x, c(-1, 0, 3, 6, 10, 11), 2), 5)
+# EQUAL(2), degree 2, KNOTMIN=-5 KNOTMAX=15.
+s2 <- (max(x) - min(x)) / 3
+k_mm <- c(-5, lo(x), min(x) + (1:2) * s2, hi(x), 15)
+show("bspline knotmin", bs_cols(x, k_mm, 2), 5)
+# MULTISCALE(STARTLEVEL=2 ENDSCALE=2), degree 2: one scale of 2^2 = 4 knots
+# (several scales span nested spaces and alias one another).
+st <- (max(x) - min(x)) / 5
+show("bspline multiscale", bs_cols(x, c(min(x) - st, lo(x), min(x) + (1:4) * st, hi(x), max(x) + st), 2), 7)
+
+# Truncated power basis, degree 2, EQUAL(2): 1, x, x^2, (x - k)^2_+.
+kt <- min(x) + (1:2) * (max(x) - min(x)) / 3
+tp <- function(v, k, p) ifelse(v > k, (v - k)^p, 0)
+show("tpf", cbind(1, x, x^2, tp(x, kt[1], 2), tp(x, kt[2], 2)), 1)
+# Natural cubic, LIST(2 4 6 8): 1, x and K - 2 restricted cubic terms.
+kn <- c(2, 4, 6, 8); K <- 4
+a <- tp(x, kn[K], 3); b <- (tp(x, kn[K - 1], 3) - a) / (kn[K] - kn[K - 1])
+nc <- sapply(1:(K - 2), function(l) (tp(x, kn[l], 3) - a) / (kn[K] - kn[l]) - b)
+f_nc <- show("natural cubic", cbind(1, x, nc), 1)
+f_ns <- glm(y ~ ns(x, knots = c(4, 6), Boundary.knots = c(2, 8)), family = binomial,
+            control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## natural cubic as ns\nm2logl", format(-2 * as.numeric(logLik(f_ns)), digits = 15), "\n")
+cat("max fitted difference", max(abs(fitted(f_ns) - fitted(f_nc))), "\n")
+
+# Polynomials.
+show("poly degree 2", poly(x, z, degree = 2, raw = TRUE)[, c("1.0", "0.1", "2.0", "1.1", "0.2")])
+cx <- (max(x) + min(x)) / 2; hx <- (max(x) - min(x)) / 2
+cz <- (max(z) + min(z)) / 2; hz <- (max(z) - min(z)) / 2
+sx <- (x - cx) / hx; sz <- (z - cz) / hz
+show("poly standardized mdegree 1", cbind(sx, sz, sx * sz))
+mx <- mean(x); sdx <- sd(x)
+show("poly moments degree 3", cbind((x - mx) / sdx, ((x - mx) / sdx)^2, ((x - mx) / sdx)^3))
+
+# Collection of x and g (reference coding, last level c) and multimember of m1, m2.
+show("collection", cbind(x, g == "a", g == "b"))
+lv <- sort(unique(c(m1, m2)))
+mm <- sapply(lv, function(l) (m1 == l) + (m2 == l))
+show("multimember", mm, 4)
