@@ -69,3 +69,37 @@ TEST(ConstructedEffects, FitsAgreeWithHandBuiltDesignsInGlm) {
 }
 
 }  // namespace
+
+namespace {
+
+int logged(const Report& r, int catalogue, int number, const std::string& severity) {
+  int count = 0;
+  const auto& log = r.json["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (static_cast<int>(log[i]["catalogue"].number) == catalogue && static_cast<int>(log[i]["number"].number) == number &&
+        log[i]["severity"].text == severity)
+      ++count;
+  return count;
+}
+
+// Conflicting options are corrected with a warning and the step fits;
+// impossible requests end their step with an error and no estimates.
+TEST(ConstructedEffects, ConflictsWarnAndImpossibleRequestsFailTheirStep) {
+  const Report r = run_program("tests/programs/effects_checks.vrel", "tests/programs/data");
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(logged(r, 174, 88, "WARNING"), 1) << r.log;  // BSPLINE with NATURALCUBIC: TPF basis
+  EXPECT_EQ(logged(r, 174, 87, "WARNING"), 1) << r.log;  // natural cubic is of degree 3
+  EXPECT_EQ(logged(r, 174, 62, "WARNING"), 1) << r.log;  // 3 given five times, degree 1 keeps two
+  EXPECT_EQ(logged(r, 174, 69, "ERROR"), 1) << r.log;    // polynomial over a CLASS variable
+  EXPECT_EQ(logged(r, 174, 81, "ERROR"), 1) << r.log;    // STARTLEVEL above ENDSCALE
+  EXPECT_EQ(logged(r, 174, 90, "ERROR"), 1) << r.log;    // natural cubic with equal knots
+  EXPECT_EQ(logged(r, 174, 63, "ERROR"), 1) << r.log;    // knots outside the data range
+  const auto& steps = r.json["steps"];
+  ASSERT_EQ(steps.size(), 6u);
+  EXPECT_EQ(static_cast<int>(steps[0]["status"].number), 0);
+  EXPECT_EQ(static_cast<int>(steps[1]["status"].number), 0);
+  for (size_t s = 2; s < 6; ++s) EXPECT_NE(static_cast<int>(steps[s]["status"].number), 0) << "step " << s + 1;
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 2u);
+}
+
+}  // namespace
