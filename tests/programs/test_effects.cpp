@@ -103,3 +103,25 @@ TEST(ConstructedEffects, ConflictsWarnAndImpossibleRequestsFailTheirStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Type 3 test of a spline covers its estimable columns (5 of 6: the
+// basis sums to one); CONTRAST rows and TEST equations reach its columns.
+TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
+  const Report r = run_program("tests/programs/effects_hypotheses.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& type3 = r.table("ModelANOVA");
+  const int spl = find_row(type3, "Effect", "spl");
+  ASSERT_GE(spl, 0);
+  EXPECT_EQ(number(type3, spl, "DF"), 5);
+  qor_programs::expect_close(number(type3, spl, "WaldChiSq"), 11.6245048430017, "type 3 spl", 1e-7);
+  qor_programs::expect_close(number(type3, find_row(type3, "Effect", "z"), "WaldChiSq"), 4.05135108836017,
+                             "type 3 z", 1e-7);
+  const auto& contrast = r.table("ContrastTest");
+  qor_programs::expect_close(number(contrast, 0, "WaldChiSq"), 5.75114811818854, "contrast", 1e-7);
+  const auto& test = r.table("TestStmts");
+  qor_programs::expect_close(number(test, 0, "WaldChiSq"), 4.05135108836017, "test", 1e-7);
+}
+
+}  // namespace

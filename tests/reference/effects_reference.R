@@ -95,3 +95,16 @@ show("collection", cbind(x, g == "a", g == "b"))
 lv <- sort(unique(c(m1, m2)))
 mm <- sapply(lv, function(l) (m1 == l) + (m2 == l))
 show("multimember", mm, 4)
+
+# Hypotheses on a spline: EQUAL(2), degree 3, with z; the Type 3 Wald test
+# of the spline's estimable columns and CONTRAST spl 1 -1 0 0 0 0.
+s3 <- (max(x) - min(x)) / 3
+B <- bs_cols(x, c(min(x) - 2 * s3, min(x) - s3, lo(x), min(x) + (1:2) * s3, hi(x), max(x) + s3, max(x) + 2 * s3), 3)
+fh <- glm(y ~ B[, -6] + z, family = binomial, control = glm.control(epsilon = 1e-14, maxit = 100))
+b <- coef(fh); V <- vcov(fh)
+i <- 2:6
+cat("## spline hypotheses\n")
+cat("type3 spl", format(drop(t(b[i]) %*% solve(V[i, i]) %*% b[i]), digits = 15), "\n")
+cat("type3 z", format(unname(b[7]^2 / V[7, 7]), digits = 15), "\n")
+L <- c(0, 1, -1, 0, 0, 0, 0)
+cat("contrast", format(drop((L %*% b)^2 / (t(L) %*% V %*% L)), digits = 15), "\n")
