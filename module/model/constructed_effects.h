@@ -38,3 +38,8 @@ int32_t place_spline_knots(DesignEffect* effect, DesignSpec* spec, MemoryPool* p
 
 // The stage the design build and the design row call (design_row.h).
 extern const ConstructedEffectStage kConstructedEffectStage;
+
+// The lag position of the current observation: the lagged variable's level
+// in the lagged period, -2 when the period comes before the first lag, -1
+// when that period had no observation (or the position cannot be found).
+int32_t lag_position(const DesignObject* design, LagOptions* lag);

@@ -322,6 +322,7 @@ int32_t expand_constructed_effects(DesignObject* design) {
   }
 
   // 4. Each effect by kind.
+  bool lag_effects = false;
   for (int32_t i = 0; i < spec->effect_count; ++i) {
     DesignEffect& e = spec->effects[i];
     switch (e.kind) {
@@ -421,13 +422,50 @@ int32_t expand_constructed_effects(DesignObject* design) {
         }
         break;
       }
-      case kEffectLag:
-        stop_not_available("Lag effects (EFFECT ... = LAG)");
+      case kEffectLag: {
+        LagOptions* lag = e.lag;
+        const DesignVariable& lagged = spec->classes[lag->lagged];
+        e.column_count = e.value_count = lagged.level_count - (full_rank ? 1 : 0);
+        e.values = take<double>(design, e.column_count);
+        lag->period_levels = spec->classes[lag->period].level_count;
+        lag->position = -1;
+        lag->group_count = spec->classes[lag->within[0]].level_count;
+        if (lag->group_count == 0) {
+          host_issue_message(kCatalogue, 82, e.name_length, e.name);
+          return 5;
+        }
+        const int64_t cells = static_cast<int64_t>(lag->group_count) * lag->period_levels;
+        lag->lag_table = take<int32_t>(design, std::max<int64_t>(cells, 1));
+        Reader r(design);
+        int32_t flags = 0;
+        while (r.next(&flags)) {
+          const int32_t t = design->level_indexes[lag->period];
+          const int32_t g = design->level_indexes[lag->within[0]];
+          if (t < 0 || g < 0) continue;
+          int32_t& cell = lag->lag_table[static_cast<int64_t>(g) * lag->period_levels + t];
+          if (cell != 0) {
+            host_issue_message(kCatalogue, 77, e.name_length, e.name);
+            return 5;
+          }
+          cell = design->level_indexes[lag->lagged] + 1;
+        }
+        lag_effects = true;
+        break;
+      }
       default:
         break;
     }
   }
+  if (lag_effects) spec->lag_tables_built = 1;
   return 0;
+}
+
+int32_t lag_position(const DesignObject* design, LagOptions* lag) {
+  const int32_t g = design->level_indexes[lag->within[0]];
+  const int32_t t = design->level_indexes[lag->period];
+  if (g < 0 || t < 0 || g >= lag->group_count || lag->lag_table == nullptr) return -1;
+  if (t < lag->lag) return -2;
+  return lag->lag_table[static_cast<int64_t>(g) * lag->period_levels + (t - lag->lag)] - 1;
 }
 
 void compute_effect_vector(DesignObject* design, DesignEffect* effect) {
@@ -548,6 +586,21 @@ void compute_effect_vector(DesignObject* design, DesignEffect* effect) {
         for (int32_t k = 0; k < n; ++k)
           for (int32_t j = p->first_term[(i - 1) * n + k]; j < end; ++j)
             out[at++] = missing(s[k]) || missing(out[j]) ? missing_dot() : s[k] * out[j];
+      }
+      break;
+    }
+    case kEffectLag: {
+      LagOptions* lag = M->lag;
+      int32_t e = lag->position;
+      if (e == -1) e = lag_position(design, lag);
+      lag->position = -1;
+      if (e == -2) break;
+      const DesignVariable& v = spec->classes[lag->lagged];
+      if (e >= 0) {
+        if ((spec->flags & kSpecFullRank) != 0) code_class_level(&v, out, e, v.level_count - 1, 1.0);
+        else out[e] = 1.0;
+      } else {
+        for (int32_t k = 0; k < count; ++k) out[k] = missing_dot();
       }
       break;
     }

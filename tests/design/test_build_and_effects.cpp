@@ -81,6 +81,7 @@ TEST_F(BuildAndEffects, FunctionColumnsAreTheKroneckerProductWithTheClassBlockIn
 }
 
 TEST_F(BuildAndEffects, WithoutTheConstructedEffectCodeTheBuildFails) {
+  g_constructed_effect_stage = nullptr;
   FakeDataSet data = letters_and_x();
   ModelBuilder m(&data);
   const int32_t x = m.add_continuous("x");

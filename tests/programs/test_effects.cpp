@@ -125,3 +125,68 @@ TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Period 1 has no earlier period (zero columns); the three observations
+// whose earlier period is missing from the data are not used.
+TEST(ConstructedEffects, LagEffectOnAPanelAgreesWithHandBuiltLaggedColumns) {
+  const Report r = run_program("tests/programs/effects_lag.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& nobs = r.table("NObs");
+  EXPECT_EQ(number(nobs, 1, "N"), 94);
+  const auto& pe = r.table("ParameterEstimates");
+  const double kEstimates[] = {0.0909717782057266, 0.7357067949787413, -0.0168638060520052};
+  ASSERT_EQ(pe["rows"].size(), std::size(kEstimates));
+  for (size_t i = 0; i < std::size(kEstimates); ++i)
+    EXPECT_NEAR(number(pe, i, "Estimate"), kEstimates[i], 1e-7) << i;
+  const auto& fit = r.table("FitStatistics");
+  EXPECT_NEAR(number(fit, find_row(fit, "Criterion", "-2 Log L"), "InterceptAndCovariates"), 126.566066442982, 1e-7);
+}
+
+// The knots, basis supports, polynomial scaling and multimember levels as
+// the knot placement and the moment sums give them.
+TEST(ConstructedEffects, DetailsTablesShowKnotsBasisScalingAndLevels) {
+  const Report r = run_program("tests/programs/effects_details.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // EQUAL(3), degree 3, x from 0.087 to 9.967 (s = 2.47): 9 knots, the
+  // first and last three are boundary knots.
+  const auto& knots = r.table("SplineKnots");
+  ASSERT_EQ(knots["rows"].size(), 9u);
+  const double min = 0.087, max = 9.967, s = (max - min) / 4;
+  const double kKnots[] = {min - 2 * s, min - s, min, min + s, min + 2 * s, min + 3 * s, max, max + s, max + 2 * s};
+  for (size_t k = 0; k < 9; ++k) {
+    EXPECT_NEAR(number(knots, k, "x"), kKnots[k], 1e-9) << k;
+    EXPECT_EQ(number(knots, k, "Boundary"), k < 3 || k >= 6 ? 1 : 0) << k;
+  }
+  const auto& basis = r.tables("BSplineDetails");
+  ASSERT_EQ(basis.size(), 1u);
+  ASSERT_EQ((*basis[0])["rows"].size(), 7u);
+  EXPECT_EQ(text(*basis[0], 0, "SupportingKnots"), "1-4");
+  EXPECT_EQ(text(*basis[0], 6, "SupportingKnots"), "6-9");
+  EXPECT_NEAR(number(*basis[0], 6, "Right"), kKnots[8], 1e-9);
+
+  // Moments: centre the mean, scale the standard deviation (R: mean(x),
+  // sd(x) of tests/programs/data/effects.csv).
+  const auto& scaling = r.table("PolynomialScaling");
+  ASSERT_EQ(scaling["rows"].size(), 2u);
+  EXPECT_EQ(text(scaling, 0, "Variable"), "x");
+  EXPECT_EQ(number(scaling, 0, "nObs"), 80);
+  EXPECT_NEAR(number(scaling, 0, "Center"), 5.1798125, 1e-9);
+  EXPECT_NEAR(number(scaling, 0, "Scale"), 2.814083766594625, 1e-9);
+  EXPECT_NEAR(number(scaling, 1, "Center"), 0.0957625, 1e-9);
+  EXPECT_NEAR(number(scaling, 1, "Scale"), 0.887215531072326, 1e-9);
+
+  const auto& levels = r.table("MMLevelInfo");
+  EXPECT_EQ(number(levels, 0, "Levels"), 4);
+  EXPECT_EQ(text(levels, 0, "Values"), "p,q,r,s");
+
+  // TPF, degree 2, 2 knots: intercept, two powers, two break knots.
+  const auto& tpf = r.table("TPFSplineDetails");
+  ASSERT_EQ(tpf["rows"].size(), 5u);
+  const int kPowers[] = {0, 1, 2, 2, 2};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(number(tpf, i, "Power"), kPowers[i]) << i;
+  EXPECT_NEAR(number(tpf, 3, "BreakKnot"), min + (max - min) / 3, 1e-9);
+}
+
+}  // namespace

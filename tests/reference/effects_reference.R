@@ -108,3 +108,29 @@ cat("type3 spl", format(drop(t(b[i]) %*% solve(V[i, i]) %*% b[i]), digits = 15),
 cat("type3 z", format(unname(b[7]^2 / V[7, 7]), digits = 15), "\n")
 L <- c(0, 1, -1, 0, 0, 0, 0)
 cat("contrast", format(drop((L %*% b)^2 / (t(L) %*% V %*% L)), digits = 15), "\n")
+
+# Lag effect on a panel: LAG(state / PERIOD=time WITHIN=id), state coded by
+# reference (last level c). Period 1 has no earlier period: zero columns. An
+# observation whose earlier period is absent from the data is not used.
+set.seed(11)
+panel <- expand.grid(time = 1:5, id = 1:20)[, c("id", "time")]
+panel$state <- sample(c("a", "b", "c"), nrow(panel), replace = TRUE)
+panel$y <- rbinom(nrow(panel), 1, 0.5)
+panel <- panel[-c(8, 23, 57), ]
+write.csv(panel, "../programs/data/panel.csv", row.names = FALSE, quote = FALSE)
+key <- paste(panel$id, panel$time)
+prev <- panel$state[match(paste(panel$id, panel$time - 1), key)]
+usable <- panel$time == 1 | !is.na(prev)
+la <- ifelse(panel$time == 1, 0, prev == "a")
+lb <- ifelse(panel$time == 1, 0, prev == "b")
+fl <- glm(panel$y[usable] ~ la[usable] + lb[usable], family = binomial,
+          control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## lag\n")
+cat("used", sum(usable), "\n")
+cat("m2logl", format(-2 * as.numeric(logLik(fl)), digits = 15), "\n")
+cat("est", format(unname(coef(fl)), digits = 15), "\n")
+
+# DETAILS: range, mean and standard deviation of x and z.
+cat("## details\n")
+cat("x range", format(range(x), digits = 15), "mean", format(mean(x), digits = 15), "sd", format(sd(x), digits = 15), "\n")
+cat("z mean", format(mean(z), digits = 15), "sd", format(sd(z), digits = 15), "\n")
