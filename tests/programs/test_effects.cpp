@@ -16,6 +16,7 @@
 
 namespace {
 
+using qor_programs::expect_close;
 using qor_programs::find_row;
 using qor_programs::number;
 using qor_programs::Report;
@@ -68,10 +69,6 @@ TEST(ConstructedEffects, FitsAgreeWithHandBuiltDesignsInGlm) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 int logged(const Report& r, int catalogue, int number, const std::string& severity) {
   int count = 0;
   const auto& log = r.json["log"];
@@ -102,10 +99,6 @@ TEST(ConstructedEffects, ConflictsWarnAndImpossibleRequestsFailTheirStep) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 2u);
 }
 
-}  // namespace
-
-namespace {
-
 // The Type 3 test of a spline covers its estimable columns (5 of 6: the
 // basis sums to one); CONTRAST rows and TEST equations reach its columns.
 TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
@@ -115,18 +108,14 @@ TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
   const int spl = find_row(type3, "Effect", "spl");
   ASSERT_GE(spl, 0);
   EXPECT_EQ(number(type3, spl, "DF"), 5);
-  qor_programs::expect_close(number(type3, spl, "WaldChiSq"), 11.6245048430017, "type 3 spl", 1e-7);
-  qor_programs::expect_close(number(type3, find_row(type3, "Effect", "z"), "WaldChiSq"), 4.05135108836017,
+  expect_close(number(type3, spl, "WaldChiSq"), 11.6245048430017, "type 3 spl", 1e-7);
+  expect_close(number(type3, find_row(type3, "Effect", "z"), "WaldChiSq"), 4.05135108836017,
                              "type 3 z", 1e-7);
   const auto& contrast = r.table("ContrastTest");
-  qor_programs::expect_close(number(contrast, 0, "WaldChiSq"), 5.75114811818854, "contrast", 1e-7);
+  expect_close(number(contrast, 0, "WaldChiSq"), 5.75114811818854, "contrast", 1e-7);
   const auto& test = r.table("TestStmts");
-  qor_programs::expect_close(number(test, 0, "WaldChiSq"), 4.05135108836017, "test", 1e-7);
+  expect_close(number(test, 0, "WaldChiSq"), 4.05135108836017, "test", 1e-7);
 }
-
-}  // namespace
-
-namespace {
 
 // Period 1 has no earlier period (zero columns); the three observations
 // whose earlier period is missing from the data are not used.
