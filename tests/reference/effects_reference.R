@@ -67,6 +67,12 @@ show("bspline knotmin", bs_cols(x, k_mm, 2), 5)
 st <- (max(x) - min(x)) / 5
 show("bspline multiscale", bs_cols(x, c(min(x) - st, lo(x), min(x) + (1:4) * st, hi(x), max(x) + st), 2), 7)
 
+# Two variables, EQUAL(2), degree 3, the same design split per column (SPLIT).
+s2x <- (max(x) - min(x)) / 3; s2z <- (max(z) - min(z)) / 3
+kx <- c(min(x) - 2 * s2x, min(x) - s2x, lo(x), min(x) + (1:2) * s2x, hi(x), max(x) + s2x, max(x) + 2 * s2x)
+kz <- c(min(z) - 2 * s2z, min(z) - s2z, lo(z), min(z) + (1:2) * s2z, hi(z), max(z) + s2z, max(z) + 2 * s2z)
+show("bspline two variables", cbind(bs_cols(x, kx, 3), bs_cols(z, kz, 3)), c(6, 12))
+show("bspline two variables split", cbind(bs_cols(x, kx, 3), bs_cols(z, kz, 3)), c(6, 12))
 # Truncated power basis, degree 2, EQUAL(2): 1, x, x^2, (x - k)^2_+.
 kt <- min(x) + (1:2) * (max(x) - min(x)) / 3
 tp <- function(v, k, p) ifelse(v > k, (v - k)^p, 0)
