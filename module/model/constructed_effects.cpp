@@ -50,7 +50,7 @@ T* take_array(int64_t count) {
 void shell_sort(double* x, int32_t n) {
   int32_t gap = 1;
   while (gap < n) gap *= 2;
-  for (gap /= (gap >= n && gap > 1 && n > 1 ? 1 : 1); gap >= 1; gap /= 2) {
+  for (; gap >= 1; gap /= 2)
     for (int32_t i = gap; i < n; ++i) {
       const double v = x[i];
       int32_t j = i;
@@ -60,8 +60,6 @@ void shell_sort(double* x, int32_t n) {
       }
       x[j] = v;
     }
-    if (gap == 1) break;
-  }
 }
 
 // Drops repeats beyond the degree-th of each run of a sorted list; gives the
@@ -691,9 +689,6 @@ int32_t build_constructed_effects(DesignSpec* spec, void* data_set, void* ps) {
           E.name = copy_text(s.name, s.name_length);
           E.name_length = s.name_length;
           break;
-        }
-        if (o->separate && o->knot_counts != nullptr && n > 1 && o->knot_method == kMultiscale) {
-          // Multiscale took per-variable arrays before it set the split flag.
         }
         SplineCount c{};
         c.degree = o->natural_cubic ? 3 : o->degree;
