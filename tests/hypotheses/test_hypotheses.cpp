@@ -269,6 +269,45 @@ TEST(ContrastStatement, EffectRefAndGlmCodingsAgreeWithR) {
   }
 }
 
+// Generalized logit: one row per response function; the probability rows
+// read the statement's row as a design row. R: tests/reference/
+// contrast_glogit_reference.R (VGAM multinomial, L b and L V L', delta method).
+TEST(ContrastStatement, GeneralizedLogitRowsPerResponseFunctionAgreeWithR) {
+  const Report r = run("contrast_glogit.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& test = r.table("ContrastTest");
+  ASSERT_EQ(test["rows"].size(), 2u);
+  EXPECT_EQ(number(test, 0, "DF"), 4);
+  expect_close(number(test, 0, "WaldChiSq"), 103.590168631, "infl");
+  EXPECT_EQ(number(test, 1, "DF"), 2);
+  expect_close(number(test, 1, "WaldChiSq"), 48.684986268, "row");
+  const Value& coeff = r.table("ContrastCoeff");
+  const int at = find_row(coeff, "Parameter", "InflHigh_Medium");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(number(coeff, static_cast<size_t>(at), "Row4"), 1);
+  EXPECT_EQ(number(coeff, static_cast<size_t>(at), "Row3"), 0);
+  const Value& est = r.table("ContrastEstimate");
+  struct Expected {
+    const char* type;
+    int row;
+    double estimate, std_err;
+  };
+  const Expected expected[] = {{"PARM", 1, -1.07794746289, 0.161908114034},
+                               {"PARM", 2, -0.689928428604, 0.156384220392},
+                               {"PROB", 1, 0.184750695095, 0.0226723528383},
+                               {"PROB", 2, 0.272333210856, 0.028968772315}};
+  for (const Expected& e : expected) {
+    const std::string what = std::string(e.type) + " " + std::to_string(e.row);
+    int at_row = -1;
+    for (size_t i = 0; i < est["rows"].size(); ++i)
+      if (text(est, i, "Contrast") == "row" && text(est, i, "Type") == e.type && number(est, i, "Row") == e.row)
+        at_row = static_cast<int>(i);
+    ASSERT_GE(at_row, 0) << what;
+    expect_close(number(est, static_cast<size_t>(at_row), "Estimate"), e.estimate, what);
+    expect_close(number(est, static_cast<size_t>(at_row), "StdErr"), e.std_err, what);
+  }
+}
+
 TEST(ContrastStatement, NonEstimableAndDependentRowsAreReportedNotTested) {
   const Report r = run("contrasts.vrel");
   const auto tests = r.tables("ContrastTest");
