@@ -18,6 +18,7 @@
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
+#include "module/model/effect_details.h"
 
 using namespace data_pass;
 
@@ -839,4 +840,5 @@ void print_data_pass_tables(ProcedureContext* c) {
   for (int32_t j = 0; j < c->design->spec->class_count; ++j)
     class_used = class_used || (j != c->response_index && class_in_model(c->design->spec, j));
   if (class_used && c->simple && d->class_tables != nullptr) print_class_levels_by_response(c, d->class_tables, 1);
+  print_constructed_effect_info(manager(c), c->design->spec);
 }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "module/frame/host_access.h"
-#include "module/frame/host_access.h"
+#include "module/model/constructed_effects.h"
 #include "module/model/effect_term.h"
 
-ConstructedEffectBuilder g_constructed_effect_builder = nullptr;
+ConstructedEffectBuilder g_constructed_effect_builder = &build_constructed_effects;
 
 
 namespace {
@@ -29,19 +29,6 @@ int32_t* copy_ints(const int32_t* items, int32_t count) {
   return out;
 }
 
-// Describes one variable; false (with a message and the code raised) when
-// the data layer cannot.
-bool describe_variable(DesignSpec* spec, void* data_set, int32_t number, DesignVariable* variable) {
-  auto* info = static_cast<ModelVariableInfo*>(spec_alloc(sizeof(ModelVariableInfo)));
-  if (g_model_data_access == nullptr || g_model_data_access->get_variable_info(data_set, number, info) != 0) {
-    host_log_printf("%1zVariable number %d of the input data set could not be described.", number);
-    raise_spec_code(spec, kStopSetupFailure);
-    return false;
-  }
-  info->number = number;
-  variable->descriptor = info;
-  return true;
-}
 
 bool is_intercept_name(const char* name, int32_t length) {
   while (length > 0 && name[length - 1] == ' ') --length;
@@ -151,6 +138,20 @@ std::string_view variable_name(const DesignVariable& v) {
 
 }  // namespace
 
+// Describes one variable; false (with a message and the code raised) when
+// the data layer cannot.
+bool describe_variable(DesignSpec* spec, void* data_set, int32_t number, DesignVariable* variable) {
+  auto* info = static_cast<ModelVariableInfo*>(spec_alloc(sizeof(ModelVariableInfo)));
+  if (g_model_data_access == nullptr || g_model_data_access->get_variable_info(data_set, number, info) != 0) {
+    host_log_printf("%1zVariable number %d of the input data set could not be described.", number);
+    raise_spec_code(spec, kStopSetupFailure);
+    return false;
+  }
+  info->number = number;
+  variable->descriptor = info;
+  return true;
+}
+
 void build_function_name(DesignSpec* spec, DesignFunction* f) {
   std::string name;
   for (int32_t i = 0; i < f->continuous_count; ++i) (name += variable_name(spec->others[f->continuous[i]])) += '*';
@@ -220,11 +221,6 @@ int32_t build_model_spec(DesignSpec* spec, void* data_set, int32_t continuous_sl
   }
 
   if (!spec->effects_made) {
-    // Without the constructed-effect code the functions would point at
-    // effects that were never made: the step is refused instead.
-    if (g_constructed_effect_builder == nullptr && st != nullptr && st->constructed_count > 0) {
-      stop_not_available("The EFFECT statement");
-    }
     if (g_constructed_effect_builder != nullptr && g_constructed_effect_builder(spec, data_set, ps) != 0) return 1;
     spec->effects_made = 1;
   }

@@ -11,6 +11,10 @@
 int32_t build_model_spec(DesignSpec* spec, void* data_set, int32_t continuous_slot, int32_t class_slot,
                          void* statement, int32_t effect_slot, int32_t no_intercept, int32_t full_rank);
 
+// Describes data-set variable `number` into the record; false (with a
+// message and the code raised) when the data layer cannot.
+bool describe_variable(DesignSpec* spec, void* data_set, int32_t number, DesignVariable* variable);
+
 // Display name of a design function that holds constructed effects.
 void build_function_name(DesignSpec* spec, DesignFunction* function);
 

@@ -80,6 +80,8 @@ LagOptions* copy_lag(const LagOptions* source) {
   out->design_role_work = copy_array(source->design_role_work, 3);
   out->tables = nullptr;
   out->table_count = 0;
+  out->lag_table = nullptr;
+  out->position = -1;
   return out;
 }
 

@@ -112,6 +112,10 @@ struct LagOptions {
   // Filled by the constructed-effect expansion.
   void* tables;
   int32_t table_count;
+  int32_t period_levels;       // level count of the PERIOD variable
+  int32_t group_count;         // WITHIN groups (levels of the WITHIN variable)
+  int32_t* lag_table;          // groups x period levels: lagged level + 1, 0 none
+  int32_t position;            // lag position of the current observation, -1 unknown
 };
 
 struct MomentSums {

@@ -12,11 +12,12 @@
 
 #include "module/frame/host_access.h"
 #include "module/model/coding.h"
+#include "module/model/constructed_effects.h"
 #include "module/model/levelize.h"
 #include "module/model/tree.h"
 #include "module/numeric/packed.h"
 
-const ConstructedEffectStage* g_constructed_effect_stage = nullptr;
+const ConstructedEffectStage* g_constructed_effect_stage = &kConstructedEffectStage;
 
 namespace {
 
@@ -129,6 +130,12 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
       if (spec->usage_mask->classes[j] == '1') absent_used = true;
     }
   }
+  if (spec->lag_tables_built)
+    for (int32_t e = 0; e < spec->effect_count; ++e) {
+      DesignEffect& effect = spec->effects[e];
+      if (effect.kind != kEffectLag || effect.lag == nullptr) continue;
+      effect.lag->position = lag_position(design, effect.lag);
+    }
   const DesignUsageMask* mask = spec->usage_mask;
   if ((flags & kObsExplanatoryMissing) && spec->effect_count > 0) {
     bool all_pass = true;
@@ -251,6 +258,10 @@ int32_t check_effect_missing(int32_t* flags, DesignObject* design, DesignSpec* s
       case kEffectPolynomial:
         for (int32_t m = 0; m < e.continuous_count; ++m)
           if (missing(value(m))) fail = true;
+        break;
+      case kEffectLag:
+        // No observation in the lagged period: the lagged value is missing.
+        if (spec->lag_tables_built && e.lag != nullptr && e.lag->position == -1) fail = true;
         break;
       case kEffectCollection:
         for (int32_t m = 0; m < e.class_count; ++m)

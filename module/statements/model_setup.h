@@ -14,6 +14,7 @@
 #include "module/frame/scale_record.h"
 #include "module/model/slopes_layout.h"
 #include "module/frame/assessment_requests.h"
+#include "module/frame/statement_slots.h"
 #include "platform/grammar.h"
 
 struct DesignFunction;
@@ -110,15 +111,14 @@ struct SetupState {
 };
 
 // Slot helpers.
-const OptionValueSlot* slot(const StatementNode* node, int32_t n);
-bool slot_given(const StatementNode* node, int32_t n);
-double slot_number(const StatementNode* node, int32_t n, double absent);
-int32_t slot_count(const StatementNode* node, int32_t n);
-const int32_t* slot_ints(const StatementNode* node, int32_t n);
-const double* slot_doubles(const StatementNode* node, int32_t n);
-// Text of a kind-5 slot (null when none) and its length.
-const char* slot_text(const StatementNode* node, int32_t n, int32_t* length);
-bool flag(const StatementNode* node, int32_t bit);
+using statement_slots::slot;
+using statement_slots::slot_given;
+using statement_slots::slot_number;
+using statement_slots::slot_count;
+using statement_slots::slot_ints;
+using statement_slots::slot_doubles;
+using statement_slots::slot_text;
+using statement_slots::flag;
 
 // Allocation from the context's first (or second) step pool, zero-filled;
 // stops the step with 1016 when the pool cannot give it.

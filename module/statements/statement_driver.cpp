@@ -522,7 +522,6 @@ int32_t process_statements(ProcedureContext* context) {
   specs[0].flags |= kSpecMaster;
   if (const int32_t rc = build_model_spec(&specs[0], data, 1, 2, proc, -1, 0, 0); rc != 0) return rc;
   specs[0].flags |= kSpecFullRank;
-  specs[0].effects_made = 0;
   if (weight) {
     auto* v = static_cast<DesignVariable*>(step_alloc(context, sizeof(DesignVariable)));
     v->descriptor = weight;

@@ -14,6 +14,7 @@
 #include "host/log/log.h"
 #include "module/frame/host_access.h"
 #include "module/model/design_build.h"
+#include "module/model/constructed_effects.h"
 #include "module/model/design_row.h"
 #include "tests/design/design_fixture.h"
 #include "tests/support/host_fixture.h"
@@ -28,7 +29,7 @@ class BuildAndEffects : public ::testing::Test {
     qor_test::install_host();
     host::log::clear_entries();
   }
-  void TearDown() override { g_constructed_effect_stage = nullptr; }
+  void TearDown() override { g_constructed_effect_stage = &kConstructedEffectStage; }
 };
 
 // A stand-in for the constructed-effect code: effect values 1, x, x^2.
@@ -80,6 +81,7 @@ TEST_F(BuildAndEffects, FunctionColumnsAreTheKroneckerProductWithTheClassBlockIn
 }
 
 TEST_F(BuildAndEffects, WithoutTheConstructedEffectCodeTheBuildFails) {
+  g_constructed_effect_stage = nullptr;
   FakeDataSet data = letters_and_x();
   ModelBuilder m(&data);
   const int32_t x = m.add_continuous("x");

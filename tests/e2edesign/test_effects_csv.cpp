@@ -177,13 +177,13 @@ TEST(CsvEffects, DesignFunctionsOfTheModel) {
   EXPECT_EQ(p.model, (Names{"x", "A", "A*B(C)"}));
 }
 
-TEST(CsvEffects, EffectStatementIsRefusedInThisBuild) {
-  // No constructed-effect code: a clear refusal, not functions that point at
-  // effects that were never made.
+TEST(CsvEffects, EffectStatementIsSetUp) {
+  // The EFFECT statement's effect is made and the MODEL term that names it
+  // refers to it; the set-up is not refused.
   e2e::StepRun run = e2e::run_setup({{"e.csv", kEffectCsv}},
                                     "proc pelkanor data=e; class A; effect e = collection(a1 a2); model y = e A;", nullptr);
-  EXPECT_EQ(run.status, 1012) << run.dump();
-  EXPECT_EQ(run.count(372, 1902), 1) << run.dump();
+  EXPECT_EQ(run.status, 0) << run.dump();
+  EXPECT_EQ(run.count(372, 1902), 0) << run.dump();
 }
 
 // ---- design observation readers ------------------------------------------------

@@ -12,6 +12,7 @@
 #include "host/pool/pool.h"
 #include "module/frame/host_access.h"
 #include "module/model/build_model.h"
+#include "module/model/constructed_effects.h"
 #include "tests/model/fake_parser.h"
 #include "tests/support/host_fixture.h"
 
@@ -40,8 +41,14 @@ class Spec : public ::testing::Test {
     host_procedure_record()->parse_state = &ps;
     spec = DesignSpec{};
     spec.width_setting = -1;  // TRUNCATE not given, as the statement processing leaves it
+    // The fake EFFECT statements carry no options: these tests make the
+    // constructed effects by hand (add_constructed) instead.
+    g_constructed_effect_builder = nullptr;
   }
-  void TearDown() override { host_procedure_record()->parse_state = nullptr; }
+  void TearDown() override {
+    host_procedure_record()->parse_state = nullptr;
+    g_constructed_effect_builder = &build_constructed_effects;
+  }
 
   // Variables of the PROC statement, then the MODEL functions.
   void build(const std::string& model_text, int32_t no_intercept = 0, int32_t full_rank = 0) {

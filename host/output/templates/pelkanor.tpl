@@ -393,6 +393,42 @@ template Vrel.Pelkanor.ContrastCoeff
 title Coefficients of Contrast {ContrastLabel}
 format best
 
+template Vrel.VARCULLER.LevelInfo
+column Levels format=int
+column Values header="Values"
+
+template Vrel.VARCULLER.PolynomialDetails
+
+template Vrel.VARCULLER.PolynomialScaling
+column Variable header="Variable"
+column nObs header="Number of|Observations" format=best
+column SumFreqs header="Sum of|Frequencies" format=best
+column SumWeights header="Sum of|Weights" format=best
+column SumSq header="Sum of|Squares" format=best
+column * format=best
+
+template Vrel.VARCULLER.SplineKnots
+column KnotNumber header="Knot|Number" format=int
+column ScaleKnotNumber header="Scale Knot|Number" format=int
+column Boundary header="Boundary" format=int
+column Control hidden
+column * format=best
+
+template Vrel.VARCULLER.BSplineDetails
+column Variable hidden
+column Control hidden
+column SupportingKnots header="Support Knots"
+column StartKnot hidden
+column endKnot hidden
+column Left header="Support|Left" format=best
+column Right header="Support|Right" format=best
+column * format=int
+
+template Vrel.VARCULLER.TPFSplineDetails
+column Variable hidden
+column BreakKnot header="Break Knot" format=best
+column * format=int
+
 template Vrel.Pelkanor.EffectsInModel
 title Analysis of Effects Eligible for Removal
 column Effect header="Effect"
