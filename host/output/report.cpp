@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,8 @@ std::string by_key(const std::optional<ByGroup>& by) {
   return k;
 }
 
+Json json_graph(const Block& b);
+
 std::string json_report() {
   Json steps = Json::array();
   for (const auto& step : g_steps) {
@@ -66,7 +69,12 @@ std::string json_report() {
   }
   Json tables = Json::array();
   Json notes = Json::array();
+  Json graphs = Json::array();
   for (const Block& b : g_blocks) {
+    if (b.kind == Block::kGraph) {
+      graphs.push_back(json_graph(b));
+      continue;
+    }
     if (b.kind != Block::kNote && b.kind != Block::kHeading) {
       tables.push_back(json_block_object(b));
       continue;
@@ -91,8 +99,59 @@ std::string json_report() {
   const Json report = {{"steps", std::move(steps)},
                        {"tables", std::move(tables)},
                        {"notes", std::move(notes)},
+                       {"graphs", std::move(graphs)},
                        {"log", std::move(log_entries)}};
   return dump_json(report, -1) + "\n";
+}
+
+// Writes a graph under --graphs DIR as NNN-Name.svg (and .png when the
+// option GRAPHFORMAT=PNG asks for it); the numbering keeps the order of
+// the run, BY groups and panels included.
+int32_t g_graph_count = 0;
+void write_graph_file(Block* b) {
+  std::string base;
+  for (char ch : b->name.empty() ? std::string("Graph") : b->name)
+    base += std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' ? ch : '_';
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d-", ++g_graph_count);
+  const std::string stem = g_paths.graphs + "/" + number + base;
+  std::error_code ec;
+  std::filesystem::create_directories(g_paths.graphs, ec);
+  const std::string svg = render_graph_svg(*b);
+  std::string why;
+  files::ReportTarget target;
+  if (!files::report_target(stem + ".svg", &target, &why) || !files::write_report(target, svg, &why)) {
+    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" could not be written. " + why);
+    return;
+  }
+  b->file = stem + ".svg";
+  auto fmt = options::get("GRAPHFORMAT");
+  std::string f = fmt ? *fmt : "";
+  for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (f == "PNG" && !write_png_from_svg(svg, stem + ".png", &why))
+    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
+}
+
+Json json_graph(const Block& b) {
+  auto dyn = [](const std::map<std::string, Value>& m) {
+    Json o = Json::object();
+    for (const auto& [k, v] : m) {
+      if (auto n = v.as_number()) o[k] = json_number(*n);
+      else if (v.kind == Value::kText) o[k] = v.text;
+      else o[k] = nullptr;
+    }
+    return o;
+  };
+  Json data = Json::array();
+  for (const Block& d : b.data) {
+    Json t = json_block_object(d);
+    data.push_back(Json{{"name", d.name}, {"columns", t["columns"]}, {"rows", t["rows"]}});
+  }
+  return Json{{"name", b.name},         {"template", b.template_path}, {"label", b.label},
+              {"description", b.description}, {"by", json_by(b.by)},  {"step", b.step},
+              {"path", b.path},         {"overlay", b.overlay},     {"data_names", b.data_names},
+              {"dynamics", dyn(b.dynamics)}, {"cell_dynamics", dyn(b.cell_dynamics)}, {"data", std::move(data)},
+              {"file", b.file.empty() ? Json(nullptr) : Json(b.file)}};
 }
 
 }  // namespace
@@ -114,6 +173,15 @@ const std::vector<Block>& emitted_blocks() { return g_blocks; }
 void emit(Block b) {
   b.step = current_step_index();
   b.by = g_by;
+  if (b.kind == Block::kData) {
+    keep_data_object(b);
+    return;
+  }
+  if (b.kind == Block::kGraph) {
+    if (!g_paths.graphs.empty()) write_graph_file(&b);
+    if (g_keep_blocks) g_blocks.push_back(std::move(b));
+    return;
+  }
   if (g_listing) {
     std::string text;
     std::string key = by_key(b.by);
@@ -133,6 +201,7 @@ void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
 
 void begin_step(const std::string& procedure) {
   release_all_objects();
+  forget_data_objects();
   release_host_strings();
   g_by.reset();
   g_steps.push_back({procedure, 0, {}});
@@ -159,6 +228,8 @@ void reset_run() {
   g_steps.clear();
   g_blocks.clear();
   g_by.reset();
+  forget_data_objects();
+  g_graph_count = 0;
   g_listed_step = -2;
   g_listed_by.clear();
 }

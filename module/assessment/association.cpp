@@ -208,19 +208,14 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
   *slot = binding;
 }
 
-void write_roc_points(ProcedureContext* c) {
+void walk_roc_points(ProcedureContext* c, void (*sink)(void* data, const double* point), void* data) {
   AssessmentFields& a = *c->assessment;
-  OutputBinding* binding = c->outroc_binding;
-  DataSetObject* out = c->outroc;
-  double* row = a.roc_row;
-  if (binding == nullptr || out == nullptr || row == nullptr) return;
   const double* totals = c->fit->level_frequency_totals;
   const double X = totals ? totals[0] : 0, W = totals ? totals[1] : 0;
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
   const int32_t* event_of_level = c->events_trials ? nullptr : c->fit->category_map;
-  if (c->by_count > 0) position_at_group_start(c);
-  row[7] = c->fit->selection_step - 1;
   double pos = 0, falpos = 0;
+  double row[7];
   auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
   auto emit = [&](double group_events, double group_nonevents, double probability) {
     pos += group_events;
@@ -232,14 +227,7 @@ void write_roc_points(ProcedureContext* c) {
     row[4] = W - falpos;
     row[5] = ratio(pos, X);
     row[6] = ratio(falpos, W);
-    if (binding->flags & kBindingOwnRoutine) binding->store(binding, binding->row_base);
-    else host_ds_store_bound_values(binding, nullptr);
-    const int32_t status = out->operations->write(out);
-    if (status != 0) {
-      DataSetReadRequest request{};
-      request.data_set = out;
-      host_ds_report_io(&request, status, 4, out);
-    }
+    sink(data, row);
   };
   double ge = 0, gn = 0, first = 0, smallest = 0;
   bool open = false;
@@ -268,4 +256,37 @@ void write_roc_points(ProcedureContext* c) {
     gn += w;
   }
   if (open) emit(ge, gn, smallest);
+}
+
+namespace {
+struct OutrocWriter {
+  ProcedureContext* c;
+  OutputBinding* binding;
+  DataSetObject* out;
+  double* row;
+};
+void write_outroc_row(void* data, const double* point) {
+  auto* w = static_cast<OutrocWriter*>(data);
+  std::memcpy(w->row, point, 7 * sizeof(double));
+  if (w->binding->flags & kBindingOwnRoutine) w->binding->store(w->binding, w->binding->row_base);
+  else host_ds_store_bound_values(w->binding, nullptr);
+  const int32_t status = w->out->operations->write(w->out);
+  if (status != 0) {
+    DataSetReadRequest request{};
+    request.data_set = w->out;
+    host_ds_report_io(&request, status, 4, w->out);
+  }
+}
+}  // namespace
+
+void write_roc_points(ProcedureContext* c) {
+  AssessmentFields& a = *c->assessment;
+  OutputBinding* binding = c->outroc_binding;
+  DataSetObject* out = c->outroc;
+  double* row = a.roc_row;
+  if (binding == nullptr || out == nullptr || row == nullptr) return;
+  if (c->by_count > 0) position_at_group_start(c);
+  row[7] = c->fit->selection_step - 1;
+  OutrocWriter w{c, binding, out, row};
+  walk_roc_points(c, write_outroc_row, &w);
 }

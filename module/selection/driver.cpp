@@ -64,10 +64,14 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->outest) not_available(c, "The OUTEST= data set");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->score_head) not_available(c, "The SCORE statement");
-  if (c->output_request || c->influence || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
+  // INFLUENCE set to 2 only marks that plots may want the statistics.
+  if (c->output_request || c->influence == 1 || c->iplots) not_available(c, "Observation diagnostic output (OUTPUT, INFLUENCE, IPLOTS)");
+  // The influence, DFBETAS, predicted-probability, leverage and DPC plots
+  // draw the observation diagnostics.
+  if (c->graphics_enabled && (c->plot_request & 0x13e))
+    not_available(c, "The influence, DFBETAS, leverage, DPC and predicted-probability plots");
   if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
     not_available(c, "ROC statements and comparisons");
-  if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
   // of slopes (generalized logit) need the per-response-function contrasts.
   if ((c->nominal_response || c->unequal_slopes) && (c->cl_options || c->oddsratio_head))
@@ -146,7 +150,8 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
     compute_equal_slopes_and_association(c, c->estimates);
     print_equal_slopes_test(c);
     // The ROC points of a binary model go to OUTROC=.
-    if (c->outroc_binding != nullptr && c->intercept_count == 1) {
+    const bool roc_plot = c->graphics_enabled && (c->plot_request & 0x1);
+    if ((c->outroc_binding != nullptr || roc_plot) && c->intercept_count == 1) {
       compute_roc_and_association(c, 0, nullptr);
       write_roc_points(c);
     }
@@ -158,6 +163,8 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
       c->scale->kind != -5)
     print_goodness_of_fit(c, c->estimates);
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  // The ROC curve follows the fit's association statistics.
+  if (result == 0 && !c->nofit && c->intercept_count == 1) emit_roc_plots(c, 0);
   if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
   // After the estimates of a printed fit: the ODDSRATIO statements, the
   // CLPARM=/CLODDS=/UNITS limits, then the hypothesis tests.

@@ -9,7 +9,6 @@
 void run_score_statements(ProcedureContext*) { stop_not_available("Scoring a data set with a stored model (SCORE)"); }
 
 
-void process_plots_options(ProcedureContext*, StatementNode*) { stop_not_available("The PLOTS= option"); }
 void process_rocoptions(ProcedureContext*, StatementNode*) { stop_not_available("The ROCOPTIONS option"); }
 void process_roccontrast(ProcedureContext*, StatementNode*) { stop_not_available("The ROCCONTRAST statement"); }
 void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { stop_not_available("The effect plot"); }
