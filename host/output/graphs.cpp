@@ -328,10 +328,20 @@ Axis make_axis(double lo, double hi, std::optional<double> fixed_lo, std::option
     if (!fixed_hi) hi = std::pow(base, ehi);
     a.lo = lo;
     a.hi = hi;
-    int guard = 0;
-    for (double e = elo; e <= ehi && guard < 40; ++e, ++guard) {
-      double v = std::pow(base, e);
-      if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) a.ticks.push_back(v);
+    // Powers of the base; over a short range (at most two powers) the
+    // ticks are 1, 2 and 5 times the powers of ten inside the range.
+    if (ehi - elo <= 2) {
+      for (double e = std::floor(std::log10(lo)) - 1; e <= std::ceil(std::log10(hi)); ++e)
+        for (double f : {1.0, 2.0, 5.0}) {
+          const double v = f * std::pow(10.0, e);
+          if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) a.ticks.push_back(v);
+        }
+    } else {
+      int guard = 0;
+      for (double e = elo; e <= ehi && guard < 60; ++e, ++guard) {
+        const double v = std::pow(base, e);
+        if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) a.ticks.push_back(v);
+      }
     }
     a.step = 1;
     return a;
@@ -484,7 +494,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     out += "<line x1=\"" + px(x) + "\" y1=\"" + px(a.y + a.h) + "\" x2=\"" + px(x) + "\" y2=\"" + px(a.y + a.h + 5) +
            "\" stroke=\"#555\"/>";
     out += "<text x=\"" + px(x) + "\" y=\"" + px(a.y + a.h + 18) + "\" font-size=\"11\" text-anchor=\"middle\">" +
-           xml_escape(log ? tick_text(v, v < 1 ? v : 1) : tick_text(v, xa.step)) + "</text>\n";
+           xml_escape(log ? tick_text(v, v < 1 ? std::pow(10.0, std::floor(std::log10(v))) : 1) : tick_text(v, xa.step)) + "</text>\n";
   }
   if (!forest)
     for (double v : ya.ticks) {

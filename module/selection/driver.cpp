@@ -162,7 +162,15 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0 &&
       c->scale->kind != -5)
     print_goodness_of_fit(c, c->estimates);
+  OddsRatioPlotCollector model_odds_ratios;
+  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
+  c->report->odds_ratio_row_data = &model_odds_ratios;
   if (result <= 0) print_fit_results(c, c->covariance, 0);
+  c->report->odds_ratio_row_sink = nullptr;
+  c->report->odds_ratio_row_data = nullptr;
+  if (result <= 0 && !c->nofit)
+    plot_odds_ratio_rows(c, model_odds_ratios,
+                         host_make_message_string(372, 425, 100.0 * (1 - (c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05))));
   // The ROC curve follows the fit's association statistics.
   if (result == 0 && !c->nofit && c->intercept_count == 1) emit_roc_plots(c, 0);
   if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
