@@ -196,6 +196,8 @@ std::string xml_escape(const std::string& s) {
 // Number text for coordinates: finite by construction, two decimals.
 std::string px(double v) {
   if (!std::isfinite(v)) v = 0;
+  // Points far outside the picture are kept far outside, not at 300 digits.
+  v = std::clamp(v, -1e6, 1e6);
   char b[32];
   std::snprintf(b, sizeof b, "%.2f", v);
   return b;

@@ -51,6 +51,7 @@ struct State {
   bool finished = false;
   State* table = nullptr;         // handles: their table
   bool data_only = false;         // a graph data object, not a printed table
+  std::vector<State*> open_groups;  // managers: groups opened under it and not yet released, oldest first
   // Titles.
   std::string text;
   // Associative arrays: records by key.
@@ -313,6 +314,7 @@ OP(op_open_group) {
   g->name = name;
   g->label = label;
   g->path.push_back(name);
+  self->open_groups.push_back(g);
   slot->value.object = g->object;
   return 0;
 }
@@ -749,7 +751,9 @@ OP(op_graph) {
   if (!self) return fail(kOutputBadState, "a graph was sent to an unknown or released object.");
   Block b;
   b.kind = Block::kGraph;
-  b.path = self->path;
+  // A graph sent to its parent while a group opened there is still open
+  // belongs to that group (panel series and graph groups).
+  b.path = self->open_groups.empty() ? self->path : self->open_groups.back()->path;
   constexpr uint8_t kCountedStrings = 27, kAttributeList = 28;
   int lists = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -831,6 +835,9 @@ OP(op_release) {
     case Kind::kManager:
       for (auto& [o, st] : objects())
         if (st->kind == Kind::kTable && st->active && !st->released) finish_handle(st->active);
+      break;
+    case Kind::kGroup:
+      if (s->parent) std::erase(s->parent->open_groups, s);
       break;
     default: break;
   }
