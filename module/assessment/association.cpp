@@ -210,10 +210,30 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
 
 void walk_roc_points(ProcedureContext* c, void (*sink)(void* data, const double* point), void* data) {
   AssessmentFields& a = *c->assessment;
-  const double* totals = c->fit->level_frequency_totals;
-  const double X = totals ? totals[0] : 0, W = totals ? totals[1] : 0;
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
   const int32_t* event_of_level = c->events_trials ? nullptr : c->fit->category_map;
+  // Event and nonevent weight of one record.
+  auto split = [&](const RocProbRecord& r, double* e, double* w) {
+    *e = *w = 0;
+    if (event_of_level != nullptr) {
+      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
+      (event_of_level[level] == 0 ? *e : *w) = r.weight;
+    } else {
+      *e = r.response;
+      *w = r.weight;
+    }
+  };
+  // The totals are those of the records the curve walks: the event level is
+  // the one EVENT= names, which need not be the first ordered level, and the
+  // last point is then (1, 1).
+  double X = 0, W = 0;
+  for (int64_t i = 0; i < a.record_count; ++i) {
+    if (!std::isfinite(a.records[i].probability)) continue;
+    double e, w;
+    split(a.records[i], &e, &w);
+    X += e;
+    W += w;
+  }
   double pos = 0, falpos = 0;
   double row[7];
   auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
@@ -234,14 +254,8 @@ void walk_roc_points(ProcedureContext* c, void (*sink)(void* data, const double*
   for (int64_t i = 0; i < a.record_count; ++i) {
     const RocProbRecord& r = a.records[i];
     if (!std::isfinite(r.probability)) continue;
-    double e = 0, w = 0;
-    if (event_of_level != nullptr) {
-      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
-      (event_of_level[level] == 0 ? e : w) = r.weight;
-    } else {
-      e = r.response;
-      w = r.weight;
-    }
+    double e, w;
+    split(r, &e, &w);
     if (open && std::fabs(r.probability - first) > eps) {
       emit(ge, gn, smallest);
       ge = gn = 0;

@@ -44,13 +44,15 @@ void collect_point(void* data, const double* point) {
 }  // namespace
 
 HostString* write_roc_curve_data(ProcedureContext* c, const char* name) {
-  PointColumns p;
+  PointColumns walked;
+  walk_roc_points(c, collect_point, &walked);
   // The curve starts at (0, 0): no observation is classified as an event.
-  const double* totals = c->fit->level_frequency_totals;
-  const double X = totals ? totals[0] : 0, W = totals ? totals[1] : 0;
-  const double origin[7] = {missing_dot(), 0, X, 0, W, 0, 0};
-  collect_point(&p, origin);
-  walk_roc_points(c, collect_point, &p);
+  PointColumns p;
+  if (!walked.v[0].empty()) {
+    const double origin[7] = {missing_dot(), 0, walked.v[1][0] + walked.v[2][0], 0, walked.v[3][0] + walked.v[4][0], 0, 0};
+    collect_point(&p, origin);
+  }
+  for (int j = 0; j < 7; ++j) p.v[j].insert(p.v[j].end(), walked.v[j].begin(), walked.v[j].end());
   static const char* const names[7] = {"_PROB_", "_POS_", "_FALNEG_", "_FALPOS_", "_NEG_", "_SENSIT_", "_1MSPEC_"};
   GraphDataColumn columns[7];
   for (int j = 0; j < 7; ++j) columns[j] = GraphDataColumn{names[j], false, 0, p.v[j].data()};
