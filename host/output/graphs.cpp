@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 
-#include "host/files.h"
 #include "host/output/output.h"
 
 namespace host::output {
@@ -152,17 +151,8 @@ const std::vector<GraphTemplate>& graph_templates() {
   static std::once_flag once;
   static std::vector<GraphTemplate> all;
   std::call_once(once, [] {
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(files::data_dir() + "/host/output/graphs", ec))
-      if (e.path().extension() == ".gtpl") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      std::ifstream in(f);
-      std::stringstream s;
-      s << in.rdbuf();
-      for (auto& t : parse_graph_templates(s.str())) all.push_back(std::move(t));
-    }
+    for (const std::string& text : read_data_files("host/output/graphs", ".gtpl"))
+      for (auto& t : parse_graph_templates(text)) all.push_back(std::move(t));
   });
   return all;
 }

@@ -121,6 +121,9 @@ struct Template {
 // The template for a path (nullptr when the host has none). Templates are
 // read once from host/output/templates/*.tpl under the data directory.
 const Template* find_template(const std::string& path);
+// The texts of the data files with the extension in a folder of the data
+// directory (such as "host/output/templates"), in file-name order.
+std::vector<std::string> read_data_files(const std::string& folder, const std::string& extension);
 // Reads templates from text (used by the loader and by tests).
 std::vector<Template> parse_templates(const std::string& text);
 // The style of a column under a template (defaults when none matches).

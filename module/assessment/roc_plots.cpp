@@ -61,13 +61,9 @@ HostString* write_roc_curve_data(ProcedureContext* c, const char* name) {
 
 void emit_roc_plots(ProcedureContext* c, int32_t mode) {
   if (!c->graphics_enabled || !(c->plot_request & 0x1) || !c->root_output) return;
-  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
-  if (!g) {
-    host_issue_message(372, 825);
-    return;
-  }
+  GraphObject* g = create_procedure_graph(c->root_output, 372, 825);
+  if (!g) return;
   GraphSetters& s = *g->setters;
-  s.set_graph_output_parent(g, c->root_output);
   const int32_t k = c->fit->roc_statement;
   if (k != 0 && mode != 0) {
     destroy_graph_object(g);
@@ -99,13 +95,9 @@ void emit_roc_overlay(ProcedureContext* c, HostString** curves, int32_t count, H
   for (int32_t i = 0; i < count; ++i)
     if (curves[i]) curves[n++] = curves[i];
   if (n < 2 || !c->graphics_enabled || !c->root_output) return;
-  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
-  if (!g) {
-    host_issue_message(372, 825);
-    return;
-  }
+  GraphObject* g = create_procedure_graph(c->root_output, 372, 825);
+  if (!g) return;
   GraphSetters& s = *g->setters;
-  s.set_graph_output_parent(g, c->root_output);
   s.set_graph_name(g, hs("ROCOverlay"));
   s.set_graph_title(g, title);
   s.set_graph_label(g, title);

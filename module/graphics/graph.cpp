@@ -425,6 +425,16 @@ GraphObject* create_graph_object(HostString* product_path) {
   return g;
 }
 
+GraphObject* create_procedure_graph(OutputObject* parent, int32_t catalogue, int32_t message) {
+  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+  if (!g) {
+    host_issue_message(catalogue, message);
+    return nullptr;
+  }
+  g->setters->set_graph_output_parent(g, parent);
+  return g;
+}
+
 void destroy_graph_object(GraphObject* g) {
   if (!g) return;
   release_group(&g->open_group);

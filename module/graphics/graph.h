@@ -196,6 +196,10 @@ struct GraphObject {
 // cannot be made.
 GraphObject* create_graph_object(HostString* product_path);
 void destroy_graph_object(GraphObject* g);
+// A graph of the procedure ("Vrel.Pelkanor") under the parent; when none can
+// be made, the message of the calling builder (catalogue, number) is issued
+// and null returned.
+GraphObject* create_procedure_graph(OutputObject* parent, int32_t catalogue, int32_t message);
 void reset_graph_object(GraphObject* g);
 void close_graph_output(GraphObject* g);
 void clear_graph_fields(GraphObject* g);

@@ -166,13 +166,9 @@ HostString* write_influence_data(ProcedureContext* c, const InfluenceArrays& d, 
 void emit_influence_plots(ProcedureContext* c, HostString* data_object, const InfluenceParameters& params,
                           int32_t unconditional, double c_min, double c_max) {
   (void)unconditional;
-  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
-  if (!g) {
-    host_issue_message(372, 819);
-    return;
-  }
+  GraphObject* g = create_procedure_graph(c->root_output, 372, 819);
+  if (!g) return;
   GraphSetters& s = *g->setters;
-  s.set_graph_output_parent(g, c->root_output);
   s.set_graph_data_object(g, data_object, 0);
   Builder b{c, g, nullptr, nullptr, (c->plot_request & 0x4000) != 0};
   if (c->events_trials) {

@@ -70,6 +70,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // draw the observation diagnostics.
   if (c->graphics_enabled && (c->plot_request & 0x13e))
     not_available(c, "The influence, DFBETAS, leverage, DPC and predicted-probability plots");
+  if (c->graphics_enabled && (c->plot_request & 0x400)) not_available(c, "The calibration plot");
   if (c->roc_requests || c->roccontrast_seen || c->roc_request_state || (c->roc_options & ~0x6u))
     not_available(c, "ROC statements and comparisons");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets

@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,6 +222,9 @@ TEST_P(InfluencePlots, DrawTheRequestedFamiliesInOrder) {
     const std::string svg = host::output::render_graph_svg(b);
     expect_clean_svg(svg);
     EXPECT_TRUE(host::output::has_graph_template(b.template_path)) << b.template_path;
+    // QOR_GRAPH_DUMP=DIR keeps the pictures for a look.
+    if (const char* dump = std::getenv("QOR_GRAPH_DUMP"))
+      qor_test::write_file(std::string(dump) + "/" + k.name + "-" + std::to_string(&b - all.data()) + ".svg", svg);
   }
 }
 

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string log;
   Json report;
@@ -31,8 +31,8 @@ struct Run {
 };
 
 // Runs the program text in a fresh WORK directory holding the data sets.
-Run run(const std::string& program, const std::vector<std::string>& data, const std::string& extra = "") {
-  Run r;
+Outcome run(const std::string& program, const std::vector<std::string>& data, const std::string& extra = "") {
+  Outcome r;
   r.dir = qor_test::make_temp_dir();
   const std::string root = QOR_SOURCE_DIR;
   for (const std::string& d : data) fs::copy_file(root + "/" + d, r.dir + "/" + fs::path(d).filename().string());
@@ -45,14 +45,14 @@ Run run(const std::string& program, const std::vector<std::string>& data, const 
   return r;
 }
 
-std::vector<std::string> graph_names(const Run& r) {
+std::vector<std::string> graph_names(const Outcome& r) {
   std::vector<std::string> names;
   if (r.report.contains("graphs"))
     for (const auto& g : r.report["graphs"]) names.push_back(g["name"].get<std::string>());
   return names;
 }
 
-const Json* table(const Run& r, const std::string& name) {
+const Json* table(const Outcome& r, const std::string& name) {
   for (const auto& t : r.report["tables"])
     if (t["name"] == name) return &t;
   return nullptr;
@@ -101,7 +101,7 @@ std::vector<std::vector<double>> read_csv_columns(const std::string& path, const
 
 TEST(GraphPrograms, RocCurveAndOddsRatioPlotDrawTheNumbersOfTheirTables) {
   const std::string program = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/graphics/programs/roc_or.vrel");
-  Run r = run(program, {"examples/birthwt.csv"});
+  Outcome r = run(program, {"examples/birthwt.csv"});
   ASSERT_EQ(r.status, 0) << r.log;
   EXPECT_EQ(graph_names(r), (std::vector<std::string>{"ROCCurve", "ORPlot"}));
   const Json& roc = r.report["graphs"][0];
@@ -137,7 +137,7 @@ TEST(GraphPrograms, RocCurveAndOddsRatioPlotDrawTheNumbersOfTheirTables) {
   EXPECT_EQ(orplot["template"], "Vrel.Pelkanor.Graphics.ORPlot");
   EXPECT_EQ(orplot["dynamics"]["_TYPE"], "LOG");
   EXPECT_EQ(orplot["dynamics"]["_BASE"], "10");
-  const Json* clodds = table(r, "CLOddsWald");
+  const Json* clodds = table(r, "CLoddsWald");
   ASSERT_NE(clodds, nullptr);
   tinyxml2::XMLDocument ordoc;
   ASSERT_EQ(ordoc.LoadFile(orplot["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
@@ -173,7 +173,7 @@ struct Selection {
   std::string model_options;
   std::string extra;        // vrel options
   std::vector<std::string> graphs;
-  int status;               // 0 success, 1 failed step
+  int status;               // 0 success; otherwise the step ends with a warning (4) or fails
   const char* log_text;     // a text the log must hold ("" none)
 };
 
@@ -184,16 +184,19 @@ TEST_P(PlotSelection, DrawsExactlyTheRequestedGraphs) {
   const std::string program = "proc pelkanor data=birthwt " + k.plots +
                               ";\n class race(ref='other') / param=ref;\n model low(event='1') = age lwt race smoke" +
                               (k.model_options.empty() ? "" : " / " + k.model_options) + ";\nrun;\n";
-  Run r = run(program, {"examples/birthwt.csv"}, k.extra);
+  Outcome r = run(program, {"examples/birthwt.csv"}, k.extra);
   EXPECT_EQ(graph_names(r), k.graphs) << r.log;
   EXPECT_EQ(r.status != 0, k.status != 0) << r.log;
-  if (*k.log_text) EXPECT_NE(r.log.find(k.log_text), std::string::npos) << r.log;
+  if (*k.log_text) {
+    EXPECT_NE(r.log.find(k.log_text), std::string::npos) << r.log;
+  }
   // Every graph written is well-formed XML.
-  if (r.report.contains("graphs"))
+  if (r.report.contains("graphs")) {
     for (const auto& g : r.report["graphs"]) {
       tinyxml2::XMLDocument doc;
       EXPECT_EQ(doc.LoadFile(g["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
     }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,14 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
         Selection{"only_roc", "plots(only)=roc", "clodds=wald", "", {"ROCCurve"}, 0, ""},
         Selection{"roc_and_default_or", "plots=roc", "clodds=wald", "", {"ROCCurve", "ORPlot"}, 0, ""},
         Selection{"probit_drops_or", "plots=oddsratio", "link=probit", "", {}, 0, "not drawn for the PROBIT"},
-        Selection{"graphics_off", "plots=roc", "", "-o graphics=off", {}, 0, "graphics are switched off"},
+        Selection{"graphics_off", "plots=roc", "", "-o graphics=off", {}, 4, "graphics are switched off"},
         Selection{"bad_logbase", "plots=oddsratio(logbase=3)", "", "", {}, 1, "LOGBASE="},
         Selection{"influence_waits", "plots=influence", "", "", {}, 1, "is not available in this build"},
         Selection{"model_or_table", "plots=oddsratio", "", "", {"ORPlot"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(GraphPrograms, RocIdentificationNamesThePointLabels) {
-  Run r = run("proc pelkanor data=birthwt plots=roc(id=obs);\n model low = age lwt;\nrun;\n", {"examples/birthwt.csv"});
+  Outcome r = run("proc pelkanor data=birthwt plots=roc(id=obs);\n model low = age lwt;\nrun;\n", {"examples/birthwt.csv"});
   ASSERT_EQ(graph_names(r), std::vector<std::string>{"ROCCurve"}) << r.log;
   EXPECT_EQ(r.report["graphs"][0]["dynamics"]["_ROCID"], "_THINCASENUM_");
   EXPECT_EQ(r.report["graphs"][0]["dynamics"]["_ROCIDNOTE"], "Points are labelled by the observation number.");
@@ -220,7 +223,7 @@ TEST(GraphPrograms, RocIdentificationNamesThePointLabels) {
 
 TEST(GraphPrograms, ByGroupsDrawTheirGraphsInGroupOrder) {
   const std::string program = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/graphics/programs/by_roc.vrel");
-  Run r = run(program, {"tests/graphics/programs/birthwt_by.csv"});
+  Outcome r = run(program, {"tests/graphics/programs/birthwt_by.csv"});
   ASSERT_EQ(r.status, 0) << r.log;
   ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ROCCurve", "ROCCurve"}));
   EXPECT_EQ(r.report["graphs"][0]["by"]["smoke"], 0);
