@@ -249,6 +249,12 @@ struct Expander {
     if (end == s.c_str() || !std::isfinite(v)) return std::nullopt;
     return v;
   }
+  bool has(const std::string& name, int cell) const {
+    std::string n = name;
+    for (auto& ch : n)
+      if (ch == '#') ch = static_cast<char>('0' + cell);
+    return all.count(n) != 0;
+  }
   bool on(const std::string& name, int cell) const {
     std::string n = name;
     for (auto& ch : n)
@@ -346,6 +352,10 @@ Axis make_axis(double lo, double hi, std::optional<double> fixed_lo, std::option
     if (!fixed_hi) hi += w;
     if (hi <= lo) hi = lo + 1;
   }
+  // A margin of 4% keeps the outermost marks off the frame.
+  const double margin = 0.04 * (hi - lo);
+  if (!fixed_lo) lo -= margin;
+  if (!fixed_hi) hi += margin;
   double step = nice_step(hi - lo, 5);
   if (!fixed_lo) lo = std::floor(lo / step + 1e-9) * step;
   if (!fixed_hi) hi = std::ceil(hi / step - 1e-9) * step;
@@ -406,7 +416,9 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       auto it = l.args.find(k);
       return it == l.args.end() ? std::string() : ex.text(it->second, cell);
     };
-    if (l.args.count("when") && !ex.on(l.args.at("when"), cell)) continue;
+    // when=NAME: drawn when the dynamic is sent (its value does not matter:
+    // the reference dynamics carry 0).
+    if (l.args.count("when") && !ex.has(l.args.at("when"), cell)) continue;
     if (l.kind == "series" || l.kind == "scatter" || l.kind == "needle") {
       if (!first) continue;
       const int xj = column_index(*first, arg("x")), yj = column_index(*first, arg("y"));

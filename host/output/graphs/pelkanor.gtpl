@@ -116,5 +116,5 @@ title {_TITLE}
 grid 1 2
 cell xy
 xlabel Predicted Probability
-ylabel Confidence Interval Displacement Difference;Deviance Difference
+ylabel Pearson Chi-Square Deletion Difference;Deviance Deletion Difference
 layer scatter x=EstProb y=DifChisq;DifDev
