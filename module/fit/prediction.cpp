@@ -42,6 +42,27 @@ void several_slope_coefficients(const PredictionRequest* r, int32_t i, double* c
 
 }  // namespace
 
+PredictionRequest context_prediction_request(ProcedureContext* c, const double* estimates, const double* covariance) {
+  PredictionRequest r{};
+  const FitFields* f = c->fit;
+  r.context = c;
+  r.inverse_link = c->inverse_link;
+  r.no_intercept = c->noint;
+  r.intercept_count = c->intercept_count;
+  r.slope_column_count = c->slope_column_count;
+  r.parameter_count = c->parameter_count;
+  r.category_map = f->category_map;
+  r.category_inverse = f->category_inverse;
+  r.category_inverse_copy = f->category_inverse_copy;
+  r.parameter_status = c->parameter_status;
+  r.estimates = estimates;
+  r.covariance = covariance;
+  r.intercept_scale = 1.0;
+  r.several_slopes = c->unequal_slopes;
+  r.model_code = c->model_code;
+  return r;
+}
+
 int32_t predict_one_observation(PredictionRequest* r) {
   const int32_t v = r->intercept_count;
   const int32_t p = r->parameter_count;

@@ -50,6 +50,11 @@ struct PredictionRequest {
 };
 
 int32_t predict_one_observation(PredictionRequest* request);
+// A request filled from the context's fitted model (counts, level maps,
+// parameter status, link, model code) for the given estimates and
+// covariance, with intercept scale 1; the caller adds rows and outputs.
+PredictionRequest context_prediction_request(ProcedureContext* context, const double* estimates,
+                                             const double* covariance);
 // The kernel of the generalized, adjacent-category and continuation-ratio
 // logits (model codes 4 to 6); `work` holds 2p + intercepts doubles.
 int32_t predict_one_observation_multi(PredictionRequest* request);

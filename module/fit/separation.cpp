@@ -38,25 +38,9 @@ int32_t check_data_separation(ProcedureContext* c, const double* estimates, cons
   f->zero_fill = 1;
   f->weight_times_frequency = 1;
 
-  PredictionRequest r;
-  std::memset(&r, 0, sizeof r);
-  r.context = c;
-  r.inverse_link = c->inverse_link;
-  r.no_intercept = c->noint;
-  r.intercept_count = k;
-  r.slope_column_count = c->slope_column_count;
-  r.parameter_count = p;
-  r.category_map = f->category_map;
-  r.category_inverse = f->category_inverse;
-  r.category_inverse_copy = f->category_inverse_copy;
-  r.parameter_status = c->parameter_status;
-  r.estimates = estimates;
-  r.covariance = covariance;
+  PredictionRequest r = context_prediction_request(c, estimates, covariance);
   r.individual_probs = probs;
   r.work = f->prediction_work;
-  r.intercept_scale = 1.0;
-  r.several_slopes = c->unequal_slopes;
-  r.model_code = c->model_code;
   double* rec = f->record_block + 1;
   r.design_row = rec;
   double zero = 0;

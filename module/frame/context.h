@@ -48,6 +48,7 @@ struct RocRequest;
 struct ScaleRecord;
 struct ScoreStatement;
 struct SelectionStep;
+struct SelectionState;
 struct SlopesLayout;
 struct SlopesRequest;
 struct StatementNode;
@@ -323,6 +324,7 @@ struct ProcedureContext {
   uint8_t any_stepping;
   SelectionStep* selection_steps_head;   // selection steps, emptied by the preparation
   SelectionStep* selection_steps_tail;
+  SelectionState* selection_state;       // per-group state of effect selection (BY-group pool)
   int32_t effect_set_bytes;              // bytes of a set of design functions
   int32_t group_analysis_flag;           // cleared at each group start
   int32_t group_failed;                  // 1 when the data pass returned non-zero

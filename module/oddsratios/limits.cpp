@@ -80,7 +80,8 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
 }
 
 // Mode 2: the limits of the level odds ratios of one CLASS main effect,
-// written at the parameters of its columns.
+// written at the parameters of its columns (one per response function when
+// the model has several).
 void profile_class_odds_limits(ProcedureContext* c, const ClOptions* cl, int32_t e, ProfileLimits* out) {
   const int32_t p = c->parameter_count;
   ProfileSearch search;
@@ -90,26 +91,31 @@ void profile_class_odds_limits(ProcedureContext* c, const ClOptions* cl, int32_t
   search.alpha = cl->alpha;
   const DesignFunction& fn = block(c, e);
   const int32_t first = block_first_parameter(c, e), columns = fn.column_count;
+  const int32_t functions = response_functions(c);
   const DesignVariable& v = working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]];
-  auto free_parameter = [&](int32_t k) { return c->parameter_status[k] == '1' && membership(c, k) < '2'; };
-  bool all_free = true;
-  for (int32_t col = 0; col < columns; ++col) all_free = all_free && free_parameter(first + col);
+  auto free_parameter = [&](int32_t k) { return k < p && c->parameter_status[k] == '1' && membership(c, k) < '2'; };
+  auto parameter = [&](int32_t col, int32_t j) { return first + col * functions + j; };
   std::vector<double> contrast(static_cast<size_t>(p), 0.0);
-  for (int32_t col = 0; col < columns; ++col) {
-    const int32_t k = first + col;
-    out->lower[static_cast<size_t>(k)] = out->upper[static_cast<size_t>(k)] = missing();
-    if (!free_parameter(k)) continue;
-    std::fill(contrast.begin(), contrast.end(), 0.0);
-    contrast[static_cast<size_t>(k)] = 1;
-    if (c->coding == 1) {
-      const int32_t last = first + columns - 1;
-      if (c->noint && free_parameter(last)) contrast[static_cast<size_t>(last)] -= 1;
-    } else if (v.param == kParamEffect && all_free) {
-      for (int32_t o = 0; o < columns; ++o) contrast[static_cast<size_t>(first + o)] += 1;
+  for (int32_t j = 0; j < functions; ++j) {
+    bool all_free = true;
+    for (int32_t col = 0; col < columns; ++col) all_free = all_free && free_parameter(parameter(col, j));
+    for (int32_t col = 0; col < columns; ++col) {
+      const int32_t k = parameter(col, j);
+      if (k >= p) continue;
+      out->lower[static_cast<size_t>(k)] = out->upper[static_cast<size_t>(k)] = missing();
+      if (!free_parameter(k)) continue;
+      std::fill(contrast.begin(), contrast.end(), 0.0);
+      contrast[static_cast<size_t>(k)] = 1;
+      if (c->coding == 1) {
+        const int32_t last = parameter(columns - 1, j);
+        if (c->noint && free_parameter(last)) contrast[static_cast<size_t>(last)] -= 1;
+      } else if (v.param == kParamEffect && all_free) {
+        for (int32_t o = 0; o < columns; ++o) contrast[static_cast<size_t>(parameter(o, j))] += 1;
+      }
+      search_profile_limits(c, &search, contrast.data());
+      out->lower[static_cast<size_t>(k)] = search.lower;
+      out->upper[static_cast<size_t>(k)] = search.upper;
     }
-    search_profile_limits(c, &search, contrast.data());
-    out->lower[static_cast<size_t>(k)] = search.lower;
-    out->upper[static_cast<size_t>(k)] = search.upper;
   }
 }
 
@@ -190,11 +196,15 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
     const bool is_class = fn.class_count == 1;
     if (profile && is_class) profile_class_odds_limits(c, cl, e, &limits);
     const int32_t first = block_first_parameter(c, e);
-    for (int32_t col = 0; col < fn.column_count; ++col) {
+    const int32_t functions = response_functions(c);
+    for (int32_t at = 0; at < fn.column_count * functions; ++at) {
+      // One row per column, and per response function when there are several.
+      const int32_t col = at / functions, j = at % functions;
       double log_or = 0, se = 0;
-      if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se) || !(se > 0)) continue;
-      const int32_t k = first + col;
+      if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j) || !(se > 0)) continue;
+      const int32_t k = first + col * functions + j;
       put_odds_ratio_effect_text(c, &tables, e, col);
+      put_response_text(c, j);
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
       double pvalue = missing();
       if (profile) {

@@ -4,6 +4,7 @@
 // diagnostics, scoring, the post-fitting bridge) is refused with an
 // ERROR and a failed step rather than skipped as if it had run.
 #include "module/selection/selection.h"
+#include "module/selection/selection_state.h"
 
 #include <cstring>
 
@@ -51,7 +52,6 @@ bool profile_limits_requested(const ProcedureContext* c) {
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
-  if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection (SELECTION=)");
   // Adjacent-category and continuation-ratio models are fitted through the
   // optimisation bridge only.
   if (c->model_code == 5 || c->model_code == 6) not_available(c, "The optimisation bridge");
@@ -75,7 +75,7 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
     not_available(c, "ROC statements and comparisons");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
   // of slopes (generalized logit) need the per-response-function contrasts.
-  if ((c->nominal_response || c->unequal_slopes) && (c->cl_options || c->oddsratio_head))
+  if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr) && (c->cl_options || c->oddsratio_head))
     not_available(c, "Odds-ratio limits and the ODDSRATIO statement for models with several sets of slopes");
   // Likelihood-ratio p-values of profile-likelihood limits refit through the optimisation bridge.
   if (c->orpvalue && !c->noprint && (profile_limits_requested(c))) not_available(c, "ORPVALUE with profile-likelihood limits");
@@ -111,6 +111,95 @@ int32_t release_group_fit(ProcedureContext* c, int32_t result) {
   return result;
 }
 
+
+// After a usable fit: the equal-slopes test and the association counts, the
+// ROC points of OUTROC=, and the deviance and Pearson statistics with the
+// SCALE= factor that every table after them uses. Williams' method has
+// reweighted the observations in the data pass; its goodness-of-fit table
+// is not built.
+void assess_fitted_model(ProcedureContext* c) {
+  compute_equal_slopes_and_association(c, c->estimates);
+  print_equal_slopes_test(c);
+  const bool roc_plot = c->graphics_enabled && (c->plot_request & 0x1);
+  if ((c->outroc_binding != nullptr || roc_plot) && c->intercept_count == 1) {
+    compute_roc_and_association(c, 0, nullptr);
+    write_roc_points(c);
+  }
+  if (c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0 && c->scale->kind != -5)
+    print_goodness_of_fit(c, c->estimates);
+}
+
+// Prints a fit's results with the plots that follow them: the odds-ratio
+// plot of the model's odds-ratio table and, after a usable fit, the ROC curve.
+void print_fit_with_plots(ProcedureContext* c, int32_t mode, int32_t result) {
+  OddsRatioPlotCollector model_odds_ratios;
+  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
+  c->report->odds_ratio_row_data = &model_odds_ratios;
+  print_fit_results(c, c->covariance, mode);
+  c->report->odds_ratio_row_sink = nullptr;
+  c->report->odds_ratio_row_data = nullptr;
+  if (c->nofit) return;
+  const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
+  plot_odds_ratio_rows(c, model_odds_ratios, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
+  if (result == 0 && c->intercept_count == 1) emit_roc_plots(c, 0);
+}
+
+// The steps that follow the printing of the final model.
+void run_fit_tail(ProcedureContext* c, int32_t result) {
+  if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
+  // After the estimates of a printed fit: the ODDSRATIO statements, the
+  // CLPARM=/CLODDS=/UNITS limits, then the hypothesis tests.
+  if (result <= 0 && !c->nofit && !c->noprint) {
+    if (c->oddsratio_head) print_oddsratio_statements(c);
+    print_confidence_limits(c);
+    if (c->contrast_requests) process_contrast_statements(c, 0);
+    if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
+  }
+  if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
+  if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
+  // Only a model that was actually estimated is stored.
+  if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
+}
+
+// Effect selection: the method's loop, then the summary and the final model.
+int32_t run_selection(ProcedureContext* c) {
+  c->selection_steps_head = c->selection_steps_tail = nullptr;
+  c->selection_state = nullptr;
+  c->fit->selection_step = 0;
+  int32_t result = 0;
+  switch (c->selection) {
+    case 1:
+      for (;;) {
+        c->fit->iteration = 0;
+        if (run_forward_entry_step(c, 0) != 0) break;
+        result = fit_model(c);
+        if (result != 0) break;
+        print_fit_results(c, c->covariance, 0);
+      }
+      break;
+    case 2: result = select_backward(c, 1); break;
+    case 3: result = select_stepwise(c, 1); break;
+    default: result = run_best_subsets_selection(c); break;
+  }
+  if (c->selection == 4) return 0;
+  c->report->final_model = 1;
+  if (c->any_stepping) {
+    if (!c->noprint) {
+      close_step_group(c);
+      print_selection_summary(c);
+    }
+    if (result == 0) {
+      assess_fitted_model(c);
+      const bool gof = c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0;
+      const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
+      print_fit_with_plots(c, mode, result);
+    }
+  }
+  c->report->model_building_failed = result != 0 ? 1 : 0;
+  if (result != 0) return result;
+  run_fit_tail(c, result);
+  return 0;
+}
 }  // namespace
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
@@ -136,6 +225,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   *c->hypotheses = HypothesisFields{};
   if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
   fit_intercepts(c);
+  if (c->selection != 0 && !c->nofit) return release_group_fit(c, run_selection(c));
   c->fit->iteration = 0;
   c->report->final_model = 1;
   if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
@@ -146,47 +236,9 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   const bool offset_only = c->offset_given && c->slope_column_count == 0 && c->selection == 0;
   if (!c->nofit && !offset_only && (c->slope_column_count == 0 || c->fit->effects_in_model == 0))
     print_neg2loglike_table(c);
-  // After a usable fit: the equal-slopes test and the association counts.
-  if (result == 0 && !c->nofit) {
-    compute_equal_slopes_and_association(c, c->estimates);
-    print_equal_slopes_test(c);
-    // The ROC points of a binary model go to OUTROC=.
-    const bool roc_plot = c->graphics_enabled && (c->plot_request & 0x1);
-    if ((c->outroc_binding != nullptr || roc_plot) && c->intercept_count == 1) {
-      compute_roc_and_association(c, 0, nullptr);
-      write_roc_points(c);
-    }
-  }
-  // The deviance and Pearson statistics, and the SCALE= factor that every
-  // table after them uses. Williams' method has reweighted the observations
-  // in the data pass; its goodness-of-fit table is not built.
-  if (result == 0 && !c->nofit && c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0 &&
-      c->scale->kind != -5)
-    print_goodness_of_fit(c, c->estimates);
-  OddsRatioPlotCollector model_odds_ratios;
-  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
-  c->report->odds_ratio_row_data = &model_odds_ratios;
-  if (result <= 0) print_fit_results(c, c->covariance, 0);
-  c->report->odds_ratio_row_sink = nullptr;
-  c->report->odds_ratio_row_data = nullptr;
-  if (result <= 0 && !c->nofit)
-    plot_odds_ratio_rows(c, model_odds_ratios,
-                         host_make_message_string(372, 425, 100.0 * (1 - (c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05))));
-  // The ROC curve follows the fit's association statistics.
-  if (result == 0 && !c->nofit && c->intercept_count == 1) emit_roc_plots(c, 0);
-  if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
-  // After the estimates of a printed fit: the ODDSRATIO statements, the
-  // CLPARM=/CLODDS=/UNITS limits, then the hypothesis tests.
-  if (result <= 0 && !c->nofit && !c->noprint) {
-    if (c->oddsratio_head) print_oddsratio_statements(c);
-    print_confidence_limits(c);
-    if (c->contrast_requests) process_contrast_statements(c, 0);
-    if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
-  }
-  if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
-  if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
-  // Only a model that was actually estimated is stored.
-  if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
+  if (result == 0 && !c->nofit) assess_fitted_model(c);
+  if (result <= 0) print_fit_with_plots(c, 0, result);
+  run_fit_tail(c, result);
   c->report->model_building_failed = result > 0 ? 1 : 0;
   return release_group_fit(c, result > 0 ? result : 0);
 }

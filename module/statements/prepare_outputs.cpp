@@ -249,7 +249,7 @@ void define_selection_tables(ProcedureContext* context) {
   }
   if (context->fast) define_fast_elimination_table(context);
   define_model_building_summary_table(context);
-  char* text = context->selection == 2 && context->stopres ? context->level_label_buffer : nullptr;
+  char* text = context->selection == 2 && context->stopres ? context->report->label : nullptr;
   define_chisq_test_table(context, &context->residual_chisq_table, host_make_string("ResidualChiSq", -1),
                           host_make_label_string(0, 535), reinterpret_cast<double*>(context->chisq_row), text,
                           context->longest_effect_name + context->extra_effect_name_width);

@@ -8,15 +8,10 @@
 #pragma once
 #include <cstdint>
 
+#include "module/frame/containment_entry.h"
+
 struct ProcedureContext;
 
-// One entry of the containment table: a count and its list of design
-// functions. Entry i lists what function i contains, entry n + i what
-// contains function i.
-struct ContainmentEntry {
-  int32_t count;
-  int32_t* functions;
-};
 
 // One entry of the effect-name table (24 bytes).
 struct EffectNameEntry {

@@ -89,6 +89,48 @@ TEST(Clparm, ProfileAndWaldLimitsOfBinaryLogitAndProbitAgreeWithR) {
   EXPECT_EQ(r.tables("CLoddsPL").size(), 1u);
 }
 
+// ---- generalized logit: a row per response function ------------------------------
+// R: tests/reference/oddsratio_glogit_reference.R (VGAM multinomial, Wald from
+// vcov, profile limits as exact roots of refits with the coefficient fixed).
+TEST(Clodds, GeneralizedLogitGivesARowPerResponseFunction) {
+  const Report r = run_program("tests/oddsratios/glogit.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& pl = r.table("CLoddsPL");
+  const auto& wald = r.table("CLoddsWald");
+  ASSERT_EQ(pl["rows"].size(), 12u);
+  ASSERT_EQ(wald["rows"].size(), 12u);
+  struct Expected {
+    size_t row;
+    const char* effect;
+    const char* response;
+    double estimate, wald_lower, wald_upper, pl_lower, pl_upper;
+  };
+  const Expected expected[] = {
+      {3, "Infl High vs Low", "Medium", 0.3876332035, 0.2788525434, 0.5388493093, 0.278061058, 0.5375712483},
+      {8, "Type Terrace vs Tower", "Low", 4.1055006, 2.773311222, 6.077621235, 2.783488973, 6.103706427},
+      {11, "Cont High vs Low", "Medium", 0.8860560044, 0.6876843859, 1.141650529, 0.687619837, 1.141789289}};
+  for (const Expected& e : expected) {
+    EXPECT_EQ(effect(wald, e.row), e.effect);
+    EXPECT_EQ(text(wald, e.row, "Sat"), e.response);
+    EXPECT_EQ(text(pl, e.row, "Sat"), e.response);
+    EXPECT_NEAR(number(wald, e.row, "OddsRatioEst"), e.estimate, 1e-8) << e.effect;
+    EXPECT_NEAR(number(wald, e.row, "LowerCL"), e.wald_lower, 1e-8) << e.effect;
+    EXPECT_NEAR(number(wald, e.row, "UpperCL"), e.wald_upper, 1e-8) << e.effect;
+    EXPECT_NEAR(number(pl, e.row, "LowerCL"), e.pl_lower, 1e-8) << e.effect;
+    EXPECT_NEAR(number(pl, e.row, "UpperCL"), e.pl_upper, 1e-8) << e.effect;
+  }
+  const auto& statement = r.table("OddsRatiosWald");
+  bool found = false;
+  for (size_t i = 0; i < statement["rows"].size(); ++i) {
+    if (text(statement, i, "Effect").find("Sat Low: Infl Medium vs High") == std::string::npos) continue;
+    found = true;
+    EXPECT_NEAR(number(statement, i, "OddsRatioEst"), 2.405524211, 1e-8);
+    EXPECT_NEAR(number(statement, i, "LowerCL"), 1.743792266, 1e-8);
+    EXPECT_NEAR(number(statement, i, "UpperCL"), 3.318369304, 1e-8);
+  }
+  EXPECT_TRUE(found);
+}
+
 // ---- CLODDS= with UNITS (age = 5 -SD, lwt = 10, DEFAULT = 2) -----------------------
 TEST(Clodds, OddsRatiosPerUnitAgreeWithR) {
   const Report r = run_program("tests/oddsratios/clparm.vrel", "examples");
@@ -288,12 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, Messages,
     ::testing::Values(
         MessageCase{"variable_not_in_model", "model low = age; oddsratio lwt;", 1012, 372, 327, ""},
-        // A generalized logit has a set of slopes per response function:
-        // its limits are refused rather than computed from the first set.
-        MessageCase{"generalized_logit_limits", "model race = age lwt / link=glogit clodds=wald;", 1012, 372, 1902,
-                    "CLoddsWald"},
-        MessageCase{"generalized_logit_statement", "model race = age lwt / link=glogit; oddsratio age;", 1012, 372,
-                    1902, "OddsRatiosWald"},
         MessageCase{"name_neither_variable_nor_effect", "model low = age; oddsratio nosuch;", 1012, 372, 1140, ""},
         MessageCase{"probit_link", "model low = age / link=probit; oddsratio age;", 0, 372, 1058, "OddsRatiosWald"},
         MessageCase{"at_text_not_a_level", "model low = age race age*race; oddsratio age / at(race='nope');", 0, 372,

@@ -105,7 +105,7 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
     void (*set)(ProcedureContext*);
   };
   const Case cases[] = {
-      {"selection", [](ProcedureContext* c) { c->selection = 1; }},
+      {"aggregate", [](ProcedureContext* c) { c->aggregate_count = 1; }},
       {"gof", [](ProcedureContext* c) { c->gof = 1; }},
   };
   for (const Case& k : cases) {

@@ -392,3 +392,17 @@ format f.4
 template Vrel.Pelkanor.ContrastCoeff
 title Coefficients of Contrast {ContrastLabel}
 format best
+
+template Vrel.Pelkanor.EffectsInModel
+title Analysis of Effects Eligible for Removal
+column Effect header="Effect"
+column DF format=int
+column WaldChiSq header="Wald|Chi-Square" format=f.4
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template vrel.Pelkanor.BestSubsets
+title Regression Models Selected by Score Criterion
+column control_var hidden
+column NumberOfVariables header="Number of|Variables" format=int
+column ScoreChiSq header="Score|Chi-Square" format=f.4
+column VariablesInModel header="Variables Included in Model"

@@ -1,0 +1,91 @@
+// State of effect selection within one BY group, shared by the entry and
+// removal steps, the selection loops and the summary: the step list, the
+// open step group, the score-test matrices and the snapshot that a
+// tentative STOPRES removal can be undone from. Everything lives in the
+// BY group's pool and is made afresh for every group.
+#pragma once
+#include <cstdint>
+
+struct ProcedureContext;
+struct OutputObject;
+struct HostString;
+
+// One recorded step of the selection (the summary table's rows).
+struct SelectionStep {
+  SelectionStep* next;
+  int32_t step;
+  int32_t in_model;        // effects in the model after the step
+  int32_t effect;          // design function of the step
+  int32_t df;
+  int32_t kind;            // 0 plain; 1 removed with contained effects; 2 entered with them
+  int32_t entered;         // design function entered, or -1
+  int32_t removed;         // design function removed, or -1
+  double score_chisq;
+  double wald_chisq;
+  double p_value;
+  uint8_t* model_set;      // effects in the model after the step (STEPWISE without FAST)
+};
+
+struct SelectionState {
+  int32_t record_count;    // as the summary counts it: recorded steps plus one
+  int32_t last_entered;    // plus 10000 when effects entered together
+  int32_t last_removed;    // plus 10000 when effects were removed together
+  int32_t several_removed; // STOPRES: the tentative removal took contained effects along
+  int32_t one_removed;     // STOPRES: a single effect was removed
+  uint8_t finished;        // no effect could enter
+  OutputObject* open_group;
+  double extra_wald[3];    // the removal step's own joint Wald test
+  // Score tests: bordered information matrices of order p + 1 (+ constraint rows).
+  double* in_model;
+  double* working;
+  double* tolerances;
+  double* sweep_work;
+  char* sweep_status;
+  // STOPRES snapshot of the model before a tentative removal.
+  double* saved_covariance;
+  double* saved_estimates;
+  char* saved_flags;
+  char* saved_effect_status;
+  char* saved_parameter_status;
+  int32_t saved_slope_count;
+  double saved_neg2;
+  double saved_fitted_neg2;
+  int32_t saved_effects_in_model;
+};
+
+// The group's selection state, made on first use in the BY-group pool.
+SelectionState& selection_state(ProcedureContext* context);
+// Number of design functions of the working specification.
+int32_t selection_effect_count(const ProcedureContext* context);
+
+// One step group ("Step%i") replaces the open one.
+void open_step_group(ProcedureContext* context, int32_t step);
+void close_step_group(ProcedureContext* context);
+// Appends a zero-filled record to the step list.
+SelectionStep* append_step_record(ProcedureContext* context);
+// Bit set of the effects whose status is below '2' (most significant bit first).
+uint8_t* model_effect_set(ProcedureContext* context, int32_t extra_effect);
+// The first record of a STEPWISE step list: the starting model (step 0).
+void record_stepwise_start(ProcedureContext* context);
+// '1' or '2' over every parameter of effect e in the parameter selection string.
+void mark_effect_parameters(ProcedureContext* context, int32_t e, char mark);
+// The effect's name into the label buffer: at the start, or after the
+// effect-name margin with "<=" in front when effects go together.
+void put_effect_label(ProcedureContext* context, int32_t e, bool together);
+// Digits of the step number shown in the step notes.
+int32_t step_digits(int32_t step);
+// Notes on the output manager, unless NOPRINT.
+void selection_note(ProcedureContext* context, HostString* text, int32_t level, bool left);
+
+// Effects that function e contains (hierarchy list); count in *count.
+const int32_t* contained_effects(const ProcedureContext* context, int32_t e, int32_t* count);
+// Effects that contain function e.
+const int32_t* containing_effects(const ProcedureContext* context, int32_t e, int32_t* count);
+
+// Selection steps and loops.
+int32_t run_forward_entry_step(ProcedureContext* context, int32_t mode);
+int32_t run_backward_elimination_step(ProcedureContext* context);
+int32_t select_backward(ProcedureContext* context, int32_t flag);
+int32_t select_stepwise(ProcedureContext* context, int32_t unconditional);
+void print_selection_summary(ProcedureContext* context);
+int32_t run_best_subsets_selection(ProcedureContext* context);

@@ -1,0 +1,301 @@
+// End-to-end tests of effect selection on the birth-weight data: the
+// sequence of entered and removed effects and every step's statistics
+// against a step-by-step R computation of the same rules
+// (tests/reference/selection_reference.R, whose output is quoted below as
+// "## <tag>"), FAST elimination against a hand sweep of the bordered
+// covariance, best subsets against an enumeration, and the collinearity
+// and option checks.
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+
+using namespace qor_programs;
+
+namespace {
+
+// The tables of that name made by the program's step `step` (0-based).
+std::vector<const qor_json::Value*> in_step(const Report& r, const std::string& name, int step) {
+  std::vector<const qor_json::Value*> found;
+  for (const qor_json::Value* t : r.tables(name))
+    if (static_cast<int>((*t)["step"].number) == step) found.push_back(t);
+  return found;
+}
+
+struct Row {
+  const char* effect;
+  int df;
+  int in_model;
+  double chisq;
+  double p;
+};
+
+// Summary rows of one program step; `column` is the statistic's column.
+void expect_summary(const Report& r, int step, const char* effect_column, const char* stat_column,
+                    const std::vector<Row>& rows) {
+  const auto summaries = in_step(r, "ModelBuildingSummary", step);
+  ASSERT_EQ(summaries.size(), 1u) << "step " << step;
+  const auto& t = *summaries[0];
+  ASSERT_EQ(t["rows"].size(), rows.size()) << "step " << step;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string what = "step " + std::to_string(step) + " row " + std::to_string(i + 1);
+    EXPECT_EQ(text(t, i, effect_column), rows[i].effect) << what;
+    EXPECT_EQ(number(t, i, "DF"), rows[i].df) << what;
+    EXPECT_EQ(number(t, i, "NumberInModel"), rows[i].in_model) << what;
+    expect_close(number(t, i, stat_column), rows[i].chisq, what + " chi-square");
+    expect_close(number(t, i, "ProbChiSq"), rows[i].p, what + " p-value");
+  }
+}
+
+const Report& selection_report() {
+  static const Report r = run_program("tests/programs/selection.vrel", "examples");
+  return r;
+}
+
+}  // namespace
+
+TEST(Selection, AllConfigurationsRun) {
+  const Report& r = selection_report();
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  for (size_t s = 0; s < r.json["steps"].size(); ++s) EXPECT_EQ(r.json["steps"][s]["status"].number, 0) << s;
+}
+
+TEST(Selection, ForwardEntersByScoreTestsUnderEachHierarchy) {
+  const Report& r = selection_report();
+  // ## forward-single (SLENTRY=0.2): the interaction never qualifies.
+  expect_summary(r, 0, "EffectEntered", "ScoreChiSq",
+                 {{"ptl", 1, 1, 7.26709088294, 0.00702294621503}, {"ht", 1, 2, 4.72175909813, 0.0297832597883},
+                  {"lwt", 1, 3, 6.89989738395, 0.00862006972404}, {"race", 2, 4, 5.26587586282, 0.0718670114265},
+                  {"smoke", 1, 5, 5.9361595408, 0.0148333060587}, {"ui", 1, 6, 3.03366342033, 0.0815536888727}});
+  // ## forward-none (SLENTRY=0.9).
+  expect_summary(r, 1, "EffectEntered", "ScoreChiSq",
+                 {{"ptl", 1, 1, 7.26709088294, 0.00702294621503}, {"ht", 1, 2, 4.72175909813, 0.0297832597883},
+                  {"lwt", 1, 3, 6.89989738395, 0.00862006972404}, {"race", 2, 4, 5.26587586282, 0.0718670114265},
+                  {"smoke", 1, 5, 5.9361595408, 0.0148333060587}, {"ui", 1, 6, 3.03366342033, 0.0815536888727},
+                  {"age", 1, 7, 0.552930031356, 0.457122950275}, {"ftv", 1, 8, 0.143667197498, 0.704662200291},
+                  {"age*ftv", 1, 9, 9.21002730705, 0.0024069310294}});
+  // ## forward-multiple: age*ftv enters with age and ftv, tested jointly (3 DF).
+  expect_summary(r, 2, "EffectEntered", "ScoreChiSq",
+                 {{"ptl", 1, 1, 7.26709088294, 0.00702294621503}, {"<= age*ftv", 3, 4, 10.8199379308, 0.0127404711149},
+                  {"ui", 1, 5, 4.32650675948, 0.0375231790509}, {"ht", 1, 6, 4.88894932614, 0.0270291303257},
+                  {"lwt", 1, 7, 6.48212750795, 0.0108964482887}, {"smoke", 1, 8, 3.12842554378, 0.0769380120754},
+                  {"race", 2, 9, 5.32044666614, 0.069932601738}});
+  // ## forward-include2-stop4: age and lwt forced, two entries up to STOP=4.
+  expect_summary(r, 3, "EffectEntered", "ScoreChiSq",
+                 {{"ht", 1, 3, 8.04602677471, 0.00456035634769}, {"ptl", 1, 4, 6.08149414879, 0.0136605183989}});
+}
+
+TEST(Selection, ScoreTestsOfTheFirstStepAndTheResidualChiSquare) {
+  const Report& r = selection_report();
+  const auto candidates = in_step(r, "EffectNotInModel", 0);
+  ASSERT_FALSE(candidates.empty());
+  const auto& t = *candidates[0];
+  // ## candidate 1: every effect out of the intercept-only model (single
+  // hierarchy: age*ftv is not listed).
+  const Row kRows[] = {{"age", 1, 0, 2.67369847387, 0.10201869933},    {"lwt", 1, 0, 5.43815343272, 0.0197014871328},
+                       {"race", 2, 0, 5.0048130109, 0.0818876981248},  {"smoke", 1, 0, 4.92370543436, 0.0264906425305},
+                       {"ptl", 1, 0, 7.26709088294, 0.00702294621503}, {"ht", 1, 0, 4.38795494221, 0.0361937021732},
+                       {"ui", 1, 0, 5.40076526274, 0.0201279242037},   {"ftv", 1, 0, 0.749194952043, 0.386731233462}};
+  ASSERT_EQ(t["rows"].size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_EQ(text(t, i, "Effect"), kRows[i].effect);
+    EXPECT_EQ(number(t, i, "DF"), kRows[i].df);
+    expect_close(number(t, i, "ScoreChiSq"), kRows[i].chisq, kRows[i].effect);
+    expect_close(number(t, i, "ProbChiSq"), kRows[i].p, kRows[i].effect);
+  }
+  // ## residual0: all ten columns out of the model.
+  const auto residual = in_step(r, "ResidualChiSq", 0);
+  ASSERT_FALSE(residual.empty());
+  expect_close(number(*residual[0], 0, "ChiSq"), 38.3015700695, "residual chi-square");
+  EXPECT_EQ(number(*residual[0], 0, "DF"), 10);
+}
+
+TEST(Selection, BackwardRemovesByWaldTests) {
+  const Report& r = selection_report();
+  // ## backward-single: age stays while age*ftv is in the model.
+  expect_summary(r, 4, "EffectRemoved", "WaldChiSq",
+                 {{"ptl", 1, 8, 1.93353218688, 0.164372523413}, {"race", 2, 7, 5.45323194573, 0.0654403673697}});
+  // ## backward-single-residual: the score test of the removed effects after each refit.
+  const auto residual = in_step(r, "ResidualChiSq", 4);
+  ASSERT_EQ(residual.size(), 2u);
+  expect_close(number(*residual[0], 0, "ChiSq"), 1.97794240813, "residual after step 1");
+  expect_close(number(*residual[1], 0, "ChiSq"), 7.72696950857, "residual after step 2");
+  EXPECT_EQ(number(*residual[1], 0, "DF"), 3);
+  // DETAILS lists the Wald tests of the effects eligible for removal.
+  EXPECT_FALSE(in_step(r, "EffectInModel", 4).empty());
+  // ## backward-none.
+  expect_summary(r, 5, "EffectRemoved", "WaldChiSq",
+                 {{"ptl", 1, 8, 1.93353218688, 0.164372523413},
+                  {"race", 2, 7, 5.45323194573, 0.0654403673697},
+                  {"age", 1, 6, 3.1075246424, 0.0779313177715}});
+  // ## backward-include1-stop5.
+  expect_summary(r, 6, "EffectRemoved", "WaldChiSq",
+                 {{"ptl", 1, 8, 1.93353218688, 0.164372523413}, {"race", 2, 7, 5.45323194573, 0.0654403673697}});
+}
+
+TEST(Selection, StepwiseAlternatesAndStopsOnACycle) {
+  const Report& r = selection_report();
+  const auto& single = *in_step(r, "ModelBuildingSummary", 7)[0];
+  ASSERT_EQ(single["rows"].size(), 6u);
+  expect_close(number(single, 5, "ScoreChiSq"), 3.03366342033, "ui");
+  // ## stepwise-none: age enters, is removed at once, and the selection stops.
+  const auto& none = *in_step(r, "ModelBuildingSummary", 8)[0];
+  ASSERT_EQ(none["rows"].size(), 8u);
+  EXPECT_EQ(text(none, 6, "EffectEntered"), "age");
+  expect_close(number(none, 6, "ScoreChiSq"), 0.552930031356, "age entered");
+  EXPECT_EQ(text(none, 7, "EffectRemoved"), "age");
+  EXPECT_EQ(number(none, 7, "NumberInModel"), 6);
+  expect_close(number(none, 7, "WaldChiSq"), 0.551457527376, "age removed");
+  expect_close(number(none, 7, "ProbChiSq"), 0.457722760098, "age removed");
+  EXPECT_NE(r.listing.find("removed at once"), std::string::npos);
+}
+
+TEST(Selection, FastEliminationSweepsTheBorderedCovariance) {
+  const Report& r = selection_report();
+  const auto fast = in_step(r, "FastElimination", 9);
+  ASSERT_EQ(fast.size(), 1u);
+  const auto& t = *fast[0];
+  // ## fast: effect, DF, chi-square, p, residual chi-square, residual DF, residual p.
+  const struct {
+    const char* effect;
+    int df;
+    double chisq, p, residual;
+    int residual_df;
+    double residual_p;
+  } kRows[] = {{"ptl", 1, 1.93353218688, 0.164372523413, 1.93353218688, 1, 0.164372523413},
+               {"age", 1, 3.26167629656, 0.0709165969608, 5.19520848344, 2, 0.0744517330772},
+               {"race", 2, 4.79141620263, 0.0911081422806, 9.98662468607, 4, 0.0406535911002},
+               {"smoke", 1, 3.28844112508, 0.0697692331453, 13.2750658112, 5, 0.0209330352906}};
+  ASSERT_EQ(t["rows"].size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_EQ(text(t, i, "Effect"), kRows[i].effect);
+    EXPECT_EQ(number(t, i, "DF"), kRows[i].df);
+    expect_close(number(t, i, "ChiSq"), kRows[i].chisq, kRows[i].effect);
+    expect_close(number(t, i, "ProbChiSq"), kRows[i].p, kRows[i].effect);
+    expect_close(number(t, i, "ResidualChiSq"), kRows[i].residual, kRows[i].effect);
+    EXPECT_EQ(number(t, i, "ResidualDF"), kRows[i].residual_df);
+    expect_close(number(t, i, "ProbResidualChiSq"), kRows[i].residual_p, kRows[i].effect);
+  }
+  // One refit after the run: the summary lists the four removals under one step.
+  const auto& summary = *in_step(r, "ModelBuildingSummary", 9)[0];
+  ASSERT_EQ(summary["rows"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(number(summary, i, "Step"), 1);
+}
+
+TEST(Selection, BestSubsetsMatchAnEnumeration) {
+  const Report& r = selection_report();
+  const auto& t = *in_step(r, "BestSubsets", 10)[0];
+  // ## subset: the three best subsets of each size of seven single-column effects.
+  const struct {
+    int size;
+    double chisq;
+    const char* variables;
+  } kRows[] = {{1, 7.26709088294, "ptl"},
+               {1, 5.43815343272, "lwt"},
+               {1, 5.40076526274, "ui"},
+               {2, 12.8533781387, "lwt ht"},
+               {2, 11.8317719683, "ptl ht"},
+               {2, 11.1635679957, "lwt ptl"},
+               {3, 18.3434437776, "lwt ptl ht"},
+               {3, 17.7061387233, "lwt ht ui"},
+               {3, 17.0628591657, "lwt smoke ht"},
+               {4, 21.4188569779, "lwt smoke ht ui"},
+               {4, 21.3861634409, "lwt ptl ht ui"},
+               {4, 21.068641012, "lwt smoke ptl ht"},
+               {5, 23.998337492, "lwt smoke ptl ht ui"},
+               {5, 22.7836936451, "age lwt ptl ht ui"},
+               {5, 22.5678339151, "age lwt smoke ptl ht"},
+               {6, 25.2010746266, "age lwt smoke ptl ht ui"},
+               {6, 24.00671608, "lwt smoke ptl ht ui ftv"},
+               {6, 22.7963340682, "age lwt ptl ht ui ftv"},
+               {7, 25.2153057147, "age lwt smoke ptl ht ui ftv"}};
+  ASSERT_EQ(t["rows"].size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_EQ(number(t, i, "NumberOfVariables"), kRows[i].size);
+    expect_close(number(t, i, "ScoreChiSq"), kRows[i].chisq, kRows[i].variables);
+    EXPECT_EQ(text(t, i, "VariablesInModel"), kRows[i].variables);
+    EXPECT_EQ(text(t, i, "control_var"), i % 3 == 0 ? "1" : "") << i;
+  }
+}
+
+TEST(Selection, CollinearCandidatesAndRefusedOptions) {
+  const Report r = run_program("tests/programs/selection_checks.vrel", "tests/programs/data");
+  // lwt2 = 2 lwt: tied with lwt, the earlier effect enters; afterwards lwt2
+  // has no degree of freedom left and is listed without statistics.
+  const auto candidates = in_step(r, "EffectNotInModel", 0);
+  ASSERT_EQ(candidates.size(), 4u);
+  EXPECT_EQ(text(*candidates[3], 0, "Effect"), "lwt2");
+  EXPECT_EQ(number(*candidates[3], 0, "DF"), 0);
+  EXPECT_TRUE(std::isnan(number(*candidates[3], 0, "ScoreChiSq")));
+  const auto& forward = *in_step(r, "ModelBuildingSummary", 0)[0];
+  ASSERT_EQ(forward["rows"].size(), 3u);
+  EXPECT_EQ(text(forward, 2, "EffectEntered"), "lwt");
+  // The best-subset search leaves lwt2 out with the dependency note and equation.
+  EXPECT_NE(r.listing.find("lwt2 = 2 * lwt"), std::string::npos);
+  const auto& subsets = *in_step(r, "BestSubsets", 1)[0];
+  for (size_t i = 0; i < subsets["rows"].size(); ++i)
+    EXPECT_EQ(text(subsets, i, "VariablesInModel").find("lwt2"), std::string::npos);
+  // A CLASS effect with two columns cannot take part in SELECTION=SCORE.
+  EXPECT_NE(r.log.find("ERROR: SELECTION=SCORE needs every effect to have one design column."), std::string::npos);
+  EXPECT_TRUE(in_step(r, "BestSubsets", 2).empty());
+  // Combinations that are reset with a warning.
+  for (const char* message :
+       {"STOP= does not apply to this selection as given and is reset.", "SLENTRY= is ignored for this selection method.",
+        "SLSTAY= is ignored for this selection method.", "SEQUENTIAL is ignored under HIERARCHY=MULTIPLE.",
+        "FAST is ignored under HIERARCHY=MULTIPLE.", "HIERARCHY= and BUILDRULE= are ignored under SELECTION=SCORE."})
+    EXPECT_NE(r.log.find(message), std::string::npos) << message;
+  // Under the multiple hierarchy the interaction leaves alone (its main
+  // effects are also kept by nothing else, but alone it has the larger p-value).
+  const auto& multiple = *in_step(r, "ModelBuildingSummary", 6)[0];
+  ASSERT_EQ(multiple["rows"].size(), 1u);
+  EXPECT_EQ(text(multiple, 0, "EffectRemoved"), "lwt*ptl");
+}
+
+TEST(Selection, FirthScoreTestsUsePenalisedDerivatives) {
+  const Report& r = selection_report();
+  // ## firth: the penalised score statistics of tests/reference/selection_firth_reference.R.
+  const auto candidates = in_step(r, "EffectNotInModel", 11);
+  ASSERT_EQ(candidates.size(), 4u);
+  const auto& first = *candidates[0];
+  expect_close(number(first, find_row(first, "Effect", "ptl"), "ScoreChiSq"), 7.685533334, "ptl", 1e-7);
+  expect_close(number(first, find_row(first, "Effect", "age"), "ScoreChiSq"), 2.596887546, "age", 1e-7);
+  expect_close(number(*candidates[1], find_row(*candidates[1], "Effect", "ht"), "ScoreChiSq"), 5.181280582, "ht", 1e-7);
+  expect_close(number(*candidates[3], 0, "ScoreChiSq"), 1.825651943, "age last", 1e-7);
+  const auto& summary = *in_step(r, "ModelBuildingSummary", 11)[0];
+  ASSERT_EQ(summary["rows"].size(), 4u);
+  EXPECT_EQ(text(summary, 3, "EffectEntered"), "age");
+}
+
+TEST(Selection, StopresConfirmsOrUndoesEachRemovalByTheResidualScoreTest) {
+  const Report& r = selection_report();
+  // ## backward-none and backward-none-residual: ptl and race leave (their
+  // residual chi-squares are not significant); removing age would make the
+  // residual chi-square significant at SLSTAY, so it stays.
+  expect_summary(r, 12, "EffectRemoved", "WaldChiSq",
+                 {{"ptl", 1, 8, 1.93353218688, 0.164372523413}, {"race", 2, 7, 5.45323194573, 0.0654403673697}});
+  const auto residual = in_step(r, "ResidualChiSq", 12);
+  ASSERT_EQ(residual.size(), 3u);
+  const struct {
+    const char* effect;
+    double chisq;
+    int df;
+  } kResidual[] = {{"ptl", 1.97794240813, 1}, {"race", 7.72696950857, 3}, {"age", 10.7207772701, 4}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(*residual[i], 0, "EffectRemoved"), kResidual[i].effect);
+    expect_close(number(*residual[i], 0, "ChiSq"), kResidual[i].chisq, kResidual[i].effect);
+    EXPECT_EQ(number(*residual[i], 0, "DF"), kResidual[i].df);
+  }
+  EXPECT_NE(r.listing.find("the removal is undone"), std::string::npos);
+}
+
+TEST(Selection, SequentialFollowsTheEffectOrder) {
+  const Report& r = selection_report();
+  // ## forward-sequential and ## backward-sequential.
+  expect_summary(r, 13, "EffectEntered", "ScoreChiSq",
+                 {{"age", 1, 1, 2.67369847387, 0.10201869933}, {"lwt", 1, 2, 4.40273497669, 0.0358813434848},
+                  {"race", 2, 3, 4.56760478544, 0.101896020479}, {"smoke", 1, 4, 8.03429757476, 0.00458998062908},
+                  {"ptl", 1, 5, 3.99241569313, 0.045705492013}, {"ht", 1, 6, 7.23343569737, 0.00715581327545},
+                  {"ui", 1, 7, 2.78675048262, 0.0950467871671}});
+  expect_summary(r, 14, "EffectRemoved", "WaldChiSq",
+                 {{"ftv", 1, 7, 0.14348195145, 0.704843728218}, {"ui", 1, 6, 2.72681174698, 0.0986760928432}});
+}

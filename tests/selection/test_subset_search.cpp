@@ -1,0 +1,106 @@
+// The branch-and-bound subset search against exhaustive enumeration: on
+// random information matrices with up to twelve candidates, every size's
+// kept list holds the same subsets as the enumeration's best, for several
+// BEST=, INCLUDE= and START=/STOP= settings, while far fewer subsets are
+// evaluated than exist.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "module/selection/subset_search.h"
+
+namespace {
+
+SubsetSearchInput random_input(int32_t w, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const int32_t n = 60;
+  std::vector<double> x(static_cast<size_t>(n) * w), r(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const double common = z(gen);
+    for (int32_t j = 0; j < w; ++j) x[static_cast<size_t>(i) * w + j] = 0.6 * common + z(gen);
+    r[static_cast<size_t>(i)] = 0.5 * x[static_cast<size_t>(i) * w] - 0.3 * x[static_cast<size_t>(i) * w + (w > 2 ? 2 : 0)] + z(gen);
+  }
+  SubsetSearchInput in;
+  in.candidates = w;
+  in.g.assign(static_cast<size_t>(w) * w, 0.0);
+  in.u.assign(static_cast<size_t>(w), 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t a = 0; a < w; ++a) {
+      in.u[static_cast<size_t>(a)] += x[static_cast<size_t>(i) * w + a] * r[static_cast<size_t>(i)] / n;
+      for (int32_t b = 0; b < w; ++b)
+        in.g[static_cast<size_t>(a) * w + b] += x[static_cast<size_t>(i) * w + a] * x[static_cast<size_t>(i) * w + b] / n;
+    }
+  in.largest = w;
+  return in;
+}
+
+// Best `best` chi-squares of each size over every subset holding the forced candidates.
+std::vector<std::vector<double>> enumerate(const SubsetSearchInput& in) {
+  const int32_t w = in.candidates;
+  std::vector<std::vector<double>> by_size(static_cast<size_t>(w + 1));
+  for (uint32_t mask = 1; mask < (1u << w); ++mask) {
+    std::vector<int32_t> set;
+    for (int32_t j = 0; j < w; ++j)
+      if (mask & (1u << j)) set.push_back(j);
+    bool forced = true;
+    for (int32_t j = 0; j < in.forced; ++j) forced = forced && (mask & (1u << j));
+    const int32_t size = static_cast<int32_t>(set.size());
+    if (!forced || size < in.smallest || size > in.largest) continue;
+    by_size[static_cast<size_t>(size)].push_back(subset_score_chisq(in.g, in.u, w, set));
+  }
+  for (auto& list : by_size) {
+    std::sort(list.rbegin(), list.rend());
+    if (static_cast<int32_t>(list.size()) > in.best) list.resize(static_cast<size_t>(in.best));
+  }
+  return by_size;
+}
+
+}  // namespace
+
+TEST(SubsetSearch, BranchAndBoundKeepsWhatEnumerationFinds) {
+  struct Case {
+    int32_t w, best, forced, smallest, largest;
+  };
+  const Case kCases[] = {{1, 1, 0, 1, 1},  {5, 10, 0, 1, 5}, {8, 2, 0, 1, 8},
+                         {12, 1, 0, 1, 12}, {12, 3, 2, 1, 12}, {12, 4, 0, 3, 4}};
+  for (const Case& k : kCases) {
+    SubsetSearchInput in = random_input(k.w, 17u + static_cast<uint32_t>(k.w));
+    in.best = k.best;
+    in.forced = k.forced;
+    in.smallest = k.smallest;
+    in.largest = k.largest;
+    const SubsetSearchResult found = search_best_subsets(in);
+    const auto expected = enumerate(in);
+    for (int32_t s = 1; s <= k.w; ++s) {
+      const auto& kept = found.kept[static_cast<size_t>(s)];
+      const auto& want = expected[static_cast<size_t>(s)];
+      if (s == k.forced && k.forced > 0) continue;  // the forced part is reported on its own
+      ASSERT_EQ(kept.size(), want.size()) << "w " << k.w << " size " << s;
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(kept[i].chisq, want[i], 1e-12 * (1 + want[i])) << "w " << k.w << " size " << s;
+        EXPECT_EQ(kept[i].set.size(), static_cast<size_t>(s));
+        EXPECT_NEAR(subset_score_chisq(in.g, in.u, k.w, kept[i].set), kept[i].chisq, 1e-12);
+      }
+    }
+    // The bound prunes: with BEST=1 over twelve candidates far fewer than
+    // the 4095 subsets are evaluated (about 400 here).
+    if (k.w == 12 && k.best == 1) EXPECT_LT(found.evaluated, 1000) << found.evaluated;
+  }
+}
+
+TEST(SubsetSearch, EqualCandidatesAreNotBothInASubset) {
+  // Two identical columns: a subset holding both is singular and never kept.
+  SubsetSearchInput in = random_input(4, 5);
+  for (int32_t j = 0; j < 4; ++j) in.g[static_cast<size_t>(j) * 4 + 1] = in.g[static_cast<size_t>(j) * 4 + 0];
+  for (int32_t j = 0; j < 4; ++j) in.g[4 + static_cast<size_t>(j)] = in.g[static_cast<size_t>(j)];
+  in.u[1] = in.u[0];
+  in.best = 6;
+  const SubsetSearchResult found = search_best_subsets(in);
+  for (const auto& list : found.kept)
+    for (const KeptSubset& k : list)
+      EXPECT_FALSE(std::find(k.set.begin(), k.set.end(), 0) != k.set.end() &&
+                   std::find(k.set.begin(), k.set.end(), 1) != k.set.end());
+}
