@@ -21,7 +21,8 @@ std::map<std::string, std::string> defaults() {
   unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   return {{"VALIDVARNAME", "V7"}, {"MSGCASE", "NO"},   {"THREADS", "YES"},
           {"CPUCOUNT", std::to_string(cpus)}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
-          {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"DEBUG", ""}};
+          {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"DEBUG", ""},
+          {"GRAPHICS", "ON"}, {"GRAPHFORMAT", "SVG"}};
 }
 
 std::map<std::string, std::string>& table() {
@@ -52,6 +53,8 @@ std::string set_checked(const std::string& name, const std::string& value) {
   else if (n == "PAGESIZE") valid = whole_number(15, 32767), range = "a whole number from 15 to 32767";
   else if (n == "CPUCOUNT") valid = whole_number(1, 1024), range = "a whole number from 1 to 1024";
   else if (n == "THREADS" || n == "MSGCASE") valid = one_of({"YES", "NO"}), range = "YES or NO";
+  else if (n == "GRAPHICS") valid = one_of({"ON", "OFF"}), range = "ON or OFF";
+  else if (n == "GRAPHFORMAT") valid = one_of({"SVG", "PNG"}), range = "SVG or PNG";
   else if (n == "VALIDVARNAME") valid = one_of({"V7", "V6", "ANY", "UPCASE"}), range = "V7, V6, ANY or UPCASE";
   if (!valid) return "The value \"" + value + "\" of option " + n + " is not valid (it must be " + range + "); it is ignored.";
   set(n, value);

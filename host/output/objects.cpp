@@ -5,6 +5,8 @@
 // equations and associative arrays, starts and finishes table outputs and
 // takes notes. A table copies every bound value at each row message; a
 // finished output becomes a Block that report.cpp prints and keeps.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -13,6 +15,7 @@
 #include <unordered_map>
 
 #include "host/log/log.h"
+#include "host/options/options.h"
 #include "host/output/output.h"
 #include "host/vector/services.h"
 #include "platform/output.h"
@@ -47,6 +50,8 @@ struct State {
   Block block;
   bool finished = false;
   State* table = nullptr;         // handles: their table
+  bool data_only = false;         // a graph data object, not a printed table
+  std::vector<State*> open_groups;  // managers: groups opened under it and not yet released, oldest first
   // Titles.
   std::string text;
   // Associative arrays: records by key.
@@ -227,7 +232,7 @@ State* start_handle(State* table, State* where, const std::string& template_path
   State* h = new_object(Kind::kHandle, where ? where : table->parent);
   h->table = table;
   Block& b = h->block;
-  b.kind = Block::kTable;
+  b.kind = table->data_only ? Block::kData : Block::kTable;
   b.name = table->name;
   b.label = table->label;
   b.template_path = template_path;
@@ -269,7 +274,7 @@ OP(op_create) {
   if (!slot || slot->type != ITEM_OBJECT) return fail(kOutputBadItems, "an object was created without a place for it.");
   Kind k;
   if (kind == "manager") k = Kind::kManager;
-  else if (kind == "data") k = Kind::kTable;
+  else if (kind == "data" || kind == "graphdata") k = Kind::kTable;
   else if (kind == "factoid") k = Kind::kFactoid;
   else if (kind == "title") k = Kind::kTitle;
   else if (kind == "equation") k = Kind::kEquation;
@@ -292,6 +297,7 @@ OP(op_create) {
     st->block.path = st->path;
   }
   st->block.justify = justify;
+  st->data_only = kind == "graphdata";
   slot->value.object = st->object;
   if (second && second->type == ITEM_OBJECT) second->value.object = st->object;
   return 0;
@@ -312,6 +318,7 @@ OP(op_open_group) {
   g->name = name;
   g->label = label;
   g->path.push_back(name);
+  self->open_groups.push_back(g);
   slot->value.object = g->object;
   return 0;
 }
@@ -740,6 +747,57 @@ OP(op_emit_matrix) {
   return 0;
 }
 
+// A graph (message 2826): its names and texts, template, the data objects it
+// draws (copied as they are now, so later BY groups do not change it) and
+// its two dynamics lists.
+OP(op_graph) {
+  State* self = state_of(object);
+  if (!self) return fail(kOutputBadState, "a graph was sent to an unknown or released object.");
+  Block b;
+  b.kind = Block::kGraph;
+  // A graph sent to its parent while a group opened there is still open
+  // belongs to that group (panel series and graph groups).
+  b.path = self->open_groups.empty() ? self->path : self->open_groups.back()->path;
+  constexpr uint8_t kCountedStrings = 27, kAttributeList = 28;
+  int lists = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const OutputAttribute& a = items[i];
+    switch (a.tag) {
+      case ATTR_NAME: b.name = item_text(a); break;
+      case ATTR_LABEL: b.label = item_text(a); break;
+      case ATTR_TAG_310: b.description = item_text(a); break;
+      case ATTR_TEMPLATE: b.template_path = item_text(a); break;
+      case 2829:
+      case 2978:
+        b.overlay = a.tag == 2978;
+        if (a.type == kCountedStrings) {
+          if (a.length < 0 || a.length > 10000 || (a.length > 0 && !a.data))
+            return fail(kOutputBadItems, "graph \"" + b.name + "\" has a bad list of data objects.");
+          const auto* names = static_cast<const void* const*>(a.data);
+          for (int64_t k = 0; k < a.length; ++k) b.data_names.push_back(host_string_text(names[k]));
+        } else {
+          b.data_names.push_back(item_text(a));
+        }
+        break;
+      case 307: b.data_names.assign(1, item_text(a)); break;
+      case 174:
+        if (a.type == kAttributeList && a.length > 0 && a.data)
+          read_dynamics(static_cast<int32_t>(std::min<int64_t>(a.length, 1 << 20)),
+                        static_cast<const OutputAttribute*>(a.data), lists == 0 ? &b.cell_dynamics : &b.dynamics);
+        ++lists;
+        break;
+      default: break;
+    }
+  }
+  for (const std::string& n : b.data_names) {
+    if (n.empty()) continue;
+    if (const Block* d = find_data_object(n)) b.data.push_back(*d);
+    else log::write(log::kWarning, 0, 0, "Graph \"" + b.name + "\": the data object \"" + n + "\" does not exist.");
+  }
+  emit(std::move(b));
+  return 0;
+}
+
 OP(op_accept) {
   (void)object;
   (void)count;
@@ -747,15 +805,18 @@ OP(op_accept) {
   return 0;
 }
 
-// Class query of the manager: the graphics switch (tag 1334). Graphs are
-// not drawn by this host yet, so it reports graphics off.
+// Class query of the manager: the graphics switch (tag 1334), on unless the
+// system option GRAPHICS=OFF is given.
 OP(op_query) {
   (void)object;
+  auto opt = options::get("GRAPHICS");
+  std::string v = opt ? *opt : "ON";
+  for (auto& ch : v) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const int32_t on = (v == "OFF" || v == "NO" || v == "0") ? 0 : 1;
   for (int32_t i = 0; i < count; ++i)
     if (items[i].tag == ATTR_GRAPHICS_ENABLED) {
-      int32_t off = 0;
-      std::memcpy(items[i].value.bytes, &off, sizeof off);
-      std::memcpy(items[i].value.bytes + 4, &off, sizeof off);
+      std::memcpy(items[i].value.bytes, &on, sizeof on);
+      std::memcpy(items[i].value.bytes + 4, &on, sizeof on);
     }
   return 0;
 }
@@ -778,6 +839,9 @@ OP(op_release) {
     case Kind::kManager:
       for (auto& [o, st] : objects())
         if (st->kind == Kind::kTable && st->active && !st->released) finish_handle(st->active);
+      break;
+    case Kind::kGroup:
+      if (s->parent) std::erase(s->parent->open_groups, s);
       break;
     default: break;
   }
@@ -820,6 +884,7 @@ Classes& classes() {
     add_method(k->manager, MSG_DATASET_MODE, op_accept);
     add_method(k->manager, MSG_BEGIN_TEXT_PLOT, op_accept);
     add_method(k->manager, MSG_END_TEXT_PLOT, op_accept);
+    add_method(k->manager, MSG_KEY_2826, op_graph);
     k->manager.table.query = op_query;
     // A group serves what a manager serves, through its parent class.
     init_class(k->group, "group", &k->manager);

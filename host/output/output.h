@@ -71,7 +71,7 @@ struct Equation {
 
 // One emitted piece of output, in the order it was emitted.
 struct Block {
-  enum Kind { kTable, kFactoid, kNote, kEquation, kHeading } kind = kTable;
+  enum Kind { kTable, kFactoid, kNote, kEquation, kHeading, kGraph, kData } kind = kTable;
   int32_t step = -1;                 // index of the step in the run
   std::optional<ByGroup> by;         // the BY group current when it was emitted
   std::string name;
@@ -91,6 +91,16 @@ struct Block {
   std::string text;
   char justify = 'c';
   int32_t line_kind = 0;
+  // Graphs: the description, the cell dynamics (the main list is
+  // `dynamics`), the names of the data objects drawn and copies of them as
+  // they were when the graph was rendered (overlays: one per curve), and the
+  // file the graph was written to under --graphs.
+  std::string description;
+  std::map<std::string, Value> cell_dynamics;
+  std::vector<std::string> data_names;
+  bool overlay = false;
+  std::vector<Block> data;
+  std::string file;
 };
 
 // ---- templates ----------------------------------------------------------
@@ -111,6 +121,9 @@ struct Template {
 // The template for a path (nullptr when the host has none). Templates are
 // read once from host/output/templates/*.tpl under the data directory.
 const Template* find_template(const std::string& path);
+// The texts of the data files with the extension in a folder of the data
+// directory (such as "host/output/templates"), in file-name order.
+std::vector<std::string> read_data_files(const std::string& folder, const std::string& extension);
 // Reads templates from text (used by the loader and by tests).
 std::vector<Template> parse_templates(const std::string& text);
 // The style of a column under a template (defaults when none matches).
@@ -156,6 +169,19 @@ Json json_number(double v);
 Json json_by(const std::optional<ByGroup>& by);
 // Text of a JSON value (indent < 0: one line).
 std::string dump_json(const Json& j, int indent);
+
+// ---- graphs ----------------------------------------------------------------
+// The SVG of a graph block, drawn by the graph template its template path
+// names (a plain frame with the title when the host has no such template).
+std::string render_graph_svg(const Block& graph);
+// Converts SVG text to a PNG file; false with a reason when it cannot.
+bool write_png_from_svg(const std::string& svg, const std::string& path, std::string* why);
+// Whether a graph template exists for the path.
+bool has_graph_template(const std::string& path);
+// A data object finished in this step, by name (the latest one).
+void keep_data_object(const Block& data);
+const Block* find_data_object(const std::string& name);
+void forget_data_objects();
 
 // ---- the run's output ------------------------------------------------------
 // Hands a finished block to the run: prints it on the listing and keeps it for

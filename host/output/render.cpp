@@ -311,6 +311,7 @@ std::string render_html(const std::vector<Block>& blocks, const std::vector<std:
       "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
       "p.foot{text-align:center;font-style:italic}\n"
       "pre.log{background:#f6f6f6;padding:.6em}\n"
+      "div.graph{text-align:center;margin:1em auto 2em auto}\n"
       "</style></head><body>\n";
   int32_t step = -2;
   std::optional<ByGroup> by;
@@ -337,6 +338,8 @@ std::string render_html(const std::vector<Block>& blocks, const std::vector<std:
     }
     switch (b.kind) {
       case Block::kHeading: h += "<p class=\"head\">" + html_escape(b.text) + "</p>\n"; continue;
+      case Block::kGraph: h += "<div class=\"graph\">" + render_graph_svg(b) + "</div>\n"; continue;
+      case Block::kData: continue;
       case Block::kNote:
         h += std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + "\">" + html_escape(b.text) + "</p>\n";
         continue;

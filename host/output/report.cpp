@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,7 @@ bool g_keep_blocks = true;
 // With a JSON report requested, each block is written to its JSON text as it
 // is emitted, so a run of many BY groups does not keep every table; blocks
 // kept from before the report was requested come first.
-std::string g_json_tables, g_json_notes;
+std::string g_json_tables, g_json_notes, g_json_graphs;
 size_t g_unstreamed_blocks = 0;
 // What the listing printed last, so that a BY line comes once per group.
 int32_t g_listed_step = -2;
@@ -77,8 +78,11 @@ void append_json_text(std::string& list, const Json& object) {
   list += dump_json(object, -1);
 }
 
+Json json_graph(const Block& b);
+
 void stream_json(const Block& b) {
-  if (is_note(b)) append_json_text(g_json_notes, json_note_object(b));
+  if (b.kind == Block::kGraph) append_json_text(g_json_graphs, json_graph(b));
+  else if (is_note(b)) append_json_text(g_json_notes, json_note_object(b));
   else append_json_text(g_json_tables, json_block_object(b));
 }
 
@@ -94,10 +98,11 @@ std::string json_report() {
     }
     steps.push_back(Json{{"procedure", step.procedure}, {"status", step.status}, {"by", std::move(groups)}});
   }
-  std::string tables, notes;
+  std::string tables, notes, graphs;
   for (size_t i = 0; i < g_unstreamed_blocks && i < g_blocks.size(); ++i) {
     const Block& b = g_blocks[i];
-    if (is_note(b)) append_json_text(notes, json_note_object(b));
+    if (b.kind == Block::kGraph) append_json_text(graphs, json_graph(b));
+    else if (is_note(b)) append_json_text(notes, json_note_object(b));
     else append_json_text(tables, json_block_object(b));
   }
   auto join = [](std::string& list, const std::string& more) {
@@ -106,6 +111,7 @@ std::string json_report() {
   };
   join(tables, g_json_tables);
   join(notes, g_json_notes);
+  join(graphs, g_json_graphs);
   Json log_entries = Json::array();
   for (const auto& e : log::entries())
     log_entries.push_back(Json{{"severity", severity_name(e.severity)},
@@ -114,7 +120,57 @@ std::string json_report() {
                                {"text", e.text}});
   // The same document as one object of steps, tables, notes and log.
   return "{\"steps\":" + dump_json(steps, -1) + ",\"tables\":[" + tables + "],\"notes\":[" + notes +
-         "],\"log\":" + dump_json(log_entries, -1) + "}\n";
+         "],\"graphs\":[" + graphs + "],\"log\":" + dump_json(log_entries, -1) + "}\n";
+}
+
+// Writes a graph under --graphs DIR as NNN-Name.svg (and .png when the
+// option GRAPHFORMAT=PNG asks for it); the numbering keeps the order of
+// the run, BY groups and panels included.
+int32_t g_graph_count = 0;
+void write_graph_file(Block* b) {
+  std::string base;
+  for (char ch : b->name.empty() ? std::string("Graph") : b->name)
+    base += std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' ? ch : '_';
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d-", ++g_graph_count);
+  const std::string stem = g_paths.graphs + "/" + number + base;
+  std::error_code ec;
+  std::filesystem::create_directories(g_paths.graphs, ec);
+  const std::string svg = render_graph_svg(*b);
+  std::string why;
+  files::ReportTarget target;
+  if (!files::report_target(stem + ".svg", &target, &why) || !files::write_report(target, svg, &why)) {
+    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" could not be written. " + why);
+    return;
+  }
+  b->file = stem + ".svg";
+  auto fmt = options::get("GRAPHFORMAT");
+  std::string f = fmt ? *fmt : "";
+  for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (f == "PNG" && !write_png_from_svg(svg, stem + ".png", &why))
+    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
+}
+
+Json json_graph(const Block& b) {
+  auto dyn = [](const std::map<std::string, Value>& m) {
+    Json o = Json::object();
+    for (const auto& [k, v] : m) {
+      if (auto n = v.as_number()) o[k] = json_number(*n);
+      else if (v.kind == Value::kText) o[k] = v.text;
+      else o[k] = nullptr;
+    }
+    return o;
+  };
+  Json data = Json::array();
+  for (const Block& d : b.data) {
+    Json t = json_block_object(d);
+    data.push_back(Json{{"name", d.name}, {"columns", t["columns"]}, {"rows", t["rows"]}});
+  }
+  return Json{{"name", b.name},         {"template", b.template_path}, {"label", b.label},
+              {"description", b.description}, {"by", json_by(b.by)},  {"step", b.step},
+              {"path", b.path},         {"overlay", b.overlay},     {"data_names", b.data_names},
+              {"dynamics", dyn(b.dynamics)}, {"cell_dynamics", dyn(b.cell_dynamics)}, {"data", std::move(data)},
+              {"file", b.file.empty() ? Json(nullptr) : Json(b.file)}};
 }
 
 }  // namespace
@@ -136,7 +192,12 @@ const std::vector<Block>& emitted_blocks() { return g_blocks; }
 void emit(Block b) {
   b.step = current_step_index();
   b.by = g_by;
-  if (g_listing) {
+  if (b.kind == Block::kData) {
+    keep_data_object(b);
+    return;
+  }
+  if (b.kind == Block::kGraph && !g_paths.graphs.empty()) write_graph_file(&b);
+  if (g_listing && b.kind != Block::kGraph) {
     std::string text;
     std::string key = by_key(b.by);
     if (b.by && (b.step != g_listed_step || key != g_listed_by)) text += render_by_line(*b.by, line_size());
@@ -160,6 +221,7 @@ void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
 
 void begin_step(const std::string& procedure) {
   release_all_objects();
+  forget_data_objects();
   release_host_strings();
   g_by.reset();
   g_steps.push_back({procedure, 0, {}});
@@ -187,7 +249,10 @@ void reset_run() {
   g_blocks.clear();
   g_json_tables.clear();
   g_json_notes.clear();
+  g_json_graphs.clear();
   g_unstreamed_blocks = 0;
+  forget_data_objects();
+  g_graph_count = 0;
   g_by.reset();
   g_listed_step = -2;
   g_listed_by.clear();

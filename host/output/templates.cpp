@@ -199,21 +199,28 @@ std::vector<Template> parse_templates(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> read_data_files(const std::string& folder, const std::string& extension) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir() + "/" + folder, ec))
+    if (e.path().extension() == extension) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> texts;
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::stringstream s;
+    s << in.rdbuf();
+    texts.push_back(s.str());
+  }
+  return texts;
+}
+
 const Template* find_template(const std::string& path) {
   static std::once_flag once;
   static std::vector<Template> all;
   std::call_once(once, [] {
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(data_dir() + "/host/output/templates", ec))
-      if (e.path().extension() == ".tpl") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      std::ifstream in(f);
-      std::stringstream s;
-      s << in.rdbuf();
-      for (auto& t : parse_templates(s.str())) all.push_back(std::move(t));
-    }
+    for (const std::string& text : read_data_files("host/output/templates", ".tpl"))
+      for (auto& t : parse_templates(text)) all.push_back(std::move(t));
   });
   for (const auto& t : all)
     if (t.path == path) return &t;

@@ -56,6 +56,23 @@ int64_t collect_roc_records(ProcedureContext* context, const double* estimates, 
 // OUTROC= data set: one row per group of tied probabilities, from the
 // highest probability down.
 void write_roc_points(ProcedureContext* context);
+// Walks the ROC points of the last association pass, from the highest
+// probability down; each point is (_PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_,
+// _SENSIT_, _1MSPEC_).
+void walk_roc_points(ProcedureContext* context, void (*sink)(void* data, const double* point), void* data);
+
+// ROC plots (PLOTS=ROC): the fitted model's ROCCurve graph in mode 0, drawn
+// from the points of the last association pass.
+void emit_roc_plots(ProcedureContext* context, int32_t mode);
+// Writes the points of the last association pass, with the origin first, as
+// a graph data object of that name; gives the name.
+struct HostString;
+HostString* write_roc_curve_data(ProcedureContext* context, const char* name);
+// The ROCOverlay graph of several curves (graph data objects written by
+// write_roc_curve_data); null entries are left out, fewer than two curves
+// draw nothing.
+void emit_roc_overlay(ProcedureContext* context, HostString** curves, int32_t count, HostString* title,
+                      HostString* description);
 
 // The ROC statements of the BY group, evaluated after the main model
 // (`main_result` is its fit status): each curve's sub-model is refitted and

@@ -243,16 +243,97 @@ void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetO
   *slot = binding;
 }
 
+void walk_roc_points(ProcedureContext* c, void (*sink)(void* data, const double* point), void* data) {
+  AssessmentFields& a = *c->assessment;
+  const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
+  const int32_t* event_of_level = c->events_trials ? nullptr : c->fit->category_map;
+  // Event and nonevent weight of one record.
+  auto split = [&](const RocProbRecord& r, double* e, double* w) {
+    *e = *w = 0;
+    if (event_of_level != nullptr) {
+      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
+      (event_of_level[level] == 0 ? *e : *w) = r.weight;
+    } else {
+      *e = r.response;
+      *w = r.weight;
+    }
+  };
+  // The totals are those of the records the curve walks: the event level is
+  // the one EVENT= names, which need not be the first ordered level, and the
+  // last point is then (1, 1).
+  double X = 0, W = 0;
+  for (int64_t i = 0; i < a.record_count; ++i) {
+    if (!std::isfinite(a.records[i].probability)) continue;
+    double e, w;
+    split(a.records[i], &e, &w);
+    X += e;
+    W += w;
+  }
+  double pos = 0, falpos = 0;
+  double row[7];
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
+  auto emit = [&](double group_events, double group_nonevents, double probability) {
+    pos += group_events;
+    falpos += group_nonevents;
+    row[0] = probability;
+    row[1] = pos;
+    row[2] = X - pos;
+    row[3] = falpos;
+    row[4] = W - falpos;
+    row[5] = ratio(pos, X);
+    row[6] = ratio(falpos, W);
+    sink(data, row);
+  };
+  double ge = 0, gn = 0, first = 0, smallest = 0;
+  bool open = false;
+  for (int64_t i = 0; i < a.record_count; ++i) {
+    const RocProbRecord& r = a.records[i];
+    if (!std::isfinite(r.probability)) continue;
+    double e, w;
+    split(r, &e, &w);
+    if (open && std::fabs(r.probability - first) > eps) {
+      emit(ge, gn, smallest);
+      ge = gn = 0;
+      open = false;
+    }
+    if (!open) {
+      first = r.probability;
+      open = true;
+    }
+    smallest = r.probability;
+    ge += e;
+    gn += w;
+  }
+  if (open) emit(ge, gn, smallest);
+}
+
+namespace {
+struct OutrocWriter {
+  ProcedureContext* c;
+  OutputBinding* binding;
+  DataSetObject* out;
+  double* row;
+};
+void write_outroc_row(void* data, const double* point) {
+  auto* w = static_cast<OutrocWriter*>(data);
+  std::memcpy(w->row, point, 7 * sizeof(double));
+  if (w->binding->flags & kBindingOwnRoutine) w->binding->store(w->binding, w->binding->row_base);
+  else host_ds_store_bound_values(w->binding, nullptr);
+  const int32_t status = w->out->operations->write(w->out);
+  if (status != 0) {
+    DataSetReadRequest request{};
+    request.data_set = w->out;
+    host_ds_report_io(&request, status, 4, w->out);
+  }
+}
+}  // namespace
+
 void write_roc_points(ProcedureContext* c) {
   AssessmentFields& a = *c->assessment;
   OutputBinding* binding = c->outroc_binding;
   DataSetObject* out = c->outroc;
   double* row = a.roc_row;
   if (binding == nullptr || out == nullptr || row == nullptr) return;
-  const double* totals = c->fit->level_frequency_totals;
-  const double X = totals ? totals[0] : 0, W = totals ? totals[1] : 0;
-  const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
-  const int32_t* event_of_level = c->events_trials ? nullptr : c->fit->category_map;
   if (c->by_count > 0) position_at_group_start(c);
   row[7] = c->fit->roc_statement != 0 ? numeric_missing_value() : c->fit->selection_step - 1;
   if (char* source = a.roc_source) {
@@ -268,52 +349,6 @@ void write_roc_points(ProcedureContext* c) {
     std::memset(source, ' ', 256);
     if (label != nullptr) std::memcpy(source, label, static_cast<size_t>(std::clamp<int64_t>(length, 0, 256)));
   }
-  double pos = 0, falpos = 0;
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
-  auto emit = [&](double group_events, double group_nonevents, double probability) {
-    pos += group_events;
-    falpos += group_nonevents;
-    row[0] = probability;
-    row[1] = pos;
-    row[2] = X - pos;
-    row[3] = falpos;
-    row[4] = W - falpos;
-    row[5] = ratio(pos, X);
-    row[6] = ratio(falpos, W);
-    if (binding->flags & kBindingOwnRoutine) binding->store(binding, binding->row_base);
-    else host_ds_store_bound_values(binding, nullptr);
-    const int32_t status = out->operations->write(out);
-    if (status != 0) {
-      DataSetReadRequest request{};
-      request.data_set = out;
-      host_ds_report_io(&request, status, 4, out);
-    }
-  };
-  double ge = 0, gn = 0, first = 0, smallest = 0;
-  bool open = false;
-  for (int64_t i = 0; i < a.record_count; ++i) {
-    const RocProbRecord& r = a.records[i];
-    if (!std::isfinite(r.probability)) continue;
-    double e = 0, w = 0;
-    if (event_of_level != nullptr) {
-      const auto level = static_cast<int64_t>(std::floor(r.response + 0.5));
-      (event_of_level[level] == 0 ? e : w) = r.weight;
-    } else {
-      e = r.response;
-      w = r.weight;
-    }
-    if (open && std::fabs(r.probability - first) > eps) {
-      emit(ge, gn, smallest);
-      ge = gn = 0;
-      open = false;
-    }
-    if (!open) {
-      first = r.probability;
-      open = true;
-    }
-    smallest = r.probability;
-    ge += e;
-    gn += w;
-  }
-  if (open) emit(ge, gn, smallest);
+  OutrocWriter w{c, binding, out, row};
+  walk_roc_points(c, write_outroc_row, &w);
 }

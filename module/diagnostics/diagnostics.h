@@ -46,3 +46,8 @@ void print_influence_listing(ProcedureContext* context, int32_t request_word);
 // The line-printer index plots (IPLOTS) of the last pass: each statistic
 // against the case number.
 void print_index_plots(ProcedureContext* context);
+
+// Draws the influence graphs that PLOTS= asks for from the group's last
+// diagnostics pass.
+struct DiagnosticsFields;
+void draw_influence_graphs(ProcedureContext* context, const DiagnosticsFields* fields, int32_t unconditional);

@@ -669,4 +669,5 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
   if (!run) return;
   g->request_word = W;
   run_observation_diagnostics(c, unconditional, c->influence, r);
+  if (c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint) draw_influence_graphs(c, g, unconditional);
 }

@@ -417,6 +417,7 @@ struct ProcedureContext {
   double calib_range_high;               // RANGE= high, -1 when not given
   double calib_smooth;                   // SMOOTH=, default 0
   int32_t calib_nbins;                   // NBINS$=, default 200
+  uint8_t calibration_by_default;        // the calibration plot comes from GOF, not from PLOTS=
 
   // ---- exact, conditional, ROC and bridges -----------------------------------------
   uint8_t exactonly;                     // EXACTONLY

@@ -194,6 +194,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
   const double z = compute_normal_quantile(1 - cl->alpha / 2);
   set_effect_width_dynamic(t, tables.effect_width);
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.CloddsPL" : "Vrel.Pelkanor.CloddsWald", "confid2", cl->alpha, false);
+  OddsRatioPlotCollector plot_rows;
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || classify_effect_for_odds_ratio(c, e) != 0) continue;
     const DesignFunction& fn = block(c, e);
@@ -228,11 +229,13 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
         compute_odds_ratio_limits(row, record, 0);
         row[8] = pvalue;
         add_row(t);
+        collect_odds_ratio_row(&plot_rows, tables.effect_text, tables.effect_width, row[7], row[5], row[6]);
       }
     }
   }
   finish_output(c, t);
   release_output_object(t);
+  plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, profile ? 424 : 425, 100.0 * (1 - cl->alpha)));
 }
 
 // UNITS without CLPARM=/CLODDS=: the odds-ratio estimates per unit of the

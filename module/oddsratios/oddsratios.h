@@ -5,6 +5,8 @@
 // model-building driver calls the printers after each reported fit.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "module/frame/oddsratio_requests.h"
 
@@ -22,3 +24,25 @@ void compute_odds_ratio_limits(double* row, const double* log_record, int32_t lo
 void print_confidence_limits(ProcedureContext* context);
 // The tables of all ODDSRATIO statements for the fit just reported.
 void print_oddsratio_statements(ProcedureContext* context);
+
+// ---- odds-ratio plot (PLOTS=ODDSRATIO) --------------------------------------------
+struct HostString;
+struct OddsRatioPlotSpec;
+// The rows of one odds-ratio table, as its printer passes them on.
+struct OddsRatioPlotCollector {
+  std::vector<std::string> labels;
+  std::vector<double> estimate, lower, upper;
+};
+// A row sink for the printers (the collector is the data word).
+void collect_odds_ratio_row(void* collector, const char* label, int32_t length, double estimate, double lower,
+                            double upper);
+// Draws the odds-ratio plot of the rows when it is requested.
+void plot_odds_ratio_rows(ProcedureContext* context, const OddsRatioPlotCollector& rows, HostString* title);
+// Axis of the plot: the running range of one row (start at the largest and
+// the most negative double), padding for clipped arrows, the final range
+// (fixed: bit 1 low end, bit 2 high end given by the user) and the offsets.
+void update_axis_range(double odds_ratio, double lower, double upper, double or_display, double lower_display,
+                       double upper_display, double* minimum, double* maximum, int32_t log_axis);
+void pad_axis_range(const ProcedureContext* context, double* minimum, double* maximum);
+void choose_plot_axis_range(OddsRatioPlotSpec* spec, double low, double high, int32_t fixed);
+void set_plot_axis_offsets(const ProcedureContext* context, OddsRatioPlotSpec* spec);

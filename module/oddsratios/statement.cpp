@@ -508,6 +508,7 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("Confidence", -1));
   item_double(&dyn[1], ATTR_DYNAMIC_VALUE, pct);
   start_output(c, table, kind == 0 ? "Vrel.Pelkanor.OddsRatiosWald" : "Vrel.Pelkanor.OddsRatiosPL", 2, dyn);
+  OddsRatioPlotCollector plot_rows;
   for (const Row& r : rows) {
     put_text(&t.variable, t.wv, r.variable);
     put_text(&t.comparison, t.wc, r.comparison);
@@ -519,9 +520,12 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
     std::memcpy(t.values, r.values, sizeof t.values);
     t.pvalue = r.pvalue;
     add_row(table);
+    collect_odds_ratio_row(&plot_rows, r.display.data(), static_cast<int32_t>(r.display.size()), r.values[7], r.values[5],
+                           r.values[6]);
   }
   finish_output(c, table);
   release_output_object(table);
+  plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, kind == 0 ? 425 : 424, pct));
 }
 
 }  // namespace

@@ -696,6 +696,9 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
           r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
         }
         add_row(t);
+        if (r.odds_ratio_row_sink)
+          r.odds_ratio_row_sink(r.odds_ratio_row_data, tables->effect_text, tables->effect_width, r.exp_estimate,
+                                r.exp_limits[0], r.exp_limits[1]);
       }
   }
   finish_output(c, t);

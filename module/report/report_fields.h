@@ -70,6 +70,11 @@ struct SummaryRow {
 };
 
 struct ReportFields {
+  // Receives each row of the model's odds-ratio table (the odds-ratio plot
+  // draws them); null when nothing listens.
+  void (*odds_ratio_row_sink)(void* data, const char* label, int32_t length, double estimate, double lower,
+                              double upper);
+  void* odds_ratio_row_data;
   // Tables defined once per step.
   OutputObject* fit_statistics_table;       // ordinary FitStatistics
   OutputObject* extended_fit_statistics_table;  // one-column FitStatistics of GOF

@@ -53,8 +53,14 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
-  if ((c->roc_options & 0x4) || (c->plot_request & 1)) not_available(c, "ROC plots");
   if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
+  // A calibration plot asked for by PLOTS= cannot be drawn yet; the one that
+  // GOF adds by default is left out with a note, so that GOF still works.
+  if (c->graphics_enabled && (c->plot_request & 0x400)) {
+    if (!c->calibration_by_default) not_available(c, "The calibration plot");
+    host_log_printf("%3zThe calibration plot is not available in this build; it is not drawn.");
+    c->plot_request &= ~0x400;
+  }
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
   // of slopes (generalized logit) need the per-response-function contrasts.
   if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr) && (c->cl_options || c->oddsratio_head))
@@ -100,7 +106,8 @@ int32_t release_group_fit(ProcedureContext* c, int32_t result) {
 void assess_fitted_model(ProcedureContext* c) {
   compute_equal_slopes_and_association(c, c->estimates);
   print_equal_slopes_test(c);
-  if (c->outroc_binding != nullptr && c->intercept_count == 1) {
+  const bool roc_plot = c->graphics_enabled && (c->plot_request & 0x1);
+  if ((c->outroc_binding != nullptr || roc_plot) && c->intercept_count == 1) {
     compute_roc_and_association(c, 0, nullptr);
     write_roc_points(c);
   }
@@ -108,6 +115,21 @@ void assess_fitted_model(ProcedureContext* c) {
   // table after them uses. Under Williams' method the statistics are those
   // of the reweighted observations and nothing is scaled.
   if (c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0) print_goodness_of_fit(c, c->estimates);
+}
+
+// Prints a fit's results with the plots that follow them: the odds-ratio
+// plot of the model's odds-ratio table and, after a usable fit, the ROC curve.
+void print_fit_with_plots(ProcedureContext* c, int32_t mode, int32_t result) {
+  OddsRatioPlotCollector model_odds_ratios;
+  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
+  c->report->odds_ratio_row_data = &model_odds_ratios;
+  print_fit_results(c, c->covariance, mode);
+  c->report->odds_ratio_row_sink = nullptr;
+  c->report->odds_ratio_row_data = nullptr;
+  if (c->nofit) return;
+  const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
+  plot_odds_ratio_rows(c, model_odds_ratios, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
+  if (result == 0 && c->intercept_count == 1) emit_roc_plots(c, 0);
 }
 
 // The steps that follow the printing of the final model.
@@ -163,7 +185,7 @@ int32_t run_selection(ProcedureContext* c) {
       assess_fitted_model(c);
       const bool gof = c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0;
       const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
-      print_fit_results(c, c->covariance, mode);
+      print_fit_with_plots(c, mode, result);
     }
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;
@@ -210,7 +232,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (!c->nofit && !offset_only && (c->slope_column_count == 0 || c->fit->effects_in_model == 0))
     print_neg2loglike_table(c);
   if (result == 0 && !c->nofit) assess_fitted_model(c);
-  if (result <= 0) print_fit_results(c, c->covariance, 0);
+  if (result <= 0) print_fit_with_plots(c, 0, result);
   run_fit_tail(c, result);
   c->report->model_building_failed = result > 0 ? 1 : 0;
   if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);

@@ -264,6 +264,7 @@ int32_t output_options(SetupState& s) {
     }
     if (c->gof && !c->gof_noplot && !(c->plot_request & 0x400)) {
       c->plot_request |= 0x400;
+      c->calibration_by_default = 1;
       if (c->any_plot == 0) c->any_plot = 2;
       c->calib_range_low = -1;
       c->calib_range_high = -1;

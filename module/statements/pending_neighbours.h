@@ -24,7 +24,6 @@ void release_by_group_resources(ProcedureContext* context);
 void release_fit_work_arrays(ProcedureContext* context);
 
 // Requests of the PROC statement and of the statements after MODEL.
-void process_plots_options(ProcedureContext* context, StatementNode* proc);
 void process_rocoptions(ProcedureContext* context, StatementNode* proc);
 void process_roccontrast(ProcedureContext* context, StatementNode* node);
 void process_plots_effect_options(ProcedureContext* context, StatementNode* proc, double alpha);

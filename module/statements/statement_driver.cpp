@@ -12,6 +12,7 @@
 #include "module/frame/output_call.h"
 #include "module/statements/parse_state.h"
 #include "module/statements/pending_neighbours.h"
+#include "module/statements/plot_requests.h"
 #include "module/frame/registry.h"
 #include "module/frame/roc_request.h"
 #include "module/statements/roc_requests.h"
@@ -677,6 +678,7 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   bool oddsratio = false;
   for (StatementNode* n = proc->next; n; n = n->next) oddsratio = oddsratio || keyword_prefix(n, "ODDSRATIO") || keyword_word(n, "ODDRATIO");
   if (oddsratio) process_oddsratio_statements(context);
+  apply_oddsratio_plot_defaults(context, proc);
   check_conditional_conflicts(context, conditional_conflict);
   if (context->exact_count > 0 || context->strata_count > 0)
     if (const int32_t rc = setup_exact_engine(context, exact_conflict); rc != 0) return rc;
@@ -685,6 +687,7 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
 
   // 23. ID.
   record_id_statement(context, proc);
+  apply_roc_id_default(context, proc);
 
   // 24. Statement loop.
   bool outputs_done = false;
@@ -737,5 +740,6 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   if (score_status != 0)
     host_issue_message(372, context->events_trials ? 938 : context->nominal_response ? 939 : 1225);
   close_roc_requests(context);
+  finish_plot_requests(context, proc);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/options/options.h"
 #include "host/output/output.h"
 #include "host/output/report.h"
 #include "module/frame/host_access.h"
@@ -216,15 +217,20 @@ TEST_F(HostOutput, AssociativeArrayCreatesAbsentRecordsOnce) {
   EXPECT_EQ(static_cast<int32_t*>(it[1].value.pointer)[0], 17);
 }
 
-TEST_F(HostOutput, GraphicsQueryReportsOff) {
+// The graphics switch: on unless the system option GRAPHICS=OFF is given.
+TEST_F(HostOutput, GraphicsQueryFollowsTheGraphicsOption) {
   ObjectClassTable* cls = manager_->object_class;
   ASSERT_NE(cls->query, nullptr);
-  OutputAttribute it[1];
-  item_int_high(&it[0], ATTR_GRAPHICS_ENABLED, 99);
-  EXPECT_EQ(cls->query(manager_, cls->query_data, 2, 1, it), 0);
-  int32_t at12;
-  std::memcpy(&at12, reinterpret_cast<unsigned char*>(&it[0]) + 12, sizeof at12);
-  EXPECT_EQ(at12, 0);
+  for (const char* value : {"ON", "OFF"}) {
+    host::options::set("GRAPHICS", value);
+    OutputAttribute it[1];
+    item_int_high(&it[0], ATTR_GRAPHICS_ENABLED, 99);
+    EXPECT_EQ(cls->query(manager_, cls->query_data, 2, 1, it), 0);
+    int32_t at12;
+    std::memcpy(&at12, reinterpret_cast<unsigned char*>(&it[0]) + 12, sizeof at12);
+    EXPECT_EQ(at12, std::string(value) == "ON" ? 1 : 0) << value;
+  }
+  host::options::reset_to_defaults();
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ TEST_F(Rendering, ReportKeepsStepsTablesNotesAndLog) {
   const qor_json::Value report = qor_json::parse(j);
   std::vector<std::string> keys;
   for (const auto& [key, value] : report.members) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"steps", "tables", "notes", "log"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"steps", "tables", "notes", "graphs", "log"}));
   const qor_json::Value& step = report["steps"][0];
   EXPECT_EQ(step["procedure"].text, "PELKANOR");
   EXPECT_EQ(step["status"].number, 0);

@@ -1,0 +1,706 @@
+// Graph rendering of the host: the graph templates (data files in
+// host/output/graphs/*.gtpl) and the SVG they draw from a graph block's
+// dynamics and data objects: axes with nice ticks, titles, legends,
+// reference lines, panels of cells, markers, needles, intervals and insets.
+// Every coordinate written is finite: values that are missing or not finite
+// are left out, and degenerate ranges (one point, all values equal) are
+// widened. PNG files are made from the SVG through librsvg and cairo.
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "host/output/output.h"
+
+namespace host::output {
+namespace {
+
+// ---- templates -------------------------------------------------------------
+// A template is a list of directives, one a line:
+//   graph PATH            starts a template (several paths may share one)
+//   size W H              picture size in pixels
+//   title TEXT            title lines (repeatable)
+//   panel                 cells laid out by _NROWS/_NCOLS, drawn while _MAKEPLOT# is set
+//   cell xy|forest        the kind of every cell
+//   xlabel / ylabel TEXT  axis labels ("A || B": the first non-empty)
+//   xrange / yrange LO HI fixed ends (texts; empty or missing: automatic)
+//   xlog BASE             log axis (forest cells)
+//   layer KIND key=value… series, scatter, needle, refline, diagonal, interval, overlay
+//   inset TEXT            a text box in the cell's upper left corner
+//   legend TEXT           legend title
+// In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
+struct Layer {
+  std::string kind;
+  std::map<std::string, std::string> args;
+};
+struct GraphTemplate {
+  std::vector<std::string> paths;
+  double width = 640, height = 480;
+  std::vector<std::string> titles;
+  bool panel = false;
+  int grid_rows = 0, grid_cols = 0;  // a fixed layout of cells
+  std::string cell_kind = "xy";
+  std::string xlabel, ylabel, xlo, xhi, ylo, yhi, xlog, legend;
+  std::vector<Layer> layers;
+  std::vector<std::string> insets;
+};
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// Splits "key=value key2="quoted value"" into pairs.
+std::map<std::string, std::string> parse_args(const std::string& s, std::string* first) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  bool have_first = false;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i >= s.size()) break;
+    size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '=') ++i;
+    std::string key = s.substr(start, i - start);
+    std::string value;
+    if (i < s.size() && s[i] == '=') {
+      ++i;
+      if (i < s.size() && s[i] == '"') {
+        size_t close = s.find('"', i + 1);
+        value = s.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+        i = close == std::string::npos ? s.size() : close + 1;
+      } else {
+        size_t st = i;
+        while (i < s.size() && s[i] != ' ') ++i;
+        value = s.substr(st, i - st);
+      }
+    } else if (!have_first) {
+      *first = key;
+      have_first = true;
+      continue;
+    } else {
+      value = "1";
+    }
+    out[key] = value;
+  }
+  return out;
+}
+
+std::vector<GraphTemplate> parse_graph_templates(const std::string& text) {
+  std::vector<GraphTemplate> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    size_t sp = line.find(' ');
+    std::string word = line.substr(0, sp), rest = sp == std::string::npos ? "" : trim(line.substr(sp + 1));
+    if (word == "graph") {
+      out.emplace_back();
+      std::istringstream ps(rest);
+      std::string p;
+      while (ps >> p) out.back().paths.push_back(p);
+      continue;
+    }
+    if (out.empty()) continue;
+    GraphTemplate& t = out.back();
+    if (word == "size") {
+      std::istringstream ss(rest);
+      ss >> t.width >> t.height;
+    } else if (word == "title") {
+      t.titles.push_back(rest);
+    } else if (word == "panel") {
+      t.panel = true;
+    } else if (word == "grid") {
+      std::istringstream ss(rest);
+      ss >> t.grid_rows >> t.grid_cols;
+    } else if (word == "cell") {
+      t.cell_kind = rest;
+    } else if (word == "xlabel") {
+      t.xlabel = rest;
+    } else if (word == "ylabel") {
+      t.ylabel = rest;
+    } else if (word == "xrange" || word == "yrange") {
+      std::istringstream ss(rest);
+      std::string lo, hi;
+      ss >> lo >> hi;
+      (word == "xrange" ? t.xlo : t.ylo) = lo;
+      (word == "xrange" ? t.xhi : t.yhi) = hi;
+    } else if (word == "xlog") {
+      t.xlog = rest;
+    } else if (word == "legend") {
+      t.legend = rest;
+    } else if (word == "inset") {
+      t.insets.push_back(rest);
+    } else if (word == "layer") {
+      Layer l;
+      l.args = parse_args(rest, &l.kind);
+      t.layers.push_back(std::move(l));
+    }
+  }
+  return out;
+}
+
+const std::vector<GraphTemplate>& graph_templates() {
+  static std::once_flag once;
+  static std::vector<GraphTemplate> all;
+  std::call_once(once, [] {
+    for (const std::string& text : read_data_files("host/output/graphs", ".gtpl"))
+      for (auto& t : parse_graph_templates(text)) all.push_back(std::move(t));
+  });
+  return all;
+}
+
+const GraphTemplate* find_graph_template(const std::string& path) {
+  for (const auto& t : graph_templates())
+    for (const auto& p : t.paths)
+      if (p == path) return &t;
+  return nullptr;
+}
+
+// ---- text --------------------------------------------------------------------
+
+std::string xml_escape(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) {
+    switch (c) {
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '&': o += "&amp;"; break;
+      case '"': o += "&quot;"; break;
+      default:
+        // Control characters are not allowed in XML 1.0 text.
+        if (c < 0x20 && c != '\n' && c != '\t') o += ' ';
+        else o += static_cast<char>(c);
+    }
+  }
+  return o;
+}
+
+// Number text for coordinates: finite by construction, two decimals.
+std::string px(double v) {
+  if (!std::isfinite(v)) v = 0;
+  // Points far outside the picture are kept far outside, not at 300 digits.
+  v = std::clamp(v, -1e6, 1e6);
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+// Exact text of a plotted value (read back by tests).
+std::string exact(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+std::string tick_text(double v, double step) {
+  char b[40];
+  if (std::fabs(v) < step * 1e-9) v = 0;
+  const int dec = step >= 1 ? 0 : std::min(10, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+  if (std::fabs(v) >= 1e6 || (v != 0 && std::fabs(v) < 1e-4)) std::snprintf(b, sizeof b, "%.3g", v);
+  else std::snprintf(b, sizeof b, "%.*f", dec, v);
+  return b;
+}
+
+struct Expander {
+  const Block& g;
+  std::map<std::string, Value> all;  // cell dynamics, then the graph's (which win)
+  explicit Expander(const Block& graph) : g(graph) {
+    all = graph.cell_dynamics;
+    for (const auto& [k, v] : graph.dynamics) all[k] = v;
+  }
+  // Expands a text for a cell: '#' inside braces becomes the cell number;
+  // "A || B" gives the first non-empty alternative.
+  std::string text(const std::string& in, int cell) const {
+    // "a;b": the alternative of the cell.
+    std::string t = in;
+    if (in.find(';') != std::string::npos) {
+      std::vector<std::string> parts;
+      std::stringstream ss(in);
+      std::string part;
+      while (std::getline(ss, part, ';')) parts.push_back(part);
+      t = parts[static_cast<size_t>(std::clamp(cell, 1, static_cast<int>(parts.size())) - 1)];
+    }
+    std::string s;
+    int depth = 0;
+    for (char ch : t) {
+      if (ch == '{') ++depth;
+      if (ch == '}') --depth;
+      s += (ch == '#' && depth > 0) ? std::to_string(cell) : std::string(1, ch);
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t bar = s.find("||", start);
+      std::string alt = trim(expand(trim(s.substr(start, bar == std::string::npos ? std::string::npos : bar - start)), all));
+      if (!alt.empty() || bar == std::string::npos) return alt;
+      start = bar + 2;
+    }
+  }
+  std::optional<double> number(const std::string& t, int cell) const {
+    std::string s = text(t, cell);
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || !std::isfinite(v)) return std::nullopt;
+    return v;
+  }
+  bool has(const std::string& name, int cell) const {
+    std::string n = name;
+    for (auto& ch : n)
+      if (ch == '#') ch = static_cast<char>('0' + cell);
+    return all.count(n) != 0;
+  }
+  bool on(const std::string& name, int cell) const {
+    std::string n = name;
+    for (auto& ch : n)
+      if (ch == '#') ch = static_cast<char>('0' + cell);
+    auto it = all.find(n);
+    if (it == all.end()) return false;
+    auto v = it->second.as_number();
+    return v ? std::isfinite(*v) && *v != 0 : !it->second.as_text().empty();
+  }
+};
+
+// ---- data --------------------------------------------------------------------
+
+int column_index(const Block& d, const std::string& name) {
+  for (size_t j = 0; j < d.columns.size(); ++j) {
+    std::string a = d.columns[j].name, b = name;
+    std::transform(a.begin(), a.end(), a.begin(), ::toupper);
+    std::transform(b.begin(), b.end(), b.begin(), ::toupper);
+    if (a == b) return static_cast<int>(j);
+  }
+  return -1;
+}
+double cell_number(const Block& d, size_t r, int j) {
+  if (j < 0 || r >= d.rows.size() || static_cast<size_t>(j) >= d.rows[r].size()) return NAN;
+  auto v = d.rows[r][static_cast<size_t>(j)].as_number();
+  return v && std::isfinite(*v) ? *v : NAN;
+}
+std::string cell_text(const Block& d, size_t r, int j) {
+  if (j < 0 || r >= d.rows.size() || static_cast<size_t>(j) >= d.rows[r].size()) return "";
+  return trim(d.rows[r][static_cast<size_t>(j)].as_text());
+}
+
+// ---- axes --------------------------------------------------------------------
+
+struct Axis {
+  double lo = 0, hi = 1;
+  bool log = false;
+  double base = 10;
+  std::vector<double> ticks;
+  double step = 0.2;
+  double map(double v, double a, double b) const {  // value -> pixel between a and b
+    double t = log ? (std::log(v) - std::log(lo)) / (std::log(hi) - std::log(lo)) : (v - lo) / (hi - lo);
+    return a + t * (b - a);
+  }
+};
+
+double nice_step(double span, int target) {
+  double raw = span / std::max(1, target);
+  double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double f = raw / mag;
+  double nice = f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10;
+  return nice * mag;
+}
+
+// Axis from the data range and fixed ends; degenerate ranges are widened.
+Axis make_axis(double lo, double hi, std::optional<double> fixed_lo, std::optional<double> fixed_hi, bool log,
+               double base) {
+  Axis a;
+  a.log = log;
+  a.base = base;
+  if (fixed_lo) lo = *fixed_lo;
+  if (fixed_hi) hi = *fixed_hi;
+  if (log) {
+    if (!(lo > 0) || !std::isfinite(lo)) lo = hi > 0 && std::isfinite(hi) ? hi / base : 1 / base;
+    if (!(hi > 0) || !std::isfinite(hi)) hi = lo * base;
+    if (hi <= lo * (1 + 1e-9)) lo /= base, hi *= base;
+    double elo = std::floor(std::log(lo) / std::log(base) + 1e-9), ehi = std::ceil(std::log(hi) / std::log(base) - 1e-9);
+    if (!fixed_lo) lo = std::pow(base, elo);
+    if (!fixed_hi) hi = std::pow(base, ehi);
+    a.lo = lo;
+    a.hi = hi;
+    // Powers of the base; over a short range (at most two powers) the
+    // ticks are 1, 2 and 5 times the powers of ten inside the range.
+    if (ehi - elo <= 2) {
+      for (double e = std::floor(std::log10(lo)) - 1; e <= std::ceil(std::log10(hi)); ++e)
+        for (double f : {1.0, 2.0, 5.0}) {
+          const double v = f * std::pow(10.0, e);
+          if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) a.ticks.push_back(v);
+        }
+    } else {
+      int guard = 0;
+      for (double e = elo; e <= ehi && guard < 60; ++e, ++guard) {
+        const double v = std::pow(base, e);
+        if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) a.ticks.push_back(v);
+      }
+    }
+    a.step = 1;
+    return a;
+  }
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0, hi = 1;
+  if (hi < lo) std::swap(lo, hi);
+  if (hi - lo <= 1e-12 * std::max(1.0, std::fabs(lo))) {
+    double w = lo == 0 ? 1 : std::fabs(lo) * 0.5;
+    if (!fixed_lo) lo -= w;
+    if (!fixed_hi) hi += w;
+    if (hi <= lo) hi = lo + 1;
+  }
+  // A margin of 4% keeps the outermost marks off the frame.
+  const double margin = 0.04 * (hi - lo);
+  if (!fixed_lo) lo -= margin;
+  if (!fixed_hi) hi += margin;
+  double step = nice_step(hi - lo, 5);
+  if (!fixed_lo) lo = std::floor(lo / step + 1e-9) * step;
+  if (!fixed_hi) hi = std::ceil(hi / step - 1e-9) * step;
+  a.lo = lo;
+  a.hi = hi;
+  a.step = step;
+  double first = std::ceil(lo / step - 1e-9) * step;
+  for (int k = 0; k < 40; ++k) {
+    double v = first + k * step;
+    if (v > hi + step * 1e-9) break;
+    a.ticks.push_back(v);
+  }
+  return a;
+}
+
+const char* kColours[] = {"#2a5599", "#c0392b", "#27864a", "#8e44ad", "#d35400", "#16808a", "#7f6a00", "#444444"};
+
+struct Rect {
+  double x, y, w, h;
+};
+
+// ---- cells -------------------------------------------------------------------
+
+struct CellPlan {
+  // Collected marks in data units, drawn once the axes are known.
+  struct Point {
+    double x, y;
+    int series;
+    std::string label;
+  };
+  std::vector<Point> points;        // markers
+  std::vector<std::vector<std::pair<double, double>>> lines;  // polylines
+  std::vector<int> line_series;
+  std::vector<Point> needles;
+  struct Interval {
+    std::string label;
+    double est, lo, hi;
+  };
+  std::vector<Interval> intervals;
+  std::vector<double> hlines, vlines;
+  bool diagonal = false;
+  std::vector<std::string> series_names;
+};
+
+void add_range(double v, double* lo, double* hi) {
+  if (!std::isfinite(v)) return;
+  *lo = std::min(*lo, v);
+  *hi = std::max(*hi, v);
+}
+
+std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, int* marks) {
+  CellPlan plan;
+  std::string out;
+  const bool forest = t.cell_kind == "forest";
+  const Block* first = g.data.empty() ? nullptr : &g.data.front();
+  for (const Layer& l : t.layers) {
+    auto arg = [&](const char* k) {
+      auto it = l.args.find(k);
+      return it == l.args.end() ? std::string() : ex.text(it->second, cell);
+    };
+    // when=NAME: drawn when the dynamic is sent (its value does not matter:
+    // the reference dynamics carry 0).
+    if (l.args.count("when") && !ex.has(l.args.at("when"), cell)) continue;
+    if (l.kind == "series" || l.kind == "scatter" || l.kind == "needle") {
+      if (!first) continue;
+      const int xj = column_index(*first, arg("x")), yj = column_index(*first, arg("y"));
+      const int lj = l.args.count("label") ? column_index(*first, arg("label")) : -1;
+      std::vector<std::pair<double, double>> line;
+      for (size_t i = 0; i < first->rows.size(); ++i) {
+        double x = cell_number(*first, i, xj), y = cell_number(*first, i, yj);
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (l.kind == "needle") plan.needles.push_back({x, y, 0, lj >= 0 ? cell_text(*first, i, lj) : ""});
+        else plan.points.push_back({x, y, 0, lj >= 0 ? cell_text(*first, i, lj) : ""});
+        line.emplace_back(x, y);
+      }
+      if (l.kind == "series") {
+        plan.lines.push_back(std::move(line));
+        plan.line_series.push_back(0);
+      }
+    } else if (l.kind == "overlay") {
+      for (size_t k = 0; k < g.data.size(); ++k) {
+        const Block& d = g.data[k];
+        const int xj = column_index(d, arg("x")), yj = column_index(d, arg("y"));
+        std::vector<std::pair<double, double>> line;
+        for (size_t i = 0; i < d.rows.size(); ++i) {
+          double x = cell_number(d, i, xj), y = cell_number(d, i, yj);
+          if (!std::isfinite(x) || !std::isfinite(y)) continue;
+          plan.points.push_back({x, y, static_cast<int>(k), ""});
+          line.emplace_back(x, y);
+        }
+        plan.lines.push_back(std::move(line));
+        plan.line_series.push_back(static_cast<int>(k));
+        plan.series_names.push_back(d.label.empty() ? d.name : d.label);
+      }
+    } else if (l.kind == "refline") {
+      if (auto v = ex.number(l.args.count("y") ? l.args.at("y") : "", cell)) plan.hlines.push_back(*v);
+      if (auto v = ex.number(l.args.count("x") ? l.args.at("x") : "", cell)) plan.vlines.push_back(*v);
+    } else if (l.kind == "diagonal") {
+      plan.diagonal = true;
+    } else if (l.kind == "interval") {
+      if (!first) continue;
+      const int lj = column_index(*first, arg("label")), ej = column_index(*first, arg("est")),
+                loj = column_index(*first, arg("lower")), hij = column_index(*first, arg("upper"));
+      for (size_t i = 0; i < first->rows.size(); ++i)
+        plan.intervals.push_back({cell_text(*first, i, lj), cell_number(*first, i, ej), cell_number(*first, i, loj),
+                                  cell_number(*first, i, hij)});
+    }
+  }
+  // Ranges.
+  double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
+  for (const auto& p : plan.points) add_range(p.x, &xlo, &xhi), add_range(p.y, &ylo, &yhi);
+  for (const auto& p : plan.needles) add_range(p.x, &xlo, &xhi), add_range(p.y, &ylo, &yhi), add_range(0, &ylo, &yhi);
+  for (double v : plan.hlines) add_range(v, &ylo, &yhi);
+  for (double v : plan.vlines) add_range(v, &xlo, &xhi);
+  const bool log = forest && !t.xlog.empty() && !ex.text(t.xlog, cell).empty();
+  double base = 10;
+  if (log) {
+    std::string b = ex.text(t.xlog, cell);
+    base = b == "E" ? std::exp(1.0) : b == "2" ? 2 : 10;
+  }
+  for (const auto& iv : plan.intervals)
+    for (double v : {iv.est, iv.lo, iv.hi})
+      if (!log || v > 0) add_range(v, &xlo, &xhi);
+  Axis xa = make_axis(xlo, xhi, ex.number(t.xlo, cell), ex.number(t.xhi, cell), log, base);
+  Axis ya = make_axis(ylo, yhi, ex.number(t.ylo, cell), ex.number(t.yhi, cell), false, 10);
+  const size_t categories = plan.intervals.size();
+  // Plot area inside the cell.
+  double left = forest ? std::min(r.w * 0.45, 170.0) : 62;
+  Rect a{r.x + left, r.y + 28, r.w - left - 18, r.h - 28 - 52};
+  if (a.w < 10) a.w = 10;
+  if (a.h < 10) a.h = 10;
+  auto X = [&](double v) { return xa.map(v, a.x, a.x + a.w); };
+  auto Y = [&](double v) { return ya.map(v, a.y + a.h, a.y); };
+  out += "<g class=\"cell\" data-cell=\"" + std::to_string(cell) + "\">\n";
+  out += "<rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) + "\" height=\"" + px(a.h) +
+         "\" fill=\"#fbfbfd\" stroke=\"#888\"/>\n";
+  // X ticks and grid.
+  for (double v : xa.ticks) {
+    double x = X(v);
+    out += "<line x1=\"" + px(x) + "\" y1=\"" + px(a.y + a.h) + "\" x2=\"" + px(x) + "\" y2=\"" + px(a.y + a.h + 5) +
+           "\" stroke=\"#555\"/>";
+    out += "<text x=\"" + px(x) + "\" y=\"" + px(a.y + a.h + 18) + "\" font-size=\"11\" text-anchor=\"middle\">" +
+           xml_escape(log ? tick_text(v, v < 1 ? std::pow(10.0, std::floor(std::log10(v))) : 1) : tick_text(v, xa.step)) + "</text>\n";
+  }
+  if (!forest)
+    for (double v : ya.ticks) {
+      double y = Y(v);
+      out += "<line x1=\"" + px(a.x - 5) + "\" y1=\"" + px(y) + "\" x2=\"" + px(a.x) + "\" y2=\"" + px(y) +
+             "\" stroke=\"#555\"/>";
+      out += "<text x=\"" + px(a.x - 8) + "\" y=\"" + px(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+             xml_escape(tick_text(v, ya.step)) + "</text>\n";
+    }
+  // Axis labels.
+  std::string xl = ex.text(t.xlabel, cell), yl = ex.text(t.ylabel, cell);
+  out += "<text class=\"xlabel\" x=\"" + px(a.x + a.w / 2) + "\" y=\"" + px(a.y + a.h + 38) +
+         "\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(xl) + "</text>\n";
+  if (!forest)
+    out += "<text class=\"ylabel\" transform=\"translate(" + px(r.x + 14) + "," + px(a.y + a.h / 2) +
+           ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(yl) + "</text>\n";
+  // Clip to the plot area.
+  const std::string clip = "clip" + std::to_string(++*marks);
+  out += "<clipPath id=\"" + clip + "\"><rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) +
+         "\" height=\"" + px(a.h) + "\"/></clipPath>\n<g clip-path=\"url(#" + clip + ")\">\n";
+  if (plan.diagonal)
+    out += "<line class=\"diagonal\" x1=\"" + px(X(std::max(xa.lo, ya.lo))) + "\" y1=\"" + px(Y(std::max(xa.lo, ya.lo))) +
+           "\" x2=\"" + px(X(std::min(xa.hi, ya.hi))) + "\" y2=\"" + px(Y(std::min(xa.hi, ya.hi))) +
+           "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n";
+  for (double v : plan.hlines)
+    out += "<line class=\"refline\" x1=\"" + px(a.x) + "\" y1=\"" + px(Y(v)) + "\" x2=\"" + px(a.x + a.w) + "\" y2=\"" +
+           px(Y(v)) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
+  if (!forest)
+    for (double v : plan.vlines)
+      out += "<line class=\"refline\" x1=\"" + px(X(v)) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(X(v)) + "\" y2=\"" +
+             px(a.y + a.h) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
+  for (size_t k = 0; k < plan.lines.size(); ++k) {
+    if (plan.lines[k].size() < 2) continue;
+    std::string pts;
+    for (const auto& [x, y] : plan.lines[k]) pts += px(X(x)) + "," + px(Y(y)) + " ";
+    out += "<polyline fill=\"none\" stroke=\"" + std::string(kColours[plan.line_series[k] % 8]) +
+           "\" stroke-width=\"1.8\" points=\"" + trim(pts) + "\"/>\n";
+  }
+  for (const auto& p : plan.needles) {
+    out += "<line x1=\"" + px(X(p.x)) + "\" y1=\"" + px(Y(std::clamp(0.0, ya.lo, ya.hi))) + "\" x2=\"" + px(X(p.x)) +
+           "\" y2=\"" + px(Y(p.y)) + "\" stroke=\"" + kColours[0] + "\"/>";
+    out += "<circle class=\"point\" cx=\"" + px(X(p.x)) + "\" cy=\"" + px(Y(p.y)) + "\" r=\"2.5\" fill=\"" + kColours[0] +
+           "\" data-x=\"" + exact(p.x) + "\" data-y=\"" + exact(p.y) + "\"/>\n";
+  }
+  for (const auto& p : plan.points) {
+    out += "<circle class=\"point\" cx=\"" + px(X(p.x)) + "\" cy=\"" + px(Y(p.y)) + "\" r=\"3\" fill=\"none\" stroke=\"" +
+           kColours[p.series % 8] + "\" data-series=\"" + std::to_string(p.series) + "\" data-x=\"" + exact(p.x) +
+           "\" data-y=\"" + exact(p.y) + "\"/>\n";
+    if (!p.label.empty())
+      out += "<text x=\"" + px(X(p.x) + 4) + "\" y=\"" + px(Y(p.y) - 4) + "\" font-size=\"9\">" + xml_escape(p.label) +
+             "</text>\n";
+  }
+  out += "</g>\n";
+  // Intervals: one row per category, from the top.
+  if (forest) {
+    for (double v : plan.vlines)
+      if (v >= xa.lo && v <= xa.hi && (!log || v > 0))
+        out += "<line class=\"refline\" x1=\"" + px(X(v)) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(X(v)) + "\" y2=\"" +
+               px(a.y + a.h) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
+    for (size_t i = 0; i < categories; ++i) {
+      const auto& iv = plan.intervals[i];
+      double y = a.y + a.h * (i + 0.5) / static_cast<double>(categories);
+      out += "<text x=\"" + px(a.x - 6) + "\" y=\"" + px(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+             xml_escape(iv.label) + "</text>\n";
+      auto inside = [&](double v) { return std::isfinite(v) && (!log || v > 0); };
+      auto clampx = [&](double v) { return std::clamp(v, xa.lo, xa.hi); };
+      if (inside(iv.lo) && inside(iv.hi)) {
+        double x1 = X(clampx(iv.lo)), x2 = X(clampx(iv.hi));
+        out += "<line class=\"interval\" x1=\"" + px(x1) + "\" y1=\"" + px(y) + "\" x2=\"" + px(x2) + "\" y2=\"" + px(y) +
+               "\" stroke=\"" + kColours[0] + "\" stroke-width=\"1.5\" data-lower=\"" + exact(iv.lo) +
+               "\" data-upper=\"" + exact(iv.hi) + "\"/>";
+        for (double x : {x1, x2})
+          out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x) + "\" y2=\"" + px(y + 4) +
+                 "\" stroke=\"" + kColours[0] + "\"/>";
+      }
+      if (inside(iv.est))
+        out += "<circle class=\"point\" cx=\"" + px(X(clampx(iv.est))) + "\" cy=\"" + px(y) + "\" r=\"4\" fill=\"" +
+               kColours[0] + "\" data-label=\"" + xml_escape(iv.label) + "\" data-x=\"" + exact(iv.est) + "\"/>\n";
+    }
+  }
+  // Insets and the overlay legend.
+  double iy = a.y + 16;
+  for (const auto& inset : t.insets) {
+    std::string s = ex.text(inset, cell);
+    if (s.empty()) continue;
+    out += "<text class=\"inset\" x=\"" + px(a.x + a.w - 8) + "\" y=\"" + px(a.y + a.h - 10 - (iy - a.y - 16)) +
+           "\" font-size=\"11\" text-anchor=\"end\">" + xml_escape(s) + "</text>\n";
+    iy += 14;
+  }
+  if (!plan.series_names.empty()) {
+    double ly = a.y + a.h - 12 - 14.0 * static_cast<double>(plan.series_names.size() - 1);
+    for (size_t k = 0; k < plan.series_names.size(); ++k, ly += 14) {
+      out += "<line x1=\"" + px(a.x + a.w - 150) + "\" y1=\"" + px(ly - 4) + "\" x2=\"" + px(a.x + a.w - 130) +
+             "\" y2=\"" + px(ly - 4) + "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
+      out += "<text class=\"legend\" x=\"" + px(a.x + a.w - 125) + "\" y=\"" + px(ly) + "\" font-size=\"11\">" +
+             xml_escape(plan.series_names[k]) + "</text>\n";
+    }
+  }
+  out += "</g>\n";
+  return out;
+}
+
+}  // namespace
+
+bool has_graph_template(const std::string& path) { return find_graph_template(path) != nullptr; }
+
+std::string render_graph_svg(const Block& g) {
+  const GraphTemplate* t = find_graph_template(g.template_path);
+  static const GraphTemplate plain = [] {
+    GraphTemplate p;
+    p.titles.push_back("{_TITLE}");
+    return p;
+  }();
+  if (!t) t = &plain;
+  Expander ex(g);
+  int rows = 1, cols = 1, cells = 1;
+  if (t->grid_rows > 0 && t->grid_cols > 0) {
+    rows = std::clamp(t->grid_rows, 1, 3);
+    cols = std::clamp(t->grid_cols, 1, 3);
+    cells = rows * cols;
+  } else if (t->panel) {
+    rows = std::clamp(static_cast<int>(ex.number("{_NROWS}", 1).value_or(1)), 1, 3);
+    cols = std::clamp(static_cast<int>(ex.number("{_NCOLS}", 1).value_or(1)), 1, 3);
+    cells = std::clamp(static_cast<int>(ex.number("{_NPLOTS}", 1).value_or(rows * cols)), 1, rows * cols);
+  }
+  const bool several = rows * cols > 1;
+  const double cw = several ? std::max(t->width / cols, 300.0) : t->width;
+  const double ch = several ? std::max(t->height / rows, 240.0) : t->height;
+  std::vector<std::string> titles;
+  for (const auto& s : t->titles) {
+    std::string x = ex.text(s, 1);
+    if (!x.empty()) titles.push_back(x);
+  }
+  const double top = 12 + 20.0 * static_cast<double>(titles.size());
+  const double W = cw * cols, H = top + ch * rows;
+  std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"graph\" width=\"" + px(W) + "\" height=\"" +
+                    px(H) + "\" viewBox=\"0 0 " + px(W) + " " + px(H) + "\" font-family=\"Arial, Helvetica, sans-serif\"" +
+                    " data-name=\"" + xml_escape(g.name) + "\" data-template=\"" + xml_escape(g.template_path) + "\">\n";
+  out += "<title>" + xml_escape(g.label.empty() ? g.name : g.label) + "</title>\n";
+  out += "<rect width=\"" + px(W) + "\" height=\"" + px(H) + "\" fill=\"#ffffff\"/>\n";
+  double ty = 24;
+  for (const auto& s : titles) {
+    out += "<text class=\"title\" x=\"" + px(W / 2) + "\" y=\"" + px(ty) +
+           "\" font-size=\"15\" font-weight=\"bold\" text-anchor=\"middle\">" + xml_escape(s) + "</text>\n";
+    ty += 20;
+  }
+  if (t == &plain) {
+    out += "</svg>\n";
+    return out;
+  }
+  int marks = 0;
+  for (int k = 1; k <= cells; ++k) {
+    if (t->panel && !ex.on("_MAKEPLOT#", k)) continue;
+    const int row = (k - 1) / cols, col = (k - 1) % cols;
+    out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &marks);
+  }
+  std::string legend = ex.text(t->legend, 1);
+  if (!legend.empty())
+    out += "<text class=\"legendtitle\" x=\"8\" y=\"" + px(H - 6) + "\" font-size=\"10\">" + xml_escape(legend) + "</text>\n";
+  out += "</svg>\n";
+  return out;
+}
+
+bool write_png_from_svg(const std::string& svg, const std::string& path, std::string* why) {
+  GError* error = nullptr;
+  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  if (!h) {
+    *why = error ? error->message : "the SVG could not be read";
+    if (error) g_error_free(error);
+    return false;
+  }
+  gdouble w = 640, hgt = 480;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt)) w = 640, hgt = 480;
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, static_cast<int>(std::ceil(w))), std::max(1, static_cast<int>(std::ceil(hgt))));
+  cairo_t* cr = cairo_create(surface);
+  RsvgRectangle viewport{0, 0, w, hgt};
+  bool ok = rsvg_handle_render_document(h, cr, &viewport, &error);
+  if (!ok) *why = error ? error->message : "the SVG could not be drawn";
+  if (error) g_error_free(error);
+  if (ok && cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    ok = false;
+    *why = "the file could not be written";
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  g_object_unref(h);
+  return ok;
+}
+
+namespace {
+std::map<std::string, Block>& data_objects() {
+  static std::map<std::string, Block> all;
+  return all;
+}
+}  // namespace
+
+void keep_data_object(const Block& data) { data_objects()[data.name] = data; }
+const Block* find_data_object(const std::string& name) {
+  auto it = data_objects().find(name);
+  return it == data_objects().end() ? nullptr : &it->second;
+}
+void forget_data_objects() { data_objects().clear(); }
+
+}  // namespace host::output

@@ -1,0 +1,120 @@
+# Graph templates of the procedure's graphs. Each "graph" line names the
+# template paths that the module sends; the directives below it say how the
+# host draws the graph from its dynamics (texts in braces) and the columns of
+# its data objects. See host/output/graphs.cpp for the directives.
+
+# ---- ROC curves ------------------------------------------------------------
+graph Vrel.Pelkanor.Graphics.ROC
+size 520 500
+title {_TITLE}
+cell xy
+xlabel 1 - Specificity
+ylabel Sensitivity
+xrange 0 1
+yrange 0 1
+layer diagonal
+layer series x=_1MSPEC_ y=_SENSIT_
+inset Area under the curve = {_cValue}
+inset {_ROCIDNOTE}
+
+graph Vrel.Pelkanor.Graphics.ROCOverlay
+size 560 520
+title {_TITLE}
+cell xy
+xlabel 1 - Specificity
+ylabel Sensitivity
+xrange 0 1
+yrange 0 1
+layer diagonal
+layer overlay x=_1MSPEC_ y=_SENSIT_
+
+# ---- odds-ratio plot -------------------------------------------------------
+graph Vrel.Pelkanor.Graphics.ORPlot
+size 640 420
+title {_TITLE}
+title {_TITLE2}
+cell forest
+xlabel {_ORLABEL}
+xlog {_BASE}
+xrange {_ORMIN} {_ORMAX}
+layer refline x={_REFLINE}
+layer interval label={_EFFECT} est={_ODDSRATIO} lower={_LOWER} upper={_UPPER}
+inset {_FOOTNOTE}
+
+# ---- influence diagnostics -------------------------------------------------
+graph Vrel.Pelkanor.Graphics.InfluencePanel Vrel.Pelkanor.Graphics.DfBetasPanel
+size 760 600
+title {_TITLE}
+title {_PANELLABEL}
+panel
+cell xy
+xlabel Case Number
+ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
+layer refline y=0 when=_YZEROTRANS#
+layer needle x=CaseNum y={_YVAR#}
+legend {_LEGENDTITLE}
+
+graph Vrel.Pelkanor.Graphics.Influence Vrel.Pelkanor.Graphics.DfBetas
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Case Number
+ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
+layer refline y=0 when=_YZEROTRANS1
+layer needle x=CaseNum y={_YVAR1}
+
+graph Vrel.Pelkanor.Graphics.PhatPanel
+size 760 600
+title {_TITLE}
+title {_PANELLABEL}
+panel
+cell xy
+xlabel Predicted Probability
+ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
+layer scatter x=EstProb y={_YVAR#}
+legend {_LEGENDTITLE}
+
+graph Vrel.Pelkanor.Graphics.Phat
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Probability
+ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
+layer scatter x=EstProb y={_YVAR1}
+
+graph Vrel.Pelkanor.Graphics.HatDiagPanel
+size 760 600
+title {_TITLE}
+title {_PANELLABEL}
+panel
+cell xy
+xlabel Leverage
+ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
+layer scatter x=HATDIAG y={_YVAR#}
+legend {_LEGENDTITLE}
+
+graph Vrel.Pelkanor.Graphics.HatDiag
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Leverage
+ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
+layer scatter x=HATDIAG y={_YVAR1}
+
+graph Vrel.Pelkanor.Graphics.DPC Vrel.Pelkanor.Graphics.DPClabel Vrel.Pelkanor.Graphics.DPCbubble
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Probability
+ylabel {_YLABEL}
+layer scatter x=EstProb y={_YVAR}
+inset Largest C = {_CMax}
+
+graph Vrel.Pelkanor.Graphics.DPCPanel Vrel.Pelkanor.Graphics.DPClabelPanel Vrel.Pelkanor.Graphics.DPCbubblePanel
+size 760 380
+title {_TITLE}
+grid 1 2
+cell xy
+xlabel Predicted Probability
+ylabel Pearson Chi-Square Deletion Difference;Deviance Deletion Difference
+layer scatter x=EstProb y=DifChisq;DifDev

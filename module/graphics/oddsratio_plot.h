@@ -1,0 +1,69 @@
+// The odds-ratio plot: each odds ratio of a table as a point with its
+// confidence interval against a reference line, one row per odds ratio,
+// split into panels when there are many rows. The producers (the model's
+// odds-ratio table, the CLODDS= limits and the ODDSRATIO statements) fill an
+// OddsRatioPlotSpec with the rows and the plot options and call
+// emit_odds_ratio_plot.
+#pragma once
+#include <cstdint>
+
+#include "platform/host_string.h"
+#include "platform/output.h"
+
+struct MemoryPool;
+
+// The rows of the plot, kept by the spec: label texts (fixed width), the
+// odds-ratio, lower and upper display values, and the group of each row
+// (0-based; only read when group_count is nonzero).
+struct OddsRatioPlotRows {
+  int32_t label_width;
+  char* labels;        // row_count texts of label_width bytes
+  double* estimate;
+  double* lower;
+  double* upper;
+  int32_t* group;
+};
+
+struct OddsRatioPlotSpec {
+  MemoryPool* pool;
+  int32_t balance_panels;
+  int32_t clip_cap;
+  int32_t display_missing;
+  int32_t show_grid;
+  int32_t cl_display;
+  int32_t log_base;
+  int32_t rows_per_panel;
+  int32_t row_count;
+  int32_t group_count;
+  int32_t orientation;
+  int32_t order;
+  int32_t title2_bold;
+  int32_t legend_location;
+  int32_t cluster_grid;
+  double axis_min, axis_max;
+  double no_min_offset, no_max_offset;
+  double bar_width;
+  double reference_line;
+  double cluster_width;
+  HostString* product_path;
+  OutputObject* parent;
+  HostString* title;
+  HostString* title2;
+  HostString* footnote;
+  HostString* description;
+  HostString* effect_axis_label;
+  HostString* or_label;
+  HostString* graph_name;
+  HostString* group_name;
+  HostString* stats_column;
+  OddsRatioPlotRows rows;
+};
+
+// A zero-filled spec in its own pool with its rows' storage (n rows, labels
+// of `label_width` bytes); axis ends missing, reference line 1, bar width -1.
+// Null when no pool can be made.
+OddsRatioPlotSpec* create_odds_ratio_plot_spec(int32_t n, int32_t label_width);
+void destroy_odds_ratio_plot_spec(OddsRatioPlotSpec* spec);
+// Draws the plot (nothing for zero rows); changes row_count and
+// rows_per_panel as the panels need.
+void emit_odds_ratio_plot(OddsRatioPlotSpec* spec);

@@ -1,0 +1,352 @@
+// The graph object and the influence plots against the host's output system:
+// what one render sends, how panel series split their plots, the graphs the
+// influence plot requests make from fixture diagnostics, and the SVG the
+// host draws from them (well-formed, finite coordinates, even for
+// degenerate data).
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/output/output.h"
+#include "host/output/report.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/graphics/graph.h"
+#include "module/graphics/influence_plots.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_context.h"
+
+namespace {
+
+using host::output::Block;
+
+std::vector<Block> graphs() {
+  std::vector<Block> out;
+  for (const Block& b : host::output::emitted_blocks())
+    if (b.kind == Block::kGraph) out.push_back(b);
+  return out;
+}
+
+std::string dyn(const Block& b, const std::string& name) {
+  auto it = b.dynamics.find(name);
+  return it == b.dynamics.end() ? "<none>" : it->second.as_text();
+}
+
+// Parses the SVG with a real XML parser and checks every numeric attribute
+// of every element is finite.
+void expect_clean_svg(const std::string& svg) {
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.Parse(svg.c_str()), tinyxml2::XML_SUCCESS) << svg.substr(0, 400);
+  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+      std::string v = a->Value();
+      for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::string n = a->Name();
+      if (n == "x" || n == "y" || n == "x1" || n == "x2" || n == "y1" || n == "y2" || n == "cx" || n == "cy" ||
+          n == "width" || n == "height" || n == "points" || n == "transform") {
+        EXPECT_TRUE(v.find("nan") == std::string::npos && v.find("inf") == std::string::npos)
+            << e->Name() << " " << n << "=" << v;
+      }
+    }
+    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
+  }
+}
+
+class GraphObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qor_test::install_host();
+    host::output::reset_run();
+    host::output::set_listing_enabled(false);
+    host::output::begin_step("PELKANOR");
+    context_ = make_test_context();
+    context_->root_output = qor_test::create_output_manager(area_);
+    context_->graphics_enabled = 1;
+    ASSERT_NE(context_->root_output, nullptr);
+  }
+  void TearDown() override { host::output::reset_run(); }
+  alignas(8) unsigned char area_[256] = {};
+  TestContextPtr context_;
+};
+
+TEST_F(GraphObjectTest, RenderSendsDummyAndTitleAndJoinsTheTemplatePath) {
+  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+  ASSERT_NE(g, nullptr);
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_graph_name(g, hs("Plain"));
+  g->setters->set_graph_title(g, hs("A title"));
+  g->renderers->render_graph(g, hs("Graphics.ROC"));
+  // Rendered twice without clearing: the earlier pairs go again with a
+  // second _TITLE.
+  EXPECT_EQ(g->dynamic_count, 4);
+  g->renderers->render_graph(g, nullptr);
+  EXPECT_EQ(g->dynamic_count, 6);
+  const auto all = graphs();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].template_path, "Vrel.Pelkanor.Graphics.ROC");
+  EXPECT_EQ(all[0].label, "A title");        // no label: the title
+  EXPECT_EQ(all[0].description, "A title");  // no description either
+  EXPECT_EQ(dyn(all[0], "_TITLE"), "A title");
+  EXPECT_EQ(all[0].cell_dynamics.count("DummyZmovScalar"), 1u);
+  EXPECT_EQ(dyn(all[0], "DummyZmovScalar"), "0");
+  // The list grows in steps of 20 items: eleven pairs move it to 40.
+  clear_dynamics(g);
+  for (int i = 0; i < 11; ++i) dyn_number(g, ("_N" + std::to_string(i)).c_str(), i);
+  EXPECT_EQ(g->dynamic_count, 22);
+  EXPECT_EQ(std::string(static_cast<HostString*>(g->dynamics[20].value.pointer)->text), "_N10");
+  destroy_graph_object(g);
+}
+
+TEST_F(GraphObjectTest, DataObjectIndexGrowsTheArrayAndIndexZeroStartsANewSet) {
+  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_data_object(g, hs("d3"), 3);
+  EXPECT_EQ(g->data_object_capacity, 4);
+  EXPECT_EQ(g->data_object_count, 4);
+  g->setters->set_graph_data_object(g, hs("d0"), 0);
+  EXPECT_EQ(g->data_object_count, 1);
+  // Conditional panel setters do nothing without panel mode or a one-plot series.
+  g->setters->set_panel_graph_title(g, hs("x"));
+  EXPECT_EQ(g->title, nullptr);
+  g->setters->set_cluster_width_value(g, 0.5);
+  EXPECT_EQ(g->clustering, 0);
+  g->setters->set_cluster_width(g, 0.5);
+  EXPECT_EQ(g->clustering, 1);
+  destroy_graph_object(g);
+}
+
+struct PanelCase {
+  int32_t plots, type;
+  std::vector<int32_t> cells;  // cells per rendered panel
+  int32_t rows, cols;
+};
+class PanelSplit : public GraphObjectTest, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(PanelSplit, SplitsPlotsIntoPanelsOfTheLayout) {
+  const PanelCase& k = GetParam();
+  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_graph_object_path(g, hs("Graphics.InfluencePanel"));
+  g->renderers->begin_graph_panels(g, k.plots, k.type, hs("Series"), hs("Group"));
+  for (int32_t i = 0; i < k.plots; ++i) {
+    dyn_cell_text(g, "_YVAR%d", "C");
+    g->setters->emit_panel_layout_dynamics(g);
+  }
+  reset_graph_object(g);
+  destroy_graph_object(g);
+  const auto all = graphs();
+  ASSERT_EQ(all.size(), k.cells.size());
+  for (size_t p = 0; p < all.size(); ++p) {
+    EXPECT_EQ(dyn(all[p], "_NPLOTS"), std::to_string(k.cells[p])) << "panel " << p + 1;
+    EXPECT_EQ(dyn(all[p], "_NROWS"), std::to_string(k.rows));
+    EXPECT_EQ(dyn(all[p], "_NCOLS"), std::to_string(k.cols));
+    EXPECT_EQ(all[p].template_path, "Vrel.Pelkanor.Graphics.InfluencePanel");
+    ASSERT_FALSE(all[p].path.empty());
+    EXPECT_EQ(all[p].path.back(), "Group");
+    EXPECT_EQ(dyn(all[p], "_SHRINKFONTS"), k.rows * k.cols > 2 ? "True" : "<none>");
+    // Cells beyond the panel's plots are sent as missing.
+    if (k.cells[p] < 6) {
+      EXPECT_EQ(dyn(all[p], "_MAKEPLOT6"), ".");
+    }
+  }
+  if (all.size() > 1) {
+    EXPECT_EQ(all[1].label, "Series: Panel 2");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PanelSplit,
+                         ::testing::Values(PanelCase{7, 4, {4, 3}, 2, 2}, PanelCase{8, 4, {4, 4}, 2, 2},
+                                           PanelCase{10, 0, {6, 4}, 2, 3}, PanelCase{2, 4, {2}, 1, 2},
+                                           PanelCase{1, 4, {1}, 1, 1}, PanelCase{5, 0, {5}, 2, 3}));
+
+// ---- influence plots from fixture diagnostics ---------------------------------
+
+struct Fixture {
+  std::vector<double> cases{1, 2, 3, 4, 5};
+  std::vector<double> reschi{0.5, -1.2, 2.0, -0.3, 0.1};
+  std::vector<double> resdev{0.6, -1.1, 1.8, -0.4, 0.2};
+  std::vector<double> hat{0.1, 0.2, 0.4, 0.15, 0.15};
+  std::vector<double> cstat{0.01, 0.2, 1.5, 0.02, std::nan("")};
+  std::vector<double> difchisq{0.3, 1.6, 4.1, 0.1, 0.05};
+  std::vector<double> phat{0.2, 0.7, 0.9, 0.3, 0.5};
+  std::vector<double> df0{0.1, -0.2, 0.5, 0, 0.05}, df1{-0.3, 0.2, 0.9, 0.1, 0};
+  const double* dfb[2] = {df0.data(), df1.data()};
+  const char* names[2] = {"Intercept", "age"};
+  int32_t lengths[2] = {9, 3};
+  InfluenceArrays arrays() const {
+    InfluenceArrays a{};
+    a.n = 5;
+    a.case_number = cases.data();
+    a.reschi = reschi.data();
+    a.resdev = resdev.data();
+    a.hatdiag = hat.data();
+    a.c = cstat.data();
+    a.cbar = cstat.data();
+    a.difchisq = difchisq.data();
+    a.difdev = difchisq.data();
+    a.estprob = phat.data();
+    a.dfbetas = dfb;
+    return a;
+  }
+  InfluenceParameters parameters() const { return InfluenceParameters{2, names, lengths, "11", "11"}; }
+};
+
+struct InfluenceCase {
+  const char* name;
+  int32_t request, unpack;
+  std::vector<std::string> graphs;  // graph names in order
+};
+class InfluencePlots : public GraphObjectTest, public ::testing::WithParamInterface<InfluenceCase> {};
+
+TEST_P(InfluencePlots, DrawTheRequestedFamiliesInOrder) {
+  const InfluenceCase& k = GetParam();
+  Fixture f;
+  context_->plot_request = k.request;
+  context_->plot_unpack = k.unpack;
+  HostString* data = write_influence_data(context_.get(), f.arrays(), f.parameters());
+  emit_influence_plots(context_.get(), data, f.parameters(), 1, 0.01, 1.5);
+  const auto all = graphs();
+  std::vector<std::string> names;
+  for (const Block& b : all) names.push_back(b.name);
+  EXPECT_EQ(names, k.graphs);
+  for (const Block& b : all) {
+    ASSERT_EQ(b.data.size(), 1u) << b.name;
+    EXPECT_EQ(b.data[0].name, "Influence");
+    const std::string svg = host::output::render_graph_svg(b);
+    expect_clean_svg(svg);
+    EXPECT_TRUE(host::output::has_graph_template(b.template_path)) << b.template_path;
+    // QOR_GRAPH_DUMP=DIR keeps the pictures for a look.
+    if (const char* dump = std::getenv("QOR_GRAPH_DUMP"))
+      qor_test::write_file(std::string(dump) + "/" + k.name + "-" + std::to_string(&b - all.data()) + ".svg", svg);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, InfluencePlots,
+    ::testing::Values(
+        InfluenceCase{"influence", 0x4, 0, {"InfluencePlots", "InfluencePlots"}},
+        InfluenceCase{"stdres", 0x4 | 0x8, 0, {"InfluencePlots", "InfluencePlots", "InfluencePlots"}},
+        InfluenceCase{"unpacked",
+                      0x4,
+                      0x2,
+                      {"PearsonResidualPlot", "DevianceResidualPlot", "LeveragePlot", "CPlot", "CBarPlot",
+                       "DifChisqPlot", "DifDeviancePlot"}},
+        InfluenceCase{"dfbetas", 0x2, 0, {"DfBetasPlot"}},
+        InfluenceCase{"phat_leverage", 0x10 | 0x20, 0, {"PhatPlots", "LeveragePlots"}},
+        InfluenceCase{"dpc", 0x100, 0, {"DPCPlot"}},
+        InfluenceCase{"dpc_unpacked", 0x100, 0x10, {"DPCPlot", "DPCPlot"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphObjectTest, InfluencePanelPlotsNameTheirColumnsAndReferenceLines) {
+  Fixture f;
+  context_->plot_request = 0x4;
+  emit_influence_plots(context_.get(), write_influence_data(context_.get(), f.arrays(), f.parameters()),
+                       f.parameters(), 1, 0.01, 1.5);
+  const auto all = graphs();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(dyn(all[0], "_YVAR1"), "ResChi");
+  EXPECT_EQ(dyn(all[0], "_YVAR3"), "HATDIAG");
+  EXPECT_EQ(dyn(all[0], "_YZEROTRANS1"), "0");
+  EXPECT_EQ(dyn(all[0], "_NAXISCOMP"), "2");
+  EXPECT_EQ(dyn(all[1], "_NAXISCOMP"), "0");
+  EXPECT_EQ(dyn(all[1], "_YVAR2"), "DifChisq");
+  EXPECT_EQ(dyn(all[1], "_INDEX"), "CaseNum");
+  // The needles of the first cell are the Pearson residuals of the fixture.
+  const std::string svg = host::output::render_graph_svg(all[0]);
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.Parse(svg.c_str()), tinyxml2::XML_SUCCESS);
+  std::vector<double> ys;
+  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    if (e->Attribute("data-cell", "1")) {
+      std::vector<const tinyxml2::XMLElement*> inner{e};
+      while (!inner.empty()) {
+        const tinyxml2::XMLElement* x = inner.back();
+        inner.pop_back();
+        if (x->Attribute("class", "point")) ys.push_back(x->DoubleAttribute("data-y"));
+        for (auto* c = x->FirstChildElement(); c; c = c->NextSiblingElement()) inner.push_back(c);
+      }
+      continue;
+    }
+    for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
+  }
+  std::sort(ys.begin(), ys.end());
+  std::vector<double> want = f.reschi;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ys, want);
+}
+
+TEST_F(GraphObjectTest, DpcBubbleSizesThatContradictEachOtherDrawNoDpcGraph) {
+  Fixture f;
+  context_->plot_request = 0x100 | 0x4;
+  context_->plot_options = 0x400;  // TYPE=BUBBLE
+  context_->dpc_minsize = 10;
+  context_->dpc_maxsize = 5;
+  context_->dpc_maxvalue = -1;
+  emit_influence_plots(context_.get(), write_influence_data(context_.get(), f.arrays(), f.parameters()),
+                       f.parameters(), 1, 0.01, 1.5);
+  for (const Block& b : graphs()) EXPECT_NE(b.name, "DPCPlot");
+  EXPECT_EQ(graphs().size(), 2u);  // the influence panels are still drawn
+  EXPECT_GE(context_->worst_status, 4);
+}
+
+TEST(DfBetaColumnName, FollowsTheNameOrReplacesItsEnd) {
+  char out[72];
+  EXPECT_EQ(std::string(out, dfbeta_column_name("age", 3, 32, false, out)), "ageDfBeta");
+  EXPECT_EQ(std::string(out, dfbeta_column_name("Intercept", 9, 32, true, out)), "InterceptDFBETA");
+  // 28 characters: only the first 4 of the suffix fit.
+  const std::string n28(28, 'x');
+  EXPECT_EQ(std::string(out, dfbeta_column_name(n28.c_str(), 28, 32, false, out)), n28 + "DfBe");
+  // 31 or more characters: the end becomes "Df", cut to 32.
+  const std::string n40 = std::string(38, 'y') + "z1";
+  EXPECT_EQ(std::string(out, dfbeta_column_name(n40.c_str(), 40, 32, false, out)), std::string(30, 'y') + "Df");
+}
+
+// ---- the renderer on degenerate data ------------------------------------------
+
+Block graph_with_points(const std::string& tmpl, const std::vector<double>& x, const std::vector<double>& y) {
+  using host::output::Value;
+  Block d;
+  d.kind = Block::kData;
+  d.name = "D";
+  d.columns.resize(2);
+  d.columns[0].name = "_1MSPEC_";
+  d.columns[1].name = "_SENSIT_";
+  for (size_t i = 0; i < x.size(); ++i) d.rows.push_back({Value::of_number(x[i]), Value::of_number(y[i])});
+  Block g;
+  g.kind = Block::kGraph;
+  g.name = "G";
+  g.template_path = tmpl;
+  g.dynamics["_TITLE"] = Value::of_text("T <&> \"quoted\"");
+  g.dynamics["_cValue"] = Value::of_number(0.5);
+  g.data.push_back(d);
+  return g;
+}
+
+TEST(GraphSvg, IsWellFormedAndFiniteForDegenerateData) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* what;
+    std::vector<double> x, y;
+  } cases[] = {{"no points", {}, {}},
+               {"one point", {0.5}, {0.5}},
+               {"all equal", {0.3, 0.3, 0.3}, {0.3, 0.3, 0.3}},
+               {"missing and infinite values", {nan, 0.2, inf, 0.4}, {0.1, nan, 0.3, -inf}},
+               {"huge values", {1e300, -1e300}, {1e-300, 1e300}}};
+  for (const char* tmpl : {"Vrel.Pelkanor.Graphics.ROC", "Vrel.Pelkanor.Graphics.InfluencePanel", "Unknown.Template"})
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(tmpl) + ": " + k.what);
+      expect_clean_svg(host::output::render_graph_svg(graph_with_points(tmpl, k.x, k.y)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Graphs end to end: vrel runs a program with --json and --graphs, and the
+// test reads the SVG files back with an XML parser. The plotted points must
+// be the numbers of the tables and data sets they come from (the OUTROC=
+// points, the CLODDS= odds ratios), the area under the drawn curve must be
+// the reference area from R (tests/reference/graphics_birthwt.R), and
+// PLOTS= must select exactly the requested graphs.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Outcome {
+  int status = -1;
+  std::string log;
+  Json report;
+  std::string dir;
+};
+
+// Runs the program text in a fresh WORK directory holding the data sets.
+Outcome run(const std::string& program, const std::vector<std::string>& data, const std::string& extra = "") {
+  Outcome r;
+  r.dir = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  for (const std::string& d : data) fs::copy_file(root + "/" + d, r.dir + "/" + fs::path(d).filename().string());
+  qor_test::write_file(r.dir + "/p.vrel", program);
+  auto res = qor_test::run_vrel("--work " + r.dir + " --json " + r.dir + "/r.json --graphs " + r.dir + "/g " + extra +
+                                " " + r.dir + "/p.vrel");
+  r.status = res.exit_status;
+  r.log = res.err;
+  if (fs::exists(r.dir + "/r.json")) r.report = Json::parse(qor_test::read_file(r.dir + "/r.json"));
+  return r;
+}
+
+std::vector<std::string> graph_names(const Outcome& r) {
+  std::vector<std::string> names;
+  if (r.report.contains("graphs"))
+    for (const auto& g : r.report["graphs"]) names.push_back(g["name"].get<std::string>());
+  return names;
+}
+
+const Json* table(const Outcome& r, const std::string& name) {
+  for (const auto& t : r.report["tables"])
+    if (t["name"] == name) return &t;
+  return nullptr;
+}
+
+double cell(const Json& t, size_t row, const std::string& column) {
+  const auto& cols = t["columns"];
+  for (size_t j = 0; j < cols.size(); ++j)
+    if (cols[j]["name"] == column) return t["rows"][row][j].is_number() ? t["rows"][row][j].get<double>() : NAN;
+  return NAN;
+}
+
+// The elements of class "point" of an SVG file, in document order.
+std::vector<const tinyxml2::XMLElement*> points(const tinyxml2::XMLDocument& doc) {
+  std::vector<const tinyxml2::XMLElement*> out;
+  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    if (e->Attribute("class", "point")) out.push_back(e);
+    std::vector<const tinyxml2::XMLElement*> kids;
+    for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) kids.push_back(c);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<std::vector<double>> read_csv_columns(const std::string& path, const std::vector<std::string>& names) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> header;
+  std::stringstream hs(line);
+  for (std::string h; std::getline(hs, h, ',');) header.push_back(h);
+  std::vector<int> pos;
+  for (const auto& n : names) pos.push_back(static_cast<int>(std::find(header.begin(), header.end(), n) - header.begin()));
+  std::vector<std::vector<double>> cols(names.size());
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    for (size_t k = 0; k < names.size(); ++k) cols[k].push_back(std::stod(f[static_cast<size_t>(pos[k])]));
+  }
+  return cols;
+}
+
+TEST(GraphPrograms, RocCurveAndOddsRatioPlotDrawTheNumbersOfTheirTables) {
+  const std::string program = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/graphics/programs/roc_or.vrel");
+  Outcome r = run(program, {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(graph_names(r), (std::vector<std::string>{"ROCCurve", "ORPlot"}));
+  const Json& roc = r.report["graphs"][0];
+  EXPECT_EQ(roc["template"], "Vrel.Pelkanor.Graphics.ROC");
+  ASSERT_FALSE(roc["file"].is_null());
+
+  // ROC: the drawn points are the OUTROC= rows, after the origin.
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile(roc["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+  auto pts = points(doc);
+  auto outroc = read_csv_columns(r.dir + "/rocpts.csv", {"_1MSPEC_", "_SENSIT_"});
+  ASSERT_EQ(pts.size(), outroc[0].size() + 1);
+  // With EVENT='1' the event level is the second ordered level: the curve
+  // still ends at (1, 1).
+  EXPECT_EQ(outroc[0].back(), 1.0);
+  EXPECT_EQ(outroc[1].back(), 1.0);
+  EXPECT_EQ(pts[0]->DoubleAttribute("data-x"), 0.0);
+  EXPECT_EQ(pts[0]->DoubleAttribute("data-y"), 0.0);
+  double area = 0;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    const double x = pts[i]->DoubleAttribute("data-x"), y = pts[i]->DoubleAttribute("data-y");
+    EXPECT_NEAR(x, outroc[0][i - 1], 1e-12) << "point " << i;
+    EXPECT_NEAR(y, outroc[1][i - 1], 1e-12) << "point " << i;
+    const double x0 = pts[i - 1]->DoubleAttribute("data-x"), y0 = pts[i - 1]->DoubleAttribute("data-y");
+    area += (x - x0) * (y + y0) / 2;
+  }
+  EXPECT_NEAR(area, 0.683702737940, 1e-9);  // pROC
+  EXPECT_NEAR(roc["dynamics"]["_cValue"].get<double>(), 0.683702737940, 1e-9);
+
+  // Odds ratios: the markers and intervals are the CLODDS= table's values,
+  // and those are the reference odds ratios.
+  const Json& orplot = r.report["graphs"][1];
+  EXPECT_EQ(orplot["template"], "Vrel.Pelkanor.Graphics.ORPlot");
+  EXPECT_EQ(orplot["dynamics"]["_TYPE"], "LOG");
+  EXPECT_EQ(orplot["dynamics"]["_BASE"], "10");
+  const Json* clodds = table(r, "CLoddsWald");
+  ASSERT_NE(clodds, nullptr);
+  tinyxml2::XMLDocument ordoc;
+  ASSERT_EQ(ordoc.LoadFile(orplot["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+  auto markers = points(ordoc);
+  ASSERT_EQ(markers.size(), clodds->at("rows").size());
+  const double reference[5] = {0.977772474304, 0.987552455606, 1.334302548544, 0.389355429009, 2.870363416791};
+  for (size_t i = 0; i < markers.size(); ++i) {
+    EXPECT_NEAR(markers[i]->DoubleAttribute("data-x"), cell(*clodds, i, "OddsRatioEst"), 1e-12);
+    EXPECT_NEAR(markers[i]->DoubleAttribute("data-x"), reference[i], 1e-7);
+  }
+  // Intervals (one line each), in the same order.
+  std::vector<std::pair<double, double>> intervals;
+  std::vector<const tinyxml2::XMLElement*> stack{ordoc.RootElement()};
+  std::vector<const tinyxml2::XMLElement*> order;
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    if (e->Attribute("class", "interval")) order.push_back(e);
+    std::vector<const tinyxml2::XMLElement*> kids;
+    for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) kids.push_back(c);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  }
+  ASSERT_EQ(order.size(), markers.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_NEAR(order[i]->DoubleAttribute("data-lower"), cell(*clodds, i, "LowerCL"), 1e-12);
+    EXPECT_NEAR(order[i]->DoubleAttribute("data-upper"), cell(*clodds, i, "UpperCL"), 1e-12);
+  }
+}
+
+struct Selection {
+  const char* what;
+  std::string plots;        // PROC options
+  std::string model_options;
+  std::string extra;        // vrel options
+  std::vector<std::string> graphs;
+  int status;               // 0 success; otherwise the step ends with a warning (4) or fails
+  const char* log_text;     // a text the log must hold ("" none)
+};
+
+class PlotSelection : public ::testing::TestWithParam<Selection> {};
+
+TEST_P(PlotSelection, DrawsExactlyTheRequestedGraphs) {
+  const Selection& k = GetParam();
+  const std::string program = "proc pelkanor data=birthwt " + k.plots +
+                              ";\n class race(ref='other') / param=ref;\n model low(event='1') = age lwt race smoke" +
+                              (k.model_options.empty() ? "" : " / " + k.model_options) + ";\nrun;\n";
+  Outcome r = run(program, {"examples/birthwt.csv"}, k.extra);
+  EXPECT_EQ(graph_names(r), k.graphs) << r.log;
+  EXPECT_EQ(r.status != 0, k.status != 0) << r.log;
+  if (*k.log_text) {
+    EXPECT_NE(r.log.find(k.log_text), std::string::npos) << r.log;
+  }
+  // Every graph written is well-formed XML.
+  if (r.report.contains("graphs")) {
+    for (const auto& g : r.report["graphs"]) {
+      tinyxml2::XMLDocument doc;
+      EXPECT_EQ(doc.LoadFile(g["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PlotSelection,
+    ::testing::Values(
+        Selection{"none", "plots=none", "clodds=wald", "", {}, 0, ""},
+        Selection{"no_plots_no_defaults", "", "", "", {}, 0, ""},
+        Selection{"clodds_default", "", "clodds=wald", "", {"ORPlot"}, 0, ""},
+        Selection{"only_roc", "plots(only)=roc", "clodds=wald", "", {"ROCCurve"}, 0, ""},
+        Selection{"roc_and_default_or", "plots=roc", "clodds=wald", "", {"ROCCurve", "ORPlot"}, 0, ""},
+        Selection{"probit_drops_or", "plots=oddsratio", "link=probit", "", {}, 0, "not drawn for the PROBIT"},
+        Selection{"graphics_off", "plots=roc", "", "-o graphics=off", {}, 4, "graphics are switched off"},
+        Selection{"bad_logbase", "plots=oddsratio(logbase=3)", "", "", {}, 1, "LOGBASE="},
+        Selection{"influence_drawn", "plots=influence", "", "", {"InfluencePlots", "InfluencePlots"}, 0, ""},
+        Selection{"model_or_table", "plots=oddsratio", "", "", {"ORPlot"}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(GraphPrograms, RocIdentificationNamesThePointLabels) {
+  Outcome r = run("proc pelkanor data=birthwt plots=roc(id=obs);\n model low = age lwt;\nrun;\n", {"examples/birthwt.csv"});
+  ASSERT_EQ(graph_names(r), std::vector<std::string>{"ROCCurve"}) << r.log;
+  EXPECT_EQ(r.report["graphs"][0]["dynamics"]["_ROCID"], "_THINCASENUM_");
+  EXPECT_EQ(r.report["graphs"][0]["dynamics"]["_ROCIDNOTE"], "Points are labelled by the observation number.");
+}
+
+TEST(GraphPrograms, ByGroupsDrawTheirGraphsInGroupOrder) {
+  const std::string program = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/graphics/programs/by_roc.vrel");
+  Outcome r = run(program, {"tests/graphics/programs/birthwt_by.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ROCCurve", "ROCCurve"}));
+  EXPECT_EQ(r.report["graphs"][0]["by"]["smoke"], 0);
+  EXPECT_EQ(r.report["graphs"][1]["by"]["smoke"], 1);
+  // Each curve is its own group's: the files are numbered in run order and
+  // the second curve is not the first one drawn again.
+  const std::string f0 = r.report["graphs"][0]["file"], f1 = r.report["graphs"][1]["file"];
+  EXPECT_LT(f0, f1);
+  EXPECT_NE(r.report["graphs"][0]["data"][0]["rows"], r.report["graphs"][1]["data"][0]["rows"]);
+}
+
+}  // namespace
