@@ -207,14 +207,18 @@ void finish_handle(State* h) {
   if (!h || h->finished) return;
   h->finished = true;
   if (h->table && h->table->active == h) h->table->active = nullptr;
-  emit(h->block);
+  // The block goes to the output as it is; the handle keeps nothing of it,
+  // so a long step (many BY groups) does not hold every table twice.
+  emit(std::move(h->block));
+  h->block = Block{};
 }
 
 void finish_factoid(State* f) {
   if (f->finished) return;
   f->finished = true;
   if (f->kind == Kind::kEquation && f->block.equations.empty()) return;
-  emit(f->block);
+  emit(std::move(f->block));
+  f->block = Block{};
 }
 
 State* start_handle(State* table, State* where, const std::string& template_path,
@@ -778,6 +782,13 @@ OP(op_release) {
     default: break;
   }
   s->released = true;
+  // A released object is only remembered to refuse stale pointers: what it
+  // held is given back now rather than at the end of the step.
+  s->columns = {};
+  s->pending_dynamics = {};
+  s->block = Block{};
+  s->records = {};
+  s->indexes = {};
   return 0;
 }
 

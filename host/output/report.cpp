@@ -32,6 +32,11 @@ std::vector<Block> g_blocks;
 std::optional<ByGroup> g_by;
 bool g_listing = true;
 bool g_keep_blocks = true;
+// With a JSON report requested, each block is written to its JSON text as it
+// is emitted, so a run of many BY groups does not keep every table; blocks
+// kept from before the report was requested come first.
+std::string g_json_tables, g_json_notes;
+size_t g_unstreamed_blocks = 0;
 // What the listing printed last, so that a BY line comes once per group.
 int32_t g_listed_step = -2;
 std::string g_listed_by;
@@ -52,6 +57,31 @@ std::string by_key(const std::optional<ByGroup>& by) {
   return k;
 }
 
+Json json_note_object(const Block& b) {
+  Json by = nullptr;
+  if (b.by) {
+    by = Json::object();
+    for (const ByValue& v : *b.by) by[v.name] = v.formatted;
+  }
+  return Json{{"step", b.step},
+              {"by", std::move(by)},
+              {"kind", b.kind == Block::kNote ? "note" : "heading"},
+              {"justify", std::string(1, b.justify)},
+              {"text", b.text}};
+}
+
+bool is_note(const Block& b) { return b.kind == Block::kNote || b.kind == Block::kHeading; }
+
+void append_json_text(std::string& list, const Json& object) {
+  if (!list.empty()) list += ',';
+  list += dump_json(object, -1);
+}
+
+void stream_json(const Block& b) {
+  if (is_note(b)) append_json_text(g_json_notes, json_note_object(b));
+  else append_json_text(g_json_tables, json_block_object(b));
+}
+
 std::string json_report() {
   Json steps = Json::array();
   for (const auto& step : g_steps) {
@@ -64,35 +94,27 @@ std::string json_report() {
     }
     steps.push_back(Json{{"procedure", step.procedure}, {"status", step.status}, {"by", std::move(groups)}});
   }
-  Json tables = Json::array();
-  Json notes = Json::array();
-  for (const Block& b : g_blocks) {
-    if (b.kind != Block::kNote && b.kind != Block::kHeading) {
-      tables.push_back(json_block_object(b));
-      continue;
-    }
-    Json by = nullptr;
-    if (b.by) {
-      by = Json::object();
-      for (const ByValue& v : *b.by) by[v.name] = v.formatted;
-    }
-    notes.push_back(Json{{"step", b.step},
-                         {"by", std::move(by)},
-                         {"kind", b.kind == Block::kNote ? "note" : "heading"},
-                         {"justify", std::string(1, b.justify)},
-                         {"text", b.text}});
+  std::string tables, notes;
+  for (size_t i = 0; i < g_unstreamed_blocks && i < g_blocks.size(); ++i) {
+    const Block& b = g_blocks[i];
+    if (is_note(b)) append_json_text(notes, json_note_object(b));
+    else append_json_text(tables, json_block_object(b));
   }
+  auto join = [](std::string& list, const std::string& more) {
+    if (!list.empty() && !more.empty()) list += ',';
+    list += more;
+  };
+  join(tables, g_json_tables);
+  join(notes, g_json_notes);
   Json log_entries = Json::array();
   for (const auto& e : log::entries())
     log_entries.push_back(Json{{"severity", severity_name(e.severity)},
                                {"catalogue", e.catalogue},
                                {"number", e.number},
                                {"text", e.text}});
-  const Json report = {{"steps", std::move(steps)},
-                       {"tables", std::move(tables)},
-                       {"notes", std::move(notes)},
-                       {"log", std::move(log_entries)}};
-  return dump_json(report, -1) + "\n";
+  // The same document as one object of steps, tables, notes and log.
+  return "{\"steps\":" + dump_json(steps, -1) + ",\"tables\":[" + tables + "],\"notes\":[" + notes +
+         "],\"log\":" + dump_json(log_entries, -1) + "}\n";
 }
 
 }  // namespace
@@ -124,7 +146,12 @@ void emit(Block b) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
-  if (g_keep_blocks) g_blocks.push_back(std::move(b));
+  const bool streamed = !g_paths.json.empty();
+  if (streamed) stream_json(b);
+  if (g_keep_blocks && (!streamed || !g_paths.html.empty())) {
+    g_blocks.push_back(std::move(b));
+    if (!streamed) g_unstreamed_blocks = g_blocks.size();
+  }
 }
 
 void set_report_paths(const ReportPaths& paths) { g_paths = paths; }
@@ -158,6 +185,9 @@ void reset_run() {
   release_host_strings();
   g_steps.clear();
   g_blocks.clear();
+  g_json_tables.clear();
+  g_json_notes.clear();
+  g_unstreamed_blocks = 0;
   g_by.reset();
   g_listed_step = -2;
   g_listed_by.clear();

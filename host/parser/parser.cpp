@@ -536,11 +536,26 @@ class Run {
   void rerecord() { copy_recorded_text(); }
   // The token after a given one (the current token, the look-ahead or one
   // read beyond it), read ahead without taking it from the input.
+  // A caller walking the tokens asks for the one after the token it was
+  // given last, so the position of that token is tried first: a walk over a
+  // long statement stays linear.
   const ParserToken* token_after(const ParserToken* t) {
     look();
-    if (t == &ahead_) return peek_extra(0);
+    if (t == &ahead_) {
+      after_hint_ = 0;
+      return peek_extra(0);
+    }
+    // The token may have moved down by one when a token was taken meanwhile.
+    for (size_t i : {after_hint_, after_hint_ - 1})
+      if (i < extra_.size() && t == &extra_[i].token) {
+        after_hint_ = i + 1;
+        return peek_extra(i + 1);
+      }
     for (size_t i = 0; i < extra_.size(); ++i)
-      if (t == &extra_[i].token) return peek_extra(i + 1);
+      if (t == &extra_[i].token) {
+        after_hint_ = i + 1;
+        return peek_extra(i + 1);
+      }
     return &ahead_;
   }
 
@@ -560,6 +575,7 @@ class Run {
     std::string error;  // the tokenizer's error, reported when the token is taken
   };
   std::deque<Extra> extra_;  // tokens read beyond the look-ahead by the module's peeks
+  size_t after_hint_ = 0;    // index in extra_ of the token token_after returned last
   const std::string& text_;
   bool statement_boundary_ = true;
   int32_t statement_start_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/data/fit_fields.h"
+#include "module/fit/prediction.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/hypotheses/requests.h"
 #include "module/model/design_records.h"
@@ -84,6 +85,11 @@ struct StatementResult {
   int32_t estimate_count;
   ContrastRecord test;
   HostString* title;           // the intercept message, shown above the tables
+  // Nominal response with probability estimates: the statement's rows over
+  // the CONTRAST design columns, each read as a design row.
+  double* design_rows;
+  int32_t design_row_count;
+  int32_t functions_per_row;
 };
 
 using InverseLink = void (*)(double, double*, double*);
@@ -138,7 +144,75 @@ class ContrastPass {
   void print_coefficients(ContrastRequest* r, const double* l, int32_t f, HostString* title);
   void emit_test_table(ContrastRequest* first, StatementResult* results, int32_t count);
   void emit_estimate_table(ContrastRequest* first, StatementResult* results, int32_t count, int32_t rows);
+  void emit_nominal_probabilities(OutputObject* table, const ContrastRequest* r, const StatementResult& s);
 };
+
+// Probability rows of a nominal response: each row of the statement is read
+// as a design row (its intercept coefficient scales the intercepts) and
+// gives the predicted probability of every response level with its
+// delta-method standard error and limits. The test fields come from the
+// statement's PARM record of the same response function.
+void ContrastPass::emit_nominal_probabilities(OutputObject* table, const ContrastRequest* r, const StatementResult& s) {
+  ProcedureContext* c = c_;
+  FitFields* fit = c->fit;
+  const int32_t v = c->intercept_count, p = c->parameter_count;
+  const int32_t columns = h_.workspace->columns;
+  const int32_t intercept_columns = std::max(h_.workspace->spec->functions[0].column_count, 1);
+  auto* probs = take_zeroed_array<double>(pool_, v + 1);
+  auto* lower = take_zeroed_array<double>(pool_, v + 1);
+  auto* upper = take_zeroed_array<double>(pool_, v + 1);
+  auto* errors = take_zeroed_array<double>(pool_, v + 1);
+  auto* work = take_zeroed_array<double>(pool_, 2 * int64_t{p} + v + 1);
+  PredictionRequest q{};
+  q.context = c;
+  q.no_intercept = c->noint;
+  q.intercept_count = v;
+  q.slope_column_count = c->slope_column_count;
+  q.parameter_count = p;
+  q.category_map = fit->category_map;
+  q.category_inverse = fit->category_inverse;
+  q.category_inverse_copy = fit->category_inverse_copy;
+  q.parameter_status = c->parameter_status;
+  q.estimates = c->estimates;
+  q.covariance = c->covariance;
+  q.individual_probs = probs;
+  q.lower_limits = lower;
+  q.upper_limits = upper;
+  q.prob_std_errors = errors;
+  q.work = work;
+  q.z_quantile = compute_normal_quantile(1 - r->alpha / 2);
+  q.model_code = c->model_code;
+  double zero = 0;
+  q.offset = &zero;
+  for (int32_t k = 0; k < s.design_row_count; ++k) {
+    const double* row = s.design_rows + static_cast<int64_t>(k) * columns;
+    q.design_row = row + intercept_columns;
+    q.intercept_scale = row[0];
+    predict_one_observation_multi(&q);
+    const int32_t rf = s.functions_per_row;
+    for (int32_t e = 0; e < v; ++e) {
+      const int32_t record = k * rf + std::min(e, rf - 1);
+      if (record >= s.estimate_count) break;
+      ContrastRecord out = s.estimates[record];
+      set_text(out.type, 8, "PROB");
+      out.row = e + 1;
+      if (!std::isnan(out.estimate)) {
+        out.estimate = probs[e];
+        out.alpha = r->alpha;
+        out.lower = lower[e];
+        out.upper = upper[e];
+        out.std_err = errors[e];
+      }
+      *bound_ = out;
+      add_row(table);
+    }
+  }
+  free_from_pool(pool_, work);
+  free_from_pool(pool_, errors);
+  free_from_pool(pool_, upper);
+  free_from_pool(pool_, lower);
+  free_from_pool(pool_, probs);
+}
 
 void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   ProcedureContext* c = c_;
@@ -156,6 +230,9 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   out->estimates = nullptr;
   out->estimate_count = 0;
   out->title = nullptr;
+  out->design_rows = nullptr;
+  out->design_row_count = 0;
+  out->functions_per_row = 1;
 
   // Terms: effects, INTERCEPT and INTERCEPT(n), with their values.
   const int32_t terms = r->slot3_count;
@@ -227,19 +304,35 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       outcome = kNotEstimable;
     // One set of slopes: the design columns are the parameters. With several
     // intercepts, a plain INTERCEPT stands for each intercept in turn, so the
-    // statement is replicated over the response functions.
+    // statement is replicated over the response functions. Under a nominal
+    // response every design column has one parameter per response function
+    // (column m of function q is parameter m * rf + q), so each row becomes
+    // one row per function.
     const int32_t g = c->intercept_count;
-    const bool replicate = g > 1 && plain_intercept;
-    const int32_t rf = replicate ? g : 1;
+    const bool nominal = c->nominal_response && c->slopes_layout == nullptr && g > 1;
+    const bool replicate = g > 1 && plain_intercept && !nominal;
+    const int32_t rf = replicate || nominal ? g : 1;
     f = built * rf;
+    if (nominal) full_rank = f;
     flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(f, 1))));
     l = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{f} * p, 1));
+    if (nominal && (r->estimate == 4 || r->estimate == 5)) {
+      out->design_rows = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{built} * columns, 1));
+      std::memcpy(out->design_rows, rows->values, sizeof(double) * static_cast<size_t>(int64_t{built} * columns));
+      out->design_row_count = built;
+    }
+    out->functions_per_row = rf;
     for (int32_t k = 0; k < built; ++k)
       for (int32_t q = 0; q < rf; ++q) {
         double* to = l + static_cast<int64_t>(k * rf + q) * p;
-        std::memcpy(to, rows->values + static_cast<int64_t>(k) * columns,
-                    sizeof(double) * static_cast<size_t>(std::min(columns, p)));
         flags[k * rf + q] = built_flags[k];
+        const double* from = rows->values + static_cast<int64_t>(k) * columns;
+        if (nominal) {
+          for (int32_t m = 0; m < columns; ++m)
+            if (int64_t{m} * rf + q < p) to[m * rf + q] = from[m];
+          continue;
+        }
+        std::memcpy(to, from, sizeof(double) * static_cast<size_t>(std::min(columns, p)));
         if (!replicate) continue;
         double intercept = 0;
         for (int32_t j = 0; j < g && j < p; ++j) {
@@ -451,6 +544,7 @@ void ContrastPass::emit_estimate_table(ContrastRequest* first, StatementResult* 
         *bound_ = e;
         add_row(table);
       }
+    if (prob && s.design_rows != nullptr) emit_nominal_probabilities(table, r, s);
     if (prob && probability)
       for (int32_t k = 0; k < s.estimate_count; ++k) {
         ContrastRecord e = s.estimates[k];
@@ -510,9 +604,9 @@ void ContrastPass::run() {
 }  // namespace
 
 int32_t process_contrast_statements(ProcedureContext* c, int32_t) {
-  // Rows over several sets of slopes (nominal responses, unequal slopes)
-  // need the per-column slope layout, which this build does not have.
-  if (c->nominal_response || c->unequal_slopes) {
+  // Rows over unequal or partial slopes need the per-column slope layout of
+  // those fits.
+  if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr)) {
     raise_worst_status(c, 1012);
     stop_not_available("The CONTRAST statement for a model with several sets of slopes");
   }

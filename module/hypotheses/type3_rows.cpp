@@ -4,8 +4,9 @@
 // effect that does not contain it, move pivot rows into the effect's own
 // row positions, drop negligible rows, then make the effect's rows
 // orthogonal to the remaining rows of the effects that contain it. The
-// effect's active rows are its hypothesis. The projection runs on the
-// calling thread.
+// effect's active rows are its hypothesis. For large designs the
+// projection's row updates of one pivot are shared among worker threads;
+// every row gets the same operations in the same order either way.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -79,6 +80,40 @@ void eliminate(HypothesisRequest* r, int32_t k) {
   }
 }
 
+// Projects the pivot row out of one active row (the same arithmetic on the
+// calling thread and in a worker).
+inline void project_one(const double* pivot, double* row, int32_t n, double norm, double tol) {
+  const double c = compute_dot_product(pivot, row, n) / norm;
+  if (std::fabs(c) > tol) combine_scaled_vector(row, row, pivot, n, -c);
+}
+
+constexpr int32_t kThreadedListMinimum = 300;
+
+// Starts the workers; false (after message 172/600) when no pool could be made.
+bool start_projection_workers(ProjectionPool* p, int32_t n) {
+  MemoryPool* task = g_service_vector->task_pool;
+  p->items = static_cast<ProjectionItem*>(
+      alloc_or_stop(task, int64_t{p->workers} * static_cast<int64_t>(sizeof(ProjectionItem)), kPoolZeroed));
+  p->block.active = static_cast<int32_t*>(alloc_or_stop(task, int64_t{std::max(n, 1)} * 4, kPoolZeroed));
+  for (int32_t w = 0; w < p->workers; ++w) p->items[w].block = &p->block;
+  if (create_thread_pool(&p->threads, p->workers, 0, project_rows_worker) == 0) return true;
+  host_issue_message(172, 600);
+  free_from_pool(task, p->items);
+  free_from_pool(task, p->block.active);
+  p->items = nullptr;
+  p->block.active = nullptr;
+  return false;
+}
+
+void stop_projection_workers(ProjectionPool* p) {
+  MemoryPool* task = g_service_vector->task_pool;
+  free_from_pool(task, p->items);
+  free_from_pool(task, p->block.active);
+  p->items = nullptr;
+  p->block.active = nullptr;
+  destroy_thread_pool(&p->threads);
+}
+
 void project(HypothesisRequest* r, int32_t k) {
   const HypothesisWorkspace* ws = r->workspace;
   int32_t* status = ws->status;
@@ -87,20 +122,51 @@ void project(HypothesisRequest* r, int32_t k) {
   double** rows = r->rows;
   const DesignFunction& effect = r->spec->functions[k];
   const int32_t first = effect.first_column, end = first + effect.column_count;
+  ProjectionPool* p = r->pool;
+  const bool threaded = p != nullptr && (n >= p->minimum_order || p->force) && start_projection_workers(p, n);
   for (int32_t i = 0; i < n; ++i) {
     if (!status[i] || (i >= first && i < end)) continue;
     status[i] = 0;
     const double e = compute_dot_product(rows[i], rows[i], n);
     if (e <= tol) continue;
-    for (int32_t l = 0; l < n; ++l) {
-      if (!status[l]) continue;
-      const double c = compute_dot_product(rows[i], rows[l], n) / e;
-      if (std::fabs(c) > tol) combine_scaled_vector(rows[l], rows[l], rows[i], n, -c);
+    if (!threaded) {
+      for (int32_t l = 0; l < n; ++l)
+        if (status[l]) project_one(rows[i], rows[l], n, e, tol);
+      continue;
     }
+    ProjectionBlock& b = p->block;
+    b.tolerance = tol;
+    b.norm = e;
+    b.pivot = rows[i];
+    b.rows = rows;
+    b.n = n;
+    b.status = status;
+    int32_t count = 0;
+    for (int32_t l = 0; l < n; ++l)
+      if (status[l]) b.active[count++] = l;
+    if (count < kThreadedListMinimum) {
+      for (int32_t j = 0; j < count; ++j) project_one(b.pivot, rows[b.active[j]], n, e, tol);
+      continue;
+    }
+    const int32_t share = count / p->workers;
+    for (int32_t w = 0; w < p->workers; ++w) {
+      p->items[w].start = w * share;
+      p->items[w].end = w == p->workers - 1 ? count : (w + 1) * share;
+    }
+    for (int32_t w = 0; w < p->workers; ++w) enqueue_pool_work(&p->threads, &p->items[w]);
+    wait_pool_work(&p->threads);
   }
+  if (threaded) stop_projection_workers(p);
 }
 
 }  // namespace
+
+int64_t project_rows_worker(void*, void* raw) {
+  const auto* item = static_cast<const ProjectionItem*>(raw);
+  const ProjectionBlock& b = *item->block;
+  for (int32_t j = item->start; j < item->end; ++j) project_one(b.pivot, b.rows[b.active[j]], b.n, b.norm, b.tolerance);
+  return item->end - item->start;
+}
 
 void reduce_hypothesis_rows(int32_t mode, HypothesisRequest* request, int32_t effect) {
   if (mode == 0) eliminate(request, effect);
@@ -119,6 +185,16 @@ CoefficientRows* build_type3_hypothesis(int32_t mode, int32_t k, HypothesisWorks
   request.spec = spec;
   request.rows = static_cast<double**>(take_zeroed(global, 8 * static_cast<int64_t>(std::max(n, 1))));
   for (int32_t i = 0; i < n; ++i) request.rows[i] = ws->h + static_cast<int64_t>(i) * n;
+  uint8_t threads_on = 0;
+  int32_t cpus = 0;
+  get_thread_options(&threads_on, &cpus);
+  ProjectionPool workers{};
+  if (threads_on && cpus > 1) {
+    workers.workers = cpus;
+    workers.minimum_order = 300;
+    workers.force = 0;
+    request.pool = &workers;
+  }
   if (mode == 3) {
     reduce_hypothesis_rows(0, &request, k);
     reduce_hypothesis_rows(3, &request, k);

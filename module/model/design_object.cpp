@@ -4,10 +4,12 @@
 // next callbacks.
 #include "module/model/design_object.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 
 #include "module/frame/host_access.h"
 
@@ -47,19 +49,35 @@ void normalise_weight_count(DesignObject* d) {
   __builtin_unreachable();
 }
 
-void truncation_check(DesignVariable& v) {
-  if (v.truncation_reported) return;
+// Whether truncating a CLASS variable's formatted values to its formatted
+// width can change them at all: only then is a value-by-value check needed.
+bool may_truncate(const DesignVariable& v) {
+  if (v.truncation_reported) return false;
   const ModelVariableInfo* info = v.descriptor;
   const int32_t display = info->has_format ? info->format_width : info->length;
-  if (v.formatted_width < display) {
-    int32_t catalogue = v.truncation_catalogue, number = v.truncation_number;
-    if (catalogue == 0 || number == 0) {
-      catalogue = 172;
-      number = 14;
-    }
-    host_issue_message(catalogue, number, info->name_length, info->name, v.formatted_width);
-    v.truncation_reported = 1;
+  return v.formatted_width < std::max(display, formatted_width_for(-1, info));
+}
+
+std::string_view trimmed(const uint8_t* text, int32_t width) {
+  std::string_view s(reinterpret_cast<const char*>(text), static_cast<size_t>(width));
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// Reports, once per variable, a formatted value that the truncation changed:
+// the value at the formatted width differs from the same value formatted at
+// its full width. Values that fit the width raise nothing.
+void truncation_check(DesignVariable& v, const uint8_t* value, const uint8_t* full) {
+  if (v.truncation_reported || trimmed(value, v.formatted_width) == trimmed(full, v.truncation_probe_width)) return;
+  const ModelVariableInfo* info = v.descriptor;
+  int32_t catalogue = v.truncation_catalogue, number = v.truncation_number;
+  if (catalogue == 0 || number == 0) {
+    catalogue = 172;
+    number = 14;
   }
+  host_issue_message(catalogue, number, info->name_length, info->name, v.formatted_width);
+  v.truncation_reported = 1;
 }
 
 }  // namespace
@@ -145,14 +163,26 @@ void define_observation_store(DesignObject* d, int32_t formatted) {
     if (binding != nullptr) continue;
     DesignSpec* s = d->spec;
     const int64_t size = observation_record_size(d, is_formatted);
+    int64_t probe_bytes = 0;
+    int32_t probes = 0;
+    for (int32_t i = 0; is_formatted && i < s->class_count; ++i) {
+      DesignVariable& v = s->classes[i];
+      v.truncation_probe_width = 0;
+      if (!has_descriptor(v) || !may_truncate(v)) continue;
+      v.truncation_probe_offset = static_cast<int32_t>(size + probe_bytes);
+      v.truncation_probe_width = std::max(v.descriptor->has_format ? v.descriptor->format_width : v.descriptor->length,
+                                          formatted_width_for(-1, v.descriptor));
+      probe_bytes += v.truncation_probe_width;
+      ++probes;
+    }
     if (record != nullptr) free_from_pool(g_service_vector->global_pool, record);
-    record = static_cast<uint8_t*>(spec_alloc(size > 0 ? size : 1));
+    record = static_cast<uint8_t*>(spec_alloc(size + probe_bytes > 0 ? size + probe_bytes : 1));
     if (g_design_row_access == nullptr) binding_failed("no row access");
     int64_t capacity = static_cast<int64_t>(s->other_count) + d->response_count + d->weight_count + 2;
     if (d->trials) ++capacity;
     if (d->offset) ++capacity;
     if (d->third) ++capacity;
-    capacity += (is_formatted ? 2 : 1) * static_cast<int64_t>(s->class_count);
+    capacity += (is_formatted ? 2 : 1) * static_cast<int64_t>(s->class_count) + probes;
     binding = g_design_row_access->create_binding(d->access->data_set, static_cast<int32_t>(checked_bytes(capacity, 1)));
     if (binding == nullptr) binding_failed("no binding");
     int64_t offset = 0;
@@ -177,7 +207,6 @@ void define_observation_store(DesignObject* d, int32_t formatted) {
       for (int32_t i = 0; i < s->class_count; ++i) {
         DesignVariable& v = s->classes[i];
         if (!has_descriptor(v)) continue;
-        truncation_check(v);
         if (g_model_data_access != nullptr)
           g_model_data_access->prepare_formats(d->access->data_set, 70, &v.descriptor->number, 1);
         bind(v.descriptor->number, v.formatted_width, 4);
@@ -199,10 +228,15 @@ void define_observation_store(DesignObject* d, int32_t formatted) {
         bind(v.descriptor->number, v.descriptor->length, 8);
         offset += v.descriptor->length;
       } else {
-        if (!is_formatted) truncation_check(v);
         bind(v.descriptor->number, 8, 8);
         offset += 8;
       }
+    }
+    for (int32_t i = 0; is_formatted && i < s->class_count; ++i) {
+      const DesignVariable& v = s->classes[i];
+      if (v.truncation_probe_width == 0) continue;
+      offset = v.truncation_probe_offset;
+      bind(v.descriptor->number, v.truncation_probe_width, 4);
     }
     if (g_design_row_access->finish_binding(binding) != 0) binding_failed("finish");
   }
@@ -261,8 +295,9 @@ int32_t read_design_observation(DesignObject* d, const char* letters, ...) {
   if (d->third) take(&d->third->value);
   if (want_c) {
     for (int32_t i = 0; i < s->class_count; ++i) {
-      const DesignVariable& v = s->classes[i];
+      DesignVariable& v = s->classes[i];
       if (!has_descriptor(v)) continue;
+      if (v.truncation_probe_width > 0) truncation_check(v, p, record + v.truncation_probe_offset);
       if (c && c[i]) std::memcpy(c[i], p, static_cast<size_t>(v.formatted_width));
       p += v.formatted_width;
     }

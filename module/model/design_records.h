@@ -43,6 +43,10 @@ struct DesignVariable {
   int32_t truncation_reported;
   int32_t truncation_catalogue;
   int32_t truncation_number;
+  // Formatted layout: a second copy of the value at its untruncated width,
+  // read to tell whether the truncation cut anything (0: no copy).
+  int32_t truncation_probe_width;
+  int32_t truncation_probe_offset;
   int32_t param;               // parameterization code, see DesignParam
   int32_t missing;
   int32_t multimember_member;

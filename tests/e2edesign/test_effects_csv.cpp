@@ -286,9 +286,10 @@ TEST(CsvReaders, NoWeightLeavesTheCallersValue) {
 }
 
 TEST(CsvReaders, TruncationIsReportedOncePerVariable) {
-  // TRUNCATE=3: L (length 9) and F (format width 8) are cut; A (length 1) is
-  // not; the response y carries its own message. Every layout and every row
-  // read leaves one message per variable.
+  // TRUNCATE=3: L ("longvalue") and F ("-5.0" under format 8.1) are cut; A
+  // (one letter) is not, and neither is the 0/1 response y, whose own message
+  // would name it. Every layout and every row read leaves one message per
+  // variable that was cut.
   const e2e::StepRun run = e2e::run_setup(
       {{"r.csv", kReaderCsv}, {"r.csv.meta", kReaderMeta}}, "proc pelkanor data=r truncate=3; class A L F; model y = x A L F;",
       [](ProcedureContext* c, ParseState*) {
@@ -311,12 +312,17 @@ TEST(CsvReaders, TruncationIsReportedOncePerVariable) {
   EXPECT_EQ(l, 1) << run.dump();
   EXPECT_EQ(f, 1) << run.dump();
   EXPECT_EQ(a, 0) << run.dump();
+  EXPECT_EQ(run.count(372, 530), 0) << run.dump();
+}
+
+TEST(CsvReaders, TruncatedResponseValuesAreReported) {
+  const e2e::StepRun run = e2e::run_setup({{"r.csv", "y,x\nhigh,1\nlow,2\nhigh,3\nlow,2\n"}},
+                                          "proc pelkanor data=r truncate=2; model y = x;",
+                                          [](ProcedureContext* c, ParseState*) { read_rows(c->design); });
   ASSERT_EQ(run.count(372, 530), 1) << run.dump();
-  for (const auto& e : run.log) {
-    if (e.catalogue == 372 && e.number == 530) {
-      EXPECT_EQ(e.text, "The formatted values of the response variable y are truncated to 3 characters.");
-    }
-  }
+  for (const auto& e : run.log)
+    if (e.catalogue == 372 && e.number == 530)
+      EXPECT_EQ(e.text, "The formatted values of the response variable y are truncated to 2 characters.");
 }
 
 }  // namespace

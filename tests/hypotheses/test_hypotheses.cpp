@@ -89,6 +89,26 @@ TEST(Type3Glm, CumulativeModelGivesTheSameTestsAsEffectCoding) {
   }
 }
 
+// 622 design columns: the Type 3 projection is shared among worker threads
+// (default options, and CPUCOUNT=3 with its uneven last share) or runs on
+// the calling thread (THREADS=NO). Each row gets the same operations in the
+// same order, so the tests must agree to the last bit.
+TEST(Type3Glm, ThreadedProjectionGivesTheSameTestsAsTheCallingThread) {
+  const Report r = qor_programs::run_program("tests/hypotheses/type3_threads.vrel", "tests/hypotheses");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("ModelANOVA");
+  ASSERT_EQ(tables.size(), 3u) << r.log;
+  const Value& sequential = *tables[1];
+  ASSERT_EQ(sequential["rows"].size(), 3u);
+  EXPECT_EQ(number(sequential, 0, "DF"), 309);
+  for (const size_t t : {size_t{0}, size_t{2}})
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string what = text(sequential, i, "Effect") + " in step " + std::to_string(t + 1);
+      EXPECT_EQ(number(*tables[t], i, "DF"), number(sequential, i, "DF")) << what;
+      EXPECT_EQ(number(*tables[t], i, "WaldChiSq"), number(sequential, i, "WaldChiSq")) << what;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -246,6 +266,45 @@ TEST(ContrastStatement, EffectRefAndGlmCodingsAgreeWithR) {
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(number(coeff, i, "Row1"), expected[i][0]) << i;
     EXPECT_EQ(number(coeff, i, "Row2"), expected[i][1]) << i;
+  }
+}
+
+// Generalized logit: one row per response function; the probability rows
+// read the statement's row as a design row. R: tests/reference/
+// contrast_glogit_reference.R (VGAM multinomial, L b and L V L', delta method).
+TEST(ContrastStatement, GeneralizedLogitRowsPerResponseFunctionAgreeWithR) {
+  const Report r = run("contrast_glogit.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& test = r.table("ContrastTest");
+  ASSERT_EQ(test["rows"].size(), 2u);
+  EXPECT_EQ(number(test, 0, "DF"), 4);
+  expect_close(number(test, 0, "WaldChiSq"), 103.590168631, "infl");
+  EXPECT_EQ(number(test, 1, "DF"), 2);
+  expect_close(number(test, 1, "WaldChiSq"), 48.684986268, "row");
+  const Value& coeff = r.table("ContrastCoeff");
+  const int at = find_row(coeff, "Parameter", "InflHigh_Medium");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(number(coeff, static_cast<size_t>(at), "Row4"), 1);
+  EXPECT_EQ(number(coeff, static_cast<size_t>(at), "Row3"), 0);
+  const Value& est = r.table("ContrastEstimate");
+  struct Expected {
+    const char* type;
+    int row;
+    double estimate, std_err;
+  };
+  const Expected expected[] = {{"PARM", 1, -1.07794746289, 0.161908114034},
+                               {"PARM", 2, -0.689928428604, 0.156384220392},
+                               {"PROB", 1, 0.184750695095, 0.0226723528383},
+                               {"PROB", 2, 0.272333210856, 0.028968772315}};
+  for (const Expected& e : expected) {
+    const std::string what = std::string(e.type) + " " + std::to_string(e.row);
+    int at_row = -1;
+    for (size_t i = 0; i < est["rows"].size(); ++i)
+      if (text(est, i, "Contrast") == "row" && text(est, i, "Type") == e.type && number(est, i, "Row") == e.row)
+        at_row = static_cast<int>(i);
+    ASSERT_GE(at_row, 0) << what;
+    expect_close(number(est, static_cast<size_t>(at_row), "Estimate"), e.estimate, what);
+    expect_close(number(est, static_cast<size_t>(at_row), "StdErr"), e.std_err, what);
   }
 }
 

@@ -206,21 +206,38 @@ TEST_F(Design, FrequencyAloneDefinesThePlainLayoutOnce) {
   EXPECT_EQ(rows.bindings_created, created);
 }
 
-TEST_F(Design, TruncatedClassVariableIsReportedOnce) {
-  install_observation_readers(&design);
-  design.start_callback(&design);
-  while (design.next_callback(&design)) {
-    char a[3], g[3];
-    char* c[2] = {a, g};
-    double u;
-    read_design_observation(&design, "cu", c, &u);
+// G is formatted to 3 characters although its format is 8 wide: a value
+// that fits raises nothing, the first value that is cut raises the warning
+// once, however many rows follow.
+TEST_F(Design, TruncationIsReportedOnceAndOnlyWhenAValueIsCut) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    host::log::clear_entries();
+    classes[1].truncation_reported = 0;
+    access.formatted_binding = nullptr;
+    access.plain_binding = nullptr;
+    if (cut) {
+      rows.rows[0][4] = 123456.0;
+      rows.rows[1][4] = 987654.0;
+    }
+    install_observation_readers(&design);
+    design.start_callback(&design);
+    std::string first;
+    while (design.next_callback(&design)) {
+      char a[3], g[3];
+      char* c[2] = {a, g};
+      double u;
+      read_design_observation(&design, "cu", c, &u);
+      if (first.empty()) first.assign(g, 3);
+    }
+    int reported = 0;
+    for (const auto& e : host::log::entries())
+      if (e.catalogue == 172 && e.number == 14) ++reported;
+    EXPECT_EQ(reported, cut ? 1 : 0);
+    EXPECT_EQ(classes[1].truncation_reported, cut ? 1 : 0);
+    EXPECT_EQ(classes[0].truncation_reported, 0);
+    EXPECT_EQ(first, cut ? "123" : "42 ");  // the record still holds the truncated value
   }
-  int reported = 0;
-  for (const auto& e : host::log::entries())
-    if (e.catalogue == 172 && e.number == 14) ++reported;
-  EXPECT_EQ(reported, 1);
-  EXPECT_EQ(classes[1].truncation_reported, 1);
-  EXPECT_EQ(classes[0].truncation_reported, 0);
 }
 
 TEST_F(Design, CharacterResponseReadsAsZero) {
