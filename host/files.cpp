@@ -104,26 +104,38 @@ std::string data_dir() {
 
 std::string temporary_name(const std::string& path) { return path + ".tmp" + std::to_string(::getpid()); }
 
-bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing) {
+namespace {
+
+// Opens a regular file for reading without blocking; -1 with the reason in
+// *why otherwise. st gets its status.
+int open_regular(const std::string& path, std::string* why, bool* missing, struct stat* st) {
   if (missing) *missing = false;
   // Non-blocking, so that opening a FIFO without a writer does not hang.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (missing) *missing = errno == ENOENT;
     *why = reason_of(errno);
-    return false;
+    return -1;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, st) != 0) {
     *why = reason_of(errno);
     ::close(fd);
-    return false;
+    return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *why = kind_of(st.st_mode);
+  if (!S_ISREG(st->st_mode)) {
+    *why = kind_of(st->st_mode);
     ::close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing) {
+  struct stat st {};
+  const int fd = open_regular(path, why, missing, &st);
+  if (fd < 0) return false;
   text->clear();
   text->reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -147,24 +159,9 @@ MappedFile::~MappedFile() {
 }
 
 bool MappedFile::open(const std::string& path, std::string* why, bool* missing) {
-  if (missing) *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (missing) *missing = errno == ENOENT;
-    *why = reason_of(errno);
-    return false;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    *why = reason_of(errno);
-    ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = kind_of(st.st_mode);
-    ::close(fd);
-    return false;
-  }
+  const int fd = open_regular(path, why, missing, &st);
+  if (fd < 0) return false;
   if (st.st_size > 0) {
     // Populated at once: one call brings in every page rather than a page
     // fault per page as the reader walks the file.
