@@ -4,6 +4,7 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,26 +104,38 @@ std::string data_dir() {
 
 std::string temporary_name(const std::string& path) { return path + ".tmp" + std::to_string(::getpid()); }
 
-bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing) {
+namespace {
+
+// Opens a regular file for reading without blocking; -1 with the reason in
+// *why otherwise. st gets its status.
+int open_regular(const std::string& path, std::string* why, bool* missing, struct stat* st) {
   if (missing) *missing = false;
   // Non-blocking, so that opening a FIFO without a writer does not hang.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (missing) *missing = errno == ENOENT;
     *why = reason_of(errno);
-    return false;
+    return -1;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, st) != 0) {
     *why = reason_of(errno);
     ::close(fd);
-    return false;
+    return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *why = kind_of(st.st_mode);
+  if (!S_ISREG(st->st_mode)) {
+    *why = kind_of(st->st_mode);
     ::close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing) {
+  struct stat st {};
+  const int fd = open_regular(path, why, missing, &st);
+  if (fd < 0) return false;
   text->clear();
   text->reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -138,6 +151,34 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
     text->append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
+  return true;
+}
+
+MappedFile::~MappedFile() {
+  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+}
+
+bool MappedFile::open(const std::string& path, std::string* why, bool* missing) {
+  struct stat st {};
+  const int fd = open_regular(path, why, missing, &st);
+  if (fd < 0) return false;
+  if (st.st_size > 0) {
+    // Populated at once: one call brings in every page rather than a page
+    // fault per page as the reader walks the file.
+    void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED) {
+      data_ = static_cast<const char*>(at);
+      size_ = static_cast<size_t>(st.st_size);
+      mapped_ = true;
+      ::close(fd);
+      return true;
+    }
+  }
+  ::close(fd);
+  // Empty, or a file system that does not map: read it whole.
+  if (!read_regular_file(path, &copy_, why, missing)) return false;
+  data_ = copy_.data();
+  size_ = copy_.size();
   return true;
 }
 

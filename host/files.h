@@ -4,6 +4,7 @@
 // report files of a run (which must never replace the program or a data set).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host::files {
@@ -17,6 +18,25 @@ std::string data_dir();
 // reason in *why ("does not exist", "is a directory", ...), worded to follow
 // the file's name. *missing (when given) tells a file that does not exist.
 bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing = nullptr);
+
+// A regular file mapped into memory, read-only, for as long as the object
+// lives; refused for the same reasons and with the same words as
+// read_regular_file.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  bool open(const std::string& path, std::string* why, bool* missing = nullptr);
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::string copy_;   // files that cannot be mapped are read instead
+};
 
 // Writes the text to a temporary file next to path, then renames it into
 // place. False on failure, with the reason in *error when error is given;

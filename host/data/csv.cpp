@@ -8,18 +8,22 @@
 // Blank lines and lines starting with "#" are ignored.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "host/data/model.h"
 #include "host/files.h"
+#include "host/pool/pool.h"
 #include "host/text.h"
 
 namespace host::data {
@@ -38,110 +42,177 @@ std::string where(const std::string& path, int64_t line, int64_t column) {
   return s + ": ";
 }
 
-// A number as CSV fields carry it; inf and nan are texts, not numbers.
-bool parse_number(std::string_view text, double* value) {
-  std::string t = trim(text);
+// Blanks and tabs around a field, as a view.
+std::string_view trim_view(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+// What a numeric field holds.
+enum class NumberKind { kNumber, kMissing, kOutOfRange, kText };
+
+// Reads a field (already trimmed) as CSV numbers are written: a missing
+// value token, or a finite number with an optional sign; inf and nan are
+// texts. A number a double cannot hold (1e400, 1e-400) is out of range, so
+// the column stays numeric and the value is an error rather than the whole
+// column turning into text. The text is parsed once.
+NumberKind classify_number(std::string_view t, double* value) {
+  if (parse_missing_token(t, value)) return NumberKind::kMissing;
   std::string_view v = t;
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.' || v[0] == '-')) return false;
   double d = 0;
-  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d)) return false;
+  const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (r.ptr != v.data() + v.size() || v.empty()) return NumberKind::kText;
+  if (r.ec == std::errc::result_out_of_range) return NumberKind::kOutOfRange;
+  if (r.ec != std::errc() || !std::isfinite(d)) return NumberKind::kText;
+  if (!(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.' || v[0] == '-')) return NumberKind::kText;
   *value = d;
-  return true;
+  return NumberKind::kNumber;
 }
 
-// A text written as a number whose value a double cannot hold (1e400,
-// 1e-400): the column stays numeric and the value is an error, rather than
-// the whole column turning into text.
-bool number_out_of_range(std::string_view text) {
-  std::string t = trim(text);
-  std::string_view v = t;
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  double d = 0;
-  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-  return r.ec == std::errc::result_out_of_range && r.ptr == v.data() + v.size();
+bool control_byte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\n') || c == 0x7F; }
+
+// A text file has no NUL bytes and no control characters but tab, CR, LF
+// and form feed. Names the first other byte by line and column (columns
+// counted by commas, quoted or not); empty when there is none.
+std::string control_byte_error(const std::string& path, std::string_view text) {
+  int64_t line = 1, column = 1;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 1;
+      continue;
+    }
+    if (c == ',') ++column;
+    if (control_byte(c)) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%02X", c);
+      return where(path, line, column) + "the file is not a text file (byte 0x" + b + ").";
+    }
+  }
+  return "";
 }
 
+// One field of a record, as a view of the file or, for a quoted field with
+// doubled quotes, of the scanner's scratch text.
 struct Field {
-  std::string text;
-  int64_t line;
-  bool quoted;
-};
-struct Record {
-  std::vector<Field> fields;
-  int64_t line;
+  size_t begin = 0, length = 0;
+  bool quoted = false;
+  bool in_scratch = false;
+  int64_t line = 0;
 };
 
-// Splits the text into records; false with *error at an unterminated quote.
-bool split_records(const std::string& path, const std::string& text, std::vector<Record>* records,
-                   std::string* error) {
-  size_t i = 0, n = text.size();
-  int64_t line = 1;
-  while (i < n) {
-    Record rec;
-    rec.line = line;
-    // A trailing empty line ends the file.
-    bool at_line_end = false;
-    while (!at_line_end) {
-      Field f{"", line, false};
-      int64_t column = static_cast<int64_t>(rec.fields.size()) + 1;
-      if (i < n && text[i] == '"') {
+// Walks the records of the text one at a time, without copying fields.
+// Blank lines and carriage returns follow the rules of the file format:
+// an unquoted field loses one trailing CR; a CR after a closing quote is
+// skipped.
+class Scanner {
+ public:
+  Scanner(const std::string& path, std::string_view text) : path_(path), text_(text) {}
+
+  bool at_end() const { return i_ >= text_.size(); }
+  int64_t line() const { return line_; }
+  // A control byte met: the caller reports the whole file's first one.
+  bool saw_control() const { return saw_control_; }
+
+  // Reads the next record into fields; false with *error on a quoting error
+  // or a control byte.
+  bool next(std::vector<Field>* fields, int64_t* record_line, std::string* error) {
+    fields->clear();
+    scratch_.clear();
+    *record_line = line_;
+    const size_t n = text_.size();
+    const char* t = text_.data();
+    for (;;) {
+      Field f;
+      f.line = line_;
+      const int64_t column = static_cast<int64_t>(fields->size()) + 1;
+      if (i_ < n && t[i_] == '"') {
         f.quoted = true;
-        int64_t open_line = line;
-        ++i;
+        const int64_t open_line = line_;
+        ++i_;
+        f.begin = i_;
         bool closed = false;
-        while (i < n) {
-          char c = text[i];
+        while (i_ < n) {
+          const char c = t[i_];
           if (c == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              f.text += '"';
-              i += 2;
+            if (i_ + 1 < n && t[i_ + 1] == '"') {
+              if (!f.in_scratch) {
+                f.in_scratch = true;
+                const size_t from = f.begin;
+                f.begin = scratch_.size();
+                scratch_.append(t + from, i_ - from);
+              }
+              scratch_ += '"';
+              i_ += 2;
               continue;
             }
-            ++i;
+            ++i_;
             closed = true;
             break;
           }
-          if (c == '\n') ++line;
-          f.text += c;
-          ++i;
+          if (control_byte(static_cast<unsigned char>(c))) return control(error);
+          if (c == '\n') ++line_;
+          if (f.in_scratch) scratch_ += c;
+          ++i_;
         }
         if (!closed) {
-          *error = where(path, open_line, column) + "a quoted field is not terminated.";
+          *error = where(path_, open_line, column) + "a quoted field is not terminated.";
           return false;
         }
-        // Text after the closing quote up to the separator is not allowed.
-        if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-          *error = where(path, line, column) + "unexpected text after a closing quote.";
+        f.length = f.in_scratch ? scratch_.size() - f.begin : i_ - 1 - f.begin;
+        if (i_ < n && t[i_] != ',' && t[i_] != '\n' && t[i_] != '\r') {
+          *error = where(path_, line_, column) + "unexpected text after a closing quote.";
           return false;
         }
       } else {
-        while (i < n && text[i] != ',' && text[i] != '\n') {
-          if (text[i] == '"') {
-            *error = where(path, line, column) + "a quote inside an unquoted field.";
+        f.begin = i_;
+        while (i_ < n) {
+          const char c = t[i_];
+          if (c == ',' || c == '\n') break;
+          if (c == '"') {
+            *error = where(path_, line_, column) + "a quote inside an unquoted field.";
             return false;
           }
-          f.text += text[i++];
+          if (control_byte(static_cast<unsigned char>(c))) return control(error);
+          ++i_;
         }
-        if (!f.text.empty() && f.text.back() == '\r') f.text.pop_back();
+        f.length = i_ - f.begin;
+        if (f.length > 0 && t[i_ - 1] == '\r') --f.length;
       }
-      rec.fields.push_back(std::move(f));
-      if (i < n && text[i] == '\r') ++i;
-      if (i >= n) {
-        at_line_end = true;
-      } else if (text[i] == ',') {
-        ++i;
-      } else if (text[i] == '\n') {
-        ++i;
-        ++line;
-        at_line_end = true;
+      fields->push_back(f);
+      if (i_ < n && t[i_] == '\r') ++i_;
+      if (i_ >= n) return true;
+      if (t[i_] == ',') {
+        ++i_;
+      } else if (t[i_] == '\n') {
+        ++i_;
+        ++line_;
+        return true;
       }
     }
-    records->push_back(std::move(rec));
   }
-  return true;
-}
+
+  std::string_view text_of(const Field& f) const {
+    return f.in_scratch ? std::string_view(scratch_).substr(f.begin, f.length) : text_.substr(f.begin, f.length);
+  }
+
+ private:
+  bool control(std::string* error) {
+    saw_control_ = true;
+    *error = control_byte_error(path_, text_);
+    return false;
+  }
+
+  const std::string& path_;
+  std::string_view text_;
+  size_t i_ = 0;
+  int64_t line_ = 1;
+  bool saw_control_ = false;
+  std::string scratch_;
+};
 
 struct SidecarVar {
   std::string type, label, format;
@@ -229,167 +300,456 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// A column as the reader fills it: numbers while every value so far reads
+// as one; the texts when the column is (or turns out to be) character.
+struct ColumnFill {
+  bool character = false;        // declared or found to be character
+  bool declared_numeric = false; // the sidecar says num: a text is an error
+  bool collect_texts = false;
+  std::vector<double> numbers;
+  std::vector<std::string> texts;
+  std::string error;             // the first bad value of a numeric column
+  std::string length_error;      // the first text longer than the declared length
+};
+
+// The records after the header, as the data rows they make: blank lines
+// are skipped between rows of several fields; with one column a blank line
+// is a missing value unless only blank lines follow it.
+class RowWalker {
+ public:
+  RowWalker(Scanner* scanner, size_t columns) : scanner_(scanner), columns_(columns) {}
+
+  // The next data row into fields; false at the end (error empty) or on an
+  // error.
+  bool next(std::vector<Field>* fields, int64_t* line, std::string* error) {
+    error->clear();
+    if (has_pending_ && !blanks_.empty()) return blank(fields, line);
+    if (has_pending_) {
+      *fields = pending_;
+      *line = pending_line_;
+      has_pending_ = false;
+      return true;
+    }
+    while (!scanner_->at_end()) {
+      if (!scanner_->next(fields, line, error)) return false;
+      const bool is_blank = fields->size() == 1 && (*fields)[0].length == 0 && !(*fields)[0].quoted;
+      if (!is_blank) {
+        if (blanks_.empty()) return true;
+        pending_ = *fields;
+        pending_line_ = *line;
+        has_pending_ = true;
+        return blank(fields, line);
+      }
+      if (columns_ == 1) blanks_.push_back(*line);
+    }
+    return false;  // blank lines at the end of the file are dropped
+  }
+
+ private:
+  bool blank(std::vector<Field>* fields, int64_t* line) {
+    fields->assign(1, Field{});
+    *line = fields->back().line = blanks_.front();
+    blanks_.pop_front();
+    return true;
+  }
+
+  Scanner* scanner_;
+  size_t columns_;
+  std::deque<int64_t> blanks_;
+  std::vector<Field> pending_;
+  int64_t pending_line_ = 0;
+  bool has_pending_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+// One piece of a large file parsed on its own thread, writing its rows
+// straight into the data set's columns from row `first_row` on.
+struct Chunk {
+  std::string_view text;
+  size_t first_row = 0;
+  size_t records = 0;   // records in the chunk: room reserved for its rows
+  size_t rows = 0;      // rows it holds (blank lines are not rows)
+  int64_t newlines = 0;
+  bool clean = true;
+};
+
+// Parses a chunk of whole records. Only the plain case is taken here: no
+// control bytes, rows of the header's length, numbers (or missing values)
+// in the numeric columns and texts within their declared length. Anything
+// else marks the chunk unclean and the caller reads the file serially,
+// which names the problem exactly.
+void parse_chunk(const std::string& path, Chunk* chunk, std::vector<ColumnFill>* columns,
+                 const std::vector<const SidecarVar*>& declared, std::vector<int64_t>* row_lines) {
+  const size_t ncol = columns->size();
+  Scanner walk(path, chunk->text);
+  std::vector<Field> row;
+  int64_t line = 0;
+  std::string e;
+  size_t r = chunk->first_row;
+  while (!walk.at_end()) {
+    if (!walk.next(&row, &line, &e)) {
+      chunk->clean = false;
+      return;
+    }
+    if (row.size() == 1 && row[0].length == 0 && !row[0].quoted) continue;  // blank line
+    if (row.size() != ncol) {
+      chunk->clean = false;
+      return;
+    }
+    (*row_lines)[r] = line;
+    for (size_t c = 0; c < ncol; ++c) {
+      ColumnFill& col = (*columns)[c];
+      const std::string_view raw = walk.text_of(row[c]);
+      if (col.collect_texts) {
+        col.texts[r] = rtrim(raw);
+        if (declared[c] && declared[c]->length > 0 && static_cast<int32_t>(col.texts[r].size()) > declared[c]->length) {
+          chunk->clean = false;
+          return;
+        }
+        continue;
+      }
+      const NumberKind kind = classify_number(trim_view(raw), &col.numbers[r]);
+      if (kind != NumberKind::kNumber && kind != NumberKind::kMissing) {
+        chunk->clean = false;
+        return;
+      }
+    }
+    ++r;
+  }
+  chunk->rows = r - chunk->first_row;
+  chunk->newlines = walk.line() - 1;
+}
+
+// Reads the rows of a large file in parallel chunks split at line ends.
+// Gives false when the file is not plain enough for that (quotes, a single
+// column, or any chunk unclean); the serial reader then reads it.
+bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, int64_t first_line,
+                           std::vector<ColumnFill>* columns, const std::vector<const SidecarVar*>& declared,
+                           std::vector<int64_t>* row_lines, size_t* rows) {
+  constexpr size_t kChunkBytes = size_t{8} << 20;
+  if (columns->size() < 2 || rows_text.size() < 2 * kChunkBytes) return false;
+  if (rows_text.find('"') != std::string_view::npos) return false;
+  const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const size_t pieces = std::min<size_t>({hardware, 8, rows_text.size() / kChunkBytes});
+  if (pieces < 2) return false;
+  std::vector<Chunk> chunks(pieces);
+  size_t begin = 0;
+  for (size_t k = 0; k < pieces; ++k) {
+    size_t end = k + 1 == pieces ? rows_text.size() : std::max(begin, rows_text.size() / pieces * (k + 1));
+    if (k + 1 < pieces) {
+      const size_t nl = rows_text.find('\n', end);
+      end = nl == std::string_view::npos ? rows_text.size() : nl + 1;
+    }
+    chunks[k].text = rows_text.substr(begin, end - begin);
+    begin = end;
+  }
+  auto run = [&](auto&& work) {
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < pieces; ++k) threads.emplace_back(work, k);
+    work(0);
+    for (std::thread& t : threads) t.join();
+  };
+  // First the records of each chunk, so that every chunk knows where its
+  // rows go; then the chunks parse into their places.
+  run([&](size_t k) {
+    const std::string_view t = chunks[k].text;
+    chunks[k].records = static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + (!t.empty() && t.back() != '\n');
+  });
+  size_t capacity = 0;
+  for (Chunk& chunk : chunks) {
+    chunk.first_row = capacity;
+    capacity += chunk.records;
+  }
+  row_lines->assign(capacity, 0);
+  for (ColumnFill& col : *columns) {
+    if (col.collect_texts) {
+      col.texts.assign(capacity, std::string());
+    } else {
+      col.numbers.assign(capacity, 0.0);
+      host::pool::prefer_huge_pages(col.numbers.data(), capacity * sizeof(double));
+    }
+  }
+  run([&](size_t k) { parse_chunk(path, &chunks[k], columns, declared, row_lines); });
+  bool clean = true;
+  for (const Chunk& chunk : chunks) clean = clean && chunk.clean;
+  if (!clean) {
+    row_lines->clear();
+    for (ColumnFill& col : *columns) {
+      col.texts.clear();
+      col.numbers.clear();
+    }
+    return false;
+  }
+  // Closes the gaps blank lines left, in file order; the line numbers count
+  // from the chunk's start until now.
+  size_t to = 0;
+  int64_t offset = first_line - 1;
+  for (const Chunk& chunk : chunks) {
+    for (size_t i = 0; i < chunk.rows; ++i) (*row_lines)[to + i] = (*row_lines)[chunk.first_row + i] + offset;
+    if (to != chunk.first_row)
+      for (ColumnFill& col : *columns)
+        for (size_t i = 0; i < chunk.rows; ++i) {
+          if (col.collect_texts) col.texts[to + i] = std::move(col.texts[chunk.first_row + i]);
+          else col.numbers[to + i] = col.numbers[chunk.first_row + i];
+        }
+    to += chunk.rows;
+    offset += chunk.newlines;
+  }
+  row_lines->resize(to);
+  for (ColumnFill& col : *columns) {
+    if (col.collect_texts) col.texts.resize(to);
+    else col.numbers.resize(to);
+  }
+  *rows = to;
+  return true;
+}
+
+}  // namespace
+
 bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
-  std::string text, why;
-  if (!host::files::read_regular_file(path, &text, &why)) {
+  host::files::MappedFile file;
+  std::string why;
+  if (!file.open(path, &why)) {
     *error = "File " + path + " " + why + ".";
     return false;
   }
-  // A text file has no NUL bytes and no control characters but tab, CR, LF
-  // and form feed.
-  {
-    int64_t line = 1, column = 1;
-    for (unsigned char c : text) {
-      if (c == '\n') {
-        ++line;
-        column = 1;
-        continue;
-      }
-      if (c == ',') ++column;
-      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f') || c == 0x7F) {
-        *error = where(path, line, column) + "the file is not a text file (byte 0x" +
-                 [&] { char b[4]; std::snprintf(b, sizeof b, "%02X", c); return std::string(b); }() + ").";
-        return false;
-      }
+  std::string_view text = file.text();
+  std::string_view body = text;
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+
+  // Errors are reported in the order a reader meets them when it checks the
+  // whole file's bytes and quoting first, then the header, the sidecar, the
+  // row lengths and the values column by column; the scan goes on past a
+  // later kind of error so that an earlier kind anywhere in the file wins.
+  std::string deferred;
+  auto defer = [&](std::string message) {
+    if (deferred.empty()) deferred = std::move(message);
+  };
+  auto scan_failure = [&](const Scanner& scanner, std::string message) {
+    if (!scanner.saw_control()) {
+      const std::string control = control_byte_error(path, text);
+      if (!control.empty()) message = control;
     }
-  }
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  std::vector<Record> records;
-  if (!split_records(path, text, &records, error)) return false;
-  if (records.empty()) {
+    *error = message;
+    return false;
+  };
+
+  Scanner scanner(path, body);
+  if (scanner.at_end()) {
     *error = "File " + path + " is empty: it has no header row.";
     return false;
   }
-  // Header.
-  const Record& header = records[0];
+  std::vector<Field> fields;
+  int64_t header_line = 0;
+  std::string message;
+  if (!scanner.next(&fields, &header_line, &message)) return scan_failure(scanner, message);
+
   std::vector<std::string> names;
   // Upper-cased names seen so far and their columns: a map keeps wide files
   // (tens of thousands of columns) linear rather than quadratic.
   std::unordered_map<std::string, size_t> seen;
-  for (size_t c = 0; c < header.fields.size(); ++c) {
-    std::string name = trim(header.fields[c].text);
-    int64_t col = static_cast<int64_t>(c) + 1;
+  for (size_t c = 0; c < fields.size() && deferred.empty(); ++c) {
+    std::string name = trim(scanner.text_of(fields[c]));
+    const int64_t col = static_cast<int64_t>(c) + 1;
     if (name.empty()) {
-      *error = where(path, header.line, col) + "the header has an empty variable name.";
-      return false;
-    }
-    if (!valid_name(name)) {
-      *error = where(path, header.line, col) + "\"" + name + "\" is not a valid variable name.";
-      return false;
-    }
-    const auto [at, fresh] = seen.emplace(upper(name), c);
-    if (!fresh) {
-      *error = where(path, header.line, col) + "the variable name " + name + " appears twice in the header (also column " +
-               std::to_string(at->second + 1) + ").";
-      return false;
+      defer(where(path, header_line, col) + "the header has an empty variable name.");
+    } else if (!valid_name(name)) {
+      defer(where(path, header_line, col) + "\"" + name + "\" is not a valid variable name.");
+    } else if (const auto [at, fresh] = seen.emplace(upper(name), c); !fresh) {
+      defer(where(path, header_line, col) + "the variable name " + name + " appears twice in the header (also column " +
+            std::to_string(at->second + 1) + ").");
     }
     names.push_back(name);
   }
   std::map<std::string, SidecarVar> side;
-  if (!read_sidecar(path + ".meta", ds, &side, error)) return false;
-  for (const auto& [name, v] : side) {
-    if (seen.count(name) == 0) {
-      *error = where(path + ".meta", v.line, 0) + "variable " + name + " is not in the data set.";
-      return false;
-    }
+  if (deferred.empty()) {
+    std::string sidecar_error;
+    if (!read_sidecar(path + ".meta", ds, &side, &sidecar_error)) defer(sidecar_error);
+    for (const auto& [name, v] : side)
+      if (deferred.empty() && seen.count(name) == 0)
+        defer(where(path + ".meta", v.line, 0) + "variable " + name + " is not in the data set.");
   }
   const size_t ncol = names.size();
-  // Blank lines: ignored at the end of the file, and elsewhere when a row has
-  // more than one field (with one column a blank line is a missing value).
-  auto blank = [](const Record& rec) { return rec.fields.size() == 1 && rec.fields[0].text.empty() && !rec.fields[0].quoted; };
-  while (records.size() > 1 && blank(records.back())) records.pop_back();
-  if (ncol > 1) {
-    std::vector<Record> kept;
-    kept.reserve(records.size());
-    for (size_t r = 0; r < records.size(); ++r)
-      if (r == 0 || !blank(records[r])) kept.push_back(std::move(records[r]));
-    records = std::move(kept);
+  std::vector<const SidecarVar*> declared(ncol, nullptr);
+  std::vector<ColumnFill> columns(ncol);
+  for (size_t c = 0; c < ncol; ++c) {
+    auto it = side.find(upper(names[c]));
+    declared[c] = it == side.end() ? nullptr : &it->second;
+    columns[c].character = declared[c] && declared[c]->type == "CHAR";
+    columns[c].declared_numeric = declared[c] && declared[c]->type == "NUM";
+    columns[c].collect_texts = columns[c].character;
   }
-  for (size_t r = 1; r < records.size(); ++r) {
-    const Record& rec = records[r];
-    if (rec.fields.size() != ncol) {
-      // The first column beyond the shorter of the two.
-      int64_t col = static_cast<int64_t>(std::min(rec.fields.size(), ncol)) + 1;
-      *error = where(path, rec.line, col) + "the row has " + std::to_string(rec.fields.size()) +
-               " fields; the header has " + std::to_string(ncol) + ".";
-      return false;
+
+  // One pass over the rows: each field is parsed once, straight into its
+  // column; a column that meets a text becomes character and its texts are
+  // gathered by a second walk only when there is such a column.
+  // Room for the rows, guessed from the length of the lines at the start of
+  // the file, so that the columns seldom move as they grow.
+  size_t expected_rows = 0;
+  {
+    const std::string_view head = body.substr(0, 1 << 16);
+    const size_t lines = static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+    if (lines > 0) expected_rows = body.size() / (head.size() / lines) + lines + 16;
+  }
+  std::vector<int64_t> row_lines;
+  row_lines.reserve(expected_rows);
+  for (ColumnFill& col : columns) {
+    if (col.collect_texts) {
+      col.texts.reserve(expected_rows);
+    } else {
+      col.numbers.reserve(expected_rows);
+      host::pool::prefer_huge_pages(col.numbers.data(), col.numbers.capacity() * sizeof(double));
     }
   }
-  // Types, lengths, values.
-  ds->variables.assign(ncol, Variable{});
-  ds->rows.assign(records.size() - 1, Row(ncol));
-  ds->row_lines.resize(records.size() - 1);
-  for (size_t r = 1; r < records.size(); ++r) ds->row_lines[r - 1] = records[r].line;
-  for (size_t c = 0; c < ncol; ++c) {
-    Variable& var = ds->variables[c];
-    var.name = names[c];
-    auto it = side.find(upper(names[c]));
-    const SidecarVar* sv = it == side.end() ? nullptr : &it->second;
-    bool numeric = true;
-    if (sv && sv->type == "CHAR") {
-      numeric = false;
-    } else if (!(sv && sv->type == "NUM")) {
-      for (size_t r = 1; r < records.size() && numeric; ++r) {
-        const Field& f = records[r].fields[c];
-        double d;
-        if (!parse_missing_token(trim(f.text), &d) && !parse_number(f.text, &d) && !number_out_of_range(f.text))
-          numeric = false;
+  size_t rows = 0;
+  bool count_error = false;
+  auto fill_rows = [&](bool texts_only) -> bool {
+    Scanner walk(path, body);
+    std::vector<Field> row;
+    int64_t line = 0;
+    std::string e;
+    if (!walk.next(&row, &line, &e)) return scan_failure(walk, e);
+    RowWalker walker(&walk, ncol);
+    for (;;) {
+      if (!walker.next(&row, &line, &e)) {
+        if (!e.empty()) return scan_failure(walk, e);
+        break;
+      }
+      {
+        if (row.size() != ncol) {
+          if (!count_error && !texts_only) {
+            const int64_t col = static_cast<int64_t>(std::min(row.size(), ncol)) + 1;
+            defer(where(path, line, col) + "the row has " + std::to_string(row.size()) + " fields; the header has " +
+                  std::to_string(ncol) + ".");
+            count_error = true;
+          }
+        } else if (!count_error) {
+          if (!texts_only) row_lines.push_back(line);
+          for (size_t c = 0; c < ncol; ++c) {
+            ColumnFill& col = columns[c];
+            const std::string_view raw = walk.text_of(row[c]);
+            if (col.collect_texts) {
+              col.texts.push_back(rtrim(raw));
+              const SidecarVar* sv = declared[c];
+              if (sv && sv->length > 0 && static_cast<int32_t>(col.texts.back().size()) > sv->length &&
+                  col.length_error.empty())
+                col.length_error = where(path, row[c].line, static_cast<int64_t>(c) + 1) + "the value of " + names[c] +
+                                   " is longer than its declared length " + std::to_string(sv->length) + ".";
+              continue;
+            }
+            if (texts_only || col.character) continue;
+            double value = 0;
+            switch (classify_number(trim_view(raw), &value)) {
+              case NumberKind::kNumber:
+              case NumberKind::kMissing:
+                col.numbers.push_back(value);
+                break;
+              case NumberKind::kOutOfRange:
+                if (col.error.empty())
+                  col.error = where(path, row[c].line, static_cast<int64_t>(c) + 1) + "the value " +
+                              std::string(trim_view(raw)) + " of variable " + names[c] +
+                              " is outside the range of numbers that can be held.";
+                col.numbers.push_back(0.0);
+                break;
+              case NumberKind::kText:
+                if (col.declared_numeric) {
+                  if (col.error.empty())
+                    col.error = where(path, row[c].line, static_cast<int64_t>(c) + 1) + "variable " + names[c] +
+                                " is declared numeric but the value \"" + std::string(raw) + "\" is not a number.";
+                  col.numbers.push_back(0.0);
+                } else {
+                  col.character = true;
+                  col.numbers = {};
+                  col.error.clear();
+                }
+                break;
+            }
+          }
+          if (!texts_only) ++rows;
+        }
       }
     }
-    var.type = numeric ? kVarNumeric : kVarCharacter;
+    return true;
+  };
+  bool parallel = false;
+  if (deferred.empty()) {
+    // The rows start after the header record.
+    Scanner header_walk(path, body);
+    std::vector<Field> header_fields;
+    int64_t l = 0;
+    std::string e;
+    header_walk.next(&header_fields, &l, &e);
+    const size_t header_end = body.find('\n');
+    if (header_end != std::string_view::npos && header_walk.line() == 2)
+      parallel = read_rows_in_parallel(path, body.substr(header_end + 1), 2, &columns, declared, &row_lines, &rows);
+  }
+  if (!parallel && !fill_rows(false)) return false;
+  if (!deferred.empty()) {
+    *error = deferred;
+    return false;
+  }
+  // Columns declared character have their texts; those that turned
+  // character are gathered now, the others left alone.
+  bool second_walk = false;
+  for (ColumnFill& col : columns) {
+    const bool gather = col.character && !col.collect_texts;
+    col.collect_texts = gather;
+    second_walk = second_walk || gather;
+  }
+  if (second_walk && !fill_rows(true)) return false;
+
+  // Types, formats, lengths, and the values into the rows.
+  ds->variables.assign(ncol, Variable{});
+  for (size_t c = 0; c < ncol; ++c) {
+    Variable& var = ds->variables[c];
+    ColumnFill& col = columns[c];
+    const SidecarVar* sv = declared[c];
+    var.name = names[c];
+    var.type = col.character ? kVarCharacter : kVarNumeric;
     if (sv) {
       var.label = sv->label;
       if (!sv->format.empty()) parse_format(sv->format, &var.format);
-      if (numeric && var.format.name == "$") {
+      if (!col.character && var.format.name == "$") {
         *error = where(path + ".meta", sv->line, 0) + "variable " + var.name + " is numeric but has the character format " +
                  sv->format + ".";
         return false;
       }
-      if (!numeric && !var.format.name.empty() && var.format.name != "$") {
+      if (col.character && !var.format.name.empty() && var.format.name != "$") {
         *error = where(path + ".meta", sv->line, 0) + "variable " + var.name + " is character but has the numeric format " +
                  sv->format + ".";
         return false;
       }
     }
-    int32_t longest = 1;
-    for (size_t r = 1; r < records.size(); ++r) {
-      const Field& f = records[r].fields[c];
-      Value& v = ds->rows[r - 1][c];
-      if (numeric) {
-        std::string t = trim(f.text);
-        // Quotes do not matter: many writers quote every field.
-        if (parse_missing_token(t, &v.number)) continue;
-        if (number_out_of_range(t)) {
-          *error = where(path, f.line, static_cast<int64_t>(c) + 1) + "the value " + t + " of variable " + var.name +
-                   " is outside the range of numbers that can be held.";
-          return false;
-        }
-        if (!parse_number(t, &v.number)) {
-          *error = where(path, f.line, static_cast<int64_t>(c) + 1) + "variable " + var.name +
-                   " is declared numeric but the value \"" + f.text + "\" is not a number.";
-          return false;
-        }
-      } else {
-        v.text = rtrim(f.text);
-        longest = std::max(longest, static_cast<int32_t>(v.text.size()));
+    if (!col.character) {
+      if (!col.error.empty()) {
+        *error = col.error;
+        return false;
       }
-    }
-    if (numeric) {
       var.length = 8;
-    } else {
-      var.length = longest;
-      if (sv && sv->length > 0) {
-        if (sv->length < longest) {
-          for (size_t r = 1; r < records.size(); ++r)
-            if (static_cast<int32_t>(ds->rows[r - 1][c].text.size()) > sv->length) {
-              *error = where(path, records[r].fields[c].line, static_cast<int64_t>(c) + 1) + "the value of " + var.name +
-                       " is longer than its declared length " + std::to_string(sv->length) + ".";
-              return false;
-            }
-        }
-        var.length = sv->length;
-      }
+      continue;
     }
+    int32_t longest = 1;
+    for (const std::string& t : col.texts) longest = std::max(longest, static_cast<int32_t>(t.size()));
+    var.length = longest;
+    if (sv && sv->length > 0) {
+      if (!col.length_error.empty()) {
+        *error = col.length_error;
+        return false;
+      }
+      var.length = sv->length;
+    }
+  }
+  ds->row_lines = std::move(row_lines);
+  ds->row_count = rows;
+  ds->columns.assign(ncol, Column{});
+  for (size_t c = 0; c < ncol; ++c) {
+    if (columns[c].character) ds->columns[c].texts = std::move(columns[c].texts);
+    else ds->columns[c].numbers = std::move(columns[c].numbers);
   }
   std::error_code ec;
   auto mtime = std::filesystem::last_write_time(path, ec);
@@ -423,12 +783,12 @@ bool write_csv(const DataSet& ds, std::string* error) {
     csv += ds.variables[c].name;
   }
   csv += '\n';
-  for (const Row& row : ds.rows) {
+  for (size_t r = 0; r < ds.row_count; ++r) {
     for (size_t c = 0; c < ds.variables.size(); ++c) {
       if (c) csv += ',';
       const Variable& v = ds.variables[c];
-      if (v.type == kVarNumeric) csv += number_text(row[c].number);
-      else csv += csv_field(row[c].text);
+      if (v.type == kVarNumeric) csv += number_text(number_at(ds, r, c));
+      else csv += csv_field(text_at(ds, r, c));
     }
     csv += '\n';
   }

@@ -75,18 +75,19 @@ bool split_name(const std::string& name, std::string* library, std::string* memb
 
 // BY key comparison of two rows: <0, 0, >0 in BY order; *which gets the BY
 // position that decided.
-int compare_by(const DataSet& ds, const Row& a, const Row& b, size_t* which) {
+int compare_by(const DataSet& ds, size_t a, size_t b, size_t* which) {
   for (size_t k = 0; k < ds.by.size(); ++k) {
     const ByKey& key = ds.by[k];
-    const Variable& v = ds.variables[static_cast<size_t>(key.index)];
-    const Value& x = a[static_cast<size_t>(key.index)];
-    const Value& y = b[static_cast<size_t>(key.index)];
+    const auto index = static_cast<size_t>(key.index);
+    const Variable& v = ds.variables[index];
     int c = 0;
     if (v.type == kVarNumeric) {
-      uint64_t kx = comparable_bits(x.number), ky = comparable_bits(y.number);
+      uint64_t kx = comparable_bits(number_at(ds, a, index)), ky = comparable_bits(number_at(ds, b, index));
       c = kx < ky ? -1 : kx > ky ? 1 : 0;
     } else {
-      c = x.text < y.text ? -1 : x.text > y.text ? 1 : 0;   // trailing blanks are trimmed
+      const std::string& x = text_at(ds, a, index);
+      const std::string& y = text_at(ds, b, index);
+      c = x < y ? -1 : x > y ? 1 : 0;   // trailing blanks are trimmed
     }
     if (key.descending) c = -c;
     if (c != 0) {
@@ -111,9 +112,9 @@ int32_t fetch_row(DataSetReadRequest* request) {
   }
   // Between entering BY-group processing and the first group (the step's
   // one-time set-up reads the input then) the whole data set is current.
-  size_t limit = ds->by_mode && ds->group_end > 0 ? ds->group_end : ds->rows.size();
+  size_t limit = ds->by_mode && ds->group_end > 0 ? ds->group_end : ds->row_count;
   if (ds->cursor < limit) {
-    const Row* row = &ds->rows[ds->cursor++];
+    const Row* row = load_row(*ds, ds->cursor++, &ds->current);
     request->row = row;
     object->current_row = row;
     ds->last_row = row;
@@ -128,7 +129,7 @@ int32_t write_row(DataSetObject* object) {
   DataSet* ds = state(object);
   if (!ds || !ds->output || ds->closed) return kDsFailed;
   if (ds->pending.size() != ds->variables.size()) ds->pending.resize(ds->variables.size());
-  ds->rows.push_back(ds->pending);
+  append_row(ds, ds->pending);
   object->status = 0;
   return 0;
 }
@@ -136,6 +137,63 @@ int32_t write_row(DataSetObject* object) {
 }  // namespace
 
 DataSet* state(const DataSetObject* object) { return object ? static_cast<DataSet*>(object->host) : nullptr; }
+
+namespace {
+const std::string kNoText;
+}  // namespace
+
+double number_at(const DataSet& ds, size_t r, size_t variable) {
+  if (variable >= ds.columns.size()) return 0.0;
+  const std::vector<double>& numbers = ds.columns[variable].numbers;
+  return r < numbers.size() ? numbers[r] : 0.0;
+}
+
+const std::string& text_at(const DataSet& ds, size_t r, size_t variable) {
+  if (variable >= ds.columns.size()) return kNoText;
+  const std::vector<std::string>& texts = ds.columns[variable].texts;
+  return r < texts.size() ? texts[r] : kNoText;
+}
+
+Value value_at(const DataSet& ds, size_t r, size_t variable) {
+  Value v;
+  if (ds.variables[variable].type == kVarNumeric) v.number = number_at(ds, r, variable);
+  else v.text = text_at(ds, r, variable);
+  return v;
+}
+
+const Row* load_row(const DataSet& ds, size_t r, Row* row) {
+  const size_t n = ds.variables.size();
+  row->resize(n);
+  for (size_t c = 0; c < n; ++c) {
+    Value& v = (*row)[c];
+    if (ds.variables[c].type == kVarNumeric) {
+      v.number = number_at(ds, r, c);
+      v.text.clear();
+    } else {
+      v.number = 0;
+      v.text = text_at(ds, r, c);
+    }
+  }
+  return row;
+}
+
+void append_row(DataSet* ds, const Row& row) {
+  const size_t n = ds->variables.size();
+  // A variable defined after rows were written has default values there.
+  if (ds->columns.size() < n) ds->columns.resize(n);
+  for (size_t c = 0; c < n; ++c) {
+    Column& column = ds->columns[c];
+    const Value v = c < row.size() ? row[c] : Value{};
+    if (ds->variables[c].type == kVarNumeric) {
+      column.numbers.resize(ds->row_count, 0.0);
+      column.numbers.push_back(v.number);
+    } else {
+      column.texts.resize(ds->row_count);
+      column.texts.push_back(v.text);
+    }
+  }
+  ++ds->row_count;
+}
 
 int32_t find_variable(const DataSet& ds, std::string_view name) {
   std::string u = upper(name);
@@ -255,7 +313,7 @@ bool close(DataSetObject* object) {
   }
   last_created() = ds->library + "." + ds->member;
   host::log::write(host::log::kNote, 0, 0,
-                   "The data set " + display_name(object) + " has " + std::to_string(ds->rows.size()) + " observations and " +
+                   "The data set " + display_name(object) + " has " + std::to_string(ds->row_count) + " observations and " +
                        std::to_string(ds->variables.size()) + " variables.");
   return true;
 }
@@ -300,7 +358,7 @@ int32_t next_by_group(DataSetObject* object) {
   DataSet* ds = state(object);
   if (!ds || ds->output) return 0;
   if (!ds->by_mode) start_by_groups(object);
-  size_t begin = ds->group_end, n = ds->rows.size();
+  size_t begin = ds->group_end, n = ds->row_count;
   object->current_row = nullptr;
   if (begin >= n) {
     ds->group_begin = ds->group_end = ds->cursor = n;
@@ -309,14 +367,14 @@ int32_t next_by_group(DataSetObject* object) {
   }
   if (begin > 0 && !ds->notsorted && !ds->by.empty()) {
     size_t which = 0;
-    if (compare_by(*ds, ds->rows[begin - 1], ds->rows[begin], &which) > 0) {
+    if (compare_by(*ds, begin - 1, begin, &which) > 0) {
       const ByKey& key = ds->by[which];
       const Variable& v = ds->variables[static_cast<size_t>(key.index)];
       host::log::error("Data set " + display_name(object) + " is not sorted in " + (key.descending ? "descending" : "ascending") +
                 " sequence of the BY variable " + upper(v.name) + ": observation " + std::to_string(begin + 1) + " (line " +
                 std::to_string(ds->row_lines.empty() ? 0 : ds->row_lines[begin]) + " of " + ds->path + ") has " +
-                upper(v.name) + " = " + value_text(v, ds->rows[begin][static_cast<size_t>(key.index)]) +
-                " after " + value_text(v, ds->rows[begin - 1][static_cast<size_t>(key.index)]) + ".");
+                upper(v.name) + " = " + value_text(v, value_at(*ds, begin, static_cast<size_t>(key.index))) +
+                " after " + value_text(v, value_at(*ds, begin - 1, static_cast<size_t>(key.index))) + ".");
       ds->group_begin = ds->group_end = ds->cursor = n;
       hostimpl::host_stop_procedure(3000, 0);
       return 0;
@@ -326,7 +384,7 @@ int32_t next_by_group(DataSetObject* object) {
   if (ds->by.empty()) {
     end = n;
   } else {
-    while (end < n && compare_by(*ds, ds->rows[begin], ds->rows[end], nullptr) == 0) ++end;
+    while (end < n && compare_by(*ds, begin, end, nullptr) == 0) ++end;
   }
   ds->group_begin = begin;
   ds->group_end = end;
@@ -339,10 +397,9 @@ std::vector<ByValue> current_by_values() {
   std::vector<ByValue> values;
   DataSet* ds = state(g_by_source);
   if (!ds || !ds->by_mode || ds->group_begin >= ds->group_end) return values;
-  const Row& row = ds->rows[ds->group_begin];
   for (const ByKey& key : ds->by) {
     const Variable& v = ds->variables[static_cast<size_t>(key.index)];
-    const Value& x = row[static_cast<size_t>(key.index)];
+    const Value x = value_at(*ds, ds->group_begin, static_cast<size_t>(key.index));
     ByValue b;
     b.name = v.name;
     std::string text = formatted_value(v, x, formatted_width(v));

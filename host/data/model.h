@@ -62,6 +62,14 @@ struct Value {
 };
 using Row = std::vector<Value>;
 
+// The values of one variable over all rows: numbers for a numeric
+// variable, texts for a character one. Rows are stored by column so that a
+// numeric value costs its 8 bytes and nothing more.
+struct Column {
+  std::vector<double> numbers;
+  std::vector<std::string> texts;
+};
+
 struct ByKey {
   int32_t index;   // 0-based variable index
   bool descending;
@@ -80,8 +88,13 @@ struct DataSet {
   // A deque: descriptors handed out point at the names, which must not move
   // when an output data set gains variables.
   std::deque<Variable> variables;
-  std::vector<Row> rows;
+  std::vector<Column> columns;      // one per variable
+  size_t row_count = 0;
   std::vector<int64_t> row_lines;   // input: line of each row in its file
+  // The rows handed out (fetch, and the first row of the BY group), copied
+  // out of the columns.
+  Row current;
+  Row group_first;
   double created = 0;
   int64_t caller_value = 0;
   int32_t mark_copies = 0;
@@ -101,6 +114,14 @@ struct DataSet {
 };
 
 DataSet* state(const DataSetObject* object);
+// Values of row r, by variable index.
+double number_at(const DataSet& ds, size_t r, size_t variable);
+const std::string& text_at(const DataSet& ds, size_t r, size_t variable);
+Value value_at(const DataSet& ds, size_t r, size_t variable);
+// Copies row r into *row (one value per variable) and gives row.
+const Row* load_row(const DataSet& ds, size_t r, Row* row);
+// Appends a row of values (missing ones default) to the columns.
+void append_row(DataSet* ds, const Row& row);
 int32_t find_variable(const DataSet& ds, std::string_view name);   // 0-based, -1 when absent
 bool valid_name(std::string_view name);
 

@@ -53,9 +53,9 @@ const Row* current_row(const DataSetObject* object) { return static_cast<const R
 // starts), or else the row read last.
 const Row* row_for_values(const DataSetObject* object) {
   if (const Row* row = current_row(object)) return row;
-  const DataSet* ds = state(object);
+  DataSet* ds = state(object);
   if (!ds) return nullptr;
-  if (ds->by_mode && ds->group_begin < ds->group_end) return &ds->rows[ds->group_begin];
+  if (ds->by_mode && ds->group_begin < ds->group_end) return load_row(*ds, ds->group_begin, &ds->group_first);
   return ds->last_row;
 }
 
@@ -266,7 +266,7 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
   if (!ds || !value) return kDsFailed;
   switch (code) {
     case kDsAttrObservations:
-    case kDsAttrObservationsAlt: *static_cast<int64_t*>(value) = static_cast<int64_t>(ds->rows.size()); return 0;
+    case kDsAttrObservationsAlt: *static_cast<int64_t*>(value) = static_cast<int64_t>(ds->row_count); return 0;
     case kDsAttrCreated: *static_cast<double*>(value) = ds->created; return 0;
     case kDsAttrCreatedSeconds: *static_cast<int64_t*>(value) = static_cast<int64_t>(ds->created); return 0;
     case kDsAttrMemberType: {
@@ -275,7 +275,7 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       std::memcpy(out, ds->member_type.data(), std::min<size_t>(ds->member_type.size(), 8));
       return 0;
     }
-    case kDsAttrHasRows: *static_cast<int32_t*>(value) = ds->rows.empty() ? 0 : 1; return 0;
+    case kDsAttrHasRows: *static_cast<int32_t*>(value) = ds->row_count == 0 ? 0 : 1; return 0;
     case kDsAttrEncoding:
     case kDsAttrDeletedRows:
     case kDsAttrIsView:
@@ -361,30 +361,30 @@ int32_t host_ds_same_data(DataSetObject* data_set, DataSetObject* other) {
   if (!a || !b) return 2;
   if (a == b) return 0;
   if (!a->by_mode || a->by.empty()) return 0;
-  if (a->group_begin >= a->rows.size()) return 1;
-  const Row& key_row = a->rows[a->group_begin];
+  if (a->group_begin >= a->row_count) return 1;
+  const size_t key_row = a->group_begin;
   std::vector<int32_t> indexes;
   for (const ByKey& key : a->by) {
     int32_t j = find_variable(*b, a->variables[static_cast<size_t>(key.index)].name);
     if (j < 0 || b->variables[static_cast<size_t>(j)].type != a->variables[static_cast<size_t>(key.index)].type) return 2;
     indexes.push_back(j);
   }
-  auto matches = [&](const Row& r) {
+  auto matches = [&](size_t r) {
     for (size_t k = 0; k < a->by.size(); ++k) {
-      const Value& x = key_row[static_cast<size_t>(a->by[k].index)];
-      const Value& y = r[static_cast<size_t>(indexes[k])];
-      if (a->variables[static_cast<size_t>(a->by[k].index)].type == kVarNumeric
-              ? comparable_bits(x.number) != comparable_bits(y.number)
-              : x.text != y.text)
+      const auto ka = static_cast<size_t>(a->by[k].index);
+      const auto kb = static_cast<size_t>(indexes[k]);
+      if (a->variables[ka].type == kVarNumeric
+              ? comparable_bits(number_at(*a, key_row, ka)) != comparable_bits(number_at(*b, r, kb))
+              : text_at(*a, key_row, ka) != text_at(*b, r, kb))
         return false;
     }
     return true;
   };
   size_t begin = 0;
-  while (begin < b->rows.size() && !matches(b->rows[begin])) ++begin;
-  if (begin == b->rows.size()) return 1;
+  while (begin < b->row_count && !matches(begin)) ++begin;
+  if (begin == b->row_count) return 1;
   size_t end = begin;
-  while (end < b->rows.size() && matches(b->rows[end])) ++end;
+  while (end < b->row_count && matches(end)) ++end;
   b->by_mode = true;
   b->group_begin = begin;
   b->group_end = end;

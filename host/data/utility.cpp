@@ -19,7 +19,21 @@ namespace {
 struct FileState {
   std::FILE* stream = nullptr;
   std::string path;
+  // Where the stream stands and whether it last wrote: sequential reads and
+  // writes then go without a seek, which costs system calls per record. A
+  // seek still comes between a write and a read, as the C streams require.
+  int64_t stream_position = 0;
+  bool last_was_write = false;
 };
+
+// Brings the stream to the file's logical position before a read or write.
+bool place_stream(FileState* s, int64_t position, bool writing) {
+  if (s->stream_position == position && s->last_was_write == writing) return true;
+  if (std::fseek(s->stream, static_cast<long>(position), SEEK_SET) != 0) return false;
+  s->stream_position = position;
+  s->last_was_write = writing;
+  return true;
+}
 
 std::string g_temp_dir;
 std::set<UtilityFile*>& files() {
@@ -102,6 +116,7 @@ int32_t host_util_position(UtilityFile* file, int64_t position) {
   if (position == kUtilEmpty) {
     std::fflush(fs(file)->stream);
     if (ftruncate(fileno(fs(file)->stream), 0) != 0) return -1;
+    if (!host::data::place_stream(fs(file), 0, false)) return -1;
     file->size = 0;
     file->position = 0;
     return 0;
@@ -132,9 +147,14 @@ int32_t host_util_read(UtilityFile* file, void* buffer, int64_t length) {
   if (!host::data::known(file) || length < 0) return -1;
   if (length == 0) return 0;
   if (file->position + length > file->size) return kUtilEndOfFile;
-  std::FILE* s = fs(file)->stream;
-  if (std::fseek(s, static_cast<long>(file->position), SEEK_SET) != 0) return -1;
-  if (std::fread(buffer, 1, static_cast<size_t>(length), s) != static_cast<size_t>(length)) return -1;
+  host::data::FileState* state = fs(file);
+  if (!host::data::place_stream(state, file->position, false)) return -1;
+  const size_t got = std::fread(buffer, 1, static_cast<size_t>(length), state->stream);
+  state->stream_position += static_cast<int64_t>(got);
+  if (got != static_cast<size_t>(length)) {
+    state->stream_position = -1;
+    return -1;
+  }
   file->position += length;
   return 0;
 }
@@ -142,9 +162,15 @@ int32_t host_util_read(UtilityFile* file, void* buffer, int64_t length) {
 int32_t host_util_write(UtilityFile* file, const void* buffer, int64_t length) {
   if (!host::data::known(file) || length < 0) return -1;
   if (length == 0) return 0;
-  std::FILE* s = fs(file)->stream;
-  if (std::fseek(s, static_cast<long>(file->position), SEEK_SET) != 0 ||
-      std::fwrite(buffer, 1, static_cast<size_t>(length), s) != static_cast<size_t>(length)) {
+  host::data::FileState* state = fs(file);
+  bool written = host::data::place_stream(state, file->position, true);
+  if (written) {
+    const size_t put = std::fwrite(buffer, 1, static_cast<size_t>(length), state->stream);
+    state->stream_position += static_cast<int64_t>(put);
+    written = put == static_cast<size_t>(length);
+  }
+  if (!written) {
+    state->stream_position = -1;  // unknown: the next transfer seeks
     host::log::write(host::log::kError, 0, 0, "Writing the work file " + fs(file)->path + " failed (disk full?).");
     return -1;
   }

@@ -1,7 +1,10 @@
 // Memory pools and the pool services.
 #include "host/pool/pool.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -47,6 +50,7 @@ void* allocate(MemoryPool* pool, int64_t size, uint32_t flags) {
     if (remember) g_alloc_failed = true;
     return nullptr;
   }
+  if (!zeroed) prefer_huge_pages(block, static_cast<size_t>(size));
   std::lock_guard lock(p->mutex);
   p->blocks.emplace(block, size);
   return block;
@@ -84,6 +88,16 @@ void destroy(MemoryPool* pool) {
 }
 
 int64_t live_pools() { return g_live_pools.load(); }
+
+void prefer_huge_pages(void* block, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  if (block == nullptr || size < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + size) & ~(kHuge - 1);
+  // Advice only: a kernel without huge pages refuses it and nothing changes.
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 int64_t live_blocks(MemoryPool* pool) {
   HostPool* p = reinterpret_cast<HostPool*>(pool);

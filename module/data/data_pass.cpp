@@ -422,6 +422,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
       raise_worst_status(c, kStopFatalAnalysis);
       host_stop_procedure(kStopFatalAnalysis, 0);
     }
+    begin_observation_store(c);
   }
   c->design->spec->flags |= 0x20;
   c->read_first = read_first_observation;

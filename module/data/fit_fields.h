@@ -49,6 +49,8 @@ struct LoglikState {
   double* inverse_probs;
   double* sweep_work;
   double* nominal_work;
+  double* block_storage;          // blocked accumulation of the information over rows, or null
+  int32_t block_order;            // largest row length block_storage holds
   double* record;                 // observation record the readers fill
   double* record_with_constant;   // one slot earlier: (1, x)
   void* reader_aux;
@@ -153,6 +155,7 @@ struct FitFields {
   char* sweep_control;            // p characters
   char* group_parameter_chars;    // data pass: p characters ('1' estimable)
   double* current_matrix;         // bordered, order p + 1
+  uint8_t current_matrix_ready;   // current_matrix and neg2_loglik hold the evaluation at the starting estimates
   double* second_matrix;          // bordered, order p + 1
   double* estimate_work;          // 2p: previous estimates, trial estimates
   double* work_area;              // general work area (the sweep's work vector)

@@ -49,6 +49,8 @@ void release_fit_work_arrays(ProcedureContext* c) {
   s->inverse_probs = nullptr;
   s->category_sums = nullptr;
   s->nominal_work = nullptr;
+  s->block_storage = nullptr;
+  s->block_order = 0;
   s->firth_matrix = nullptr;
   s->firth_derivs = nullptr;
   d->level_widths = nullptr;

@@ -15,11 +15,11 @@
 
 using namespace data_pass;
 
-namespace {
-
 DataSetObject* input_data_set(ProcedureContext* c) {
   return c->design->access != nullptr ? c->design->access->data_set : nullptr;
 }
+
+namespace {
 
 // The design row of an observation with unusable explanatory values, for
 // passes that want one anyway (reader mode nonzero, no constructed

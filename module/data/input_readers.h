@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct ProcedureContext;
+struct DataSetObject;
 
 // Reason bits of an observation that must not be used.
 enum : int32_t {
@@ -19,6 +20,9 @@ enum : int32_t {
   kReasonOffsetMissing = 0x80,
   kReasonEventsTrials = 0x100,
 };
+
+// The data set the pass reads, or null.
+DataSetObject* input_data_set(ProcedureContext* context);
 
 int32_t read_first_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t read_next_observation(ProcedureContext* context, double* record, void* response_values);

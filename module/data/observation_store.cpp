@@ -1,6 +1,7 @@
 // Readers over the stored observation records. The spill file holds record
-// i at bytes i R .. (i + 1) R - 1 in input order; the in-memory array is the
-// whole file read back in one call. Only the end of the file ends a pass: any
+// i at bytes i R .. (i + 1) R - 1 in input order; the in-memory array is
+// either the block the pass filled directly or the whole file read back in
+// one call. Only the end of the file ends a pass: any
 // other failed read or write of the spill file stops the step with a message,
 // so a damaged store never passes for a shorter data set.
 #include "module/data/observation_store.h"
@@ -68,7 +69,45 @@ int32_t first_utility_observation(ProcedureContext* c, double* record, void*) {
 
 int32_t next_utility_observation(ProcedureContext* c, double* record, void*) { return read_spilled(c, record); }
 
+void begin_observation_store(ProcedureContext* c) {
+  DataPassFields* d = c->pass;
+  d->pass_block = nullptr;
+  d->pass_block_capacity = 0;
+  if (c->multipass || c->data_on_disk || c->by_count > 0 || c->record_bytes <= 0) return;
+  DataSetObject* ds = input_data_set(c);
+  int64_t rows = 0;
+  if (ds == nullptr || host_ds_attribute(ds, kDsAttrObservations, &rows) != 0 || rows < 1) return;
+  if (rows > (kMemoryLimit - 1) / c->record_bytes) return;
+  auto* block = static_cast<double*>(pool_alloc(c->by_pool, rows * c->record_bytes, kOptionalAllocation));
+  if (block == nullptr) {
+    host_clear_alloc_failure();
+    return;
+  }
+  d->pass_block = block;
+  d->pass_block_capacity = rows;
+}
+
+double* stored_record_in_memory(ProcedureContext* c, int64_t i) {
+  DataPassFields* d = c->pass;
+  if (d->pass_block == nullptr || i < 0 || i >= d->pass_block_capacity) return nullptr;
+  return d->pass_block + i * c->record_doubles;
+}
+
 void write_spilled_record(ProcedureContext* c, const double* record) {
+  DataPassFields* d = c->pass;
+  if (d->pass_block != nullptr) {
+    const auto i = static_cast<int64_t>(d->stored);
+    if (i < d->pass_block_capacity) {
+      std::memcpy(d->pass_block + i * c->record_doubles, record, static_cast<size_t>(c->record_bytes));
+      return;
+    }
+    // More records than the data set had rows: the block goes to the spill
+    // file and the rest follow it there.
+    const int32_t status = host_util_write(c->spill_file, d->pass_block, i * c->record_bytes);
+    if (status != 0) spill_failure(c, status);
+    d->pass_block = nullptr;
+    d->pass_block_capacity = 0;
+  }
   const int32_t status = host_util_write(c->spill_file, record, c->record_bytes);
   if (status != 0) spill_failure(c, status);
 }
@@ -77,6 +116,17 @@ void install_observation_store(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   if (c->multipass) {
     d->store_form = 3;
+    return;
+  }
+  if (d->pass_block != nullptr) {
+    // The records stayed in memory through the pass.
+    c->memory_observations = d->pass_block;
+    c->observations_in_memory = 1;
+    c->read_first = first_buffered_observation;
+    c->read_next = next_buffered_observation;
+    d->store_form = 1;
+    d->pass_block = nullptr;
+    d->pass_block_capacity = 0;
     return;
   }
   if (!c->data_on_disk && d->stored >= 1) {

@@ -17,5 +17,15 @@ int32_t next_utility_observation(ProcedureContext* context, double* record, void
 // and possible, else the spill-file readers are installed.
 void install_observation_store(ProcedureContext* context);
 
-// Appends one record to the spill file; a failed write stops the step.
+// Before the reading pass: when the whole input is one group and its records
+// fit the memory limit, a block for all of them is taken, so that records
+// stay in memory and the spill file is written only past the block.
+void begin_observation_store(ProcedureContext* context);
+
+// Appends one record to the store (the memory block, else the spill file);
+// a failed write stops the step.
 void write_spilled_record(ProcedureContext* context, const double* record);
+
+// The record at index i of the memory block of the pass, or null when the
+// records are in the spill file.
+double* stored_record_in_memory(ProcedureContext* context, int64_t i);

@@ -118,6 +118,8 @@ struct DataPassFields {
   // ---- store ----
   int64_t delivered;              // records delivered by the in-memory readers
   int64_t array_offset;           // offset in doubles of the next in-memory record
+  double* pass_block;             // records kept in memory as the pass stores them, or null
+  int64_t pass_block_capacity;    // records the block holds
   double stored;                  // stored observations (N)
   int32_t store_form;             // 1 memory, 2 spill file, 3 re-read input
   uint8_t store_write_failed;

@@ -47,6 +47,11 @@ void renumber_spilled_records(ProcedureContext* c, const int32_t* map) {
   const int32_t slot = c->fit->response_slot;
   const int64_t count = static_cast<int64_t>(c->pass->stored);
   for (int64_t i = 0; i < count; ++i) {
+    if (double* kept = stored_record_in_memory(c, i)) {
+      const auto old = static_cast<int32_t>(kept[slot]);
+      kept[slot] = old >= 0 ? map[old] : old;
+      continue;
+    }
     int32_t status = host_util_position(c->spill_file, i * c->record_bytes);
     if (status == 0) status = host_util_read(c->spill_file, record, c->record_bytes);
     if (status != 0) {

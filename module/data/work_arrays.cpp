@@ -7,6 +7,7 @@
 
 #include "module/data/pass_support.h"
 #include "module/data/fit_fields.h"
+#include "module/numeric/packed.h"
 
 using namespace data_pass;
 
@@ -131,6 +132,16 @@ int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
     s->densities = block + j + u;
     s->inverse_probs = block + j + 2 * u + 1;
     s->category_sums = block + j + 3 * u + 2;
+  }
+  // Blocked accumulation of the information over rows of up to p + 1
+  // elements (the binary design row carries the constant even without an
+  // intercept).
+  if (const int64_t b = blocked_cross_products_size(static_cast<int32_t>(std::min<int64_t>(p + 1, INT32_MAX))); b > 0) {
+    s->block_storage = take_array<double>(pool, b);
+    s->block_order = static_cast<int32_t>(p + 1);
+  } else {
+    s->block_storage = nullptr;
+    s->block_order = 0;
   }
   f->level_work = take_array<double>(pool, 2 * (u + 1));
   c->covariance = take_array<double>(pool, t);

@@ -107,6 +107,11 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   s->gradient = working + tri;
   s->corner = working + tri + p;
   evaluate_likelihood(s);
+  // The fit starts at these estimates unless told otherwise: its first
+  // iteration takes this evaluation instead of repeating the pass.
+  const double io_neg2 = f->neg2_loglik;
+  const bool reusable = c->start_source == 0 && c->firth != 1 && f->current_matrix != nullptr;
+  if (reusable) std::memcpy(f->current_matrix, working, sizeof(double) * static_cast<size_t>(tri + p + 1));
   SweepRequest r = f->sweep_template;
   r.subset = f->sweep_control;
   r.status_out = c->parameter_status;
@@ -140,7 +145,18 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
     if (c->itprint && printing && !optimizer) define_iteration_history_table(c, ridging, 0);
     for (int32_t i = k; i < p; ++i)
       if (c->parameter_status[i] == '0') c->estimates[i] = 0.0;
-    code = optimizer ? c->run_frame->maximize(c, 0) : fit_newton_raphson(c, ridging, 0);
+    if (optimizer) {
+      code = c->run_frame->maximize(c, 0);
+    } else {
+      // The first iteration reuses the global score test's evaluation when it
+      // starts at the same estimates.
+      if (reusable && std::memcmp(c->estimates, io, sizeof(double) * static_cast<size_t>(p)) == 0) {
+        f->neg2_loglik = io_neg2;
+        f->current_matrix_ready = 1;
+      }
+      code = fit_newton_raphson(c, ridging, 0);
+      f->current_matrix_ready = 0;
+    }
   }
 
   // Outcome handling.

@@ -139,7 +139,16 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   if (c->maxiter >= 0) {
     uint32_t bits = c->convergence_bits & 0xF;
     if (bits == 0) bits = 2;
-    bool have_current = false;
+    // The caller may hand over the evaluation at the starting estimates.
+    bool have_current = mode == 0 && f->current_matrix_ready != 0;
+    f->current_matrix_ready = 0;
+    if (have_current) {
+      s->parameters = b;
+      s->information = current;
+      s->gradient = current + tri;
+      s->corner = current + tri + p;
+      fval = f->neg2_loglik;
+    }
     for (;;) {
       if (!have_current) {
         eval_into(b, current);

@@ -65,9 +65,31 @@ int32_t interval_failure(LoglikState* s) {
   return -1;
 }
 
+// Adds one row's terms a v v' to the information and g v to the gradient:
+// through the blocked accumulator of the pass when there is one, else at
+// once.
+void accumulate_row(LoglikState* s, BlockedCrossProducts* blk, const double* v, int32_t n, double a, double g) {
+  if (blk != nullptr) {
+    add_blocked_row(blk, v, a, g);
+    return;
+  }
+  if (s->gradient) add_scaled_vector(s->gradient, v, n, g);
+  if (s->information) add_scaled_outer_product_packed(v, n, a, s->information);
+}
+
+// Starts the blocked accumulator of a pass over rows of this order, adding
+// into info and grad; null (row-by-row updates) when the work area was not
+// laid out for it.
+BlockedCrossProducts* start_block(LoglikState* s, BlockedCrossProducts* blk, int32_t order, double* info,
+                                  double* grad) {
+  if (s->block_storage == nullptr || order > s->block_order || (info == nullptr && grad == nullptr)) return nullptr;
+  start_blocked_cross_products(blk, s->block_storage, order, info, grad);
+  return blk;
+}
+
 // One binary term with count a and weight w: event (true) or non-event.
-void binary_term_fisher(LoglikState* s, const double* row, int32_t n, double eta, bool event, double aw,
-                        double* t) {
+void binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
+                        double aw, double* t) {
   if (s->link_family == 0) {
     double e, p, q;
     if (eta > 0) {
@@ -80,14 +102,8 @@ void binary_term_fisher(LoglikState* s, const double* row, int32_t n, double eta
       p = e * q;
     }
     const double l = std::log1p(e);
-    if (event) {
-      *t += aw * (eta > 0 ? l : l - eta);
-      if (s->gradient) add_scaled_vector(s->gradient, row, n, aw * q);
-    } else {
-      *t += aw * (eta > 0 ? l + eta : l);
-      if (s->gradient) add_scaled_vector(s->gradient, row, n, -aw * p);
-    }
-    if (s->information) add_scaled_outer_product_packed(row, n, aw * p * q, s->information);
+    *t += aw * (event ? (eta > 0 ? l : l - eta) : (eta > 0 ? l + eta : l));
+    accumulate_row(s, blk, row, n, aw * p * q, event ? aw * q : -aw * p);
     return;
   }
   double d = 0, u = 0, l = 0;
@@ -96,26 +112,20 @@ void binary_term_fisher(LoglikState* s, const double* row, int32_t n, double eta
   s->link_callback(kLinkLowerTail, &eta, nullptr, &l);
   const double a = l - d, b = u - d;
   const double v = capped_exp(a + b);
-  if (event) {
-    *t += aw * l;
-    if (s->gradient) add_scaled_vector(s->gradient, row, n, aw * capped_exp(a));
-  } else {
-    *t += aw * u;
-    if (s->gradient) add_scaled_vector(s->gradient, row, n, -aw * capped_exp(b));
-  }
-  if (s->information) add_scaled_outer_product_packed(row, n, aw * v, s->information);
+  *t += aw * (event ? l : u);
+  const double g = s->gradient ? (event ? aw * capped_exp(a) : -aw * capped_exp(b)) : 0.0;
+  accumulate_row(s, blk, row, n, aw * v, g);
 }
 
-void binary_term_newton(LoglikState* s, const double* row, int32_t n, double eta, bool event, double aw,
-                        double* t) {
+void binary_term_newton(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
+                        double aw, double* t) {
   const int32_t mode = event ? kLinkLowerTail : kLinkUpperTail;
   double nl = 0, der[2] = {0, 0};
   s->link_callback(mode, &eta, nullptr, &nl);
   *t += aw * nl;
   if (s->gradient || s->information) {
     s->deriv_callback(mode, &eta, nullptr, der);
-    if (s->gradient) add_scaled_vector(s->gradient, row, n, -aw * der[0]);
-    if (s->information) add_scaled_outer_product_packed(row, n, aw * der[1], s->information);
+    accumulate_row(s, blk, row, n, aw * der[1], -aw * der[0]);
   }
 }
 
@@ -129,6 +139,8 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
   double* rec = s->record;
   double* row = s->record_with_constant;
   const bool no_int = s->no_intercept != 0;
+  BlockedCrossProducts block;
+  BlockedCrossProducts* blk = start_block(s, &block, n, s->information, s->gradient);
   for (int32_t r = c->read_first(c, rec, s->reader_aux); r >= 0; r = c->read_next(c, rec, s->reader_aux)) {
     if (r > 0) continue;
     row[0] = 1.0;
@@ -138,8 +150,8 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
     if (s->has_offset) eta += rec[s->offset_slot];
     if (s->linear_predictor_hook) s->linear_predictor_hook(s, rec, &eta);
     auto term = [&](bool event, double count) {
-      if (newton) binary_term_newton(s, row, n, eta, event, count * w, &t);
-      else binary_term_fisher(s, row, n, eta, event, count * w, &t);
+      if (newton) binary_term_newton(s, blk, row, n, eta, event, count * w, &t);
+      else binary_term_fisher(s, blk, row, n, eta, event, count * w, &t);
     };
     if (s->events_trials) {
       const double events = rec[s->response_slot];
@@ -151,6 +163,7 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
       term(s->category_map[level] == 0, 1.0);
     }
   }
+  if (blk != nullptr) finish_blocked_cross_products(blk);
   const int32_t result = penalize(s, &t);
   store_neg2(s, t);
   return result;
@@ -171,6 +184,9 @@ int32_t evaluate_cumulative(LoglikState* s) {
   double* rec = s->record;
   const double* a = s->parameters;
   const double* beta = s->parameters + k;
+  BlockedCrossProducts block;
+  BlockedCrossProducts* blk =
+      start_block(s, &block, m, s->information ? slopes : nullptr, s->gradient ? s->gradient + k : nullptr);
   for (int32_t rr = c->read_first(c, rec, s->reader_aux); rr >= 0; rr = c->read_next(c, rec, s->reader_aux)) {
     if (rr > 0) continue;
     const int32_t cat = static_cast<int32_t>(std::floor(rec[s->response_slot] + 0.5));
@@ -179,6 +195,7 @@ int32_t evaluate_cumulative(LoglikState* s) {
     double sl = compute_dot_product(beta, rec, m);
     if (s->has_offset) sl += rec[s->offset_slot];
     double eta = a[0] + sl, out = 0;
+    double slope_gradient = 0.0, slope_information = 0.0;
     s->link_callback(kLinkDensity, &eta, nullptr, &out);
     f[0] = std::exp(-out);
     s->link_callback(kLinkLowerTail, &eta, nullptr, &ell[0]);
@@ -198,18 +215,16 @@ int32_t evaluate_cumulative(LoglikState* s) {
     if (s->gradient) {
       double* g = s->gradient;
       if (cat == 0) {
-        const double v = f[0] * r[0];
-        g[0] += v;
-        add_scaled_vector(g + k, rec, m, v);
+        slope_gradient = f[0] * r[0];
+        g[0] += slope_gradient;
       } else if (cat == k) {
-        const double v = -f[k - 1] * r[k];
-        g[k - 1] += v;
-        add_scaled_vector(g + k, rec, m, v);
+        slope_gradient = -f[k - 1] * r[k];
+        g[k - 1] += slope_gradient;
       } else {
         const double va = -f[cat - 1] * r[cat], vb = f[cat] * r[cat];
         g[cat - 1] += va;
         g[cat] += vb;
-        add_scaled_vector(g + k, rec, m, va + vb);
+        slope_gradient = va + vb;
       }
     }
     if (s->information) {
@@ -225,9 +240,16 @@ int32_t evaluate_cumulative(LoglikState* s) {
         for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += rec[i] * tj;
         tsum += tj;
       }
-      add_scaled_outer_product_packed(rec, m, tsum, slopes);
+      slope_information = tsum;
+    }
+    if (blk != nullptr) {
+      add_blocked_row(blk, rec, slope_information, slope_gradient);
+    } else {
+      if (s->gradient) add_scaled_vector(s->gradient + k, rec, m, slope_gradient);
+      if (s->information) add_scaled_outer_product_packed(rec, m, slope_information, slopes);
     }
   }
+  if (blk != nullptr) finish_blocked_cross_products(blk);
   if (s->information) {
     for (int32_t i = 0; i < m; ++i)
       for (int32_t j = 0; j <= i; ++j)

@@ -5,6 +5,7 @@
 // zero or an invalid operation inside the BLAS into a step failure.
 #include "module/numeric/packed.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -16,6 +17,12 @@ extern "C" {
 double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);
 int idamax_(const int* n, const double* x, const int* incx);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc);
+void dsyr2k_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+             const int* lda, const double* b, const int* ldb, const double* beta, double* c, const int* ldc);
+void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a, const int* lda,
+            const double* x, const int* incx, const double* beta, double* y, const int* incy);
 }
 
 namespace {
@@ -263,4 +270,104 @@ void add_scalar(double* dst, const double* src, int32_t n, double c) {
 
 void gather_scaled(double* dst, const double* src, const int32_t* index, int32_t n, double a) {
   for (int32_t k = 0; k < n; ++k) dst[k] = src[index[k]] * a;
+}
+
+namespace {
+
+// Orders above this accumulate row by row: the full accumulator would cost
+// more memory than the blocking saves time.
+constexpr int32_t kBlockedMaxOrder = 1024;
+
+int32_t block_rows(int32_t order) {
+  const int32_t rows = 32768 / (order > 0 ? order : 1);
+  return rows < 16 ? 16 : rows > 256 ? 256 : rows;
+}
+
+// Adds the gathered rows to the full accumulator and the gradient. The
+// rows of a block whose matrix weights are all non-negative are scaled by
+// the square roots of the weights and go to one rank-k update; a block with
+// a negative weight goes to a rank-2k update of the rows against the rows
+// scaled by half the weight. The scaling runs inside the guard too, so an
+// overflow there is caught like one inside the BLAS.
+void flush_block(BlockedCrossProducts* b) {
+  const int k = b->count;
+  if (k == 0) return;
+  const int n = b->order;
+  const int one = 1;
+  const double unit = 1.0;
+  begin_guard();
+  if (b->packed != nullptr) {
+    bool negative = false;
+    for (int r = 0; r < k; ++r) negative = negative || b->matrix_weights[r] < 0.0;
+    for (int r = 0; r < k; ++r) {
+      const double w = b->matrix_weights[r];
+      const double f = w == 0.0 ? 0.0 : negative ? 0.5 * w : std::sqrt(w);
+      const double* v = b->rows + static_cast<int64_t>(r) * n;
+      double* z = b->scaled + static_cast<int64_t>(r) * n;
+      for (int j = 0; j < n; ++j) z[j] = f == 0.0 ? 0.0 : f * v[j];
+    }
+    if (negative) {
+      dsyr2k_("U", "N", &n, &k, &unit, b->rows, &n, b->scaled, &n, &unit, b->full, &n);
+    } else {
+      dsyrk_("U", "N", &n, &k, &unit, b->scaled, &n, &unit, b->full, &n);
+    }
+  }
+  if (b->gradient != nullptr) dgemv_("N", &n, &k, &unit, b->rows, &n, b->gradient_weights, &one, &unit, b->gradient, &one);
+  end_guard(b->packed != nullptr ? "dsyrk" : "dgemv");
+  b->count = 0;
+}
+
+}  // namespace
+
+// A bound that grows with the order, so storage laid out for one order
+// serves every smaller one.
+int64_t blocked_cross_products_size(int32_t order) {
+  if (order <= 0 || order > kBlockedMaxOrder) return 0;
+  const int64_t o = order;
+  const int64_t block = std::max<int64_t>(std::min<int64_t>(256 * o, 32768), 16 * o);
+  return 2 * block + 2 * 256 + o * o;
+}
+
+void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int32_t order, double* packed,
+                                  double* gradient) {
+  b->order = order;
+  b->capacity = block_rows(order);
+  b->count = 0;
+  b->rows = storage;
+  b->scaled = b->rows + static_cast<int64_t>(b->capacity) * order;
+  b->matrix_weights = b->scaled + static_cast<int64_t>(b->capacity) * order;
+  b->gradient_weights = b->matrix_weights + b->capacity;
+  b->full = b->gradient_weights + b->capacity;
+  b->packed = packed;
+  b->gradient = gradient;
+  if (packed != nullptr) std::memset(b->full, 0, sizeof(double) * static_cast<size_t>(order) * order);
+}
+
+void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g) {
+  const int32_t n = b->order;
+  if (b->packed != nullptr && !(is_host_missing(a) || a == 0.0)) {
+    for (int32_t k = 0; k < n; ++k)
+      if (is_host_missing(v[k])) {
+        a = 0.0;
+        break;
+      }
+  } else {
+    a = 0.0;
+  }
+  if (a == 0.0 && (b->gradient == nullptr || g == 0.0)) return;
+  std::memcpy(b->rows + static_cast<int64_t>(b->count) * n, v, sizeof(double) * static_cast<size_t>(n));
+  b->matrix_weights[b->count] = a;
+  b->gradient_weights[b->count] = b->gradient != nullptr ? g : 0.0;
+  if (++b->count == b->capacity) flush_block(b);
+}
+
+void finish_blocked_cross_products(BlockedCrossProducts* b) {
+  flush_block(b);
+  if (b->packed == nullptr) return;
+  // Column j of the upper triangle of the column-major accumulator is row j
+  // of the packed lower triangle.
+  const int32_t n = b->order;
+  double* out = b->packed;
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) *out++ += b->full[i * n + j];
 }

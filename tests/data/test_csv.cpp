@@ -1,6 +1,7 @@
 // CSV data sets: round trips with special missing values and the sidecar,
 // type inference, formatted values, and every kind of bad input reported by
 // file, line and column.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -350,3 +351,49 @@ TEST_F(DataTest, LibraryReferencesAndTheDefaultInput) {
 }
 
 }  // namespace
+
+// A large plain file is read in parallel chunks; the same file with one
+// quoted field is read serially. Both give the same rows, values and row
+// lines (blank lines and CRLF line ends included), and an error far into a
+// large file is named by the same line and column.
+TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
+  std::string plain = "id,x,y\n";
+  plain.reserve(20 << 20);
+  int64_t rows = 0;
+  for (int64_t i = 0; plain.size() < (18 << 20); ++i) {
+    const char* ends[] = {"\n", "\r\n"};
+    plain += std::to_string(i) + "," + (i % 97 == 0 ? std::string(".A") : std::to_string(i * 0.37 - 5e3)) + "," +
+             (i % 89 == 0 ? std::string("") : std::to_string(1.0 / (i + 1))) + ends[i % 7 == 0];
+    if (i % 1001 == 0) plain += "\n";   // a blank line is not a row
+    ++rows;
+  }
+  std::string quoted = plain;
+  quoted.replace(quoted.find("\n1,") + 1, 1, "\"1\"");
+  write("plain.csv", plain);
+  write("quoted.csv", quoted);
+  DataSetObject* a = open("plain");
+  DataSetObject* b = open("quoted");
+  ASSERT_NE(a, nullptr) << errors();
+  ASSERT_NE(b, nullptr) << errors();
+  int64_t ra = 0, rb = 0;
+  host_ds_attribute(a, kDsAttrObservations, &ra);
+  host_ds_attribute(b, kDsAttrObservations, &rb);
+  EXPECT_EQ(ra, rows);
+  EXPECT_EQ(rb, rows);
+  int64_t differing = 0;
+  while (next(a) && next(b))
+    for (const char* v : {"id", "x", "y"})
+      differing += std::bit_cast<uint64_t>(num(a, v)) != std::bit_cast<uint64_t>(num(b, v));
+  EXPECT_EQ(differing, 0);
+  // A short row near the end: the same message either way.
+  for (std::string* text : {&plain, &quoted}) text->append("7,8\n");
+  write("plain_bad.csv", plain);
+  write("quoted_bad.csv", quoted);
+  EXPECT_EQ(open("plain_bad"), nullptr);
+  EXPECT_EQ(open("quoted_bad"), nullptr);
+  const std::string e = errors();
+  const auto lines = std::count(plain.begin(), plain.end(), '\n');
+  const std::string where = ", line " + std::to_string(lines) + ", column 3: the row has 2 fields";
+  EXPECT_NE(e.find("plain_bad.csv" + where), std::string::npos) << e.substr(0, 2000);
+  EXPECT_NE(e.find("quoted_bad.csv" + where), std::string::npos) << e.substr(0, 2000);
+}

@@ -273,3 +273,91 @@ TEST_F(PackedKernels, BlasGuardTurnsExceptionsIntoAFailedStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sum of a_i v_i v_i' and of g_i v_i over rows, in long double, skipping in
+// the matrix the rows the rank-one update refuses.
+void reference_sums(const std::vector<std::vector<double>>& rows, const std::vector<double>& a,
+                    const std::vector<double>& g, std::vector<long double>* packed, std::vector<long double>* grad) {
+  const size_t n = rows[0].size();
+  packed->assign(n * (n + 1) / 2, 0.0L);
+  grad->assign(n, 0.0L);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    bool skip = a[r] == 0.0;
+    for (double x : rows[r]) skip = skip || std::isnan(x);
+    for (size_t i = 0; i < n; ++i) {
+      (*grad)[i] += static_cast<long double>(g[r]) * rows[r][i];
+      if (skip) continue;
+      for (size_t j = 0; j <= i; ++j)
+        (*packed)[i * (i + 1) / 2 + j] += static_cast<long double>(a[r]) * rows[r][i] * rows[r][j];
+    }
+  }
+}
+
+}  // namespace
+
+// The blocked accumulation gives the sums of the row-by-row updates: over
+// several full blocks and a partial one, with zero and negative weights
+// (the rank-2k path), rows with a missing element left out of the matrix,
+// and the previous contents of the outputs kept.
+TEST_F(PackedKernels, BlockedCrossProductsMatchTheRowByRowSums) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> normal;
+  const double missing = std::bit_cast<double>(uint64_t{0xFFFFD10000000000});
+  struct Case {
+    const char* name;
+    int order, rows;
+    bool negative, missing_rows, gradient;
+  } cases[] = {{"positive weights, several blocks", 6, 1000, false, false, true},
+               {"negative weights", 4, 300, true, false, true},
+               {"missing elements, no gradient", 21, 700, false, true, false},
+               {"order one", 1, 40, false, false, true}};
+  for (const Case& k : cases) {
+    const int n = k.order;
+    std::vector<std::vector<double>> rows(k.rows, std::vector<double>(n));
+    std::vector<double> a(k.rows), g(k.rows);
+    for (int r = 0; r < k.rows; ++r) {
+      for (double& x : rows[r]) x = normal(rng);
+      a[r] = r % 17 == 0 ? 0.0 : std::fabs(normal(rng)) * (k.negative && r % 5 == 0 ? -1.0 : 1.0);
+      g[r] = k.gradient ? normal(rng) : 0.0;
+      if (k.missing_rows && r % 13 == 0) rows[r][r % n] = missing;
+    }
+    std::vector<double> storage(static_cast<size_t>(blocked_cross_products_size(n)));
+    ASSERT_GT(storage.size(), 0u) << k.name;
+    std::vector<double> packed(static_cast<size_t>(n) * (n + 1) / 2, 1.0), grad(n, 1.0);
+    BlockedCrossProducts b;
+    start_blocked_cross_products(&b, storage.data(), n, packed.data(), k.gradient ? grad.data() : nullptr);
+    for (int r = 0; r < k.rows; ++r) add_blocked_row(&b, rows[r].data(), a[r], g[r]);
+    finish_blocked_cross_products(&b);
+    std::vector<long double> ref_packed, ref_grad;
+    reference_sums(rows, a, g, &ref_packed, &ref_grad);
+    for (size_t i = 0; i < packed.size(); ++i)
+      EXPECT_NEAR(packed[i], static_cast<double>(1.0L + ref_packed[i]), 1e-11 * k.rows) << k.name << " " << i;
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(grad[i], k.gradient ? static_cast<double>(1.0L + ref_grad[i]) : 1.0, 1e-11 * k.rows)
+          << k.name << " gradient " << i;
+  }
+  // Storage laid out for an order serves every smaller one; very large
+  // orders are left to the row-by-row update.
+  for (int n = 1; n < 1024; ++n) EXPECT_LE(blocked_cross_products_size(n), blocked_cross_products_size(n + 1)) << n;
+  EXPECT_EQ(blocked_cross_products_size(5000), 0);
+}
+
+// An overflow anywhere in a block fails the step through the guard, as the
+// per-call guard does.
+TEST_F(PackedKernels, BlockedCrossProductsOverflowFailsTheStep) {
+  numtest::expect_stop(
+      [&] {
+        const int n = 3;
+        std::vector<double> storage(static_cast<size_t>(blocked_cross_products_size(n)));
+        std::vector<double> packed(6, 0.0), grad(3, 0.0);
+        BlockedCrossProducts b;
+        start_blocked_cross_products(&b, storage.data(), n, packed.data(), grad.data());
+        const double small[] = {1, 2, 3}, huge[] = {1e200, 1, 1};
+        for (int r = 0; r < 10; ++r) add_blocked_row(&b, small, 1.0, 1.0);
+        add_blocked_row(&b, huge, 1e10, 0.0);
+        finish_blocked_cross_products(&b);
+      },
+      112, "overflow (exception 0xC0000091) was raised in dsyrk");
+}

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Writes the benchmark data sets (CSV) with fixed seeds into a directory
+(default bench/data, ignored by git). Each case is written once; an existing
+file is kept unless --force is given."""
+import argparse
+import os
+import sys
+
+import numpy as np
+
+# name: (rows, covariates, kind, seed)
+CASES = {
+    "logit_1e5_p5": (100_000, 5, "binary", 101),
+    "logit_1e5_p20": (100_000, 20, "binary", 102),
+    "logit_1e5_p80": (100_000, 80, "binary", 103),
+    "logit_1e6_p20": (1_000_000, 20, "binary", 104),
+    "class_1e6": (1_000_000, 5, "class", 105),
+    "cumlogit_1e6": (1_000_000, 10, "ordinal", 106),
+}
+
+
+def write_csv(path, header, columns, formats):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(",".join(header) + "\n")
+        n = len(columns[0])
+        step = 100_000
+        fmt = ",".join(formats) + "\n"
+        for start in range(0, n, step):
+            block = np.column_stack([c[start:start + step] for c in columns])
+            f.write("".join(fmt % tuple(r) for r in block.tolist()))
+    os.replace(tmp, path)
+
+
+def generate(name, out):
+    n, p, kind, seed = CASES[name]
+    rng = np.random.default_rng(seed)
+    x = np.round(rng.standard_normal((n, p)), 6)
+    beta = np.linspace(-0.5, 0.5, p)
+    eta = 0.25 + x @ beta
+    header = [f"x{j + 1}" for j in range(p)]
+    columns = [x[:, j] for j in range(p)]
+    formats = ["%.6f"] * p
+    if kind == "class":
+        c1 = rng.integers(1, 11, n)
+        c2 = rng.integers(1, 51, n)
+        eta = eta + 0.08 * (c1 - 5.5) + np.sin(c2) * 0.3
+        header += ["c1", "c2"]
+        columns += [c1, c2]
+        formats += ["%d", "%d"]
+    u = rng.logistic(size=n)
+    if kind == "ordinal":
+        # Four ordered levels; the larger the linear predictor, the higher the level.
+        y = np.searchsorted(np.array([-1.0, 0.0, 1.2]), eta + u) + 1
+    else:
+        y = (eta + u > 0).astype(int)
+    header = ["y"] + header
+    columns = [y] + columns
+    formats = ["%d"] + formats
+    write_csv(os.path.join(out, name + ".csv"), header, columns, formats)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "data"))
+    ap.add_argument("--force", action="store_true")
+    ap.add_argument("cases", nargs="*", default=list(CASES))
+    a = ap.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    for name in a.cases:
+        if name not in CASES:
+            sys.exit(f"unknown case {name}; known: {' '.join(CASES)}")
+        path = os.path.join(a.out, name + ".csv")
+        if os.path.exists(path) and not a.force:
+            continue
+        print(f"writing {path}", file=sys.stderr)
+        generate(name, a.out)
+
+
+if __name__ == "__main__":
+    main()
