@@ -67,7 +67,9 @@ TEST(Outroc, PointsAgreeWithPROC) {
     // 130 events and 59 nonevents in every row.
     EXPECT_EQ(roc.at(i, "_POS_") + roc.at(i, "_FALNEG_"), 130);
     EXPECT_EQ(roc.at(i, "_NEG_") + roc.at(i, "_FALPOS_"), 59);
-    if (i > 0) EXPECT_LT(roc.at(i, "_PROB_"), roc.at(i - 1, "_PROB_"));
+    if (i > 0) {
+      EXPECT_LT(roc.at(i, "_PROB_"), roc.at(i - 1, "_PROB_"));
+    }
   }
   EXPECT_NEAR(sens, 98.1461538462, 1e-9);
   EXPECT_NEAR(mspec, 65.813559322, 1e-9);

@@ -320,9 +320,11 @@ TEST(CsvReaders, TruncatedResponseValuesAreReported) {
                                           "proc pelkanor data=r truncate=2; model y = x;",
                                           [](ProcedureContext* c, ParseState*) { read_rows(c->design); });
   ASSERT_EQ(run.count(372, 530), 1) << run.dump();
-  for (const auto& e : run.log)
-    if (e.catalogue == 372 && e.number == 530)
+  for (const auto& e : run.log) {
+    if (e.catalogue == 372 && e.number == 530) {
       EXPECT_EQ(e.text, "The formatted values of the response variable y are truncated to 2 characters.");
+    }
+  }
 }
 
 }  // namespace

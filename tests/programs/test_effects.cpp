@@ -65,8 +65,9 @@ TEST(ConstructedEffects, FitsAgreeWithHandBuiltDesignsInGlm) {
       if (std::isnan(b)) b = 0;
       EXPECT_NEAR(b, k.estimates[i], 1e-6 * std::max(1.0, std::fabs(k.estimates[i]))) << k.what << " row " << i;
     }
-    if (!k.names.empty())
-      for (size_t i = 0; i < k.names.size(); ++i) EXPECT_EQ(text(pe, i + 1, "Variable"), k.names[i]) << k.what;
+    for (size_t i = 0; i < k.names.size(); ++i) {
+      EXPECT_EQ(text(pe, i + 1, "Variable"), k.names[i]) << k.what;
+    }
     const auto& fit = *fits[s];
     const int row = find_row(fit, "Criterion", "-2 Log L");
     ASSERT_GE(row, 0) << k.what;
