@@ -228,6 +228,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
         row[0] = u;
         compute_odds_ratio_limits(row, record, 0);
         row[8] = pvalue;
+        row[9] = std::isnan(row[1]) ? missing() : row[1] - 1;
         add_row(t);
         collect_odds_ratio_row(&plot_rows, tables.effect_text, tables.effect_width, row[7], row[5], row[6]);
       }

@@ -454,6 +454,7 @@ struct TableStorage {
   int32_t wv = 0, wc = 0, wr = 0, ws = 0, wl = 0, we = 1, wd = 1;
   double values[8];
   double pvalue;
+  double pct_change;  // odds ratio - 1, under EXPERIMENTAL=OR2
 };
 
 void put_text(std::string* field, int32_t width, const std::string& text) {
@@ -503,6 +504,7 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
   add_column(table, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, kind == 0 ? 1029 : 1031, pct), 0, &t.values[1]);
   add_column(table, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, kind == 0 ? 1030 : 1032, pct), 0, &t.values[2]);
   if (c->orpvalue) add_column(table, COLUMN_NUMBER, "pValue", label0(538), 0, &t.pvalue);
+  if (c->bbeta_or2) add_column(table, COLUMN_NUMBER, "PctChangeInOdds", label0(1224), 0, &t.pct_change);
   end_columns(table);
   OutputAttribute dyn[2];
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("Confidence", -1));
@@ -519,6 +521,7 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
     put_text(&t.display, t.wd, r.display);
     std::memcpy(t.values, r.values, sizeof t.values);
     t.pvalue = r.pvalue;
+    t.pct_change = std::isnan(r.values[0]) ? missing() : r.values[0] - 1;
     add_row(table);
     collect_odds_ratio_row(&plot_rows, r.display.data(), static_cast<int32_t>(r.display.size()), r.values[7], r.values[5],
                            r.values[6]);

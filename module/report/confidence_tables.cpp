@@ -66,6 +66,7 @@ OutputObject* define_clodds_table(ProcedureContext* c, int32_t profile, int32_t 
     add_column(t, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, profile ? 475 : 477, pct), 0, &row[2]);
     add_column(t, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, profile ? 476 : 478, pct), 0, &row[3]);
     if (c->orpvalue) add_column(t, COLUMN_NUMBER, "pValue", label0(538), 0, &row[8]);
+    if (c->bbeta_or2) add_column(t, COLUMN_NUMBER, "PctChangeInOdds", label0(1224), 0, &row[9]);
   }
   end_columns(t);
   return t;

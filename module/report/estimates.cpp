@@ -604,6 +604,7 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   add_column(t, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, 743, pct), 0, &r.exp_limits[0]);
   add_column(t, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, 744, pct), 0, &r.exp_limits[1]);
   if (c->orpvalue) add_column(t, COLUMN_NUMBER, "pValue", label0(538), 0, &row[8], "Generic");
+  if (c->bbeta_or2) add_column(t, COLUMN_NUMBER, "PctChangeInOdds", label0(1224), 0, &row[9], "Generic");
   end_columns(t);
   if (tables->odds_ratios_table) release_output_object(tables->odds_ratios_table);
   tables->odds_ratios_table = t;
@@ -695,6 +696,7 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
           r.exp_limits[0] = compute_clamped_exp_limit(log_or - z * se, kExpBound);
           r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
         }
+        row[9] = std::isnan(r.exp_estimate) ? missing() : r.exp_estimate - 1;
         add_row(t);
         if (r.odds_ratio_row_sink)
           r.odds_ratio_row_sink(r.odds_ratio_row_data, tables->effect_text, tables->effect_width, r.exp_estimate,

@@ -131,6 +131,23 @@ TEST(Clodds, GeneralizedLogitGivesARowPerResponseFunction) {
   EXPECT_TRUE(found);
 }
 
+// ---- EXPERIMENTAL=OR2: the percent change in odds ----------------------------------
+// R: tests/reference/pct_change_reference.R (exp(b) - 1 of glm).
+TEST(PctChangeInOdds, EveryOddsRatioTableGetsTheColumnUnderOr2Only) {
+  const Report r = run_program("tests/oddsratios/pct_change.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const double age = 0.0405900756485, lwt = 0.0128573683816;
+  const auto model = r.tables("OddsRatios");
+  ASSERT_EQ(model.size(), 2u);
+  EXPECT_NEAR(number(*model[0], 0, "PctChangeInOdds"), age, 1e-9);
+  EXPECT_NEAR(number(*model[0], 1, "PctChangeInOdds"), lwt, 1e-9);
+  EXPECT_EQ(qor_programs::column(*model[1], "PctChangeInOdds"), -1);
+  EXPECT_NEAR(number(r.table("OddsRatiosWald"), 0, "PctChangeInOdds"), lwt, 1e-9);
+  const auto& clodds = r.table("CLoddsWald");
+  EXPECT_NEAR(number(clodds, 0, "PctChangeInOdds"), age, 1e-9);
+  EXPECT_NEAR(number(clodds, 1, "PctChangeInOdds"), lwt, 1e-9);
+}
+
 // ---- CLODDS= with UNITS (age = 5 -SD, lwt = 10, DEFAULT = 2) -----------------------
 TEST(Clodds, OddsRatiosPerUnitAgreeWithR) {
   const Report r = run_program("tests/oddsratios/clparm.vrel", "examples");
