@@ -54,6 +54,7 @@ struct Variable {
   bool from_base = false;          // address relative to the store's base
   DataSetObject* copy_source = nullptr;   // copied definition: value from the source
   int32_t copy_number = 0;
+  bool copied_marked = false;             // the source variable carried the copy mark
 };
 
 struct Value {

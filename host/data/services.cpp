@@ -249,6 +249,15 @@ int32_t host_ds_get_variable_info(DataSetObject* data_set, int32_t number, Varia
   return 0;
 }
 
+// The flag word of a variable, as the procedure sets it (the copy mark of a
+// definition copy).
+int32_t host_ds_set_variable_flags(DataSetObject* data_set, int32_t number, uint16_t flags) {
+  DataSet* ds = state(data_set);
+  if (!ds || number < 1 || number > static_cast<int32_t>(ds->variables.size())) return kDsNoSuchVariable;
+  ds->variables[static_cast<size_t>(number - 1)].flags = flags;
+  return 0;
+}
+
 int32_t host_ds_get_variable_count(DataSetObject* data_set) {
   DataSet* ds = state(data_set);
   return ds ? static_cast<int32_t>(ds->variables.size()) : 0;
@@ -531,6 +540,7 @@ int32_t host_ds_copy_definitions(OutputBinding* binding, DataSetObject* source, 
     v.label = sv->label;
     v.copy_source = source;
     v.copy_number = number;
+    v.copied_marked = (sv->flags & kVarFlagCopyMark) != 0;
     if (int32_t rc = add_output_variable(binding, std::move(v)); rc != 0) return rc;
   }
   return 0;

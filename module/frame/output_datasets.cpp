@@ -12,8 +12,9 @@ void set_copy_marks(DataSetObject* source, const int32_t* numbers, int32_t count
     int32_t number = numbers ? (numbers[i] < 0 ? -numbers[i] : numbers[i]) : i + 1;
     VariableDescriptor descriptor;
     if (host_ds_get_variable_info(source, number, &descriptor) != 0) continue;   // skipped, not an error
-    if (on) descriptor.flags = static_cast<uint16_t>(descriptor.flags | kVarFlagCopyMark);
-    else descriptor.flags = static_cast<uint16_t>(descriptor.flags & ~kVarFlagCopyMark);
+    const uint16_t flags = on ? static_cast<uint16_t>(descriptor.flags | kVarFlagCopyMark)
+                              : static_cast<uint16_t>(descriptor.flags & ~kVarFlagCopyMark);
+    host_ds_set_variable_flags(source, number, flags);
   }
 }
 

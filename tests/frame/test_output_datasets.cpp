@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/data/model.h"
 #include "host/host.h"
 #include "module/frame/output_datasets.h"
 #include "tests/data/data_fixture.h"
@@ -86,14 +87,27 @@ TEST_F(OutputDataSets, KeepListCopiesDefinitionsAndCarriesTheGroupValues) {
   EXPECT_EQ(read("out.csv"), "g,x,_TOTAL_\n1,5,11\n2,7,7\n");
   EXPECT_NE(read("out.csv.meta").find("var.x.format=6.2\nvar.x.label=X value\n"), std::string::npos);
 
-  // A source that asks for marked copies gets the same definitions.
+  // A source that asks for marked copies gets the same definitions; the
+  // host sees the mark on every copied variable while it copies, and the
+  // mark is gone afterwards.
   host::data::set_mark_copies(in, 1);
   DataSetObject* all = create("all");
   ASSERT_EQ(host_ds_create_output_binding(all, 3, 32, &binding), 0);
   EXPECT_EQ(open_output_with_keep_list(binding, in, nullptr, 0, 0), 0);
   EXPECT_EQ(binding->count, 3);
-  ASSERT_EQ(host_ds_get_variable_info(in, 2, &d), 0);
-  EXPECT_EQ(d.flags & kVarFlagCopyMark, 0);
+  const host::data::DataSet* copied = host::data::state(all);
+  ASSERT_EQ(copied->variables.size(), 3u);
+  for (const auto& v : copied->variables) EXPECT_TRUE(v.copied_marked) << v.name;
+  for (int32_t number = 1; number <= 3; ++number) {
+    ASSERT_EQ(host_ds_get_variable_info(in, number, &d), 0);
+    EXPECT_EQ(d.flags & kVarFlagCopyMark, 0);
+  }
+  // Without the source's request nothing is marked.
+  host::data::set_mark_copies(in, 0);
+  DataSetObject* plain = create("plain");
+  ASSERT_EQ(host_ds_create_output_binding(plain, 3, 32, &binding), 0);
+  EXPECT_EQ(open_output_with_keep_list(binding, in, nullptr, 0, 0), 0);
+  for (const auto& v : host::data::state(plain)->variables) EXPECT_FALSE(v.copied_marked) << v.name;
 }
 
 }  // namespace
