@@ -1,4 +1,4 @@
-// The odds-ratio plot: main dynamics from the spec, then one graph (single
+// The odds-ratio plot: main dynamics from the plot record, then one graph (single
 // form), one graph per panel of rows (paged form) or the rows sorted by odds
 // ratio first (sorted form). Each panel's rows go to the host as a graph
 // data object with the columns the "Graphics.ORPlot" template reads.

@@ -12,7 +12,7 @@
 
 struct MemoryPool;
 
-// The rows of the plot, kept by the spec: label texts (fixed width), the
+// The rows of the plot, kept by the plot record: label texts (fixed width), the
 // odds-ratio, lower and upper display values, and the group of each row
 // (0-based; only read when group_count is nonzero).
 struct OddsRatioPlotRows {

@@ -318,3 +318,12 @@ int32_t round_to_unit(double a, double unit, double* out) {
   *out = std::floor(q + (tolerance + 0.5)) * (a > 0.0 ? unit : -unit);
   return 0;
 }
+
+void rescale_series_terms(double sum_magnitude, double term_magnitude, double* log_scale,
+                          std::initializer_list<double*> values) {
+  if (!(sum_magnitude > 1.3407807929943e154 || term_magnitude > 1.3407807929943e154)) return;
+  int e = 0;
+  std::frexp(std::fmax(sum_magnitude, term_magnitude), &e);
+  for (double* v : values) *v = std::ldexp(*v, -e);
+  *log_scale += e * 0.6931471805599453;
+}

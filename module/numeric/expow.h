@@ -3,6 +3,7 @@
 // unit and scaling by a power of two. Their behaviour at overflow and
 // underflow is fixed here rather than left to the platform's math library.
 #pragma once
+#include <initializer_list>
 #include <bit>
 #include <cstdint>
 
@@ -35,3 +36,9 @@ int32_t round_to_unit(double a, double unit, double* out);
 // x * 2^k by the exponent field: past the largest double the overflow
 // product (an infinity with the sign of x), below the normal range +0.
 double scale_by_power_of_two(double x, int32_t k);
+
+// Keeps the running terms of a series in range: when the sum or the largest
+// term passes 2^512, every value is divided by the same power of two and the
+// logarithm of that power is added to *log_scale.
+void rescale_series_terms(double sum_magnitude, double term_magnitude, double* log_scale,
+                          std::initializer_list<double*> values);

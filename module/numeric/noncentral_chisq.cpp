@@ -197,16 +197,7 @@ int32_t sweep_poisson_gamma_mixture(double y, double f, double n, double lambda,
     sum += up;
     tu = tu * y / (f + ju);
     ++terms;
-    if (std::fabs(sum) > 1.3407807929943e154 || std::fabs(td * wd) > 1.3407807929943e154) {
-      int e = 0;
-      std::frexp(std::fmax(std::fabs(sum), std::fabs(td * wd)), &e);
-      sum = std::ldexp(sum, -e);
-      td = std::ldexp(td, -e);
-      cd = std::ldexp(cd, -e);
-      tu = std::ldexp(tu, -e);
-      du = std::ldexp(du, -e);
-      scale += e * kLog2;
-    }
+    rescale_series_terms(std::fabs(sum), std::fabs(td * wd), &scale, {&sum, &td, &cd, &tu, &du});
     if (std::fabs(down + up) < 1.110223024625157e-16 * std::fabs(sum)) break;
     if (terms >= max_terms) {
       *sum_out = sum;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "module/numeric/beta.h"
+#include "module/numeric/expow.h"
 #include "module/numeric/loggamma.h"
 
 namespace {
@@ -47,18 +48,7 @@ int32_t sweep_poisson_beta_mixture(double y, double a, double b, double k, doubl
       last_up = up;
       ++terms;
     }
-    if (std::fabs(sum) > 1.3407807929943e154 || std::fabs(td * wd) > 1.3407807929943e154) {
-      int e = 0;
-      std::frexp(std::fmax(std::fabs(sum), std::fabs(td * wd)), &e);
-      sum = std::ldexp(sum, -e);
-      td = std::ldexp(td, -e);
-      cd = std::ldexp(cd, -e);
-      tu = std::ldexp(tu, -e);
-      cu = std::ldexp(cu, -e);
-      last_down = std::ldexp(last_down, -e);
-      last_up = std::ldexp(last_up, -e);
-      scale += e * 0.6931471805599453;
-    }
+    rescale_series_terms(std::fabs(sum), std::fabs(td * wd), &scale, {&sum, &td, &cd, &tu, &cu, &last_down, &last_up});
     const bool more = std::fabs(down) + std::fabs(up) > eps;
     if (terms >= 1000) {
       *sum_out = sum;
