@@ -1,0 +1,28 @@
+# Conditional logistic regression of matched case-control data (infert):
+# the expected values of tests/conditional. method="exact" is the exact
+# conditional likelihood, also for strata with more than one case.
+library(survival)
+data(infert)
+d <- infert
+write.csv(d[, c("stratum", "case", "spontaneous", "induced", "education", "age")],
+          "tests/conditional/infert.csv", row.names = FALSE, quote = FALSE)
+show <- function(label, fit) {
+  cat(label, "\n")
+  cat(" coef ", sprintf("%.15g", coef(fit)), "\n")
+  cat(" se   ", sprintf("%.15g", sqrt(diag(vcov(fit)))), "\n")
+  cat(" loglik", sprintf("%.15g", fit$loglik), "\n")
+  cat(" score", sprintf("%.15g", fit$score), "\n")
+}
+# 1:m (82 strata of 1 case and 2 controls, one of 1:1).
+show("infert 1:m", clogit(case ~ spontaneous + induced + strata(stratum), data = d, method = "exact"))
+# CLASS covariate: spontaneous as a factor with its first level (0) as
+# reference; education is constant within strata, so it drops out.
+d$spont <- factor(d$spontaneous)
+show("infert class", clogit(case ~ spont + induced + strata(stratum), data = d, method = "exact"))
+# 1:1: each case with the first control of its stratum.
+one <- do.call(rbind, lapply(split(d, d$stratum), function(s) rbind(s[s$case == 1, ][1, ], s[s$case == 0, ][1, ])))
+show("infert 1:1", clogit(case ~ spontaneous + induced + strata(stratum), data = one, method = "exact"))
+# Two cases in the first 30 strata: the second record of each becomes a case.
+two <- d
+for (s in 1:30) { i <- which(two$stratum == s); two$case[i[2]] <- 1 }
+show("infert two cases", clogit(case ~ spontaneous + induced + strata(stratum), data = two, method = "exact"))
