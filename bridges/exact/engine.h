@@ -20,4 +20,8 @@ int32_t setup_requests(ExactEngine* engine);
 int32_t run_analysis(ExactEngine* engine);
 int32_t finish_group(ExactEngine* engine);
 
+// Installs the strata operations (10, 11, 12, 14, 15) and makes the strata
+// record; defined by the strata part of the library, when it is built in.
+__attribute__((weak)) int32_t install_strata_operations(ExactEngine* engine, ExactOperations* operations);
+
 }  // namespace exact

@@ -128,6 +128,7 @@ extern "C" __attribute__((visibility("default"))) int32_t qor_bridge_entry(Exact
   engine->requests = r;
   engine->display = d;
   engine->times = t;
+  if (install_strata_operations && install_strata_operations(engine, &g_operations) != 0) return 1;
   if (out) *out = engine->library_state;
   return 0;
 }
