@@ -154,6 +154,9 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   f->weight_slot = slot++;
   f->response_slot = slot++;
   f->trials_slot = c->events_trials ? slot++ : -1;
+  // The stratum and observation-number slots of a conditional analysis
+  // follow once the data pass fills them.
+  f->stratum_slot = f->observation_slot = -1;
   const int32_t slots = slot;
   c->record_doubles = slots;
   c->record_bytes = 8 * slots;

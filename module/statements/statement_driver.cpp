@@ -15,6 +15,7 @@
 #include "module/statements/plot_requests.h"
 #include "module/frame/registry.h"
 #include "module/frame/roc_request.h"
+#include "module/hypotheses/requests.h"
 #include "module/statements/roc_requests.h"
 #include "module/statements/statement_driver.h"
 #include "module/statements/statements.h"
@@ -590,6 +591,30 @@ int32_t process_statements(ProcedureContext* context) {
   return process_statements_after_model(context, exact_conflict, conditional_conflict, model_count);
 }
 
+// The conditional analysis has no intercept and no penalized likelihood:
+// NOINT is forced on and FIRTH off (each with a warning when it was given).
+void apply_conditional_model_rules(ProcedureContext* context) {
+  if (!context->conditional) return;
+  if (context->noint) host_issue_message(372, 955, 5, "NOINT");
+  context->noint = 1;
+  if (context->firth) host_issue_message(372, 955, 5, "FIRTH");
+  context->firth = 0;
+  context->events_trials_word = 0;
+}
+
+// Contrasts of a conditional analysis cannot be estimated as probabilities:
+// there is no intercept to give them a scale.
+void check_conditional_contrasts(ProcedureContext* context) {
+  if (!context->conditional) return;
+  for (const ContrastRequest* r = context->contrast_requests; r; r = r->next) {
+    if (r->estimate != 4 && r->estimate != 5) continue;
+    const char* label = r->label ? r->label : "";
+    host_issue_message(372, 941, static_cast<int32_t>(std::strlen(label)), label);
+    raise_worst_status(context, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+}
+
 // A MODEL request that the conditional (STRATA) analysis cannot give: the
 // first one is named and the step stops. EXACTONLY with an ordinal response
 // runs no conditional fit, so nothing conflicts then.
@@ -739,6 +764,8 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   }
   if (score_status != 0)
     host_issue_message(372, context->events_trials ? 938 : context->nominal_response ? 939 : 1225);
+  apply_conditional_model_rules(context);
+  check_conditional_contrasts(context);
   close_roc_requests(context);
   finish_plot_requests(context, proc);
   return result;

@@ -30,7 +30,7 @@ struct Row {
 };
 
 std::vector<Row> infert() {
-  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/conditional/infert.csv");
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/infert.csv");
   std::string line;
   std::getline(in, line);
   std::vector<Row> rows;

@@ -5,7 +5,7 @@ library(survival)
 data(infert)
 d <- infert
 write.csv(d[, c("stratum", "case", "spontaneous", "induced", "education", "age")],
-          "tests/conditional/infert.csv", row.names = FALSE, quote = FALSE)
+          "tests/programs/data/infert.csv", row.names = FALSE, quote = FALSE)
 show <- function(label, fit) {
   cat(label, "\n")
   cat(" coef ", sprintf("%.15g", coef(fit)), "\n")
