@@ -41,6 +41,7 @@ struct StrataRecord {
   double strata_count;           // number of strata of the group
   int32_t outcome_sizes[2];      // largest subject count of level 0 and of level 1 over the strata
   StratumNode* first;            // strata in key order
+  const double* trials;          // events/trials: the trials of the observation being filed
   int32_t nosummary;             // NOSUMMARY: no stratum summary table
   int32_t info;                  // INFO: the strata information table
   int32_t suppress_class_levels; // the engine asks for no ClassLevelInfo

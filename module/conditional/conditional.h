@@ -28,12 +28,3 @@ int32_t fit_conditional_model(RunFrame* frame);
 // The analysis of one BY group of a STRATA model.
 int32_t build_conditional_models(ProcedureContext* context);
 
-struct OutputObject;
-// The stratum table of the group (under the root output object), kept in
-// the run frame; one entry per stratum: its number and its counts.
-OutputObject* create_stratum_table(ProcedureContext* context);
-void add_stratum_entry(ProcedureContext* context, double number, const int32_t* counts, int32_t count);
-// The column status strings and the likelihood's work blocks for strata of
-// up to `largest_events` events and `parameters` active parameters; 0, or
-// 1016 after message 372/629 when they are too large or not available.
-int32_t allocate_conditional_workspace(ProcedureContext* context, int32_t largest_events, int32_t parameters);

@@ -475,6 +475,11 @@ struct RunFrame {
   char* fitted_status;                   // the same for the last model fitted
   char* step_status;                     // copy kept by a backward step
   int32_t refit_limit;                   // the singular-column refits stopped at their limit
+  InputBinding* stratum_binding;         // the STRATA variables of the input data set
+  double* stratum_values;                // their values of the current row, as the stratum key
+  uint8_t* stratum_numeric;              // per STRATA variable: 1 numeric
+  int32_t stratum_variable_count;
+  int32_t stratum_key_doubles;           // doubles of a stratum key
   double* conditional_work_g;            // rescaled conditional likelihood: p doubles
   double* conditional_work_h;            // and p(p+1)/2 doubles
   OptimizerBridge* optimizer;            // optimiser bridge

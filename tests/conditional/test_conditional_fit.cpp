@@ -17,6 +17,7 @@
 
 #include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
+#include "module/data/strata_pass.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "platform/nlo_bridge.h"

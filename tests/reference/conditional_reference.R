@@ -21,8 +21,12 @@ d$spont <- factor(d$spontaneous)
 show("infert class", clogit(case ~ spont + induced + strata(stratum), data = d, method = "exact"))
 # 1:1: each case with the first control of its stratum.
 one <- do.call(rbind, lapply(split(d, d$stratum), function(s) rbind(s[s$case == 1, ][1, ], s[s$case == 0, ][1, ])))
+write.csv(one[, c("stratum", "case", "spontaneous", "induced")], "tests/programs/data/infert11.csv",
+          row.names = FALSE, quote = FALSE)
 show("infert 1:1", clogit(case ~ spontaneous + induced + strata(stratum), data = one, method = "exact"))
 # Two cases in the first 30 strata: the second record of each becomes a case.
 two <- d
 for (s in 1:30) { i <- which(two$stratum == s); two$case[i[2]] <- 1 }
+write.csv(two[, c("stratum", "case", "spontaneous", "induced")], "tests/programs/data/infert2.csv",
+          row.names = FALSE, quote = FALSE)
 show("infert two cases", clogit(case ~ spontaneous + induced + strata(stratum), data = two, method = "exact"))
