@@ -2,8 +2,10 @@
 // (tests/programs/strata_infert.vrel) against survival::clogit(method =
 // "exact") (tests/reference/conditional_reference.R and .out): estimates,
 // standard errors, -2 log L without and with covariates and the score test,
-// for 1:m matching, a CLASS covariate, 1:1 matching and strata with two
-// cases; and the stratum summary of the matched design.
+// for 1:m matching, a CLASS covariate, 1:1 matching, strata with two cases
+// and the 1:m subjects grouped as events/trials, also with the rescaled form
+// of the likelihood (NOLOGSCALE); the model information and
+// the stratum summary of the matched design.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,11 +40,13 @@ TEST(StrataInfert, ConditionalFitsAgreeWithClogit) {
   const auto estimates = r.tables("ParameterEstimates");
   const auto fits = r.tables("FitStatistics");
   const auto tests = r.tables("GlobalTests");
-  ASSERT_EQ(estimates.size(), 4u);
-  ASSERT_EQ(fits.size(), 4u);
-  ASSERT_EQ(tests.size(), 4u);
-  for (size_t step = 0; step < 4; ++step) {
-    const Expected& e = kSteps[step];
+  ASSERT_EQ(estimates.size(), 6u);
+  ASSERT_EQ(fits.size(), 6u);
+  ASSERT_EQ(tests.size(), 6u);
+  for (size_t step = 0; step < 6; ++step) {
+    // Step 5 holds the subjects of the first as events/trials; step 6 is the
+    // first in the rescaled form.
+    const Expected& e = kSteps[step < 4 ? step : 0];
     const std::string where = "step " + std::to_string(step + 1);
     for (size_t i = 0; i < e.coef.size(); ++i) {
       expect_close(number(*estimates[step], i, "Estimate"), e.coef[i], where + " estimate", 1e-6);
@@ -52,6 +56,10 @@ TEST(StrataInfert, ConditionalFitsAgreeWithClogit) {
     expect_close(number(*fits[step], 2, "WithCovariates"), -2 * e.loglik, where + " -2 log L", 1e-6);
     expect_close(number(*tests[step], 1, "ChiSq"), e.score, where + " score", 1e-6);
   }
+  const auto& info = r.table("ModelInfo");
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Number of Strata"), "Value1"), "83");
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Optimization Technique"), "Value1"),
+            "Newton-Raphson with Ridging");
   // 82 strata of one case and two controls, one of a case and a control.
   const auto& summary = r.table("StrataSummary");
   EXPECT_EQ(number(summary, 0, "Events"), 1);

@@ -1,7 +1,8 @@
 // The set-up rules of a conditional (STRATA) analysis, run through vrel
 // (tests/programs/strata_setup.vrel): an option the conditional analysis
 // cannot give stops the step naming it; NOINT and FIRTH are overridden with
-// a warning each; a CONTRAST asking for probabilities stops the step.
+// a warning each; a CONTRAST asking for probabilities stops the step; data
+// whose strata all lack one of the outcomes end the group.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,7 @@ TEST(StrataSetup, ConflictsOverridesAndContrastRule) {
   EXPECT_NE(r.log.find("The NOINT option is ignored: a conditional (STRATA) analysis"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("The FIRTH option is ignored: a conditional (STRATA) analysis"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("ESTIMATE=ALL options of the CONTRAST spont are not available"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("All strata are uninformative"), std::string::npos) << r.log;
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ show <- function(label, fit) {
 }
 # 1:m (82 strata of 1 case and 2 controls, one of 1:1).
 show("infert 1:m", clogit(case ~ spontaneous + induced + strata(stratum), data = d, method = "exact"))
+# The same subjects as events/trials, grouped by stratum and covariate
+# pattern: the conditional likelihood, and so the fit, are those of "1:m".
+et <- aggregate(cbind(cases = case, subjects = 1) ~ stratum + spontaneous + induced, data = d, FUN = sum)
+write.csv(et[order(et$stratum), ], "tests/programs/data/infert_et.csv", row.names = FALSE, quote = FALSE)
 # CLASS covariate: spontaneous as a factor with its first level (0) as
 # reference; education is constant within strata, so it drops out.
 d$spont <- factor(d$spontaneous)
