@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "module/conditional/optimizer.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/history.h"
 #include "module/fit/initial.h"
@@ -177,22 +178,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
   // Technique and the settings NLOPTIONS left unset.
   const bool given_technique = o->technique >= 1;
   if (!given_technique) o->technique = k < 40 ? kNloNrridg : k < 400 ? kNloQuanew : kNloCongra;
-  const uint32_t bits = c->convergence_bits == 0 ? 2u : c->convergence_bits;
-  auto fill = [](double& v, double value) {
-    if (is_missing_value(v)) v = value;
-  };
-  fill(o->criteria[0], 0.0);
-  fill(o->criteria[2], 0.0);
-  fill(o->criteria[3], 0.0);
-  fill(o->criteria[7], 0.0);
-  fill(o->criteria[8], 0.0);
-  fill(o->criteria[1], (bits & 1) ? c->absfconv : 0.0);
-  fill(o->criteria[4], (bits & 4) ? std::max(c->fconv, 0.0) : 0.0);
-  fill(o->criteria[5], (bits & 2) ? c->gconv : 0.0);
-  fill(o->criteria[6], (bits & 8) ? c->xconv : 0.0);
-  fill(o->max_iterations, c->maxiter);
-  if (c->maxfunction >= 0) fill(o->max_function_calls, c->maxfunction);
-  fill(o->singular, c->singular);
+  fill_unset_options(c, o);
 
   r->objective = eval_cond_objective;
   const bool derivatives = frame->strata == nullptr || frame->strata->derivatives_unavailable == 0;

@@ -462,7 +462,7 @@ void print_model_info(ProcedureContext* c) {
   if (!c->exactonly && c->conditional) {
     info_row(factoid, 399, host_make_label_string(372, conditional_technique_label(c)), column);
     // The strata, and those without both outcomes (which carry no information).
-    if (const StrataRecord* st = c->run_frame->strata) {
+    if (const StrataRecord* st = c->run_frame ? c->run_frame->strata : nullptr) {
       int32_t uninformative = 0;
       double frequency = 0;
       for (const StratumNode* n = st->first; n; n = n->next)

@@ -87,7 +87,7 @@ ExactOperations* engine_operations(ProcedureContext* c) {
 
 void start_strata_group(ProcedureContext* c) {
   RunFrame* frame = c->run_frame;
-  if (!c->conditional || !frame->strata) return;
+  if (!c->conditional || !frame || !frame->strata) return;
   ExactOperations* ops = engine_operations(c);
   if (ops && ops->strata_setup) ops->strata_setup(c->exact_engine);
   frame->strata->trials = nullptr;
@@ -96,7 +96,7 @@ void start_strata_group(ProcedureContext* c) {
 void key_stratum_of_observation(ProcedureContext* c, double* record) {
   RunFrame* frame = c->run_frame;
   FitFields* f = c->fit;
-  if (!c->conditional || !frame->strata || f->stratum_slot < 0) return;
+  if (!c->conditional || !frame || !frame->strata || f->stratum_slot < 0) return;
   host_ds_load_bound_values(frame->stratum_binding, nullptr);
   // The key follows the stratum and observation-number slots.
   std::memcpy(record + f->observation_slot + 1, frame->stratum_values,
@@ -109,7 +109,7 @@ void key_stratum_of_observation(ProcedureContext* c, double* record) {
 void file_stratum_observation(ProcedureContext* c, const double* record) {
   RunFrame* frame = c->run_frame;
   FitFields* f = c->fit;
-  if (!c->conditional || !frame->strata || f->stratum_slot < 0) return;
+  if (!c->conditional || !frame || !frame->strata || f->stratum_slot < 0) return;
   ExactOperations* ops = engine_operations(c);
   if (!ops || !ops->file_observation) return;
   frame->strata->trials = f->trials_slot >= 0 ? record + f->trials_slot : nullptr;
@@ -120,7 +120,7 @@ void file_stratum_observation(ProcedureContext* c, const double* record) {
 
 int32_t finish_strata_group(ProcedureContext* c) {
   RunFrame* frame = c->run_frame;
-  StrataRecord* s = frame->strata;
+  StrataRecord* s = frame ? frame->strata : nullptr;
   if (!c->conditional || !s) return 0;
   if (!create_stratum_table(c)) return 1016;
   int32_t informative = 0;
