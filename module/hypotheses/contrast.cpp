@@ -279,6 +279,8 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   cs.values = static_cast<double*>(r->coefficients);
   cs.row_term_counts = r->row_structure_count > 0 ? row_terms.data() : nullptr;
   cs.complete_containing = c->coding == 1 ? 1 : 0;
+  cs.design = c->design;
+  cs.function_shift = 1;
   CoefficientRows* rows = build_coefficient_rows(&cs);
   Outcome outcome = kTested;
   const int32_t built = rows ? rows->row_count : 0;

@@ -121,6 +121,36 @@ TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
   expect_close(number(contrast, 0, "WaldChiSq"), 5.75114811818854, "contrast", 1e-7);
   const auto& test = r.table("TestStmts");
   expect_close(number(test, 0, "WaldChiSq"), 4.05135108836017, "test", 1e-7);
+  // "constructed contrasts": one value for a spline or polynomial of one
+  // variable evaluates its columns there; values for a polynomial of two
+  // variables are coefficients of its monomial columns.
+  struct Expected {
+    const char* label;
+    int df;
+    double wald;
+    std::vector<double> estimates, errors;
+  };
+  const Expected expected[] = {
+      {"spline at 5", 1, 0.082796425648708, {-0.1267633562839}, {0.440542624874183}},
+      {"poly rows", 2, 2.21542754718732, {0.424221138023804, 0.353767786673244}, {0.388234141370936, 0.310776515007057}},
+      {"poly at 2", 1, 2.85295380196605, {2.01290162865974}, {1.19172261709159}}};
+  const auto tests = r.tables("ContrastTest");
+  const auto estimates = r.tables("ContrastEstimate");
+  ASSERT_EQ(tests.size(), 3u);
+  ASSERT_EQ(estimates.size(), 3u);
+  for (size_t m = 0; m < 3; ++m) {
+    const Expected& e = expected[m];
+    const int row = find_row(*tests[m], "Contrast", e.label);
+    ASSERT_GE(row, 0) << e.label;
+    EXPECT_EQ(number(*tests[m], row, "DF"), e.df) << e.label;
+    expect_close(number(*tests[m], row, "WaldChiSq"), e.wald, e.label, 1e-7);
+    ASSERT_EQ((*estimates[m])["rows"].size(), e.estimates.size()) << e.label;
+    for (size_t k = 0; k < e.estimates.size(); ++k) {
+      expect_close(number(*estimates[m], k, "Estimate"), e.estimates[k], e.label, 1e-7);
+      expect_close(number(*estimates[m], k, "StdErr"), e.errors[k], e.label, 1e-7);
+    }
+  }
+  EXPECT_NE(r.log.find("takes one value of its variable"), std::string::npos) << r.log;
 }
 
 // Period 1 has no earlier period (zero columns); the three observations

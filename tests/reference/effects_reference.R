@@ -140,3 +140,22 @@ cat("est", format(unname(coef(fl)), digits = 15), "\n")
 cat("## details\n")
 cat("x range", format(range(x), digits = 15), "mean", format(mean(x), digits = 15), "sd", format(sd(x), digits = 15), "\n")
 cat("z mean", format(mean(z), digits = 15), "sd", format(sd(z), digits = 15), "\n")
+
+# CONTRAST rows over constructed effects. "intercept 1 spl 5": one value for
+# a spline of one variable is that variable's value, so the row is the
+# linear predictor at x = 5, z = 0. Polynomial of x and z, degree 2 (columns
+# x, z, x^2, x*z, z^2): two rows of coefficients. Polynomial of x alone,
+# degree 3, "q 2": the monomials at x = 2.
+ctl <- glm.control(epsilon = 1e-14, maxit = 100)
+rowtest <- function(tag, L, b, V) {
+  L <- rbind(L); est <- drop(L %*% b); S <- L %*% V %*% t(L)
+  cat(tag, "wald", format(drop(t(est) %*% solve(S, est)), digits = 15), "df", nrow(L),
+      "estimate", format(est, digits = 15), "stderr", format(sqrt(diag(S)), digits = 15), "\n")
+}
+cat("## constructed contrasts\n")
+B5 <- bs_cols(5, c(min(x) - 2 * s3, min(x) - s3, lo(x), min(x) + (1:2) * s3, hi(x), max(x) + s3, max(x) + 2 * s3), 3)
+rowtest("spline at 5", c(1, B5[1:5], 0), coef(fh), vcov(fh))
+fp <- glm(y ~ poly(x, z, degree = 2, raw = TRUE)[, c("1.0", "0.1", "2.0", "1.1", "0.2")], family = binomial, control = ctl)
+rowtest("poly rows", rbind(c(0, 1, 0, -1, 0, 0), c(0, 0, 0, 0, 1, -1)), coef(fp), vcov(fp))
+fq <- glm(y ~ x + I(x^2) + I(x^3), family = binomial, control = ctl)
+rowtest("poly at 2", c(0, 2, 4, 8), coef(fq), vcov(fq))
