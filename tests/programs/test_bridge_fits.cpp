@@ -324,6 +324,18 @@ TEST(BridgeFits, OddsRatiosOfPartialAndUnequalSlopesMatchR) {
                     {"Sat Medium: Type Terrace vs Tower", "", 3.06178451933091,
                      2.17065762566415, 4.31874853591715}},
                    "ODDSRATIO Type", 1e-6);
+  // "## noint": CLPARM=PL of the cumulative logit without intercept, second
+  // intercept first.
+  const auto& clparm = r.table("ClparmPL");
+  const double limits[7][2] = {{1.05747622952201, 1.24970712395368},   {-0.938105689068818, -0.572156822644414},
+                               {-1.70588525439273, -1.2416941397014},  {0.110034013377201, 0.490341535843063},
+                               {-0.178195150122291, 0.369288863587978}, {0.551248844328048, 1.0789954806279},
+                               {-0.677981269747976, -0.330434831133894}};
+  ASSERT_EQ(clparm["rows"].size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    expect_close(number(clparm, i, "LowerCL"), limits[i][0], "NOINT lower " + std::to_string(i));
+    expect_close(number(clparm, i, "UpperCL"), limits[i][1], "NOINT upper " + std::to_string(i));
+  }
 }
 
 }  // namespace

@@ -63,3 +63,30 @@ f <- vglm(Sat ~ Infl + Type + Cont, cumulative(parallel = FALSE), weights = Freq
 b <- coef(f); V <- solve(numDeriv::hessian(nll_unequal, b)); p <- length(b)
 # Type Apartment, Atrium, Terrace vs Tower, per response function.
 for (i in 7:12) wald(paste0("Type", i), unit(p, i), b, V)
+
+cat("## noint\n")
+# Cumulative logit without intercept (the first intercept fixed at 0):
+# logit P(Y <= 1) = x b, logit P(Y <= 2) = a2 + x b; profile-likelihood
+# limits of every parameter (a2 first).
+nll_noint <- function(b) {
+  s <- X %*% b[-1]
+  cp <- cbind(0, plogis(s), plogis(b[1] + s), 1)
+  pr <- cp[cbind(seq_along(y), y + 1)] - cp[cbind(seq_along(y), y)]
+  if (any(!is.finite(pr)) || any(pr <= 0)) return(1e10)
+  -sum(h$Freq * log(pr))
+}
+o <- optim(c(1, rep(0, 6)), nll_noint, method = "BFGS", control = list(reltol = 1e-16, maxit = 5000))
+o <- optim(o$par, nll_noint, method = "BFGS", control = list(reltol = 1e-16, maxit = 5000))
+cat("estimates", o$par, "\n")
+for (k in 1:7) {
+  best <- o$value; b <- o$par
+  prof <- function(t) {
+    inner <- function(r) { full <- numeric(7); full[-k] <- r; full[k] <- t; nll_noint(full) }
+    q <- optim(b[-k], inner, method = "BFGS", control = list(reltol = 1e-15, maxit = 2000))
+    q <- optim(q$par, inner, method = "BFGS", control = list(reltol = 1e-15, maxit = 2000))
+    2 * (q$value - best) - qchisq(0.95, 1)
+  }
+  se <- sqrt(diag(solve(numDeriv::hessian(nll_noint, b))))[k]
+  cat("noint", k, "pl", uniroot(prof, c(b[k] - 4 * se, b[k]), tol = 1e-12)$root,
+      uniroot(prof, c(b[k], b[k] + 4 * se), tol = 1e-12)$root, "\n")
+}
