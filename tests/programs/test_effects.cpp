@@ -221,3 +221,39 @@ TEST(ConstructedEffects, DetailsTablesShowKnotsBasisScalingAndLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// effects_options.vrel: DATABOUNDARY, TPF(NOPOWERS) and a multimember effect
+// with WEIGHT= and STDIZE agree with glm on the hand-built columns
+// ("databoundary", "nopowers", "multimember weight stdize"); LABELSTYLE=
+// (EXPAND) writes each power as a product.
+TEST(ConstructedEffects, OptionsAgreeWithHandBuiltColumns) {
+  const Report r = run_program("tests/programs/effects_options.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Expected steps[] = {
+      {"databoundary", 96.7205608302511, {-0.410043517882004, -5.759147050184761, 5.188140518053263, -1.568522466440350, 2.537270377285374, -2.668994135884563, 0}},
+      {"nopowers", 105.024447781781, {0.4294642127406560, -0.0694300303306104, 0.1483355336152047}},
+      {"multimember weight stdize", 102.501063022282, {-0.0280652036333423, -0.7302202163661067, -0.1674939017509738, 1.0123387693987485, 0}},
+      {"poly degree 2 expanded", 97.8169357472483, {-0.0335837180960715, 0.3657879567410133, -0.5005793728195590, -0.0584331812827904, 0.2304390636608799, -0.1233287230123638}, {"x", "z", "x*x", "x*z", "z*z"}},
+  };
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), std::size(steps));
+  for (size_t s = 0; s < std::size(steps); ++s) {
+    const Expected& k = steps[s];
+    const auto& pe = *estimates[s];
+    ASSERT_EQ(pe["rows"].size(), k.estimates.size()) << k.what;
+    for (size_t i = 0; i < k.estimates.size(); ++i) {
+      double b = number(pe, i, "Estimate");
+      if (std::isnan(b)) b = 0;
+      EXPECT_NEAR(b, k.estimates[i], 1e-6 * std::max(1.0, std::fabs(k.estimates[i]))) << k.what << " row " << i;
+    }
+    for (size_t i = 0; i < k.names.size(); ++i) EXPECT_EQ(text(pe, i + 1, "Variable"), k.names[i]) << k.what;
+    const int row = find_row(*fits[s], "Criterion", "-2 Log L");
+    ASSERT_GE(row, 0) << k.what;
+    EXPECT_NEAR(number(*fits[s], row, "InterceptAndCovariates"), k.m2logl, 1e-7 * k.m2logl) << k.what;
+  }
+}
+
+}  // namespace

@@ -159,3 +159,15 @@ fp <- glm(y ~ poly(x, z, degree = 2, raw = TRUE)[, c("1.0", "0.1", "2.0", "1.1",
 rowtest("poly rows", rbind(c(0, 1, 0, -1, 0, 0), c(0, 0, 0, 0, 1, -1)), coef(fp), vcov(fp))
 fq <- glm(y ~ x + I(x^2) + I(x^3), family = binomial, control = ctl)
 rowtest("poly at 2", c(0, 2, 4, 8), coef(fq), vcov(fq))
+
+# Options of constructed effects, each fitted alone (effects_options.vrel).
+# DATABOUNDARY: EQUAL(2), degree 3, the boundary knots repeated at the data
+# range instead of the grid continued beyond it.
+s3 <- (max(x) - min(x)) / 3
+show("databoundary", bs_cols(x, c(rep(lo(x), 3), min(x) + (1:2) * s3, rep(hi(x), 3)), 3), 6)
+# TPF(NOPOWERS), degree 2, EQUAL(2): the truncated powers alone.
+show("nopowers", cbind(tp(x, kt[1], 2), tp(x, kt[2], 2)))
+# Multimember with WEIGHT=(x z) and STDIZE: per level, the weights of the
+# members at that level over the sum of the weights.
+w <- sapply(lv, function(l) x * (m1 == l) + z * (m2 == l)) / (x + z)
+show("multimember weight stdize", w, 4)
