@@ -163,16 +163,27 @@ TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
 // whose earlier period is missing from the data are not used.
 TEST(ConstructedEffects, LagEffectOnAPanelAgreesWithHandBuiltLaggedColumns) {
   const Report r = run_program("tests/programs/effects_lag.vrel", "tests/programs/data");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
-  const auto& nobs = r.table("NObs");
-  EXPECT_EQ(number(nobs, 1, "N"), 94);
-  const auto& pe = r.table("ParameterEstimates");
+  // Step 3 (two WITHIN variables, the role-0 observations now duplicates
+  // of their group's last period) fails with message 77.
+  EXPECT_NE(r.exit_status, 0);
+  ASSERT_EQ(r.json["steps"].size(), 3u);
+  EXPECT_NE(r.log.find("two observations with the same WITHIN group and period"), std::string::npos) << r.log;
+  // Steps 1 and 2: one WITHIN variable, and two WITHIN variables with a
+  // DESIGNROLE variable, give the same groups and the same fit.
+  const auto nobs = r.tables("NObs");
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
   const double kEstimates[] = {0.0909717782057266, 0.7357067949787413, -0.0168638060520052};
-  ASSERT_EQ(pe["rows"].size(), std::size(kEstimates));
-  for (size_t i = 0; i < std::size(kEstimates); ++i)
-    EXPECT_NEAR(number(pe, i, "Estimate"), kEstimates[i], 1e-7) << i;
-  const auto& fit = r.table("FitStatistics");
-  EXPECT_NEAR(number(fit, find_row(fit, "Criterion", "-2 Log L"), "InterceptAndCovariates"), 126.566066442982, 1e-7);
+  for (size_t s = 0; s < 2; ++s) {
+    EXPECT_EQ(number(*nobs[s], 1, "N"), 94) << s;
+    const auto& pe = *estimates[s];
+    ASSERT_EQ(pe["rows"].size(), std::size(kEstimates));
+    for (size_t i = 0; i < std::size(kEstimates); ++i)
+      EXPECT_NEAR(number(pe, i, "Estimate"), kEstimates[i], 1e-7) << s << " " << i;
+    const auto& fit = *fits[s];
+    EXPECT_NEAR(number(fit, find_row(fit, "Criterion", "-2 Log L"), "InterceptAndCovariates"), 126.566066442982, 1e-7);
+  }
 }
 
 // The knots, basis supports, polynomial scaling and multimember levels as

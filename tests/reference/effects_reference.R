@@ -136,6 +136,20 @@ cat("used", sum(usable), "\n")
 cat("m2logl", format(-2 * as.numeric(logLik(fl)), digits = 15), "\n")
 cat("est", format(unname(coef(fl)), digits = 15), "\n")
 
+# The same panel with each subject named by two WITHIN variables (site,
+# sub) and a DESIGNROLE variable: role 1 on every observation of the panel,
+# and four added observations of role 0 without a response. The groups of
+# role 1 are the subjects, so the fit is the one above.
+panel2 <- panel
+panel2$site <- ifelse(panel$id <= 10, "n", "s")
+panel2$sub <- (panel$id - 1) %% 10 + 1
+panel2$role <- 1
+extra <- panel2[panel2$time == 5, ][1:4, ]
+extra$y <- NA
+extra$role <- 0
+write.csv(rbind(panel2, extra)[, c("site", "sub", "time", "state", "y", "role")], "../programs/data/panel2.csv",
+          row.names = FALSE, quote = FALSE, na = "")
+
 # DETAILS: range, mean and standard deviation of x and z.
 cat("## details\n")
 cat("x range", format(range(x), digits = 15), "mean", format(mean(x), digits = 15), "sd", format(sd(x), digits = 15), "\n")
