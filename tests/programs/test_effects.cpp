@@ -166,14 +166,14 @@ TEST(ConstructedEffects, LagEffectOnAPanelAgreesWithHandBuiltLaggedColumns) {
   // Step 3 (two WITHIN variables, the role-0 observations now duplicates
   // of their group's last period) fails with message 77.
   EXPECT_NE(r.exit_status, 0);
-  ASSERT_EQ(r.json["steps"].size(), 3u);
+  ASSERT_EQ(r.json["steps"].size(), 4u);
   EXPECT_NE(r.log.find("two observations with the same WITHIN group and period"), std::string::npos) << r.log;
   // Steps 1 and 2: one WITHIN variable, and two WITHIN variables with a
   // DESIGNROLE variable, give the same groups and the same fit.
   const auto nobs = r.tables("NObs");
   const auto estimates = r.tables("ParameterEstimates");
   const auto fits = r.tables("FitStatistics");
-  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  ASSERT_EQ(estimates.size(), 3u) << r.log;
   const double kEstimates[] = {0.0909717782057266, 0.7357067949787413, -0.0168638060520052};
   for (size_t s = 0; s < 2; ++s) {
     EXPECT_EQ(number(*nobs[s], 1, "N"), 94) << s;
@@ -184,6 +184,21 @@ TEST(ConstructedEffects, LagEffectOnAPanelAgreesWithHandBuiltLaggedColumns) {
     const auto& fit = *fits[s];
     EXPECT_NEAR(number(fit, find_row(fit, "Criterion", "-2 Log L"), "InterceptAndCovariates"), 126.566066442982, 1e-7);
   }
+  // Step 4, DETAILS: the twenty (site, sub) groups of role 1 in key order,
+  // then the four groups of role 0, each with its state per period; the
+  // panel's first subject is b b a a a, its second has no period 3.
+  const auto& design = r.table("LagDesign");
+  ASSERT_EQ(design["rows"].size(), 24u);
+  const std::vector<std::string> first = {"b", "b", "a", "a", "a"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(text(design, 0, "Period" + std::to_string(i + 1)), first[i]) << i;
+  EXPECT_EQ(text(design, 1, "Period3"), "");
+  EXPECT_EQ(text(design, 10, "site"), "s");
+  EXPECT_EQ(number(design, 10, "sub"), 1);
+  EXPECT_EQ(number(design, 19, "Role"), 1);
+  EXPECT_EQ(number(design, 20, "Role"), 0);
+  EXPECT_EQ(text(design, 20, "Period4"), "");
+  EXPECT_EQ(text(design, 20, "Period5"), "a");
+  EXPECT_EQ(r.table("LagInfo")["rows"].size(), 6u);
 }
 
 // The knots, basis supports, polynomial scaling and multimember levels as
