@@ -127,15 +127,20 @@ void level_info(OutputObject* parent, const DesignEffect& e) {
   t.finish();
 }
 
-void polynomial_info(OutputObject* parent, const DesignSpec* spec, const DesignEffect& e) {
-  const PolynomialOptions* p = e.polynomial;
-  HostString* title = host_make_message_string(kLabels, 950, e.group_name_length, e.group_name);
+// A factoid "Vrel.VARCULLER.<name>" titled `title`, with its short label.
+OutputObject* open_factoid(OutputObject* parent, const char* name, HostString* title, HostString* short_label) {
   OutputAttribute extra[4];
-  item_host_string(&extra[0], ATTR_TEMPLATE, host_make_string("Vrel.VARCULLER.PolynomialDetails", -1));
+  item_host_string(&extra[0], ATTR_TEMPLATE, host_make_string((std::string("Vrel.VARCULLER.") + name).c_str(), -1));
   item_int(&extra[1], 148, -1);
   item_host_string(&extra[2], 267, title);
-  item_host_string(&extra[3], 310, label(963));
-  OutputObject* f = create_named_object(parent, "factoid", "PolynomialDetails", title, 4, extra);
+  item_host_string(&extra[3], 310, short_label);
+  return create_named_object(parent, "factoid", name, title, 4, extra);
+}
+
+void polynomial_info(OutputObject* parent, const DesignSpec* spec, const DesignEffect& e) {
+  const PolynomialOptions* p = e.polynomial;
+  OutputObject* f = open_factoid(parent, "PolynomialDetails",
+                                 host_make_message_string(kLabels, 950, e.group_name_length, e.group_name), label(963));
   factoid_entry(f, label(951), integer_text(p->variable_count));
   factoid_entry(f, label(952), integer_text(p->degree));
   if (p->max_exponent != p->degree) factoid_entry(f, label(953), integer_text(p->max_exponent));
@@ -366,13 +371,8 @@ bool numeric(const DesignVariable& v) { return v.descriptor != nullptr && v.desc
 
 void lag_info(OutputObject* parent, const DesignSpec* spec, const DesignEffect& e) {
   const LagOptions* lag = e.lag;
-  HostString* title = host_make_message_string(kLabels, 980, e.group_name_length, e.group_name);
-  OutputAttribute extra[4];
-  item_host_string(&extra[0], ATTR_TEMPLATE, host_make_string("Vrel.VARCULLER.LagInfo", -1));
-  item_int(&extra[1], 148, -1);
-  item_host_string(&extra[2], 267, title);
-  item_host_string(&extra[3], 310, label(981));
-  OutputObject* f = create_named_object(parent, "factoid", "LagInfo", title, 4, extra);
+  OutputObject* f = open_factoid(parent, "LagInfo",
+                                 host_make_message_string(kLabels, 980, e.group_name_length, e.group_name), label(981));
   auto class_name = [&](int32_t k) { return name_of(spec->classes[k].descriptor); };
   factoid_entry(f, label(982), integer_text(lag->lag));
   factoid_entry(f, label(983), class_name(lag->period));
