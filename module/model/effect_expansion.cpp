@@ -80,20 +80,24 @@ struct Reader {
 // was not seen.
 int32_t find_lag_group_keys(const DesignObject* design, const LagOptions* lag, const int32_t* keys, int32_t count) {
   const int32_t w = lag->within_count;
-  std::vector<int32_t> key(static_cast<size_t>(w));
-  for (int32_t j = 0; j < w; ++j) {
-    key[static_cast<size_t>(j)] = design->level_indexes[lag->within[j]];
-    if (key[static_cast<size_t>(j)] < 0) return -1;
-  }
+  for (int32_t j = 0; j < w; ++j)
+    if (design->level_indexes[lag->within[j]] < 0) return -1;
+  // Sign of (group key k) - (the observation's levels), lexicographically.
+  auto compare = [&](int32_t k) {
+    const int32_t* key = keys + static_cast<int64_t>(k) * w;
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t level = design->level_indexes[lag->within[j]];
+      if (key[j] != level) return key[j] < level ? -1 : 1;
+    }
+    return 0;
+  };
   int32_t lo = 0, hi = count;
   while (lo < hi) {
     const int32_t mid = (lo + hi) / 2;
-    const int32_t* k = keys + static_cast<int64_t>(mid) * w;
-    if (std::lexicographical_compare(k, k + w, key.begin(), key.end())) lo = mid + 1;
+    if (compare(mid) < 0) lo = mid + 1;
     else hi = mid;
   }
-  if (lo < count && std::equal(key.begin(), key.end(), keys + static_cast<int64_t>(lo) * w)) return lo;
-  return -1;
+  return lo < count && compare(lo) == 0 ? lo : -1;
 }
 
 double percentile_knot(const std::vector<std::pair<double, double>>& x, double p, double W, bool has_frequency) {

@@ -157,6 +157,11 @@ TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
     }
   }
   EXPECT_NE(r.log.find("takes one value of its variable"), std::string::npos) << r.log;
+  // "poly test": TEST x = z, z = 0 over the polynomial's parameters.
+  const auto tests_stmts = r.tables("TestStmts");
+  ASSERT_EQ(tests_stmts.size(), 2u);
+  expect_close(number(*tests_stmts[1], 0, "WaldChiSq"), 1.54403960233618, "poly test", 1e-7);
+  EXPECT_EQ(number(*tests_stmts[1], 0, "DF"), 2);
 }
 
 // Period 1 has no earlier period (zero columns); the three observations

@@ -171,6 +171,8 @@ B5 <- bs_cols(5, c(min(x) - 2 * s3, min(x) - s3, lo(x), min(x) + (1:2) * s3, hi(
 rowtest("spline at 5", c(1, B5[1:5], 0), coef(fh), vcov(fh))
 fp <- glm(y ~ poly(x, z, degree = 2, raw = TRUE)[, c("1.0", "0.1", "2.0", "1.1", "0.2")], family = binomial, control = ctl)
 rowtest("poly rows", rbind(c(0, 1, 0, -1, 0, 0), c(0, 0, 0, 0, 1, -1)), coef(fp), vcov(fp))
+# TEST x = z, z = 0 over the polynomial's parameters named x and z.
+rowtest("poly test", rbind(c(0, 1, -1, 0, 0, 0), c(0, 0, 1, 0, 0, 0)), coef(fp), vcov(fp))
 fq <- glm(y ~ x + I(x^2) + I(x^3), family = binomial, control = ctl)
 rowtest("poly at 2", c(0, 2, 4, 8), coef(fq), vcov(fq))
 
