@@ -171,8 +171,12 @@ TEST(ConstructedEffects, LagEffectOnAPanelAgreesWithHandBuiltLaggedColumns) {
   // Step 3 (two WITHIN variables, the role-0 observations now duplicates
   // of their group's last period) fails with message 77.
   EXPECT_NE(r.exit_status, 0);
-  ASSERT_EQ(r.json["steps"].size(), 4u);
+  ASSERT_EQ(r.json["steps"].size(), 5u);
   EXPECT_NE(r.log.find("two observations with the same WITHIN group and period"), std::string::npos) << r.log;
+  // Step 5: a response on an observation of design role 0 (message 92).
+  EXPECT_NE(r.log.find("of design role 0 of the lag effect ls (DESIGNROLE=role) has a response"), std::string::npos)
+      << r.log;
+  EXPECT_NE(static_cast<int>(r.json["steps"][4]["status"].number), 0);
   // Steps 1 and 2: one WITHIN variable, and two WITHIN variables with a
   // DESIGNROLE variable, give the same groups and the same fit.
   const auto nobs = r.tables("NObs");

@@ -149,6 +149,10 @@ extra$y <- NA
 extra$role <- 0
 write.csv(rbind(panel2, extra)[, c("site", "sub", "time", "state", "y", "role")], "../programs/data/panel2.csv",
           row.names = FALSE, quote = FALSE, na = "")
+# The same with a response on one observation of role 0 (refused).
+extra$y[1] <- 1
+write.csv(rbind(panel2, extra)[, c("site", "sub", "time", "state", "y", "role")], "../programs/data/panel3.csv",
+          row.names = FALSE, quote = FALSE, na = "")
 
 # DETAILS: range, mean and standard deviation of x and z.
 cat("## details\n")
