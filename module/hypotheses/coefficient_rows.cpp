@@ -12,7 +12,10 @@
 #include "module/frame/host_access.h"
 #include "module/frame/namelist.h"
 #include "module/hypotheses/hypotheses.h"
+#include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/design_row.h"
+#include "module/frame/missing.h"
 
 namespace {
 
@@ -87,6 +90,64 @@ int32_t complete_row(const DesignSpec* spec, const int32_t* listed, int32_t list
   return failures;
 }
 
+// Coefficients a function with constructed effects takes: its columns
+// times, for the lead of a split (linked) group, the group's size, since
+// the group's functions follow it with their columns.
+int32_t count_effect_levels(const DesignSpec* spec, const DesignFunction& f) {
+  int64_t m = f.column_count;
+  for (int32_t k = 0; k < f.effect_count; ++k) {
+    const DesignEffect& e = spec->effects[f.effects[k]];
+    if (e.split_member && !e.later_column) m *= std::max(e.group_size, 1);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(m, INT32_MAX));
+}
+
+// Variables a function involves, its constructed effects counted by kind.
+int32_t count_function_variables(const DesignSpec* spec, const DesignFunction& f) {
+  int32_t v = f.class_count + f.continuous_count;
+  for (int32_t k = 0; k < f.effect_count; ++k) {
+    const DesignEffect& e = spec->effects[f.effects[k]];
+    switch (e.kind) {
+      case kEffectMultimember: v += e.class_count; break;
+      case kEffectCollection: v += e.class_count + e.continuous_count; break;
+      case kEffectSpline: v += e.continuous_count; break;
+      case kEffectPolynomial: v += e.polynomial ? e.polynomial->variable_count : e.continuous_count; break;
+      case kEffectLag: v += (e.lag ? e.lag->within_count : 0) + 2; break;
+      default: break;
+    }
+  }
+  return v;
+}
+
+// A function made of one constructed effect of one continuous variable
+// (a spline or polynomial of x): given one value, it stands for x.
+bool single_variable_effect(const DesignSpec* spec, const DesignFunction& f) {
+  if (f.effect_count != 1 || f.class_count != 0 || f.continuous_count != 0) return false;
+  const DesignEffect& e = spec->effects[f.effects[0]];
+  const bool one = e.kind == kEffectPolynomial ? (e.polynomial && e.polynomial->variable_count == 1)
+                                              : e.continuous_count == 1;
+  return one && e.class_count == 0 && count_function_variables(spec, f) == 1;
+}
+
+// The columns of F's run at x = value, written at F's columns of the row.
+void evaluate_at_value(CoefficientSpec* s, int32_t function, double value, double* row) {
+  DesignObject* design = s->design;
+  DesignSpec* working = design->spec;
+  const int32_t w = function - s->function_shift;
+  const DesignFunction& f = working->functions[w];
+  const DesignEffect& e = working->effects[f.effects[0]];
+  const int32_t variable = e.continuous[0];
+  const int32_t others = working->other_count;
+  std::vector<double> saved(design->numeric_values, design->numeric_values + others);
+  for (int32_t j = 0; j < others; ++j) design->numeric_values[j] = missing_dot();
+  design->numeric_values[variable] = value;
+  std::vector<double> full(static_cast<size_t>(std::max(working->total_columns, 1)), 0.0);
+  const int32_t total = compute_function_rows(design, w, 0, full.data());
+  std::copy(saved.begin(), saved.end(), design->numeric_values);
+  const int32_t to = s->spec->functions[function].first_column;
+  for (int32_t c = 0; c < total; ++c) row[to + c] = full[static_cast<size_t>(f.first_column + c)];
+}
+
 }  // namespace
 
 CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
@@ -113,17 +174,26 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
     std::fill(taken.begin(), taken.end(), 0);
     listed.clear();
     for (int32_t k = 0; k < terms_in_row && term < s->term_count; ++k, ++term) {
-      const DesignFunction& f = spec->functions[s->term_functions[term]];
+      const int32_t fi = s->term_functions[term];
+      const DesignFunction& f = spec->functions[fi];
       const int32_t offset = s->term_offsets ? s->term_offsets[term] : 0;
       const int32_t n = s->value_counts[term];
-      const int32_t m = offset > 0 ? 1 : f.column_count;
-      if (n > m && !s->quiet) {
-        const char* name = f.label && f.label[0] ? f.label : (f.name ? f.name : "");
-        host_issue_message(172, 236, name, m);
+      const int32_t m = offset > 0 ? 1 : f.effect_count > 0 ? count_effect_levels(spec, f) : f.column_count;
+      const char* name = f.label && f.label[0] ? f.label : (f.name ? f.name : "");
+      if (n > m && !s->quiet) host_issue_message(172, 236, name, m);
+      // A split group's functions follow its lead and are given with it.
+      const int32_t run = f.effect_count > 0 ? function_run_length(spec, fi) : 1;
+      for (int32_t j = fi; j < fi + run; ++j) {
+        taken[static_cast<size_t>(j)] = 1;
+        listed.push_back(j);
       }
-      taken[static_cast<size_t>(s->term_functions[term])] = 1;
-      listed.push_back(s->term_functions[term]);
-      for (int32_t j = 0; j < std::min(n, m); ++j) row[f.first_column + offset + j] = s->values[value_at + j];
+      const bool single = f.effect_count > 0 && single_variable_effect(spec, f);
+      if (single && n == 1 && s->design != nullptr) {
+        evaluate_at_value(s, fi, s->values[value_at], row);
+      } else {
+        if (single && n >= 2 && !s->quiet) host_issue_message(174, 38, name);
+        for (int32_t j = 0; j < std::min(n, m); ++j) row[f.first_column + offset + j] = s->values[value_at + j];
+      }
       value_at += n;
     }
     if (s->complete_containing)

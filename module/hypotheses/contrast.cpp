@@ -231,7 +231,8 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   std::vector<int32_t> functions(static_cast<size_t>(std::max(terms, 1))), offsets(functions.size()),
       value_counts(functions.size());
   int32_t effect_at = 0, intercept_at = 0;
-  bool has_intercept_term = false, plain_intercept = false;
+  bool has_intercept_term = false, plain_intercept = false, mixed_intercepts = false;
+  int32_t named_intercept = -1;  // INTERCEPT(n): n - 1
   for (int32_t t = 0; t < terms; ++t) {
     const int32_t kind = kinds ? -kinds[t] : 0;
     value_counts[static_cast<size_t>(t)] = counts ? counts[t] : 0;
@@ -257,6 +258,9 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         const int32_t n = static_cast<int32_t>(std::lround(intercept_numbers[intercept_at++]));
         const int32_t g = spec->functions[0].column_count;
         offsets[static_cast<size_t>(t)] = n >= 1 && n <= g ? n - 1 : 0;
+        const int32_t chosen = n >= 1 && n <= c->intercept_count ? n - 1 : 0;
+        mixed_intercepts = mixed_intercepts || (named_intercept >= 0 && named_intercept != chosen);
+        named_intercept = chosen;
       }
     }
   }
@@ -275,6 +279,8 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   cs.values = static_cast<double*>(r->coefficients);
   cs.row_term_counts = r->row_structure_count > 0 ? row_terms.data() : nullptr;
   cs.complete_containing = c->coding == 1 ? 1 : 0;
+  cs.design = c->design;
+  cs.function_shift = 1;
   CoefficientRows* rows = build_coefficient_rows(&cs);
   Outcome outcome = kTested;
   const int32_t built = rows ? rows->row_count : 0;
@@ -298,10 +304,46 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     // one row per function.
     const int32_t g = c->intercept_count;
     const bool nominal = c->nominal_response && c->slopes_layout == nullptr && g > 1;
-    const bool replicate = g > 1 && plain_intercept && !nominal;
-    const int32_t rf = replicate || nominal ? g : 1;
+    // Several sets of slopes: the parameters of CONTRAST column m start at
+    // first[m] and repeat once per response function when copies[m] > 1
+    // (the intercept column too).
+    const bool several = !nominal && c->unequal_slopes != 0;
+    std::vector<int32_t> first, copies;
+    bool per_function = false;
+    if (several && mixed_intercepts) {
+      raise_worst_status(c, 1012);
+      stop_not_available("CONTRAST rows naming different intercepts in a model with several sets of slopes");
+    }
+    if (several) {
+      first.assign(static_cast<size_t>(columns), -1);
+      copies.assign(static_cast<size_t>(columns), 1);
+      if (columns > 0) {
+        first[0] = 0;
+        copies[0] = std::max(g, 1);
+      }
+      for (int32_t fn = 1; fn < spec->function_count; ++fn) {
+        const DesignFunction& d = spec->functions[fn];
+        const int32_t count = block_functions(c, fn - 1);
+        for (int32_t j = 0; j < d.column_count; ++j) {
+          const int32_t m = d.first_column + j;
+          if (m < 0 || m >= columns) continue;
+          first[static_cast<size_t>(m)] = block_first_parameter(c, fn - 1) + j * count;
+          copies[static_cast<size_t>(m)] = count;
+        }
+      }
+      // INTERCEPT(n) names response function n: the row is that function's
+      // only.
+      for (int32_t k = 0; k < built && !per_function && named_intercept < 0; ++k)
+        for (int32_t m = 0; m < columns; ++m)
+          if (copies[static_cast<size_t>(m)] > 1 && rows->values[static_cast<int64_t>(k) * columns + m] != 0) {
+            per_function = true;
+            break;
+          }
+    }
+    const bool replicate = g > 1 && plain_intercept && !nominal && !several;
+    const int32_t rf = replicate || nominal || (several && per_function) ? g : 1;
     f = built * rf;
-    if (nominal) full_rank = f;
+    if (nominal || several) full_rank = f;
     flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(f, 1))));
     l = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{f} * p, 1));
     if (nominal && (r->estimate == 4 || r->estimate == 5)) {
@@ -318,6 +360,20 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         if (nominal) {
           for (int32_t m = 0; m < columns; ++m)
             if (int64_t{m} * rf + q < p) to[m * rf + q] = from[m];
+          continue;
+        }
+        if (several) {
+          // Response function q of the row: the intercept coefficient goes
+          // to intercept q, a common-slope coefficient to its one parameter,
+          // any other to the column's parameter of function q.
+          for (int32_t m = 0; m < columns; ++m) {
+            const double v = from[m];
+            const int32_t at = first[static_cast<size_t>(m)];
+            if (v == 0 || at < 0) continue;
+            const int32_t function = named_intercept >= 0 ? named_intercept : q;
+            const int32_t index = copies[static_cast<size_t>(m)] > 1 ? at + function : at;
+            if (index < p) to[index] = v;
+          }
           continue;
         }
         std::memcpy(to, from, sizeof(double) * static_cast<size_t>(std::min(columns, p)));
@@ -592,12 +648,6 @@ void ContrastPass::run() {
 }  // namespace
 
 int32_t process_contrast_statements(ProcedureContext* c, int32_t) {
-  // Rows over unequal or partial slopes need the per-column slope layout of
-  // those fits.
-  if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr)) {
-    raise_worst_status(c, 1012);
-    stop_not_available("The CONTRAST statement for a model with several sets of slopes");
-  }
   ContrastPass pass(c);
   pass.run();
   return 0;

@@ -57,6 +57,12 @@ struct CoefficientSpec {
   int32_t* row_term_counts;    // number of terms of each row; null: one row of all terms
   int32_t complete_containing; // 1 under the less-than-full-rank coding
   int32_t quiet;               // nonzero: no messages
+  // The model's design object, whose specification holds function
+  // f - function_shift for function f of `spec`: it evaluates a constructed
+  // effect of one variable at a value given in the statement. Null: values
+  // are always coefficients.
+  DesignObject* design;
+  int32_t function_shift;
 };
 CoefficientRows* build_coefficient_rows(CoefficientSpec* spec);
 void free_coefficient_rows(MemoryPool* pool, CoefficientRows* rows);

@@ -867,8 +867,6 @@ int32_t build_constructed_effects(DesignSpec* spec, void* data_set, void* ps) {
           lag->within[i] = add_class(spec, data_set, slot_ints(node, 23)[i]);
           if (lag->within[i] < 0) return 1;
         }
-        if (lag->within_count >= 2 || slot_given(node, 25))
-          stop_not_available("A lag effect with several WITHIN variables or a DESIGNROLE variable");
         const int32_t lagged = find_class(spec, s.variables[0]);
         if (lagged < 0) {
           ModelVariableInfo info{};

@@ -82,6 +82,8 @@ LagOptions* copy_lag(const LagOptions* source) {
   out->table_count = 0;
   out->lag_table = nullptr;
   out->position = -1;
+  out->group_keys = out->secondary_table = out->secondary_keys = nullptr;
+  out->secondary_count = 0;
   return out;
 }
 

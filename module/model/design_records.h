@@ -116,6 +116,14 @@ struct LagOptions {
   int32_t group_count;         // WITHIN groups (levels of the WITHIN variable)
   int32_t* lag_table;          // groups x period levels: lagged level + 1, 0 none
   int32_t position;            // lag position of the current observation, -1 unknown
+  // With several WITHIN variables or a design role, groups are the observed
+  // combinations of WITHIN levels, numbered in key order: their level
+  // indexes (within_count per group). Observations of design role 0 have
+  // groups and a lag table of their own.
+  int32_t* group_keys;
+  int32_t secondary_count;
+  int32_t* secondary_table;
+  int32_t* secondary_keys;
 };
 
 struct MomentSums {

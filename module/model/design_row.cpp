@@ -6,6 +6,7 @@
 // column tables that say which levels each design column stands for.
 #include "module/model/design_row.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -356,6 +357,37 @@ int32_t compute_class_block(DesignObject* design, int32_t fi, double* block) {
   return static_cast<int32_t>(r);
 }
 
+namespace {
+
+// The columns of one function in a design row: the CLASS block (or the last
+// constructed effect's values) expanded by the other constructed effects.
+void fill_function_block(DesignObject* design, int32_t fi, double* row) {
+  const DesignSpec* spec = design->spec;
+  const DesignFunction& f = spec->functions[fi];
+  double* b = row + f.first_column;
+  int64_t w;
+  int32_t remaining = f.effect_count;
+  if (f.continuous_count > 0 || f.class_count > 0 || f.effect_count == 0) {
+    compute_class_block(design, fi, b);
+    w = f.cell_count;
+  } else {
+    const DesignEffect& last = spec->effects[f.effects[f.effect_count - 1]];
+    std::memcpy(b, last.values, sizeof(double) * static_cast<size_t>(last.column_count));
+    w = last.column_count;
+    --remaining;
+  }
+  for (int32_t k = remaining - 1; k >= 0; --k) {
+    const DesignEffect& e = spec->effects[f.effects[k]];
+    const int32_t n = e.column_count;
+    if (n == 0 || w == 0) continue;
+    for (int32_t l = n - 1; l >= 0; --l)
+      for (int64_t j = 0; j < w; ++j) b[l * w + j] = e.values[l] * b[j];
+    w *= n;
+  }
+}
+
+}  // namespace
+
 void compute_design_row(DesignObject* design, const double* values, const int32_t* levels, double* row) {
   DesignSpec* spec = design->spec;
   if (values != nullptr && values != design->numeric_values)
@@ -372,28 +404,49 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
   for (int32_t c = 0; c < spec->total_columns; ++c) row[c] = 0.0;
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
     if (masked_out(mask, mask ? mask->functions : nullptr, fi)) continue;
-    const DesignFunction& f = spec->functions[fi];
-    double* b = row + f.first_column;
-    int64_t w;
-    int32_t remaining = f.effect_count;
-    if (f.continuous_count > 0 || f.class_count > 0 || f.effect_count == 0) {
-      compute_class_block(design, fi, b);
-      w = f.cell_count;
-    } else {
-      const DesignEffect& last = spec->effects[f.effects[f.effect_count - 1]];
-      std::memcpy(b, last.values, sizeof(double) * static_cast<size_t>(last.column_count));
-      w = last.column_count;
-      --remaining;
-    }
-    for (int32_t k = remaining - 1; k >= 0; --k) {
-      const DesignEffect& e = spec->effects[f.effects[k]];
-      const int32_t n = e.column_count;
-      if (n == 0 || w == 0) continue;
-      for (int32_t l = n - 1; l >= 0; --l)
-        for (int64_t j = 0; j < w; ++j) b[l * w + j] = e.values[l] * b[j];
-      w *= n;
-    }
+    fill_function_block(design, fi, row);
   }
+}
+
+void compute_function_row(DesignObject* design, int32_t function, double* row) {
+  DesignSpec* spec = design->spec;
+  const DesignFunction& f = spec->functions[function];
+  for (int32_t k = 0; k < f.effect_count; ++k) {
+    DesignEffect& e = spec->effects[f.effects[k]];
+    spec->effects[e.later_column ? e.master : f.effects[k]].computed = 0;
+  }
+  for (int32_t k = 0; k < f.effect_count; ++k)
+    if (g_constructed_effect_stage != nullptr) g_constructed_effect_stage->compute_vector(design, &spec->effects[f.effects[k]]);
+  for (int32_t c = 0; c < f.column_count; ++c) row[f.first_column + c] = 0.0;
+  fill_function_block(design, function, row);
+}
+
+int32_t function_run_length(const DesignSpec* spec, int32_t function) {
+  int32_t n = 1;
+  const int32_t effects = spec->functions[function].effect_count;
+  while (function + n < spec->function_count && spec->functions[function + n].copy &&
+         spec->functions[function + n].effect_count == effects)
+    ++n;
+  return n;
+}
+
+int32_t compute_function_rows(DesignObject* design, int32_t function, int32_t count, double* row) {
+  DesignSpec* spec = design->spec;
+  const int32_t n = count > 0 ? std::min(count, spec->function_count - function) : function_run_length(spec, function);
+  for (int32_t e = 0; e < spec->effect_count; ++e) spec->effects[e].computed = 0;
+  for (int32_t j = function; j < function + n; ++j) {
+    const DesignFunction& f = spec->functions[j];
+    for (int32_t k = 0; k < f.effect_count; ++k)
+      if (g_constructed_effect_stage != nullptr) g_constructed_effect_stage->compute_vector(design, &spec->effects[f.effects[k]]);
+  }
+  int32_t total = 0;
+  for (int32_t j = function; j < function + n; ++j) total += spec->functions[j].column_count;
+  for (int32_t c = 0; c < total; ++c) row[spec->functions[function].first_column + c] = 0.0;
+  for (int32_t j = function; j < function + n; ++j) {
+    if (j > function && spec->row_states != nullptr) spec->row_states[j] = spec->row_states[function];
+    fill_function_block(design, j, row);
+  }
+  return total;
 }
 
 int32_t build_design_row_for_setting(DesignObject* design, double* row) {

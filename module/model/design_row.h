@@ -48,6 +48,16 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
 // used, when a value is missing or a level (or a cell of the less-than-full-
 // rank coding) does not exist.
 int32_t build_design_row_for_setting(DesignObject* design, double* row);
+// The columns of one design function (or of the run of functions that
+// continue it) for the design object's current values and the functions'
+// row states, written into a full-length row; the other columns are left
+// as they are. compute_function_rows with count 0 finds the run itself and
+// gives the number of columns written.
+void compute_function_row(DesignObject* design, int32_t function, double* row);
+int32_t compute_function_rows(DesignObject* design, int32_t function, int32_t count, double* row);
+// 1 plus the number of functions after `function` that continue it (split
+// polynomial or spline members with the same number of constructed effects).
+int32_t function_run_length(const DesignSpec* spec, int32_t function);
 int32_t compute_class_block(DesignObject* design, int32_t function, double* block);
 int32_t find_cell_index(const DesignFunction* function, const int32_t* levels);
 int32_t read_observation_row(DesignObject* design, double* responses, void* word = nullptr);

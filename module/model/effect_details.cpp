@@ -127,15 +127,20 @@ void level_info(OutputObject* parent, const DesignEffect& e) {
   t.finish();
 }
 
-void polynomial_info(OutputObject* parent, const DesignSpec* spec, const DesignEffect& e) {
-  const PolynomialOptions* p = e.polynomial;
-  HostString* title = host_make_message_string(kLabels, 950, e.group_name_length, e.group_name);
+// A factoid "Vrel.VARCULLER.<name>" titled `title`, with its short label.
+OutputObject* open_factoid(OutputObject* parent, const char* name, HostString* title, HostString* short_label) {
   OutputAttribute extra[4];
-  item_host_string(&extra[0], ATTR_TEMPLATE, host_make_string("Vrel.VARCULLER.PolynomialDetails", -1));
+  item_host_string(&extra[0], ATTR_TEMPLATE, host_make_string((std::string("Vrel.VARCULLER.") + name).c_str(), -1));
   item_int(&extra[1], 148, -1);
   item_host_string(&extra[2], 267, title);
-  item_host_string(&extra[3], 310, label(963));
-  OutputObject* f = create_named_object(parent, "factoid", "PolynomialDetails", title, 4, extra);
+  item_host_string(&extra[3], 310, short_label);
+  return create_named_object(parent, "factoid", name, title, 4, extra);
+}
+
+void polynomial_info(OutputObject* parent, const DesignSpec* spec, const DesignEffect& e) {
+  const PolynomialOptions* p = e.polynomial;
+  OutputObject* f = open_factoid(parent, "PolynomialDetails",
+                                 host_make_message_string(kLabels, 950, e.group_name_length, e.group_name), label(963));
   factoid_entry(f, label(951), integer_text(p->variable_count));
   factoid_entry(f, label(952), integer_text(p->degree));
   if (p->max_exponent != p->degree) factoid_entry(f, label(953), integer_text(p->max_exponent));
@@ -353,6 +358,143 @@ void spline_info(OutputObject* parent, const DesignSpec* spec, int32_t first) {
   release_output_object(group);
 }
 
+// Text of level l of a CLASS variable, without trailing blanks.
+std::string level_string(const DesignVariable& v, int32_t l) {
+  if (l < 0 || l >= v.level_count || v.level_texts == nullptr || v.level_texts[l] == nullptr) return {};
+  std::string t(v.level_texts[l], static_cast<size_t>(std::max(v.formatted_width, 0)));
+  t = t.substr(0, std::strlen(t.c_str()));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+bool numeric(const DesignVariable& v) { return v.descriptor != nullptr && v.descriptor->type == 1; }
+
+void lag_info(OutputObject* parent, const DesignSpec* spec, const DesignEffect& e) {
+  const LagOptions* lag = e.lag;
+  OutputObject* f = open_factoid(parent, "LagInfo",
+                                 host_make_message_string(kLabels, 980, e.group_name_length, e.group_name), label(981));
+  auto class_name = [&](int32_t k) { return name_of(spec->classes[k].descriptor); };
+  factoid_entry(f, label(982), integer_text(lag->lag));
+  factoid_entry(f, label(983), class_name(lag->period));
+  factoid_entry(f, label(984), class_name(lag->lagged));
+  if (lag->design_role >= 0) factoid_entry(f, label(985), name_of(info(spec, lag->design_role)));
+  if (lag->within_count == 1) {
+    factoid_entry(f, label(986), class_name(lag->within[0]));
+  } else {
+    for (int32_t i = 0; i < lag->within_count; ++i)
+      factoid_entry(f, host_make_message_string(kLabels, 987, i + 1), class_name(lag->within[i]));
+  }
+  send_object_message(f, MSG_END_ROWS, 0, nullptr);
+  release_output_object(f);
+}
+
+// The lag tables of a lag effect: a row per WITHIN group (the groups of
+// nonzero design role first, then those of design role 0), a column per
+// period, each cell the lagged variable's value (or, with levels, its level
+// number) in that group and period.
+void lag_design(OutputObject* parent, const DesignSpec* spec, const DesignEffect& e) {
+  const LagOptions* lag = e.lag;
+  if (lag->lag_table == nullptr) return;
+  const bool levels = lag->levels != 0;
+  const DesignVariable& lagged = spec->classes[lag->lagged];
+  const DesignVariable& period = spec->classes[lag->period];
+  const int32_t w = lag->within_count, P = lag->period_levels;
+  const bool secondary = lag->design_role >= 0;
+  const char* lagged_name = lagged.descriptor ? lagged.descriptor->name : "";
+  const int32_t lagged_length = lagged.descriptor ? lagged.descriptor->name_length : 0;
+  Table t(parent, levels ? "LagDesignLevels" : "LagDesign",
+          host_make_message_string(kLabels, levels ? 970 : 972, lagged_length, lagged_name, e.group_name_length,
+                                   e.group_name),
+          label(971));
+  char control[2] = " ";
+  int32_t role = 1;
+  if (secondary) {
+    t.column(COLUMN_CONTROL, "Control", control, 1);
+    t.column(COLUMN_INTEGER, "Role", &role);
+  }
+  // WITHIN columns: a number, or the level text for a character variable.
+  std::vector<double> within_values(static_cast<size_t>(w));
+  std::vector<std::vector<char>> within_texts(static_cast<size_t>(w));
+  for (int32_t j = 0; j < w; ++j) {
+    const DesignVariable& v = spec->classes[lag->within[j]];
+    const auto slot = static_cast<size_t>(j);
+    const std::string name = std::string(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length));
+    if (levels || numeric(v)) {
+      t.column(COLUMN_NUMBER, name.c_str(), &within_values[slot], 0, v.descriptor, levels ? "Subject" : "WithinNumVar");
+    } else {
+      within_texts[slot].assign(static_cast<size_t>(std::max(v.formatted_width, 1)) + 1, ' ');
+      t.column(COLUMN_TEXT, name.c_str(), within_texts[slot].data(), std::max(v.formatted_width, 1), v.descriptor,
+               "WithinCharVar");
+    }
+  }
+  // Period columns.
+  const bool numeric_cells = levels || numeric(lagged);
+  const int32_t text_width = std::max(lagged.formatted_width, 1);
+  std::vector<double> cells(static_cast<size_t>(std::max(P, 1)));
+  std::vector<char> cell_texts(static_cast<size_t>(std::max(P, 1)) * (static_cast<size_t>(text_width) + 1), ' ');
+  for (int32_t i = 0; i < P; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Period%d", i + 1);
+    const std::string heading = levels ? std::to_string(i + 1) : level_string(period, i);
+    OutputAttribute it[7];
+    int32_t n = 0;
+    item_int(&it[n++], ATTR_COLUMN_TYPE, numeric_cells ? COLUMN_NUMBER : COLUMN_TEXT);
+    item_host_string(&it[n++], ATTR_NAME, host_make_string(name, -1));
+    item_host_string(&it[n++], ATTR_LABEL, host_make_string(heading.data(), static_cast<int32_t>(heading.size())));
+    if (!numeric_cells) item_int(&it[n++], ATTR_WIDTH, text_width);
+    item_host_string(&it[n++], ATTR_TEMPLATE,
+                     host_make_string(levels ? "Period" : numeric_cells ? "PeriodNumVar" : "PeriodCharVar", -1));
+    item_bound(&it[n++], ATTR_BOUND_ADDRESS,
+               numeric_cells ? static_cast<const void*>(&cells[static_cast<size_t>(i)])
+                             : static_cast<const void*>(&cell_texts[static_cast<size_t>(i) * (text_width + 1)]));
+    send_object_message(t.object, MSG_ADD_COLUMN, n, it);
+  }
+  t.start(levels ? "Vrel.VARCULLER.LagDesignLevels" : "Vrel.VARCULLER.LagDesign");
+  auto rows = [&](int32_t count, const int32_t* table, const int32_t* keys) {
+    for (int32_t k = 0; k < count; ++k) {
+      for (int32_t j = 0; j < w; ++j) {
+        const DesignVariable& v = spec->classes[lag->within[j]];
+        const int32_t l = keys != nullptr ? keys[static_cast<int64_t>(k) * w + j] : k;
+        const auto slot = static_cast<size_t>(j);
+        if (levels) {
+          within_values[slot] = l + 1;
+        } else if (numeric(v)) {
+          within_values[slot] = v.levels != nullptr && l < v.level_count ? v.levels[l].value : missing_dot();
+        } else {
+          std::fill(within_texts[slot].begin(), within_texts[slot].end() - 1, ' ');
+          const std::string text = level_string(v, l);
+          std::memcpy(within_texts[slot].data(), text.data(), std::min(text.size(), within_texts[slot].size() - 1));
+        }
+      }
+      for (int32_t i = 0; i < P; ++i) {
+        const int32_t c = table[static_cast<int64_t>(k) * P + i];
+        const auto at = static_cast<size_t>(i);
+        if (levels) {
+          cells[at] = c > 0 ? c : missing_dot();
+        } else if (numeric_cells) {
+          cells[at] = c > 0 && lagged.levels != nullptr ? lagged.levels[c - 1].value : missing_dot();
+        } else {
+          char* text = &cell_texts[at * (text_width + 1)];
+          std::memset(text, ' ', static_cast<size_t>(text_width));
+          if (c > 0) {
+            const std::string value = level_string(lagged, c - 1);
+            std::memcpy(text, value.data(), std::min<size_t>(value.size(), static_cast<size_t>(text_width)));
+          }
+        }
+      }
+      t.row();
+      control[0] = ' ';
+    }
+  };
+  rows(lag->group_count, lag->lag_table, lag->group_keys);
+  if (secondary && lag->secondary_table != nullptr) {
+    role = 0;
+    control[0] = '-';
+    rows(lag->secondary_count, lag->secondary_table, lag->secondary_keys);
+  }
+  t.finish();
+}
+
 }  // namespace
 
 void print_constructed_effect_info(OutputObject* parent, const DesignSpec* spec) {
@@ -370,6 +512,10 @@ void print_constructed_effect_info(OutputObject* parent, const DesignSpec* spec)
       case kEffectCollection: level_info(group, e); break;
       case kEffectPolynomial: polynomial_info(group, spec, e); break;
       case kEffectSpline: spline_info(group, spec, i); break;
+      case kEffectLag:
+        lag_info(group, spec, e);
+        lag_design(group, spec, e);
+        break;
       default: break;
     }
     release_output_object(group);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,31 @@ struct Reader {
     return true;
   }
 };
+
+// The group of the current observation's WITHIN levels among the sorted
+// keys of a lag group record; -1 when a level is absent or the combination
+// was not seen.
+int32_t find_lag_group_keys(const DesignObject* design, const LagOptions* lag, const int32_t* keys, int32_t count) {
+  const int32_t w = lag->within_count;
+  for (int32_t j = 0; j < w; ++j)
+    if (design->level_indexes[lag->within[j]] < 0) return -1;
+  // Sign of (group key k) - (the observation's levels), lexicographically.
+  auto compare = [&](int32_t k) {
+    const int32_t* key = keys + static_cast<int64_t>(k) * w;
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t level = design->level_indexes[lag->within[j]];
+      if (key[j] != level) return key[j] < level ? -1 : 1;
+    }
+    return 0;
+  };
+  int32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (compare(mid) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < count && compare(lo) == 0 ? lo : -1;
+}
 
 double percentile_knot(const std::vector<std::pair<double, double>>& x, double p, double W, bool has_frequency) {
   const double t = p * W;
@@ -243,6 +269,101 @@ int32_t place_spline_knots(DesignEffect* e, DesignSpec* spec, MemoryPool* pool, 
   e->column_count = o->basis_per_variable * V;
   return 0;
 }
+
+namespace {
+
+// Lag tables of a lag effect with several WITHIN variables or a design-role
+// variable: a first pass collects the observed combinations of WITHIN
+// levels (groups, in key order) of the observations of nonzero design role
+// (the primary record) and of design role 0 (the secondary record); a
+// second pass puts each observation's lagged level into its group's row at
+// its period. 0, or 5 after a message.
+int32_t build_keyed_lag_tables(DesignObject* design, DesignEffect& e) {
+  DesignSpec* spec = design->spec;
+  LagOptions* lag = e.lag;
+  const int32_t w = lag->within_count;
+  const bool role = lag->design_role >= 0;
+  std::string role_name;
+  if (role) {
+    const DesignVariable& v = spec->others[lag->design_role];
+    if (v.descriptor != nullptr) role_name.assign(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length));
+  }
+  const auto role_length = static_cast<int32_t>(role_name.size());
+  // Record of the current observation: 0 primary, 1 secondary, -1 none.
+  auto record_of = [&]() {
+    if (!role) return 0;
+    const double v = design->numeric_values[lag->design_role];
+    if (missing(v)) return -1;
+    return v == 0 ? 1 : 0;
+  };
+  std::set<std::vector<int32_t>> groups[2];
+  {
+    Reader r(design);
+    int32_t flags = 0;
+    while (r.next(&flags)) {
+      const int32_t record = record_of();
+      if (record < 0) continue;
+      std::vector<int32_t> key(static_cast<size_t>(w));
+      bool absent = false;
+      for (int32_t j = 0; j < w; ++j) {
+        key[static_cast<size_t>(j)] = design->level_indexes[lag->within[j]];
+        absent = absent || key[static_cast<size_t>(j)] < 0;
+      }
+      if (!absent) groups[record].insert(std::move(key));
+    }
+  }
+  if (groups[0].empty()) {
+    if (role) host_issue_message(kCatalogue, 83, e.name_length, e.name, role_length, role_name.data());
+    else host_issue_message(kCatalogue, 82, e.name_length, e.name);
+    return 5;
+  }
+  auto keys_of = [&](const std::set<std::vector<int32_t>>& set) {
+    int32_t* keys = take<int32_t>(design, static_cast<int64_t>(set.size()) * w);
+    int64_t at = 0;
+    for (const auto& key : set)
+      for (int32_t v : key) keys[at++] = v;
+    return keys;
+  };
+  const int32_t periods = lag->period_levels;
+  lag->group_count = static_cast<int32_t>(groups[0].size());
+  lag->group_keys = keys_of(groups[0]);
+  lag->lag_table = take<int32_t>(design, std::max<int64_t>(int64_t{lag->group_count} * periods, 1));
+  if (role) {
+    lag->secondary_count = static_cast<int32_t>(groups[1].size());
+    lag->secondary_keys = keys_of(groups[1]);
+    lag->secondary_table = take<int32_t>(design, std::max<int64_t>(int64_t{lag->secondary_count} * periods, 1));
+  }
+  Reader r(design);
+  int32_t flags = 0;
+  while (r.next(&flags)) {
+    const int32_t t = design->level_indexes[lag->period];
+    if (t < 0) continue;
+    const int32_t record = record_of();
+    if (record < 0) continue;
+    if (record == 1) {
+      bool response_missing = false;
+      for (double v : r.responses) response_missing = response_missing || missing(v);
+      if (!response_missing) {
+        host_issue_message(kCatalogue, 92, e.name_length, e.name, role_length, role_name.data());
+        return 5;
+      }
+    }
+    const int32_t* keys = record == 0 ? lag->group_keys : lag->secondary_keys;
+    const int32_t count = record == 0 ? lag->group_count : lag->secondary_count;
+    const int32_t g = find_lag_group_keys(design, lag, keys, count);
+    if (g < 0) continue;
+    int32_t& cell = (record == 0 ? lag->lag_table : lag->secondary_table)[static_cast<int64_t>(g) * periods + t];
+    if (cell != 0) {
+      if (!role) host_issue_message(kCatalogue, 77, e.name_length, e.name);
+      else host_issue_message(kCatalogue, record == 0 ? 78 : 79, e.name_length, e.name, role_length, role_name.data());
+      return 5;
+    }
+    cell = design->level_indexes[lag->lagged] + 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int32_t expand_constructed_effects(DesignObject* design) {
   DesignSpec* spec = design->spec;
@@ -429,6 +550,12 @@ int32_t expand_constructed_effects(DesignObject* design) {
         e.values = take<double>(design, e.column_count);
         lag->period_levels = spec->classes[lag->period].level_count;
         lag->position = -1;
+        if (lag->within_count >= 2 || lag->design_role >= 0) {
+          const int32_t status = build_keyed_lag_tables(design, e);
+          if (status != 0) return status;
+          lag_effects = true;
+          break;
+        }
         lag->group_count = spec->classes[lag->within[0]].level_count;
         if (lag->group_count == 0) {
           host_issue_message(kCatalogue, 82, e.name_length, e.name);
@@ -461,11 +588,23 @@ int32_t expand_constructed_effects(DesignObject* design) {
 }
 
 int32_t lag_position(const DesignObject* design, LagOptions* lag) {
-  const int32_t g = design->level_indexes[lag->within[0]];
+  const int32_t* table = lag->lag_table;
+  const int32_t* keys = lag->group_keys;
+  int32_t count = lag->group_count;
+  if (lag->design_role >= 0) {
+    const double role = design->numeric_values[lag->design_role];
+    if (missing(role)) return -1;
+    if (role == 0) {
+      table = lag->secondary_table;
+      keys = lag->secondary_keys;
+      count = lag->secondary_count;
+    }
+  }
+  const int32_t g = keys != nullptr ? find_lag_group_keys(design, lag, keys, count) : design->level_indexes[lag->within[0]];
   const int32_t t = design->level_indexes[lag->period];
-  if (g < 0 || t < 0 || g >= lag->group_count || lag->lag_table == nullptr) return -1;
+  if (g < 0 || t < 0 || g >= count || table == nullptr) return -1;
   if (t < lag->lag) return -2;
-  return lag->lag_table[static_cast<int64_t>(g) * lag->period_levels + (t - lag->lag)] - 1;
+  return table[static_cast<int64_t>(g) * lag->period_levels + (t - lag->lag)] - 1;
 }
 
 void compute_effect_vector(DesignObject* design, DesignEffect* effect) {

@@ -33,10 +33,13 @@ constexpr double kDisplayFloor = 1.491668147e-154;
 bool is_nan(double x) { return std::isnan(x); }
 
 
-void put_response_text(ProcedureContext* c, int32_t j) {
+// The response level of response function j; blank for a row that serves
+// every response function (an effect with common slopes in a partial model).
+void put_response_text(ProcedureContext* c, int32_t j, int32_t functions) {
   if (!c->unequal_slopes) return;
   ReportFields& r = *c->report;
   std::memset(r.response_text, ' ', sizeof r.response_text);
+  if (functions <= 1) return;
   std::string_view level = response_level_text(c, j);
   std::memcpy(r.response_text, level.data(), std::min(level.size(), sizeof r.response_text));
 }
@@ -166,7 +169,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
       std::memcpy(tables.row_text + tables.variable_width, level.data(),
                   std::min<size_t>(level.size(), tables.class_value_widths[0]));
     }
-    put_response_text(c, i);
+    put_response_text(c, i, c->intercept_count);
     put_row(i);
   }
   for (int32_t e = 0; e < block_count(c); ++e) {
@@ -178,7 +181,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
         const int32_t k = first + col * functions + j;
         if (k >= c->parameter_count || c->parameter_status[k] != '1' || membership(c, k) >= '2') continue;
         put_parameter_row_text(c, &tables, e, col);
-        put_response_text(c, j);
+        put_response_text(c, j, functions);
         put_row(k);
       }
     }
@@ -209,7 +212,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j) || !(se > 0)) continue;
       const int32_t k = first + col * functions + j;
       put_odds_ratio_effect_text(c, &tables, e, col);
-      put_response_text(c, j);
+      put_response_text(c, j, functions);
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
       double pvalue = missing();
       if (profile) {
@@ -269,7 +272,7 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
       if (k >= c->parameter_count || c->parameter_status[k] != '1') continue;
       std::memset(tables.effect_text, ' ', static_cast<size_t>(tables.effect_width));
       std::memcpy(tables.effect_text, name.data(), std::min<size_t>(name.size(), tables.effect_width));
-      put_response_text(c, j);
+      put_response_text(c, j, functions);
       for (double u : units_of(c, block(c, e).continuous[0])) {
         row[0] = u;
         row[1] = is_nan(u) ? missing() : compute_clamped_exp_limit(u * c->estimates[k], kExpBound);

@@ -132,11 +132,13 @@ class Evaluator {
   double saved_neg2_;
 };
 
-// Ordinal intercepts must stay increasing along the search.
+// Ordinal intercepts must stay increasing along the search; under NOINT the
+// first intercept is fixed at 0, so the free ones must not fall below it.
 bool intercepts_out_of_order(const ProcedureContext* c, const ProfileSearch& r, const std::vector<double>& x) {
   if (!c->ordinal_response || c->intercept_count < 2 || c->unequal_slopes) return false;
   int32_t k = 0;
   while (k < r.n && r.free[k] < c->intercept_count) ++k;
+  if (c->noint && k > 0 && x[0] < 0) return true;
   for (int32_t j = 1; j < k; ++j)
     if (x[static_cast<size_t>(j - 1)] > x[static_cast<size_t>(j)]) return true;
   return false;

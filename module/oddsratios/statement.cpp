@@ -72,6 +72,18 @@ std::string variable_name(const DesignVariable& v) {
                       : std::string();
 }
 
+// Whether a comparison over the design columns gives the same odds ratio
+// for every response function: it may touch only columns whose slopes the
+// response functions share. A generalized logit model without EQUALSLOPES
+// has no shared columns.
+bool check_or_contrast_validity(const ProcedureContext* c, const double* difference, const char* shared,
+                                int32_t columns) {
+  if (c->slopes_layout == nullptr) return false;
+  for (int32_t j = 0; j < columns; ++j)
+    if (difference[j] != 0 && !shared[j]) return false;
+  return true;
+}
+
 struct Row {
   std::string variable, comparison, response, settings, label, effect, display, key, cluster;
   double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
@@ -243,7 +255,21 @@ class StatementRows {
       search.singular = r_->plsingular > 0 ? r_->plsingular : search.singular;
       search.alpha = r_->alpha;
     }
-    const int32_t functions = c_->unequal_slopes ? c_->intercept_count : 1;
+    const int32_t functions = c_->unequal_slopes ? std::max(c_->intercept_count, 1) : 1;
+    // Parameters of each design column: the first, and whether the column
+    // has one per response function.
+    std::vector<int32_t> column_first(static_cast<size_t>(std::max(columns, 1)), -1);
+    std::vector<char> column_shared(static_cast<size_t>(std::max(columns, 1)), 1);
+    for (int32_t e = 0; e < block_count(c_); ++e) {
+      const DesignFunction& fn = block(c_, e);
+      const int32_t copies = block_functions(c_, e);
+      for (int32_t j = 0; j < fn.column_count; ++j) {
+        const int32_t col = fn.first_column + j;
+        if (col < 0 || col >= columns) continue;
+        column_first[static_cast<size_t>(col)] = block_first_parameter(c_, e) + j * copies;
+        column_shared[static_cast<size_t>(col)] = copies > 1 ? 0 : 1;
+      }
+    }
     // The design row of the current values and levels; false when it
     // cannot be built (the comparison is then left out).
     auto make_row = [&](double* row) {
@@ -277,10 +303,16 @@ class StatementRows {
       auto emit = [&](const std::string& comparison, const std::string& row_key_base, const std::string& effect_base,
                       double unit) {
         for (int32_t j = 0; j < columns; ++j) first[j] -= second[j];
-        for (int32_t k = 0; k < functions; ++k) {
+        // One row serves every response function when the comparison
+        // touches only columns whose slopes the response functions share.
+        const int32_t per_function =
+            functions > 1 && !check_or_contrast_validity(c_, first.data(), column_shared.data(), columns) ? functions : 1;
+        for (int32_t k = 0; k < per_function; ++k) {
           std::fill(contrast.begin(), contrast.end(), 0.0);
           for (int32_t j = 0; j < columns; ++j) {
-            const int32_t parameter = c_->intercept_count + (functions > 1 ? j * functions + k : j);
+            const int32_t at = column_first[static_cast<size_t>(j)];
+            if (at < 0 || first[j] == 0) continue;
+            const int32_t parameter = column_shared[static_cast<size_t>(j)] ? at : at + k;
             if (parameter < c_->parameter_count) contrast[static_cast<size_t>(parameter)] = first[j];
           }
           Row row{};
@@ -289,7 +321,7 @@ class StatementRows {
           row.settings = full_settings;
           row.cluster = cluster_text;
           std::string key = row_key_base, effect = effect_base;
-          if (functions > 1) {
+          if (per_function > 1) {
             const ModelVariableInfo* d = c_->response_variable ? c_->response_variable->descriptor : nullptr;
             row.response = (d ? trimmed(std::string_view(d->name, static_cast<size_t>(d->name_length))) : std::string()) +
                            " " + std::string(response_level_text(c_, k));

@@ -182,17 +182,21 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
     variable_width = std::max(variable_width, c->design->offset->descriptor->name_length);
   variable_width = std::min(variable_width, c->namelen > 0 ? c->namelen : 20);
 
+  // Class-value positions: one per constructed-effect component of a
+  // block (its column labels), then one per CLASS variable.
   int32_t positions = 0;
   for (int32_t e = 0; e < block_count(c); ++e)
-    if (block_in_model(c, e)) positions = std::max(positions, block(c, e).class_count);
+    if (block_in_model(c, e)) positions = std::max(positions, block(c, e).effect_count + block(c, e).class_count);
   if (positions == 0 && response_width > 0) positions = 1;
   int32_t* widths = positions > 0 ? static_cast<int32_t*>(pool_alloc_zeroed(c->fit_pool, 4 * positions)) : nullptr;
   if (positions > 0) widths[0] = response_width;
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     const DesignFunction& fn = block(c, e);
+    for (int32_t k = 0; k < fn.effect_count; ++k)
+      widths[k] = std::max(widths[k], working_spec(c)->effects[fn.effects[k]].longest_label);
     for (int32_t q = 0; q < fn.class_count; ++q)
-      widths[q] = std::max(widths[q], variable_display_width(c, class_of(fn, q)));
+      widths[fn.effect_count + q] = std::max(widths[fn.effect_count + q], variable_display_width(c, class_of(fn, q)));
   }
   int32_t text_width = variable_width;
   for (int32_t q = 0; q < positions; ++q) text_width += widths[q];
@@ -339,10 +343,25 @@ void put_parameter_row_text(ProcedureContext* c, EstimateTables* tables, int32_t
   std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
   copy_field(tables->row_text, block_name(c, e), tables->variable_width);
   int32_t at = tables->variable_width;
-  for (int32_t q = 0; q < fn.class_count && q < tables->class_value_count; ++q) {
+  int32_t position = 0;
+  // Each constructed component's label of the column: the component's own
+  // column index comes from the block's column table (the column itself for
+  // a block of one component and no CLASS variable).
+  const int32_t width = fn.column_row_width > 0 ? fn.column_row_width : fn.effect_count + fn.class_count;
+  for (int32_t k = 0; k < fn.effect_count && position < tables->class_value_count; ++k, ++position) {
+    const DesignEffect& effect = working_spec(c)->effects[fn.effects[k]];
+    const int32_t index = fn.column_table ? fn.column_table[static_cast<int64_t>(col) * width + k]
+                          : fn.effect_count == 1 && fn.class_count == 0 ? col
+                                                                          : -1;
+    if (index >= 0 && index < effect.column_count && effect.labels != nullptr && effect.labels[index] != nullptr)
+      copy_field(tables->row_text + at, std::string_view(effect.labels[index], static_cast<size_t>(effect.label_lengths[index])),
+                 tables->class_value_widths[position]);
+    at += tables->class_value_widths[position];
+  }
+  for (int32_t q = 0; q < fn.class_count && position < tables->class_value_count; ++q, ++position) {
     std::string_view level = level_text(c, class_of(fn, q), column_level(c, fn, col, q));
-    copy_field(tables->row_text + at, level, tables->class_value_widths[q]);
-    at += tables->class_value_widths[q];
+    copy_field(tables->row_text + at, level, tables->class_value_widths[position]);
+    at += tables->class_value_widths[position];
   }
 }
 

@@ -60,10 +60,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
     host_log_printf("%3zThe calibration plot is not available in this build; it is not drawn.");
     c->plot_request &= ~0x400;
   }
-  // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
-  // of slopes (generalized logit) need the per-response-function contrasts.
-  if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr) && (c->cl_options || c->oddsratio_head))
-    not_available(c, "Odds-ratio limits and the ODDSRATIO statement for models with several sets of slopes");
 }
 
 // Points the likelihood state at the context's estimate and covariance

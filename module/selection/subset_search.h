@@ -12,6 +12,16 @@ struct SubsetSearchInput {
   int32_t forced = 0;         // the first that many candidates are in every subset
   int32_t smallest = 1;       // START=
   int32_t largest = 1;        // STOP=
+  double singular = 1e-7;     // SINGULAR=
+  std::vector<double> tolerances;  // per candidate, the sweep tolerance of its column (empty: 1)
+};
+
+// Result codes of the search.
+enum : int32_t {
+  kSubsetsDone = 0,
+  kSubsetsTooMany = 6,        // at least 671089 candidates
+  kSubsetsNoEntry = 7,        // no free candidate can enter beside the forced ones
+  kSubsetsNoVariance = 12,    // a candidate's information is (numerically) zero
 };
 
 struct KeptSubset {
@@ -20,10 +30,25 @@ struct KeptSubset {
 };
 
 struct SubsetSearchResult {
+  int32_t code = kSubsetsDone;
   std::vector<std::vector<KeptSubset>> kept;  // per size, best first
   double forced_chisq = 0;
   int64_t evaluated = 0;      // subsets whose chi-square was computed
+  // The candidates ordered one by one by their score increment while each
+  // could enter with a tolerance of at least the effective tolerance: when
+  // some could not, or the smallest tolerance of the ordered set is below
+  // the singularity criterion, subsets holding near-collinear candidates
+  // are left out (notes of the caller).
+  bool all_ordered = true;
+  double smallest_tolerance = 1;
+  double criterion = 1e-7;    // the effective singularity criterion
+  bool forced_collinear = false;  // a forced candidate was too collinear to be swept
 };
+
+// Smallest tolerance of the subset's columns scaled to unit variance: for
+// each column 1 - R^2 of its regression on the others of the subset, that
+// is 1 / (the column's diagonal of the inverse); 0 when singular.
+double subset_min_tolerance(const std::vector<double>& g, int32_t w, const std::vector<int32_t>& subset);
 
 // Score chi-square of one subset; NaN when its columns are singular.
 double subset_score_chisq(const std::vector<double>& g, const std::vector<double>& u, int32_t w,

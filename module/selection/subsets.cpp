@@ -63,19 +63,134 @@ double subset_score_chisq(const std::vector<double>& g, const std::vector<double
   return chisq;
 }
 
+double subset_min_tolerance(const std::vector<double>& g, int32_t w, const std::vector<int32_t>& subset) {
+  const size_t k = subset.size();
+  if (k == 0) return 1.0;
+  // Correlation form, its Cholesky factor, then the diagonal of the inverse.
+  std::vector<double> l(k * k, 0.0);
+  auto r = [&](size_t i, size_t j) {
+    const double gij = g[static_cast<size_t>(subset[i]) * w + subset[j]];
+    const double gi = g[static_cast<size_t>(subset[i]) * w + subset[i]], gj = g[static_cast<size_t>(subset[j]) * w + subset[j]];
+    return gij / std::sqrt(gi * gj);
+  };
+  for (size_t i = 0; i < k; ++i)
+    for (size_t j = 0; j <= i; ++j) {
+      double v = r(i, j);
+      for (size_t m = 0; m < j; ++m) v -= l[i * k + m] * l[j * k + m];
+      if (i == j) {
+        if (!(v > 0)) return 0.0;
+        l[i * k + i] = std::sqrt(v);
+      } else {
+        l[i * k + j] = v / l[j * k + j];
+      }
+    }
+  // Inverse of L column by column; (R^-1)_jj = sum over rows of (L^-1)_ij^2.
+  double smallest = 1.0;
+  std::vector<double> e(k);
+  for (size_t j = 0; j < k; ++j) {
+    std::fill(e.begin(), e.end(), 0.0);
+    e[j] = 1.0;
+    double diagonal = 0;
+    for (size_t i = j; i < k; ++i) {
+      double v = e[i];
+      for (size_t m = j; m < i; ++m) v -= l[i * k + m] * e[m];
+      e[i] = v / l[i * k + i];
+      diagonal += e[i] * e[i];
+    }
+    smallest = std::min(smallest, 1.0 / diagonal);
+  }
+  return smallest;
+}
+
 SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
   SubsetSearchResult out;
   const int32_t w = in.candidates;
   const int32_t forced = std::clamp(in.forced, 0, w);
   const int32_t smallest = std::max(1, in.smallest), largest = std::min(w, std::max(1, in.largest));
   out.kept.assign(static_cast<size_t>(w + 1), {});
+  // Tolerances: t0 = sqrt(w^2 2^-52); the singularity criterion is SINGULAR=
+  // (t0 when it lies outside [0, 1)), the entry tolerance the smaller of both.
+  const double t0 = w / 67108864.0;
+  if (t0 >= 0.01) {
+    out.code = kSubsetsTooMany;
+    return out;
+  }
+  for (int32_t k = 0; k < w; ++k) {
+    const double tolerance = k < static_cast<int32_t>(in.tolerances.size()) ? in.tolerances[static_cast<size_t>(k)] : 1.0;
+    if (!(in.g[static_cast<size_t>(k) * w + k] > 1.110223024625157e-14 * tolerance)) {
+      out.code = kSubsetsNoVariance;
+      return out;
+    }
+  }
+  const bool outside = in.singular < 0 || in.singular >= 1;
+  const double criterion = outside ? t0 : in.singular;
+  const double entry_tolerance = outside ? t0 : std::min(in.singular, t0);
+  out.criterion = criterion;
+  // Forced candidates too collinear with the earlier ones take part in no
+  // sweep: they are listed in every subset but add nothing to its statistic.
+  std::vector<int32_t> base, swept_forced;
+  for (int32_t k = 0; k < forced; ++k) {
+    base.push_back(k);
+    std::vector<int32_t> trial = swept_forced;
+    trial.push_back(k);
+    if (subset_min_tolerance(in.g, w, trial) < entry_tolerance) out.forced_collinear = true;
+    else swept_forced = std::move(trial);
+  }
+  auto effective = [&](const std::vector<int32_t>& set) {
+    if (!out.forced_collinear) return set;
+    std::vector<int32_t> kept;
+    for (int32_t j : set)
+      if (j >= forced || std::find(swept_forced.begin(), swept_forced.end(), j) != swept_forced.end()) kept.push_back(j);
+    return kept;
+  };
+  // Ordering: from the forced part, repeatedly the free candidate of the
+  // largest score increment among those that can enter.
+  {
+    std::vector<int32_t> ordered = swept_forced;
+    std::vector<char> placed(static_cast<size_t>(w), 0);
+    double current = subset_score_chisq(in.g, in.u, w, ordered);
+    out.smallest_tolerance = criterion;
+    for (int32_t position = forced; position < w; ++position) {
+      int32_t best = -1;
+      double best_gain = -1, best_tolerance = 0, widest = -1;
+      for (int32_t j = forced; j < w; ++j) {
+        if (placed[static_cast<size_t>(j)]) continue;
+        std::vector<int32_t> trial = ordered;
+        trial.push_back(j);
+        const double tolerance = subset_min_tolerance(in.g, w, trial);
+        widest = std::max(widest, tolerance);
+        if (tolerance < entry_tolerance) continue;
+        const double gain = subset_score_chisq(in.g, in.u, w, trial) - current;
+        if (gain > best_gain) {
+          best = j;
+          best_gain = gain;
+          best_tolerance = tolerance;
+        }
+      }
+      if (position == forced && criterion > widest) {
+        out.code = kSubsetsNoEntry;
+        return out;
+      }
+      if (best < 0) {
+        out.all_ordered = false;
+        break;
+      }
+      placed[static_cast<size_t>(best)] = 1;
+      ordered.push_back(best);
+      current += best_gain;
+      out.smallest_tolerance = best_tolerance;
+    }
+  }
   auto worst = [&](int32_t size) {
     const auto& list = out.kept[static_cast<size_t>(size)];
     return static_cast<int32_t>(list.size()) < in.best ? -1.0 : list.back().chisq;
   };
+  // A subset is kept only when each of its candidates could enter it: the
+  // smallest tolerance of its (swept) columns is at least the criterion.
   auto offer = [&](const std::vector<int32_t>& set, double chisq) {
     const int32_t size = static_cast<int32_t>(set.size());
     if (size < smallest || size > largest || std::isnan(chisq)) return;
+    if (subset_min_tolerance(in.g, w, effective(set)) < criterion) return;
     auto& list = out.kept[static_cast<size_t>(size)];
     if (static_cast<int32_t>(list.size()) >= in.best && !(chisq > list.back().chisq)) return;
     for (const KeptSubset& k : list)
@@ -85,9 +200,8 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     list.insert(at, KeptSubset{chisq, set});
     if (static_cast<int32_t>(list.size()) > in.best) list.pop_back();
   };
-  std::vector<int32_t> base;
-  for (int32_t k = 0; k < forced; ++k) base.push_back(k);
-  out.forced_chisq = subset_score_chisq(in.g, in.u, w, base);
+  auto chisq_of = [&](const std::vector<int32_t>& set) { return subset_score_chisq(in.g, in.u, w, effective(set)); };
+  out.forced_chisq = chisq_of(base);
   if (forced > 0) offer(base, out.forced_chisq);
   ++out.evaluated;
   // Depth-first over include/exclude decisions of the free candidates.
@@ -105,7 +219,7 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     // Bound: the full set of the subtree.
     full = node.included;
     for (int32_t j = node.position; j < w; ++j) full.push_back(j);
-    const double bound = subset_score_chisq(in.g, in.u, w, full);
+    const double bound = chisq_of(full);
     ++out.evaluated;
     bool useful = false;
     for (int32_t s = std::max(have + 1, smallest); s <= std::min(have + w - node.position, largest) && !useful; ++s)
@@ -115,7 +229,7 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     offer(full, bound);
     Frame with{node.position + 1, node.included};
     with.included.push_back(node.position);
-    const double chisq = subset_score_chisq(in.g, in.u, w, with.included);
+    const double chisq = chisq_of(with.included);
     ++out.evaluated;
     offer(with.included, chisq);
     stack.push_back({node.position + 1, node.included});
@@ -267,7 +381,20 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   in.forced = std::min(c->include, w);
   in.smallest = std::max(1, c->start);
   in.largest = c->stop > 0 ? c->stop : w;
+  in.singular = c->singular;
+  for (int32_t k : candidates) in.tolerances.push_back(tolerances[static_cast<size_t>(k)]);
   const SubsetSearchResult result = search_best_subsets(in);
+  if (result.forced_collinear) host_issue_message(210, 220);
+  switch (result.code) {
+    case kSubsetsDone: break;
+    case kSubsetsTooMany: host_issue_message(372, 274); raise_worst_status(c, 112); return 1;
+    case kSubsetsNoEntry: host_issue_message(372, 275); raise_worst_status(c, 112); return 1;
+    default: host_issue_message(372, 280); raise_worst_status(c, 112); return 1;
+  }
   print_best_subsets(c, result, names, in.forced);
+  if (c->v132score && !result.all_ordered)
+    print_output_note(c->root_output, nullptr, host_make_label_string(0, 1239), 1);
+  if (result.smallest_tolerance < result.criterion)
+    print_output_note(c->root_output, nullptr, host_make_message_string(210, 222, result.criterion), 1);
   return 1;
 }

@@ -67,6 +67,12 @@ TEST(Type3Glm, InteractionsOfClassAndContinuousEffectsAgreeWithR) {
   ASSERT_EQ(tables.size(), 2u) << r.log;
   expect_type3(*tables[0], kModel1, 4, "model 1");
   expect_type3(*tables[1], kModel2, 4, "model 2");
+  // "type3 hand m1": the Type 3 rows of race and smoke built by hand over
+  // the GLM parameters, given as CONTRAST rows, test the same hypotheses.
+  const auto& contrasts = r.table("ContrastTest");
+  expect_close(number(contrasts, 0, "WaldChiSq"), 6.67403032458121, "hand-built race rows", 1e-7);
+  EXPECT_EQ(number(contrasts, 0, "DF"), 2);
+  expect_close(number(contrasts, 1, "WaldChiSq"), 6.90242340601138, "hand-built smoke row", 1e-7);
 }
 
 TEST(Type3Glm, CumulativeModelGivesTheSameTestsAsEffectCoding) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "tests/programs/program_support.h"
 
@@ -193,6 +194,148 @@ TEST(BridgeFits, RefusedNloptionsTechniqueStopsTheStep) {
   EXPECT_EQ(r.step_status(), 3000);
   EXPECT_NE(r.log.find("NLOPTIONS"), std::string::npos) << r.log;
   EXPECT_TRUE(r.tables("ParameterEstimates").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// contrast_slopes.vrel against tests/reference/contrast_slopes_reference.R:
+// L b, sqrt(diag(L V L')) and the Wald chi-square of L b = 0 with V the
+// inverse observed information at VGAM's estimates. A row over columns with
+// their own slopes is repeated per response function; over common-slope
+// columns it stays one row; INTERCEPT(2) names the second response function.
+struct ContrastCase {
+  const char* label;
+  double wald;
+  int df;
+  std::vector<double> estimate, stderr_;
+};
+
+TEST(BridgeFits, ContrastsOverUnequalAndPartialSlopesMatchR) {
+  const Report r = run_program("tests/programs/contrast_slopes.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tests = r.tables("ContrastTest");
+  const auto estimates = r.tables("ContrastEstimate");
+  ASSERT_EQ(tests.size(), 2u);
+  ASSERT_EQ(estimates.size(), 2u);
+  const std::vector<ContrastCase> cases[2] = {
+      {{"High vs Medium", 34.1395693441217, 2, {-0.626706521158627, -0.757947478186234}, {0.15341567636301, 0.131587296956732}},
+       {"intercept and cont", 86.1987841018261, 2, {-0.876660893169789, 0.350935644021498}, {0.146495131368505, 0.13449322099355}},
+       {"type rows", 27.5972540494993, 4, {}, {}}},
+      {{"type", 2.23016889691066, 1, {0.206285324990098}, {0.13813364004312}},
+       {"infl and cont", 42.9492308327434, 2, {-1.01343583575675, -0.855553720360307}, {0.155881722171881, 0.152039648132155}},
+       {"second intercept", 8.2292334198132, 1, {0.361898264771179}, {0.12615568038855}}}};
+  for (size_t m = 0; m < 2; ++m)
+    for (const ContrastCase& k : cases[m]) {
+      const int t = qor_programs::find_row(*tests[m], "Contrast", k.label);
+      ASSERT_GE(t, 0) << k.label;
+      expect_close(number(*tests[m], static_cast<size_t>(t), "WaldChiSq"), k.wald, k.label);
+      EXPECT_EQ(number(*tests[m], static_cast<size_t>(t), "DF"), k.df) << k.label;
+      const int first = qor_programs::find_row(*estimates[m], "Contrast", k.label, "Type", "PARM");
+      if (!k.estimate.empty()) ASSERT_GE(first, 0) << k.label;
+      for (size_t i = 0; i < k.estimate.size(); ++i) {
+        const size_t e = static_cast<size_t>(first) + i;
+        EXPECT_EQ(number(*estimates[m], e, "Row"), static_cast<double>(i + 1)) << k.label;
+        expect_close(number(*estimates[m], e, "Estimate"), k.estimate[i], k.label);
+        expect_close(number(*estimates[m], e, "StdErr"), k.stderr_[i], k.label);
+      }
+    }
+  // ESTIMATE=BOTH: the EXP rows follow the PARM rows of the statement.
+  const int exp_row = qor_programs::find_row(*estimates[0], "Contrast", "High vs Medium", "Type", "EXP");
+  ASSERT_GE(exp_row, 0);
+  expect_close(number(*estimates[0], static_cast<size_t>(exp_row), "Estimate"), 0.534348772520699, "EXP row");
+  // E: the coefficients of the partial-slopes row 'infl and cont' put the
+  // shared Infl coefficient in both rows and Cont's in one column each.
+  const auto coefficients = r.tables("ContrastCoeff");
+  ASSERT_EQ(coefficients.size(), 2u);
+  const auto& e = *coefficients[1];
+  ASSERT_EQ(e["rows"].size(), 9u);
+  const double expected[9][2] = {{0, 0}, {0, 0}, {1, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {0, 1}};
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(number(e, i, "Row1"), expected[i][0]) << i;
+    EXPECT_EQ(number(e, i, "Row2"), expected[i][1]) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// oddsratio_slopes.vrel against tests/reference/oddsratio_slopes_reference.R
+// ("## partial", "## unequal"): odds ratios with Wald limits from the inverse
+// observed information and profile-likelihood limits from the profile of
+// -log L. A common-slope effect of the partial model gives one row with a
+// blank response; an effect with its own slopes one row per response level.
+struct OddsRow {
+  const char* effect;
+  const char* response;
+  double estimate, lower, upper;
+};
+
+void expect_odds_rows(const qor_json::Value& t, const std::string& response_column, const std::vector<OddsRow>& rows,
+                      const std::string& what, double tol) {
+  for (const OddsRow& e : rows) {
+    const int i = response_column.empty() ? qor_programs::find_row(t, "Effect", e.effect)
+                                          : qor_programs::find_row(t, "Effect", e.effect, response_column, e.response);
+    ASSERT_GE(i, 0) << what << " " << e.effect << " " << e.response;
+    const size_t k = static_cast<size_t>(i);
+    expect_close(number(t, k, "OddsRatioEst"), e.estimate, what + " " + e.effect);
+    expect_close(number(t, k, "LowerCL"), e.lower, what + " lower " + e.effect, tol);
+    expect_close(number(t, k, "UpperCL"), e.upper, what + " upper " + e.effect, tol);
+  }
+}
+
+TEST(BridgeFits, OddsRatiosOfPartialAndUnequalSlopesMatchR) {
+  const Report r = run_program("tests/programs/oddsratio_slopes.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  expect_odds_rows(r.table("CLoddsWald"), "Sat",
+                   {{"Infl Medium vs Low", "", 0.565827406345267, 0.460800961652629, 0.694791635467034},
+                    {"Type Terrace   vs Tower", "", 2.99814983038514, 2.22738735556667, 4.03562603647427},
+                    {"Cont High vs Low", "Low", 0.64148488787289, 0.517613999208719, 0.794999482236496},
+                    {"Cont High vs Low", "Medium", 0.751196855329272, 0.609885853284204, 0.925249720776238}},
+                   "CLODDS=WALD", 1e-6);
+  const std::vector<OddsRow> profile = {
+      {"Infl Medium vs Low", "", 0.565827406345267, 0.460591877407771, 0.69453311366075},
+      {"Infl High   vs Low", "", 0.275722350695953, 0.214597652968878, 0.353234069154354},
+      {"Cont High vs Low", "Low", 0.64148488787289, 0.517426462441509, 0.794817956976967},
+      {"Cont High vs Low", "Medium", 0.751196855329272, 0.609477074686823, 0.924737094480429}};
+  expect_odds_rows(r.table("CLoddsPL"), "Sat", profile, "CLODDS=PL", 1e-6);
+  // The ODDSRATIO statements: Infl (common slopes, all pairs) gives three
+  // rows without a response; Cont one per response level, with the same
+  // profile limits as CLODDS=PL.
+  const auto wald = r.tables("OddsRatiosWald");
+  ASSERT_EQ(wald.size(), 2u);
+  ASSERT_EQ((*wald[0])["rows"].size(), 5u);
+  expect_odds_rows(*wald[0], "", {{"Infl Medium vs High", "", 1 / 0.487290554688522,
+                                         1 / 0.621549431583443, 1 / 0.382032502360626}},
+                   "ODDSRATIO Infl", 1e-6);
+  expect_odds_rows(r.table("OddsRatiosPL"), "",
+                   {{"Sat Low: Cont High vs Low", "", profile[2].estimate, profile[2].lower,
+                     profile[2].upper},
+                    {"Sat Medium: Cont High vs Low", "", profile[3].estimate,
+                     profile[3].lower, profile[3].upper}},
+                   "ODDSRATIO Cont PL", 1e-6);
+  // Unequal slopes: every comparison per response level.
+  ASSERT_EQ((*wald[1])["rows"].size(), 6u);
+  expect_odds_rows(*wald[1], "",
+                   {{"Sat Low: Type Atrium vs Tower", "", 1.21067077721373,
+                     0.831167591371432, 1.76345149403727},
+                    {"Sat Medium: Type Terrace vs Tower", "", 3.06178451933091,
+                     2.17065762566415, 4.31874853591715}},
+                   "ODDSRATIO Type", 1e-6);
+  // "## noint": CLPARM=PL of the cumulative logit without intercept, second
+  // intercept first.
+  const auto& clparm = r.table("ClparmPL");
+  const double limits[7][2] = {{1.05747622952201, 1.24970712395368},   {-0.938105689068818, -0.572156822644414},
+                               {-1.70588525439273, -1.2416941397014},  {0.110034013377201, 0.490341535843063},
+                               {-0.178195150122291, 0.369288863587978}, {0.551248844328048, 1.0789954806279},
+                               {-0.677981269747976, -0.330434831133894}};
+  ASSERT_EQ(clparm["rows"].size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    expect_close(number(clparm, i, "LowerCL"), limits[i][0], "NOINT lower " + std::to_string(i));
+    expect_close(number(clparm, i, "UpperCL"), limits[i][1], "NOINT upper " + std::to_string(i));
+  }
 }
 
 }  // namespace

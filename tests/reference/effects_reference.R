@@ -136,7 +136,58 @@ cat("used", sum(usable), "\n")
 cat("m2logl", format(-2 * as.numeric(logLik(fl)), digits = 15), "\n")
 cat("est", format(unname(coef(fl)), digits = 15), "\n")
 
+# The same panel with each subject named by two WITHIN variables (site,
+# sub) and a DESIGNROLE variable: role 1 on every observation of the panel,
+# and four added observations of role 0 without a response. The groups of
+# role 1 are the subjects, so the fit is the one above.
+panel2 <- panel
+panel2$site <- ifelse(panel$id <= 10, "n", "s")
+panel2$sub <- (panel$id - 1) %% 10 + 1
+panel2$role <- 1
+extra <- panel2[panel2$time == 5, ][1:4, ]
+extra$y <- NA
+extra$role <- 0
+write.csv(rbind(panel2, extra)[, c("site", "sub", "time", "state", "y", "role")], "../programs/data/panel2.csv",
+          row.names = FALSE, quote = FALSE, na = "")
+# The same with a response on one observation of role 0 (refused).
+extra$y[1] <- 1
+write.csv(rbind(panel2, extra)[, c("site", "sub", "time", "state", "y", "role")], "../programs/data/panel3.csv",
+          row.names = FALSE, quote = FALSE, na = "")
+
 # DETAILS: range, mean and standard deviation of x and z.
 cat("## details\n")
 cat("x range", format(range(x), digits = 15), "mean", format(mean(x), digits = 15), "sd", format(sd(x), digits = 15), "\n")
 cat("z mean", format(mean(z), digits = 15), "sd", format(sd(z), digits = 15), "\n")
+
+# CONTRAST rows over constructed effects. "intercept 1 spl 5": one value for
+# a spline of one variable is that variable's value, so the row is the
+# linear predictor at x = 5, z = 0. Polynomial of x and z, degree 2 (columns
+# x, z, x^2, x*z, z^2): two rows of coefficients. Polynomial of x alone,
+# degree 3, "q 2": the monomials at x = 2.
+ctl <- glm.control(epsilon = 1e-14, maxit = 100)
+rowtest <- function(tag, L, b, V) {
+  L <- rbind(L); est <- drop(L %*% b); S <- L %*% V %*% t(L)
+  cat(tag, "wald", format(drop(t(est) %*% solve(S, est)), digits = 15), "df", nrow(L),
+      "estimate", format(est, digits = 15), "stderr", format(sqrt(diag(S)), digits = 15), "\n")
+}
+cat("## constructed contrasts\n")
+B5 <- bs_cols(5, c(min(x) - 2 * s3, min(x) - s3, lo(x), min(x) + (1:2) * s3, hi(x), max(x) + s3, max(x) + 2 * s3), 3)
+rowtest("spline at 5", c(1, B5[1:5], 0), coef(fh), vcov(fh))
+fp <- glm(y ~ poly(x, z, degree = 2, raw = TRUE)[, c("1.0", "0.1", "2.0", "1.1", "0.2")], family = binomial, control = ctl)
+rowtest("poly rows", rbind(c(0, 1, 0, -1, 0, 0), c(0, 0, 0, 0, 1, -1)), coef(fp), vcov(fp))
+# TEST x = z, z = 0 over the polynomial's parameters named x and z.
+rowtest("poly test", rbind(c(0, 1, -1, 0, 0, 0), c(0, 0, 1, 0, 0, 0)), coef(fp), vcov(fp))
+fq <- glm(y ~ x + I(x^2) + I(x^3), family = binomial, control = ctl)
+rowtest("poly at 2", c(0, 2, 4, 8), coef(fq), vcov(fq))
+
+# Options of constructed effects, each fitted alone (effects_options.vrel).
+# DATABOUNDARY: EQUAL(2), degree 3, the boundary knots repeated at the data
+# range instead of the grid continued beyond it.
+s3 <- (max(x) - min(x)) / 3
+show("databoundary", bs_cols(x, c(rep(lo(x), 3), min(x) + (1:2) * s3, rep(hi(x), 3)), 3), 6)
+# TPF(NOPOWERS), degree 2, EQUAL(2): the truncated powers alone.
+show("nopowers", cbind(tp(x, kt[1], 2), tp(x, kt[2], 2)))
+# Multimember with WEIGHT=(x z) and STDIZE: per level, the weights of the
+# members at that level over the sum of the weights.
+w <- sapply(lv, function(l) x * (m1 == l) + z * (m2 == l)) / (x + z)
+show("multimember weight stdize", w, 4)

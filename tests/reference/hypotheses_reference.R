@@ -28,6 +28,30 @@ options(contrasts = c("contr.sum", "contr.poly"))
 # Model 1: two CLASS effects and their interaction, with a covariate.
 f1 <- glm(low ~ age + race + smoke + race:smoke, family = binomial, data = bw, control = ctl)
 type3(f1, "m1")
+# The same Type 3 tests from hand-built hypothesis rows over the
+# less-than-full-rank (GLM) parameters: one indicator per level, the last
+# level's columns aliased (estimate 0, no variance), and for each effect
+# the differences against the last level averaged over the levels of the
+# containing interaction.
+Xg <- with(bw, cbind(1, age, outer(race, levels(race), "==") * 1, outer(smoke, levels(smoke), "==") * 1,
+                     do.call(cbind, lapply(levels(race), function(r) lapply(levels(smoke), function(s)
+                       (race == r & smoke == s) * 1))) |> (\(m) matrix(unlist(m), nrow(bw)))()))
+keep <- c(1, 2, 3, 4, 6, 8, 10)  # aliased: race white, smoke 1, every race:smoke with white or 1
+fg <- glm.fit(Xg[, keep], bw$low, family = binomial(), control = ctl)
+bg <- numeric(ncol(Xg)); bg[keep] <- fg$coefficients
+Vg <- matrix(0, ncol(Xg), ncol(Xg)); Vg[keep, keep] <- summary.glm(structure(fg, class = c("glm", "lm")))$cov.unscaled
+# Columns: 1 intercept, 2 age, 3-5 race, 6-7 smoke, 8-13 race:smoke (race
+# slowest: black 0, black 1, other 0, other 1, white 0, white 1).
+rs <- function(r, s) 7 + (r - 1) * 2 + s
+e <- function(...) { v <- numeric(ncol(Xg)); a <- list(...); for (i in seq(1, length(a), 2)) v[a[[i]]] <- v[a[[i]]] + a[[i + 1]]; v }
+Lrace <- rbind(e(3, 1, 5, -1, rs(1, 1), .5, rs(1, 2), .5, rs(3, 1), -.5, rs(3, 2), -.5),
+               e(4, 1, 5, -1, rs(2, 1), .5, rs(2, 2), .5, rs(3, 1), -.5, rs(3, 2), -.5))
+Lsmoke <- rbind(e(6, 1, 7, -1, rs(1, 1), 1/3, rs(2, 1), 1/3, rs(3, 1), 1/3, rs(1, 2), -1/3, rs(2, 2), -1/3, rs(3, 2), -1/3))
+Lrs <- rbind(e(rs(1, 1), 1, rs(1, 2), -1, rs(3, 1), -1, rs(3, 2), 1), e(rs(2, 1), 1, rs(2, 2), -1, rs(3, 1), -1, rs(3, 2), 1))
+for (t in list(list("age", rbind(e(2, 1))), list("race", Lrace), list("smoke", Lsmoke), list("race:smoke", Lrs))) {
+  r <- wald(t[[2]], bg, Vg)
+  cat(sprintf("type3 hand m1 %s chisq %.15g df %d p %.15g\n", t[[1]], r[1], as.integer(r[2]), r[3]))
+}
 # Model 2: a CLASS-by-continuous interaction.
 f2 <- glm(low ~ lwt + age + race + age:race, family = binomial, data = bw, control = ctl)
 type3(f2, "m2")

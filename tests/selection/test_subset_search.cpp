@@ -13,7 +13,10 @@
 
 namespace {
 
-SubsetSearchInput random_input(int32_t w, uint32_t seed) {
+// The information and score of w candidate columns over 60 random rows;
+// `shape` may rewrite a row's columns before they are used.
+template <typename Shape>
+SubsetSearchInput random_input(int32_t w, uint32_t seed, Shape shape) {
   std::mt19937 gen(seed);
   std::normal_distribution<double> z(0.0, 1.0);
   const int32_t n = 60;
@@ -21,6 +24,7 @@ SubsetSearchInput random_input(int32_t w, uint32_t seed) {
   for (int32_t i = 0; i < n; ++i) {
     const double common = z(gen);
     for (int32_t j = 0; j < w; ++j) x[static_cast<size_t>(i) * w + j] = 0.6 * common + z(gen);
+    shape(&x[static_cast<size_t>(i) * w]);
     r[static_cast<size_t>(i)] = 0.5 * x[static_cast<size_t>(i) * w] - 0.3 * x[static_cast<size_t>(i) * w + (w > 2 ? 2 : 0)] + z(gen);
   }
   SubsetSearchInput in;
@@ -37,6 +41,10 @@ SubsetSearchInput random_input(int32_t w, uint32_t seed) {
   return in;
 }
 
+SubsetSearchInput random_input(int32_t w, uint32_t seed) {
+  return random_input(w, seed, [](double*) {});
+}
+
 // Best `best` chi-squares of each size over every subset holding the forced candidates.
 std::vector<std::vector<double>> enumerate(const SubsetSearchInput& in) {
   const int32_t w = in.candidates;
@@ -49,6 +57,7 @@ std::vector<std::vector<double>> enumerate(const SubsetSearchInput& in) {
     for (int32_t j = 0; j < in.forced; ++j) forced = forced && (mask & (1u << j));
     const int32_t size = static_cast<int32_t>(set.size());
     if (!forced || size < in.smallest || size > in.largest) continue;
+    if (subset_min_tolerance(in.g, w, set) < in.singular) continue;  // nearly collinear: never shown
     by_size[static_cast<size_t>(size)].push_back(subset_score_chisq(in.g, in.u, w, set));
   }
   for (auto& list : by_size) {
@@ -87,7 +96,9 @@ TEST(SubsetSearch, BranchAndBoundKeepsWhatEnumerationFinds) {
     }
     // The bound prunes: with BEST=1 over twelve candidates far fewer than
     // the 4095 subsets are evaluated (about 400 here).
-    if (k.w == 12 && k.best == 1) EXPECT_LT(found.evaluated, 1000) << found.evaluated;
+    if (k.w == 12 && k.best == 1) {
+      EXPECT_LT(found.evaluated, 1000) << found.evaluated;
+    }
   }
 }
 
@@ -103,4 +114,38 @@ TEST(SubsetSearch, EqualCandidatesAreNotBothInASubset) {
     for (const KeptSubset& k : list)
       EXPECT_FALSE(std::find(k.set.begin(), k.set.end(), 0) != k.set.end() &&
                    std::find(k.set.begin(), k.set.end(), 1) != k.set.end());
+}
+
+TEST(SubsetSearch, NearlyCollinearCandidatesAreNotKeptTogether) {
+  // Candidate 1 is candidate 0 plus 1e-5 times candidate 2: its tolerance
+  // beside them is about 1e-10, below SINGULAR=1e-7.
+  SubsetSearchInput in = random_input(6, 9, [](double* row) { row[1] = row[0] + 1e-5 * row[2]; });
+  in.best = 3;
+  const SubsetSearchResult found = search_best_subsets(in);
+  ASSERT_EQ(found.code, kSubsetsDone);
+  EXPECT_FALSE(found.all_ordered);
+  const auto expected = enumerate(in);
+  for (int32_t size = 1; size <= 6; ++size) {
+    const auto& kept = found.kept[static_cast<size_t>(size)];
+    ASSERT_EQ(kept.size(), expected[static_cast<size_t>(size)].size()) << size;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_NEAR(kept[i].chisq, expected[static_cast<size_t>(size)][i], 1e-12) << size;
+      EXPECT_GE(subset_min_tolerance(in.g, 6, kept[i].set), in.singular);
+    }
+  }
+  EXPECT_TRUE(found.kept[6].empty());
+  // Two columns of correlation rho have tolerance 1 - rho^2.
+  const std::vector<double> g = {4, 1.2, 1.2, 1};  // rho = 1.2 / 2 = 0.6
+  EXPECT_NEAR(subset_min_tolerance(g, 2, {0, 1}), 1 - 0.36, 1e-15);
+}
+
+TEST(SubsetSearch, RefusedSearchesGiveTheirCodes) {
+  // A candidate without information.
+  SubsetSearchInput flat = random_input(4, 3);
+  for (int32_t j = 0; j < 4; ++j) flat.g[static_cast<size_t>(j) * 4 + 2] = flat.g[8 + static_cast<size_t>(j)] = 0;
+  EXPECT_EQ(search_best_subsets(flat).code, kSubsetsNoVariance);
+  // INCLUDE=2 and the only free candidate is their sum: nothing can enter.
+  SubsetSearchInput spanned = random_input(3, 4, [](double* row) { row[2] = row[0] + row[1]; });
+  spanned.forced = 2;
+  EXPECT_EQ(search_best_subsets(spanned).code, kSubsetsNoEntry);
 }

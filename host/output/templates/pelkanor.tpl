@@ -424,6 +424,18 @@ column Left header="Support|Left" format=best
 column Right header="Support|Right" format=best
 column * format=int
 
+template Vrel.VARCULLER.LagInfo
+
+template Vrel.VARCULLER.LagDesign
+column Control hidden
+column Role format=int
+column * format=best
+
+template Vrel.VARCULLER.LagDesignLevels
+column Control hidden
+column Role format=int
+column * format=int
+
 template Vrel.VARCULLER.TPFSplineDetails
 column Variable hidden
 column BreakKnot header="Break Knot" format=best
