@@ -4,6 +4,8 @@
 // objects the plots draw from.
 #include "module/graphics/graph.h"
 
+#include "module/graphics/diagnostics_panel.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -282,8 +284,14 @@ void render_graph(GraphObject* g, HostString* template_name) {
   if (rc < 0) check_host_status(rc);
 }
 
-// The linear-model renderers are not reached by this procedure's plots.
-void render_diagnostic_plots(GraphObject*) {}
+// The diagnostics of a linear-model graph. This procedure's own graphs
+// never call it. The observation data object (and its inset) come from the
+// caller here: without a design object none can be made, and nothing is
+// drawn; residual-by-regressor plots need the design object too.
+void render_diagnostic_plots(GraphObject* g) {
+  if (g->data_object_count == 0 || g->data_objects == nullptr || g->data_objects[0] == nullptr) return;
+  if (!g->diagnostics_panel_suppressed) emit_diagnostics_panel(g);
+}
 void render_fit_plots(GraphObject*) {}
 void render_surface_plot(GraphObject* g, HostString*) {
   if (!g->name) g->name = hs("Surface");
@@ -491,9 +499,9 @@ void dyn_cell_text(GraphObject* g, const char* f, HostString* value) { add_dynam
 void dyn_cell_number(GraphObject* g, const char* f, double value) { add_dynamic_number(g, cell_name(g, f), value); }
 
 HostString* write_graph_data(OutputObject* parent, const char* name, int32_t column_count,
-                             const GraphDataColumn* columns, int64_t rows) {
+                             const GraphDataColumn* columns, int64_t rows, HostString* label) {
   HostString* data_name = hs(name);
-  OutputObject* table = create_named_object(parent, "graphdata", name, nullptr);
+  OutputObject* table = create_named_object(parent, "graphdata", name, label);
   if (!table) return data_name;
   // One row of storage the host copies at each row message.
   double numbers[64];
