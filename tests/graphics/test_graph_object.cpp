@@ -299,6 +299,73 @@ TEST_F(GraphObjectTest, DpcBubbleSizesThatContradictEachOtherDrawNoDpcGraph) {
   EXPECT_GE(context_->worst_status, 4);
 }
 
+// Linear-model diagnostics (render operation 1): one FitSummary panel with
+// the column dynamics, or the single graphs in a group; the short list
+// without the influence columns; nothing without observation data.
+TEST_F(GraphObjectTest, DiagnosticsPanelAndItsSingleGraphs) {
+  auto make = [&] {
+    GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+    g->setters->set_graph_output_parent(g, context_->root_output);
+    g->setters->set_graph_response_name(g, hs("weight"));
+    g->setters->set_graph_response_label(g, hs("Body weight"));
+    return g;
+  };
+  GraphObject* g = make();
+  g->renderers->render_diagnostic_plots(g);  // no observation data: nothing
+  EXPECT_TRUE(graphs().empty());
+  g->setters->set_graph_data_object(g, hs("PhantomObs"), 0);
+  g->setters->set_diagnostics_option_d(g, 1);
+  g->setters->set_id_variables(g, 0, nullptr);
+  g->renderers->render_diagnostic_plots(g);
+  auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "DiagnosticsPanel");
+  EXPECT_EQ(all[0].template_path, "Vrel.Pelkanor.Graphics.FitSummary");
+  EXPECT_EQ(all[0].label, "Fit Diagnostics for weight");
+  EXPECT_EQ(dyn(all[0], "Dependent"), "_YVAR");
+  EXPECT_EQ(dyn(all[0], "_DEPLABEL"), "Body weight");
+  EXPECT_EQ(dyn(all[0], "CooksD"), "CooksD");
+  EXPECT_EQ(dyn(all[0], "_LASTPLOT"), "1");
+  EXPECT_EQ(dyn(all[0], "_DATALABEL"), "Observation");
+  EXPECT_EQ(g->dynamic_count, 0);
+  EXPECT_EQ(g->name, nullptr);
+  destroy_graph_object(g);
+
+  g = make();
+  g->setters->set_graph_data_object(g, hs("PhantomObs"), 0);
+  g->setters->set_panel_mode(g);
+  g->setters->set_diagnostics_option_d(g, 2);
+  g->renderers->render_diagnostic_plots(g);
+  all = graphs();
+  all.erase(all.begin());
+  std::vector<std::string> names;
+  for (const Block& b : all) names.push_back(b.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ResidualByPredicted", "RStudentByPredicted", "RStudentByLeverage",
+                                             "QQPlot", "ObservedByPredicted", "CooksDPlot", "ResidualHistogram",
+                                             "RFPlot", "AbsResidualByPredicted"}));
+  ASSERT_EQ(all.size(), 9u);
+  EXPECT_EQ(all[0].path.back(), "DiagnosticPlots");
+  EXPECT_EQ(all[4].label, "Panel of Observed weight by Predicted");
+  destroy_graph_object(g);
+
+  g = make();
+  g->setters->set_graph_data_object(g, hs("PhantomObs"), 0);
+  g->setters->set_panel_mode(g);
+  g->setters->set_diagnostics_switch_d(g);
+  g->renderers->render_diagnostic_plots(g);
+  names.clear();
+  all = graphs();
+  all.erase(all.begin(), all.begin() + 10);
+  for (const Block& b : all) {
+    names.push_back(b.name);
+    EXPECT_EQ(b.dynamics.count("CooksD"), 0u);
+    EXPECT_EQ(b.dynamics.count("Leverage"), 0u);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ResidualByPredicted", "ResidualHistogram", "QQPlot", "RFPlot",
+                                             "ObservedByPredicted", "AbsResidualByPredicted"}));
+  destroy_graph_object(g);
+}
+
 TEST(DfBetaColumnName, FollowsTheNameOrReplacesItsEnd) {
   char out[72];
   EXPECT_EQ(std::string(out, dfbeta_column_name("age", 3, 32, false, out)), "ageDfBeta");
