@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "host/output/report.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/graphics/fit_plot_dynamics.h"
 #include "module/graphics/graph.h"
 #include "module/graphics/influence_plots.h"
 #include "tests/support/host_fixture.h"
@@ -363,6 +365,114 @@ TEST_F(GraphObjectTest, DiagnosticsPanelAndItsSingleGraphs) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ResidualByPredicted", "ResidualHistogram", "QQPlot", "RFPlot",
                                              "ObservedByPredicted", "AbsResidualByPredicted"}));
+  destroy_graph_object(g);
+}
+
+// Fit-plot dynamics: what each kind names, with the edge rules of the
+// limits, clustering, marker modes, the y range and the inset.
+TEST_F(GraphObjectTest, FitPlotDynamicsByKind) {
+  auto names_of = [](GraphObject* g) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < g->dynamic_count; i += 2)
+      out.emplace_back(static_cast<HostString*>(g->dynamics[i].value.pointer)->text);
+    return out;
+  };
+  auto has = [&](GraphObject* g, const char* name) {
+    const auto n = names_of(g);
+    return std::find(n.begin(), n.end(), name) != n.end();
+  };
+  FitPlotVariable x{"dose", "Dose given", {}, 1};
+  FitPlotVariable group{"site", "", {"A", "B"}, 1};
+  FitPlotEffect ex, eg;
+  ex.continuous = {0};
+  eg.classes = {0};
+  FitPlotModel line{{x}, {}, {ex}, true, 2};
+  FitPlotSettings settings;
+  FitPlotDescriptor d;
+  ASSERT_EQ(classify_fit_plot(line, &settings, &d), 0);
+  const FitPlotTexts texts{"weight", "Body weight", false};
+  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_graph_alpha(g, 0.05);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, line, d, texts), "Graphics.Fit");
+  EXPECT_EQ(names_of(g), (std::vector<std::string>{"_DEPLABEL", "_DEPNAME", "_XVAR_OBS", "_XVAR", "_INDLABEL",
+                                                   "_SHORTINDLABEL", "_Y", "_Y_OBS", "_PREDICTED", "_WEIGHT",
+                                                   "_OBSNUM", "_UCL", "_LCL", "_UCL_OBS", "_LCL_OBS", "_PREDLABEL",
+                                                   "_UCLM", "_LCLM", "_UCLM_OBS", "_LCLM_OBS", "_CONFLABEL"}));
+  // The x column follows the design columns; a weighted line's prediction
+  // limits are those of a unit weight.
+  EXPECT_STREQ(static_cast<HostString*>(g->dynamics[5].value.pointer)->text, "_X3");
+  EXPECT_STREQ(static_cast<HostString*>(g->dynamics[31].value.pointer)->text, "95% Prediction Limits for Unit Weight");
+  EXPECT_STREQ(g->label->text, "Fit Plot for weight by Dose given");
+  clear_dynamics(g);
+
+  // External estimates without limit switches: no limits at all.
+  double coefficients[2] = {1, 2};
+  g->setters->set_external_coefficients(g, coefficients);
+  g->setters->set_external_constant(g, 0.5);
+  add_fit_plot_dynamics(g, line, d, texts);
+  EXPECT_FALSE(has(g, "_UCL") || has(g, "_UCLM") || has(g, "_LIMITLABEL"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+
+  // Two crossed CLASS variables: the title before the response block;
+  // clustering only with the individual limits.
+  FitPlotVariable other{"dose", "", {"lo", "hi"}, 1};
+  FitPlotEffect e2;
+  e2.classes = {1};
+  FitPlotModel crossed{{}, {group, other}, {eg, e2}, false, 3};
+  ASSERT_EQ(classify_fit_plot(crossed, &settings, &d), 6);
+  g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_graph_alpha(g, 0.1);
+  g->setters->set_cluster_width(g, 0.3);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, crossed, d, texts), "Graphics.IntPlot");
+  EXPECT_STREQ(g->title->text, "Interaction Plot");
+  EXPECT_EQ(names_of(g).front(), "_RESPONSELABEL");
+  EXPECT_TRUE(has(g, "_CLUSTER") && has(g, "_CLUSTERWIDTH") && has(g, "_XOFFSET"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+
+  // Contour, marker mode 6: only _SHOWRESID and _SHOWMARKER; the y range
+  // only once the fit grid gave one; no limits.
+  FitPlotVariable x2{"age", "", {}, 1};
+  FitPlotEffect ea;
+  ea.continuous = {1};
+  FitPlotModel surface{{x, x2}, {}, {ex, ea}, false, 3};
+  settings.contour = true;
+  ASSERT_EQ(classify_fit_plot(surface, &settings, &d), 1);
+  g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_fit_mode(g, 6);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, surface, d, texts), "Graphics.ContourFit");
+  EXPECT_TRUE(has(g, "_SHOWRESID") && has(g, "_SHOWMARKER"));
+  EXPECT_FALSE(has(g, "_OUTLINEMARKER") || has(g, "_GRADIENTMARKER") || has(g, "_YMIN") || has(g, "_UCL"));
+  EXPECT_TRUE(has(g, "_XVAR_OBS2") && has(g, "_SHORTXLABEL2"));
+  clear_dynamics(g);
+  d.predicted_min = 1;
+  d.predicted_max = 9;
+  d.observed_min = 2;
+  d.observed_max = 10;
+  add_fit_plot_dynamics(g, surface, d, texts);
+  EXPECT_TRUE(has(g, "_YMIN") && has(g, "_YMAX"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+
+  // Box plot: the inset's overall F only when there is one.
+  FitPlotModel boxes{{}, {group}, {eg}, false, 2};
+  settings.box_plot = true;
+  ASSERT_EQ(classify_fit_plot(boxes, &settings, &d), 4);
+  g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, boxes, d, texts), "Graphics.FitBoxPlot");
+  EXPECT_TRUE(has(g, "_SHOWINSET"));
+  EXPECT_FALSE(has(g, "_OVERALLF"));
+  clear_dynamics(g);
+  d.overall_f = 3.5;
+  d.overall_p = 0.04;
+  add_fit_plot_dynamics(g, boxes, d, texts);
+  EXPECT_TRUE(has(g, "_OVERALLF") && has(g, "_OVERALLP"));
+  clear_dynamics(g);
   destroy_graph_object(g);
 }
 
