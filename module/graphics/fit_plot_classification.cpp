@@ -246,3 +246,33 @@ std::vector<PhantomObsRow> phantom_obs_rows(const FitPlotModel& m, FitPlotDescri
   }
   return rows;
 }
+
+std::vector<std::string> phantom_fit_columns(const FitPlotModel& m, const FitPlotDescriptor& d,
+                                             const PhantomFitSwitches& s) {
+  std::vector<std::string> out;
+  const bool by_default = !s.fit_record && !s.limits_forced_off;
+  const bool individual = s.individual_band || by_default;
+  const bool mean = s.mean_band || by_default;
+  int32_t number = 0;
+  for (size_t j = 0; j < m.continuous.size(); ++j)
+    if (d.usage[j] != 0) out.push_back("_XCONT" + std::to_string(++number));
+  if (d.xclass_width > 0) out.push_back("_XCLAS");
+  if (d.group_width > 0) out.insert(out.end(), {"_GROUP_FIT", "_INDEX_FIT"});
+  out.push_back("_Predicted_FIT");
+  if (d.kind == 1) out.push_back("_Predicted2_FIT");
+  if (individual) out.insert(out.end(), {"_LCL_FIT", "_UCL_FIT"});
+  if (mean) out.insert(out.end(), {"_LCLM_FIT", "_UCLM_FIT"});
+  return out;
+}
+
+RangeExtension range_extension_rows(const FitPlotDescriptor& d, int32_t contour_switch, bool both) {
+  RangeExtension r;
+  // A NaN end counts as different.
+  const bool differ = !(d.observed_min == d.predicted_min) || !(d.observed_max == d.predicted_max);
+  if (!both || !differ || d.kind != 1 || (contour_switch != 1 && contour_switch != 3)) return r;
+  if (d.predicted_min < d.observed_min) r.observed_rows.push_back(d.predicted_min);
+  if (d.predicted_max > d.observed_max) r.observed_rows.push_back(d.predicted_max);
+  if (d.observed_min < d.predicted_min) r.fit_rows.push_back(d.observed_min);
+  if (d.observed_max > d.predicted_max) r.fit_rows.push_back(d.observed_max);
+  return r;
+}

@@ -105,3 +105,25 @@ struct PhantomObsRow {
 // combination of the x-axis variables and of the group variables (the last
 // variable fastest), and the observation types 2, 3 and 4 when wanted.
 std::vector<PhantomObsRow> phantom_obs_rows(const FitPlotModel& model, FitPlotDescriptor* descriptor, bool type_rows);
+
+// ---- the fit data of linear-model graphs -------------------------------------
+struct PhantomFitSwitches {
+  bool individual_band = false, mean_band = false;
+  bool fit_record = false;              // external coefficients given
+  bool limits_forced_off = false;       // switch 50
+};
+// The column names of the fit data object ("PhantomFit") in order.
+std::vector<std::string> phantom_fit_columns(const FitPlotModel& model, const FitPlotDescriptor& descriptor,
+                                             const PhantomFitSwitches& switches);
+
+// A contour plot's observed responses and predicted surface share one
+// colour scale: the rows each side gets so that both cover the union of the
+// two ranges (observed responses added to the observation data, predicted
+// values to the fit data). Nothing unless both data objects exist, the
+// ranges differ, the kind is 1 and the contour switch is 1 or 3.
+struct RangeExtension {
+  std::vector<double> observed_rows;
+  std::vector<double> fit_rows;
+};
+RangeExtension range_extension_rows(const FitPlotDescriptor& descriptor, int32_t contour_switch,
+                                    bool both_data_objects);

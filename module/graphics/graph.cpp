@@ -5,6 +5,7 @@
 #include "module/graphics/graph.h"
 
 #include "module/graphics/diagnostics_panel.h"
+#include "module/graphics/residual_plots.h"
 
 #include <cmath>
 #include <cstdio>
@@ -284,13 +285,18 @@ void render_graph(GraphObject* g, HostString* template_name) {
   if (rc < 0) check_host_status(rc);
 }
 
-// The diagnostics of a linear-model graph. This procedure's own graphs
-// never call it. The observation data object (and its inset) come from the
-// caller here: without a design object none can be made, and nothing is
-// drawn; residual-by-regressor plots need the design object too.
+// The diagnostics of a linear-model graph (render operation 1); the
+// procedure's own graphs never call it. The graph's model is then the
+// caller's FitPlotModel, and the observation data object comes from the
+// caller: without one (its inset needs the caller's design matrices)
+// nothing is drawn.
 void render_diagnostic_plots(GraphObject* g) {
+  const auto* model = static_cast<const FitPlotModel*>(g->model);
+  const bool residual_plots = model != nullptr && !g->residual_plots_suppressed &&
+                              (model->continuous.size() < 3 || g->diagnostics_option_a != 0 || g->diagnostics_option_b != 0);
   if (g->data_object_count == 0 || g->data_objects == nullptr || g->data_objects[0] == nullptr) return;
   if (!g->diagnostics_panel_suppressed) emit_diagnostics_panel(g);
+  if (residual_plots) emit_residual_plots(g, *model);
 }
 void render_fit_plots(GraphObject*) {}
 void render_surface_plot(GraphObject* g, HostString*) {

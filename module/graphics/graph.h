@@ -180,7 +180,7 @@ struct GraphObject {
   double* external_coefficients;   // ExternalEstimates: coefficients
   double external_constant;        // and constant
   bool has_external_estimates;
-  void* model;
+  void* model;                     // linear-model graphs: the caller's FitPlotModel
   void* work_record;
   GraphSetters* setters;
   void* (**utilities)(GraphObject*);

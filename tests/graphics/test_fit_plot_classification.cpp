@@ -166,3 +166,44 @@ TEST(PhantomObs, RowsRunThroughLevelsAndObservationTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PhantomFit, ColumnsAndContourRangeExtension) {
+  FitPlotModel m{{continuous("x")}, {classed("g", 3)}, {effect({0}, {}), effect({}, {0})}};
+  FitPlotSettings settings;
+  FitPlotDescriptor d;
+  ASSERT_EQ(classify_fit_plot(m, &settings, &d), 3);
+  PhantomFitSwitches s;
+  EXPECT_EQ(phantom_fit_columns(m, d, s),
+            (std::vector<std::string>{"_XCONT1", "_GROUP_FIT", "_INDEX_FIT", "_Predicted_FIT", "_LCL_FIT", "_UCL_FIT",
+                                      "_LCLM_FIT", "_UCLM_FIT"}));
+  s.fit_record = true;
+  s.mean_band = true;
+  EXPECT_EQ(phantom_fit_columns(m, d, s),
+            (std::vector<std::string>{"_XCONT1", "_GROUP_FIT", "_INDEX_FIT", "_Predicted_FIT", "_LCLM_FIT", "_UCLM_FIT"}));
+
+  FitPlotModel surface{{continuous("x1"), continuous("x2")}, {}, {effect({0}, {}), effect({1}, {})}};
+  settings.contour = true;
+  ASSERT_EQ(classify_fit_plot(surface, &settings, &d), 1);
+  d.predicted_min = 2;
+  d.predicted_max = 9;
+  d.observed_min = 3;
+  d.observed_max = 8;
+  RangeExtension r = range_extension_rows(d, 1, true);
+  EXPECT_EQ(r.observed_rows, (std::vector<double>{2, 9}));
+  EXPECT_TRUE(r.fit_rows.empty());
+  d.observed_max = 12;
+  r = range_extension_rows(d, 3, true);
+  EXPECT_EQ(r.observed_rows, (std::vector<double>{2}));
+  EXPECT_EQ(r.fit_rows, (std::vector<double>{12}));
+  // Contour switch 2, one data object only, or equal ranges: nothing.
+  EXPECT_TRUE(range_extension_rows(d, 2, true).observed_rows.empty());
+  EXPECT_TRUE(range_extension_rows(d, 1, false).fit_rows.empty());
+  d.observed_min = 2;
+  d.observed_max = 9;
+  r = range_extension_rows(d, 1, true);
+  EXPECT_TRUE(r.observed_rows.empty() && r.fit_rows.empty());
+}
+
+}  // namespace

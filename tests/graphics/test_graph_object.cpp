@@ -19,6 +19,7 @@
 #include "module/frame/host_access.h"
 #include "module/graphics/fit_plot_dynamics.h"
 #include "module/graphics/graph.h"
+#include "module/graphics/residual_plots.h"
 #include "module/graphics/influence_plots.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_context.h"
@@ -473,6 +474,70 @@ TEST_F(GraphObjectTest, FitPlotDynamicsByKind) {
   add_fit_plot_dynamics(g, boxes, d, texts);
   EXPECT_TRUE(has(g, "_OVERALLF") && has(g, "_OVERALLP"));
   clear_dynamics(g);
+  destroy_graph_object(g);
+}
+
+// Residual-by-regressor plots: one plot per effect without CLASS
+// variables, numbered like the regressor columns of the observation data.
+TEST_F(GraphObjectTest, ResidualPlotsPerRegressorEffect) {
+  FitPlotVariable x1{"x1", "A", {}, 1}, x2{"x2", "Second regressor", {}, 1}, x3{"x3", "", {}, 1};
+  FitPlotEffect e1, e2, e12;
+  e1.continuous = {0};
+  e2.continuous = {1};
+  e12.continuous = {0, 1};
+  auto make = [&] {
+    GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+    g->setters->set_graph_output_parent(g, context_->root_output);
+    g->setters->set_graph_response_name(g, hs("y"));
+    return g;
+  };
+  size_t seen = 0;
+  auto fresh = [&] {
+    auto all = graphs();
+    std::vector<Block> out(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    return out;
+  };
+  // x1, x2 and x1*x2: three plots in one panel.
+  GraphObject* g = make();
+  emit_residual_plots(g, FitPlotModel{{x1, x2}, {}, {e1, e2, e12}});
+  auto drawn = fresh();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].template_path, "Vrel.Pelkanor.Graphics.ResidualPanel");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR1"), "_X1");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR2"), "_X2");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR3"), "_X3");
+  EXPECT_EQ(dyn(drawn[0], "_SHORTXAXISLABEL1"), "A");  // a label shorter than the name
+  EXPECT_EQ(dyn(drawn[0], "_SHORTXAXISLABEL2"), "x2");
+  EXPECT_EQ(dyn(drawn[0], "_SHORTXAXISLABEL3"), "A");
+  EXPECT_EQ(g->dynamic_count, 0);
+  destroy_graph_object(g);
+  // The single-variable switch: the crossed effect keeps its number but
+  // gets no plot; two plots are 360 high.
+  g = make();
+  g->setters->set_diagnostics_option_b(g, 1);
+  emit_residual_plots(g, FitPlotModel{{x1, x2}, {}, {e1, e12, e2}});
+  drawn = fresh();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(dyn(drawn[0], "_XVAR1"), "_X1");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR2"), "_X3");
+  EXPECT_EQ(dyn(drawn[0], "_HEIGHT"), "360");
+  destroy_graph_object(g);
+  // One regressor with the smoother: a single graph.
+  g = make();
+  g->setters->set_residual_smoothing(g, 1);
+  emit_residual_plots(g, FitPlotModel{{x1}, {}, {e1}});
+  drawn = fresh();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].template_path, "Vrel.Pelkanor.Graphics.Residual");
+  EXPECT_EQ(dyn(drawn[0], "_SMOOTHTITLE"), "Loess Smoother");
+  destroy_graph_object(g);
+  // Three continuous variables without an override: nothing.
+  g = make();
+  FitPlotEffect e3;
+  e3.continuous = {2};
+  emit_residual_plots(g, FitPlotModel{{x1, x2, x3}, {}, {e1, e2, e3}});
+  EXPECT_TRUE(fresh().empty());
   destroy_graph_object(g);
 }
 
