@@ -53,7 +53,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
-  if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
   // A calibration plot asked for by PLOTS= cannot be drawn yet; the one that
   // GOF adds by default is left out with a note, so that GOF still works.
   if (c->graphics_enabled && (c->plot_request & 0x400)) {
