@@ -542,14 +542,17 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
            "\" y2=\"" + px(Y(p.y)) + "\" stroke=\"" + kColours[0] + "\"/>";
     out += "<circle class=\"point\" cx=\"" + px(X(p.x)) + "\" cy=\"" + px(Y(p.y)) + "\" r=\"2.5\" fill=\"" + kColours[0] +
            "\" data-x=\"" + exact(p.x) + "\" data-y=\"" + exact(p.y) + "\"/>\n";
+    if (!p.label.empty())
+      out += "<text class=\"pointlabel\" x=\"" + px(X(p.x) + 4) + "\" y=\"" + px(Y(p.y) - 4) + "\" font-size=\"9\">" +
+             xml_escape(p.label) + "</text>\n";
   }
   for (const auto& p : plan.points) {
     out += "<circle class=\"point\" cx=\"" + px(X(p.x)) + "\" cy=\"" + px(Y(p.y)) + "\" r=\"3\" fill=\"none\" stroke=\"" +
            kColours[p.series % 8] + "\" data-series=\"" + std::to_string(p.series) + "\" data-x=\"" + exact(p.x) +
            "\" data-y=\"" + exact(p.y) + "\"/>\n";
     if (!p.label.empty())
-      out += "<text x=\"" + px(X(p.x) + 4) + "\" y=\"" + px(Y(p.y) - 4) + "\" font-size=\"9\">" + xml_escape(p.label) +
-             "</text>\n";
+      out += "<text class=\"pointlabel\" x=\"" + px(X(p.x) + 4) + "\" y=\"" + px(Y(p.y) - 4) + "\" font-size=\"9\">" +
+             xml_escape(p.label) + "</text>\n";
   }
   out += "</g>\n";
   // Intervals: one row per category, from the top.

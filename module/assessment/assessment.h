@@ -73,6 +73,12 @@ HostString* write_roc_curve_data(ProcedureContext* context, const char* name);
 // draw nothing.
 void emit_roc_overlay(ProcedureContext* context, HostString** curves, int32_t count, HostString* title,
                       HostString* description);
+// The ROCCurve graph of the ROC statement being evaluated (its curve is the
+// last one kept), and, after all ROC statements, the ROCOverlay of every
+// kept curve of the group (the model's when it takes part, then the
+// statements').
+void emit_roc_statement_curve(ProcedureContext* context);
+void emit_roc_comparison_overlay(ProcedureContext* context);
 
 // The ROC statements of the BY group, evaluated after the main model
 // (`main_result` is its fit status): each curve's sub-model is refitted and

@@ -679,6 +679,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       sort_records(a.records, a.record_count);
       add_curve(c, r->label, label_length);
       write_roc_points(c);
+      emit_roc_statement_curve(c);
     } else {
       // The sub-model, refitted with its own link, intercept and offset.
       c->link_code = r->link_code;
@@ -706,6 +707,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
         compute_roc_and_association(c, 2, nullptr);
         add_curve(c, r->label, label_length);
         write_roc_points(c);
+        emit_roc_statement_curve(c);
       }
     }
     if (group) release_output_object(group);
@@ -726,4 +728,5 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
   f.roc_statement = 0;
   c->rocopt_nodetails_work = c->rocopt_nodetails;
   if (!failed) print_roc_comparisons(c, c->roc_request_state == 2);
+  emit_roc_comparison_overlay(c);
 }

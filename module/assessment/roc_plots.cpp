@@ -3,6 +3,7 @@
 // overlay of several curves. Each curve's points go to the host as a graph
 // data object; the graph names it and the "Graphics.ROC" template draws it.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -108,4 +109,56 @@ void emit_roc_overlay(ProcedureContext* c, HostString** curves, int32_t count, H
   g->renderers->render_graph(g, hs("Graphics.ROCOverlay"));
   clear_dynamics(g);
   destroy_graph_object(g);
+}
+
+namespace {
+
+// A kept curve of the group as a graph data object, labelled with the
+// curve's label (the overlay's legend shows it).
+HostString* write_kept_curve(ProcedureContext* c, const RocCurve& curve, int32_t number) {
+  if (curve.point_count <= 0) return nullptr;
+  char name[32];
+  std::snprintf(name, sizeof name, "ROCCurveData%d", number);
+  const GraphDataColumn columns[3] = {{"_PROB_", false, 0, curve.probability},
+                                      {"_SENSIT_", false, 0, curve.sensitivity},
+                                      {"_1MSPEC_", false, 0, curve.one_minus_specificity}};
+  return write_graph_data(c->root_output, name, 3, columns, curve.point_count,
+                          host_make_string(curve.label, curve.label_length));
+}
+
+}  // namespace
+
+void emit_roc_statement_curve(ProcedureContext* c) {
+  if (!c->graphics_enabled || !(c->plot_request & 0x1) || !c->root_output) return;
+  int32_t count = 0;
+  const RocCurve* curves = roc_curves(c, &count);
+  if (count == 0 || c->fit->roc_statement == 0) return;
+  const RocCurve& curve = curves[count - 1];
+  GraphObject* g = create_procedure_graph(c->root_output, 372, 825);
+  if (!g) return;
+  GraphSetters& s = *g->setters;
+  s.set_graph_name(g, hs("ROCCurve"));
+  const bool have_id = c->id_variables != nullptr;
+  if (const char* column = roc_id_column(c->roc_id_code, have_id)) dyn_text(g, "_ROCID", column);
+  if (const int32_t note = roc_id_note(c->roc_id_code))
+    dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_label_string(372, note)));
+  s.set_graph_data_object(g, write_kept_curve(c, curve, count), 0);
+  HostString* title = host_make_message_string(372, 891, static_cast<int32_t>(curve.label_length), curve.label);
+  s.set_graph_title(g, title);
+  s.set_graph_label(g, title);
+  s.set_graph_description(g, host_make_label_string(0, 1054));
+  dyn_number(g, "_cValue", curve.area);
+  g->renderers->render_graph(g, hs("Graphics.ROC"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+}
+
+void emit_roc_comparison_overlay(ProcedureContext* c) {
+  if (!c->graphics_enabled || !(c->plot_request & 0x1) || !c->root_output) return;
+  int32_t count = 0;
+  const RocCurve* curves = roc_curves(c, &count);
+  if (count < 2) return;
+  std::vector<HostString*> names(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) names[static_cast<size_t>(i)] = write_kept_curve(c, curves[i], i + 1);
+  emit_roc_overlay(c, names.data(), count, host_make_label_string(0, 919), host_make_label_string(0, 1055));
 }

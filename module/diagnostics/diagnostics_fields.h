@@ -61,6 +61,8 @@ struct DiagnosticsFields {
   double* frequencies;            // count: the frequency as read (rounded down)
   double* weights;                // count: the weight as read, normalized
   double* design_values;          // count x P: the design row (intercept first) of each observation
+  int32_t id_width;               // bytes of an observation's ID text (0 without ID variables)
+  char* id_texts;                 // count x id_width: the formatted ID values, joined by blanks
   double* minima;                 // 17 + P running minima (no value seen: +largest double)
   double* maxima;                 // 17 + P running maxima
 };

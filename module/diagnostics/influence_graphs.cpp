@@ -29,9 +29,11 @@ void draw_influence_graphs(ProcedureContext* c, const DiagnosticsFields* g, int3
   std::vector<const double*> dfbeta_columns;
   for (int32_t j = 0; j < p; ++j) dfbetas.push_back(column(kDiagDfbeta + j));
   for (const auto& d : dfbetas) dfbeta_columns.push_back(d.data());
-  const InfluenceArrays arrays{n,           cases.data(),     reschi.data(), resdev.data(), stdreschi.data(),
-                               stdresdev.data(), reslik.data(), hat.data(),   cstat.data(),  cbar.data(),
-                               difchisq.data(), difdev.data(),   prob.data(),   p > 0 ? dfbeta_columns.data() : nullptr};
+  InfluenceArrays arrays{n,           cases.data(),     reschi.data(), resdev.data(), stdreschi.data(),
+                         stdresdev.data(), reslik.data(), hat.data(),   cstat.data(),  cbar.data(),
+                         difchisq.data(), difdev.data(),   prob.data(),   p > 0 ? dfbeta_columns.data() : nullptr};
+  arrays.id_texts = g->id_texts;
+  arrays.id_width = g->id_width;
   std::vector<std::string> names;
   std::vector<const char*> name_texts;
   std::vector<int32_t> name_lengths;

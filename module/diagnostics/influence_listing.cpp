@@ -12,6 +12,7 @@
 #include "module/diagnostics/diagnostics_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
+#include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
@@ -104,6 +105,19 @@ void print_influence_listing(ProcedureContext* c, int32_t W) {
 
   OutputObject* t = create_table(c, "Influence", label0(153));
   add_column(t, COLUMN_NUMBER, "CaseNum", label0(97), 0, &row[kDiagCase]);
+  // The ID values, labelled by the ID variables' names.
+  char* id_text = nullptr;
+  if (g->id_width > 0 && g->id_texts != nullptr) {
+    const IdVariableSet* ids = c->id_variables;
+    std::string names;
+    for (int32_t i = 0; i < ids->count; ++i) {
+      if (i > 0) names += ' ';
+      names.append(ids->descriptors[i]->name, static_cast<size_t>(ids->descriptors[i]->name_length));
+    }
+    id_text = static_cast<char*>(alloc_or_stop(pool, g->id_width + 1, 0));
+    add_column(t, COLUMN_TEXT, "_ID", host_make_string(names.c_str(), static_cast<int64_t>(names.size())), g->id_width,
+               id_text, "IDVariable");
+  }
   add_column(t, COLUMN_NUMBER, "_FREQ_", label0(945), 0, &values[P], "genextra");
   add_column(t, COLUMN_NUMBER, "_WEIGHT_", label0(922), 0, &values[P + 1], "genextra");
   if (W & 0x2)
@@ -155,10 +169,12 @@ void print_influence_listing(ProcedureContext* c, int32_t W) {
     std::memcpy(values, g->design_values + i * P, sizeof(double) * static_cast<size_t>(P));
     values[P] = g->frequencies[i];
     values[P + 1] = g->weights[i];
+    if (id_text) std::memcpy(id_text, g->id_texts + i * g->id_width, static_cast<size_t>(g->id_width));
     for (int32_t k = 0; k < shown; ++k) fill_bar(displays[k], row[displays[k].position]);
     add_row(t);
   }
   finish_output(c, t);
+  if (id_text) free_from_pool(pool, id_text);
   free_from_pool(pool, displays);
   free_from_pool(pool, values);
 }

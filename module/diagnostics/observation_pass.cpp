@@ -24,6 +24,7 @@
 #include "module/fit/prediction.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
 #include "module/model/data_access.h"
 #include "module/model/design_object.h"
@@ -72,6 +73,7 @@ struct Spool {
       grow(g->frequencies, g->count, next, 1);
       grow(g->weights, g->count, next, 1);
       grow(g->design_values, g->count, next, g->parameters);
+      if (g->id_width > 0) grow(g->id_texts, g->count, next, g->id_width);
       capacity = next;
     }
     const int64_t i = g->count++;
@@ -80,6 +82,7 @@ struct Spool {
     g->observation_numbers[i] = number;
     g->frequencies[i] = frequency;
     g->weights[i] = weight;
+    if (g->id_width > 0) format_id_values(c->id_variables, g->id_texts + i * g->id_width, g->id_width);
     for (int32_t j = 4; j < g->record_doubles; ++j) {
       if (missing(record[j])) continue;
       g->minima[j] = std::min(g->minima[j], record[j]);
@@ -583,6 +586,8 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   }
   g->records = nullptr;
   g->observation_numbers = g->frequencies = g->weights = g->design_values = nullptr;
+  g->id_texts = nullptr;
+  g->id_width = id_text_width(c->id_variables);
   Spool spool{c, pool, 0, g};
   double* rec = f.record_block + 1;
   int64_t case_number = 0;

@@ -4,6 +4,9 @@
 // objects the plots draw from.
 #include "module/graphics/graph.h"
 
+#include "module/graphics/diagnostics_panel.h"
+#include "module/graphics/residual_plots.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -282,8 +285,19 @@ void render_graph(GraphObject* g, HostString* template_name) {
   if (rc < 0) check_host_status(rc);
 }
 
-// The linear-model renderers are not reached by this procedure's plots.
-void render_diagnostic_plots(GraphObject*) {}
+// The diagnostics of a linear-model graph (render operation 1); the
+// procedure's own graphs never call it. The graph's model is then the
+// caller's FitPlotModel, and the observation data object comes from the
+// caller: without one (its inset needs the caller's design matrices)
+// nothing is drawn.
+void render_diagnostic_plots(GraphObject* g) {
+  const auto* model = static_cast<const FitPlotModel*>(g->model);
+  const bool residual_plots = model != nullptr && !g->residual_plots_suppressed &&
+                              (model->continuous.size() < 3 || g->diagnostics_option_a != 0 || g->diagnostics_option_b != 0);
+  if (g->data_object_count == 0 || g->data_objects == nullptr || g->data_objects[0] == nullptr) return;
+  if (!g->diagnostics_panel_suppressed) emit_diagnostics_panel(g);
+  if (residual_plots) emit_residual_plots(g, *model);
+}
 void render_fit_plots(GraphObject*) {}
 void render_surface_plot(GraphObject* g, HostString*) {
   if (!g->name) g->name = hs("Surface");
@@ -491,9 +505,9 @@ void dyn_cell_text(GraphObject* g, const char* f, HostString* value) { add_dynam
 void dyn_cell_number(GraphObject* g, const char* f, double value) { add_dynamic_number(g, cell_name(g, f), value); }
 
 HostString* write_graph_data(OutputObject* parent, const char* name, int32_t column_count,
-                             const GraphDataColumn* columns, int64_t rows) {
+                             const GraphDataColumn* columns, int64_t rows, HostString* label) {
   HostString* data_name = hs(name);
-  OutputObject* table = create_named_object(parent, "graphdata", name, nullptr);
+  OutputObject* table = create_named_object(parent, "graphdata", name, label);
   if (!table) return data_name;
   // One row of storage the host copies at each row message.
   double numbers[64];

@@ -180,7 +180,7 @@ struct GraphObject {
   double* external_coefficients;   // ExternalEstimates: coefficients
   double external_constant;        // and constant
   bool has_external_estimates;
-  void* model;
+  void* model;                     // linear-model graphs: the caller's FitPlotModel
   void* work_record;
   GraphSetters* setters;
   void* (**utilities)(GraphObject*);
@@ -234,8 +234,9 @@ struct GraphDataColumn {
   int32_t width;
   const void* bound;
 };
-// Writes a whole data object in one call from column arrays of n rows:
+// Writes a whole data object in one call from column arrays of n rows
+// (labelled when a label is given: legends of overlays show it):
 // numeric columns point at n doubles, text columns at n texts of `width`
 // bytes each. Returns the data object's name.
 HostString* write_graph_data(OutputObject* parent, const char* name, int32_t column_count,
-                             const GraphDataColumn* columns, int64_t rows);
+                             const GraphDataColumn* columns, int64_t rows, HostString* label = nullptr);

@@ -147,6 +147,7 @@ HostString* write_influence_data(ProcedureContext* c, const InfluenceArrays& d, 
       {"HATDIAG", false, 0, col(d.hatdiag)},    {"C", false, 0, col(d.c)},
       {"CBar", false, 0, col(d.cbar)},          {"DifChisq", false, 0, col(d.difchisq)},
       {"DifDev", false, 0, col(d.difdev)},      {"EstProb", false, 0, col(d.estprob)}};
+  if (d.id_texts && d.id_width > 0) columns.push_back({"_ID", true, d.id_width, d.id_texts});
   std::vector<std::vector<char>> names;
   if (d.dfbetas) {
     int32_t record = 0;

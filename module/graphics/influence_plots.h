@@ -28,6 +28,8 @@ struct InfluenceArrays {
   const double* difdev;
   const double* estprob;
   const double* const* dfbetas;
+  const char* id_texts = nullptr;  // n texts of id_width bytes: the ID values (the "_ID" column)
+  int32_t id_width = 0;
 };
 
 // The model's parameters as the DFBETAS plots walk them: names (length and

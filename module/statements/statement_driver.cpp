@@ -3,6 +3,7 @@
 // specification, MODEL, the statements whose meaning depends on the model,
 // the cross-statement rules) and leaves every setting and request record of
 // the step in the procedure context.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -429,6 +430,24 @@ void record_id_statement(ProcedureContext* context, StatementNode* proc) {
     offset += ids->widths[i];
   }
   host_ds_finish_binding(ids->binding);
+  // The formatted values, for listings and graph labels.
+  ids->text_widths = static_cast<int32_t*>(step_alloc(context, int64_t{n} * 4));
+  int64_t text_total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const VariableDescriptor* d = ids->descriptors[i];
+    ids->text_widths[i] = std::max({1, d->formatted_width, d->type == kVarNumeric ? 1 : d->length});
+    text_total += ids->text_widths[i];
+  }
+  ids->text_total = static_cast<int32_t>(text_total);
+  ids->text_buffer = static_cast<char*>(step_alloc(context, text_total + 1));
+  if (host_ds_create_binding(context->data, n, &ids->text_binding) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  offset = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    host_ds_bind_variable(ids->text_binding, ids->numbers[i], 0, ids->text_buffer + offset, ids->text_widths[i],
+                          kBindFormatted, 0, 0);
+    offset += ids->text_widths[i];
+  }
+  host_ds_finish_binding(ids->text_binding);
   context->id_variables = ids;
 }
 

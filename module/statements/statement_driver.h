@@ -5,21 +5,12 @@
 #include <cstdint>
 
 #include "module/frame/context.h"
+#include "module/frame/id_variables.h"
 #include "module/hypotheses/requests.h"
 #include "module/statements/model_setup.h"
 #include "platform/dataset.h"
 #include "platform/grammar.h"
 
-struct IdVariableSet {
-  int32_t count;
-  int32_t* numbers;
-  int32_t* widths;             // 8 for numeric, else the length rounded up to 8
-  int32_t total_width;
-  VariableDescriptor** descriptors;
-  uint8_t* row_buffer;
-  uint8_t* second_buffer;
-  InputBinding* binding;
-};
 
 struct ModelVariableInfo;
 // PROC statement options read before the model specification is built; the

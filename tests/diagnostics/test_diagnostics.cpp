@@ -326,21 +326,35 @@ TEST(OutputDataSet, OutdesignWritesItsRows) {
 }
 
 // The layout of the line-printer index plots, checked once by eye and kept
-// as a golden file: the Pearson residuals of binary.vrel's model.
-TEST(IndexPlots, PearsonResidualPlotMatchesGoldenLayout) {
+// as a golden file: the first page of binary.vrel's model, the Pearson and
+// deviance residuals stacked on a page of 60 lines.
+TEST(IndexPlots, FirstPageMatchesGoldenLayout) {
   const VrelRun r = run("tests/diagnostics/iplots.vrel", {"tests/diagnostics/data/diag_binary.csv"});
   ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
   const std::string listing = r.result.out;
-  const size_t from = listing.find("Index Plot of the Pearson Residuals");
-  const size_t to = listing.find("Index Plot of the Deviance Residuals");
+  const std::string axis_title = "INDEX   Case Number";
+  const size_t from = listing.find("Index Plots of the Regression Diagnostics");
   ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
+  const size_t second = listing.find(axis_title, listing.find(axis_title, from) + 1);
+  ASSERT_NE(second, std::string::npos);
+  const size_t to = listing.find('\n', second) + 1;
   EXPECT_EQ(listing.substr(from, to - from),
-            qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/diagnostics/golden/iplots_reschi.txt"));
+            qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/diagnostics/golden/iplots_first_page.txt"));
   // One plot per statistic: three residual and leverage plots, a DFBETA per
-  // parameter, C, CBAR, DIFDEV and DIFCHISQ.
-  EXPECT_EQ(count_of(listing, "Index Plot of"), 10);
-  EXPECT_EQ(count_of(listing, "DFBETA2 versus INDEX"), 1);
+  // parameter, C, CBAR, DIFDEV and DIFCHISQ; two plots to a page.
+  EXPECT_EQ(count_of(listing, axis_title), 10);
+  EXPECT_EQ(count_of(listing, "DfBeta x2 |"), 1);
+}
+
+// On a page of 30 lines only one plot fits (21 lines each): every plot is
+// printed on its own, under its heading lines.
+TEST(IndexPlots, ShortPagesPrintEachPlotUnderItsHeadings) {
+  const VrelRun r = run("tests/diagnostics/iplots_short_page.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  EXPECT_EQ(count_of(r.result.out, "Index Plot of"), 10);
+  EXPECT_EQ(count_of(r.result.out, "RESCHI versus INDEX"), 1);
+  EXPECT_EQ(count_of(r.result.out, "DFBETA2 versus INDEX"), 1);
+  EXPECT_EQ(count_of(r.result.out, "INDEX   Case Number"), 10);
 }
 
 }  // namespace

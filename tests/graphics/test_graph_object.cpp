@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include "host/output/report.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/graphics/fit_plot_dynamics.h"
 #include "module/graphics/graph.h"
+#include "module/graphics/residual_plots.h"
 #include "module/graphics/influence_plots.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_context.h"
@@ -297,6 +300,245 @@ TEST_F(GraphObjectTest, DpcBubbleSizesThatContradictEachOtherDrawNoDpcGraph) {
   for (const Block& b : graphs()) EXPECT_NE(b.name, "DPCPlot");
   EXPECT_EQ(graphs().size(), 2u);  // the influence panels are still drawn
   EXPECT_GE(context_->worst_status, 4);
+}
+
+// Linear-model diagnostics (render operation 1): one FitSummary panel with
+// the column dynamics, or the single graphs in a group; the short list
+// without the influence columns; nothing without observation data.
+TEST_F(GraphObjectTest, DiagnosticsPanelAndItsSingleGraphs) {
+  auto make = [&] {
+    GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+    g->setters->set_graph_output_parent(g, context_->root_output);
+    g->setters->set_graph_response_name(g, hs("weight"));
+    g->setters->set_graph_response_label(g, hs("Body weight"));
+    return g;
+  };
+  GraphObject* g = make();
+  g->renderers->render_diagnostic_plots(g);  // no observation data: nothing
+  EXPECT_TRUE(graphs().empty());
+  g->setters->set_graph_data_object(g, hs("PhantomObs"), 0);
+  g->setters->set_diagnostics_option_d(g, 1);
+  g->setters->set_id_variables(g, 0, nullptr);
+  g->renderers->render_diagnostic_plots(g);
+  auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "DiagnosticsPanel");
+  EXPECT_EQ(all[0].template_path, "Vrel.Pelkanor.Graphics.FitSummary");
+  EXPECT_EQ(all[0].label, "Fit Diagnostics for weight");
+  EXPECT_EQ(dyn(all[0], "Dependent"), "_YVAR");
+  EXPECT_EQ(dyn(all[0], "_DEPLABEL"), "Body weight");
+  EXPECT_EQ(dyn(all[0], "CooksD"), "CooksD");
+  EXPECT_EQ(dyn(all[0], "_LASTPLOT"), "1");
+  EXPECT_EQ(dyn(all[0], "_DATALABEL"), "Observation");
+  EXPECT_EQ(g->dynamic_count, 0);
+  EXPECT_EQ(g->name, nullptr);
+  destroy_graph_object(g);
+
+  g = make();
+  g->setters->set_graph_data_object(g, hs("PhantomObs"), 0);
+  g->setters->set_panel_mode(g);
+  g->setters->set_diagnostics_option_d(g, 2);
+  g->renderers->render_diagnostic_plots(g);
+  all = graphs();
+  all.erase(all.begin());
+  std::vector<std::string> names;
+  for (const Block& b : all) names.push_back(b.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ResidualByPredicted", "RStudentByPredicted", "RStudentByLeverage",
+                                             "QQPlot", "ObservedByPredicted", "CooksDPlot", "ResidualHistogram",
+                                             "RFPlot", "AbsResidualByPredicted"}));
+  ASSERT_EQ(all.size(), 9u);
+  EXPECT_EQ(all[0].path.back(), "DiagnosticPlots");
+  EXPECT_EQ(all[4].label, "Panel of Observed weight by Predicted");
+  destroy_graph_object(g);
+
+  g = make();
+  g->setters->set_graph_data_object(g, hs("PhantomObs"), 0);
+  g->setters->set_panel_mode(g);
+  g->setters->set_diagnostics_switch_d(g);
+  g->renderers->render_diagnostic_plots(g);
+  names.clear();
+  all = graphs();
+  all.erase(all.begin(), all.begin() + 10);
+  for (const Block& b : all) {
+    names.push_back(b.name);
+    EXPECT_EQ(b.dynamics.count("CooksD"), 0u);
+    EXPECT_EQ(b.dynamics.count("Leverage"), 0u);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ResidualByPredicted", "ResidualHistogram", "QQPlot", "RFPlot",
+                                             "ObservedByPredicted", "AbsResidualByPredicted"}));
+  destroy_graph_object(g);
+}
+
+// Fit-plot dynamics: what each kind names, with the edge rules of the
+// limits, clustering, marker modes, the y range and the inset.
+TEST_F(GraphObjectTest, FitPlotDynamicsByKind) {
+  auto names_of = [](GraphObject* g) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < g->dynamic_count; i += 2)
+      out.emplace_back(static_cast<HostString*>(g->dynamics[i].value.pointer)->text);
+    return out;
+  };
+  auto has = [&](GraphObject* g, const char* name) {
+    const auto n = names_of(g);
+    return std::find(n.begin(), n.end(), name) != n.end();
+  };
+  FitPlotVariable x{"dose", "Dose given", {}, 1};
+  FitPlotVariable group{"site", "", {"A", "B"}, 1};
+  FitPlotEffect ex, eg;
+  ex.continuous = {0};
+  eg.classes = {0};
+  FitPlotModel line{{x}, {}, {ex}, true, 2};
+  FitPlotSettings settings;
+  FitPlotDescriptor d;
+  ASSERT_EQ(classify_fit_plot(line, &settings, &d), 0);
+  const FitPlotTexts texts{"weight", "Body weight", false};
+  GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_graph_alpha(g, 0.05);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, line, d, texts), "Graphics.Fit");
+  EXPECT_EQ(names_of(g), (std::vector<std::string>{"_DEPLABEL", "_DEPNAME", "_XVAR_OBS", "_XVAR", "_INDLABEL",
+                                                   "_SHORTINDLABEL", "_Y", "_Y_OBS", "_PREDICTED", "_WEIGHT",
+                                                   "_OBSNUM", "_UCL", "_LCL", "_UCL_OBS", "_LCL_OBS", "_PREDLABEL",
+                                                   "_UCLM", "_LCLM", "_UCLM_OBS", "_LCLM_OBS", "_CONFLABEL"}));
+  // The x column follows the design columns; a weighted line's prediction
+  // limits are those of a unit weight.
+  EXPECT_STREQ(static_cast<HostString*>(g->dynamics[5].value.pointer)->text, "_X3");
+  EXPECT_STREQ(static_cast<HostString*>(g->dynamics[31].value.pointer)->text, "95% Prediction Limits for Unit Weight");
+  EXPECT_STREQ(g->label->text, "Fit Plot for weight by Dose given");
+  clear_dynamics(g);
+
+  // External estimates without limit switches: no limits at all.
+  double coefficients[2] = {1, 2};
+  g->setters->set_external_coefficients(g, coefficients);
+  g->setters->set_external_constant(g, 0.5);
+  add_fit_plot_dynamics(g, line, d, texts);
+  EXPECT_FALSE(has(g, "_UCL") || has(g, "_UCLM") || has(g, "_LIMITLABEL"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+
+  // Two crossed CLASS variables: the title before the response block;
+  // clustering only with the individual limits.
+  FitPlotVariable other{"dose", "", {"lo", "hi"}, 1};
+  FitPlotEffect e2;
+  e2.classes = {1};
+  FitPlotModel crossed{{}, {group, other}, {eg, e2}, false, 3};
+  ASSERT_EQ(classify_fit_plot(crossed, &settings, &d), 6);
+  g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_graph_alpha(g, 0.1);
+  g->setters->set_cluster_width(g, 0.3);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, crossed, d, texts), "Graphics.IntPlot");
+  EXPECT_STREQ(g->title->text, "Interaction Plot");
+  EXPECT_EQ(names_of(g).front(), "_RESPONSELABEL");
+  EXPECT_TRUE(has(g, "_CLUSTER") && has(g, "_CLUSTERWIDTH") && has(g, "_XOFFSET"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+
+  // Contour, marker mode 6: only _SHOWRESID and _SHOWMARKER; the y range
+  // only once the fit grid gave one; no limits.
+  FitPlotVariable x2{"age", "", {}, 1};
+  FitPlotEffect ea;
+  ea.continuous = {1};
+  FitPlotModel surface{{x, x2}, {}, {ex, ea}, false, 3};
+  settings.contour = true;
+  ASSERT_EQ(classify_fit_plot(surface, &settings, &d), 1);
+  g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  g->setters->set_fit_mode(g, 6);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, surface, d, texts), "Graphics.ContourFit");
+  EXPECT_TRUE(has(g, "_SHOWRESID") && has(g, "_SHOWMARKER"));
+  EXPECT_FALSE(has(g, "_OUTLINEMARKER") || has(g, "_GRADIENTMARKER") || has(g, "_YMIN") || has(g, "_UCL"));
+  EXPECT_TRUE(has(g, "_XVAR_OBS2") && has(g, "_SHORTXLABEL2"));
+  clear_dynamics(g);
+  d.predicted_min = 1;
+  d.predicted_max = 9;
+  d.observed_min = 2;
+  d.observed_max = 10;
+  add_fit_plot_dynamics(g, surface, d, texts);
+  EXPECT_TRUE(has(g, "_YMIN") && has(g, "_YMAX"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+
+  // Box plot: the inset's overall F only when there is one.
+  FitPlotModel boxes{{}, {group}, {eg}, false, 2};
+  settings.box_plot = true;
+  ASSERT_EQ(classify_fit_plot(boxes, &settings, &d), 4);
+  g = create_graph_object(hs("Vrel.Pelkanor"));
+  g->setters->set_graph_output_parent(g, context_->root_output);
+  EXPECT_STREQ(add_fit_plot_dynamics(g, boxes, d, texts), "Graphics.FitBoxPlot");
+  EXPECT_TRUE(has(g, "_SHOWINSET"));
+  EXPECT_FALSE(has(g, "_OVERALLF"));
+  clear_dynamics(g);
+  d.overall_f = 3.5;
+  d.overall_p = 0.04;
+  add_fit_plot_dynamics(g, boxes, d, texts);
+  EXPECT_TRUE(has(g, "_OVERALLF") && has(g, "_OVERALLP"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
+}
+
+// Residual-by-regressor plots: one plot per effect without CLASS
+// variables, numbered like the regressor columns of the observation data.
+TEST_F(GraphObjectTest, ResidualPlotsPerRegressorEffect) {
+  FitPlotVariable x1{"x1", "A", {}, 1}, x2{"x2", "Second regressor", {}, 1}, x3{"x3", "", {}, 1};
+  FitPlotEffect e1, e2, e12;
+  e1.continuous = {0};
+  e2.continuous = {1};
+  e12.continuous = {0, 1};
+  auto make = [&] {
+    GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+    g->setters->set_graph_output_parent(g, context_->root_output);
+    g->setters->set_graph_response_name(g, hs("y"));
+    return g;
+  };
+  size_t seen = 0;
+  auto fresh = [&] {
+    auto all = graphs();
+    std::vector<Block> out(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    return out;
+  };
+  // x1, x2 and x1*x2: three plots in one panel.
+  GraphObject* g = make();
+  emit_residual_plots(g, FitPlotModel{{x1, x2}, {}, {e1, e2, e12}});
+  auto drawn = fresh();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].template_path, "Vrel.Pelkanor.Graphics.ResidualPanel");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR1"), "_X1");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR2"), "_X2");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR3"), "_X3");
+  EXPECT_EQ(dyn(drawn[0], "_SHORTXAXISLABEL1"), "A");  // a label shorter than the name
+  EXPECT_EQ(dyn(drawn[0], "_SHORTXAXISLABEL2"), "x2");
+  EXPECT_EQ(dyn(drawn[0], "_SHORTXAXISLABEL3"), "A");
+  EXPECT_EQ(g->dynamic_count, 0);
+  destroy_graph_object(g);
+  // The single-variable switch: the crossed effect keeps its number but
+  // gets no plot; two plots are 360 high.
+  g = make();
+  g->setters->set_diagnostics_option_b(g, 1);
+  emit_residual_plots(g, FitPlotModel{{x1, x2}, {}, {e1, e12, e2}});
+  drawn = fresh();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(dyn(drawn[0], "_XVAR1"), "_X1");
+  EXPECT_EQ(dyn(drawn[0], "_XVAR2"), "_X3");
+  EXPECT_EQ(dyn(drawn[0], "_HEIGHT"), "360");
+  destroy_graph_object(g);
+  // One regressor with the smoother: a single graph.
+  g = make();
+  g->setters->set_residual_smoothing(g, 1);
+  emit_residual_plots(g, FitPlotModel{{x1}, {}, {e1}});
+  drawn = fresh();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].template_path, "Vrel.Pelkanor.Graphics.Residual");
+  EXPECT_EQ(dyn(drawn[0], "_SMOOTHTITLE"), "Loess Smoother");
+  destroy_graph_object(g);
+  // Three continuous variables without an override: nothing.
+  g = make();
+  FitPlotEffect e3;
+  e3.continuous = {2};
+  emit_residual_plots(g, FitPlotModel{{x1, x2, x3}, {}, {e1, e2, e3}});
+  EXPECT_TRUE(fresh().empty());
+  destroy_graph_object(g);
 }
 
 TEST(DfBetaColumnName, FollowsTheNameOrReplacesItsEnd) {

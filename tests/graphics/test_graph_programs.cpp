@@ -214,6 +214,73 @@ INSTANTIATE_TEST_SUITE_P(
         Selection{"model_or_table", "plots=oddsratio", "", "", {"ORPlot"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// ROC statements: each statement's curve gets its own ROCCurve graph in its
+// group, and the overlay draws the model's curve with every statement's; the
+// area under each drawn series is the pROC area of that curve
+// (tests/reference/roc_comparison_reference.R).
+TEST(GraphPrograms, RocStatementCurvesAreDrawnAndOverlaid) {
+  std::string program = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/assessment/roc.vrel");
+  const std::string proc = "proc pelkanor data=birthwt;";
+  program.replace(program.find(proc), proc.size(), "proc pelkanor data=birthwt plots(only)=roc;");
+  Outcome r = run(program, {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ROCCurve", "ROCCurve", "ROCCurve", "ROCCurve", "ROCOverlay"}));
+  EXPECT_EQ(r.report["graphs"][1]["label"], "ROC Curve for agelwt");
+  EXPECT_EQ(r.report["graphs"][1]["path"][0], "ROC1");
+  const Json& overlay = r.report["graphs"][4];
+  EXPECT_EQ(overlay["template"], "Vrel.Pelkanor.Graphics.ROCOverlay");
+  EXPECT_EQ(overlay["label"], "ROC Curves for Comparisons");
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile(overlay["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+  std::vector<std::vector<std::pair<double, double>>> series(4);
+  for (const auto* p : points(doc)) {
+    const int k = p->IntAttribute("data-series", -1);
+    ASSERT_TRUE(k >= 0 && k < 4);
+    series[static_cast<size_t>(k)].emplace_back(p->DoubleAttribute("data-x"), p->DoubleAttribute("data-y"));
+  }
+  const double areas[4] = {0.68370273794, 0.626336375489, 0.585006518905, 0.613102998696};
+  for (size_t k = 0; k < 4; ++k) {
+    double area = 0;
+    for (size_t i = 1; i < series[k].size(); ++i)
+      area += (series[k][i].first - series[k][i - 1].first) * (series[k][i].second + series[k][i - 1].second) / 2;
+    EXPECT_NEAR(area, areas[k], 1e-9) << "curve " << k;
+  }
+  // The legend names the curves by their labels.
+  const std::string svg = qor_test::read_file(overlay["file"].get<std::string>());
+  for (const char* label : {">Model<", ">agelwt<", ">smoke<", ">pred<"}) EXPECT_NE(svg.find(label), std::string::npos) << label;
+}
+
+// ID variables: the influence listing carries their formatted values in
+// "_ID", and under PLOTS(LABEL) the points of the influence graphs are
+// labelled with those values, in observation order.
+TEST(GraphPrograms, IdVariablesLabelTheInfluencePoints) {
+  Outcome r = run("proc pelkanor data=birthwt plots(only label)=leverage;\n id bwt race;\n"
+                  " model low = age lwt / influence;\nrun;\n",
+                  {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  const Json* listing = table(r, "Influence");
+  ASSERT_NE(listing, nullptr);
+  ASSERT_EQ((*listing)["columns"][1]["name"], "_ID");
+  EXPECT_EQ((*listing)["columns"][1]["label"], "bwt race");
+  EXPECT_EQ((*listing)["rows"][0][1], "2523 black");
+  EXPECT_EQ((*listing)["rows"][1][1], "2551 other");
+  ASSERT_EQ(graph_names(r), std::vector<std::string>{"LeveragePlots"});
+  EXPECT_EQ(r.report["graphs"][0]["dynamics"]["_OBSLABEL"], "_ID");
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile(r.report["graphs"][0]["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+  std::vector<std::string> labels;
+  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    if (e->Attribute("class", "pointlabel")) labels.emplace_back(e->GetText() ? e->GetText() : "");
+    for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back(k);
+  }
+  // Four cells of 189 points each, every point labelled.
+  ASSERT_EQ(labels.size(), 4u * 189u);
+  for (size_t i = 0; i < 189; ++i) EXPECT_EQ(labels[i], (*listing)["rows"][i][1].get<std::string>()) << i;
+}
+
 TEST(GraphPrograms, RocIdentificationNamesThePointLabels) {
   Outcome r = run("proc pelkanor data=birthwt plots=roc(id=obs);\n model low = age lwt;\nrun;\n", {"examples/birthwt.csv"});
   ASSERT_EQ(graph_names(r), std::vector<std::string>{"ROCCurve"}) << r.log;

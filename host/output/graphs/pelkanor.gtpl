@@ -51,7 +51,7 @@ cell xy
 xlabel Case Number
 ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
 layer refline y=0 when=_YZEROTRANS#
-layer needle x=CaseNum y={_YVAR#}
+layer needle x=CaseNum y={_YVAR#} label={_OBSLABEL}
 legend {_LEGENDTITLE}
 
 graph Vrel.Pelkanor.Graphics.Influence Vrel.Pelkanor.Graphics.DfBetas
@@ -61,7 +61,7 @@ cell xy
 xlabel Case Number
 ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
 layer refline y=0 when=_YZEROTRANS1
-layer needle x=CaseNum y={_YVAR1}
+layer needle x=CaseNum y={_YVAR1} label={_OBSLABEL}
 
 graph Vrel.Pelkanor.Graphics.PhatPanel
 size 760 600
@@ -71,7 +71,7 @@ panel
 cell xy
 xlabel Predicted Probability
 ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
-layer scatter x=EstProb y={_YVAR#}
+layer scatter x=EstProb y={_YVAR#} label={_OBSLABEL}
 legend {_LEGENDTITLE}
 
 graph Vrel.Pelkanor.Graphics.Phat
@@ -80,7 +80,7 @@ title {_TITLE}
 cell xy
 xlabel Predicted Probability
 ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
-layer scatter x=EstProb y={_YVAR1}
+layer scatter x=EstProb y={_YVAR1} label={_OBSLABEL}
 
 graph Vrel.Pelkanor.Graphics.HatDiagPanel
 size 760 600
@@ -90,7 +90,7 @@ panel
 cell xy
 xlabel Leverage
 ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
-layer scatter x=HATDIAG y={_YVAR#}
+layer scatter x=HATDIAG y={_YVAR#} label={_OBSLABEL}
 legend {_LEGENDTITLE}
 
 graph Vrel.Pelkanor.Graphics.HatDiag
@@ -99,7 +99,7 @@ title {_TITLE}
 cell xy
 xlabel Leverage
 ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
-layer scatter x=HATDIAG y={_YVAR1}
+layer scatter x=HATDIAG y={_YVAR1} label={_OBSLABEL}
 
 graph Vrel.Pelkanor.Graphics.DPC Vrel.Pelkanor.Graphics.DPClabel Vrel.Pelkanor.Graphics.DPCbubble
 size 560 440
@@ -107,7 +107,7 @@ title {_TITLE}
 cell xy
 xlabel Predicted Probability
 ylabel {_YLABEL}
-layer scatter x=EstProb y={_YVAR}
+layer scatter x=EstProb y={_YVAR} label={_OBSLABEL}
 inset Largest C = {_CMax}
 
 graph Vrel.Pelkanor.Graphics.DPCPanel Vrel.Pelkanor.Graphics.DPClabelPanel Vrel.Pelkanor.Graphics.DPCbubblePanel
@@ -117,4 +117,4 @@ grid 1 2
 cell xy
 xlabel Predicted Probability
 ylabel Pearson Chi-Square Deletion Difference;Deviance Deletion Difference
-layer scatter x=EstProb y=DifChisq;DifDev
+layer scatter x=EstProb y=DifChisq;DifDev label={_OBSLABEL}
