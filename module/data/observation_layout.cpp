@@ -12,6 +12,7 @@
 #include "module/data/group_cleanup.h"
 #include "module/data/pass_support.h"
 #include "module/data/work_arrays.h"
+#include "module/frame/survey_record.h"
 #include "module/frame/text.h"
 #include "module/model/design_build.h"
 #include "module/model/design_row.h"
@@ -154,6 +155,11 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   f->weight_slot = slot++;
   f->response_slot = slot++;
   f->trials_slot = c->events_trials ? slot++ : -1;
+  // A survey design keeps the stratum and cluster index of every record.
+  if (SurveyRecord* survey = c->survey_design) {
+    if (survey->stratum_index_column != 0) survey->stratum_index_column = slot++;
+    if (survey->cluster_index_column != 0) survey->cluster_index_column = slot++;
+  }
   const int32_t slots = slot;
   c->record_doubles = slots;
   c->record_bytes = 8 * slots;

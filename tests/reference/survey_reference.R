@@ -1,0 +1,57 @@
+# Expected values of tests/survey: design-based covariances of logistic and
+# cumulative-logit fits of the api data (stratified sample of schools),
+# against the survey package, and the Rao-Scott first- and second-order
+# corrections of the likelihood-ratio test computed by hand.
+# Run: Rscript tests/reference/survey_reference.R > tests/reference/survey_reference.out
+suppressMessages(library(survey))
+suppressMessages(library(MASS))
+data(api)
+d <- data.frame(stype = as.character(apistrat$stype), dnum = apistrat$dnum, pw = apistrat$pw, fpc = apistrat$fpc,
+                y = as.integer(apistrat$sch.wide == "Yes"), ell = apistrat$ell, meals = apistrat$meals,
+                g = cut(apistrat$api00, c(0, 600, 700, 2000), labels = FALSE))
+if (!file.exists("tests/survey/api.csv")) write.csv(d, "tests/survey/api.csv", row.names = FALSE, quote = FALSE)
+n <- nrow(d); p <- 3
+adj <- (n - 1) / (n - p)
+show <- function(tag, v) cat(tag, sprintf("%.12e", v[lower.tri(v, diag = TRUE)]), "\n")
+designs <- list(
+  strat = svydesign(ids = ~1, strata = ~stype, weights = ~pw, data = d),
+  clust = svydesign(ids = ~dnum, weights = ~pw, data = d),
+  stratclust = svydesign(ids = ~dnum, strata = ~stype, weights = ~pw, data = d, nest = TRUE),
+  stratfpc = svydesign(ids = ~1, strata = ~stype, weights = ~pw, fpc = ~fpc, data = d))
+for (nm in names(designs)) {
+  m <- svyglm(y ~ ell + meals, design = designs[[nm]], family = quasibinomial(), control = glm.control(epsilon = 1e-14, maxit = 100))
+  show(paste("covb", nm), vcov(m) * adj)
+}
+# Sampling rates of the strata (sample size / population size), E H M.
+for (s in c("E", "H", "M")) cat("rate", s, sprintf("%.15g", sum(d$stype == s) / d$fpc[d$stype == s][1]), "\n")
+
+# Cumulative logit: the model fits P(g <= k) = F(a_k + x'b); svyolr fits
+# P(g <= k) = F(zeta_k - x'b), so the slopes change sign and so do their
+# covariances with the intercepts.
+o <- svyolr(factor(g) ~ ell + meals, design = designs$strat)
+V <- vcov(o)[c(3, 4, 1, 2), c(3, 4, 1, 2)]
+S <- diag(c(1, 1, -1, -1))
+show("covb olr", S %*% V %*% S * (n - 1) / (n - 4))
+
+# Simple-random-sampling covariance: sandwich of the inverse weighted
+# information and the weighted covariance of the score contributions.
+f <- glm(y ~ ell + meals, family = quasibinomial(), weights = pw, data = d)
+X <- model.matrix(f); mu <- fitted(f)
+U <- X * d$pw * (d$y - mu)
+ubar <- colMeans(U)
+Q <- crossprod(sweep(U, 2, ubar))
+G <- Q * n / (n - 1) * (n - 1) / (n - p)
+A <- solve(crossprod(X * sqrt(d$pw * mu * (1 - mu))))
+Vsrs <- A %*% G %*% A
+show("srs", Vsrs)
+
+# Rao-Scott: design-effect matrix of the slopes, stratified design.
+m <- svyglm(y ~ ell + meals, design = designs$strat, family = quasibinomial(), control = glm.control(epsilon = 1e-14, maxit = 100))
+Vd <- vcov(m)[2:3, 2:3] * adj
+Dm <- Vd %*% solve(Vsrs[2:3, 2:3])
+dbar <- sum(diag(Dm)) / 2
+a2 <- (sum(diag(Dm %*% Dm)) - 2 * dbar^2) / (2 * dbar^2) * 2 / (2 - 1)
+f0 <- glm(y ~ 1, family = binomial(), weights = pw, data = d)
+f1 <- glm(y ~ ell + meals, family = binomial(), weights = pw, data = d)
+lr <- (deviance(f0) - deviance(f1)) * n / sum(d$pw)
+cat("raoscott", sprintf("%.12e", c(lr, dbar, lr / dbar, a2, lr / dbar / (1 + a2), 2 / (1 + a2))), "\n")

@@ -1,0 +1,171 @@
+// Survey-design variance through the procedure run: each case attaches a
+// survey design (strata, clusters, rates) with the test entry and runs one
+// step on the api schools data (tests/survey/api.csv, written by the R
+// script). Expected covariances and Rao-Scott statistics come from R's
+// survey package and hand computations: tests/reference/survey_reference.R
+// (output in survey_reference.out).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/log/log.h"
+#include "host/output/report.h"
+#include "module/statements/statements.h"
+#include "module/survey/entry.h"
+#include "module/survey/survey.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/json_reader.h"
+
+namespace {
+
+// The api data with its rows in the file's order, or reversed.
+std::string api_csv(bool reversed) {
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/survey/api.csv");
+  std::string header, line;
+  std::getline(in, header);
+  std::vector<std::string> rows;
+  while (std::getline(in, line)) rows.push_back(line);
+  if (reversed) std::reverse(rows.begin(), rows.end());
+  std::string out = header + "\n";
+  for (const auto& r : rows) out += r + "\n";
+  return out;
+}
+
+// Distinct values of one column of the api data (as the host formats them).
+std::vector<std::string> levels_of(const std::string& column) {
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/survey/api.csv");
+  std::string header, line;
+  std::getline(in, header);
+  std::vector<std::string> names;
+  std::stringstream hs(header);
+  for (std::string f; std::getline(hs, f, ',');) names.push_back(f);
+  const size_t at = std::find(names.begin(), names.end(), column) - names.begin();
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::string f;
+    for (size_t i = 0; i <= at; ++i) std::getline(ls, f, ',');
+    if (seen.insert(f).second) out.push_back(f);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct StepRun {
+  int32_t status = -1;
+  qor_json::Value report;
+  std::vector<host::log::Entry> log;
+  // Lower triangle of the first table named `name`, column by column (as R lists it).
+  std::vector<double> lower(const std::string& name, int32_t first_column) const {
+    std::vector<double> out;
+    for (const auto& t : report["tables"].items) {
+      if (t["name"].text != name) continue;
+      for (size_t c = 0; c < t["rows"].size(); ++c)
+        for (size_t r = c; r < t["rows"].size(); ++r) out.push_back(t["rows"][r][first_column + c].number);
+      break;
+    }
+    return out;
+  }
+  int count(int32_t catalogue, int32_t number) const {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const host::log::Entry& e) {
+      return e.catalogue == catalogue && e.number == number;
+    }));
+  }
+};
+
+StepRun run_in_survey_state(const std::string& data, const std::string& step, const SurveyDesignRequest* design) {
+  const std::string work = qor_test::make_temp_dir();
+  qor_test::write_file(work + "/api.csv", data);
+  host::Settings settings;
+  settings.work_dir = work;
+  settings.log_to_stderr = false;
+  host::initialize(settings);
+  qor_test::install_host();
+  host::output::reset_run();
+  host::output::set_report_paths({"", work + "/r.json", ""});
+  const size_t first = host::log::entries().size();
+  host::StepSource source;
+  source.procedure = "PELKANOR";
+  source.text = step;
+  host::output::begin_step("PELKANOR");
+  set_survey_design_request(design);
+  StepRun run;
+  run.status = host::run_step(run_procedure, source);
+  set_survey_design_request(nullptr);
+  host::output::end_step(run.status);
+  EXPECT_TRUE(host::output::write_reports());
+  run.report = qor_json::parse(qor_test::read_file(work + "/r.json"));
+  host::output::set_report_paths({});
+  const auto& e = host::log::entries();
+  run.log.assign(e.begin() + static_cast<std::ptrdiff_t>(first), e.end());
+  std::filesystem::remove_all(work);
+  return run;
+}
+
+const char* kBinaryStep = "proc pelkanor data=api; model y(event='1') = ell meals / covb gconv=1e-12; weight pw;";
+
+struct Design {
+  std::vector<std::string> strata_levels = levels_of("stype"), cluster_levels = levels_of("dnum");
+  std::vector<const char*> strata_ptrs, cluster_ptrs;
+  SurveyDesignVariable strata{}, clusters{};
+  SurveyDesignRequest request{};
+  Design(bool with_strata, bool with_clusters) {
+    for (auto& s : strata_levels) strata_ptrs.push_back(s.c_str());
+    for (auto& s : cluster_levels) cluster_ptrs.push_back(s.c_str());
+    strata = {"stype", static_cast<int32_t>(strata_ptrs.size()), strata_ptrs.data()};
+    clusters = {"dnum", static_cast<int32_t>(cluster_ptrs.size()), cluster_ptrs.data()};
+    request.strata = with_strata ? &strata : nullptr;
+    request.strata_count = with_strata ? 1 : 0;
+    request.clusters = with_clusters ? &clusters : nullptr;
+    request.cluster_count = with_clusters ? 1 : 0;
+    request.variance_adjustment = 1;
+    request.design_df = 100;
+  }
+};
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << i;
+}
+
+// vcov(svyglm(..., quasibinomial())) x (n - 1)/(n - p), lower triangles.
+TEST(SurveyCovariance, MatchesDesignBasedCovarianceOfEachDesign) {
+  struct Case {
+    const char* name;
+    bool strata, clusters, rates;
+    std::vector<double> want;
+  } cases[] = {
+      {"strat", true, false, false,
+       {1.043724546243e-01, 1.459156826904e-04, -1.646784064339e-03, 1.803336625326e-04, -9.014070409945e-05, 7.860085680898e-05}},
+      {"clust", false, true, false,
+       {1.026954940952e-01, -1.701616090658e-04, -1.417270779689e-03, 1.689189341325e-04, -7.623385907955e-05, 6.644867148816e-05}},
+      {"stratclust", true, true, false,
+       {9.708856381245e-02, 7.101377284805e-05, -1.644616200277e-03, 1.886906880304e-04, -9.000358805249e-05, 8.542286371833e-05}},
+      {"stratfpc", true, false, true,
+       {1.005701948953e-01, 1.251640758847e-04, -1.578556633404e-03, 1.746001960724e-04, -8.688867609550e-05, 7.558452697799e-05}},
+  };
+  const double rates[] = {0.0226193168966297, 0.0662251655629139, 0.0491159135559921};  // E H M
+  for (const Case& c : cases) {
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reversed ? " reversed" : ""));
+      Design d(c.strata, c.clusters);
+      d.request.rates_given = c.rates;
+      d.request.stratum_rates = c.rates ? rates : nullptr;
+      const StepRun r = run_in_survey_state(api_csv(reversed), kBinaryStep, &d.request);
+      EXPECT_EQ(r.status, 0);
+      for (const auto& e : r.log) if (e.severity == host::log::kError) ADD_FAILURE() << e.text;
+      expect_near_all(r.lower("CovB", 1), c.want, 1e-8);
+    }
+  }
+}
+
+}  // namespace
