@@ -35,7 +35,7 @@ show("covb olr", S %*% V %*% S * (n - 1) / (n - 4))
 
 # Simple-random-sampling covariance: sandwich of the inverse weighted
 # information and the weighted covariance of the score contributions.
-f <- glm(y ~ ell + meals, family = quasibinomial(), weights = pw, data = d)
+f <- glm(y ~ ell + meals, family = quasibinomial(), weights = pw, data = d, control = glm.control(epsilon = 1e-14, maxit = 100))
 X <- model.matrix(f); mu <- fitted(f)
 U <- X * d$pw * (d$y - mu)
 ubar <- colMeans(U)
@@ -51,7 +51,26 @@ Vd <- vcov(m)[2:3, 2:3] * adj
 Dm <- Vd %*% solve(Vsrs[2:3, 2:3])
 dbar <- sum(diag(Dm)) / 2
 a2 <- (sum(diag(Dm %*% Dm)) - 2 * dbar^2) / (2 * dbar^2) * 2 / (2 - 1)
-f0 <- glm(y ~ 1, family = binomial(), weights = pw, data = d)
-f1 <- glm(y ~ ell + meals, family = binomial(), weights = pw, data = d)
+f0 <- glm(y ~ 1, family = binomial(), weights = pw, data = d, control = glm.control(epsilon = 1e-14, maxit = 100))
+f1 <- glm(y ~ ell + meals, family = binomial(), weights = pw, data = d, control = glm.control(epsilon = 1e-14, maxit = 100))
 lr <- (deviance(f0) - deviance(f1)) * n / sum(d$pw)
 cat("raoscott", sprintf("%.12e", c(lr, dbar, lr / dbar, a2, lr / dbar / (1 + a2), 2 / (1 + a2))), "\n")
+# Wald statistic of the slopes with the design covariance.
+b <- coef(m)[2:3]
+cat("wald", sprintf("%.12e", t(b) %*% solve(Vd) %*% b), "\n")
+# svyolr's covariance rests on optim's numerical Hessian (about three
+# digits); the same sandwich computed here at Newton-polished estimates with
+# numDeriv (stratified design) is the close reference of the cumulative logit.
+suppressMessages(library(numDeriv))
+X <- cbind(d$ell, d$meals)
+ll_i <- function(th) { eta <- X %*% th[3:4]
+  F <- cbind(plogis(th[1] + eta), plogis(th[2] + eta), 1)
+  P <- cbind(F[, 1], F[, 2] - F[, 1], F[, 3] - F[, 2]); log(pmax(P[cbind(1:n, d$g)], 1e-300)) }
+nll <- function(th) -sum(d$pw * ll_i(th))
+th <- optim(c(-1, 1, 0, 0), nll, method = "BFGS", control = list(reltol = 1e-16, maxit = 1000))$par
+for (i in 1:3) th <- th - solve(hessian(nll, th), grad(nll, th))
+U <- jacobian(function(t) d$pw * ll_i(t), th)
+G <- matrix(0, 4, 4)
+for (s in unique(d$stype)) { Us <- U[d$stype == s, ]; nh <- nrow(Us); G <- G + nh / (nh - 1) * crossprod(sweep(Us, 2, colMeans(Us))) }
+A <- solve(hessian(nll, th))
+show("covb olrhand", A %*% G %*% A * (n - 1) / (n - 4))

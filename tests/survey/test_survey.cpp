@@ -168,4 +168,77 @@ TEST(SurveyCovariance, MatchesDesignBasedCovarianceOfEachDesign) {
   }
 }
 
+// The cumulative logit (Newton-Raphson, so that the bread is the inverse
+// observed information, as in R): against the sandwich computed in R at
+// polished estimates, and against svyolr within the three digits of its
+// numerical Hessian (its slopes have the opposite sign). Four parameters in
+// the (n - 1)/(n - p) factor.
+TEST(SurveyCovariance, CumulativeLogitMatchesOrdinalDesignCovariance) {
+  Design d(true, false);
+  const StepRun r = run_in_survey_state(
+      api_csv(false), "proc pelkanor data=api; model g = ell meals / covb gconv=1e-12 technique=newton; weight pw;",
+      &d.request);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<double> got = r.lower("CovB", 1);
+  expect_near_all(got,
+                  {1.996805585834e-01, 1.173890937436e-01, 1.818726869966e-03, -3.968477488586e-03, 1.148615766540e-01,
+                   8.837209426726e-04, -2.660372442149e-03, 2.655622297161e-04, -1.501467525790e-04, 1.453681006290e-04},
+                  1e-7);
+  const double svyolr[] = {1.995709795268e-01, 1.173143663732e-01, 1.819406329727e-03, -3.966873243491e-03,
+                           1.148105469290e-01, 8.843356867660e-04, -2.659351658439e-03, 2.655925830485e-04,
+                           -1.501800292527e-04, 1.453590447772e-04};
+  for (size_t i = 0; i < got.size() && i < 10; ++i) EXPECT_NEAR(got[i], svyolr[i], 2e-3 * std::fabs(svyolr[i])) << i;
+}
+
+// Without strata and clusters, the design-based sandwich asked for anyway is
+// the simple-random-sampling one: inverse weighted information around the
+// weighted covariance of the score contributions, computed by hand in R.
+TEST(SurveyCovariance, UnstratifiedSandwichIsTheSimpleRandomSamplingCovariance) {
+  Design d(false, false);
+  d.request.force_sandwich = 1;
+  const StepRun r = run_in_survey_state(api_csv(false), kBinaryStep, &d.request);
+  EXPECT_EQ(r.status, 0);
+  expect_near_all(r.lower("CovB", 1),
+                  {1.091869842857e-01, 1.524623986742e-04, -1.690954712791e-03, 1.789536848254e-04, -8.967223796616e-05,
+                   7.954824199744e-05},
+                  1e-8);
+}
+
+// Global tests of the stratified design: the likelihood-ratio row divided by
+// the mean design effect (first order), and also by 1 + a^2 with its degrees
+// of freedom (second order); the design-effect matrix compares the design
+// covariance with the simple-random-sampling one. The Wald row uses the
+// design covariance.
+TEST(SurveyGlobalTests, RaoScottCorrectionsMatchHandComputation) {
+  const double lr = 2.667392545527e-01, first = 2.698713166866e-01, second = 2.696608808843e-01,
+               second_df = 1.998440473001e+00, wald = 2.591232674978e-01;
+  for (int order : {0, 1, 2}) {
+    for (bool chisq_only : {true, false}) {
+      SCOPED_TRACE(std::to_string(order) + (chisq_only ? " chi-square" : " F"));
+      Design d(true, false);
+      d.request.correction_order = order;
+      d.request.chisq_only = chisq_only;
+      const StepRun r = run_in_survey_state(api_csv(false), kBinaryStep, &d.request);
+      EXPECT_EQ(r.status, 0);
+      const qor_json::Value* table = nullptr;
+      for (const auto& t : r.report["tables"].items)
+        if (t["name"].text == "GlobalTests") table = &t;
+      ASSERT_NE(table, nullptr);
+      const auto& rows = (*table)["rows"];
+      ASSERT_EQ(rows.size(), 3u);
+      const double want_lr = order == 0 ? lr : order == 1 ? first : second;
+      const double want_df = order == 2 ? second_df : 2;
+      EXPECT_NEAR(rows[0][1].number, want_lr, 1e-7);
+      EXPECT_NEAR(rows[0][2].number, want_df, 1e-7);
+      EXPECT_NEAR(rows[2][1].number, wald, 1e-7);
+      if (!chisq_only) {
+        // Num DF, Den DF, F: the corrected row's denominator is df x design df.
+        EXPECT_NEAR(rows[0][3].number, order == 0 ? 100 : want_df * 100, 1e-6);
+        EXPECT_NEAR(rows[0][4].number, want_lr / want_df, 1e-7);
+        EXPECT_NEAR(rows[2][4].number, wald / 2, 1e-7);
+      }
+    }
+  }
+}
+
 }  // namespace
