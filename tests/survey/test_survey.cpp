@@ -241,4 +241,51 @@ TEST(SurveyGlobalTests, RaoScottCorrectionsMatchHandComputation) {
   }
 }
 
+// A small design: stratum A holds one observation in one cluster, stratum B
+// two clusters, stratum C three; every cluster of B and C several rows.
+std::string small_design_csv(bool one_cluster) {
+  std::string out = "st,cl,y,x,w\n";
+  int row = 0;
+  auto add = [&](const char* st, int cl, int count) {
+    for (int i = 0; i < count; ++i, ++row)
+      out += std::string(st) + "," + std::to_string(one_cluster ? 1 : cl) + "," + std::to_string((row * 7 + 3) % 5 < 2 ? 1 : 0) +
+             "," + std::to_string((row * 37) % 11) + "," + std::to_string(1 + row % 3) + "\n";
+  };
+  add("A", 1, 1);
+  add("B", 2, 5);
+  add("B", 3, 6);
+  add("C", 4, 5);
+  add("C", 5, 4);
+  add("C", 6, 6);
+  return out;
+}
+
+// Degenerate designs: a stratum with one unit is left out with a warning
+// (one observation: 8121; one cluster: 8119); an unstratified design with a
+// single cluster keeps the model-based covariance, returns 4 and says 8120.
+TEST(SurveyCovariance, DegenerateDesignsGiveTheirMessages) {
+  const char* step = "proc pelkanor data=api; model y(event='1') = x / covb; weight w;";
+  const char* st_levels[] = {"A", "B", "C"};
+  const char* cl_levels[] = {"1", "2", "3", "4", "5", "6"};
+  SurveyDesignVariable strata{"st", 3, st_levels}, clusters{"cl", 6, cl_levels};
+  struct Case {
+    bool strata, clusters, one_cluster;
+    int32_t message, status;
+  } cases[] = {{true, false, false, 8121, 0}, {true, true, false, 8119, 0}, {false, true, true, 8120, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SurveyDesignRequest request{};
+    request.strata = c.strata ? &strata : nullptr;
+    request.strata_count = c.strata ? 1 : 0;
+    request.clusters = c.clusters ? &clusters : nullptr;
+    request.cluster_count = c.clusters ? 1 : 0;
+    request.variance_adjustment = 1;
+    const StepRun r = run_in_survey_state(small_design_csv(c.one_cluster), step, &request);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.count(718, c.message), 1);
+    for (int32_t other : {8119, 8120, 8121, 8122})
+      if (other != c.message) EXPECT_EQ(r.count(718, other), 0) << other;
+  }
+}
+
 }  // namespace
