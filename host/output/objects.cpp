@@ -58,6 +58,7 @@ struct State {
   // Associative arrays: records by key.
   std::map<std::vector<double>, std::vector<int32_t>> records;
   std::map<std::vector<double>, int32_t> indexes;
+  std::map<int32_t, std::vector<int32_t>> index_keys;  // keys handed out by index
   // Level dictionary: per variable key, the width of its texts and the
   // identifier (from 1) of each registered level text.
   std::map<int32_t, std::pair<int32_t, std::map<std::string, int32_t>>> levels;
@@ -614,6 +615,20 @@ OP(op_find_key) {
   std::vector<double> key;
   if (!read_key(items[0], &key)) return fail(kOutputBadItems, "an associative-array key has an unknown type.");
   OutputAttribute& out = items[1];
+  if (out.type == ITEM_COUNTED_INTS && key.size() == 1) {
+    // The other way: the key that was given the index, or none.
+    out.length = 0;
+    out.data = nullptr;
+    for (const auto& [k, index] : s->indexes) {
+      if (index != static_cast<int32_t>(key[0])) continue;
+      std::vector<int32_t>& kept = s->index_keys[index];
+      kept.assign(k.begin(), k.end());
+      out.length = static_cast<int64_t>(kept.size());
+      out.data = kept.data();
+      break;
+    }
+    return 0;
+  }
   if (out.type == ITEM_INT || out.type == ITEM_INT32) {
     auto it = s->indexes.find(key);
     if (it == s->indexes.end()) it = s->indexes.emplace(key, static_cast<int32_t>(s->indexes.size()) + 1).first;
@@ -732,9 +747,9 @@ OP(op_emit_matrix) {
   // "sb": a packed symmetric matrix; "sa": the first rows of a packed
   // symmetric matrix of order `cols` (a bordered matrix without its last row).
   bool symmetric = storage.size() >= 1 && storage[0] == 's';
-  // "sf" sends the same packed lower triangle as "sb" (the second letter
-  // chooses the display style, not the storage).
-  bool packed = storage == "sb" || storage == "sf" || storage == "sa";
+  // "sf" and "sfa" send the same packed lower triangle as "sb" (the letters
+  // choose the display style, not the storage).
+  bool packed = storage == "sb" || storage == "sf" || storage == "sa" || storage == "sfa";
   if (symmetric && (storage == "sa" ? rows > cols : rows != cols))
     return fail(kOutputBadItems, "symmetric matrix \"" + b.name + "\" is not square.");
   ColumnInfo rc;
@@ -883,6 +898,7 @@ OP(op_release) {
   s->records = {};
   s->indexes = {};
   s->levels = {};
+  s->index_keys = {};
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "module/data/fit_fields.h"
 #include "module/data/pass_fields.h"
@@ -20,6 +22,31 @@
 namespace {
 
 const SurveyDesignRequest* pending = nullptr;
+uint8_t print_strata = 0;
+
+// Observation and cluster counts of every stratum (by stratum index), as
+// the survey statements report them with the strata.
+void count_strata(ProcedureContext* c, SurveyState* st) {
+  const SurveyRecord* rec = c->survey_design;
+  if (rec->stratum_index_column <= 0) return;
+  SurveyRecords records = read_survey_records(c);
+  std::fill(st->stratum_obs_counts, st->stratum_obs_counts + st->strata_count + 2, 0.0);
+  std::fill(st->stratum_cluster_counts, st->stratum_cluster_counts + st->strata_count + 2, 0.0);
+  std::vector<std::pair<double, double>> seen;
+  for (int64_t i = 0; i < records.count; ++i) {
+    const double* r = records.at(i);
+    const int32_t index = static_cast<int32_t>(r[rec->stratum_index_column]);
+    if (index < 0 || index > st->strata_count + 1) continue;
+    st->stratum_obs_counts[index] += 1;
+    if (rec->cluster_index_column > 0) {
+      const std::pair<double, double> unit{r[rec->stratum_index_column], r[rec->cluster_index_column]};
+      if (std::find(seen.begin(), seen.end(), unit) == seen.end()) {
+        seen.push_back(unit);
+        st->stratum_cluster_counts[index] += 1;
+      }
+    }
+  }
+}
 
 inline int64_t round8(int64_t n) { return (n + 7) / 8 * 8; }
 
@@ -48,6 +75,7 @@ bool set_up_variables(ProcedureContext* c, SurveyState* st, const SurveyDesignVa
     var.formatted_length = kFormattedWidth;
     var.name = from[v].name;
     var.name_length = static_cast<int32_t>(std::strlen(from[v].name));
+    var.levels = from[v].levels;
     host_ds_bind_variable(st->value_binding, number, 0, st->value_buffer + *position, var.length, kBindRaw, 0, 0);
     *position = round8(*position + var.length);
     host_ds_bind_variable(st->value_binding, number, 0, st->value_buffer + *position, var.formatted_length,
@@ -134,6 +162,11 @@ void attach_survey_design(ProcedureContext* c) {
   for (int32_t v = 0; v < r.cluster_count; ++v) st->cluster_count *= std::max(r.clusters[v].level_count, 1);
   if (r.cluster_count == 0) st->cluster_count = 0;
   st->stratum_rates = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_totals = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_obs_counts = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_cluster_counts = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_key = static_cast<int32_t*>(pool_alloc_zeroed(pool, 4 * (r.strata_count + 1)));
+  print_strata = r.print_strata_info;
   st->level_dictionary = create_named_object(c->root_output, "AssociativeArray", "SurveyLevels", nullptr);
   st->strata_index = create_named_object(c->root_output, "AssociativeArray", "SurveyStrata", nullptr);
   st->cluster_index = create_named_object(c->root_output, "AssociativeArray", "SurveyClusters", nullptr);
@@ -162,6 +195,14 @@ int32_t run_survey_fit_passes(ProcedureContext* c) {
   st->link_kind = c->nominal_response ? 3 : c->link_code;
   st->obs_count = c->pass->stored;
   if (c->pass->total_weight > 0) rec->weight_normalizer = c->pass->stored / c->pass->total_weight;
+  // Each BY group gets fresh arrays from its own pool and its own
+  // simple-random-sampling pass.
+  if (st->prepared_group != c->by_group_counter) {
+    st->prepared_group = c->by_group_counter;
+    rec->null_estimates = rec->null_gradient = nullptr;
+    st->srs_covariance = nullptr;
+    rec->srs_pass = 1;
+  }
   if (!rec->null_estimates) {
     rec->null_estimates = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * (n.P + 1)));
     rec->null_gradient = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * (n.P + 1)));
@@ -172,6 +213,11 @@ int32_t run_survey_fit_passes(ProcedureContext* c) {
     const int32_t r = compute_srs_covariance(c, rec);
     if (r > 4) return r;
     rec->srs_pass = 0;
+  }
+  if (print_strata) {
+    count_strata(c, st);
+    print_survey_design_summary(st, 1);
+    if (st->error_code > 4) return st->error_code;
   }
   if (rec->taylor_pass) {
     if (!std::isnan(c->fit->neg2_loglik)) c->fit->neg2_loglik *= rec->loglik_scale;

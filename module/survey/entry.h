@@ -31,7 +31,8 @@ struct SurveyDesignRequest {
   uint8_t chisq_only;
   uint8_t force_sandwich;
   uint8_t keep_missing;
-  double design_df;               // 0: clusters (or observations) less strata
+  double design_df;               // degrees of freedom of the design's t and F statistics
+  uint8_t print_strata_info;      // list the strata ("StrataInfo") after each fit
 };
 
 // Names the design of the next step (null: none). The request must live

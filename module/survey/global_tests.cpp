@@ -48,6 +48,30 @@ void set_dynamic(OutputObject* table, const char* name, OutputAttribute value) {
   send_object_message(table, MSG_SET_DYNAMIC, 2, items);
 }
 
+// One matrix table of the global tests: p x p packed ("sfa"), or the
+// 1 x p gradient ("rb"); label null for the unlabelled first copy of G0.
+void emit_matrix(ProcedureContext* c, const char* name, HostString* label, const double* data, bool gradient,
+                 HostString* heading) {
+  const int32_t p = c->parameter_count;
+  OutputAttribute it[13];
+  int32_t n = 0;
+  item_host_string(&it[n++], ATTR_TEMPLATE,
+                   host_make_string(gradient ? "Vrel.Surveypelkanor.Gradient" : "Vrel.Surveypelkanor.Matrix", -1));
+  item_host_string(&it[n++], ATTR_NAME, host_make_string(name, -1));
+  if (label) item_host_string(&it[n++], ATTR_LABEL, label);
+  set_item(&it[n++], ATTR_MATRIX_VALUES, ITEM_VALUES)->value.pointer = const_cast<double*>(data);
+  item_int(&it[n++], 278, 0);
+  item_int(&it[n++], ATTR_ROWS, gradient ? 1 : p);
+  item_int(&it[n++], ATTR_COLUMNS, p);
+  item_counted_text(&it[n++], ATTR_STORAGE, gradient ? "rb" : "sfa", gradient ? 2 : 3);
+  item_pointer(&it[n++], ATTR_COLUMN_LABELS, c->fit->parameter_names);
+  item_int(&it[n++], ATTR_LINE_KIND, 1);
+  item_host_string(&it[n++], 267, heading);
+  item_int(&it[n++], 280, 1);
+  item_int(&it[n++], 366, 1);
+  send_object_message(c->root_output, MSG_EMIT_MATRIX, n, it);
+}
+
 // The row the table's columns are bound to.
 struct SurveyGlobalTestRow {
   char label[32];
@@ -92,7 +116,9 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
   for (int32_t i = c0; i < p && st->saved_status; ++i) saved_slopes += st->saved_status[i] == '1';
   if (test_df > saved_slopes && !(test_df > estimated_slopes)) st->df_exceeds_rank = 1;
 
-  // 4. Copies of the three matrices.
+  // 4. The gradient table, then copies of the three matrices.
+  if ((rec->show_gradient || st->show_matrices) && rec->null_gradient)
+    emit_matrix(c, "Gradient", host_make_label_string(718, 5002), rec->null_gradient, true, host_make_label_string(718, 5004));
   const bool domain = rec->domain_analysis && st->domain_covariance;
   const double* vs_source = domain && !st->force_sandwich ? st->domain_covariance->srs_covariance : st->srs_covariance;
   const double* vd_source = st->variance_method == 1 ? c->covariance
@@ -107,8 +133,11 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
   Vd2 = Vd;
   if (g0_source) std::copy(g0_source, g0_source + tri(p), G0.begin());
 
+  if (st->show_matrices) emit_matrix(c, "bMatrixG0", nullptr, G0.data(), false, host_make_string("MatrixG0", -1));
+
   // 5. The table.
-  static SurveyGlobalTestRow row;
+  // The host reads the bound row at each MSG_ADD_ROW; it lives in the group pool.
+  SurveyGlobalTestRow& row = *static_cast<SurveyGlobalTestRow*>(pool_alloc_zeroed(c->by_pool, sizeof(SurveyGlobalTestRow)));
   const bool chisq_form = rec->chisq_only != 0;
   OutputObject* table = create_table(c, "GlobalTests", label0(187));
   add_column(table, COLUMN_TEXT, "Test", label0(56), 16, row.label);
@@ -294,6 +323,13 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
   if (!suppress_printing) {
     add_row(table);
     finish_output(c, table);
+  }
+  // 13. The matrices after the tests.
+  if (st->show_matrices) {
+    emit_matrix(c, "MatrixG0", host_make_label_string(718, 5008), G0.data(), false, host_make_label_string(718, 5008));
+    if (st->variance_method == 1 && st->score_covariance)
+      emit_matrix(c, "MatrixG", host_make_label_string(718, 5016), st->score_covariance, false,
+                  host_make_label_string(718, 5018));
   }
   return st->error_code;
 }

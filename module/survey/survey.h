@@ -25,6 +25,7 @@ struct SurveyVariable {
   int32_t formatted_length;       // width of the formatted text
   const char* name;               // name, for the summary tables
   int32_t name_length;
+  const char* const* levels;      // level texts, by level identifier - 1
   double value;                   // numeric value slot of "StrataInfo"
   char text[64];                  // character value buffer of "StrataInfo"
 };
@@ -70,7 +71,7 @@ struct SurveyState {
   double* stratum_obs_counts;
   int32_t* strata_level_ids;
   int32_t* cluster_level_ids;
-  int32_t* stratum_key;
+  int32_t* stratum_key;           // key buffer of the stratum being listed
   uint8_t has_clusters;
   SurveyVariable* cluster_vars;
   int32_t cluster_var_count;
@@ -109,6 +110,7 @@ struct SurveyState {
   double mean_design_effect;
   double design_effect_cv2;
   double alt_obs_count;
+  int32_t prepared_group;         // BY group whose arrays the entry last set up
 };
 
 // ---- score-contribution kernels ----------------------------------------------

@@ -74,3 +74,36 @@ G <- matrix(0, 4, 4)
 for (s in unique(d$stype)) { Us <- U[d$stype == s, ]; nh <- nrow(Us); G <- G + nh / (nh - 1) * crossprod(sweep(Us, 2, colMeans(Us))) }
 A <- solve(hessian(nll, th))
 show("covb olrhand", A %*% G %*% A * (n - 1) / (n - 4))
+# Score statistic: the gradient at the intercept-only estimates against the
+# design-based covariance of the score contributions there (stratified).
+mu0 <- sum(d$pw * d$y) / sum(d$pw)
+X <- cbind(1, d$ell, d$meals)
+U0 <- X * d$pw * (d$y - mu0)
+g0 <- colSums(U0)
+G0 <- matrix(0, 3, 3)
+for (s in unique(d$stype)) { Us <- U0[d$stype == s, ]; nh <- nrow(Us); G0 <- G0 + nh / (nh - 1) * crossprod(sweep(Us, 2, colMeans(Us))) }
+G0 <- G0 * adj
+cat("score", sprintf("%.12e", t(g0) %*% solve(G0) %*% g0), "\n")
+# Strata of the api sample: observations and districts (clusters) per stratum.
+for (s in c("E", "H", "M")) cat("strata", s, sum(d$stype == s), length(unique(d$dnum[d$stype == s])), "\n")
+# Generalized logit of g (reference level 3), stratified design: the same
+# sandwich at Newton-polished estimates; parameters in the order intercepts
+# (logits 1, 2), then ell (logits 1, 2), then meals (logits 1, 2).
+Z <- cbind(1, d$ell, d$meals)
+gl_i <- function(th) { B <- matrix(th, 3, 2, byrow = TRUE)  # rows: intercept, ell, meals; columns: logits
+  E <- cbind(exp(Z %*% B), 1); P <- E / rowSums(E); log(P[cbind(1:n, d$g)]) }
+gnll <- function(th) -sum(d$pw * gl_i(th))
+th <- optim(rep(0, 6), gnll, method = "BFGS", control = list(reltol = 1e-16, maxit = 2000))$par
+for (i in 1:4) th <- th - solve(hessian(gnll, th), grad(gnll, th))
+U <- jacobian(function(t) d$pw * gl_i(t), th)
+G <- matrix(0, 6, 6)
+for (s in unique(d$stype)) { Us <- U[d$stype == s, ]; nh <- nrow(Us); G <- G + nh / (nh - 1) * crossprod(sweep(Us, 2, colMeans(Us))) }
+A <- solve(hessian(gnll, th))
+show("covb glogit", A %*% G %*% A * (n - 1) / (n - 6))
+# BY stype: the clustered design within each school type.
+for (s in c("E", "H", "M")) {
+  ds <- subset(d, stype == s); ns <- nrow(ds)
+  m <- svyglm(y ~ ell + meals, design = svydesign(ids = ~dnum, weights = ~pw, data = ds), family = quasibinomial(),
+              control = glm.control(epsilon = 1e-14, maxit = 100))
+  show(paste("covb by", s), vcov(m) * (ns - 1) / (ns - 3))
+}

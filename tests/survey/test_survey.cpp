@@ -190,6 +190,54 @@ TEST(SurveyCovariance, CumulativeLogitMatchesOrdinalDesignCovariance) {
   for (size_t i = 0; i < got.size() && i < 10; ++i) EXPECT_NEAR(got[i], svyolr[i], 2e-3 * std::fabs(svyolr[i])) << i;
 }
 
+// BY groups: each school type's clustered design on its own; every group
+// gets its own covariance (and the arrays of its own pool).
+TEST(SurveyCovariance, EachByGroupHasItsOwnDesign) {
+  std::string csv = api_csv(false);
+  std::stringstream in(csv);
+  std::string header, line;
+  std::getline(in, header);
+  std::vector<std::string> rows;
+  while (std::getline(in, line)) rows.push_back(line);
+  std::stable_sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
+  csv = header + "\n";
+  for (const auto& r : rows) csv += r + "\n";
+  Design d(false, true);
+  const StepRun r = run_in_survey_state(
+      csv, "proc pelkanor data=api; by stype; model y(event='1') = ell meals / covb gconv=1e-12; weight pw;", &d.request);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::vector<double>> want = {
+      {3.445410441543e-01, -2.341997505824e-03, -3.482403350760e-03, 5.344674222026e-04, -2.315903125469e-04, 1.995953057699e-04},
+      {1.959853187995e-01, -3.779368659971e-03, -2.167353210334e-03, 1.227439162850e-03, -4.202930215303e-04, 2.621563208775e-04},
+      {1.887117188518e+00, -5.225841385883e-03, -2.739507241155e-02, 5.426386253350e-04, -1.392034760679e-04, 5.228046148996e-04}};
+  size_t group = 0;
+  for (const auto& t : r.report["tables"].items) {
+    if (t["name"].text != "CovB") continue;
+    ASSERT_LT(group, want.size());
+    std::vector<double> got;
+    for (size_t c = 0; c < t["rows"].size(); ++c)
+      for (size_t k = c; k < t["rows"].size(); ++k) got.push_back(t["rows"][k][1 + c].number);
+    SCOPED_TRACE(group);
+    expect_near_all(got, want[group++], 1e-7);
+  }
+  EXPECT_EQ(group, 3u);
+}
+
+// The generalized logit (reference level 3): against the same sandwich in R.
+TEST(SurveyCovariance, GeneralizedLogitMatchesHandSandwich) {
+  Design d(true, false);
+  const StepRun r = run_in_survey_state(
+      api_csv(true), "proc pelkanor data=api; model g = ell meals / link=glogit covb gconv=1e-12; weight pw;", &d.request);
+  EXPECT_EQ(r.status, 0);
+  expect_near_all(r.lower("CovB", 1),
+                  {5.160852361017e-01, 1.041697234911e-01, 1.131427277761e-03, -2.121526345059e-04, -1.023950733423e-02,
+                   -3.369515233627e-03, 1.633756930369e-01, -1.589810082045e-03, -1.873397929451e-03, -2.318949115146e-03,
+                   -3.129946036186e-03, 9.953599072321e-04, 8.407512528195e-04, -3.793654339718e-04, -2.611640717626e-04,
+                   8.764625162560e-04, -2.796838120890e-04, -2.684994297330e-04, 3.713160195049e-04, 1.965983527424e-04,
+                   2.032693848452e-04},
+                  1e-7);
+}
+
 // Without strata and clusters, the design-based sandwich asked for anyway is
 // the simple-random-sampling one: inverse weighted information around the
 // weighted covariance of the score contributions, computed by hand in R.
@@ -208,10 +256,12 @@ TEST(SurveyCovariance, UnstratifiedSandwichIsTheSimpleRandomSamplingCovariance) 
 // the mean design effect (first order), and also by 1 + a^2 with its degrees
 // of freedom (second order); the design-effect matrix compares the design
 // covariance with the simple-random-sampling one. The Wald row uses the
-// design covariance.
+// design covariance, the score row the design-based covariance of the score
+// contributions at the intercept-only estimates.
 TEST(SurveyGlobalTests, RaoScottCorrectionsMatchHandComputation) {
   const double lr = 2.667392545527e-01, first = 2.698713166866e-01, second = 2.696608808843e-01,
-               second_df = 1.998440473001e+00, wald = 2.591232674978e-01;
+               second_df = 1.998440473001e+00, wald = 2.591232674978e-01,
+               score = 2.592659406583e-01;
   for (int order : {0, 1, 2}) {
     for (bool chisq_only : {true, false}) {
       SCOPED_TRACE(std::to_string(order) + (chisq_only ? " chi-square" : " F"));
@@ -230,6 +280,7 @@ TEST(SurveyGlobalTests, RaoScottCorrectionsMatchHandComputation) {
       const double want_df = order == 2 ? second_df : 2;
       EXPECT_NEAR(rows[0][1].number, want_lr, 1e-7);
       EXPECT_NEAR(rows[0][2].number, want_df, 1e-7);
+      EXPECT_NEAR(rows[1][1].number, score, 1e-7);
       EXPECT_NEAR(rows[2][1].number, wald, 1e-7);
       if (!chisq_only) {
         // Num DF, Den DF, F: the corrected row's denominator is df x design df.
@@ -238,6 +289,33 @@ TEST(SurveyGlobalTests, RaoScottCorrectionsMatchHandComputation) {
         EXPECT_NEAR(rows[2][4].number, wald / 2, 1e-7);
       }
     }
+  }
+}
+
+// "StrataInfo" of the stratified clustered design with rates: one row per
+// stratum with its level, observations, clusters (districts) and rate.
+TEST(SurveyTables, StrataInfoListsEachStratum) {
+  const double rates[] = {0.0226193168966297, 0.0662251655629139, 0.0491159135559921};  // E H M
+  Design d(true, true);
+  d.request.rates_given = 1;
+  d.request.stratum_rates = rates;
+  d.request.print_strata_info = 1;
+  const StepRun r = run_in_survey_state(api_csv(false), kBinaryStep, &d.request);
+  EXPECT_EQ(r.status, 0);
+  const qor_json::Value* table = nullptr;
+  for (const auto& t : r.report["tables"].items)
+    if (t["name"].text == "StrataInfo") table = &t;
+  ASSERT_NE(table, nullptr);
+  const auto& rows = (*table)["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  const char* level[] = {"E", "H", "M"};
+  const double obs[] = {100, 50, 50}, clusters[] = {75, 42, 45};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i][0].number, static_cast<double>(i + 1));
+    EXPECT_EQ(rows[i][1].text, level[i]);
+    EXPECT_EQ(rows[i][2].number, obs[i]);
+    EXPECT_EQ(rows[i][3].number, clusters[i]);
+    EXPECT_NEAR(rows[i][4].number, rates[i], 1e-15);
   }
 }
 
@@ -283,8 +361,11 @@ TEST(SurveyCovariance, DegenerateDesignsGiveTheirMessages) {
     const StepRun r = run_in_survey_state(small_design_csv(c.one_cluster), step, &request);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.count(718, c.message), 1);
-    for (int32_t other : {8119, 8120, 8121, 8122})
-      if (other != c.message) EXPECT_EQ(r.count(718, other), 0) << other;
+    for (int32_t other : {8119, 8120, 8121, 8122}) {
+      if (other != c.message) {
+        EXPECT_EQ(r.count(718, other), 0) << other;
+      }
+    }
   }
 }
 

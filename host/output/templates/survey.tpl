@@ -31,3 +31,11 @@ column RowName header="Parameter"
 format f.4
 
 template Vrel.SurveyPelkanor.Factoid
+
+template Vrel.SurveyPelkanor.StrataInfo
+title Stratum Information
+column Stratum header="Stratum Index" format=int
+column nObs header="N Obs" format=best
+column Clusters header="Clusters" format=best
+column PopulationTotal header="Population Total" format=best
+column Rate header="Sampling Rate" format=f.4
