@@ -18,6 +18,7 @@
 #include "host/options/options.h"
 #include "host/output/output.h"
 #include "host/vector/services.h"
+#include "host/text.h"
 #include "platform/output.h"
 
 namespace host::output {
@@ -57,6 +58,10 @@ struct State {
   // Associative arrays: records by key.
   std::map<std::vector<double>, std::vector<int32_t>> records;
   std::map<std::vector<double>, int32_t> indexes;
+  std::map<int32_t, std::vector<int32_t>> index_keys;  // keys handed out by index
+  // Level dictionary: per variable key, the width of its texts and the
+  // identifier (from 1) of each registered level text.
+  std::map<int32_t, std::pair<int32_t, std::map<std::string, int32_t>>> levels;
 };
 
 std::unordered_map<const OutputObject*, std::unique_ptr<State>>& objects() {
@@ -589,6 +594,15 @@ OP(op_add_entry_assoc) {
   if (!s || count < 2) return fail(kOutputBadItems, "an associative-array entry needs a key and a record.");
   std::vector<double> key;
   if (!read_key(items[0], &key)) return fail(kOutputBadItems, "an associative-array key has an unknown type.");
+  if (items[1].type == ITEM_COUNTED_TEXT && key.size() == 1) {
+    // A level text of a variable key; a third item gives the width of the
+    // texts that lookups of the key hand over.
+    auto& entry = s->levels[static_cast<int32_t>(key[0])];
+    if (count > 2) entry.first = static_cast<int32_t>(item_int(items[2]).value_or(entry.first));
+    const std::string level = host::text::trim(item_text(items[1]));
+    entry.second.emplace(level, static_cast<int32_t>(entry.second.size()) + 1);
+    return 0;
+  }
   std::vector<int32_t> rec;
   if (items[1].type == ITEM_COUNTED_INTS && items[1].data)
     rec.assign(static_cast<const int32_t*>(items[1].data), static_cast<const int32_t*>(items[1].data) + items[1].length);
@@ -602,6 +616,20 @@ OP(op_find_key) {
   std::vector<double> key;
   if (!read_key(items[0], &key)) return fail(kOutputBadItems, "an associative-array key has an unknown type.");
   OutputAttribute& out = items[1];
+  if (out.type == ITEM_COUNTED_INTS && key.size() == 1) {
+    // The other way: the key that was given the index, or none.
+    out.length = 0;
+    out.data = nullptr;
+    for (const auto& [k, index] : s->indexes) {
+      if (index != static_cast<int32_t>(key[0])) continue;
+      std::vector<int32_t>& kept = s->index_keys[index];
+      kept.assign(k.begin(), k.end());
+      out.length = static_cast<int64_t>(kept.size());
+      out.data = kept.data();
+      break;
+    }
+    return 0;
+  }
   if (out.type == ITEM_INT || out.type == ITEM_INT32) {
     auto it = s->indexes.find(key);
     if (it == s->indexes.end()) it = s->indexes.emplace(key, static_cast<int32_t>(s->indexes.size()) + 1).first;
@@ -611,6 +639,22 @@ OP(op_find_key) {
   auto it = s->records.find(key);
   if (it == s->records.end()) it = s->records.emplace(key, std::vector<int32_t>(16, 0)).first;
   out.value.pointer = it->second.data();
+  return 0;
+}
+
+// Level identifier of a text under a variable key: 0 when the level is not
+// registered. The text is the key's width of characters at the pointer,
+// compared without its leading and trailing blanks.
+OP(op_find_text_key) {
+  State* s = state_of(object);
+  if (!s || count < 3) return fail(kOutputBadItems, "a level lookup needs a key, a place for the result and a text.");
+  items[1].value.i32 = 0;
+  const auto found = s->levels.find(items[0].value.i32);
+  const char* text = static_cast<const char*>(items[2].value.pointer);
+  if (found == s->levels.end() || !text) return 0;
+  const std::string level = host::text::trim(std::string(text, static_cast<size_t>(std::max(found->second.first, 0))));
+  const auto at = found->second.second.find(level);
+  if (at != found->second.second.end()) items[1].value.i32 = at->second;
   return 0;
 }
 
@@ -704,9 +748,9 @@ OP(op_emit_matrix) {
   // "sb": a packed symmetric matrix; "sa": the first rows of a packed
   // symmetric matrix of order `cols` (a bordered matrix without its last row).
   bool symmetric = storage.size() >= 1 && storage[0] == 's';
-  // "sf" sends the same packed lower triangle as "sb" (the second letter
-  // chooses the display style, not the storage).
-  bool packed = storage == "sb" || storage == "sf" || storage == "sa";
+  // "sf" and "sfa" send the same packed lower triangle as "sb" (the letters
+  // choose the display style, not the storage).
+  bool packed = storage == "sb" || storage == "sf" || storage == "sa" || storage == "sfa";
   if (symmetric && (storage == "sa" ? rows > cols : rows != cols))
     return fail(kOutputBadItems, "symmetric matrix \"" + b.name + "\" is not square.");
   ColumnInfo rc;
@@ -854,6 +898,8 @@ OP(op_release) {
   s->block = Block{};
   s->records = {};
   s->indexes = {};
+  s->levels = {};
+  s->index_keys = {};
   return 0;
 }
 
@@ -907,6 +953,7 @@ Classes& classes() {
     init_class(k->assoc, "associative array", &k->base);
     add_method(k->assoc, MSG_ADD_ENTRY, op_add_entry_assoc);
     add_method(k->assoc, MSG_FIND_KEY, op_find_key);
+    add_method(k->assoc, MSG_FIND_TEXT_KEY, op_find_text_key);
     init_class(k->handle, "output handle", &k->base);
     return k;
   }();

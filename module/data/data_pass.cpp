@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "module/data/input_readers.h"
+#include "module/frame/survey_record.h"
 #include "module/data/level_maps.h"
 #include "module/data/observation_layout.h"
 #include "module/data/observation_store.h"
@@ -22,6 +23,7 @@
 #include "platform/dataset.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
+#include "module/frame/survey_record.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 
@@ -441,6 +443,14 @@ int32_t process_by_group_data(ProcedureContext* c) {
   else read_single_trial(c, record, x);
   free_from_pool(c->step_pool2, x);
 
+  // A survey analysis reports how its variances are estimated.
+  if (SurveyRecord* survey = c->survey_design) {
+    const int32_t status = survey->operations->print_survey_design_summary(survey->state, 4);
+    if (status > 4) {
+      raise_worst_status(c, status);
+      return 1;
+    }
+  }
   int32_t result = 0;
   if (!c->events_trials) result = settle_response_levels(c);
   const int32_t n = c->events_trials ? 2 : (c->response_variable ? c->response_variable->level_count : 0);

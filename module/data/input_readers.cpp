@@ -13,6 +13,7 @@
 #include "platform/dataset.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
+#include "module/frame/survey_record.h"
 
 using namespace data_pass;
 
@@ -142,6 +143,21 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
     if (is_missing_value(events) || is_missing_value(trials)) {
       record[f->weight_slot] = ordinary_missing();
       record[f->frequency_slot] = ordinary_missing();
+    }
+  }
+  // A survey design gives a usable observation its stratum and cluster.
+  SurveyRecord* survey = c->survey_design;
+  if (survey && flags == 0 && (survey->stratum_index_column > 0 || survey->cluster_index_column > 0)) {
+    int32_t stratum = -1, cluster = -1;
+    const int32_t status = survey->operations->find_observation_stratum_cluster(c, &stratum, &cluster);
+    if (status > 4) {
+      raise_worst_status(c, 1012);
+      host_stop_procedure(1012, 0);
+    }
+    if (stratum == -99 || cluster == -99) flags |= kReasonSurveyDesign;
+    else {
+      if (stratum >= 0 && survey->stratum_index_column > 0) record[survey->stratum_index_column] = stratum;
+      if (cluster >= 0 && survey->cluster_index_column > 0) record[survey->cluster_index_column] = cluster;
     }
   }
   ++d->observation_counter;

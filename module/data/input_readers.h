@@ -19,6 +19,7 @@ enum : int32_t {
   kReasonAllMembersMissing = 0x40,
   kReasonOffsetMissing = 0x80,
   kReasonEventsTrials = 0x100,
+  kReasonSurveyDesign = 0x400,   // missing or unknown stratum or cluster
 };
 
 // The data set the pass reads, or null.

@@ -12,6 +12,7 @@
 #include "module/data/group_cleanup.h"
 #include "module/data/pass_support.h"
 #include "module/data/work_arrays.h"
+#include "module/frame/survey_record.h"
 #include "module/frame/text.h"
 #include "module/model/design_build.h"
 #include "module/model/design_row.h"
@@ -159,6 +160,11 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   d->key_size = c->conditional && c->run_frame && c->run_frame->strata ? c->run_frame->stratum_key_doubles : 0;
   f->stratum_slot = d->key_size > 0 ? slot++ : -1;
   f->observation_slot = d->key_size > 0 ? slot++ : -1;
+  // A survey design keeps the stratum and cluster index of every record.
+  if (SurveyRecord* survey = c->survey_design) {
+    if (survey->stratum_index_column != 0) survey->stratum_index_column = slot++;
+    if (survey->cluster_index_column != 0) survey->cluster_index_column = slot++;
+  }
   const int32_t slots = slot;
   c->record_doubles = slots;
   c->record_bytes = 8 * slots;

@@ -56,6 +56,7 @@ struct SlopesLayout;
 struct SlopesRequest;
 struct StatementNode;
 struct StrataRecord;
+struct SurveyRecord;
 struct TestRequest;
 struct UnequalSlopesValues;
 struct UnitsRequest;
@@ -454,7 +455,7 @@ struct ProcedureContext {
   int32_t roc_id_code;                   // ROC identification code
   RocRequest* roc_requests;              // RocRequest list
   RunFrame* run_frame;                   // kept across the clearing of the context
-  void* survey_design;                   // always null in this module
+  SurveyRecord* survey_design;           // survey analysis: never set by the statements of this procedure
   uint8_t notes_switch;                  // 1 after a successful parse
   PostfitBridge* postfit;                // post-fit bridge
   ExactEngine* exact_engine;             // exact-analysis engine

@@ -7,6 +7,7 @@
 
 #include "module/frame/assessment_requests.h"
 #include "module/frame/host_access.h"
+#include "module/frame/survey_record.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
@@ -376,8 +377,12 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       if (!skip_fit) rsquare_factoid(c, r2, rescaled);
     }
 
-    // 8. Global tests.
+    // 8. Global tests; a survey analysis prints its design-based ones.
     OutputObject* tests = r.global_tests_table;
+    if (SurveyRecord* survey = c->survey_design) {
+      survey->operations->compute_survey_global_tests(c, skip_global ? 1 : 0, l0_finite ? 1 : 0, count,
+                                                      l0_finite ? LR : missing(), d);
+    } else {
     const bool show = !skip_global && tests;
     if (show) start_output(c, tests, "Vrel.Pelkanor.GlobalTests");
     auto test_row = [&](int32_t message, double chisq, double df, double prob) {
@@ -406,6 +411,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     if ((d > count || wald_singular) && !skip_global) {
       print_output_note(c->root_output, host_make_string("NOTE0156", -1), host_make_label_string(0, 156), 2);
       raise_worst_status(c, 4);
+    }
     }
   }
 

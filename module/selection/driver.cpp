@@ -29,6 +29,7 @@
 #include "module/score/outest.h"
 #include "module/score/outmodel_writer.h"
 #include "module/score/score.h"
+#include "module/survey/survey.h"
 #include "module/report/report_fields.h"
 
 namespace {
@@ -227,6 +228,15 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (!c->nofit && !offset_only && (c->slope_column_count == 0 || c->fit->effects_in_model == 0))
     print_neg2loglike_table(c);
   if (result == 0 && !c->nofit) assess_fitted_model(c);
+  // A survey analysis replaces the covariance of the estimates by the
+  // design-based one before anything is printed with it.
+  if (result == 0 && !c->nofit && c->survey_design) {
+    const int32_t survey = run_survey_fit_passes(c);
+    if (survey > 4) {
+      raise_worst_status(c, survey);
+      return release_group_fit(c, survey);
+    }
+  }
   if (result <= 0) print_fit_with_plots(c, 0, result);
   run_fit_tail(c, result);
   c->report->model_building_failed = result > 0 ? 1 : 0;

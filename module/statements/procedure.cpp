@@ -4,6 +4,7 @@
 // end of every step, normal or not. Also the per-group Timing factoid.
 #include <cstring>
 
+#include "module/survey/entry.h"
 #include "module/statements/adapters.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
@@ -116,6 +117,7 @@ void run_procedure(void* a, void* b, void* c, void* d) {
   record->context = context;
   host_register_cleanup(on_procedure_abort, record);
   if (init_context_and_parse(context) != 0) host_stop_procedure(kStopSetupFailure, 0);
+  attach_survey_design(context);
   run_by_group_loop(context);
   host_stop_procedure(context->worst_status, 0);
 }

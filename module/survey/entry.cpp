@@ -1,0 +1,231 @@
+// Attaches a survey design named through set_survey_design_request to the
+// step's context: the survey record and state, the binding of the strata and
+// cluster values, and the host's level dictionary and index arrays, filled
+// as the survey statements of a survey procedure would fill them.
+#include "module/survey/entry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "module/data/fit_fields.h"
+#include "module/data/pass_fields.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/output_call.h"
+#include "module/survey/records.h"
+#include "module/survey/survey.h"
+#include "platform/dataset.h"
+
+namespace {
+
+const SurveyDesignRequest* pending = nullptr;
+uint8_t print_strata = 0;
+
+// Observation and cluster counts of every stratum (by stratum index), as
+// the survey statements report them with the strata.
+void count_strata(ProcedureContext* c, SurveyState* st) {
+  const SurveyRecord* rec = c->survey_design;
+  if (rec->stratum_index_column <= 0) return;
+  SurveyRecords records = read_survey_records(c);
+  std::fill(st->stratum_obs_counts, st->stratum_obs_counts + st->strata_count + 2, 0.0);
+  std::fill(st->stratum_cluster_counts, st->stratum_cluster_counts + st->strata_count + 2, 0.0);
+  std::vector<std::pair<double, double>> seen;
+  for (int64_t i = 0; i < records.count; ++i) {
+    const double* r = records.at(i);
+    const int32_t index = static_cast<int32_t>(r[rec->stratum_index_column]);
+    if (index < 0 || index > st->strata_count + 1) continue;
+    st->stratum_obs_counts[index] += 1;
+    if (rec->cluster_index_column > 0) {
+      const std::pair<double, double> unit{r[rec->stratum_index_column], r[rec->cluster_index_column]};
+      if (std::find(seen.begin(), seen.end(), unit) == seen.end()) {
+        seen.push_back(unit);
+        st->stratum_cluster_counts[index] += 1;
+      }
+    }
+  }
+}
+
+inline int64_t round8(int64_t n) { return (n + 7) / 8 * 8; }
+
+constexpr int32_t kFormattedWidth = 32;
+
+// Fills one list of survey variables, binds their raw and formatted values
+// into the value buffer and registers their levels; false when a variable
+// is not in the data set.
+bool set_up_variables(ProcedureContext* c, SurveyState* st, const SurveyDesignVariable* from, int32_t count,
+                      SurveyVariable* to, uint32_t* next_key, int64_t* position) {
+  for (int32_t v = 0; v < count; ++v) {
+    SurveyVariable& var = to[v];
+    int32_t number = 0;
+    if (host_ds_find_variable(c->data, from[v].name, static_cast<int64_t>(std::strlen(from[v].name)), &number, 0) != 0 ||
+        number <= 0) {
+      host_log_printf("%1zThe survey design variable %s is not in the data set.", from[v].name);
+      return false;
+    }
+    VariableDescriptor info{};
+    host_ds_get_variable_info(c->data, number, &info);
+    var.number = number;
+    var.character = info.type != kVarNumeric;
+    var.length = var.character ? info.length : 8;
+    var.key = (*next_key)++;
+    var.formatted_key = 1;
+    var.formatted_length = kFormattedWidth;
+    var.name = from[v].name;
+    var.name_length = static_cast<int32_t>(std::strlen(from[v].name));
+    var.levels = from[v].levels;
+    host_ds_bind_variable(st->value_binding, number, 0, st->value_buffer + *position, var.length, kBindRaw, 0, 0);
+    *position = round8(*position + var.length);
+    host_ds_bind_variable(st->value_binding, number, 0, st->value_buffer + *position, var.formatted_length,
+                          kBindFormatted, 0, 0);
+    *position = round8(*position + var.formatted_length);
+    for (int32_t l = 0; l < from[v].level_count; ++l) {
+      OutputAttribute items[3];
+      set_item(&items[0], 0, ITEM_INT)->value.i32 = static_cast<int32_t>(var.key);
+      item_counted_text(&items[1], 0, from[v].levels[l], static_cast<int64_t>(std::strlen(from[v].levels[l])));
+      set_item(&items[2], 0, ITEM_INT)->value.i32 = var.formatted_length;
+      invoke_object_method(st->level_dictionary, nullptr, MSG_ADD_ENTRY, 3, items);
+    }
+  }
+  return true;
+}
+
+// Gives every combination of strata levels its stratum index (the first
+// variable's level varying slowest) and stores its rate at that index.
+void number_strata(SurveyState* st, const SurveyDesignRequest& r) {
+  const int32_t n = st->strata_var_count;
+  std::fill(st->strata_level_ids, st->strata_level_ids + n, 1);
+  for (int32_t s = 0; s < st->strata_count; ++s) {
+    OutputAttribute items[2];
+    set_item(&items[0], 0, ITEM_COUNTED_INTS);
+    items[0].length = n;
+    items[0].data = st->strata_level_ids;
+    set_item(&items[1], 0, ITEM_INT)->value.i32 = 0;
+    invoke_object_method(st->strata_index, nullptr, MSG_FIND_KEY, 2, items);
+    if (r.rates_given && r.stratum_rates) st->stratum_rates[items[1].value.i32] = r.stratum_rates[s];
+    for (int32_t v = n - 1; v >= 0; --v) {
+      if (++st->strata_level_ids[v] <= r.strata[v].level_count) break;
+      st->strata_level_ids[v] = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void set_survey_design_request(const SurveyDesignRequest* request) { pending = request; }
+
+void attach_survey_design(ProcedureContext* c) {
+  if (!pending || !c->data) return;
+  const SurveyDesignRequest& r = *pending;
+  pending = nullptr;
+  MemoryPool* pool = c->step_pool;
+  auto* rec = static_cast<SurveyRecord*>(pool_alloc_zeroed(pool, sizeof(SurveyRecord)));
+  auto* st = static_cast<SurveyState*>(pool_alloc_zeroed(pool, sizeof(SurveyState)));
+  rec->state = st;
+  rec->operations = &kSurveyOperations;
+  rec->stratum_index_column = r.strata_count > 0 ? -1 : 0;
+  rec->cluster_index_column = r.cluster_count > 0 ? -1 : 0;
+  rec->srs_pass = 1;
+  rec->taylor_pass = 1;
+  rec->loglik_scale = 1;
+  rec->weight_normalizer = 1;
+  rec->design_df = r.design_df;
+  rec->chisq_only = r.chisq_only;
+  st->context = c;
+  st->keep_missing = r.keep_missing;
+  st->overall_rate = r.overall_rate;
+  st->force_sandwich = r.force_sandwich;
+  st->adjust_bound = r.adjust_bound;
+  st->deff_floor = r.deff_floor;
+  st->sort_records = 1;
+  st->variance_method = 1;
+  st->variance_adjustment = r.variance_adjustment > 0 ? r.variance_adjustment : 1;
+  st->correction_order = r.correction_order;
+  st->correction_order_given = r.correction_order_given;
+  st->rates_given = r.rates_given;
+  std::memset(st->blank_text, ' ', sizeof st->blank_text);
+  st->has_strata = r.strata_count > 0;
+  st->has_clusters = r.cluster_count > 0;
+  st->strata_var_count = r.strata_count;
+  st->cluster_var_count = r.cluster_count;
+  st->strata_vars = static_cast<SurveyVariable*>(pool_alloc_zeroed(pool, sizeof(SurveyVariable) * (r.strata_count + 1)));
+  st->cluster_vars = static_cast<SurveyVariable*>(pool_alloc_zeroed(pool, sizeof(SurveyVariable) * (r.cluster_count + 1)));
+  st->strata_level_ids = static_cast<int32_t*>(pool_alloc_zeroed(pool, 4 * (r.strata_count + 1)));
+  st->cluster_level_ids = static_cast<int32_t*>(pool_alloc_zeroed(pool, 4 * (r.cluster_count + 1)));
+  st->value_buffer = static_cast<char*>(pool_alloc_zeroed(pool, 2 * (kFormattedWidth + 264) * (r.strata_count + r.cluster_count + 1)));
+  st->strata_count = 1;
+  for (int32_t v = 0; v < r.strata_count; ++v) st->strata_count *= std::max(r.strata[v].level_count, 1);
+  if (r.strata_count == 0) st->strata_count = 0;
+  st->cluster_count = 1;
+  for (int32_t v = 0; v < r.cluster_count; ++v) st->cluster_count *= std::max(r.clusters[v].level_count, 1);
+  if (r.cluster_count == 0) st->cluster_count = 0;
+  st->stratum_rates = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_totals = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_obs_counts = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_cluster_counts = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (st->strata_count + 2)));
+  st->stratum_key = static_cast<int32_t*>(pool_alloc_zeroed(pool, 4 * (r.strata_count + 1)));
+  print_strata = r.print_strata_info;
+  st->level_dictionary = create_named_object(c->root_output, "AssociativeArray", "SurveyLevels", nullptr);
+  st->strata_index = create_named_object(c->root_output, "AssociativeArray", "SurveyStrata", nullptr);
+  st->cluster_index = create_named_object(c->root_output, "AssociativeArray", "SurveyClusters", nullptr);
+  if (!st->level_dictionary || !st->strata_index || !st->cluster_index ||
+      host_ds_create_binding(c->data, 2 * (r.strata_count + r.cluster_count), &st->value_binding) != 0) {
+    host_log_printf("%1zThe survey design could not be set up.");
+    raise_worst_status(c, 1012);
+    host_stop_procedure(1012, 0);
+  }
+  uint32_t key = 1;
+  int64_t position = 0;
+  if (!set_up_variables(c, st, r.strata, r.strata_count, st->strata_vars, &key, &position) ||
+      !set_up_variables(c, st, r.clusters, r.cluster_count, st->cluster_vars, &key, &position)) {
+    raise_worst_status(c, 1012);
+    host_stop_procedure(1012, 0);
+  }
+  host_ds_finish_binding(st->value_binding);
+  if (st->strata_count > 0) number_strata(st, r);
+  c->survey_design = rec;
+}
+
+int32_t run_survey_fit_passes(ProcedureContext* c) {
+  SurveyRecord* rec = c->survey_design;
+  SurveyState* st = rec->state;
+  const SurveyCounts n = survey_counts(c);
+  st->link_kind = c->nominal_response ? 3 : c->link_code;
+  st->obs_count = c->pass->stored;
+  if (c->pass->total_weight > 0) rec->weight_normalizer = c->pass->stored / c->pass->total_weight;
+  // Each BY group gets fresh arrays from its own pool and its own
+  // simple-random-sampling pass.
+  if (st->prepared_group != c->by_group_counter) {
+    st->prepared_group = c->by_group_counter;
+    rec->null_estimates = rec->null_gradient = nullptr;
+    st->srs_covariance = nullptr;
+    rec->srs_pass = 1;
+  }
+  if (!rec->null_estimates) {
+    rec->null_estimates = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * (n.P + 1)));
+    rec->null_gradient = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * (n.P + 1)));
+    if (c->fit->intercept_only_estimates)
+      std::memcpy(rec->null_estimates, c->fit->intercept_only_estimates, sizeof(double) * static_cast<size_t>(n.P));
+  }
+  if (rec->srs_pass) {
+    const int32_t r = compute_srs_covariance(c, rec);
+    if (r > 4) return r;
+    rec->srs_pass = 0;
+  }
+  if (print_strata) {
+    count_strata(c, st);
+    print_survey_design_summary(st, 1);
+    if (st->error_code > 4) return st->error_code;
+  }
+  if (rec->taylor_pass) {
+    if (!std::isnan(c->fit->neg2_loglik)) c->fit->neg2_loglik *= rec->loglik_scale;
+    const int32_t r = compute_taylor_covariance(c);
+    if (r > 4) return r;
+  }
+  return 0;
+}
+
+const SurveyOperations kSurveyOperations = {find_observation_stratum_cluster, compute_survey_global_tests,
+                                            add_domain_columns, print_survey_design_summary};

@@ -1,0 +1,214 @@
+// Survey summary output: the "VarianceEstimation" factoid that the data pass
+// asks for in each BY group, and the domain columns that the tables of a
+// domain analysis carry.
+#include "module/survey/survey.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+#include <cstring>
+
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/frame/output_call.h"
+
+namespace {
+
+int32_t add_entry(OutputObject* factoid, HostString* label, HostString* value) {
+  OutputAttribute items[2];
+  item_host_string(&items[0], ATTR_LABEL, label);
+  item_host_string(&items[1], ATTR_DYNAMIC_VALUE, value);
+  return send_object_message(factoid, MSG_ADD_ENTRY, 2, items);
+}
+
+HostString* number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return host_make_string(text, -1);
+}
+
+int32_t print_variance_estimation(SurveyState* st) {
+  ProcedureContext* c = st->context;
+  OutputObject* manager = c->root_output;
+  if (c->noprint) {
+    OutputAttribute mode;
+    item_counted_text(&mode, 0, "DS", 2);
+    send_object_message(manager, MSG_DATASET_MODE, 1, &mode);
+  }
+  OutputObject* factoid = create_factoid(manager, "VarianceEstimation", host_make_label_string(626, 510),
+                                         "Vrel.SurveyPelkanor.Factoid");
+  if (!factoid) return st->error_code = 1012;
+  st->variance_estimation_factoid = factoid;
+  const int32_t method_text = st->variance_method == 6 ? 116 : st->variance_method == 2 ? 517 : 512;
+  int32_t bad = add_entry(factoid, host_make_label_string(626, 511), host_make_label_string(626, method_text));
+  if (st->keep_missing) bad |= add_entry(factoid, host_make_label_string(626, 518), host_make_label_string(626, 519));
+  if (st->use_alt_obs_count) bad |= add_entry(factoid, host_make_label_string(626, 520), host_make_string("NOMCAR", -1));
+  if (st->variance_method == 1) {
+    const int32_t a = st->variance_adjustment;
+    HostString* value = a == 3 ? host_make_label_string(718, 5466)
+                        : a == 1 ? host_make_label_string(718, 5467)
+                        : a == 2 ? host_make_label_string(718, 5468)
+                                 : host_make_string(" ", -1);
+    bad |= add_entry(factoid, host_make_label_string(718, 5465), value);
+    if (a == 2) {
+      bad |= add_entry(factoid, host_make_label_string(718, 5472), number_text(st->adjust_bound));
+      bad |= add_entry(factoid, host_make_label_string(718, 5473), number_text(st->deff_floor));
+    }
+    if (st->rates_given) bad |= add_entry(factoid, host_make_label_string(718, 5469), host_make_label_string(718, 5470));
+  }
+  if (bad < 0) return st->error_code = 1012;
+  send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
+  if (c->noprint) send_object_message(manager, MSG_DATASET_MODE, 0, nullptr);
+  release_output_object(factoid);
+  return st->error_code;
+}
+
+}  // namespace
+
+void print_strata_info(SurveyState* st) {
+  ProcedureContext* c = st->context;
+  OutputObject* manager = c->root_output;
+  auto fail = [&]() { st->error_code = 1012; };
+  OutputAttribute extra[1];
+  item_int(&extra[0], 333, st->strata_count);
+  OutputObject* table = create_named_object(manager, "data", "StrataInfo", host_make_label_string(718, 5453), 1, extra);
+  if (!table) return fail();
+  st->strata_info_table = table;
+  int32_t stratum = 0;
+  double obs = 0, clusters = 0, total = 0, rate = 0;
+  auto column = [&](std::initializer_list<OutputAttribute> items) {
+    std::vector<OutputAttribute> v(items);
+    return send_object_message(table, MSG_ADD_COLUMN, static_cast<int32_t>(v.size()), v.data());
+  };
+  auto attr_int = [](uint16_t tag, int32_t value) {
+    OutputAttribute a;
+    item_int(&a, tag, value);
+    return a;
+  };
+  auto attr_string = [](uint16_t tag, HostString* value) {
+    OutputAttribute a;
+    item_host_string(&a, tag, value);
+    return a;
+  };
+  auto attr_bound = [](const void* address) {
+    OutputAttribute a;
+    item_bound(&a, ATTR_BOUND_ADDRESS, address);
+    return a;
+  };
+  const int32_t digits = std::max(1, static_cast<int32_t>(std::log10(st->strata_count + 1.0)) + 1);
+  int32_t bad = column({attr_int(ATTR_COLUMN_TYPE, COLUMN_INTEGER), attr_string(ATTR_NAME, host_make_string("Stratum", -1)),
+                        attr_string(ATTR_LABEL, host_make_label_string(718, 5454)), attr_int(272, digits),
+                        attr_bound(&stratum)});
+  for (int32_t v = 0; v < st->strata_var_count && bad >= 0; ++v) {
+    SurveyVariable& var = st->strata_vars[v];
+    HostString* name = host_make_string(var.name, var.name_length);
+    if (var.character)
+      bad = column({attr_int(ATTR_COLUMN_TYPE, COLUMN_TEXT), attr_string(ATTR_NAME, name), attr_string(ATTR_LABEL, name),
+                    attr_string(ATTR_TEMPLATE, host_make_string("Level", -1)), attr_bound(var.text),
+                    attr_int(ATTR_WIDTH, static_cast<int32_t>(sizeof var.text))});
+    else
+      bad = column({attr_int(ATTR_COLUMN_TYPE, COLUMN_NUMBER), attr_string(ATTR_NAME, name),
+                    attr_string(ATTR_TEMPLATE, host_make_string("Level", -1)), attr_int(272, 12), attr_int(270, 99),
+                    attr_bound(&var.value)});
+  }
+  auto number_column = [&](const char* name, int32_t label, int32_t width, const double* bound) {
+    if (bad < 0) return;
+    bad = column({attr_int(ATTR_COLUMN_TYPE, COLUMN_NUMBER), attr_string(ATTR_NAME, host_make_string(name, -1)),
+                  attr_string(ATTR_LABEL, host_make_label_string(718, label)), attr_int(272, width), attr_int(270, 99),
+                  attr_bound(bound)});
+  };
+  number_column("nObs", 5455, 8, &obs);
+  if (st->has_clusters) number_column("Clusters", 5456, 8, &clusters);
+  if (st->rates_given) {
+    if (st->population_totals_given) number_column("PopulationTotal", 5457, 10, &total);
+    number_column("Rate", 5458, 10, &rate);
+  }
+  if (bad < 0) return fail();
+  if (c->survey_design->domain_columns) add_domain_columns(st, table);
+  if (send_object_message(table, MSG_END_COLUMNS, 0, nullptr) < 0) return fail();
+  st->strata_info_handle = start_table_output(manager, table, "Vrel.SurveyPelkanor.StrataInfo");
+  if (!st->strata_info_handle) return fail();
+  for (int32_t n = 0; n < st->strata_count; ++n) {
+    // The host numbers the strata from 1 in the order it first met them.
+    const int32_t index = n + 1;
+    stratum = n + 1;
+    obs = st->stratum_obs_counts[index];
+    clusters = st->stratum_cluster_counts[index];
+    total = st->stratum_totals[index];
+    rate = st->stratum_rates[index];
+    OutputAttribute key[2];
+    set_item(&key[0], 0, ITEM_INT)->value.i32 = index;
+    set_item(&key[1], 0, ITEM_COUNTED_INTS);
+    if (invoke_object_method(st->strata_index, nullptr, MSG_FIND_KEY, 2, key) < 0) return fail();
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(key[1].length, st->strata_var_count));
+    if (count > 0) std::memcpy(st->stratum_key, key[1].data, sizeof(int32_t) * static_cast<size_t>(count));
+    for (int32_t v = 0; v < count; ++v) {
+      SurveyVariable& var = st->strata_vars[v];
+      const char* level = var.levels ? var.levels[st->stratum_key[v] - 1] : "";
+      if (var.character) {
+        std::memset(var.text, ' ', sizeof var.text);
+        std::memcpy(var.text, level, std::min(sizeof var.text, std::strlen(level)));
+      } else {
+        var.value = std::strtod(level, nullptr);
+      }
+    }
+    if (send_object_message(table, MSG_ADD_ROW, 0, nullptr) < 0) return fail();
+  }
+  end_rows_and_finish(manager, table, st->strata_info_handle);
+}
+
+int32_t print_survey_design_summary(SurveyState* st, int32_t selector) {
+  if (selector == 1) {
+    print_strata_info(st);
+    return st->error_code;
+  }
+  if (selector == 4) return print_variance_estimation(st);
+  return st->error_code;
+}
+
+int32_t add_domain_columns(SurveyState* st, OutputObject* table) {
+  SurveyDomain* d = st->current_domain;
+  if (!d || d->variable_count < 1) return 0;
+  int32_t result = 0;
+  for (int32_t i = 0; i < d->variable_count; ++i) {
+    const SurveyVariable& v = d->variables[i];
+    OutputAttribute items[6];
+    int32_t n = 0;
+    HostString* name = host_make_string(v.name, v.name_length);
+    if (v.character) {
+      item_int(&items[n++], ATTR_COLUMN_TYPE, COLUMN_TEXT);
+      item_host_string(&items[n++], ATTR_NAME, name);
+      item_host_string(&items[n++], ATTR_LABEL, name);
+      item_host_string(&items[n++], ATTR_TEMPLATE, host_make_string("DomainVar", -1));
+      item_bound(&items[n++], ATTR_BOUND_ADDRESS, d->texts + 256 * i);
+      item_int(&items[n++], ATTR_WIDTH, v.length);
+    } else {
+      item_int(&items[n++], ATTR_COLUMN_TYPE, COLUMN_NUMBER);
+      item_host_string(&items[n++], ATTR_NAME, name);
+      item_host_string(&items[n++], ATTR_TEMPLATE, host_make_string("DomainVar", -1));
+      item_int(&items[n++], 272, v.formatted_length > 0 ? v.formatted_length : 12);
+      item_int(&items[n++], 270, 99);
+      item_bound(&items[n++], ATTR_BOUND_ADDRESS, &d->values[i]);
+    }
+    result = send_object_message(table, MSG_ADD_COLUMN, n, items);
+    if (result < 0) {
+      st->error_code = 1012;
+      return result;
+    }
+  }
+  return result;
+}
+
+int32_t set_current_domain_values(SurveyState* st) {
+  SurveyDomain* d = st->current_domain;
+  if (!d) return 0;
+  for (int32_t i = 0; i < d->variable_count; ++i) {
+    std::memset(d->texts + 256 * i, ' ', 256);
+    d->values[i] = missing_dot();
+  }
+  return 0;
+}
