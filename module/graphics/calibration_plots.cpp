@@ -302,7 +302,7 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
   if (C == 1) {
     const char* tpl = showobs ? (clm ? "Graphics.CalibrationObsPlot" : "Graphics.CalibrationObsPlotNoCLM")
                               : (clm ? "Graphics.CalibrationPlot" : "Graphics.CalibrationPlotNoCLM");
-    set.set_graph_object_path(g, host_make_format_string("%k.%k", -1, g->product_path, hs(tpl)));
+    set.set_graph_object_path(g, hs(tpl));
     dyn_text(g, "_RESPONSENAME", text(response_name));
     dyn_text(g, "_RESPONSELABEL", text(response_label));
     cell_text(g, "Y1", "Y1");
@@ -321,7 +321,7 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
     const char* tpl = showobs ? (clm ? "Graphics.CalibrationObsPlot" : "Graphics.CalibrationObsPlotNoCLM")
                               : (clm ? "Graphics.CalibrationPlot" : "Graphics.CalibrationPlotNoCLM");
     set.open_graph_group(g, hs("CalibrationPlots"), host_make_label_string(0, 1288));
-    set.set_graph_object_path(g, host_make_format_string("%k.%k", -1, g->product_path, hs(tpl)));
+    set.set_graph_object_path(g, hs(tpl));
     for (int32_t k = 1; k <= C; ++k) {
       cell_text(g, "Y1", ("Y" + std::to_string(k)).c_str());
       cell_text(g, "P1", ("P" + std::to_string(k)).c_str());
@@ -341,7 +341,7 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
   } else {
     const char* tpl = clm ? "Graphics.CalibrationPanel" : "Graphics.CalibrationPanelNoCLM";
     set.open_graph_group(g, hs("CalibrationPlot"), host_make_label_string(0, 1288));
-    set.set_graph_object_path(g, host_make_format_string("%k.%k", -1, g->product_path, hs(tpl)));
+    set.set_graph_object_path(g, hs(tpl));
     dyn_text(g, "_RESPONSENAME", text(response_name));
     dyn_text(g, "_RESPONSELABEL", text(response_label));
     int32_t k = 1;
