@@ -37,7 +37,8 @@ namespace {
 //                         band, errbar, smooth; data=N draws from the N-th data
 //                         object, group=COLUMN splits a layer into one colour per
 //                         group, xtext=COLUMN names the x positions on the axis,
-//                         scale=V height=H draw needles at H * y / V
+//                         scale=V height=H draw needles at H * y / V; a series
+//                         with nomarkers is a line alone
 //   inset TEXT            a text box in the cell's upper left corner
 //   legend TEXT           legend title
 // In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
@@ -476,7 +477,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         if (scale && height && *scale != 0) y = *height * y / std::fabs(*scale);
         const int k = series_of(i);
         if (l.kind == "needle") plan.needles.push_back({x, y, k, lj >= 0 ? cell_text(*src, i, lj) : ""});
-        else if (l.kind == "scatter") plan.points.push_back({x, y, k, lj >= 0 ? cell_text(*src, i, lj) : ""});
+        else if (l.kind == "scatter" || !l.args.count("nomarkers")) plan.points.push_back({x, y, k, lj >= 0 ? cell_text(*src, i, lj) : ""});
         lines[k].emplace_back(x, y);
       }
       if (l.kind == "series")

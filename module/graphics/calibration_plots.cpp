@@ -17,6 +17,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/graphics/effect_plots.h"
+#include "module/graphics/effect_support.h"
 #include "module/graphics/graph.h"
 #include "module/model/design_object.h"
 #include "module/numeric/chisq.h"
@@ -24,13 +25,7 @@
 
 namespace {
 
-std::string trimmed(const char* text, int32_t length) {
-  if (!text) return {};
-  int32_t a = 0, b = length;
-  while (a < b && text[a] == ' ') ++a;
-  while (b > a && text[b - 1] == ' ') --b;
-  return std::string(text + a, static_cast<size_t>(b - a));
-}
+using effect_support::trimmed;
 HostString* text(const std::string& s) { return host_make_string(s.c_str(), static_cast<int64_t>(s.size())); }
 HostString* msg2(int32_t number, const std::string& a, const std::string& b) {
   return host_make_message_string(372, number, static_cast<int32_t>(a.size()), a.c_str(), static_cast<int32_t>(b.size()),
@@ -98,11 +93,7 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
   };
   std::vector<Obs> rows;
   {
-    const int32_t saved_mode = f.reader_mode;
-    const uint8_t saved_fill = f.zero_fill, saved_times = f.weight_times_frequency;
-    f.reader_mode = 1;
-    f.zero_fill = 1;
-    f.weight_times_frequency = 0;
+    effect_support::ObservationRereading rereading(f);
     double* rec = f.record_block + 1;
     int64_t number = 0;
     for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
@@ -137,9 +128,6 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
       }
       rows.push_back(std::move(o));
     }
-    f.reader_mode = saved_mode;
-    f.zero_fill = saved_fill;
-    f.weight_times_frequency = saved_times;
   }
   if (clip) {
     for (int32_t k = 1; k <= C; ++k) {

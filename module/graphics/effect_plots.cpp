@@ -6,6 +6,7 @@
 #include "module/graphics/effect_plots.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/graphics/effect_support.h"
 #include "module/graphics/graph.h"
 #include "module/model/design_object.h"
 #include "module/model/design_row.h"
@@ -31,15 +33,11 @@ namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 double dot() { return missing_dot(); }
+// The special missing value .Z: an observation whose value cannot be predicted.
+double missing_z() { return std::bit_cast<double>(0xFFFFA50000000000ull); }
 bool is_missing(double v) { return !std::isfinite(v); }
 
-std::string trimmed(const char* text, int32_t length) {
-  if (!text) return {};
-  int32_t a = 0, b = length;
-  while (a < b && text[a] == ' ') ++a;
-  while (b > a && text[b - 1] == ' ') --b;
-  return std::string(text + a, static_cast<size_t>(b - a));
-}
+using effect_support::trimmed;
 std::string name_of(const DesignVariable& v) {
   return v.descriptor ? trimmed(v.descriptor->name, v.descriptor->name_length) : std::string();
 }
@@ -141,10 +139,11 @@ void setup_prediction(Plots& P) {
 }
 
 // The design row of the design object's current values, then the value and
-// limits of one response level. 1 when no row or no prediction.
+// limits of one response level. 2 when there is no row, 1 when the value
+// is missing.
 int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, double* hi) {
   *value = *lo = *hi = dot();
-  if (build_design_row_for_setting(P.d, P.row.data()) != 0) return 1;
+  if (build_design_row_for_setting(P.d, P.row.data()) != 0) return 2;
   const bool limits = P.cl_band || P.r->cl_bar || P.show_obs;
   const bool individual_multi = P.r->individual && P.c->intercept_count > 1;
   P.pr.lower_limits = limits && !individual_multi ? P.lower.data() : nullptr;
@@ -268,10 +267,17 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
   if (grouped) group_col = b.textual("_GROUP"), index_col = b.number("_INDEX");
   if (!xcont.empty()) x_col = b.number("_XVAR");
   else xtext_col = b.textual("_XVAR"), xnum_col = b.number("_XVARNUM");
-  const int32_t prob_col = b.number("_PROB");
+  // The box form of a one-CLASS plot with a band: MEAN, Q1 and Q3 rows.
+  const bool box = P.plot_type == 5 && P.cl_band && !P.r->cl_bar && !P.r->poly_bar;
+  int32_t prob_col = -1, value_col = -1, mean_col = -1, stat_col = -1;
   int32_t lo_col = -1, hi_col = -1;
   const bool individual_multi = P.r->individual && P.c->intercept_count > 1;
-  if (limits_wanted) lo_col = b.number("_LOWER"), hi_col = b.number("_UPPER");
+  if (box) {
+    value_col = b.number("_VALUE"), mean_col = b.number("_MEAN"), stat_col = b.textual("_STAT");
+  } else {
+    prob_col = b.number("_PROB");
+    if (limits_wanted) lo_col = b.number("_LOWER"), hi_col = b.number("_UPPER");
+  }
   (void)xg;
   // Grid of a continuous X.
   std::vector<double> grid;
@@ -301,12 +307,28 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
       double value, lo, hi;
       if (predict_setting(P, level, &value, &lo, &hi) != 0) return;
       if (individual_multi) lo = hi = dot();
-      if (grouped) {
-        b.texts[static_cast<size_t>(group_col)].values.push_back(slice_text);
-        b.numbers[static_cast<size_t>(index_col)].push_back(group);
+      auto keys = [&] {
+        if (grouped) {
+          b.texts[static_cast<size_t>(group_col)].values.push_back(slice_text);
+          b.numbers[static_cast<size_t>(index_col)].push_back(group);
+        }
+        if (x_col >= 0) b.numbers[static_cast<size_t>(x_col)].push_back(x);
+        else b.texts[static_cast<size_t>(xtext_col)].values.push_back(xt), b.numbers[static_cast<size_t>(xnum_col)].push_back(xn);
+      };
+      if (box) {
+        const double values[3] = {value, lo, hi};
+        const char* stats[3] = {"MEAN  ", "Q1    ", "Q3    "};
+        for (int32_t k = 0; k < 3; ++k) {
+          keys();
+          b.numbers[static_cast<size_t>(value_col)].push_back(values[k]);
+          b.numbers[static_cast<size_t>(mean_col)].push_back(k == 0 ? value : dot());
+          b.texts[static_cast<size_t>(stat_col)].values.push_back(stats[k]);
+          if (!is_missing(values[k])) u = std::min(u, values[k]), w = std::max(w, values[k]);
+        }
+        rows = true;
+        return;
       }
-      if (x_col >= 0) b.numbers[static_cast<size_t>(x_col)].push_back(x);
-      else b.texts[static_cast<size_t>(xtext_col)].values.push_back(xt), b.numbers[static_cast<size_t>(xnum_col)].push_back(xn);
+      keys();
       b.numbers[static_cast<size_t>(prob_col)].push_back(value);
       if (lo_col >= 0) {
         b.numbers[static_cast<size_t>(lo_col)].push_back(lo);
@@ -372,14 +394,10 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
   for (int32_t j : panels) nP *= P.level_count(j);
   std::vector<double> events, others;
   if (cells) events.assign(static_cast<size_t>(nX) * nS * nP, 0.0), others = events;
-  const int32_t saved_mode = f.reader_mode;
-  const uint8_t saved_fill = f.zero_fill, saved_times = f.weight_times_frequency;
-  f.reader_mode = 1;
-  f.zero_fill = 1;
-  f.weight_times_frequency = 0;
   double* rec = f.record_block + 1;
   const bool has_weight = P.d->weights != nullptr, has_frequency = P.d->frequency != nullptr;
   int64_t number = 0;
+  effect_support::ObservationRereading rereading(f);
   for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
        status = read_next_observation(c, rec, f.response_values)) {
     ++number;
@@ -387,12 +405,14 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
     const double frequency = std::floor(rec[f.frequency_slot]);
     const double weight = rec[f.weight_slot] * f.weight_scale;
     if (!(frequency > 0) || !(weight > 0)) continue;
-    std::vector<int32_t> sl, pl, xl;
-    for (int32_t j : slices) sl.push_back(P.d->level_indexes[j]);
-    for (int32_t j : panels) pl.push_back(P.d->level_indexes[j]);
-    for (int32_t j : xclass) xl.push_back(P.d->level_indexes[j]);
-    const double x = xcont.empty() ? mixed_radix(P, xclass, xl) : P.d->numeric_values[xcont[0]];
     const int32_t response = c->events_trials ? -1 : static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+    // The response, as a slice or panel variable, stands at its own level.
+    auto level_of = [&](int32_t j) { return j == P.ri && response >= 0 ? response : P.d->level_indexes[j]; };
+    std::vector<int32_t> sl, pl, xl;
+    for (int32_t j : slices) sl.push_back(level_of(j));
+    for (int32_t j : panels) pl.push_back(level_of(j));
+    for (int32_t j : xclass) xl.push_back(level_of(j));
+    const double x = xcont.empty() ? mixed_radix(P, xclass, xl) : P.d->numeric_values[xcont[0]];
     hold_covariates(P);
     double row_probe;
     (void)row_probe;
@@ -421,14 +441,16 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
       }
     }
     double value, lo, hi;
-    if (predict_setting(P, P.kind == 1 ? 0 : P.event_level, &value, &lo, &hi) != 0) continue;
+    const int32_t level = P.kind == 1 ? 0 : P.kind == 0 ? P.event_level : response;
+    const int32_t failed = predict_setting(P, level, &value, &lo, &hi);
+    if (failed == 2 || (failed != 0 && P.kind <= 1)) continue;
+    // Several intercepts: the point is the predicted value of the
+    // observation's own level (.Z when it cannot be predicted).
+    if (P.kind >= 2) observed = std::isfinite(value) ? value : missing_z();
     out.push_back({static_cast<double>(panel), static_cast<double>(slice), x, static_cast<double>(number), observed,
                    static_cast<double>(slice + 1), has_frequency ? frequency : 1.0, has_weight ? weight : 1.0, value, lo,
                    hi});
   }
-  f.reader_mode = saved_mode;
-  f.zero_fill = saved_fill;
-  f.weight_times_frequency = saved_times;
   if (cells) {
     int32_t written = 0;
     for (size_t k = 0; k < events.size(); ++k) {
@@ -446,9 +468,12 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
                      has_frequency ? total : 1.0, 1.0, dot(), dot(), dot()});
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const ObsRecord& a, const ObsRecord& b) {
-    if (a.panel != b.panel) return a.panel < b.panel;
-    if (a.value != b.value) return a.value < b.value;
+  // By panel and value (both descending for the unsliced curves of several
+  // intercepts), then slice, x and observation number.
+  const bool descending = (P.plot_type == 2 || P.plot_type == 4) && !P.response_sliced;
+  std::stable_sort(out.begin(), out.end(), [descending](const ObsRecord& a, const ObsRecord& b) {
+    if (a.panel != b.panel) return descending ? a.panel > b.panel : a.panel < b.panel;
+    if (a.value != b.value) return descending ? a.value > b.value : a.value < b.value;
     if (a.slice != b.slice) return a.slice < b.slice;
     if (a.x != b.x) return a.x < b.x;
     return a.number < b.number;
@@ -490,7 +515,7 @@ HostString* build_obs(Plots& P, const std::vector<ObsRecord>& records, int32_t p
   const int32_t num = b.number("_OBSNUM");
   int32_t gt = -1, gi = -1;
   if (!slices.empty()) gt = b.textual("_GROUP_OBS"), gi = b.number("_INDEX_OBS");
-  const int32_t val = b.number(proportions ? "_PROPORTION" : "_EVENT_OBS");
+  const int32_t val = proportions ? b.number("_PROPORTION") : P.plot_type == 1 || P.plot_type == 3 ? b.number("_EVENT_OBS") : -1;
   const int32_t pos = proportions ? -1 : b.number("_OBS_POSITION");
   const int32_t pred = b.number("_PROB_OBS");
   int32_t lo = -1, hi = -1;
@@ -561,6 +586,7 @@ HostString* build_obs(Plots& P, const std::vector<ObsRecord>& records, int32_t p
     const std::string xtext = xt >= 0 ? x_text(static_cast<int32_t>(r.x)) : "";
     double position = r.value;
     if (continuous && P.kind == 0) position = r.value != 0 ? top : bottom;
+    else if (continuous && std::bit_cast<uint64_t>(r.value) == std::bit_cast<uint64_t>(missing_z())) position = bottom;
     double x = r.x;
     write(r, x, position, xtext, stext);
     if (!jitter) continue;
@@ -705,6 +731,17 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
     style = connect ? (limits == 3 ? 6 : limits == 2 ? 1 : limits == 1 ? 5 : 4) : (limits != 0 ? 2 : 3);
   }
   if (style == 7 || style == 10) tpl = "Graphics.EffectOneClassBox";
+  // Clustering of the points of several slices around each X position.
+  g->clustering = 0;
+  if (P.r->cluster_on && S > 1) {
+    const double computed = std::clamp(P.x_cell_max * 0.025 * S, 0.1, 0.9);
+    double width = -1;
+    if (P.r->cluster_width != -3) width = P.r->cluster_width > 0 ? P.r->cluster_width : computed;
+    else if (type == 5 && P.cl_band && !P.r->cl_bar && !connect) width = -1;
+    else if (style == 1) width = -1;
+    else if (style == 2 || ((type == 6 || type == 8) && limits == 2 && !connect)) width = computed;
+    if (width > 0) set.set_cluster_width(g, width);
+  }
   // Dynamics, in the order of the graph set-up.
   dyn_number(g, "_YMIN", ymin);
   dyn_number(g, "_YMAX", ymax);
@@ -743,8 +780,18 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
                                         "ERRBARBAND", "STACKED",  "SIDEBYSIDE", "BARERR", "BOX"};
   if (style >= 1 && style <= 10) dyn_text(g, "_STYLE", kStyles[style]);
   dyn_number(g, "_CONNECT", connect ? 1 : 0);
-  dyn_number(g, "_XOFFSET", 0.05);
+  if (g->clustering) {
+    dyn_text(g, "_CLUSTER", "CLUSTER");
+    dyn_number(g, "_CLUSTERWIDTH", g->cluster_width);
+    if (P.r->cluster_grid && S > 1 && style != 8 && style != 9 && type >= 5) dyn_text(g, "_CLUSTERGRID", "_XVAR");
+  } else {
+    dyn_number(g, "_XOFFSET", 0.05);
+  }
   if (obs_mode == 1 || obs_mode == 3) dyn_number(g, "_SHOWOBS", 1);
+  // SMOOTH draws a smoothed curve of the binary observations of a plain curve.
+  const bool event_obs = obs_mode && type == 1 && P.kind != 1;
+  if (P.r->smooth && type == 1 && event_obs) dyn_number(g, "_SMOOTH", 1), dyn_text(g, "_SMOOTH_OBS", "_EVENT_OBS");
+  else if (P.r->smooth && type != 1) host_issue_message(372, 1008);
   if (P.d->frequency) dyn_text(g, "_FREQ", "_FREQ");
   if (P.d->weights) dyn_text(g, "_WEIGHT", "_WEIGHT");
   dyn_text(g, "_XVAR", "_XVAR");
@@ -765,6 +812,7 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
     dyn_text(g, "_YVAR_OBS", proportions && type >= 5 ? "_PROPORTION" : "_PROB_OBS");
     dyn_text(g, "_YVAROBS_OBS", proportions ? "_PROPORTION" : "_OBS_POSITION");
     if (limits > 0) dyn_text(g, "_UPPER_OBS", "_UPPER_OBS"), dyn_text(g, "_LOWER_OBS", "_LOWER_OBS");
+    if (event_obs) dyn_text(g, "_EVENT_OBS", "_EVENT_OBS");
   }
   g->renderers->render_graph(g, hs(tpl));
   clear_dynamics(g);
@@ -817,6 +865,36 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   P.cont_setting.assign(static_cast<size_t>(P.no), 0.0);
   for (int32_t j = 0; j < P.no; ++j)
     P.cont_setting[static_cast<size_t>(j)] = c->pass && c->pass->variable_mean ? c->pass->variable_mean[j] : 0.0;
+  // The values of every variable (CLASS first): one by default, those of AT.
+  std::vector<std::vector<double>> values(static_cast<size_t>(P.nc + P.no));
+  for (int32_t j = 0; j < P.nc; ++j) values[static_cast<size_t>(j)] = {static_cast<double>(P.setting[static_cast<size_t>(j)])};
+  for (int32_t j = 0; j < P.no; ++j) values[static_cast<size_t>(P.nc + j)] = {P.cont_setting[static_cast<size_t>(j)]};
+  for (int32_t a = 0; a < r->at_count; ++a) {
+    const EffectAtSetting& at = r->at[a];
+    std::vector<double>& v = values[static_cast<size_t>(at.is_class ? at.index : P.nc + at.index)];
+    v.clear();
+    if (!at.is_class) {
+      v.assign(at.numbers, at.numbers + at.count);
+    } else if (at.count < 0) {
+      for (int32_t l = 0; l < P.level_count(at.index); ++l) v.push_back(l);
+    } else {
+      for (int32_t t = 0; t < at.count; ++t) {
+        const std::string wanted = trimmed(at.texts[t], at.text_lengths[t]);
+        int32_t found = -1;
+        for (int32_t l = 0; l < P.level_count(at.index) && found < 0; ++l)
+          if (P.level_of(at.index, l) == wanted) found = l;
+        if (found < 0) {
+          const std::string name = name_of(P.s->classes[at.index]);
+          host_issue_message(372, 1025, static_cast<int32_t>(wanted.size()), wanted.c_str(),
+                             static_cast<int32_t>(name.size()), name.c_str());
+          host_stop_procedure(kStopDataSetError, 0);
+          return 3000;
+        }
+        v.push_back(found);
+      }
+    }
+    if (v.empty()) v.push_back(at.is_class ? P.setting[static_cast<size_t>(at.index)] : P.cont_setting[static_cast<size_t>(at.index)]);
+  }
   // Roles: variables of the effects in the model.
   P.roles.assign(static_cast<size_t>(P.nc + P.no), '0');
   for (int32_t e = 0; e < report::block_count(c); ++e) {
@@ -827,34 +905,26 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   }
   if (P.ri >= 0) P.roles[static_cast<size_t>(P.ri)] = '5';
   EffectVariableList slices = r->slices, plotby = r->plotby;
-  for (int32_t i = 0; i < slices.class_count; ++i) {
-    const int32_t j = slices.vars[i];
-    if (P.role(j) == '0') {
-      host_issue_message(372, 985, 8, "SLICEBY=");
-      return 2000;
+  // The SLICEBY= and PLOTBY= variables take their roles; the response of a
+  // binary model gives its list up.
+  auto claim = [&](EffectVariableList& list, const char* option, int32_t note, char role) {
+    for (int32_t i = 0; i < list.class_count; ++i) {
+      const int32_t j = list.vars[i];
+      if (P.role(j) == '0') {
+        host_issue_message(372, 985, static_cast<int32_t>(std::strlen(option)), option);
+        return false;
+      }
+      if (c->intercept_count < 2 && j == P.ri) {
+        host_issue_message(372, note);
+        list.class_count = 0;
+        P.roles[static_cast<size_t>(j)] = '1';
+        break;
+      }
+      P.roles[static_cast<size_t>(j)] = role;
     }
-    if (c->intercept_count < 2 && j == P.ri) {
-      host_issue_message(372, 1005);
-      slices.class_count = 0;
-      P.roles[static_cast<size_t>(j)] = '1';
-      break;
-    }
-    P.roles[static_cast<size_t>(j)] = '3';
-  }
-  for (int32_t i = 0; i < plotby.class_count; ++i) {
-    const int32_t j = plotby.vars[i];
-    if (P.role(j) == '0') {
-      host_issue_message(372, 985, 7, "PLOTBY=");
-      return 2000;
-    }
-    if (c->intercept_count < 2 && j == P.ri) {
-      host_issue_message(372, 1004);
-      plotby.class_count = 0;
-      P.roles[static_cast<size_t>(j)] = '1';
-      break;
-    }
-    P.roles[static_cast<size_t>(j)] = '4';
-  }
+    return true;
+  };
+  if (!claim(slices, "SLICEBY=", 1005, '3') || !claim(plotby, "PLOTBY=", 1004, '4')) return 2000;
   int32_t ccount = 0, kcount = 0;
   for (int32_t j = 0; j < P.nc; ++j) ccount += P.role(j) == '1' && j != P.ri;
   for (int32_t j = 0; j < P.no; ++j) kcount += P.role(P.nc + j) == '1';
@@ -1005,31 +1075,54 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     }
     // Observations are shown beside curves and cell proportions of
     // binary and events/trials models.
-    if (type != 1 && type != 3 && type != 5 && type != 6) P.show_obs = 0;
-    std::vector<ObsRecord> records;
-    if (P.show_obs) records = observation_pass(P);
-    // Panels: every level combination of the panel variables.
-    const std::vector<int32_t> panels = P.class_with('4');
-    std::vector<int32_t> pl(panels.size(), 0);
-    P.panel_level.assign(static_cast<size_t>(P.nc), 0);
-    for (int32_t j = 0; j < P.nc; ++j)
-      if (P.role(j) == '1') P.panel_level[static_cast<size_t>(j)] = P.setting[static_cast<size_t>(j)];
-    if (P.kind == 0 && P.ri >= 0 && rr == '1') P.panel_level[static_cast<size_t>(P.ri)] = P.event_level;
-    do {
-      for (size_t k = 0; k < panels.size(); ++k) P.panel_level[static_cast<size_t>(panels[k])] = pl[k];
-      const bool skip = rr == '4' && ((P.kind == 2 && !r->individual) || (P.kind == 3 && P.link) || P.kind <= 1) &&
-                        pl[static_cast<size_t>(std::find(panels.begin(), panels.end(), P.ri) - panels.begin())] ==
-                            P.s->classes[P.ri].level_count - 1;
-      if (skip) continue;
-      P.y_min = kLargest;
-      P.y_max = -kLargest;
-      HostString* fit = nullptr;
-      if (build_fit(P, xg, &fit) != 0) continue;
-      int32_t obs_mode = 0;
-      HostString* obs = nullptr;
-      if (P.show_obs) obs = build_obs(P, records, mixed_radix(P, panels, pl), &obs_mode);
-      emit_graph(P, fit, obs, obs_mode);
-    } while (!panels.empty() && advance(P, panels, pl));
+    if (type == 7 || type == 8) P.show_obs = 0;
+    // A smoothed curve of binary observations needs them even when they
+    // are not shown (2 more).
+    if (P.show_obs <= 1 && r->smooth && type == 1 && P.kind == 0) P.show_obs += 2;
+    // Settings combinations: an odometer over the held covariates' values,
+    // the last variable fastest.
+    std::vector<int32_t> held;
+    for (int32_t v = 0; v < P.nc + P.no; ++v)
+      if (P.role(v) == '1' && v != P.ri) held.push_back(v);
+    std::vector<size_t> current(held.size(), 0);
+    for (;;) {
+      for (size_t k = 0; k < held.size(); ++k) {
+        const int32_t v = held[k];
+        const double value = values[static_cast<size_t>(v)][current[k]];
+        if (v < P.nc) P.setting[static_cast<size_t>(v)] = static_cast<int32_t>(value);
+        else P.cont_setting[static_cast<size_t>(v - P.nc)] = value;
+      }
+      std::vector<ObsRecord> records;
+      if (P.show_obs) records = observation_pass(P);
+      // Panels: every level combination of the panel variables.
+      const std::vector<int32_t> panels = P.class_with('4');
+      std::vector<int32_t> pl(panels.size(), 0);
+      P.panel_level.assign(static_cast<size_t>(P.nc), 0);
+      for (int32_t j = 0; j < P.nc; ++j)
+        if (P.role(j) == '1') P.panel_level[static_cast<size_t>(j)] = P.setting[static_cast<size_t>(j)];
+      if (P.kind == 0 && P.ri >= 0 && rr == '1') P.panel_level[static_cast<size_t>(P.ri)] = P.event_level;
+      do {
+        for (size_t k = 0; k < panels.size(); ++k) P.panel_level[static_cast<size_t>(panels[k])] = pl[k];
+        const bool skip = rr == '4' && ((P.kind == 2 && !r->individual) || (P.kind == 3 && P.link) || P.kind <= 1) &&
+                          pl[static_cast<size_t>(std::find(panels.begin(), panels.end(), P.ri) - panels.begin())] ==
+                              P.s->classes[P.ri].level_count - 1;
+        if (skip) continue;
+        P.y_min = kLargest;
+        P.y_max = -kLargest;
+        HostString* fit = nullptr;
+        if (build_fit(P, xg, &fit) != 0) continue;
+        int32_t obs_mode = 0;
+        HostString* obs = nullptr;
+        if (P.show_obs) obs = build_obs(P, records, mixed_radix(P, panels, pl), &obs_mode);
+        emit_graph(P, fit, obs, obs_mode);
+      } while (!panels.empty() && advance(P, panels, pl));
+      bool more = false;
+      for (size_t k = held.size(); k-- > 0 && !more;) {
+        if (++current[k] < values[static_cast<size_t>(held[k])].size()) more = true;
+        else current[k] = 0;
+      }
+      if (!more) break;
+    }
     if (rr == '3' || rr == '4') P.roles[static_cast<size_t>(P.ri)] = '5';
   }
   if (r->outcome_bits & 4) host_issue_message(372, (r->outcome_bits & 9) ? 1150 : 1147);

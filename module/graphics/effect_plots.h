@@ -17,6 +17,17 @@ struct EffectVariableList {
   int32_t vars[16];
 };
 
+// The values of one AT variable: numbers of a continuous variable, level
+// texts of a CLASS variable, or every level (ALL).
+struct EffectAtSetting {
+  int32_t is_class;
+  int32_t index;            // among the CLASS or the continuous variables
+  int32_t count;            // -1: every level (ALL)
+  double numbers[16];
+  char texts[16][64];
+  int32_t text_lengths[16];
+};
+
 struct EffectPlotRequest {
   // Options of PLOTS=EFFECT(...).
   int32_t show_obs;          // 1 on, 0 off, -1 not given
@@ -34,6 +45,8 @@ struct EffectPlotRequest {
   EffectVariableList plotby;
   int32_t x_group_count;           // 0: chosen automatically for the first BY group
   EffectVariableList x_groups[8];
+  int32_t at_count;
+  EffectAtSetting at[16];
   // Outcome of the last run.
   int32_t plot_counter;            // graphs emitted in the step
   int32_t outcome_bits;

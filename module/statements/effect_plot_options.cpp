@@ -30,6 +30,10 @@ enum : int32_t {
   kFlagIndividual = 38, kFlagLink = 39, kFlagClbar = 41, kFlagSmooth = 51, kFlagJitter = 52, kFlagFitObsOnly = 53,
   kFlagPolybar = 54, kFlagAt = 55,
 };
+// AT(...): variable names, value kind of each (0 numbers, -1 texts, -2 ALL),
+// the numbers and the texts with the 1-based position of their variable.
+enum : int32_t { kSlotAtNames = 64, kSlotAtNumbers = 65, kSlotAtKinds = 66, kSlotAtNumberOwners = 82,
+                 kSlotAtTexts = 84, kSlotAtTextOwners = 85 };
 enum : int32_t {
   kSlotGridsize = 54, kSlotAlpha = 55, kSlotExtend = 63, kSlotMaxAtLen = 67, kSlotSliceBy = 68, kSlotPlotBy = 69,
   kSlotX = 70, kSlotXGroup = 71, kSlotYMin = 72, kSlotYMax = 73, kSlotYVarLen = 75, kSlotShowObs = 87,
@@ -120,6 +124,52 @@ void conflict(const char* a, const char* b) {
   stop(kStopDataSetError);
 }
 
+// AT(...): the values at which covariates are held.
+void read_at_settings(ProcedureContext* c, const DesignSpec* s, const StatementNode* n, EffectPlotRequest* r) {
+  const int32_t count = slot_count(n, kSlotAtNames);
+  const int32_t* kinds = slot_ints(n, kSlotAtKinds);
+  const double* numbers = model_setup::slot_doubles(n, kSlotAtNumbers);
+  const int32_t* number_owners = slot_ints(n, kSlotAtNumberOwners);
+  const int32_t text_count = slot_count(n, kSlotAtTexts);
+  const auto* texts = text_count > 0 ? static_cast<const void* const*>(slot(n, kSlotAtTexts)->second) : nullptr;
+  const int32_t* text_owners = slot_ints(n, kSlotAtTextOwners);
+  for (int32_t i = 0; i < count && i < 16; ++i) {
+    const Found f = look_up(c, s, n, kSlotAtNames, i, "AT");
+    for (int32_t k = 0; k < r->at_count; ++k)
+      if (r->at[k].is_class == (f.kind == 1) && r->at[k].index == f.index) {
+        host_issue_message(372, 1096);
+        stop(kStopSetupFailure);
+      }
+    const int32_t kind = kinds && i < slot_count(n, kSlotAtKinds) ? kinds[i] : 0;
+    if (f.kind == 2 && kind != 0) {
+      host_issue_message(372, kind == -2 ? 1034 : 1051);
+      stop(kStopSetupFailure);
+    }
+    if (f.kind == 1 && kind == 0) {
+      host_issue_message(372, 1052);
+      stop(kStopSetupFailure);
+    }
+    EffectAtSetting& a = r->at[r->at_count++];
+    a.is_class = f.kind == 1;
+    a.index = f.index;
+    a.count = kind == -2 ? -1 : 0;
+    if (kind == 0) {
+      for (int32_t v = 0; v < slot_count(n, kSlotAtNumbers) && a.count < 16; ++v)
+        if (number_owners && number_owners[v] == i + 1) a.numbers[a.count++] = numbers[v];
+    } else if (kind == -1) {
+      for (int32_t t = 0; t < text_count && a.count < 16; ++t) {
+        if (!text_owners || text_owners[t] != i + 1) continue;
+        const auto* block = static_cast<const uint8_t*>(texts[t]);
+        uint16_t length = 0;
+        std::memcpy(&length, block, 2);
+        const int32_t kept = std::min<int32_t>(length, 64);
+        std::memcpy(a.texts[a.count], block + 2, static_cast<size_t>(kept));
+        a.text_lengths[a.count++] = kept;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void process_plots_effect_options(ProcedureContext* c, StatementNode* proc, double default_alpha) {
@@ -155,11 +205,6 @@ void process_plots_effect_options(ProcedureContext* c, StatementNode* proc, doub
   if (flag(n, kFlagPolybar)) {
     if (r->link_scale) host_issue_message(372, 1020);
     else r->poly_bar = 1;
-  }
-  if (flag(n, kFlagAt)) {
-    c->effect_plot_bits |= 0x200;
-    raise_worst_status(c, 1012);
-    stop_not_available("The AT option of the effect plots");
   }
   if (flag(n, kFlagIndividual)) {
     if (r->link_scale) host_issue_message(372, 984);
@@ -238,6 +283,10 @@ void process_plots_effect_options(ProcedureContext* c, StatementNode* proc, doub
   for (int32_t k = 0; k < r->x_group_count; ++k) {
     EffectVariableList& g = r->x_groups[k];
     sort_part(g.vars, g.class_count + g.cont_count);
+  }
+  if (flag(n, kFlagAt)) {
+    c->effect_plot_bits |= 0x200;
+    read_at_settings(c, s, n, r);
   }
   for (int32_t i = 0; i < r->slices.class_count; ++i) {
     for (int32_t k = 0; k < r->x_group_count; ++k)

@@ -207,6 +207,78 @@ TEST(EffectPlots, ClassXCellsAreTheReferenceProbabilitiesAndProportions) {
   EXPECT_TRUE(std::isnan(num(obs[0], "_PROPORTION")));
 }
 
+TEST(EffectPlots, AtValuesGiveOnePlotPerSetting) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(x=race clbar at(lwt=100 150));\n"
+                  " class race(ref='white') / param=ref;\n model low(event='1') = lwt race / gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 2u);
+  const char* races[] = {"black", "other", "white"};
+  const double expected[2][3][3] = {
+      {{0.59013159829674, 0.355237211709061, 0.790031542905986},
+       {0.441283784934286, 0.313894062240133, 0.576902220842834},
+       {0.328151656497821, 0.215504280035326, 0.464795053564966}},
+      {{0.4021185137291, 0.229599711105908, 0.602832539322163},
+       {0.269510279686856, 0.16143661706678, 0.414197525444852},
+       {0.185773274258714, 0.114768606044757, 0.286490029166018}}};
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ((*g[k])["dynamics"]["_ATVALUES"], k == 0 ? "Fit computed at lwt=100" : "Fit computed at lwt=150");
+    auto fit = rows(*g[k], "PhantomFit");
+    ASSERT_EQ(fit.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(str(fit[i], "_XVAR"), races[i]);
+      EXPECT_NEAR(num(fit[i], "_PROB"), expected[k][i][0], 2e-7);
+      EXPECT_NEAR(num(fit[i], "_LOWER"), expected[k][i][1], 2e-7);
+      EXPECT_NEAR(num(fit[i], "_UPPER"), expected[k][i][2], 2e-7);
+    }
+  }
+  // A level text that the CLASS variable lacks stops the step.
+  Outcome bad = run("proc pelkanor data=birthwt plots=effect(at(race='purple'));\n class race / param=ref;\n"
+                    " model low = lwt race;\nrun;\n",
+                    {kData});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.log.find("purple is not a level of race"), std::string::npos) << bad.log;
+}
+
+TEST(EffectPlots, OneClassWithBandHasMeanAndLimitRowsPerLevel) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(clband);\n class race smoke / param=ref;\n"
+                  " model low(event='1') = race smoke / gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u);
+  // X race with smoke as slices: the band becomes bars, and the points of
+  // the two slices are clustered over 3 levels x 0.025 x 2 slices.
+  EXPECT_EQ((*g[0])["dynamics"]["_LIMITBARS"], 1);
+  EXPECT_EQ((*g[0])["dynamics"]["_CLUSTER"], "CLUSTER");
+  EXPECT_NEAR((*g[0])["dynamics"]["_CLUSTERWIDTH"].get<double>(), 0.15, 1e-12);
+  EXPECT_EQ((*g[0])["dynamics"]["_CLUSTERGRID"], "_XVAR");
+
+  Outcome box = run("proc pelkanor data=birthwt plots=effect(clband x=race);\n class race / param=ref;\n"
+                    " model low(event='1') = race / gconv=1e-18;\nrun;\n",
+                    {kData});
+  ASSERT_EQ(box.status, 0) << box.log;
+  auto b = graphs(box, "EffectPlot");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ((*b[0])["template"], "Vrel.Pelkanor.Graphics.EffectOneClassBox");
+  EXPECT_EQ((*b[0])["dynamics"]["_STYLE"], "BOX");
+  auto fit = rows(*b[0], "PhantomFit");
+  ASSERT_EQ(fit.size(), 9u);
+  for (size_t i = 0; i < 9; i += 3) {
+    EXPECT_EQ(str(fit[i], "_STAT"), "MEAN");
+    EXPECT_EQ(str(fit[i + 1], "_STAT"), "Q1");
+    EXPECT_EQ(str(fit[i + 2], "_STAT"), "Q3");
+    EXPECT_EQ(num(fit[i], "_MEAN"), num(fit[i], "_VALUE"));
+    EXPECT_TRUE(std::isnan(num(fit[i + 1], "_MEAN")));
+    EXPECT_LT(num(fit[i + 1], "_VALUE"), num(fit[i], "_VALUE"));
+    EXPECT_GT(num(fit[i + 2], "_VALUE"), num(fit[i], "_VALUE"));
+  }
+  // With the CLASS variable alone the fitted value of a level is its
+  // observed proportion: 11 of the 26 births of black mothers are low.
+  EXPECT_NEAR(num(fit[0], "_VALUE"), 11.0 / 26.0, 1e-7);
+}
+
 // ---- observations beside the curve -------------------------------------------------
 
 TEST(EffectPlots, ObservationsAreTheDataAndJitterIsBoundedAndRepeatable) {
@@ -265,6 +337,27 @@ TEST(EffectPlots, ObservationsAreTheDataAndJitterIsBoundedAndRepeatable) {
     }
   }
   EXPECT_TRUE(moved);
+}
+
+TEST(EffectPlots, ObservationsOfCumulativeCurvesSitAtTheirLevelsPrediction) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(showobs);\n model ptl = lwt / technique=newton gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ((*g[0])["dynamics"]["_YVAROBS_OBS"], "_OBS_POSITION");
+  auto obs = rows(*g[0], "PhantomObs");
+  ASSERT_EQ(obs.size(), 4u + 189u);  // a level row per response level, then the observations
+  bool first_seen = false;
+  for (size_t i = 4; i < obs.size(); ++i) {
+    EXPECT_EQ(num(obs[i], "_OBS_POSITION"), num(obs[i], "_PROB_OBS"));
+    if (num(obs[i], "_OBSNUM") == 1) {
+      first_seen = true;
+      EXPECT_EQ(str(obs[i], "_GROUP_OBS"), "0");
+      EXPECT_NEAR(num(obs[i], "_PROB_OBS"), 0.918240804753443, 2e-7);
+    }
+  }
+  EXPECT_TRUE(first_seen);
 }
 
 // ---- calibration ------------------------------------------------------------------

@@ -77,3 +77,14 @@ he <- tapply(b$low == 1, bin, sum); hn <- tapply(b$low == 0, bin, sum)
 cat("bins", names(he), "\n")
 cat("events", he, "\n")
 cat("others", hn, "\n")
+
+# 8. AT: race on the X axis with lwt held at 100 and at 150 (model of 2).
+for (w in c(100, 150)) for (r in levels(b$race)) {
+  p <- predict(m2, data.frame(lwt = w, race = factor(r, levels = levels(b$race))), type = "link", se.fit = TRUE)
+  cat(sprintf("at lwt=%g race=%s p=%.15g lo=%.15g hi=%.15g\n", w, r, plogis(p$fit), plogis(p$fit - z * p$se.fit),
+              plogis(p$fit + z * p$se.fit)))
+}
+
+# 9. The observations beside the cumulative curves: each at the predicted
+#    cumulative probability of its own level (observation 1: lwt 182, ptl 0).
+cat(sprintf("observation1 p=%.15g\n", plogis(zeta[1] - beta * b$lwt[1])))

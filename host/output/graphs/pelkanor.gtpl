@@ -130,8 +130,9 @@ xlabel {_XLABEL}
 ylabel {_YLABEL}
 yrange {_VIEWMIN} {_VIEWMAX}
 layer band x=_XVAR lower=_LOWER upper=_UPPER group=_INDEX when=_LIMITS
-layer series x=_XVAR y=_PROB group=_INDEX names=_GROUP
+layer series x=_XVAR y=_PROB group=_INDEX names=_GROUP nomarkers
 layer scatter data=1 x=_XVAR_OBS y={_YVAROBS_OBS} group=_INDEX_OBS when=_SHOWOBS
+layer smooth data=1 x=_XVAR_OBS y={_SMOOTH_OBS} if=_SMOOTH
 inset {_ATVALUES}
 legend {_LEGENDTITLE}
 
@@ -145,7 +146,8 @@ ylabel {_YLABEL}
 yrange {_VIEWMIN} {_VIEWMAX}
 layer errbar x=_XVARNUM lower=_LOWER upper=_UPPER group=_INDEX
 layer scatter x=_XVARNUM y=_PROB group=_INDEX xtext=_XVAR names=_GROUP
-layer series x=_XVARNUM y=_PROB group=_INDEX if=_CONNECT
+layer series x=_XVARNUM y=_PROB group=_INDEX if=_CONNECT nomarkers
+layer scatter x=_XVARNUM y=_VALUE xtext=_XVAR
 layer scatter data=1 x=_XVARNUM_OBS y=_PROPORTION group=_INDEX_OBS when=_SHOWOBS
 inset {_ATVALUES}
 legend {_LEGENDTITLE}
