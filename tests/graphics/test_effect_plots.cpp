@@ -126,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"", 63, 0.528131228283375, 0.332819532052758, 0.715194474908816},
                   {"", 113.746268656716, 0.354169739242593, 0.280962507951573, 0.434914253392667},
                   {"", 267, 0.0597913168577046, 0.0109346298287546, 0.267830605634054}}},
+        GridCase{"link_scale",
+                 "proc pelkanor data=birthwt plots=effect(link);\n model low(event='1') = lwt / gconv=1e-18;\nrun;\n",
+                 kData,
+                 {{"", 63, 0.112643870336132, -0.695460178669383, 0.920747919341646},
+                  {"", 267, -2.75524140660264, -4.50482562508928, -1.00565718811599}}},
         GridCase{"sliced_by_class",
                  "proc pelkanor data=birthwt plots=effect(clband);\n class race(ref='white') / param=ref;\n"
                  " model low(event='1') = lwt race / gconv=1e-18;\nrun;\n",

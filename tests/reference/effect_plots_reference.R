@@ -88,3 +88,7 @@ for (w in c(100, 150)) for (r in levels(b$race)) {
 # 9. The observations beside the cumulative curves: each at the predicted
 #    cumulative probability of its own level (observation 1: lwt 182, ptl 0).
 cat(sprintf("observation1 p=%.15g\n", plogis(zeta[1] - beta * b$lwt[1])))
+
+# 10. LINK: the binary curve of 1 on the logit scale, eta -+ z se.
+p <- predict(m1, data.frame(lwt = g1), type = "link", se.fit = TRUE)
+for (i in seq_along(g1)) show("link", g1[i], p$fit[i], p$fit[i] - z * p$se.fit[i], p$fit[i] + z * p$se.fit[i])
