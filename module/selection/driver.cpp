@@ -10,6 +10,7 @@
 
 #include "module/assessment/assessment.h"
 #include "module/assessment/assessment_fields.h"
+#include "module/conditional/conditional.h"
 #include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
@@ -50,13 +51,11 @@ bool postfit_bridge_loaded(const PostfitBridge* bridge) {
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
-  if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->nofit) return;
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
-  if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
   // Odds-ratio limits and ODDSRATIO comparisons of models with several sets
   // of slopes (generalized logit) need the per-response-function contrasts.
   if (c->unequal_slopes && !(c->nominal_response && c->slopes_layout == nullptr) && (c->cl_options || c->oddsratio_head))
@@ -252,9 +251,25 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   return release_group_fit(c, result > 0 ? result : 0);
 }
 
+// A group of a conditional (STRATA) analysis.
+int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
+  if (r != 0) return release_group_fit(c, 1);
+  if (c->exact_count > 0) not_available(c, "The EXACT statement");
+  if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
+  if (c->output_out || c->influence || c->iplots)
+    not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
+  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
+  c->report->array_pool = nullptr;
+  c->report->std_errors = nullptr;
+  *c->hypotheses = HypothesisFields{};
+  const int32_t result = build_conditional_models(c);
+  return release_group_fit(c, result > 0 ? result : 0);
+}
+
 int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
-  if (!c->exactonly) status = build_models(c, r);
+  if (c->conditional && !c->exactonly) status = build_conditional_group(c, r);
+  else if (!c->exactonly) status = build_models(c, r);
   else not_available(c, "The EXACT statement");
   raise_worst_status(c, status);
   return 0;

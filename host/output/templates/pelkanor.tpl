@@ -506,3 +506,11 @@ column RSquare header="R-Square" format=f.4
 column AdjRSquare header="Max-Rescaled|R-Square" format=f.4
 column BrierScore header="Brier|Score" format=f.4
 column BrierRel header="Brier|Reliability" format=f.4
+
+template Vrel.Pelkanor.StrataSummary
+title Strata Summary
+column Pattern header="Response Pattern" format=int
+column Events header="Events" format=int
+column NonEvents header="Non-Events" format=int
+column NumberOfStrata header="Number of Strata" format=int
+column TotalFrequency header="Frequency" format=int
