@@ -28,11 +28,17 @@ namespace {
 //   size W H              picture size in pixels
 //   title TEXT            title lines (repeatable)
 //   panel                 cells laid out by _NROWS/_NCOLS, drawn while _MAKEPLOT# is set
+//   panel all             the same, every cell up to _NPLOTS drawn
 //   cell xy|forest        the kind of every cell
 //   xlabel / ylabel TEXT  axis labels ("A || B": the first non-empty)
 //   xrange / yrange LO HI fixed ends (texts; empty or missing: automatic)
 //   xlog BASE             log axis (forest cells)
-//   layer KIND key=value… series, scatter, needle, refline, diagonal, interval, overlay
+//   layer KIND key=value… series, scatter, needle, refline, diagonal, interval, overlay,
+//                         band, errbar, smooth; data=N draws from the N-th data
+//                         object, group=COLUMN splits a layer into one colour per
+//                         group, xtext=COLUMN names the x positions on the axis,
+//                         scale=V height=H draw needles at H * y / V; a series
+//                         with nomarkers is a line alone
 //   inset TEXT            a text box in the cell's upper left corner
 //   legend TEXT           legend title
 // In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
@@ -45,6 +51,7 @@ struct GraphTemplate {
   double width = 640, height = 480;
   std::vector<std::string> titles;
   bool panel = false;
+  bool panel_all = false;
   int grid_rows = 0, grid_cols = 0;  // a fixed layout of cells
   std::string cell_kind = "xy";
   std::string xlabel, ylabel, xlo, xhi, ylo, yhi, xlog, legend;
@@ -117,6 +124,7 @@ std::vector<GraphTemplate> parse_graph_templates(const std::string& text) {
       t.titles.push_back(rest);
     } else if (word == "panel") {
       t.panel = true;
+      t.panel_all = rest == "all";
     } else if (word == "grid") {
       std::istringstream ss(rest);
       ss >> t.grid_rows >> t.grid_cols;
@@ -379,6 +387,11 @@ struct Rect {
 
 // ---- cells -------------------------------------------------------------------
 
+struct PlanBand {
+  std::vector<double> x, lo, hi;
+  int series = 0;
+};
+
 struct CellPlan {
   // Collected marks in data units, drawn once the axes are known.
   struct Point {
@@ -398,6 +411,9 @@ struct CellPlan {
   std::vector<double> hlines, vlines;
   bool diagonal = false;
   std::vector<std::string> series_names;
+  std::vector<PlanBand> bands;
+  std::vector<Interval> errbars;   // label holds the series number
+  std::map<double, std::string> xnames;  // x positions named on the axis
 };
 
 void add_range(double v, double* lo, double* hi) {
@@ -419,22 +435,96 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     // when=NAME: drawn when the dynamic is sent (its value does not matter:
     // the reference dynamics carry 0).
     if (l.args.count("when") && !ex.has(l.args.at("when"), cell)) continue;
+    // if=NAME: drawn when the dynamic is on (nonzero or a text).
+    if (l.args.count("if") && !ex.on(l.args.at("if"), cell)) continue;
+    // The data object of the layer (data=N), its group column and its x names.
+    const Block* src = first;
+    if (l.args.count("data")) {
+      const size_t k = static_cast<size_t>(std::atoi(l.args.at("data").c_str()));
+      src = k < g.data.size() ? &g.data[k] : nullptr;
+    }
+    const int gj = src && l.args.count("group") ? column_index(*src, arg("group")) : -1;
+    auto series_of = [&](size_t i) {
+      if (gj < 0) return 0;
+      const double v = cell_number(*src, i, gj);
+      return std::isfinite(v) && v >= 1 ? static_cast<int>(v) - 1 : 0;
+    };
+    if (src && l.args.count("xtext")) {
+      const int xj = column_index(*src, arg("x")), tj = column_index(*src, arg("xtext"));
+      for (size_t i = 0; i < src->rows.size(); ++i) {
+        const double x = cell_number(*src, i, xj);
+        if (std::isfinite(x) && tj >= 0 && !cell_text(*src, i, tj).empty()) plan.xnames[x] = cell_text(*src, i, tj);
+      }
+    }
+    if (src && gj >= 0 && l.args.count("names")) {
+      const int nj = column_index(*src, arg("names"));
+      for (size_t i = 0; i < src->rows.size(); ++i) {
+        const int k = series_of(i);
+        if (static_cast<size_t>(k) >= plan.series_names.size()) plan.series_names.resize(static_cast<size_t>(k) + 1);
+        if (plan.series_names[static_cast<size_t>(k)].empty()) plan.series_names[static_cast<size_t>(k)] = cell_text(*src, i, nj);
+      }
+    }
     if (l.kind == "series" || l.kind == "scatter" || l.kind == "needle") {
-      if (!first) continue;
-      const int xj = column_index(*first, arg("x")), yj = column_index(*first, arg("y"));
-      const int lj = l.args.count("label") ? column_index(*first, arg("label")) : -1;
-      std::vector<std::pair<double, double>> line;
-      for (size_t i = 0; i < first->rows.size(); ++i) {
-        double x = cell_number(*first, i, xj), y = cell_number(*first, i, yj);
+      if (!src) continue;
+      const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y"));
+      const int lj = l.args.count("label") ? column_index(*src, arg("label")) : -1;
+      const auto scale = ex.number(l.args.count("scale") ? l.args.at("scale") : "", cell);
+      const auto height = ex.number(l.args.count("height") ? l.args.at("height") : "", cell);
+      std::map<int, std::vector<std::pair<double, double>>> lines;
+      for (size_t i = 0; i < src->rows.size(); ++i) {
+        double x = cell_number(*src, i, xj), y = cell_number(*src, i, yj);
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        if (l.kind == "needle") plan.needles.push_back({x, y, 0, lj >= 0 ? cell_text(*first, i, lj) : ""});
-        else plan.points.push_back({x, y, 0, lj >= 0 ? cell_text(*first, i, lj) : ""});
-        line.emplace_back(x, y);
+        if (scale && height && *scale != 0) y = *height * y / std::fabs(*scale);
+        const int k = series_of(i);
+        if (l.kind == "needle") plan.needles.push_back({x, y, k, lj >= 0 ? cell_text(*src, i, lj) : ""});
+        else if (l.kind == "scatter" || !l.args.count("nomarkers")) plan.points.push_back({x, y, k, lj >= 0 ? cell_text(*src, i, lj) : ""});
+        lines[k].emplace_back(x, y);
       }
-      if (l.kind == "series") {
-        plan.lines.push_back(std::move(line));
-        plan.line_series.push_back(0);
+      if (l.kind == "series")
+        for (auto& [k, line] : lines) {
+          plan.lines.push_back(std::move(line));
+          plan.line_series.push_back(k);
+        }
+    } else if (l.kind == "band" || l.kind == "errbar") {
+      if (!src) continue;
+      const int xj = column_index(*src, arg("x")), loj = column_index(*src, arg("lower")),
+                hij = column_index(*src, arg("upper"));
+      if (loj < 0 || hij < 0) continue;
+      std::map<int, PlanBand> bands;
+      for (size_t i = 0; i < src->rows.size(); ++i) {
+        const double x = cell_number(*src, i, xj), lo = cell_number(*src, i, loj), hi = cell_number(*src, i, hij);
+        if (!std::isfinite(x) || !std::isfinite(lo) || !std::isfinite(hi)) continue;
+        const int k = series_of(i);
+        if (l.kind == "errbar") {
+          plan.errbars.push_back({std::to_string(k), x, lo, hi});
+        } else {
+          PlanBand& b = bands[k];
+          b.series = k;
+          b.x.push_back(x), b.lo.push_back(lo), b.hi.push_back(hi);
+        }
       }
+      for (auto& [k, b] : bands) plan.bands.push_back(std::move(b));
+    } else if (l.kind == "smooth") {
+      // A running mean of y over x in twenty bins of the x range.
+      if (!src) continue;
+      const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y"));
+      std::vector<std::pair<double, double>> pts;
+      for (size_t i = 0; i < src->rows.size(); ++i) {
+        const double x = cell_number(*src, i, xj), y = cell_number(*src, i, yj);
+        if (std::isfinite(x) && std::isfinite(y)) pts.emplace_back(x, y);
+      }
+      if (pts.size() < 2) continue;
+      std::sort(pts.begin(), pts.end());
+      const size_t per = std::max<size_t>(1, pts.size() / 10);
+      std::vector<std::pair<double, double>> line;
+      for (size_t a = 0; a < pts.size(); a += per) {
+        double sx = 0, sy = 0;
+        size_t n = 0;
+        for (size_t i = a; i < std::min(pts.size(), a + per); ++i, ++n) sx += pts[i].first, sy += pts[i].second;
+        line.emplace_back(sx / n, sy / n);
+      }
+      plan.lines.push_back(std::move(line));
+      plan.line_series.push_back(1);
     } else if (l.kind == "overlay") {
       for (size_t k = 0; k < g.data.size(); ++k) {
         const Block& d = g.data[k];
@@ -470,6 +560,11 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   for (const auto& p : plan.needles) add_range(p.x, &xlo, &xhi), add_range(p.y, &ylo, &yhi), add_range(0, &ylo, &yhi);
   for (double v : plan.hlines) add_range(v, &ylo, &yhi);
   for (double v : plan.vlines) add_range(v, &xlo, &xhi);
+  for (const auto& b : plan.bands)
+    for (size_t i = 0; i < b.x.size(); ++i) add_range(b.x[i], &xlo, &xhi), add_range(b.lo[i], &ylo, &yhi), add_range(b.hi[i], &ylo, &yhi);
+  if (!forest)
+    for (const auto& e : plan.errbars) add_range(e.est, &xlo, &xhi), add_range(e.lo, &ylo, &yhi), add_range(e.hi, &ylo, &yhi);
+  for (const auto& [x, name] : plan.xnames) add_range(x - 0.5, &xlo, &xhi), add_range(x + 0.5, &xlo, &xhi);
   const bool log = forest && !t.xlog.empty() && !ex.text(t.xlog, cell).empty();
   double base = 10;
   if (log) {
@@ -492,13 +587,18 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   out += "<g class=\"cell\" data-cell=\"" + std::to_string(cell) + "\">\n";
   out += "<rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) + "\" height=\"" + px(a.h) +
          "\" fill=\"#fbfbfd\" stroke=\"#888\"/>\n";
-  // X ticks and grid.
+  // X ticks and grid; named positions replace the numbers.
+  if (!plan.xnames.empty()) {
+    xa.ticks.clear();
+    for (const auto& [x, name] : plan.xnames) xa.ticks.push_back(x);
+  }
   for (double v : xa.ticks) {
     double x = X(v);
     out += "<line x1=\"" + px(x) + "\" y1=\"" + px(a.y + a.h) + "\" x2=\"" + px(x) + "\" y2=\"" + px(a.y + a.h + 5) +
            "\" stroke=\"#555\"/>";
     out += "<text x=\"" + px(x) + "\" y=\"" + px(a.y + a.h + 18) + "\" font-size=\"11\" text-anchor=\"middle\">" +
-           xml_escape(log ? tick_text(v, v < 1 ? std::pow(10.0, std::floor(std::log10(v))) : 1) : tick_text(v, xa.step)) + "</text>\n";
+           xml_escape(plan.xnames.count(v) ? plan.xnames.at(v)
+                      : log ? tick_text(v, v < 1 ? std::pow(10.0, std::floor(std::log10(v))) : 1) : tick_text(v, xa.step)) + "</text>\n";
   }
   if (!forest)
     for (double v : ya.ticks) {
@@ -530,6 +630,20 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     for (double v : plan.vlines)
       out += "<line class=\"refline\" x1=\"" + px(X(v)) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(X(v)) + "\" y2=\"" +
              px(a.y + a.h) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
+  for (const auto& b : plan.bands) {
+    std::string pts;
+    for (size_t i = 0; i < b.x.size(); ++i) pts += px(X(b.x[i])) + "," + px(Y(b.hi[i])) + " ";
+    for (size_t i = b.x.size(); i-- > 0;) pts += px(X(b.x[i])) + "," + px(Y(b.lo[i])) + " ";
+    out += "<polygon class=\"band\" fill=\"" + std::string(kColours[b.series % 8]) + "\" fill-opacity=\"0.2\" stroke=\"none\" points=\"" +
+           trim(pts) + "\"/>\n";
+  }
+  if (!forest)
+    for (const auto& e : plan.errbars) {
+      const int k = std::atoi(e.label.c_str());
+      out += "<line class=\"errbar\" x1=\"" + px(X(e.est)) + "\" y1=\"" + px(Y(e.lo)) + "\" x2=\"" + px(X(e.est)) + "\" y2=\"" +
+             px(Y(e.hi)) + "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"1.5\" data-lower=\"" + exact(e.lo) +
+             "\" data-upper=\"" + exact(e.hi) + "\"/>\n";
+    }
   for (size_t k = 0; k < plan.lines.size(); ++k) {
     if (plan.lines[k].size() < 2) continue;
     std::string pts;
@@ -539,7 +653,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   }
   for (const auto& p : plan.needles) {
     out += "<line x1=\"" + px(X(p.x)) + "\" y1=\"" + px(Y(std::clamp(0.0, ya.lo, ya.hi))) + "\" x2=\"" + px(X(p.x)) +
-           "\" y2=\"" + px(Y(p.y)) + "\" stroke=\"" + kColours[0] + "\"/>";
+           "\" y2=\"" + px(Y(p.y)) + "\" stroke=\"" + kColours[p.series % 8] + "\" stroke-width=\"2\"/>";
     out += "<circle class=\"point\" cx=\"" + px(X(p.x)) + "\" cy=\"" + px(Y(p.y)) + "\" r=\"2.5\" fill=\"" + kColours[0] +
            "\" data-x=\"" + exact(p.x) + "\" data-y=\"" + exact(p.y) + "\"/>\n";
     if (!p.label.empty())
@@ -654,7 +768,7 @@ std::string render_graph_svg(const Block& g) {
   }
   int marks = 0;
   for (int k = 1; k <= cells; ++k) {
-    if (t->panel && !ex.on("_MAKEPLOT#", k)) continue;
+    if (t->panel && !t->panel_all && !ex.on("_MAKEPLOT#", k)) continue;
     const int row = (k - 1) / cols, col = (k - 1) % cols;
     out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &marks);
   }

@@ -392,7 +392,8 @@ struct ProcedureContext {
   double maxpoints;                      // MAXPOINTS=, default 5000
   int32_t only_word;                     // ONLY word
   uint8_t only_byte;                     // ONLY byte
-  EffectPlotRequest* effect_plot;        // effect-plot request, with its own pool
+  EffectPlotRequest* effect_plot;        // effect-plot request (step pool)
+  int32_t effect_plot_bits;              // effect-plot switches: 1 SHOWOBS, 2 requested, 4 CLBAND, 8 INDIVIDUAL, 0x10 LINK, ...
   int32_t orplot_panel;                  // odds-ratio plot: panel switch
   int32_t orplot_npanelpos;              // NPANELPOS=
   int32_t orplot_logbase;                // LOGBASE=: 0, 1 (E), 2, 10

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "module/assessment/assessment.h"
+#include "module/assessment/assessment_fields.h"
 #include "module/conditional/conditional.h"
 #include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
@@ -16,7 +17,9 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
+#include "module/frame/missing.h"
 #include "module/diagnostics/diagnostics.h"
+#include "module/graphics/effect_plots.h"
 #include "module/frame/context.h"
 #include "module/frame/scale_record.h"
 #include "module/frame/host_access.h"
@@ -54,13 +57,6 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
   // reported as skipped with a warning, and the analysis goes on without them.
   if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
-  // A calibration plot asked for by PLOTS= cannot be drawn yet; the one that
-  // GOF adds by default is left out with a note, so that GOF still works.
-  if (c->graphics_enabled && (c->plot_request & 0x400)) {
-    if (!c->calibration_by_default) not_available(c, "The calibration plot");
-    host_log_printf("%3zThe calibration plot is not available in this build; it is not drawn.");
-    c->plot_request &= ~0x400;
-  }
 }
 
 // Points the likelihood state at the context's estimate and covariance
@@ -150,6 +146,21 @@ void run_fit_tail(ProcedureContext* c, int32_t result) {
   if (c->fit->roc_statement == 0 && (c->roc_options & 0x10)) print_roc_model_info(c, result);
 }
 
+// The plots of a fitted model drawn after the observation diagnostics: the
+// effect plots, then the calibration plots (not above MAXPOINTS=).
+void draw_fitted_model_plots(ProcedureContext* c) {
+  if (c->nofit || c->noprint || !c->graphics_enabled) return;
+  if ((c->plot_request & 0x40) && c->effect_plot) raise_worst_status(c, produce_effect_plots(c));
+  if (c->plot_request & 0x400) {
+    if (c->fit->observations_used > c->maxpoints) {
+      host_issue_message(372, 2010, c->maxpoints);
+      return;
+    }
+    const GofTests& gof = c->assessment->gof;
+    raise_worst_status(c, produce_calibration_plots(c, gof.done != 0, gof.done ? gof.spiegelhalter_z : missing_dot()));
+  }
+}
+
 // Effect selection: the method's loop, then the summary and the final model.
 int32_t run_selection(ProcedureContext* c) {
   c->selection_steps_head = c->selection_steps_tail = nullptr;
@@ -187,6 +198,7 @@ int32_t run_selection(ProcedureContext* c) {
   c->report->model_building_failed = result != 0 ? 1 : 0;
   if (result == 0) run_fit_tail(c, result);
   if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
+  if (result == 0) draw_fitted_model_plots(c);
   return result;
 }
 }  // namespace
@@ -241,6 +253,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   run_fit_tail(c, result);
   c->report->model_building_failed = result > 0 ? 1 : 0;
   if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
+  if (result == 0) draw_fitted_model_plots(c);
   return release_group_fit(c, result > 0 ? result : 0);
 }
 

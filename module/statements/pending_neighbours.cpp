@@ -7,4 +7,3 @@
 
 
 
-void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { stop_not_available("The effect plot"); }

@@ -118,3 +118,67 @@ cell xy
 xlabel Predicted Probability
 ylabel Pearson Chi-Square Deletion Difference;Deviance Deletion Difference
 layer scatter x=EstProb y=DifChisq;DifDev label={_OBSLABEL}
+
+# ---- effect plots ------------------------------------------------------------
+# Fitted probabilities over the X variable, one curve per slice, with the
+# confidence band and the observations (data object 1) beside them.
+graph Vrel.Pelkanor.Graphics.EffectCont Vrel.Pelkanor.Graphics.EffectContWithClass
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+yrange {_VIEWMIN} {_VIEWMAX}
+layer band x=_XVAR lower=_LOWER upper=_UPPER group=_INDEX when=_LIMITS
+layer series x=_XVAR y=_PROB group=_INDEX names=_GROUP nomarkers
+layer scatter data=1 x=_XVAR_OBS y={_YVAROBS_OBS} group=_INDEX_OBS when=_SHOWOBS
+layer smooth data=1 x=_XVAR_OBS y={_SMOOTH_OBS} if=_SMOOTH
+inset {_ATVALUES}
+legend {_LEGENDTITLE}
+
+# Fitted probabilities at the levels of a CLASS X axis, with bars.
+graph Vrel.Pelkanor.Graphics.EffectOneClass Vrel.Pelkanor.Graphics.EffectManyClass Vrel.Pelkanor.Graphics.EffectOneClassBox Vrel.Pelkanor.Graphics.EffectOneClassBar
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+yrange {_VIEWMIN} {_VIEWMAX}
+layer errbar x=_XVARNUM lower=_LOWER upper=_UPPER group=_INDEX
+layer scatter x=_XVARNUM y=_PROB group=_INDEX xtext=_XVAR names=_GROUP
+layer series x=_XVARNUM y=_PROB group=_INDEX if=_CONNECT nomarkers
+layer scatter x=_XVARNUM y=_VALUE xtext=_XVAR
+layer scatter data=1 x=_XVARNUM_OBS y=_PROPORTION group=_INDEX_OBS when=_SHOWOBS
+inset {_ATVALUES}
+legend {_LEGENDTITLE}
+
+# ---- calibration plots -------------------------------------------------------
+# Observed outcome against predicted probability, the diagonal of perfect
+# calibration, a smoothed curve and, with SHOWOBS, the two-sided histogram
+# of the predictions (data object 1) drawn at a fifth of the plot's height.
+graph Vrel.Pelkanor.Graphics.CalibrationPlot Vrel.Pelkanor.Graphics.CalibrationPlotNoCLM Vrel.Pelkanor.Graphics.CalibrationObsPlot Vrel.Pelkanor.Graphics.CalibrationObsPlotNoCLM
+size 560 500
+title Calibration Plot
+title {_RESPONSELABEL}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+xrange {_VIEWMIN} {_VIEWMAX}
+layer diagonal
+layer needle data=1 x={HX1} y={HE1} scale={HEMAX} height=0.2
+layer needle data=1 x={HX1} y={HN1} scale={HEMAX} height=0.2
+layer scatter x={P1} y={Y1}
+layer smooth x={P1} y={Y1}
+
+graph Vrel.Pelkanor.Graphics.CalibrationPanel Vrel.Pelkanor.Graphics.CalibrationPanelNoCLM
+size 760 600
+title Calibration Plots
+title {_RESPONSELABEL}
+panel all
+cell xy
+xlabel {_XLABEL}
+ylabel {N#}
+xrange 0 1
+layer diagonal
+layer scatter x={P#} y={Y#}
+layer smooth x={P#} y={Y#}

@@ -1,0 +1,465 @@
+// Effect plots and calibration plots end to end: vrel runs a program with
+// --json, and the rows of the graphs' data objects are read back. Fitted
+// probabilities and limits along the grid, cell probabilities and observed
+// proportions, and the calibration rows and histogram are the values of
+// tests/reference/effect_plots_reference.R; observation overlays must be the
+// data's and jitter must stay within its bounds and repeat from run to run.
+// The cumulative model is fitted by Newton-Raphson so that its covariance is
+// the inverse observed information, as in the reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Outcome {
+  int status = -1;
+  std::string log;
+  Json report;
+};
+
+Outcome run(const std::string& program, const std::vector<std::string>& data) {
+  Outcome r;
+  const std::string dir = qor_test::make_temp_dir();
+  for (const std::string& d : data)
+    fs::copy_file(std::string(QOR_SOURCE_DIR) + "/" + d, dir + "/" + fs::path(d).filename().string());
+  qor_test::write_file(dir + "/p.vrel", program);
+  auto res = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
+  r.status = res.exit_status;
+  r.log = res.err + res.out;
+  if (fs::exists(dir + "/r.json")) r.report = Json::parse(qor_test::read_file(dir + "/r.json"));
+  fs::remove_all(dir);
+  return r;
+}
+
+std::vector<const Json*> graphs(const Outcome& r, const std::string& name) {
+  std::vector<const Json*> out;
+  if (r.report.contains("graphs"))
+    for (const auto& g : r.report["graphs"])
+      if (g["name"] == name) out.push_back(&g);
+  return out;
+}
+
+// A data object of a graph as rows of column name -> value.
+using Row = std::map<std::string, Json>;
+std::vector<Row> rows(const Json& graph, const std::string& object) {
+  std::vector<Row> out;
+  for (const auto& d : graph["data"]) {
+    if (d["name"] != object) continue;
+    for (const auto& r : d["rows"]) {
+      Row row;
+      for (size_t j = 0; j < d["columns"].size(); ++j) row[d["columns"][j]["name"]] = r[j];
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+double num(const Row& r, const std::string& c) {
+  auto it = r.find(c);
+  return it != r.end() && it->second.is_number() ? it->second.get<double>() : NAN;
+}
+std::string str(const Row& r, const std::string& c) {
+  auto it = r.find(c);
+  if (it == r.end() || !it->second.is_string()) return "";
+  std::string s = it->second.get<std::string>();
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+const char* kData = "examples/birthwt.csv";
+
+// ---- fitted values along the grid ------------------------------------------------
+
+struct GridPoint {
+  const char* group;  // _GROUP text ("" without slices)
+  double x, p, lo, hi;
+};
+struct GridCase {
+  const char* what;
+  std::string program;
+  const char* data;
+  std::vector<GridPoint> points;
+};
+
+class EffectGrid : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(EffectGrid, FittedValuesAndLimitsAreTheReferenceValues) {
+  const GridCase& k = GetParam();
+  Outcome r = run(k.program, {k.data});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u) << r.log;
+  auto fit = rows(*g[0], "PhantomFit");
+  ASSERT_FALSE(fit.empty());
+  for (const GridPoint& p : k.points) {
+    const Row* hit = nullptr;
+    for (const Row& row : fit)
+      if (std::fabs(num(row, "_XVAR") - p.x) < 1e-9 * std::max(1.0, std::fabs(p.x)) && str(row, "_GROUP") == p.group)
+        hit = &row;
+    ASSERT_NE(hit, nullptr) << p.group << " x=" << p.x;
+    EXPECT_NEAR(num(*hit, "_PROB"), p.p, 2e-7) << p.group << " x=" << p.x;
+    EXPECT_NEAR(num(*hit, "_LOWER"), p.lo, 2e-7) << p.group << " x=" << p.x;
+    EXPECT_NEAR(num(*hit, "_UPPER"), p.hi, 2e-7) << p.group << " x=" << p.x;
+  }
+  // The grid has GRIDSIZE + 2 points per curve.
+  std::map<std::string, int> per_group;
+  for (const Row& row : fit) ++per_group[str(row, "_GROUP")];
+  for (const auto& [group, n] : per_group) EXPECT_EQ(n, 202) << group;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EffectGrid,
+    ::testing::Values(
+        GridCase{"binary",
+                 "proc pelkanor data=birthwt plots=effect;\n model low(event='1') = lwt / gconv=1e-18;\nrun;\n",
+                 kData,
+                 {{"", 63, 0.528131228283375, 0.332819532052758, 0.715194474908816},
+                  {"", 113.746268656716, 0.354169739242593, 0.280962507951573, 0.434914253392667},
+                  {"", 267, 0.0597913168577046, 0.0109346298287546, 0.267830605634054}}},
+        GridCase{"link_scale",
+                 "proc pelkanor data=birthwt plots=effect(link);\n model low(event='1') = lwt / gconv=1e-18;\nrun;\n",
+                 kData,
+                 {{"", 63, 0.112643870336132, -0.695460178669383, 0.920747919341646},
+                  {"", 267, -2.75524140660264, -4.50482562508928, -1.00565718811599}}},
+        GridCase{"sliced_by_class",
+                 "proc pelkanor data=birthwt plots=effect(clband);\n class race(ref='white') / param=ref;\n"
+                 " model low(event='1') = lwt race / gconv=1e-18;\nrun;\n",
+                 kData,
+                 {{"black", 63, 0.716621472326547, 0.413815373449752, 0.900585157888361},
+                  {"black", 267, 0.101766537518323, 0.0187617184145382, 0.401672650044978},
+                  {"other", 165.507462686567, 0.225625280507015, 0.116817856576191, 0.390920373293397},
+                  {"white", 113.746268656716, 0.283773998180324, 0.193970659511437, 0.394789885318824}}},
+        GridCase{"events_trials",
+                 "proc pelkanor data=beetles plots=effect;\n model killed/n = dose / gconv=1e-18;\nrun;\n",
+                 "examples/beetles.csv",
+                 {{"", 1.67138, 0.0311071136964145, 0.0162810060134408, 0.0586297685139174},
+                  {"", 1.78787671641791, 0.634984989468666, 0.572430368835032, 0.693291299681343},
+                  {"", 1.90322, 0.989083623428283, 0.977013453268492, 0.994849195577044}}},
+        GridCase{"cumulative",
+                 "proc pelkanor data=birthwt plots=effect(clband);\n model ptl = lwt / technique=newton gconv=1e-18;\nrun;\n",
+                 kData,
+                 {{"0", 63, 0.693160427309077, 0.445856471710625, 0.863809719951543},
+                  {"0", 267, 0.972460644208871, 0.773411517952463, 0.997270085266326},
+                  {"1", 113.746268656716, 0.963104967778619, 0.919641047178457, 0.983482689208404},
+                  {"2", 165.507462686567, 0.996937818863635, 0.975797756152907, 0.999619754026644}}},
+        GridCase{"generalized_logit",
+                 "proc pelkanor data=birthwt plots=effect(clband);\n model race = lwt / link=glogit gconv=1e-18;\nrun;\n",
+                 kData,
+                 {{"white", 63, 0.31225713551662, 0.134294574586551, 0.49021969644669},
+                  {"black", 63, 0.0330318505637184, 0, 0.0680795925323217},
+                  {"other", 113.746268656716, 0.41703864907057, 0.336406979290372, 0.497670318850768},
+                  {"black", 267, 0.556333580148589, 0.16710333331427, 0.945563826982908}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- CLASS X: cells, slices and observed proportions ---------------------------------
+
+TEST(EffectPlots, ClassXCellsAreTheReferenceProbabilitiesAndProportions) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(showobs clbar);\n class race(ref='white') smoke / param=ref;\n"
+                  " model low(event='1') = race smoke / gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ((*g[0])["template"], "Vrel.Pelkanor.Graphics.EffectManyClass");
+  EXPECT_EQ((*g[0])["dynamics"]["_XLABEL"], "race");
+  EXPECT_EQ((*g[0])["dynamics"]["_LEGENDTITLE"], "smoke");
+  struct Cell {
+    const char* race;
+    const char* smoke;
+    double p, lo, hi, observed;
+  };
+  const Cell cells[] = {{"black", "0", 0.319417339741902, 0.165712062663712, 0.52583331322448, 0.3125},
+                        {"black", "1", 0.588932256412957, 0.365105387527832, 0.781149763573601, 0.6},
+                        {"other", "0", 0.32476126144652, 0.221352866113018, 0.44864372672497, 0.363636363636364},
+                        {"other", "1", 0.594844218370118, 0.403951581546138, 0.760802223649197, 0.416666666666667},
+                        {"white", "0", 0.136987572376614, 0.0736355549113258, 0.240683109595609, 0.0909090909090909},
+                        {"white", "1", 0.326395131065942, 0.221713886369669, 0.451809181577615, 0.365384615384615}};
+  auto fit = rows(*g[0], "PhantomFit");
+  auto obs = rows(*g[0], "PhantomObs");
+  ASSERT_EQ(fit.size(), 6u);
+  for (const Cell& c : cells) {
+    int found = 0;
+    for (const Row& row : fit)
+      if (str(row, "_XVAR") == c.race && str(row, "_GROUP") == c.smoke) {
+        ++found;
+        EXPECT_NEAR(num(row, "_PROB"), c.p, 2e-7) << c.race << c.smoke;
+        EXPECT_NEAR(num(row, "_LOWER"), c.lo, 2e-7) << c.race << c.smoke;
+        EXPECT_NEAR(num(row, "_UPPER"), c.hi, 2e-7) << c.race << c.smoke;
+      }
+    EXPECT_EQ(found, 1) << c.race << c.smoke;
+    found = 0;
+    for (const Row& row : obs)
+      if (str(row, "_XVAR_OBS") == c.race && str(row, "_GROUP_OBS") == c.smoke) {
+        ++found;
+        EXPECT_NEAR(num(row, "_PROPORTION"), c.observed, 1e-12) << c.race << c.smoke;
+      }
+    EXPECT_EQ(found, 1) << c.race << c.smoke;
+  }
+  // One level row per slice level comes first: every legend entry exists.
+  ASSERT_GE(obs.size(), 8u);
+  EXPECT_EQ(str(obs[0], "_GROUP_OBS"), "0");
+  EXPECT_EQ(str(obs[1], "_GROUP_OBS"), "1");
+  EXPECT_TRUE(std::isnan(num(obs[0], "_PROPORTION")));
+}
+
+TEST(EffectPlots, AtValuesGiveOnePlotPerSetting) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(x=race clbar at(lwt=100 150));\n"
+                  " class race(ref='white') / param=ref;\n model low(event='1') = lwt race / gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 2u);
+  const char* races[] = {"black", "other", "white"};
+  const double expected[2][3][3] = {
+      {{0.59013159829674, 0.355237211709061, 0.790031542905986},
+       {0.441283784934286, 0.313894062240133, 0.576902220842834},
+       {0.328151656497821, 0.215504280035326, 0.464795053564966}},
+      {{0.4021185137291, 0.229599711105908, 0.602832539322163},
+       {0.269510279686856, 0.16143661706678, 0.414197525444852},
+       {0.185773274258714, 0.114768606044757, 0.286490029166018}}};
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ((*g[k])["dynamics"]["_ATVALUES"], k == 0 ? "Fit computed at lwt=100" : "Fit computed at lwt=150");
+    auto fit = rows(*g[k], "PhantomFit");
+    ASSERT_EQ(fit.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(str(fit[i], "_XVAR"), races[i]);
+      EXPECT_NEAR(num(fit[i], "_PROB"), expected[k][i][0], 2e-7);
+      EXPECT_NEAR(num(fit[i], "_LOWER"), expected[k][i][1], 2e-7);
+      EXPECT_NEAR(num(fit[i], "_UPPER"), expected[k][i][2], 2e-7);
+    }
+  }
+  // A level text that the CLASS variable lacks stops the step.
+  Outcome bad = run("proc pelkanor data=birthwt plots=effect(at(race='purple'));\n class race / param=ref;\n"
+                    " model low = lwt race;\nrun;\n",
+                    {kData});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.log.find("purple is not a level of race"), std::string::npos) << bad.log;
+}
+
+TEST(EffectPlots, OneClassWithBandHasMeanAndLimitRowsPerLevel) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(clband);\n class race smoke / param=ref;\n"
+                  " model low(event='1') = race smoke / gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u);
+  // X race with smoke as slices: the band becomes bars, and the points of
+  // the two slices are clustered over 3 levels x 0.025 x 2 slices.
+  EXPECT_EQ((*g[0])["dynamics"]["_LIMITBARS"], 1);
+  EXPECT_EQ((*g[0])["dynamics"]["_CLUSTER"], "CLUSTER");
+  EXPECT_NEAR((*g[0])["dynamics"]["_CLUSTERWIDTH"].get<double>(), 0.15, 1e-12);
+  EXPECT_EQ((*g[0])["dynamics"]["_CLUSTERGRID"], "_XVAR");
+
+  Outcome box = run("proc pelkanor data=birthwt plots=effect(clband x=race);\n class race / param=ref;\n"
+                    " model low(event='1') = race / gconv=1e-18;\nrun;\n",
+                    {kData});
+  ASSERT_EQ(box.status, 0) << box.log;
+  auto b = graphs(box, "EffectPlot");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ((*b[0])["template"], "Vrel.Pelkanor.Graphics.EffectOneClassBox");
+  EXPECT_EQ((*b[0])["dynamics"]["_STYLE"], "BOX");
+  auto fit = rows(*b[0], "PhantomFit");
+  ASSERT_EQ(fit.size(), 9u);
+  for (size_t i = 0; i < 9; i += 3) {
+    EXPECT_EQ(str(fit[i], "_STAT"), "MEAN");
+    EXPECT_EQ(str(fit[i + 1], "_STAT"), "Q1");
+    EXPECT_EQ(str(fit[i + 2], "_STAT"), "Q3");
+    EXPECT_EQ(num(fit[i], "_MEAN"), num(fit[i], "_VALUE"));
+    EXPECT_TRUE(std::isnan(num(fit[i + 1], "_MEAN")));
+    EXPECT_LT(num(fit[i + 1], "_VALUE"), num(fit[i], "_VALUE"));
+    EXPECT_GT(num(fit[i + 2], "_VALUE"), num(fit[i], "_VALUE"));
+  }
+  // With the CLASS variable alone the fitted value of a level is its
+  // observed proportion: 11 of the 26 births of black mothers are low.
+  EXPECT_NEAR(num(fit[0], "_VALUE"), 11.0 / 26.0, 1e-7);
+}
+
+// ---- observations beside the curve -------------------------------------------------
+
+TEST(EffectPlots, ObservationsAreTheDataAndJitterIsBoundedAndRepeatable) {
+  // low and ftv of the data, by observation number.
+  std::vector<double> low, ftv;
+  {
+    const std::string csv = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/" + kData);
+    size_t pos = csv.find('\n') + 1;
+    while (pos < csv.size()) {
+      size_t end = csv.find('\n', pos);
+      auto f = qor_test::split_csv_line(csv.substr(pos, end - pos));
+      if (f.size() > 8) low.push_back(std::stod(f[0])), ftv.push_back(std::stod(f[8]));
+      pos = end == std::string::npos ? csv.size() : end + 1;
+    }
+  }
+  // Without jitter: one row per observation, the event at the top.
+  Outcome plain = run("proc pelkanor data=birthwt plots=effect;\n model low(event='1') = lwt;\nrun;\n", {kData});
+  ASSERT_EQ(plain.status, 0) << plain.log;
+  auto g = graphs(plain, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ((*g[0])["dynamics"]["_SHOWOBS"], 1);
+  auto obs = rows(*g[0], "PhantomObs");
+  ASSERT_EQ(obs.size(), low.size());
+  double previous = -1;
+  for (const Row& row : obs) {
+    const size_t i = static_cast<size_t>(num(row, "_OBSNUM")) - 1;
+    ASSERT_LT(i, low.size());
+    EXPECT_EQ(num(row, "_EVENT_OBS"), low[i]);
+    EXPECT_EQ(num(row, "_OBS_POSITION"), low[i]);  // top 1, bottom 0
+    EXPECT_GE(num(row, "_EVENT_OBS"), previous);    // sorted by the observed value
+    previous = num(row, "_EVENT_OBS");
+  }
+
+  // With FREQ and JITTER: a record of frequency f gives f rows, each copy
+  // displaced from the one before by at most 2 x 0.0125 of the y range.
+  const std::string program = "proc pelkanor data=birthwt plots=effect(showobs jitter);\n freq ftv;\n"
+                              " model low(event='1') = lwt;\nrun;\n";
+  Outcome a = run(program, {kData}), b = run(program, {kData});
+  ASSERT_EQ(a.status, 0) << a.log;
+  auto ja = rows(*graphs(a, "EffectPlot")[0], "PhantomObs"), jb = rows(*graphs(b, "EffectPlot")[0], "PhantomObs");
+  ASSERT_EQ(ja.size(), jb.size());
+  size_t expected = 0;
+  for (double f : ftv) expected += f >= 1 ? static_cast<size_t>(f) : 0;
+  EXPECT_EQ(ja.size(), expected);
+  bool moved = false;
+  for (size_t i = 0; i < ja.size(); ++i) {
+    EXPECT_EQ(num(ja[i], "_OBS_POSITION"), num(jb[i], "_OBS_POSITION")) << "row " << i;
+    const size_t o = static_cast<size_t>(num(ja[i], "_OBSNUM")) - 1;
+    if (i == 0 || num(ja[i - 1], "_OBSNUM") != num(ja[i], "_OBSNUM")) {
+      EXPECT_EQ(num(ja[i], "_OBS_POSITION"), low[o]);  // the record itself is not moved
+    } else {
+      const double d = num(ja[i], "_OBS_POSITION") - num(ja[i - 1], "_OBS_POSITION");
+      EXPECT_LE(std::fabs(d), 2 * 0.0125 + 1e-15);
+      moved = moved || d != 0;
+      EXPECT_EQ(num(ja[i], "_XVAR_OBS"), num(ja[i - 1], "_XVAR_OBS"));  // single-trial data move vertically only
+    }
+  }
+  EXPECT_TRUE(moved);
+}
+
+TEST(EffectPlots, ObservationsOfCumulativeCurvesSitAtTheirLevelsPrediction) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(showobs);\n model ptl = lwt / technique=newton gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ((*g[0])["dynamics"]["_YVAROBS_OBS"], "_OBS_POSITION");
+  auto obs = rows(*g[0], "PhantomObs");
+  ASSERT_EQ(obs.size(), 4u + 189u);  // a level row per response level, then the observations
+  bool first_seen = false;
+  for (size_t i = 4; i < obs.size(); ++i) {
+    EXPECT_EQ(num(obs[i], "_OBS_POSITION"), num(obs[i], "_PROB_OBS"));
+    if (num(obs[i], "_OBSNUM") == 1) {
+      first_seen = true;
+      EXPECT_EQ(str(obs[i], "_GROUP_OBS"), "0");
+      EXPECT_NEAR(num(obs[i], "_PROB_OBS"), 0.918240804753443, 2e-7);
+    }
+  }
+  EXPECT_TRUE(first_seen);
+}
+
+// ---- calibration ------------------------------------------------------------------
+
+TEST(CalibrationPlots, RowsAndHistogramAreTheReferenceValues) {
+  Outcome r = run("proc pelkanor data=birthwt plots=calibration(showobs clm);\n"
+                  " model low(event='1') = lwt age / gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "CalibrationPlot");
+  ASSERT_EQ(g.size(), 1u) << r.log;
+  EXPECT_EQ((*g[0])["template"], "Vrel.Pelkanor.Graphics.CalibrationObsPlot");
+  EXPECT_NEAR((*g[0])["dynamics"]["_BARWIDTH"].get<double>(), 0.6005, 5e-5);
+  auto cal = rows(*g[0], "PhantomCal");
+  ASSERT_EQ(cal.size(), 189u);
+  EXPECT_NEAR(num(cal[0], "P1"), 0.208775439116275, 1e-9);
+  EXPECT_EQ(num(cal[0], "Y1"), 0);
+  EXPECT_NEAR(num(cal[188], "P1"), 0.321349504363194, 1e-9);
+  EXPECT_EQ(num(cal[188], "Y1"), 1);
+  EXPECT_EQ(num(cal[188], "_OBSNUM_"), 189);
+  // Histogram: the occupied bins of 200 over [0, 1], after bins 0 to 3.
+  const int bins[] = {14, 17, 18, 19, 23, 25, 26, 27, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
+                      46, 47, 48, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69,
+                      70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 87, 89, 91, 94, 95, 96};
+  const int events[] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 0, 0, 1, 0, 0, 1, 2, 0, 1,
+                        1, 2, 1, 0, 4, 0, 2, 1, 1, 0, 1, 0, 1, 6, 1, 2, 1, 0, 0, 2, 2, 2, 2, 4, 0, 2, 2, 0, 1, 0, 1, 0, 2, 1};
+  const int others[] = {1, 1, 1, 1, 1, 1, 2, 1, 1, 0, 2, 0, 1, 1, 1, 2, 2, 2, 2, 1, 1, 0, 4, 4, 1, 3, 1, 5, 2, 1, 2, 1, 1, 5,
+                        3, 2, 3, 3, 4, 3, 2, 2, 3, 4, 2, 2, 5, 3, 3, 2, 0, 3, 2, 5, 0, 0, 1, 2, 3, 2, 1, 1, 3, 2, 0, 3, 1, 0};
+  auto hist = rows(*g[0], "PhantomCalObs");
+  constexpr size_t n = sizeof bins / sizeof bins[0];
+  ASSERT_EQ(hist.size(), 4 + n);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(num(hist[i], "HE1")) && std::isnan(num(hist[i], "HN1")));
+  double largest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Row& row = hist[4 + i];
+    EXPECT_NEAR(num(row, "HX1"), (bins[i] + 0.5) * 0.005, 1e-12);
+    if (events[i] > 0) EXPECT_EQ(num(row, "HE1"), events[i]) << "bin " << bins[i];
+    else EXPECT_TRUE(std::isnan(num(row, "HE1"))) << "bin " << bins[i];
+    if (others[i] > 0) EXPECT_EQ(num(row, "HN1"), -others[i]) << "bin " << bins[i];
+    else EXPECT_TRUE(std::isnan(num(row, "HN1"))) << "bin " << bins[i];
+    largest = std::max({largest, static_cast<double>(events[i]), static_cast<double>(others[i])});
+  }
+  EXPECT_EQ((*g[0])["cell_dynamics"]["HEMAX"], largest);
+}
+
+// ---- requests ---------------------------------------------------------------------
+
+struct Request {
+  const char* what;
+  std::string proc_options;
+  std::string model;
+  std::vector<std::string> graphs;
+  bool fails;
+  const char* log_text;
+};
+
+class EffectRequests : public ::testing::TestWithParam<Request> {};
+
+TEST_P(EffectRequests, OptionsAreCheckedAndTheRightGraphsDrawn) {
+  const Request& k = GetParam();
+  Outcome r = run("proc pelkanor data=birthwt " + k.proc_options + ";\n class race smoke / param=ref;\n" + k.model + "\nrun;\n",
+                  {kData});
+  std::vector<std::string> names;
+  if (r.report.contains("graphs"))
+    for (const auto& g : r.report["graphs"]) names.push_back(g["name"]);
+  EXPECT_EQ(names, k.graphs) << r.log;
+  EXPECT_EQ(r.status != 0, k.fails) << r.log;
+  if (*k.log_text) {
+    EXPECT_NE(r.log.find(k.log_text), std::string::npos) << r.log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, EffectRequests,
+    ::testing::Values(
+        Request{"none_wins", "plots=(none effect)", "model low = lwt;", {}, false, ""},
+        Request{"sliceby_continuous", "plots=effect(sliceby=lwt)", "model low = lwt race;", {}, true,
+                "continuous variable cannot be listed in SLICEBY="},
+        Request{"x_response", "plots=effect(x=low)", "model low = lwt race;", {}, true, "response variable cannot be an X="},
+        Request{"sliceby_not_in_model", "plots=effect(sliceby=smoke)", "model low = lwt race;", {}, true,
+                "not a variable of the model"},
+        Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, false,
+                "YVIEW= range is not valid"},
+        Request{"cluster_narrow", "plots=effect(cluster=0.05)", "model low = lwt;", {"EffectPlot"}, false,
+                "below 0.1; 0.1 is used"},
+        Request{"panels_by_class", "plots=effect(plotby=smoke)", "model low = lwt race smoke;",
+                {"EffectPlot", "EffectPlot"}, false, ""},
+        Request{"gof_adds_calibration", "", "model low = lwt / gof;", {"CalibrationPlot"}, false, ""},
+        Request{"calibration_levels", "plots=calibration", "model race = lwt / link=glogit;", {"CalibrationPlot"}, false, ""},
+        Request{"maxpoints", "plots(maxpoints=10)=calibration", "model low = lwt;", {}, false, "MAXPOINTS=10"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(EffectPlots, PlotsAllDrawsTheEffectAndCalibrationPlots) {
+  Outcome r = run("proc pelkanor data=birthwt plots=all;\n model low(event='1') = lwt;\nrun;\n", {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(graphs(r, "EffectPlot").size(), 1u);
+  EXPECT_EQ(graphs(r, "CalibrationPlot").size(), 1u);
+}
+
+}  // namespace
