@@ -37,21 +37,11 @@ namespace {
   stop_not_available(what);
 }
 
-// Whether the post-fitting bridge loaded (its entry filled some method).
-bool postfit_bridge_loaded(const PostfitBridge* bridge) {
-  for (const void* m : bridge->methods)
-    if (m != nullptr) return true;
-  return false;
-}
-
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->nofit) return;
-  // A bridge that failed to load runs nothing: its statements were already
-  // reported as skipped with a warning, and the analysis goes on without them.
-  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
   if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
   // A calibration plot asked for by PLOTS= cannot be drawn yet; the one that
@@ -144,6 +134,17 @@ void run_fit_tail(ProcedureContext* c, int32_t result) {
     if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
   }
   if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
+  // The post-fitting statements run on the group's fitted model. A bridge
+  // that failed to load has no operations: its statements were reported as
+  // skipped when it was loaded.
+  if (result <= 0 && !c->nofit && c->postfit) {
+    if (c->noint && c->slope_column_count == 0) {
+      host_issue_message(372, 1168);
+      raise_worst_status(c, kStatusWarning);
+    } else {
+      raise_worst_status(c, export_model_to_bridge(c));
+    }
+  }
   if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit && c->outest) write_outest_data_set(c);
