@@ -42,3 +42,26 @@ for (L in list(L1, L2)) {
   cat(sprintf("adj p=%.15g adjlo=%.15g adjup=%.15g\n", min(1, 2 * 2 * pnorm(-abs(est / se))), est - q * se, est + q * se))
 }
 cat(sprintf("exp(hi-lo)=%.15g\n", exp(sum((row("hi", "p", 0) - row("lo", "p", 0)) * b))))
+# LSMEANS a / AT x=1.5.
+for (l in levels(d$a)) show(paste0("lsm a=", l, " x=1.5"), (row(l, "p", 1.5) + row(l, "q", 1.5)) / 2)
+# LSMESTIMATE a 'hi+lo vs mid' 1 1 -2 / DIVISOR=2.
+show("lsme hi+lo-mid", (ls_a$hi + ls_a$lo - 2 * ls_a$mid) / 2)
+
+# The interaction model: LS-means of a*b (x at its mean) and the slices by b:
+# the Wald chi-square that the three LS-means of a are equal within a level of b.
+fi <- glm(y ~ a * b + x, family = binomial, data = d, control = glm.control(epsilon = 1e-15, maxit = 100))
+bi <- coef(fi); Vi <- vcov(fi)
+rowi <- function(a, bb, x) {
+  nd <- data.frame(a = factor(a, levels(d$a)), b = factor(bb, levels(d$b)), x = x, y = 0)
+  drop(model.matrix(terms(fi), nd))
+}
+for (bb in levels(d$b)) for (l in levels(d$a)) {
+  L <- rowi(l, bb, mx)
+  cat(sprintf("lsm a*b %s %s est=%.15g se=%.15g\n", l, bb, sum(L * bi), sqrt(drop(t(L) %*% Vi %*% L))))
+}
+for (bb in levels(d$b)) {
+  L <- rbind(rowi("hi", bb, mx) - rowi("lo", bb, mx), rowi("lo", bb, mx) - rowi("mid", bb, mx))
+  est <- L %*% bi
+  chi <- drop(t(est) %*% solve(L %*% Vi %*% t(L)) %*% est)
+  cat(sprintf("slice b=%s chisq=%.15g df=2 p=%.15g\n", bb, chi, pchisq(chi, 2, lower.tail = FALSE)))
+}
