@@ -132,7 +132,7 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
       const int32_t first = e == -2 ? 0 : m.effects[static_cast<size_t>(e)].first;
       const int32_t count = e == -2 ? m.intercepts : m.effects[static_cast<size_t>(e)].columns * m.functions;
       if (static_cast<int32_t>(t.values.size()) > count)
-        return "the effect " + t.effect + " has " + std::to_string(count) + " parameters, not " +
+        return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
                std::to_string(t.values.size());
       for (size_t j = 0; j < t.values.size(); ++j) r.l[static_cast<size_t>(first) + j] += t.values[j] / divisor;
     }

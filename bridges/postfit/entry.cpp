@@ -215,6 +215,10 @@ bool has_adjust(const Statement& s) {
 void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
   if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR"}, &r)) return;
+  if (!s.at.empty() || s.at_means) {
+    log_error(b, kRefused, "%1zThe option AT of the ESTIMATE statement is not supported; the statement is not run.");
+    return;
+  }
   std::vector<Combination> rows;
   if (const std::string why = estimate_rows(st->model, s, &rows); !why.empty()) {
     log_error(b, kRefused, "%1zESTIMATE: %s; the statement is not run.", why.c_str());

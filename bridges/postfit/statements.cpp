@@ -21,6 +21,16 @@ std::string upper(std::string s) {
   return s;
 }
 
+// A digit, or a point, plus or minus sign that a digit (or a point and a
+// digit) follows; "lib.name" keeps its point.
+bool starts_number(const std::string& s, size_t i) {
+  auto digit = [&](size_t k) { return k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])); };
+  if (digit(i)) return true;
+  if (s[i] == '.') return digit(i + 1);
+  if (s[i] == '-' || s[i] == '+') return digit(i + 1) || (i + 1 < s.size() && s[i + 1] == '.' && digit(i + 2));
+  return false;
+}
+
 std::vector<Token> tokenize(const std::string& s, std::string* error) {
   std::vector<Token> out;
   size_t i = 0;
@@ -48,8 +58,7 @@ std::vector<Token> tokenize(const std::string& s, std::string* error) {
         t.text += s[i++];
       }
       out.push_back(std::move(t));
-    } else if (std::isdigit(c) || c == '.' || ((c == '-' || c == '+') && i + 1 < s.size() &&
-                                               (std::isdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '.'))) {
+    } else if (starts_number(s, i)) {
       char* end = nullptr;
       const double v = std::strtod(s.c_str() + i, &end);
       if (end == s.c_str() + i) {

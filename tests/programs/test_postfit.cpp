@@ -254,18 +254,18 @@ TEST_F(PostfitEstimates, StoreReadsBackIntoTheSameModel) {
 TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   std::string work;
   const Report r = run_text(
-      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a b x;\n"
-      " estimate 'ok' a 1 -1 0;\n estimate 'tukey' a 1 -1 0 / adjust=tukey;\n lsmeans nosuch;\n"
-      " code file='x.txt';\n effectplot;\n estimate 'too many' b 1 -1 1;\nrun;\n",
+      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a x;\n"
+      " estimate 'ok' a 1 -1 0;\n estimate 'tukey' a 1 -1 0 / adjust=tukey;\n lsmeans a / pdiff;\n"
+      " code file='x.txt';\n effectplot;\n estimate 'too many' x 1 2;\nrun;\n",
       &work);
   std::filesystem::remove_all(work);
   ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
   EXPECT_EQ(r.json["steps"][0]["status"].number, 1012) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "ADJUST=TUKEY"), 1) << r.log;
-  EXPECT_EQ(log_count(r, "ERROR", "NOSUCH"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "option PDIFF of the LSMEANS"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "CODE statement"), 1) << r.log;
   EXPECT_EQ(log_count(r, "WARNING", "EFFECTPLOT"), 1) << r.log;
-  EXPECT_EQ(log_count(r, "ERROR", "has 2 parameters"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "X takes at most 1 coefficients"), 1) << r.log;
   const auto estimates = r.tables("Estimate");
   ASSERT_EQ(estimates.size(), 1u);
   EXPECT_EQ(qor_programs::text(*estimates[0], 0, "Label"), "ok");
