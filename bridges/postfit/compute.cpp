@@ -136,9 +136,77 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
                std::to_string(t.values.size());
       for (size_t j = 0; j < t.values.size(); ++j) r.l[static_cast<size_t>(first) + j] += t.values[j] / divisor;
     }
+    r.estimable = estimable(m, r.l);
     rows->push_back(std::move(r));
   }
   return {};
+}
+
+bool estimable(const Model& m, const std::vector<double>& l) {
+  if (!m.glm || m.functions != 1) return true;
+  const int32_t n = m.size();
+  // The design rows of every combination of the CLASS levels, with every
+  // covariate at 0 and each in turn at 1, span the estimable functions.
+  int64_t combos = 1;
+  for (const ClassVariable& c : m.classes) combos *= std::max<int64_t>(1, static_cast<int64_t>(c.levels.size()));
+  const int64_t settings = static_cast<int64_t>(m.covariates.size()) + 1;
+  if (combos * settings * std::max(1, m.intercepts) > 200000) return true;
+  std::vector<std::vector<double>> basis;
+  std::vector<int32_t> level(m.classes.size());
+  std::vector<double> row(static_cast<size_t>(n));
+  auto add = [&](std::vector<double> v) {
+    double norm0 = 0;
+    for (double x : v) norm0 += x * x;
+    for (const auto& q : basis) {
+      double dot = 0;
+      for (int32_t i = 0; i < n; ++i) dot += v[static_cast<size_t>(i)] * q[static_cast<size_t>(i)];
+      for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] -= dot * q[static_cast<size_t>(i)];
+    }
+    double norm = 0;
+    for (double x : v) norm += x * x;
+    if (norm <= 1e-20 * std::max(norm0, 1.0)) return;
+    for (double& x : v) x /= std::sqrt(norm);
+    basis.push_back(std::move(v));
+  };
+  for (int64_t combo = 0; combo < combos; ++combo) {
+    int64_t rest = combo;
+    for (size_t v = m.classes.size(); v-- > 0;) {
+      const auto k = std::max<int64_t>(1, static_cast<int64_t>(m.classes[v].levels.size()));
+      level[v] = static_cast<int32_t>(rest % k);
+      rest /= k;
+    }
+    for (int64_t setting = 0; setting < settings; ++setting)
+      for (int32_t k = 0; k < std::max(1, m.intercepts); ++k) {
+        std::fill(row.begin(), row.end(), 0.0);
+        if (m.intercepts > 0) row[static_cast<size_t>(k)] = 1;
+        bool present = true;
+        for (const Effect& f : m.effects) {
+          double factor = 1;
+          for (int32_t x : f.covariates) factor *= setting == x + 1 ? 1.0 : 0.0;
+          if (f.coded.empty()) return true;  // constructed effects: not checked
+          int64_t cell = 0;
+          for (int32_t v : f.classes)
+            cell = cell * static_cast<int64_t>(m.classes[static_cast<size_t>(v)].levels.size()) + level[static_cast<size_t>(v)];
+          for (int32_t j = 0; j < f.columns; ++j) {
+            const double c = f.coded[static_cast<size_t>(cell) * f.columns + j];
+            if (std::isnan(c)) present = false;
+            row[static_cast<size_t>(f.first + j)] = factor * c;
+          }
+        }
+        if (present) add(row);
+      }
+  }
+  std::vector<double> v = l;
+  double scale = 0;
+  for (double x : v) scale = std::max(scale, std::fabs(x));
+  for (const auto& q : basis) {
+    double dot = 0;
+    for (int32_t i = 0; i < n; ++i) dot += v[static_cast<size_t>(i)] * q[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] -= dot * q[static_cast<size_t>(i)];
+  }
+  for (double x : v)
+    if (std::fabs(x) > 1e-8 * std::max(scale, 1.0)) return false;
+  return true;
 }
 
 std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values) {

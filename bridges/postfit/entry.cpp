@@ -225,6 +225,8 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
     return;
   }
   evaluate(st->model, &rows);
+  for (const auto& x : rows)
+    if (!x.estimable) host_log_printf("%3zThe ESTIMATE row %s is not estimable; its values are missing.", x.label.c_str());
   const bool adjusted = r.adjust != 0 && has_adjust(s);
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);

@@ -112,7 +112,11 @@ bool inverse_link(const Model& m, double eta, double* mu, double* derivative);
 // The index of the model effect named `name` (case-insensitive, spaces and
 // the order of crossed names as written), -1 when none; "INTERCEPT" is -2.
 int32_t find_effect(const Model& m, const std::string& name);
-// ESTIMATE rows as coefficient vectors; an empty message on success.
+// Whether L b is estimable: under less-than-full-rank coding, whether L lies
+// in the span of the model's design rows (always true otherwise).
+bool estimable(const Model& m, const std::vector<double>& l);
+// ESTIMATE rows as coefficient vectors (a row that is not estimable is
+// marked so); an empty message on success.
 std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows);
 // The LS-means of effect e (one per level combination of its CLASS
 // variables, first variable slowest) at the covariate values given.

@@ -156,32 +156,34 @@ void read_options(Cursor& c, Statement* s) {
   }
 }
 
-// ESTIMATE <'label'> effect values ... <, ...> </ options>
-void read_estimate(Cursor& c, Statement* s) {
+// Rows separated by commas, each with an optional quoted label; `body`
+// reads the rest of a row and gives false when it found nothing.
+template <class Body>
+void read_rows(Cursor& c, Statement* s, const char* empty, Body body) {
   for (;;) {
     Row row;
     if (c.peek().kind == Token::kText) row.label = c.next().text;
-    while (c.peek().kind == Token::kName) {
-      Term t;
-      if (!read_effect(c, &t.effect)) break;
-      while (c.peek().kind == Token::kNumber) t.values.push_back(c.next().number);
-      row.terms.push_back(std::move(t));
-    }
-    if (c.punct("/") && c.peek(1).kind == Token::kName && c.peek(1).text == "DIVISOR") {
-      s->error = "DIVISOR= inside a row";
-      return;
-    }
-    if (row.terms.empty()) {
-      s->error = "a row without effects";
+    if (!body(row)) {
+      s->error = empty;
       return;
     }
     s->rows.push_back(std::move(row));
-    if (c.punct(",")) {
-      c.next();
-      continue;
-    }
-    break;
+    if (!c.punct(",")) return;
+    c.next();
   }
+}
+
+// ESTIMATE <'label'> effect values ... <, ...> </ options>
+void read_estimate(Cursor& c, Statement* s) {
+  read_rows(c, s, "a row without effects", [&](Row& row) {
+    Term t;
+    while (read_effect(c, &t.effect)) {
+      while (c.peek().kind == Token::kNumber) t.values.push_back(c.next().number);
+      row.terms.push_back(std::move(t));
+      t = Term{};
+    }
+    return !row.terms.empty();
+  });
 }
 
 // LSMESTIMATE effect <'label'> values <, <'label'> values ...> </ options>
@@ -192,21 +194,10 @@ void read_lsmestimate(Cursor& c, Statement* s) {
     return;
   }
   s->effects.push_back(effect);
-  for (;;) {
-    Row row;
-    if (c.peek().kind == Token::kText) row.label = c.next().text;
+  read_rows(c, s, "a row without coefficients", [&](Row& row) {
     while (c.peek().kind == Token::kNumber) row.values.push_back(c.next().number);
-    if (row.values.empty()) {
-      s->error = "a row without coefficients";
-      return;
-    }
-    s->rows.push_back(std::move(row));
-    if (c.punct(",")) {
-      c.next();
-      continue;
-    }
-    break;
-  }
+    return !row.values.empty();
+  });
 }
 
 }  // namespace

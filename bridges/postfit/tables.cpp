@@ -37,30 +37,20 @@ void Table::add(Column& c, int type, const std::string& name, const std::string&
   send_object_message(table_, MSG_ADD_COLUMN, n, it);
 }
 
+int Table::column(int kind, const std::string& name, const std::string& label, int width) {
+  Column& c = columns_.emplace_back();
+  c.kind = kind;
+  c.width = kind == COLUMN_TEXT ? std::max(width, 1) : 0;
+  if (kind == COLUMN_TEXT) c.text.assign(static_cast<size_t>(c.width) + 1, ' ');
+  add(c, kind, name, label);
+  return static_cast<int>(columns_.size()) - 1;
+}
+
 int Table::text(const std::string& name, const std::string& label, int width) {
-  Column& c = columns_.emplace_back();
-  c.kind = COLUMN_TEXT;
-  c.width = std::max(width, 1);
-  c.text.assign(static_cast<size_t>(c.width) + 1, ' ');
-  add(c, COLUMN_TEXT, name, label);
-  return static_cast<int>(columns_.size()) - 1;
+  return column(COLUMN_TEXT, name, label, width);
 }
-
-int Table::number(const std::string& name, const std::string& label) {
-  Column& c = columns_.emplace_back();
-  c.kind = COLUMN_NUMBER;
-  c.width = 0;
-  add(c, COLUMN_NUMBER, name, label);
-  return static_cast<int>(columns_.size()) - 1;
-}
-
-int Table::integer(const std::string& name, const std::string& label) {
-  Column& c = columns_.emplace_back();
-  c.kind = COLUMN_INTEGER;
-  c.width = 0;
-  add(c, COLUMN_INTEGER, name, label);
-  return static_cast<int>(columns_.size()) - 1;
-}
+int Table::number(const std::string& name, const std::string& label) { return column(COLUMN_NUMBER, name, label, 0); }
+int Table::integer(const std::string& name, const std::string& label) { return column(COLUMN_INTEGER, name, label, 0); }
 
 void Table::set(int column, double value) {
   Column& c = columns_[static_cast<size_t>(column)];

@@ -40,6 +40,7 @@ class Table {
     std::vector<char> text;
   };
   void add(Column& c, int type, const std::string& name, const std::string& label);
+  int column(int kind, const std::string& name, const std::string& label, int width);
   const PostfitOutput* out_;
   OutputObject* table_ = nullptr;
   OutputObject* handle_ = nullptr;

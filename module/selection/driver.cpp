@@ -1,8 +1,9 @@
 // Model-building driver of a BY group. The NONE and NOFIT paths fit and print
 // the model; every request whose machinery this build does not have
 // (effect selection, exact analysis, conditional analysis, hypotheses,
-// diagnostics, scoring, the post-fitting bridge) is refused with an
-// ERROR and a failed step rather than skipped as if it had run.
+// diagnostics, scoring) is refused with an ERROR and a failed step rather
+// than skipped as if it had run. The fitted model goes to the post-fitting
+// bridge when the step has post-fitting statements.
 #include "module/selection/selection.h"
 #include "module/selection/selection_state.h"
 

@@ -233,6 +233,25 @@ TEST_F(PostfitEstimates, StoreReadsBackIntoTheSameModel) {
   const qor_json::Value& printed = *report_->tables("Estimate")[1];
   EXPECT_EQ(rows[0].estimate, number(printed, 0, "Estimate"));
   EXPECT_EQ(rows[0].std_err, number(printed, 0, "StdErr"));
+  // DIVISOR= divides every coefficient: a 2 -2 0 / DIVISOR=2 is hi - lo.
+  const postfit::Statement half = postfit::parse_statement("estimate 'half' a 2 -2 0 / divisor=2;");
+  ASSERT_EQ(half.error, "");
+  std::vector<postfit::Combination> halves;
+  ASSERT_EQ(postfit::estimate_rows(m, half, &halves), "");
+  postfit::evaluate(m, &halves);
+  near(halves[0].estimate, -0.295854596898399, "divisor");
+  near(halves[0].std_err, 0.499131333687159, "divisor");
+  // Under less-than-full-rank coding one level's parameter alone is not
+  // estimable; differences of levels and the intercept with one level are.
+  const std::pair<const char*, bool> kEstimable[] = {
+      {"estimate 'e' a 1 0 0;", false}, {"estimate 'e' a 1 -1 0;", true},
+      {"estimate 'e' intercept 1 a 0 1 0 b 0 1;", true}, {"estimate 'e' intercept 1 a 1 0 0;", false},
+      {"estimate 'e' x 1;", true}};
+  for (const auto& [text, expected] : kEstimable) {
+    std::vector<postfit::Combination> one;
+    ASSERT_EQ(postfit::estimate_rows(m, postfit::parse_statement(text), &one), "") << text;
+    EXPECT_EQ(one[0].estimable, expected) << text;
+  }
   // LS-means need the coded cells and covariate means of the store.
   std::vector<double> x;
   ASSERT_EQ(postfit::covariate_values(m, postfit::Statement{}, &x), "");
