@@ -453,11 +453,11 @@ OP(op_finish_output) {
   State* self = state_of(object);
   if (!self) return fail(kOutputBadState, "an output was finished on an unknown or released object.");
   State* h = nullptr;
-  State* title = nullptr;
+  std::vector<State*> titles;
   for (int32_t i = 0; i < count; ++i) {
     const OutputAttribute& a = items[i];
     if (a.type != ITEM_OBJECT) continue;
-    if (a.tag == ATTR_TITLE_OBJECT) title = state_of(a.value.object);
+    if (a.tag == ATTR_TITLE_OBJECT) titles.push_back(state_of(a.value.object));
     else if (!h) {
       auto it = objects().find(a.value.object);
       if (it != objects().end() && it->second->kind == Kind::kHandle) h = it->second.get();
@@ -465,7 +465,8 @@ OP(op_finish_output) {
   }
   if (!h) return fail(kOutputBadItems, "an output was finished without a valid output handle.");
   if (h->finished) return 0;
-  if (title && title->kind == Kind::kTitle && !title->text.empty()) h->block.footnotes.push_back(title->text);
+  for (State* title : titles)
+    if (title && title->kind == Kind::kTitle && !title->text.empty()) h->block.footnotes.push_back(title->text);
   finish_handle(h);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "module/assessment/group_pool.h"
 #include "module/assessment/assessment_fields.h"
 #include "module/data/input_readers.h"
+#include "module/diagnostics/cross_validation.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
 #include "module/frame/output_datasets.h"
@@ -50,7 +51,12 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
   LoglikState& s = *c->loglik;
   const int32_t m = c->slope_column_count;
   // Room for every stored observation; events/trials keep one record each.
-  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
+  // Under ROCOPTIONS(CROSSVALIDATE) an events/trials observation leaves one
+  // record for its events and one for its nonevents.
+  const bool cross_validate = c->rocopt_x_work && predictor == 0;
+  const bool slopes = cross_validate && model_has_slopes(c);
+  const int64_t capacity =
+      static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) * (cross_validate ? 2 : 1) + 1;
   RocProbRecord* records = record_space(c, capacity);
   f.reader_mode = s.reader_mode;
   f.zero_fill = 1;
@@ -65,6 +71,28 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
     case_number += 1;
     if (r > 0) continue;
     if (n >= capacity) break;
+    if (cross_validate) {
+      const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
+      const double w = rec[f.weight_slot] / rec[f.frequency_slot] * f.weight_scale;
+      double events = 0;
+      if (c->events_trials) {
+        events = rec[f.response_slot];
+      } else {
+        const auto level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+        events = (f.category_map != nullptr ? f.category_map[level] : level) == 0 ? 1 : 0;
+      }
+      double p1 = 0, p0 = 0;
+      cross_validated_probabilities(c, slopes, events, w, &p1, &p0);
+      if (!c->events_trials) {
+        records[n++] = {rec[f.response_slot], events > 0 ? p1 : p0, frequency, case_number};
+        continue;
+      }
+      const double nonevents = rec[f.trials_slot] - events;
+      if (events * frequency > 0) records[n] = {events * frequency, p1, 0.0, static_cast<double>(n)}, ++n;
+      if (nonevents * frequency > 0 && n < capacity)
+        records[n] = {0.0, p0, nonevents * frequency, static_cast<double>(n)}, ++n;
+      continue;
+    }
     RocProbRecord& out = records[n++];
     if (predictor > 0) {
       double value = numeric_missing_value();

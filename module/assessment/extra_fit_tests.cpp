@@ -18,6 +18,7 @@
 #include "module/assessment/group_pool.h"
 #include "module/data/fit_fields.h"
 #include "module/data/pass_support.h"
+#include "module/fit/separation.h"
 #include "module/fit/likelihood.h"
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
@@ -108,6 +109,12 @@ bool setup_extra_fit_tests(ProcedureContext* c) {
   }
   if (c->fit->estimated_slope_count == 0) {
     host_issue_message(372, 1352);
+    return false;
+  }
+  // Under NOCHECK the fit did not look for separation; the tests would be
+  // computed at estimates that are not finite in truth.
+  if (c->nocheck == '1' && check_data_separation(c, c->estimates, c->covariance) > 0) {
+    host_issue_message(372, 1348);
     return false;
   }
   // The tests of a response with more than two levels are not part of this

@@ -240,20 +240,6 @@ bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
   return true;
 }
 
-// Title line under the table: the number of profiles.
-OutputObject* profile_footnote(ProcedureContext* c, int32_t message, int32_t profiles) {
-  OutputAttribute it[7];
-  item_counted_text(&it[0], ATTR_FAMILY, "template", 8);
-  item_counted_text(&it[1], ATTR_KIND, "title", 5);
-  item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
-  item_int(&it[3], ATTR_TAG_148, -1);
-  item_int(&it[4], ATTR_LINE_KIND, 0);
-  item_host_string(&it[5], ATTR_TEXT, host_make_message_string(372, message, profiles));
-  item_char(&it[6], ATTR_JUSTIFY, 'c');
-  send_object_message(c->root_output, MSG_CREATE_OBJECT, 7, it);
-  return it[2].value.object;
-}
-
 }  // namespace
 
 int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
@@ -348,9 +334,14 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
       test_row(1286, 1, square(tests.spiegelhalter_z));
       if (tests.stukel_done) test_row(1273, tests.stukel_df, tests.stukel);
     }
-    OutputObject* footnote = rows ? profile_footnote(c, every_observation ? 363 : 364, sr->profiles) : nullptr;
-    report::finish_output(c, table, footnote);
+    OutputObject* footnote =
+        rows ? report::create_title(c, host_make_message_string(372, every_observation ? 363 : 364, sr->profiles), 'c')
+             : nullptr;
+    // Under SCALE=WILLIAMS the statistics are those of the Williams weights.
+    OutputObject* williams = sr->kind == -5 ? report::create_title(c, host_make_message_string(0, 407), 'l', 1) : nullptr;
+    report::finish_output(c, table, footnote, williams);
     if (footnote) release_output_object(footnote);
+    if (williams) release_output_object(williams);
     if (rows && df < 0.1 && (sr->kind == -3 || sr->kind == -4)) host_issue_message(372, 1021);
   }
 

@@ -304,6 +304,26 @@ double likelihood_ratio_pvalue(ProcedureContext* c, double target, const double*
   return compute_chisq_upper_prob(std::max(0.0, refit - 2.0 * target), 1);
 }
 
+void fill_unset_options(ProcedureContext* c, NloOptions* o) {
+  uint32_t bits = c->convergence_bits & 0xF;
+  if (bits == 0) bits = 2;
+  auto fill = [](double& v, double value) {
+    if (is_missing_value(v)) v = value;
+  };
+  fill(o->criteria[0], 0.0);
+  fill(o->criteria[2], 0.0);
+  fill(o->criteria[3], 0.0);
+  fill(o->criteria[7], 0.0);
+  fill(o->criteria[8], 0.0);
+  fill(o->criteria[1], (bits & 1) ? c->absfconv : 0.0);
+  fill(o->criteria[4], (bits & 4) ? std::max(c->fconv, 0.0) : 0.0);
+  fill(o->criteria[5], (bits & 2) ? c->gconv : 0.0);
+  fill(o->criteria[6], (bits & 8) ? c->xconv : 0.0);
+  fill(o->max_iterations, c->maxiter);
+  if (c->maxfunction >= 0) fill(o->max_function_calls, c->maxfunction);
+  fill(o->singular, c->singular);
+}
+
 int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   OptimizerBridge* b = c->run_frame ? c->run_frame->optimizer : nullptr;
   if (!b || !b->operations || !b->run) return 112;
@@ -342,24 +362,8 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   // Technique and the settings NLOPTIONS left unset.
   const bool given_technique = o->technique >= 1;
   if (!given_technique) o->technique = p < 40 ? (c->ridging == 0 ? kNloNewrap : kNloNrridg) : p < 400 ? kNloQuanew : kNloCongra;
-  uint32_t bits = c->convergence_bits & 0xF;
-  if (bits == 0) bits = 2;
-  auto fill = [](double& v, double value) {
-    if (is_missing_value(v)) v = value;
-  };
-  fill(o->criteria[0], 0.0);
-  fill(o->criteria[2], 0.0);
-  fill(o->criteria[3], 0.0);
-  fill(o->criteria[7], 0.0);
-  fill(o->criteria[8], 0.0);
-  fill(o->criteria[1], (bits & 1) ? c->absfconv : 0.0);
-  fill(o->criteria[4], (bits & 4) ? std::max(c->fconv, 0.0) : 0.0);
-  fill(o->criteria[5], (bits & 2) ? c->gconv : 0.0);
-  fill(o->criteria[6], (bits & 8) ? c->xconv : 0.0);
-  fill(o->max_iterations, c->maxiter);
-  if (c->maxfunction >= 0) fill(o->max_function_calls, c->maxfunction);
-  fill(o->singular, c->singular);
-  if (c->ridging != 0) fill(o->ridge_init, c->ridgeinit);
+  fill_unset_options(c, o);
+  if (c->ridging != 0 && is_missing_value(o->ridge_init)) o->ridge_init = c->ridgeinit;
   // Callbacks by the derivative technique of NLO=.
   const int32_t technique = c->derivative_technique;
   r->objective = eval_nlo_objective;

@@ -6,6 +6,7 @@
 
 struct ProcedureContext;
 struct OptimizerBridge;
+struct NloOptions;
 
 // Fits the current model through the bridge. mode 0: the full model;
 // 1: the intercepts with every slope fixed at 0; 2: the same without linear
@@ -13,6 +14,10 @@ struct OptimizerBridge;
 // estimates, 2 iteration limit, 112 failed) and leaves the estimates,
 // -2 log L, the covariance and the status strings in the context.
 int32_t maximize_likelihood(ProcedureContext* context, int32_t mode);
+
+// Fills the convergence criteria, the iteration and function-call limits and
+// the singularity tolerance that NLOPTIONS left unset from the MODEL options.
+void fill_unset_options(ProcedureContext* context, NloOptions* options);
 
 // Creates the step's optimisation bridge record and its two option blocks
 // and loads the library, once per step; false (after the log line) when the

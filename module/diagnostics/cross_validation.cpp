@@ -115,23 +115,63 @@ void loo_events_trials_probabilities(ProcedureContext* c, const LooObservation& 
   *nonevent = event_probability(c, std::fabs(d0) < kSmallDelta ? o.eta : o.eta + o.p * o.v * o.w / d0);
 }
 
-int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord* out, int64_t capacity) {
+bool model_has_slopes(const ProcedureContext* c) {
+  const FitFields& f = *c->fit;
+  for (int32_t j = 1; j < c->parameter_count; ++j)
+    if (f.flag_strings == nullptr || f.flag_strings[j] < '2') return true;
+  return false;
+}
+
+void cross_validated_probabilities(ProcedureContext* c, bool slopes, double events, double w, double* event,
+                                   double* nonevent) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
   const int32_t m = c->slope_column_count, p = c->parameter_count;
-  const double* b = c->estimates;
-  const double* V = c->covariance;
+  *event = *nonevent = missing_dot();
+  if (!slopes) {
+    // Intercept-only model: the event share of the others.
+    const double E = f.level_weight_totals ? f.level_weight_totals[0] : 0;
+    const double N = f.level_weight_totals ? f.level_weight_totals[0] + f.level_weight_totals[1] : 0;
+    *event = (E - w) / (N - w);
+    *nonevent = E / (N - w);
+    return;
+  }
   using Terms = int32_t (*)(int32_t, double, double, double, double*, double*, double*, double*, double*);
   const Terms terms = c->link_code == 1 ? loo_probit_terms : c->link_code == 2 ? loo_cloglog_terms : loo_logit_terms;
-  bool slopes = false;
-  for (int32_t j = 1; j < p; ++j) slopes = slopes || (f.flag_strings == nullptr || f.flag_strings[j] < '2');
-  const double E = f.level_weight_totals ? f.level_weight_totals[0] : 0;
-  const double N = f.level_weight_totals ? f.level_weight_totals[0] + f.level_weight_totals[1] : 0;
+  const double* b = c->estimates;
+  double* rec = s.record;
+  double* row = s.record_with_constant;
+  // Design row (1, x) with the columns of parameters not estimated, or
+  // outside the current model, at 0.
+  row[0] = c->noint ? 0.0 : 1.0;
+  for (int32_t j = 1; j < p; ++j)
+    if (c->parameter_status[j] == '0' || (f.flag_strings != nullptr && f.flag_strings[j] >= '2')) row[j] = 0.0;
+  double eta = (c->noint ? 0.0 : b[0]) + compute_dot_product(b + 1, rec, m);
+  if (c->offset_given) eta += rec[f.offset_slot];
+  double v = packed_quadratic_with_product(c->covariance, row, p, nullptr);
+  if (v < -1.110223024625157e-13) return;
+  v = std::max(v, 0.0);
+  double a = 0, u = 0;
+  c->link_callback(kLinkLowerTail, &eta, nullptr, &a);
+  c->link_callback(kLinkUpperTail, &eta, nullptr, &u);
+  double pp, qq, pq, t, W = 0;
+  terms(c->newton_raphson, eta, a, u, &pp, &qq, &pq, &t, &W);
+  const LooObservation o{eta, pp, qq, t, W, v, w};
+  if (c->events_trials) {
+    loo_events_trials_probabilities(c, o, event, nonevent);
+  } else {
+    *event = *nonevent = loo_single_trial_probability(c, o, events);
+  }
+}
+
+int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord* out, int64_t capacity) {
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
+  const bool slopes = model_has_slopes(c);
   f.reader_mode = s.reader_mode;
   f.zero_fill = 1;
   f.weight_times_frequency = 1;
   double* rec = s.record;
-  double* row = s.record_with_constant;
   int64_t n = 0;
   auto add = [&](double event, double probability, double frequency) {
     if (n < capacity && !std::isnan(probability) && frequency > 0) out[n++] = {event, probability, frequency};
@@ -152,38 +192,13 @@ int64_t collect_cross_validated_records(ProcedureContext* c, PredictedProbRecord
       events = (f.category_map != nullptr ? f.category_map[level] : level) == 0 ? 1 : 0;
     }
     const double nonevents = trials - events;
-    if (!slopes) {
-      // Intercept-only model: the event share of the others.
-      if (c->events_trials) {
-        if (events > 0) add(1, (E - w) / (N - w), events * frequency);
-        if (nonevents > 0) add(0, E / (N - w), nonevents * frequency);
-      } else {
-        add(events, events > 0 ? (E - w) / (N - w) : E / (N - w), frequency);
-      }
-      continue;
-    }
-    // Design row (1, x) with the columns of parameters not estimated at 0.
-    row[0] = c->noint ? 0.0 : 1.0;
-    for (int32_t j = 1; j < p; ++j)
-      if (c->parameter_status[j] == '0') row[j] = 0.0;
-    double eta = (c->noint ? 0.0 : b[0]) + compute_dot_product(b + 1, rec, m);
-    if (c->offset_given) eta += rec[f.offset_slot];
-    double v = packed_quadratic_with_product(V, row, p, nullptr);
-    if (v < -1.110223024625157e-13) continue;
-    v = std::max(v, 0.0);
-    double a = 0, u = 0;
-    c->link_callback(kLinkLowerTail, &eta, nullptr, &a);
-    c->link_callback(kLinkUpperTail, &eta, nullptr, &u);
-    double pp, qq, pq, t, W = 0;
-    terms(c->newton_raphson, eta, a, u, &pp, &qq, &pq, &t, &W);
-    const LooObservation o{eta, pp, qq, t, W, v, w};
+    double p1 = 0, p0 = 0;
+    cross_validated_probabilities(c, slopes, events, w, &p1, &p0);
     if (c->events_trials) {
-      double p1 = 0, p0 = 0;
-      loo_events_trials_probabilities(c, o, &p1, &p0);
       if (events > 0) add(1, p1, events * frequency);
       if (nonevents > 0) add(0, p0, nonevents * frequency);
     } else {
-      add(events, loo_single_trial_probability(c, o, events), frequency);
+      add(events, events > 0 ? p1 : p0, frequency);
     }
   }
   return n;

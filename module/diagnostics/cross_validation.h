@@ -34,6 +34,16 @@ double loo_single_trial_probability(ProcedureContext* context, const LooObservat
 void loo_events_trials_probabilities(ProcedureContext* context, const LooObservation& o, double* event,
                                      double* nonevent);
 
+// True when a slope parameter of the model is in the current model.
+bool model_has_slopes(const ProcedureContext* context);
+// The cross-validated event probabilities of the observation in the
+// likelihood state's record, of weight w (weight x normalisation factor).
+// Single trial (events 1 for an event, else 0): both outputs receive the
+// probability. Events/trials: *event with one event removed, *nonevent with
+// one nonevent removed. Missing when they cannot be formed.
+void cross_validated_probabilities(ProcedureContext* context, bool slopes, double events, double w, double* event,
+                                   double* nonevent);
+
 // One pass over the group's observations: one record per single-trial
 // observation, and for events/trials one for the events and one for the
 // nonevents (each when its count is positive), with the cross-validated

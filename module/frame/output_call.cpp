@@ -73,13 +73,15 @@ int32_t add_note(OutputObject* object, HostString* text, int32_t line_kind, char
   return send_object_message(object, MSG_ADD_NOTE, n, it);
 }
 
-void end_rows_and_finish(OutputObject* manager, OutputObject* table, OutputObject* handle, OutputObject* title) {
+void end_rows_and_finish(OutputObject* manager, OutputObject* table, OutputObject* handle, OutputObject* title,
+                         OutputObject* second_title) {
   OutputAttribute end[1];
   item_int(&end[0], ATTR_END_ROWS_FLAG, 1);
   send_object_message(table, MSG_END_ROWS, 1, end);
-  OutputAttribute fin[2];
+  OutputAttribute fin[3];
   item_object(&fin[0], 0, handle);
   int32_t n = 1;
   if (title) item_object(&fin[n++], ATTR_TITLE_OBJECT, title);
+  if (second_title) item_object(&fin[n++], ATTR_TITLE_OBJECT, second_title);
   send_object_message(manager, MSG_FINISH_OUTPUT, n, fin);
 }

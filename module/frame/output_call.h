@@ -45,7 +45,7 @@ int32_t add_note(OutputObject* object, HostString* text, int32_t line_kind, char
 // Ends the rows of a table, then finishes the output started for it (the
 // handle), with a title object when one is given.
 void end_rows_and_finish(OutputObject* manager, OutputObject* table, OutputObject* handle,
-                         OutputObject* title = nullptr);
+                         OutputObject* title = nullptr, OutputObject* second_title = nullptr);
 
 // Item builders: each clears the item and fills tag, type and value.
 inline OutputAttribute* set_item(OutputAttribute* item, uint16_t tag, uint8_t type) {

@@ -49,17 +49,17 @@ void start_output(ProcedureContext* c, OutputObject* table, const char* template
 
 void add_row(OutputObject* table) { send_object_message(table, MSG_ADD_ROW, 0, nullptr); }
 
-void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title) {
-  end_rows_and_finish(c->root_output, table, c->report->output_handle, title);
+void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title, OutputObject* second_title) {
+  end_rows_and_finish(c->root_output, table, c->report->output_handle, title, second_title);
 }
 
-OutputObject* create_title(ProcedureContext* c, HostString* text, char justify) {
+OutputObject* create_title(ProcedureContext* c, HostString* text, char justify, int32_t line_kind) {
   OutputAttribute it[7];
   item_counted_text(&it[0], ATTR_FAMILY, "template", 8);
   item_counted_text(&it[1], ATTR_KIND, "title", 5);
   item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
   item_int(&it[3], ATTR_TAG_148, -1);
-  item_int(&it[4], ATTR_LINE_KIND, 0);
+  item_int(&it[4], ATTR_LINE_KIND, line_kind);
   item_host_string(&it[5], ATTR_TEXT, text);
   item_char(&it[6], ATTR_JUSTIFY, justify);
   send_object_message(c->root_output, MSG_CREATE_OBJECT, 7, it);

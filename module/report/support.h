@@ -41,10 +41,11 @@ void end_columns(OutputObject* table);
 void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count = 0,
                   OutputAttribute* extra = nullptr);
 void add_row(OutputObject* table);
-void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title = nullptr);
+void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title = nullptr,
+                   OutputObject* second_title = nullptr);
 // A title object (family "template", kind "title") of one text, justified
 // 'l' or 'c', for attaching to a table's output; the caller releases it.
-OutputObject* create_title(ProcedureContext* c, HostString* text, char justify = 'l');
+OutputObject* create_title(ProcedureContext* c, HostString* text, char justify = 'l', int32_t line_kind = 0);
 
 // Length of a catalogue text; a text that cannot be fetched stops the step (1020).
 int32_t message_length(int32_t catalogue, int32_t number);

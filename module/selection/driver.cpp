@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "module/assessment/assessment.h"
+#include "module/conditional/conditional.h"
 #include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
@@ -41,10 +42,8 @@ namespace {
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
-  if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->nofit) return;
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
-  if (c->rocopt_x) not_available(c, "Cross-validated ROC curves (ROCOPTIONS(X))");
   // A calibration plot asked for by PLOTS= cannot be drawn yet; the one that
   // GOF adds by default is left out with a note, so that GOF still works.
   if (c->graphics_enabled && (c->plot_request & 0x400)) {
@@ -241,9 +240,25 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   return release_group_fit(c, result > 0 ? result : 0);
 }
 
+// A group of a conditional (STRATA) analysis.
+int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
+  if (r != 0) return release_group_fit(c, 1);
+  if (c->exact_count > 0) not_available(c, "The EXACT statement");
+  if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
+  if (c->output_out || c->influence || c->iplots)
+    not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
+  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
+  c->report->array_pool = nullptr;
+  c->report->std_errors = nullptr;
+  *c->hypotheses = HypothesisFields{};
+  const int32_t result = build_conditional_models(c);
+  return release_group_fit(c, result > 0 ? result : 0);
+}
+
 int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
-  if (!c->exactonly) status = build_models(c, r);
+  if (c->conditional && !c->exactonly) status = build_conditional_group(c, r);
+  else if (!c->exactonly) status = build_models(c, r);
   else not_available(c, "The EXACT statement");
   raise_worst_status(c, status);
   return 0;

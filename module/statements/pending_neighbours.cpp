@@ -8,7 +8,3 @@
 
 
 void process_plots_effect_options(ProcedureContext*, StatementNode*, double) { stop_not_available("The effect plot"); }
-int32_t setup_exact_engine(ProcedureContext*, int32_t) { stop_not_available("Exact and conditional analysis"); }
-
-void reset_exact_engine_for_group(ProcedureContext*) {}
-void close_exact_engine(ProcedureContext* context) { context->exact_engine = nullptr; }

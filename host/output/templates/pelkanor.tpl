@@ -574,3 +574,10 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 template Vrel.Pelkanor.Coef
 title Coefficients
 format best
+template Vrel.Pelkanor.StrataSummary
+title Strata Summary
+column Pattern header="Response Pattern" format=int
+column Events header="Events" format=int
+column NonEvents header="Non-Events" format=int
+column NumberOfStrata header="Number of Strata" format=int
+column TotalFrequency header="Frequency" format=int

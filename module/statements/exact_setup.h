@@ -1,0 +1,11 @@
+// EXACTOPTIONS settings of the exact-analysis engine.
+#pragma once
+#include <cstdint>
+
+#include "module/frame/context.h"
+#include "platform/grammar.h"
+
+// Fills the engine's settings from EXACTOPTIONS(...) of the PROC statement,
+// the MODEL convergence options and the registry; 0, or 3000 for a value
+// out of range.
+int32_t apply_exact_options(ProcedureContext* context, StatementNode* proc, int32_t exact_level);
