@@ -247,7 +247,7 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
   if (c->output_out || c->influence || c->iplots)
     not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
-  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
+  if (c->postfit && c->postfit->methods) not_available(c, "Post-fitting statements after a conditional (STRATA) analysis");
   c->report->array_pool = nullptr;
   c->report->std_errors = nullptr;
   *c->hypotheses = HypothesisFields{};
