@@ -1,12 +1,15 @@
 // The records the module shares with the post-fitting bridge library: the
-// captured statement texts of a step and the bridge record whose method
-// table the bridge's entry routine fills.
+// captured statement texts of a step, the bridge record whose operation
+// table the bridge's entry routine provides, the output record through which
+// the bridge prints under the module's output root, and the description of
+// the fitted model that the module hands over after each BY group's fit.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/grammar.h"
 #include "platform/host_vector.h"
+#include "platform/output.h"
 
 extern "C" {
 
@@ -34,23 +37,144 @@ using PostfitCloseFn = int32_t (*)(PostfitBridge* bridge, int32_t mode);
 using PostfitTakeStatementsFn = int32_t (*)(PostfitBridge* bridge, int32_t which, int32_t reserved);
 using PostfitResetFn = int32_t (*)(PostfitBridge* bridge);
 using PostfitEntryFn = int32_t (*)(PostfitBridge* bridge, void** out);
+using PostfitStartFn = int32_t (*)(PostfitBridge* bridge);
+using PostfitItemFn = int32_t (*)(PostfitBridge* bridge, int32_t code, const void* data, int32_t reserved);
+using PostfitOptionsFn = int32_t (*)(PostfitBridge* bridge, const void* options);
+using PostfitRunFn = int32_t (*)(PostfitBridge* bridge, int32_t reserved);
+using PostfitStoreFn = int32_t (*)(PostfitBridge* bridge);
 
-enum : int32_t { kPostfitClose = 0, kPostfitTakeStatements = 1, kPostfitGroupReset = 8 };
+// Operation slots of the table the bridge provides.
+enum : int32_t {
+  kPostfitClose = 0, kPostfitTakeStatements = 1, kPostfitOptions = 2, kPostfitRun = 4, kPostfitItem = 5,
+  kPostfitGroupReset = 8, kPostfitStore = 9, kPostfitStart = 15,
+};
 constexpr int32_t kPostfitMethodCount = 18;
 
-// 480 bytes, zero-filled by the module; the bridge's entry routine fills the
-// method table (a null slot is an operation the bridge does not offer).
+// Item codes handed through the item operation.
+enum : int32_t {
+  kPostfitItemEstimates = 3,     // n doubles
+  kPostfitItemCovariance = 6,    // packed lower triangle of order n
+  kPostfitItemMeans = 14,        // one double per non-CLASS variable
+  kPostfitItemModel = 30,        // the PostfitModel description below
+};
+
+// Where the bridge prints: the module's output root and the names of the
+// family and procedure that prefix every template path.
+struct PostfitOutput {
+  OutputObject* root;            // +0
+  char family[32];               // +8 "Vrel", zero-padded
+  int32_t family_length;         // +40
+  char procedure[32];            // +44 "Pelkanor", zero-padded
+  int32_t procedure_length;      // +76
+};
+static_assert(offsetof(PostfitOutput, family) == 8);
+static_assert(offsetof(PostfitOutput, family_length) == 40);
+static_assert(offsetof(PostfitOutput, procedure) == 44);
+static_assert(offsetof(PostfitOutput, procedure_length) == 76);
+
+// The bridge's model record: the word at 24 tells whether a model store is
+// active, the word at 288 receives the module's design object (opaque to
+// the bridge).
+struct PostfitModelRecord {
+  uint8_t reserved0[24];
+  int64_t store_active;          // +24
+  uint8_t reserved1[288 - 32];
+  void* design;                  // +288
+  void* state;                   // +296 the bridge's own state
+};
+static_assert(offsetof(PostfitModelRecord, store_active) == 24);
+static_assert(offsetof(PostfitModelRecord, design) == 288);
+
+// 480 bytes, zero-filled by the module. The bridge's entry routine sets the
+// operation table (a null slot is an operation the bridge does not offer),
+// the model record and the output record; the module fills the codes and
+// switches of each hand-off and reads the result code at the end.
 struct PostfitBridge {
-  uint8_t reserved0[64];
+  uint8_t reserved0[28];
+  int32_t result;                         // +28 result code of the last hand-off
+  uint8_t reserved1[4];
+  int32_t distribution;                   // +36 4 binary, 3 events/trials, 11 multinomial
+  int32_t link;                           // +40 2 logit, 3 probit, 5 cloglog; 11/10/12 ordinal; 14 glogit
+  uint8_t reserved2[12];
+  double alpha;                           // +56 ALPHA= of the PROC statement
   void* library;                          // +64 library handle
-  uint8_t reserved1[152 - 72];
+  uint8_t reserved3[152 - 72];
   StatementCapture* captured;             // +152 during the hand-over only
-  uint8_t reserved2[336 - 160];
-  void* methods[kPostfitMethodCount];     // +336 slot 0 close, 1 take statements, 8 per-group reset
+  HostServiceVector* host;                // +160 the host's service vector
+  uint8_t reserved4[288 - 168];
+  uint8_t switches[328 - 288];            // +288 bytes 297 ... 325 (index = offset - 288)
+  int32_t flags;                          // +328
+  uint8_t reserved5[4];
+  void** methods;                         // +336 operation table
+  PostfitModelRecord* model;              // +344
+  PostfitOutput* output;                  // +352
+  uint8_t reserved6[480 - 360];
 };
 static_assert(sizeof(PostfitBridge) == 480);
+static_assert(offsetof(PostfitBridge, result) == 28);
+static_assert(offsetof(PostfitBridge, distribution) == 36);
+static_assert(offsetof(PostfitBridge, link) == 40);
+static_assert(offsetof(PostfitBridge, alpha) == 56);
 static_assert(offsetof(PostfitBridge, library) == 64);
 static_assert(offsetof(PostfitBridge, captured) == 152);
+static_assert(offsetof(PostfitBridge, switches) == 288);
+static_assert(offsetof(PostfitBridge, flags) == 328);
 static_assert(offsetof(PostfitBridge, methods) == 336);
+static_assert(offsetof(PostfitBridge, model) == 344);
+static_assert(offsetof(PostfitBridge, output) == 352);
+
+// Switch bytes of the bridge record (byte offsets).
+enum : int32_t {
+  kPostfitAlways297 = 297, kPostfitAlways301 = 301, kPostfitGraphics307 = 307, kPostfitGraphics308 = 308,
+  kPostfitOptionsGiven = 309, kPostfitNoint = 310, kPostfitAlways313 = 313, kPostfitGraphicsOff = 320,
+  kPostfitNoprint = 321, kPostfitStepwise = 322, kPostfitPlotsNone = 323, kPostfitSecondMatrix = 325,
+};
+inline uint8_t& postfit_switch(PostfitBridge* b, int32_t offset) { return b->switches[offset - 288]; }
+
+// The fitted model as the bridge sees it. Parameters are numbered 0..n-1:
+// the intercepts first, then each effect's columns (times the response
+// functions of a generalized-logit response, response function innermost).
+struct PostfitClassVariable {
+  const char* name;
+  int32_t level_count;
+  const char* const* levels;     // formatted level texts, trimmed
+};
+struct PostfitContinuousVariable {
+  const char* name;
+  double mean;                   // over the observations used in the fit
+};
+struct PostfitEffect {
+  const char* name;
+  int32_t first_parameter;
+  int32_t column_count;          // columns of the design (per response function)
+  int32_t class_count;
+  const int32_t* classes;        // indexes into the model's CLASS variables
+  int32_t continuous_count;
+  const int32_t* continuous;     // indexes into the model's continuous variables
+  // Coded CLASS block of every combination of the effect's CLASS levels
+  // (first variable slowest): cells x column_count doubles; a cell the
+  // coding has no column for (an unobserved cell of less-than-full-rank
+  // coding) is all NaN. Null when the effect is a constructed one.
+  int32_t cell_count;
+  const double* cells;
+};
+struct PostfitModel {
+  int32_t parameter_count;
+  int32_t intercept_count;
+  int32_t response_functions;    // 1, or the intercepts of a generalized-logit response
+  int32_t glm_coding;            // 1 for less-than-full-rank coding
+  const char* const* parameter_names;
+  const char* const* parameter_labels;
+  const char* response_name;
+  int32_t response_level_count;
+  const char* const* response_levels;
+  int32_t class_count;
+  const PostfitClassVariable* classes;
+  int32_t continuous_count;
+  const PostfitContinuousVariable* continuous;
+  int32_t effect_count;
+  const PostfitEffect* effects;
+  const char* data_name;         // the DATA= data set
+};
 
 }  // extern "C"

@@ -4,7 +4,12 @@
 // method tables that the module calls until the step's clean-up).
 #include <dlfcn.h>
 
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "host/data/libraries.h"
 
 #include "host/log/log.h"
 #include "host/vector/services.h"
@@ -40,6 +45,37 @@ int32_t host_get_extension_entry(void* handle, void** entry) {
   if (!entry) return 1;
   *entry = handle ? dlsym(handle, "qor_bridge_entry") : nullptr;
   return *entry ? 0 : 1;
+}
+
+}  // namespace hostimpl
+
+namespace hostimpl {
+
+namespace {
+bool plain_name(std::string_view s) {
+  if (s.empty() || s.size() > 32 || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+}  // namespace
+
+int32_t host_member_path(const char* library, int64_t library_length, const char* member, int64_t member_length,
+                         const char* extension, char* out, int64_t capacity) {
+  if (!member || member_length <= 0 || !out || capacity <= 0) return 1;
+  const std::string lib = library && library_length > 0 ? std::string(library, static_cast<size_t>(library_length)) : "WORK";
+  std::string name(member, static_cast<size_t>(member_length));
+  if (!plain_name(lib) || !plain_name(name)) return 1;
+  const std::string ext = extension ? extension : "";
+  for (char c : ext)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') return 1;
+  const auto dir = host::library_dir(lib);
+  if (!dir) return 1;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string path = *dir + "/" + name + ext;
+  if (static_cast<int64_t>(path.size()) >= capacity) return 1;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return 0;
 }
 
 }  // namespace hostimpl

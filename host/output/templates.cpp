@@ -277,14 +277,18 @@ std::string expand(const std::string& text, const std::map<std::string, Value>& 
 
 namespace {
 
+// A single '|' breaks the header into lines; "||" is a '|' of the text.
 std::vector<std::string> split_lines(const std::string& s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = s.find('|', start);
-    lines.push_back(s.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '|') {
+      lines.back() += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '|') {
+      lines.back() += '|';
+      ++i;
+    } else {
+      lines.emplace_back();
+    }
   }
   return lines;
 }

@@ -1,8 +1,9 @@
 // Model-building driver of a BY group. The NONE and NOFIT paths fit and print
 // the model; every request whose machinery this build does not have
 // (effect selection, exact analysis, conditional analysis, hypotheses,
-// diagnostics, scoring, the post-fitting bridge) is refused with an
-// ERROR and a failed step rather than skipped as if it had run.
+// diagnostics, scoring) is refused with an ERROR and a failed step rather
+// than skipped as if it had run. The fitted model goes to the post-fitting
+// bridge when the step has post-fitting statements.
 #include "module/selection/selection.h"
 #include "module/selection/selection_state.h"
 
@@ -42,20 +43,10 @@ namespace {
   stop_not_available(what);
 }
 
-// Whether the post-fitting bridge loaded (its entry filled some method).
-bool postfit_bridge_loaded(const PostfitBridge* bridge) {
-  for (const void* m : bridge->methods)
-    if (m != nullptr) return true;
-  return false;
-}
-
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->nofit) return;
-  // A bridge that failed to load runs nothing: its statements were already
-  // reported as skipped with a warning, and the analysis goes on without them.
-  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
 }
 
@@ -136,6 +127,17 @@ void run_fit_tail(ProcedureContext* c, int32_t result) {
     if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
   }
   if (result == 0 && !c->nofit && c->lackfit_request > 0) run_hosmer_lemeshow_test(c);
+  // The post-fitting statements run on the group's fitted model. A bridge
+  // that failed to load has no operations: its statements were reported as
+  // skipped when it was loaded.
+  if (result <= 0 && !c->nofit && c->postfit) {
+    if (c->noint && c->slope_column_count == 0) {
+      host_issue_message(372, 1168);
+      raise_worst_status(c, kStatusWarning);
+    } else {
+      raise_worst_status(c, export_model_to_bridge(c));
+    }
+  }
   if (result == 0 && !c->nofit && c->ctable) print_classification_table(c);
   // Only a model that was actually estimated is stored.
   if (result <= 0 && !c->nofit && c->outest) write_outest_data_set(c);
@@ -264,7 +266,7 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
   if (c->output_out || c->influence || c->iplots)
     not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
-  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
+  if (c->postfit && c->postfit->methods) not_available(c, "Post-fitting statements after a conditional (STRATA) analysis");
   c->report->array_pool = nullptr;
   c->report->std_errors = nullptr;
   *c->hypotheses = HypothesisFields{};

@@ -102,7 +102,7 @@ bool needs_bridge(const StatementNode* node) {
 // The bridge's operations, null when the bridge does not offer them.
 template <class Fn>
 Fn method(PostfitBridge* bridge, int32_t slot) {
-  return bridge ? reinterpret_cast<Fn>(bridge->methods[slot]) : nullptr;
+  return bridge && bridge->methods ? reinterpret_cast<Fn>(bridge->methods[slot]) : nullptr;
 }
 
 // Runs a caller's hook with the previous frame on top of the stack.
@@ -370,11 +370,12 @@ PostfitBridge* parse_with_postfit_capture(ProcedureContext* context, GrammarDesc
       void* out = nullptr;
       bool loaded = host_load_extension(&handle, "qorlmrbr", 3, 1, 0, 1) == 0 && handle;
       bridge->library = handle;
+      bridge->host = g_service_vector;
       if (loaded) loaded = host_get_extension_entry(handle, &entry) == 0 && entry;
       if (loaded) loaded = reinterpret_cast<PostfitEntryFn>(entry)(bridge, &out) == 0;
       if (!loaded) {
         // Nothing of a bridge that failed to load is ever called.
-        std::memset(bridge->methods, 0, sizeof bridge->methods);
+        bridge->methods = nullptr;
         host_log_printf("%2zFailed to load %s bridge.", "qorlmrbr");
         char names[160] = "";
         int32_t used = 0;
@@ -394,14 +395,15 @@ PostfitBridge* parse_with_postfit_capture(ProcedureContext* context, GrammarDesc
         host_log_printf("%2zThe post-fitting statements of this step will not run: %s.", names);
         raise_worst_status(context, kStatusWarning);
       }
-      if (frame->store_byte) {
-        bridge->captured = capture;
-        auto take = method<PostfitTakeStatementsFn>(bridge, kPostfitTakeStatements);
-        if (!take || take(bridge, -1, 0) != 0) {
-          close_postfit_bridge(bridge, 0);
-          if (!take) host_log_printf("%1zThe STORE statement needs the post-fitting bridge, which is not available.");
-          host_stop_procedure(kStopSetupFailure, 0);
-        }
+      // The bridge runs the statements from their texts: every captured
+      // statement is handed over. Only a model store cannot do without it.
+      auto take = method<PostfitTakeStatementsFn>(bridge, kPostfitTakeStatements);
+      bridge->captured = capture;
+      const bool taken = take && capture && take(bridge, -1, 0) == 0;
+      if (frame->store_byte && !taken) {
+        close_postfit_bridge(bridge, 0);
+        if (!take) host_log_printf("%1zThe STORE statement needs the post-fitting bridge, which is not available.");
+        host_stop_procedure(kStopSetupFailure, 0);
       }
       bridge->captured = nullptr;
     }

@@ -134,7 +134,8 @@ void run_by_group_loop(ProcedureContext* context) {
     context->group_analysis_flag = 0;
     context->first_fit = 1;
     if (context->postfit)
-      if (auto reset = reinterpret_cast<PostfitResetFn>(context->postfit->methods[kPostfitGroupReset])) reset(context->postfit);
+      if (void** m = context->postfit->methods; m && m[kPostfitGroupReset])
+        reinterpret_cast<PostfitResetFn>(m[kPostfitGroupReset])(context->postfit);
     if (context->exact_engine) reset_exact_engine_for_group(context);
     if (frame->timing && frame->timing_record) frame->timing_record[0] = host_get_time();
     context->by_pool = host_create_pool(0, 1024, 2);

@@ -835,5 +835,18 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   bind_stratum_variables(context);
   close_roc_requests(context);
   finish_plot_requests(context, proc);
+  // Hand-over to the post-fitting bridge: where it prints, and the design.
+  if (PostfitBridge* b = context->postfit) {
+    if (PostfitOutput* out = b->output; out && !context->noprint && context->root_output) {
+      out->root = context->root_output;
+      std::memset(out->family, 0, sizeof out->family);
+      std::memcpy(out->family, "Vrel", 4);
+      out->family_length = 4;
+      std::memset(out->procedure, 0, sizeof out->procedure);
+      std::memcpy(out->procedure, "Pelkanor", 8);
+      out->procedure_length = 8;
+    }
+    if (b->model) b->model->design = context->design;
+  }
   return result;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -367,6 +368,7 @@ TEST(ByGroups, AnEmptyDataSetRunsNoGroup) {
 
 // ---- exit status: the worst step status --------------------------------------
 TEST(ExitStatus, FollowsTheWorstStepStatus) {
+  const qor_test::WithoutBridges without;  // postfit.vrel's bridge fails to load
   const struct {
     const char* program;
     int exit;
@@ -374,7 +376,7 @@ TEST(ExitStatus, FollowsTheWorstStepStatus) {
     int catalogue, number;   // the error logged (0, 0: none)
   } kCases[] = {
       {"pass.vrel", 0, {0}, 0, 0},
-      {"postfit.vrel", 1, {4}, 0, 0},      // the bridge is missing: its statements are skipped
+      {"postfit.vrel", 1, {4}, 0, 0},      // the bridge fails to load: its statements are skipped
       {"steps.vrel", 1, {4, 0}, 0, 0},     // a warning step then a clean one
       {"badvar.vrel", 2, {3000}, 174, 6},  // unknown variable
       {"byfail.vrel", 2, {108}, 372, 51},  // one BY group fails: one response level
@@ -394,6 +396,7 @@ TEST(ExitStatus, FollowsTheWorstStepStatus) {
 }
 
 TEST(ExitStatus, MissingPostfitBridgeWarnsAndTheAnalysisRuns) {
+  const qor_test::WithoutBridges without;
   const Report r = run("postfit.vrel");
   EXPECT_EQ(r.exit_status, 1) << r.log;
   EXPECT_EQ(severities(r, "WARNING"), 2);  // the failed load and the skipped statements

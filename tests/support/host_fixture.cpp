@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +68,21 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
+}
+
+WithoutBridges::WithoutBridges() : dir_(make_temp_dir()) {
+  std::filesystem::copy_file(QOR_MODULE, dir_ + "/libqorpelka.so");
+  if (const char* old = std::getenv("QOR_MODULE")) {
+    had_ = true;
+    saved_ = old;
+  }
+  setenv("QOR_MODULE", (dir_ + "/libqorpelka.so").c_str(), 1);
+}
+
+WithoutBridges::~WithoutBridges() {
+  if (had_) setenv("QOR_MODULE", saved_.c_str(), 1);
+  else unsetenv("QOR_MODULE");
+  std::filesystem::remove_all(dir_);
 }
 
 RunResult run_vrel(const std::string& args) {

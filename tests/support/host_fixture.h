@@ -26,6 +26,20 @@ RunResult run_vrel(const std::string& args);
 // manager, or null when the host refused (the status goes to *status).
 OutputObject* create_output_manager(void* area, int32_t* status = nullptr);
 
+// While it lives, vrel runs a copy of the module in a directory of its own,
+// where no bridge library lies beside it: every bridge fails to load.
+class WithoutBridges {
+ public:
+  WithoutBridges();
+  ~WithoutBridges();
+  WithoutBridges(const WithoutBridges&) = delete;
+  WithoutBridges& operator=(const WithoutBridges&) = delete;
+
+ private:
+  std::string dir_, saved_;
+  bool had_ = false;
+};
+
 // A fresh temporary directory, removed by the caller.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);

@@ -1,6 +1,6 @@
 # Templates of the PELKANOR procedure's tables. Each template gives the
 # title lines (with dynamics: {name} inserts a value, {name?text|else}
-# chooses by a nonzero value), and per column its header ('|' breaks lines),
+# chooses by a nonzero value), and per column its header ('|' breaks lines, '||' is a bar),
 # format, justification, spanning header (adjacent columns with the same
 # span text share one header centred over them) and whether it is hidden.
 # The first matching column line counts. Without a title line the table's label is its title.
@@ -519,6 +519,73 @@ column AdjRSquare header="Max-Rescaled|R-Square" format=f.4
 column BrierScore header="Brier|Score" format=f.4
 column BrierRel header="Brier|Reliability" format=f.4
 
+# Tables of the post-fitting statements (printed by the post-fitting bridge).
+template Vrel.Pelkanor.Estimate
+title Estimate
+format f.4
+column Label header="Label"
+column StdErr header="Standard|Error"
+column zValue header="z Value" format=f.2
+column Probz header="Pr > ||z||" format=pvalue
+column Adjp header="Adj P" format=pvalue
+column Alpha format=f.2
+column AdjLower header="Adj|Lower"
+column AdjUpper header="Adj|Upper"
+column ExpEstimate header="Exponentiated"
+column LowerExp header="Exponentiated|Lower"
+column UpperExp header="Exponentiated|Upper"
+column StdErrMu header="Standard Error|of Mean"
+column LowerMu header="Lower|Mean"
+column UpperMu header="Upper|Mean"
+
+template Vrel.Pelkanor.LSMeans
+title Least Squares Means
+format f.4
+column StdErr header="Standard|Error"
+column zValue header="z Value" format=f.2
+column Probz header="Pr > ||z||" format=pvalue
+column Alpha format=f.2
+column StdErrMu header="Standard Error|of Mean"
+column LowerMu header="Lower|Mean"
+column UpperMu header="Upper|Mean"
+
+template Vrel.Pelkanor.Diffs
+title Differences of Least Squares Means
+format f.4
+column StdErr header="Standard|Error"
+column zValue header="z Value" format=f.2
+column Probz header="Pr > ||z||" format=pvalue
+column Adjp header="Adj P" format=pvalue
+column Alpha format=f.2
+column AdjLower header="Adj|Lower"
+column AdjUpper header="Adj|Upper"
+
+template Vrel.Pelkanor.LSMEstimates
+title Least Squares Means Estimates
+format f.4
+column StdErr header="Standard|Error"
+column zValue header="z Value" format=f.2
+column Probz header="Pr > ||z||" format=pvalue
+column Adjp header="Adj P" format=pvalue
+column Alpha format=f.2
+column AdjLower header="Adj|Lower"
+column AdjUpper header="Adj|Upper"
+column ExpEstimate header="Exponentiated"
+column LowerExp header="Exponentiated|Lower"
+column UpperExp header="Exponentiated|Upper"
+column StdErrMu header="Standard Error|of Mean"
+column LowerMu header="Lower|Mean"
+column UpperMu header="Upper|Mean"
+
+template Vrel.Pelkanor.SliceTests
+title Tests of Effect Slices
+column NumDF header="Num|DF" format=int
+column ChiSq header="Chi-Square" format=f.2
+column ProbChiSq header="Pr > ChiSq" format=pvalue
+
+template Vrel.Pelkanor.Coef
+title Coefficients
+format best
 template Vrel.Pelkanor.StrataSummary
 title Strata Summary
 column Pattern header="Response Pattern" format=int

@@ -4,6 +4,8 @@
 // bridge (a stand-in bridge installed in the extension services).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -241,9 +243,11 @@ int32_t fake_take(PostfitBridge* bridge, int32_t, int32_t) {
   }
   return 0;
 }
+void* g_fake_methods[kPostfitMethodCount];
 int32_t fake_entry(PostfitBridge* bridge, void**) {
-  bridge->methods[kPostfitClose] = reinterpret_cast<void*>(fake_close);
-  bridge->methods[kPostfitTakeStatements] = reinterpret_cast<void*>(fake_take);
+  g_fake_methods[kPostfitClose] = reinterpret_cast<void*>(fake_close);
+  g_fake_methods[kPostfitTakeStatements] = reinterpret_cast<void*>(fake_take);
+  bridge->methods = g_fake_methods;
   return 0;
 }
 int32_t fake_load(void** handle, const char*, int32_t, int32_t, int32_t, int32_t) {
@@ -293,11 +297,15 @@ TEST_F(CaptureToBridge, StoreHandsOverEveryStatementWhole) {
   EXPECT_EQ(g_bridge.statements[3], "store out=keep;");
 }
 
-TEST_F(CaptureToBridge, PostfitStatementLoadsTheBridgeWithoutHandOver) {
+// The bridge runs the post-fitting statements from their texts, so they are
+// handed over without a STORE statement too.
+TEST_F(CaptureToBridge, PostfitStatementLoadsTheBridgeAndHandsOverTheTexts) {
   run_test::run_step_here(work_, "proc pelkanor data=a; model y = x; lsmeans;", nullptr);
   EXPECT_EQ(g_bridge.loads, 1);
-  EXPECT_EQ(g_bridge.takes, 0);
+  EXPECT_EQ(g_bridge.takes, 1);
   EXPECT_EQ(g_bridge.closes, 1);
+  ASSERT_FALSE(g_bridge.statements.empty());
+  EXPECT_NE(std::find(g_bridge.statements.begin(), g_bridge.statements.end(), "lsmeans;"), g_bridge.statements.end());
 }
 
 TEST_F(CaptureToBridge, TestOrScoreAloneNeverLoadsIt) {

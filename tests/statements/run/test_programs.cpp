@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/statements/run/run_support.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ TEST(Input, EmptyDataSetFailsWithAMessageNotSilently) {
 }
 
 TEST(Bridge, MissingPostfitBridgeWarnsAndNamesTheStatements) {
+  const qor_test::WithoutBridges without;
   const ProgramResult r =
       run_test::run_program("proc pelkanor data=a; model y = x; estimate 'e' x 1; lsmeans; run;\n", kFiles);
   int failed = 0, named = 0;
@@ -96,6 +98,7 @@ TEST(Bridge, MissingPostfitBridgeWarnsAndNamesTheStatements) {
 }
 
 TEST(Bridge, StoreWithoutTheBridgeStopsTheStep) {
+  const qor_test::WithoutBridges without;
   const ProgramResult r = run_test::run_program("proc pelkanor data=a; model y = x; store out=s; run;\n", kFiles);
   ASSERT_EQ(r.step_status.size(), 1u);
   EXPECT_EQ(r.step_status[0], 1012);

@@ -1,0 +1,347 @@
+// The arithmetic of the post-fitting statements: coefficient vectors of
+// ESTIMATE rows and of LS-means, their estimates and Wald statistics from
+// the model's estimates and covariance, multiplicity adjustments, the
+// inverse link, and joint Wald tests of several rows.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "bridges/postfit/postfit.h"
+#include "module/numeric/chisq.h"
+#include "module/numeric/normal.h"
+
+namespace postfit {
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The names of an effect, split at "*" and sorted, for order-free matching.
+std::vector<std::string> parts(const std::string& name) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : name) {
+    if (ch == '*') {
+      out.push_back(upper(cur));
+      cur.clear();
+    } else if (!std::isspace(static_cast<unsigned char>(ch))) {
+      cur += ch;
+    }
+  }
+  out.push_back(upper(cur));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string format_number(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+
+}  // namespace
+
+int32_t find_effect(const Model& m, const std::string& name) {
+  if (upper(name) == "INTERCEPT") return -2;
+  const auto want = parts(name);
+  for (size_t e = 0; e < m.effects.size(); ++e)
+    if (parts(m.effects[e].name) == want) return static_cast<int32_t>(e);
+  return -1;
+}
+
+void evaluate(const Model& m, std::vector<Combination>* rows) {
+  const int32_t n = m.size();
+  for (Combination& r : *rows) {
+    if (!r.estimable) {
+      r.estimate = r.std_err = r.z = r.p = std::nan("");
+      continue;
+    }
+    double est = 0, var = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double li = r.l[static_cast<size_t>(i)];
+      if (li == 0) continue;
+      est += li * m.beta[static_cast<size_t>(i)];
+      for (int32_t j = 0; j < n; ++j) var += li * r.l[static_cast<size_t>(j)] * m.cov(i, j);
+    }
+    r.estimate = est;
+    r.std_err = var > 0 ? std::sqrt(var) : 0;
+    r.z = r.std_err > 0 ? est / r.std_err : std::nan("");
+    r.p = r.std_err > 0 ? compute_chisq1_upper_prob(r.z * r.z) : std::nan("");
+  }
+}
+
+void limits(const Combination& r, double alpha, double* lower, double* upper) {
+  const double q = compute_normal_quantile(1 - alpha / 2);
+  *lower = r.estimate - q * r.std_err;
+  *upper = r.estimate + q * r.std_err;
+}
+
+double adjusted_p(double p, int32_t family, int32_t method) {
+  if (std::isnan(p) || family <= 1) return p;
+  if (method == 1) return std::min(1.0, p * family);
+  if (method == 2) return -std::expm1(family * std::log1p(-p));
+  return p;
+}
+
+double adjusted_alpha(double alpha, int32_t family, int32_t method) {
+  if (family <= 1) return alpha;
+  if (method == 1) return alpha / family;
+  if (method == 2) return -std::expm1(std::log1p(-alpha) / family);
+  return alpha;
+}
+
+bool inverse_link(const Model& m, double eta, double* mu, double* derivative) {
+  if (m.intercepts != 1 || m.functions != 1) return false;
+  switch (m.link) {
+    case 2: {  // logit
+      *mu = eta >= 0 ? 1 / (1 + std::exp(-eta)) : std::exp(eta) / (1 + std::exp(eta));
+      *derivative = *mu * (1 - *mu);
+      return true;
+    }
+    case 3:  // probit
+      *mu = compute_normal_cdf(eta);
+      *derivative = std::exp(-0.5 * eta * eta) / std::sqrt(2 * M_PI);
+      return true;
+    case 5:  // complementary log-log
+      *mu = -std::expm1(-std::exp(eta));
+      *derivative = std::exp(eta - std::exp(eta));
+      return true;
+    default: return false;
+  }
+}
+
+std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows) {
+  const int32_t n = m.size();
+  double divisor = 1;
+  for (const Option& o : s.options)
+    if (o.name == "DIVISOR") {
+      divisor = std::atof(o.value.c_str());
+      if (!(divisor != 0) || !std::isfinite(divisor)) return "DIVISOR=" + o.value + " is not a usable divisor";
+    }
+  int32_t k = 0;
+  for (const Row& row : s.rows) {
+    ++k;
+    Combination r;
+    r.label = row.label.empty() ? "Row " + std::to_string(k) : row.label;
+    r.l.assign(static_cast<size_t>(n), 0.0);
+    for (const Term& t : row.terms) {
+      const int32_t e = find_effect(m, t.effect);
+      if (e == -1) return "the effect " + t.effect + " is not in the model";
+      const int32_t first = e == -2 ? 0 : m.effects[static_cast<size_t>(e)].first;
+      const int32_t count = e == -2 ? m.intercepts : m.effects[static_cast<size_t>(e)].columns * m.functions;
+      if (static_cast<int32_t>(t.values.size()) > count)
+        return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
+               std::to_string(t.values.size());
+      for (size_t j = 0; j < t.values.size(); ++j) r.l[static_cast<size_t>(first) + j] += t.values[j] / divisor;
+    }
+    r.estimable = estimable(m, r.l);
+    rows->push_back(std::move(r));
+  }
+  return {};
+}
+
+bool estimable(const Model& m, const std::vector<double>& l) {
+  if (!m.glm || m.functions != 1) return true;
+  const int32_t n = m.size();
+  // The design rows of every combination of the CLASS levels, with every
+  // covariate at 0 and each in turn at 1, span the estimable functions.
+  int64_t combos = 1;
+  for (const ClassVariable& c : m.classes) combos *= std::max<int64_t>(1, static_cast<int64_t>(c.levels.size()));
+  const int64_t settings = static_cast<int64_t>(m.covariates.size()) + 1;
+  if (combos * settings * std::max(1, m.intercepts) > 200000) return true;
+  std::vector<std::vector<double>> basis;
+  std::vector<int32_t> level(m.classes.size());
+  std::vector<double> row(static_cast<size_t>(n));
+  auto add = [&](std::vector<double> v) {
+    double norm0 = 0;
+    for (double x : v) norm0 += x * x;
+    for (const auto& q : basis) {
+      double dot = 0;
+      for (int32_t i = 0; i < n; ++i) dot += v[static_cast<size_t>(i)] * q[static_cast<size_t>(i)];
+      for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] -= dot * q[static_cast<size_t>(i)];
+    }
+    double norm = 0;
+    for (double x : v) norm += x * x;
+    if (norm <= 1e-20 * std::max(norm0, 1.0)) return;
+    for (double& x : v) x /= std::sqrt(norm);
+    basis.push_back(std::move(v));
+  };
+  for (int64_t combo = 0; combo < combos; ++combo) {
+    int64_t rest = combo;
+    for (size_t v = m.classes.size(); v-- > 0;) {
+      const auto k = std::max<int64_t>(1, static_cast<int64_t>(m.classes[v].levels.size()));
+      level[v] = static_cast<int32_t>(rest % k);
+      rest /= k;
+    }
+    for (int64_t setting = 0; setting < settings; ++setting)
+      for (int32_t k = 0; k < std::max(1, m.intercepts); ++k) {
+        std::fill(row.begin(), row.end(), 0.0);
+        if (m.intercepts > 0) row[static_cast<size_t>(k)] = 1;
+        bool present = true;
+        for (const Effect& f : m.effects) {
+          double factor = 1;
+          for (int32_t x : f.covariates) factor *= setting == x + 1 ? 1.0 : 0.0;
+          if (f.coded.empty()) return true;  // constructed effects: not checked
+          int64_t cell = 0;
+          for (int32_t v : f.classes)
+            cell = cell * static_cast<int64_t>(m.classes[static_cast<size_t>(v)].levels.size()) + level[static_cast<size_t>(v)];
+          for (int32_t j = 0; j < f.columns; ++j) {
+            const double c = f.coded[static_cast<size_t>(cell) * f.columns + j];
+            if (std::isnan(c)) present = false;
+            row[static_cast<size_t>(f.first + j)] = factor * c;
+          }
+        }
+        if (present) add(row);
+      }
+  }
+  std::vector<double> v = l;
+  double scale = 0;
+  for (double x : v) scale = std::max(scale, std::fabs(x));
+  for (const auto& q : basis) {
+    double dot = 0;
+    for (int32_t i = 0; i < n; ++i) dot += v[static_cast<size_t>(i)] * q[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] -= dot * q[static_cast<size_t>(i)];
+  }
+  for (double x : v)
+    if (std::fabs(x) > 1e-8 * std::max(scale, 1.0)) return false;
+  return true;
+}
+
+std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values) {
+  values->clear();
+  for (const Covariate& c : m.covariates) values->push_back(c.mean);
+  for (const auto& [name, value] : s.at) {
+    bool found = false;
+    for (size_t v = 0; v < m.covariates.size(); ++v)
+      if (upper(m.covariates[v].name) == name) {
+        (*values)[v] = value;
+        found = true;
+      }
+    if (!found) {
+      for (const ClassVariable& c : m.classes)
+        if (upper(c.name) == name) return "AT " + name + "=: CLASS variables cannot be set with AT";
+      return "AT " + name + "=" + format_number(value) + ": " + name + " is not a continuous variable of the model";
+    }
+  }
+  return {};
+}
+
+std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows) {
+  if (e < 0) return "LS-means need a CLASS effect";
+  const Effect& target = m.effects[static_cast<size_t>(e)];
+  if (!target.covariates.empty() || target.classes.empty()) return "the effect " + target.name + " is not a CLASS effect";
+  if (m.intercepts != 1 || m.functions != 1) return "LS-means of models with several response functions are not available";
+  for (const Effect& f : m.effects)
+    if (f.coded.empty()) return "the effect " + f.name + " is a constructed effect, for which LS-means are not available";
+  const int32_t n = m.size();
+  std::vector<int32_t> fixed(m.classes.size(), -1);
+  int64_t combos = 1;
+  for (int32_t v : target.classes) combos *= static_cast<int64_t>(m.classes[static_cast<size_t>(v)].levels.size());
+  for (int64_t cell = 0; cell < combos; ++cell) {
+    int64_t rest = cell;
+    for (size_t k = target.classes.size(); k-- > 0;) {
+      const auto& var = m.classes[static_cast<size_t>(target.classes[k])];
+      fixed[static_cast<size_t>(target.classes[k])] = static_cast<int32_t>(rest % static_cast<int64_t>(var.levels.size()));
+      rest /= static_cast<int64_t>(var.levels.size());
+    }
+    Combination r;
+    for (int32_t v : target.classes) {
+      const auto& var = m.classes[static_cast<size_t>(v)];
+      r.levels.push_back(var.levels[static_cast<size_t>(fixed[static_cast<size_t>(v)])]);
+    }
+    r.l.assign(static_cast<size_t>(n), 0.0);
+    if (m.intercepts == 1) r.l[0] = 1;
+    for (const Effect& f : m.effects) {
+      double factor = 1;
+      for (int32_t x : f.covariates) factor *= covariates[static_cast<size_t>(x)];
+      // Average the coded rows over the levels of f's CLASS variables that
+      // the target does not fix.
+      int64_t total = 0;
+      std::vector<double> sum(static_cast<size_t>(f.columns), 0.0);
+      for (int32_t c = 0; c < f.cells; ++c) {
+        int64_t rest2 = c;
+        bool match = true;
+        for (size_t k = f.classes.size(); k-- > 0;) {
+          const auto nlev = static_cast<int64_t>(m.classes[static_cast<size_t>(f.classes[k])].levels.size());
+          const int32_t level = static_cast<int32_t>(rest2 % nlev);
+          rest2 /= nlev;
+          const int32_t want = fixed[static_cast<size_t>(f.classes[k])];
+          if (want >= 0 && want != level) match = false;
+        }
+        if (!match) continue;
+        ++total;
+        for (int32_t j = 0; j < f.columns; ++j) sum[static_cast<size_t>(j)] += f.coded[static_cast<size_t>(c) * f.columns + j];
+      }
+      for (int32_t j = 0; j < f.columns; ++j) {
+        const double v = total > 0 ? factor * sum[static_cast<size_t>(j)] / static_cast<double>(total) : 0.0;
+        if (std::isnan(v)) r.estimable = false;
+        r.l[static_cast<size_t>(f.first + j)] = std::isnan(v) ? 0.0 : v;
+      }
+    }
+    rows->push_back(std::move(r));
+  }
+  for (int32_t v : target.classes) fixed[static_cast<size_t>(v)] = -1;
+  return {};
+}
+
+std::vector<Combination> differences(const Model& m, const std::vector<Combination>& means) {
+  (void)m;
+  std::vector<Combination> out;
+  for (size_t i = 0; i < means.size(); ++i)
+    for (size_t j = i + 1; j < means.size(); ++j) {
+      Combination d;
+      d.levels = means[i].levels;
+      d.levels.insert(d.levels.end(), means[j].levels.begin(), means[j].levels.end());
+      d.estimable = means[i].estimable && means[j].estimable;
+      d.l.resize(means[i].l.size());
+      for (size_t k = 0; k < d.l.size(); ++k) d.l[k] = means[i].l[k] - means[j].l[k];
+      out.push_back(std::move(d));
+    }
+  return out;
+}
+
+void joint_test(const Model& m, const std::vector<std::vector<double>>& l, double* chisq, int32_t* df) {
+  const int32_t n = m.size();
+  const auto k = static_cast<int32_t>(l.size());
+  // A = L V L' and d = L b; chi-square = d' A^- d by sweeping A.
+  std::vector<double> a(static_cast<size_t>(k) * k, 0.0), d(static_cast<size_t>(k), 0.0);
+  for (int32_t r = 0; r < k; ++r) {
+    for (int32_t i = 0; i < n; ++i) d[static_cast<size_t>(r)] += l[static_cast<size_t>(r)][static_cast<size_t>(i)] * m.beta[static_cast<size_t>(i)];
+    for (int32_t s = 0; s < k; ++s) {
+      double v = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const double li = l[static_cast<size_t>(r)][static_cast<size_t>(i)];
+        if (li == 0) continue;
+        for (int32_t j = 0; j < n; ++j) v += li * m.cov(i, j) * l[static_cast<size_t>(s)][static_cast<size_t>(j)];
+      }
+      a[static_cast<size_t>(r) * k + s] = v;
+    }
+  }
+  // Augmented sweep: [A d; d' 0]; pivots with a relative tolerance.
+  const int32_t w = k + 1;
+  std::vector<double> g(static_cast<size_t>(w) * w, 0.0);
+  for (int32_t r = 0; r < k; ++r) {
+    for (int32_t s = 0; s < k; ++s) g[static_cast<size_t>(r) * w + s] = a[static_cast<size_t>(r) * k + s];
+    g[static_cast<size_t>(r) * w + k] = g[static_cast<size_t>(k) * w + r] = d[static_cast<size_t>(r)];
+  }
+  *df = 0;
+  for (int32_t p = 0; p < k; ++p) {
+    const double pivot = g[static_cast<size_t>(p) * w + p];
+    if (!(pivot > 1e-9 * std::max(a[static_cast<size_t>(p) * k + p], 1e-300))) continue;
+    ++*df;
+    for (int32_t r = 0; r < w; ++r) {
+      if (r == p) continue;
+      const double f = g[static_cast<size_t>(r) * w + p] / pivot;
+      if (f == 0) continue;
+      for (int32_t s = 0; s < w; ++s)
+        if (s != p) g[static_cast<size_t>(r) * w + s] -= f * g[static_cast<size_t>(p) * w + s];
+    }
+    for (int32_t s = 0; s < w; ++s) g[static_cast<size_t>(p) * w + s] = 0;
+    for (int32_t r = 0; r < w; ++r) g[static_cast<size_t>(r) * w + p] = 0;
+  }
+  *chisq = -g[static_cast<size_t>(k) * w + k];
+}
+
+}  // namespace postfit

@@ -1,0 +1,608 @@
+// Entry and operations of the post-fitting bridge. The module loads the
+// library, calls qor_bridge_entry to get the operation table, hands over the
+// captured statement texts, and after each BY group's fit hands over the
+// model (description, estimates, covariance, proportions) and lets the
+// bridge run: each ESTIMATE, LSMEANS, LSMESTIMATE and SLICE statement prints
+// its tables, STORE writes the model store. A statement or option that is
+// not served is named in the log and raises the result code the module reads.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "bridges/postfit/postfit.h"
+#include "bridges/postfit/tables.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/numeric/chisq.h"
+
+namespace postfit {
+namespace {
+
+constexpr int32_t kRefused = 1012;   // a statement or option that is not served
+constexpr int32_t kNotRun = 4;       // a statement that is not available yet
+
+struct StoreTarget {
+  std::string path, label, name;
+  std::vector<Model> groups;
+};
+
+struct State {
+  std::vector<Statement> statements;
+  std::vector<StoreTarget> stores;
+  Model model;
+  bool have_model = false;
+  PostfitModelRecord record{};
+  PostfitOutput output{};
+  void* methods[kPostfitMethodCount] = {};
+};
+
+State* state_of(PostfitBridge* b) {
+  return b && b->model ? static_cast<State*>(b->model->state) : nullptr;
+}
+
+void raise(PostfitBridge* b, int32_t code) { b->result = std::max(b->result, code); }
+
+// A logged message; the bridge's host calls go through the module's vector.
+template <class... A>
+void log_error(PostfitBridge* b, int32_t code, const char* format, A... args) {
+  host_log_printf(format, args...);
+  raise(b, code);
+}
+
+double value_or_missing(double v) { return std::isnan(v) ? missing_dot() : v; }
+
+// Options a statement accepts; the first other option is refused by name.
+bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<const char*> allowed, Request* r) {
+  r->alpha = b->alpha > 0 && b->alpha < 1 ? b->alpha : 0.05;
+  for (const Option& o : s.options) {
+    const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return o.name == a; });
+    if (!known) {
+      log_error(b, kRefused, "%1zThe option %s of the %s statement is not supported; the statement is not run.",
+                o.name.c_str(), s.keyword.c_str());
+      return false;
+    }
+    if (o.name == "CL") r->cl = true;
+    else if (o.name == "EXP") r->exp = true;
+    else if (o.name == "ILINK") r->ilink = true;
+    else if (o.name == "E") r->e = true;
+    else if (o.name == "DIFF") {
+      if (o.has_value && o.value != "ALL") {
+        log_error(b, kRefused, "%1zDIFF=%s of the %s statement is not supported; the statement is not run.",
+                  o.value.c_str(), s.keyword.c_str());
+        return false;
+      }
+      r->diff = true;
+    } else if (o.name == "ALPHA") {
+      char* end = nullptr;
+      const double a = std::strtod(o.value.c_str(), &end);
+      if (!o.has_value || *end != 0 || !(a > 0 && a < 1)) {
+        log_error(b, kRefused, "%1zALPHA=%s of the %s statement is not a number between 0 and 1; the statement is not run.",
+                  o.value.c_str(), s.keyword.c_str());
+        return false;
+      }
+      r->alpha = a;
+    } else if (o.name == "ADJUST") {
+      if (o.value == "BON" || o.value == "BONFERRONI") r->adjust = 1;
+      else if (o.value == "SIDAK") r->adjust = 2;
+      else if (o.value == "T" || o.value == "NONE") r->adjust = 0;
+      else {
+        log_error(b, kRefused, "%1zADJUST=%s of the %s statement is not supported (BON, SIDAK, T or NONE are); the statement is not run.",
+                  o.value.c_str(), s.keyword.c_str());
+        return false;
+      }
+    }
+  }
+  if (r->ilink) {
+    double mu = 0, d = 0;
+    if (!inverse_link(b->model ? state_of(b)->model : Model{}, 0.0, &mu, &d)) {
+      log_error(b, kRefused, "%1zILINK of the %s statement is not available for a response with several response functions; the statement is not run.",
+                s.keyword.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t widest(const std::vector<std::string>& texts, size_t floor) {
+  size_t w = floor;
+  for (const auto& t : texts) w = std::max(w, t.size());
+  return w;
+}
+
+// The statistic columns shared by every table of estimates.
+struct StatColumns {
+  int estimate, std_err, z, p, adjp = -1, alpha = -1, lower = -1, upper = -1, adj_lower = -1, adj_upper = -1;
+  int exp = -1, exp_lower = -1, exp_upper = -1, mu = -1, std_err_mu = -1, lower_mu = -1, upper_mu = -1;
+};
+
+StatColumns stat_columns(Table& t, const Request& r, bool adjusted) {
+  StatColumns c{};
+  c.estimate = t.number("Estimate");
+  c.std_err = t.number("StdErr", "Standard Error");
+  c.z = t.number("zValue", "z Value");
+  c.p = t.number("Probz", "Pr > |z|");
+  if (adjusted) c.adjp = t.number("Adjp", "Adj P");
+  if (r.cl) {
+    c.alpha = t.number("Alpha");
+    c.lower = t.number("Lower");
+    c.upper = t.number("Upper");
+    if (adjusted) {
+      c.adj_lower = t.number("AdjLower", "Adj Lower");
+      c.adj_upper = t.number("AdjUpper", "Adj Upper");
+    }
+  }
+  if (r.exp) {
+    c.exp = t.number("ExpEstimate", "Exponentiated");
+    if (r.cl) {
+      c.exp_lower = t.number("LowerExp", "Exponentiated Lower");
+      c.exp_upper = t.number("UpperExp", "Exponentiated Upper");
+    }
+  }
+  if (r.ilink) {
+    c.mu = t.number("Mu", "Mean");
+    c.std_err_mu = t.number("StdErrMu", "Standard Error of Mean");
+    if (r.cl) {
+      c.lower_mu = t.number("LowerMu", "Lower Mean");
+      c.upper_mu = t.number("UpperMu", "Upper Mean");
+    }
+  }
+  return c;
+}
+
+void set_stats(Table& t, const StatColumns& c, const Model& m, const Request& r, const Combination& x, int32_t family) {
+  const double missing = missing_dot();
+  t.set(c.estimate, value_or_missing(x.estimate));
+  t.set(c.std_err, value_or_missing(x.std_err));
+  t.set(c.z, value_or_missing(x.z));
+  t.set(c.p, value_or_missing(x.p));
+  if (c.adjp >= 0) t.set(c.adjp, value_or_missing(adjusted_p(x.p, family, r.adjust)));
+  double lower = missing, upper = missing;
+  if (x.estimable) limits(x, r.alpha, &lower, &upper);
+  if (r.cl) {
+    t.set(c.alpha, r.alpha);
+    t.set(c.lower, lower);
+    t.set(c.upper, upper);
+    if (c.adj_lower >= 0) {
+      double al = missing, au = missing;
+      if (x.estimable) limits(x, adjusted_alpha(r.alpha, family, r.adjust), &al, &au);
+      t.set(c.adj_lower, al);
+      t.set(c.adj_upper, au);
+    }
+  }
+  if (r.exp) {
+    t.set(c.exp, x.estimable ? std::exp(x.estimate) : missing);
+    if (r.cl) {
+      t.set(c.exp_lower, x.estimable ? std::exp(lower) : missing);
+      t.set(c.exp_upper, x.estimable ? std::exp(upper) : missing);
+    }
+  }
+  if (r.ilink) {
+    double mu = missing, d = 0, lmu = missing, umu = missing, dd = 0;
+    if (x.estimable && inverse_link(m, x.estimate, &mu, &d)) {
+      inverse_link(m, lower, &lmu, &dd);
+      inverse_link(m, upper, &umu, &dd);
+    }
+    t.set(c.mu, mu);
+    t.set(c.std_err_mu, x.estimable ? d * x.std_err : missing);
+    if (r.cl) {
+      t.set(c.lower_mu, lmu);
+      t.set(c.upper_mu, umu);
+    }
+  }
+}
+
+// The E option: the coefficients of every row, one column per row.
+void print_coefficients(State* st, const std::string& name, const std::vector<Combination>& rows) {
+  const Model& m = st->model;
+  Table t(&st->output, name, "Coefficients");
+  const int param = t.text("Parameter", "Parameter", static_cast<int>(widest(m.names, 9)));
+  std::vector<int> cols;
+  for (size_t k = 0; k < rows.size(); ++k) cols.push_back(t.number("Row" + std::to_string(k + 1), rows[k].label));
+  t.start();
+  for (int32_t i = 0; i < m.size(); ++i) {
+    t.set(param, m.names[static_cast<size_t>(i)]);
+    for (size_t k = 0; k < rows.size(); ++k) t.set(cols[k], rows[k].l[static_cast<size_t>(i)]);
+    t.row();
+  }
+  t.finish();
+}
+
+bool has_adjust(const Statement& s) {
+  return std::any_of(s.options.begin(), s.options.end(), [](const Option& o) { return o.name == "ADJUST"; });
+}
+
+void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
+  Request r;
+  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR"}, &r)) return;
+  if (!s.at.empty() || s.at_means) {
+    log_error(b, kRefused, "%1zThe option AT of the ESTIMATE statement is not supported; the statement is not run.");
+    return;
+  }
+  std::vector<Combination> rows;
+  if (const std::string why = estimate_rows(st->model, s, &rows); !why.empty()) {
+    log_error(b, kRefused, "%1zESTIMATE: %s; the statement is not run.", why.c_str());
+    return;
+  }
+  evaluate(st->model, &rows);
+  for (const auto& x : rows)
+    if (!x.estimable) host_log_printf("%3zThe ESTIMATE row %s is not estimable; its values are missing.", x.label.c_str());
+  const bool adjusted = r.adjust != 0 && has_adjust(s);
+  std::vector<std::string> labels;
+  for (const auto& x : rows) labels.push_back(x.label);
+  Table t(&st->output, "Estimate", "Estimate");
+  const int label = t.text("Label", "Label", static_cast<int>(widest(labels, 5)));
+  const StatColumns c = stat_columns(t, r, adjusted);
+  t.start();
+  for (const auto& x : rows) {
+    t.set(label, x.label);
+    set_stats(t, c, st->model, r, x, static_cast<int32_t>(rows.size()));
+    t.row();
+  }
+  t.finish();
+  if (r.e) print_coefficients(st, "Coef", rows);
+}
+
+// The columns naming the levels of an effect's CLASS variables.
+std::vector<int> level_columns(Table& t, const Model& m, const Effect& e, const std::string& prefix,
+                               const std::vector<Combination>& rows, size_t offset) {
+  std::vector<int> cols;
+  for (size_t k = 0; k < e.classes.size(); ++k) {
+    const ClassVariable& v = m.classes[static_cast<size_t>(e.classes[k])];
+    std::vector<std::string> texts;
+    for (const auto& x : rows) texts.push_back(x.levels[offset + k]);
+    cols.push_back(t.text(prefix + v.name, prefix + v.name, static_cast<int>(widest(texts, v.name.size() + prefix.size()))));
+  }
+  return cols;
+}
+
+void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
+  Request r;
+  if (!check_options(b, s, {"E", "CL", "ILINK", "ALPHA", "ADJUST", "DIFF"}, &r)) return;
+  const Model& m = st->model;
+  std::vector<double> covariates;
+  if (const std::string why = covariate_values(m, s, &covariates); !why.empty()) {
+    log_error(b, kRefused, "%1zLSMEANS: %s; the statement is not run.", why.c_str());
+    return;
+  }
+  if (s.effects.empty()) host_log_printf("%3zThe LSMEANS statement names no effect; it prints nothing.");
+  for (const std::string& name : s.effects) {
+    const int32_t e = find_effect(m, name);
+    std::vector<Combination> means;
+    const std::string why = e < 0 ? "the effect " + name + " is not in the model" : lsmeans_of(m, e, covariates, &means);
+    if (!why.empty()) {
+      log_error(b, kRefused, "%1zLSMEANS: %s; its LS-means are not computed.", why.c_str());
+      continue;
+    }
+    const Effect& effect = m.effects[static_cast<size_t>(e)];
+    evaluate(m, &means);
+    {
+      Table t(&st->output, "LSMeans", "LS-Means");
+      const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
+      const std::vector<int> lc = level_columns(t, m, effect, "", means, 0);
+      Request plain = r;
+      plain.exp = false;
+      const StatColumns c = stat_columns(t, plain, false);
+      t.start();
+      for (const auto& x : means) {
+        t.set(ec, effect.name);
+        for (size_t k = 0; k < lc.size(); ++k) t.set(lc[k], x.levels[k]);
+        set_stats(t, c, m, plain, x, 1);
+        t.row();
+      }
+      t.finish();
+    }
+    if (r.e) print_coefficients(st, "Coef", means);
+    if (!r.diff) continue;
+    std::vector<Combination> diffs = differences(m, means);
+    evaluate(m, &diffs);
+    const bool adjusted = r.adjust != 0;
+    Table t(&st->output, "Diffs", "Differences of LS-Means");
+    const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
+    const std::vector<int> first = level_columns(t, m, effect, "", diffs, 0);
+    const std::vector<int> second = level_columns(t, m, effect, "_", diffs, effect.classes.size());
+    Request plain = r;
+    plain.exp = plain.ilink = false;
+    const StatColumns c = stat_columns(t, plain, adjusted);
+    t.start();
+    for (const auto& x : diffs) {
+      t.set(ec, effect.name);
+      for (size_t k = 0; k < first.size(); ++k) t.set(first[k], x.levels[k]);
+      for (size_t k = 0; k < second.size(); ++k) t.set(second[k], x.levels[first.size() + k]);
+      set_stats(t, c, m, plain, x, static_cast<int32_t>(diffs.size()));
+      t.row();
+    }
+    t.finish();
+  }
+}
+
+void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
+  Request r;
+  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR"}, &r)) return;
+  const Model& m = st->model;
+  std::vector<double> covariates;
+  std::string why = covariate_values(m, s, &covariates);
+  const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
+  std::vector<Combination> means;
+  if (why.empty()) why = e < 0 ? "the effect " + s.effects[0] + " is not in the model" : lsmeans_of(m, e, covariates, &means);
+  double divisor = 1;
+  for (const Option& o : s.options)
+    if (o.name == "DIVISOR") divisor = std::atof(o.value.c_str());
+  if (why.empty() && !(divisor != 0 && std::isfinite(divisor))) why = "DIVISOR= is not a usable divisor";
+  std::vector<Combination> rows;
+  for (size_t k = 0; k < s.rows.size() && why.empty(); ++k) {
+    const Row& row = s.rows[k];
+    if (row.values.size() > means.size()) {
+      why = "a row has " + std::to_string(row.values.size()) + " coefficients for " + std::to_string(means.size()) + " LS-means";
+      break;
+    }
+    Combination x;
+    x.label = row.label.empty() ? "Row " + std::to_string(k + 1) : row.label;
+    x.l.assign(static_cast<size_t>(m.size()), 0.0);
+    for (size_t j = 0; j < row.values.size(); ++j) {
+      if (row.values[j] == 0) continue;
+      x.estimable = x.estimable && means[j].estimable;
+      for (size_t i = 0; i < x.l.size(); ++i) x.l[i] += row.values[j] / divisor * means[j].l[i];
+    }
+    rows.push_back(std::move(x));
+  }
+  if (!why.empty()) {
+    log_error(b, kRefused, "%1zLSMESTIMATE: %s; the statement is not run.", why.c_str());
+    return;
+  }
+  evaluate(m, &rows);
+  const Effect& effect = m.effects[static_cast<size_t>(e)];
+  const bool adjusted = r.adjust != 0;
+  std::vector<std::string> labels;
+  for (const auto& x : rows) labels.push_back(x.label);
+  Table t(&st->output, "LSMEstimates", "Least Squares Means Estimates");
+  const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
+  const int lc = t.text("Label", "Label", static_cast<int>(widest(labels, 5)));
+  const StatColumns c = stat_columns(t, r, adjusted);
+  t.start();
+  for (const auto& x : rows) {
+    t.set(ec, effect.name);
+    t.set(lc, x.label);
+    set_stats(t, c, m, r, x, static_cast<int32_t>(rows.size()));
+    t.row();
+  }
+  t.finish();
+  if (r.e) print_coefficients(st, "Coef", rows);
+}
+
+// SLICE effect / SLICEBY=variable: for each level of the variable, the joint
+// test that the LS-means of the effect at that level are equal.
+void run_slice(PostfitBridge* b, State* st, const Statement& s) {
+  const Model& m = st->model;
+  std::string by;
+  for (const Option& o : s.options) {
+    if (o.name == "SLICEBY" && o.has_value && o.value.find('=') == std::string::npos && o.value.find('(') == std::string::npos) {
+      by = o.value;
+    } else {
+      log_error(b, kRefused, "%1zThe option %s of the SLICE statement is not supported; the statement is not run.",
+                o.name.c_str());
+      return;
+    }
+  }
+  std::vector<double> covariates;
+  std::string why = covariate_values(m, s, &covariates);
+  if (why.empty() && by.empty()) why = "SLICEBY= names no variable";
+  if (why.empty() && s.effects.size() != 1) why = "it names one effect";
+  const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
+  if (why.empty() && e < 0) why = "the effect " + s.effects[0] + " is not in the model";
+  std::vector<Combination> means;
+  if (why.empty()) why = lsmeans_of(m, e, covariates, &means);
+  int32_t position = -1;
+  if (why.empty()) {
+    const Effect& f = m.effects[static_cast<size_t>(e)];
+    for (size_t k = 0; k < f.classes.size(); ++k) {
+      std::string name = m.classes[static_cast<size_t>(f.classes[k])].name;
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (name == by) position = static_cast<int32_t>(k);
+    }
+    if (position < 0) why = "SLICEBY=" + by + " is not a variable of " + f.name;
+    else if (f.classes.size() < 2) why = "slicing needs an interaction";
+  }
+  if (!why.empty()) {
+    log_error(b, kRefused, "%1zSLICE: %s; the statement is not run.", why.c_str());
+    return;
+  }
+  const Effect& f = m.effects[static_cast<size_t>(e)];
+  const ClassVariable& slicer = m.classes[static_cast<size_t>(f.classes[static_cast<size_t>(position)])];
+  Table t(&st->output, "SliceTests", "Tests of Effect Slices");
+  std::vector<std::string> texts;
+  for (const auto& l : slicer.levels) texts.push_back(slicer.name + " " + l);
+  const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
+  const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
+  const int df = t.integer("NumDF", "Num DF");
+  const int chi = t.number("ChiSq", "Chi-Square");
+  const int p = t.number("ProbChiSq", "Pr > ChiSq");
+  t.start();
+  for (size_t l = 0; l < slicer.levels.size(); ++l) {
+    std::vector<const Combination*> in;
+    for (const auto& x : means)
+      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l]) in.push_back(&x);
+    std::vector<std::vector<double>> rows;
+    bool estimable = true;
+    for (size_t k = 1; k < in.size(); ++k) {
+      std::vector<double> d(in[0]->l.size());
+      for (size_t i = 0; i < d.size(); ++i) d[i] = in[k - 1]->l[i] - in[k]->l[i];
+      estimable = estimable && in[k - 1]->estimable && in[k]->estimable;
+      rows.push_back(std::move(d));
+    }
+    double chisq = 0;
+    int32_t rank = 0;
+    if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
+    t.set(ec, f.name);
+    t.set(sc, texts[l]);
+    t.set(df, rank);
+    t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
+    t.set(p, estimable && rank > 0 ? compute_chisq_upper_prob(chisq, rank) : missing_dot());
+    t.row();
+  }
+  t.finish();
+}
+
+// The EFFECTPLOT statement: drawn once effect plots can be drawn; until then
+// a note, and the step's status says that a statement did not run.
+void run_effectplot(PostfitBridge* b) {
+  host_log_printf("%2zThe EFFECTPLOT statement is not available in this build; no effect plot is drawn.");
+  raise(b, kNotRun);
+}
+
+// ---- operations ---------------------------------------------------------------
+
+int32_t op_close(PostfitBridge* b, int32_t) {
+  State* st = state_of(b);
+  if (!st) return 0;
+  b->model = nullptr;
+  b->output = nullptr;
+  b->methods = nullptr;
+  delete st;
+  return 0;
+}
+
+int32_t op_take_statements(PostfitBridge* b, int32_t, int32_t) {
+  State* st = state_of(b);
+  if (!st || !b->captured) return 1;
+  int32_t rc = 0;
+  for (CapturedStatement* c = b->captured->first; c; c = c->next) {
+    Statement s = parse_statement(std::string(c->text, static_cast<size_t>(std::max(c->length, 0))));
+    if (s.keyword.empty()) continue;
+    if (s.keyword == "STORE" && s.error.empty()) {
+      char path[4096];
+      if (host_member_path(s.store_library.c_str(), static_cast<int64_t>(s.store_library.size()), s.store_member.c_str(),
+                           static_cast<int64_t>(s.store_member.size()), ".qorstore", path, sizeof path) != 0) {
+        const std::string name = (s.store_library.empty() ? "" : s.store_library + ".") + s.store_member;
+        host_log_printf("%1zThe model store %s cannot be placed: its library is not assigned or its name is not valid.",
+                        name.c_str());
+        rc = 1;
+        continue;
+      }
+      StoreTarget target;
+      target.path = path;
+      target.name = (s.store_library.empty() ? "WORK" : s.store_library) + "." + s.store_member;
+      for (const Option& o : s.options)
+        if (o.name == "LABEL") target.label = o.value;
+      st->stores.push_back(std::move(target));
+      b->model->store_active = 1;
+    }
+    st->statements.push_back(std::move(s));
+  }
+  return rc;
+}
+
+int32_t op_start(PostfitBridge* b) {
+  State* st = state_of(b);
+  if (!st) return 1;
+  st->model = Model{};
+  st->have_model = false;
+  b->result = 0;
+  return 0;
+}
+
+int32_t op_item(PostfitBridge* b, int32_t code, const void* data, int32_t) {
+  State* st = state_of(b);
+  if (!st || !data) return 1;
+  Model& m = st->model;
+  switch (code) {
+    case kPostfitItemModel:
+      m = model_from_description(*static_cast<const PostfitModel*>(data));
+      m.beta.assign(m.names.size(), 0.0);
+      m.covariance.assign(m.names.size() * (m.names.size() + 1) / 2, 0.0);
+      st->have_model = true;
+      break;
+    case kPostfitItemEstimates: {
+      const auto* v = static_cast<const double*>(data);
+      m.beta.assign(v, v + m.names.size());
+      break;
+    }
+    case kPostfitItemCovariance: {
+      const auto* v = static_cast<const double*>(data);
+      m.covariance.assign(v, v + m.names.size() * (m.names.size() + 1) / 2);
+      break;
+    }
+    default: break;  // items this bridge does not use
+  }
+  return 0;
+}
+
+int32_t op_options(PostfitBridge* b, const void* block) {
+  State* st = state_of(b);
+  if (!st || !block) return 1;
+  const auto* bytes = static_cast<const uint8_t*>(block);
+  int32_t count = 0;
+  const double* props = nullptr;
+  std::memcpy(&count, bytes + 24, 4);
+  std::memcpy(&props, bytes + 48, sizeof props);
+  st->model.proportions.clear();
+  if (props)
+    for (int32_t k = 0; k < count; ++k) st->model.proportions.push_back(props[k]);
+  st->model.distribution = b->distribution;
+  st->model.link = b->link;
+  st->model.alpha = b->alpha;
+  return 0;
+}
+
+int32_t op_store(PostfitBridge* b) {
+  State* st = state_of(b);
+  if (!st || !st->have_model) return 1;
+  for (StoreTarget& target : st->stores) {
+    target.groups.push_back(st->model);
+    if (const std::string why = write_store(target.path, target.groups, target.label); !why.empty()) {
+      log_error(b, kRefused, "%1zThe model store %s %s.", target.name.c_str(), why.c_str());
+    } else {
+      host_log_printf("%3zThe model is stored in %s.", target.name.c_str());
+    }
+  }
+  return 0;
+}
+
+int32_t op_run(PostfitBridge* b, int32_t) {
+  State* st = state_of(b);
+  if (!st || !st->have_model) return 1;
+  for (const Statement& s : st->statements) {
+    if (!s.error.empty()) {
+      log_error(b, kRefused, "%1zThe %s statement cannot be read (%s); it is not run.", s.keyword.c_str(), s.error.c_str());
+      continue;
+    }
+    if (s.keyword == "ESTIMATE") run_estimate(b, st, s);
+    else if (s.keyword == "LSMEANS") run_lsmeans(b, st, s);
+    else if (s.keyword == "LSMESTIMATE") run_lsmestimate(b, st, s);
+    else if (s.keyword == "SLICE") run_slice(b, st, s);
+    else if (s.keyword == "EFFECTPLOT") run_effectplot(b);
+    else if (s.keyword == "CODE")
+      log_error(b, kRefused, "%1zThe CODE statement is not supported; no scoring code is written.");
+  }
+  return 0;
+}
+
+int32_t op_group_reset(PostfitBridge* b) {
+  if (State* st = state_of(b)) st->have_model = false;
+  return 0;
+}
+
+}  // namespace
+}  // namespace postfit
+
+extern "C" __attribute__((visibility("default"))) int32_t qor_bridge_entry(PostfitBridge* bridge, void** out) {
+  using namespace postfit;
+  if (!bridge || !bridge->host) return 1;
+  g_service_vector = bridge->host;
+  auto* st = new (std::nothrow) State;
+  if (!st) return 1;
+  st->record.state = st;
+  st->methods[kPostfitClose] = reinterpret_cast<void*>(op_close);
+  st->methods[kPostfitTakeStatements] = reinterpret_cast<void*>(op_take_statements);
+  st->methods[kPostfitOptions] = reinterpret_cast<void*>(op_options);
+  st->methods[kPostfitRun] = reinterpret_cast<void*>(op_run);
+  st->methods[kPostfitItem] = reinterpret_cast<void*>(op_item);
+  st->methods[kPostfitGroupReset] = reinterpret_cast<void*>(op_group_reset);
+  st->methods[kPostfitStore] = reinterpret_cast<void*>(op_store);
+  st->methods[kPostfitStart] = reinterpret_cast<void*>(op_start);
+  bridge->methods = st->methods;
+  bridge->model = &st->record;
+  bridge->output = &st->output;
+  if (out) *out = nullptr;
+  return 0;
+}
