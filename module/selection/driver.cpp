@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "module/assessment/assessment.h"
+#include "module/conditional/exact_handoff.h"
 #include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
@@ -46,7 +47,6 @@ bool postfit_bridge_loaded(const PostfitBridge* bridge) {
 
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
-  if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->nofit) return;
   // A bridge that failed to load runs nothing: its statements were already
@@ -206,6 +206,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
+  collect_exact_data(c);
   reset_assessment_for_group(c);
   // A fresh BY group gets fresh per-fit arrays.
   c->report->array_pool = nullptr;
@@ -241,8 +242,15 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
 
 int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
-  if (!c->exactonly) status = build_models(c, r);
-  else not_available(c, "The EXACT statement");
+  if (!c->exactonly) {
+    status = build_models(c, r);
+  } else if (r == 0) {
+    // Only the exact analysis: no model is fitted.
+    copy_context_to_loglik_state(c);
+    refuse_unbuilt_requests(c);
+    collect_exact_data(c);
+  }
+  status = hand_off_exact_analysis(c, r, status);
   raise_worst_status(c, status);
   return 0;
 }

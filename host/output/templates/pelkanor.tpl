@@ -506,3 +506,31 @@ column RSquare header="R-Square" format=f.4
 column AdjRSquare header="Max-Rescaled|R-Square" format=f.4
 column BrierScore header="Brier|Score" format=f.4
 column BrierRel header="Brier|Reliability" format=f.4
+
+template Vrel.Pelkanor.ExactTests
+title Conditional Exact Tests
+column Effect header="Effect"
+column Test header="Test"
+column Statistic header="Statistic" format=best
+column ExactPValue header="Exact|p-Value" format=pvalue
+column MidPValue header="Mid|p-Value" format=pvalue
+
+template Vrel.Pelkanor.ExactParmEst
+title Exact Parameter Estimates
+column Parameter header="Parameter"
+column Estimate header="Estimate" format=f.4
+column Indicator header=""
+column LowerCL header="Lower" format=f.4 span="{confid1}% Confidence Limits"
+column UpperCL header="Upper" format=f.4 span="{confid1}% Confidence Limits"
+column PValue header="{onesided?One-sided|Two-sided}|p-Value" format=pvalue
+column MidPValue header="Mid|p-Value" format=pvalue
+
+template Vrel.Pelkanor.ExactOddsRatio
+title Exact Odds Ratios
+column Parameter header="Parameter"
+column Estimate header="Estimate" format=oddsratio
+column Indicator header=""
+column LowerCL header="Lower" format=oddsratio span="{confid1}% Confidence Limits"
+column UpperCL header="Upper" format=oddsratio span="{confid1}% Confidence Limits"
+column PValue header="{onesided?One-sided|Two-sided}|p-Value" format=pvalue
+column MidPValue header="Mid|p-Value" format=pvalue
