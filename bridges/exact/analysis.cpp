@@ -37,6 +37,7 @@ struct Patterns {
   std::vector<int64_t> trials, events;
   std::vector<int32_t> stratum;       // consecutive stratum ordinal per pattern
   int32_t strata = 1;
+  bool stratified = false;            // hold each stratum's event count
   size_t size() const { return trials.size(); }
 };
 
@@ -97,6 +98,7 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
     }
   }
   p.strata = std::max<int32_t>(1, static_cast<int32_t>(stratum_ordinal.size()));
+  p.stratified = d.stratum != nullptr;
   // Patterns of a stratum are processed together.
   std::vector<size_t> order(p.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -196,9 +198,11 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
     for (const auto& [state, weight] : current) {
       for (int64_t y = 0; y <= n; ++y) {
         const int64_t count = state[width - 1] + y;
-        if (count > m_s) break;
-        // The stratum must still be able to reach its event count.
-        if (count + (rest_trials[i] - n) < m_s) continue;
+        if (p.stratified) {
+          if (count > m_s) break;
+          // The stratum must still be able to reach its event count.
+          if (count + (rest_trials[i] - n) < m_s) continue;
+        }
         bool reachable = true;
         for (size_t a = 0; a < nn && reachable; ++a) {
           const int64_t s = state[a] + y * key_of(i, nuisance[a]);
@@ -208,7 +212,7 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
         if (!reachable) continue;
         for (size_t a = 0; a < ni; ++a) moved[nn + a] = state[nn + a] + y * key_of(i, interest[a]);
         moved[width - 1] = last_of_stratum ? 0 : count;
-        if (last_of_stratum && count != m_s) continue;
+        if (p.stratified && last_of_stratum && count != m_s) continue;
         auto [it, added] = next.emplace(moved, weight + log_choose[static_cast<size_t>(y)]);
         if (!added) it->second = log_add(it->second, weight + log_choose[static_cast<size_t>(y)]);
       }

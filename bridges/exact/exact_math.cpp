@@ -120,7 +120,9 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
         s += (points[i * du + a] - mean[a]) * inverse[a * du + b] * (points[i * du + b] - mean[b]);
     return s;
   };
-  const double s0 = score(obs);
+  // A statistic at the mean is 0 up to rounding.
+  double s0 = score(obs);
+  if (std::fabs(s0) < 1e-12) s0 = 0;
   p = tie = 0;
   for (size_t i = 0; i < n; ++i) {
     const double s = score(i);

@@ -78,8 +78,9 @@ void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp) {
   release_output_object(table);
 }
 
-// Parameter estimates (odds false) or odds ratios (odds true).
-void print_estimates(ProcedureContext* c, const ExactRequests* r, bool odds, bool midp) {
+// Parameter estimates (odds false) or odds ratios (odds true) of one
+// request (its confidence level heads the limits).
+void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t request, bool odds, bool midp) {
   const ExactResults* results = r->results;
   std::vector<int32_t> rows;
   int32_t width = 9;
@@ -87,7 +88,7 @@ void print_estimates(ProcedureContext* c, const ExactRequests* r, bool odds, boo
   double alpha = 0.05;
   for (int32_t k = 0; k < results->count; ++k) {
     const ExactResult& x = results->results[k];
-    if (x.kind != 1 || !x.estimates) continue;
+    if (x.kind != 1 || !x.estimates || x.request != request) continue;
     const ExactRequest* q = request_at(r, x.request);
     if (!q) continue;
     const bool wanted = odds ? (q->estimate == 2 || q->estimate == 3) : (q->estimate == 1 || q->estimate == 3);
@@ -148,6 +149,10 @@ void print_exact_tables(ProcedureContext* c) {
   bool midp = e->settings && e->settings->midp_request;
   for (const ExactRequest* q = r->first; q; q = q->next) midp = midp || q->midp_given;
   print_tests(c, r, midp);
-  print_estimates(c, r, false, midp);
-  print_estimates(c, r, true, midp);
+  int32_t requests = 0;
+  for (const ExactRequest* q = r->first; q; q = q->next) ++requests;
+  for (int32_t k = 0; k < requests; ++k) {
+    print_estimates(c, r, k, false, midp);
+    print_estimates(c, r, k, true, midp);
+  }
 }
