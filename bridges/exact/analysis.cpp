@@ -195,6 +195,8 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
     for (int64_t y = 0; y <= n; ++y)
       log_choose[static_cast<size_t>(y)] = std::lgamma(n + 1.0) - std::lgamma(y + 1.0) - std::lgamma(n - y + 1.0);
     next.clear();
+    if (std::chrono::duration<double>(Clock::now() - limits.start).count() >= limits.max_seconds)
+      return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
     for (const auto& [state, weight] : current) {
       for (int64_t y = 0; y <= n; ++y) {
         const int64_t count = state[width - 1] + y;
@@ -347,9 +349,9 @@ int32_t run_analysis(ExactEngine* e) {
   if (const int32_t rc = build_patterns(e, *d, p); rc != 0) return rc;
   // The memory setting bounds the number of distribution points held at a
   // stage; one point costs about (columns + 8) words in the hash table.
-  Limits limits{start, s->max_time > 0 ? static_cast<double>(s->max_time) : 604800.0,
+  Limits limits{start, s->max_time >= 0 ? static_cast<double>(s->max_time) : 604800.0,
                 s->max_states > 0 ? static_cast<size_t>(s->max_states)
-                                  : static_cast<size_t>(std::max(0.01, std::min(1.0, s->memory_fraction)) * 4e7)};
+                                  : static_cast<size_t>(std::max(1.0, std::min(1.0, s->memory_fraction) * 4e7))};
   int32_t ordinal = 0;
   for (ExactRequest* q = r->first; q; q = q->next, ++ordinal) {
     if (q->index_count <= 0 || !q->indexes) continue;

@@ -199,3 +199,41 @@ TEST_F(ExactAnalysis, OutestCarriesTheExactEstimateRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// exact_limits.vrel: the engine's own stops and the rules that refuse an
+// exact analysis. A stop of the engine keeps the step's ordinary output.
+TEST(ExactAnalysisStops, EachStepEndsWithItsOwnMessageAndStatus) {
+  ExactRun run = run_exact("tests/programs/exact_limits.vrel");
+  const auto& r = run.report;
+  struct Case {
+    const char* message;
+    bool keeps_fit;
+  };
+  const Case cases[] = {
+      {"time limit of MAXTIME=", true},
+      {"more memory than the engine may use", true},
+      {"METHOD=MCMC are not available", true},
+      {"nominal response (generalized logits) is not available", true},
+      {"EXACTONLY needs at least one EXACT statement", false},
+      {"SELECTION=STEPWISE option cannot be used with EXACTONLY", false},
+      {"CORRB option does not apply", false},
+  };
+  const auto& steps = r.json["steps"];
+  ASSERT_EQ(steps.size(), std::size(cases)) << r.log;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_NE(r.log.find(cases[k].message), std::string::npos) << cases[k].message;
+    const double status = steps[k]["status"].number;
+    if (k + 1 < std::size(cases)) {
+      EXPECT_GT(status, 4) << cases[k].message;
+    }
+  }
+  // The four engine stops follow complete ordinary fits.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 4u);
+  EXPECT_EQ(r.tables("ExactTests").size(), 1u) << "only the EXACTONLY step with CORRB analyses";
+  EXPECT_EQ(steps[6]["status"].number, 0);
+  std::filesystem::remove_all(run.work);
+}
+
+}  // namespace
