@@ -149,11 +149,236 @@ struct Limits {
   size_t max_states;
 };
 
+// Orders the support points, so that the sums over them are reproducible.
+void sort_distribution(Distribution& out) {
+  const size_t ni = static_cast<size_t>(out.dimension);
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::lexicographical_compare(out.points.begin() + static_cast<ptrdiff_t>(a * ni),
+                                        out.points.begin() + static_cast<ptrdiff_t>((a + 1) * ni),
+                                        out.points.begin() + static_cast<ptrdiff_t>(b * ni),
+                                        out.points.begin() + static_cast<ptrdiff_t>((b + 1) * ni));
+  });
+  Distribution sorted;
+  sorted.dimension = out.dimension;
+  sorted.observed = out.observed;
+  for (size_t i : order) {
+    sorted.points.insert(sorted.points.end(), out.points.begin() + static_cast<ptrdiff_t>(i * ni),
+                         out.points.begin() + static_cast<ptrdiff_t>((i + 1) * ni));
+    sorted.log_count.push_back(out.log_count[i]);
+  }
+  out = std::move(sorted);
+}
+
+// The patterns in the order that keeps the shift small. A column that is
+// nonzero in few patterns (an indicator of a CLASS level, such as a
+// stratum) fixes its patterns' event count once they are all seen; patterns
+// are grouped by the set of such nuisance columns they touch, and those that
+// touch none (the reference level) come last, so that the counts of the
+// finished groups are settled before the free one is reached.
+Patterns ordered_for(const Patterns& p, const std::vector<int32_t>& interest) {
+  const size_t np = p.size();
+  const int32_t k = p.columns;
+  std::vector<int32_t> sparse;
+  for (int32_t j = 0; j < k; ++j) {
+    if (std::find(interest.begin(), interest.end(), j) != interest.end()) continue;
+    size_t nonzero = 0;
+    for (size_t i = 0; i < np; ++i) nonzero += p.keys[i * static_cast<size_t>(k) + static_cast<size_t>(j)] != 0;
+    if (nonzero > 0 && 2 * nonzero < np) sparse.push_back(j);
+  }
+  if (sparse.empty()) return p;
+  std::vector<std::pair<std::vector<int32_t>, size_t>> order(np);
+  for (size_t i = 0; i < np; ++i) {
+    order[i].second = i;
+    for (int32_t j : sparse)
+      if (p.keys[i * static_cast<size_t>(k) + static_cast<size_t>(j)] != 0) order[i].first.push_back(j);
+    // An empty signature sorts after every other one.
+    if (order[i].first.empty()) order[i].first.push_back(k);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (p.stratum[a.second] != p.stratum[b.second]) return p.stratum[a.second] < p.stratum[b.second];
+    return a.first < b.first;
+  });
+  Patterns sorted = p;
+  for (size_t r = 0; r < np; ++r) {
+    const size_t i = order[r].second;
+    std::copy_n(p.keys.begin() + static_cast<ptrdiff_t>(i * k), k, sorted.keys.begin() + static_cast<ptrdiff_t>(r * k));
+    sorted.trials[r] = p.trials[i];
+    sorted.events[r] = p.events[i];
+    sorted.stratum[r] = p.stratum[i];
+  }
+  return sorted;
+}
+
+// The same shift with every partial sum held as a mixed-radix code: at each
+// stage a coordinate can only take the values between what the patterns
+// seen so far can give and what the remaining ones can still mend, so the
+// state is one 64-bit number and coordinates that are settled (a finished
+// stratum's indicator, an unused column) cost nothing. Gives 1 when the
+// codes would not fit in 62 bits (the caller then uses the general shift).
+int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vector<int32_t>& interest,
+                           const Limits& limits, Distribution& out) {
+  const Patterns p = ordered_for(given, interest);
+  const int32_t k = p.columns;
+  std::vector<int32_t> nuisance;
+  for (int32_t j = 0; j < k; ++j)
+    if (std::find(interest.begin(), interest.end(), j) == interest.end()) nuisance.push_back(j);
+  const size_t nn = nuisance.size(), ni = interest.size(), np = p.size();
+  const size_t width = nn + ni + (p.stratified ? 1 : 0);
+  std::vector<int32_t> column(nn + ni);
+  std::copy(nuisance.begin(), nuisance.end(), column.begin());
+  std::copy(interest.begin(), interest.end(), column.begin() + static_cast<ptrdiff_t>(nn));
+  auto key_of = [&](size_t i, size_t a) { return p.keys[i * static_cast<size_t>(k) + static_cast<size_t>(column[a])]; };
+  std::vector<int64_t> target(nn, 0), observed(ni, 0), stratum_events(static_cast<size_t>(p.strata), 0);
+  for (size_t i = 0; i < np; ++i) {
+    for (size_t a = 0; a < nn; ++a) target[a] += p.events[i] * key_of(i, a);
+    for (size_t a = 0; a < ni; ++a) observed[a] += p.events[i] * key_of(i, nn + a);
+    stratum_events[static_cast<size_t>(p.stratum[i])] += p.events[i];
+  }
+  // Ranges of every coordinate before each stage.
+  std::vector<int64_t> lo((np + 1) * width), hi((np + 1) * width);
+  {
+    std::vector<int64_t> pmin(nn + ni, 0), pmax(nn + ni, 0), rmin(nn + ni, 0), rmax(nn + ni, 0);
+    for (size_t i = 0; i < np; ++i)
+      for (size_t a = 0; a < nn + ni; ++a) {
+        const int64_t v = p.trials[i] * key_of(i, a);
+        rmin[a] += std::min<int64_t>(0, v);
+        rmax[a] += std::max<int64_t>(0, v);
+      }
+    int64_t seen_in_stratum = 0, rest_in_stratum = 0;
+    for (size_t s = 0; s <= np; ++s) {
+      int64_t* l = &lo[s * width];
+      int64_t* h = &hi[s * width];
+      for (size_t a = 0; a < nn; ++a) {
+        l[a] = std::max(pmin[a], target[a] - rmax[a]);
+        h[a] = std::min(pmax[a], target[a] - rmin[a]);
+      }
+      for (size_t a = nn; a < nn + ni; ++a) {
+        l[a] = pmin[a];
+        h[a] = pmax[a];
+      }
+      if (p.stratified) {
+        if (s == np || s == 0 || p.stratum[s] != p.stratum[s - 1]) {
+          seen_in_stratum = 0;
+          rest_in_stratum = 0;
+          for (size_t i = s; i < np && p.stratum[i] == p.stratum[s]; ++i) rest_in_stratum += p.trials[i];
+        }
+        const int64_t m = s < np ? stratum_events[static_cast<size_t>(p.stratum[s])] : 0;
+        l[width - 1] = std::max<int64_t>(0, m - rest_in_stratum);
+        h[width - 1] = std::min<int64_t>(m, seen_in_stratum);
+      }
+      for (size_t a = 0; a < width; ++a)
+        if (h[a] < l[a]) return fail(e, kExactBadData, "The exact analysis found no response vector with the observed statistics.");
+      if (s == np) break;
+      for (size_t a = 0; a < nn + ni; ++a) {
+        const int64_t v = p.trials[s] * key_of(s, a);
+        pmin[a] += std::min<int64_t>(0, v);
+        pmax[a] += std::max<int64_t>(0, v);
+        rmin[a] -= std::min<int64_t>(0, v);
+        rmax[a] -= std::max<int64_t>(0, v);
+      }
+      seen_in_stratum += p.trials[s];
+      rest_in_stratum -= p.trials[s];
+    }
+  }
+  // Strides per stage; the product of the ranges must stay below 2^62.
+  std::vector<uint64_t> stride((np + 1) * width);
+  for (size_t s = 0; s <= np; ++s) {
+    long double product = 1;
+    uint64_t run = 1;
+    for (size_t a = 0; a < width; ++a) {
+      stride[s * width + a] = run;
+      const uint64_t range = static_cast<uint64_t>(hi[s * width + a] - lo[s * width + a]) + 1;
+      product *= static_cast<long double>(range);
+      if (product > 4.0e18L) return 1;
+      run *= range;
+    }
+  }
+  std::unordered_map<uint64_t, double> current, next;
+  current.emplace(0, 0.0);  // every coordinate at its only value 0
+  std::vector<int64_t> value(width), moved(width);
+  std::vector<double> log_choose;
+  for (size_t i = 0; i < np; ++i) {
+    if (std::chrono::duration<double>(Clock::now() - limits.start).count() >= limits.max_seconds)
+      return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
+    const int64_t n = p.trials[i];
+    const bool last_of_stratum = i + 1 == np || p.stratum[i + 1] != p.stratum[i];
+    log_choose.resize(static_cast<size_t>(n) + 1);
+    for (int64_t y = 0; y <= n; ++y)
+      log_choose[static_cast<size_t>(y)] = std::lgamma(n + 1.0) - std::lgamma(y + 1.0) - std::lgamma(n - y + 1.0);
+    const int64_t* l0 = &lo[i * width];
+    const int64_t* l1 = &lo[(i + 1) * width];
+    const int64_t* h1 = &hi[(i + 1) * width];
+    const uint64_t* s0 = &stride[i * width];
+    const uint64_t* s1 = &stride[(i + 1) * width];
+    next.clear();
+    next.reserve(current.size() * 2);
+    for (const auto& [code, weight] : current) {
+      uint64_t rest = code;
+      for (size_t a = width; a-- > 0;) {
+        value[a] = l0[a] + static_cast<int64_t>(rest / s0[a]);
+        rest %= s0[a];
+      }
+      for (int64_t y = 0; y <= n; ++y) {
+        bool ok = true;
+        uint64_t target_code = 0;
+        for (size_t a = 0; a < nn + ni && ok; ++a) {
+          moved[a] = value[a] + y * key_of(i, a);
+          ok = moved[a] >= l1[a] && moved[a] <= h1[a];
+          target_code += static_cast<uint64_t>(moved[a] - l1[a]) * s1[a];
+        }
+        if (p.stratified && ok) {
+          const int64_t count = value[width - 1] + y;
+          const int64_t m = stratum_events[static_cast<size_t>(p.stratum[i])];
+          if (last_of_stratum) {
+            ok = count == m;
+            moved[width - 1] = 0;
+          } else {
+            moved[width - 1] = count;
+            ok = count >= l1[width - 1] && count <= h1[width - 1];
+          }
+          if (ok) target_code += static_cast<uint64_t>(moved[width - 1] - l1[width - 1]) * s1[width - 1];
+        }
+        if (!ok) continue;
+        auto [it, added] = next.emplace(target_code, weight + log_choose[static_cast<size_t>(y)]);
+        if (!added) it->second = log_add(it->second, weight + log_choose[static_cast<size_t>(y)]);
+      }
+    }
+    if (next.size() > limits.max_states)
+      return fail(e, kExactMemoryLimit,
+                  "The exact analysis stopped: the conditional distribution needs more memory than the engine may "
+                  "use (see EXACTOPTIONS(ONDISK(PCTRAM=)).");
+    current.swap(next);
+  }
+  out.dimension = static_cast<int32_t>(ni);
+  out.points.clear();
+  out.log_count.clear();
+  out.observed.assign(ni, 0);
+  for (size_t a = 0; a < ni; ++a)
+    out.observed[a] = static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a])];
+  const int64_t* l = &lo[np * width];
+  const uint64_t* st = &stride[np * width];
+  for (const auto& [code, weight] : current) {
+    uint64_t rest = code;
+    for (size_t a = width; a-- > 0;) {
+      value[a] = l[a] + static_cast<int64_t>(rest / st[a]);
+      rest %= st[a];
+    }
+    for (size_t a = 0; a < ni; ++a)
+      out.points.push_back(static_cast<double>(value[nn + a]) / p.scale[static_cast<size_t>(interest[a])]);
+    out.log_count.push_back(weight);
+  }
+  sort_distribution(out);
+  return 0;
+}
+
 // Shift over the patterns with pruning; interest columns are the given
 // ones, every other column is a nuisance column whose total is held at its
 // observed value, and the event count of every stratum is held too.
 int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest,
                                   const Limits& limits, Distribution& out) {
+  if (const int32_t rc = coded_distribution(e, p, interest, limits, out); rc != 1) return rc;
   const int32_t k = p.columns;
   std::vector<int32_t> nuisance;
   for (int32_t j = 0; j < k; ++j)
@@ -239,24 +464,7 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
       out.points.push_back(static_cast<double>(state[nn + a]) / p.scale[static_cast<size_t>(interest[a])]);
     out.log_count.push_back(weight);
   }
-  // A fixed order makes the sums reproducible.
-  std::vector<size_t> order(out.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return std::lexicographical_compare(out.points.begin() + static_cast<ptrdiff_t>(a * ni),
-                                        out.points.begin() + static_cast<ptrdiff_t>((a + 1) * ni),
-                                        out.points.begin() + static_cast<ptrdiff_t>(b * ni),
-                                        out.points.begin() + static_cast<ptrdiff_t>((b + 1) * ni));
-  });
-  Distribution sorted;
-  sorted.dimension = out.dimension;
-  sorted.observed = out.observed;
-  for (size_t i : order) {
-    sorted.points.insert(sorted.points.end(), out.points.begin() + static_cast<ptrdiff_t>(i * ni),
-                         out.points.begin() + static_cast<ptrdiff_t>((i + 1) * ni));
-    sorted.log_count.push_back(out.log_count[i]);
-  }
-  out = std::move(sorted);
+  sort_distribution(out);
   return 0;
 }
 
@@ -352,6 +560,19 @@ int32_t run_analysis(ExactEngine* e) {
   Limits limits{start, s->max_time >= 0 ? static_cast<double>(s->max_time) : 604800.0,
                 s->max_states > 0 ? static_cast<size_t>(s->max_states)
                                   : static_cast<size_t>(std::max(1.0, std::min(1.0, s->memory_fraction) * 4e7))};
+  // Distributions already built in this group, by their interest columns
+  // (a test of a one-parameter effect and its estimate share one).
+  std::map<std::vector<int32_t>, Distribution> built;
+  auto distribution_of = [&](const std::vector<int32_t>& columns, const Distribution** out) {
+    auto it = built.find(columns);
+    if (it == built.end()) {
+      Distribution dist;
+      if (const int32_t rc = conditional_distribution(e, p, columns, limits, dist); rc != 0) return rc;
+      it = built.emplace(columns, std::move(dist)).first;
+    }
+    *out = &it->second;
+    return 0;
+  };
   int32_t ordinal = 0;
   for (ExactRequest* q = r->first; q; q = q->next, ++ordinal) {
     if (q->index_count <= 0 || !q->indexes) continue;
@@ -364,8 +585,9 @@ int32_t run_analysis(ExactEngine* e) {
         effects[static_cast<size_t>(f)].push_back(q->indexes[i]);
     }
     auto test_result = [&](const std::vector<int32_t>& columns, int32_t kind, const char* label, int32_t length) {
-      Distribution dist;
-      if (const int32_t rc = conditional_distribution(e, p, columns, limits, dist); rc != 0) return rc;
+      const Distribution* found = nullptr;
+      if (const int32_t rc = distribution_of(columns, &found); rc != 0) return rc;
+      const Distribution& dist = *found;
       ExactResult* x = add_result(e);
       if (!x) return fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
       x->kind = kind;
@@ -396,8 +618,9 @@ int32_t run_analysis(ExactEngine* e) {
     for (int32_t i = 0; i < q->index_count; ++i) {
       const int32_t j = q->indexes[i];
       if (j < 0 || j >= d->columns) continue;
-      Distribution dist;
-      if (const int32_t rc = conditional_distribution(e, p, {j}, limits, dist); rc != 0) return rc;
+      const Distribution* found = nullptr;
+      if (const int32_t rc = distribution_of({j}, &found); rc != 0) return rc;
+      const Distribution& dist = *found;
       ExactResult* x = add_result(e);
       if (!x) return fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
       x->kind = 1;
