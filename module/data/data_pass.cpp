@@ -3,6 +3,7 @@
 // end the group, the descriptive tables, column means and standard
 // deviations, and the choice of the observation store.
 #include "module/data/data_pass.h"
+#include "module/data/strata_pass.h"
 
 #include <cmath>
 #include <cstring>
@@ -283,6 +284,7 @@ void read_events_trials(ProcedureContext* c, double* record, double* x) {
       const double wv[3] = {w * events, w * nonevents, w * trials};
       add_class_cells(c, 0, 3, fv, wv, 3);
     }
+    file_stratum_observation(c, record);
     if (!c->multipass) write_spilled_record(c, record);
     note_offset(d, f, record);
     d->stored += 1;
@@ -327,6 +329,7 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
       add_class_cells(c, level, n + 1, &fr, &w, 1);
       add_class_cells(c, n, n + 1, &fr, &w, 1);
     }
+    file_stratum_observation(c, record);
     if (!c->multipass) write_spilled_record(c, record);
     note_offset(d, f, record);
     d->stored += 1;
@@ -432,6 +435,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
   f->weight_times_frequency = 1;
   d->current_frequency = d->current_weight = 1;
   double* record = f->record_block + 1;
+  start_strata_group(c);
   double* x = take_array<double>(c->step_pool2, d->statistic_count + 1);
   if (c->events_trials) read_events_trials(c, record, x);
   else read_single_trial(c, record, x);
@@ -476,6 +480,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
     host_issue_message(372, 12);
     result = 108;
   }
+  if (result == 0) result = finish_strata_group(c);
   if (result != 0) {
     raise_worst_status(c, result);
     release_pass_blocks(c);

@@ -117,6 +117,8 @@ struct FitFields {
   int32_t weight_slot;
   int32_t response_slot;          // response level index, or events
   int32_t trials_slot;            // -1 without events/trials
+  int32_t stratum_slot;           // -1 without a conditional analysis
+  int32_t observation_slot;       // -1 without a conditional analysis
   double* record_block;           // working observation buffer: slot 0 the constant, the record from slot 1
   double* response_values;        // response-value buffer handed to the readers
   int32_t reader_mode;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "module/data/pass_support.h"
+#include "module/data/strata_pass.h"
 #include "module/model/design_row.h"
 #include "platform/dataset.h"
 #include "module/data/pass_fields.h"
@@ -145,6 +146,7 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
   }
   ++d->observation_counter;
   if (flags != 0) d->observation_used = 0;
+  else key_stratum_of_observation(c, record);
   return flags;
 }
 

@@ -154,6 +154,11 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   f->weight_slot = slot++;
   f->response_slot = slot++;
   f->trials_slot = c->events_trials ? slot++ : -1;
+  // A conditional analysis: the stratum slot, the observation number, and
+  // behind the record (not stored) the stratum key of the row.
+  d->key_size = c->conditional && c->run_frame && c->run_frame->strata ? c->run_frame->stratum_key_doubles : 0;
+  f->stratum_slot = d->key_size > 0 ? slot++ : -1;
+  f->observation_slot = d->key_size > 0 ? slot++ : -1;
   const int32_t slots = slot;
   c->record_doubles = slots;
   c->record_bytes = 8 * slots;

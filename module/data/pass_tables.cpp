@@ -2,6 +2,8 @@
 // columns (bound to buffers of the context's pass record), filled row by
 // row and finished here, within the BY group.
 #include "module/data/pass_tables.h"
+#include "platform/nlo_bridge.h"
+#include "platform/strata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,8 @@
 using namespace data_pass;
 
 namespace {
+
+int32_t conditional_technique_label(const ProcedureContext* c);
 
 OutputObject* manager(ProcedureContext* c) { return c->root_output; }
 
@@ -455,7 +459,28 @@ void print_model_info(ProcedureContext* c) {
   else if (c->model_code == 4 || c->model_code == 6) model = 480;
   else if (c->model_code == 5) model = 628;
   info_row(factoid, 383, host_make_label_string(372, model), column);
-  if (!c->exactonly) {
+  if (!c->exactonly && c->conditional) {
+    info_row(factoid, 399, host_make_label_string(372, conditional_technique_label(c)), column);
+    // The strata, and those without both outcomes (which carry no information).
+    if (const StrataRecord* st = c->run_frame->strata) {
+      int32_t uninformative = 0;
+      double frequency = 0;
+      for (const StratumNode* n = st->first; n; n = n->next)
+        if (n->counts[kStratumLevel0] == 0 || n->counts[kStratumLevel1] == 0) {
+          ++uninformative;
+          frequency += n->counts[kStratumLevel0] + n->counts[kStratumLevel1];
+        }
+      char text[32];
+      std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(st->strata_count));
+      info_row(factoid, 610, host_make_string(text, -1), column);
+      if (uninformative > 0) {
+        std::snprintf(text, sizeof text, "%d", uninformative);
+        info_row(factoid, 612, host_make_string(text, -1), column);
+        std::snprintf(text, sizeof text, "%g", frequency);
+        info_row(factoid, 616, host_make_string(text, -1), column);
+      }
+    }
+  } else if (!c->exactonly) {
     const bool cumulative = c->model_code != 4 && c->model_code != 5 && c->model_code != 6;
     info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396), column);
   }
@@ -466,6 +491,24 @@ void print_model_info(ProcedureContext* c) {
              column);
   send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
   release_output_object(factoid);
+}
+
+// The technique of the conditional fit: NLOPTIONS TECHNIQUE=, else the
+// default by the number of explanatory columns.
+int32_t conditional_technique_label(const ProcedureContext* c) {
+  const OptimizerBridge* b = c->run_frame ? c->run_frame->optimizer : nullptr;
+  const int32_t t = b && b->options ? b->options->technique : 0;
+  switch (t) {
+    case 0: return c->slope_column_count < 40 ? 812 : c->slope_column_count < 400 ? 814 : 815;
+    case kNloTrureg: return 810;
+    case kNloNewrap: return 811;
+    case kNloNrridg: return 812;
+    case kNloDbldog: return 813;
+    case kNloQuanew: case kNloHyquan: return 814;
+    case kNloCongra: return 815;
+    case kNloNmsimp: case kNloNmsim2: return 816;
+    default: return 817;
+  }
 }
 
 // The log note on which response level is modelled (binary and cumulative

@@ -55,7 +55,7 @@ struct SelectionState;
 struct SlopesLayout;
 struct SlopesRequest;
 struct StatementNode;
-struct StratumStructure;
+struct StrataRecord;
 struct TestRequest;
 struct UnequalSlopesValues;
 struct UnitsRequest;
@@ -470,7 +470,19 @@ struct RunFrame {
   int32_t technique_given;               // TECHNIQUE= given
   int32_t rescaled_conditional;          // NOLOGSCALE or registry LOGSCALE = 0
   int32_t exact_count;                   // read by the exact settings
-  StratumStructure* stratum_structure;   // conditional analysis
+  StrataRecord* strata;                  // conditional analysis: the engine's strata record
+  OutputObject* stratum_table;           // per-stratum counts keyed by the stratum number
+  char* column_status;                   // conditional model: '0' column left out, else a candidate
+  char* fitted_status;                   // the same for the last model fitted
+  char* step_status;                     // copy kept by a backward step
+  int32_t refit_limit;                   // the singular-column refits stopped at their limit
+  InputBinding* stratum_binding;         // the STRATA variables of the input data set
+  double* stratum_values;                // their values of the current row, as the stratum key
+  uint8_t* stratum_numeric;              // per STRATA variable: 1 numeric
+  int32_t stratum_variable_count;
+  int32_t stratum_key_doubles;           // doubles of a stratum key
+  double* conditional_work_g;            // rescaled conditional likelihood: p doubles
+  double* conditional_work_h;            // and p(p+1)/2 doubles
   OptimizerBridge* optimizer;            // optimiser bridge
   void* nloptions_block;                 // NLOPTIONS option block, 768 bytes
   int32_t performance_status;            // STATUS= (PERFORMANCE statement)

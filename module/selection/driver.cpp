@@ -10,6 +10,7 @@
 
 #include "module/assessment/assessment.h"
 #include "module/conditional/exact_handoff.h"
+#include "module/conditional/conditional.h"
 #include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
 #include "module/fit/driver.h"
@@ -47,7 +48,6 @@ bool postfit_bridge_loaded(const PostfitBridge* bridge) {
 
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
-  if (c->strata_count > 0 || c->conditional) not_available(c, "The conditional analysis (STRATA)");
   if (c->nofit) return;
   // A bridge that failed to load runs nothing: its statements were already
   // reported as skipped with a warning, and the analysis goes on without them.
@@ -240,12 +240,30 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   return release_group_fit(c, result > 0 ? result : 0);
 }
 
+// A group of a conditional (STRATA) analysis.
+int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
+  if (r != 0) return release_group_fit(c, 1);
+  if (c->exact_count > 0) not_available(c, "The EXACT statement with STRATA");
+  if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
+  if (c->output_out || c->influence || c->iplots)
+    not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
+  if (c->postfit && postfit_bridge_loaded(c->postfit)) not_available(c, "Post-fitting statement processing");
+  c->report->array_pool = nullptr;
+  c->report->std_errors = nullptr;
+  *c->hypotheses = HypothesisFields{};
+  const int32_t result = build_conditional_models(c);
+  return release_group_fit(c, result > 0 ? result : 0);
+}
+
 int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
-  if (!c->exactonly) {
+  if (c->conditional && !c->exactonly) {
+    status = build_conditional_group(c, r);
+  } else if (!c->exactonly) {
     status = build_models(c, r);
   } else if (r == 0) {
     // Only the exact analysis: no model is fitted.
+    if (c->conditional) not_available(c, "The EXACT statement with STRATA");
     copy_context_to_loglik_state(c);
     refuse_unbuilt_requests(c);
     collect_exact_data(c);

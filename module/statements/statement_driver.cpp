@@ -5,6 +5,7 @@
 // the step in the procedure context.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
@@ -16,6 +17,7 @@
 #include "module/statements/plot_requests.h"
 #include "module/frame/registry.h"
 #include "module/frame/roc_request.h"
+#include "module/hypotheses/requests.h"
 #include "module/statements/roc_requests.h"
 #include "module/statements/statement_driver.h"
 #include "module/statements/statements.h"
@@ -24,6 +26,7 @@
 #include "module/model/data_access.h"
 #include "module/model/effect_term.h"
 #include "platform/dataset.h"
+#include "platform/strata.h"
 #include "module/model/design_object.h"
 
 namespace {
@@ -350,6 +353,51 @@ void record_performance_statement(ProcedureContext* context, StatementNode* n) {
   frame->performance_status = given(n, 3) ? static_cast<int32_t>(std::trunc(number_of(n, 3, 0))) : 0;
 }
 
+// The STRATA variables bound into a buffer of whole doubles: each row's
+// values there form its stratum key, which the exact engine numbers. The
+// engine's strata record goes to the run frame (the description's word at
+// byte 80).
+void bind_stratum_variables(ProcedureContext* context) {
+  RunFrame* frame = context->run_frame;
+  if (!context->conditional || !context->data || !context->exact_engine) return;
+  unsigned char* description = nullptr;
+  std::memcpy(&description, reinterpret_cast<unsigned char*>(context->exact_engine) + 104, sizeof description);
+  if (!description) return;
+  std::memcpy(&frame->strata, description + 80, sizeof frame->strata);
+  StatementNode* strata = nullptr;
+  for (StatementNode* n = current_parse_state()->first; n && !strata; n = n->next)
+    if (keyword_prefix(n, "STRATA ")) strata = n;
+  const int32_t n = strata ? list_count(strata, 2) : 0;
+  if (n <= 0 || !frame->strata) return;
+  const auto* numbers = static_cast<int32_t*>(list_items(strata, 2));
+  frame->stratum_variable_count = n;
+  frame->stratum_numeric = static_cast<uint8_t*>(step_alloc(context, n));
+  std::vector<int32_t> widths(static_cast<size_t>(n));
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    VariableDescriptor d{};
+    if (host_ds_get_variable_info(context->data, numbers[i], &d) != 0) host_stop_procedure(kStopWrongValueType, 0);
+    frame->stratum_numeric[i] = d.type == kVarNumeric ? 1 : 0;
+    widths[static_cast<size_t>(i)] = d.type == kVarNumeric ? 8 : (d.length + 7) / 8 * 8;
+    total += widths[static_cast<size_t>(i)];
+  }
+  if (total > 65536) {
+    host_log_printf("%1zThe STRATA variables are too wide.");
+    host_stop_procedure(kStopSetupFailure, 0);
+  }
+  frame->stratum_key_doubles = static_cast<int32_t>(total / 8);
+  frame->strata->key_size = frame->stratum_key_doubles;
+  frame->stratum_values = static_cast<double*>(step_alloc(context, total));
+  if (host_ds_create_binding(context->data, n, &frame->stratum_binding) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  int64_t offset = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    host_ds_bind_variable(frame->stratum_binding, numbers[i], 0,
+                          reinterpret_cast<uint8_t*>(frame->stratum_values) + offset, widths[static_cast<size_t>(i)], 8, 0, 0);
+    offset += widths[static_cast<size_t>(i)];
+  }
+  host_ds_finish_binding(frame->stratum_binding);
+}
+
 // ID variables bound into a row buffer of the input data set.
 void record_id_statement(ProcedureContext* context, StatementNode* proc) {
   const int32_t n = list_count(proc, 100);
@@ -591,6 +639,30 @@ int32_t process_statements(ProcedureContext* context) {
   return process_statements_after_model(context, exact_conflict, conditional_conflict, model_count);
 }
 
+// The conditional analysis has no intercept and no penalized likelihood:
+// NOINT is forced on and FIRTH off (each with a warning when it was given).
+void apply_conditional_model_rules(ProcedureContext* context) {
+  if (!context->conditional) return;
+  if (context->noint) host_issue_message(372, 955, 5, "NOINT");
+  context->noint = 1;
+  if (context->firth) host_issue_message(372, 955, 5, "FIRTH");
+  context->firth = 0;
+  context->events_trials_word = 0;
+}
+
+// Contrasts of a conditional analysis cannot be estimated as probabilities:
+// there is no intercept to give them a scale.
+void check_conditional_contrasts(ProcedureContext* context) {
+  if (!context->conditional) return;
+  for (const ContrastRequest* r = context->contrast_requests; r; r = r->next) {
+    if (r->estimate != 4 && r->estimate != 5) continue;
+    const char* label = r->label ? r->label : "";
+    host_issue_message(372, 941, static_cast<int32_t>(std::strlen(label)), label);
+    raise_worst_status(context, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+}
+
 // A MODEL request that the conditional (STRATA) analysis cannot give: the
 // first one is named and the step stops. EXACTONLY with an ordinal response
 // runs no conditional fit, so nothing conflicts then.
@@ -742,6 +814,9 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   }
   if (score_status != 0)
     host_issue_message(372, context->events_trials ? 938 : context->nominal_response ? 939 : 1225);
+  apply_conditional_model_rules(context);
+  check_conditional_contrasts(context);
+  bind_stratum_variables(context);
   close_roc_requests(context);
   finish_plot_requests(context, proc);
   return result;

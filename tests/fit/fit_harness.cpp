@@ -41,6 +41,8 @@ int32_t read_record(ProcedureContext* c, double* rec) {
   rec[f.weight_slot] = f.weight_times_frequency ? o.weight * o.freq : o.weight;
   rec[f.response_slot] = o.response;
   if (f.trials_slot >= 0) rec[f.trials_slot] = o.trials;
+  if (f.stratum_slot >= 0) rec[f.stratum_slot] = o.stratum;
+  if (f.observation_slot >= 0) rec[f.observation_slot] = static_cast<double>(h->position);
   return 0;
 }
 int32_t first_reader(ProcedureContext* c, double* rec, void*) {
@@ -135,6 +137,8 @@ Harness::Harness(const Layout& layout, std::vector<Obs> d) : data(std::move(d)),
   f->weight_slot = slot++;
   f->response_slot = slot++;
   f->trials_slot = layout.events_trials ? slot++ : -1;
+  f->stratum_slot = layout.strata ? slot++ : -1;
+  f->observation_slot = layout.strata ? slot++ : -1;
   c->record_doubles = slot;
   c->record_bytes = 8 * slot;
   f->record_block = zeroed<double>(c->by_pool, slot + 1);

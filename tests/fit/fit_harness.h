@@ -21,6 +21,7 @@ struct Layout {
   bool events_trials = false;
   bool offset = false;
   Link link = Link::kLogit;
+  bool strata = false;      // stratum and observation-number slots
 };
 
 // One observation as the data pass would store it (before the reader
@@ -32,6 +33,7 @@ struct Obs {
   double freq = 1;
   double weight = 1;
   double offset = 0;
+  double stratum = 0;   // with Layout::strata
 };
 
 class Harness {

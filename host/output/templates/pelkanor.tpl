@@ -534,3 +534,11 @@ column LowerCL header="Lower" format=oddsratio span="{confid1}% Confidence Limit
 column UpperCL header="Upper" format=oddsratio span="{confid1}% Confidence Limits"
 column PValue header="{onesided?One-sided|Two-sided}|p-Value" format=pvalue
 column MidPValue header="Mid|p-Value" format=pvalue
+
+template Vrel.Pelkanor.StrataSummary
+title Strata Summary
+column Pattern header="Response Pattern" format=int
+column Events header="Events" format=int
+column NonEvents header="Non-Events" format=int
+column NumberOfStrata header="Number of Strata" format=int
+column TotalFrequency header="Frequency" format=int

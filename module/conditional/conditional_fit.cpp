@@ -1,0 +1,266 @@
+// The conditional fit of a STRATA model: the score test at beta = 0, the
+// maximization of the conditional likelihood through the optimisation
+// bridge, the covariance matrix at the estimates and the results in the
+// full parameter layout (the intercept position first, never estimated).
+// The bridge minimizes -2 log L but receives the derivatives of -log L;
+// its stopping rules are set up for exactly that pair of scales.
+#include "module/conditional/conditional.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "module/data/fit_fields.h"
+#include "module/fit/history.h"
+#include "module/fit/initial.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/numeric/products.h"
+#include "module/numeric/sweep.h"
+#include "platform/nlo_bridge.h"
+#include "platform/strata.h"
+
+namespace {
+
+constexpr double kLargest = 1.7976931348623157e308;
+
+RunFrame* frame_of(OptimizerBridge* b) { return static_cast<RunFrame*>(b->options->user); }
+
+int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
+  RunFrame* frame = frame_of(b);
+  NloRun* r = b->run;
+  r->eval_state = 2;
+  r->evaluations += 1;
+  if (level >= 1) r->gradient_evaluations += 1;
+  if (level >= 2) r->hessian_evaluations += 1;
+  if (level == 0) r->objective_only = 1;
+  const int32_t n = b->options->n;
+  eval_conditional_loglik(frame, r->x, level >= 2 ? r->hessian : nullptr, level >= 1 ? r->gradient : nullptr, n,
+                          n * (n + 1) / 2);
+  r->f = frame->context->fit->neg2_loglik;
+  if (level == 0 && r->objective_location) *r->objective_location = r->f;
+  return 0;
+}
+
+int32_t eval_cond_objective(OptimizerBridge* b) { return evaluate_at_point(b, 0); }
+int32_t eval_cond_objective_grad(OptimizerBridge* b) { return evaluate_at_point(b, 1); }
+int32_t eval_cond_objective_grad_hess(OptimizerBridge* b) { return evaluate_at_point(b, 2); }
+
+// Sweeps the n pivots of the packed matrix; status gets '1' for each pivot
+// swept. The swept part then holds the inverse.
+void sweep_all(ProcedureContext* c, double* packed, int32_t n, char* status) {
+  std::vector<double> tolerances(static_cast<size_t>(n) + 1), work(static_cast<size_t>(n) + 1);
+  std::memset(status, '0', static_cast<size_t>(n));
+  compute_sweep_tolerances(tolerances.data(), packed, n, c->singular, 0);
+  for (int32_t i = 0; i < n; ++i) sweep_pivot_packed(packed, i, n, status, work.data(), tolerances[i], nullptr);
+}
+
+int64_t packed_index(int32_t i, int32_t j) {
+  if (j > i) std::swap(i, j);
+  return static_cast<int64_t>(i) * (i + 1) / 2 + j;
+}
+
+// The criteria line of the log when the bridge stopped on a criterion the
+// user did not ask for while the user asked for others.
+void report_unrequested_criterion(ProcedureContext* c, int32_t code, const NloRun* r) {
+  const uint32_t bits = c->convergence_bits;
+  const bool requested_any = (bits & (1 | 4 | 8 | 0x20)) != 0;
+  const bool unrequested = (code == 2 && !(bits & 1)) || (code == 5 && !(bits & 4)) || (code == 6 && !(bits & 0x20)) ||
+                           (code == 7 && !(bits & 8));
+  if (!requested_any || !unrequested) return;
+  struct Piece {
+    uint32_t bit;
+    const char* format;
+    int32_t code;
+  };
+  static const Piece pieces[4] = {{1, " ABSFCONV=%8g", 2}, {4, " FCONV=%8g", 5}, {0x20, " GCONV=%8g", 6}, {8, " XCONV=%8g", 7}};
+  int32_t count = 0;
+  for (const Piece& p : pieces) count += (bits & p.bit) != 0;
+  host_begin_message(372, count >= 2 ? 485 : 486);
+  bool first = true;
+  for (const Piece& p : pieces) {
+    if (!(bits & p.bit)) continue;
+    if (!first) host_append_message(",");
+    host_append_message(p.format, r->effective_criteria[p.code - 1]);
+    first = false;
+  }
+  host_append_message(".");
+  host_put_message_line(0);
+}
+
+}  // namespace
+
+int32_t fit_conditional_model(RunFrame* frame) {
+  ProcedureContext* c = frame->context;
+  FitFields* f = c->fit;
+  const int32_t k = c->slope_column_count;
+  const int32_t full = k + 1;
+  const int64_t hp = static_cast<int64_t>(full) * (full + 1) / 2;
+  const char* columns = frame->column_status;
+  int32_t n = 0;
+  for (int32_t j = 0; j < k; ++j) n += columns[j] != '0';
+
+  auto clear_covariance = [&]() { std::fill(c->covariance, c->covariance + hp + full + 1, 0.0); };
+  if (n < 1) {
+    std::memset(c->parameter_status, '0', static_cast<size_t>(full));
+    f->estimated_slope_count = 0;
+    clear_covariance();
+    if (c->selection != 0) return 0;
+    host_issue_message(372, 645);
+    raise_worst_status(c, 3000);
+    return c->worst_status;
+  }
+
+  OptimizerBridge* b = frame->optimizer;
+  if (!b || !b->operations || !b->run) {
+    host_internal_error("the optimisation bridge is not loaded; the conditional model is not fitted");
+    raise_worst_status(c, 112);
+    return 112;
+  }
+  NloOptions* o = b->options;
+  NloRun* r = b->run;
+  b->operations->init(b);
+  if (!c->noprint) {
+    r->output_manager = c->root_output;
+    std::strncpy(r->family, "Vrel", sizeof r->family);
+    std::strncpy(r->procedure, "Pelkanor", sizeof r->procedure);
+  }
+
+  const int32_t h = n * (n + 1) / 2;
+  std::vector<double> beta(static_cast<size_t>(n), 0.0), gradient(static_cast<size_t>(n)), hessian(static_cast<size_t>(h));
+  std::vector<char> status(static_cast<size_t>(n) + 1, '0');
+
+  // Score test of beta = 0 and the null -2 log L.
+  clear_covariance();
+  f->neg2_loglik = -kLargest;
+  std::fill(c->estimates, c->estimates + full, 0.0);
+  eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
+  for (double& g : gradient) g = -g;
+  const double null_neg2 = f->neg2_loglik;
+  {
+    std::vector<double> swept(hessian);
+    sweep_all(c, swept.data(), n, status.data());
+    double q = 0;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j)
+        if (status[i] == '1' && status[j] == '1') q += gradient[i] * swept[packed_index(i, j)] * gradient[j];
+    f->global_score = q;
+  }
+  f->intercept_only_neg2 = null_neg2;
+
+  // Starting values: INEST= or INITIAL in the full layout, then the active
+  // columns moved to the front.
+  o->user = frame;
+  o->control[0] = o->control[1] = 1;
+  o->n = n;
+  if (c->start_source != 0) {
+    const int32_t rc = check_initial_estimates(c, 1);
+    if (rc != 0) {
+      const int32_t number = rc == 3 ? 554 : rc == 4 ? 551 : rc == 7 ? 557 : 0;
+      if (number) host_issue_message(372, number);
+      const int32_t code = number ? 112 : rc;
+      raise_worst_status(c, code);
+      return code;
+    }
+    int32_t a = 0;
+    for (int32_t j = 0; j < k; ++j)
+      if (columns[j] != '0') beta[static_cast<size_t>(a++)] = c->estimates[j + 1];
+  }
+  o->x = beta.data();
+  o->bounds = 0;
+  o->constraints = 0;
+  o->constraint_count = o->equality_count = 0;
+  r->constraint = nullptr;
+
+  // Technique and the settings NLOPTIONS left unset.
+  const bool given_technique = o->technique >= 1;
+  if (!given_technique) o->technique = k < 40 ? kNloNrridg : k < 400 ? kNloQuanew : kNloCongra;
+  const uint32_t bits = c->convergence_bits == 0 ? 2u : c->convergence_bits;
+  auto fill = [](double& v, double value) {
+    if (is_missing_value(v)) v = value;
+  };
+  fill(o->criteria[0], 0.0);
+  fill(o->criteria[2], 0.0);
+  fill(o->criteria[3], 0.0);
+  fill(o->criteria[7], 0.0);
+  fill(o->criteria[8], 0.0);
+  fill(o->criteria[1], (bits & 1) ? c->absfconv : 0.0);
+  fill(o->criteria[4], (bits & 4) ? std::max(c->fconv, 0.0) : 0.0);
+  fill(o->criteria[5], (bits & 2) ? c->gconv : 0.0);
+  fill(o->criteria[6], (bits & 8) ? c->xconv : 0.0);
+  fill(o->max_iterations, c->maxiter);
+  if (c->maxfunction >= 0) fill(o->max_function_calls, c->maxfunction);
+  fill(o->singular, c->singular);
+
+  r->objective = eval_cond_objective;
+  const bool derivatives = frame->strata == nullptr || frame->strata->derivatives_unavailable == 0;
+  r->objective_gradient = derivatives ? eval_cond_objective_grad : nullptr;
+  r->objective_gradient_hessian = derivatives ? eval_cond_objective_grad_hess : nullptr;
+  o->gradient_method = derivatives ? 0 : 4;
+  o->hessian_method = derivatives ? 0 : 4;
+  r->history_begin = r->history_row = r->history_end = nullptr;
+  if (b->operations->setup(b) != 0) {
+    if (!given_technique) o->technique = 0;
+    return 1;
+  }
+  clear_covariance();
+  f->neg2_loglik = -kLargest;
+  if (!c->noprint) r->output_level = 8;
+  const int32_t code = b->operations->run(b);
+  if (!given_technique) o->technique = 0;
+  f->iteration = static_cast<int32_t>(r->iterations);
+
+  int32_t result = 0;
+  if (code == -5 || code == -8 || code == -9) {
+    if (!c->noprint) {
+      if (code == -8 && r->iterations >= o->max_iterations) host_issue_message(372, 41, static_cast<int32_t>(r->iterations));
+      else if (code == -8)
+        host_issue_message(372, 635, static_cast<int32_t>(c->maxfunction >= 0 ? c->maxfunction : r->evaluations));
+      else host_issue_message(372, 639);
+      report_convergence_status(c, code == -8 ? 2 : 1, 0, 0, false, "", 0.0);
+    }
+    host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+  } else if (code < 0) {
+    if (!c->noprint) report_convergence_status(c, 3, 0, 0, false, "", 0.0);
+    raise_worst_status(c, 112);
+    return 0;
+  } else {
+    static const char* const kNames[kNloCriteria] = {"ABSCONV", "ABSFCONV", "ABSGCONV", "ABSXCONV", "FCONV",
+                                                     "GCONV",   "XCONV",    "FCONV2",   "GCONV2"};
+    if (code >= 1) {
+      report_unrequested_criterion(c, code, r);
+      if (!c->noprint) report_convergence_status(c, 0, 0, 0, false, kNames[code - 1], r->effective_criteria[code - 1]);
+    }
+  }
+
+  // Derivatives at the estimates and the covariance matrix.
+  eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
+  sweep_all(c, hessian.data(), n, status.data());
+  f->fitted_neg2_loglik = f->neg2_loglik;
+
+  // Expand into the full layout: position 0 the intercept, then column j at
+  // j + 1; columns left out and singular pivots read 0.
+  clear_covariance();
+  std::fill(c->estimates, c->estimates + full, 0.0);
+  std::memset(c->parameter_status, '0', static_cast<size_t>(full));
+  std::vector<int32_t> position(static_cast<size_t>(n));
+  for (int32_t j = 0, a = 0; j < k; ++j)
+    if (columns[j] != '0') position[static_cast<size_t>(a++)] = j + 1;
+  int32_t estimated = 0;
+  for (int32_t a = 0; a < n; ++a) {
+    const int32_t i = position[static_cast<size_t>(a)];
+    c->estimates[i] = beta[static_cast<size_t>(a)];
+    if (status[a] != '1') continue;
+    c->parameter_status[i] = '1';
+    ++estimated;
+    for (int32_t e = 0; e <= a; ++e) {
+      if (status[e] != '1') continue;
+      // The swept Hessian of -log L holds its inverse.
+      c->covariance[packed_index(i, position[static_cast<size_t>(e)])] = hessian[packed_index(a, e)];
+    }
+  }
+  f->estimated_slope_count = estimated;
+  return result;
+}

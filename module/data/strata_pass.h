@@ -1,0 +1,29 @@
+// Conditional-analysis (STRATA) support of the data pass: the stratum key
+// and filing of every stored observation with the exact engine, the stratum
+// table of the group, the check that some stratum is informative, the work
+// space of the conditional likelihood and the stratum summary table.
+#pragma once
+#include <cstdint>
+
+struct OutputObject;
+struct ProcedureContext;
+
+// Start of the group's reading: the engine's strata set-up.
+void start_strata_group(ProcedureContext* context);
+// A usable observation: its stratum key and number, and its number.
+void key_stratum_of_observation(ProcedureContext* context, double* record);
+// A stored observation: its subjects go to its stratum's counts.
+void file_stratum_observation(ProcedureContext* context, const double* record);
+// End of the reading: the stratum table, the informative check (372/641,
+// 108), the work space (372/629, 1016) and the stratum summary; 0 or the
+// group's result.
+int32_t finish_strata_group(ProcedureContext* context);
+
+// The stratum table of the group (under the root output object), kept in
+// the run frame; one entry per stratum: its number and its counts.
+OutputObject* create_stratum_table(ProcedureContext* context);
+void add_stratum_entry(ProcedureContext* context, double number, const int32_t* counts, int32_t count);
+// The column status strings and the likelihood's work blocks for strata of
+// up to `largest_events` events and `parameters` active parameters; 0, or
+// 1016 after message 372/629 when they are too large or not available.
+int32_t allocate_conditional_workspace(ProcedureContext* context, int32_t largest_events, int32_t parameters);

@@ -1,0 +1,72 @@
+// The conditional analysis end to end through vrel
+// (tests/programs/strata_infert.vrel) against survival::clogit(method =
+// "exact") (tests/reference/conditional_reference.R and .out): estimates,
+// standard errors, -2 log L without and with covariates and the score test,
+// for 1:m matching, a CLASS covariate, 1:1 matching, strata with two cases
+// and the 1:m subjects grouped as events/trials, also with the rescaled form
+// of the likelihood (NOLOGSCALE); the model information and
+// the stratum summary of the matched design.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_programs::expect_close;
+using qor_programs::number;
+
+struct Expected {
+  std::vector<double> coef, se;
+  double loglik0, loglik, score;
+};
+
+const Expected kSteps[] = {
+    {{1.98587551667772, 1.40901163187514}, {0.35244353980717, 0.360712436248923}, -90.7793548513448,
+     -64.202236924431, 48.4386450788241},
+    {{2.04686029590558, 3.93344180050286, 1.40523130651088}, {0.450810355169736, 0.723907339781754, 0.361170305152916},
+     -90.7793548513448, -64.1783128993613, 48.4467778687603},
+    {{1.87955628270239, 1.15123135729932}, {0.414852098894007, 0.370023265064092}, -57.5312159864755,
+     -38.6224202901809, 31.1863734083016},
+    {{1.29798165116354, 0.543795717729952}, {0.279635499633695, 0.273698366770447}, -90.7793548513448,
+     -76.6391713611699, 26.5811674478057},
+};
+
+TEST(StrataInfert, ConditionalFitsAgreeWithClogit) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_infert.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  const auto tests = r.tables("GlobalTests");
+  ASSERT_EQ(estimates.size(), 6u);
+  ASSERT_EQ(fits.size(), 6u);
+  ASSERT_EQ(tests.size(), 6u);
+  for (size_t step = 0; step < 6; ++step) {
+    // Step 5 holds the subjects of the first as events/trials; step 6 is the
+    // first in the rescaled form.
+    const Expected& e = kSteps[step < 4 ? step : 0];
+    const std::string where = "step " + std::to_string(step + 1);
+    for (size_t i = 0; i < e.coef.size(); ++i) {
+      expect_close(number(*estimates[step], i, "Estimate"), e.coef[i], where + " estimate", 1e-6);
+      expect_close(number(*estimates[step], i, "StdErr"), e.se[i], where + " SE", 1e-6);
+    }
+    expect_close(number(*fits[step], 2, "WithoutCovariates"), -2 * e.loglik0, where + " -2 log L0", 1e-6);
+    expect_close(number(*fits[step], 2, "WithCovariates"), -2 * e.loglik, where + " -2 log L", 1e-6);
+    expect_close(number(*tests[step], 1, "ChiSq"), e.score, where + " score", 1e-6);
+  }
+  const auto& info = r.table("ModelInfo");
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Number of Strata"), "Value1"), "83");
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Optimization Technique"), "Value1"),
+            "Newton-Raphson with Ridging");
+  // 82 strata of one case and two controls, one of a case and a control.
+  const auto& summary = r.table("StrataSummary");
+  EXPECT_EQ(number(summary, 0, "Events"), 1);
+  EXPECT_EQ(number(summary, 0, "NonEvents"), 1);
+  EXPECT_EQ(number(summary, 0, "NumberOfStrata"), 1);
+  EXPECT_EQ(number(summary, 1, "NonEvents"), 2);
+  EXPECT_EQ(number(summary, 1, "NumberOfStrata"), 82);
+}
+
+}  // namespace
