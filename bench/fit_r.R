@@ -15,6 +15,7 @@ if (startsWith(case, "cumlogit")) {
   if (startsWith(case, "class")) {
     d$c1 <- factor(d$c1); d$c2 <- factor(d$c2)
   }
+  if (startsWith(case, "exact")) d$s <- factor(d$s)
   est <- coef(glm(y ~ ., data = d, family = binomial(), control = glm.control(epsilon = 1e-10)))
 }
 writeLines(format(est, digits = 17), out)

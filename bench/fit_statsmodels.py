@@ -17,6 +17,12 @@ if case.startswith("class"):
     dummies = [pd.get_dummies(d[c], prefix=c, drop_first=True, dtype=float) for c in ("c1", "c2")]
     X = sm.add_constant(pd.concat([x] + dummies, axis=1))
     est = list(sm.Logit(y, X).fit(disp=0, method="newton", tol=1e-10).params)
+elif case.startswith("exact"):
+    # The ordinary fit of the exact case's model (strata as reference-coded
+    # indicators); the exact analysis has no counterpart here.
+    import statsmodels.api as sm
+    X = sm.add_constant(pd.concat([pd.get_dummies(d["s"], prefix="s", drop_first=True, dtype=float), d[["e", "dose"]]], axis=1))
+    est = list(sm.Logit(y, X).fit(disp=0, method="newton", tol=1e-10).params)
 elif case.startswith("cumlogit"):
     from statsmodels.miscmodels.ordinal_model import OrderedModel
     r = OrderedModel(y, d, distr="logit").fit(method="bfgs", disp=0, maxiter=1000, gtol=1e-8)

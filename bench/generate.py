@@ -16,6 +16,7 @@ CASES = {
     "logit_1e6_p20": (1_000_000, 20, "binary", 104),
     "class_1e6": (1_000_000, 5, "class", 105),
     "cumlogit_1e6": (1_000_000, 10, "ordinal", 106),
+    "exact_strata": (600, 0, "exact", 107),
 }
 
 
@@ -32,9 +33,22 @@ def write_csv(path, header, columns, formats):
     os.replace(tmp, path)
 
 
+def generate_exact(name, out, n, rng):
+    # 30 strata of 20 subjects: a binary exposure and a dose 0..3; the
+    # exact analysis conditions on the strata and the dose.
+    s = np.repeat(np.arange(1, n // 20 + 1), 20)
+    e = rng.integers(0, 2, n)
+    dose = rng.integers(0, 4, n)
+    eta = -1.5 + 0.4 * np.sin(s) + 0.7 * e + 0.3 * dose
+    y = (eta + rng.logistic(size=n) > 0).astype(int)
+    write_csv(os.path.join(out, name + ".csv"), ["y", "s", "e", "dose"], [y, s, e, dose], ["%d"] * 4)
+
+
 def generate(name, out):
     n, p, kind, seed = CASES[name]
     rng = np.random.default_rng(seed)
+    if kind == "exact":
+        return generate_exact(name, out, n, rng)
     x = np.round(rng.standard_normal((n, p)), 6)
     beta = np.linspace(-0.5, 0.5, p)
     eta = 0.25 + x @ beta

@@ -460,6 +460,7 @@ struct ProcedureContext {
   uint8_t notes_switch;                  // 1 after a successful parse
   PostfitBridge* postfit;                // post-fit bridge
   ExactEngine* exact_engine;             // exact-analysis engine
+  int32_t exact_carry_over;              // exact engine value handed from BY group to BY group
   double alpha;                          // PROC ALPHA=, default 0.05, clamped to [0.0001, 0.9999]
   double* gof_pevent;                    // GOF PEVENT= values
   int32_t gof_pevent_count;              // and their count

@@ -284,3 +284,26 @@ int32_t write_outest_data_set(ProcedureContext* c) {
   free_from_pool(c->step_pool2, work);
   return 0;
 }
+
+void write_outest_exact_row(ProcedureContext* c, bool median_unbiased, const double* values, bool warning) {
+  OutestRow* row = c->outest_row;
+  if (!c->outest || !row || !row->binding) return;
+  const int32_t n = row->slot_count;
+  const bool offset = c->offset_given && c->design && c->design->offset && c->design->offset->descriptor;
+  for (int32_t s = 0; s < n + (offset ? 1 : 0); ++s) row->values[s] = missing_dot();
+  std::memcpy(row->link, c->nominal_response ? "GLOGIT  " : "LOGIT   ", 8);
+  std::memcpy(row->type, median_unbiased ? "EPARMMUE" : "EPARMMLE", 8);
+  std::memcpy(row->estimation, median_unbiased ? "EMUE" : "EMLE", 4);
+  std::memset(row->status, ' ', 11);
+  char text[256];
+  const int32_t tl = host_get_message_text(text, sizeof text, 372, warning ? 391 : 390);
+  if (tl > 0) std::memcpy(row->status, text, static_cast<size_t>(std::min(tl, 11)));
+  row->loglik = missing_dot();
+  const char* rname = nullptr;
+  int32_t rlength = 0;
+  response_name(c, &rname, &rlength);
+  set_padded(row->name, row->name_width, rname, rlength);
+  place_values(c, values);
+  write_row(c);
+  set_link_text(c, row->link);
+}

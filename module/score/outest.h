@@ -29,3 +29,7 @@ struct OutestRow {
 int32_t define_outest_data_set(ProcedureContext* context);
 // The rows of the current BY group; always 0.
 int32_t write_outest_data_set(ProcedureContext* context);
+// One row of exact estimates: type "EPARMMLE" (median_unbiased false) or
+// "EPARMMUE"; values holds one value per parameter of the group's model
+// (missing where the row has none); warning marks the row's _STATUS_.
+void write_outest_exact_row(ProcedureContext* context, bool median_unbiased, const double* values, bool warning);

@@ -11,6 +11,7 @@
 
 #include "module/assessment/assessment.h"
 #include "module/assessment/assessment_fields.h"
+#include "module/conditional/exact_handoff.h"
 #include "module/conditional/conditional.h"
 #include "module/data/group_cleanup.h"
 #include "module/fit/covariance_tables.h"
@@ -45,7 +46,6 @@ namespace {
 
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
-  if (c->exact_count > 0 || c->exactonly) not_available(c, "The EXACT statement");
   if (c->nofit) return;
   if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
 }
@@ -216,6 +216,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
   refuse_unbuilt_requests(c);
+  collect_exact_data(c);
   reset_assessment_for_group(c);
   // A fresh BY group gets fresh per-fit arrays.
   c->report->array_pool = nullptr;
@@ -262,7 +263,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (r != 0) return release_group_fit(c, 1);
-  if (c->exact_count > 0) not_available(c, "The EXACT statement");
+  if (c->exact_count > 0) not_available(c, "The EXACT statement with STRATA");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
   if (c->output_out || c->influence || c->iplots)
     not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
@@ -276,9 +277,18 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
 
 int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
-  if (c->conditional && !c->exactonly) status = build_conditional_group(c, r);
-  else if (!c->exactonly) status = build_models(c, r);
-  else not_available(c, "The EXACT statement");
+  if (c->conditional && !c->exactonly) {
+    status = build_conditional_group(c, r);
+  } else if (!c->exactonly) {
+    status = build_models(c, r);
+  } else if (r == 0) {
+    // Only the exact analysis: no model is fitted.
+    if (c->conditional) not_available(c, "The EXACT statement with STRATA");
+    copy_context_to_loglik_state(c);
+    refuse_unbuilt_requests(c);
+    collect_exact_data(c);
+  }
+  status = hand_off_exact_analysis(c, r, status);
   raise_worst_status(c, status);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "module/frame/oddsratio_requests.h"
+#include "module/frame/scale_record.h"
 #include "module/statements/exact_setup.h"
 #include "module/statements/pending_neighbours.h"
 #include "module/statements/statements.h"
@@ -120,3 +122,93 @@ void reset_exact_engine_for_group(ProcedureContext* c) {
 }
 
 void close_exact_engine(ProcedureContext* c) { release_engine(c); }
+
+namespace {
+
+// The option that keeps the exact analysis from running: the first of the
+// model's settings that it cannot honour.
+const char* exact_blocking_option(const ProcedureContext* c) {
+  if (c->link_code == 1) return "LINK=NORMIT";
+  if (c->link_code == 2) return "LINK=CLOGLOG";
+  if (c->model_code == 5) return "LINK=ALOGIT";
+  if (c->multipass) return "MULTIPASS";
+  if (c->nofit) return "NOFIT";
+  if (c->offset_given) return "OFFSET=";
+  if (c->scale && c->scale->kind != -1) return "SCALE=";
+  static const char* const kSelection[] = {"SELECTION=FORWARD", "SELECTION=BACKWARD", "SELECTION=STEPWISE",
+                                           "SELECTION=SCORE"};
+  if (c->selection >= 1 && c->selection <= 4) return kSelection[c->selection - 1];
+  return nullptr;
+}
+
+// Under EXACTONLY: the first request of an ordinary fit that is in force.
+const char* exactonly_ignored_request(const ProcedureContext* c) {
+  const ClOptions* cl = c->cl_options;
+  if (cl && cl->oddsratio_limits) return "CLODDS=";
+  if (cl && cl->parameter_limits) return "CLPARM=";
+  if (c->corrb) return "CORRB";
+  if (c->covb) return "COVB";
+  if (c->ctable) return "CTABLE";
+  if (c->expb) return "EXPB";
+  if (c->influence == 1) return "INFLUENCE";
+  if (c->iplots == 1) return "IPLOTS";
+  if (c->gof) return "GOF";
+  if (c->lackfit_request > 0) return "LACKFIT";
+  if (c->outmodel_data_set) return "OUTMODEL=";
+  if (c->outroc) return "OUTROC=";
+  if (c->parmlabel) return "PARMLABEL";
+  if (c->ridging_given) return "RIDGING=";
+  if (c->rsquare) return "RSQUARE";
+  if (c->stb) return "STB";
+  if (c->pcorr) return "PCORR";
+  if (c->run_frame && c->run_frame->technique_given) return "TECHNIQUE=";
+  if (c->firth) return "FIRTH";
+  return nullptr;
+}
+
+void cancel_exact_analysis(ProcedureContext* c) {
+  c->exact_count = 0;
+  if (c->exact_engine && c->exact_engine->requests) c->exact_engine->requests->exact_count = 0;
+}
+
+int32_t length_of(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
+
+}  // namespace
+
+void apply_exact_closing_rules(ProcedureContext* c, int32_t exact_conflict) {
+  if (c->exactonly && c->exact_count == 0) {
+    host_issue_message(372, 950);
+    raise_worst_status(c, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
+  if (exact_conflict == 0 || (c->exact_count == 0 && !c->exactonly)) return;
+  if (const char* name = exact_blocking_option(c)) {
+    if (c->exactonly) {
+      host_issue_message(372, 589, length_of(name), name, 9, "EXACTONLY");
+      host_stop_procedure(kStopDataSetError, 0);
+    }
+    host_issue_message(372, c->exact_count <= 1 ? 572 : 571, length_of(name), name);
+    cancel_exact_analysis(c);
+    return;
+  }
+  if (c->weight_given) {
+    if (c->exactonly) {
+      host_issue_message(372, 584, 9, "EXACTONLY", 6, "WEIGHT");
+      host_stop_procedure(kStopDataSetError, 0);
+    }
+    host_issue_message(372, c->exact_count <= 1 ? 880 : 879, 6, "WEIGHT");
+    cancel_exact_analysis(c);
+    return;
+  }
+  if (!c->exactonly) {
+    cancel_exact_analysis(c);
+    return;
+  }
+  if (const char* name = exactonly_ignored_request(c)) {
+    host_issue_message(372, 878, length_of(name), name);
+    if (std::strcmp(name, "FIRTH") == 0) c->firth = 0;
+    return;
+  }
+  host_issue_message(372, 589, 0, "", 9, "EXACTONLY");
+  host_stop_procedure(kStopDataSetError, 0);
+}

@@ -9,3 +9,7 @@
 // the MODEL convergence options and the registry; 0, or 3000 for a value
 // out of range.
 int32_t apply_exact_options(ProcedureContext* context, StatementNode* proc, int32_t exact_level);
+
+// The rules after the statement loop that keep, drop or refuse the exact
+// analysis (EXACTONLY without EXACT, options the analysis cannot honour).
+void apply_exact_closing_rules(ProcedureContext* context, int32_t exact_conflict);

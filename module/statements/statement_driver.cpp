@@ -13,6 +13,7 @@
 #include "module/statements/model_setup.h"
 #include "module/frame/output_call.h"
 #include "module/statements/parse_state.h"
+#include "module/statements/exact_setup.h"
 #include "module/statements/pending_neighbours.h"
 #include "module/statements/plot_requests.h"
 #include "module/frame/registry.h"
@@ -804,6 +805,8 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
       record_performance_statement(context, n);
     }
   }
+
+  apply_exact_closing_rules(context, exact_conflict);
 
   // 25. Closing rules on SCORE. NORMALIZE changes the weights of the input
   // data set only: scoring another data set gets a note, once.

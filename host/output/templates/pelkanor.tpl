@@ -586,6 +586,34 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 template Vrel.Pelkanor.Coef
 title Coefficients
 format best
+template Vrel.Pelkanor.ExactTests
+title Conditional Exact Tests
+column Effect header="Effect"
+column Test header="Test"
+column Statistic header="Statistic" format=best
+column ExactPValue header="Exact|p-Value" format=pvalue
+column MidPValue header="Mid|p-Value" format=pvalue
+
+template Vrel.Pelkanor.ExactParmEst
+title Exact Parameter Estimates
+column Parameter header="Parameter"
+column Estimate header="Estimate" format=f.4
+column Indicator header=""
+column LowerCL header="Lower" format=f.4 span="{confid1}% Confidence Limits"
+column UpperCL header="Upper" format=f.4 span="{confid1}% Confidence Limits"
+column PValue header="{onesided?One-sided|Two-sided}|p-Value" format=pvalue
+column MidPValue header="Mid|p-Value" format=pvalue
+
+template Vrel.Pelkanor.ExactOddsRatio
+title Exact Odds Ratios
+column Parameter header="Parameter"
+column Estimate header="Estimate" format=oddsratio
+column Indicator header=""
+column LowerCL header="Lower" format=oddsratio span="{confid1}% Confidence Limits"
+column UpperCL header="Upper" format=oddsratio span="{confid1}% Confidence Limits"
+column PValue header="{onesided?One-sided|Two-sided}|p-Value" format=pvalue
+column MidPValue header="Mid|p-Value" format=pvalue
+
 template Vrel.Pelkanor.StrataSummary
 title Strata Summary
 column Pattern header="Response Pattern" format=int

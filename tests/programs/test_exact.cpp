@@ -1,0 +1,239 @@
+// End-to-end exact conditional analyses (tests/programs/exact.vrel). The
+// expected values come from tests/reference/exact_reference.R, which builds
+// every conditional distribution by listing all event-count vectors with the
+// observed conditioning statistics and solves for estimates and limits at a
+// tight tolerance (output in exact_reference.out); the stratified tables are
+// also checked against mantelhaen.test(exact = TRUE) and the 2x2 table
+// against fisher.test, whose limits R finds only to uniroot's default
+// tolerance (hence the looser comparison there).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_programs::expect_close;
+using qor_programs::number;
+using qor_programs::text;
+
+struct ExactRun {
+  qor_programs::Report report;
+  std::string work;
+};
+
+// Runs a program on copies of the exact-analysis data sets, so that the
+// OUTEST= data sets it writes stay in a temporary WORK directory.
+ExactRun run_exact(const std::string& program) {
+  ExactRun run;
+  run.work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  for (const char* name : {"exact_strata", "exact_small", "exact_separated"})
+    std::filesystem::copy_file(root + "/tests/programs/data/" + name + ".csv", run.work + "/" + name + ".csv");
+  const std::string json = run.work + "/report.json";
+  const qor_test::RunResult r = qor_test::run_vrel("--work " + run.work + " --json " + json + " " + root + "/" + program);
+  run.report.exit_status = r.exit_status;
+  run.report.listing = r.out;
+  run.report.log = r.err;
+  if (std::filesystem::exists(json)) run.report.json = qor_json::parse(qor_test::read_file(json));
+  return run;
+}
+
+// Rows of a CSV data set written by the runner (header, then the values).
+std::vector<std::vector<std::string>> read_csv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  const std::string content = qor_test::read_file(path);
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::vector<std::string> cells;
+    std::string line = content.substr(start, end - start), cell;
+    for (char ch : line) {
+      if (ch == ',') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += ch;
+      }
+    }
+    cells.push_back(cell);
+    if (!line.empty()) rows.push_back(cells);
+    start = end + 1;
+  }
+  return rows;
+}
+
+struct TestRow {
+  double score, score_p, probability, probability_p;
+};
+
+void expect_tests(const qor_json::Value& t, size_t first_row, const TestRow& e, const std::string& what) {
+  expect_close(number(t, first_row, "Statistic"), e.score, what + " score", 1e-9);
+  expect_close(number(t, first_row, "ExactPValue"), e.score_p, what + " score p", 1e-9);
+  expect_close(number(t, first_row + 1, "Statistic"), e.probability, what + " probability", 1e-9);
+  expect_close(number(t, first_row + 1, "ExactPValue"), e.probability_p, what + " probability p", 1e-9);
+}
+
+class ExactAnalysis : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { run_ = new ExactRun(run_exact("tests/programs/exact.vrel")); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(run_->work);
+    delete run_;
+  }
+  static ExactRun* run_;
+};
+ExactRun* ExactAnalysis::run_ = nullptr;
+
+TEST_F(ExactAnalysis, StratifiedTablesMatchTheEnumerationAndTheMantelHaenszelExactTest) {
+  const auto& r = run_->report;
+  ASSERT_EQ(r.step_status(), 0) << r.log;
+  const auto& tests = *r.tables("ExactTests")[0];
+  ASSERT_EQ(tests["rows"].size(), 8u);
+  expect_tests(tests, 0, {6.22024275799994, 0.0158009779221901, 0.012773421864331, 0.0158009779221901}, "x");
+  expect_tests(tests, 2, {6.59970361625548, 0.0188364798902739, 0.0109423534632297, 0.0188364798902739}, "intercept");
+  expect_tests(tests, 4, {1.45399287353527, 0.47019524593054, 0.0637597696421226, 0.47019524593054}, "s");
+  expect_tests(tests, 6, {9.12973001158486, 0.0219760608958912, 0.000198470962631119, 0.0236803273935537}, "joint");
+  EXPECT_EQ(text(tests, 6, "Effect"), "Joint");
+  // mantelhaen.test(exact = TRUE): the same p-value.
+  expect_close(number(tests, 1, "ExactPValue"), 0.0158009779221901, "mantelhaen p", 1e-12);
+  const auto& est = *r.tables("ExactParmEst")[0];
+  expect_close(number(est, 0, "Estimate"), 1.90090427935761, "x CMLE", 1e-9);
+  expect_close(number(est, 0, "LowerCL"), 0.158424732233214, "x lower", 1e-8);
+  expect_close(number(est, 0, "UpperCL"), 3.97588658139908, "x upper", 1e-9);
+  expect_close(number(est, 0, "PValue"), 0.0287519719337901, "x p", 1e-9);
+  EXPECT_EQ(text(est, 0, "Indicator"), "");
+  const auto& odds = *r.tables("ExactOddsRatio")[0];
+  expect_close(number(odds, 0, "Estimate"), std::exp(1.90090427935761), "odds ratio", 1e-9);
+  // mantelhaen.test's estimate and limits, to the precision of its uniroot.
+  expect_close(number(odds, 0, "Estimate"), 6.69194349134848, "mantelhaen OR", 1e-6);
+  expect_close(number(odds, 0, "LowerCL"), 1.17166318472807, "mantelhaen lower", 1e-4);
+  expect_close(number(odds, 0, "UpperCL"), 53.3026539088959, "mantelhaen upper", 1e-4);
+}
+
+TEST_F(ExactAnalysis, ContinuousCovariateJointTestAndMidPValues) {
+  const auto& r = run_->report;
+  const auto& tests = *r.tables("ExactTests")[1];
+  ASSERT_EQ(tests["rows"].size(), 6u);
+  expect_tests(tests, 0, {2.54583921015515, 0.15, 0.08, 0.21}, "x");
+  expect_tests(tests, 2, {0.00573065902578793, 1, 0.615384615384615, 1}, "z");
+  expect_tests(tests, 4, {3.0815331010453, 0.257575757575758, 0.0303030303030303, 0.401515151515151}, "joint");
+  const double mid[6] = {0.11, 0.17, 0.692307692307692, 0.692307692307692, 0.231060606060606, 0.371212121212121};
+  for (size_t i = 0; i < 6; ++i) expect_close(number(tests, i, "MidPValue"), mid[i], "mid-p " + std::to_string(i), 1e-9);
+  const auto& est = *r.tables("ExactParmEst")[1];
+  struct Parm { double estimate, lower, upper, p; };
+  const Parm expected[2] = {{1.86424958473211, -0.680629322751979, 5.76115138504989, 0.2},
+                            {0.109407462534905, -4.64639193332166, 3.34627549927804, 1}};
+  for (size_t i = 0; i < 2; ++i) {
+    expect_close(number(est, i, "Estimate"), expected[i].estimate, "estimate", 1e-8);
+    expect_close(number(est, i, "LowerCL"), expected[i].lower, "lower", 1e-8);
+    expect_close(number(est, i, "UpperCL"), expected[i].upper, "upper", 1e-8);
+    expect_close(number(est, i, "PValue"), expected[i].p, "p", 1e-9);
+  }
+  // ESTIMATE=PARM: no odds-ratio table for this step (steps 1, 3 and 4 have one).
+  EXPECT_EQ(r.tables("ExactOddsRatio").size(), 3u);
+}
+
+TEST_F(ExactAnalysis, SeparatedDataGiveMedianUnbiasedEstimatesAndOneSidedLimits) {
+  const auto& r = run_->report;
+  EXPECT_NE(r.log.find("separation"), std::string::npos);
+  const auto& tests = *r.tables("ExactTests")[2];
+  expect_tests(tests, 0, {6.4, 0.01, 0.01, 0.01}, "dose");
+  const auto est = r.tables("ExactParmEst");
+  ASSERT_GE(est.size(), 4u);
+  for (size_t k : {2u, 3u}) {
+    const auto& t = *est[k];
+    expect_close(number(t, 0, "Estimate"), 1.64692215887177, "MUE", 1e-8);
+    EXPECT_EQ(text(t, 0, "Indicator"), "*");
+    EXPECT_TRUE(std::isnan(number(t, 0, "UpperCL"))) << "no upper limit";
+    expect_close(number(t, 0, "PValue"), 0.02, "p", 1e-9);
+  }
+  expect_close(number(*est[2], 0, "LowerCL"), 0.20700839224499, "95% lower", 1e-8);
+  expect_close(number(*est[3], 0, "LowerCL"), 0.392989296099679, "90% lower", 1e-8);
+}
+
+TEST_F(ExactAnalysis, ExactOnlyMatchesFisherExactTest) {
+  const auto& r = run_->report;
+  EXPECT_TRUE(r.tables("ParameterEstimates").size() == 3u) << "EXACTONLY fits no model";
+  const auto& tests = *r.tables("ExactTests")[3];
+  expect_close(number(tests, 1, "Statistic"), 0.476190476190476, "probability", 1e-9);
+  expect_close(number(tests, 1, "ExactPValue"), 1.0, "fisher p", 1e-12);
+  const auto& odds = *r.tables("ExactOddsRatio")[2];
+  expect_close(number(odds, 0, "Estimate"), 1.0, "fisher OR", 1e-9);
+  expect_close(number(odds, 0, "LowerCL"), std::exp(-3.16390063634593), "lower", 1e-8);
+  expect_close(number(odds, 0, "UpperCL"), std::exp(3.16390063634593), "upper", 1e-8);
+  expect_close(number(odds, 0, "LowerCL"), 0.0422456098717006, "fisher lower", 1e-3);
+}
+
+// OUTEST= rows: EPARMMLE when the estimate exists, EPARMMUE when it does
+// not; parameters no EXACT statement estimates are missing.
+TEST_F(ExactAnalysis, OutestCarriesTheExactEstimateRows) {
+  const auto first = read_csv(run_->work + "/exact_est1.csv");
+  ASSERT_EQ(first.size(), 3u);
+  auto column_of = [](const std::vector<std::string>& header, const std::string& name) {
+    for (size_t i = 0; i < header.size(); ++i)
+      if (header[i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return size_t{0};
+  };
+  auto col = [&](const std::string& name) { return column_of(first[0], name); };
+  EXPECT_EQ(first[2][col("_TYPE_")], "EPARMMLE");
+  EXPECT_EQ(first[2][col("_ESTTYPE_")], "EMLE");
+  expect_close(std::stod(first[2][col("x")]), 1.90090427935761, "EPARMMLE x", 1e-9);
+  EXPECT_EQ(first[2][col("Intercept")], ".");
+  EXPECT_EQ(first[2][col("sA")], ".");
+  const auto third = read_csv(run_->work + "/exact_est3.csv");
+  ASSERT_EQ(third.size(), 3u);
+  auto col3 = [&](const std::string& name) { return column_of(third[0], name); };
+  EXPECT_EQ(third[2][col3("_TYPE_")], "EPARMMUE");
+  EXPECT_EQ(third[2][col3("_ESTTYPE_")], "EMUE");
+  EXPECT_NE(third[2][col3("_STATUS_")].find("Warning"), std::string::npos) << "an infinite limit";
+  expect_close(std::stod(third[2][col3("dose")]), 1.64692215887177, "EPARMMUE dose", 1e-8);
+  EXPECT_EQ(third[2][col3("sex")], ".");
+}
+
+}  // namespace
+
+namespace {
+
+// exact_limits.vrel: the engine's own stops and the rules that refuse an
+// exact analysis. A stop of the engine keeps the step's ordinary output.
+TEST(ExactAnalysisStops, EachStepEndsWithItsOwnMessageAndStatus) {
+  ExactRun run = run_exact("tests/programs/exact_limits.vrel");
+  const auto& r = run.report;
+  struct Case {
+    const char* message;
+    bool keeps_fit;
+  };
+  const Case cases[] = {
+      {"time limit of MAXTIME=", true},
+      {"more memory than the engine may use", true},
+      {"METHOD=MCMC are not available", true},
+      {"nominal response (generalized logits) is not available", true},
+      {"EXACTONLY needs at least one EXACT statement", false},
+      {"SELECTION=STEPWISE option cannot be used with EXACTONLY", false},
+      {"CORRB option does not apply", false},
+  };
+  const auto& steps = r.json["steps"];
+  ASSERT_EQ(steps.size(), std::size(cases)) << r.log;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_NE(r.log.find(cases[k].message), std::string::npos) << cases[k].message;
+    const double status = steps[k]["status"].number;
+    if (k + 1 < std::size(cases)) {
+      EXPECT_GT(status, 4) << cases[k].message;
+    }
+  }
+  // The four engine stops follow complete ordinary fits.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 4u);
+  EXPECT_EQ(r.tables("ExactTests").size(), 1u) << "only the EXACTONLY step with CORRB analyses";
+  EXPECT_EQ(steps[6]["status"].number, 0);
+  std::filesystem::remove_all(run.work);
+}
+
+}  // namespace
