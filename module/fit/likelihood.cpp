@@ -10,6 +10,7 @@
 #include "module/data/fit_fields.h"
 #include "module/fit/firth.h"
 #include "module/fit/nominal.h"
+#include "module/fit/threaded_pass.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
@@ -139,6 +140,11 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
   double* rec = s->record;
   double* row = s->record_with_constant;
   const bool no_int = s->no_intercept != 0;
+  if (!newton && evaluate_binary_threaded(s, &t)) {
+    const int32_t result = penalize(s, &t);
+    store_neg2(s, t);
+    return result;
+  }
   BlockedCrossProducts block;
   BlockedCrossProducts* blk = start_block(s, &block, n, s->information, s->gradient);
   for (int32_t r = c->read_first(c, rec, s->reader_aux); r >= 0; r = c->read_next(c, rec, s->reader_aux)) {
