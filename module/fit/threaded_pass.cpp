@@ -54,6 +54,7 @@ struct LogitChunk {
   double weights[kGroupRows];  // their weights a
   int32_t waiting;
   int32_t nonfinite;
+  int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
 };
 
 // Adds the waiting rows' a v v' to the packed matrix.
@@ -85,7 +86,10 @@ void flush_rows(LogitChunk* ch, int32_t n) {
 }
 
 // One binary term, with the arithmetic of the one-thread pass.
-inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, double eta, bool event, double aw) {
+// A row with at most half its values nonzero goes to the matrix at once,
+// through the list of its nonzero positions.
+inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool sparse, int32_t nonzero, double eta,
+                     bool event, double aw) {
   double e, pr, q;
   if (eta > 0) {
     e = compute_exp_checked(-eta);
@@ -101,6 +105,21 @@ inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, double
   const double a = p.want_information ? aw * pr * q : 0.0;
   const double g = p.want_gradient ? (event ? aw * q : -aw * pr) : 0.0;
   const int32_t n = p.n;
+  if (sparse) {
+    // Only the nonzero values of the row (CLASS columns are mostly zero)
+    // change the sums: the products of the others are exact zeros.
+    const int32_t* nz = ch->nonzero;
+    if (a != 0.0)
+      for (int32_t x = 0; x < nonzero; ++x) {
+        const int32_t i = nz[x];
+        const double c = a * v[i];
+        double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
+        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * v[nz[y]];
+      }
+    if (g != 0.0)
+      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * v[nz[x]];
+    return;
+  }
   if (a != 0.0) {
     std::memcpy(ch->rows + static_cast<int64_t>(ch->waiting) * n, v, sizeof(double) * static_cast<size_t>(n));
     ch->weights[ch->waiting] = a;
@@ -130,14 +149,18 @@ int64_t logit_chunk_worker(void*, void* raw) {
       return 0;
     }
     std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
+    int32_t nonzero = 0;
+    for (int32_t j = 0; j < n; ++j)
+      if (v[j] != 0.0) ch->nonzero[nonzero++] = j;
+    const bool sparse = 2 * nonzero <= n;
     if (p.events_trials) {
       const double events = rec[p.response_slot];
       const double nonevents = rec[p.trials_slot] - events;
-      if (nonevents != 0.0) add_term(p, ch, v, eta, false, nonevents * w);
-      if (events != 0.0) add_term(p, ch, v, eta, true, events * w);
+      if (nonevents != 0.0) add_term(p, ch, v, sparse, nonzero, eta, false, nonevents * w);
+      if (events != 0.0) add_term(p, ch, v, sparse, nonzero, eta, true, events * w);
     } else {
       const int32_t level = static_cast<int32_t>(std::floor(rec[p.response_slot] + 0.5));
-      add_term(p, ch, v, eta, p.category_map[level] == 0, w);
+      add_term(p, ch, v, sparse, nonzero, eta, p.category_map[level] == 0, w);
     }
   }
   if (ch->waiting > 0) flush_rows(ch, n);

@@ -1,7 +1,7 @@
 // The binary logit pass shared among worker threads: over records held in
 // memory it gives the one-thread pass's log likelihood, gradient and
-// information to rounding (single-trial and events/trials responses, 2 and 8
-// workers, chunks of uneven length), the same sums for any worker count, and
+// information to rounding (single-trial and events/trials responses, sparse
+// and dense rows, 2 and 8 workers, chunks of uneven length), the same sums for any worker count, and
 // it leaves a pass that meets a value that is not finite to the calling
 // thread. Also run under ThreadSanitizer by the test command.
 #include <gtest/gtest.h>
@@ -32,8 +32,10 @@ std::vector<Obs> simulated(int n, int m, bool events_trials, uint32_t seed) {
   std::vector<Obs> d(static_cast<size_t>(n));
   for (Obs& o : d) {
     double eta = 0.3;
+    // One continuous value, then indicators that are mostly 0: rows with
+    // few nonzero values take the sparse update, the others the dense one.
     for (int j = 0; j < m; ++j) {
-      o.x.push_back(z(rng));
+      o.x.push_back(j == 0 ? z(rng) : u(rng) < 0.3 ? 1.0 : 0.0);
       eta += 0.4 * (j % 2 ? -1 : 1) * o.x.back();
     }
     const double p = 1.0 / (1.0 + std::exp(-eta));
