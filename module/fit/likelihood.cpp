@@ -92,19 +92,9 @@ BlockedCrossProducts* start_block(LoglikState* s, BlockedCrossProducts* blk, int
 void binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
                         double aw, double* t) {
   if (s->link_family == 0) {
-    double e, p, q;
-    if (eta > 0) {
-      e = compute_exp_checked(-eta);
-      p = 1.0 / (1.0 + e);
-      q = e * p;
-    } else {
-      e = compute_exp_checked(eta);
-      q = 1.0 / (1.0 + e);
-      p = e * q;
-    }
-    const double l = std::log1p(e);
-    *t += aw * (event ? (eta > 0 ? l : l - eta) : (eta > 0 ? l + eta : l));
-    accumulate_row(s, blk, row, n, aw * p * q, event ? aw * q : -aw * p);
+    const LogisticTerm term = logistic_term(eta, event);
+    *t += aw * term.neg_log;
+    accumulate_row(s, blk, row, n, aw * term.p * term.q, event ? aw * term.q : -aw * term.p);
     return;
   }
   double d = 0, u = 0, l = 0;

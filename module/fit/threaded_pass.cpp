@@ -14,7 +14,7 @@
 #include "module/data/pass_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
-#include "module/numeric/expow.h"
+#include "module/fit/likelihood.h"
 #include "module/numeric/threadpool.h"
 
 namespace {
@@ -90,20 +90,10 @@ void flush_rows(LogitChunk* ch, int32_t n) {
 // through the list of its nonzero positions.
 inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool sparse, int32_t nonzero, double eta,
                      bool event, double aw) {
-  double e, pr, q;
-  if (eta > 0) {
-    e = compute_exp_checked(-eta);
-    pr = 1.0 / (1.0 + e);
-    q = e * pr;
-  } else {
-    e = compute_exp_checked(eta);
-    q = 1.0 / (1.0 + e);
-    pr = e * q;
-  }
-  const double l = std::log1p(e);
-  ch->t += aw * (event ? (eta > 0 ? l : l - eta) : (eta > 0 ? l + eta : l));
-  const double a = p.want_information ? aw * pr * q : 0.0;
-  const double g = p.want_gradient ? (event ? aw * q : -aw * pr) : 0.0;
+  const LogisticTerm term = logistic_term(eta, event);
+  ch->t += aw * term.neg_log;
+  const double a = p.want_information ? aw * term.p * term.q : 0.0;
+  const double g = p.want_gradient ? (event ? aw * term.q : -aw * term.p) : 0.0;
   const int32_t n = p.n;
   if (sparse) {
     // Only the nonzero values of the row (CLASS columns are mostly zero)
