@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/fit/history.h"
 #include "module/fit/initial.h"
@@ -12,6 +13,7 @@
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
+#include "module/fit/starting_values.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -66,6 +68,45 @@ void fit_penalised_intercepts(ProcedureContext* c) {
   fit_newton_raphson(c, 1, 1);
   std::memcpy(f->intercept_only_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p));
   f->intercept_only_neg2 = f->neg2_loglik;
+}
+
+// Starting values of a model with an offset from weighted seeds over the
+// columns of the effects in the model: up to four attempts with 5 more seeds
+// each. 0 with the estimates set, or 3 when no attempt gave increasing
+// intercepts.
+int32_t start_from_seeds(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count, m = c->slope_column_count;
+  const bool stepped = c->selection >= 1 && c->selection <= 3 && f->selection_step > 1;
+  const int32_t s = stepped ? default_seed_count(c) : f->seed_count;
+  std::vector<uint8_t> mask(static_cast<size_t>(m) + 1, 0);
+  for (int32_t e = 0; e < f->effect_count; ++e) {
+    if (f->effect_status && f->effect_status[e] >= '2') continue;
+    const int32_t first = f->effect_first_column[e];
+    for (int32_t j = 0; j < f->effect_column_count[e]; ++j)
+      if (first + j >= 0 && first + j < m) mask[first + j] = 1;
+  }
+  mask[m] = 1;
+  double* working = c->covariance;
+  const int64_t order = p + 1;
+  // The seeds' sweep marks its own pivots; the slopes the score test's sweep
+  // could not estimate stay marked as such.
+  std::vector<char> status(c->parameter_status, c->parameter_status + p + 1);
+  int32_t result = 3;
+  for (int32_t attempt = 0; attempt < 4 && result != 0; ++attempt) {
+    fill_doubles(0.0, working, order * (order + 1) / 2);
+    compute_starting_values(c, s + 5 * attempt, mask.data(), working);
+    fill_doubles(0.0, c->estimates, p);
+    if (compute_newton_step(c, 0, working, p, c->estimates, c->estimates) >= 0) result = 0;
+  }
+  std::copy(status.begin(), status.end(), c->parameter_status);
+  if (result != 0 && !c->noprint) {
+    f->convergence_status = 3;
+    f->null_model = 0;
+    FIT_SET_REASON(c, 447);
+    emit_convergence_row(c, "Vrel.Pelkanor.MConvergenceStatus");
+  }
+  return result;
 }
 
 }  // namespace
@@ -134,6 +175,9 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   bool iterate = true;
   if (c->start_source != 0) {
     code = check_initial_estimates(c, 1);
+    if (code != 0) iterate = false;
+  } else if (c->offset_given && (c->offsetstart == 2 || (c->offsetstart == 0 && !optimizer))) {
+    code = start_from_seeds(c);
     if (code != 0) iterate = false;
   } else {
     std::memcpy(c->estimates, io, sizeof(double) * static_cast<size_t>(p));

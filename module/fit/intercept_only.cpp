@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/fit/history.h"
 #include "module/fit/inversion.h"
@@ -13,6 +14,7 @@
 #include "module/fit/link_functions.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
+#include "module/fit/starting_values.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
@@ -190,13 +192,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
     iterated = true;
     double* b = c->estimates;
     fill_doubles(0.0, b, p);
-    int32_t s = c->ncluster;
-    if (s == 0) {
-      int32_t outside = 0;
-      for (int32_t i = 0; i < p; ++i) outside += f->flag_strings && f->flag_strings[i] > '1';
-      s = p + 10 - outside;
-      if (5.0 * s > f->total_frequency) s -= 5;
-    }
+    const int32_t s = default_seed_count(c);
     f->seed_count = s;
     if (c->noint && k == 1) {
       evaluate_neg2_loglik(c, b, nullptr);
@@ -211,8 +207,21 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
           for (int32_t j = 1; j < k; ++j)
             if (b[j - 1] >= b[j]) code = -1;
       } else {
-        // Starting intercepts from the weight totals (the offset ignored).
-        compute_analytic_intercepts(c, b);
+        // Starting intercepts from seeds formed on the offset alone: up to
+        // four attempts with 5 more seeds each, until the intercepts of an
+        // ordinal model come out increasing.
+        std::vector<uint8_t> mask(static_cast<size_t>(m) + 1, 0);
+        mask[m] = 1;
+        double* working = c->covariance;
+        const int64_t order = p + 1;
+        for (int32_t attempt = 0; attempt < 4; ++attempt) {
+          fill_doubles(0.0, working, order * (order + 1) / 2);
+          compute_starting_values(c, s + 5 * attempt, mask.data(), working);
+          code = compute_newton_step(c, 1, working, k, b, b);
+          if (code >= 0) break;
+          fill_doubles(0.0, b, p);
+        }
+        if (code > 0) code = 0;
       }
       if (c->itprint && printing) define_iteration_history_table(c, 1, 1);
       const bool ran = code >= 0 && code != 4;

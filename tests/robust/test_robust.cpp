@@ -89,11 +89,11 @@ TEST(Robust, BadInputFailsWithAMessage) {
       // the intercept and the step ended cleanly.
       {"values too large", "proc pelkanor data=d; model y=x; run;", "y,x\n0,1e300\n1,2e300\n0,3e300\n1,1e300\n1,5e300\n0,2e300\n", 2,
        0, 0, "ERROR"},
-      // With an offset of 800 every predicted probability is 1: the
+      // With offsets of +-800 every predicted probability is 0 or 1: the
       // information vanished, nothing could be swept, and the fit reported
       // convergence with "x = 0" and an intercept of 0 on 0 DF.
       {"offset far outside the data", "proc pelkanor data=d; model y=x / offset=o; run;",
-       "y,x,o\n0,1,800\n1,2,800\n0,3,800\n1,1,800\n1,5,800\n0,2,800\n", 2, 0, 0, "ERROR"},
+       "y,x,o\n1,1,800\n1,2,-800\n0,3,800\n0,1,-800\n1,5,800\n0,2,-800\n", 2, 0, 0, "ERROR"},
       {"ordinal offset far outside the data", "proc pelkanor data=d; model y=x / offset=o; run;",
        "y,x,o\n1,1,800\n2,2,-800\n3,3,40\n1,1,-40\n2,5,800\n3,2,-40\n", 2, 0, 0, "ERROR"},
       // A CSV number beyond the range of a double turned its whole column
