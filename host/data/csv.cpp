@@ -308,7 +308,7 @@ struct ColumnFill {
   bool character = false;        // declared or found to be character
   bool declared_numeric = false; // the sidecar says num: a text is an error
   bool collect_texts = false;
-  std::vector<double> numbers;
+  NumberColumn numbers;
   std::vector<std::string> texts;
   std::string error;             // the first bad value of a numeric column
   std::string length_error;      // the first text longer than the declared length
@@ -384,7 +384,7 @@ struct Chunk {
 // else marks the chunk unclean and the caller reads the file serially,
 // which names the problem exactly.
 void parse_chunk(const std::string& path, Chunk* chunk, std::vector<ColumnFill>* columns,
-                 const std::vector<const SidecarVar*>& declared, std::vector<int64_t>* row_lines) {
+                 const std::vector<const SidecarVar*>& declared, LineColumn* row_lines) {
   const size_t ncol = columns->size();
   Scanner walk(path, chunk->text);
   std::vector<Field> row;
@@ -430,7 +430,7 @@ void parse_chunk(const std::string& path, Chunk* chunk, std::vector<ColumnFill>*
 // column, or any chunk unclean); the serial reader then reads it.
 bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, int64_t first_line,
                            std::vector<ColumnFill>* columns, const std::vector<const SidecarVar*>& declared,
-                           std::vector<int64_t>* row_lines, size_t* rows) {
+                           LineColumn* row_lines, size_t* rows) {
   constexpr size_t kChunkBytes = size_t{8} << 20;
   if (columns->size() < 2 || rows_text.size() < 2 * kChunkBytes) return false;
   if (rows_text.find('"') != std::string_view::npos) return false;
@@ -465,13 +465,22 @@ bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, 
     chunk.first_row = capacity;
     capacity += chunk.records;
   }
-  row_lines->assign(capacity, 0);
+  // The numbers and line numbers are left unset here: each chunk's thread
+  // writes all of its rows, and only rows written are kept below. Their
+  // pages are faulted in first, by threads each over one stretch: faults
+  // spread over the stretches of many columns at once cost far more.
+  row_lines->reserve(capacity);
+  host::pool::prefer_huge_pages(row_lines->data(), capacity * sizeof(int64_t));
+  row_lines->resize(capacity);
+  host::pool::touch_pages_in_parallel(row_lines->data(), capacity * sizeof(int64_t));
   for (ColumnFill& col : *columns) {
     if (col.collect_texts) {
       col.texts.assign(capacity, std::string());
     } else {
-      col.numbers.assign(capacity, 0.0);
+      col.numbers.reserve(capacity);
       host::pool::prefer_huge_pages(col.numbers.data(), capacity * sizeof(double));
+      col.numbers.resize(capacity);
+      host::pool::touch_pages_in_parallel(col.numbers.data(), capacity * sizeof(double));
     }
   }
   run([&](size_t k) { parse_chunk(path, &chunks[k], columns, declared, row_lines); });
@@ -596,7 +605,7 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     const size_t lines = static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
     if (lines > 0) expected_rows = body.size() / (head.size() / lines) + lines + 16;
   }
-  std::vector<int64_t> row_lines;
+  LineColumn row_lines;
   row_lines.reserve(expected_rows);
   for (ColumnFill& col : columns) {
     if (col.collect_texts) {

@@ -3,6 +3,7 @@
 // step.
 #include "host/data/datasets.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -144,7 +145,7 @@ const std::string kNoText;
 
 double number_at(const DataSet& ds, size_t r, size_t variable) {
   if (variable >= ds.columns.size()) return 0.0;
-  const std::vector<double>& numbers = ds.columns[variable].numbers;
+  const NumberColumn& numbers = ds.columns[variable].numbers;
   return r < numbers.size() ? numbers[r] : 0.0;
 }
 
@@ -163,12 +164,16 @@ Value value_at(const DataSet& ds, size_t r, size_t variable) {
 
 const Row* load_row(const DataSet& ds, size_t r, Row* row) {
   const size_t n = ds.variables.size();
-  row->resize(n);
+  if (row->size() != n) row->resize(n);
+  // Every row of a pass comes through here: the columns are read directly
+  // and a numeric value's empty text is left alone.
+  const size_t stored = std::min(n, ds.columns.size());
   for (size_t c = 0; c < n; ++c) {
     Value& v = (*row)[c];
     if (ds.variables[c].type == kVarNumeric) {
-      v.number = number_at(ds, r, c);
-      v.text.clear();
+      const NumberColumn* numbers = c < stored ? &ds.columns[c].numbers : nullptr;
+      v.number = numbers != nullptr && r < numbers->size() ? (*numbers)[r] : 0.0;
+      if (!v.text.empty()) v.text.clear();
     } else {
       v.number = 0;
       v.text = text_at(ds, r, c);

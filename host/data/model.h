@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,36 @@ struct Value {
 };
 using Row = std::vector<Value>;
 
+// An allocator whose resize leaves new elements uninitialized: the CSV
+// reader's threads write every element themselves, so the pages of a large
+// column are first touched by the thread that fills them, in parallel,
+// rather than zeroed by one thread beforehand.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using NumberColumn = std::vector<double, UninitializedAllocator<double>>;
+using LineColumn = std::vector<int64_t, UninitializedAllocator<int64_t>>;
+
 // The values of one variable over all rows: numbers for a numeric
 // variable, texts for a character one. Rows are stored by column so that a
 // numeric value costs its 8 bytes and nothing more.
 struct Column {
-  std::vector<double> numbers;
+  NumberColumn numbers;
   std::vector<std::string> texts;
 };
 
@@ -91,7 +117,7 @@ struct DataSet {
   std::deque<Variable> variables;
   std::vector<Column> columns;      // one per variable
   size_t row_count = 0;
-  std::vector<int64_t> row_lines;   // input: line of each row in its file
+  LineColumn row_lines;   // input: line of each row in its file
   // The rows handed out (fetch, and the first row of the BY group), copied
   // out of the columns.
   Row current;

@@ -1,9 +1,11 @@
 // The host_ds_* services and the formatting services the module calls:
 // opening and closing, reading rows, BY-group control, variable information,
 // input and output bindings, attributes and the BY checks between data sets.
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/data/datasets.h"
@@ -22,7 +24,13 @@ struct InputItem {
   char* address;
   int32_t length;
   int32_t mode;
+  // Formatted texts of the numeric values met so far, by their bits: a
+  // CLASS or response variable takes few distinct values, and formatting
+  // each row's value anew would cost more than the rest of the read.
+  std::unordered_map<uint64_t, std::string> formatted;
 };
+// Entries kept per bound variable; values beyond it are formatted each time.
+constexpr size_t kFormattedCacheEntries = 4096;
 struct InputState {
   std::vector<InputItem> items;
   int32_t capacity = 0;
@@ -429,7 +437,7 @@ int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t off
     return kDsFailed;
   }
   if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
-  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode});
+  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, {}});
   binding->count = static_cast<int32_t>(s->items.size());
   return 0;
 }
@@ -442,7 +450,7 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
   const Row* row = row_for_values(binding->data_set);
   if (!row) return kDsFailed;
   auto* s = static_cast<InputState*>(binding->host);
-  for (const InputItem& item : s->items) {
+  for (InputItem& item : s->items) {
     char* target = (item.address ? item.address : static_cast<char*>(base));
     if (!target) continue;
     target += item.offset;
@@ -451,6 +459,18 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
     if (item.mode == kBindRaw) {
       if (v.type == kVarNumeric) std::memcpy(target, &x.number, 8);
       else copy_padded(target, x.text, item.length);
+    } else if (v.type == kVarNumeric) {
+      const auto bits = std::bit_cast<uint64_t>(x.number);
+      auto it = item.formatted.find(bits);
+      if (it == item.formatted.end()) {
+        std::string text = formatted_value(v, x, item.length);
+        if (item.formatted.size() >= kFormattedCacheEntries) {
+          std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+          continue;
+        }
+        it = item.formatted.emplace(bits, std::move(text)).first;
+      }
+      std::memcpy(target, it->second.data(), static_cast<size_t>(item.length));
     } else {
       std::string text = formatted_value(v, x, item.length);
       std::memcpy(target, text.data(), static_cast<size_t>(item.length));

@@ -10,6 +10,7 @@
 #include "module/data/fit_fields.h"
 #include "module/fit/firth.h"
 #include "module/fit/nominal.h"
+#include "module/fit/threaded_pass.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
@@ -91,19 +92,9 @@ BlockedCrossProducts* start_block(LoglikState* s, BlockedCrossProducts* blk, int
 void binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
                         double aw, double* t) {
   if (s->link_family == 0) {
-    double e, p, q;
-    if (eta > 0) {
-      e = compute_exp_checked(-eta);
-      p = 1.0 / (1.0 + e);
-      q = e * p;
-    } else {
-      e = compute_exp_checked(eta);
-      q = 1.0 / (1.0 + e);
-      p = e * q;
-    }
-    const double l = std::log1p(e);
-    *t += aw * (event ? (eta > 0 ? l : l - eta) : (eta > 0 ? l + eta : l));
-    accumulate_row(s, blk, row, n, aw * p * q, event ? aw * q : -aw * p);
+    const LogisticTerm term = logistic_term(eta, event);
+    *t += aw * term.neg_log;
+    accumulate_row(s, blk, row, n, aw * term.p * term.q, event ? aw * term.q : -aw * term.p);
     return;
   }
   double d = 0, u = 0, l = 0;
@@ -139,6 +130,11 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
   double* rec = s->record;
   double* row = s->record_with_constant;
   const bool no_int = s->no_intercept != 0;
+  if (!newton && evaluate_binary_threaded(s, &t)) {
+    const int32_t result = penalize(s, &t);
+    store_neg2(s, t);
+    return result;
+  }
   BlockedCrossProducts block;
   BlockedCrossProducts* blk = start_block(s, &block, n, s->information, s->gradient);
   for (int32_t r = c->read_first(c, rec, s->reader_aux); r >= 0; r = c->read_next(c, rec, s->reader_aux)) {

@@ -5,10 +5,34 @@
 // binary and cumulative models. The iterations, the intercept-only fit and
 // the fit driver evaluate through these.
 #pragma once
+#include <cmath>
 #include <cstdint>
+
+#include "module/numeric/expow.h"
 
 struct ProcedureContext;
 struct LoglikState;
+
+// One binary logit observation at linear predictor eta: the event and
+// non-event probabilities and its negative log likelihood, computed from
+// exp(-|eta|) so that nothing overflows.
+struct LogisticTerm {
+  double p, q, neg_log;
+};
+inline LogisticTerm logistic_term(double eta, bool event) {
+  double e, p, q;
+  if (eta > 0) {
+    e = compute_exp_checked(-eta);
+    p = 1.0 / (1.0 + e);
+    q = e * p;
+  } else {
+    e = compute_exp_checked(eta);
+    q = 1.0 / (1.0 + e);
+    p = e * q;
+  }
+  const double l = std::log1p(e);
+  return {p, q, event ? (eta > 0 ? l : l - eta) : (eta > 0 ? l + eta : l)};
+}
 
 void copy_context_to_loglik_state(ProcedureContext* context);
 int32_t evaluate_likelihood(LoglikState* state);

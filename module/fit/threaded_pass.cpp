@@ -1,0 +1,251 @@
+// The binary logit pass on worker threads (see threaded_pass.h). Workers
+// only read the records and the parameters and write their own chunk's
+// sums; they call no host service, so nothing in them can stop the step.
+// A chunk that meets a value that is not finite marks itself, and the whole
+// pass is then left to the calling thread, whose checks report the value.
+#include "module/fit/threaded_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "module/data/fit_fields.h"
+#include "module/data/observation_store.h"
+#include "module/data/pass_fields.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/fit/likelihood.h"
+#include "module/numeric/threadpool.h"
+
+namespace {
+
+// Largest row order (intercept and slopes) the shared pass takes: each
+// chunk keeps a packed matrix of that order.
+constexpr int32_t kLargestOrder = 256;
+
+struct LogitPass {
+  const double* records;
+  int64_t stride;         // doubles per record
+  int32_t m;              // slopes; the row is (1, x)
+  int32_t n;              // m + 1
+  const double* parameters;
+  bool no_intercept;
+  bool has_offset;
+  bool events_trials;
+  bool want_information;
+  bool want_gradient;
+  int32_t offset_slot, weight_slot, response_slot, trials_slot;
+  double weight_scale;
+  const int32_t* category_map;
+};
+
+// Rows wait in groups of this many before they are added to the chunk's
+// matrix, so that each element of it is loaded and stored once per group.
+constexpr int32_t kGroupRows = 4;
+
+struct LogitChunk {
+  const LogitPass* pass;
+  int64_t begin, end;
+  double t;
+  double* information;  // packed lower triangle of order n
+  double* gradient;     // n
+  double* row;          // n: the row (1, x)
+  double* rows;         // kGroupRows x n: rows waiting for the matrix
+  double weights[kGroupRows];  // their weights a
+  int32_t waiting;
+  int32_t nonfinite;
+  int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
+};
+
+// Adds the waiting rows' a v v' to the packed matrix.
+void flush_rows(LogitChunk* ch, int32_t n) {
+  const int32_t k = ch->waiting;
+  double* info = ch->information;
+  const double* v0 = ch->rows;
+  const double* v1 = v0 + n;
+  const double* v2 = v1 + n;
+  const double* v3 = v2 + n;
+  if (k == kGroupRows) {
+    for (int32_t i = 0; i < n; ++i) {
+      const double c0 = ch->weights[0] * v0[i], c1 = ch->weights[1] * v1[i];
+      const double c2 = ch->weights[2] * v2[i], c3 = ch->weights[3] * v3[i];
+      double* out = info + static_cast<int64_t>(i) * (i + 1) / 2;
+      for (int32_t j = 0; j <= i; ++j) out[j] += c0 * v0[j] + c1 * v1[j] + c2 * v2[j] + c3 * v3[j];
+    }
+  } else {
+    for (int32_t r = 0; r < k; ++r) {
+      const double* v = ch->rows + static_cast<int64_t>(r) * n;
+      for (int32_t i = 0; i < n; ++i) {
+        const double c = ch->weights[r] * v[i];
+        double* out = info + static_cast<int64_t>(i) * (i + 1) / 2;
+        for (int32_t j = 0; j <= i; ++j) out[j] += c * v[j];
+      }
+    }
+  }
+  ch->waiting = 0;
+}
+
+// One binary term, with the arithmetic of the one-thread pass.
+// A row with at most half its values nonzero goes to the matrix at once,
+// through the list of its nonzero positions.
+inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool sparse, int32_t nonzero, double eta,
+                     bool event, double aw) {
+  const LogisticTerm term = logistic_term(eta, event);
+  ch->t += aw * term.neg_log;
+  const double a = p.want_information ? aw * term.p * term.q : 0.0;
+  const double g = p.want_gradient ? (event ? aw * term.q : -aw * term.p) : 0.0;
+  const int32_t n = p.n;
+  if (sparse) {
+    // Only the nonzero values of the row (CLASS columns are mostly zero)
+    // change the sums: the products of the others are exact zeros.
+    const int32_t* nz = ch->nonzero;
+    if (a != 0.0)
+      for (int32_t x = 0; x < nonzero; ++x) {
+        const int32_t i = nz[x];
+        const double c = a * v[i];
+        double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
+        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * v[nz[y]];
+      }
+    if (g != 0.0)
+      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * v[nz[x]];
+    return;
+  }
+  if (a != 0.0) {
+    std::memcpy(ch->rows + static_cast<int64_t>(ch->waiting) * n, v, sizeof(double) * static_cast<size_t>(n));
+    ch->weights[ch->waiting] = a;
+    if (++ch->waiting == kGroupRows) flush_rows(ch, n);
+  }
+  if (g != 0.0)
+    for (int32_t i = 0; i < n; ++i) ch->gradient[i] += g * v[i];
+}
+
+int64_t logit_chunk_worker(void*, void* raw) {
+  auto* ch = static_cast<LogitChunk*>(raw);
+  const LogitPass& p = *ch->pass;
+  const int32_t m = p.m, n = p.n;
+  double* v = ch->row;
+  v[0] = 1.0;
+  const double* beta = p.parameters + 1;
+  const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
+  for (int64_t r = ch->begin; r < ch->end; ++r) {
+    const double* rec = p.records + r * p.stride;
+    const double w = rec[p.weight_slot] * p.weight_scale;
+    double dot = 0.0;
+    for (int32_t j = 0; j < m; ++j) dot += beta[j] * rec[j];
+    double eta = alpha + dot;
+    if (p.has_offset) eta += rec[p.offset_slot];
+    if (!std::isfinite(eta)) {
+      ch->nonfinite = 1;
+      return 0;
+    }
+    std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
+    int32_t nonzero = 0;
+    for (int32_t j = 0; j < n; ++j)
+      if (v[j] != 0.0) ch->nonzero[nonzero++] = j;
+    const bool sparse = 2 * nonzero <= n;
+    if (p.events_trials) {
+      const double events = rec[p.response_slot];
+      const double nonevents = rec[p.trials_slot] - events;
+      if (nonevents != 0.0) add_term(p, ch, v, sparse, nonzero, eta, false, nonevents * w);
+      if (events != 0.0) add_term(p, ch, v, sparse, nonzero, eta, true, events * w);
+    } else {
+      const int32_t level = static_cast<int32_t>(std::floor(rec[p.response_slot] + 0.5));
+      add_term(p, ch, v, sparse, nonzero, eta, p.category_map[level] == 0, w);
+    }
+  }
+  if (ch->waiting > 0) flush_rows(ch, n);
+  bool finite = std::isfinite(ch->t);
+  const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
+  for (int64_t i = 0; finite && p.want_information && i < packed; ++i) finite = std::isfinite(ch->information[i]);
+  for (int32_t i = 0; finite && p.want_gradient && i < n; ++i) finite = std::isfinite(ch->gradient[i]);
+  if (!finite) ch->nonfinite = 1;
+  return ch->end - ch->begin;
+}
+
+// Worker count: 0 when the pass stays on the calling thread.
+int32_t pass_workers(int64_t rows) {
+  const int32_t forced = test_thread_hook("fit", 3);
+  if (forced == 0) return 0;
+  uint8_t threads_on = 0;
+  int32_t cpus = 0;
+  get_thread_options(&threads_on, &cpus);
+  if (forced == 1) return std::max(cpus, 2);
+  if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
+  return cpus;
+}
+
+}  // namespace
+
+bool evaluate_binary_threaded(LoglikState* s, double* t) {
+  ProcedureContext* c = s->context;
+  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
+    return false;
+  if (s->linear_predictor_hook != nullptr || s->link_family != 0) return false;
+  const int32_t m = s->slope_count, n = m + 1;
+  if (n > kLargestOrder) return false;
+  const auto rows = static_cast<int64_t>(c->pass->stored);
+  if (rows < 1) return false;
+  const int32_t workers = pass_workers(rows);
+  if (workers < 1) return false;
+
+  LogitPass pass{};
+  pass.records = c->memory_observations;
+  pass.stride = c->record_doubles;
+  pass.m = m;
+  pass.n = n;
+  pass.parameters = s->parameters;
+  pass.no_intercept = s->no_intercept != 0;
+  pass.has_offset = s->has_offset != 0;
+  pass.events_trials = s->events_trials != 0;
+  pass.want_information = s->information != nullptr;
+  pass.want_gradient = s->gradient != nullptr;
+  pass.offset_slot = s->offset_slot;
+  pass.weight_slot = s->weight_slot;
+  pass.response_slot = s->response_slot;
+  pass.trials_slot = c->fit->trials_slot;
+  pass.weight_scale = *s->weight_scale;
+  pass.category_map = s->category_map;
+
+  // Small data under the test switch still get several chunks.
+  const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+  const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
+  const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
+  const int64_t per_chunk = packed + (2 + kGroupRows) * static_cast<int64_t>(n);
+  MemoryPool* pool = g_service_vector->global_pool;
+  auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
+  auto* sums = static_cast<double*>(alloc_or_stop(pool, chunks * per_chunk * 8, kPoolZeroed));
+  for (int64_t k = 0; k < chunks; ++k) {
+    LogitChunk& ch = items[k];
+    ch.pass = &pass;
+    ch.begin = k * chunk_rows;
+    ch.end = std::min(rows, ch.begin + chunk_rows);
+    ch.information = sums + k * per_chunk;
+    ch.gradient = ch.information + packed;
+    ch.row = ch.gradient + n;
+    ch.rows = ch.row + n;
+  }
+  ThreadPool threads{};
+  bool done = false;
+  if (create_thread_pool(&threads, static_cast<int32_t>(std::min<int64_t>(workers, chunks)), 0, logit_chunk_worker) == 0) {
+    for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
+    wait_pool_work(&threads);
+    destroy_thread_pool(&threads);
+    done = true;
+    for (int64_t k = 0; k < chunks && done; ++k) done = items[k].nonfinite == 0;
+  }
+  if (done) {
+    double total = 0.0;
+    for (int64_t k = 0; k < chunks; ++k) {
+      const LogitChunk& ch = items[k];
+      total += ch.t;
+      if (s->information)
+        for (int64_t i = 0; i < packed; ++i) s->information[i] += ch.information[i];
+      if (s->gradient)
+        for (int32_t i = 0; i < n; ++i) s->gradient[i] += ch.gradient[i];
+    }
+    *t = total;
+  }
+  free_from_pool(pool, items);
+  free_from_pool(pool, sums);
+  return done;
+}

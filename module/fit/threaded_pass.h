@@ -1,0 +1,24 @@
+// The binary logit likelihood pass over observation records held in memory,
+// shared among worker threads: the records are cut into fixed chunks, each
+// chunk sums its own log likelihood, gradient and information, and the
+// chunk sums are added in chunk order on the calling thread. The sums are
+// the same for any number of threads; they differ from the one-thread pass
+// only by the order of the additions (about 1e-15 relative).
+#pragma once
+#include <cstdint>
+
+struct LoglikState;
+
+// Records per chunk, and the fewest records for which the pass is shared
+// when the test switch does not ask for it.
+inline constexpr int64_t kPassChunkRows = 16384;
+inline constexpr int64_t kThreadedPassMinimumRows = 4 * kPassChunkRows;
+
+// Runs the Fisher-scoring pass of the binary logit model on worker threads
+// and adds its sums into the state's gradient and information (cleared by
+// the caller); *t receives the negative log likelihood. False, with nothing
+// added, when the pass must run on the calling thread: records not in
+// memory, threads off or a single processor, too few records, a row order
+// too large, no thread pool, or a value that is not finite anywhere in the
+// pass (the calling thread then meets it and reports it as it always does).
+bool evaluate_binary_threaded(LoglikState* s, double* t);

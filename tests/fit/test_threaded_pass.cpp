@@ -1,0 +1,194 @@
+// The binary logit pass shared among worker threads: over records held in
+// memory it gives the one-thread pass's log likelihood, gradient and
+// information to rounding (single-trial and events/trials responses, sparse
+// and dense rows, 2 and 8 workers, chunks of uneven length), the same sums for any worker count, and
+// it leaves a pass that meets a value that is not finite to the calling
+// thread. Also run under ThreadSanitizer by the test command.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "host/ext/random.h"
+#include "host/options/options.h"
+#include "module/data/fit_fields.h"
+#include "module/data/observation_store.h"
+#include "module/data/pass_fields.h"
+#include "module/fit/likelihood.h"
+#include "module/fit/threaded_pass.h"
+#include "tests/fit/fit_harness.h"
+
+namespace {
+
+using fit_test::Harness;
+using fit_test::Layout;
+using fit_test::Obs;
+
+std::vector<Obs> simulated(int n, int m, bool events_trials, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<Obs> d(static_cast<size_t>(n));
+  for (Obs& o : d) {
+    double eta = 0.3;
+    // One continuous value, then indicators that are mostly 0: rows with
+    // few nonzero values take the sparse update, the others the dense one.
+    for (int j = 0; j < m; ++j) {
+      o.x.push_back(j == 0 ? z(rng) : u(rng) < 0.3 ? 1.0 : 0.0);
+      eta += 0.4 * (j % 2 ? -1 : 1) * o.x.back();
+    }
+    const double p = 1.0 / (1.0 + std::exp(-eta));
+    o.weight = 0.5 + u(rng);
+    if (events_trials) {
+      o.trials = 1 + static_cast<int>(u(rng) * 5);
+      o.response = std::floor(p * o.trials + u(rng) * 0.99);
+    } else {
+      o.response = u(rng) < p ? 0 : 1;  // level 0 is the event
+    }
+  }
+  return d;
+}
+
+// Holds the harness's records in one block behind the in-memory readers,
+// as the data pass leaves them.
+struct InMemory {
+  std::vector<double> block;
+  explicit InMemory(Harness& h) {
+    ProcedureContext* c = h.context();
+    c->fit->weight_times_frequency = 1;
+    const auto n = static_cast<int64_t>(h.data.size());
+    const int32_t stride = c->record_doubles;
+    block.assign(static_cast<size_t>(n * stride), 0.0);
+    int32_t r = c->read_first(c, block.data(), nullptr);
+    for (int64_t i = 1; r >= 0 && i < n; ++i) r = c->read_next(c, block.data() + i * stride, nullptr);
+    c->memory_observations = block.data();
+    c->observations_in_memory = 1;
+    c->pass->stored = static_cast<double>(n);
+    c->read_first = first_buffered_observation;
+    c->read_next = next_buffered_observation;
+  }
+};
+
+struct Sums {
+  double neg2 = 0;
+  std::vector<double> gradient, information;
+};
+
+// One evaluation at the given parameters; the test switch picks the path.
+Sums evaluate(Harness& h, const std::vector<double>& beta, int switch_value) {
+  host::set_macro_number("_testthreadfit", switch_value);
+  ProcedureContext* c = h.context();
+  LoglikState* s = c->loglik;
+  const int32_t n = c->slope_column_count + 1;
+  Sums out;
+  out.gradient.assign(static_cast<size_t>(n), 0.0);
+  out.information.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+  std::vector<double> parameters = beta;
+  s->parameters = parameters.data();
+  s->gradient = out.gradient.data();
+  s->information = out.information.data();
+  s->neg2_loglik = &out.neg2;
+  s->newton = 0;
+  evaluate_likelihood(s);
+  return out;
+}
+
+void expect_close(const Sums& a, const Sums& b, double tol) {
+  EXPECT_NEAR(a.neg2, b.neg2, tol * std::fabs(b.neg2));
+  for (size_t i = 0; i < a.gradient.size(); ++i) EXPECT_NEAR(a.gradient[i], b.gradient[i], tol * (1 + std::fabs(b.gradient[i]))) << i;
+  for (size_t i = 0; i < a.information.size(); ++i)
+    EXPECT_NEAR(a.information[i], b.information[i], tol * std::fabs(b.information[0])) << i;
+}
+
+class ThreadedPass : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    host::options::reset_to_defaults();
+    host::clear_macros();
+  }
+};
+
+TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
+  for (const bool events_trials : {false, true}) {
+    Layout layout;
+    layout.slopes = 4;
+    layout.events_trials = events_trials;
+    // 1003 records: four chunks of 251 and a shorter last one.
+    Harness h(layout, simulated(1003, 4, events_trials, 11));
+    InMemory store(h);
+    const std::vector<double> beta = {0.2, 0.35, -0.3, 0.1, -0.05};
+    const Sums serial = evaluate(h, beta, 0);
+    EXPECT_GT(serial.information[0], 0.0);
+    Sums first;
+    for (const char* cpus : {"2", "8"}) {
+      host::options::set("CPUCOUNT", cpus);
+      const Sums threaded = evaluate(h, beta, 1);
+      expect_close(threaded, serial, 1e-13);
+      // The sums above came from the workers, not from a fallback.
+      LoglikState* s = h.context()->loglik;
+      std::vector<double> parameters = beta, gradient(serial.gradient.size(), 0.0),
+                          information(serial.information.size(), 0.0);
+      s->parameters = parameters.data();
+      s->gradient = gradient.data();
+      s->information = information.data();
+      double t = 0;
+      ASSERT_TRUE(evaluate_binary_threaded(s, &t)) << cpus;
+      EXPECT_EQ(2 * t, threaded.neg2);
+      EXPECT_EQ(gradient, threaded.gradient);
+      // The chunks and their order do not depend on the workers: same bits.
+      if (first.gradient.empty()) {
+        first = threaded;
+      } else {
+        EXPECT_EQ(threaded.neg2, first.neg2);
+        EXPECT_EQ(threaded.gradient, first.gradient);
+        EXPECT_EQ(threaded.information, first.information);
+      }
+    }
+  }
+}
+
+TEST_F(ThreadedPass, FitsTheSameModelAsTheCallingThread) {
+  Layout layout;
+  layout.slopes = 3;
+  Harness serial_fit(layout, simulated(2000, 3, false, 5));
+  InMemory serial_store(serial_fit);
+  host::set_macro_number("_testthreadfit", 0);
+  ASSERT_EQ(serial_fit.fit(), 0);
+  const std::vector<double> expected = serial_fit.estimates();
+  const double neg2 = serial_fit.neg2();
+
+  Harness threaded_fit(layout, simulated(2000, 3, false, 5));
+  InMemory threaded_store(threaded_fit);
+  host::set_macro_number("_testthreadfit", 1);
+  ASSERT_EQ(threaded_fit.fit(), 0);
+  const std::vector<double> got = threaded_fit.estimates();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-12 * (1 + std::fabs(expected[i]))) << i;
+  EXPECT_NEAR(threaded_fit.neg2(), neg2, 1e-12 * neg2);
+}
+
+TEST_F(ThreadedPass, LeavesAPassWithAValueThatIsNotFiniteToTheCallingThread) {
+  Layout layout;
+  layout.slopes = 2;
+  auto data = simulated(400, 2, false, 3);
+  data[350].x[1] = 1e308;  // 5 x 1e308: eta overflows in the last chunk only
+  Harness h(layout, data);
+  InMemory store(h);
+  host::set_macro_number("_testthreadfit", 1);
+  LoglikState* s = h.context()->loglik;
+  std::vector<double> parameters = {0.1, 0.5, 5.0}, gradient(3, 0.0), information(6, 0.0);
+  s->parameters = parameters.data();
+  s->gradient = gradient.data();
+  s->information = information.data();
+  double t = -1;
+  EXPECT_FALSE(evaluate_binary_threaded(s, &t));
+  EXPECT_EQ(t, -1);
+  EXPECT_EQ(gradient, std::vector<double>(3, 0.0));
+  EXPECT_EQ(information, std::vector<double>(6, 0.0));
+  // Records outside memory are not shared either.
+  data[350].x[1] = 1.0;
+  Harness plain(layout, data);
+  EXPECT_FALSE(evaluate_binary_threaded(plain.context()->loglik, &t));
+}
+
+}  // namespace
