@@ -105,7 +105,13 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
     void (*set)(ProcedureContext*);
   };
   const Case cases[] = {
-      {"cross-validated ROC curves", [](ProcedureContext* c) { c->rocopt_x = 1; }},
+      // The step stops before the data set is touched.
+      {"OUTMODEL= with unequal slopes",
+       [](ProcedureContext* c) {
+         static char marker;
+         c->outmodel_data_set = reinterpret_cast<DataSetObject*>(&marker);
+         c->unequal_slopes = 1;
+       }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
