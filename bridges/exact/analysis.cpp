@@ -47,6 +47,13 @@ int32_t fail(ExactEngine* e, int32_t code, const char* message) {
   return code;
 }
 
+// The stop of a distribution that outgrew the engine's memory setting.
+int32_t memory_limit(ExactEngine* e) {
+  return fail(e, kExactMemoryLimit,
+              "The exact analysis stopped: the conditional distribution needs more memory than the engine may "
+              "use (see EXACTOPTIONS(ONDISK(PCTRAM=)).");
+}
+
 // Smallest power of ten (up to 10^6) that makes every value of the column an
 // integer; values finer than that are rounded to it.
 double column_scale(const ExactData& d, int32_t j) {
@@ -148,6 +155,19 @@ struct Limits {
   double max_seconds;
   size_t max_states;
 };
+
+// Empties the distribution for the points of one enumeration and records
+// the observed interest statistics (integer codes) in the data's units.
+void start_distribution(Distribution& out, const Patterns& p, const std::vector<int32_t>& interest,
+                        const std::vector<int64_t>& observed) {
+  const size_t ni = interest.size();
+  out.dimension = static_cast<int32_t>(ni);
+  out.points.clear();
+  out.log_count.clear();
+  out.observed.assign(ni, 0);
+  for (size_t a = 0; a < ni; ++a)
+    out.observed[a] = static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a])];
+}
 
 // Orders the support points, so that the sums over them are reproducible.
 void sort_distribution(Distribution& out) {
@@ -345,18 +365,10 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
         if (!added) it->second = log_add(it->second, weight + log_choose[static_cast<size_t>(y)]);
       }
     }
-    if (next.size() > limits.max_states)
-      return fail(e, kExactMemoryLimit,
-                  "The exact analysis stopped: the conditional distribution needs more memory than the engine may "
-                  "use (see EXACTOPTIONS(ONDISK(PCTRAM=)).");
+    if (next.size() > limits.max_states) return memory_limit(e);
     current.swap(next);
   }
-  out.dimension = static_cast<int32_t>(ni);
-  out.points.clear();
-  out.log_count.clear();
-  out.observed.assign(ni, 0);
-  for (size_t a = 0; a < ni; ++a)
-    out.observed[a] = static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a])];
+  start_distribution(out, p, interest, observed);
   const int64_t* l = &lo[np * width];
   const uint64_t* st = &stride[np * width];
   for (const auto& [code, weight] : current) {
@@ -447,18 +459,10 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
           std::chrono::duration<double>(Clock::now() - limits.start).count() > limits.max_seconds)
         return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
     }
-    if (next.size() > limits.max_states)
-      return fail(e, kExactMemoryLimit,
-                  "The exact analysis stopped: the conditional distribution needs more memory than the engine may "
-                  "use (see EXACTOPTIONS(ONDISK(PCTRAM=)).");
+    if (next.size() > limits.max_states) return memory_limit(e);
     current.swap(next);
   }
-  out.dimension = static_cast<int32_t>(ni);
-  out.points.clear();
-  out.log_count.clear();
-  out.observed.assign(ni, 0);
-  for (size_t a = 0; a < ni; ++a)
-    out.observed[a] = static_cast<double>(observed_interest[a]) / p.scale[static_cast<size_t>(interest[a])];
+  start_distribution(out, p, interest, observed_interest);
   for (const auto& [state, weight] : current) {
     for (size_t a = 0; a < ni; ++a)
       out.points.push_back(static_cast<double>(state[nn + a]) / p.scale[static_cast<size_t>(interest[a])]);
