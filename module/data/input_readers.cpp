@@ -161,8 +161,8 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
     }
   }
   ++d->observation_counter;
+  if (flags == 0 && !key_stratum_of_observation(c, record)) flags |= kReasonExplanatory;
   if (flags != 0) d->observation_used = 0;
-  else key_stratum_of_observation(c, record);
   return flags;
 }
 

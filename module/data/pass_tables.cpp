@@ -191,7 +191,9 @@ void print_skip_notes(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   if (d->missing_skips > 0) {
     const bool one = d->missing_skips == 1;
-    const int32_t number = one ? (c->offset_given ? 662 : 661) : (c->offset_given ? 664 : 663);
+    // Under STRATA the stratum variables are among those that can be missing.
+    const int32_t base = c->conditional ? (one ? 495 : 497) : (one ? 661 : 663);
+    const int32_t number = base + (c->offset_given ? 1 : 0);
     note(c, one ? "NOTE0496" : "NOTE0498", host_make_message_string(372, number, d->missing_skips));
   }
   if (d->low_frequency_skips > 0) {

@@ -10,6 +10,7 @@
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/missing.h"
 #include "module/frame/output_call.h"
 #include "module/data/fit_fields.h"
 #include "module/data/pass_fields.h"
@@ -93,17 +94,34 @@ void start_strata_group(ProcedureContext* c) {
   frame->strata->trials = nullptr;
 }
 
-void key_stratum_of_observation(ProcedureContext* c, double* record) {
+bool key_stratum_of_observation(ProcedureContext* c, double* record) {
   RunFrame* frame = c->run_frame;
   FitFields* f = c->fit;
-  if (!c->conditional || !frame || !frame->strata || f->stratum_slot < 0) return;
+  if (!c->conditional || !frame || !frame->strata || f->stratum_slot < 0) return true;
   host_ds_load_bound_values(frame->stratum_binding, nullptr);
+  // A missing numeric value or an all-blank character value names no
+  // stratum.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(frame->stratum_values);
+  for (int32_t i = 0; i < frame->stratum_variable_count; ++i) {
+    const int32_t width = frame->stratum_widths ? frame->stratum_widths[i] : 8;
+    if (frame->stratum_numeric[i]) {
+      double v = 0;
+      std::memcpy(&v, bytes, sizeof v);
+      if (is_missing_value(v)) return false;
+    } else {
+      bool blank = true;
+      for (int32_t b = 0; b < width && blank; ++b) blank = bytes[b] == ' ' || bytes[b] == '\0';
+      if (blank) return false;
+    }
+    bytes += width;
+  }
   // The key follows the stratum and observation-number slots.
   std::memcpy(record + f->observation_slot + 1, frame->stratum_values,
               sizeof(double) * static_cast<size_t>(frame->stratum_key_doubles));
   ExactOperations* ops = engine_operations(c);
   if (ops && ops->stratum_key) ops->stratum_key(c->exact_engine, record + f->stratum_slot);
   record[f->observation_slot] = c->pass->observation_counter;
+  return true;
 }
 
 void file_stratum_observation(ProcedureContext* c, const double* record) {

@@ -10,8 +10,10 @@ struct ProcedureContext;
 
 // Start of the group's reading: the engine's strata set-up.
 void start_strata_group(ProcedureContext* context);
-// A usable observation: its stratum key and number, and its number.
-void key_stratum_of_observation(ProcedureContext* context, double* record);
+// A usable observation: its stratum key and number, and its number. False,
+// with nothing keyed, when a STRATA variable is missing: the observation is
+// then skipped and counted with the missing values.
+bool key_stratum_of_observation(ProcedureContext* context, double* record);
 // A stored observation: its subjects go to its stratum's counts.
 void file_stratum_observation(ProcedureContext* context, const double* record);
 // End of the reading: the stratum table, the informative check (372/641,

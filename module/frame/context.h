@@ -481,6 +481,7 @@ struct RunFrame {
   InputBinding* stratum_binding;         // the STRATA variables of the input data set
   double* stratum_values;                // their values of the current row, as the stratum key
   uint8_t* stratum_numeric;              // per STRATA variable: 1 numeric
+  int32_t* stratum_widths;               // per STRATA variable: bytes in the key
   int32_t stratum_variable_count;
   int32_t stratum_key_doubles;           // doubles of a stratum key
   double* conditional_work_g;            // rescaled conditional likelihood: p doubles

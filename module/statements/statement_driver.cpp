@@ -373,6 +373,7 @@ void bind_stratum_variables(ProcedureContext* context) {
   const auto* numbers = static_cast<int32_t*>(list_items(strata, 2));
   frame->stratum_variable_count = n;
   frame->stratum_numeric = static_cast<uint8_t*>(step_alloc(context, n));
+  frame->stratum_widths = static_cast<int32_t*>(step_alloc(context, sizeof(int32_t) * static_cast<size_t>(n)));
   std::vector<int32_t> widths(static_cast<size_t>(n));
   int64_t total = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -381,6 +382,7 @@ void bind_stratum_variables(ProcedureContext* context) {
     frame->stratum_numeric[i] = d.type == kVarNumeric ? 1 : 0;
     widths[static_cast<size_t>(i)] = d.type == kVarNumeric ? 8 : (d.length + 7) / 8 * 8;
     total += widths[static_cast<size_t>(i)];
+    frame->stratum_widths[i] = widths[static_cast<size_t>(i)];
   }
   if (total > 65536) {
     host_log_printf("%1zThe STRATA variables are too wide.");

@@ -69,4 +69,26 @@ TEST(StrataInfert, ConditionalFitsAgreeWithClogit) {
   EXPECT_EQ(number(summary, 1, "NumberOfStrata"), 82);
 }
 
+// Rows without a stratum value are left out and counted with the missing
+// values (clogit's na.omit gives the reference, the last line of
+// conditional_reference.out).
+TEST(StrataInfert, RowsWithoutAStratumAreLeftOut) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_missing.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& estimates = r.table("ParameterEstimates");
+  const double coef[] = {1.9646218560, 1.4014851122}, se[] = {0.3536591717, 0.3593622504};
+  for (size_t i = 0; i < 2; ++i) {
+    expect_close(number(estimates, i, "Estimate"), coef[i], "estimate", 1e-6);
+    expect_close(number(estimates, i, "StdErr"), se[i], "SE", 1e-6);
+  }
+  const auto& nobs = r.table("NObs");
+  EXPECT_EQ(number(nobs, 1, "N"), 245.0);
+  bool noted = false;
+  for (size_t i = 0; i < r.json["notes"].size(); ++i)
+    noted = noted || r.json["notes"][i]["text"].text ==
+                         "3 observations were deleted due to missing values for the response, explanatory or strata "
+                         "variables.";
+  EXPECT_TRUE(noted);
+}
+
 }  // namespace

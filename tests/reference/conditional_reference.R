@@ -34,3 +34,8 @@ for (s in 1:30) { i <- which(two$stratum == s); two$case[i[2]] <- 1 }
 write.csv(two[, c("stratum", "case", "spontaneous", "induced")], "tests/programs/data/infert2.csv",
           row.names = FALSE, quote = FALSE)
 show("infert two cases", clogit(case ~ spontaneous + induced + strata(stratum), data = two, method = "exact"))
+# infert_missing.csv: infert with the stratum of matched set 1 blanked;
+# clogit leaves those rows out (na.omit).
+m <- read.csv("tests/programs/data/infert_missing.csv")
+fm <- clogit(case ~ spontaneous + induced + strata(stratum), data = m, method = "exact")
+cat("missing stratum", sprintf("%.10f", c(coef(fm), sqrt(diag(vcov(fm))))), "\n")
