@@ -27,4 +27,8 @@ int32_t fit_conditional_model(RunFrame* frame);
 
 // The analysis of one BY group of a STRATA model.
 int32_t build_conditional_models(ProcedureContext* context);
+// Marks in the run frame's column status ('1' kept, '0' left out) the
+// explanatory columns in the model that do not depend linearly on earlier
+// ones over the group's observations; notes and equations for the others.
+int32_t find_collinear_columns(ProcedureContext* context);
 

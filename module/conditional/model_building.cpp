@@ -139,6 +139,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
   if (c->contrast_requests || c->coding == 1) setup_contrast_workspace(c);
   std::memset(frame->column_status, '1', static_cast<size_t>(k));
   std::memset(frame->fitted_status, '0', static_cast<size_t>(k));
+  find_collinear_columns(c);
   c->fit->iteration = 0;
   c->report->final_model = 1;
   const int32_t result = fit_with_refits(c);

@@ -91,4 +91,27 @@ TEST(StrataInfert, RowsWithoutAStratumAreLeftOut) {
   EXPECT_TRUE(noted);
 }
 
+// A covariate that is a linear combination of others (twice = 2 spontaneous
+// + induced) is left out before the fit: the other estimates are those of
+// the model without it (the first reference step), and the note names the
+// dependence.
+TEST(StrataInfert, ACollinearCovariateIsLeftOutBeforeTheFit) {
+  const qor_programs::Report r =
+      qor_programs::run_program("tests/programs/strata_collinear.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& estimates = r.table("ParameterEstimates");
+  for (size_t i = 0; i < 2; ++i) {
+    expect_close(number(estimates, i, "Estimate"), kSteps[0].coef[i], "estimate", 1e-6);
+    expect_close(number(estimates, i, "StdErr"), kSteps[0].se[i], "SE", 1e-6);
+  }
+  EXPECT_EQ(qor_programs::text(estimates, 2, "Variable"), "twice");
+  EXPECT_EQ(number(estimates, 2, "DF"), 0.0);
+  bool noted = false;
+  for (size_t i = 0; i < r.json["notes"].size(); ++i)
+    noted = noted || r.json["notes"][i]["text"].text.rfind("The following parameters were set to 0", 0) == 0;
+  EXPECT_TRUE(noted);
+  EXPECT_NE(r.listing.find("twice = 2 * spontaneous + 1 * induced"), std::string::npos);
+}
+
 }  // namespace
+
