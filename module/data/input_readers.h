@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "module/data/fit_fields.h"
+
 struct ProcedureContext;
 struct DataSetObject;
 
@@ -28,3 +30,27 @@ DataSetObject* input_data_set(ProcedureContext* context);
 int32_t read_first_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t read_next_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t process_input_observation(ProcedureContext* context, double* record, void* response_values);
+
+// For the life of the object the readers give every observation its design
+// row, with the weight alone in the weight slot.
+class ObservationRereading {
+ public:
+  explicit ObservationRereading(FitFields& f)
+      : f_(f), mode_(f.reader_mode), fill_(f.zero_fill), times_(f.weight_times_frequency) {
+    f.reader_mode = 1;
+    f.zero_fill = 1;
+    f.weight_times_frequency = 0;
+  }
+  ~ObservationRereading() {
+    f_.reader_mode = mode_;
+    f_.zero_fill = fill_;
+    f_.weight_times_frequency = times_;
+  }
+  ObservationRereading(const ObservationRereading&) = delete;
+  ObservationRereading& operator=(const ObservationRereading&) = delete;
+
+ private:
+  FitFields& f_;
+  int32_t mode_;
+  uint8_t fill_, times_;
+};

@@ -168,22 +168,8 @@ double prediction_alpha(ProcedureContext* c, DiagnosticsFields* g) {
 struct Reader {
   ProcedureContext* c;
   FitFields& f;
-  int32_t saved_mode;
-  uint8_t saved_fill, saved_times;
-  explicit Reader(ProcedureContext* context)
-      : c(context), f(*context->fit), saved_mode(f.reader_mode), saved_fill(f.zero_fill),
-        saved_times(f.weight_times_frequency) {
-    // Rows with a bad frequency, weight or response still get their design
-    // row; the weight slot holds the weight alone.
-    f.reader_mode = 1;
-    f.zero_fill = 1;
-    f.weight_times_frequency = 0;
-  }
-  ~Reader() {
-    f.reader_mode = saved_mode;
-    f.zero_fill = saved_fill;
-    f.weight_times_frequency = saved_times;
-  }
+  ObservationRereading rereading;
+  explicit Reader(ProcedureContext* context) : c(context), f(*context->fit), rereading(*context->fit) {}
 };
 
 void clear_probabilities(DiagnosticsFields* g) {

@@ -93,7 +93,7 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
   };
   std::vector<Obs> rows;
   {
-    effect_support::ObservationRereading rereading(f);
+    ObservationRereading rereading(f);
     double* rec = f.record_block + 1;
     int64_t number = 0;
     for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;

@@ -397,7 +397,7 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
   double* rec = f.record_block + 1;
   const bool has_weight = P.d->weights != nullptr, has_frequency = P.d->frequency != nullptr;
   int64_t number = 0;
-  effect_support::ObservationRereading rereading(f);
+  ObservationRereading rereading(f);
   for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
        status = read_next_observation(c, rec, f.response_values)) {
     ++number;
