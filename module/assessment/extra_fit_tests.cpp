@@ -1,4 +1,4 @@
-// The further goodness-of-fit tests of the GOF option for a binary response:
+// The further goodness-of-fit tests of the GOF option. For a binary response:
 // White's information-matrix test (every second-derivative element, and the
 // diagonal ones only), the Osius-Rojek normal approximation of the Pearson
 // chi-square, the unweighted residual sum-of-squares test with its variance
@@ -6,7 +6,8 @@
 // Stukel's score test for the two added covariates built from the squared
 // linear predictor, and the misclassification and error statistics. One pass
 // over the stored observations accumulates everything; the tests are then
-// read off packed matrices by sweeping.
+// read off packed matrices by sweeping. A response with more than two levels
+// (under EXPERIMENTAL) gets Stukel's test and the statistics only.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,199 @@ double swept_statistic(ProcedureContext* c, std::vector<double>& packed, int32_t
   return -packed[static_cast<size_t>(order) * (order + 1) / 2 - 1];
 }
 
+
+// The further tests of a response with more than two levels (allowed under
+// EXPERIMENTAL): Stukel's score test and the misclassification and error
+// statistics. The added covariates are the squared linear predictor of each
+// response function split by its sign; they take the layout of the model's
+// slopes (one shared coefficient each, or their own response function's
+// only when every slope belongs to one response function). The score
+// statistic uses the expected information of the augmented model at the
+// fitted estimates, where the added coefficients are 0.
+void compute_several_level_tests(ProcedureContext* c) {
+  GofTests& g = c->assessment->gof;
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
+  const int32_t k = c->intercept_count, p = c->parameter_count, m = c->slope_column_count;
+  const int32_t levels = k + 1, P = p + 2 * k;
+  const double* beta = c->estimates;
+  const bool stats = !c->gof_nostat;
+  const int32_t code = c->model_code;
+  const bool cumulative = code >= 1 && code <= 3;
+  const bool stukel = !c->firth && code != 6 && code != 0;
+  // The parameters of each design column: one per response function, or one
+  // shared by all.
+  const bool plain = code == 4 && c->slopes_layout == nullptr;
+  std::vector<int32_t> counts(static_cast<size_t>(m), 1);
+  for (int32_t t = 0; t < m; ++t)
+    counts[static_cast<size_t>(t)] = plain ? k : (f.column_parameter_counts ? f.column_parameter_counts[t] : 1);
+  const bool per_function = plain || c->unequal_slopes;
+  std::vector<char> out(static_cast<size_t>(p), 0);
+  for (int32_t i = 0; i < p; ++i) out[static_cast<size_t>(i)] = f.flag_strings && f.flag_strings[i] >= '2';
+
+  std::vector<double> eta(static_cast<size_t>(k)), pi(static_cast<size_t>(levels)), raw(static_cast<size_t>(levels));
+  std::vector<double> deta(static_cast<size_t>(k) * P), dpi(static_cast<size_t>(levels) * P), dp(static_cast<size_t>(levels) * k);
+  std::vector<double> info(static_cast<size_t>(P + 1) * (P + 2) / 2, 0.0);
+  std::vector<double> event_sum(static_cast<size_t>(levels), 0.0), other_sum(static_cast<size_t>(levels), 0.0);
+  double wss = 0, fss = 0, misclassified = 0;
+  bool usable = stukel;
+
+  f.reader_mode = s.reader_mode;
+  f.zero_fill = 1;
+  f.weight_times_frequency = 1;
+  double* rec = s.record;
+  for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
+    if (r > 0 || std::isnan(rec[f.response_slot])) continue;
+    const double w = rec[f.weight_slot] * f.weight_scale;
+    const double freq = rec[f.frequency_slot];
+    const auto value = static_cast<int64_t>(std::floor(rec[f.response_slot] + 1.110223024625157e-16));
+    const int32_t j = f.category_map[value];
+    // Linear predictors and their derivatives in the model's parameters.
+    std::fill(deta.begin(), deta.end(), 0.0);
+    const double offset = c->offset_given ? rec[f.offset_slot] : 0.0;
+    for (int32_t i = 0; i < k; ++i) {
+      eta[static_cast<size_t>(i)] = offset + (c->noint ? 0.0 : beta[i]);
+      deta[static_cast<size_t>(i) * P + i] = c->noint ? 0.0 : 1.0;
+    }
+    int32_t q = k;
+    for (int32_t t = 0; t < m && q < p; ++t) {
+      const double x = out[static_cast<size_t>(q)] ? 0.0 : rec[t];
+      if (counts[static_cast<size_t>(t)] == k && k > 1) {
+        for (int32_t i = 0; i < k && q < p; ++i, ++q) {
+          eta[static_cast<size_t>(i)] += x * beta[q];
+          deta[static_cast<size_t>(i) * P + q] = x;
+        }
+      } else {
+        for (int32_t i = 0; i < k; ++i) {
+          eta[static_cast<size_t>(i)] += x * beta[q];
+          deta[static_cast<size_t>(i) * P + q] = x;
+        }
+        ++q;
+      }
+    }
+    // The added covariates.
+    for (int32_t a = 0; a < k; ++a) {
+      const double e = eta[static_cast<size_t>(a)], sq = std::isnan(e) ? 0.0 : e * e;
+      const double z[2] = {e < 0 ? sq : 0.0, e >= 0 ? sq : 0.0};
+      for (int32_t h = 0; h < 2; ++h)
+        for (int32_t i = 0; i < k; ++i)
+          if (!per_function || i == a) deta[static_cast<size_t>(i) * P + p + 2 * a + h] = z[h];
+    }
+    // Level probabilities and their derivatives in the linear predictors.
+    std::fill(dp.begin(), dp.end(), 0.0);
+    if (cumulative) {
+      double previous = 0;
+      for (int32_t i = 0; i <= k; ++i) {
+        double F = 1, density = 0, fp = 0;
+        if (i < k) evaluate_link_cdf_derivs(c->link_code, eta[static_cast<size_t>(i)], &F, &density, &fp);
+        raw[static_cast<size_t>(i)] = F - previous;
+        previous = F;
+        if (i < k) {
+          dp[static_cast<size_t>(i) * k + i] += density;
+          dp[static_cast<size_t>(i + 1) * k + i] -= density;
+        }
+      }
+    } else {
+      // Normalized exponential of the linear predictors, or of their reverse
+      // cumulative sums for the adjacent-category logit.
+      std::vector<double> u(static_cast<size_t>(levels), 0.0);
+      double run = 0;
+      for (int32_t i = k - 1; i >= 0; --i) {
+        run = code == 5 ? run + eta[static_cast<size_t>(i)] : eta[static_cast<size_t>(i)];
+        u[static_cast<size_t>(i)] = run;
+      }
+      const double top = *std::max_element(u.begin(), u.end());
+      double sum = 0;
+      for (int32_t i = 0; i <= k; ++i) sum += raw[static_cast<size_t>(i)] = compute_exp_checked(u[static_cast<size_t>(i)] - top);
+      for (double& v : raw) v /= sum;
+      for (int32_t l = 0; l <= k; ++l) {
+        double cumulative_sum = 0;
+        for (int32_t i = 0; i < k; ++i) {
+          cumulative_sum += raw[static_cast<size_t>(i)];
+          dp[static_cast<size_t>(l) * k + i] =
+              code == 5 ? raw[static_cast<size_t>(l)] * ((i >= l ? 1.0 : 0.0) - cumulative_sum)
+                        : raw[static_cast<size_t>(l)] * ((i == l ? 1.0 : 0.0) - raw[static_cast<size_t>(i)]);
+        }
+      }
+    }
+    bool negative = false;
+    for (int32_t l = 0; l <= k; ++l) negative = negative || raw[static_cast<size_t>(l)] < -kSmallProbability;
+    if (negative) continue;
+    int32_t best = 0;
+    for (int32_t l = 0; l <= k; ++l) {
+      pi[static_cast<size_t>(l)] = std::clamp(raw[static_cast<size_t>(l)], kSmallProbability, kLargeProbability);
+      if (raw[static_cast<size_t>(l)] > raw[static_cast<size_t>(best)]) best = l;
+    }
+    for (int32_t l = 0; l <= k; ++l) {
+      const double delta = (l == j ? 1.0 : 0.0) - pi[static_cast<size_t>(l)];
+      wss += w * delta * delta;
+      fss += freq * delta * delta;
+      // The sums go by response level, as the level totals of the data pass.
+      const int32_t level = f.category_inverse ? f.category_inverse[l] : l;
+      if (stats) (l == j ? event_sum : other_sum)[static_cast<size_t>(level)] += w * pi[static_cast<size_t>(l)];
+    }
+    if (stats && j != best) misclassified += w;
+    if (!usable) continue;
+    // Expected information (sum over levels of g g' / pi) and the gradient
+    // (g of the observed level / pi) of the augmented model, g = d pi / d theta.
+    for (int32_t l = 0; l <= k; ++l) {
+      double* row = dpi.data() + static_cast<size_t>(l) * P;
+      for (int32_t a = 0; a < P; ++a) {
+        double v = 0;
+        for (int32_t i = 0; i < k; ++i) v += dp[static_cast<size_t>(l) * k + i] * deta[static_cast<size_t>(i) * P + a];
+        row[a] = v;
+      }
+      const double pl = raw[static_cast<size_t>(l)];
+      if (!(pl > 0)) {
+        if (w > 0 && l == j) usable = false;
+        continue;
+      }
+      size_t at = 0;
+      for (int32_t a = 0; a < P; ++a) {
+        const double ra = w * row[a] / pl;
+        for (int32_t b = 0; b <= a; ++b) info[at++] += ra * row[b];
+      }
+      if (l == j)
+        for (int32_t a = 0; a < P; ++a) info[at + static_cast<size_t>(a)] += w * row[a] / pl;
+    }
+  }
+
+  const double* Tf = f.level_frequency_totals;
+  const double* Tw = f.level_weight_totals;
+  const double frequency_total = Tf ? Tf[levels] : 0, weight_total = Tw ? Tw[levels] : 0;
+  if (stats) {
+    if (c->weight_given) {
+      g.wase = weight_total > 0 ? wss / weight_total : missing();
+      g.misclassification = weight_total > 0 ? misclassified / weight_total : missing();
+    } else {
+      g.misclassification = frequency_total > 0 ? misclassified / frequency_total : missing();
+    }
+    g.ase = frequency_total > 0 ? fss / frequency_total : missing();
+    double mean = 0;
+    for (int32_t l = 0; l <= k && !std::isnan(mean); ++l) {
+      double others = 0;
+      for (int32_t i = 0; i <= k; ++i)
+        if (i != l) others += Tw ? Tw[i] : 0;
+      const double own = Tw ? Tw[l] : 0;
+      mean = own == 0 || others == 0 ? missing()
+                                     : mean + event_sum[static_cast<size_t>(l)] / own - other_sum[static_cast<size_t>(l)] / others;
+    }
+    g.mean_difference = std::isnan(mean) ? mean : mean / levels;
+    g.efron = missing();
+    g.statistics = 1;
+  }
+  g.rss = wss;
+  if (usable) {
+    std::vector<int32_t> model_pivots, counted;
+    for (int32_t i = 0; i < p; ++i)
+      if (!out[static_cast<size_t>(i)] && !(i < k && c->noint)) model_pivots.push_back(i);
+    for (int32_t i = p; i < P; ++i) counted.push_back(i);
+    g.stukel = swept_statistic(c, info, P + 1, model_pivots, counted, &g.stukel_df);
+    g.stukel_done = 1;
+  }
+  g.done = 1;
+}
+
 }  // namespace
 
 void add_osius_rojek_terms(ProcedureContext* c, const double* design, const double* counts, double* pi) {
@@ -117,11 +311,8 @@ bool setup_extra_fit_tests(ProcedureContext* c) {
     host_issue_message(372, 1348);
     return false;
   }
-  // The tests of a response with more than two levels are not part of this
-  // build: such a fit gets the deviance and Pearson rows only.
-  if (levels > 1) return true;
   g.active = 1;
-  g.binary = 1;
+  g.binary = levels == 1 || c->events_trials;
   g.c_vector = data_pass::take_array<double>(assessment_pool(c), std::max(c->parameter_count, 1), true);
   return true;
 }
@@ -129,6 +320,10 @@ bool setup_extra_fit_tests(ProcedureContext* c) {
 void compute_extra_fit_tests(ProcedureContext* c, bool per_observation) {
   GofTests& g = c->assessment->gof;
   if (!g.active) return;
+  if (!g.binary) {
+    compute_several_level_tests(c);
+    return;
+  }
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
   const int32_t p = c->parameter_count, m = c->slope_column_count;

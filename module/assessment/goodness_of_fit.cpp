@@ -15,6 +15,7 @@
 #include "module/assessment/group_pool.h"
 #include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
+#include "module/fit/prediction.h"
 #include "module/frame/context.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
@@ -37,23 +38,25 @@ double prob_of(ProcedureContext* c, int32_t mode, double eta) {
   return -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
 }
 
-// Level probabilities pi_0..pi_k of a design row (slopes and offset given as
-// the linear part s).
+// Event and non-event probabilities of a binary design row (slopes and
+// offset given as the linear part s).
 void level_probabilities(ProcedureContext* c, const double* estimates, double s, double* pi) {
-  const int32_t k = c->intercept_count;
-  const double first = c->noint && k == 1 ? 0.0 : estimates[0];
-  if (k == 1) {
-    pi[0] = prob_of(c, kLinkLowerTail, first + s);
-    pi[1] = prob_of(c, kLinkUpperTail, first + s);
-    return;
-  }
-  double previous = 0;
-  for (int32_t j = 0; j < k; ++j) {
-    const double cum = prob_of(c, kLinkLowerTail, estimates[j] + s);
-    pi[j] = cum - previous;
-    previous = cum;
-  }
-  pi[k] = prob_of(c, kLinkUpperTail, estimates[k - 1] + s);
+  const double first = c->noint ? 0.0 : estimates[0];
+  pi[0] = prob_of(c, kLinkLowerTail, first + s);
+  pi[1] = prob_of(c, kLinkUpperTail, first + s);
+}
+
+// Level probabilities, by response level, of a profile of a response with
+// more than two levels, for every model form (shared or several slopes,
+// generalized, adjacent-category and continuation-ratio logits).
+void profile_level_probabilities(ProcedureContext* c, const double* estimates, const double* design, double* pi) {
+  PredictionRequest r = context_prediction_request(c, estimates, c->covariance);
+  r.individual_probs = pi;
+  r.design_row = design;
+  const double zero = 0;
+  r.offset = c->offset_given ? design + c->slope_column_count : &zero;
+  if (c->model_code >= 4 && c->model_code <= 6) predict_one_observation_multi(&r);
+  else predict_one_observation(&r);
 }
 
 // Pearson and half-deviance terms of one profile; a sum that became
@@ -216,9 +219,13 @@ bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     }
     if (!consistent) break;
     if (!std::isnan(half)) {
-      double s = compute_dot_product(estimates + k, design, m);
-      if (c->offset_given) s += design[m];
-      level_probabilities(c, estimates, s, pi);
+      if (k > 1) {
+        profile_level_probabilities(c, estimates, design, pi);
+      } else {
+        double s = compute_dot_product(estimates + k, design, m);
+        if (c->offset_given) s += design[m];
+        level_probabilities(c, estimates, s, pi);
+      }
       accumulate_profile(c, pi, counts, &pearson, &half);
       add_osius_rojek_terms(c, design, counts, pi);
     }
@@ -327,11 +334,13 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
         report::add_row(table);
       };
       auto square = [](double z) { return std::isnan(z) ? z : z * z; };
-      test_row(1281, tests.im_df, tests.im);
-      test_row(1284, tests.im_diagonal_df, tests.im_diagonal);
-      test_row(1277, 1, square(tests.osius_rojek_z));
-      test_row(1272, 1, square(tests.rss_z));
-      test_row(1286, 1, square(tests.spiegelhalter_z));
+      if (tests.binary) {
+        test_row(1281, tests.im_df, tests.im);
+        test_row(1284, tests.im_diagonal_df, tests.im_diagonal);
+        test_row(1277, 1, square(tests.osius_rojek_z));
+        test_row(1272, 1, square(tests.rss_z));
+        test_row(1286, 1, square(tests.spiegelhalter_z));
+      }
       if (tests.stukel_done) test_row(1273, tests.stukel_df, tests.stukel);
     }
     OutputObject* footnote =

@@ -117,4 +117,51 @@ TEST_F(GofTestsProgram, FitStatisticsOfGofInTheOneColumnTable) {
   EXPECT_EQ(qor_programs::column(*fs[2], "Value"), -1);
 }
 
+// A three-level response under EXPERIMENTAL: the deviance and Pearson rows
+// over the 24 profiles, Stukel's test (the only further test) and the fit
+// statistics, for every model form; checked against the numerical-derivative
+// computation of tests/reference/gof_several_levels_reference.R (output in
+// gof_several_levels_reference.out). Without EXPERIMENTAL the tests are
+// refused with their message and no table; a descending cumulative fit has
+// the deviance and Pearson chi-square of the ascending one.
+TEST(GofSeveralLevels, StukelAndStatisticsOfCumulativeAndGeneralizedLogits) {
+  const Report r = qor_programs::run_program("tests/assessment/gof_several_levels.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto gof = r.tables("GoodnessOfFit");
+  ASSERT_EQ(gof.size(), 3u) << r.log;
+  const auto fs = r.tables("FitStatistics");
+  ASSERT_EQ(fs.size(), 4u);
+  const struct {
+    const char* what;
+    double deviance, pearson, stukel, df, misclass, ase, diffmean;
+  } cases[] = {{"cumulative", 47.7276374383, 47.8867776134, 8.38346935864, 3, 0.511600237954, 0.621585168298,
+                0.052385675997},
+               {"glogit", 38.6622047205, 38.9104260473, 2.59929355074, 4, 0.5098155859607, 0.6197823361672,
+                0.0550670967083}};
+  for (size_t i = 0; i < 2; ++i) {
+    const Value& t = *gof[i];
+    const std::string what = cases[i].what;
+    ASSERT_EQ(t["rows"].size(), 3u) << what;
+    expect_close(number(t, 0, "ChiSq"), cases[i].deviance, what + " deviance", 1e-7);
+    expect_close(number(t, 1, "ChiSq"), cases[i].pearson, what + " Pearson", 1e-7);
+    EXPECT_EQ(text(t, 2, "Criterion"), "Stukel Test") << what;
+    EXPECT_EQ(number(t, 2, "DF"), cases[i].df) << what;
+    expect_close(number(t, 2, "ChiSq"), cases[i].stukel, what + " Stukel", 1e-5);
+    auto value = [&](const std::string& id) {
+      const int row = qor_programs::find_row(*fs[i], "RowId", id);
+      EXPECT_GE(row, 0) << what << " " << id;
+      return row < 0 ? NAN : number(*fs[i], static_cast<size_t>(row), "Value");
+    };
+    expect_close(value("MISCLASS"), cases[i].misclass, what + " MISCLASS", 1e-8);
+    expect_close(value("ASE"), cases[i].ase, what + " ASE", 1e-6);
+    expect_close(value("DIFFMEAN"), cases[i].diffmean, what + " DIFFMEAN", 1e-6);
+  }
+  bool refused = false;
+  for (size_t i = 0; i < r.json["log"].size(); ++i) refused = refused || r.json["log"][i]["number"].number == 1351;
+  EXPECT_TRUE(refused) << r.log;
+  // Descending: the fourth step's table.
+  expect_close(number(*gof[2], 0, "ChiSq"), 47.7276374383, "descending deviance", 1e-7);
+  expect_close(number(*gof[2], 1, "ChiSq"), 47.8867776134, "descending Pearson", 1e-7);
+}
+
 }  // namespace
