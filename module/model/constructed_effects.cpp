@@ -389,7 +389,7 @@ int32_t setup_spline_options(DesignSpec* spec, SplineOptions* o, int32_t variabl
             raise_spec_code(spec, kStopSetupFailure);
             return 3;
           }
-        if (n == 0) {
+        if (n <= 0) {
           host_issue_message(kCatalogue, 95, 0);
           warn(spec);
           o->percentile_form = 2;
