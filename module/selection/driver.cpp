@@ -47,7 +47,10 @@ namespace {
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->nofit) return;
-  if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
+  if (c->outmodel_data_set && c->unequal_slopes && c->slopes_layout) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
+  // The stored format has no link code for the continuation-ratio logit: a
+  // model stored under the logit's code would be scored as a cumulative one.
+  if (c->outmodel_data_set && c->model_code == 6) not_available(c, "Storing a continuation-ratio model (OUTMODEL=)");
 }
 
 // Points the likelihood state at the context's estimate and covariance
