@@ -349,9 +349,9 @@ TEST_F(StoredModel, StoredNumbersAgreeWithR) {
 TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   const qor_json::Value& steps = g_reports->read["steps"];
   // stored (BY), beetles (BY), foreign, changed totals, lost row, BY model
-  // without BY, no _MISC_, no totals rows, SCORE (not available), NOCOV,
+  // without BY, no _MISC_, no totals rows, SCORE by BY group, NOCOV,
   // changed totals without SCORE (not read: the step ends after the checks).
-  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012, 0, 0};
+  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 0, 0, 0};
   ASSERT_EQ(steps.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(steps[i]["status"].number, expected[i]) << "step " << i + 1;
@@ -360,13 +360,18 @@ TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i]["severity"].text == "ERROR")
       errors.emplace_back(static_cast<int>(log[i]["catalogue"].number), static_cast<int>(log[i]["number"].number));
-  // The SCORE step passes the model's checks and stops only where scoring
-  // would begin (an error of the runner's own catalogue, not 372/1137).
   const std::vector<std::pair<int, int>> want = {{372, 792}, {372, 1137}, {372, 1137}, {372, 765}, {372, 761}, {372, 1137}};
-  ASSERT_GE(errors.size(), want.size());
-  const std::vector<std::pair<int, int>> first(errors.begin(), errors.begin() + 6);
-  EXPECT_EQ(first, want);
-  for (size_t i = 6; i < errors.size(); ++i) EXPECT_NE(errors[i], std::make_pair(372, 1137));
+  EXPECT_EQ(errors, want);
+}
+
+// The stored model with BY groups scores each group's rows with that
+// group's model: the OUT= data set of the INMODEL= step equals the one
+// written while the models were fitted.
+TEST_F(StoredModel, InmodelScoresEveryByGroupWithItsOwnModel) {
+  const std::string fitted = qor_test::read_file(g_reports->dir + "/fit_by_smoke.csv");
+  const std::string stored = qor_test::read_file(g_reports->dir + "/by_scored.csv");
+  ASSERT_FALSE(fitted.empty());
+  EXPECT_EQ(stored, fitted);
 }
 
 // A stored model is untrusted input: after an edit whose totals rows were
@@ -377,13 +382,13 @@ TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
 TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) {
   const qor_json::Value& steps = g_reports->hardened["steps"];
   ASSERT_EQ(steps.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(steps[i]["status"].number, 1012) << "step " << i + 1;
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(steps[i]["status"].number, i < 4 ? 1012 : 0) << "step " << i + 1;
   std::vector<int> numbers;
   const qor_json::Value& log = g_reports->hardened["log"];
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i]["severity"].text == "ERROR") numbers.push_back(static_cast<int>(log[i]["number"].number));
-  // Four refusals, then the unedited model reaches the scoring stop.
-  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1902}));
+  // Four refusals, then the unedited model is scored.
+  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137}));
 }
 
 }  // namespace
