@@ -173,8 +173,11 @@ class StoredModel : public ::testing::Test {
       if (!dropped && line.rfind("0,E,EFFECT,V,", 0) == 0) return !(dropped = true);
       return true;
     });
+    // A level of race gone: its effect keeps more columns than its levels code.
+    rewrite_with_totals(stored, r.dir + "/lost_level.csv",
+                        [](std::string& line) { return line.rfind("0,G,race,white,", 0) != 0; });
     rewrite_with_totals(stored, r.dir + "/same.csv", [](std::string&) { return true; });
-    for (const char* name : {"big_index", "bad_link", "bad_type", "short_cov", "same"})
+    for (const char* name : {"big_index", "bad_link", "bad_type", "short_cov", "lost_level", "same"})
       qor_test::write_file(r.dir + "/" + name + ".csv.meta", meta);
     r.hardened = run(r.dir, "hardened.vrel");
   }
@@ -375,20 +378,21 @@ TEST_F(StoredModel, InmodelScoresEveryByGroupWithItsOwnModel) {
 }
 
 // A stored model is untrusted input: after an edit whose totals rows were
-// recomputed, an index far out of range, an unknown link code or row type
-// and a covariance list one row short are refused as inconsistent (stop
+// recomputed, an index far out of range, an unknown link code or row type,
+// a covariance list one row short and a CLASS variable that lost a level
+// while its effect kept its columns are refused as inconsistent (stop
 // 1012) before anything is used; the same file rewritten without an edit is
 // read.
 TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) {
   const qor_json::Value& steps = g_reports->hardened["steps"];
-  ASSERT_EQ(steps.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(steps[i]["status"].number, i < 4 ? 1012 : 0) << "step " << i + 1;
+  ASSERT_EQ(steps.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(steps[i]["status"].number, i < 5 ? 1012 : 0) << "step " << i + 1;
   std::vector<int> numbers;
   const qor_json::Value& log = g_reports->hardened["log"];
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i]["severity"].text == "ERROR") numbers.push_back(static_cast<int>(log[i]["number"].number));
-  // Four refusals, then the unedited model is scored.
-  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137}));
+  // Five refusals, then the unedited model is scored.
+  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1137}));
 }
 
 }  // namespace
