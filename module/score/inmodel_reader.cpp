@@ -26,6 +26,7 @@
 #include "module/frame/scale_record.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/slopes_layout.h"
 #include "module/numeric/normal.h"
 #include "module/frame/missing.h"
 
@@ -469,13 +470,13 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
         } else {
           ne = std::max(ne, as_index(v[0]) + 1);
           if (r.category[0] == 'E') ++estimate_rows;
-          if (r.category[0] == 'Q' || r.category[0] == 'C' || r.category[0] == 'L') slopes_rows = true;
+          if (r.category[0] == 'C' || r.category[0] == 'L') slopes_rows = true;
         }
         break;
       default: break;
     }
   }
-  if (slopes_rows) stop_not_available("Scoring with a stored model that has equal- or unequal-slopes effect lists");
+  if (slopes_rows) stop_not_available("Scoring with a stored model that has slope values or per-variable codings");
   bool unequal = link >= 6;
   if (unequal) link -= 6;
   int32_t model_code = 1, link_code = 0;
@@ -491,7 +492,9 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // Several response functions with their own slopes are the generalized
   // logit's; an events/trials response has one response function.
   if (et && (model_code >= 4 || unequal)) bad();
-  if (unequal && model_code != 4) stop_not_available("Scoring with a stored model that has unequal slopes");
+  // Unequal slopes of a cumulative model are the slopes of the effects
+  // that the indicator rows (Q) mark as unequal.
+  if (unequal && model_code == 5) bad();
 
   DesignSpec* spec = static_cast<DesignSpec*>(take(sizeof(DesignSpec)));
   spec->flags = flags;
@@ -512,6 +515,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   ModelVariableInfo *events = nullptr, *trials = nullptr, *offset = nullptr, *weight = nullptr, *freq = nullptr;
   double williams = 0;
   bool williams_given = false;
+  std::string indicator(static_cast<size_t>(ne), ' ');
+  bool has_indicator = false;
   for (int32_t i = 0; i < nc; ++i) spec->classes[i].ref_index = -1;
 
   // Pass 2: names, types, level counts and list lengths.
@@ -584,6 +589,11 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       } else {
         bad();
       }
+    } else if (t == 'E' && !is_intercept() && r.category[0] == 'Q') {
+      const int32_t e = as_index(v[0]);
+      if (e < 0 || e >= ne || v[1] != v[0] || !whole_in(v[2], 0, 1)) bad();
+      indicator[static_cast<size_t>(e)] = v[2] == 1 ? '1' : '0';
+      has_indicator = true;
     } else if (t == 'E' && !is_intercept() && r.category[0] != 'V') {
       const int32_t e = as_index(v[0]);
       const int32_t j = as_index(v[1]);
@@ -641,16 +651,23 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // Effects: lists and column counts.
   const int32_t k = et ? 1 : std::max(1, levels - 1);
   if (intercepts != k) bad();
-  const int32_t copies = unequal ? k : 1;
-  int64_t columns = 0;
+  // Cumulative models need the indicator rows for their unequal slopes.
+  if (unequal && model_code != 4 && !has_indicator) bad();
+  if (has_indicator && !unequal) bad();
+  std::vector<int32_t> effect_copies(static_cast<size_t>(ne), 1);
+  for (int32_t e = 0; e < ne; ++e)
+    if (unequal && (!has_indicator || indicator[static_cast<size_t>(e)] != '1')) effect_copies[static_cast<size_t>(e)] = k;
+  int64_t columns = 0, slope_parameters = 0;
   for (int32_t e = 0; e < ne; ++e) {
     DesignFunction& f = spec->functions[e];
     f.class_count = count_of(e, 0);
     f.continuous_count = count_of(e, 1);
     f.crossed_count = count_of(e, 2);
     f.nesting_count = count_of(e, 3);
+    const int32_t copies = effect_copies[static_cast<size_t>(e)];
     if (f.crossed_count + f.nesting_count != f.class_count || count_of(e, 4) % copies != 0) bad();
     f.column_count = count_of(e, 4) / copies;
+    slope_parameters += int64_t{f.column_count} * copies;
     f.all_classes = static_cast<int32_t*>(take(8 * int64_t{f.class_count}));
     f.strides = f.all_classes + f.class_count;
     f.crossed = static_cast<int32_t*>(take(4 * int64_t{f.crossed_count}));
@@ -661,7 +678,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
     columns += f.column_count;
     if (columns > 100000000) bad();
   }
-  const int64_t parameters = k + columns * copies;
+  const int64_t parameters = k + slope_parameters;
   if (estimate_rows != parameters) bad();
   if (covariance_rows != 0 && covariance_rows != parameters * (parameters + 1) / 2) bad();
   auto* estimates = static_cast<double*>(take(8 * (parameters + 1)));
@@ -671,7 +688,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   std::vector<int32_t> first_parameter(static_cast<size_t>(ne), 0);
   for (int32_t e = 0, q = k; e < ne; ++e) {
     first_parameter[static_cast<size_t>(e)] = q;
-    q += spec->functions[e].column_count * copies;
+    q += spec->functions[e].column_count * effect_copies[static_cast<size_t>(e)];
   }
   if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
   while (next_row(r)) {
@@ -811,6 +828,17 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   c->estimates = estimates;
   c->covariance = covariance;
   c->slopes_layout = nullptr;
+  if (has_indicator) {
+    // The slopes layout: one set of slopes or one per response function.
+    auto* layout = static_cast<SlopesLayout*>(take(sizeof(SlopesLayout)));
+    layout->equal_slopes = static_cast<char*>(take(ne + 1));
+    layout->kinds = static_cast<int32_t*>(take(4 * int64_t{ne}));
+    for (int32_t e = 0; e < ne; ++e) {
+      layout->equal_slopes[e] = indicator[static_cast<size_t>(e)] == '1' ? '1' : '0';
+      layout->kinds[e] = effect_copies[static_cast<size_t>(e)] == 1 ? 1 : 2;
+    }
+    c->slopes_layout = layout;
+  }
   c->parameter_status = static_cast<char*>(take(parameters + 1));
   for (int64_t q = 0; q < parameters; ++q) {
     // A parameter whose variance is stored as 0 was not estimated.
@@ -832,7 +860,10 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   FitFields* fit = c->fit;
   fit->level_weight_totals = totals;
   fit->level_frequency_totals = totals;
-  fit->column_parameter_counts = nullptr;
+  fit->column_parameter_counts = static_cast<int32_t*>(take(4 * std::max<int64_t>(columns, 1)));
+  for (int32_t e = 0; e < ne; ++e)
+    for (int32_t j = 0; j < spec->functions[e].column_count; ++j)
+      fit->column_parameter_counts[spec->functions[e].first_column + j] = effect_copies[static_cast<size_t>(e)];
   fit->intercept_only_neg2 = missing_dot();
   build_response_level_maps(c, pool);
   return needed;
@@ -848,6 +879,8 @@ void forget_group_model(ProcedureContext* c) {
   c->scale = nullptr;
   FitFields* fit = c->fit;
   fit->level_weight_totals = fit->level_frequency_totals = nullptr;
+  fit->column_parameter_counts = nullptr;
+  c->slopes_layout = nullptr;
   fit->category_map = fit->category_inverse = fit->category_inverse_copy = nullptr;
 }
 

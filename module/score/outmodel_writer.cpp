@@ -291,6 +291,12 @@ int32_t write_estimate_rows(RowWriter& w) {
     const int64_t rows = int64_t{f.column_count} * slope_copies(c->slopes_layout, c->unequal_slopes, e, intercepts);
     for (int64_t j = 0; j < rows && parameter < c->parameter_count; ++j)
       emit(w, 'E', e, static_cast<double>(j), c->estimates[parameter++]);
+    // Whether the effect has one set of slopes (equal and unequal slopes
+    // lists).
+    if (c->slopes_layout && c->unequal_slopes) {
+      set_category(w, "Q", 1);
+      emit(w, 'E', e, e, slope_copies(c->slopes_layout, true, e, intercepts) == 1 ? 1 : 0);
+    }
   }
   return parameter;
 }

@@ -424,18 +424,25 @@ void level_gradients(ProcedureContext* c, const double* x, double offset, const 
   g.assign(static_cast<size_t>(k + 1) * p, 0.0);
   const char* status = c->parameter_status;
   if (!several_functions(c)) {
-    const int32_t slopes = p - k;
-    double eta = offset;
-    for (int32_t j = 0; j < slopes; ++j) eta += c->estimates[k + j] * x[j];
+    // Parameter of design column j in response function i: one per column,
+    // or one per response function for a column with unequal slopes.
+    const int32_t columns = c->unequal_slopes ? c->slope_column_count : p - k;
+    const int32_t* per_column = c->unequal_slopes ? c->fit->column_parameter_counts : nullptr;
+    auto parameter = [&](int32_t j, int32_t i, int32_t position) {
+      return per_column && per_column[j] != 1 ? position + i : position;
+    };
     std::vector<double> dF(static_cast<size_t>(k));
     for (int32_t i = 0; i < k; ++i) {
-      double F;
+      double eta = offset, F;
+      for (int32_t j = 0, q = k; j < columns && q < p; q += per_column ? per_column[j] : 1, ++j)
+        eta += c->estimates[parameter(j, i, q)] * x[j];
       link_at(c, (c->noint && i == 0 ? 0.0 : c->estimates[i]) + eta, &F, &dF[i]);
     }
     // grad F_i: intercept entry a_i (not a_0 under NOINT), slopes dF_i x.
     auto add_F = [&](double* row, int32_t i, double sign) {
       if (!(c->noint && i == 0)) row[i] += sign * dF[i];
-      for (int32_t j = 0; j < slopes; ++j) row[k + j] += sign * dF[i] * x[j];
+      for (int32_t j = 0, q = k; j < columns && q < p; q += per_column ? per_column[j] : 1, ++j)
+        row[parameter(j, i, q)] += sign * dF[i] * x[j];
     };
     for (int32_t i = 0; i <= k; ++i) {
       double* row = &g[static_cast<size_t>(at(i)) * p];

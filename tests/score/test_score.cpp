@@ -264,16 +264,19 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // A model stored with OUTMODEL= and read back with INMODEL= scores as the
 // fitted model does: the OUT= data set of the later step equals the one
 // written in the fitting step, column by column, and both agree with the R
-// predictions (glm, polr and vglm of tests/reference/score_reference.R).
+// predictions (glm, polr and vglm of tests/reference/score_reference.R; the
+// partial proportional odds model with its delta-method limits from vglm
+// and the observed information: tests/reference/score_partial_reference.R).
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 8u);
+  ASSERT_EQ(steps.size(), 10u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
                         {"fit_cumulative", "in_cumulative", "cumulative_scored.csv"},
                         {"fit_glogit", "in_glogit", "glogit_scored.csv"},
-                        {"fit_trials", "in_trials", "trials_scored.csv"}};
+                        {"fit_trials", "in_trials", "trials_scored.csv"},
+                        {"fit_partial", "in_partial", "partial_scored.csv"}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
