@@ -906,7 +906,10 @@ void read_inmodel_data_set(ProcedureContext* c) {
   bool first = true;
   for_each_group(r, [&] {
     check_group_model(r);
-    MemoryPool* pool = create_pool_or_stop(0);
+    // The group's pool is the context's BY-group pool, which the step's
+    // cleanup releases when the step stops within the group.
+    c->by_pool = create_pool_or_stop(0);
+    MemoryPool* pool = c->by_pool;
     int32_t* needed = rebuild_group_model(r, pool, shape);
     if (first) {
       bind_scoring_input(c, needed, &stored);
@@ -915,6 +918,7 @@ void read_inmodel_data_set(ProcedureContext* c) {
     const int32_t result = run_score_statements(c);
     forget_group_model(c);
     host_destroy_pool(pool);
+    c->by_pool = nullptr;
     if (result != 0) host_stop_procedure(result, 0);
     return true;
   });

@@ -48,6 +48,7 @@ struct ScoreBinding {
   InputBinding* input;
   int32_t* needed;         // per CLASS, then other variable: an effect of the model uses it
   int32_t* class_found;    // per CLASS variable: 1 when the scored data set has it
+  int32_t* other_found;    // per other variable: 1 when the scored data set has it
   char** class_text;       // per CLASS variable: its formatted value (model width), or null
   int32_t* class_width;
   double* values;          // other variables, [offset], [events, trials], weight, frequency
@@ -295,6 +296,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
   b->needed = static_cast<int32_t*>(take(c, 4 * (int64_t{nc} + no)));
   std::memcpy(b->needed, needed, sizeof(int32_t) * static_cast<size_t>(nc + no));
   b->class_found = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
+  b->other_found = static_cast<int32_t*>(take(c, 4 * int64_t{no}));
   b->class_text = static_cast<char**>(take(c, 8 * int64_t{nc}));
   b->class_width = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
   int32_t slots = no;
@@ -342,6 +344,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
     }
     if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
     bind(b->input, number, &b->values[j], 8, kBindRaw);
+    b->other_found[j] = 1;
   }
   if (const ModelVariableInfo* d = offset_info(c)) {
     const int32_t number = find(ds, d->name, d->name_length, &info);
@@ -761,6 +764,20 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
   bool unknown_note = false;
   double observation = 0;
+  // A variable counts for an observation when the model needs it, or when
+  // the scored data set has it and some design function uses it (a stored
+  // model keeps the functions of effects left out by selection, with zero
+  // estimates; their variables may be absent but not missing).
+  std::vector<char> needed_here(static_cast<size_t>(spec->class_count + spec->other_count), 0);
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+    const DesignFunction& f = spec->functions[fi];
+    for (int32_t q = 0; q < f.class_count; ++q)
+      if (b->class_found[f.all_classes[q]]) needed_here[static_cast<size_t>(f.all_classes[q])] = 1;
+    for (int32_t q = 0; q < f.continuous_count; ++q)
+      if (b->other_found[f.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + f.continuous[q])] = 1;
+  }
+  for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
+    if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;
   if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   Prediction pr;
   while (fetch_next_row(ds)) {
@@ -772,7 +789,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     for (int32_t i = 0; i < spec->class_count; ++i) {
       int32_t l = 0;
       const bool is_response = response && i == c->response_index;
-      if (!is_response && !b->needed[i]) {
+      if (!is_response && !needed_here[i]) {
         // A variable no effect uses takes level 0.
       } else if (b->class_found[i]) {
         l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
@@ -787,7 +804,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       c->design->level_indexes[i] = l < 0 ? 0 : l;
     }
     for (int32_t j = 0; j < spec->other_count; ++j) {
-      const bool used = b->needed[spec->class_count + j] != 0;
+      const bool used = needed_here[spec->class_count + j] != 0;
       c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
       if (missing(c->design->numeric_values[j])) usable = false;
     }

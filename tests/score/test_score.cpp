@@ -71,7 +71,7 @@ class Scoring : public ::testing::Test {
     for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "examples/beetles.csv", "tests/score/data/bwnew.csv",
                              "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
-                             "tests/score/data/housing_prior_short.csv"})
+                             "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
     for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel"}) {
@@ -269,14 +269,15 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // and the observed information: tests/reference/score_partial_reference.R).
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 10u);
+  ASSERT_EQ(steps.size(), 12u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
                         {"fit_cumulative", "in_cumulative", "cumulative_scored.csv"},
                         {"fit_glogit", "in_glogit", "glogit_scored.csv"},
                         {"fit_trials", "in_trials", "trials_scored.csv"},
-                        {"fit_partial", "in_partial", "partial_scored.csv"}};
+                        {"fit_partial", "in_partial", "partial_scored.csv"},
+                        {"fit_selected", "in_selected", nullptr}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
@@ -292,10 +293,19 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
         ASSERT_TRUE(!a.empty() && !b.empty() && *ea == '\0' && *eb == '\0') << what << ": " << a << " vs " << b;
         expect_near_rel(y, x, 1e-12, what);
       }
+    if (!k.reference) continue;
     Table want = expected(k.reference);
     if (want.header.back() == "I_low") want.header.pop_back();
     compare_columns(stored, want, 1e-6, k.stored);
   }
+  // A variable that selection left out of the stored model may be absent
+  // from the scored data: the births without age score as with it.
+  const Table selected = output("fit_selected"), without_age = output("in_noage");
+  ASSERT_EQ(without_age.rows.size(), 30u);
+  EXPECT_EQ(without_age.column("age"), -1);
+  for (size_t i = 0; i < 30; ++i)
+    for (const char* name : {"P_0", "P_1"})
+      expect_near_rel(without_age.number(i, name), selected.number(i, name), 1e-12, "without age " + std::string(name));
   // FITSTAT of the scored births, after the fit and after INMODEL=.
   compare_fitstat(g_run->reports["inmodel"], "binary_fitstat.csv", 1e-6, 0);
   compare_fitstat(g_run->reports["inmodel"], "binary_fitstat.csv", 1e-6, 1);
