@@ -936,6 +936,27 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     }
   }
 
+  if (roc && s->scores_input && c->rocopt_x && !c->inmodel_data_set) {
+    // ROCOPTIONS(CROSSVALIDATE) on the fitted data: the curve of the
+    // one-step leave-one-out event probabilities of the fitted observations.
+    const uint8_t saved = c->rocopt_x_work;
+    c->rocopt_x_work = 1;
+    const int64_t n = collect_roc_records(c, c->estimates, 0);
+    c->rocopt_x_work = saved;
+    const RocProbRecord* a = c->assessment->records;
+    const int32_t* event_of_level = c->fit->category_map;
+    roc_records.records.clear();
+    for (int64_t i = 0; i < n; ++i) {
+      if (!std::isfinite(a[i].probability)) continue;
+      if (c->events_trials) {
+        roc_records.records.push_back(a[i]);
+        continue;
+      }
+      const auto level = static_cast<int32_t>(std::floor(a[i].response + 0.5));
+      const bool event = (event_of_level ? event_of_level[level] : level) == 0;
+      roc_records.records.push_back({event ? a[i].weight : 0.0, a[i].probability, event ? 0.0 : a[i].weight, a[i].case_number});
+    }
+  }
   double* sums = b->sums;
   if (!fitstat) {
     if (roc) finish_scored_roc(c, s, b, roc_records.records);

@@ -74,7 +74,7 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + " " + kSource +
                                         "/tests/score/" + program + ".vrel");
@@ -320,6 +320,26 @@ TEST_F(Scoring, OutrocOfScoredDataHoldsTheRocPointsOfTheScoredObservations) {
   const Table want = expected("binary_roc.csv");
   ASSERT_EQ(roc.rows.size(), want.rows.size());
   compare_columns(roc, want, 1e-9, "OUTROC= of scored births");
+}
+
+// ROCOPTIONS(CROSSVALIDATE): the scored input data set's area and ROC
+// points come from the one-step leave-one-out probabilities (R: areas of
+// tests/reference/cross_validated_roc_reference.R, points of
+// score_roc_reference.R); another data set keeps the predicted
+// probabilities, with warning 1299.
+TEST_F(Scoring, CrossValidatedRocOfTheScoredInputDataSet) {
+  const qor_json::Value& report = g_run->reports["crossvalidate"];
+  std::vector<const qor_json::Value*> stats;
+  for (size_t i = 0; i < report["tables"].size(); ++i)
+    if (report["tables"][i]["name"].text == "ScoreFitStat") stats.push_back(&report["tables"][i]);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_NEAR(cell(*stats[0], 0, "AUC"), 0.606518904824, 1e-9);
+  EXPECT_NEAR(cell(*stats[1], 0, "AUC"), 0.869831795985, 1e-9);
+  compare_columns(output("cv_roc"), expected("crossvalidated_roc.csv"), 1e-8, "cross-validated OUTROC=");
+  EXPECT_EQ(output("cv_roc").rows.size(), expected("crossvalidated_roc.csv").rows.size());
+  int warned = 0;
+  for (size_t i = 0; i < report["log"].size(); ++i) warned += report["log"][i]["number"].number == 1299;
+  EXPECT_EQ(warned, 1);
 }
 
 // ---- OUTDESIGN= ----------------------------------------------------------------
