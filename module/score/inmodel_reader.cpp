@@ -360,7 +360,19 @@ struct StepShape {
   bool set = false;
   int32_t class_count = 0, other_count = 0;
   bool events_trials = false, offset = false, weight = false, freq = false;
+  std::vector<std::string> names;  // CLASS, then other variables: type letter and name
 };
+
+std::vector<std::string> variable_names(const DesignSpec* spec) {
+  std::vector<std::string> names;
+  auto add = [&](const DesignVariable& v) {
+    const ModelVariableInfo* d = v.descriptor;
+    names.push_back(std::to_string(d->type) + std::string(d->name, static_cast<size_t>(d->name_length)));
+  };
+  for (int32_t i = 0; i < spec->class_count; ++i) add(spec->classes[i]);
+  for (int32_t i = 0; i < spec->other_count; ++i) add(spec->others[i]);
+  return names;
+}
 
 // Name field of the current row without its trailing blanks.
 int32_t name_length(const RowReader& r) {
@@ -388,12 +400,13 @@ bool whole_in(double v, double low, double high) {
 
 // Cells of one function's CLASS block under full-rank coding.
 int64_t full_rank_cells(const DesignSpec* spec, const DesignFunction& f, bool first) {
+  // Products beyond any stored column count stop early (no overflow).
   int64_t cells = 1;
-  for (int32_t m = 0; m < f.crossed_count; ++m) {
+  for (int32_t m = 0; m < f.crossed_count && cells <= 100000000; ++m) {
     const int32_t n = spec->classes[f.crossed[m]].level_count;
     cells *= (first && m == 0 && (spec->flags & kSpecNoIntercept)) ? n : n - 1;
   }
-  for (int32_t m = 0; m < f.nesting_count; ++m) cells *= spec->classes[f.nesting[m]].level_count;
+  for (int32_t m = 0; m < f.nesting_count && cells <= 100000000; ++m) cells *= spec->classes[f.nesting[m]].level_count;
   return cells;
 }
 
@@ -402,7 +415,7 @@ int64_t full_rank_cells(const DesignSpec* spec, const DesignFunction& f, bool fi
 bool all_cells(MemoryPool* pool, const DesignSpec* spec, DesignFunction& f) {
   const int32_t k = f.class_count;
   int64_t cells = 1;
-  for (int32_t m = 0; m < k; ++m) cells *= spec->classes[f.all_classes[m]].level_count;
+  for (int32_t m = 0; m < k && cells <= 100000000; ++m) cells *= spec->classes[f.all_classes[m]].level_count;
   if (k == 0 || cells != f.column_count) return k == 0 && f.column_count <= 1;
   auto* rows = static_cast<int32_t*>(alloc_or_stop(pool, cells * k * 4, kPoolZeroed));
   // Row layout: crossed levels then nesting levels; ordered by nesting first.
@@ -754,7 +767,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       if (f.all_classes[m] != v || v == response) bad();
     }
     if (f.class_count == 0) {
-      if (f.column_count != (f.continuous_count > 0 ? 1 : 0)) bad();
+      // An effect of neither CLASS nor continuous variables is no effect.
+      if (f.continuous_count == 0 || f.column_count != 1) bad();
       f.observed_cell_count = 1;
     } else if (full_rank) {
       if (full_rank_cells(spec, f, e == 0) != f.column_count) bad();
@@ -765,10 +779,10 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   spec->total_columns = static_cast<int32_t>(columns);
 
   // One shape for every group: the scoring bindings are made once.
-  const StepShape now{true, nc, no, et, offset != nullptr, weight != nullptr, freq != nullptr};
+  const StepShape now{true, nc, no, et, offset != nullptr, weight != nullptr, freq != nullptr, variable_names(spec)};
   if (!shape.set) shape = now;
   else if (shape.class_count != nc || shape.other_count != no || shape.events_trials != et || shape.offset != now.offset ||
-           shape.weight != now.weight || shape.freq != now.freq)
+           shape.weight != now.weight || shape.freq != now.freq || shape.names != now.names)
     bad();
 
   // Design object.

@@ -269,7 +269,7 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // and the observed information: tests/reference/score_partial_reference.R).
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 12u);
+  ASSERT_EQ(steps.size(), 14u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
@@ -277,7 +277,8 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
                         {"fit_glogit", "in_glogit", "glogit_scored.csv"},
                         {"fit_trials", "in_trials", "trials_scored.csv"},
                         {"fit_partial", "in_partial", "partial_scored.csv"},
-                        {"fit_selected", "in_selected", nullptr}};
+                        {"fit_selected", "in_selected", nullptr},
+                        {"fit_equal", "in_equal", nullptr}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
