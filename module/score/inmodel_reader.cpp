@@ -929,11 +929,12 @@ void read_inmodel_data_set(ProcedureContext* c) {
       bind_scoring_input(c, needed, &stored);
       first = false;
     }
-    const int32_t result = run_score_statements(c);
+    // As after a fit, a group whose statements stop early (PRIOREVENT=
+    // without intercept) ends its scoring and the next group is read.
+    run_score_statements(c);
     forget_group_model(c);
     host_destroy_pool(pool);
     c->by_pool = nullptr;
-    if (result != 0) host_stop_procedure(result, 0);
     return true;
   });
 }
