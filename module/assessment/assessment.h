@@ -56,6 +56,13 @@ int64_t collect_roc_records(ProcedureContext* context, const double* estimates, 
 // OUTROC= data set: one row per group of tied probabilities, from the
 // highest probability down.
 void write_roc_points(ProcedureContext* context);
+// Defines the OUTROC= variables (BY variables of `input`, then the ROC
+// point variables bound to the assessment's ROC row); `score` leaves out
+// _SOURCE_ (SCORE statements).
+struct OutputBinding;
+struct DataSetObject;
+void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
+                             OutputBinding** slot, int32_t score);
 // Walks the ROC points of the last association pass, from the highest
 // probability down; each point is (_PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_,
 // _SENSIT_, _1MSPEC_).

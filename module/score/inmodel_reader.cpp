@@ -11,12 +11,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_datasets.h"
 #include "module/score/outmodel_writer.h"
+#include "module/score/score.h"
+#include "module/data/fit_fields.h"
+#include "module/data/level_maps.h"
+#include "module/fit/link_functions.h"
+#include "module/frame/scale_record.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
+#include "module/model/slopes_layout.h"
+#include "module/numeric/normal.h"
 #include "module/frame/missing.h"
 
 namespace {
@@ -114,14 +125,35 @@ void check_integrity(RowReader& r) {
   });
 }
 
-// Number of response levels the stored model knows, over every group.
-void survey_response_levels(RowReader& r) {
+// Response levels of the step: their number (the largest group count) and
+// the list of distinct level texts in the order first met, with the widest
+// formatted width; the T rows of the first group list the levels of every
+// group, a model without them takes the level rows of its response.
+struct StepLevels {
+  int32_t count = 0;
+  int32_t width = 0;
+  std::vector<std::string> texts;
+};
+
+void note_level(StepLevels& levels, const char* text, int32_t width) {
+  int32_t n = width;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  int32_t b = 0;
+  while (b < n && text[b] == ' ') ++b;
+  std::string t(text + b, static_cast<size_t>(n - b));
+  for (const std::string& u : levels.texts)
+    if (u == t) return;
+  levels.texts.push_back(t);
+}
+
+void survey_response_levels(RowReader& r, StepLevels& step) {
   ProcedureContext* c = r.context;
   int32_t largest = 0;
+  int32_t response = -1;
   for_each_group(r, [&] {
     int32_t levels = 0;
     bool t_rows = false;
-    int32_t response = -1;
+    int32_t group_response = -1;
     while (next_row(r)) {
       const char t = r.type[0];
       if (t == 'Y' && c->by_count == 0) refuse(r, 765, kStopStatementError);
@@ -132,16 +164,39 @@ void survey_response_levels(RowReader& r) {
       if (t == 'T' && usable(r.numbers[1]) && r.numbers[1] >= 0) {
         t_rows = true;
         ++levels;
+        note_level(step, r.category, r.width);
       }
-      if (t == 'G' && response < 0 && std::fabs(r.numbers[2]) > 10 && r.numbers[1] >= 0)
-        response = as_index(r.numbers[0]);
-      if (t == 'G' && response >= 0 && r.numbers[0] == response && r.numbers[1] >= 0) ++levels;
+      if (t == 'T' && usable(r.numbers[1]) && r.numbers[1] == -2 && usable(r.numbers[2]))
+        step.width = static_cast<int32_t>(std::clamp(r.numbers[2], 0.0, 32767.0));
+    }
+    if (!t_rows) {
+      if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+      while (next_row(r)) {
+        if (r.type[0] != 'G') continue;
+        const double* v = r.numbers;
+        if (group_response < 0 && std::fabs(v[2]) > 10 && usable(v[1]) && v[1] >= 0 && usable(v[0]) && v[0] >= 0)
+          group_response = as_index(v[0]);
+      }
+      if (group_response < 0) group_response = response;
+      response = group_response;
+      if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+      while (response >= 0 && next_row(r)) {
+        if (r.type[0] != 'G') continue;
+        const double* v = r.numbers;
+        if (usable(v[0]) && v[0] == response && usable(v[1]) && v[1] >= 0) {
+          ++levels;
+          note_level(step, r.category, r.width);
+        }
+        if (usable(v[0]) && v[0] == -(response + 1.0) && usable(v[1]) && v[1] == -2 && usable(v[2]))
+          step.width = std::max(step.width, static_cast<int32_t>(std::clamp(-v[2], 0.0, 32767.0)));
+      }
     }
     if (levels > largest) largest = levels;
     // T rows of the first group list the levels of every group.
     return !t_rows;
   });
   c->response_level_count = largest;
+  step.count = largest;
 }
 
 // Creation time of the data set as a calendar date: true after April 2010,
@@ -298,6 +353,551 @@ bool bind_model_variables(RowReader& r) {
   return true;
 }
 
+// ---- rebuilding a stored model ----------------------------------------------
+
+// What the first group's model fixed for the bindings of every later group.
+struct StepShape {
+  bool set = false;
+  int32_t class_count = 0, other_count = 0;
+  bool events_trials = false, offset = false, weight = false, freq = false;
+  std::vector<std::string> names;  // CLASS, then other variables: type letter and name
+};
+
+std::vector<std::string> variable_names(const DesignSpec* spec) {
+  std::vector<std::string> names;
+  auto add = [&](const DesignVariable& v) {
+    const ModelVariableInfo* d = v.descriptor;
+    names.push_back(std::to_string(d->type) + std::string(d->name, static_cast<size_t>(d->name_length)));
+  };
+  for (int32_t i = 0; i < spec->class_count; ++i) add(spec->classes[i]);
+  for (int32_t i = 0; i < spec->other_count; ++i) add(spec->others[i]);
+  return names;
+}
+
+// Name field of the current row without its trailing blanks.
+int32_t name_length(const RowReader& r) {
+  int32_t n = 32;
+  while (n > 0 && (r.name[n - 1] == ' ' || r.name[n - 1] == '\0')) --n;
+  return n;
+}
+
+ModelVariableInfo* make_info(MemoryPool* pool, const RowReader& r, int32_t type) {
+  auto* d = static_cast<ModelVariableInfo*>(alloc_or_stop(pool, sizeof(ModelVariableInfo), kPoolZeroed));
+  const int32_t n = name_length(r);
+  auto* text = static_cast<char*>(alloc_or_stop(pool, n + 1, kPoolZeroed));
+  std::memcpy(text, r.name, static_cast<size_t>(n));
+  d->name = text;
+  d->name_length = n;
+  d->type = type;
+  d->length = 8;
+  return d;
+}
+
+// An integer within [low, high] held by a stored number.
+bool whole_in(double v, double low, double high) {
+  return usable(v) && v == std::floor(v) && v >= low && v <= high;
+}
+
+// Cells of one function's CLASS block under full-rank coding.
+int64_t full_rank_cells(const DesignSpec* spec, const DesignFunction& f, bool first) {
+  // Products beyond any stored column count stop early (no overflow).
+  int64_t cells = 1;
+  for (int32_t m = 0; m < f.crossed_count && cells <= 100000000; ++m) {
+    const int32_t n = spec->classes[f.crossed[m]].level_count;
+    cells *= (first && m == 0 && (spec->flags & kSpecNoIntercept)) ? n : n - 1;
+  }
+  for (int32_t m = 0; m < f.nesting_count && cells <= 100000000; ++m) cells *= spec->classes[f.nesting[m]].level_count;
+  return cells;
+}
+
+// Under less-than-full-rank coding every combination of the function's
+// levels is a cell, in the order of the cell search (nesting levels first).
+bool all_cells(MemoryPool* pool, const DesignSpec* spec, DesignFunction& f) {
+  const int32_t k = f.class_count;
+  int64_t cells = 1;
+  for (int32_t m = 0; m < k && cells <= 100000000; ++m) cells *= spec->classes[f.all_classes[m]].level_count;
+  if (k == 0 || cells != f.column_count) return k == 0 && f.column_count <= 1;
+  auto* rows = static_cast<int32_t*>(alloc_or_stop(pool, cells * k * 4, kPoolZeroed));
+  // Row layout: crossed levels then nesting levels; ordered by nesting first.
+  std::vector<int32_t> order;
+  for (int32_t m = 0; m < f.nesting_count; ++m) order.push_back(f.crossed_count + m);
+  for (int32_t m = 0; m < f.crossed_count; ++m) order.push_back(m);
+  std::vector<int32_t> level(static_cast<size_t>(k), 0);
+  for (int64_t c = 0; c < cells; ++c) {
+    for (int32_t m = 0; m < k; ++m) rows[c * k + m] = level[static_cast<size_t>(m)];
+    for (int32_t q = k - 1; q >= 0; --q) {
+      const int32_t m = order[static_cast<size_t>(q)];
+      const int32_t v = m < f.crossed_count ? f.crossed[m] : f.nesting[m - f.crossed_count];
+      if (++level[static_cast<size_t>(m)] < spec->classes[v].level_count) break;
+      level[static_cast<size_t>(m)] = 0;
+    }
+  }
+  f.observed_cells = rows;
+  f.observed_cell_count = static_cast<int32_t>(cells);
+  return true;
+}
+
+// Rebuilds the model of the current group into the context: specification
+// and design object, link and switches, counts, estimates, covariance and
+// response totals, all in `pool`. Every index is checked before it is used;
+// a model that no writer produces is refused like any other inconsistency.
+int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
+  ProcedureContext* c = r.context;
+  auto bad = [&]() { refuse(r, 1137, kStopSetupFailure); };
+  auto take = [&](int64_t bytes) { return alloc_or_stop(pool, std::max<int64_t>(bytes, 8), kPoolZeroed); };
+  auto is_intercept = [&]() { return std::memcmp(r.name, "Intercept", 9) == 0; };
+
+  // Pass 1: counts, link, flags, roles.
+  int32_t nc = 0, no = 0, ne = 0, link = -1, intercepts = 0;
+  bool et = false, noint = false, slopes_rows = false;
+  uint8_t flags = 0, flags2 = 0;
+  int64_t covariance_rows = 0, estimate_rows = 0;
+  if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+  while (next_row(r)) {
+    const double* v = r.numbers;
+    switch (r.type[0]) {
+      case 'G':
+        if (usable(v[0]) && v[0] >= 0 && usable(v[1]) && v[1] >= 0) nc = std::max(nc, as_index(v[0]) + 1);
+        break;
+      case 'Z':
+        if (usable(v[0]) && v[0] >= 0 && !usable(v[1])) no = std::max(no, as_index(v[0]) + 1);
+        break;
+      case 'B': et = true; break;
+      case 'L': link = static_cast<int32_t>(v[2]); break;
+      case 'C': slopes_rows = true; break;
+      case 'M': {
+        const uint8_t bits[7] = {0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+        for (int k = 0; k < 7; ++k)
+          if (r.name[k] == 'Y') flags |= bits[k];
+        if (r.name[7] == 'Y') flags2 |= 0x80;
+        break;
+      }
+      case 'E':
+        if (is_intercept()) {
+          if (!whole_in(v[1], 0, 1e9)) bad();
+          intercepts = std::max(intercepts, as_index(v[1]) + 1);
+          ++estimate_rows;
+          if (v[1] == 0 && usable(v[0]) && v[0] != 0) noint = true;
+        } else if (r.category[0] == 'V') {
+          ++covariance_rows;
+        } else {
+          ne = std::max(ne, as_index(v[0]) + 1);
+          if (r.category[0] == 'E') ++estimate_rows;
+          if (r.category[0] == 'C' || r.category[0] == 'L') slopes_rows = true;
+        }
+        break;
+      default: break;
+    }
+  }
+  if (slopes_rows) stop_not_available("Scoring with a stored model that has slope values or per-variable codings");
+  bool unequal = link >= 6;
+  if (unequal) link -= 6;
+  int32_t model_code = 1, link_code = 0;
+  switch (link) {
+    case 0: model_code = 1; break;
+    case 1: model_code = 2; link_code = 1; break;
+    case 2: model_code = 3; link_code = 2; break;
+    case 3:
+    case 4: model_code = 4; unequal = true; break;
+    case 5: model_code = 5; break;
+    default: bad();
+  }
+  // Several response functions with their own slopes are the generalized
+  // logit's; an events/trials response has one response function.
+  if (et && (model_code >= 4 || unequal)) bad();
+  // Unequal slopes of a cumulative model are the slopes of the effects
+  // that the indicator rows (Q) mark as unequal.
+  if (unequal && model_code == 5) bad();
+
+  DesignSpec* spec = static_cast<DesignSpec*>(take(sizeof(DesignSpec)));
+  spec->flags = flags;
+  spec->flags2 = flags2;
+  spec->class_count = nc;
+  spec->other_count = no;
+  spec->function_count = ne;
+  spec->classes = static_cast<DesignVariable*>(take(int64_t{nc} * sizeof(DesignVariable)));
+  spec->others = static_cast<DesignVariable*>(take(int64_t{no} * sizeof(DesignVariable)));
+  spec->functions = static_cast<DesignFunction*>(take(int64_t{ne} * sizeof(DesignFunction)));
+  spec->row_states = static_cast<FunctionRowEntry*>(take(int64_t{ne} * sizeof(FunctionRowEntry)));
+  auto* needed = static_cast<int32_t*>(take(4 * (int64_t{nc} + no)));
+  for (int32_t i = 0; i < nc + no; ++i) needed[i] = 1;
+  std::vector<int32_t> coding_length(static_cast<size_t>(nc), 0), width(static_cast<size_t>(nc), -1);
+  std::vector<int32_t> counts(static_cast<size_t>(ne) * 5, 0);  // G, Z, X, N, E rows per effect
+  auto count_of = [&](int32_t e, int k) -> int32_t& { return counts[static_cast<size_t>(e) * 5 + k]; };
+  int32_t response = -1, response_totals = 0;
+  ModelVariableInfo *events = nullptr, *trials = nullptr, *offset = nullptr, *weight = nullptr, *freq = nullptr;
+  double williams = 0;
+  bool williams_given = false;
+  std::string indicator(static_cast<size_t>(ne), ' ');
+  bool has_indicator = false;
+  for (int32_t i = 0; i < nc; ++i) spec->classes[i].ref_index = -1;
+
+  // Pass 2: names, types, level counts and list lengths.
+  if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+  while (next_row(r)) {
+    const double* v = r.numbers;
+    const char t = r.type[0];
+    if (t == 'G') {
+      if (usable(v[0]) && v[0] >= 0) {
+        const int32_t i = as_index(v[0]);
+        if (i < 0 || i >= nc || !usable(v[1])) bad();
+        DesignVariable& dv = spec->classes[i];
+        if (v[1] >= 0) {
+          const int32_t l = as_index(v[1]);
+          const double code = std::fabs(v[2]);
+          const int32_t type = code > 10 ? static_cast<int32_t>(code) - 10 : static_cast<int32_t>(code);
+          if (type != 1 && type != 2) bad();
+          if (!dv.descriptor) dv.descriptor = make_info(pool, r, type);
+          if (dv.descriptor->type != type) bad();
+          if (code > 10) {
+            if (response >= 0 && response != i) bad();
+            response = i;
+          }
+          dv.level_count = std::max(dv.level_count, l + 1);
+          if (v[2] < 0) dv.ref_index = l;
+        } else {
+          coding_length[static_cast<size_t>(i)] = std::max(coding_length[static_cast<size_t>(i)], as_index(-v[1]));
+        }
+      } else if (usable(v[0])) {
+        const int32_t i = as_index(-v[0] - 1);
+        if (i < 0 || i >= nc || !usable(v[1])) bad();
+        if (v[1] == -1) {
+          if (!whole_in(v[2], 0, 10)) bad();
+          spec->classes[i].param = static_cast<int32_t>(v[2]);
+        } else if (v[1] == -2) {
+          if (!whole_in(-v[2], 0, 32767)) bad();
+          width[static_cast<size_t>(i)] = static_cast<int32_t>(-v[2]);
+        } else if (v[1] == -3) {
+          needed[i] = 0;
+        } else if (v[1] >= 0) {
+          response_totals = std::max(response_totals, as_index(v[1]) + 1);
+        } else {
+          bad();
+        }
+      } else {
+        bad();
+      }
+    } else if (t == 'Z') {
+      if (usable(v[0]) && v[0] >= 0 && !usable(v[1])) {
+        if (!whole_in(v[2], 1, 2)) bad();
+        spec->others[as_index(v[0])].descriptor = make_info(pool, r, static_cast<int32_t>(v[2]));
+      } else if (usable(v[0]) && v[0] < 0 && usable(v[1]) && v[1] == -3) {
+        const int32_t i = as_index(-v[0] - 1);
+        if (i < 0 || i >= no) bad();
+        needed[nc + i] = 0;
+      } else {
+        bad();
+      }
+    } else if (t == 'O' || t == 'W' || t == 'F') {
+      // Offset, weight and frequency are numeric in every stored model.
+      if (!usable(v[2]) || v[2] != 1) bad();
+      ModelVariableInfo*& d = t == 'O' ? offset : t == 'W' ? weight : freq;
+      d = make_info(pool, r, 1);
+    } else if (t == 'B') {
+      if (usable(v[0]) && v[0] == 0) events = make_info(pool, r, 1);
+      else if (usable(v[0]) && v[0] == 1) trials = make_info(pool, r, 1);
+      else if (usable(v[0]) && v[0] == -1) {
+        williams = v[2];
+        williams_given = true;
+      } else {
+        bad();
+      }
+    } else if (t == 'E' && !is_intercept() && r.category[0] == 'Q') {
+      const int32_t e = as_index(v[0]);
+      if (e < 0 || e >= ne || v[1] != v[0] || !whole_in(v[2], 0, 1)) bad();
+      indicator[static_cast<size_t>(e)] = v[2] == 1 ? '1' : '0';
+      has_indicator = true;
+    } else if (t == 'E' && !is_intercept() && r.category[0] != 'V') {
+      const int32_t e = as_index(v[0]);
+      const int32_t j = as_index(v[1]);
+      if (e < 0 || e >= ne || j < 0) bad();
+      const char* subs = "GZXNE";
+      const char* at = std::strchr(subs, r.category[0]);
+      if (!at) bad();
+      int32_t& n = count_of(e, static_cast<int>(at - subs));
+      n = std::max(n, j + 1);
+    }
+  }
+  if (et) {
+    if (!events || !trials || response >= 0) bad();
+  } else if (response < 0) {
+    bad();
+  }
+  for (int32_t i = 0; i < nc; ++i) {
+    DesignVariable& dv = spec->classes[i];
+    if (!dv.descriptor || dv.level_count < 1) bad();
+    if (dv.ref_index < 0) dv.ref_index = dv.level_count - 1;
+  }
+  for (int32_t i = 0; i < no; ++i)
+    if (!spec->others[i].descriptor) bad();
+
+  // Level texts, coding storage and response totals.
+  for (int32_t i = 0; i < nc; ++i) {
+    DesignVariable& dv = spec->classes[i];
+    const int32_t stored = width[static_cast<size_t>(i)];
+    dv.formatted_width = std::max(1, stored > 0 ? stored : r.width);
+    const int32_t chars = std::max(dv.formatted_width, r.width);
+    dv.level_texts = static_cast<char**>(take(int64_t{dv.level_count} * 8));
+    for (int32_t l = 0; l < dv.level_count; ++l) {
+      dv.level_texts[l] = static_cast<char*>(take(chars + 1));
+      std::memset(dv.level_texts[l], ' ', static_cast<size_t>(chars));
+    }
+    const int64_t L = dv.level_count, n = coding_length[static_cast<size_t>(i)];
+    const bool character = dv.descriptor->type == 2;
+    if (i == response) {
+      if (n != 0) bad();
+    } else if (dv.param == kParamPolynomial && !character) {
+      if (n != L) bad();
+      dv.levels = static_cast<DesignLevelRecord*>(take(L * sizeof(DesignLevelRecord)));
+    } else if (dv.param == kParamOrthEffect || dv.param == kParamOrthRef || dv.param == kParamOrthPoly ||
+               dv.param == kParamOrthOrdinal || dv.param == kParamOrthBathtub || dv.param == kParamGlm) {
+      if (L > 1 && n != L * (L - 1) && !(dv.param == kParamGlm && n == 0)) bad();
+      if (n > 0) dv.coding = static_cast<double*>(take(8 * n));
+    } else if (n != 0) {
+      bad();
+    }
+  }
+  const int32_t levels = et ? 2 : spec->classes[response].level_count;
+  if (!et && response_totals > levels) bad();
+  auto* totals = static_cast<double*>(take(8 * (int64_t{levels} + 1)));
+
+  // Effects: lists and column counts.
+  const int32_t k = et ? 1 : std::max(1, levels - 1);
+  if (intercepts != k) bad();
+  // Cumulative models need the indicator rows for their unequal slopes.
+  if (unequal && model_code != 4 && !has_indicator) bad();
+  if (has_indicator && !unequal) bad();
+  std::vector<int32_t> effect_copies(static_cast<size_t>(ne), 1);
+  for (int32_t e = 0; e < ne; ++e)
+    if (unequal && (!has_indicator || indicator[static_cast<size_t>(e)] != '1')) effect_copies[static_cast<size_t>(e)] = k;
+  int64_t columns = 0, slope_parameters = 0;
+  for (int32_t e = 0; e < ne; ++e) {
+    DesignFunction& f = spec->functions[e];
+    f.class_count = count_of(e, 0);
+    f.continuous_count = count_of(e, 1);
+    f.crossed_count = count_of(e, 2);
+    f.nesting_count = count_of(e, 3);
+    const int32_t copies = effect_copies[static_cast<size_t>(e)];
+    if (f.crossed_count + f.nesting_count != f.class_count || count_of(e, 4) % copies != 0) bad();
+    f.column_count = count_of(e, 4) / copies;
+    slope_parameters += int64_t{f.column_count} * copies;
+    f.all_classes = static_cast<int32_t*>(take(8 * int64_t{f.class_count}));
+    f.strides = f.all_classes + f.class_count;
+    f.crossed = static_cast<int32_t*>(take(4 * int64_t{f.crossed_count}));
+    f.nesting = static_cast<int32_t*>(take(4 * int64_t{f.nesting_count}));
+    f.continuous = static_cast<int32_t*>(take(4 * int64_t{f.continuous_count}));
+    f.first_column = static_cast<int32_t>(columns);
+    f.cell_count = f.column_count;
+    columns += f.column_count;
+    if (columns > 100000000) bad();
+  }
+  const int64_t parameters = k + slope_parameters;
+  if (estimate_rows != parameters) bad();
+  if (covariance_rows != 0 && covariance_rows != parameters * (parameters + 1) / 2) bad();
+  auto* estimates = static_cast<double*>(take(8 * (parameters + 1)));
+  double* covariance = covariance_rows ? static_cast<double*>(take(8 * (covariance_rows + parameters + 1))) : nullptr;
+
+  // Pass 3: values.
+  std::vector<int32_t> first_parameter(static_cast<size_t>(ne), 0);
+  for (int32_t e = 0, q = k; e < ne; ++e) {
+    first_parameter[static_cast<size_t>(e)] = q;
+    q += spec->functions[e].column_count * effect_copies[static_cast<size_t>(e)];
+  }
+  if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
+  while (next_row(r)) {
+    const double* v = r.numbers;
+    const char t = r.type[0];
+    if (t == 'G' && v[0] >= 0) {
+      DesignVariable& dv = spec->classes[as_index(v[0])];
+      if (v[1] >= 0) {
+        char* text = dv.level_texts[as_index(v[1])];
+        std::memcpy(text, r.category, static_cast<size_t>(r.width));
+      } else {
+        const int32_t at = as_index(-v[1] - 1);
+        if (dv.levels) dv.levels[at].value = v[2];
+        else if (dv.coding) dv.coding[at] = v[2];
+      }
+    } else if (t == 'G' && v[1] >= 0) {
+      if (as_index(-v[0] - 1) == response) totals[as_index(v[1])] = v[2];
+    } else if (t == 'B' && (v[0] == 0 || v[0] == 1)) {
+      totals[as_index(v[0])] = v[2];
+    } else if (t == 'E' && is_intercept()) {
+      estimates[as_index(v[1])] = v[2];
+    } else if (t == 'E' && r.category[0] == 'V') {
+      covariance[as_index(v[1])] = v[2];
+    } else if (t == 'E') {
+      const int32_t e = as_index(v[0]), j = as_index(v[1]);
+      DesignFunction& f = spec->functions[e];
+      const double x = v[2];
+      switch (r.category[0]) {
+        case 'G':
+          if (!whole_in(x, 0, nc - 1.0)) bad();
+          f.all_classes[j] = static_cast<int32_t>(x);
+          break;
+        case 'X':
+          if (!whole_in(x, 0, nc - 1.0)) bad();
+          f.crossed[j] = static_cast<int32_t>(x);
+          break;
+        case 'N':
+          if (!whole_in(x, 0, nc - 1.0)) bad();
+          f.nesting[j] = static_cast<int32_t>(x);
+          break;
+        case 'Z':
+          if (!whole_in(x, 0, no - 1.0)) bad();
+          f.continuous[j] = static_cast<int32_t>(x);
+          break;
+        case 'E': estimates[first_parameter[static_cast<size_t>(e)] + j] = x; break;
+        default: break;
+      }
+    }
+  }
+  double total = 0;
+  for (int32_t l = 0; l < levels; ++l) total += usable(totals[l]) ? totals[l] : 0.0;
+  totals[levels] = total;
+
+  // The class list is the crossed variables followed by the nesting ones;
+  // the response is in no effect; the column counts are those the levels give.
+  const bool full_rank = (flags & kSpecFullRank) != 0;
+  int32_t largest = 1;
+  for (int32_t i = 0; i < nc; ++i) largest = std::max(largest, spec->classes[i].level_count);
+  for (int32_t e = 0; e < ne; ++e) {
+    DesignFunction& f = spec->functions[e];
+    for (int32_t m = 0; m < f.class_count; ++m) {
+      const int32_t v = m < f.crossed_count ? f.crossed[m] : f.nesting[m - f.crossed_count];
+      if (f.all_classes[m] != v || v == response) bad();
+    }
+    if (f.class_count == 0) {
+      // An effect of neither CLASS nor continuous variables is no effect.
+      if (f.continuous_count == 0 || f.column_count != 1) bad();
+      f.observed_cell_count = 1;
+    } else if (full_rank) {
+      if (full_rank_cells(spec, f, e == 0) != f.column_count) bad();
+    } else if (!all_cells(pool, spec, f)) {
+      stop_not_available("Scoring with a stored less-than-full-rank model whose cells were not all observed");
+    }
+  }
+  spec->total_columns = static_cast<int32_t>(columns);
+
+  // One shape for every group: the scoring bindings are made once.
+  const StepShape now{true, nc, no, et, offset != nullptr, weight != nullptr, freq != nullptr, variable_names(spec)};
+  if (!shape.set) shape = now;
+  else if (shape.class_count != nc || shape.other_count != no || shape.events_trials != et || shape.offset != now.offset ||
+           shape.weight != now.weight || shape.freq != now.freq || shape.names != now.names)
+    bad();
+
+  // Design object.
+  DesignObject* d = c->design;
+  std::memset(static_cast<void*>(d), 0, sizeof *d);
+  d->spec = spec;
+  d->level_indexes = static_cast<int32_t*>(take(4 * int64_t{nc}));
+  d->numeric_values = static_cast<double*>(take(8 * int64_t{no}));
+  d->largest_level_count = largest;
+  d->level_scratch = static_cast<double*>(take(8 * int64_t{largest}));
+  d->responses = static_cast<DesignVariable*>(take(sizeof(DesignVariable)));
+  d->response_count = 1;
+  if (et) {
+    d->responses[0].descriptor = events;
+    d->trials = static_cast<DesignValueSlot*>(take(sizeof(DesignValueSlot)));
+    d->trials->descriptor = trials;
+  } else {
+    d->responses[0] = spec->classes[response];
+  }
+  if (offset) {
+    d->offset = static_cast<DesignValueSlot*>(take(sizeof(DesignValueSlot)));
+    d->offset->descriptor = offset;
+  }
+  if (weight) {
+    d->weights = static_cast<DesignVariable*>(take(sizeof(DesignVariable)));
+    d->weights->descriptor = weight;
+    d->weight_count = 1;
+  }
+  if (freq) {
+    d->frequency = static_cast<DesignVariable*>(take(sizeof(DesignVariable)));
+    d->frequency->descriptor = freq;
+  }
+  if (!et) spec->classes[response].response = 1;
+
+  // Context state of the model.
+  c->link_code = link_code;
+  c->model_code = model_code;
+  c->inverse_link = link_code == 1 ? compute_normal_cdf : link_code == 2 ? inverse_cloglog : inverse_logit;
+  c->unequal_slopes = unequal ? 1 : 0;
+  c->nominal_response = model_code == 4 ? 1 : 0;
+  c->ordinal_response = model_code <= 3 ? 1 : 0;
+  c->common_slopes = unequal ? 0 : 1;
+  c->events_trials = et ? 1 : 0;
+  c->noint = noint ? 1 : 0;
+  c->offset_given = offset ? 1 : 0;
+  c->weight_given = weight ? 1 : 0;
+  c->weight_name = weight ? const_cast<char*>(weight->name) : nullptr;
+  c->weight_name_length = weight ? weight->name_length : 0;
+  c->freq_given = freq ? 1 : 0;
+  c->freq_name = freq ? const_cast<char*>(freq->name) : nullptr;
+  c->freq_name_length = freq ? freq->name_length : 0;
+  c->response_index = et ? -1 : response;
+  c->response_variable = et ? nullptr : &spec->classes[response];
+  c->intercept_count = k;
+  c->slope_column_count = static_cast<int32_t>(columns);
+  c->parameter_count = static_cast<int32_t>(parameters);
+  c->estimates = estimates;
+  c->covariance = covariance;
+  c->slopes_layout = nullptr;
+  if (has_indicator) {
+    // The slopes layout: one set of slopes or one per response function.
+    auto* layout = static_cast<SlopesLayout*>(take(sizeof(SlopesLayout)));
+    layout->equal_slopes = static_cast<char*>(take(ne + 1));
+    layout->kinds = static_cast<int32_t*>(take(4 * int64_t{ne}));
+    for (int32_t e = 0; e < ne; ++e) {
+      layout->equal_slopes[e] = indicator[static_cast<size_t>(e)] == '1' ? '1' : '0';
+      layout->kinds[e] = effect_copies[static_cast<size_t>(e)] == 1 ? 1 : 2;
+    }
+    c->slopes_layout = layout;
+  }
+  c->parameter_status = static_cast<char*>(take(parameters + 1));
+  for (int64_t q = 0; q < parameters; ++q) {
+    // A parameter whose variance is stored as 0 was not estimated.
+    const bool zero = covariance && covariance[q * (q + 1) / 2 + q] == 0;
+    c->parameter_status[q] = zero ? '0' : '1';
+  }
+  if (williams_given) {
+    auto* scale = static_cast<ScaleRecord*>(take(sizeof(ScaleRecord)));
+    scale->kind = -5;
+    scale->value = williams;
+    c->scale = scale;
+    c->scale_given = 1;
+    c->williams_scale = williams;
+  } else {
+    c->scale = nullptr;
+    c->scale_given = 0;
+    c->williams_scale = 0;
+  }
+  FitFields* fit = c->fit;
+  fit->level_weight_totals = totals;
+  fit->level_frequency_totals = totals;
+  fit->column_parameter_counts = static_cast<int32_t*>(take(4 * std::max<int64_t>(columns, 1)));
+  for (int32_t e = 0; e < ne; ++e)
+    for (int32_t j = 0; j < spec->functions[e].column_count; ++j)
+      fit->column_parameter_counts[spec->functions[e].first_column + j] = effect_copies[static_cast<size_t>(e)];
+  fit->intercept_only_neg2 = missing_dot();
+  build_response_level_maps(c, pool);
+  return needed;
+}
+
+// The context no longer points into a group's pool once it is gone.
+void forget_group_model(ProcedureContext* c) {
+  std::memset(static_cast<void*>(c->design), 0, sizeof *c->design);
+  c->response_variable = nullptr;
+  c->estimates = nullptr;
+  c->covariance = nullptr;
+  c->parameter_status = nullptr;
+  c->scale = nullptr;
+  FitFields* fit = c->fit;
+  fit->level_weight_totals = fit->level_frequency_totals = nullptr;
+  fit->column_parameter_counts = nullptr;
+  c->slopes_layout = nullptr;
+  fit->category_map = fit->category_inverse = fit->category_inverse_copy = nullptr;
+}
+
 }  // namespace
 
 void read_inmodel_data_set(ProcedureContext* c) {
@@ -307,12 +907,34 @@ void read_inmodel_data_set(ProcedureContext* c) {
   if (!r.data_set) return;
   if (!bind_model_variables(r)) return;
   check_integrity(r);
-  survey_response_levels(r);
+  StepLevels step;
+  survey_response_levels(r, step);
+  std::vector<const char*> texts;
+  std::vector<int32_t> lengths;
+  for (const std::string& t : step.texts) {
+    texts.push_back(t.c_str());
+    lengths.push_back(static_cast<int32_t>(t.size()));
+  }
+  const StoredResponseLevels stored{static_cast<int32_t>(texts.size()), step.width, texts.data(), lengths.data()};
+  StepShape shape;
+  bool first = true;
   for_each_group(r, [&] {
     check_group_model(r);
-    // Scoring needs the stored model rebuilt into a specification, design
-    // and estimates, which this build does not do yet.
-    if (c->score_head) stop_not_available("Scoring with a model read from INMODEL=");
+    // The group's pool is the context's BY-group pool, which the step's
+    // cleanup releases when the step stops within the group.
+    c->by_pool = create_pool_or_stop(0);
+    MemoryPool* pool = c->by_pool;
+    int32_t* needed = rebuild_group_model(r, pool, shape);
+    if (first) {
+      bind_scoring_input(c, needed, &stored);
+      first = false;
+    }
+    // As after a fit, a group whose statements stop early (PRIOREVENT=
+    // without intercept) ends its scoring and the next group is read.
+    run_score_statements(c);
+    forget_group_model(c);
+    host_destroy_pool(pool);
+    c->by_pool = nullptr;
     return true;
   });
 }

@@ -17,6 +17,7 @@
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/slopes_layout.h"
 #include "module/data/pass_fields.h"
 
 namespace {
@@ -285,9 +286,17 @@ int32_t write_estimate_rows(RowWriter& w) {
     for (int32_t j = 0; j < f.crossed_count; ++j) emit(w, 'E', e, j, f.crossed[j]);
     set_category(w, "N", 1);
     for (int32_t j = 0; j < f.nesting_count; ++j) emit(w, 'E', e, j, f.nesting[j]);
+    // Under unequal slopes a column has one parameter per response function.
     set_category(w, "E", 1);
-    for (int32_t j = 0; j < f.column_count && parameter < c->parameter_count; ++j)
-      emit(w, 'E', e, j, c->estimates[parameter++]);
+    const int64_t rows = int64_t{f.column_count} * slope_copies(c->slopes_layout, c->unequal_slopes, e, intercepts);
+    for (int64_t j = 0; j < rows && parameter < c->parameter_count; ++j)
+      emit(w, 'E', e, static_cast<double>(j), c->estimates[parameter++]);
+    // Whether the effect has one set of slopes (equal and unequal slopes
+    // lists).
+    if (c->slopes_layout && c->unequal_slopes) {
+      set_category(w, "Q", 1);
+      emit(w, 'E', e, e, slope_copies(c->slopes_layout, true, e, intercepts) == 1 ? 1 : 0);
+    }
   }
   return parameter;
 }

@@ -48,6 +48,7 @@ struct ScoreBinding {
   InputBinding* input;
   int32_t* needed;         // per CLASS, then other variable: an effect of the model uses it
   int32_t* class_found;    // per CLASS variable: 1 when the scored data set has it
+  int32_t* other_found;    // per other variable: 1 when the scored data set has it
   char** class_text;       // per CLASS variable: its formatted value (model width), or null
   int32_t* class_width;
   double* values;          // other variables, [offset], [events, trials], weight, frequency
@@ -65,6 +66,7 @@ struct ScoreBinding {
   double sums[9];
   double* level_counts;
   int32_t clm, cumulative;
+  OutputBinding* outroc_binding;
 };
 
 namespace {
@@ -217,6 +219,11 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
   int32_t own = 0;
   host_ds_attribute(s->scored, kDsAttrVariableCount, &own);
   b->has_f = !c->events_trials && b->response_found;
+  if (b->clm && c->inmodel_data_set && !c->covariance) {
+    // A model stored without its covariance matrix has no limits.
+    host_issue_message(372, 780, static_cast<int32_t>(scored->length), scored->text);
+    b->clm = 0;
+  }
   const bool cumulative = b->cumulative && m > 2;
   if (b->cumulative && m <= 2) host_issue_message(372, 938);
   const int64_t count = own + (b->has_f ? 2 : 1) + m + (b->clm ? 2 * m : 0) + (cumulative ? (b->clm ? 3 * m : m) : 0);
@@ -289,6 +296,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
   b->needed = static_cast<int32_t*>(take(c, 4 * (int64_t{nc} + no)));
   std::memcpy(b->needed, needed, sizeof(int32_t) * static_cast<size_t>(nc + no));
   b->class_found = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
+  b->other_found = static_cast<int32_t*>(take(c, 4 * int64_t{no}));
   b->class_text = static_cast<char**>(take(c, 8 * int64_t{nc}));
   b->class_width = static_cast<int32_t*>(take(c, 4 * int64_t{nc}));
   int32_t slots = no;
@@ -336,6 +344,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
     }
     if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
     bind(b->input, number, &b->values[j], 8, kBindRaw);
+    b->other_found[j] = 1;
   }
   if (const ModelVariableInfo* d = offset_info(c)) {
     const int32_t number = find(ds, d->name, d->name_length, &info);
@@ -373,6 +382,21 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
   if (s->out) define_score_out_variables(c, s, b);
 }
 
+// OUTROC= of a statement: the ROC points need the observed response (the
+// events and the trials); without it the data set is not written.
+void bind_outroc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
+  const bool present = c->events_trials ? (b->events_found && b->trials_found) : b->response_found;
+  if (!present) {
+    DataSetNameRecord* o = ds_name(s->outroc);
+    DataSetNameRecord* n = ds_name(s->scored);
+    host_issue_message(372, 775, static_cast<int32_t>(o->length), o->text, static_cast<int32_t>(n->length), n->text);
+    s->outroc = nullptr;
+    return;
+  }
+  // The BY variables come from the input data set (none with INMODEL=).
+  define_outroc_variables(c, c->data, s->outroc, 0, &b->outroc_binding, 1);
+}
+
 // ---- prediction --------------------------------------------------------------
 
 // The OUT= values of one observation in level order, computed in a vector of
@@ -403,18 +427,25 @@ void level_gradients(ProcedureContext* c, const double* x, double offset, const 
   g.assign(static_cast<size_t>(k + 1) * p, 0.0);
   const char* status = c->parameter_status;
   if (!several_functions(c)) {
-    const int32_t slopes = p - k;
-    double eta = offset;
-    for (int32_t j = 0; j < slopes; ++j) eta += c->estimates[k + j] * x[j];
+    // Parameter of design column j in response function i: one per column,
+    // or one per response function for a column with unequal slopes.
+    const int32_t columns = c->unequal_slopes ? c->slope_column_count : p - k;
+    const int32_t* per_column = c->unequal_slopes ? c->fit->column_parameter_counts : nullptr;
+    auto parameter = [&](int32_t j, int32_t i, int32_t position) {
+      return per_column && per_column[j] != 1 ? position + i : position;
+    };
     std::vector<double> dF(static_cast<size_t>(k));
     for (int32_t i = 0; i < k; ++i) {
-      double F;
+      double eta = offset, F;
+      for (int32_t j = 0, q = k; j < columns && q < p; q += per_column ? per_column[j] : 1, ++j)
+        eta += c->estimates[parameter(j, i, q)] * x[j];
       link_at(c, (c->noint && i == 0 ? 0.0 : c->estimates[i]) + eta, &F, &dF[i]);
     }
     // grad F_i: intercept entry a_i (not a_0 under NOINT), slopes dF_i x.
     auto add_F = [&](double* row, int32_t i, double sign) {
       if (!(c->noint && i == 0)) row[i] += sign * dF[i];
-      for (int32_t j = 0; j < slopes; ++j) row[k + j] += sign * dF[i] * x[j];
+      for (int32_t j = 0, q = k; j < columns && q < p; q += per_column ? per_column[j] : 1, ++j)
+        row[parameter(j, i, q)] += sign * dF[i] * x[j];
     };
     for (int32_t i = 0; i <= k; ++i) {
       double* row = &g[static_cast<size_t>(at(i)) * p];
@@ -635,12 +666,70 @@ void add_log(double* field, double contribution, double probability) {
   else *field += contribution * std::log(probability);
 }
 
+// ROC completion of a scored data set: the records (event weight,
+// probability, nonevent weight, observation number) sorted by decreasing
+// probability, ties by observation number; the area under the curve and,
+// with OUTROC=, one row per group of probabilities within ROCEPS= of the
+// group's first, from the highest down. Gives the area (missing without
+// records or without events or nonevents).
+double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, std::vector<RocProbRecord>& r) {
+  if (r.empty()) {
+    if (b->outroc_binding) {
+      DataSetNameRecord* n = ds_name(s->scored);
+      const bool by_group = c->by_count > 0 && s->data_conflict == 0;
+      host_issue_message(372, by_group ? 768 : 767, static_cast<int32_t>(n->length), n->text);
+    }
+    return miss();
+  }
+  std::stable_sort(r.begin(), r.end(), [](const RocProbRecord& x, const RocProbRecord& y) {
+    if (x.probability != y.probability) return x.probability > y.probability;
+    return x.case_number < y.case_number;
+  });
+  const double area = walk_association(r.data(), static_cast<int64_t>(r.size()), s->roc_eps, nullptr, nullptr);
+  if (!b->outroc_binding) return area;
+  double X = 0, W = 0;
+  for (const RocProbRecord& q : r) {
+    X += q.response;
+    W += q.weight;
+  }
+  double* row = c->assessment->roc_row;
+  double pos = 0, falpos = 0, ge = 0, gn = 0, first = 0, smallest = 0;
+  bool open = false;
+  auto ratio = [](double a, double d) { return d > 0 ? a / d : miss(); };
+  auto emit = [&]() {
+    pos += ge;
+    falpos += gn;
+    row[0] = smallest;
+    row[1] = pos;
+    row[2] = X - pos;
+    row[3] = falpos;
+    row[4] = W - falpos;
+    row[5] = ratio(pos, X);
+    row[6] = ratio(falpos, W);
+    write_output_row(b->outroc_binding, s->outroc);
+    ge = gn = 0;
+    open = false;
+  };
+  for (const RocProbRecord& q : r) {
+    if (open && std::fabs(q.probability - first) > s->roc_eps) emit();
+    if (!open) {
+      first = q.probability;
+      open = true;
+    }
+    smallest = q.probability;
+    ge += q.response;
+    gn += q.weight;
+  }
+  if (open) emit();
+  return area;
+}
+
 int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
   (void)ordinal;
   ScoringState* st = c->scoring;
   DataSetObject* ds = s->scored;
   if (c->by_count > 0 && !s->scores_input && s->data_conflict == 0) {
-    const int32_t same = host_ds_same_data(c->data, ds);
+    const int32_t same = host_ds_same_data(c->data ? c->data : c->inmodel_data_set, ds);
     if (same == 1) {
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text);
@@ -659,8 +748,10 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     fitstat = false;
     for (int i = 2; i < 8; ++i) b->sums[i] = miss();
   }
-  if (fitstat) b->level_counts = static_cast<double*>(take(c, 8 * 2 * (int64_t{k} + 2)));
-  const bool roc = fitstat && k == 1;
+  // ROC records of a binary model, for the area of FITSTAT and OUTROC=.
+  const bool roc = (fitstat || b->outroc_binding) && k == 1;
+  if (fitstat || roc) b->level_counts = static_cast<double*>(take(c, 8 * 2 * (int64_t{k} + 2)));
+  if (roc && c->rocopt_x && !s->scores_input) host_issue_message(372, 1299);
   RocRecordList roc_records;
   const std::vector<int32_t> map = group_level_map(c);
   const double williams = c->scale_given != 0 && c->scale && c->scale->kind == -5 && !missing(c->williams_scale)
@@ -673,6 +764,20 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
   bool unknown_note = false;
   double observation = 0;
+  // A variable counts for an observation when the model needs it, or when
+  // the scored data set has it and some design function uses it (a stored
+  // model keeps the functions of effects left out by selection, with zero
+  // estimates; their variables may be absent but not missing).
+  std::vector<char> needed_here(static_cast<size_t>(spec->class_count + spec->other_count), 0);
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+    const DesignFunction& f = spec->functions[fi];
+    for (int32_t q = 0; q < f.class_count; ++q)
+      if (b->class_found[f.all_classes[q]]) needed_here[static_cast<size_t>(f.all_classes[q])] = 1;
+    for (int32_t q = 0; q < f.continuous_count; ++q)
+      if (b->other_found[f.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + f.continuous[q])] = 1;
+  }
+  for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
+    if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;
   if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   Prediction pr;
   while (fetch_next_row(ds)) {
@@ -684,7 +789,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     for (int32_t i = 0; i < spec->class_count; ++i) {
       int32_t l = 0;
       const bool is_response = response && i == c->response_index;
-      if (!is_response && !b->needed[i]) {
+      if (!is_response && !needed_here[i]) {
         // A variable no effect uses takes level 0.
       } else if (b->class_found[i]) {
         l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
@@ -699,7 +804,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       c->design->level_indexes[i] = l < 0 ? 0 : l;
     }
     for (int32_t j = 0; j < spec->other_count; ++j) {
-      const bool used = b->needed[spec->class_count + j] != 0;
+      const bool used = needed_here[spec->class_count + j] != 0;
       c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
       if (missing(c->design->numeric_values[j])) usable = false;
     }
@@ -752,7 +857,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       host_issue_message(372, 990, static_cast<int32_t>(n->length), n->text);
       unknown_note = true;
     }
-    if (!usable || !fitstat) continue;
+    if (!usable || !(fitstat || roc)) continue;
 
     // Fit sums.
     double weight = b->values[b->weight_slot];
@@ -760,6 +865,9 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     // The input data set's weights are normalized as in the fit.
     if (s->scores_input && c->normalize && c->fit->weight_scale > 0) weight *= c->fit->weight_scale;
     const double f = frequency;
+    // The weight factor of a ROC record: the frequency, times the weight
+    // under ROCOPTIONS(WEIGHTED).
+    const double rf = c->rocopt_weighted ? f * weight : f;
     const double* P = valid ? pr.p.data() : nullptr;
     auto prob = [&](int32_t l) { return P ? P[l] : miss(); };
     double* sums = b->sums;
@@ -785,7 +893,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       }
       if (roc && valid) {
         const int32_t event = c->fit->category_inverse ? c->fit->category_inverse[0] : 0;
-        RocProbRecord rec{j == event ? f : 0.0, prob(event), j == event ? 0.0 : f, observation};
+        RocProbRecord rec{j == event ? rf : 0.0, prob(event), j == event ? 0.0 : rf, observation};
         roc_records.records.push_back(rec);
       }
     } else {
@@ -824,12 +932,36 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
         if (missing(prob(0)) || missing(prob(1)) || missing(sums[6])) sums[6] = miss();
         else sums[6] += w * f * (prob(1) * prob(1) * e + prob(0) * prob(0) * (n - e));
       }
-      if (roc && valid) roc_records.records.push_back({e * f, prob(0), (n - e) * f, observation});
+      if (roc && valid) roc_records.records.push_back({e * rf, prob(0), (n - e) * rf, observation});
     }
   }
 
-  if (!fitstat) return 0;
+  if (roc && s->scores_input && c->rocopt_x && !c->inmodel_data_set) {
+    // ROCOPTIONS(CROSSVALIDATE) on the fitted data: the curve of the
+    // one-step leave-one-out event probabilities of the fitted observations.
+    const uint8_t saved = c->rocopt_x_work;
+    c->rocopt_x_work = 1;
+    const int64_t n = collect_roc_records(c, c->estimates, 0);
+    c->rocopt_x_work = saved;
+    const RocProbRecord* a = c->assessment->records;
+    const int32_t* event_of_level = c->fit->category_map;
+    roc_records.records.clear();
+    for (int64_t i = 0; i < n; ++i) {
+      if (!std::isfinite(a[i].probability)) continue;
+      if (c->events_trials) {
+        roc_records.records.push_back(a[i]);
+        continue;
+      }
+      const auto level = static_cast<int32_t>(std::floor(a[i].response + 0.5));
+      const bool event = (event_of_level ? event_of_level[level] : level) == 0;
+      roc_records.records.push_back({event ? a[i].weight : 0.0, a[i].probability, event ? 0.0 : a[i].weight, a[i].case_number});
+    }
+  }
   double* sums = b->sums;
+  if (!fitstat) {
+    if (roc) finish_scored_roc(c, s, b, roc_records.records);
+    return 0;
+  }
   if (sums[0] > 0) {
     if (!c->noint || c->response_level_count - 1 != 0) {
       if (sums[1] > 0) {
@@ -856,13 +988,9 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   }
   // Area under the ROC curve of the scored data: records sorted by
   // decreasing probability, ties by observation number.
-  if (roc && !roc_records.records.empty()) {
-    auto& r = roc_records.records;
-    std::stable_sort(r.begin(), r.end(), [](const RocProbRecord& x, const RocProbRecord& y) {
-      if (x.probability != y.probability) return x.probability > y.probability;
-      return x.case_number < y.case_number;
-    });
-    sums[4] = walk_association(r.data(), static_cast<int64_t>(r.size()), s->roc_eps, nullptr, nullptr);
+  if (roc) {
+    const double area = finish_scored_roc(c, s, b, roc_records.records);
+    if (!roc_records.records.empty()) sums[4] = area;
   }
   return 0;
 }
@@ -884,7 +1012,7 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     auto* v = static_cast<double*>(take(c, 8 * int64_t{L}));
     for (int32_t i = 0; i < L; ++i) v[i] = miss();
     if (c->by_count > 0 && s->prior_conflict == 0) {
-      const int32_t same = host_ds_same_data(c->data, prior);
+      const int32_t same = host_ds_same_data(c->data ? c->data : c->inmodel_data_set, prior);
       if (same == 1) host_issue_message(372, 763, static_cast<int32_t>(name->length), name->text);
       if (same != 0) return false;
     }
@@ -1115,14 +1243,15 @@ void compute_inverse_cloglog(double x, double* F, double* f) {
   }
 }
 
-void bind_scoring_input(ProcedureContext* c, int32_t* needed) {
+void bind_scoring_input(ProcedureContext* c, int32_t* needed, const StoredResponseLevels* stored) {
   auto* st = static_cast<ScoringState*>(take(c, sizeof(ScoringState)));
   c->scoring = st;
   const DesignSpec* spec = c->design->spec;
   // Outcome width Z and the step's response levels.
   int32_t widest = 0;
   for (int32_t i = 0; i < spec->class_count; ++i) widest = std::max(widest, spec->classes[i].formatted_width);
-  const int32_t e = c->events_trials ? 8 : (c->response_variable ? c->response_variable->formatted_width : 8);
+  int32_t e = c->events_trials ? 8 : (c->response_variable ? c->response_variable->formatted_width : 8);
+  if (stored && !c->events_trials && stored->width > 0) e = stored->width;
   st->outcome_width = std::max(widest != 0 ? std::max(widest, e) : std::max(e, c->label_width), 1);
   if (c->events_trials) {
     st->level_count = 2;
@@ -1132,6 +1261,18 @@ void bind_scoring_input(ProcedureContext* c, int32_t* needed) {
     st->level_lengths[0] = 5;
     st->level_texts[1] = "Nonevent";
     st->level_lengths[1] = 8;
+  } else if (stored) {
+    // The levels of every group of the stored model, copied for the step.
+    const int32_t m = stored->count;
+    st->level_count = m;
+    st->level_texts = static_cast<const char**>(take(c, 8 * int64_t{m}));
+    st->level_lengths = static_cast<int32_t*>(take(c, 4 * int64_t{m}));
+    for (int32_t j = 0; j < m; ++j) {
+      auto* t = static_cast<char*>(take(c, stored->lengths[j] + 1));
+      std::memcpy(t, stored->texts[j], static_cast<size_t>(stored->lengths[j]));
+      st->level_texts[j] = t;
+      st->level_lengths[j] = stored->lengths[j];
+    }
   } else {
     const DesignVariable* r = c->response_variable;
     const int32_t m = r ? r->level_count : 0;
@@ -1141,8 +1282,8 @@ void bind_scoring_input(ProcedureContext* c, int32_t* needed) {
     for (int32_t j = 0; j < m; ++j) trimmed(r->level_texts[j], r->formatted_width, &st->level_texts[j], &st->level_lengths[j]);
   }
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
-    if (s->outroc) stop_not_available("The OUTROC= data set of the SCORE statement");
     bind_statement(c, s, needed);
+    if (s->outroc) bind_outroc(c, s, s->binding);
   }
 }
 

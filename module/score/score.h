@@ -12,7 +12,15 @@ struct ScoreStatement;
 // Binds every SCORE statement's data sets once per step; `needed` has one
 // flag per CLASS variable and then per other variable of the working
 // specification (1: the scored data set must hold it).
-void bind_scoring_input(ProcedureContext* context, int32_t* needed);
+// With a model read from INMODEL=, `stored` lists the response levels of
+// every stored group (the OUT= probability slots) and the response's width.
+struct StoredResponseLevels {
+  int32_t count;
+  int32_t width;
+  const char* const* texts;
+  const int32_t* lengths;
+};
+void bind_scoring_input(ProcedureContext* context, int32_t* needed, const StoredResponseLevels* stored = nullptr);
 // Scores every SCORE statement's data set with the current group's model
 // and prints ScoreFitStat; 0, or 108 after the PRIOREVENT= no-intercept stop.
 int32_t run_score_statements(ProcedureContext* context);

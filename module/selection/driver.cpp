@@ -47,7 +47,13 @@ namespace {
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->nofit) return;
-  if (c->outmodel_data_set && c->unequal_slopes) not_available(c, "Storing a model with unequal slopes (OUTMODEL=)");
+  // Slopes given by values (UNEQUALSLOPES= with values) or a common
+  // intercept in a slopes list have no stored form here.
+  if (c->outmodel_data_set && (c->unequal_slopes_values || c->intercepts_in_slopes))
+    not_available(c, "Storing a model with given slope values or intercepts in a slopes list (OUTMODEL=)");
+  // The stored format has no link code for the continuation-ratio logit: a
+  // model stored under the logit's code would be scored as a cumulative one.
+  if (c->outmodel_data_set && c->model_code == 6) not_available(c, "Storing a continuation-ratio model (OUTMODEL=)");
 }
 
 // Points the likelihood state at the context's estimate and covariance

@@ -83,7 +83,9 @@ int read_stored_model(const uint8_t* data, size_t size) {
   write_data_set("m", data, size);
   host::StepSource source;
   source.procedure = "PELKANOR";
-  source.text = "proc pelkanor inmodel=m;\nrun;\n";
+  // The SCORE request makes the step read the stored model, rebuild it and
+  // bind the scored data set to it.
+  source.text = "proc pelkanor inmodel=m;\nscore data=m out=s;\nrun;\n";
   host::output::begin_step("PELKANOR");
   host::output::end_step(host::run_step(run_procedure, source));
   host::output::reset_run();

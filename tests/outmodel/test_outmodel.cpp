@@ -173,8 +173,11 @@ class StoredModel : public ::testing::Test {
       if (!dropped && line.rfind("0,E,EFFECT,V,", 0) == 0) return !(dropped = true);
       return true;
     });
+    // A level of race gone: its effect keeps more columns than its levels code.
+    rewrite_with_totals(stored, r.dir + "/lost_level.csv",
+                        [](std::string& line) { return line.rfind("0,G,race,white,", 0) != 0; });
     rewrite_with_totals(stored, r.dir + "/same.csv", [](std::string&) { return true; });
-    for (const char* name : {"big_index", "bad_link", "bad_type", "short_cov", "same"})
+    for (const char* name : {"big_index", "bad_link", "bad_type", "short_cov", "lost_level", "same"})
       qor_test::write_file(r.dir + "/" + name + ".csv.meta", meta);
     r.hardened = run(r.dir, "hardened.vrel");
   }
@@ -349,9 +352,9 @@ TEST_F(StoredModel, StoredNumbersAgreeWithR) {
 TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   const qor_json::Value& steps = g_reports->read["steps"];
   // stored (BY), beetles (BY), foreign, changed totals, lost row, BY model
-  // without BY, no _MISC_, no totals rows, SCORE (not available), NOCOV,
+  // without BY, no _MISC_, no totals rows, SCORE by BY group, NOCOV,
   // changed totals without SCORE (not read: the step ends after the checks).
-  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 1012, 0, 0};
+  const int expected[] = {0, 0, 2000, 2000, 2000, 2000, 2000, 1012, 0, 0, 0};
   ASSERT_EQ(steps.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(steps[i]["status"].number, expected[i]) << "step " << i + 1;
@@ -360,30 +363,36 @@ TEST_F(StoredModel, InmodelAcceptsStoredModelsAndRefusesDamagedOrForeignOnes) {
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i]["severity"].text == "ERROR")
       errors.emplace_back(static_cast<int>(log[i]["catalogue"].number), static_cast<int>(log[i]["number"].number));
-  // The SCORE step passes the model's checks and stops only where scoring
-  // would begin (an error of the runner's own catalogue, not 372/1137).
   const std::vector<std::pair<int, int>> want = {{372, 792}, {372, 1137}, {372, 1137}, {372, 765}, {372, 761}, {372, 1137}};
-  ASSERT_GE(errors.size(), want.size());
-  const std::vector<std::pair<int, int>> first(errors.begin(), errors.begin() + 6);
-  EXPECT_EQ(first, want);
-  for (size_t i = 6; i < errors.size(); ++i) EXPECT_NE(errors[i], std::make_pair(372, 1137));
+  EXPECT_EQ(errors, want);
+}
+
+// The stored model with BY groups scores each group's rows with that
+// group's model: the OUT= data set of the INMODEL= step equals the one
+// written while the models were fitted.
+TEST_F(StoredModel, InmodelScoresEveryByGroupWithItsOwnModel) {
+  const std::string fitted = qor_test::read_file(g_reports->dir + "/fit_by_smoke.csv");
+  const std::string stored = qor_test::read_file(g_reports->dir + "/by_scored.csv");
+  ASSERT_FALSE(fitted.empty());
+  EXPECT_EQ(stored, fitted);
 }
 
 // A stored model is untrusted input: after an edit whose totals rows were
-// recomputed, an index far out of range, an unknown link code or row type
-// and a covariance list one row short are refused as inconsistent (stop
+// recomputed, an index far out of range, an unknown link code or row type,
+// a covariance list one row short and a CLASS variable that lost a level
+// while its effect kept its columns are refused as inconsistent (stop
 // 1012) before anything is used; the same file rewritten without an edit is
 // read.
 TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) {
   const qor_json::Value& steps = g_reports->hardened["steps"];
-  ASSERT_EQ(steps.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(steps[i]["status"].number, 1012) << "step " << i + 1;
+  ASSERT_EQ(steps.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(steps[i]["status"].number, i < 5 ? 1012 : 0) << "step " << i + 1;
   std::vector<int> numbers;
   const qor_json::Value& log = g_reports->hardened["log"];
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i]["severity"].text == "ERROR") numbers.push_back(static_cast<int>(log[i]["number"].number));
-  // Four refusals, then the unedited model reaches the scoring stop.
-  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1902}));
+  // Five refusals, then the unedited model is scored.
+  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1137}));
 }
 
 }  // namespace

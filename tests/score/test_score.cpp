@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -70,10 +71,10 @@ class Scoring : public ::testing::Test {
     for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "examples/beetles.csv", "tests/score/data/bwnew.csv",
                              "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
-                             "tests/score/data/housing_prior_short.csv"})
+                             "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + " " + kSource +
                                         "/tests/score/" + program + ".vrel");
@@ -256,6 +257,90 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
   EXPECT_EQ(t.text(7, "_INTO_"), "Event");
   // The birth-weight step comes first in the report.
   compare_fitstat(g_run->reports["binary"], "trials_fitstat.csv", 1e-6, 1);
+}
+
+// ---- INMODEL= and OUTROC= ------------------------------------------------------
+
+// A model stored with OUTMODEL= and read back with INMODEL= scores as the
+// fitted model does: the OUT= data set of the later step equals the one
+// written in the fitting step, column by column, and both agree with the R
+// predictions (glm, polr and vglm of tests/reference/score_reference.R; the
+// partial proportional odds model with its delta-method limits from vglm
+// and the observed information: tests/reference/score_partial_reference.R).
+TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
+  const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
+  ASSERT_EQ(steps.size(), 14u);
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
+  struct Case { const char* fitted; const char* stored; const char* reference; };
+  const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
+                        {"fit_cumulative", "in_cumulative", "cumulative_scored.csv"},
+                        {"fit_glogit", "in_glogit", "glogit_scored.csv"},
+                        {"fit_trials", "in_trials", "trials_scored.csv"},
+                        {"fit_partial", "in_partial", "partial_scored.csv"},
+                        {"fit_selected", "in_selected", nullptr},
+                        {"fit_equal", "in_equal", nullptr}};
+  for (const Case& k : cases) {
+    const Table fitted = output(k.fitted), stored = output(k.stored);
+    ASSERT_EQ(fitted.header, stored.header) << k.stored;
+    ASSERT_EQ(fitted.rows.size(), stored.rows.size()) << k.stored;
+    for (size_t i = 0; i < fitted.rows.size(); ++i)
+      for (const std::string& name : fitted.header) {
+        // Equal texts, or numbers equal to the last bits that a CSV holds.
+        const std::string a = fitted.text(i, name), b = stored.text(i, name);
+        if (a == b) continue;
+        char *ea = nullptr, *eb = nullptr;
+        const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+        const std::string what = std::string(k.stored) + " " + name + " row " + std::to_string(i + 1);
+        ASSERT_TRUE(!a.empty() && !b.empty() && *ea == '\0' && *eb == '\0') << what << ": " << a << " vs " << b;
+        expect_near_rel(y, x, 1e-12, what);
+      }
+    if (!k.reference) continue;
+    Table want = expected(k.reference);
+    if (want.header.back() == "I_low") want.header.pop_back();
+    compare_columns(stored, want, 1e-6, k.stored);
+  }
+  // A variable that selection left out of the stored model may be absent
+  // from the scored data: the births without age score as with it.
+  const Table selected = output("fit_selected"), without_age = output("in_noage");
+  ASSERT_EQ(without_age.rows.size(), 30u);
+  EXPECT_EQ(without_age.column("age"), -1);
+  for (size_t i = 0; i < 30; ++i)
+    for (const char* name : {"P_0", "P_1"})
+      expect_near_rel(without_age.number(i, name), selected.number(i, name), 1e-12, "without age " + std::string(name));
+  // FITSTAT of the scored births, after the fit and after INMODEL=.
+  compare_fitstat(g_run->reports["inmodel"], "binary_fitstat.csv", 1e-6, 0);
+  compare_fitstat(g_run->reports["inmodel"], "binary_fitstat.csv", 1e-6, 1);
+}
+
+// OUTROC= of a SCORE statement: one row per distinct predicted event
+// probability of the scored births, from the highest down, with the counts,
+// sensitivity and 1 - specificity of classifying at that probability (hand
+// counts in R checked against pROC: tests/reference/score_roc_reference.R).
+TEST_F(Scoring, OutrocOfScoredDataHoldsTheRocPointsOfTheScoredObservations) {
+  const Table roc = output("in_roc");
+  const Table want = expected("binary_roc.csv");
+  ASSERT_EQ(roc.rows.size(), want.rows.size());
+  compare_columns(roc, want, 1e-9, "OUTROC= of scored births");
+}
+
+// ROCOPTIONS(CROSSVALIDATE): the scored input data set's area and ROC
+// points come from the one-step leave-one-out probabilities (R: areas of
+// tests/reference/cross_validated_roc_reference.R, points of
+// score_roc_reference.R); another data set keeps the predicted
+// probabilities, with warning 1299.
+TEST_F(Scoring, CrossValidatedRocOfTheScoredInputDataSet) {
+  const qor_json::Value& report = g_run->reports["crossvalidate"];
+  std::vector<const qor_json::Value*> stats;
+  for (size_t i = 0; i < report["tables"].size(); ++i)
+    if (report["tables"][i]["name"].text == "ScoreFitStat") stats.push_back(&report["tables"][i]);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_NEAR(cell(*stats[0], 0, "AUC"), 0.606518904824, 1e-9);
+  EXPECT_NEAR(cell(*stats[1], 0, "AUC"), 0.869831795985, 1e-9);
+  compare_columns(output("cv_roc"), expected("crossvalidated_roc.csv"), 1e-8, "cross-validated OUTROC=");
+  EXPECT_EQ(output("cv_roc").rows.size(), expected("crossvalidated_roc.csv").rows.size());
+  int warned = 0;
+  for (size_t i = 0; i < report["log"].size(); ++i) warned += report["log"][i]["number"].number == 1299;
+  EXPECT_EQ(warned, 1);
 }
 
 // ---- OUTDESIGN= ----------------------------------------------------------------
