@@ -33,7 +33,8 @@ ExactRun run_exact(const std::string& program) {
   ExactRun run;
   run.work = qor_test::make_temp_dir();
   const std::string root = QOR_SOURCE_DIR;
-  for (const char* name : {"exact_strata", "exact_small", "exact_separated", "exact_matched", "exact_nominal", "exact_tea"})
+  for (const char* name : {"exact_strata", "exact_small", "exact_separated", "exact_matched", "exact_nominal", "exact_tea",
+                           "exact_strata_trials"})
     std::filesystem::copy_file(root + "/tests/programs/data/" + name + ".csv", run.work + "/" + name + ".csv");
   const std::string json = run.work + "/report.json";
   const qor_test::RunResult r = qor_test::run_vrel("--work " + run.work + " --json " + json + " " + root + "/" + program);
@@ -258,11 +259,11 @@ ExactRun* ExactMore::run_ = nullptr;
 TEST_F(ExactMore, MatchedSetsAsStrataMatchTheEnumeration) {
   const auto& r = run_->report;
   ASSERT_EQ(r.step_status(), 0) << r.log;
-  ASSERT_EQ(r.json["steps"].size(), 8u) << r.log;
-  for (size_t k = 0; k < 8; ++k) EXPECT_EQ(r.json["steps"][k]["status"].number, 0) << "step " << k + 1;
+  ASSERT_EQ(r.json["steps"].size(), 9u) << r.log;
+  for (size_t k = 0; k < 9; ++k) EXPECT_EQ(r.json["steps"][k]["status"].number, 0) << "step " << k + 1;
   // The conditional fit runs beside the exact analysis (the steps with
   // EXACTONLY fit nothing).
-  EXPECT_EQ(r.tables("StrataSummary").size(), 1u);
+  EXPECT_EQ(r.tables("StrataSummary").size(), 2u) << "steps 1 and 9";
   const auto& tests = *r.tables("ExactTests")[0];
   ASSERT_EQ(tests["rows"].size(), 6u);
   expect_tests(tests, 0, {4.74090290082149, 0.0304054054054054, 0.0168918918918919, 0.0304054054054054}, "x");
@@ -281,14 +282,19 @@ TEST_F(ExactMore, MatchedSetsAsStrataMatchTheEnumeration) {
   expect_close(number(est, 1, "UpperCL"), 2.60070168196928, "z upper", 1e-8);
 }
 
+// Single-trial rows with frequencies (step 2) and events/trials rows (step 9).
 TEST_F(ExactMore, StratifiedTablesAsStrataMatchTheMantelHaenszelExactTest) {
   const auto& r = run_->report;
-  const auto& tests = *r.tables("ExactTests")[1];
-  expect_close(number(tests, 0, "ExactPValue"), 0.0158009779221901, "mantelhaen p", 1e-12);
-  const auto& odds = *r.tables("ExactOddsRatio")[1];
-  expect_close(number(odds, 0, "Estimate"), 6.69194349134848, "mantelhaen OR", 1e-6);
-  expect_close(number(odds, 0, "LowerCL"), 1.17166318472807, "mantelhaen lower", 1e-4);
-  expect_close(number(odds, 0, "UpperCL"), 53.3026539088959, "mantelhaen upper", 1e-4);
+  const auto tests = r.tables("ExactTests");
+  const auto odds = r.tables("ExactOddsRatio");
+  ASSERT_EQ(tests.size(), 9u);
+  ASSERT_EQ(odds.size(), 5u);
+  for (const auto& [t, o] : {std::pair{tests[1], odds[1]}, std::pair{tests[8], odds[4]}}) {
+    expect_close(number(*t, 0, "ExactPValue"), 0.0158009779221901, "mantelhaen p", 1e-12);
+    expect_close(number(*o, 0, "Estimate"), 6.69194349134848, "mantelhaen OR", 1e-6);
+    expect_close(number(*o, 0, "LowerCL"), 1.17166318472807, "mantelhaen lower", 1e-4);
+    expect_close(number(*o, 0, "UpperCL"), 53.3026539088959, "mantelhaen upper", 1e-4);
+  }
 }
 
 TEST_F(ExactMore, NominalResponseMatchesTheMultinomialEnumeration) {
@@ -320,8 +326,8 @@ TEST_F(ExactMore, MonteCarloPValuesAgreeWithTheExactOnesWithinTheirErrors) {
   const auto& r = run_->report;
   const auto tests = r.tables("ExactTests");
   const auto est = r.tables("ExactParmEst");
-  ASSERT_EQ(tests.size(), 8u);
-  ASSERT_EQ(est.size(), 7u);
+  ASSERT_EQ(tests.size(), 9u);
+  ASSERT_EQ(est.size(), 8u);
   struct Case {
     const qor_json::Value* table;
     const char* column;

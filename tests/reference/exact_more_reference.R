@@ -10,7 +10,8 @@
 # statistics of interest tabulated. Tests, estimates and limits follow from
 # their definitions, solved with uniroot at a tight tolerance. The
 # stratified 2x2 tables (exact_strata.csv) with the strata as STRATA are
-# checked against mantelhaen.test(exact = TRUE).
+# checked against mantelhaen.test(exact = TRUE), as single-trial rows with
+# frequencies and as events/trials rows (exact_strata_trials.csv).
 # Run: Rscript tests/reference/exact_more_reference.R > tests/reference/exact_more_reference.out
 options(digits = 15)
 
