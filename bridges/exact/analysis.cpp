@@ -639,6 +639,14 @@ int32_t run_analysis(ExactEngine* e) {
   Limits limits{start, s->max_time >= 0 ? static_cast<double>(s->max_time) : 604800.0,
                 s->max_states > 0 ? static_cast<size_t>(s->max_states)
                                   : static_cast<size_t>(std::max(1.0, std::min(1.0, s->memory_fraction) * 4e7))};
+  // A nominal pattern of n trials falls in C(n + k, k) ways, each a move of
+  // the shift; they must fit in the memory setting.
+  if (p.functions > 1)
+    for (int64_t n : p.trials) {
+      const double ways = std::lgamma(static_cast<double>(n + p.functions) + 1) - std::lgamma(static_cast<double>(n) + 1) -
+                          std::lgamma(static_cast<double>(p.functions) + 1);
+      if (ways > std::log(static_cast<double>(limits.max_states))) return memory_limit(e);
+    }
   // Distributions already built in this group, by their interest columns
   // (a test of a one-parameter effect and its estimate share one).
   std::map<std::vector<int32_t>, Distribution> built;

@@ -148,7 +148,9 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
     state = stage[np].begin()->first;
     std::fill(point.begin(), point.end(), 0);
     for (size_t i = np; i-- > 0;) {
-      const double here = stage[i + 1].at(state);
+      const auto at = stage[i + 1].find(state);
+      if (at == stage[i + 1].end()) return no_vector(e);
+      const double here = at->second;
       chance.assign(moves[i].size(), 0.0);
       double total = 0;
       for (size_t m = 0; m < moves[i].size(); ++m) {
