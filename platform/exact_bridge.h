@@ -57,6 +57,8 @@ static_assert(offsetof(ExactOperations, run) == 6 * sizeof(void*));
 static_assert(offsetof(ExactOperations, finish_group) == 9 * sizeof(void*));
 static_assert(offsetof(ExactOperations, stratum_key) == 15 * sizeof(void*));
 using ExactEntryFn = int32_t (*)(ExactEngine* engine, void** out);
+// Next uniform number in (0, 1) from a seed that it advances.
+using ExactUniformFn = double (*)(int32_t* seed);
 
 // Method codes of the settings (METHOD= plus 1; 0 none given).
 enum : int32_t { kExactMethodNone = 0, kExactMethodDirect = 1, kExactMethodNetwork = 2, kExactMethodNetworkMc = 3,
@@ -77,7 +79,8 @@ struct ExactData {
   const char** names;       // parameter names, one per column (module-owned)
   int32_t* name_lengths;
   int32_t intercepts;       // leading intercept columns among the columns
-  int32_t reserved;
+  int32_t functions;        // response functions: 1 binary, k for a nominal response with k + 1 levels
+  double* categories;       // nominal response: rows x functions counts of the non-reference levels
 };
 
 // EXACT statement request (a linked list; made by the set-up operation,
@@ -126,7 +129,7 @@ struct ExactEstimate {
   double p_value;                    // +56 two-sided (or one-sided) exact p-value
   double mid_p;                      // +64
   double alpha;                      // +72
-  double reserved3;                  // +80
+  double p_value_error;              // +80 Monte Carlo standard error of the p-value (0: exact)
   double estimate;                   // +88
   double reserved4;                  // +96
   uint8_t type;                      // +104 0 or 1 median-unbiased, 2 maximum likelihood
@@ -146,6 +149,9 @@ struct ExactTest {
   double probability_mid_p;
   int32_t support;                   // points of the conditional distribution
   int32_t degenerate;                // 1: the distribution has a single point
+  double samples;                    // Monte Carlo sample size (0: exact enumeration)
+  double score_p_error;              // Monte Carlo standard errors of the two p-values
+  double probability_p_error;
 };
 
 // Result record (80 bytes).
@@ -275,7 +281,8 @@ struct ExactSettings {
   void* suffix_data;                 // +512
   double reserved17a;                // +520
   int64_t max_states;                // +528 memory limit in distribution points (0: default)
-  uint8_t reserved17[576 - 536];
+  ExactUniformFn uniform;            // +536 the module's uniform random numbers (Monte Carlo methods)
+  uint8_t reserved17[576 - 544];
 };
 static_assert(offsetof(ExactSettings, confidence) == 16);
 static_assert(offsetof(ExactSettings, response_kind) == 68);

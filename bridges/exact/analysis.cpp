@@ -20,26 +20,47 @@
 
 #include "bridges/exact/engine.h"
 #include "bridges/exact/exact_math.h"
+#include "bridges/exact/patterns.h"
 
 namespace exact {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+}  // namespace
 
-// Covariate patterns: the rows in integer units, merged per stratum.
-struct Patterns {
-  int32_t columns = 0;
-  std::vector<double> scale;          // integer units per column
-  std::vector<int64_t> keys;          // pattern x column
-  std::vector<int64_t> trials, events;
-  std::vector<int32_t> stratum;       // consecutive stratum ordinal per pattern
-  int32_t strata = 1;
-  bool stratified = false;            // hold each stratum's event count
-  size_t size() const { return trials.size(); }
-};
+int64_t Patterns::observed(int32_t v) const {
+  int64_t total = 0;
+  const int32_t f = function_of(v);
+  for (size_t i = 0; i < size(); ++i) total += counts[i * static_cast<size_t>(functions) + static_cast<size_t>(f)] * key(i, v);
+  return total;
+}
+
+Moves moves_of(const Patterns& p, size_t i) {
+  Moves m;
+  m.functions = p.functions;
+  const int64_t n = p.trials[i];
+  const double whole = std::lgamma(n + 1.0);
+  std::vector<int64_t> y(static_cast<size_t>(p.functions), 0);
+  // Every split of the n trials over the functions (the rest to the
+  // reference level), in lexicographic order.
+  int64_t used = 0;
+  for (;;) {
+    double w = whole - std::lgamma(static_cast<double>(n - used) + 1.0);
+    for (int64_t v : y) w -= std::lgamma(static_cast<double>(v) + 1.0);
+    m.y.insert(m.y.end(), y.begin(), y.end());
+    m.log_weight.push_back(w);
+    int32_t f = p.functions - 1;
+    while (f >= 0 && used == n) {
+      used -= y[static_cast<size_t>(f)];
+      y[static_cast<size_t>(f)] = 0;
+      --f;
+    }
+    if (f < 0) break;
+    ++y[static_cast<size_t>(f)];
+    ++used;
+  }
+  return m;
+}
 
 int32_t fail(ExactEngine* e, int32_t code, const char* message) {
   e->return_code = code;
@@ -53,6 +74,44 @@ int32_t memory_limit(ExactEngine* e) {
               "The exact analysis stopped: the conditional distribution needs more memory than the engine may "
               "use (see EXACTOPTIONS(ONDISK(PCTRAM=)).");
 }
+
+int32_t time_limit(ExactEngine* e) {
+  return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
+}
+
+bool out_of_time(const Limits& limits) {
+  return std::chrono::duration<double>(Clock::now() - limits.start).count() >= limits.max_seconds;
+}
+
+double log_add(double a, double b) {
+  if (a == -kInfinity) return b;
+  if (b == -kInfinity) return a;
+  return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b));
+}
+
+void sort_distribution(Distribution& out) {
+  const size_t ni = static_cast<size_t>(out.dimension);
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::lexicographical_compare(out.points.begin() + static_cast<ptrdiff_t>(a * ni),
+                                        out.points.begin() + static_cast<ptrdiff_t>((a + 1) * ni),
+                                        out.points.begin() + static_cast<ptrdiff_t>(b * ni),
+                                        out.points.begin() + static_cast<ptrdiff_t>((b + 1) * ni));
+  });
+  Distribution sorted;
+  sorted.dimension = out.dimension;
+  sorted.observed = out.observed;
+  sorted.samples = out.samples;
+  for (size_t i : order) {
+    sorted.points.insert(sorted.points.end(), out.points.begin() + static_cast<ptrdiff_t>(i * ni),
+                         out.points.begin() + static_cast<ptrdiff_t>((i + 1) * ni));
+    sorted.log_count.push_back(out.log_count[i]);
+  }
+  out = std::move(sorted);
+}
+
+namespace {
 
 // Smallest power of ten (up to 10^6) that makes every value of the column an
 // integer; values finer than that are rounded to it.
@@ -68,20 +127,31 @@ double column_scale(const ExactData& d, int32_t j) {
   return 1e6;
 }
 
+bool whole_count(double v) { return v >= 0 && v == std::floor(v); }
+
 int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
   p.columns = d.columns;
+  p.functions = d.functions > 1 && d.categories ? d.functions : 1;
+  const size_t nf = static_cast<size_t>(p.functions);
   p.scale.resize(static_cast<size_t>(d.columns));
   for (int32_t j = 0; j < d.columns; ++j) p.scale[static_cast<size_t>(j)] = column_scale(d, j);
   // Merge rows of equal stratum and equal integer row; strata keep their
   // order of first appearance.
   std::map<double, int32_t> stratum_ordinal;
   std::map<std::pair<int32_t, std::vector<int64_t>>, size_t> seen;
-  std::vector<int64_t> key(static_cast<size_t>(d.columns));
+  std::vector<int64_t> key(static_cast<size_t>(d.columns)), y(nf);
   for (int32_t i = 0; i < d.rows; ++i) {
     const double trials = d.trials ? d.trials[i] : 1.0;
-    const double events = d.events[i];
     if (!(trials > 0)) continue;
-    if (trials != std::floor(trials) || events != std::floor(events) || events < 0 || events > trials)
+    double total = 0;
+    bool whole = whole_count(trials);
+    for (size_t f = 0; f < nf; ++f) {
+      const double v = p.functions > 1 ? d.categories[static_cast<size_t>(i) * nf + f] : d.events[i];
+      whole = whole && whole_count(v);
+      total += v;
+      y[f] = static_cast<int64_t>(v);
+    }
+    if (!whole || total > trials)
       return fail(e, kExactBadData, "The exact analysis needs whole event and trial counts (frequencies).");
     for (int32_t j = 0; j < d.columns; ++j) {
       const double v = d.x[static_cast<size_t>(i) * d.columns + j];
@@ -97,15 +167,15 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
     if (added) {
       p.keys.insert(p.keys.end(), key.begin(), key.end());
       p.trials.push_back(static_cast<int64_t>(trials));
-      p.events.push_back(static_cast<int64_t>(events));
+      p.counts.insert(p.counts.end(), y.begin(), y.end());
       p.stratum.push_back(s);
     } else {
       p.trials[it->second] += static_cast<int64_t>(trials);
-      p.events[it->second] += static_cast<int64_t>(events);
+      for (size_t f = 0; f < nf; ++f) p.counts[it->second * nf + f] += y[f];
     }
   }
   p.strata = std::max<int32_t>(1, static_cast<int32_t>(stratum_ordinal.size()));
-  p.stratified = d.stratum != nullptr;
+  p.stratified = d.stratum != nullptr && p.functions == 1;
   // Patterns of a stratum are processed together.
   std::vector<size_t> order(p.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -115,8 +185,8 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
     const size_t i = order[k];
     std::copy_n(p.keys.begin() + static_cast<ptrdiff_t>(i * d.columns), d.columns,
                 sorted.keys.begin() + static_cast<ptrdiff_t>(k * d.columns));
+    std::copy_n(p.counts.begin() + static_cast<ptrdiff_t>(i * nf), nf, sorted.counts.begin() + static_cast<ptrdiff_t>(k * nf));
     sorted.trials[k] = p.trials[i];
-    sorted.events[k] = p.events[i];
     sorted.stratum[k] = p.stratum[i];
   }
   p = std::move(sorted);
@@ -134,28 +204,6 @@ struct KeyHash {
   }
 };
 
-double log_add(double a, double b) {
-  if (a == -kInfinity) return b;
-  if (b == -kInfinity) return a;
-  return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b));
-}
-
-// The conditional distribution of the interest statistics: support points
-// (in the data's units) and their log counts.
-struct Distribution {
-  int32_t dimension = 0;
-  std::vector<double> points;   // support x dimension
-  std::vector<double> log_count;
-  std::vector<double> observed; // dimension
-  size_t size() const { return log_count.size(); }
-};
-
-struct Limits {
-  Clock::time_point start;
-  double max_seconds;
-  size_t max_states;
-};
-
 // Empties the distribution for the points of one enumeration and records
 // the observed interest statistics (integer codes) in the data's units.
 void start_distribution(Distribution& out, const Patterns& p, const std::vector<int32_t>& interest,
@@ -166,29 +214,7 @@ void start_distribution(Distribution& out, const Patterns& p, const std::vector<
   out.log_count.clear();
   out.observed.assign(ni, 0);
   for (size_t a = 0; a < ni; ++a)
-    out.observed[a] = static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a])];
-}
-
-// Orders the support points, so that the sums over them are reproducible.
-void sort_distribution(Distribution& out) {
-  const size_t ni = static_cast<size_t>(out.dimension);
-  std::vector<size_t> order(out.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return std::lexicographical_compare(out.points.begin() + static_cast<ptrdiff_t>(a * ni),
-                                        out.points.begin() + static_cast<ptrdiff_t>((a + 1) * ni),
-                                        out.points.begin() + static_cast<ptrdiff_t>(b * ni),
-                                        out.points.begin() + static_cast<ptrdiff_t>((b + 1) * ni));
-  });
-  Distribution sorted;
-  sorted.dimension = out.dimension;
-  sorted.observed = out.observed;
-  for (size_t i : order) {
-    sorted.points.insert(sorted.points.end(), out.points.begin() + static_cast<ptrdiff_t>(i * ni),
-                         out.points.begin() + static_cast<ptrdiff_t>((i + 1) * ni));
-    sorted.log_count.push_back(out.log_count[i]);
-  }
-  out = std::move(sorted);
+    out.observed[a] = static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)];
 }
 
 // The patterns in the order that keeps the shift small. A column that is
@@ -200,9 +226,12 @@ void sort_distribution(Distribution& out) {
 Patterns ordered_for(const Patterns& p, const std::vector<int32_t>& interest) {
   const size_t np = p.size();
   const int32_t k = p.columns;
+  const size_t nf = static_cast<size_t>(p.functions);
   std::vector<int32_t> sparse;
   for (int32_t j = 0; j < k; ++j) {
-    if (std::find(interest.begin(), interest.end(), j) != interest.end()) continue;
+    bool of_interest = false;
+    for (int32_t v : interest) of_interest = of_interest || v / p.functions == j;
+    if (of_interest) continue;
     size_t nonzero = 0;
     for (size_t i = 0; i < np; ++i) nonzero += p.keys[i * static_cast<size_t>(k) + static_cast<size_t>(j)] != 0;
     if (nonzero > 0 && 2 * nonzero < np) sparse.push_back(j);
@@ -224,11 +253,20 @@ Patterns ordered_for(const Patterns& p, const std::vector<int32_t>& interest) {
   for (size_t r = 0; r < np; ++r) {
     const size_t i = order[r].second;
     std::copy_n(p.keys.begin() + static_cast<ptrdiff_t>(i * k), k, sorted.keys.begin() + static_cast<ptrdiff_t>(r * k));
+    std::copy_n(p.counts.begin() + static_cast<ptrdiff_t>(i * nf), nf, sorted.counts.begin() + static_cast<ptrdiff_t>(r * nf));
     sorted.trials[r] = p.trials[i];
-    sorted.events[r] = p.events[i];
     sorted.stratum[r] = p.stratum[i];
   }
   return sorted;
+}
+
+// The coordinates held at their observed values: every one that is not of
+// interest.
+std::vector<int32_t> nuisance_of(const Patterns& p, const std::vector<int32_t>& interest) {
+  std::vector<int32_t> nuisance;
+  for (int32_t v = 0; v < p.coordinates(); ++v)
+    if (std::find(interest.begin(), interest.end(), v) == interest.end()) nuisance.push_back(v);
+  return nuisance;
 }
 
 // The same shift with every partial sum held as a mixed-radix code: at each
@@ -240,22 +278,17 @@ Patterns ordered_for(const Patterns& p, const std::vector<int32_t>& interest) {
 int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vector<int32_t>& interest,
                            const Limits& limits, Distribution& out) {
   const Patterns p = ordered_for(given, interest);
-  const int32_t k = p.columns;
-  std::vector<int32_t> nuisance;
-  for (int32_t j = 0; j < k; ++j)
-    if (std::find(interest.begin(), interest.end(), j) == interest.end()) nuisance.push_back(j);
+  const std::vector<int32_t> nuisance = nuisance_of(p, interest);
   const size_t nn = nuisance.size(), ni = interest.size(), np = p.size();
   const size_t width = nn + ni + (p.stratified ? 1 : 0);
   std::vector<int32_t> column(nn + ni);
   std::copy(nuisance.begin(), nuisance.end(), column.begin());
   std::copy(interest.begin(), interest.end(), column.begin() + static_cast<ptrdiff_t>(nn));
-  auto key_of = [&](size_t i, size_t a) { return p.keys[i * static_cast<size_t>(k) + static_cast<size_t>(column[a])]; };
+  auto key_of = [&](size_t i, size_t a) { return p.key(i, column[a]); };
   std::vector<int64_t> target(nn, 0), observed(ni, 0), stratum_events(static_cast<size_t>(p.strata), 0);
-  for (size_t i = 0; i < np; ++i) {
-    for (size_t a = 0; a < nn; ++a) target[a] += p.events[i] * key_of(i, a);
-    for (size_t a = 0; a < ni; ++a) observed[a] += p.events[i] * key_of(i, nn + a);
-    stratum_events[static_cast<size_t>(p.stratum[i])] += p.events[i];
-  }
+  for (size_t a = 0; a < nn; ++a) target[a] = p.observed(column[a]);
+  for (size_t a = 0; a < ni; ++a) observed[a] = p.observed(column[nn + a]);
+  for (size_t i = 0; i < np; ++i) stratum_events[static_cast<size_t>(p.stratum[i])] += p.counts[i * static_cast<size_t>(p.functions)];
   // Ranges of every coordinate before each stage.
   std::vector<int64_t> lo((np + 1) * width), hi((np + 1) * width);
   {
@@ -318,15 +351,10 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
   std::unordered_map<uint64_t, double> current, next;
   current.emplace(0, 0.0);  // every coordinate at its only value 0
   std::vector<int64_t> value(width), moved(width);
-  std::vector<double> log_choose;
   for (size_t i = 0; i < np; ++i) {
-    if (std::chrono::duration<double>(Clock::now() - limits.start).count() >= limits.max_seconds)
-      return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
-    const int64_t n = p.trials[i];
+    if (out_of_time(limits)) return time_limit(e);
+    const Moves moves = moves_of(p, i);
     const bool last_of_stratum = i + 1 == np || p.stratum[i + 1] != p.stratum[i];
-    log_choose.resize(static_cast<size_t>(n) + 1);
-    for (int64_t y = 0; y <= n; ++y)
-      log_choose[static_cast<size_t>(y)] = std::lgamma(n + 1.0) - std::lgamma(y + 1.0) - std::lgamma(n - y + 1.0);
     const int64_t* l0 = &lo[i * width];
     const int64_t* l1 = &lo[(i + 1) * width];
     const int64_t* h1 = &hi[(i + 1) * width];
@@ -340,19 +368,19 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
         value[a] = l0[a] + static_cast<int64_t>(rest / s0[a]);
         rest %= s0[a];
       }
-      for (int64_t y = 0; y <= n; ++y) {
+      for (size_t m = 0; m < moves.size(); ++m) {
         bool ok = true;
         uint64_t target_code = 0;
         for (size_t a = 0; a < nn + ni && ok; ++a) {
-          moved[a] = value[a] + y * key_of(i, a);
+          moved[a] = value[a] + moves.at(m, p.function_of(column[a])) * key_of(i, a);
           ok = moved[a] >= l1[a] && moved[a] <= h1[a];
           target_code += static_cast<uint64_t>(moved[a] - l1[a]) * s1[a];
         }
         if (p.stratified && ok) {
-          const int64_t count = value[width - 1] + y;
-          const int64_t m = stratum_events[static_cast<size_t>(p.stratum[i])];
+          const int64_t count = value[width - 1] + moves.at(m, 0);
+          const int64_t events = stratum_events[static_cast<size_t>(p.stratum[i])];
           if (last_of_stratum) {
-            ok = count == m;
+            ok = count == events;
             moved[width - 1] = 0;
           } else {
             moved[width - 1] = count;
@@ -361,8 +389,9 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
           if (ok) target_code += static_cast<uint64_t>(moved[width - 1] - l1[width - 1]) * s1[width - 1];
         }
         if (!ok) continue;
-        auto [it, added] = next.emplace(target_code, weight + log_choose[static_cast<size_t>(y)]);
-        if (!added) it->second = log_add(it->second, weight + log_choose[static_cast<size_t>(y)]);
+        const double w = weight + moves.log_weight[m];
+        auto [it, added] = next.emplace(target_code, w);
+        if (!added) it->second = log_add(it->second, w);
       }
     }
     if (next.size() > limits.max_states) return memory_limit(e);
@@ -378,86 +407,76 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
       rest %= st[a];
     }
     for (size_t a = 0; a < ni; ++a)
-      out.points.push_back(static_cast<double>(value[nn + a]) / p.scale[static_cast<size_t>(interest[a])]);
+      out.points.push_back(static_cast<double>(value[nn + a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
     out.log_count.push_back(weight);
   }
   sort_distribution(out);
   return 0;
 }
 
-// Shift over the patterns with pruning; interest columns are the given
-// ones, every other column is a nuisance column whose total is held at its
+// Shift over the patterns with pruning; interest coordinates are the given
+// ones, every other coordinate is a nuisance one whose total is held at its
 // observed value, and the event count of every stratum is held too.
 int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest,
                                   const Limits& limits, Distribution& out) {
   if (const int32_t rc = coded_distribution(e, p, interest, limits, out); rc != 1) return rc;
-  const int32_t k = p.columns;
-  std::vector<int32_t> nuisance;
-  for (int32_t j = 0; j < k; ++j)
-    if (std::find(interest.begin(), interest.end(), j) == interest.end()) nuisance.push_back(j);
+  const std::vector<int32_t> nuisance = nuisance_of(p, interest);
   const size_t nn = nuisance.size(), ni = interest.size();
   const size_t width = nn + ni + 1;  // last coordinate: events of the current stratum
   const size_t np = p.size();
-  auto key_of = [&](size_t i, int32_t j) { return p.keys[i * static_cast<size_t>(k) + static_cast<size_t>(j)]; };
   // Observed totals, and what the patterns after position i can still add.
   std::vector<int64_t> target(nn, 0), observed_interest(ni, 0);
-  for (size_t i = 0; i < np; ++i) {
-    for (size_t a = 0; a < nn; ++a) target[a] += p.events[i] * key_of(i, nuisance[a]);
-    for (size_t a = 0; a < ni; ++a) observed_interest[a] += p.events[i] * key_of(i, interest[a]);
-  }
+  for (size_t a = 0; a < nn; ++a) target[a] = p.observed(nuisance[a]);
+  for (size_t a = 0; a < ni; ++a) observed_interest[a] = p.observed(interest[a]);
   std::vector<int64_t> rest_min((np + 1) * nn, 0), rest_max((np + 1) * nn, 0);
   for (size_t i = np; i-- > 0;)
     for (size_t a = 0; a < nn; ++a) {
-      const int64_t v = p.trials[i] * key_of(i, nuisance[a]);
+      const int64_t v = p.trials[i] * p.key(i, nuisance[a]);
       rest_min[i * nn + a] = rest_min[(i + 1) * nn + a] + std::min<int64_t>(0, v);
       rest_max[i * nn + a] = rest_max[(i + 1) * nn + a] + std::max<int64_t>(0, v);
     }
   // Event count and remaining trials of each pattern's stratum.
   std::vector<int64_t> stratum_events(static_cast<size_t>(p.strata), 0), rest_trials(np + 1, 0);
-  for (size_t i = 0; i < np; ++i) stratum_events[static_cast<size_t>(p.stratum[i])] += p.events[i];
+  for (size_t i = 0; i < np; ++i) stratum_events[static_cast<size_t>(p.stratum[i])] += p.counts[i * static_cast<size_t>(p.functions)];
   for (size_t i = np; i-- > 0;)
     rest_trials[i] = p.trials[i] + (i + 1 < np && p.stratum[i + 1] == p.stratum[i] ? rest_trials[i + 1] : 0);
 
   using Map = std::unordered_map<std::vector<int64_t>, double, KeyHash>;
   Map current, next;
   current.emplace(std::vector<int64_t>(width, 0), 0.0);
-  std::vector<double> log_choose;
   std::vector<int64_t> moved(width);
   size_t work = 0;
   for (size_t i = 0; i < np; ++i) {
+    const Moves moves = moves_of(p, i);
     const int64_t n = p.trials[i];
     const int64_t m_s = stratum_events[static_cast<size_t>(p.stratum[i])];
     const bool last_of_stratum = i + 1 == np || p.stratum[i + 1] != p.stratum[i];
-    log_choose.resize(static_cast<size_t>(n) + 1);
-    for (int64_t y = 0; y <= n; ++y)
-      log_choose[static_cast<size_t>(y)] = std::lgamma(n + 1.0) - std::lgamma(y + 1.0) - std::lgamma(n - y + 1.0);
     next.clear();
-    if (std::chrono::duration<double>(Clock::now() - limits.start).count() >= limits.max_seconds)
-      return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
+    if (out_of_time(limits)) return time_limit(e);
     for (const auto& [state, weight] : current) {
-      for (int64_t y = 0; y <= n; ++y) {
-        const int64_t count = state[width - 1] + y;
+      for (size_t m = 0; m < moves.size(); ++m) {
+        const int64_t count = state[width - 1] + moves.at(m, 0);
         if (p.stratified) {
-          if (count > m_s) break;
+          if (count > m_s) continue;
           // The stratum must still be able to reach its event count.
           if (count + (rest_trials[i] - n) < m_s) continue;
+          if (last_of_stratum && count != m_s) continue;
         }
         bool reachable = true;
         for (size_t a = 0; a < nn && reachable; ++a) {
-          const int64_t s = state[a] + y * key_of(i, nuisance[a]);
+          const int64_t s = state[a] + moves.at(m, p.function_of(nuisance[a])) * p.key(i, nuisance[a]);
           moved[a] = s;
           reachable = s + rest_min[(i + 1) * nn + a] <= target[a] && s + rest_max[(i + 1) * nn + a] >= target[a];
         }
         if (!reachable) continue;
-        for (size_t a = 0; a < ni; ++a) moved[nn + a] = state[nn + a] + y * key_of(i, interest[a]);
-        moved[width - 1] = last_of_stratum ? 0 : count;
-        if (p.stratified && last_of_stratum && count != m_s) continue;
-        auto [it, added] = next.emplace(moved, weight + log_choose[static_cast<size_t>(y)]);
-        if (!added) it->second = log_add(it->second, weight + log_choose[static_cast<size_t>(y)]);
+        for (size_t a = 0; a < ni; ++a)
+          moved[nn + a] = state[nn + a] + moves.at(m, p.function_of(interest[a])) * p.key(i, interest[a]);
+        moved[width - 1] = last_of_stratum || !p.stratified ? 0 : count;
+        const double w = weight + moves.log_weight[m];
+        auto [it, added] = next.emplace(moved, w);
+        if (!added) it->second = log_add(it->second, w);
       }
-      if ((++work & 0xfff) == 0 &&
-          std::chrono::duration<double>(Clock::now() - limits.start).count() > limits.max_seconds)
-        return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
+      if ((++work & 0xfff) == 0 && out_of_time(limits)) return time_limit(e);
     }
     if (next.size() > limits.max_states) return memory_limit(e);
     current.swap(next);
@@ -465,17 +484,45 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
   start_distribution(out, p, interest, observed_interest);
   for (const auto& [state, weight] : current) {
     for (size_t a = 0; a < ni; ++a)
-      out.points.push_back(static_cast<double>(state[nn + a]) / p.scale[static_cast<size_t>(interest[a])]);
+      out.points.push_back(static_cast<double>(state[nn + a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
     out.log_count.push_back(weight);
   }
   sort_distribution(out);
   return 0;
 }
 
+// Standard error of a proportion estimated from n independent samples.
+double sampling_error(double p, int64_t n) {
+  const double q = std::clamp(p, 0.0, 1.0);
+  return std::sqrt(q * (1 - q) / static_cast<double>(n));
+}
+
+// Standard error of a p-value from the batches of a chain: the spread of
+// the p-value that each batch alone gives (the sum of its share of the
+// points of the tail, times factor, at most 1).
+double batch_error(const Distribution& d, const std::vector<char>& tail, double factor) {
+  const size_t b = d.batches.size();
+  if (b < 2) return 0;
+  std::vector<double> p(b, 0);
+  for (size_t k = 0; k < b; ++k) {
+    double in = 0, all = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+      all += d.batches[k][i];
+      if (tail[i]) in += d.batches[k][i];
+    }
+    p[k] = all > 0 ? std::min(1.0, factor * in / all) : 0;
+  }
+  double mean = 0, spread = 0;
+  for (double v : p) mean += v / static_cast<double>(b);
+  for (double v : p) spread += (v - mean) * (v - mean);
+  return std::sqrt(spread / static_cast<double>(b - 1) / static_cast<double>(b));
+}
+
 ExactTest* make_test(ExactEngine* e, const Distribution& d, double midp) {
   auto* t = static_cast<ExactTest*>(pool_zeroed(e->pool, sizeof(ExactTest)));
   if (!t) return nullptr;
-  TestValues v = exact_tests(d.dimension, d.points, d.log_count, d.observed, midp);
+  std::vector<char> score_tail, probability_tail;
+  TestValues v = exact_tests(d.dimension, d.points, d.log_count, d.observed, midp, &score_tail, &probability_tail);
   t->score = v.score;
   t->score_p = v.score_p;
   t->score_mid_p = v.score_mid_p;
@@ -484,6 +531,12 @@ ExactTest* make_test(ExactEngine* e, const Distribution& d, double midp) {
   t->probability_mid_p = v.probability_mid_p;
   t->support = static_cast<int32_t>(d.size());
   t->degenerate = d.size() <= 1;
+  if (d.samples > 0) {
+    t->samples = static_cast<double>(d.samples);
+    t->score_p_error = d.batches.empty() ? sampling_error(v.score_p, d.samples) : batch_error(d, score_tail, 1);
+    t->probability_p_error =
+        d.batches.empty() ? sampling_error(v.probability_p, d.samples) : batch_error(d, probability_tail, 1);
+  }
   return t;
 }
 
@@ -504,6 +557,25 @@ ExactEstimate* make_estimate(ExactEngine* e, const ExactRequest& q, const Distri
   x->p_value = v.p_value;
   x->mid_p = v.mid_p;
   x->status = std::isinf(v.lower) || std::isinf(v.upper) ? 8 : 0;
+  if (d.samples > 0) {
+    // The p-value is the smaller tail at the null (doubled when two-sided).
+    std::vector<double> f(d.size());
+    const double top = *std::max_element(d.log_count.begin(), d.log_count.end());
+    double total = 0;
+    for (size_t i = 0; i < d.size(); ++i) total += f[i] = std::exp(d.log_count[i] - top);
+    std::vector<char> upper(d.size()), lower(d.size());
+    double up = 0, down = 0;
+    const double t = d.observed[0], tie = 1e-9 * std::max(1.0, std::fabs(t));
+    for (size_t i = 0; i < d.size(); ++i) {
+      upper[i] = d.points[i] >= t - tie;
+      lower[i] = d.points[i] <= t + tie;
+      if (upper[i]) up += f[i] / total;
+      if (lower[i]) down += f[i] / total;
+    }
+    const double factor = q.one_sided ? 1 : 2;
+    x->p_value_error = d.batches.empty() ? factor * sampling_error(std::min(up, down), d.samples)
+                                         : batch_error(d, up <= down ? upper : lower, factor);
+  }
   return x;
 }
 
@@ -546,24 +618,35 @@ int32_t run_analysis(ExactEngine* e) {
   ExactRequests* r = e->requests;
   if (!s || !r || !r->results) return fail(e, 1, "The exact-analysis engine was not set up.");
   r->results->count = 0;
-  if (s->response_kind == 4 || s->link == 4)
-    return fail(e, kExactUnsupported,
-                "The exact analysis of a nominal response (generalized logits) is not available in this build; "
-                "it was skipped.");
-  if (s->method == kExactMethodNetworkMc || s->method == kExactMethodMcmc)
-    return fail(e, kExactUnsupported,
-                "The sampling methods METHOD=NETWORKMC and METHOD=MCMC are not available in this build; use "
-                "METHOD=DIRECT or METHOD=NETWORK.");
   const ExactData* d = s->data;
   if (!d || d->rows <= 0 || d->columns <= 0) return 0;
+  const bool sampling = s->method == kExactMethodNetworkMc || s->method == kExactMethodMcmc;
+  if (sampling && (s->response_kind == 4 || d->functions > 1))
+    return fail(e, kExactUnsupported, "The Monte Carlo methods of the exact analysis need a binary response.");
+  if (sampling && !s->uniform)
+    return fail(e, kExactUnsupported, "The Monte Carlo methods of the exact analysis have no random numbers.");
   const auto start = Clock::now();
   Patterns p;
   if (const int32_t rc = build_patterns(e, *d, p); rc != 0) return rc;
+  const int32_t coordinates = p.coordinates();
+  // The sampling methods continue the seed of the previous BY group.
+  int32_t seed = e->carry_over != 0 ? e->carry_over : s->seed;
+  if (seed < 1 || seed > 2147483646) seed = static_cast<int32_t>(std::llabs(static_cast<int64_t>(seed)) % 2147483646) + 1;
+  const Sampler sampler{s->uniform, &seed, std::max<int64_t>(1, s->sample_size), std::max<int64_t>(0, s->burn_in),
+                        std::max<int64_t>(1, s->thinning), std::max(1, s->max_swaps)};
   // The memory setting bounds the number of distribution points held at a
   // stage; one point costs about (columns + 8) words in the hash table.
   Limits limits{start, s->max_time >= 0 ? static_cast<double>(s->max_time) : 604800.0,
                 s->max_states > 0 ? static_cast<size_t>(s->max_states)
                                   : static_cast<size_t>(std::max(1.0, std::min(1.0, s->memory_fraction) * 4e7))};
+  // A nominal pattern of n trials falls in C(n + k, k) ways, each a move of
+  // the shift; they must fit in the memory setting.
+  if (p.functions > 1)
+    for (int64_t n : p.trials) {
+      const double ways = std::lgamma(static_cast<double>(n + p.functions) + 1) - std::lgamma(static_cast<double>(n) + 1) -
+                          std::lgamma(static_cast<double>(p.functions) + 1);
+      if (ways > std::log(static_cast<double>(limits.max_states))) return memory_limit(e);
+    }
   // Distributions already built in this group, by their interest columns
   // (a test of a one-parameter effect and its estimate share one).
   std::map<std::vector<int32_t>, Distribution> built;
@@ -571,7 +654,11 @@ int32_t run_analysis(ExactEngine* e) {
     auto it = built.find(columns);
     if (it == built.end()) {
       Distribution dist;
-      if (const int32_t rc = conditional_distribution(e, p, columns, limits, dist); rc != 0) return rc;
+      int32_t rc = 0;
+      if (s->method == kExactMethodNetworkMc) rc = network_sample(e, p, columns, limits, sampler, dist);
+      else if (s->method == kExactMethodMcmc) rc = chain_sample(e, p, columns, limits, sampler, dist);
+      else rc = conditional_distribution(e, p, columns, limits, dist);
+      if (rc != 0) return rc;
       it = built.emplace(columns, std::move(dist)).first;
     }
     *out = &it->second;
@@ -585,7 +672,7 @@ int32_t run_analysis(ExactEngine* e) {
     std::vector<std::vector<int32_t>> effects(static_cast<size_t>(std::max(q->effect_count, 0)));
     for (int32_t i = 0; i < q->index_count; ++i) {
       const int32_t f = q->index_effect ? q->index_effect[i] : 0;
-      if (f >= 0 && f < q->effect_count && q->indexes[i] >= 0 && q->indexes[i] < d->columns)
+      if (f >= 0 && f < q->effect_count && q->indexes[i] >= 0 && q->indexes[i] < coordinates)
         effects[static_cast<size_t>(f)].push_back(q->indexes[i]);
     }
     auto test_result = [&](const std::vector<int32_t>& columns, int32_t kind, const char* label, int32_t length) {
@@ -621,7 +708,7 @@ int32_t run_analysis(ExactEngine* e) {
     if (q->estimate == 0) continue;
     for (int32_t i = 0; i < q->index_count; ++i) {
       const int32_t j = q->indexes[i];
-      if (j < 0 || j >= d->columns) continue;
+      if (j < 0 || j >= coordinates) continue;
       const Distribution* found = nullptr;
       if (const int32_t rc = distribution_of({j}, &found); rc != 0) return rc;
       const Distribution& dist = *found;
@@ -643,6 +730,7 @@ int32_t run_analysis(ExactEngine* e) {
     }
   }
   r->current = nullptr;
+  if (sampling) e->carry_over = seed;
   if (e->times) e->times[0] += std::chrono::duration<double>(Clock::now() - start).count();
   if (e->name_estimates) e->name_estimates(e);
   return 0;

@@ -81,7 +81,8 @@ double solve(const auto& f, double target, bool rising) {
 }  // namespace
 
 TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::vector<double>& log_count,
-                       const std::vector<double>& observed, double midp) {
+                       const std::vector<double>& observed, double midp, std::vector<char>* score_tail,
+                       std::vector<char>* probability_tail) {
   TestValues v{kNaN, 1, 1, kNaN, 1, 1};
   const size_t n = log_count.size();
   if (n == 0 || d <= 0) return v;
@@ -97,8 +98,12 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
   // Probability test.
   const double f0 = f[obs];
   double p = 0, tie = 0;
+  if (probability_tail) probability_tail->assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    if (f[i] <= f0 * (1 + kTies)) p += f[i];
+    if (f[i] <= f0 * (1 + kTies)) {
+      p += f[i];
+      if (probability_tail) (*probability_tail)[i] = 1;
+    }
     if (std::fabs(f[i] - f0) <= kTies * f0) tie += f[i];
   }
   v.probability = f0;
@@ -124,10 +129,14 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
   double s0 = score(obs);
   if (std::fabs(s0) < 1e-12) s0 = 0;
   p = tie = 0;
+  if (score_tail) score_tail->assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     const double s = score(i);
     const double tolerance = kTies * std::max(1.0, s0);
-    if (s >= s0 - tolerance) p += f[i];
+    if (s >= s0 - tolerance) {
+      p += f[i];
+      if (score_tail) (*score_tail)[i] = 1;
+    }
     if (std::fabs(s - s0) <= tolerance) tie += f[i];
   }
   v.score = s0;

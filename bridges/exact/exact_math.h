@@ -17,8 +17,11 @@ struct TestValues {
 // dimension d; points: support x d; observed: d values (a support point).
 // midp: weight of the observed statistic's own probability taken off the
 // p-values for the mid-p values.
+// The optional tails receive, per support point, 1 when the point counts
+// toward the score or the probability test's p-value.
 TestValues exact_tests(int32_t dimension, const std::vector<double>& points, const std::vector<double>& log_count,
-                       const std::vector<double>& observed, double midp);
+                       const std::vector<double>& observed, double midp, std::vector<char>* score_tail = nullptr,
+                       std::vector<char>* probability_tail = nullptr);
 
 struct ParameterValues {
   double estimate;       // NaN when the distribution has a single point

@@ -20,6 +20,7 @@
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/model/effect_term.h"
+#include "module/numeric/random.h"
 #include "module/report/support.h"
 #include "module/score/outest.h"
 #include "platform/exact_bridge.h"
@@ -108,12 +109,19 @@ void collect_exact_data(ProcedureContext* c) {
   ExactEngine* e = c->exact_engine;
   ExactSettings* s = e->settings;
   s->data = nullptr;
-  if (c->nominal_response || c->intercept_count > 1) return;
+  const bool nominal = c->nominal_response != 0;
+  if (!nominal && c->intercept_count > 1) return;
   FitFields* f = c->fit;
   const int32_t m = c->slope_column_count;
-  const int32_t lead = c->noint ? 0 : 1;
+  // The design columns: the intercept (also kept under NOINT in a
+  // conditional analysis, where the stratum event counts hold its total and
+  // the parameters keep its place), then the slope columns. A nominal
+  // response has one parameter per column and response function.
+  const int32_t lead = c->noint && !c->conditional ? 0 : 1;
   const int32_t columns = lead + m;
-  std::vector<double> x, events, trials;
+  const int32_t functions = nominal ? std::max(1, c->intercept_count) : 1;
+  const bool stratified = c->conditional && f->stratum_slot >= 0;
+  std::vector<double> x, events, trials, stratum, categories;
   double* rec = f->record_block + 1;
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
     if (r > 0) continue;
@@ -121,29 +129,45 @@ void collect_exact_data(ProcedureContext* c) {
     if (!(w > 0)) continue;
     if (lead) x.push_back(1.0);
     x.insert(x.end(), rec, rec + m);
+    if (stratified) stratum.push_back(rec[f->stratum_slot]);
     if (c->events_trials) {
       events.push_back(rec[f->response_slot] * w);
       trials.push_back(rec[f->trials_slot] * w);
     } else {
       const int32_t level = static_cast<int32_t>(std::floor(rec[f->response_slot] + 0.5));
-      events.push_back(f->category_map[level] == 0 ? w : 0.0);
+      const int32_t category = f->category_map[level];
+      events.push_back(category == 0 ? w : 0.0);
       trials.push_back(w);
+      if (nominal)
+        for (int32_t k = 0; k < functions; ++k) categories.push_back(category == k ? w : 0.0);
     }
   }
   auto* d = engine_array<ExactData>(e, 1);
   d->rows = static_cast<int32_t>(events.size());
   d->columns = columns;
   d->intercepts = lead;
+  d->functions = functions;
   d->x = engine_array<double>(e, static_cast<int64_t>(x.size()));
   d->events = engine_array<double>(e, d->rows);
   d->trials = engine_array<double>(e, d->rows);
   std::copy(x.begin(), x.end(), d->x);
   std::copy(events.begin(), events.end(), d->events);
   std::copy(trials.begin(), trials.end(), d->trials);
-  // Parameter names, in the engine's column order (parameters of the group).
-  d->names = engine_array<const char*>(e, columns);
-  d->name_lengths = engine_array<int32_t>(e, columns);
-  for (int32_t j = 0; j < columns && j < c->parameter_count; ++j) {
+  if (stratified) {
+    d->stratum = engine_array<double>(e, d->rows);
+    std::copy(stratum.begin(), stratum.end(), d->stratum);
+  }
+  if (nominal) {
+    d->categories = engine_array<double>(e, static_cast<int64_t>(categories.size()));
+    std::copy(categories.begin(), categories.end(), d->categories);
+  }
+  // Parameter names, in the engine's order of the statistics (column by
+  // column, the response functions within a column), which is the order of
+  // the group's parameters.
+  const int32_t coordinates = columns * functions;
+  d->names = engine_array<const char*>(e, coordinates);
+  d->name_lengths = engine_array<int32_t>(e, coordinates);
+  for (int32_t j = 0; j < coordinates && j < c->parameter_count; ++j) {
     const std::string_view name = report::parameter_name(c, j);
     d->names[j] = name.data();
     d->name_lengths[j] = static_cast<int32_t>(name.size());
@@ -244,6 +268,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   // 6-8.
   e->name_estimates = c->outest ? name_exact_estimates : nullptr;
   s->context = c;
+  s->uniform = draw_lehmer_uniform;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;

@@ -35,7 +35,9 @@ double limit(double v, bool odds) {
   return odds ? (v > report::kExpBound ? report::missing_i() : std::exp(v)) : v;
 }
 
-void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp) {
+// Monte Carlo estimates (sampled true) carry the standard errors of their
+// p-values.
+void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp, bool sampled) {
   const ExactResults* results = r->results;
   std::vector<int32_t> rows;
   int32_t width = 6;
@@ -50,13 +52,14 @@ void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp) {
   if (rows.empty()) return;
   std::vector<char> effect(static_cast<size_t>(width) + 1);
   char test[12];
-  double values[3];
+  double values[4];
   OutputObject* table = report::create_table(c, "ExactTests", host_make_string("Conditional Exact Tests", -1));
   report::add_column(table, COLUMN_TEXT, "Effect", nullptr, width, effect.data());
   report::add_column(table, COLUMN_TEXT, "Test", nullptr, 11, test);
   report::add_column(table, COLUMN_NUMBER, "Statistic", nullptr, 0, &values[0]);
   report::add_column(table, COLUMN_NUMBER, "ExactPValue", nullptr, 0, &values[1]);
   if (midp) report::add_column(table, COLUMN_NUMBER, "MidPValue", nullptr, 0, &values[2]);
+  if (sampled) report::add_column(table, COLUMN_NUMBER, "MCStdErr", nullptr, 0, &values[3]);
   report::end_columns(table);
   report::start_output(c, table, "Vrel.Pelkanor.ExactTests");
   for (int32_t k : rows) {
@@ -71,6 +74,7 @@ void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp) {
       values[0] = value_or_missing(which == 0 ? t.score : t.probability);
       values[1] = value_or_missing(which == 0 ? t.score_p : t.probability_p);
       values[2] = value_or_missing(which == 0 ? t.score_mid_p : t.probability_mid_p);
+      values[3] = t.samples > 0 ? (which == 0 ? t.score_p_error : t.probability_p_error) : missing_dot();
       report::add_row(table);
     }
   }
@@ -80,7 +84,8 @@ void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp) {
 
 // Parameter estimates (odds false) or odds ratios (odds true) of one
 // request (its confidence level heads the limits).
-void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t request, bool odds, bool midp) {
+void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t request, bool odds, bool midp,
+                     bool sampled) {
   const ExactResults* results = r->results;
   std::vector<int32_t> rows;
   int32_t width = 9;
@@ -102,7 +107,7 @@ void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t reques
   if (rows.empty()) return;
   std::vector<char> parameter(static_cast<size_t>(width) + 1);
   char mark[2];
-  double values[6];
+  double values[6] = {};
   OutputObject* table = report::create_table(c, odds ? "ExactOddsRatio" : "ExactParmEst",
                                              host_make_string(odds ? "Exact Odds Ratios" : "Exact Parameter Estimates", -1));
   report::add_column(table, COLUMN_TEXT, "Parameter", nullptr, width, parameter.data());
@@ -112,6 +117,7 @@ void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t reques
   report::add_column(table, COLUMN_NUMBER, "UpperCL", nullptr, 0, &values[2]);
   report::add_column(table, COLUMN_NUMBER, "PValue", nullptr, 0, &values[3]);
   if (midp) report::add_column(table, COLUMN_NUMBER, "MidPValue", nullptr, 0, &values[4]);
+  if (sampled) report::add_column(table, COLUMN_NUMBER, "MCStdErr", nullptr, 0, &values[5]);
   report::end_columns(table);
   OutputAttribute dyn[4];
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("confid1", -1));
@@ -132,6 +138,7 @@ void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t reques
     values[2] = x.missing ? missing_dot() : limit(est.upper, odds);
     values[3] = value_or_missing(est.p_value);
     values[4] = value_or_missing(est.mid_p);
+    values[5] = est.p_value_error;
     report::add_row(table);
   }
   OutputObject* note = any_mue ? report::create_title(c, host_make_string("* indicates a median unbiased estimate.", -1)) : nullptr;
@@ -148,11 +155,12 @@ void print_exact_tables(ProcedureContext* c) {
   const ExactRequests* r = e->requests;
   bool midp = e->settings && e->settings->midp_request;
   for (const ExactRequest* q = r->first; q; q = q->next) midp = midp || q->midp_given;
-  print_tests(c, r, midp);
+  const bool sampled = e->settings && (e->settings->method == kExactMethodNetworkMc || e->settings->method == kExactMethodMcmc);
+  print_tests(c, r, midp, sampled);
   int32_t requests = 0;
   for (const ExactRequest* q = r->first; q; q = q->next) ++requests;
   for (int32_t k = 0; k < requests; ++k) {
-    print_estimates(c, r, k, false, midp);
-    print_estimates(c, r, k, true, midp);
+    print_estimates(c, r, k, false, midp, sampled);
+    print_estimates(c, r, k, true, midp, sampled);
   }
 }

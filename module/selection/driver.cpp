@@ -269,11 +269,11 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (r != 0) return release_group_fit(c, 1);
-  if (c->exact_count > 0) not_available(c, "The EXACT statement with STRATA");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
   if (c->output_out || c->influence || c->iplots)
     not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
   if (c->postfit && c->postfit->methods) not_available(c, "Post-fitting statements after a conditional (STRATA) analysis");
+  collect_exact_data(c);
   c->report->array_pool = nullptr;
   c->report->std_errors = nullptr;
   *c->hypotheses = HypothesisFields{};
@@ -289,7 +289,6 @@ int32_t run_model_building(ProcedureContext* c, int32_t r) {
     status = build_models(c, r);
   } else if (r == 0) {
     // Only the exact analysis: no model is fitted.
-    if (c->conditional) not_available(c, "The EXACT statement with STRATA");
     copy_context_to_loglik_state(c);
     refuse_unbuilt_requests(c);
     collect_exact_data(c);

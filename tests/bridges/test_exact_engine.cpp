@@ -287,16 +287,18 @@ TEST(ExactEngine, EstimatesAndLimitsSolveTheirEquationsUnderTheEnumeratedDistrib
   }
 }
 
-TEST(ExactEngine, RefusesNominalResponsesAndSamplingMethodsWithItsOwnMessage) {
+// The Monte Carlo methods serve binary responses only, and only with the
+// module's random numbers at hand.
+TEST(ExactEngine, RefusesSamplingOfANominalResponseOrWithoutRandomNumbers) {
   Library lib;
   ASSERT_NE(lib.entry, nullptr);
   for (int which = 0; which < 2; ++which) {
     EngineRun run(lib, covariates(), {{1}}, false, 0, 0.05);
+    run.engine.settings->method = which == 0 ? kExactMethodMcmc : kExactMethodNetworkMc;
     if (which == 0) run.engine.settings->response_kind = 4;
-    else run.engine.settings->method = kExactMethodMcmc;
     EXPECT_EQ(run.run(), kExactUnsupported);
     ASSERT_NE(run.engine.message, nullptr);
-    EXPECT_NE(std::strstr(run.engine.message, which == 0 ? "nominal" : "MCMC"), nullptr);
+    EXPECT_NE(std::strstr(run.engine.message, which == 0 ? "binary response" : "random numbers"), nullptr);
   }
 }
 

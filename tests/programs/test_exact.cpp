@@ -33,7 +33,8 @@ ExactRun run_exact(const std::string& program) {
   ExactRun run;
   run.work = qor_test::make_temp_dir();
   const std::string root = QOR_SOURCE_DIR;
-  for (const char* name : {"exact_strata", "exact_small", "exact_separated"})
+  for (const char* name : {"exact_strata", "exact_small", "exact_separated", "exact_matched", "exact_nominal", "exact_tea",
+                           "exact_strata_trials"})
     std::filesystem::copy_file(root + "/tests/programs/data/" + name + ".csv", run.work + "/" + name + ".csv");
   const std::string json = run.work + "/report.json";
   const qor_test::RunResult r = qor_test::run_vrel("--work " + run.work + " --json " + json + " " + root + "/" + program);
@@ -214,8 +215,8 @@ TEST(ExactAnalysisStops, EachStepEndsWithItsOwnMessageAndStatus) {
   const Case cases[] = {
       {"time limit of MAXTIME=", true},
       {"more memory than the engine may use", true},
-      {"METHOD=MCMC are not available", true},
-      {"nominal response (generalized logits) is not available", true},
+      {"time limit of MAXTIME=", true},
+      {"METHOD=MCMC is not available for a nominal response", false},
       {"EXACTONLY needs at least one EXACT statement", false},
       {"SELECTION=STEPWISE option cannot be used with EXACTONLY", false},
       {"CORRB option does not apply", false},
@@ -229,11 +230,146 @@ TEST(ExactAnalysisStops, EachStepEndsWithItsOwnMessageAndStatus) {
       EXPECT_GT(status, 4) << cases[k].message;
     }
   }
-  // The four engine stops follow complete ordinary fits.
-  EXPECT_EQ(r.tables("ParameterEstimates").size(), 4u);
+  // The three engine stops follow complete ordinary fits (the third a
+  // conditional one); the nominal response with MCMC stops before any fit.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 3u);
   EXPECT_EQ(r.tables("ExactTests").size(), 1u) << "only the EXACTONLY step with CORRB analyses";
   EXPECT_EQ(steps[6]["status"].number, 0);
   std::filesystem::remove_all(run.work);
+}
+
+}  // namespace
+
+namespace {
+
+// exact_more.vrel: STRATA, a nominal response and the Monte Carlo methods.
+// Expected values: tests/reference/exact_more_reference.R (brute-force
+// enumerations; output in exact_more_reference.out).
+class ExactMore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { run_ = new ExactRun(run_exact("tests/programs/exact_more.vrel")); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(run_->work);
+    delete run_;
+  }
+  static ExactRun* run_;
+};
+ExactRun* ExactMore::run_ = nullptr;
+
+TEST_F(ExactMore, MatchedSetsAsStrataMatchTheEnumeration) {
+  const auto& r = run_->report;
+  ASSERT_EQ(r.step_status(), 0) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 9u) << r.log;
+  for (size_t k = 0; k < 9; ++k) EXPECT_EQ(r.json["steps"][k]["status"].number, 0) << "step " << k + 1;
+  // The conditional fit runs beside the exact analysis (the steps with
+  // EXACTONLY fit nothing).
+  EXPECT_EQ(r.tables("StrataSummary").size(), 2u) << "steps 1 and 9";
+  const auto& tests = *r.tables("ExactTests")[0];
+  ASSERT_EQ(tests["rows"].size(), 6u);
+  expect_tests(tests, 0, {4.74090290082149, 0.0304054054054054, 0.0168918918918919, 0.0304054054054054}, "x");
+  expect_tests(tests, 2, {0.346153846153847, 1, 0.714285714285714, 1}, "z");
+  expect_tests(tests, 4, {5.26006833005487, 0.0625, 0.00578703703703704, 0.112268518518519}, "joint");
+  const auto& est = *r.tables("ExactParmEst")[0];
+  expect_close(number(est, 0, "Estimate"), 2.71393719837379, "x CMLE", 1e-8);
+  expect_close(number(est, 0, "LowerCL"), 0.0545556983391974, "x lower", 1e-8);
+  expect_close(number(est, 0, "UpperCL"), 10.560267855649, "x upper", 1e-8);
+  expect_close(number(est, 0, "PValue"), 0.0405405405405405, "x p", 1e-9);
+  // z's observed statistic is the smallest possible: a median-unbiased
+  // estimate without a lower limit.
+  expect_close(number(est, 1, "Estimate"), 0.582934829024493, "z MUE", 1e-8);
+  EXPECT_EQ(text(est, 1, "Indicator"), "*");
+  EXPECT_TRUE(std::isnan(number(est, 1, "LowerCL")));
+  expect_close(number(est, 1, "UpperCL"), 2.60070168196928, "z upper", 1e-8);
+}
+
+// Single-trial rows with frequencies (step 2) and events/trials rows (step 9).
+TEST_F(ExactMore, StratifiedTablesAsStrataMatchTheMantelHaenszelExactTest) {
+  const auto& r = run_->report;
+  const auto tests = r.tables("ExactTests");
+  const auto odds = r.tables("ExactOddsRatio");
+  ASSERT_EQ(tests.size(), 9u);
+  ASSERT_EQ(odds.size(), 5u);
+  for (const auto& [t, o] : {std::pair{tests[1], odds[1]}, std::pair{tests[8], odds[4]}}) {
+    expect_close(number(*t, 0, "ExactPValue"), 0.0158009779221901, "mantelhaen p", 1e-12);
+    expect_close(number(*o, 0, "Estimate"), 6.69194349134848, "mantelhaen OR", 1e-6);
+    expect_close(number(*o, 0, "LowerCL"), 1.17166318472807, "mantelhaen lower", 1e-4);
+    expect_close(number(*o, 0, "UpperCL"), 53.3026539088959, "mantelhaen upper", 1e-4);
+  }
+}
+
+TEST_F(ExactMore, NominalResponseMatchesTheMultinomialEnumeration) {
+  const auto& r = run_->report;
+  const auto& tests = *r.tables("ExactTests")[2];
+  ASSERT_EQ(tests["rows"].size(), 4u);
+  expect_tests(tests, 0, {2.93333333333333, 0.249062049062049, 0.025974025974026, 0.249062049062049}, "x");
+  expect_tests(tests, 2, {0.625, 0.851851851851852, 0.123456790123457, 0.851851851851852}, "intercepts");
+  const auto& est = *r.tables("ExactParmEst")[2];
+  ASSERT_EQ(est["rows"].size(), 2u);
+  struct Parm { double estimate, lower, upper, p; };
+  const Parm expected[2] = {{-1.66686961807908, -5.64589238924857, 0.588291611778769, 0.220193340494092},
+                            {-0.589126735014126, -2.90583112437552, 1.31574008755198, 0.746031746031746}};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string what = "x function " + std::to_string(i);
+    expect_close(number(est, i, "Estimate"), expected[i].estimate, what + " estimate", 1e-8);
+    expect_close(number(est, i, "LowerCL"), expected[i].lower, what + " lower", 1e-8);
+    expect_close(number(est, i, "UpperCL"), expected[i].upper, what + " upper", 1e-8);
+    expect_close(number(est, i, "PValue"), expected[i].p, what + " p", 1e-9);
+  }
+}
+
+// The Monte Carlo p-values lie within three of their standard errors of
+// the exact ones (mantelhaen.test and the matched-set enumeration), and a
+// seed gives the same draws again. The stratified tables' statistic has a
+// near tie (u = 2 scores 6.054 against the observed 6.220), across which an
+// estimated score test may jump; their check uses the parameter's p-value.
+TEST_F(ExactMore, MonteCarloPValuesAgreeWithTheExactOnesWithinTheirErrors) {
+  const auto& r = run_->report;
+  const auto tests = r.tables("ExactTests");
+  const auto est = r.tables("ExactParmEst");
+  ASSERT_EQ(tests.size(), 9u);
+  ASSERT_EQ(est.size(), 8u);
+  struct Case {
+    const qor_json::Value* table;
+    const char* column;
+    double exact_p;
+    bool independent;
+    const char* what;
+  };
+  const Case cases[] = {{est[3], "PValue", 0.0287519719337901, true, "network draws"},
+                        {est[5], "PValue", 0.0287519719337901, false, "chain"},
+                        {tests[6], "ExactPValue", 0.0304054054054054, true, "network draws, matched sets"}};
+  for (const Case& k : cases) {
+    const double p = number(*k.table, 0, k.column), error = number(*k.table, 0, "MCStdErr");
+    EXPECT_GT(error, 0) << k.what;
+    EXPECT_LE(std::fabs(p - k.exact_p), 3 * error) << k.what << ": " << p;
+    if (k.independent) {
+      // A parameter's p-value is twice its smaller tail.
+      const double tail = k.table == est[3] ? k.exact_p / 2 : k.exact_p;
+      const double binomial = std::sqrt(tail * (1 - tail) / 20000) * (k.table == est[3] ? 2 : 1);
+      EXPECT_NEAR(error, binomial, 0.35 * binomial) << k.what << " error";
+    }
+  }
+  // Steps 4 and 5 share the seed: identical tables.
+  for (const char* column : {"ExactPValue", "Statistic", "MCStdErr"}) {
+    EXPECT_EQ(number(*tests[3], 0, column), number(*tests[4], 0, column)) << column;
+    EXPECT_EQ(number(*tests[3], 1, column), number(*tests[4], 1, column)) << column;
+  }
+  EXPECT_EQ(number(*est[3], 0, "Estimate"), number(*est[4], 0, "Estimate"));
+  // The estimate from the drawn distribution is near the exact one.
+  EXPECT_NEAR(number(*est[3], 0, "Estimate"), 1.90090427935761, 0.3);
+}
+
+// Fisher's tea-tasting experiment as published in Agresti, Categorical Data
+// Analysis (2nd ed., 2002), Section 3.5: the probability of the observed
+// table is 0.229 and the one-sided P-value P(n11 >= 3) is 0.243 (twice
+// that, 0.486, two-sided), to the printed precision.
+TEST_F(ExactMore, TeaTastingMatchesThePublishedExactTest) {
+  const auto& r = run_->report;
+  const auto& tests = *r.tables("ExactTests")[7];
+  EXPECT_NEAR(number(tests, 1, "Statistic"), 0.229, 0.0005);
+  EXPECT_NEAR(number(tests, 1, "ExactPValue"), 0.486, 0.0005);
+  const auto& est = *r.tables("ExactParmEst")[6];
+  EXPECT_NEAR(number(est, 0, "PValue"), 0.243, 0.0005);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The engine's working form of a BY group: covariate patterns in integer
+// units with their trials and their responses per response function, the
+// conditional distributions built from them, and the limits of a run. A
+// binary response has one response function (the events); a nominal
+// response with k + 1 levels has k (the counts of the levels that are not
+// the reference). The sufficient statistics are indexed by coordinates
+// v = column x k + function: column v / k of the design, counted over the
+// responses of function v % k.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "bridges/exact/engine.h"
+
+namespace exact {
+
+using Clock = std::chrono::steady_clock;
+
+struct Patterns {
+  int32_t columns = 0;                // design columns
+  int32_t functions = 1;              // response functions
+  std::vector<double> scale;          // integer units per column
+  std::vector<int64_t> keys;          // pattern x column
+  std::vector<int64_t> trials;
+  std::vector<int64_t> counts;        // pattern x function
+  std::vector<int32_t> stratum;       // consecutive stratum ordinal per pattern
+  int32_t strata = 1;
+  bool stratified = false;            // hold each stratum's event count
+  size_t size() const { return trials.size(); }
+  int32_t coordinates() const { return columns * functions; }
+  int64_t key(size_t i, int32_t v) const {
+    return keys[i * static_cast<size_t>(columns) + static_cast<size_t>(v / functions)];
+  }
+  int32_t function_of(int32_t v) const { return v % functions; }
+  // The observed value of a coordinate.
+  int64_t observed(int32_t v) const;
+};
+
+// The ways one pattern's trials can fall: for each, the responses per
+// function and the log of the number of subject-level outcomes it stands
+// for (a binomial or multinomial coefficient).
+struct Moves {
+  int32_t functions = 1;
+  std::vector<int64_t> y;             // move x function
+  std::vector<double> log_weight;
+  size_t size() const { return log_weight.size(); }
+  int64_t at(size_t m, int32_t function) const { return y[m * static_cast<size_t>(functions) + static_cast<size_t>(function)]; }
+};
+Moves moves_of(const Patterns& p, size_t i);
+
+// The conditional distribution of the interest statistics: support points
+// (in the data's units) and their log counts (or log sample counts).
+struct Distribution {
+  int32_t dimension = 0;
+  std::vector<double> points;   // support x dimension
+  std::vector<double> log_count;
+  std::vector<double> observed; // dimension
+  int64_t samples = 0;          // Monte Carlo sample size (0: exact)
+  // A Markov chain's draws in consecutive batches: per batch, the sample
+  // count of every support point (the batch means give the standard
+  // errors of the estimates, which the draws' correlation widens).
+  std::vector<std::vector<double>> batches;
+  size_t size() const { return log_count.size(); }
+};
+
+struct Limits {
+  Clock::time_point start;
+  double max_seconds;
+  size_t max_states;
+};
+
+int32_t fail(ExactEngine* e, int32_t code, const char* message);
+int32_t memory_limit(ExactEngine* e);
+int32_t time_limit(ExactEngine* e);
+bool out_of_time(const Limits& limits);
+double log_add(double a, double b);
+
+// Orders the support points, so that the sums over them are reproducible.
+void sort_distribution(Distribution& out);
+
+// Monte Carlo estimates of the conditional distribution of the interest
+// coordinates (binary responses): NETWORKMC samples response vectors
+// independently through the network of the nuisance statistics; MCMC runs
+// a chain of exchanges of responses between subjects of a stratum. The
+// seed is the module's uniform generator's state and is advanced.
+struct Sampler {
+  ExactUniformFn uniform;
+  int32_t* seed;
+  int64_t samples;
+  int64_t burn_in, thinning;
+  int32_t max_swaps;
+  double next() const { return uniform(seed); }
+};
+int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest, const Limits& limits,
+                       const Sampler& sampler, Distribution& out);
+int32_t chain_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest, const Limits& limits,
+                     const Sampler& sampler, Distribution& out);
+
+}  // namespace exact

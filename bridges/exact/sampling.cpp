@@ -1,0 +1,280 @@
+// Monte Carlo estimates of a conditional distribution, for data whose exact
+// distribution is too large to list (binary responses only).
+//
+// NETWORKMC builds the network of the nuisance statistics alone: stage i
+// holds, for every partial sum of the nuisance coordinates (and of the
+// current stratum's events) that the first i patterns can reach and the rest
+// can still complete, the log count of the ways to reach it. A response
+// vector with the observed nuisance statistics is then drawn exactly, from
+// the last stage back to the first, each pattern's events chosen with
+// probability proportional to its binomial coefficient times the count of
+// the state it leaves from. The draws are independent.
+//
+// MCMC runs a Markov chain over subject-level response vectors: a step
+// exchanges the responses of an event and a non-event of the same stratum,
+// one to MAXSWAP= times; the step is kept when the nuisance statistics are
+// unchanged. The exchanges are symmetric and every kept vector is equally
+// likely, so the chain's stationary distribution is the conditional one;
+// the chain moves between all vectors with the observed statistics when the
+// nuisance terms are such that exchanges connect them (for example when
+// they are stratum or CLASS indicators). Burn-in and thinning come from
+// NBI= and NTHIN=.
+//
+// Either way the sampled interest statistics form an estimated distribution
+// (the sample counts as weights), from which the tests and estimates are
+// drawn as from the exact one.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "bridges/exact/patterns.h"
+
+namespace exact {
+
+namespace {
+
+struct VectorHash {
+  size_t operator()(const std::vector<int64_t>& v) const {
+    uint64_t h = 1469598103934665603ull;
+    for (int64_t x : v) {
+      h ^= static_cast<uint64_t>(x) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+
+std::vector<int32_t> nuisance_coordinates(const Patterns& p, const std::vector<int32_t>& interest) {
+  std::vector<int32_t> nuisance;
+  for (int32_t v = 0; v < p.coordinates(); ++v)
+    if (std::find(interest.begin(), interest.end(), v) == interest.end()) nuisance.push_back(v);
+  return nuisance;
+}
+
+// The sampled interest statistics as a distribution; the observed point is
+// a support point even when no draw reached it.
+void tabulate(const Patterns& p, const std::vector<int32_t>& interest,
+              const std::map<std::vector<int64_t>, int64_t>& tally, int64_t samples, Distribution& out) {
+  const size_t ni = interest.size();
+  out = Distribution{};
+  out.dimension = static_cast<int32_t>(ni);
+  out.samples = samples;
+  std::vector<int64_t> observed(ni);
+  for (size_t a = 0; a < ni; ++a) {
+    observed[a] = p.observed(interest[a]);
+    out.observed.push_back(static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+  }
+  auto add = [&](const std::vector<int64_t>& point, double log_count) {
+    for (size_t a = 0; a < ni; ++a)
+      out.points.push_back(static_cast<double>(point[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+    out.log_count.push_back(log_count);
+  };
+  for (const auto& [point, count] : tally) add(point, std::log(static_cast<double>(count)));
+  if (tally.find(observed) == tally.end()) add(observed, -std::numeric_limits<double>::infinity());
+  sort_distribution(out);
+}
+
+int32_t no_vector(ExactEngine* e) {
+  return fail(e, kExactBadData, "The exact analysis found no response vector with the observed statistics.");
+}
+
+}  // namespace
+
+int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest, const Limits& limits,
+                       const Sampler& sampler, Distribution& out) {
+  const std::vector<int32_t> nuisance = nuisance_coordinates(p, interest);
+  const size_t nn = nuisance.size(), ni = interest.size(), np = p.size();
+  const size_t width = nn + (p.stratified ? 1 : 0);
+  std::vector<int64_t> target(nn);
+  for (size_t a = 0; a < nn; ++a) target[a] = p.observed(nuisance[a]);
+  std::vector<int64_t> rest_min((np + 1) * nn, 0), rest_max((np + 1) * nn, 0);
+  for (size_t i = np; i-- > 0;)
+    for (size_t a = 0; a < nn; ++a) {
+      const int64_t v = p.trials[i] * p.key(i, nuisance[a]);
+      rest_min[i * nn + a] = rest_min[(i + 1) * nn + a] + std::min<int64_t>(0, v);
+      rest_max[i * nn + a] = rest_max[(i + 1) * nn + a] + std::max<int64_t>(0, v);
+    }
+  std::vector<int64_t> stratum_events(static_cast<size_t>(p.strata), 0), rest_trials(np + 1, 0);
+  for (size_t i = 0; i < np; ++i) stratum_events[static_cast<size_t>(p.stratum[i])] += p.counts[i];
+  for (size_t i = np; i-- > 0;)
+    rest_trials[i] = p.trials[i] + (i + 1 < np && p.stratum[i + 1] == p.stratum[i] ? rest_trials[i + 1] : 0);
+  auto last_of_stratum = [&](size_t i) { return i + 1 == np || p.stratum[i + 1] != p.stratum[i]; };
+
+  // Forward: the log count of every reachable partial state per stage.
+  using Map = std::unordered_map<std::vector<int64_t>, double, VectorHash>;
+  std::vector<Map> stage(np + 1);
+  std::vector<Moves> moves(np);
+  stage[0].emplace(std::vector<int64_t>(width, 0), 0.0);
+  std::vector<int64_t> moved(width);
+  size_t held = 1;
+  for (size_t i = 0; i < np; ++i) {
+    if (out_of_time(limits)) return time_limit(e);
+    moves[i] = moves_of(p, i);
+    const int64_t m_s = stratum_events[static_cast<size_t>(p.stratum[i])];
+    for (const auto& [state, weight] : stage[i]) {
+      for (size_t m = 0; m < moves[i].size(); ++m) {
+        const int64_t y = moves[i].at(m, 0);
+        if (p.stratified) {
+          const int64_t count = state[width - 1] + y;
+          if (count > m_s || count + (rest_trials[i] - p.trials[i]) < m_s) continue;
+          if (last_of_stratum(i) && count != m_s) continue;
+          moved[width - 1] = last_of_stratum(i) ? 0 : count;
+        }
+        bool reachable = true;
+        for (size_t a = 0; a < nn && reachable; ++a) {
+          moved[a] = state[a] + y * p.key(i, nuisance[a]);
+          reachable = moved[a] + rest_min[(i + 1) * nn + a] <= target[a] && moved[a] + rest_max[(i + 1) * nn + a] >= target[a];
+        }
+        if (!reachable) continue;
+        const double w = weight + moves[i].log_weight[m];
+        auto [it, added] = stage[i + 1].emplace(moved, w);
+        if (!added) it->second = log_add(it->second, w);
+      }
+    }
+    held += stage[i + 1].size();
+    if (held > limits.max_states) return memory_limit(e);
+  }
+  if (stage[np].size() != 1) return no_vector(e);
+
+  // Backward draws.
+  std::map<std::vector<int64_t>, int64_t> tally;
+  std::vector<int64_t> state(width), previous(width), point(ni);
+  std::vector<double> chance;
+  for (int64_t draw = 0; draw < sampler.samples; ++draw) {
+    if ((draw & 0xff) == 0 && out_of_time(limits)) return time_limit(e);
+    state = stage[np].begin()->first;
+    std::fill(point.begin(), point.end(), 0);
+    for (size_t i = np; i-- > 0;) {
+      const auto at = stage[i + 1].find(state);
+      if (at == stage[i + 1].end()) return no_vector(e);
+      const double here = at->second;
+      chance.assign(moves[i].size(), 0.0);
+      double total = 0;
+      for (size_t m = 0; m < moves[i].size(); ++m) {
+        const int64_t y = moves[i].at(m, 0);
+        for (size_t a = 0; a < nn; ++a) previous[a] = state[a] - y * p.key(i, nuisance[a]);
+        if (p.stratified) {
+          const int64_t count = last_of_stratum(i) ? stratum_events[static_cast<size_t>(p.stratum[i])] : state[width - 1];
+          previous[width - 1] = count - y;
+          if (previous[width - 1] < 0) continue;
+        }
+        const auto it = stage[i].find(previous);
+        if (it == stage[i].end()) continue;
+        total += chance[m] = std::exp(it->second + moves[i].log_weight[m] - here);
+      }
+      double u = sampler.next() * total;
+      size_t chosen = moves[i].size();
+      for (size_t m = 0; m < moves[i].size(); ++m) {
+        if (chance[m] <= 0) continue;
+        chosen = m;
+        if (u < chance[m]) break;
+        u -= chance[m];
+      }
+      if (chosen == moves[i].size()) return no_vector(e);
+      const int64_t y = moves[i].at(chosen, 0);
+      for (size_t a = 0; a < nn; ++a) state[a] -= y * p.key(i, nuisance[a]);
+      if (p.stratified)
+        state[width - 1] = (last_of_stratum(i) ? stratum_events[static_cast<size_t>(p.stratum[i])] : state[width - 1]) - y;
+      for (size_t a = 0; a < ni; ++a) point[a] += y * p.key(i, interest[a]);
+    }
+    ++tally[point];
+  }
+  tabulate(p, interest, tally, sampler.samples, out);
+  return 0;
+}
+
+int32_t chain_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest, const Limits& limits,
+                     const Sampler& sampler, Distribution& out) {
+  const std::vector<int32_t> nuisance = nuisance_coordinates(p, interest);
+  const size_t nn = nuisance.size(), ni = interest.size(), np = p.size();
+  std::vector<int64_t> y(p.counts.begin(), p.counts.begin() + static_cast<ptrdiff_t>(np));
+  int64_t events = 0;
+  std::vector<int64_t> non_events(static_cast<size_t>(p.strata), 0);
+  std::vector<size_t> first(static_cast<size_t>(p.strata), np), last(static_cast<size_t>(p.strata), 0);
+  for (size_t i = 0; i < np; ++i) {
+    const auto s = static_cast<size_t>(p.stratum[i]);
+    events += y[i];
+    non_events[s] += p.trials[i] - y[i];
+    first[s] = std::min(first[s], i);
+    last[s] = std::max(last[s], i + 1);
+  }
+  std::vector<int64_t> point(ni);
+  for (size_t a = 0; a < ni; ++a) point[a] = p.observed(interest[a]);
+  std::vector<int64_t> change(nn);
+  std::vector<std::pair<size_t, size_t>> swaps;
+  // One step of the chain; the response vector changes only when the
+  // nuisance statistics stay as observed.
+  auto step = [&]() {
+    if (events == 0) return;
+    const int64_t count = 1 + std::min<int64_t>(sampler.max_swaps - 1, static_cast<int64_t>(sampler.next() * sampler.max_swaps));
+    swaps.clear();
+    std::fill(change.begin(), change.end(), 0);
+    for (int64_t k = 0; k < count; ++k) {
+      // An event subject, uniformly.
+      auto r = static_cast<int64_t>(sampler.next() * static_cast<double>(events));
+      size_t a = 0;
+      while (a + 1 < np && r >= y[a]) r -= y[a++];
+      const auto s = static_cast<size_t>(p.stratum[a]);
+      if (non_events[s] == 0) continue;
+      // A non-event subject of its stratum, uniformly.
+      r = static_cast<int64_t>(sampler.next() * static_cast<double>(non_events[s]));
+      size_t b = first[s];
+      while (b + 1 < last[s] && r >= p.trials[b] - y[b]) {
+        r -= p.trials[b] - y[b];
+        ++b;
+      }
+      if (y[a] <= 0 || p.trials[b] - y[b] <= 0) continue;
+      --y[a];
+      ++y[b];
+      swaps.emplace_back(a, b);
+      for (size_t c = 0; c < nn; ++c) change[c] += p.key(b, nuisance[c]) - p.key(a, nuisance[c]);
+    }
+    const bool kept = std::all_of(change.begin(), change.end(), [](int64_t v) { return v == 0; });
+    for (auto it = swaps.rbegin(); it != swaps.rend(); ++it) {
+      if (kept) {
+        for (size_t c = 0; c < ni; ++c) point[c] += p.key(it->second, interest[c]) - p.key(it->first, interest[c]);
+      } else {
+        ++y[it->first];
+        --y[it->second];
+      }
+    }
+  };
+  int64_t work = 0;
+  for (int64_t k = 0; k < sampler.burn_in; ++k) {
+    if ((++work & 0xfff) == 0 && out_of_time(limits)) return time_limit(e);
+    step();
+  }
+  std::map<std::vector<int64_t>, int64_t> tally;
+  const int64_t batches = std::clamp<int64_t>(sampler.samples / 10, 1, 20);
+  std::vector<std::map<std::vector<int64_t>, int64_t>> batch_tally(static_cast<size_t>(batches));
+  for (int64_t draw = 0; draw < sampler.samples; ++draw) {
+    for (int64_t k = 0; k < sampler.thinning; ++k) {
+      if ((++work & 0xfff) == 0 && out_of_time(limits)) return time_limit(e);
+      step();
+    }
+    ++tally[point];
+    ++batch_tally[static_cast<size_t>(draw * batches / sampler.samples)][point];
+  }
+  tabulate(p, interest, tally, sampler.samples, out);
+  // The support in the distribution's order (the integer points sort as
+  // their values in the data's units do).
+  std::vector<std::vector<int64_t>> support;
+  for (const auto& entry : tally) support.push_back(entry.first);
+  std::vector<int64_t> observed(ni);
+  for (size_t a = 0; a < ni; ++a) observed[a] = p.observed(interest[a]);
+  if (tally.find(observed) == tally.end()) support.insert(std::lower_bound(support.begin(), support.end(), observed), observed);
+  if (batches >= 2 && support.size() == out.size()) {
+    out.batches.assign(static_cast<size_t>(batches), std::vector<double>(out.size(), 0.0));
+    for (size_t k = 0; k < batch_tally.size(); ++k)
+      for (const auto& [at, count] : batch_tally[k]) {
+        const auto i = static_cast<size_t>(std::lower_bound(support.begin(), support.end(), at) - support.begin());
+        out.batches[k][i] = static_cast<double>(count);
+      }
+  }
+  return 0;
+}
+
+}  // namespace exact
