@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "bridges/postfit/postfit.h"
 #include "tests/programs/program_support.h"
@@ -275,7 +276,7 @@ TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   const Report r = run_text(
       "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a x;\n"
       " estimate 'ok' a 1 -1 0;\n estimate 'tukey' a 1 -1 0 / adjust=tukey;\n lsmeans a / pdiff;\n"
-      " code file='x.txt';\n effectplot;\n estimate 'too many' x 1 2;\nrun;\n",
+      " code file='x.txt';\n estimate 'too many' x 1 2;\nrun;\n",
       &work);
   std::filesystem::remove_all(work);
   ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
@@ -283,7 +284,6 @@ TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   EXPECT_EQ(log_count(r, "ERROR", "ADJUST=TUKEY"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "option PDIFF of the LSMEANS"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "CODE statement"), 1) << r.log;
-  EXPECT_EQ(log_count(r, "WARNING", "EFFECTPLOT"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "X takes at most 1 coefficients"), 1) << r.log;
   const auto estimates = r.tables("Estimate");
   ASSERT_EQ(estimates.size(), 1u);
@@ -300,6 +300,234 @@ TEST(PostfitRefusals, StoreInAnUnassignedLibraryStopsTheStep) {
   EXPECT_EQ(r.json["steps"][0]["status"].number, 1012) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "NOLIB.M"), 1) << r.log;
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 0u);
+}
+
+// ---- multiplicity adjustments of LS-mean differences --------------------------
+
+// TUKEY, SCHEFFE, DUNNETT (DIFF=CONTROL) and SIMULATE against
+// tests/reference/postfit_adjust.R (output beside it).
+TEST(PostfitAdjustments, AdjustedPValuesAndLimitsAgreeWithR) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a b x / xconv=1e-12;\n"
+      " lsmeans a / diff adjust=tukey cl;\n lsmeans a / diff adjust=scheffe cl;\n"
+      " lsmeans a / diff=control('lo') adjust=dunnett cl;\n"
+      " lsmeans a / diff adjust=simulate(nsamp=20000) seed=7;\n lsmeans a / diff adjust=simulate(nsamp=20000) seed=7;\n"
+      " lsmeans a / diff adjust=dunnett;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "ADJUST=DUNNETT compares with a control"), 1) << r.log;
+  const auto diffs = r.tables("Diffs");
+  ASSERT_EQ(diffs.size(), 5u) << r.log;
+  struct Adjusted {
+    size_t table;
+    const char *first, *second;
+    double adjp, lower, upper;   // limits NaN when not asked for
+  };
+  const Adjusted kRows[] = {
+      // "tukey .."
+      {0, "hi", "lo", 0.82402004815617, -1.46566899634376, 0.873959802546961},
+      {0, "hi", "mid", 0.0107415419410437, -2.99734297105289, -0.313098391364953},
+      {0, "lo", "mid", 0.031741234400807, -2.62508806490022, -0.0936441037208227},
+      // "scheffe .."
+      {1, "hi", "lo", 0.838894984044041, -1.51760173702463, 0.925892543227833},
+      {1, "hi", "mid", 0.0153389508243542, -3.05692514825427, -0.253516214163569},
+      {1, "lo", "mid", 0.0420922008890678, -2.68127852675742, -0.0374536418636175},
+      // "dunnett .."
+      {2, "hi", "lo", 0.786997063331914, -1.40500567391335, 0.813296480116552},
+      {2, "mid", "lo", 0.0228848816827187, 0.15928092666656, 2.55945124195448},
+  };
+  for (const Adjusted& e : kRows) {
+    const qor_json::Value& t = *diffs[e.table];
+    const int row = find_row(t, "a", e.first, "_a", e.second);
+    ASSERT_GE(row, 0) << e.table << e.first << e.second;
+    const std::string what = std::to_string(e.table) + " " + e.first + "-" + e.second;
+    EXPECT_NEAR(number(t, static_cast<size_t>(row), "Adjp"), e.adjp, 1e-7) << what;
+    EXPECT_NEAR(number(t, static_cast<size_t>(row), "AdjLower"), e.lower, 1e-7) << what;
+    EXPECT_NEAR(number(t, static_cast<size_t>(row), "AdjUpper"), e.upper, 1e-7) << what;
+  }
+  EXPECT_LT(find_row(*diffs[2], "a", "hi", "_a", "mid"), 0) << "DIFF=CONTROL compares with the control only";
+  // SIMULATE: within four standard errors of the exact value ("simulate .."),
+  // and the same seed gives the same values.
+  const std::tuple<const char*, const char*, double> kExact[] = {
+      {"hi", "lo", 0.823543733168169}, {"hi", "mid", 0.0106872684398478}, {"lo", "mid", 0.0315832286205924}};
+  for (const auto& [first, second, exact] : kExact) {
+    const size_t row = static_cast<size_t>(find_row(*diffs[3], "a", first, "_a", second));
+    const double p = number(*diffs[3], row, "Adjp");
+    EXPECT_NEAR(p, exact, 4 * std::sqrt(exact * (1 - exact) / 20000) + 1e-4) << first << second;
+    EXPECT_EQ(p, number(*diffs[4], row, "Adjp"));
+  }
+}
+
+// ---- EFFECTPLOT ---------------------------------------------------------------
+
+// A graph's data object as rows of column name -> cell.
+struct GraphRows {
+  std::vector<std::string> columns;
+  std::vector<const qor_json::Value*> rows;
+  int at(const std::string& name) const {
+    for (size_t k = 0; k < columns.size(); ++k)
+      if (columns[k] == name) return static_cast<int>(k);
+    return -1;
+  }
+  double num(size_t row, const std::string& name) const {
+    const int k = at(name);
+    const qor_json::Value& v = (*rows[row])[static_cast<size_t>(k)];
+    return k >= 0 && v.kind == qor_json::Value::kNumber ? v.number : NAN;
+  }
+  std::string str(size_t row, const std::string& name) const {
+    const int k = at(name);
+    std::string t = k >= 0 ? (*rows[row])[static_cast<size_t>(k)].text : "";
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+};
+GraphRows graph_rows(const qor_json::Value& graph, const std::string& object) {
+  GraphRows out;
+  for (const auto& d : graph["data"].items) {
+    if (d["name"].text != object) continue;
+    for (const auto& c : d["columns"].items) out.columns.push_back(c["name"].text);
+    for (const auto& r : d["rows"].items) out.rows.push_back(&r);
+  }
+  return out;
+}
+
+struct PlotRun {
+  Report report;
+  std::string html;
+  std::vector<const qor_json::Value*> plots;   // the "EffectPlot" graphs
+};
+PlotRun run_plot(const std::string& program) {
+  PlotRun out;
+  const std::string work = qor_test::make_temp_dir();
+  qor_test::write_file(work + "/p.vrel", program);
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --lib ex=" + std::string(QOR_SOURCE_DIR) +
+                                                     "/examples --json " + work + "/r.json --html " + work +
+                                                     "/r.html " + work + "/p.vrel");
+  out.report.exit_status = run.exit_status;
+  out.report.log = run.err;
+  const std::string json = qor_test::read_file(work + "/r.json");
+  if (!json.empty()) out.report.json = qor_json::parse(json);
+  out.html = qor_test::read_file(work + "/r.html");
+  std::filesystem::remove_all(work);
+  return out;
+}
+void collect_plots(PlotRun* r) {
+  for (const auto& g : r->report.json["graphs"].items)
+    if (g["name"].text == "EffectPlot") r->plots.push_back(&g);
+}
+
+struct PlotPoint {
+  const char* x;       // the X value (a number as text) or the CLASS level
+  const char* group;   // the slice
+  double p, lo, hi;    // limits NaN when the plot has none
+};
+struct PlotCase {
+  const char* what;
+  const char* program;
+  std::vector<PlotPoint> points;
+};
+
+class EffectPlotStatement : public ::testing::TestWithParam<PlotCase> {};
+
+// The statement draws one graph whose fitted values are R's predictions
+// (tests/reference/postfit_effectplot.R, output beside it), and the graph is
+// in the HTML report.
+TEST_P(EffectPlotStatement, DrawsRPredictionsOnTheGrid) {
+  const PlotCase& k = GetParam();
+  PlotRun r = run_plot(k.program);
+  ASSERT_EQ(r.report.json["steps"].size(), 1u) << r.report.log;
+  EXPECT_EQ(r.report.json["steps"][0]["status"].number, 0) << r.report.log;
+  collect_plots(&r);
+  ASSERT_EQ(r.plots.size(), 1u) << r.report.log;
+  EXPECT_NE(r.html.find("data-name=\"EffectPlot\""), std::string::npos);
+  const GraphRows fit = graph_rows(*r.plots[0], "PhantomFit");
+  ASSERT_FALSE(fit.rows.empty());
+  for (const PlotPoint& pt : k.points) {
+    int hit = -1;
+    char* end = nullptr;
+    const double x = std::strtod(pt.x, &end);
+    const bool numeric = *end == 0;
+    for (size_t i = 0; i < fit.rows.size() && hit < 0; ++i) {
+      const bool same_x = fit.str(i, "_XVAR") == pt.x ||
+                          (numeric && std::fabs(fit.num(i, "_XVAR") - x) < 1e-9 * std::max(1.0, std::fabs(x)));
+      if (same_x && fit.str(i, "_GROUP") == pt.group) hit = static_cast<int>(i);
+    }
+    ASSERT_GE(hit, 0) << k.what << " " << pt.x << " " << pt.group;
+    const size_t row = static_cast<size_t>(hit);
+    EXPECT_NEAR(fit.num(row, "_PROB"), pt.p, 1e-6) << k.what << " " << pt.x << " " << pt.group;
+    if (std::isnan(pt.lo)) {
+      EXPECT_TRUE((*r.plots[0])["dynamics"]["_LOWER"].is_null()) << k.what << ": no limits drawn";
+    } else {
+      EXPECT_NEAR(fit.num(row, "_LOWER"), pt.lo, 1e-6) << k.what << " " << pt.x;
+      EXPECT_NEAR(fit.num(row, "_UPPER"), pt.hi, 1e-6) << k.what << " " << pt.x;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EffectPlotStatement,
+    ::testing::Values(
+        PlotCase{"binary_slicefit_at_clm",
+                 "proc pelkanor data=ex.birthwt;\n class race smoke / param=ref;\n"
+                 " model low(event='1') = lwt race smoke / gconv=1e-18;\n"
+                 " effectplot slicefit(x=lwt sliceby=race) / at(smoke='1') clm;\nrun;\n",
+                 {{"63", "black", 0.803060581142461, 0.517980288773029, 0.939295699935335},
+                  {"165.507462686567", "black", 0.511583209117029, 0.28116004147321, 0.737186634041175},
+                  {"113.746268656716", "other", 0.601827769680764, 0.406897827262878, 0.769054108064347},
+                  {"267", "other", 0.165346421996955, 0.025280762865524, 0.602084420612638},
+                  {"63", "white", 0.528827876343234, 0.30746916394234, 0.739400895559496},
+                  {"267", "white", 0.0698179720913937, 0.0116999852473543, 0.322440456116541}}},
+        PlotCase{"cumulative_fit_noclm",
+                 "proc pelkanor data=ex.birthwt;\n class smoke / param=ref;\n"
+                 " model ptl = lwt smoke / technique=newton gconv=1e-18;\n"
+                 " effectplot fit(x=lwt) / at(smoke='0') noclm;\nrun;\n",
+                 {{"63", "0", 0.796923603666672, NAN, NAN},
+                  {"63", "2", 0.993306004226442, NAN, NAN},
+                  {"113.746268656716", "1", 0.977723460265814, NAN, NAN},
+                  {"165.507462686567", "0", 0.931682516270494, NAN, NAN},
+                  {"267", "1", 0.996473796038159, NAN, NAN},
+                  {"267", "2", 0.999435380808389, NAN, NAN}}},
+        PlotCase{"glogit_interaction_at",
+                 "proc pelkanor data=ex.birthwt;\n class smoke / param=ref;\n"
+                 " model race = lwt smoke / link=glogit gconv=1e-18;\n"
+                 " effectplot interaction(x=smoke) / at(lwt=120);\nrun;\n",
+                 {{"0", "white", 0.357401262108177, NAN, NAN},
+                  {"0", "black", 0.101109908084291, NAN, NAN},
+                  {"0", "other", 0.541488829807533, NAN, NAN},
+                  {"1", "white", 0.720638059458377, NAN, NAN},
+                  {"1", "black", 0.115477747167143, NAN, NAN},
+                  {"1", "other", 0.163884193374481, NAN, NAN}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Plot types without a graph, options the drawer does not serve and names
+// that are not model variables are refused by name; the step's status says
+// so and the other statements still run.
+TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
+  struct Case {
+    const char* statement;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"effectplot contour(x=lwt y=age);", "CONTOUR plot of the EFFECTPLOT statement is not available"},
+      {"effectplot fit(x=lwt) / cli;", "option CLI of the EFFECTPLOT statement"},
+      {"effectplot fit(x=age);", "A variable listed in X= is not a variable of the model"},
+      {"effectplot fit(x=race);", "FIT needs a continuous X= variable"},
+      {"effectplot fit(x=lwt) / at(lwt=100 lwt=120);", "LWT is given twice in AT"},
+      {"effectplot fit(x=lwt) / at(race='purple');", "'purple' is not a level of RACE"},
+  };
+  for (const Case& k : kCases) {
+    PlotRun r = run_plot(std::string("proc pelkanor data=ex.birthwt;\n class race / param=ref;\n"
+                                     " model low(event='1') = lwt race;\n ") +
+                         k.statement + "\n estimate 'lwt' lwt 1;\nrun;\n");
+    ASSERT_EQ(r.report.json["steps"].size(), 1u) << k.statement << r.report.log;
+    EXPECT_EQ(r.report.json["steps"][0]["status"].number, 1012) << k.statement << r.report.log;
+    EXPECT_EQ(log_count(r.report, "ERROR", k.message), 1) << k.statement << "\n" << r.report.log;
+    collect_plots(&r);
+    EXPECT_TRUE(r.plots.empty()) << k.statement;
+    EXPECT_EQ(r.report.tables("Estimate").size(), 1u) << k.statement;
+  }
 }
 
 }  // namespace
