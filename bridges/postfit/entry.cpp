@@ -346,6 +346,14 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
     }
     if (r.e) print_coefficients(st, "Coef", means);
     if (!r.diff) continue;
+    // Cumulative logits share their slopes: the differences of the first
+    // ordered value's LS-means stand for every ordered value.
+    if (m.functions == 1 && m.intercepts > 1) {
+      size_t block = 0;
+      while (block < means.size() && means[block].response == means[0].response) ++block;
+      means.resize(block);
+      for (auto& x : means) x.response = -1;
+    }
     int32_t control = -1;
     if (r.control) {
       for (size_t k = 0; k < means.size() && control < 0; ++k) {

@@ -37,6 +37,21 @@ Report run_with_work(const std::string& program, std::string* work) {
   return r;
 }
 
+// Runs a program text with the examples folder as library ex.
+Report run_with_work_lib(const std::string& text, std::string* work) {
+  *work = qor_test::make_temp_dir();
+  qor_test::write_file(*work + "/p.vrel", text);
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + *work + " --lib ex=" + std::string(QOR_SOURCE_DIR) +
+                                                     "/examples --json " + *work + "/r.json " + *work + "/p.vrel");
+  Report r;
+  r.exit_status = run.exit_status;
+  r.listing = run.out;
+  r.log = run.err;
+  const std::string json = qor_test::read_file(*work + "/r.json");
+  if (!json.empty()) r.json = qor_json::parse(json);
+  return r;
+}
+
 Report run_text(const std::string& text, std::string* work) {
   const std::string dir = qor_test::make_temp_dir();
   qor_test::write_file(dir + "/p.vrel", text);
@@ -300,6 +315,85 @@ TEST(PostfitRefusals, StoreInAnUnassignedLibraryStopsTheStep) {
   EXPECT_EQ(r.json["steps"][0]["status"].number, 1012) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "NOLIB.M"), 1) << r.log;
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 0u);
+}
+
+// ---- LS-means of several response functions ------------------------------------
+
+// Cumulative logits: one LS-mean per ordered value, the inverse link their
+// cumulative probability, and the differences once (the slopes are shared);
+// generalized logits: one per logit, differences within each logit. Values:
+// tests/reference/postfit_multinomial.R (output beside it).
+TEST(PostfitMultinomial, LsmeansPerResponseFunctionAgreeWithR) {
+  std::string work;
+  const Report r = run_with_work_lib(
+      "proc pelkanor data=ex.birthwt;\n class race smoke / param=ref;\n"
+      " model ptl = lwt race smoke / technique=newton gconv=1e-18;\n lsmeans race / diff ilink cl;\nrun;\n"
+      "proc pelkanor data=ex.birthwt;\n class smoke ui / param=ref;\n"
+      " model race = lwt smoke ui / link=glogit gconv=1e-18;\n lsmeans smoke / diff cl;\n"
+      " lsmeans smoke / ilink;\n lsmestimate smoke 'a' 1 -1;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 0) << r.log;
+  // ILINK and LSMESTIMATE of generalized logits are refused by name.
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 1012) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "ILINK of the LSMEANS statement"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "LS-mean estimates of a response with several response functions"), 1) << r.log;
+  const auto means = r.tables("LSMeans");
+  const auto diffs = r.tables("Diffs");
+  ASSERT_EQ(means.size(), 2u) << r.log;
+  ASSERT_EQ(diffs.size(), 2u) << r.log;
+  struct Mean {
+    const char* level;
+    const char* response;
+    double est, se, p, lower, mu, semu;   // mu NaN without ILINK
+  };
+  const Mean kCumulative[] = {
+      {"black", "0", 1.62512708297494, 0.563105068131457, 0.0039015926429767, 0.52146142992531, 0.835501004014831, 0.0773926404266745},
+      {"white", "0", 1.9583513237989, 0.321767705864178, 1.15602454299033e-09, 1.32769820891703, 0.876354417065313, 0.0348658968096297},
+      {"other", "1", 3.12777488434166, 0.507398409032305, 7.07789762419971e-10, 2.13329227682542, 0.958024003252386, 0.0204045259352247},
+      {"black", "2", 5.26608115876061, 1.13523388787311, 3.50500400793716e-06, 3.04106362449994, 0.994862720804919, 0.00580205275244309},
+      {"white", "2", 5.59930539958457, 1.03728959886753, 6.73820232853937e-08, 3.56625514426621, 0.996313209575076, 0.00381017008131626},
+  };
+  const Mean kGlogit[] = {
+      {"0", "black", -1.1429006958507, 0.405317430870446, 0.00480585386070306, -1.93730826266308, NAN, NAN},
+      {"1", "black", -1.71395842584858, 0.43820104652673, 9.17809906760777e-05, -2.57281669502873, NAN, NAN},
+      {"0", "other", 0.328352808622678, 0.280391468690255, 0.241578136333989, -0.221204371582511, NAN, NAN},
+      {"1", "other", -1.60780613305173, 0.37167680346009, 1.5196699615817e-05, -2.33627928172248, NAN, NAN},
+  };
+  auto check = [](const qor_json::Value& t, const char* effect, const char* response, const Mean& e, double tol) {
+    const int row = find_row(t, effect, e.level, response, e.response);
+    ASSERT_GE(row, 0) << e.level << " " << e.response;
+    const auto k = static_cast<size_t>(row);
+    const std::string what = std::string(e.level) + " " + e.response;
+    qor_programs::expect_close(number(t, k, "Estimate"), e.est, what + " Estimate", tol);
+    qor_programs::expect_close(number(t, k, "StdErr"), e.se, what + " StdErr", tol);
+    qor_programs::expect_close(number(t, k, "Probz"), e.p, what + " Probz", 10 * tol);
+    qor_programs::expect_close(number(t, k, "Lower"), e.lower, what + " Lower", tol);
+    if (!std::isnan(e.mu)) {
+      qor_programs::expect_close(number(t, k, "Mu"), e.mu, what + " Mu", tol);
+      qor_programs::expect_close(number(t, k, "StdErrMu"), e.semu, what + " StdErrMu", tol);
+    }
+  };
+  for (const Mean& e : kCumulative) check(*means[0], "race", "ptl", e, 1e-7);
+  for (const Mean& e : kGlogit) check(*means[1], "smoke", "race", e, 1e-6);
+  // Differences: three for the cumulative model, two (one per logit) for
+  // the generalized one.
+  EXPECT_EQ(find_row(*diffs[0], "race", "black", "_race", "other"), 0);
+  EXPECT_EQ(qor_programs::column(*diffs[0], "ptl"), -1);
+  qor_programs::expect_close(number(*diffs[0], 0, "Estimate"), 0.305195795623293, "black-other", 1e-7);
+  qor_programs::expect_close(number(*diffs[0], 0, "StdErr"), 0.682809897630074, "black-other", 1e-7);
+  const int other_white = find_row(*diffs[0], "race", "other", "_race", "white");
+  ASSERT_GE(other_white, 0);
+  qor_programs::expect_close(number(*diffs[0], static_cast<size_t>(other_white), "Probz"), 0.200048541971584, "other-white", 1e-7);
+  const std::tuple<const char*, double, double> kLogitDiffs[] = {{"black", 0.571057729997879, 0.459076325841138},
+                                                                 {"other", 1.93615894167441, 0.405591657400984}};
+  for (const auto& [logit, est, se] : kLogitDiffs) {
+    const int row = find_row(*diffs[1], "race", logit, "smoke", "0");
+    ASSERT_GE(row, 0) << logit;
+    qor_programs::expect_close(number(*diffs[1], static_cast<size_t>(row), "Estimate"), est, logit, 1e-6);
+    qor_programs::expect_close(number(*diffs[1], static_cast<size_t>(row), "StdErr"), se, logit, 1e-6);
+  }
 }
 
 // ---- multiplicity adjustments of LS-mean differences --------------------------
