@@ -198,9 +198,11 @@ bool estimable(const Model& m, const std::vector<double>& l) {
   return true;
 }
 
-std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values) {
+std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values,
+                             std::vector<int32_t>* levels) {
   values->clear();
   for (const Covariate& c : m.covariates) values->push_back(c.mean);
+  if (levels) levels->assign(m.classes.size(), -1);
   for (const auto& [name, value] : s.at) {
     bool found = false;
     for (size_t v = 0; v < m.covariates.size(); ++v)
@@ -210,17 +212,33 @@ std::string covariate_values(const Model& m, const Statement& s, std::vector<dou
       }
     if (!found) {
       for (const ClassVariable& c : m.classes)
-        if (upper(c.name) == name) return "AT " + name + "=: CLASS variables cannot be set with AT";
+        if (upper(c.name) == name) return "AT " + name + "=" + format_number(value) + ": a CLASS variable takes a quoted level";
       return "AT " + name + "=" + format_number(value) + ": " + name + " is not a continuous variable of the model";
     }
+  }
+  for (const auto& [name, level] : s.at_levels) {
+    int32_t variable = -1;
+    for (size_t v = 0; v < m.classes.size(); ++v)
+      if (upper(m.classes[v].name) == name) variable = static_cast<int32_t>(v);
+    if (variable < 0) return "AT " + name + "='" + level + "': " + name + " is not a CLASS variable of the model";
+    const auto& texts = m.classes[static_cast<size_t>(variable)].levels;
+    const auto it = std::find(texts.begin(), texts.end(), level);
+    if (it == texts.end()) return "AT " + name + "='" + level + "': '" + level + "' is not a level of " + name;
+    if (!levels) return "AT " + name + "='" + level + "': CLASS variables cannot be set here";
+    (*levels)[static_cast<size_t>(variable)] = static_cast<int32_t>(it - texts.begin());
   }
   return {};
 }
 
-std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows) {
+std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows,
+                       const std::vector<int32_t>* levels) {
   if (e < 0) return "LS-means need a CLASS effect";
   const Effect& target = m.effects[static_cast<size_t>(e)];
   if (!target.covariates.empty() || target.classes.empty()) return "the effect " + target.name + " is not a CLASS effect";
+  if (levels)
+    for (int32_t v : target.classes)
+      if ((*levels)[static_cast<size_t>(v)] >= 0)
+        return "AT cannot fix " + m.classes[static_cast<size_t>(v)].name + ", a variable of the effect " + target.name;
   for (const Effect& f : m.effects)
     if (f.coded.empty()) return "the effect " + f.name + " is a constructed effect, for which LS-means are not available";
   const int32_t n = m.size();
@@ -238,6 +256,7 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
     else if (next - f.first != f.columns) return "the parameters of " + f.name + " are not laid out as expected";
   }
   std::vector<int32_t> fixed(m.classes.size(), -1);
+  if (levels) fixed = *levels;
   int64_t combos = 1;
   for (int32_t v : target.classes) combos *= static_cast<int64_t>(m.classes[static_cast<size_t>(v)].levels.size());
   for (int32_t fn = 0; fn < functions; ++fn)

@@ -101,8 +101,8 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
       else if (v == "SID" || v == "SIDAK") r->adjust = kAdjustSidak;
       else if (v == "SCHEFFE") r->adjust = kAdjustScheffe;
       else if (v == "SIM" || v == "SIMULATE") r->adjust = kAdjustSimulate;
-      else if (v == "TUKEY" && s.keyword == "LSMEANS") r->adjust = kAdjustTukey;
-      else if (v == "DUNNETT" && s.keyword == "LSMEANS") r->adjust = kAdjustDunnett;
+      else if (v == "TUKEY" && (s.keyword == "LSMEANS" || s.keyword == "SLICE")) r->adjust = kAdjustTukey;
+      else if (v == "DUNNETT" && (s.keyword == "LSMEANS" || s.keyword == "SLICE")) r->adjust = kAdjustDunnett;
       else if (v == "T" || v == "NONE") r->adjust = kAdjustNone;
       else {
         log_error(b, kRefused, "%1zADJUST=%s of the %s statement is not supported; the statement is not run.",
@@ -250,7 +250,7 @@ bool has_adjust(const Statement& s) {
 void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
   if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"}, &r)) return;
-  if (!s.at.empty() || s.at_means) {
+  if (!s.at.empty() || !s.at_levels.empty() || s.at_means) {
     log_error(b, kRefused, "%1zThe option AT of the ESTIMATE statement is not supported; the statement is not run.");
     return;
   }
@@ -311,7 +311,8 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
   if (!check_options(b, s, {"E", "CL", "ILINK", "ALPHA", "ADJUST", "DIFF", "SEED"}, &r)) return;
   const Model& m = st->model;
   std::vector<double> covariates;
-  if (const std::string why = covariate_values(m, s, &covariates); !why.empty()) {
+  std::vector<int32_t> levels;
+  if (const std::string why = covariate_values(m, s, &covariates, &levels); !why.empty()) {
     log_error(b, kRefused, "%1zLSMEANS: %s; the statement is not run.", why.c_str());
     return;
   }
@@ -319,7 +320,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
   for (const std::string& name : s.effects) {
     const int32_t e = find_effect(m, name);
     std::vector<Combination> means;
-    const std::string why = e < 0 ? "the effect " + name + " is not in the model" : lsmeans_of(m, e, covariates, &means);
+    const std::string why = e < 0 ? "the effect " + name + " is not in the model" : lsmeans_of(m, e, covariates, &means, &levels);
     if (!why.empty()) {
       log_error(b, kRefused, "%1zLSMEANS: %s; its LS-means are not computed.", why.c_str());
       continue;
@@ -422,11 +423,12 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"}, &r)) return;
   const Model& m = st->model;
   std::vector<double> covariates;
-  std::string why = covariate_values(m, s, &covariates);
+  std::vector<int32_t> levels;
+  std::string why = covariate_values(m, s, &covariates, &levels);
   const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
   std::vector<Combination> means;
   if (why.empty() && m.intercepts > 1) why = "LS-mean estimates of a response with several response functions are not available";
-  if (why.empty()) why = e < 0 ? "the effect " + s.effects[0] + " is not in the model" : lsmeans_of(m, e, covariates, &means);
+  if (why.empty()) why = e < 0 ? "the effect " + s.effects[0] + " is not in the model" : lsmeans_of(m, e, covariates, &means, &levels);
   double divisor = 1;
   for (const Option& o : s.options)
     if (o.name == "DIVISOR") divisor = std::atof(o.value.c_str());
@@ -474,29 +476,36 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   if (r.e) print_coefficients(st, "Coef", rows);
 }
 
-// SLICE effect / SLICEBY=variable: for each level of the variable, the joint
-// test that the LS-means of the effect at that level are equal.
+// SLICE effect / SLICEBY=variable<='level'>: for each level of the variable
+// (or the one named), the joint test that the LS-means of the effect at that
+// level are equal (not with NOF) and, with DIFF, their differences within
+// the slice, adjusted per slice.
 void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   const Model& m = st->model;
-  std::string by;
+  Request r;
+  if (!check_options(b, s, {"SLICEBY", "NOF", "DIFF", "CL", "ALPHA", "ADJUST", "SEED", "E"}, &r)) return;
+  std::string by, only;
+  bool nof = false;
   for (const Option& o : s.options) {
-    if (o.name == "SLICEBY" && o.has_value && o.value.find('=') == std::string::npos && o.value.find('(') == std::string::npos) {
-      by = o.value;
-    } else {
-      log_error(b, kRefused, "%1zThe option %s of the SLICE statement is not supported; the statement is not run.",
-                o.name.c_str());
+    if (o.name == "NOF") nof = true;
+    if (o.name != "SLICEBY") continue;
+    if (!o.has_value || !by.empty()) {
+      log_error(b, kRefused, "%1zSLICE: SLICEBY= names one variable; the statement is not run.");
       return;
     }
+    by = o.value;
+    only = o.sub;
   }
   std::vector<double> covariates;
-  std::string why = covariate_values(m, s, &covariates);
+  std::vector<int32_t> levels;
+  std::string why = covariate_values(m, s, &covariates, &levels);
   if (why.empty() && by.empty()) why = "SLICEBY= names no variable";
   if (why.empty() && s.effects.size() != 1) why = "it names one effect";
   const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
   if (why.empty() && e < 0) why = "the effect " + s.effects[0] + " is not in the model";
   std::vector<Combination> means;
   if (why.empty() && m.intercepts > 1) why = "slices of a response with several response functions are not available";
-  if (why.empty()) why = lsmeans_of(m, e, covariates, &means);
+  if (why.empty()) why = lsmeans_of(m, e, covariates, &means, &levels);
   int32_t position = -1;
   if (why.empty()) {
     const Effect& f = m.effects[static_cast<size_t>(e)];
@@ -508,43 +517,118 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     if (position < 0) why = "SLICEBY=" + by + " is not a variable of " + f.name;
     else if (f.classes.size() < 2) why = "slicing needs an interaction";
   }
+  if (why.empty() && !only.empty()) {
+    const auto& texts = m.classes[static_cast<size_t>(m.effects[static_cast<size_t>(e)].classes[static_cast<size_t>(position)])].levels;
+    if (std::find(texts.begin(), texts.end(), only) == texts.end()) why = "'" + only + "' is not a level of " + by;
+  }
+  if (why.empty() && r.adjust == kAdjustDunnett && !r.control) why = "ADJUST=DUNNETT compares with a control (DIFF=CONTROL)";
+  if (why.empty() && r.adjust == kAdjustTukey && !r.diff) why = "ADJUST=TUKEY adjusts the differences (DIFF)";
   if (!why.empty()) {
     log_error(b, kRefused, "%1zSLICE: %s; the statement is not run.", why.c_str());
     return;
   }
   const Effect& f = m.effects[static_cast<size_t>(e)];
   const ClassVariable& slicer = m.classes[static_cast<size_t>(f.classes[static_cast<size_t>(position)])];
-  Table t(&st->output, "SliceTests", "Tests of Effect Slices");
+  std::vector<size_t> slices;
   std::vector<std::string> texts;
-  for (const auto& l : slicer.levels) texts.push_back(slicer.name + " " + l);
-  const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
-  const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
-  const int df = t.integer("NumDF", "Num DF");
-  const int chi = t.number("ChiSq", "Chi-Square");
-  const int p = t.number("ProbChiSq", "Pr > ChiSq");
-  t.start();
   for (size_t l = 0; l < slicer.levels.size(); ++l) {
-    std::vector<const Combination*> in;
-    for (const auto& x : means)
-      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l]) in.push_back(&x);
-    std::vector<std::vector<double>> rows;
-    bool estimable = true;
-    for (size_t k = 1; k < in.size(); ++k) {
-      std::vector<double> d(in[0]->l.size());
-      for (size_t i = 0; i < d.size(); ++i) d[i] = in[k - 1]->l[i] - in[k]->l[i];
-      estimable = estimable && in[k - 1]->estimable && in[k]->estimable;
-      rows.push_back(std::move(d));
-    }
-    double chisq = 0;
-    int32_t rank = 0;
-    if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
-    t.set(ec, f.name);
-    t.set(sc, texts[l]);
-    t.set(df, rank);
-    t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
-    t.set(p, estimable && rank > 0 ? compute_chisq_upper_prob(chisq, rank) : missing_dot());
-    t.row();
+    texts.push_back(slicer.name + " " + slicer.levels[l]);
+    if (only.empty() || slicer.levels[l] == only) slices.push_back(l);
   }
+  auto in_slice = [&](size_t l) {
+    std::vector<Combination> in;
+    for (const auto& x : means)
+      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l]) in.push_back(x);
+    return in;
+  };
+  if (!nof) {
+    Table t(&st->output, "SliceTests", "Tests of Effect Slices");
+    const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
+    const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
+    const int df = t.integer("NumDF", "Num DF");
+    const int chi = t.number("ChiSq", "Chi-Square");
+    const int p = t.number("ProbChiSq", "Pr > ChiSq");
+    t.start();
+    for (size_t l : slices) {
+      const std::vector<Combination> in = in_slice(l);
+      std::vector<std::vector<double>> rows;
+      bool estimable = true;
+      for (size_t k = 1; k < in.size(); ++k) {
+        std::vector<double> d(in[0].l.size());
+        for (size_t i = 0; i < d.size(); ++i) d[i] = in[k - 1].l[i] - in[k].l[i];
+        estimable = estimable && in[k - 1].estimable && in[k].estimable;
+        rows.push_back(std::move(d));
+      }
+      double chisq = 0;
+      int32_t rank = 0;
+      if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
+      t.set(ec, f.name);
+      t.set(sc, texts[l]);
+      t.set(df, rank);
+      t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
+      t.set(p, estimable && rank > 0 ? compute_chisq_upper_prob(chisq, rank) : missing_dot());
+      t.row();
+    }
+    t.finish();
+  }
+  if (r.e) print_coefficients(st, "Coef", means);
+  if (!r.diff) return;
+  // Simple differences: within each slice, its own family for adjustments.
+  struct SliceDiffs {
+    size_t slice;
+    std::vector<Combination> rows;
+    Adjustment adj;
+  };
+  std::vector<SliceDiffs> all;
+  for (size_t l : slices) {
+    const std::vector<Combination> in = in_slice(l);
+    int32_t control = -1;
+    if (r.control) {
+      for (size_t k = 0; k < in.size() && control < 0; ++k) {
+        std::string joined;
+        for (size_t q = 0; q < in[k].levels.size(); ++q)
+          if (q != static_cast<size_t>(position)) joined += (joined.empty() ? "" : " ") + in[k].levels[q];
+        if (r.control_level.empty() || joined == r.control_level) control = static_cast<int32_t>(k);
+      }
+      if (control < 0) {
+        log_error(b, kRefused, "%1zSLICE: the control level '%s' is not a level of %s; the differences are not computed.",
+                  r.control_level.c_str(), f.name.c_str());
+        return;
+      }
+    }
+    SliceDiffs d{l, differences(m, in, control), {}};
+    evaluate(m, &d.rows);
+    if (r.adjust != 0) {
+      int32_t compared = 0;
+      for (const auto& x : in) compared += x.estimable;
+      if (const std::string failed = make_adjustment(m, d.rows, r.adjust, compared, r.seed, r.samples, &d.adj);
+          !failed.empty()) {
+        log_error(b, kRefused, "%1zSLICE: %s; the differences are not computed.", failed.c_str());
+        return;
+      }
+    }
+    all.push_back(std::move(d));
+  }
+  std::vector<Combination> shown;
+  for (const auto& d : all) shown.insert(shown.end(), d.rows.begin(), d.rows.end());
+  Table t(&st->output, "SimpleDiffs", "Simple Differences of " + f.name + " Least Squares Means");
+  const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
+  const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
+  const std::vector<int> first = level_columns(t, m, f, "", shown, 0);
+  const std::vector<int> second = level_columns(t, m, f, "_", shown, f.classes.size());
+  Request plain = r;
+  plain.exp = plain.ilink = false;
+  const StatColumns c = stat_columns(t, plain, r.adjust != 0);
+  t.start();
+  for (const auto& d : all)
+    for (const auto& x : d.rows) {
+      t.set(sc, texts[d.slice]);
+      t.set(ec, f.name);
+      for (size_t k = 0; k < first.size(); ++k) t.set(first[k], x.levels[k]);
+      for (size_t k = 0; k < second.size(); ++k) t.set(second[k], x.levels[first.size() + k]);
+      set_stats(t, c, m, plain, x, r.adjust != 0 ? &d.adj : nullptr);
+      t.row();
+    }
   t.finish();
 }
 

@@ -90,6 +90,7 @@ struct Statement {
   std::vector<Row> rows;
   std::vector<Option> options;
   std::vector<std::pair<std::string, double>> at;  // AT var=value
+  std::vector<std::pair<std::string, std::string>> at_levels;  // AT var='level' (CLASS variables)
   bool at_means = false;
   std::string store_library, store_member;
   EffectPlotSpec plot;            // EFFECTPLOT
@@ -163,9 +164,14 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
 // variables, first variable slowest) at the covariate values given; with
 // several response functions (cumulative or generalized logits) one per
 // function and combination, function slowest.
-std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows);
-// Covariate values for a statement: the means, with AT values applied.
-std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values);
+// `levels` (optional) holds a level per CLASS variable that AT fixes (-1
+// averaged over).
+std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows,
+                       const std::vector<int32_t>* levels = nullptr);
+// Covariate values for a statement: the means, with AT values applied;
+// `levels` (optional) receives the CLASS levels that AT fixes (-1 others).
+std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values,
+                             std::vector<int32_t>* levels = nullptr);
 // Pairwise differences of LS-means (i < j), or with `control` >= 0 each
 // other LS-mean minus that one; only LS-means of the same response function
 // are compared (`control` indexes the LS-means of the first function).

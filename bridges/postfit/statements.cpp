@@ -122,13 +122,18 @@ void read_options(Cursor& c, Statement* s) {
       while (c.peek().kind == Token::kName && c.peek(1).kind == Token::kPunct && c.peek(1).text == "=") {
         const std::string var = c.next().text;
         c.next();
+        if (c.peek().kind == Token::kText) {
+          s->at_levels.emplace_back(var, c.next().text);
+          continue;
+        }
         if (c.peek().kind != Token::kNumber) {
           s->error = "the AT value of " + var;
           return;
         }
         s->at.emplace_back(var, c.next().number);
       }
-      if (s->at.empty()) s->error = "the AT option (only AT MEANS and AT variable=number are read)";
+      if (s->at.empty() && s->at_levels.empty())
+        s->error = "the AT option (AT MEANS, AT variable=number and AT variable='level' are read)";
       continue;
     }
     if (c.punct("=")) {
@@ -150,6 +155,11 @@ void read_options(Cursor& c, Statement* s) {
           return;
         }
         o.value = t.text;
+        // A level after the value: SLICEBY=variable='level'.
+        if (c.punct("=") && c.peek(1).kind == Token::kText) {
+          c.next();
+          o.sub = c.next().text;
+        }
         // A parenthesized text after the value: SIMULATE(NSAMP=n), CONTROL('level').
         if (c.punct("(")) {
           c.next();

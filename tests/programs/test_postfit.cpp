@@ -317,6 +317,67 @@ TEST(PostfitRefusals, StoreInAnUnassignedLibraryStopsTheStep) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 0u);
 }
 
+// ---- AT for CLASS variables, SLICE levels and simple differences -----------------
+
+// Values: tests/reference/postfit_slice_at.R (output beside it).
+TEST(PostfitSliceAt, ClassAtAndSimpleDifferencesAgreeWithR) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a b x / xconv=1e-12;\n"
+      " lsmeans a / at b='q';\n lsmeans a / at b='p' x=1.5;\n lsmeans a / at b='r';\n lsmeans b / at b='p';\nrun;\n"
+      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a b a*b x / xconv=1e-12;\n"
+      " slice a*b / sliceby=b='q' diff cl adjust=tukey nof;\n slice a*b / sliceby=b='r';\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  // A level that the variable lacks and AT on the effect's own variable are
+  // refused by name.
+  EXPECT_EQ(log_count(r, "ERROR", "'r' is not a level of B"), 2) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "AT cannot fix b, a variable of the effect b"), 1) << r.log;
+  const auto means = r.tables("LSMeans");
+  ASSERT_EQ(means.size(), 2u) << r.log;
+  const std::tuple<size_t, const char*, double, double> kMeans[] = {
+      {0, "hi", 0.336730893693994, 0.432637865342209},   {0, "mid", 1.99195157490291, 0.494155621751321},
+      {1, "lo", -0.477030156712468, 0.409062035991232},  {1, "mid", 0.882335927598052, 0.441338666130191}};
+  for (const auto& [table, level, est, se] : kMeans) {
+    const int row = find_row(*means[table], "a", level);
+    ASSERT_GE(row, 0) << level;
+    near(number(*means[table], static_cast<size_t>(row), "Estimate"), est, std::string("at ") + level);
+    near(number(*means[table], static_cast<size_t>(row), "StdErr"), se, std::string("at ") + level);
+  }
+  // NOF: no slice tests; the simple differences within b = q only.
+  EXPECT_TRUE(r.tables("SliceTests").empty());
+  const qor_json::Value& diffs = r.table("SimpleDiffs");
+  struct Simple {
+    const char *first, *second;
+    double est, se, p, lower, adjp, adj_lower, adj_upper;
+  };
+  const Simple kSimple[] = {
+      {"hi", "lo", -0.331254029450151, 0.714163081701425, 0.642765768193941, -1.73098794867308, 0.888197762337764,
+       -2.00503846280778, 1.34253040390748},
+      {"hi", "mid", -1.46847424539186, 0.805893543845174, 0.0684293443810907, -3.04799656670176, 0.162305758177661,
+       -3.3572474166651, 0.420298925881373},
+      {"lo", "mid", -1.13722021594171, 0.762041304369296, 0.135611584342542, -2.63079372723746, 0.294573617016611,
+       -2.92321686784107, 0.648776435957643},
+  };
+  for (const Simple& e : kSimple) {
+    const int row = find_row(diffs, "a", e.first, "_a", e.second);
+    ASSERT_GE(row, 0) << e.first << e.second;
+    const auto k = static_cast<size_t>(row);
+    const std::string what = std::string("b=q ") + e.first + "-" + e.second;
+    EXPECT_EQ(qor_programs::text(diffs, k, "Slice"), "b q");
+    EXPECT_EQ(qor_programs::text(diffs, k, "_b"), "q");
+    near(number(diffs, k, "Estimate"), e.est, what);
+    near(number(diffs, k, "StdErr"), e.se, what);
+    near(number(diffs, k, "Probz"), e.p, what);
+    near(number(diffs, k, "Lower"), e.lower, what);
+    EXPECT_NEAR(number(diffs, k, "Adjp"), e.adjp, 1e-7) << what;
+    EXPECT_NEAR(number(diffs, k, "AdjLower"), e.adj_lower, 1e-7) << what;
+    EXPECT_NEAR(number(diffs, k, "AdjUpper"), e.adj_upper, 1e-7) << what;
+  }
+  EXPECT_EQ(find_row(diffs, "b", "p", "_b", "p"), -1) << "only the slice b = q";
+}
+
 // ---- LS-means of several response functions ------------------------------------
 
 // Cumulative logits: one LS-mean per ordered value, the inverse link their
