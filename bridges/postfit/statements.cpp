@@ -105,14 +105,22 @@ bool read_effect(Cursor& c, std::string* name) {
   return true;
 }
 
+// The next option's name; false at the end or (with the error set) at text
+// that is not a name.
+bool next_option(Cursor& c, Statement* s, Option* o) {
+  if (c.end() || !s->error.empty()) return false;
+  if (c.peek().kind != Token::kName) {
+    s->error = "the option text at \"" + c.peek().text + "\"";
+    return false;
+  }
+  *o = Option{c.next().text, {}, false, {}};
+  return true;
+}
+
 // Options after "/": NAME, NAME=value, NAME=(...), AT var=value ..., AT MEANS.
 void read_options(Cursor& c, Statement* s) {
-  while (!c.end() && s->error.empty()) {
-    if (c.peek().kind != Token::kName) {
-      s->error = "the option text at \"" + c.peek().text + "\"";
-      return;
-    }
-    Option o{c.next().text, {}, false, {}};
+  Option o;
+  while (next_option(c, s, &o)) {
     if (o.name == "AT") {
       if (c.peek().kind == Token::kName && c.peek().text == "MEANS" && !(c.peek(1).kind == Token::kPunct && c.peek(1).text == "=")) {
         c.next();
@@ -311,12 +319,8 @@ void read_effectplot(Cursor& c, Statement* s) {
   }
   if (!c.punct("/")) return;
   c.next();
-  while (!c.end() && s->error.empty()) {
-    if (c.peek().kind != Token::kName) {
-      s->error = "the option text at \"" + c.peek().text + "\"";
-      return;
-    }
-    Option o{c.next().text, {}, false, {}};
+  Option o;
+  while (next_option(c, s, &o)) {
     if (o.name == "AT") {
       read_plot_at(c, &p, &s->error);
       continue;

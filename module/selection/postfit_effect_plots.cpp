@@ -184,5 +184,10 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
       }
     }
   }
-  return draw_effect_plots(c, r.get());
+  // The drawer notes its automatic choices in the context's effect-plot
+  // switches; those of the PLOTS=EFFECT request stay as they were.
+  const auto bits = c->effect_plot_bits;
+  const int32_t rc = draw_effect_plots(c, r.get());
+  c->effect_plot_bits = bits;
+  return rc;
 }
