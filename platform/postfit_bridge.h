@@ -33,6 +33,33 @@ struct StatementCapture {
 };
 
 struct PostfitBridge;
+
+// An EFFECTPLOT statement as the bridge read it, handed back to the module,
+// which draws it with its own effect-plot code. Variables are given by name.
+struct PostfitEffectPlotAt {
+  const char* name;
+  int32_t kind;                  // 0 numbers, 1 quoted level texts, 2 every level (ALL)
+  int32_t count;
+  const double* numbers;
+  const char* const* texts;
+};
+struct PostfitEffectPlot {
+  int32_t type;                  // 0 chosen by the module, 1 FIT, 3 SLICEFIT, 6 INTERACTION
+  int32_t x_count, sliceby_count, plotby_count, at_count;
+  const char* const* x;
+  const char* const* sliceby;
+  const char* const* plotby;
+  const PostfitEffectPlotAt* at;
+  int32_t clm;                   // confidence limits: 1 on, 0 off, -1 the module's default
+  int32_t obs;                   // observations: 1 on, 0 off, -1 the module's default
+  int32_t link_scale, individual, polybar, smooth, jitter, connect;
+  double cluster;                // -3 not given, 0 automatic width, -2 NOCLUSTER, else the width
+  double alpha, extend;
+  int32_t grid_size, at_length;
+  double y_min, y_max;           // NaN when not given
+};
+using PostfitEffectPlotFn = int32_t (*)(void* context, const PostfitEffectPlot* plot);
+
 using PostfitCloseFn = int32_t (*)(PostfitBridge* bridge, int32_t mode);
 using PostfitTakeStatementsFn = int32_t (*)(PostfitBridge* bridge, int32_t which, int32_t reserved);
 using PostfitResetFn = int32_t (*)(PostfitBridge* bridge);
@@ -108,7 +135,9 @@ struct PostfitBridge {
   void** methods;                         // +336 operation table
   PostfitModelRecord* model;              // +344
   PostfitOutput* output;                  // +352
-  uint8_t reserved6[480 - 360];
+  PostfitEffectPlotFn effect_plot;        // +360 the module's effect-plot drawer (null: none)
+  void* effect_plot_context;              // +368 handed back to it
+  uint8_t reserved6[480 - 376];
 };
 static_assert(sizeof(PostfitBridge) == 480);
 static_assert(offsetof(PostfitBridge, result) == 28);
@@ -122,6 +151,7 @@ static_assert(offsetof(PostfitBridge, flags) == 328);
 static_assert(offsetof(PostfitBridge, methods) == 336);
 static_assert(offsetof(PostfitBridge, model) == 344);
 static_assert(offsetof(PostfitBridge, output) == 352);
+static_assert(offsetof(PostfitBridge, effect_plot) == 360);
 
 // Switch bytes of the bridge record (byte offsets).
 enum : int32_t {

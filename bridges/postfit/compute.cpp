@@ -78,33 +78,22 @@ void limits(const Combination& r, double alpha, double* lower, double* upper) {
   *upper = r.estimate + q * r.std_err;
 }
 
-double adjusted_p(double p, int32_t family, int32_t method) {
-  if (std::isnan(p) || family <= 1) return p;
-  if (method == 1) return std::min(1.0, p * family);
-  if (method == 2) return -std::expm1(family * std::log1p(-p));
-  return p;
-}
-
-double adjusted_alpha(double alpha, int32_t family, int32_t method) {
-  if (family <= 1) return alpha;
-  if (method == 1) return alpha / family;
-  if (method == 2) return -std::expm1(std::log1p(-alpha) / family);
-  return alpha;
-}
-
 bool inverse_link(const Model& m, double eta, double* mu, double* derivative) {
-  if (m.intercepts != 1 || m.functions != 1) return false;
+  if (m.functions != 1) return false;
   switch (m.link) {
-    case 2: {  // logit
+    case 2:
+    case 11: {  // logit, cumulative logit
       *mu = eta >= 0 ? 1 / (1 + std::exp(-eta)) : std::exp(eta) / (1 + std::exp(eta));
       *derivative = *mu * (1 - *mu);
       return true;
     }
-    case 3:  // probit
+    case 3:
+    case 10:  // probit, cumulative probit
       *mu = compute_normal_cdf(eta);
       *derivative = std::exp(-0.5 * eta * eta) / std::sqrt(2 * M_PI);
       return true;
-    case 5:  // complementary log-log
+    case 5:
+    case 12:  // complementary log-log, cumulative
       *mu = -std::expm1(-std::exp(eta));
       *derivative = std::exp(eta - std::exp(eta));
       return true;
@@ -209,9 +198,11 @@ bool estimable(const Model& m, const std::vector<double>& l) {
   return true;
 }
 
-std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values) {
+std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values,
+                             std::vector<int32_t>* levels) {
   values->clear();
   for (const Covariate& c : m.covariates) values->push_back(c.mean);
+  if (levels) levels->assign(m.classes.size(), -1);
   for (const auto& [name, value] : s.at) {
     bool found = false;
     for (size_t v = 0; v < m.covariates.size(); ++v)
@@ -221,84 +212,132 @@ std::string covariate_values(const Model& m, const Statement& s, std::vector<dou
       }
     if (!found) {
       for (const ClassVariable& c : m.classes)
-        if (upper(c.name) == name) return "AT " + name + "=: CLASS variables cannot be set with AT";
+        if (upper(c.name) == name) return "AT " + name + "=" + format_number(value) + ": a CLASS variable takes a quoted level";
       return "AT " + name + "=" + format_number(value) + ": " + name + " is not a continuous variable of the model";
     }
   }
+  for (const auto& [name, level] : s.at_levels) {
+    int32_t variable = -1;
+    for (size_t v = 0; v < m.classes.size(); ++v)
+      if (upper(m.classes[v].name) == name) variable = static_cast<int32_t>(v);
+    if (variable < 0) return "AT " + name + "='" + level + "': " + name + " is not a CLASS variable of the model";
+    const auto& texts = m.classes[static_cast<size_t>(variable)].levels;
+    const auto it = std::find(texts.begin(), texts.end(), level);
+    if (it == texts.end()) return "AT " + name + "='" + level + "': '" + level + "' is not a level of " + name;
+    if (!levels) return "AT " + name + "='" + level + "': CLASS variables cannot be set here";
+    (*levels)[static_cast<size_t>(variable)] = static_cast<int32_t>(it - texts.begin());
+  }
   return {};
 }
 
-std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows) {
+std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows,
+                       const std::vector<int32_t>* levels) {
   if (e < 0) return "LS-means need a CLASS effect";
   const Effect& target = m.effects[static_cast<size_t>(e)];
   if (!target.covariates.empty() || target.classes.empty()) return "the effect " + target.name + " is not a CLASS effect";
-  if (m.intercepts != 1 || m.functions != 1) return "LS-means of models with several response functions are not available";
+  if (levels)
+    for (int32_t v : target.classes)
+      if ((*levels)[static_cast<size_t>(v)] >= 0)
+        return "AT cannot fix " + m.classes[static_cast<size_t>(v)].name + ", a variable of the effect " + target.name;
   for (const Effect& f : m.effects)
     if (f.coded.empty()) return "the effect " + f.name + " is a constructed effect, for which LS-means are not available";
   const int32_t n = m.size();
+  // Response functions: one per intercept of a cumulative or generalized-logit
+  // model. An effect with a column set per function has parameter
+  // first + column * functions + function; a shared one first + column.
+  const int32_t functions = std::max(1, m.intercepts);
+  std::vector<int32_t> stride(m.effects.size(), 1);
+  for (size_t k = 0; k < m.effects.size(); ++k) {
+    const Effect& f = m.effects[k];
+    int32_t next = n;
+    for (const Effect& g : m.effects)
+      if (g.first > f.first) next = std::min(next, g.first);
+    if (m.functions > 1 && next - f.first == f.columns * m.functions) stride[k] = m.functions;
+    else if (next - f.first != f.columns) return "the parameters of " + f.name + " are not laid out as expected";
+  }
   std::vector<int32_t> fixed(m.classes.size(), -1);
+  if (levels) fixed = *levels;
   int64_t combos = 1;
   for (int32_t v : target.classes) combos *= static_cast<int64_t>(m.classes[static_cast<size_t>(v)].levels.size());
-  for (int64_t cell = 0; cell < combos; ++cell) {
-    int64_t rest = cell;
-    for (size_t k = target.classes.size(); k-- > 0;) {
-      const auto& var = m.classes[static_cast<size_t>(target.classes[k])];
-      fixed[static_cast<size_t>(target.classes[k])] = static_cast<int32_t>(rest % static_cast<int64_t>(var.levels.size()));
-      rest /= static_cast<int64_t>(var.levels.size());
-    }
-    Combination r;
-    for (int32_t v : target.classes) {
-      const auto& var = m.classes[static_cast<size_t>(v)];
-      r.levels.push_back(var.levels[static_cast<size_t>(fixed[static_cast<size_t>(v)])]);
-    }
-    r.l.assign(static_cast<size_t>(n), 0.0);
-    if (m.intercepts == 1) r.l[0] = 1;
-    for (const Effect& f : m.effects) {
-      double factor = 1;
-      for (int32_t x : f.covariates) factor *= covariates[static_cast<size_t>(x)];
-      // Average the coded rows over the levels of f's CLASS variables that
-      // the target does not fix.
-      int64_t total = 0;
-      std::vector<double> sum(static_cast<size_t>(f.columns), 0.0);
-      for (int32_t c = 0; c < f.cells; ++c) {
-        int64_t rest2 = c;
-        bool match = true;
-        for (size_t k = f.classes.size(); k-- > 0;) {
-          const auto nlev = static_cast<int64_t>(m.classes[static_cast<size_t>(f.classes[k])].levels.size());
-          const int32_t level = static_cast<int32_t>(rest2 % nlev);
-          rest2 /= nlev;
-          const int32_t want = fixed[static_cast<size_t>(f.classes[k])];
-          if (want >= 0 && want != level) match = false;
+  for (int32_t fn = 0; fn < functions; ++fn)
+    for (int64_t cell = 0; cell < combos; ++cell) {
+      int64_t rest = cell;
+      for (size_t k = target.classes.size(); k-- > 0;) {
+        const auto& var = m.classes[static_cast<size_t>(target.classes[k])];
+        fixed[static_cast<size_t>(target.classes[k])] = static_cast<int32_t>(rest % static_cast<int64_t>(var.levels.size()));
+        rest /= static_cast<int64_t>(var.levels.size());
+      }
+      Combination r;
+      if (m.intercepts > 1) r.response = fn;
+      for (int32_t v : target.classes) {
+        const auto& var = m.classes[static_cast<size_t>(v)];
+        r.levels.push_back(var.levels[static_cast<size_t>(fixed[static_cast<size_t>(v)])]);
+      }
+      r.l.assign(static_cast<size_t>(n), 0.0);
+      if (m.intercepts >= 1) r.l[static_cast<size_t>(fn)] = 1;
+      for (size_t k = 0; k < m.effects.size(); ++k) {
+        const Effect& f = m.effects[k];
+        double factor = 1;
+        for (int32_t x : f.covariates) factor *= covariates[static_cast<size_t>(x)];
+        // Average the coded rows over the levels of f's CLASS variables that
+        // the target does not fix.
+        int64_t total = 0;
+        std::vector<double> sum(static_cast<size_t>(f.columns), 0.0);
+        for (int32_t c = 0; c < f.cells; ++c) {
+          int64_t rest2 = c;
+          bool match = true;
+          for (size_t q = f.classes.size(); q-- > 0;) {
+            const auto nlev = static_cast<int64_t>(m.classes[static_cast<size_t>(f.classes[q])].levels.size());
+            const int32_t level = static_cast<int32_t>(rest2 % nlev);
+            rest2 /= nlev;
+            const int32_t want = fixed[static_cast<size_t>(f.classes[q])];
+            if (want >= 0 && want != level) match = false;
+          }
+          if (!match) continue;
+          ++total;
+          for (int32_t j = 0; j < f.columns; ++j) sum[static_cast<size_t>(j)] += f.coded[static_cast<size_t>(c) * f.columns + j];
         }
-        if (!match) continue;
-        ++total;
-        for (int32_t j = 0; j < f.columns; ++j) sum[static_cast<size_t>(j)] += f.coded[static_cast<size_t>(c) * f.columns + j];
+        for (int32_t j = 0; j < f.columns; ++j) {
+          const double v = total > 0 ? factor * sum[static_cast<size_t>(j)] / static_cast<double>(total) : 0.0;
+          if (std::isnan(v)) r.estimable = false;
+          const int32_t at = f.first + j * stride[k] + (stride[k] > 1 ? fn : 0);
+          r.l[static_cast<size_t>(at)] = std::isnan(v) ? 0.0 : v;
+        }
       }
-      for (int32_t j = 0; j < f.columns; ++j) {
-        const double v = total > 0 ? factor * sum[static_cast<size_t>(j)] / static_cast<double>(total) : 0.0;
-        if (std::isnan(v)) r.estimable = false;
-        r.l[static_cast<size_t>(f.first + j)] = std::isnan(v) ? 0.0 : v;
-      }
+      rows->push_back(std::move(r));
     }
-    rows->push_back(std::move(r));
-  }
-  for (int32_t v : target.classes) fixed[static_cast<size_t>(v)] = -1;
   return {};
 }
 
-std::vector<Combination> differences(const Model& m, const std::vector<Combination>& means) {
+std::vector<Combination> differences(const Model& m, const std::vector<Combination>& means, int32_t control) {
   (void)m;
   std::vector<Combination> out;
-  for (size_t i = 0; i < means.size(); ++i)
-    for (size_t j = i + 1; j < means.size(); ++j) {
-      Combination d;
-      d.levels = means[i].levels;
-      d.levels.insert(d.levels.end(), means[j].levels.begin(), means[j].levels.end());
-      d.estimable = means[i].estimable && means[j].estimable;
-      d.l.resize(means[i].l.size());
-      for (size_t k = 0; k < d.l.size(); ++k) d.l[k] = means[i].l[k] - means[j].l[k];
-      out.push_back(std::move(d));
+  auto add = [&](size_t i, size_t j) {
+    Combination d;
+    d.levels = means[i].levels;
+    d.levels.insert(d.levels.end(), means[j].levels.begin(), means[j].levels.end());
+    d.response = means[i].response;
+    d.estimable = means[i].estimable && means[j].estimable;
+    d.l.resize(means[i].l.size());
+    for (size_t k = 0; k < d.l.size(); ++k) d.l[k] = means[i].l[k] - means[j].l[k];
+    out.push_back(std::move(d));
+  };
+  // LS-means come in blocks of equal size, one block per response function.
+  size_t block = means.size();
+  for (size_t i = 1; i < means.size(); ++i)
+    if (means[i].response != means[0].response) {
+      block = i;
+      break;
     }
+  for (size_t start = 0; start + block <= means.size() && block > 0; start += block) {
+    if (control >= 0) {
+      for (size_t i = 0; i < block; ++i)
+        if (i != static_cast<size_t>(control)) add(start + i, start + static_cast<size_t>(control));
+      continue;
+    }
+    for (size_t i = 0; i < block; ++i)
+      for (size_t j = i + 1; j < block; ++j) add(start + i, start + j);
+  }
   return out;
 }
 

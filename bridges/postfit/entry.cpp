@@ -7,8 +7,11 @@
 // not served is named in the log and raises the result code the module reads.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "bridges/postfit/postfit.h"
 #include "bridges/postfit/tables.h"
@@ -20,7 +23,6 @@ namespace postfit {
 namespace {
 
 constexpr int32_t kRefused = 1012;   // a statement or option that is not served
-constexpr int32_t kNotRun = 4;       // a statement that is not available yet
 
 struct StoreTarget {
   std::string path, label, name;
@@ -67,12 +69,23 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
     else if (o.name == "ILINK") r->ilink = true;
     else if (o.name == "E") r->e = true;
     else if (o.name == "DIFF") {
-      if (o.has_value && o.value != "ALL") {
-        log_error(b, kRefused, "%1zDIFF=%s of the %s statement is not supported; the statement is not run.",
+      if (o.has_value && o.value != "ALL" && o.value != "CONTROL") {
+        log_error(b, kRefused, "%1zDIFF=%s of the %s statement is not supported (ALL and CONTROL are); the statement is not run.",
                   o.value.c_str(), s.keyword.c_str());
         return false;
       }
       r->diff = true;
+      r->control = o.value == "CONTROL";
+      r->control_level = o.sub;
+    } else if (o.name == "SEED") {
+      char* end = nullptr;
+      const double v = std::strtod(o.value.c_str(), &end);
+      if (!o.has_value || *end != 0 || !(v >= 0 && v < 9.2e18) || v != std::floor(v)) {
+        log_error(b, kRefused, "%1zSEED=%s of the %s statement is not a whole number; the statement is not run.",
+                  o.value.c_str(), s.keyword.c_str());
+        return false;
+      }
+      r->seed = static_cast<uint64_t>(v);
     } else if (o.name == "ALPHA") {
       char* end = nullptr;
       const double a = std::strtod(o.value.c_str(), &end);
@@ -83,13 +96,33 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
       }
       r->alpha = a;
     } else if (o.name == "ADJUST") {
-      if (o.value == "BON" || o.value == "BONFERRONI") r->adjust = 1;
-      else if (o.value == "SIDAK") r->adjust = 2;
-      else if (o.value == "T" || o.value == "NONE") r->adjust = 0;
+      const std::string& v = o.value;
+      if (v == "BON" || v == "BONFERRONI") r->adjust = kAdjustBonferroni;
+      else if (v == "SID" || v == "SIDAK") r->adjust = kAdjustSidak;
+      else if (v == "SCHEFFE") r->adjust = kAdjustScheffe;
+      else if (v == "SIM" || v == "SIMULATE") r->adjust = kAdjustSimulate;
+      else if (v == "TUKEY" && (s.keyword == "LSMEANS" || s.keyword == "SLICE")) r->adjust = kAdjustTukey;
+      else if (v == "DUNNETT" && (s.keyword == "LSMEANS" || s.keyword == "SLICE")) r->adjust = kAdjustDunnett;
+      else if (v == "T" || v == "NONE") r->adjust = kAdjustNone;
       else {
-        log_error(b, kRefused, "%1zADJUST=%s of the %s statement is not supported (BON, SIDAK, T or NONE are); the statement is not run.",
+        log_error(b, kRefused, "%1zADJUST=%s of the %s statement is not supported; the statement is not run.",
                   o.value.c_str(), s.keyword.c_str());
         return false;
+      }
+      // SIMULATE(NSAMP=n): the number of simulated samples.
+      if (!o.sub.empty()) {
+        const std::string& sub = o.sub;
+        char* end = nullptr;
+        const size_t at = sub.rfind("NSAMP = ", 0) == 0 ? 8 : std::string::npos;
+        const double n = at == std::string::npos ? 0 : std::strtod(sub.c_str() + at, &end);
+        const bool ok = r->adjust == kAdjustSimulate && at != std::string::npos && end && std::string(end).find_first_not_of(' ') == std::string::npos &&
+                        n >= 100 && n <= 1e7 && n == std::floor(n);
+        if (!ok) {
+          log_error(b, kRefused, "%1zADJUST=%s(%s) of the %s statement is not supported (SIMULATE(NSAMP=n) is); the statement is not run.",
+                    o.value.c_str(), sub.c_str(), s.keyword.c_str());
+          return false;
+        }
+        r->samples = static_cast<int32_t>(n);
       }
     }
   }
@@ -150,13 +183,14 @@ StatColumns stat_columns(Table& t, const Request& r, bool adjusted) {
   return c;
 }
 
-void set_stats(Table& t, const StatColumns& c, const Model& m, const Request& r, const Combination& x, int32_t family) {
+void set_stats(Table& t, const StatColumns& c, const Model& m, const Request& r, const Combination& x,
+               const Adjustment* adj) {
   const double missing = missing_dot();
   t.set(c.estimate, value_or_missing(x.estimate));
   t.set(c.std_err, value_or_missing(x.std_err));
   t.set(c.z, value_or_missing(x.z));
   t.set(c.p, value_or_missing(x.p));
-  if (c.adjp >= 0) t.set(c.adjp, value_or_missing(adjusted_p(x.p, family, r.adjust)));
+  if (c.adjp >= 0) t.set(c.adjp, adj && x.estimable ? value_or_missing(adjusted_p(*adj, x.z)) : missing);
   double lower = missing, upper = missing;
   if (x.estimable) limits(x, r.alpha, &lower, &upper);
   if (r.cl) {
@@ -165,7 +199,8 @@ void set_stats(Table& t, const StatColumns& c, const Model& m, const Request& r,
     t.set(c.upper, upper);
     if (c.adj_lower >= 0) {
       double al = missing, au = missing;
-      if (x.estimable) limits(x, adjusted_alpha(r.alpha, family, r.adjust), &al, &au);
+      const double q = adj && x.estimable ? critical_value(*adj, r.alpha) : std::nan("");
+      if (std::isfinite(q)) al = x.estimate - q * x.std_err, au = x.estimate + q * x.std_err;
       t.set(c.adj_lower, al);
       t.set(c.adj_upper, au);
     }
@@ -214,8 +249,8 @@ bool has_adjust(const Statement& s) {
 
 void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
-  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR"}, &r)) return;
-  if (!s.at.empty() || s.at_means) {
+  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"}, &r)) return;
+  if (!s.at.empty() || !s.at_levels.empty() || s.at_means) {
     log_error(b, kRefused, "%1zThe option AT of the ESTIMATE statement is not supported; the statement is not run.");
     return;
   }
@@ -228,6 +263,8 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   for (const auto& x : rows)
     if (!x.estimable) host_log_printf("%3zThe ESTIMATE row %s is not estimable; its values are missing.", x.label.c_str());
   const bool adjusted = r.adjust != 0 && has_adjust(s);
+  Adjustment adj;
+  if (adjusted) make_adjustment(st->model, rows, r.adjust, 0, r.seed, r.samples, &adj);
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
   Table t(&st->output, "Estimate", "Estimate");
@@ -236,7 +273,7 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   t.start();
   for (const auto& x : rows) {
     t.set(label, x.label);
-    set_stats(t, c, st->model, r, x, static_cast<int32_t>(rows.size()));
+    set_stats(t, c, st->model, r, x, adjusted ? &adj : nullptr);
     t.row();
   }
   t.finish();
@@ -256,12 +293,26 @@ std::vector<int> level_columns(Table& t, const Model& m, const Effect& e, const 
   return cols;
 }
 
+// The column naming the response level of LS-means of several response
+// functions (-1 when the model has one).
+int response_column(Table& t, const Model& m, const std::vector<Combination>& rows) {
+  if (rows.empty() || rows[0].response < 0) return -1;
+  const std::string name = m.response.empty() ? "Response" : m.response;
+  return t.text(name, name, static_cast<int>(widest(m.response_levels, name.size())));
+}
+void set_response(Table& t, int column, const Model& m, const Combination& x) {
+  if (column < 0) return;
+  const auto k = static_cast<size_t>(x.response);
+  t.set(column, k < m.response_levels.size() ? m.response_levels[k] : std::to_string(x.response + 1));
+}
+
 void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
-  if (!check_options(b, s, {"E", "CL", "ILINK", "ALPHA", "ADJUST", "DIFF"}, &r)) return;
+  if (!check_options(b, s, {"E", "CL", "ILINK", "ALPHA", "ADJUST", "DIFF", "SEED"}, &r)) return;
   const Model& m = st->model;
   std::vector<double> covariates;
-  if (const std::string why = covariate_values(m, s, &covariates); !why.empty()) {
+  std::vector<int32_t> levels;
+  if (const std::string why = covariate_values(m, s, &covariates, &levels); !why.empty()) {
     log_error(b, kRefused, "%1zLSMEANS: %s; the statement is not run.", why.c_str());
     return;
   }
@@ -269,7 +320,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
   for (const std::string& name : s.effects) {
     const int32_t e = find_effect(m, name);
     std::vector<Combination> means;
-    const std::string why = e < 0 ? "the effect " + name + " is not in the model" : lsmeans_of(m, e, covariates, &means);
+    const std::string why = e < 0 ? "the effect " + name + " is not in the model" : lsmeans_of(m, e, covariates, &means, &levels);
     if (!why.empty()) {
       log_error(b, kRefused, "%1zLSMEANS: %s; its LS-means are not computed.", why.c_str());
       continue;
@@ -280,6 +331,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       Table t(&st->output, "LSMeans", "LS-Means");
       const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
       const std::vector<int> lc = level_columns(t, m, effect, "", means, 0);
+      const int rc = response_column(t, m, means);
       Request plain = r;
       plain.exp = false;
       const StatColumns c = stat_columns(t, plain, false);
@@ -287,20 +339,69 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       for (const auto& x : means) {
         t.set(ec, effect.name);
         for (size_t k = 0; k < lc.size(); ++k) t.set(lc[k], x.levels[k]);
-        set_stats(t, c, m, plain, x, 1);
+        set_response(t, rc, m, x);
+        set_stats(t, c, m, plain, x, nullptr);
         t.row();
       }
       t.finish();
     }
     if (r.e) print_coefficients(st, "Coef", means);
     if (!r.diff) continue;
-    std::vector<Combination> diffs = differences(m, means);
+    // Cumulative logits share their slopes: the differences of the first
+    // ordered value's LS-means stand for every ordered value.
+    if (m.functions == 1 && m.intercepts > 1) {
+      size_t block = 0;
+      while (block < means.size() && means[block].response == means[0].response) ++block;
+      means.resize(block);
+      for (auto& x : means) x.response = -1;
+    }
+    int32_t control = -1;
+    if (r.control) {
+      for (size_t k = 0; k < means.size() && control < 0; ++k) {
+        std::string joined;
+        for (const auto& l : means[k].levels) joined += (joined.empty() ? "" : " ") + l;
+        if (r.control_level.empty() || joined == r.control_level) control = static_cast<int32_t>(k);
+      }
+      if (control < 0) {
+        log_error(b, kRefused, "%1zLSMEANS: the control level '%s' is not a level of %s; its differences are not computed.",
+                  r.control_level.c_str(), effect.name.c_str());
+        continue;
+      }
+    } else if (r.adjust == kAdjustDunnett) {
+      log_error(b, kRefused, "%1zLSMEANS: ADJUST=DUNNETT compares with a control (DIFF=CONTROL); the differences are not computed.");
+      continue;
+    }
+    std::vector<Combination> diffs = differences(m, means, control);
     evaluate(m, &diffs);
     const bool adjusted = r.adjust != 0;
+    // One family per response function.
+    std::vector<Adjustment> adj;
+    std::string failed;
+    if (adjusted) {
+      int32_t top = -1;
+      for (const auto& x : diffs) top = std::max(top, x.response);
+      for (int32_t fn = diffs.empty() || diffs[0].response < 0 ? -1 : 0; fn <= top && failed.empty(); ++fn) {
+        std::vector<Combination> family;
+        int32_t compared = 0;
+        for (const auto& x : diffs)
+          if (x.response == fn) family.push_back(x);
+        for (const auto& x : means) compared += x.response == fn && x.estimable;
+        adj.emplace_back();
+        failed = make_adjustment(m, family, r.adjust, compared, r.seed, r.samples, &adj.back());
+      }
+      if (!failed.empty()) {
+        log_error(b, kRefused, "%1zLSMEANS: %s; the differences are not computed.", failed.c_str());
+        continue;
+      }
+      if (!adj.empty() && adj[0].simulated)
+        host_log_printf("%3zThe adjusted p-values and limits of the differences of %s are simulated (%d samples, seed %llu).",
+                        effect.name.c_str(), static_cast<int>(adj[0].maxima.size()), static_cast<unsigned long long>(r.seed));
+    }
     Table t(&st->output, "Diffs", "Differences of LS-Means");
     const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
     const std::vector<int> first = level_columns(t, m, effect, "", diffs, 0);
     const std::vector<int> second = level_columns(t, m, effect, "_", diffs, effect.classes.size());
+    const int rc = response_column(t, m, diffs);
     Request plain = r;
     plain.exp = plain.ilink = false;
     const StatColumns c = stat_columns(t, plain, adjusted);
@@ -309,7 +410,8 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       t.set(ec, effect.name);
       for (size_t k = 0; k < first.size(); ++k) t.set(first[k], x.levels[k]);
       for (size_t k = 0; k < second.size(); ++k) t.set(second[k], x.levels[first.size() + k]);
-      set_stats(t, c, m, plain, x, static_cast<int32_t>(diffs.size()));
+      set_response(t, rc, m, x);
+      set_stats(t, c, m, plain, x, adjusted ? &adj[static_cast<size_t>(std::max(x.response, 0))] : nullptr);
       t.row();
     }
     t.finish();
@@ -318,13 +420,15 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
 
 void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
-  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR"}, &r)) return;
+  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"}, &r)) return;
   const Model& m = st->model;
   std::vector<double> covariates;
-  std::string why = covariate_values(m, s, &covariates);
+  std::vector<int32_t> levels;
+  std::string why = covariate_values(m, s, &covariates, &levels);
   const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
   std::vector<Combination> means;
-  if (why.empty()) why = e < 0 ? "the effect " + s.effects[0] + " is not in the model" : lsmeans_of(m, e, covariates, &means);
+  if (why.empty() && m.intercepts > 1) why = "LS-mean estimates of a response with several response functions are not available";
+  if (why.empty()) why = e < 0 ? "the effect " + s.effects[0] + " is not in the model" : lsmeans_of(m, e, covariates, &means, &levels);
   double divisor = 1;
   for (const Option& o : s.options)
     if (o.name == "DIVISOR") divisor = std::atof(o.value.c_str());
@@ -353,6 +457,8 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   evaluate(m, &rows);
   const Effect& effect = m.effects[static_cast<size_t>(e)];
   const bool adjusted = r.adjust != 0;
+  Adjustment adj;
+  if (adjusted) make_adjustment(m, rows, r.adjust, 0, r.seed, r.samples, &adj);
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
   Table t(&st->output, "LSMEstimates", "Least Squares Means Estimates");
@@ -363,35 +469,43 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   for (const auto& x : rows) {
     t.set(ec, effect.name);
     t.set(lc, x.label);
-    set_stats(t, c, m, r, x, static_cast<int32_t>(rows.size()));
+    set_stats(t, c, m, r, x, adjusted ? &adj : nullptr);
     t.row();
   }
   t.finish();
   if (r.e) print_coefficients(st, "Coef", rows);
 }
 
-// SLICE effect / SLICEBY=variable: for each level of the variable, the joint
-// test that the LS-means of the effect at that level are equal.
+// SLICE effect / SLICEBY=variable<='level'>: for each level of the variable
+// (or the one named), the joint test that the LS-means of the effect at that
+// level are equal (not with NOF) and, with DIFF, their differences within
+// the slice, adjusted per slice.
 void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   const Model& m = st->model;
-  std::string by;
+  Request r;
+  if (!check_options(b, s, {"SLICEBY", "NOF", "DIFF", "CL", "ALPHA", "ADJUST", "SEED", "E"}, &r)) return;
+  std::string by, only;
+  bool nof = false;
   for (const Option& o : s.options) {
-    if (o.name == "SLICEBY" && o.has_value && o.value.find('=') == std::string::npos && o.value.find('(') == std::string::npos) {
-      by = o.value;
-    } else {
-      log_error(b, kRefused, "%1zThe option %s of the SLICE statement is not supported; the statement is not run.",
-                o.name.c_str());
+    if (o.name == "NOF") nof = true;
+    if (o.name != "SLICEBY") continue;
+    if (!o.has_value || !by.empty()) {
+      log_error(b, kRefused, "%1zSLICE: SLICEBY= names one variable; the statement is not run.");
       return;
     }
+    by = o.value;
+    only = o.sub;
   }
   std::vector<double> covariates;
-  std::string why = covariate_values(m, s, &covariates);
+  std::vector<int32_t> levels;
+  std::string why = covariate_values(m, s, &covariates, &levels);
   if (why.empty() && by.empty()) why = "SLICEBY= names no variable";
   if (why.empty() && s.effects.size() != 1) why = "it names one effect";
   const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
   if (why.empty() && e < 0) why = "the effect " + s.effects[0] + " is not in the model";
   std::vector<Combination> means;
-  if (why.empty()) why = lsmeans_of(m, e, covariates, &means);
+  if (why.empty() && m.intercepts > 1) why = "slices of a response with several response functions are not available";
+  if (why.empty()) why = lsmeans_of(m, e, covariates, &means, &levels);
   int32_t position = -1;
   if (why.empty()) {
     const Effect& f = m.effects[static_cast<size_t>(e)];
@@ -403,51 +517,248 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     if (position < 0) why = "SLICEBY=" + by + " is not a variable of " + f.name;
     else if (f.classes.size() < 2) why = "slicing needs an interaction";
   }
+  if (why.empty() && !only.empty()) {
+    const auto& texts = m.classes[static_cast<size_t>(m.effects[static_cast<size_t>(e)].classes[static_cast<size_t>(position)])].levels;
+    if (std::find(texts.begin(), texts.end(), only) == texts.end()) why = "'" + only + "' is not a level of " + by;
+  }
+  if (why.empty() && r.adjust == kAdjustDunnett && !r.control) why = "ADJUST=DUNNETT compares with a control (DIFF=CONTROL)";
+  if (why.empty() && r.adjust == kAdjustTukey && !r.diff) why = "ADJUST=TUKEY adjusts the differences (DIFF)";
   if (!why.empty()) {
     log_error(b, kRefused, "%1zSLICE: %s; the statement is not run.", why.c_str());
     return;
   }
   const Effect& f = m.effects[static_cast<size_t>(e)];
   const ClassVariable& slicer = m.classes[static_cast<size_t>(f.classes[static_cast<size_t>(position)])];
-  Table t(&st->output, "SliceTests", "Tests of Effect Slices");
+  std::vector<size_t> slices;
   std::vector<std::string> texts;
-  for (const auto& l : slicer.levels) texts.push_back(slicer.name + " " + l);
-  const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
-  const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
-  const int df = t.integer("NumDF", "Num DF");
-  const int chi = t.number("ChiSq", "Chi-Square");
-  const int p = t.number("ProbChiSq", "Pr > ChiSq");
-  t.start();
   for (size_t l = 0; l < slicer.levels.size(); ++l) {
-    std::vector<const Combination*> in;
-    for (const auto& x : means)
-      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l]) in.push_back(&x);
-    std::vector<std::vector<double>> rows;
-    bool estimable = true;
-    for (size_t k = 1; k < in.size(); ++k) {
-      std::vector<double> d(in[0]->l.size());
-      for (size_t i = 0; i < d.size(); ++i) d[i] = in[k - 1]->l[i] - in[k]->l[i];
-      estimable = estimable && in[k - 1]->estimable && in[k]->estimable;
-      rows.push_back(std::move(d));
-    }
-    double chisq = 0;
-    int32_t rank = 0;
-    if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
-    t.set(ec, f.name);
-    t.set(sc, texts[l]);
-    t.set(df, rank);
-    t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
-    t.set(p, estimable && rank > 0 ? compute_chisq_upper_prob(chisq, rank) : missing_dot());
-    t.row();
+    texts.push_back(slicer.name + " " + slicer.levels[l]);
+    if (only.empty() || slicer.levels[l] == only) slices.push_back(l);
   }
+  auto in_slice = [&](size_t l) {
+    std::vector<Combination> in;
+    for (const auto& x : means)
+      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l]) in.push_back(x);
+    return in;
+  };
+  if (!nof) {
+    Table t(&st->output, "SliceTests", "Tests of Effect Slices");
+    const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
+    const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
+    const int df = t.integer("NumDF", "Num DF");
+    const int chi = t.number("ChiSq", "Chi-Square");
+    const int p = t.number("ProbChiSq", "Pr > ChiSq");
+    t.start();
+    for (size_t l : slices) {
+      const std::vector<Combination> in = in_slice(l);
+      std::vector<std::vector<double>> rows;
+      bool estimable = true;
+      for (size_t k = 1; k < in.size(); ++k) {
+        std::vector<double> d(in[0].l.size());
+        for (size_t i = 0; i < d.size(); ++i) d[i] = in[k - 1].l[i] - in[k].l[i];
+        estimable = estimable && in[k - 1].estimable && in[k].estimable;
+        rows.push_back(std::move(d));
+      }
+      double chisq = 0;
+      int32_t rank = 0;
+      if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
+      t.set(ec, f.name);
+      t.set(sc, texts[l]);
+      t.set(df, rank);
+      t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
+      t.set(p, estimable && rank > 0 ? compute_chisq_upper_prob(chisq, rank) : missing_dot());
+      t.row();
+    }
+    t.finish();
+  }
+  if (r.e) print_coefficients(st, "Coef", means);
+  if (!r.diff) return;
+  // Simple differences: within each slice, its own family for adjustments.
+  struct SliceDiffs {
+    size_t slice;
+    std::vector<Combination> rows;
+    Adjustment adj;
+  };
+  std::vector<SliceDiffs> all;
+  for (size_t l : slices) {
+    const std::vector<Combination> in = in_slice(l);
+    int32_t control = -1;
+    if (r.control) {
+      for (size_t k = 0; k < in.size() && control < 0; ++k) {
+        std::string joined;
+        for (size_t q = 0; q < in[k].levels.size(); ++q)
+          if (q != static_cast<size_t>(position)) joined += (joined.empty() ? "" : " ") + in[k].levels[q];
+        if (r.control_level.empty() || joined == r.control_level) control = static_cast<int32_t>(k);
+      }
+      if (control < 0) {
+        log_error(b, kRefused, "%1zSLICE: the control level '%s' is not a level of %s; the differences are not computed.",
+                  r.control_level.c_str(), f.name.c_str());
+        return;
+      }
+    }
+    SliceDiffs d{l, differences(m, in, control), {}};
+    evaluate(m, &d.rows);
+    if (r.adjust != 0) {
+      int32_t compared = 0;
+      for (const auto& x : in) compared += x.estimable;
+      if (const std::string failed = make_adjustment(m, d.rows, r.adjust, compared, r.seed, r.samples, &d.adj);
+          !failed.empty()) {
+        log_error(b, kRefused, "%1zSLICE: %s; the differences are not computed.", failed.c_str());
+        return;
+      }
+    }
+    all.push_back(std::move(d));
+  }
+  std::vector<Combination> shown;
+  for (const auto& d : all) shown.insert(shown.end(), d.rows.begin(), d.rows.end());
+  Table t(&st->output, "SimpleDiffs", "Simple Differences of " + f.name + " Least Squares Means");
+  const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
+  const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
+  const std::vector<int> first = level_columns(t, m, f, "", shown, 0);
+  const std::vector<int> second = level_columns(t, m, f, "_", shown, f.classes.size());
+  Request plain = r;
+  plain.exp = plain.ilink = false;
+  const StatColumns c = stat_columns(t, plain, r.adjust != 0);
+  t.start();
+  for (const auto& d : all)
+    for (const auto& x : d.rows) {
+      t.set(sc, texts[d.slice]);
+      t.set(ec, f.name);
+      for (size_t k = 0; k < first.size(); ++k) t.set(first[k], x.levels[k]);
+      for (size_t k = 0; k < second.size(); ++k) t.set(second[k], x.levels[first.size() + k]);
+      set_stats(t, c, m, plain, x, r.adjust != 0 ? &d.adj : nullptr);
+      t.row();
+    }
   t.finish();
 }
 
-// The EFFECTPLOT statement: drawn once effect plots can be drawn; until then
-// a note, and the step's status says that a statement did not run.
-void run_effectplot(PostfitBridge* b) {
-  host_log_printf("%2zThe EFFECTPLOT statement is not available in this build; no effect plot is drawn.");
-  raise(b, kNotRun);
+// The EFFECTPLOT statement: read here, drawn by the module's effect-plot
+// code through the record's drawer. Plot types the drawer has no graph for
+// and options it does not serve are refused by name.
+void run_effectplot(PostfitBridge* b, const Statement& s) {
+  const EffectPlotSpec& spec = s.plot;
+  int32_t type = 0;
+  if (spec.type == "FIT") type = 1;
+  else if (spec.type == "SLICEFIT") type = 3;
+  else if (spec.type == "INTERACTION") type = 6;
+  else if (!spec.type.empty()) {
+    log_error(b, kRefused, "%1zThe %s plot of the EFFECTPLOT statement is not available in this build; no effect plot is drawn.",
+              spec.type.c_str());
+    return;
+  }
+  if (!b->effect_plot) {
+    log_error(b, kRefused, "%1zThe EFFECTPLOT statement cannot be drawn: the module offers no effect-plot drawer.");
+    return;
+  }
+  if (!spec.y.empty()) {
+    log_error(b, kRefused, "%1zY= is a definition of the CONTOUR plot only; no effect plot is drawn.");
+    return;
+  }
+  if (type == 1 && !spec.sliceby.empty()) {
+    log_error(b, kRefused, "%1zSLICEBY= is not a definition of the FIT plot; use SLICEFIT. No effect plot is drawn.");
+    return;
+  }
+  PostfitEffectPlot p{};
+  p.type = type;
+  // FIT shows its limits and the observations unless asked not to; the
+  // other types show neither unless asked; without a type the module chooses.
+  p.clm = type == 1 ? 1 : type == 0 ? -1 : 0;
+  p.obs = type == 1 ? 1 : type == 0 ? -1 : 0;
+  p.cluster = -3;
+  p.alpha = b->alpha > 0 && b->alpha < 1 ? b->alpha : 0.05;
+  p.extend = 0.2;
+  p.y_min = p.y_max = std::nan("");
+  auto number = [&](const Option& o, double* out) {
+    char* end = nullptr;
+    const double v = std::strtod(o.value.c_str(), &end);
+    if (!o.has_value || end == o.value.c_str() || *end != 0) return false;
+    *out = v;
+    return true;
+  };
+  for (const Option& o : spec.options) {
+    const std::string& n = o.name;
+    double v = 0;
+    bool ok = true;
+    if (n == "CLM" || n == "LIMITS") {
+      p.clm = 1;
+      if (n == "LIMITS") ok = false;  // prediction limits are not drawn
+    } else if (n == "NOCLM" || n == "NOLIMITS") p.clm = 0;
+    else if (n == "NOCLI") {
+    } else if (n == "OBS") {
+      p.obs = 1;
+      if (o.has_value) {
+        if (o.value.rfind("JITTER", 0) == 0 && o.value.find(' ', 0) == o.value.size() - 1) p.jitter = 1;
+        else ok = false;
+      }
+    } else if (n == "NOOBS") p.obs = 0;
+    else if (n == "LINK") p.link_scale = 1;
+    else if (n == "ILINK") p.link_scale = 0;
+    else if (n == "INDIVIDUAL") p.individual = 1;
+    else if (n == "POLYBAR") p.polybar = 1;
+    else if (n == "SMOOTH") p.smooth = 1;
+    else if (n == "CONNECT" || n == "JOIN") p.connect = 1;
+    else if (n == "NOCONNECT" || n == "NOJOIN") p.connect = 0;
+    else if (n == "NOCLUSTER") p.cluster = -2;
+    else if (n == "CLUSTER") {
+      p.cluster = 0;
+      if (o.has_value) ok = number(o, &v) && v > 0 && v <= 1, p.cluster = std::max(v, 0.1);
+    } else if (n == "ALPHA") ok = number(o, &v) && v > 0 && v < 1, p.alpha = v;
+    else if (n == "GRIDSIZE") ok = number(o, &v) && v >= 2 && v <= 100000, p.grid_size = static_cast<int32_t>(v);
+    else if (n == "ATLEN" || n == "ATLENGTH") ok = number(o, &v) && v >= 0 && v <= 256, p.at_length = static_cast<int32_t>(v);
+    else if (n == "EXTEND") {
+      if (o.value == "DATA") p.extend = 0;
+      else ok = number(o, &v) && v >= 0, p.extend = v;
+    } else if (n == "YRANGE") {
+      // (a, b), (, b) or (a,): either end may be left out.
+      std::string text = o.value;
+      const size_t comma = text.find(',');
+      const std::string lo = comma == std::string::npos ? text : text.substr(0, comma);
+      const std::string hi = comma == std::string::npos ? "" : text.substr(comma + 1);
+      auto read = [](const std::string& t, double* out) {
+        const size_t a = t.find_first_not_of(' ');
+        if (a == std::string::npos) return true;
+        char* end = nullptr;
+        *out = std::strtod(t.c_str() + a, &end);
+        while (*end == ' ') ++end;
+        return end != t.c_str() + a && *end == 0;
+      };
+      ok = o.has_value && (comma != std::string::npos || o.value.find('(') == std::string::npos) && read(lo, &p.y_min) &&
+           read(hi, &p.y_max);
+    } else {
+      log_error(b, kRefused, "%1zThe option %s of the EFFECTPLOT statement is not supported; no effect plot is drawn.",
+                n.c_str());
+      return;
+    }
+    if (!ok) {
+      log_error(b, kRefused, "%1zThe option %s%s%s of the EFFECTPLOT statement is not supported; no effect plot is drawn.",
+                n.c_str(), o.has_value ? "=" : "", o.value.c_str());
+      return;
+    }
+  }
+  auto pointers = [](const std::vector<std::string>& v) {
+    std::vector<const char*> out;
+    for (const auto& t : v) out.push_back(t.c_str());
+    return out;
+  };
+  const std::vector<const char*> x = pointers(spec.x), sliceby = pointers(spec.sliceby), plotby = pointers(spec.plotby);
+  std::vector<std::vector<const char*>> texts;
+  std::vector<PostfitEffectPlotAt> at;
+  for (const EffectPlotAt& a : spec.at) texts.push_back(pointers(a.texts));
+  for (size_t k = 0; k < spec.at.size(); ++k) {
+    const EffectPlotAt& a = spec.at[k];
+    at.push_back({a.variable.c_str(), a.kind, static_cast<int32_t>(a.kind == 0 ? a.numbers.size() : a.texts.size()),
+                  a.numbers.data(), texts[k].data()});
+  }
+  p.x_count = static_cast<int32_t>(x.size());
+  p.sliceby_count = static_cast<int32_t>(sliceby.size());
+  p.plotby_count = static_cast<int32_t>(plotby.size());
+  p.at_count = static_cast<int32_t>(at.size());
+  p.x = x.data();
+  p.sliceby = sliceby.data();
+  p.plotby = plotby.data();
+  p.at = at.data();
+  const int32_t rc = b->effect_plot(b->effect_plot_context, &p);
+  if (rc != 0) raise(b, rc >= 1000 ? kRefused : rc);
 }
 
 // ---- operations ---------------------------------------------------------------
@@ -570,7 +881,7 @@ int32_t op_run(PostfitBridge* b, int32_t) {
     else if (s.keyword == "LSMEANS") run_lsmeans(b, st, s);
     else if (s.keyword == "LSMESTIMATE") run_lsmestimate(b, st, s);
     else if (s.keyword == "SLICE") run_slice(b, st, s);
-    else if (s.keyword == "EFFECTPLOT") run_effectplot(b);
+    else if (s.keyword == "EFFECTPLOT") run_effectplot(b, s);
     else if (s.keyword == "CODE")
       log_error(b, kRefused, "%1zThe CODE statement is not supported; no scoring code is written.");
   }

@@ -57,6 +57,7 @@ struct Option {
   std::string name;     // upper case
   std::string value;    // text after "=", upper case unless quoted
   bool has_value = false;
+  std::string sub;      // the parenthesized text after a value: ADJUST=SIMULATE(NSAMP=..), DIFF=CONTROL('..')
 };
 // One row of ESTIMATE or LSMESTIMATE: a label and coefficients per effect.
 struct Term {
@@ -69,6 +70,19 @@ struct Row {
   std::vector<double> values;     // LSMESTIMATE
   double divisor = 1;
 };
+// An EFFECTPLOT statement: its plot type, definitions and options.
+struct EffectPlotAt {
+  std::string variable;
+  int32_t kind = 0;               // 0 numbers, 1 quoted texts, 2 ALL
+  std::vector<double> numbers;
+  std::vector<std::string> texts;
+};
+struct EffectPlotSpec {
+  std::string type;               // FIT, SLICEFIT, INTERACTION, ... or empty
+  std::vector<std::string> x, y, sliceby, plotby;
+  std::vector<EffectPlotAt> at;
+  std::vector<Option> options;    // every other option as written
+};
 struct Statement {
   std::string keyword;            // ESTIMATE, LSMEANS, LSMESTIMATE, SLICE, STORE, CODE, EFFECTPLOT, ...
   std::string text;               // as captured
@@ -76,8 +90,10 @@ struct Statement {
   std::vector<Row> rows;
   std::vector<Option> options;
   std::vector<std::pair<std::string, double>> at;  // AT var=value
+  std::vector<std::pair<std::string, std::string>> at_levels;  // AT var='level' (CLASS variables)
   bool at_means = false;
   std::string store_library, store_member;
+  EffectPlotSpec plot;            // EFFECTPLOT
   std::string error;              // set when the text could not be read
 };
 // Reads one captured statement; the keyword is empty for a statement the
@@ -88,23 +104,49 @@ Statement parse_statement(const std::string& text);
 struct Combination {
   std::string label;
   std::vector<std::string> levels;  // LS-means: the level of each CLASS variable of the effect
+  int32_t response = -1;            // LS-means of several response functions: the function
   std::vector<double> l;            // coefficients over the parameters
   bool estimable = true;
   double estimate = 0, std_err = 0, z = 0, p = 0;
+};
+enum : int32_t {
+  kAdjustNone = 0, kAdjustBonferroni = 1, kAdjustSidak = 2, kAdjustTukey = 3, kAdjustScheffe = 4,
+  kAdjustSimulate = 5, kAdjustDunnett = 6,
 };
 // Settings that apply to the request (options already checked).
 struct Request {
   double alpha = 0.05;
   bool cl = false, exp = false, ilink = false, e = false, diff = false;
-  int32_t adjust = 0;               // 0 none, 1 Bonferroni, 2 Sidak
+  int32_t adjust = kAdjustNone;
+  bool control = false;             // DIFF=CONTROL: each LS-mean against one
+  std::string control_level;        // its level text ("" the first)
+  uint64_t seed = 20261;            // SEED= of the simulated adjustment
+  int32_t samples = 12605;          // NSAMP= of the simulated adjustment
+};
+// A family's multiplicity adjustment, prepared once for its rows.
+struct Adjustment {
+  int32_t method = kAdjustNone;
+  int32_t family = 1;               // estimable rows of the family
+  int32_t means = 0;                // LS-means compared (Tukey)
+  int32_t rank = 0;                 // rank of the family's covariance (Scheffe)
+  std::vector<double> lambda;       // one-factor loadings (Dunnett)
+  bool simulated = false;           // the maxima below give p-values and limits
+  std::vector<double> maxima;       // simulated max |z|, ascending
+  mutable double cached_alpha = -1, cached_critical = 0;
 };
 // Fills estimate, standard error, z and two-sided p of each combination.
 void evaluate(const Model& m, std::vector<Combination>* rows);
 // Limits of estimate +- z(1 - alpha/2) * std_err.
 void limits(const Combination& r, double alpha, double* lower, double* upper);
-// Adjusted p-value and the alpha of adjusted limits for `family` comparisons.
-double adjusted_p(double p, int32_t family, int32_t method);
-double adjusted_alpha(double alpha, int32_t family, int32_t method);
+// Prepares the adjustment of a family of evaluated rows; `means` is the
+// number of LS-means compared. A Dunnett family whose correlations are not
+// of one-factor form, like SIMULATE, is simulated with the seed and samples.
+std::string make_adjustment(const Model& m, const std::vector<Combination>& family, int32_t method, int32_t means,
+                            uint64_t seed, int32_t samples, Adjustment* out);
+// The adjusted p-value of a row with Wald statistic z, and the multiplier of
+// the standard error for adjusted limits at level alpha.
+double adjusted_p(const Adjustment& a, double z);
+double critical_value(const Adjustment& a, double alpha);
 // Inverse link at eta and its derivative; false when the model has none
 // (several response functions).
 bool inverse_link(const Model& m, double eta, double* mu, double* derivative);
@@ -119,12 +161,21 @@ bool estimable(const Model& m, const std::vector<double>& l);
 // marked so); an empty message on success.
 std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows);
 // The LS-means of effect e (one per level combination of its CLASS
-// variables, first variable slowest) at the covariate values given.
-std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows);
-// Covariate values for a statement: the means, with AT values applied.
-std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values);
-// Pairwise differences of LS-means (i < j).
-std::vector<Combination> differences(const Model& m, const std::vector<Combination>& means);
+// variables, first variable slowest) at the covariate values given; with
+// several response functions (cumulative or generalized logits) one per
+// function and combination, function slowest.
+// `levels` (optional) holds a level per CLASS variable that AT fixes (-1
+// averaged over).
+std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& covariates, std::vector<Combination>* rows,
+                       const std::vector<int32_t>* levels = nullptr);
+// Covariate values for a statement: the means, with AT values applied;
+// `levels` (optional) receives the CLASS levels that AT fixes (-1 others).
+std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values,
+                             std::vector<int32_t>* levels = nullptr);
+// Pairwise differences of LS-means (i < j), or with `control` >= 0 each
+// other LS-mean minus that one; only LS-means of the same response function
+// are compared (`control` indexes the LS-means of the first function).
+std::vector<Combination> differences(const Model& m, const std::vector<Combination>& means, int32_t control = -1);
 // Wald chi-square of the joint hypothesis L b = 0 and its degrees of freedom
 // (the rank of L V L').
 void joint_test(const Model& m, const std::vector<std::vector<double>>& l, double* chisq, int32_t* df);

@@ -105,14 +105,22 @@ bool read_effect(Cursor& c, std::string* name) {
   return true;
 }
 
+// The next option's name; false at the end or (with the error set) at text
+// that is not a name.
+bool next_option(Cursor& c, Statement* s, Option* o) {
+  if (c.end() || !s->error.empty()) return false;
+  if (c.peek().kind != Token::kName) {
+    s->error = "the option text at \"" + c.peek().text + "\"";
+    return false;
+  }
+  *o = Option{c.next().text, {}, false, {}};
+  return true;
+}
+
 // Options after "/": NAME, NAME=value, NAME=(...), AT var=value ..., AT MEANS.
 void read_options(Cursor& c, Statement* s) {
-  while (!c.end() && s->error.empty()) {
-    if (c.peek().kind != Token::kName) {
-      s->error = "the option text at \"" + c.peek().text + "\"";
-      return;
-    }
-    Option o{c.next().text, {}, false};
+  Option o;
+  while (next_option(c, s, &o)) {
     if (o.name == "AT") {
       if (c.peek().kind == Token::kName && c.peek().text == "MEANS" && !(c.peek(1).kind == Token::kPunct && c.peek(1).text == "=")) {
         c.next();
@@ -122,13 +130,18 @@ void read_options(Cursor& c, Statement* s) {
       while (c.peek().kind == Token::kName && c.peek(1).kind == Token::kPunct && c.peek(1).text == "=") {
         const std::string var = c.next().text;
         c.next();
+        if (c.peek().kind == Token::kText) {
+          s->at_levels.emplace_back(var, c.next().text);
+          continue;
+        }
         if (c.peek().kind != Token::kNumber) {
           s->error = "the AT value of " + var;
           return;
         }
         s->at.emplace_back(var, c.next().number);
       }
-      if (s->at.empty()) s->error = "the AT option (only AT MEANS and AT variable=number are read)";
+      if (s->at.empty() && s->at_levels.empty())
+        s->error = "the AT option (AT MEANS, AT variable=number and AT variable='level' are read)";
       continue;
     }
     if (c.punct("=")) {
@@ -150,6 +163,24 @@ void read_options(Cursor& c, Statement* s) {
           return;
         }
         o.value = t.text;
+        // A level after the value: SLICEBY=variable='level'.
+        if (c.punct("=") && c.peek(1).kind == Token::kText) {
+          c.next();
+          o.sub = c.next().text;
+        }
+        // A parenthesized text after the value: SIMULATE(NSAMP=n), CONTROL('level').
+        if (c.punct("(")) {
+          c.next();
+          while (!c.end() && !c.punct(")")) {
+            const Token u = c.next();
+            o.sub += (o.sub.empty() ? "" : " ") + u.text;
+          }
+          if (!c.punct(")")) {
+            s->error = "the parenthesized text after " + o.name + "=" + o.value;
+            return;
+          }
+          c.next();
+        }
       }
     }
     s->options.push_back(std::move(o));
@@ -200,6 +231,126 @@ void read_lsmestimate(Cursor& c, Statement* s) {
   });
 }
 
+// Names joined by "*" or listed inside parentheses.
+bool read_names(Cursor& c, std::vector<std::string>* out) {
+  if (c.punct("(")) {
+    c.next();
+    while (c.peek().kind == Token::kName || c.punct("*")) {
+      const Token t = c.next();
+      if (t.kind == Token::kName) out->push_back(t.text);
+    }
+    if (!c.punct(")")) return false;
+    c.next();
+    return !out->empty();
+  }
+  if (c.peek().kind != Token::kName) return false;
+  out->push_back(c.next().text);
+  while (c.punct("*") && c.peek(1).kind == Token::kName) {
+    c.next();
+    out->push_back(c.next().text);
+  }
+  return true;
+}
+
+// AT(variable=values ...): numbers, quoted level texts or ALL.
+bool read_plot_at(Cursor& c, EffectPlotSpec* p, std::string* error) {
+  if (!c.punct("(")) {
+    *error = "AT without a parenthesized list of variables and values";
+    return false;
+  }
+  c.next();
+  while (c.peek().kind == Token::kName && c.peek(1).kind == Token::kPunct && c.peek(1).text == "=") {
+    EffectPlotAt at;
+    at.variable = c.next().text;
+    c.next();
+    if (c.peek().kind == Token::kName && c.peek().text == "ALL") {
+      c.next();
+      at.kind = 2;
+    } else if (c.peek().kind == Token::kText) {
+      at.kind = 1;
+      while (c.peek().kind == Token::kText) at.texts.push_back(c.next().text);
+    } else if (c.peek().kind == Token::kNumber) {
+      while (c.peek().kind == Token::kNumber) at.numbers.push_back(c.next().number);
+    } else {
+      *error = "the AT values of " + at.variable + " (numbers, quoted levels or ALL are read)";
+      return false;
+    }
+    p->at.push_back(std::move(at));
+  }
+  if (!c.punct(")") || p->at.empty()) {
+    *error = "the AT list";
+    return false;
+  }
+  c.next();
+  return true;
+}
+
+// EFFECTPLOT <type> <(definitions)> </ options>
+void read_effectplot(Cursor& c, Statement* s) {
+  EffectPlotSpec& p = s->plot;
+  if (c.peek().kind == Token::kName) p.type = c.next().text;
+  if (c.punct("(")) {
+    c.next();
+    while (c.peek().kind == Token::kName && s->error.empty()) {
+      const std::string name = c.next().text;
+      if (!c.punct("=")) {
+        s->error = "the definition " + name + " (X=, Y=, SLICEBY= and PLOTBY= are read)";
+        return;
+      }
+      c.next();
+      std::vector<std::string>* list = name == "X"         ? &p.x
+                                       : name == "Y"       ? &p.y
+                                       : name == "SLICEBY" ? &p.sliceby
+                                       : name == "PLOTBY"  ? &p.plotby
+                                                           : nullptr;
+      if (!list) {
+        s->error = "the definition " + name + "= (X=, Y=, SLICEBY= and PLOTBY= are read)";
+        return;
+      }
+      if (!read_names(c, list)) s->error = "the variables of " + name + "=";
+      if (c.punct("=")) s->error = "the value list of " + name + "=";
+    }
+    if (!s->error.empty()) return;
+    if (!c.punct(")")) {
+      s->error = "the plot definition at \"" + c.peek().text + "\"";
+      return;
+    }
+    c.next();
+  }
+  if (!c.punct("/")) return;
+  c.next();
+  Option o;
+  while (next_option(c, s, &o)) {
+    if (o.name == "AT") {
+      read_plot_at(c, &p, &s->error);
+      continue;
+    }
+    // A parenthesized value (YRANGE=(a,b), OBS(...)) is kept as its tokens.
+    const bool equals = c.punct("=");
+    if (equals) c.next();
+    if (c.punct("(")) {
+      int depth = 0;
+      do {
+        const Token t = c.next();
+        if (t.kind == Token::kEnd) break;
+        if (t.kind == Token::kPunct && t.text == "(") ++depth;
+        if (t.kind == Token::kPunct && t.text == ")") --depth;
+        if (depth > 0 && !(t.kind == Token::kPunct && t.text == "(" && depth == 1)) o.value += t.text + " ";
+      } while (depth > 0);
+      o.has_value = true;
+    } else if (equals) {
+      const Token t = c.next();
+      if (t.kind == Token::kEnd || (t.kind == Token::kPunct && t.text == ";")) {
+        s->error = "the value of " + o.name + "=";
+        return;
+      }
+      o.value = t.text;
+      o.has_value = true;
+    }
+    p.options.push_back(std::move(o));
+  }
+}
+
 }  // namespace
 
 Statement parse_statement(const std::string& text) {
@@ -221,7 +372,12 @@ Statement parse_statement(const std::string& text) {
     s.error = error;
     return s;
   }
-  if (s.keyword == "CODE" || s.keyword == "EFFECTPLOT") return s;
+  if (s.keyword == "CODE") return s;
+  if (s.keyword == "EFFECTPLOT") {
+    read_effectplot(c, &s);
+    if (s.error.empty() && !c.end()) s.error = "the text at \"" + c.peek().text + "\"";
+    return s;
+  }
   if (s.keyword == "ESTIMATE") {
     read_estimate(c, &s);
   } else if (s.keyword == "LSMESTIMATE") {

@@ -117,6 +117,8 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   postfit_switch(b, kPostfitGraphics307) = postfit_switch(b, kPostfitGraphics308) = c->graphics_enabled ? 1 : 0;
   postfit_switch(b, kPostfitAlways301) = postfit_switch(b, kPostfitAlways313) = 1;
   b->result = 0;
+  b->effect_plot = draw_postfit_effect_plot;
+  b->effect_plot_context = c;
 
   // A singular parameter's covariance row and column are zero.
   const int32_t p = c->parameter_count;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "bridges/postfit/postfit.h"
 #include "tests/programs/program_support.h"
@@ -27,6 +28,21 @@ Report run_with_work(const std::string& program, std::string* work) {
   const std::string root = QOR_SOURCE_DIR;
   const qor_test::RunResult run = qor_test::run_vrel("--work " + *work + " --lib pf=" + root +
                                                      "/tests/programs/postfit --json " + *work + "/r.json " + program);
+  Report r;
+  r.exit_status = run.exit_status;
+  r.listing = run.out;
+  r.log = run.err;
+  const std::string json = qor_test::read_file(*work + "/r.json");
+  if (!json.empty()) r.json = qor_json::parse(json);
+  return r;
+}
+
+// Runs a program text with the examples folder as library ex.
+Report run_with_work_lib(const std::string& text, std::string* work) {
+  *work = qor_test::make_temp_dir();
+  qor_test::write_file(*work + "/p.vrel", text);
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + *work + " --lib ex=" + std::string(QOR_SOURCE_DIR) +
+                                                     "/examples --json " + *work + "/r.json " + *work + "/p.vrel");
   Report r;
   r.exit_status = run.exit_status;
   r.listing = run.out;
@@ -275,7 +291,7 @@ TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   const Report r = run_text(
       "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a x;\n"
       " estimate 'ok' a 1 -1 0;\n estimate 'tukey' a 1 -1 0 / adjust=tukey;\n lsmeans a / pdiff;\n"
-      " code file='x.txt';\n effectplot;\n estimate 'too many' x 1 2;\nrun;\n",
+      " code file='x.txt';\n estimate 'too many' x 1 2;\nrun;\n",
       &work);
   std::filesystem::remove_all(work);
   ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
@@ -283,7 +299,6 @@ TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   EXPECT_EQ(log_count(r, "ERROR", "ADJUST=TUKEY"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "option PDIFF of the LSMEANS"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "CODE statement"), 1) << r.log;
-  EXPECT_EQ(log_count(r, "WARNING", "EFFECTPLOT"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "X takes at most 1 coefficients"), 1) << r.log;
   const auto estimates = r.tables("Estimate");
   ASSERT_EQ(estimates.size(), 1u);
@@ -300,6 +315,374 @@ TEST(PostfitRefusals, StoreInAnUnassignedLibraryStopsTheStep) {
   EXPECT_EQ(r.json["steps"][0]["status"].number, 1012) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "NOLIB.M"), 1) << r.log;
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 0u);
+}
+
+// ---- AT for CLASS variables, SLICE levels and simple differences -----------------
+
+// Values: tests/reference/postfit_slice_at.R (output beside it).
+TEST(PostfitSliceAt, ClassAtAndSimpleDifferencesAgreeWithR) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a b x / xconv=1e-12;\n"
+      " lsmeans a / at b='q';\n lsmeans a / at b='p' x=1.5;\n lsmeans a / at b='r';\n lsmeans b / at b='p';\nrun;\n"
+      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a b a*b x / xconv=1e-12;\n"
+      " slice a*b / sliceby=b='q' diff cl adjust=tukey nof;\n slice a*b / sliceby=b='r';\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  // A level that the variable lacks and AT on the effect's own variable are
+  // refused by name.
+  EXPECT_EQ(log_count(r, "ERROR", "'r' is not a level of B"), 2) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "AT cannot fix b, a variable of the effect b"), 1) << r.log;
+  const auto means = r.tables("LSMeans");
+  ASSERT_EQ(means.size(), 2u) << r.log;
+  const std::tuple<size_t, const char*, double, double> kMeans[] = {
+      {0, "hi", 0.336730893693994, 0.432637865342209},   {0, "mid", 1.99195157490291, 0.494155621751321},
+      {1, "lo", -0.477030156712468, 0.409062035991232},  {1, "mid", 0.882335927598052, 0.441338666130191}};
+  for (const auto& [table, level, est, se] : kMeans) {
+    const int row = find_row(*means[table], "a", level);
+    ASSERT_GE(row, 0) << level;
+    near(number(*means[table], static_cast<size_t>(row), "Estimate"), est, std::string("at ") + level);
+    near(number(*means[table], static_cast<size_t>(row), "StdErr"), se, std::string("at ") + level);
+  }
+  // NOF: no slice tests; the simple differences within b = q only.
+  EXPECT_TRUE(r.tables("SliceTests").empty());
+  const qor_json::Value& diffs = r.table("SimpleDiffs");
+  struct Simple {
+    const char *first, *second;
+    double est, se, p, lower, adjp, adj_lower, adj_upper;
+  };
+  const Simple kSimple[] = {
+      {"hi", "lo", -0.331254029450151, 0.714163081701425, 0.642765768193941, -1.73098794867308, 0.888197762337764,
+       -2.00503846280778, 1.34253040390748},
+      {"hi", "mid", -1.46847424539186, 0.805893543845174, 0.0684293443810907, -3.04799656670176, 0.162305758177661,
+       -3.3572474166651, 0.420298925881373},
+      {"lo", "mid", -1.13722021594171, 0.762041304369296, 0.135611584342542, -2.63079372723746, 0.294573617016611,
+       -2.92321686784107, 0.648776435957643},
+  };
+  for (const Simple& e : kSimple) {
+    const int row = find_row(diffs, "a", e.first, "_a", e.second);
+    ASSERT_GE(row, 0) << e.first << e.second;
+    const auto k = static_cast<size_t>(row);
+    const std::string what = std::string("b=q ") + e.first + "-" + e.second;
+    EXPECT_EQ(qor_programs::text(diffs, k, "Slice"), "b q");
+    EXPECT_EQ(qor_programs::text(diffs, k, "_b"), "q");
+    near(number(diffs, k, "Estimate"), e.est, what);
+    near(number(diffs, k, "StdErr"), e.se, what);
+    near(number(diffs, k, "Probz"), e.p, what);
+    near(number(diffs, k, "Lower"), e.lower, what);
+    EXPECT_NEAR(number(diffs, k, "Adjp"), e.adjp, 1e-7) << what;
+    EXPECT_NEAR(number(diffs, k, "AdjLower"), e.adj_lower, 1e-7) << what;
+    EXPECT_NEAR(number(diffs, k, "AdjUpper"), e.adj_upper, 1e-7) << what;
+  }
+  EXPECT_EQ(find_row(diffs, "b", "p", "_b", "p"), -1) << "only the slice b = q";
+}
+
+// ---- LS-means of several response functions ------------------------------------
+
+// Cumulative logits: one LS-mean per ordered value, the inverse link their
+// cumulative probability, and the differences once (the slopes are shared);
+// generalized logits: one per logit, differences within each logit. Values:
+// tests/reference/postfit_multinomial.R (output beside it).
+TEST(PostfitMultinomial, LsmeansPerResponseFunctionAgreeWithR) {
+  std::string work;
+  const Report r = run_with_work_lib(
+      "proc pelkanor data=ex.birthwt;\n class race smoke / param=ref;\n"
+      " model ptl = lwt race smoke / technique=newton gconv=1e-18;\n lsmeans race / diff ilink cl;\nrun;\n"
+      "proc pelkanor data=ex.birthwt;\n class smoke ui / param=ref;\n"
+      " model race = lwt smoke ui / link=glogit gconv=1e-18;\n lsmeans smoke / diff cl;\n"
+      " lsmeans smoke / ilink;\n lsmestimate smoke 'a' 1 -1;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 0) << r.log;
+  // ILINK and LSMESTIMATE of generalized logits are refused by name.
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 1012) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "ILINK of the LSMEANS statement"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "LS-mean estimates of a response with several response functions"), 1) << r.log;
+  const auto means = r.tables("LSMeans");
+  const auto diffs = r.tables("Diffs");
+  ASSERT_EQ(means.size(), 2u) << r.log;
+  ASSERT_EQ(diffs.size(), 2u) << r.log;
+  struct Mean {
+    const char* level;
+    const char* response;
+    double est, se, p, lower, mu, semu;   // mu NaN without ILINK
+  };
+  const Mean kCumulative[] = {
+      {"black", "0", 1.62512708297494, 0.563105068131457, 0.0039015926429767, 0.52146142992531, 0.835501004014831, 0.0773926404266745},
+      {"white", "0", 1.9583513237989, 0.321767705864178, 1.15602454299033e-09, 1.32769820891703, 0.876354417065313, 0.0348658968096297},
+      {"other", "1", 3.12777488434166, 0.507398409032305, 7.07789762419971e-10, 2.13329227682542, 0.958024003252386, 0.0204045259352247},
+      {"black", "2", 5.26608115876061, 1.13523388787311, 3.50500400793716e-06, 3.04106362449994, 0.994862720804919, 0.00580205275244309},
+      {"white", "2", 5.59930539958457, 1.03728959886753, 6.73820232853937e-08, 3.56625514426621, 0.996313209575076, 0.00381017008131626},
+  };
+  const Mean kGlogit[] = {
+      {"0", "black", -1.1429006958507, 0.405317430870446, 0.00480585386070306, -1.93730826266308, NAN, NAN},
+      {"1", "black", -1.71395842584858, 0.43820104652673, 9.17809906760777e-05, -2.57281669502873, NAN, NAN},
+      {"0", "other", 0.328352808622678, 0.280391468690255, 0.241578136333989, -0.221204371582511, NAN, NAN},
+      {"1", "other", -1.60780613305173, 0.37167680346009, 1.5196699615817e-05, -2.33627928172248, NAN, NAN},
+  };
+  auto check = [](const qor_json::Value& t, const char* effect, const char* response, const Mean& e, double tol) {
+    const int row = find_row(t, effect, e.level, response, e.response);
+    ASSERT_GE(row, 0) << e.level << " " << e.response;
+    const auto k = static_cast<size_t>(row);
+    const std::string what = std::string(e.level) + " " + e.response;
+    qor_programs::expect_close(number(t, k, "Estimate"), e.est, what + " Estimate", tol);
+    qor_programs::expect_close(number(t, k, "StdErr"), e.se, what + " StdErr", tol);
+    qor_programs::expect_close(number(t, k, "Probz"), e.p, what + " Probz", 10 * tol);
+    qor_programs::expect_close(number(t, k, "Lower"), e.lower, what + " Lower", tol);
+    if (!std::isnan(e.mu)) {
+      qor_programs::expect_close(number(t, k, "Mu"), e.mu, what + " Mu", tol);
+      qor_programs::expect_close(number(t, k, "StdErrMu"), e.semu, what + " StdErrMu", tol);
+    }
+  };
+  for (const Mean& e : kCumulative) check(*means[0], "race", "ptl", e, 1e-7);
+  for (const Mean& e : kGlogit) check(*means[1], "smoke", "race", e, 1e-6);
+  // Differences: three for the cumulative model, two (one per logit) for
+  // the generalized one.
+  EXPECT_EQ(find_row(*diffs[0], "race", "black", "_race", "other"), 0);
+  EXPECT_EQ(qor_programs::column(*diffs[0], "ptl"), -1);
+  qor_programs::expect_close(number(*diffs[0], 0, "Estimate"), 0.305195795623293, "black-other", 1e-7);
+  qor_programs::expect_close(number(*diffs[0], 0, "StdErr"), 0.682809897630074, "black-other", 1e-7);
+  const int other_white = find_row(*diffs[0], "race", "other", "_race", "white");
+  ASSERT_GE(other_white, 0);
+  qor_programs::expect_close(number(*diffs[0], static_cast<size_t>(other_white), "Probz"), 0.200048541971584, "other-white", 1e-7);
+  const std::tuple<const char*, double, double> kLogitDiffs[] = {{"black", 0.571057729997879, 0.459076325841138},
+                                                                 {"other", 1.93615894167441, 0.405591657400984}};
+  for (const auto& [logit, est, se] : kLogitDiffs) {
+    const int row = find_row(*diffs[1], "race", logit, "smoke", "0");
+    ASSERT_GE(row, 0) << logit;
+    qor_programs::expect_close(number(*diffs[1], static_cast<size_t>(row), "Estimate"), est, logit, 1e-6);
+    qor_programs::expect_close(number(*diffs[1], static_cast<size_t>(row), "StdErr"), se, logit, 1e-6);
+  }
+}
+
+// ---- multiplicity adjustments of LS-mean differences --------------------------
+
+// TUKEY, SCHEFFE, DUNNETT (DIFF=CONTROL) and SIMULATE against
+// tests/reference/postfit_adjust.R (output beside it).
+TEST(PostfitAdjustments, AdjustedPValuesAndLimitsAgreeWithR) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a b x / xconv=1e-12;\n"
+      " lsmeans a / diff adjust=tukey cl;\n lsmeans a / diff adjust=scheffe cl;\n"
+      " lsmeans a / diff=control('lo') adjust=dunnett cl;\n"
+      " lsmeans a / diff adjust=simulate(nsamp=20000) seed=7;\n lsmeans a / diff adjust=simulate(nsamp=20000) seed=7;\n"
+      " lsmeans a / diff adjust=dunnett;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "ADJUST=DUNNETT compares with a control"), 1) << r.log;
+  const auto diffs = r.tables("Diffs");
+  ASSERT_EQ(diffs.size(), 5u) << r.log;
+  struct Adjusted {
+    size_t table;
+    const char *first, *second;
+    double adjp, lower, upper;   // limits NaN when not asked for
+  };
+  const Adjusted kRows[] = {
+      // "tukey .."
+      {0, "hi", "lo", 0.82402004815617, -1.46566899634376, 0.873959802546961},
+      {0, "hi", "mid", 0.0107415419410437, -2.99734297105289, -0.313098391364953},
+      {0, "lo", "mid", 0.031741234400807, -2.62508806490022, -0.0936441037208227},
+      // "scheffe .."
+      {1, "hi", "lo", 0.838894984044041, -1.51760173702463, 0.925892543227833},
+      {1, "hi", "mid", 0.0153389508243542, -3.05692514825427, -0.253516214163569},
+      {1, "lo", "mid", 0.0420922008890678, -2.68127852675742, -0.0374536418636175},
+      // "dunnett .."
+      {2, "hi", "lo", 0.786997063331914, -1.40500567391335, 0.813296480116552},
+      {2, "mid", "lo", 0.0228848816827187, 0.15928092666656, 2.55945124195448},
+  };
+  for (const Adjusted& e : kRows) {
+    const qor_json::Value& t = *diffs[e.table];
+    const int row = find_row(t, "a", e.first, "_a", e.second);
+    ASSERT_GE(row, 0) << e.table << e.first << e.second;
+    const std::string what = std::to_string(e.table) + " " + e.first + "-" + e.second;
+    EXPECT_NEAR(number(t, static_cast<size_t>(row), "Adjp"), e.adjp, 1e-7) << what;
+    EXPECT_NEAR(number(t, static_cast<size_t>(row), "AdjLower"), e.lower, 1e-7) << what;
+    EXPECT_NEAR(number(t, static_cast<size_t>(row), "AdjUpper"), e.upper, 1e-7) << what;
+  }
+  EXPECT_LT(find_row(*diffs[2], "a", "hi", "_a", "mid"), 0) << "DIFF=CONTROL compares with the control only";
+  // SIMULATE: within four standard errors of the exact value ("simulate .."),
+  // and the same seed gives the same values.
+  const std::tuple<const char*, const char*, double> kExact[] = {
+      {"hi", "lo", 0.823543733168169}, {"hi", "mid", 0.0106872684398478}, {"lo", "mid", 0.0315832286205924}};
+  for (const auto& [first, second, exact] : kExact) {
+    const size_t row = static_cast<size_t>(find_row(*diffs[3], "a", first, "_a", second));
+    const double p = number(*diffs[3], row, "Adjp");
+    EXPECT_NEAR(p, exact, 4 * std::sqrt(exact * (1 - exact) / 20000) + 1e-4) << first << second;
+    EXPECT_EQ(p, number(*diffs[4], row, "Adjp"));
+  }
+}
+
+// ---- EFFECTPLOT ---------------------------------------------------------------
+
+// A graph's data object as rows of column name -> cell.
+struct GraphRows {
+  std::vector<std::string> columns;
+  std::vector<const qor_json::Value*> rows;
+  int at(const std::string& name) const {
+    for (size_t k = 0; k < columns.size(); ++k)
+      if (columns[k] == name) return static_cast<int>(k);
+    return -1;
+  }
+  double num(size_t row, const std::string& name) const {
+    const int k = at(name);
+    const qor_json::Value& v = (*rows[row])[static_cast<size_t>(k)];
+    return k >= 0 && v.kind == qor_json::Value::kNumber ? v.number : NAN;
+  }
+  std::string str(size_t row, const std::string& name) const {
+    const int k = at(name);
+    std::string t = k >= 0 ? (*rows[row])[static_cast<size_t>(k)].text : "";
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+};
+GraphRows graph_rows(const qor_json::Value& graph, const std::string& object) {
+  GraphRows out;
+  for (const auto& d : graph["data"].items) {
+    if (d["name"].text != object) continue;
+    for (const auto& c : d["columns"].items) out.columns.push_back(c["name"].text);
+    for (const auto& r : d["rows"].items) out.rows.push_back(&r);
+  }
+  return out;
+}
+
+struct PlotRun {
+  Report report;
+  std::string html;
+  std::vector<const qor_json::Value*> plots;   // the "EffectPlot" graphs
+};
+PlotRun run_plot(const std::string& program) {
+  PlotRun out;
+  const std::string work = qor_test::make_temp_dir();
+  qor_test::write_file(work + "/p.vrel", program);
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --lib ex=" + std::string(QOR_SOURCE_DIR) +
+                                                     "/examples --json " + work + "/r.json --html " + work +
+                                                     "/r.html " + work + "/p.vrel");
+  out.report.exit_status = run.exit_status;
+  out.report.log = run.err;
+  const std::string json = qor_test::read_file(work + "/r.json");
+  if (!json.empty()) out.report.json = qor_json::parse(json);
+  out.html = qor_test::read_file(work + "/r.html");
+  std::filesystem::remove_all(work);
+  return out;
+}
+void collect_plots(PlotRun* r) {
+  for (const auto& g : r->report.json["graphs"].items)
+    if (g["name"].text == "EffectPlot") r->plots.push_back(&g);
+}
+
+struct PlotPoint {
+  const char* x;       // the X value (a number as text) or the CLASS level
+  const char* group;   // the slice
+  double p, lo, hi;    // limits NaN when the plot has none
+};
+struct PlotCase {
+  const char* what;
+  const char* program;
+  std::vector<PlotPoint> points;
+};
+
+class EffectPlotStatement : public ::testing::TestWithParam<PlotCase> {};
+
+// The statement draws one graph whose fitted values are R's predictions
+// (tests/reference/postfit_effectplot.R, output beside it), and the graph is
+// in the HTML report.
+TEST_P(EffectPlotStatement, DrawsRPredictionsOnTheGrid) {
+  const PlotCase& k = GetParam();
+  PlotRun r = run_plot(k.program);
+  ASSERT_EQ(r.report.json["steps"].size(), 1u) << r.report.log;
+  EXPECT_EQ(r.report.json["steps"][0]["status"].number, 0) << r.report.log;
+  collect_plots(&r);
+  ASSERT_EQ(r.plots.size(), 1u) << r.report.log;
+  EXPECT_NE(r.html.find("data-name=\"EffectPlot\""), std::string::npos);
+  const GraphRows fit = graph_rows(*r.plots[0], "PhantomFit");
+  ASSERT_FALSE(fit.rows.empty());
+  for (const PlotPoint& pt : k.points) {
+    int hit = -1;
+    char* end = nullptr;
+    const double x = std::strtod(pt.x, &end);
+    const bool numeric = *end == 0;
+    for (size_t i = 0; i < fit.rows.size() && hit < 0; ++i) {
+      const bool same_x = fit.str(i, "_XVAR") == pt.x ||
+                          (numeric && std::fabs(fit.num(i, "_XVAR") - x) < 1e-9 * std::max(1.0, std::fabs(x)));
+      if (same_x && fit.str(i, "_GROUP") == pt.group) hit = static_cast<int>(i);
+    }
+    ASSERT_GE(hit, 0) << k.what << " " << pt.x << " " << pt.group;
+    const size_t row = static_cast<size_t>(hit);
+    EXPECT_NEAR(fit.num(row, "_PROB"), pt.p, 1e-6) << k.what << " " << pt.x << " " << pt.group;
+    if (std::isnan(pt.lo)) {
+      EXPECT_TRUE((*r.plots[0])["dynamics"]["_LOWER"].is_null()) << k.what << ": no limits drawn";
+    } else {
+      EXPECT_NEAR(fit.num(row, "_LOWER"), pt.lo, 1e-6) << k.what << " " << pt.x;
+      EXPECT_NEAR(fit.num(row, "_UPPER"), pt.hi, 1e-6) << k.what << " " << pt.x;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EffectPlotStatement,
+    ::testing::Values(
+        PlotCase{"binary_slicefit_at_clm",
+                 "proc pelkanor data=ex.birthwt;\n class race smoke / param=ref;\n"
+                 " model low(event='1') = lwt race smoke / gconv=1e-18;\n"
+                 " effectplot slicefit(x=lwt sliceby=race) / at(smoke='1') clm;\nrun;\n",
+                 {{"63", "black", 0.803060581142461, 0.517980288773029, 0.939295699935335},
+                  {"165.507462686567", "black", 0.511583209117029, 0.28116004147321, 0.737186634041175},
+                  {"113.746268656716", "other", 0.601827769680764, 0.406897827262878, 0.769054108064347},
+                  {"267", "other", 0.165346421996955, 0.025280762865524, 0.602084420612638},
+                  {"63", "white", 0.528827876343234, 0.30746916394234, 0.739400895559496},
+                  {"267", "white", 0.0698179720913937, 0.0116999852473543, 0.322440456116541}}},
+        PlotCase{"cumulative_fit_noclm",
+                 "proc pelkanor data=ex.birthwt;\n class smoke / param=ref;\n"
+                 " model ptl = lwt smoke / technique=newton gconv=1e-18;\n"
+                 " effectplot fit(x=lwt) / at(smoke='0') noclm;\nrun;\n",
+                 {{"63", "0", 0.796923603666672, NAN, NAN},
+                  {"63", "2", 0.993306004226442, NAN, NAN},
+                  {"113.746268656716", "1", 0.977723460265814, NAN, NAN},
+                  {"165.507462686567", "0", 0.931682516270494, NAN, NAN},
+                  {"267", "1", 0.996473796038159, NAN, NAN},
+                  {"267", "2", 0.999435380808389, NAN, NAN}}},
+        PlotCase{"glogit_interaction_at",
+                 "proc pelkanor data=ex.birthwt;\n class smoke / param=ref;\n"
+                 " model race = lwt smoke / link=glogit gconv=1e-18;\n"
+                 " effectplot interaction(x=smoke) / at(lwt=120);\nrun;\n",
+                 {{"0", "white", 0.357401262108177, NAN, NAN},
+                  {"0", "black", 0.101109908084291, NAN, NAN},
+                  {"0", "other", 0.541488829807533, NAN, NAN},
+                  {"1", "white", 0.720638059458377, NAN, NAN},
+                  {"1", "black", 0.115477747167143, NAN, NAN},
+                  {"1", "other", 0.163884193374481, NAN, NAN}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Plot types without a graph, options the drawer does not serve and names
+// that are not model variables are refused by name; the step's status says
+// so and the other statements still run.
+TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
+  struct Case {
+    const char* statement;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"effectplot contour(x=lwt y=age);", "CONTOUR plot of the EFFECTPLOT statement is not available"},
+      {"effectplot fit(x=lwt) / cli;", "option CLI of the EFFECTPLOT statement"},
+      {"effectplot fit(x=age);", "A variable listed in X= is not a variable of the model"},
+      {"effectplot fit(x=race);", "FIT needs a continuous X= variable"},
+      {"effectplot fit(x=lwt) / at(lwt=100 lwt=120);", "LWT is given twice in AT"},
+      {"effectplot fit(x=lwt) / at(race='purple');", "'purple' is not a level of RACE"},
+  };
+  for (const Case& k : kCases) {
+    PlotRun r = run_plot(std::string("proc pelkanor data=ex.birthwt;\n class race / param=ref;\n"
+                                     " model low(event='1') = lwt race;\n ") +
+                         k.statement + "\n estimate 'lwt' lwt 1;\nrun;\n");
+    ASSERT_EQ(r.report.json["steps"].size(), 1u) << k.statement << r.report.log;
+    EXPECT_EQ(r.report.json["steps"][0]["status"].number, 1012) << k.statement << r.report.log;
+    EXPECT_EQ(log_count(r.report, "ERROR", k.message), 1) << k.statement << "\n" << r.report.log;
+    collect_plots(&r);
+    EXPECT_TRUE(r.plots.empty()) << k.statement;
+    EXPECT_EQ(r.report.tables("Estimate").size(), 1u) << k.statement;
+  }
 }
 
 }  // namespace

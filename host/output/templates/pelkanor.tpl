@@ -583,6 +583,17 @@ column NumDF header="Num|DF" format=int
 column ChiSq header="Chi-Square" format=f.2
 column ProbChiSq header="Pr > ChiSq" format=pvalue
 
+template Vrel.Pelkanor.SimpleDiffs
+title Simple Differences of Least Squares Means
+format f.4
+column StdErr header="Standard|Error"
+column zValue header="z Value" format=f.2
+column Probz header="Pr > ||z||" format=pvalue
+column Adjp header="Adj P" format=pvalue
+column Alpha format=f.2
+column AdjLower header="Adj|Lower"
+column AdjUpper header="Adj|Upper"
+
 template Vrel.Pelkanor.Coef
 title Coefficients
 format best

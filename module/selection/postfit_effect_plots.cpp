@@ -1,0 +1,193 @@
+// Draws an EFFECTPLOT statement that the post-fitting bridge read: the
+// variables it names are looked up in the working specification, the
+// statement becomes an effect-plot request, and the module's effect-plot
+// driver draws it for the BY group just fitted.
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/missing.h"
+#include "module/graphics/effect_plots.h"
+#include "module/model/design_object.h"
+#include "module/report/support.h"
+#include "module/selection/selection.h"
+#include "platform/postfit_bridge.h"
+
+namespace {
+
+constexpr int32_t kNotDrawn = 1012;
+
+bool same_name(const DesignVariable& v, const char* name) {
+  const ModelVariableInfo* d = v.descriptor;
+  if (!d || !name) return false;
+  int32_t n = d->name_length;
+  while (n > 0 && d->name[n - 1] == ' ') --n;
+  if (static_cast<size_t>(n) != std::strlen(name)) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(d->name[i])) != std::toupper(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
+// kind 1 CLASS, 2 continuous, 0 not a variable of the model.
+struct Found {
+  int32_t kind = 0, index = -1;
+};
+Found find_variable(const DesignSpec* s, const char* name) {
+  for (int32_t j = 0; j < s->class_count; ++j)
+    if (same_name(s->classes[j], name)) return {1, j};
+  for (int32_t j = 0; j < s->other_count; ++j)
+    if (same_name(s->others[j], name)) return {2, j};
+  return {};
+}
+
+int32_t refuse(const std::string& why) {
+  host_log_printf("%1zEFFECTPLOT: %s; the plot is not drawn.", why.c_str());
+  return kNotDrawn;
+}
+
+void add(EffectVariableList& l, const Found& f) {
+  if (l.class_count + l.cont_count >= 16) return;
+  if (f.kind == 1) {
+    // CLASS part first: shift the continuous part up by one.
+    for (int32_t k = l.class_count + l.cont_count; k > l.class_count; --k) l.vars[k] = l.vars[k - 1];
+    l.vars[l.class_count++] = f.index;
+  } else {
+    l.vars[l.class_count + l.cont_count++] = f.index;
+  }
+}
+
+bool listed(const EffectVariableList& l, int32_t class_index) {
+  for (int32_t i = 0; i < l.class_count; ++i)
+    if (l.vars[i] == class_index) return true;
+  return false;
+}
+
+// A list of CLASS variables (SLICEBY=, PLOTBY=).
+std::string class_list(const DesignSpec* s, const char* const* names, int32_t count, const char* option,
+                       EffectVariableList* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const Found f = find_variable(s, names[i]);
+    if (f.kind == 0) return std::string(names[i]) + " of " + option + " is not a variable of the model";
+    if (f.kind == 2) return std::string("the continuous variable ") + names[i] + " cannot be listed in " + option;
+    if (!listed(*out, f.index)) add(*out, f);
+  }
+  return {};
+}
+
+}  // namespace
+
+int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
+  auto* c = static_cast<ProcedureContext*>(context);
+  if (!c || !p) return kNotDrawn;
+  if (c->noprint || c->plots_none || !c->graphics_enabled) {
+    host_log_printf("%3zGraphics are off for the step; the EFFECTPLOT statement draws nothing.");
+    return 0;
+  }
+  const DesignSpec* s = report::working_spec(c);
+  if (!s) return refuse("the model has no variables to plot");
+  auto r = std::make_unique<EffectPlotRequest>();
+  *r = EffectPlotRequest{};
+  r->show_obs = p->obs;
+  r->cl_band = p->clm < 0 ? -1 : 0;
+  r->cl_given = p->clm > 0 ? 1 : 0;
+  r->jitter = p->jitter ? 1 : 0;
+  r->connect = p->connect ? 1 : 0;
+  r->smooth = p->smooth && !p->link_scale ? 1 : 0;
+  r->poly_bar = p->polybar && !p->link_scale ? 1 : 0;
+  r->link_scale = p->link_scale ? 1 : 0;
+  r->individual = p->individual && c->ordinal_response ? 1 : 0;
+  r->check_estimability = 1;
+  r->alpha = p->alpha > 0 && p->alpha < 1 ? p->alpha : (c->alpha > 0 ? c->alpha : 0.05);
+  r->extend = p->extend >= 0 ? p->extend : 0.2;
+  r->y_view_min = std::isfinite(p->y_min) ? p->y_min : missing_dot();
+  r->y_view_max = std::isfinite(p->y_max) ? p->y_max : missing_dot();
+  if (std::isfinite(p->y_min) && std::isfinite(p->y_max) && !(p->y_min < p->y_max))
+    return refuse("the YRANGE= minimum is not below its maximum");
+  r->grid_size = p->grid_size >= 2 ? p->grid_size : 200;
+  r->max_at_len = p->at_length > 0 ? p->at_length : 255;
+  r->y_var_len = 255;
+  r->cluster_on = p->cluster != -2 ? 1 : 0;
+  r->cluster_width = p->cluster == -2 ? 0 : p->cluster;
+  r->cluster_grid = 1;
+  if (p->individual && !c->ordinal_response) host_issue_message(372, 1013);
+
+  if (std::string why = class_list(s, p->sliceby, p->sliceby_count, "SLICEBY=", &r->slices); !why.empty())
+    return refuse(why);
+  if (std::string why = class_list(s, p->plotby, p->plotby_count, "PLOTBY=", &r->plotby); !why.empty())
+    return refuse(why);
+  if (p->x_count > 0) {
+    EffectVariableList& g = r->x_groups[0];
+    for (int32_t i = 0; i < p->x_count; ++i) {
+      const Found f = find_variable(s, p->x[i]);
+      if (f.kind == 0) return refuse(std::string(p->x[i]) + " of X= is not a variable of the model");
+      if (f.kind == 1 && f.index == c->response_index) return refuse("the response cannot be an X= variable");
+      if ((f.kind == 1 && g.cont_count > 0) || (f.kind == 2 && g.class_count > 0))
+        return refuse("X= mixes CLASS and continuous variables");
+      add(g, f);
+    }
+    r->x_group_count = 1;
+    // The plot type asks for a kind of X axis.
+    if ((p->type == 1 || p->type == 3) && g.cont_count == 0)
+      return refuse(std::string(p->type == 1 ? "FIT" : "SLICEFIT") + " needs a continuous X= variable");
+    if (p->type == 6 && g.class_count == 0) return refuse("INTERACTION needs a CLASS X= variable");
+    for (int32_t i = 0; i < g.class_count; ++i) {
+      if (listed(r->slices, g.vars[i])) return refuse("a CLASS variable cannot be listed both in SLICEBY= and in X=");
+      if (listed(r->plotby, g.vars[i])) return refuse("a CLASS variable cannot be listed both in PLOTBY= and in X=");
+    }
+  } else if (p->type != 0) {
+    return refuse("the plot definition names no X= variable");
+  }
+  for (int32_t i = 0; i < r->slices.class_count; ++i)
+    if (listed(r->plotby, r->slices.vars[i])) return refuse("a CLASS variable cannot be listed both in SLICEBY= and in PLOTBY=");
+  // The response of a several-intercept model needs a free place: slices or
+  // panels, unless it is on the X axis or already listed.
+  const int32_t ri = c->response_index;
+  if (c->intercept_count > 1 && ri >= 0 && r->slices.class_count > 0 && r->plotby.class_count > 0 &&
+      !listed(r->slices, ri) && !listed(r->plotby, ri))
+    return refuse("with SLICEBY= and PLOTBY= both given, one of them must list the response");
+  // Confidence limits: a band along a continuous axis, bars at CLASS levels.
+  if (p->clm > 0) {
+    const bool class_axis = r->x_group_count > 0 && r->x_groups[0].cont_count == 0;
+    if (class_axis) r->cl_bar = 1;
+    else r->cl_band = 1;
+  }
+  // AT: the values at which the other variables are held.
+  for (int32_t a = 0; a < p->at_count && a < 16; ++a) {
+    const PostfitEffectPlotAt& at = p->at[a];
+    const Found f = find_variable(s, at.name);
+    if (f.kind == 0) return refuse(std::string(at.name) + " of AT is not a variable of the model");
+    for (int32_t k = 0; k < r->at_count; ++k)
+      if (r->at[k].is_class == (f.kind == 1) && r->at[k].index == f.index)
+        return refuse(std::string(at.name) + " is given twice in AT");
+    if (f.kind == 2 && at.kind != 0) return refuse(std::string("the continuous AT variable ") + at.name + " takes numbers");
+    if (f.kind == 1 && at.kind == 0) return refuse(std::string("the CLASS AT variable ") + at.name + " takes quoted levels or ALL");
+    EffectAtSetting& e = r->at[r->at_count++];
+    e.is_class = f.kind == 1;
+    e.index = f.index;
+    e.count = at.kind == 2 ? -1 : 0;
+    for (int32_t v = 0; at.kind != 2 && v < at.count && e.count < 16; ++v) {
+      if (at.kind == 0) {
+        e.numbers[e.count++] = at.numbers[v];
+      } else {
+        bool level = false;
+        for (int32_t l = 0; l < s->classes[f.index].level_count && !level; ++l)
+          level = report::level_text(c, f.index, l) == at.texts[v];
+        if (!level) return refuse(std::string("the AT value '") + at.texts[v] + "' is not a level of " + at.name);
+        const size_t n = std::min<size_t>(std::strlen(at.texts[v]), 64);
+        std::memcpy(e.texts[e.count], at.texts[v], n);
+        e.text_lengths[e.count++] = static_cast<int32_t>(n);
+      }
+    }
+  }
+  // The drawer notes its automatic choices in the context's effect-plot
+  // switches; those of the PLOTS=EFFECT request stay as they were.
+  const auto bits = c->effect_plot_bits;
+  const int32_t rc = draw_effect_plots(c, r.get());
+  c->effect_plot_bits = bits;
+  return rc;
+}
