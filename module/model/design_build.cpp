@@ -12,10 +12,13 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
+#include "module/numeric/threadpool.h"
+#include "module/model/design_matrix.h"
 #include "module/model/design_row.h"
 #include "module/model/labels.h"
 #include "module/model/levelize.h"
 #include "module/model/names.h"
+#include "module/model/threaded_levelize.h"
 #include "module/model/tree.h"
 
 
@@ -65,11 +68,16 @@ int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
   void* data_set = design->access->data_set;
   LevelCollector* c = create_level_collector(data_set, spec);
   install_level_forwarding(c, design);
-  // The levels are found in a single pass on this thread.
-  for (int32_t j = 0; j < spec->class_count; ++j) {
-    const ModelVariableInfo* info = spec->classes[j].descriptor;
-    if (info != nullptr && info->number > 0 && g_model_data_access != nullptr)
-      g_model_data_access->prepare_formats(data_set, 70, &info->number, 1);
+  // The test switch turns the worker threads on or off; unset, the design
+  // object's own switch stays.
+  const int32_t hook = test_thread_hook("zlev", 4);
+  if (hook >= 0) design->threaded = hook;
+  if (design->threaded == 0 || setup_threaded_levelize(design, c) == 0) {
+    for (int32_t j = 0; j < spec->class_count; ++j) {
+      const ModelVariableInfo* info = spec->classes[j].descriptor;
+      if (info != nullptr && info->number > 0 && g_model_data_access != nullptr)
+        g_model_data_access->prepare_formats(data_set, 70, &info->number, 1);
+    }
   }
   levelize_observations(data_set, c, spec);
   for (int32_t j = 0; j < spec->class_count; ++j) {
@@ -80,6 +88,7 @@ int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
       host_issue_message(172, 394, v.descriptor ? v.descriptor->name_length : 0, v.descriptor ? v.descriptor->name : "");
       raise_spec_code(spec, 112);
       destroy_level_collector(c);
+      stop_levelize_threads(design);
       return 2;
     }
   }
@@ -180,11 +189,16 @@ int32_t build_design(DesignObject* design) {
   for (int32_t fi = 0; fi < spec->function_count; ++fi) spec->functions[fi].strides = nullptr;
 
   if ((spec->flags2 & kSpecPerVariableLevels) == 0) {
+    bool empty = false;
     for (int32_t j = 0; j < spec->class_count && design->usage_function == nullptr; ++j)
-      if (spec->classes[j].level_count == 0) return 1;
+      empty |= spec->classes[j].level_count == 0;
     // A continuous variable with no non-missing value has no centre at all.
     for (int32_t k = 0; k < spec->other_count; ++k)
-      if (spec->others[k].level_count == 0 || !std::isfinite(spec->others[k].centre)) return 1;
+      empty |= spec->others[k].level_count == 0 || !std::isfinite(spec->others[k].centre);
+    if (empty) {
+      stop_levelize_threads(design);
+      return 1;
+    }
   }
 
   design->numeric_values = take_zeroed_array<double>(pool, spec->other_count);
@@ -208,8 +222,12 @@ int32_t build_design(DesignObject* design) {
   if (!full_rank) {
     for (int32_t fi = 0; fi < spec->function_count; ++fi)
       spec->functions[fi].observed_cell_count = spec->functions[fi].class_count == 0 ? 1 : 0;
-    if (spec->class_count > 0) collect_observed_cells(design);
+    if (spec->class_count > 0) {
+      if (collect_level_combinations(design) == 1) run_threaded_cell_pass(design);
+      else collect_observed_cells(design);
+    }
   }
+  stop_levelize_threads(design);
   label_widths(spec);
 
   if (spec->effect_count > 0) {
@@ -258,6 +276,7 @@ int32_t build_design(DesignObject* design) {
   design->response_count_copy = design->response_count;
   design->response_values = take_zeroed_array<double>(pool, design->response_count);
   design->cache_list = nullptr;
+  install_design_matrix_methods(design);
   return 0;
 }
 

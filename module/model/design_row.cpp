@@ -522,7 +522,13 @@ void collect_observed_cells(DesignObject* design) {
       }
     }
   }
-  for (int32_t fi = 0; fi < nf; ++fi) {
+  make_observed_cell_tables(design, roots);
+  host_destroy_pool(pool);
+}
+
+void make_observed_cell_tables(DesignObject* design, ZTreeNode** roots) {
+  DesignSpec* spec = design->spec;
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
     DesignFunction& f = spec->functions[fi];
     const int32_t k = f.class_count;
     if (k == 0) continue;
@@ -539,7 +545,6 @@ void collect_observed_cells(DesignObject* design) {
       node = reinterpret_cast<uint8_t*>(reinterpret_cast<ZTreeNode*>(node)->left);
     }
   }
-  host_destroy_pool(pool);
 }
 
 int32_t build_function_column_table(DesignSpec* spec, MemoryPool* pool, DesignFunction* f, int32_t*) {

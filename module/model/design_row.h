@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "module/model/design_object.h"
+#include "platform/ztree.h"
 
 // Observation flags.
 enum : int32_t {
@@ -82,6 +83,9 @@ int32_t list_column_levels(const DesignFunction* function, int32_t column, int32
 // The sequential pass collecting the observed cells of every function with
 // CLASS variables (less-than-full-rank coding).
 void collect_observed_cells(DesignObject* design);
+// The observed-cell table of every function with CLASS variables from its
+// tree of distinct cell records (level indexes at byte offset 24).
+void make_observed_cell_tables(DesignObject* design, ZTreeNode** roots);
 int32_t build_function_column_table(DesignSpec* spec, MemoryPool* pool, DesignFunction* function, int32_t* scratch);
 // Full-rank tables (full rank only) and column tables of the listed
 // functions, or of all when count is 0.

@@ -12,6 +12,7 @@
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
+#include "module/model/threaded_levelize.h"
 
 namespace {
 
@@ -137,32 +138,48 @@ int32_t forward_variable_usage(LevelCollector* c, DesignSpec* spec) {
 
 void levelize_observations(void* input, LevelCollector* c, DesignSpec* spec) {
   if (c->start == nullptr || c->next == nullptr || c->fetch_values == nullptr) return;  // nothing to read through
+  // A failed threaded pass leaves nothing behind: the levels are found
+  // again on this thread from the first observation.
+  if (c->levelize != nullptr && run_threaded_levelize(c, spec)) return;
   c->formatted_wanted = 1;
   c->start(c, spec);
   LevelTreeNode* spare = nullptr;
   while (c->next(c, spec) != 0) add_observation_levels(input, c, spec, &spare);
 }
 
-void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTreeNode** spare) {
-  c->fetch_values(c, spec);
-  if (c->usage != nullptr && c->usage(c, spec) == 0) return;
+namespace {
+bool value_present(const LevelCollector* c, const DesignSpec* spec, int32_t i, int32_t ni, int32_t ci) {
+  return is_character(spec->classes[i]) ? !raw_blank(c->raw[ci]) : !std::isnan(c->numeric_values[ni]);
+}
+}  // namespace
 
-  // Position of each CLASS variable in the numeric or character lists.
-  auto value_present = [&](int32_t i, int32_t numeric_index, int32_t character_index) {
-    return is_character(spec->classes[i]) ? !raw_blank(c->raw[character_index])
-                                          : !std::isnan(c->numeric_values[numeric_index]);
-  };
-  const bool per_variable = (spec->flags2 & kSpecPerVariableLevels) != 0;
+bool levelize_row_complete(const LevelCollector* c, const DesignSpec* spec) {
   bool complete = true;
   for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
     const DesignVariable& v = spec->classes[i];
     const bool character = is_character(v);
-    if (v.missing == 0 && v.multimember_member == 0 && !value_present(i, ni, ci)) complete = false;
+    if (v.missing == 0 && v.multimember_member == 0 && !value_present(c, spec, i, ni, ci)) complete = false;
     character ? ++ci : ++ni;
   }
   for (int32_t k = 0; k < spec->other_count; ++k)
     if (std::isnan(c->values[k])) complete = false;
-  if (!complete && !per_variable) return;
+  return complete || (spec->flags2 & kSpecPerVariableLevels) != 0;
+}
+
+void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
+  for (int32_t k = 0; k < spec->other_count; ++k) {
+    const double x = c->values[k];
+    if (std::isnan(x)) continue;
+    if (std::isnan(c->minima[k]) || !(x > c->minima[k])) c->minima[k] = x;
+    c->maxima[k] = std::isnan(c->maxima[k]) ? x : std::fmax(c->maxima[k], x);
+  }
+}
+
+void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTreeNode** spare) {
+  c->fetch_values(c, spec);
+  if (c->usage != nullptr && c->usage(c, spec) == 0) return;
+  if (!levelize_row_complete(c, spec)) return;
+  const bool per_variable = (spec->flags2 & kSpecPerVariableLevels) != 0;
 
   const int64_t weight = frequency_weight(spec);
   for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
@@ -172,7 +189,7 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
     character ? ++ci : ++ni;
     if (c->active[i] == 0) continue;
     const bool always = v.multimember_member == 0 && (!per_variable || v.missing != 0);
-    if (!always && !value_present(i, my_ni, my_ci)) continue;
+    if (!always && !value_present(c, spec, i, my_ni, my_ci)) continue;
 
     if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(take_zeroed(c->pool, c->node_size));
     LevelTreeNode* node = *spare;
@@ -206,12 +223,7 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
       got->frequency = weight > INT64_MAX - got->frequency ? INT64_MAX : got->frequency + weight;
     }
   }
-  for (int32_t k = 0; k < spec->other_count; ++k) {
-    const double x = c->values[k];
-    if (std::isnan(x)) continue;
-    if (std::isnan(c->minima[k]) || !(x > c->minima[k])) c->minima[k] = x;
-    c->maxima[k] = std::isnan(c->maxima[k]) ? x : std::fmax(c->maxima[k], x);
-  }
+  update_continuous_ranges(c, spec);
 }
 
 int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t position,
@@ -260,6 +272,7 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, 
       }
     }
   }
+  number_lookup_tree(c->levelize, &v, position);
   return n;
 }
 

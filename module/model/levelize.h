@@ -52,7 +52,7 @@ struct LevelCollector {
   uint32_t node_size;
   int32_t* level_counts;
   ZTreeNode** trees;
-  LevelizeState* levelize;   // threaded pass; always null here
+  LevelizeState* levelize;   // the threaded pass, when its workers are set up
   double* minima;
   double* maxima;
   int32_t numeric_count;
@@ -83,6 +83,11 @@ void destroy_level_collector(LevelCollector* collector);
 
 void levelize_observations(void* input, LevelCollector* collector, DesignSpec* spec);
 void add_observation_levels(void* input, LevelCollector* collector, DesignSpec* spec, LevelTreeNode** spare);
+// Whether the current row takes part in the levels (every CLASS value that
+// must be present is, and no continuous value is missing).
+bool levelize_row_complete(const LevelCollector* collector, const DesignSpec* spec);
+// Widens the ranges of the continuous variables by the current row.
+void update_continuous_ranges(LevelCollector* collector, const DesignSpec* spec);
 int32_t build_level_list(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
                          char*** level_texts);
 // Level position of a formatted value (left-aligned in place unless the
