@@ -22,6 +22,7 @@
 namespace {
 
 const SurveyDesignRequest* pending = nullptr;
+const SurveyDesignRequest* announced = nullptr;  // the request of the step being set up
 uint8_t print_strata = 0;
 bool design_df_given = false;
 
@@ -229,25 +230,29 @@ int32_t observation_outside_domain(ProcedureContext* c) {
 void set_survey_design_request(const SurveyDesignRequest* request) { pending = request; }
 
 void announce_survey_design(ProcedureContext* c) {
-  if (!pending || !c->step_pool) return;
+  // The request is used once, by this step, even when its statements fail.
+  announced = pending;
+  pending = nullptr;
+  if (!announced || !c->step_pool) return;
+  const SurveyDesignRequest& r = *announced;
   auto* rec = static_cast<SurveyRecord*>(pool_alloc_zeroed(c->step_pool, sizeof(SurveyRecord)));
   rec->state = static_cast<SurveyState*>(pool_alloc_zeroed(c->step_pool, sizeof(SurveyState)));
   rec->operations = &kSurveyOperations;
-  rec->stratum_index_column = pending->strata_count > 0 ? -1 : 0;
-  rec->cluster_index_column = pending->cluster_count > 0 ? -1 : 0;
+  rec->stratum_index_column = r.strata_count > 0 ? -1 : 0;
+  rec->cluster_index_column = r.cluster_count > 0 ? -1 : 0;
   rec->state->context = c;
   c->survey_design = rec;
 }
 
 void attach_survey_design(ProcedureContext* c) {
-  if (!pending) return;
+  const SurveyDesignRequest* request = announced ? announced : pending;
+  announced = pending = nullptr;
+  if (!request) return;
   if (!c->data) {
-    pending = nullptr;
     c->survey_design = nullptr;
     return;
   }
-  const SurveyDesignRequest& r = *pending;
-  pending = nullptr;
+  const SurveyDesignRequest& r = *request;
   MemoryPool* pool = c->step_pool;
   auto* rec = c->survey_design ? c->survey_design
                                : static_cast<SurveyRecord*>(pool_alloc_zeroed(pool, sizeof(SurveyRecord)));

@@ -74,3 +74,6 @@ vals("et coef", coef(m))
 # The ROC statement's refit of y on ell alone, stratified design.
 m <- svyglm(y ~ ell, design = st, family = quasibinomial(), control = ctl)
 show("roc covb", vcov(m) * (n - 1) / (n - 2))
+
+# Counts of the numeric domain g = 3 (no weights).
+cat("domain g counts", n, sum(d$g != 3), sum(d$g == 3), sum(d$g == 3), "\n")

@@ -429,6 +429,31 @@ TEST(SurveyDomain, DomainAnalysisMatchesTheSubsetOfTheDesign) {
   EXPECT_EQ((*global[0])["rows"][0][column_of(*global[0], "stype")].text, "E");
 }
 
+// A numeric domain (g = 3) without weights: "DomainSummary" has no weight
+// entry, and the domain column shows the level's number.
+TEST(SurveyDomain, NumericDomainWithoutWeights) {
+  Design d(true, false);
+  const char* g_levels[] = {"1", "2", "3"};
+  const SurveyDesignVariable domain{"g", 3, g_levels};
+  const char* current[] = {"3"};
+  d.request.domains = &domain;
+  d.request.domain_count = 1;
+  d.request.domain_levels = current;
+  const StepRun r = run_in_survey_state(api_csv(false), "proc pelkanor data=api; model y(event='1') = ell meals;",
+                                        &d.request);
+  const auto summary = tables_named(r, "DomainSummary");
+  ASSERT_EQ(summary.size(), 1u);
+  const auto& rows = (*summary[0])["rows"];
+  ASSERT_EQ(rows.size(), 4u);
+  const double want[] = {200, 127, 73, 73};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& v = rows[i][1];
+    EXPECT_EQ(v.text.empty() ? v.number : std::stod(v.text), want[i]) << i;
+  }
+  const auto& pe = *tables_named(r, "ParameterEstimates").at(0);
+  EXPECT_EQ(pe["rows"][0][column_of(pe, "g")].number, 3);
+}
+
 // Design-based t statistics of the stratified clustered design: the design
 // degrees of freedom are the clusters within strata less the strata (159),
 // the standard errors carry the (n - 1)/(n - p) factor.
