@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "module/frame/survey_record.h"
 #include "module/assessment/assessment.h"
 #include "module/assessment/assessment_fields.h"
 #include "module/assessment/group_pool.h"
@@ -696,7 +697,17 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       fit_intercept_only_model(c);
       f.iteration = 0;
       c->report->final_model = 1;
-      const int32_t result = fit_model(c);
+      int32_t result = fit_model(c);
+      // A survey analysis gives the refit its own simple-random-sampling
+      // and design-based covariances before its results are printed.
+      if (SurveyRecord* survey = c->survey_design; result == 0 && survey) {
+        survey->srs_pass = 1;
+        const int32_t status = survey->operations->run_fit_passes(c);
+        if (status > 4) {
+          raise_worst_status(c, status);
+          result = status;
+        }
+      }
       if (result <= 0) {
         compute_equal_slopes_and_association(c, c->estimates);
         print_fit_results(c, c->covariance, 0);

@@ -130,6 +130,11 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
     else d->observation_used = 0;
   }
 
+  // A domain analysis keeps an observation outside the current domain among
+  // the design's observations, with the marker weight in place of its own.
+  if (const SurveyRecord* survey = c->survey_design;
+      survey && survey->domain_analysis && survey->operations->observation_outside_domain(c))
+    d->current_weight = kSurveyMarkerWeight;
   if (f->offset_slot >= 0) record[f->offset_slot] = design->offset != nullptr ? design->offset->value : 0.0;
   record[f->frequency_slot] = d->current_frequency;
   record[f->weight_slot] = (f->weight_times_frequency && (flags & kReasonFrequencyWeight) == 0)

@@ -10,6 +10,7 @@
 #include "module/frame/roc_request.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
+#include "module/frame/survey_record.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ HostString* parameter_name_string(ProcedureContext* c, int32_t i) {
   return host_make_string(buffer, -1);
 }
 
+// A table of a survey domain analysis ends its columns with the domain columns.
+void end_table_columns(ProcedureContext* c, OutputObject* table) {
+  if (const SurveyRecord* survey = c->survey_design; survey && survey->domain_columns)
+    survey->operations->add_domain_columns(survey->state, table);
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+}
+
 }  // namespace
 
 void define_iteration_history_table(ProcedureContext* c, int32_t ridging, int32_t intercepts_only) {
@@ -63,7 +71,7 @@ void define_iteration_history_table(ProcedureContext* c, int32_t ridging, int32_
     item_host_string(&it[4], ATTR_TEMPLATE, host_make_string("gvar", 4));
     send_object_message(table, MSG_ADD_COLUMN, 5, it);
   }
-  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  end_table_columns(c, table);
   f->history_table = table;
 }
 
@@ -74,7 +82,7 @@ void define_convergence_status_table(ProcedureContext* c) {
   add_column(table, COLUMN_INTEGER, "NullModel", host_make_string("NullModel", -1), 0, &f->null_model, false);
   add_column(table, COLUMN_TEXT, "Reason", host_make_string("Reason", -1), 64, f->reason, false);
   add_column(table, COLUMN_INTEGER, "Status", host_make_string("Status", -1), 0, &f->convergence_status, false);
-  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  end_table_columns(c, table);
   f->convergence_table = table;
 }
 

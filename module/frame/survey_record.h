@@ -10,6 +10,7 @@
 struct ProcedureContext;
 struct OutputObject;
 struct SurveyState;
+struct SurveyRecord;
 
 // Weight given to an observation that stays among the design's observations
 // without counting (outside the current domain).
@@ -23,6 +24,13 @@ struct SurveyOperations {
                                          int32_t estimated_slopes, double lr_chisq, double test_df);
   int32_t (*add_domain_columns)(SurveyState* state, OutputObject* table);
   int32_t (*print_survey_design_summary)(SurveyState* state, int32_t selector);
+  // In a domain analysis: whether the current input row lies outside the domain.
+  int32_t (*observation_outside_domain)(ProcedureContext* context);
+  // The t fields of the record for estimate a with standard error b.
+  void (*compute_t_statistics)(SurveyRecord* record, double a, double b, double alpha);
+  // After a successful fit: the simple-random-sampling pass when asked for,
+  // then the Taylor pass; a result above 4 ends the caller's work.
+  int32_t (*run_fit_passes)(ProcedureContext* context);
 };
 
 struct SurveyRecord {
@@ -40,6 +48,7 @@ struct SurveyRecord {
   double* null_estimates;         // intercept-only parameter vector
   double* null_gradient;          // gradient at null_estimates
   uint8_t show_gradient;
+  uint8_t parameter_limits;       // "ParameterEstimates" gets the t-based "LowerCL" and "UpperCL"
   double t_value, t_prob, t_lower, t_upper;
   double f_value, f_prob;
   double design_df;

@@ -46,7 +46,7 @@ OutputObject* define_clparm_table(ProcedureContext* c, int32_t profile, double a
   add_column(t, COLUMN_NUMBER, "Estimate", nullptr, 0, &row[0]);
   add_column(t, COLUMN_NUMBER, "LowerCL", host_make_message_string(372, profile ? 471 : 473, pct), 0, &row[5]);
   add_column(t, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, profile ? 472 : 474, pct), 0, &row[6]);
-  end_columns(t);
+  end_columns(c, t);
   return t;
 }
 
@@ -68,6 +68,6 @@ OutputObject* define_clodds_table(ProcedureContext* c, int32_t profile, int32_t 
     if (c->orpvalue) add_column(t, COLUMN_NUMBER, "pValue", label0(538), 0, &row[8]);
     if (c->bbeta_or2) add_column(t, COLUMN_NUMBER, "PctChangeInOdds", label0(1224), 0, &row[9]);
   }
-  end_columns(t);
+  end_columns(c, t);
   return t;
 }

@@ -23,7 +23,7 @@ void define_chisq_test_table(ProcedureContext* c, OutputObject** slot, HostStrin
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[1]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(74), 0, &row[2]);
   if (std::strcmp(table_name, "LackFitChiSq") == 0) add_column(t, COLUMN_NUMBER, "NGroups", nullptr, 0, &row[3]);
-  end_columns(t);
+  end_columns(c, t);
 }
 
 void define_effect_test_table(ProcedureContext* c, int32_t kind, OutputObject** slot) {
@@ -39,7 +39,7 @@ void define_effect_test_table(ProcedureContext* c, int32_t kind, OutputObject** 
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[2]);
   add_column(t, COLUMN_NUMBER, kind == 1 ? "ScoreChiSq" : "WaldChiSq", label0(kind == 1 ? 617 : 619), 0, &row[0]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(89), 0, &row[1]);
-  end_columns(t);
+  end_columns(c, t);
 }
 
 void define_fit_statistics_table(ProcedureContext* c, int32_t neg2loglike) {
@@ -66,7 +66,7 @@ void define_fit_statistics_table(ProcedureContext* c, int32_t neg2loglike) {
   if (r.with_constant)
     add_column(t, COLUMN_NUMBER, "WithConstant",
                host_make_format_string("%k %k", -1, label0(1195), label0(c->noint ? 184 : 248)), 0, &row[2]);
-  end_columns(t);
+  end_columns(c, t);
   r.fit_statistics_table = t;
   r.extended_fit_statistics_table = nullptr;
   if (c->gof && !c->gof_nostat && !c->noprint) {
@@ -85,7 +85,7 @@ void define_fit_statistics_table(ProcedureContext* c, int32_t neg2loglike) {
     add_column(x, COLUMN_TEXT, "RowId", nullptr, 8, r.variable_name);
     add_column(x, COLUMN_TEXT, "Criterion", label0(182), extended, r.label);
     add_column(x, COLUMN_NUMBER, "Value", label0(503), 0, &row[0]);
-    end_columns(x);
+    end_columns(c, x);
     r.extended_fit_statistics_table = x;
   }
 }
@@ -101,7 +101,7 @@ void define_global_tests_table(ProcedureContext* c) {
   add_column(t, COLUMN_NUMBER, "ChiSq", label0(57), 0, &row[2]);
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[3]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(59), 0, &row[4]);
-  end_columns(t);
+  end_columns(c, t);
   r.global_tests_table = t;
 }
 
@@ -137,7 +137,7 @@ void define_response_profile_table(ProcedureContext* c) {
   add_column(t, COLUMN_TEXT, "Outcome", label, width, r.formatted_value);
   add_column(t, COLUMN_NUMBER, "Count", label0(112), 0, &r.profile_count);
   if (c->weight_name_length > 0) add_column(t, COLUMN_NUMBER, "TotalWeight", label0(113), 0, &r.profile_weight);
-  end_columns(t);
+  end_columns(c, t);
   r.response_profile_table = t;
 }
 
@@ -172,7 +172,7 @@ void define_class_level_info_table(ProcedureContext* c) {
     add_column(t, COLUMN_NUMBER, name, host_make_format_string("%i", -1, k), 0, &r.class_design_values[k - 1],
                "designvar");
   }
-  end_columns(t);
+  end_columns(c, t);
   r.class_level_info_table = t;
   (void)non_integer;
 }
@@ -218,7 +218,7 @@ void print_nobs_table(ProcedureContext* c, int32_t weighted, int32_t normalize) 
     add_column(t, COLUMN_NUMBER, "SumWeightsUsed", nullptr, 0, &row[6]);
   }
   if (normalize) add_column(t, COLUMN_NUMBER, "NormSumWeightsUsed", nullptr, 0, &row[7]);
-  end_columns(t);
+  end_columns(c, t);
   start_output(c, t, "Vrel.Pelkanor.NObs");
   for (int32_t i = 0; i < n; ++i) {
     label_slot = label372(lines[i].message);

@@ -22,10 +22,19 @@
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
+#include "module/frame/survey_record.h"
 
 using namespace report;
 
 namespace {
+
+// One row of the parameter estimates; a survey analysis first fills the t
+// statistics of the row's estimate (row[0]) and standard error (row[1]).
+void add_estimate_row(ProcedureContext* c, OutputObject* t, const double* row) {
+  if (SurveyRecord* survey = c->survey_design; survey && !survey->chisq_only)
+    survey->operations->compute_t_statistics(survey, row[0], row[1], c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05);
+  add_row(t);
+}
 
 // Copies at most `width` characters of a text into a row field; an empty
 // text (whose data may be null) copies nothing.
@@ -228,7 +237,17 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
   if (c->link_code == 0 && tables->want_exp) add_column(t, COLUMN_NUMBER, "ExpEst", label0(638), 0, &r.exp_estimate);
   if (tables->want_label) add_column(t, COLUMN_TEXT, "Label", label0(86), parameter_label_width(c), r.label);
   add_column(t, COLUMN_TEXT, "_ESTTYPE_", label0(1200), 4, r.estimate_type);
-  end_columns(t);
+  // A survey analysis adds the design-based t statistics of each estimate
+  // (and their confidence limits when asked for).
+  if (SurveyRecord* survey = c->survey_design; survey && !survey->chisq_only) {
+    add_column(t, COLUMN_NUMBER, "tValue", host_make_string("t Value", -1), 0, &survey->t_value);
+    add_column(t, COLUMN_NUMBER, "Probt", host_make_string("Pr > |t|", -1), 0, &survey->t_prob);
+    if (survey->parameter_limits) {
+      add_column(t, COLUMN_NUMBER, "LowerCL", host_make_label_string(718, 822), 0, &survey->t_lower);
+      add_column(t, COLUMN_NUMBER, "UpperCL", host_make_label_string(718, 823), 0, &survey->t_upper);
+    }
+  }
+  end_columns(c, t);
   if (tables->estimates_table) release_output_object(tables->estimates_table);
   tables->estimates_table = t;
   tables->variable_width = variable_width;
@@ -322,7 +341,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
       row[1] = row[2] = row[3] = missing();
       row[5] = 0;
     }
-    add_row(t);
+    add_estimate_row(c, t, row);
   }
   // 8. Effect parameters and offset.
   const int32_t status = set_class_value_columns(c, tables, estimates, std_errors, r.wald_chisq, r.wald_pvalue, g);
@@ -440,7 +459,7 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
           std::string_view level = functions > 1 ? response_level(c, j) : std::string_view();
           copy_field(r.response_text, level, sizeof r.response_text);
         }
-        add_row(t);
+        add_estimate_row(c, t, row);
       }
     }
   }
@@ -453,7 +472,7 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
     row[2] = row[3] = row[4] = row[6] = missing();
     row[5] = 0;
     r.exp_estimate = missing();
-    add_row(t);
+    add_estimate_row(c, t, row);
   }
   return 0;
 }
@@ -624,7 +643,7 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   add_column(t, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, 744, pct), 0, &r.exp_limits[1]);
   if (c->orpvalue) add_column(t, COLUMN_NUMBER, "pValue", label0(538), 0, &row[8], "Generic");
   if (c->bbeta_or2) add_column(t, COLUMN_NUMBER, "PctChangeInOdds", label0(1224), 0, &row[9], "Generic");
-  end_columns(t);
+  end_columns(c, t);
   if (tables->odds_ratios_table) release_output_object(tables->odds_ratios_table);
   tables->odds_ratios_table = t;
 }

@@ -60,7 +60,7 @@ int32_t define_simple_statistics_table(ProcedureContext* c) {
   add_column(t, COLUMN_NUMBER, "Maximum", label0(119), 0, &row[3]);
   if (c->longest_variable_label > 0)
     add_column(t, COLUMN_TEXT, "Label", label0(86), std::min(c->longest_variable_label, kReportLabelBuffer), r.label);
-  end_columns(t);
+  end_columns(c, t);
   return 0;
 }
 
@@ -86,7 +86,7 @@ void define_classification_table(ProcedureContext* c) {
       {"PPV", 1278, &k.ppv},                   {"NPV", 1279, &k.npv},
   };
   for (const Column& col : columns) add_column(t, COLUMN_NUMBER, col.name, label0(col.label), 0, col.bound);
-  end_columns(t);
+  end_columns(c, t);
   c->report->classification_table = t;
 }
 
@@ -147,7 +147,7 @@ int32_t define_test_stmts_table(ProcedureContext* c, int32_t print_switch, int32
   add_column(t, COLUMN_NUMBER, "WaldChiSq", label0(166), 0, &row[1]);
   add_column(t, COLUMN_NUMBER, "DF", nullptr, 0, &row[2]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(93), 0, &row[3]);
-  end_columns(t);
+  end_columns(c, t);
   return 0;
 }
 
@@ -166,6 +166,6 @@ OutputObject* define_goodness_of_fit_table(ProcedureContext* c, double* row) {
   const bool no_aggregation = c->scale != nullptr && c->scale->aggregation != 0 && !c->gof && !c->events_trials;
   if (!no_aggregation) add_column(t, COLUMN_NUMBER, "ChiSqDivDF", label0(329), 0, &row[2]);
   add_column(t, COLUMN_NUMBER, "ProbChiSq", label0(85), 0, &row[3]);
-  end_columns(t);
+  end_columns(c, t);
   return t;
 }

@@ -14,6 +14,7 @@
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
+#include "module/frame/survey_record.h"
 
 namespace report {
 
@@ -41,6 +42,12 @@ void add_column(OutputObject* table, int32_t type, HostString* name, HostString*
 }
 
 void end_columns(OutputObject* table) { send_object_message(table, MSG_END_COLUMNS, 0, nullptr); }
+
+void end_columns(ProcedureContext* c, OutputObject* table) {
+  if (const SurveyRecord* survey = c->survey_design; survey && survey->domain_columns)
+    survey->operations->add_domain_columns(survey->state, table);
+  end_columns(table);
+}
 
 void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count,
                   OutputAttribute* extra) {

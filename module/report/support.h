@@ -36,6 +36,9 @@ inline void add_column(OutputObject* table, int32_t type, const char* name, Host
   add_column(table, type, host_make_string(name, -1), label, width, bound, role, format_width);
 }
 void end_columns(OutputObject* table);
+// The same for a table that carries the domain columns of a survey domain
+// analysis (added just before the end of the columns).
+void end_columns(ProcedureContext* c, OutputObject* table);
 // Starts output of the table under a template with extra items (dynamics);
 // the handle is kept in the context.
 void start_output(ProcedureContext* c, OutputObject* table, const char* template_path, int32_t extra_count = 0,

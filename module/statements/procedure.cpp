@@ -73,6 +73,7 @@ int32_t init_context_and_parse(ProcedureContext* context) {
   context->step_pool2 = create_pool_or_stop(0x1004);
   std::memcpy(context->procedure_name, "PELKANOR", 8);
   context->procedure_name_length = 8;
+  announce_survey_design(context);
   if (process_statements(context) != 0) return 1;
   prepare_model_variables(context);
   prepare_outputs(context);

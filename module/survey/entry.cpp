@@ -22,7 +22,9 @@
 namespace {
 
 const SurveyDesignRequest* pending = nullptr;
+const SurveyDesignRequest* announced = nullptr;  // the request of the step being set up
 uint8_t print_strata = 0;
+bool design_df_given = false;
 
 // Observation and cluster counts of every stratum (by stratum index), as
 // the survey statements report them with the strata.
@@ -112,17 +114,149 @@ void number_strata(SurveyState* st, const SurveyDesignRequest& r) {
   }
 }
 
+// The domain record of a domain analysis: the domain variables, bound by
+// their formatted values, and the current domain's levels.
+bool set_up_domain(ProcedureContext* c, SurveyState* st, const SurveyDesignRequest& r) {
+  MemoryPool* pool = c->step_pool;
+  auto* dom = static_cast<SurveyDomain*>(pool_alloc_zeroed(pool, sizeof(SurveyDomain)));
+  auto* vars = static_cast<SurveyVariable*>(pool_alloc_zeroed(pool, sizeof(SurveyVariable) * r.domain_count));
+  dom->variable_count = r.domain_count;
+  dom->variables = vars;
+  dom->values = static_cast<double*>(pool_alloc_zeroed(pool, 8 * r.domain_count));
+  dom->texts = static_cast<char*>(pool_alloc_zeroed(pool, 256 * r.domain_count));
+  dom->buffer = static_cast<char*>(pool_alloc_zeroed(pool, round8(kFormattedWidth) * r.domain_count));
+  dom->levels = r.domain_levels;
+  if (host_ds_create_binding(c->data, r.domain_count, &dom->binding) != 0) return false;
+  for (int32_t v = 0; v < r.domain_count; ++v) {
+    SurveyVariable& var = vars[v];
+    const char* name = r.domains[v].name;
+    int32_t number = 0;
+    if (host_ds_find_variable(c->data, name, static_cast<int64_t>(std::strlen(name)), &number, 0) != 0 || number <= 0) {
+      host_log_printf("%1zThe survey design variable %s is not in the data set.", name);
+      return false;
+    }
+    VariableDescriptor info{};
+    host_ds_get_variable_info(c->data, number, &info);
+    var.number = number;
+    var.character = info.type != kVarNumeric;
+    var.length = var.character ? info.length : 8;
+    var.formatted_key = 1;
+    var.formatted_length = kFormattedWidth;
+    var.name = name;
+    var.name_length = static_cast<int32_t>(std::strlen(name));
+    var.levels = r.domains[v].levels;
+    host_ds_bind_variable(dom->binding, number, 0, dom->buffer + round8(kFormattedWidth) * v, kFormattedWidth,
+                          kBindFormatted, 0, 0);
+  }
+  host_ds_finish_binding(dom->binding);
+  st->current_domain = dom;
+  st->domain_covariance = static_cast<SurveyDomainCovariance*>(pool_alloc_zeroed(pool, sizeof(SurveyDomainCovariance)));
+  c->survey_design->domain_analysis = 1;
+  c->survey_design->domain_columns = 1;
+  set_current_domain_values(st);
+  return true;
+}
+
+// The counts of the current domain from the BY group's records: those with
+// the marker weight lie outside it.
+void count_domain(ProcedureContext* c, SurveyState* st) {
+  SurveyDomain* dom = st->current_domain;
+  const FitFields* f = c->fit;
+  SurveyRecords records = read_survey_records(c);
+  std::fill(dom->counts, dom->counts + 4, 0);
+  dom->weight_sum = 0;
+  for (int64_t i = 0; i < records.count; ++i) {
+    const double* r = records.at(i);
+    ++dom->counts[0];
+    if (std::fabs(r[f->weight_slot] - kSurveyMarkerWeight) <= 1.053671212772351e-8) {
+      ++dom->counts[1];
+      continue;
+    }
+    ++dom->counts[2];
+    const double frequency = r[f->frequency_slot];
+    dom->counts[3] += static_cast<int32_t>(frequency);
+    dom->weight_sum += c->fit->weight_times_frequency && frequency > 0 ? r[f->weight_slot] / frequency : r[f->weight_slot];
+  }
+  dom->total = dom->counts[2];
+  c->survey_design->domain_weight_sum = dom->weight_sum;
+}
+
+// Degrees of freedom of the design: the units (clusters within strata, or
+// observations) less the strata (or less 1 without strata).
+double count_design_df(ProcedureContext* c) {
+  const SurveyRecord* rec = c->survey_design;
+  SurveyRecords records = read_survey_records(c);
+  std::vector<std::pair<double, double>> units;
+  std::vector<double> strata;
+  for (int64_t i = 0; i < records.count; ++i) {
+    const double* r = records.at(i);
+    const double stratum = rec->stratum_index_column > 0 ? r[rec->stratum_index_column] : 0;
+    const double unit = rec->cluster_index_column > 0 ? r[rec->cluster_index_column] : static_cast<double>(i);
+    units.emplace_back(stratum, unit);
+    strata.push_back(stratum);
+  }
+  std::sort(units.begin(), units.end());
+  std::sort(strata.begin(), strata.end());
+  const auto u = std::unique(units.begin(), units.end()) - units.begin();
+  const auto h = std::unique(strata.begin(), strata.end()) - strata.begin();
+  return static_cast<double>(u - std::max<std::ptrdiff_t>(h, 1));
+}
+
 }  // namespace
+
+int32_t observation_outside_domain(ProcedureContext* c) {
+  const SurveyDomain* dom = c->survey_design->state->current_domain;
+  if (!dom || !dom->levels) return 0;
+  InputBinding* b = dom->binding;
+  if ((b->flags & 1) && b->load && b->data_set && b->data_set->current_row) {
+    b->row_base = nullptr;
+    b->load(b, const_cast<void*>(b->data_set->current_row));
+  } else {
+    host_ds_load_bound_values(b, nullptr);
+  }
+  for (int32_t v = 0; v < dom->variable_count; ++v) {
+    const char* level = dom->levels[v];
+    if (!level) continue;
+    const char* text = dom->buffer + round8(kFormattedWidth) * v;
+    int32_t first = 0, last = kFormattedWidth;
+    while (first < last && text[first] == ' ') ++first;
+    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\0')) --last;
+    if (static_cast<size_t>(last - first) != std::strlen(level) || std::memcmp(text + first, level, std::strlen(level)) != 0)
+      return 1;
+  }
+  return 0;
+}
 
 void set_survey_design_request(const SurveyDesignRequest* request) { pending = request; }
 
-void attach_survey_design(ProcedureContext* c) {
-  if (!pending || !c->data) return;
-  const SurveyDesignRequest& r = *pending;
+void announce_survey_design(ProcedureContext* c) {
+  // The request is used once, by this step, even when its statements fail.
+  announced = pending;
   pending = nullptr;
+  if (!announced || !c->step_pool) return;
+  const SurveyDesignRequest& r = *announced;
+  auto* rec = static_cast<SurveyRecord*>(pool_alloc_zeroed(c->step_pool, sizeof(SurveyRecord)));
+  rec->state = static_cast<SurveyState*>(pool_alloc_zeroed(c->step_pool, sizeof(SurveyState)));
+  rec->operations = &kSurveyOperations;
+  rec->stratum_index_column = r.strata_count > 0 ? -1 : 0;
+  rec->cluster_index_column = r.cluster_count > 0 ? -1 : 0;
+  rec->state->context = c;
+  c->survey_design = rec;
+}
+
+void attach_survey_design(ProcedureContext* c) {
+  const SurveyDesignRequest* request = announced ? announced : pending;
+  announced = pending = nullptr;
+  if (!request) return;
+  if (!c->data) {
+    c->survey_design = nullptr;
+    return;
+  }
+  const SurveyDesignRequest& r = *request;
   MemoryPool* pool = c->step_pool;
-  auto* rec = static_cast<SurveyRecord*>(pool_alloc_zeroed(pool, sizeof(SurveyRecord)));
-  auto* st = static_cast<SurveyState*>(pool_alloc_zeroed(pool, sizeof(SurveyState)));
+  auto* rec = c->survey_design ? c->survey_design
+                               : static_cast<SurveyRecord*>(pool_alloc_zeroed(pool, sizeof(SurveyRecord)));
+  auto* st = rec->state ? rec->state : static_cast<SurveyState*>(pool_alloc_zeroed(pool, sizeof(SurveyState)));
   rec->state = st;
   rec->operations = &kSurveyOperations;
   rec->stratum_index_column = r.strata_count > 0 ? -1 : 0;
@@ -133,6 +267,7 @@ void attach_survey_design(ProcedureContext* c) {
   rec->weight_normalizer = 1;
   rec->design_df = r.design_df;
   rec->chisq_only = r.chisq_only;
+  rec->parameter_limits = r.parameter_limits;
   st->context = c;
   st->keep_missing = r.keep_missing;
   st->overall_rate = r.overall_rate;
@@ -186,6 +321,11 @@ void attach_survey_design(ProcedureContext* c) {
   host_ds_finish_binding(st->value_binding);
   if (st->strata_count > 0) number_strata(st, r);
   c->survey_design = rec;
+  design_df_given = r.design_df > 0;
+  if (r.domain_count > 0 && !set_up_domain(c, st, r)) {
+    raise_worst_status(c, 1012);
+    host_stop_procedure(1012, 0);
+  }
 }
 
 int32_t run_survey_fit_passes(ProcedureContext* c) {
@@ -201,7 +341,14 @@ int32_t run_survey_fit_passes(ProcedureContext* c) {
     st->prepared_group = c->by_group_counter;
     rec->null_estimates = rec->null_gradient = nullptr;
     st->srs_covariance = nullptr;
+    if (st->domain_covariance) *st->domain_covariance = SurveyDomainCovariance{};
     rec->srs_pass = 1;
+    if (!design_df_given) rec->design_df = count_design_df(c);
+    if (rec->domain_analysis && st->current_domain) {
+      count_domain(c, st);
+      print_survey_design_summary(st, 3);
+      if (st->error_code > 4) return st->error_code;
+    }
   }
   if (!rec->null_estimates) {
     rec->null_estimates = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * (n.P + 1)));
@@ -228,4 +375,6 @@ int32_t run_survey_fit_passes(ProcedureContext* c) {
 }
 
 const SurveyOperations kSurveyOperations = {find_observation_stratum_cluster, compute_survey_global_tests,
-                                            add_domain_columns, print_survey_design_summary};
+                                            add_domain_columns,           print_survey_design_summary,
+                                            observation_outside_domain,   compute_survey_t_statistics,
+                                            run_survey_fit_passes};

@@ -31,14 +31,27 @@ struct SurveyDesignRequest {
   uint8_t chisq_only;
   uint8_t force_sandwich;
   uint8_t keep_missing;
-  double design_df;               // degrees of freedom of the design's t and F statistics
+  double design_df;               // degrees of freedom of the design's t and F statistics;
+                                  // 0: the units (clusters, or observations) less the strata
+  // Domain analysis: the domain variables and the current domain, one level
+  // text per domain variable (null for a variable that does not define it).
+  // Observations outside the domain stay in the design with a negligible
+  // weight; the tables carry the domain variables' columns.
+  const SurveyDesignVariable* domains;
+  int32_t domain_count;
+  const char* const* domain_levels;
   uint8_t print_strata_info;      // list the strata ("StrataInfo") after each fit
+  uint8_t parameter_limits;       // t-based confidence limits in "ParameterEstimates"
 };
 
 // Names the design of the next step (null: none). The request must live
 // until that step has run; it is used once.
 void set_survey_design_request(const SurveyDesignRequest* request);
 
+// Called by the procedure run before the statements: the step's context
+// carries a survey-design record from the start (so that the statements
+// pass over what a survey analysis does not do).
+void announce_survey_design(ProcedureContext* context);
 // Called by the procedure run after the statements: attaches the requested
 // design, if any, to the step's context.
 void attach_survey_design(ProcedureContext* context);

@@ -32,13 +32,16 @@ struct SurveyVariable {
 
 // The current domain record (its counts and the domain-variable value slots).
 struct SurveyDomain {
-  int32_t counts[4];
+  int32_t counts[4];              // observations, not in the domain, used in it, frequencies used in it
   double weight_sum;
   double total;
   int32_t variable_count;
   const SurveyVariable* variables;
   double* values;                 // one numeric slot per domain variable
   char* texts;                    // 256 characters per domain variable
+  const char* const* levels;      // the current domain's level per variable (null: not part of it)
+  InputBinding* binding;          // loads the current row's formatted domain values into buffer
+  char* buffer;                   // formatted_length characters per domain variable, 8-aligned
 };
 
 // Covariance record of a domain analysis.
@@ -142,6 +145,11 @@ int32_t print_survey_design_summary(SurveyState* state, int32_t selector);
 void print_strata_info(SurveyState* state);
 int32_t add_domain_columns(SurveyState* state, OutputObject* table);
 int32_t set_current_domain_values(SurveyState* state);
+// Whether the current input row lies outside the current domain.
+int32_t observation_outside_domain(ProcedureContext* context);
+// The design-based t statistic of estimate a with standard error b into the
+// record's t fields (value, two-sided p-value, limits at alpha).
+void compute_survey_t_statistics(SurveyRecord* record, double a, double b, double alpha);
 
 // After a successful fit: the simple-random-sampling pass when asked for,
 // then the Taylor pass; a result above 4 ends the caller's work.

@@ -67,6 +67,36 @@ int32_t print_variance_estimation(SurveyState* st) {
   return st->error_code;
 }
 
+// A numeric entry: the value with its two display integers.
+int32_t add_number_entry(OutputObject* factoid, int32_t label, double value, bool integer, int32_t decimals) {
+  OutputAttribute items[4];
+  item_host_string(&items[0], ATTR_LABEL, host_make_label_string(718, label));
+  if (integer) item_int(&items[1], ATTR_DYNAMIC_VALUE, static_cast<int32_t>(value));
+  else item_double(&items[1], ATTR_DYNAMIC_VALUE, value);
+  item_int(&items[2], 272, 10);
+  item_int(&items[3], 270, decimals);
+  return send_object_message(factoid, MSG_ADD_ENTRY, 4, items);
+}
+
+int32_t print_domain_summary(SurveyState* st) {
+  ProcedureContext* c = st->context;
+  const SurveyDomain* d = st->current_domain;
+  if (!d) return st->error_code;
+  OutputObject* factoid = create_factoid(c->root_output, "DomainSummary", host_make_label_string(718, 8074),
+                                         "Vrel.SurveyPelkanor.DomainSummary");
+  if (!factoid) return st->error_code = 1012;
+  st->domain_summary_factoid = factoid;
+  int32_t bad = add_number_entry(factoid, 8100, d->counts[0], true, 0);
+  if (d->counts[1] != 0) bad |= add_number_entry(factoid, 4204, d->counts[1], true, 0);
+  bad |= add_number_entry(factoid, 4200, d->counts[2], true, 0);
+  if (d->counts[3] != 0) bad |= add_number_entry(factoid, 4201, d->counts[3], true, 0);
+  if (c->weight_given) bad |= add_number_entry(factoid, 4203, d->weight_sum, false, 84);
+  if (bad < 0) return st->error_code = 1012;
+  send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
+  release_output_object(factoid);
+  return st->error_code;
+}
+
 }  // namespace
 
 void print_strata_info(SurveyState* st) {
@@ -156,6 +186,7 @@ void print_strata_info(SurveyState* st) {
         var.value = std::strtod(level, nullptr);
       }
     }
+    if (c->survey_design->domain_analysis) set_current_domain_values(st);
     if (send_object_message(table, MSG_ADD_ROW, 0, nullptr) < 0) return fail();
   }
   end_rows_and_finish(manager, table, st->strata_info_handle);
@@ -166,6 +197,7 @@ int32_t print_survey_design_summary(SurveyState* st, int32_t selector) {
     print_strata_info(st);
     return st->error_code;
   }
+  if (selector == 3) return print_domain_summary(st);
   if (selector == 4) return print_variance_estimation(st);
   return st->error_code;
 }
@@ -209,6 +241,13 @@ int32_t set_current_domain_values(SurveyState* st) {
   for (int32_t i = 0; i < d->variable_count; ++i) {
     std::memset(d->texts + 256 * i, ' ', 256);
     d->values[i] = missing_dot();
+  }
+  // The variables that define the current domain show its levels.
+  for (int32_t i = 0; i < d->variable_count && d->levels; ++i) {
+    const char* level = d->levels[i];
+    if (!level) continue;
+    if (d->variables[i].character) std::memcpy(d->texts + 256 * i, level, std::min<size_t>(256, std::strlen(level)));
+    else d->values[i] = std::strtod(level, nullptr);
   }
   return 0;
 }

@@ -3,7 +3,9 @@
 // step on the api schools data (tests/survey/api.csv, written by the R
 // script). Expected covariances and Rao-Scott statistics come from R's
 // survey package and hand computations: tests/reference/survey_reference.R
-// (output in survey_reference.out).
+// (output in survey_reference.out) and, for the domain, t-statistic,
+// small-sample-adjustment, NOINT, events/trials and ROC-refit cases,
+// tests/reference/survey_more_reference.R (api_et.csv written by it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +29,8 @@
 namespace {
 
 // The api data with its rows in the file's order, or reversed.
-std::string api_csv(bool reversed) {
-  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/survey/api.csv");
+std::string api_csv(bool reversed, const char* file = "api.csv") {
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/survey/" + file);
   std::string header, line;
   std::getline(in, header);
   std::vector<std::string> rows;
@@ -367,6 +369,209 @@ TEST(SurveyCovariance, DegenerateDesignsGiveTheirMessages) {
       }
     }
   }
+}
+
+// Tables of a run by name, and one column of a table by its name.
+std::vector<const qor_json::Value*> tables_named(const StepRun& r, const std::string& name) {
+  std::vector<const qor_json::Value*> out;
+  for (const auto& t : r.report["tables"].items)
+    if (t["name"].text == name) out.push_back(&t);
+  return out;
+}
+int column_of(const qor_json::Value& t, const std::string& name) {
+  for (size_t i = 0; i < t["columns"].size(); ++i)
+    if (t["columns"][i]["name"].text == name) return static_cast<int>(i);
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+// A domain analysis (schools of type E in the clustered design) against
+// svyglm on the subset of the design, which keeps every cluster: the
+// covariance, the domain counts, the domain column of the tables and the
+// likelihood-ratio statistic normalised by the domain's own weights.
+TEST(SurveyDomain, DomainAnalysisMatchesTheSubsetOfTheDesign) {
+  Design d(false, true);
+  const char* stype_levels[] = {"E", "H", "M"};
+  const SurveyDesignVariable domain{"stype", 3, stype_levels};
+  const char* current[] = {"E"};
+  d.request.domains = &domain;
+  d.request.domain_count = 1;
+  d.request.domain_levels = current;
+  const StepRun r = run_in_survey_state(api_csv(true), kBinaryStep, &d.request);
+  EXPECT_EQ(r.status, 0);
+  for (const auto& e : r.log) if (e.severity == host::log::kError) ADD_FAILURE() << e.text;
+  expect_near_all(r.lower("CovB", 1),
+                  {3.389719657639e-01, -2.304142022649e-03, -3.426114622389e-03, 5.258284196168e-04, -2.278469425569e-04,
+                   1.963690953574e-04},
+                  1e-7);
+  const auto estimates = tables_named(r, "ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 1u);
+  const auto& pe = *estimates[0];
+  const double coef[] = {2.163999279085e+00, -1.163438747546e-02, 8.806869953010e-03};
+  ASSERT_EQ(pe["rows"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(pe["rows"][i][column_of(pe, "Estimate")].number, coef[i], 1e-6 * std::fabs(coef[i]));
+    EXPECT_EQ(pe["rows"][i][column_of(pe, "stype")].text, "E");
+  }
+  const auto summary = tables_named(r, "DomainSummary");
+  ASSERT_EQ(summary.size(), 1u);
+  const auto& rows = (*summary[0])["rows"];
+  ASSERT_EQ(rows.size(), 5u);
+  const double want[] = {200, 100, 100, 100, 4.420999908447e+03};
+  for (size_t i = 0; i < 5; ++i) {
+    const auto& v = rows[i][1];
+    const double got = v.text.empty() ? v.number : std::stod(v.text);
+    EXPECT_NEAR(got, want[i], 1e-6) << i;
+  }
+  const auto global = tables_named(r, "GlobalTests");
+  ASSERT_EQ(global.size(), 1u);
+  EXPECT_NEAR((*global[0])["rows"][0][1].number, 2.672499138444e-01, 1e-7);
+  EXPECT_EQ((*global[0])["rows"][0][column_of(*global[0], "stype")].text, "E");
+}
+
+// A numeric domain (g = 3) without weights: "DomainSummary" has no weight
+// entry, and the domain column shows the level's number.
+TEST(SurveyDomain, NumericDomainWithoutWeights) {
+  Design d(true, false);
+  const char* g_levels[] = {"1", "2", "3"};
+  const SurveyDesignVariable domain{"g", 3, g_levels};
+  const char* current[] = {"3"};
+  d.request.domains = &domain;
+  d.request.domain_count = 1;
+  d.request.domain_levels = current;
+  const StepRun r = run_in_survey_state(api_csv(false), "proc pelkanor data=api; model y(event='1') = ell meals;",
+                                        &d.request);
+  const auto summary = tables_named(r, "DomainSummary");
+  ASSERT_EQ(summary.size(), 1u);
+  const auto& rows = (*summary[0])["rows"];
+  ASSERT_EQ(rows.size(), 4u);
+  const double want[] = {200, 127, 73, 73};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& v = rows[i][1];
+    EXPECT_EQ(v.text.empty() ? v.number : std::stod(v.text), want[i]) << i;
+  }
+  const auto& pe = *tables_named(r, "ParameterEstimates").at(0);
+  EXPECT_EQ(pe["rows"][0][column_of(pe, "g")].number, 3);
+}
+
+// Design-based t statistics of the stratified clustered design: the design
+// degrees of freedom are the clusters within strata less the strata (159),
+// the standard errors carry the (n - 1)/(n - p) factor.
+TEST(SurveyTStatistics, EstimatesCarryTStatisticsWithTheDesignDegreesOfFreedom) {
+  Design d(true, true);
+  d.request.design_df = 0;
+  d.request.parameter_limits = 1;
+  const StepRun r = run_in_survey_state(api_csv(false), kBinaryStep, &d.request);
+  EXPECT_EQ(r.status, 0);
+  const auto estimates = tables_named(r, "ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 1u);
+  const auto& pe = *estimates[0];
+  const double t[] = {5.007883851853e+00, -4.972933444433e-01, 3.813665652245e-01},
+               p[] = {1.448658437354e-06, 6.196691815133e-01, 7.034403976877e-01},
+               lower[] = {9.450186066256e-01, -3.396053853040e-02, -1.472904075961e-02},
+               upper[] = {2.175798240548e+00, 2.029842542102e-02, 2.177856282668e-02};
+  ASSERT_EQ(pe["rows"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto& row = pe["rows"][i];
+    EXPECT_NEAR(row[column_of(pe, "tValue")].number, t[i], 1e-7 * std::fabs(t[i]));
+    EXPECT_NEAR(row[column_of(pe, "Probt")].number, p[i], 1e-7 * p[i]);
+    EXPECT_NEAR(row[column_of(pe, "LowerCL")].number, lower[i], 1e-7 * std::fabs(lower[i]));
+    EXPECT_NEAR(row[column_of(pe, "UpperCL")].number, upper[i], 1e-7 * std::fabs(upper[i]));
+  }
+  const auto global = tables_named(r, "GlobalTests");
+  ASSERT_EQ(global.size(), 1u);
+  EXPECT_EQ((*global[0])["rows"][2][column_of(*global[0], "DenDF")].number, 159);
+  // Wald (chi-square) form: no t columns.
+  d.request.chisq_only = 1;
+  const StepRun w = run_in_survey_state(api_csv(false), kBinaryStep, &d.request);
+  const auto& pw = *tables_named(w, "ParameterEstimates").at(0);
+  for (size_t i = 0; i < pw["columns"].size(); ++i) EXPECT_NE(pw["columns"][i]["name"].text, "tValue");
+}
+
+// The small-sample adjustment of the clustered design: A G A + kappa lambda A
+// with kappa = max(tr(A G) / p, 1) and lambda = min(bound, p / (m - p)),
+// computed in R; with the bound below p / (m - p) the bound decides.
+TEST(SurveyCovariance, SmallSampleAdjustmentAddsTheScaledBread) {
+  struct Case {
+    double bound;
+    std::vector<double> want;
+  } cases[] = {
+      {0.5, {1.054186752208e-01, -1.581652197359e-04, -1.464374053766e-03, 1.725883876423e-04, -7.828991725641e-05, 6.843633252611e-05}},
+      {0.001, {1.028153140647e-01, -1.696337679353e-04, -1.419343323748e-03, 1.690803900870e-04, -7.632432563934e-05, 6.653612857383e-05}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    Design d(false, true);
+    d.request.variance_adjustment = 2;
+    d.request.adjust_bound = c.bound;
+    d.request.deff_floor = 1;
+    const StepRun r = run_in_survey_state(api_csv(false), kBinaryStep, &d.request);
+    EXPECT_EQ(r.status, 0);
+    expect_near_all(r.lower("CovB", 1), c.want, 1e-7);
+  }
+}
+
+// NOINT (two slopes, stratified design), events/trials (clustered design,
+// each row's events and non-events in its cluster) against svyglm; and a
+// ROC statement's refit (y on ell) gets its own design-based covariance.
+TEST(SurveyCovariance, NointEventsTrialsAndRocRefitMatchDesignCovariance) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* step;
+    bool strata, clusters;
+    size_t table;  // which CovB table of the run
+    std::vector<double> want;
+  } cases[] = {
+      {"noint", "api.csv", "proc pelkanor data=api; model y(event='1') = ell meals / noint covb gconv=1e-12; weight pw;",
+       true, false, 0, {2.374872700095e-04, -1.167809290511e-04, 7.272727693048e-05}},
+      {"events/trials", "api_et.csv", "proc pelkanor data=api; model ev/tr = ell meals / covb gconv=1e-12; weight pw;",
+       false, true, 0,
+       {5.067813328101e-02, 4.832412467256e-04, -1.036158908745e-03, 3.868637275577e-05, -2.977886140700e-05, 3.543811739083e-05}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Design d(c.strata, c.clusters);
+    const StepRun r = run_in_survey_state(api_csv(false, c.file), c.step, &d.request);
+    EXPECT_EQ(r.status, 0);
+    for (const auto& e : r.log) if (e.severity == host::log::kError) ADD_FAILURE() << e.text;
+    const auto covb = tables_named(r, "CovB");
+    ASSERT_GT(covb.size(), c.table);
+    const auto& t = *covb[c.table];
+    std::vector<double> got;
+    for (size_t col = 0; col < t["rows"].size(); ++col)
+      for (size_t k = col; k < t["rows"].size(); ++k) got.push_back(t["rows"][k][1 + col].number);
+    expect_near_all(got, c.want, 1e-7);
+  }
+  // The refit prints its estimates with the standard errors of its own
+  // design covariance (its diagonal in R: 7.078079552794e-02, 7.919275035951e-05).
+  Design d(true, false);
+  const StepRun r = run_in_survey_state(
+      api_csv(false), "proc pelkanor data=api; model y(event='1') = ell meals / gconv=1e-12; weight pw; roc 'ell' ell;",
+      &d.request);
+  EXPECT_EQ(r.status, 0);
+  const auto estimates = tables_named(r, "ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 2u);
+  const auto& refit = *estimates[1];
+  ASSERT_EQ(refit["rows"].size(), 2u);
+  EXPECT_NEAR(refit["rows"][0][column_of(refit, "StdErr")].number, std::sqrt(7.078079552794e-02), 1e-8);
+  EXPECT_NEAR(refit["rows"][1][column_of(refit, "StdErr")].number, std::sqrt(7.919275035951e-05), 1e-9);
+}
+
+// A survey analysis does no effect selection: SELECTION= is passed over and
+// the full model gets the design-based covariance.
+TEST(SurveyCovariance, EffectSelectionIsPassedOver) {
+  Design d(true, false);
+  const StepRun r = run_in_survey_state(
+      api_csv(false), "proc pelkanor data=api; model y(event='1') = ell meals / selection=forward covb gconv=1e-12; weight pw;",
+      &d.request);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(tables_named(r, "ModelBuildingSummary").empty());
+  expect_near_all(r.lower("CovB", 1),
+                  {1.043724546243e-01, 1.459156826904e-04, -1.646784064339e-03, 1.803336625326e-04, -9.014070409945e-05,
+                   7.860085680898e-05},
+                  1e-8);
 }
 
 }  // namespace
