@@ -259,6 +259,10 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 column StandardizedEst header="Standardized|Estimate" format=f.4
 column PartialCorr header="Partial|Correlation" format=f.4
 column ExpEst header="Exp(Est)" format=f.3
+column tValue header="t Value" format=f.2
+column Probt header="Pr > |t|" format=pvalue
+column LowerCL format=f.4
+column UpperCL format=f.4
 column _ESTTYPE_ hidden
 
 template Vrel.Pelkanor.OddsRatios
