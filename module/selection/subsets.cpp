@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/likelihood.h"
 #include "module/frame/context.h"
@@ -318,7 +319,13 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   s->gradient = score.data() + tri;
   s->corner = score.data() + tri + p;
   s->neg2_loglik = &neg2;
-  evaluate_likelihood(s);
+  if (c->conditional) {
+    // The conditional model: every column's score and information at 0.
+    std::vector<double> zero(static_cast<size_t>(p), 0.0);
+    eval_conditional_score_matrix(c, zero.data(), score.data());
+  } else {
+    evaluate_likelihood(s);
+  }
   *s = saved;
   std::vector<double> tolerances(static_cast<size_t>(order)), sweep_work(static_cast<size_t>(order + 1));
   compute_sweep_tolerances(tolerances.data(), score.data(), p, c->singular, ni);
