@@ -180,10 +180,11 @@ TEST(SubsetSearch, V132ScoreChoosesTheForwardVariant) {
   found = search_best_subsets(few);
   EXPECT_TRUE(found.forward_variant);
   EXPECT_FALSE(found.variant_note);
-  // A candidate nearly collinear with the others (tolerance about 1e-8: it
-  // is candidate 0 plus a small term outside their span), below the entry tolerance t0 = 6/2^26 but above a thousandth of it):
-  // the ordering stops early, the variant runs with its note, and the
-  // subsets are still those of the enumeration.
+  // A candidate nearly collinear with the others (candidate 0 plus a small
+  // term outside their span: tolerance about 1e-8, below the entry
+  // tolerance t0 = 6/2^26 but above a thousandth of it): the ordering stops
+  // early, the variant runs with its note, and the subsets are still those
+  // of the enumeration.
   SubsetSearchInput near = random_input(6, 9, [](double* row) { row[1] = row[0] + 1e-4 * row[2] * row[3]; });
   near.v132score = true;
   near.best = 3;
