@@ -30,8 +30,18 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   const int32_t K = by_stratum ? static_cast<int32_t>(frame->strata->strata_count) : 1;
   const int32_t n = K + L;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
-  std::vector<double> matrix(static_cast<size_t>(packed), 0.0), tolerances(static_cast<size_t>(n)),
-      work(static_cast<size_t>(n)), v(static_cast<size_t>(K + c->record_doubles), 0.0);
+  std::vector<double> own, tolerances(static_cast<size_t>(n)), work(static_cast<size_t>(n)),
+      v(static_cast<size_t>(K + c->record_doubles), 0.0);
+  // During a stepwise-type selection the check runs before every refit: its
+  // crossproduct matrix is kept for the BY group instead of made each time.
+  double* matrix = nullptr;
+  if (c->any_stepping) {
+    matrix = kept_selection_matrix(c, 0, static_cast<int64_t>(n) * (n + 3) / 2);
+    if (matrix == nullptr) return 116;
+  } else {
+    own.assign(static_cast<size_t>(packed), 0.0);
+    matrix = own.data();
+  }
   std::vector<char> status(static_cast<size_t>(n) + 1, '0');
   double* rec = v.data() + K;
   f->zero_fill = 1;
@@ -44,14 +54,14 @@ int32_t find_collinear_columns(ProcedureContext* c) {
     } else {
       v[0] = 1.0;
     }
-    add_scaled_outer_product_packed(v.data(), n, 1.0, matrix.data());
+    add_scaled_outer_product_packed(v.data(), n, 1.0, matrix);
   }
-  compute_sweep_tolerances(tolerances.data(), matrix.data(), n, c->singular, 0);
+  compute_sweep_tolerances(tolerances.data(), matrix, n, c->singular, 0);
   for (int32_t j = 0; j < L; ++j)
     if (f->flag_strings != nullptr && f->flag_strings[c->intercept_count + j] >= '2') status[static_cast<size_t>(K + j)] = '9';
   for (int32_t j = 0; j < n; ++j)
     if (status[static_cast<size_t>(j)] == '0')
-      host_sweep_packed(matrix.data(), j, n, status.data(), work.data(), tolerances[static_cast<size_t>(j)]);
+      host_sweep_packed(matrix, j, n, status.data(), work.data(), tolerances[static_cast<size_t>(j)]);
   int32_t dependent = 0;
   for (int32_t j = 0; j < L; ++j) dependent += status[static_cast<size_t>(K + j)] == '0';
   if (dependent > 0 && !c->noprint) {

@@ -32,3 +32,21 @@ int32_t build_conditional_models(ProcedureContext* context);
 // ones over the group's observations; notes and equations for the others.
 int32_t find_collinear_columns(ProcedureContext* context);
 
+
+// Effect selection in the conditional analysis.
+// Refits the current model: the collinearity check (unless CHECKDEPENDENCY=
+// NONE), the columns of effects out of the model left out, and refits
+// without the columns a fit finds singular. 0, or the failing fit's status.
+int32_t refit_conditional_model(ProcedureContext* context);
+// Information matrix of -log L over every explanatory column at `estimates`
+// (full parameter layout) with the score vector in its border row, in the
+// full layout (the intercept rows stay 0); the packed matrix has order p + 1.
+void eval_conditional_score_matrix(ProcedureContext* context, const double* estimates, double* matrix);
+// testable[j] := '1' when column j can be tested within the strata (it does
+// not depend on the stratum indicators and the columns in the model), else
+// '0'. 1 when the testability is not checked (CHECKDEPENDENCY=NONE or no
+// memory), else 0.
+int32_t find_testable_columns(ProcedureContext* context, char* testable);
+// The group's kept crossproduct matrix `which` (0 or 1) of at least
+// `doubles` doubles, cleared; null when memory runs out.
+double* kept_selection_matrix(ProcedureContext* context, int32_t which, int64_t doubles);

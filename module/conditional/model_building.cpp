@@ -139,17 +139,25 @@ int32_t build_conditional_models(ProcedureContext* c) {
   if (c->contrast_requests || c->coding == 1) setup_contrast_workspace(c);
   std::memset(frame->column_status, '1', static_cast<size_t>(k));
   std::memset(frame->fitted_status, '0', static_cast<size_t>(k));
-  find_collinear_columns(c);
-  c->fit->iteration = 0;
-  c->report->final_model = 1;
-  const int32_t result = fit_with_refits(c);
-  std::memcpy(frame->fitted_status, frame->column_status, static_cast<size_t>(k));
-  if (result != 0) {
-    c->report->model_building_failed = 1;
-    return result;
+  if (c->selection != 0 && !c->nofit && frame->select_effects != nullptr) {
+    // Effect selection prints its steps, its summary and the final model.
+    const int32_t result = frame->select_effects(c);
+    std::memcpy(frame->fitted_status, frame->column_status, static_cast<size_t>(k));
+    if (result != 0) c->report->model_building_failed = 1;
+    if (result != 0 || c->selection == 4) return result;
+  } else {
+    find_collinear_columns(c);
+    c->fit->iteration = 0;
+    c->report->final_model = 1;
+    const int32_t result = fit_with_refits(c);
+    std::memcpy(frame->fitted_status, frame->column_status, static_cast<size_t>(k));
+    if (result != 0) {
+      c->report->model_building_failed = 1;
+      return result;
+    }
+    if (c->nofit) return 0;
+    print_fit_results(c, c->covariance, 0);
   }
-  if (c->nofit) return 0;
-  print_fit_results(c, c->covariance, 0);
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
     if (c->contrast_requests) process_contrast_statements(c, 0);

@@ -478,6 +478,12 @@ struct RunFrame {
   char* fitted_status;                   // the same for the last model fitted
   char* step_status;                     // copy kept by a backward step
   int32_t refit_limit;                   // the singular-column refits stopped at their limit
+  // Effect selection in the conditional analysis: the crossproduct matrices
+  // the collinearity check and the testability of the score tests share for
+  // the BY group, and the selection the conditional driver hands over to.
+  double* selection_matrices[2];
+  int64_t selection_matrix_size;         // doubles of each, 0 when none is kept
+  int32_t (*select_effects)(ProcedureContext*);
   InputBinding* stratum_binding;         // the STRATA variables of the input data set
   double* stratum_values;                // their values of the current row, as the stratum key
   uint8_t* stratum_numeric;              // per STRATA variable: 1 numeric

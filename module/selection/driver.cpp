@@ -92,13 +92,15 @@ int32_t release_group_fit(ProcedureContext* c, int32_t result) {
 // SCALE= factor that every table after them uses. Williams' method has
 // reweighted the observations in the data pass; its goodness-of-fit table
 // is not built.
-void assess_fitted_model(ProcedureContext* c) {
+// The final model of a selection wrote its curve as the selection's last
+// step: `write_curve` is then false.
+void assess_fitted_model(ProcedureContext* c, bool write_curve = true) {
   compute_equal_slopes_and_association(c, c->estimates);
   print_equal_slopes_test(c);
   const bool roc_plot = c->graphics_enabled && (c->plot_request & 0x1);
   if ((c->outroc_binding != nullptr || roc_plot) && c->intercept_count == 1) {
     compute_roc_and_association(c, 0, nullptr);
-    write_roc_points(c);
+    if (write_curve) write_roc_points(c);
   }
   // The deviance and Pearson statistics, and the SCALE= factor that every
   // table after them uses. Under Williams' method the statistics are those
@@ -182,7 +184,7 @@ int32_t run_selection(ProcedureContext* c) {
         if (run_forward_entry_step(c, 0) != 0) break;
         result = fit_model(c);
         if (result != 0) break;
-        print_fit_results(c, c->covariance, 0);
+        print_step_fit(c);
       }
       break;
     case 2: result = select_backward(c, 1); break;
@@ -197,7 +199,7 @@ int32_t run_selection(ProcedureContext* c) {
       print_selection_summary(c);
     }
     if (result == 0) {
-      assess_fitted_model(c);
+      assess_fitted_model(c, false);
       const bool gof = c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0;
       const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
       print_fit_with_plots(c, mode, result);
@@ -269,7 +271,6 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (r != 0) return release_group_fit(c, 1);
-  if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
   if (c->output_out || c->influence || c->iplots)
     not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
   if (c->postfit && c->postfit->methods) not_available(c, "Post-fitting statements after a conditional (STRATA) analysis");
@@ -277,6 +278,12 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   c->report->array_pool = nullptr;
   c->report->std_errors = nullptr;
   *c->hypotheses = HypothesisFields{};
+  // Effect selection runs inside the conditional driver; the matrices it
+  // keeps for the group come from this group's pool.
+  RunFrame* frame = c->run_frame;
+  frame->select_effects = select_conditional_effects;
+  frame->selection_matrices[0] = frame->selection_matrices[1] = nullptr;
+  frame->selection_matrix_size = 0;
   const int32_t result = build_conditional_models(c);
   return release_group_fit(c, result > 0 ? result : 0);
 }

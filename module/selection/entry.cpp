@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/iterations.h"
 #include "module/fit/likelihood.h"
@@ -57,10 +58,17 @@ int32_t sweep(ProcedureContext* c, SelectionState& S, double* m, int32_t i) {
   return S.sweep_status[i] == '1' ? 1 : 0;
 }
 
+// Under STRATA only the columns testable within the strata are swept.
+bool testable(const ProcedureContext* c, const SelectionState& S, int32_t q) {
+  const int32_t j = q - c->intercept_count;
+  return !S.testable_checked || j < 0 || j >= c->slope_column_count || S.testable[j] == '1';
+}
+
 int32_t sweep_effect(ProcedureContext* c, SelectionState& S, double* m, int32_t e) {
   int32_t df = 0;
   const int32_t first = block_first_parameter(c, e), count = block_parameter_count(c, e);
-  for (int32_t q = first; q < first + count && q < c->parameter_count; ++q) df += sweep(c, S, m, q);
+  for (int32_t q = first; q < first + count && q < c->parameter_count; ++q)
+    if (testable(c, S, q)) df += sweep(c, S, m, q);
   return df;
 }
 
@@ -161,6 +169,13 @@ Residual score_model(ProcedureContext* c, SelectionState& S, int32_t mode) {
       evaluate_derivatives(c, S.in_model);
     }
     if (mode == 0) std::memcpy(c->fit->effect_status, saved.data(), static_cast<size_t>(n));
+  } else if (c->conditional) {
+    // The conditional information and score of every column at the
+    // restricted fit, and which columns out of the model can be tested.
+    eval_conditional_score_matrix(c, c->estimates, S.in_model);
+    if (S.testable == nullptr)
+      S.testable = static_cast<char*>(pool_alloc_zeroed(c->by_pool, c->slope_column_count + 1));
+    S.testable_checked = S.testable != nullptr && find_testable_columns(c, S.testable) == 0;
   } else {
     evaluate_derivatives(c, S.in_model);
   }
@@ -355,7 +370,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
     r->score_chisq = special_missing();
     ++S.record_count;
     ++step;
-    print_fit_results(c, c->covariance, 0);
+    print_step_fit(c);
     return 0;
   }
   if (c->stopres && !std::isnan(res.p) && res.p > c->slentry) {

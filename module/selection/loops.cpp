@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/driver.h"
 #include "module/frame/context.h"
@@ -41,10 +42,10 @@ int32_t select_backward(ProcedureContext* c, int32_t) {
     result = refit(c);
     if (result != 0) return result;
     if (c->stopres) {
-      if (i == 0) print_fit_results(c, c->covariance, 0);
+      if (i == 0) print_step_fit(c);
       else if (run_forward_entry_step(c, 2) > 0) return result;
     } else {
-      print_fit_results(c, c->covariance, 0);
+      print_step_fit(c);
       if (c->fit->effects_in_model < n && !c->noreschi) run_forward_entry_step(c, 2);
     }
     if (c->fast && i > 0) return result;
@@ -52,9 +53,22 @@ int32_t select_backward(ProcedureContext* c, int32_t) {
 }
 
 int32_t select_stepwise(ProcedureContext* c, int32_t unconditional) {
-  // Conditional refits belong to the conditional (STRATA) driver.
-  if (unconditional == 0) stop_not_available("Conditional refits in effect selection (STRATA)");
   FitFields& f = *c->fit;
+  // Conditional refits (flag 0) go through the conditional fit behind the
+  // collinearity check; their column mask is saved after each accepted
+  // refit and becomes the last fitted model's after a removal phase.
+  RunFrame* frame = c->run_frame;
+  const size_t mask_bytes = static_cast<size_t>(c->slope_column_count) + 1;
+  auto refit_model = [&]() {
+    if (unconditional) return refit(c);
+    f.iteration = 0;
+    const int32_t r = refit_conditional_model(c);
+    if (r == 0) std::memcpy(frame->step_status, frame->column_status, mask_bytes);
+    return r;
+  };
+  auto print_model = [&]() {
+    if (unconditional || f.effects_in_model > 0) print_step_fit(c);
+  };
   const int32_t n = selection_effect_count(c);
   const int32_t bytes = c->effect_set_bytes > 0 ? c->effect_set_bytes : (n + 8) / 8;
   int32_t result = 0, entry_mode = 0;
@@ -64,10 +78,10 @@ int32_t select_stepwise(ProcedureContext* c, int32_t unconditional) {
   for (;;) {
     f.iteration = 0;
     if (run_forward_entry_step(c, entry_mode) != 0) break;
-    result = refit(c);
+    result = refit_model();
     if (result != 0) break;
     const int32_t entered = f.effects_in_model - base;
-    print_fit_results(c, c->covariance, 0);
+    print_model();
     if (f.selection_step > c->maxstep) {
       maxstep_note(c);
       return result;
@@ -81,8 +95,8 @@ int32_t select_stepwise(ProcedureContext* c, int32_t unconditional) {
       if (f.effects_in_model < n && (c->stopres || !c->noreschi)) run_forward_entry_step(c, 2);
       const int32_t r = run_backward_elimination_step(c);
       if (r == 3) {
-        result = refit(c);
-        print_fit_results(c, c->covariance, 0);
+        result = refit_model();
+        if (unconditional || result == 0) print_model();
         end = true;
         break;
       }
@@ -90,12 +104,12 @@ int32_t select_stepwise(ProcedureContext* c, int32_t unconditional) {
         entry_mode = 1;
         break;
       }
-      result = refit(c);
+      result = refit_model();
       if (result != 0) {
         entry_mode = 0;
         break;
       }
-      print_fit_results(c, c->covariance, 0);
+      print_model();
       ++refits;
       if (f.selection_step > c->maxstep) {
         maxstep_reached = true;
@@ -107,6 +121,7 @@ int32_t select_stepwise(ProcedureContext* c, int32_t unconditional) {
         break;
       }
     }
+    if (!unconditional) std::memcpy(frame->fitted_status, frame->step_status, mask_bytes);
     if (end) break;
     const int32_t removed = before - f.effects_in_model;
     // The effect just entered is removed at once: the selection would cycle.

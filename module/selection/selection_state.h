@@ -41,6 +41,10 @@ struct SelectionState {
   double* tolerances;
   double* sweep_work;
   char* sweep_status;
+  // STRATA: per explanatory column '1' when it can be tested within the
+  // strata; `testable_checked` is 0 when every column counts as testable.
+  char* testable;
+  uint8_t testable_checked;
   // STOPRES snapshot of the model before a tentative removal.
   double* saved_covariance;
   double* saved_estimates;
@@ -77,6 +81,9 @@ int32_t step_digits(int32_t step);
 // Notes on the output manager, unless NOPRINT.
 void selection_note(ProcedureContext* context, HostString* text, int32_t level, bool left);
 
+// Prints the fit of a selection step (print mode 0), after writing its ROC
+// curve to OUTROC= when one is requested.
+void print_step_fit(ProcedureContext* context);
 // Effects that function e contains (hierarchy list); count in *count.
 const int32_t* contained_effects(const ProcedureContext* context, int32_t e, int32_t* count);
 // Effects that contain function e.
@@ -87,5 +94,10 @@ int32_t run_forward_entry_step(ProcedureContext* context, int32_t mode);
 int32_t run_backward_elimination_step(ProcedureContext* context);
 int32_t select_backward(ProcedureContext* context, int32_t flag);
 int32_t select_stepwise(ProcedureContext* context, int32_t unconditional);
+// The conditional (STRATA) analysis: its backward loop, and the whole
+// selection of a group (method, summary, final model) that the conditional
+// driver hands over to.
+int32_t select_conditional_backward(ProcedureContext* context, int32_t flag);
+int32_t select_conditional_effects(ProcedureContext* context);
 void print_selection_summary(ProcedureContext* context);
 int32_t run_best_subsets_selection(ProcedureContext* context);

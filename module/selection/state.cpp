@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "module/assessment/assessment.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/containment_entry.h"
 #include "module/frame/context.h"
@@ -104,6 +105,15 @@ void selection_note(ProcedureContext* c, HostString* text, int32_t level, bool l
   if (c->noprint) return;
   if (left) print_output_note_alt(c->root_output, nullptr, text, level);
   else print_output_note(c->root_output, nullptr, text, level);
+}
+
+void print_step_fit(ProcedureContext* c) {
+  // Each step's model is a curve of OUTROC=, its _STEP_ the step's number.
+  if (!c->conditional && c->outroc_binding != nullptr && c->intercept_count == 1 && c->fit->roc_statement == 0) {
+    compute_roc_and_association(c, 0, nullptr);
+    write_roc_points(c);
+  }
+  print_fit_results(c, c->covariance, 0);
 }
 
 namespace {

@@ -14,6 +14,8 @@ struct SubsetSearchInput {
   int32_t largest = 1;        // STOP=
   double singular = 1e-7;     // SINGULAR=
   std::vector<double> tolerances;  // per candidate, the sweep tolerance of its column (empty: 1)
+  double node_limit = 0;      // inclusions the search may make; 0 or less: 2^52
+  bool v132score = false;     // V132SCORE: the forward variant where it applies
 };
 
 // Result codes of the search.
@@ -21,6 +23,7 @@ enum : int32_t {
   kSubsetsDone = 0,
   kSubsetsTooMany = 6,        // at least 671089 candidates
   kSubsetsNoEntry = 7,        // no free candidate can enter beside the forced ones
+  kSubsetsNodeLimit = 11,     // the search reached its node limit; what it found is not shown
   kSubsetsNoVariance = 12,    // a candidate's information is (numerically) zero
 };
 
@@ -43,6 +46,15 @@ struct SubsetSearchResult {
   double smallest_tolerance = 1;
   double criterion = 1e-7;    // the effective singularity criterion
   bool forced_collinear = false;  // a forced candidate was too collinear to be swept
+  double nodes = 0;           // inclusions made by the search
+  // V132SCORE: fewer than four candidates were ordered beyond the forced
+  // ones, or the ordering stopped while a candidate left out still had a
+  // tolerance above a thousandth of the entry tolerance; in the second case
+  // (`variant_note`) the table carries a note. The variant goes down by
+  // forward steps; the tree search below serves it, as it offers every
+  // admissible subset either way.
+  bool forward_variant = false;
+  bool variant_note = false;
 };
 
 // Smallest tolerance of the subset's columns scaled to unit variance: for

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/likelihood.h"
 #include "module/frame/context.h"
@@ -150,6 +151,8 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     std::vector<char> placed(static_cast<size_t>(w), 0);
     double current = subset_score_chisq(in.g, in.u, w, ordered);
     out.smallest_tolerance = criterion;
+    int32_t placed_count = 0;
+    double widest_left = -1;
     for (int32_t position = forced; position < w; ++position) {
       int32_t best = -1;
       double best_gain = -1, best_tolerance = 0, widest = -1;
@@ -173,12 +176,18 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
       }
       if (best < 0) {
         out.all_ordered = false;
+        widest_left = widest;
         break;
       }
+      ++placed_count;
       placed[static_cast<size_t>(best)] = 1;
       ordered.push_back(best);
       current += best_gain;
       out.smallest_tolerance = best_tolerance;
+    }
+    if (in.v132score) {
+      out.variant_note = !out.all_ordered && widest_left > entry_tolerance / 1000;
+      out.forward_variant = placed_count < 4 || out.variant_note;
     }
   }
   auto worst = [&](int32_t size) {
@@ -211,7 +220,12 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     std::vector<int32_t> included;
   };
   std::vector<Frame> stack{{forced, base}};
+  const double node_limit = in.node_limit > 0 ? in.node_limit : 4503599627370496.0;
   while (!stack.empty()) {
+    if (out.nodes >= node_limit) {
+      out.code = kSubsetsNodeLimit;
+      return out;
+    }
     Frame node = std::move(stack.back());
     stack.pop_back();
     if (node.position >= w) continue;
@@ -229,6 +243,7 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     offer(full, bound);
     Frame with{node.position + 1, node.included};
     with.included.push_back(node.position);
+    ++out.nodes;
     const double chisq = chisq_of(with.included);
     ++out.evaluated;
     offer(with.included, chisq);
@@ -274,7 +289,7 @@ void print_best_subsets(ProcedureContext* c, const SubsetSearchResult& result, c
     report::add_row(t);
   };
   const int32_t w = static_cast<int32_t>(names.size());
-  if (forced > 0 && w > forced) {
+  if (forced > 0 && (c->v132score || w > forced)) {
     std::vector<int32_t> base;
     for (int32_t k = 0; k < forced; ++k) base.push_back(k);
     recorded = forced;
@@ -318,7 +333,13 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   s->gradient = score.data() + tri;
   s->corner = score.data() + tri + p;
   s->neg2_loglik = &neg2;
-  evaluate_likelihood(s);
+  if (c->conditional) {
+    // The conditional model: every column's score and information at 0.
+    std::vector<double> zero(static_cast<size_t>(p), 0.0);
+    eval_conditional_score_matrix(c, zero.data(), score.data());
+  } else {
+    evaluate_likelihood(s);
+  }
   *s = saved;
   std::vector<double> tolerances(static_cast<size_t>(order)), sweep_work(static_cast<size_t>(order + 1));
   compute_sweep_tolerances(tolerances.data(), score.data(), p, c->singular, ni);
@@ -382,6 +403,7 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   in.smallest = std::max(1, c->start);
   in.largest = c->stop > 0 ? c->stop : w;
   in.singular = c->singular;
+  in.v132score = c->v132score != 0;
   for (int32_t k : candidates) in.tolerances.push_back(tolerances[static_cast<size_t>(k)]);
   const SubsetSearchResult result = search_best_subsets(in);
   if (result.forced_collinear) host_issue_message(210, 220);
@@ -389,8 +411,10 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
     case kSubsetsDone: break;
     case kSubsetsTooMany: host_issue_message(372, 274); raise_worst_status(c, 112); return 1;
     case kSubsetsNoEntry: host_issue_message(372, 275); raise_worst_status(c, 112); return 1;
+    case kSubsetsNodeLimit: host_issue_message(372, 279); return 1;
     default: host_issue_message(372, 280); raise_worst_status(c, 112); return 1;
   }
+  if (result.variant_note) print_output_note(c->root_output, nullptr, host_make_label_string(210, 221), 1);
   print_best_subsets(c, result, names, in.forced);
   if (c->v132score && !result.all_ordered)
     print_output_note(c->root_output, nullptr, host_make_label_string(0, 1239), 1);

@@ -5,10 +5,13 @@
 // "## <tag>"), FAST elimination against a hand sweep of the bordered
 // covariance, best subsets against an enumeration, and the collinearity
 // and option checks.
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
 
 using namespace qor_programs;
 
@@ -298,4 +301,57 @@ TEST(Selection, SequentialFollowsTheEffectOrder) {
                   {"ui", 1, 7, 2.78675048262, 0.0950467871671}});
   expect_summary(r, 14, "EffectRemoved", "WaldChiSq",
                  {{"ftv", 1, 7, 0.14348195145, 0.704843728218}, {"ui", 1, 6, 2.72681174698, 0.0986760928432}});
+}
+
+// OUTROC= during a forward selection: one curve per step in step order,
+// _STEP_ the step's number, each with as many points as its model has
+// distinct predicted probabilities and its first point at the largest
+// (tests/reference/selection_roc_reference.R); the final model printed
+// after the summary adds no curve; the ROC statement's curve has a missing
+// _STEP_.
+TEST(Selection, OutrocHoldsOneCurvePerStep) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  std::filesystem::copy_file(root + "/examples/birthwt.csv", work + "/birthwt.csv");
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " " + root + "/tests/programs/selection_roc.vrel");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string content = qor_test::read_file(work + "/rocsteps.csv");
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(content);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    std::istringstream cellstream(line);
+    for (std::string cell; std::getline(cellstream, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  ASSERT_GT(rows.size(), 1u);
+  const auto& header = rows[0];
+  ASSERT_GE(header.size(), 3u);
+  EXPECT_EQ(header[1], "_STEP_");
+  EXPECT_EQ(header[2], "_PROB_");
+  struct Curve {
+    std::string step;
+    size_t points;
+    double first_probability;
+  };
+  std::vector<Curve> curves;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (curves.empty() || curves.back().step != rows[i][1]) curves.push_back({rows[i][1], 0, std::stod(rows[i][2])});
+    ++curves.back().points;
+  }
+  const Curve kExpected[] = {{"0", 1, 0.312169312169},
+                             {"1", 4, 0.80864480815},
+                             {"2", 6, 0.80336239426},
+                             {"3", 102, 0.867895687296},
+                             {"4", 124, 0.844741430368}};
+  ASSERT_EQ(curves.size(), std::size(kExpected) + 1);
+  for (size_t i = 0; i < std::size(kExpected); ++i) {
+    EXPECT_EQ(curves[i].step, kExpected[i].step) << i;
+    EXPECT_EQ(curves[i].points, kExpected[i].points) << i;
+    expect_close(curves[i].first_probability, kExpected[i].first_probability, "first point of step " + curves[i].step,
+                 1e-8);
+  }
+  EXPECT_EQ(curves.back().step, ".");
+  EXPECT_EQ(rows.back()[0], "smoke only");
 }

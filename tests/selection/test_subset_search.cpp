@@ -149,3 +149,54 @@ TEST(SubsetSearch, RefusedSearchesGiveTheirCodes) {
   spanned.forced = 2;
   EXPECT_EQ(search_best_subsets(spanned).code, kSubsetsNoEntry);
 }
+
+TEST(SubsetSearch, NodeLimitStopsTheSearch) {
+  SubsetSearchInput in = random_input(10, 21);
+  in.best = 2;
+  const SubsetSearchResult whole = search_best_subsets(in);
+  ASSERT_EQ(whole.code, kSubsetsDone);
+  EXPECT_GT(whole.nodes, 3);
+  // Any limit at or below what the search needs stops it with code 11.
+  for (double limit : {1.0, 3.0, whole.nodes}) {
+    in.node_limit = limit;
+    const SubsetSearchResult cut = search_best_subsets(in);
+    EXPECT_EQ(cut.code, kSubsetsNodeLimit) << limit;
+    EXPECT_LE(cut.nodes, limit);
+  }
+  in.node_limit = whole.nodes + 1;
+  EXPECT_EQ(search_best_subsets(in).code, kSubsetsDone);
+}
+
+TEST(SubsetSearch, V132ScoreChoosesTheForwardVariant) {
+  // Plenty of well-conditioned candidates: the tree search proper.
+  SubsetSearchInput in = random_input(8, 2);
+  in.v132score = true;
+  SubsetSearchResult found = search_best_subsets(in);
+  EXPECT_FALSE(found.forward_variant);
+  EXPECT_FALSE(found.variant_note);
+  // Three candidates: fewer than four ordered, the variant without the note.
+  SubsetSearchInput few = random_input(3, 2);
+  few.v132score = true;
+  found = search_best_subsets(few);
+  EXPECT_TRUE(found.forward_variant);
+  EXPECT_FALSE(found.variant_note);
+  // A candidate nearly collinear with the others (candidate 0 plus a small
+  // term outside their span: tolerance about 1e-8, below the entry
+  // tolerance t0 = 6/2^26 but above a thousandth of it): the ordering stops
+  // early, the variant runs with its note, and the subsets are still those
+  // of the enumeration.
+  SubsetSearchInput near = random_input(6, 9, [](double* row) { row[1] = row[0] + 1e-4 * row[2] * row[3]; });
+  near.v132score = true;
+  near.best = 3;
+  found = search_best_subsets(near);
+  ASSERT_EQ(found.code, kSubsetsDone);
+  EXPECT_FALSE(found.all_ordered);
+  EXPECT_TRUE(found.forward_variant);
+  EXPECT_TRUE(found.variant_note);
+  const auto expected = enumerate(near);
+  for (int32_t size = 1; size <= 6; ++size) {
+    const auto& kept = found.kept[static_cast<size_t>(size)];
+    ASSERT_EQ(kept.size(), expected[static_cast<size_t>(size)].size()) << size;
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(kept[i].chisq, expected[static_cast<size_t>(size)][i], 1e-9) << size;
+  }
+}
