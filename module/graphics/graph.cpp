@@ -5,6 +5,7 @@
 #include "module/graphics/graph.h"
 
 #include "module/graphics/diagnostics_panel.h"
+#include "module/graphics/fit_plots.h"
 #include "module/graphics/residual_plots.h"
 
 #include <cmath>
@@ -298,7 +299,6 @@ void render_diagnostic_plots(GraphObject* g) {
   if (!g->diagnostics_panel_suppressed) emit_diagnostics_panel(g);
   if (residual_plots) emit_residual_plots(g, *model);
 }
-void render_fit_plots(GraphObject*) {}
 void render_surface_plot(GraphObject* g, HostString*) {
   if (!g->name) g->name = hs("Surface");
   if (!g->title) g->title = hs("Surface Plot");
@@ -452,6 +452,7 @@ GraphObject* create_procedure_graph(OutputObject* parent, int32_t catalogue, int
 void destroy_graph_object(GraphObject* g) {
   if (!g) return;
   release_group(&g->open_group);
+  delete g->fit_plot_spec;
   host_destroy_pool(g->pool);
 }
 

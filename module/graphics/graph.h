@@ -13,6 +13,7 @@
 
 struct MemoryPool;
 struct GraphObject;
+struct FitPlotDescriptor;
 
 // Layout of a panel series (begin_graph_panels .. the last panel).
 struct PanelLayout {
@@ -190,6 +191,7 @@ struct GraphObject {
   void* x_values;
   void* obsnum_values;
   double leverage_cutoff, rstudent_cutoff, cooks_d_cutoff;
+  FitPlotDescriptor* fit_plot_spec;  // the fit-plot classification, made on first use
 };
 
 // Creates a graph for the product path ("Vrel.Pelkanor"); null when its pool

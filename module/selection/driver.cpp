@@ -177,6 +177,7 @@ int32_t run_selection(ProcedureContext* c) {
         result = fit_model(c);
         if (result != 0) break;
         print_fit_results(c, c->covariance, 0);
+        record_selection_step_curve(c);
       }
       break;
     case 2: result = select_backward(c, 1); break;
@@ -195,6 +196,7 @@ int32_t run_selection(ProcedureContext* c) {
       const bool gof = c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0;
       const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
       print_fit_with_plots(c, mode, result);
+      emit_selection_roc_overlay(c);
     }
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "module/assessment/assessment.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/iterations.h"
 #include "module/fit/likelihood.h"
@@ -356,6 +357,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
     ++S.record_count;
     ++step;
     print_fit_results(c, c->covariance, 0);
+    record_selection_step_curve(c);
     return 0;
   }
   if (c->stopres && !std::isnan(res.p) && res.p > c->slentry) {

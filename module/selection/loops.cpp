@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "module/assessment/assessment.h"
 #include "module/data/fit_fields.h"
 #include "module/fit/driver.h"
 #include "module/frame/context.h"
@@ -41,10 +42,15 @@ int32_t select_backward(ProcedureContext* c, int32_t) {
     result = refit(c);
     if (result != 0) return result;
     if (c->stopres) {
-      if (i == 0) print_fit_results(c, c->covariance, 0);
-      else if (run_forward_entry_step(c, 2) > 0) return result;
+      if (i == 0) {
+        print_fit_results(c, c->covariance, 0);
+        record_selection_step_curve(c);
+      } else if (run_forward_entry_step(c, 2) > 0) {
+        return result;
+      }
     } else {
       print_fit_results(c, c->covariance, 0);
+      record_selection_step_curve(c);
       if (c->fit->effects_in_model < n && !c->noreschi) run_forward_entry_step(c, 2);
     }
     if (c->fast && i > 0) return result;
@@ -68,6 +74,7 @@ int32_t select_stepwise(ProcedureContext* c, int32_t unconditional) {
     if (result != 0) break;
     const int32_t entered = f.effects_in_model - base;
     print_fit_results(c, c->covariance, 0);
+    record_selection_step_curve(c);
     if (f.selection_step > c->maxstep) {
       maxstep_note(c);
       return result;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/graphics/program_run.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -22,25 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Outcome {
-  int status = -1;
-  std::string log;
-  Json report;
-};
+using Outcome = ProgramOutcome;
 
-Outcome run(const std::string& program, const std::vector<std::string>& data) {
-  Outcome r;
-  const std::string dir = qor_test::make_temp_dir();
-  for (const std::string& d : data)
-    fs::copy_file(std::string(QOR_SOURCE_DIR) + "/" + d, dir + "/" + fs::path(d).filename().string());
-  qor_test::write_file(dir + "/p.vrel", program);
-  auto res = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
-  r.status = res.exit_status;
-  r.log = res.err + res.out;
-  if (fs::exists(dir + "/r.json")) r.report = Json::parse(qor_test::read_file(dir + "/r.json"));
-  fs::remove_all(dir);
-  return r;
-}
+Outcome run(const std::string& program, const std::vector<std::string>& data) { return run_graph_program(program, data); }
 
 std::vector<const Json*> graphs(const Outcome& r, const std::string& name) {
   std::vector<const Json*> out;
