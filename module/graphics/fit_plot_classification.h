@@ -38,10 +38,10 @@ struct FitPlotModel {
   // observation the values of the continuous variables and the level
   // indexes of the CLASS variables, the response and the weights (empty:
   // unweighted); the response's name and label.
-  std::vector<std::vector<double>> values;    // [continuous variable][observation]
-  std::vector<std::vector<int32_t>> level_of; // [CLASS variable][observation]
-  std::vector<double> response, weights;
-  std::string response_name, response_label;
+  std::vector<std::vector<double>> values{};    // [continuous variable][observation]
+  std::vector<std::vector<int32_t>> level_of{}; // [CLASS variable][observation]
+  std::vector<double> response{}, weights{};
+  std::string response_name{}, response_label{};
 };
 struct FitPlotSettings {
   int32_t max_x_levels = 25;

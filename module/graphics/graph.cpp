@@ -516,13 +516,14 @@ HostString* write_graph_data(OutputObject* parent, const char* name, int32_t col
   const int32_t n = column_count < 64 ? column_count : 64;
   for (int32_t j = 0; j < n; ++j) {
     const GraphDataColumn& c = columns[j];
-    OutputAttribute it[4];
+    OutputAttribute it[5];
     const int32_t width = c.width < 256 ? c.width : 256;
     item_int(&it[0], ATTR_COLUMN_TYPE, c.text ? COLUMN_TEXT : COLUMN_NUMBER);
     item_host_string(&it[1], ATTR_NAME, hs(c.name));
     item_bound(&it[2], ATTR_BOUND_ADDRESS, c.text ? static_cast<const void*>(texts[j]) : &numbers[j]);
     item_int(&it[3], ATTR_WIDTH, c.text ? (width > 0 ? width : 1) : 0);
-    send_object_message(table, MSG_ADD_COLUMN, 4, it);
+    if (c.label) item_host_string(&it[4], ATTR_LABEL, c.label);
+    send_object_message(table, MSG_ADD_COLUMN, c.label ? 5 : 4, it);
   }
   send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
   OutputObject* handle = start_table_output(parent, table, "Graphics.Data");

@@ -235,6 +235,7 @@ struct GraphDataColumn {
   bool text;            // fixed-width text (width bytes) rather than a double
   int32_t width;
   const void* bound;
+  HostString* label = nullptr;  // the column's label, when it has one
 };
 // Writes a whole data object in one call from column arrays of n rows
 // (labelled when a label is given: legends of overlays show it):
