@@ -197,6 +197,47 @@ TEST(EffectPlots, ClassXCellsAreTheReferenceProbabilitiesAndProportions) {
   EXPECT_TRUE(std::isnan(num(obs[0], "_PROPORTION")));
 }
 
+// Under the less-than-full-rank coding, with b determined by a, only the
+// observed combinations of a and b are estimable: CHECKEST (the default)
+// leaves the others out with a note, and the drawn cells are R's
+// predictions (tests/reference/effect_estimability.R).
+TEST(EffectPlots, SettingsThatAreNotEstimableAreLeftOut) {
+  const std::string program = "proc pelkanor data=confounded plots=effect(x=a sliceby=b);\n class a b / param=glm;\n"
+                              " model y(event='1') = a b / gconv=1e-18;\nrun;\n";
+  Outcome r = run(program, {"tests/graphics/programs/confounded.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  EXPECT_NE(r.log.find("not estimable and are left out"), std::string::npos) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u) << r.log;
+  struct Cell {
+    const char* a;
+    const char* b;
+    double p;
+  };
+  const Cell cells[] = {{"p", "0", 0.250000000001}, {"q", "1", 0.749999999999}, {"r", "0", 0.5}};
+  auto fit = rows(*g[0], "PhantomFit");
+  ASSERT_EQ(fit.size(), 3u);
+  for (const Cell& c : cells) {
+    int found = 0;
+    for (const Row& row : fit)
+      if (str(row, "_XVAR") == c.a && str(row, "_GROUP") == c.b) {
+        ++found;
+        EXPECT_NEAR(num(row, "_PROB"), c.p, 1e-7) << c.a << c.b;
+      }
+    EXPECT_EQ(found, 1) << c.a << c.b;
+  }
+  // CHECKEST=NO draws every combination from the generalized inverse's
+  // estimates, without the note.
+  std::string unchecked = program;
+  unchecked.replace(unchecked.find("sliceby=b)"), 10, "sliceby=b checkest=no)");
+  Outcome u = run(unchecked, {"tests/graphics/programs/confounded.csv"});
+  ASSERT_EQ(u.status, 0) << u.log;
+  EXPECT_EQ(u.log.find("not estimable"), std::string::npos);
+  auto ug = graphs(u, "EffectPlot");
+  ASSERT_EQ(ug.size(), 1u);
+  EXPECT_EQ(rows(*ug[0], "PhantomFit").size(), 6u);
+}
+
 TEST(EffectPlots, AtValuesGiveOnePlotPerSetting) {
   Outcome r = run("proc pelkanor data=birthwt plots=effect(x=race clbar at(lwt=100 150));\n"
                   " class race(ref='white') / param=ref;\n model low(event='1') = lwt race / gconv=1e-18;\nrun;\n",
