@@ -38,7 +38,12 @@ namespace {
 //                         object, group=COLUMN splits a layer into one colour per
 //                         group, xtext=COLUMN names the x positions on the axis,
 //                         scale=V height=H draw needles at H * y / V; a series
-//                         with nomarkers is a line alone
+//                         with nomarkers is a line alone; split=COLUMN draws one
+//                         line per value of the column; cluster=W sets the
+//                         groups side by side within W around each x;
+//                         tiles x= y= z= colours a grid by z; box x= y= draws
+//                         the quartiles of y at each x. An x column of texts
+//                         places its values at 1, 2, ... and names them.
 //   inset TEXT            a text box in the cell's upper left corner
 //   legend TEXT           legend title
 // In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
@@ -295,6 +300,21 @@ std::string cell_text(const Block& d, size_t r, int j) {
   return trim(d.rows[r][static_cast<size_t>(j)].as_text());
 }
 
+// A point's label: a text, or a number in at most four places (missing
+// numbers give none).
+std::string label_text(const Block& d, size_t r, int j) {
+  if (j < 0 || r >= d.rows.size() || static_cast<size_t>(j) >= d.rows[r].size()) return "";
+  const Value& v = d.rows[r][static_cast<size_t>(j)];
+  if (v.kind == Value::kText) return trim(v.text);
+  const auto n = v.as_number();
+  if (!n || !std::isfinite(*n)) return "";
+  char b[32];
+  if (*n == std::floor(*n) && std::fabs(*n) < 1e6) std::snprintf(b, sizeof b, "%.0f", *n);
+  else if (std::fabs(*n) < 1) std::snprintf(b, sizeof b, "%.2f", *n);
+  else std::snprintf(b, sizeof b, "%.3g", *n);
+  return b;
+}
+
 // ---- axes --------------------------------------------------------------------
 
 struct Axis {
@@ -414,7 +434,32 @@ struct CellPlan {
   std::vector<PlanBand> bands;
   std::vector<Interval> errbars;   // label holds the series number
   std::map<double, std::string> xnames;  // x positions named on the axis
+  std::map<std::string, double> categories;  // x texts and their positions
+  struct Tile {
+    double x, y, w, h, z;
+  };
+  std::vector<Tile> tiles;
+  struct Box {
+    double x, lo, q1, median, q3, hi;
+  };
+  std::vector<Box> boxes;
 };
+
+// Quantile of sorted values (linear between order statistics).
+double quantile_of(const std::vector<double>& v, double q) {
+  const double at = q * static_cast<double>(v.size() - 1);
+  const auto i = static_cast<size_t>(std::floor(at));
+  return i + 1 < v.size() ? v[i] + (at - static_cast<double>(i)) * (v[i + 1] - v[i]) : v.back();
+}
+
+// Colour of a value on a blue-to-red ramp.
+std::string ramp(double t) {
+  t = std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.5;
+  char b[16];
+  std::snprintf(b, sizeof b, "#%02x%02x%02x", static_cast<int>(40 + 200 * t), static_cast<int>(90 + 80 * (1 - std::fabs(2 * t - 1))),
+                static_cast<int>(220 - 180 * t));
+  return b;
+}
 
 void add_range(double v, double* lo, double* hi) {
   if (!std::isfinite(v)) return;
@@ -449,6 +494,29 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       const double v = cell_number(*src, i, gj);
       return std::isfinite(v) && v >= 1 ? static_cast<int>(v) - 1 : 0;
     };
+    // The x of a row: its number, or for a text the position of the text.
+    auto xval = [&](size_t i, int xj) {
+      const double x = cell_number(*src, i, xj);
+      if (std::isfinite(x) || xj < 0 || i >= src->rows.size() || static_cast<size_t>(xj) >= src->rows[i].size() ||
+          src->rows[i][static_cast<size_t>(xj)].kind != Value::kText)
+        return x;
+      const std::string name = cell_text(*src, i, xj);
+      if (name.empty()) return x;
+      auto it = plan.categories.find(name);
+      if (it == plan.categories.end()) {
+        it = plan.categories.emplace(name, static_cast<double>(plan.categories.size() + 1)).first;
+        plan.xnames[it->second] = name;
+      }
+      return it->second;
+    };
+    // cluster=W: the groups of the layer side by side within W of each x.
+    int series_count = 1;
+    if (src && gj >= 0)
+      for (size_t i = 0; i < src->rows.size(); ++i) series_count = std::max(series_count, series_of(i) + 1);
+    const double cluster = series_count > 1 ? ex.number(l.args.count("cluster") ? l.args.at("cluster") : "", cell).value_or(0) : 0;
+    auto offset = [&](int k) {
+      return cluster > 0 ? (k - (series_count - 1) / 2.0) * std::min(cluster, 0.9) / series_count : 0.0;
+    };
     if (src && l.args.count("xtext")) {
       const int xj = column_index(*src, arg("x")), tj = column_index(*src, arg("xtext"));
       for (size_t i = 0; i < src->rows.size(); ++i) {
@@ -470,20 +538,28 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       const int lj = l.args.count("label") ? column_index(*src, arg("label")) : -1;
       const auto scale = ex.number(l.args.count("scale") ? l.args.at("scale") : "", cell);
       const auto height = ex.number(l.args.count("height") ? l.args.at("height") : "", cell);
-      std::map<int, std::vector<std::pair<double, double>>> lines;
+      const int sj = l.args.count("split") ? column_index(*src, arg("split")) : -1;
+      std::map<double, int> splits;
+      std::map<std::pair<int, double>, std::vector<std::pair<double, double>>> lines;
       for (size_t i = 0; i < src->rows.size(); ++i) {
-        double x = cell_number(*src, i, xj), y = cell_number(*src, i, yj);
+        double x = xval(i, xj), y = cell_number(*src, i, yj);
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         if (scale && height && *scale != 0) y = *height * y / std::fabs(*scale);
-        const int k = series_of(i);
-        if (l.kind == "needle") plan.needles.push_back({x, y, k, lj >= 0 ? cell_text(*src, i, lj) : ""});
-        else if (l.kind == "scatter" || !l.args.count("nomarkers")) plan.points.push_back({x, y, k, lj >= 0 ? cell_text(*src, i, lj) : ""});
-        lines[k].emplace_back(x, y);
+        int k = series_of(i);
+        double split = 0;
+        if (sj >= 0) {
+          split = cell_number(*src, i, sj);
+          k = splits.emplace(split, static_cast<int>(splits.size())).first->second;
+        }
+        x += offset(k);
+        if (l.kind == "needle") plan.needles.push_back({x, y, k, label_text(*src, i, lj)});
+        else if (l.kind == "scatter" || !l.args.count("nomarkers")) plan.points.push_back({x, y, k, label_text(*src, i, lj)});
+        lines[{k, split}].emplace_back(x, y);
       }
       if (l.kind == "series")
-        for (auto& [k, line] : lines) {
+        for (auto& [key, line] : lines) {
           plan.lines.push_back(std::move(line));
-          plan.line_series.push_back(k);
+          plan.line_series.push_back(key.first);
         }
     } else if (l.kind == "band" || l.kind == "errbar") {
       if (!src) continue;
@@ -492,9 +568,9 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       if (loj < 0 || hij < 0) continue;
       std::map<int, PlanBand> bands;
       for (size_t i = 0; i < src->rows.size(); ++i) {
-        const double x = cell_number(*src, i, xj), lo = cell_number(*src, i, loj), hi = cell_number(*src, i, hij);
-        if (!std::isfinite(x) || !std::isfinite(lo) || !std::isfinite(hi)) continue;
         const int k = series_of(i);
+        const double x = xval(i, xj) + offset(k), lo = cell_number(*src, i, loj), hi = cell_number(*src, i, hij);
+        if (!std::isfinite(x) || !std::isfinite(lo) || !std::isfinite(hi)) continue;
         if (l.kind == "errbar") {
           plan.errbars.push_back({std::to_string(k), x, lo, hi});
         } else {
@@ -504,6 +580,49 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         }
       }
       for (auto& [k, b] : bands) plan.bands.push_back(std::move(b));
+    } else if (l.kind == "tiles") {
+      // A grid of values: each row a tile centred on (x, y), as wide as the
+      // spacing of the grid, coloured by z.
+      if (!src) continue;
+      const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y")), zj = column_index(*src, arg("z"));
+      std::vector<double> xs, ys;
+      std::vector<CellPlan::Tile> tiles;
+      for (size_t i = 0; i < src->rows.size(); ++i) {
+        const double x = cell_number(*src, i, xj), y = cell_number(*src, i, yj), z = cell_number(*src, i, zj);
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) continue;
+        xs.push_back(x), ys.push_back(y);
+        tiles.push_back({x, y, 0, 0, z});
+      }
+      auto spacing = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v.size() > 1 ? (v.back() - v.front()) / static_cast<double>(v.size() - 1) : 1.0;
+      };
+      const double w = spacing(xs), h = spacing(ys);
+      for (auto& tile : tiles) tile.w = w, tile.h = h;
+      plan.tiles.insert(plan.tiles.end(), tiles.begin(), tiles.end());
+    } else if (l.kind == "box") {
+      // Quartiles of y at each x; whiskers to the extremes within 1.5
+      // interquartile ranges of the box.
+      if (!src) continue;
+      const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y"));
+      std::map<double, std::vector<double>> at;
+      for (size_t i = 0; i < src->rows.size(); ++i) {
+        const double x = xval(i, xj), y = cell_number(*src, i, yj);
+        if (std::isfinite(x) && std::isfinite(y)) at[x].push_back(y);
+      }
+      for (auto& [x, v] : at) {
+        std::sort(v.begin(), v.end());
+        const double q1 = quantile_of(v, 0.25), q3 = quantile_of(v, 0.75), reach = 1.5 * (q3 - q1);
+        double lo = q1, hi = q3;
+        for (double y : v) {
+          if (y >= q1 - reach) lo = std::min(lo, y);
+          if (y <= q3 + reach) hi = std::max(hi, y);
+        }
+        plan.boxes.push_back({x, lo, q1, quantile_of(v, 0.5), q3, hi});
+        for (double y : v)
+          if (y < lo || y > hi) plan.points.push_back({x, y, 0, ""});
+      }
     } else if (l.kind == "smooth") {
       // A running mean of y over x in twenty bins of the x range.
       if (!src) continue;
@@ -558,6 +677,8 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
   for (const auto& p : plan.points) add_range(p.x, &xlo, &xhi), add_range(p.y, &ylo, &yhi);
   for (const auto& p : plan.needles) add_range(p.x, &xlo, &xhi), add_range(p.y, &ylo, &yhi), add_range(0, &ylo, &yhi);
+  for (const auto& line : plan.lines)
+    for (const auto& [x, y] : line) add_range(x, &xlo, &xhi), add_range(y, &ylo, &yhi);
   for (double v : plan.hlines) add_range(v, &ylo, &yhi);
   for (double v : plan.vlines) add_range(v, &xlo, &xhi);
   for (const auto& b : plan.bands)
@@ -565,6 +686,13 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   if (!forest)
     for (const auto& e : plan.errbars) add_range(e.est, &xlo, &xhi), add_range(e.lo, &ylo, &yhi), add_range(e.hi, &ylo, &yhi);
   for (const auto& [x, name] : plan.xnames) add_range(x - 0.5, &xlo, &xhi), add_range(x + 0.5, &xlo, &xhi);
+  double zlo = INFINITY, zhi = -INFINITY;
+  for (const auto& tile : plan.tiles) {
+    add_range(tile.x - tile.w / 2, &xlo, &xhi), add_range(tile.x + tile.w / 2, &xlo, &xhi);
+    add_range(tile.y - tile.h / 2, &ylo, &yhi), add_range(tile.y + tile.h / 2, &ylo, &yhi);
+    add_range(tile.z, &zlo, &zhi);
+  }
+  for (const auto& b : plan.boxes) add_range(b.x, &xlo, &xhi), add_range(b.lo, &ylo, &yhi), add_range(b.hi, &ylo, &yhi);
   const bool log = forest && !t.xlog.empty() && !ex.text(t.xlog, cell).empty();
   double base = 10;
   if (log) {
@@ -630,6 +758,26 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     for (double v : plan.vlines)
       out += "<line class=\"refline\" x1=\"" + px(X(v)) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(X(v)) + "\" y2=\"" +
              px(a.y + a.h) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
+  for (const auto& tile : plan.tiles) {
+    const double x1 = X(tile.x - tile.w / 2), x2 = X(tile.x + tile.w / 2), y1 = Y(tile.y + tile.h / 2),
+                 y2 = Y(tile.y - tile.h / 2);
+    out += "<rect class=\"tile\" x=\"" + px(std::min(x1, x2)) + "\" y=\"" + px(std::min(y1, y2)) + "\" width=\"" +
+           px(std::fabs(x2 - x1) + 0.5) + "\" height=\"" + px(std::fabs(y2 - y1) + 0.5) + "\" fill=\"" +
+           ramp(zhi > zlo ? (tile.z - zlo) / (zhi - zlo) : 0.5) + "\" data-z=\"" + exact(tile.z) + "\"/>\n";
+  }
+  for (const auto& b : plan.boxes) {
+    const double half = std::fabs(X(b.x + 0.2) - X(b.x));
+    const double x = X(b.x);
+    out += "<rect class=\"box\" x=\"" + px(x - half) + "\" y=\"" + px(Y(b.q3)) + "\" width=\"" + px(2 * half) +
+           "\" height=\"" + px(std::fabs(Y(b.q1) - Y(b.q3))) + "\" fill=\"" + kColours[0] +
+           "\" fill-opacity=\"0.15\" stroke=\"" + kColours[0] + "\" data-median=\"" + exact(b.median) + "\"/>";
+    out += "<line x1=\"" + px(x - half) + "\" y1=\"" + px(Y(b.median)) + "\" x2=\"" + px(x + half) + "\" y2=\"" +
+           px(Y(b.median)) + "\" stroke=\"" + kColours[0] + "\" stroke-width=\"2\"/>";
+    out += "<line x1=\"" + px(x) + "\" y1=\"" + px(Y(b.q3)) + "\" x2=\"" + px(x) + "\" y2=\"" + px(Y(b.hi)) +
+           "\" stroke=\"" + kColours[0] + "\"/>";
+    out += "<line x1=\"" + px(x) + "\" y1=\"" + px(Y(b.q1)) + "\" x2=\"" + px(x) + "\" y2=\"" + px(Y(b.lo)) +
+           "\" stroke=\"" + kColours[0] + "\"/>\n";
+  }
   for (const auto& b : plan.bands) {
     std::string pts;
     for (size_t i = 0; i < b.x.size(); ++i) pts += px(X(b.x[i])) + "," + px(Y(b.hi[i])) + " ";
@@ -706,7 +854,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     iy += 14;
   }
   if (!plan.series_names.empty()) {
-    double ly = a.y + a.h - 12 - 14.0 * static_cast<double>(plan.series_names.size() - 1);
+    double ly = a.y + a.h - 12 - 14.0 * static_cast<double>(plan.series_names.size() - 1) - (iy - a.y - 16);
     for (size_t k = 0; k < plan.series_names.size(); ++k, ly += 14) {
       out += "<line x1=\"" + px(a.x + a.w - 150) + "\" y1=\"" + px(ly - 4) + "\" x2=\"" + px(a.x + a.w - 130) +
              "\" y2=\"" + px(ly - 4) + "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";

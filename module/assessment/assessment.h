@@ -65,7 +65,7 @@ void define_outroc_variables(ProcedureContext* context, DataSetObject* input, Da
                              OutputBinding** slot, int32_t score);
 // Walks the ROC points of the last association pass, from the highest
 // probability down; each point is (_PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_,
-// _SENSIT_, _1MSPEC_).
+// _SENSIT_, _1MSPEC_, case number of the group's first record).
 void walk_roc_points(ProcedureContext* context, void (*sink)(void* data, const double* point), void* data);
 
 // ROC plots (PLOTS=ROC): the fitted model's ROCCurve graph in mode 0, drawn
@@ -74,7 +74,12 @@ void emit_roc_plots(ProcedureContext* context, int32_t mode);
 // Writes the points of the last association pass, with the origin first, as
 // a graph data object of that name; gives the name.
 struct HostString;
-HostString* write_roc_curve_data(ProcedureContext* context, const char* name);
+// With a label the overlay's legend names the curve by it.
+HostString* write_roc_curve_data(ProcedureContext* context, const char* name, HostString* label = nullptr);
+// Effect selection: the ROC curve of the step just fitted is kept, and
+// after the selection the curves of all steps are overlaid.
+void record_selection_step_curve(ProcedureContext* context);
+void emit_selection_roc_overlay(ProcedureContext* context);
 // The ROCOverlay graph of several curves (graph data objects written by
 // write_roc_curve_data); null entries are left out, fewer than two curves
 // draw nothing.

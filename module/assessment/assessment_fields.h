@@ -13,6 +13,8 @@ struct OutputObject;
 // One observation of the association pass: for a single-trial response the
 // response level (as a double) and the case weight; for events/trials the
 // event weight and the nonevent weight.
+struct HostString;
+
 struct RocProbRecord {
   double response;
   double probability;
@@ -79,6 +81,9 @@ struct AssessmentFields {
   RocCurve* curves;               // ROC curves of the group: the model's, then the ROC statements'
   int32_t curve_count;
   int32_t curve_capacity;
+  HostString** step_curves;       // graph data of the ROC curve of each selection step
+  int32_t step_curve_count;
+  int32_t step_curve_capacity;
 
   // ---- OUTROC= (step lifetime) ----
   double* roc_row;                // _PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_, _STEP_

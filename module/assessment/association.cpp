@@ -298,9 +298,9 @@ void walk_roc_points(ProcedureContext* c, void (*sink)(void* data, const double*
     W += w;
   }
   double pos = 0, falpos = 0;
-  double row[7];
+  double row[8];
   auto ratio = [](double a, double b) { return b > 0 ? a / b : numeric_missing_value(); };
-  auto emit = [&](double group_events, double group_nonevents, double probability) {
+  auto emit = [&](double group_events, double group_nonevents, double probability, double case_number) {
     pos += group_events;
     falpos += group_nonevents;
     row[0] = probability;
@@ -310,9 +310,10 @@ void walk_roc_points(ProcedureContext* c, void (*sink)(void* data, const double*
     row[4] = W - falpos;
     row[5] = ratio(pos, X);
     row[6] = ratio(falpos, W);
+    row[7] = case_number;
     sink(data, row);
   };
-  double ge = 0, gn = 0, first = 0, smallest = 0;
+  double ge = 0, gn = 0, first = 0, smallest = 0, first_case = 0;
   bool open = false;
   for (int64_t i = 0; i < a.record_count; ++i) {
     const RocProbRecord& r = a.records[i];
@@ -320,19 +321,20 @@ void walk_roc_points(ProcedureContext* c, void (*sink)(void* data, const double*
     double e, w;
     split(r, &e, &w);
     if (open && std::fabs(r.probability - first) > eps) {
-      emit(ge, gn, smallest);
+      emit(ge, gn, smallest, first_case);
       ge = gn = 0;
       open = false;
     }
     if (!open) {
       first = r.probability;
+      first_case = r.case_number;
       open = true;
     }
     smallest = r.probability;
     ge += e;
     gn += w;
   }
-  if (open) emit(ge, gn, smallest);
+  if (open) emit(ge, gn, smallest, first_case);
 }
 
 namespace {

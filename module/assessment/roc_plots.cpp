@@ -10,6 +10,8 @@
 #include "module/assessment/assessment.h"
 #include "module/assessment/assessment_fields.h"
 #include "module/data/fit_fields.h"
+#include "module/data/pass_support.h"
+#include "module/frame/assessment_requests.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
@@ -34,30 +36,101 @@ int32_t roc_id_note(int32_t code) {
 }
 
 struct PointColumns {
-  std::vector<double> v[7];
+  std::vector<double> v[8];
 };
 
 void collect_point(void* data, const double* point) {
   auto* p = static_cast<PointColumns*>(data);
-  for (int j = 0; j < 7; ++j) p->v[j].push_back(point[j]);
+  for (int j = 0; j < 8; ++j) p->v[j].push_back(point[j]);
+}
+
+// The value that labels a point for the identification code (s the
+// sensitivity, f 1 - specificity, pi the prior event probability).
+double point_label_value(int32_t code, const PointColumns& p, size_t i, double prior) {
+  const double s = p.v[5][i], f = p.v[6][i];
+  const double X = p.v[1][i] + p.v[2][i], W = p.v[3][i] + p.v[4][i];
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : missing_dot(); };
+  switch (code) {
+    case 1: return p.v[0][i];
+    case 2: return p.v[7][i];
+    case 3: return s;
+    case 4: return f;
+    case 5: return ratio(p.v[2][i] + p.v[3][i], X + W);
+    case 7: return ratio((1 - prior) * f, prior * s + (1 - prior) * f);
+    case 8: return ratio(prior * (1 - s), prior * (1 - s) + (1 - prior) * (1 - f));
+    case 9: return ratio(prior * s, prior * s + (1 - prior) * f);
+    case 10: return ratio((1 - prior) * (1 - f), prior * (1 - s) + (1 - prior) * (1 - f));
+    default: return missing_dot();
+  }
 }
 
 }  // namespace
 
-HostString* write_roc_curve_data(ProcedureContext* c, const char* name) {
+HostString* write_roc_curve_data(ProcedureContext* c, const char* name, HostString* label) {
   PointColumns walked;
   walk_roc_points(c, collect_point, &walked);
   // The curve starts at (0, 0): no observation is classified as an event.
   PointColumns p;
   if (!walked.v[0].empty()) {
-    const double origin[7] = {missing_dot(), 0, walked.v[1][0] + walked.v[2][0], 0, walked.v[3][0] + walked.v[4][0], 0, 0};
+    const double origin[8] = {1.0, 0, walked.v[1][0] + walked.v[2][0], 0, walked.v[3][0] + walked.v[4][0], 0, 0,
+                              missing_dot()};
     collect_point(&p, origin);
   }
-  for (int j = 0; j < 7; ++j) p.v[j].insert(p.v[j].end(), walked.v[j].begin(), walked.v[j].end());
+  for (int j = 0; j < 8; ++j) p.v[j].insert(p.v[j].end(), walked.v[j].begin(), walked.v[j].end());
   static const char* const names[7] = {"_PROB_", "_POS_", "_FALNEG_", "_FALPOS_", "_NEG_", "_SENSIT_", "_1MSPEC_"};
-  GraphDataColumn columns[7];
-  for (int j = 0; j < 7; ++j) columns[j] = GraphDataColumn{names[j], false, 0, p.v[j].data()};
-  return write_graph_data(c->root_output, name, 7, columns, static_cast<int64_t>(p.v[0].size()));
+  std::vector<GraphDataColumn> columns;
+  for (int j = 0; j < 7; ++j) columns.push_back(GraphDataColumn{names[j], false, 0, p.v[j].data()});
+  // Point labels, thinned: a point is labelled only where the curve turns
+  // (its sensitivity differs from the previous point's and the next
+  // point's 1 - specificity from its own); the origin carries none.
+  const int32_t code = c->roc_id_code;
+  const size_t n = p.v[0].size();
+  std::vector<double> labels(n, missing_dot()), cases(n, missing_dot());
+  if (code >= 1 && code <= 10 && code != 6 && n > 0) {
+    const double X = p.v[1][0] + p.v[2][0], W = p.v[3][0] + p.v[4][0];
+    const ClassificationRequest* r = c->classification;
+    const double prior = r && r->pevent_count > 0 && r->pevent ? r->pevent[0] : X / (X + W);
+    constexpr double kTurn = 1.053671212772351e-8;
+    for (size_t i = 1; i < n; ++i) {
+      cases[i] = p.v[7][i];
+      if (!(X > 0 && W > 0)) continue;
+      if (!(std::fabs(p.v[5][i] - p.v[5][i - 1]) > kTurn)) continue;
+      if (i + 1 < n && !(std::fabs(p.v[6][i + 1] - p.v[6][i]) > kTurn)) continue;
+      labels[i] = point_label_value(code, p, i, prior);
+    }
+    if (code == 2) columns.push_back(GraphDataColumn{"_CASENUM_", false, 0, cases.data()});
+    columns.push_back(GraphDataColumn{code == 1 ? "_THINPROB_" : code == 2 ? "_THINCASENUM_" : "_THIN_", false, 0,
+                                      labels.data()});
+  }
+  return write_graph_data(c->root_output, name, static_cast<int32_t>(columns.size()), columns.data(),
+                          static_cast<int64_t>(n), label);
+}
+
+void record_selection_step_curve(ProcedureContext* c) {
+  if (!c->graphics_enabled || !(c->plot_request & 0x1) || !c->root_output || c->intercept_count != 1) return;
+  if (c->selection < 1 || c->selection > 3 || c->fit->roc_statement != 0) return;
+  AssessmentFields& a = *c->assessment;
+  compute_roc_and_association(c, 0, nullptr);
+  if (a.step_curve_count == a.step_curve_capacity) {
+    const int32_t capacity = a.step_curve_capacity > 0 ? 2 * a.step_curve_capacity : 16;
+    auto* grown = data_pass::take_array<HostString*>(c->step_pool, capacity);
+    if (a.step_curve_count > 0) std::memcpy(grown, a.step_curves, sizeof(HostString*) * static_cast<size_t>(a.step_curve_count));
+    a.step_curves = grown;
+    a.step_curve_capacity = capacity;
+  }
+  // The legend names the step and the area under its curve.
+  const int32_t step = c->fit->selection_step - 1;
+  HostString* step_text = host_make_message_string(372, 68, step);
+  char label[160], name[40];
+  std::snprintf(label, sizeof label, "%s (%.4f)", step_text ? step_text->text : "", a.last_area);
+  std::snprintf(name, sizeof name, "ROCCurveStep%d", step);
+  a.step_curves[a.step_curve_count++] = write_roc_curve_data(c, name, host_make_string(label, -1));
+}
+
+void emit_selection_roc_overlay(ProcedureContext* c) {
+  AssessmentFields& a = *c->assessment;
+  if (a.step_curve_count < 2 || c->fit->selection_step <= 1) return;
+  emit_roc_overlay(c, a.step_curves, a.step_curve_count, host_make_label_string(0, 889), host_make_label_string(0, 890));
 }
 
 void emit_roc_plots(ProcedureContext* c, int32_t mode) {

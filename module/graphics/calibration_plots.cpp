@@ -154,8 +154,26 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
   names.push_back("_OBSNUM_");
   names.push_back("_FREQ_");
   names.push_back("_WEIGHT_");
+  // Labels: the observed value and the probability of each plotted level.
+  std::vector<HostString*> labels(names.size(), nullptr);
+  for (int32_t k = 1; k <= C; ++k) {
+    const size_t y = static_cast<size_t>(2 * (k - 1));
+    if (et) {
+      labels[y] = text(et_text);
+      labels[y + 1] = host_make_label_string(0, 1293);
+    } else {
+      std::string level = level_text(plotted(k));
+      level.erase(0, level.find_first_not_of(' '));
+      level.erase(level.find_last_not_of(' ') + 1);
+      labels[y] = msg2(1291, response_name, level);
+      labels[y + 1] = msg2(1294, response_name, level);
+    }
+  }
+  labels[static_cast<size_t>(2 * C)] = host_make_label_string(0, 1295);
+  labels[static_cast<size_t>(2 * C + 1)] = host_make_label_string(0, 945);
+  labels[static_cast<size_t>(2 * C + 2)] = host_make_label_string(0, 922);
   std::vector<GraphDataColumn> cols;
-  for (size_t j = 0; j < names.size(); ++j) cols.push_back({names[j].c_str(), false, 0, columns[j].data()});
+  for (size_t j = 0; j < names.size(); ++j) cols.push_back({names[j].c_str(), false, 0, columns[j].data(), labels[j]});
   HostString* cal = write_graph_data(c->root_output, "PhantomCal", static_cast<int32_t>(cols.size()), cols.data(),
                                      static_cast<int64_t>(rows.size()));
   g->setters->set_graph_data_object(g, cal, 0);

@@ -23,6 +23,7 @@
 #include "module/frame/missing.h"
 #include "module/graphics/effect_support.h"
 #include "module/graphics/graph.h"
+#include "module/hypotheses/hypothesis_fields.h"
 #include "module/model/design_object.h"
 #include "module/model/design_row.h"
 #include "module/numeric/normal.h"
@@ -35,6 +36,7 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 double dot() { return missing_dot(); }
 // The special missing value .Z: an observation whose value cannot be predicted.
 double missing_z() { return std::bit_cast<double>(0xFFFFA50000000000ull); }
+double missing_a() { return std::bit_cast<double>(0xFFFFBE0000000000ull); }
 bool is_missing(double v) { return !std::isfinite(v); }
 
 using effect_support::trimmed;
@@ -70,6 +72,8 @@ int32_t class_variable_of(const DesignFunction& fn, int32_t q) {
 // Everything one BY group's plots share.
 struct Plots {
   ProcedureContext* c;
+  ContrastWorkspace estimable{};   // the estimability test of grid settings (CHECKEST)
+  double tolerance = 1e-8;
   EffectPlotRequest* r;
   const DesignSpec* s;
   DesignObject* d;
@@ -136,14 +140,52 @@ void setup_prediction(Plots& P) {
   if (!P.several) P.pr.cumulative_probs = P.cum.data();
   P.offset = c->offset_given ? c->pass->constant_offset : 0.0;
   P.pr.offset = &P.offset;
+  // Under the less-than-full-rank coding a setting can be a combination of
+  // levels that the model does not estimate; with CHECKEST such settings
+  // are left out of the fitted curves.
+  const HypothesisWorkspace* w = c->hypotheses ? c->hypotheses->workspace : nullptr;
+  if (P.r->check_estimability && w && w->h && w->columns == p) {
+    P.estimable = ContrastWorkspace{const_cast<int32_t*>(&w->columns), w->h};
+    P.tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
+  }
+}
+
+// Whether the setting's coefficient row L (the first intercept, then the
+// design row) lies in the row space of the design: L H = L, with H = G-G of
+// the design (upper triangular in the sweep order; its master copy follows
+// the working one).
+bool setting_estimable(Plots& P) {
+  const int32_t n = *P.estimable.dimension, v = P.c->intercept_count;
+  const double* h = P.estimable.h + static_cast<int64_t>(n) * n;
+  std::vector<double> row(static_cast<size_t>(n), 0.0);
+  row[0] = 1;
+  for (int32_t j = 0; j < P.c->slope_column_count && v + j < n; ++j) row[static_cast<size_t>(v + j)] = P.row[static_cast<size_t>(j)];
+  double scale = 1;
+  for (double x : row) {
+    if (!std::isfinite(x)) return false;
+    scale = std::max(scale, std::fabs(x));
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    double s = 0;
+    for (int32_t i = 0; i <= j; ++i) s += row[static_cast<size_t>(i)] * h[static_cast<int64_t>(i) * n + j];
+    if (std::fabs(row[static_cast<size_t>(j)] - s) > P.tolerance * scale) return false;
+  }
+  return true;
 }
 
 // The design row of the design object's current values, then the value and
 // limits of one response level. 2 when there is no row, 1 when the value
-// is missing.
-int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, double* hi) {
+// is missing, 3 when a grid setting (`grid`) is not estimable.
+int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, double* hi, bool grid = false) {
   *value = *lo = *hi = dot();
   if (build_design_row_for_setting(P.d, P.row.data()) != 0) return 2;
+  if (grid && P.estimable.h && !setting_estimable(P)) {
+    {
+      *value = missing_a();
+      P.r->outcome_bits |= 8;
+      return 3;
+    }
+  }
   const bool limits = P.cl_band || P.r->cl_bar || P.show_obs;
   const bool individual_multi = P.r->individual && P.c->intercept_count > 1;
   P.pr.lower_limits = limits && !individual_multi ? P.lower.data() : nullptr;
@@ -305,7 +347,7 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
                                         : P.d->level_indexes[P.ri];
     auto emit_row = [&](double x, const std::string& xt, int32_t xn) {
       double value, lo, hi;
-      if (predict_setting(P, level, &value, &lo, &hi) != 0) return;
+      if (predict_setting(P, level, &value, &lo, &hi, true) != 0) return;
       if (individual_multi) lo = hi = dot();
       auto keys = [&] {
         if (grouped) {

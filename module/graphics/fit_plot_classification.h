@@ -17,6 +17,7 @@ struct FitPlotVariable {
   std::string name, label;
   std::vector<std::string> levels;  // CLASS: formatted levels in sorted order
   double scale = 1;                 // continuous: its scale (0: no spread)
+  double centre = 0;                // continuous: the middle of its range
 };
 struct FitPlotConstructedEffect {
   bool lag = false, spline = false, polynomial = false;
@@ -33,6 +34,14 @@ struct FitPlotModel {
   std::vector<FitPlotEffect> effects;
   bool weighted = false;
   int32_t design_columns = 0;       // columns of the design row
+  // The fitted data, for the fit plots and their observation data: per
+  // observation the values of the continuous variables and the level
+  // indexes of the CLASS variables, the response and the weights (empty:
+  // unweighted); the response's name and label.
+  std::vector<std::vector<double>> values{};    // [continuous variable][observation]
+  std::vector<std::vector<int32_t>> level_of{}; // [CLASS variable][observation]
+  std::vector<double> response{}, weights{};
+  std::string response_name{}, response_label{};
 };
 struct FitPlotSettings {
   int32_t max_x_levels = 25;

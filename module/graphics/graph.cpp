@@ -5,6 +5,7 @@
 #include "module/graphics/graph.h"
 
 #include "module/graphics/diagnostics_panel.h"
+#include "module/graphics/fit_plots.h"
 #include "module/graphics/residual_plots.h"
 
 #include <cmath>
@@ -298,7 +299,6 @@ void render_diagnostic_plots(GraphObject* g) {
   if (!g->diagnostics_panel_suppressed) emit_diagnostics_panel(g);
   if (residual_plots) emit_residual_plots(g, *model);
 }
-void render_fit_plots(GraphObject*) {}
 void render_surface_plot(GraphObject* g, HostString*) {
   if (!g->name) g->name = hs("Surface");
   if (!g->title) g->title = hs("Surface Plot");
@@ -452,6 +452,7 @@ GraphObject* create_procedure_graph(OutputObject* parent, int32_t catalogue, int
 void destroy_graph_object(GraphObject* g) {
   if (!g) return;
   release_group(&g->open_group);
+  delete g->fit_plot_spec;
   host_destroy_pool(g->pool);
 }
 
@@ -515,13 +516,14 @@ HostString* write_graph_data(OutputObject* parent, const char* name, int32_t col
   const int32_t n = column_count < 64 ? column_count : 64;
   for (int32_t j = 0; j < n; ++j) {
     const GraphDataColumn& c = columns[j];
-    OutputAttribute it[4];
+    OutputAttribute it[5];
     const int32_t width = c.width < 256 ? c.width : 256;
     item_int(&it[0], ATTR_COLUMN_TYPE, c.text ? COLUMN_TEXT : COLUMN_NUMBER);
     item_host_string(&it[1], ATTR_NAME, hs(c.name));
     item_bound(&it[2], ATTR_BOUND_ADDRESS, c.text ? static_cast<const void*>(texts[j]) : &numbers[j]);
     item_int(&it[3], ATTR_WIDTH, c.text ? (width > 0 ? width : 1) : 0);
-    send_object_message(table, MSG_ADD_COLUMN, 4, it);
+    if (c.label) item_host_string(&it[4], ATTR_LABEL, c.label);
+    send_object_message(table, MSG_ADD_COLUMN, c.label ? 5 : 4, it);
   }
   send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
   OutputObject* handle = start_table_output(parent, table, "Graphics.Data");

@@ -13,6 +13,7 @@
 
 struct MemoryPool;
 struct GraphObject;
+struct FitPlotDescriptor;
 
 // Layout of a panel series (begin_graph_panels .. the last panel).
 struct PanelLayout {
@@ -190,6 +191,7 @@ struct GraphObject {
   void* x_values;
   void* obsnum_values;
   double leverage_cutoff, rstudent_cutoff, cooks_d_cutoff;
+  FitPlotDescriptor* fit_plot_spec;  // the fit-plot classification, made on first use
 };
 
 // Creates a graph for the product path ("Vrel.Pelkanor"); null when its pool
@@ -233,6 +235,7 @@ struct GraphDataColumn {
   bool text;            // fixed-width text (width bytes) rather than a double
   int32_t width;
   const void* bound;
+  HostString* label = nullptr;  // the column's label, when it has one
 };
 // Writes a whole data object in one call from column arrays of n rows
 // (labelled when a label is given: legends of overlays show it):

@@ -203,6 +203,7 @@ int32_t run_selection(ProcedureContext* c) {
       const bool gof = c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0;
       const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
       print_fit_with_plots(c, mode, result);
+      emit_selection_roc_overlay(c);
     }
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;

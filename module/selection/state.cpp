@@ -114,6 +114,8 @@ void print_step_fit(ProcedureContext* c) {
     write_roc_points(c);
   }
   print_fit_results(c, c->covariance, 0);
+  // And a curve of the steps' ROC overlay.
+  if (!c->conditional) record_selection_step_curve(c);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/graphics/program_run.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -22,25 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Outcome {
-  int status = -1;
-  std::string log;
-  Json report;
-};
+using Outcome = ProgramOutcome;
 
-Outcome run(const std::string& program, const std::vector<std::string>& data) {
-  Outcome r;
-  const std::string dir = qor_test::make_temp_dir();
-  for (const std::string& d : data)
-    fs::copy_file(std::string(QOR_SOURCE_DIR) + "/" + d, dir + "/" + fs::path(d).filename().string());
-  qor_test::write_file(dir + "/p.vrel", program);
-  auto res = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
-  r.status = res.exit_status;
-  r.log = res.err + res.out;
-  if (fs::exists(dir + "/r.json")) r.report = Json::parse(qor_test::read_file(dir + "/r.json"));
-  fs::remove_all(dir);
-  return r;
-}
+Outcome run(const std::string& program, const std::vector<std::string>& data) { return run_graph_program(program, data); }
 
 std::vector<const Json*> graphs(const Outcome& r, const std::string& name) {
   std::vector<const Json*> out;
@@ -212,6 +197,47 @@ TEST(EffectPlots, ClassXCellsAreTheReferenceProbabilitiesAndProportions) {
   EXPECT_TRUE(std::isnan(num(obs[0], "_PROPORTION")));
 }
 
+// Under the less-than-full-rank coding, with b determined by a, only the
+// observed combinations of a and b are estimable: CHECKEST (the default)
+// leaves the others out with a note, and the drawn cells are R's
+// predictions (tests/reference/effect_estimability.R).
+TEST(EffectPlots, SettingsThatAreNotEstimableAreLeftOut) {
+  const std::string program = "proc pelkanor data=confounded plots=effect(x=a sliceby=b);\n class a b / param=glm;\n"
+                              " model y(event='1') = a b / gconv=1e-18;\nrun;\n";
+  Outcome r = run(program, {"tests/graphics/programs/confounded.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  EXPECT_NE(r.log.find("not estimable and are left out"), std::string::npos) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u) << r.log;
+  struct Cell {
+    const char* a;
+    const char* b;
+    double p;
+  };
+  const Cell cells[] = {{"p", "0", 0.250000000001}, {"q", "1", 0.749999999999}, {"r", "0", 0.5}};
+  auto fit = rows(*g[0], "PhantomFit");
+  ASSERT_EQ(fit.size(), 3u);
+  for (const Cell& c : cells) {
+    int found = 0;
+    for (const Row& row : fit)
+      if (str(row, "_XVAR") == c.a && str(row, "_GROUP") == c.b) {
+        ++found;
+        EXPECT_NEAR(num(row, "_PROB"), c.p, 1e-7) << c.a << c.b;
+      }
+    EXPECT_EQ(found, 1) << c.a << c.b;
+  }
+  // CHECKEST=NO draws every combination from the generalized inverse's
+  // estimates, without the note.
+  std::string unchecked = program;
+  unchecked.replace(unchecked.find("sliceby=b)"), 10, "sliceby=b checkest=no)");
+  Outcome u = run(unchecked, {"tests/graphics/programs/confounded.csv"});
+  ASSERT_EQ(u.status, 0) << u.log;
+  EXPECT_EQ(u.log.find("not estimable"), std::string::npos);
+  auto ug = graphs(u, "EffectPlot");
+  ASSERT_EQ(ug.size(), 1u);
+  EXPECT_EQ(rows(*ug[0], "PhantomFit").size(), 6u);
+}
+
 TEST(EffectPlots, AtValuesGiveOnePlotPerSetting) {
   Outcome r = run("proc pelkanor data=birthwt plots=effect(x=race clbar at(lwt=100 150));\n"
                   " class race(ref='white') / param=ref;\n model low(event='1') = lwt race / gconv=1e-18;\nrun;\n",
@@ -366,6 +392,65 @@ TEST(EffectPlots, ObservationsOfCumulativeCurvesSitAtTheirLevelsPrediction) {
 }
 
 // ---- calibration ------------------------------------------------------------------
+
+// RANGE=CLIP bins the predictions over their own range, and UNPACK draws
+// one graph per level of a nominal response; the values are those of
+// tests/reference/calibration_clip_unpack.R.
+TEST(CalibrationPlots, ClipBinsOverThePredictionsAndUnpackDrawsOneGraphPerLevel) {
+  Outcome r = run("proc pelkanor data=birthwt plots=calibration(showobs range=clip);\n"
+                  " model low(event='1') = lwt age / gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "CalibrationPlot");
+  ASSERT_EQ(g.size(), 1u) << r.log;
+  const double low = 0.071814702709423, width = 0.00205468785279505;
+  const int bins[] = {0, 8, 10, 12, 22, 23, 27, 28, 33, 39, 40, 43, 45, 47, 49, 50, 53, 57, 58, 59, 61, 63, 64, 66,
+                      67, 70, 72, 73, 74, 75, 76, 77, 78, 81, 82, 83, 88, 89, 90, 92, 93, 94, 97, 98, 99, 100, 103, 104,
+                      105, 106, 107, 108, 109, 110, 111, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124,
+                      126, 127, 129, 130, 131, 132, 133, 136, 138, 139, 140, 142, 143, 144, 145, 147, 148, 149, 150,
+                      151, 152, 153, 154, 155, 157, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 172,
+                      177, 178, 181, 182, 187, 194, 196, 197, 199};
+  const int events[] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0,
+                        0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 2, 0, 1, 0, 0, 0, 0, 4, 0, 0,
+                        0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 4, 2, 1, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 1, 1,
+                        1, 1, 1, 1, 2, 0, 0, 0, 2, 0, 2, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1};
+  const int others[] = {1, 1, 1, 1, 1, 0, 1, 2, 1, 0, 1, 0, 1, 1, 0, 1, 1, 1, 1, 1, 2, 1, 1, 2, 1, 1, 0, 0, 1, 1, 2,
+                        1, 3, 1, 1, 2, 1, 3, 2, 1, 1, 1, 1, 1, 0, 1, 1, 1, 4, 0, 2, 1, 0, 2, 1, 2, 1, 2, 1, 1, 3, 2,
+                        1, 0, 1, 1, 1, 0, 3, 4, 1, 1, 0, 2, 5, 1, 2, 1, 2, 0, 1, 1, 0, 2, 1, 1, 1, 1, 2, 2, 0, 0, 0,
+                        0, 1, 0, 2, 1, 1, 1, 1, 1, 1, 0, 1, 0, 3, 1, 1, 0, 2, 2, 0, 0};
+  constexpr size_t n = sizeof bins / sizeof bins[0];
+  // The occupied bins (the first four rows are written even when empty).
+  std::vector<Row> hist;
+  for (const Row& row : rows(*g[0], "PhantomCalObs"))
+    if (num(row, "HE1") > 0 || num(row, "HN1") < 0) hist.push_back(row);
+  ASSERT_EQ(hist.size(), n);
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_NEAR(num(hist[i], "HX1"), low + (bins[i] + 0.5) * width, 1e-9) << "bin " << bins[i];
+    EXPECT_EQ(std::isnan(num(hist[i], "HE1")) ? 0 : num(hist[i], "HE1"), events[i]) << "bin " << bins[i];
+    EXPECT_EQ(std::isnan(num(hist[i], "HN1")) ? 0 : -num(hist[i], "HN1"), others[i]) << "bin " << bins[i];
+  }
+  // The columns are labelled by the response level they show.
+  for (const auto& d : (*g[0])["data"])
+    if (d["name"] == "PhantomCal") {
+      EXPECT_EQ(d["columns"][0]["label"], "Observed low = 1");
+      EXPECT_EQ(d["columns"][1]["label"], "Probability of low = 1");
+    }
+
+  Outcome u = run("proc pelkanor data=birthwt plots=calibration(unpack);\n model race = lwt / link=glogit gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(u.status, 0) << u.log;
+  std::vector<std::string> labels;
+  for (const auto& gr : u.report["graphs"]) labels.push_back(gr["label"].get<std::string>());
+  ASSERT_EQ(labels, (std::vector<std::string>{"Calibration Plot for race = black", "Calibration Plot for race = other",
+                                              "Calibration Plot for race = white"}));
+  for (const auto& gr : u.report["graphs"]) EXPECT_EQ(gr["path"].back(), "CalibrationPlots");
+  auto first = rows(u.report["graphs"][0], "PhantomCal");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NEAR(num(first[0], "P1"), 0.268854490936, 1e-7);
+  EXPECT_NEAR(num(first[0], "P2"), 0.149713775015, 1e-7);
+  EXPECT_NEAR(num(first[0], "P3"), 0.581431734049, 1e-7);
+  EXPECT_EQ(num(first[0], "Y1"), 1);  // observation 1 is black
+}
 
 TEST(CalibrationPlots, RowsAndHistogramAreTheReferenceValues) {
   Outcome r = run("proc pelkanor data=birthwt plots=calibration(showobs clm);\n"

@@ -4,7 +4,6 @@
 // host draws from them (well-formed, finite coordinates, even for
 // degenerate data).
 #include <gtest/gtest.h>
-#include <tinyxml2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "module/graphics/influence_plots.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_context.h"
+#include "tests/graphics/svg_check.h"
 
 namespace {
 
@@ -38,29 +38,6 @@ std::vector<Block> graphs() {
 std::string dyn(const Block& b, const std::string& name) {
   auto it = b.dynamics.find(name);
   return it == b.dynamics.end() ? "<none>" : it->second.as_text();
-}
-
-// Parses the SVG with a real XML parser and checks every numeric attribute
-// of every element is finite.
-void expect_clean_svg(const std::string& svg) {
-  tinyxml2::XMLDocument doc;
-  ASSERT_EQ(doc.Parse(svg.c_str()), tinyxml2::XML_SUCCESS) << svg.substr(0, 400);
-  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
-  while (!stack.empty()) {
-    const tinyxml2::XMLElement* e = stack.back();
-    stack.pop_back();
-    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
-      std::string v = a->Value();
-      for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      const std::string n = a->Name();
-      if (n == "x" || n == "y" || n == "x1" || n == "x2" || n == "y1" || n == "y2" || n == "cx" || n == "cy" ||
-          n == "width" || n == "height" || n == "points" || n == "transform") {
-        EXPECT_TRUE(v.find("nan") == std::string::npos && v.find("inf") == std::string::npos)
-            << e->Name() << " " << n << "=" << v;
-      }
-    }
-    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
-  }
 }
 
 class GraphObjectTest : public ::testing::Test {

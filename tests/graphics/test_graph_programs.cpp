@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/graphics/program_run.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -23,26 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Outcome {
-  int status = -1;
-  std::string log;
-  Json report;
-  std::string dir;
-};
+using Outcome = ProgramOutcome;
 
-// Runs the program text in a fresh WORK directory holding the data sets.
 Outcome run(const std::string& program, const std::vector<std::string>& data, const std::string& extra = "") {
-  Outcome r;
-  r.dir = qor_test::make_temp_dir();
-  const std::string root = QOR_SOURCE_DIR;
-  for (const std::string& d : data) fs::copy_file(root + "/" + d, r.dir + "/" + fs::path(d).filename().string());
-  qor_test::write_file(r.dir + "/p.vrel", program);
-  auto res = qor_test::run_vrel("--work " + r.dir + " --json " + r.dir + "/r.json --graphs " + r.dir + "/g " + extra +
-                                " " + r.dir + "/p.vrel");
-  r.status = res.exit_status;
-  r.log = res.err;
-  if (fs::exists(r.dir + "/r.json")) r.report = Json::parse(qor_test::read_file(r.dir + "/r.json"));
-  return r;
+  return run_graph_program(program, data, extra);
 }
 
 std::vector<std::string> graph_names(const Outcome& r) {
@@ -281,11 +266,102 @@ TEST(GraphPrograms, IdVariablesLabelTheInfluencePoints) {
   for (size_t i = 0; i < 189; ++i) EXPECT_EQ(labels[i], (*listing)["rows"][i][1].get<std::string>()) << i;
 }
 
-TEST(GraphPrograms, RocIdentificationNamesThePointLabels) {
+// A data object's column as numbers (missing values NaN).
+std::vector<double> data_column(const Json& data, const std::string& name) {
+  std::vector<double> out;
+  const auto& cols = data["columns"];
+  size_t j = 0;
+  while (j < cols.size() && cols[j]["name"] != name) ++j;
+  if (j == cols.size()) return out;
+  for (const auto& row : data["rows"]) out.push_back(row[j].is_number() ? row[j].get<double>() : NAN);
+  return out;
+}
+
+// ROC point labels: the identification code names the label column, and
+// only the points where the curve turns carry a label, whose values are
+// those of tests/reference/roc_steps_reference.R (pROC's curve of low ~ lwt).
+TEST(GraphPrograms, RocPointLabelsSitWhereTheCurveTurns) {
   Outcome r = run("proc pelkanor data=birthwt plots=roc(id=obs);\n model low = age lwt;\nrun;\n", {"examples/birthwt.csv"});
   ASSERT_EQ(graph_names(r), std::vector<std::string>{"ROCCurve"}) << r.log;
   EXPECT_EQ(r.report["graphs"][0]["dynamics"]["_ROCID"], "_THINCASENUM_");
   EXPECT_EQ(r.report["graphs"][0]["dynamics"]["_ROCIDNOTE"], "Points are labelled by the observation number.");
+  const Json& obs = r.report["graphs"][0]["data"][0];
+  const std::vector<double> cases = data_column(obs, "_CASENUM_"), thin = data_column(obs, "_THINCASENUM_");
+  ASSERT_EQ(cases.size(), thin.size());
+  for (size_t i = 1; i < cases.size(); ++i) {
+    EXPECT_TRUE(cases[i] >= 1 && cases[i] <= 189) << i;
+    if (!std::isnan(thin[i])) EXPECT_EQ(thin[i], cases[i]) << i;
+  }
+  struct LabelCase {
+    const char* id;
+    const char* column;
+    std::vector<double> values;
+  };
+  const std::vector<double> sensit = {0.0169491525424, 0.0508474576271, 0.101694915254, 0.152542372881, 0.237288135593,
+                                      0.254237288136, 0.338983050847, 0.35593220339, 0.423728813559, 0.440677966102,
+                                      0.474576271186, 0.491525423729, 0.576271186441, 0.593220338983, 0.610169491525,
+                                      0.627118644068, 0.64406779661, 0.762711864407, 0.779661016949, 0.796610169492,
+                                      0.830508474576, 0.847457627119, 0.881355932203, 0.898305084746, 0.915254237288,
+                                      0.932203389831, 0.966101694915, 1};
+  const std::vector<double> pospred = {1, 0.75, 0.6, 0.5, 0.518518518519, 0.5, 0.540540540541, 0.5, 0.471698113208,
+                                       0.456140350877, 0.417910447761, 0.414285714286, 0.369565217391, 0.364583333333,
+                                       0.367346938776, 0.349056603774, 0.348623853211, 0.365853658537, 0.362204724409,
+                                       0.338129496403, 0.337931034483, 0.337837837838, 0.339869281046, 0.339743589744,
+                                       0.339622641509, 0.335365853659, 0.31843575419, 0.322404371585};
+  for (const LabelCase& k : {LabelCase{"sensit", "_THIN_", sensit}, LabelCase{"pospred", "_THIN_", pospred}}) {
+    SCOPED_TRACE(k.id);
+    Outcome q = run(std::string("proc pelkanor data=birthwt plots(only)=roc(id=") + k.id +
+                        ");\n model low(event='1') = lwt;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(graph_names(q), std::vector<std::string>{"ROCCurve"}) << q.log;
+    EXPECT_EQ(q.report["graphs"][0]["dynamics"]["_ROCID"], k.column);
+    std::vector<double> labels;
+    for (double v : data_column(q.report["graphs"][0]["data"][0], k.column))
+      if (!std::isnan(v)) labels.push_back(v);
+    ASSERT_EQ(labels.size(), k.values.size());
+    for (size_t i = 0; i < labels.size(); ++i) EXPECT_NEAR(labels[i], k.values[i], 1e-10) << i;
+    // The drawing labels the same points.
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.LoadFile(q.report["graphs"][0]["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+    size_t drawn = 0;
+    std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+    while (!stack.empty()) {
+      const tinyxml2::XMLElement* e = stack.back();
+      stack.pop_back();
+      if (e->Attribute("class", "pointlabel")) ++drawn;
+      for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
+    }
+    EXPECT_EQ(drawn, k.values.size());
+  }
+}
+
+// Forward selection with an ROC plot: after the final model's curve, one
+// overlay of the curves of every step, each with the pROC area of the
+// step's model (tests/reference/roc_steps_reference.R).
+TEST(GraphPrograms, SelectionStepsAreOverlaid) {
+  Outcome r = run("proc pelkanor data=birthwt plots(only)=roc;\n class race / param=ref;\n"
+                  " model low(event='1') = age lwt race smoke ptl ht ui / selection=forward slentry=0.2;\nrun;\n",
+                  {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ROCCurve", "ROCOverlay"}));
+  const Json* summary = table(r, "ModelBuildingSummary");
+  ASSERT_NE(summary, nullptr);
+  std::vector<std::string> entered;
+  for (const auto& row : (*summary)["rows"]) entered.push_back(row[1].get<std::string>());
+  ASSERT_EQ(entered, (std::vector<std::string>{"ptl", "ht", "lwt", "race", "smoke", "ui"}));
+  const Json& overlay = r.report["graphs"][1];
+  EXPECT_EQ(overlay["label"], "ROC Curves for All Model Building Steps");
+  const double areas[7] = {0.5, 0.603129074316, 0.626140808344, 0.719295958279,
+                           0.718187744459, 0.740286831812, 0.745567144720};
+  ASSERT_EQ(overlay["data"].size(), 7u);
+  for (size_t k = 0; k < 7; ++k) {
+    const std::vector<double> x = data_column(overlay["data"][k], "_1MSPEC_"), y = data_column(overlay["data"][k], "_SENSIT_");
+    double area = 0;
+    for (size_t i = 1; i < x.size(); ++i) area += (x[i] - x[i - 1]) * (y[i] + y[i - 1]) / 2;
+    EXPECT_NEAR(area, areas[k], 1e-9) << "step " << k;
+  }
+  const std::string svg = qor_test::read_file(overlay["file"].get<std::string>());
+  EXPECT_NE(svg.find(">Step 6 (0.7456)<"), std::string::npos);
 }
 
 TEST(GraphPrograms, ByGroupsDrawTheirGraphsInGroupOrder) {

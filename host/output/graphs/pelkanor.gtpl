@@ -13,7 +13,7 @@ ylabel Sensitivity
 xrange 0 1
 yrange 0 1
 layer diagonal
-layer series x=_1MSPEC_ y=_SENSIT_
+layer series x=_1MSPEC_ y=_SENSIT_ label={_ROCID}
 inset Area under the curve = {_cValue}
 inset {_ROCIDNOTE}
 
@@ -144,9 +144,9 @@ cell xy
 xlabel {_XLABEL}
 ylabel {_YLABEL}
 yrange {_VIEWMIN} {_VIEWMAX}
-layer errbar x=_XVARNUM lower=_LOWER upper=_UPPER group=_INDEX
-layer scatter x=_XVARNUM y=_PROB group=_INDEX xtext=_XVAR names=_GROUP
-layer series x=_XVARNUM y=_PROB group=_INDEX if=_CONNECT nomarkers
+layer errbar x=_XVARNUM lower=_LOWER upper=_UPPER group=_INDEX cluster={_CLUSTERWIDTH}
+layer scatter x=_XVARNUM y=_PROB group=_INDEX xtext=_XVAR names=_GROUP cluster={_CLUSTERWIDTH}
+layer series x=_XVARNUM y=_PROB group=_INDEX if=_CONNECT nomarkers cluster={_CLUSTERWIDTH}
 layer scatter x=_XVARNUM y=_VALUE xtext=_XVAR
 layer scatter data=1 x=_XVARNUM_OBS y=_PROPORTION group=_INDEX_OBS when=_SHOWOBS
 inset {_ATVALUES}
@@ -182,3 +182,81 @@ xrange 0 1
 layer diagonal
 layer scatter x={P#} y={Y#}
 layer smooth x={P#} y={Y#}
+
+# ---- fit plots of linear models ------------------------------------------------
+# The observations (data object 0) and the fit (data object 1): a line with
+# its prediction and confidence bands, lines at nine values of a second
+# regressor, a fitted surface, one line per group, cell means with their
+# limits, and the distributions of a CLASS variable's cells.
+graph Vrel.Pelkanor.Graphics.Fit
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_INDLABEL}
+ylabel {_DEPLABEL}
+layer band data=1 x={_XVAR} lower={_LCL} upper={_UCL} when=_LCL
+layer band data=1 x={_XVAR} lower={_LCLM} upper={_UCLM} when=_LCLM
+layer scatter x={_XVAR_OBS} y={_Y_OBS}
+layer series data=1 x={_XVAR} y={_Y} nomarkers
+inset {_CONFLABEL}
+inset {_PREDLABEL}
+
+graph Vrel.Pelkanor.Graphics.ConditionalFit
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL1}
+ylabel {_DEPLABEL}
+layer scatter x={_XVAR_OBS1} y={_Y_OBS}
+layer series data=1 x={_XVAR1} y={_Y} split={_XVAR2} nomarkers
+inset Lines at nine values of {_XLABEL2}
+
+graph Vrel.Pelkanor.Graphics.ContourFit
+size 640 520
+title {_TITLE}
+cell xy
+xlabel {_XLABEL1}
+ylabel {_XLABEL2}
+layer tiles data=1 x={_XVAR1} y={_XVAR2} z={_Y}
+layer scatter x={_XVAR_OBS1} y={_XVAR_OBS2}
+inset Colour: predicted {_DEPNAME}
+
+graph Vrel.Pelkanor.Graphics.ANCOVAPlot
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+layer scatter x={_XVAR_OBS} y={_Y_OBS} group={_INDEX_OBS}
+layer series data=1 x={_XVAR} y={_Y} group={_INDEX} names={_GROUP} nomarkers
+legend {_LEGENDTITLE}
+
+graph Vrel.Pelkanor.Graphics.IntPlot
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+layer scatter x={_XVAR_OBS} y={_Y_OBS} group={_INDEX_OBS} cluster=0.6
+layer errbar data=1 x={_XVAR} lower={_LCLM} upper={_UCLM} group={_INDEX} when=_LCLM cluster=0.6
+layer scatter data=1 x={_XVAR} y={_Y} group={_INDEX} names={_GROUP} cluster=0.6
+layer series data=1 x={_XVAR} y={_Y} group={_INDEX} nomarkers when=_INDEX cluster=0.6
+inset {_CONFLABEL}
+legend {_LEGENDTITLE}
+
+graph Vrel.Pelkanor.Graphics.FitBoxPlot
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+layer box x={_XVAR_OBS} y={_Y_OBS}
+
+graph Vrel.Pelkanor.Graphics.NestPlot
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+layer scatter x={_XVAR_OBS} y={_Y_OBS} group={_INDEX_OBS} names={_GROUP_OBS}
+legend {_LEGENDTITLE}

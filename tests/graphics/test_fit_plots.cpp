@@ -1,0 +1,333 @@
+// Fit plots of linear models registered on a graph (render operation 2):
+// the fit curves and their limits over the grid of each kind against R's
+// lm() and predict() (tests/reference/fit_plots_reference.R), the
+// observation statistics and inset of a weighted line, which kinds carry
+// which data objects, the two-point line, and the contour's shared range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/output/output.h"
+#include "host/output/report.h"
+#include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/graphics/fit_plots.h"
+#include "module/graphics/graph.h"
+#include "tests/graphics/svg_check.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_context.h"
+
+namespace {
+
+using host::output::Block;
+
+const std::vector<double> kX = {1.2, 2.5, 3.1, 4.8, 5.0, 6.3, 7.7, 8.1, 9.4, 10.0};
+const std::vector<int32_t> kG = {0, 1, 0, 1, 2, 0, 2, 1, 2, 0};  // a b c
+const std::vector<int32_t> kH = {0, 0, 1, 1, 0, 1, 0, 1, 0, 1};  // u v
+const std::vector<double> kY = {3.1, 4.9, 5.2, 8.8, 7.5, 9.9, 11.8, 13.1, 13.0, 15.6};
+const std::vector<double> kW = {1, 2, 1, 1.5, 1, 2, 1, 1, 0.5, 1};
+
+// The data with x (continuous 0), g and h (CLASS 0 and 1) and the effects
+// named by the letters of `effects`.
+FitPlotModel model_of(const std::string& effects, bool weighted = false) {
+  FitPlotModel m;
+  m.continuous = {FitPlotVariable{"x", "Dose", {}, 1}};
+  m.classes = {FitPlotVariable{"g", "", {"a", "b", "c"}, 1}, FitPlotVariable{"h", "", {"u", "v"}, 1}};
+  for (char e : effects) {
+    if (e == 'x') m.effects.push_back(FitPlotEffect{{0}, {}, 0, {}});
+    if (e == 'g') m.effects.push_back(FitPlotEffect{{}, {0}, 0, {}});
+    if (e == 'h') m.effects.push_back(FitPlotEffect{{}, {1}, 0, {}});
+  }
+  m.values = {kX};
+  m.level_of = {kG, kH};
+  m.response = kY;
+  if (weighted) m.weights = kW, m.weighted = true;
+  m.response_name = "y";
+  return m;
+}
+
+std::vector<Block> graphs() {
+  std::vector<Block> out;
+  for (const Block& b : host::output::emitted_blocks())
+    if (b.kind == Block::kGraph) out.push_back(b);
+  return out;
+}
+
+std::vector<double> column(const Block& d, const std::string& name) {
+  std::vector<double> out;
+  size_t j = 0;
+  while (j < d.columns.size() && d.columns[j].name != name) ++j;
+  EXPECT_LT(j, d.columns.size()) << name;
+  if (j == d.columns.size()) return out;
+  for (const auto& r : d.rows) out.push_back(r[j].as_number().value_or(NAN));
+  return out;
+}
+std::vector<std::string> texts(const Block& d, const std::string& name) {
+  std::vector<std::string> out;
+  size_t j = 0;
+  while (j < d.columns.size() && d.columns[j].name != name) ++j;
+  if (j == d.columns.size()) return out;
+  for (const auto& r : d.rows) {
+    std::string t = r[j].as_text();
+    t.erase(t.find_last_not_of(' ') + 1);
+    out.push_back(t);
+  }
+  return out;
+}
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-8 * (1 + std::fabs(want[i]))) << what << " " << i;
+}
+
+class FitPlots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qor_test::install_host();
+    host::output::reset_run();
+    host::output::set_listing_enabled(false);
+    host::output::begin_step("PELKANOR");
+    context_ = make_test_context();
+    context_->root_output = qor_test::create_output_manager(area_);
+    ASSERT_NE(context_->root_output, nullptr);
+  }
+  void TearDown() override { host::output::reset_run(); }
+  GraphObject* graph(FitPlotModel* m, int32_t intervals) {
+    GraphObject* g = create_graph_object(hs("Vrel.Pelkanor"));
+    g->setters->set_graph_output_parent(g, context_->root_output);
+    g->setters->set_graph_model(g, m);
+    if (intervals > 0) g->setters->set_fit_grid_intervals(g, intervals);
+    return g;
+  }
+  alignas(8) unsigned char area_[256] = {};
+  TestContextPtr context_;
+};
+
+// The fit data of each kind: predicted values with mean and individual
+// limits at the grid points, in the kind's order (groups, then cells).
+struct KindCase {
+  const char* effects;
+  const char* name;
+  const char* tmpl;
+  std::vector<double> fit, lclm, uclm, lcl, ucl;
+  std::vector<std::string> cells;   // "_XCLAS" or "_GROUP_FIT" of the rows
+};
+
+TEST_F(FitPlots, CurvesAndLimitsOfEachKindAreTheReferenceValues) {
+  const KindCase cases[] = {
+      {"xg", "ANCOVAPlot", "Graphics.ANCOVAPlot",
+       {2.8468511586, 5.96759228546, 9.08833341231, 12.2090745392, 15.329815666, 3.35382647017, 6.47456759702,
+        9.59530872388, 12.7160498507, 15.8367909776, 2.01913472018, 5.13987584704, 8.26061697389, 11.3813581007,
+        14.5020992276},
+       {2.08314509593, 5.3652046932, 8.52921840924, 11.5514551384, 14.4798557376, 2.52681081054, 5.79275566418,
+        8.95040947868, 11.9832214429, 14.9266839353, 0.979729849383, 4.31006702386, 7.57730314056, 10.7368677433,
+        13.7713921994},
+       {3.61055722128, 6.56997987772, 9.64744841538, 12.8666939399, 16.1797755945, 4.1808421298, 7.15637952986,
+        10.2402079691, 13.4488782586, 16.7468980199, 3.05853959098, 5.96968467022, 8.94393080722, 12.0258484582,
+        15.2328062558},
+       {1.49798108538, 4.70304717532, 7.84382020992, 10.9173056742, 13.9303031065, 1.9681286584, 5.17031645708,
+        8.30996886192, 11.384418896, 14.3999547473, 0.497107778991, 3.75250920217, 6.95558007055, 10.0962233432,
+        13.1716345399},
+       {4.19572123183, 7.2321373956, 10.3328466147, 13.5008434041, 16.7293282255, 4.73952428194, 7.77881873696,
+        10.8806485858, 14.0476808055, 17.2736272079, 3.54116166137, 6.52724249191, 9.56565387723, 12.6664928583,
+        15.8325639153},
+       {"a", "a", "a", "a", "a", "b", "b", "b", "b", "b", "c", "c", "c", "c", "c"}},
+      {"g", "FitPlot", "Graphics.IntPlot",
+       {8.45, 8.93333333333, 10.7666666667},
+       {3.11023822643, 2.76750753858, 4.60084087191},
+       {13.7897617736, 15.0991591281, 16.9324924614},
+       {-3.49007030935, -3.39831825618, -1.56498492284},
+       {20.3900703094, 21.2649849228, 23.0983182562},
+       {"a", "b", "c"}},
+      {"gh", "IntPlot", "Graphics.IntPlot",
+       {3.48235294118, 4.51764705882, 10.7666666667, 10.1058823529, 11.1411764706, 17.3901960784},
+       {-3.73320262872, -2.69790851107, 5.58776975271, 5.24115578012, 5.38515436503, 8.24589028995},
+       {10.6979085111, 11.7332026287, 15.9455635806, 14.9706089258, 16.8971985761, 26.5345018669},
+       {-8.02969126993, -6.99439715228, 0.408872838749, -0.0984541940636, 0.483094550474, 4.58077579141},
+       {14.9943971523, 16.0296912699, 21.1244604946, 20.3102188999, 21.7992583907, 30.1996163655},
+       {"u", "u", "u", "v", "v", "v"}},
+  };
+  for (const KindCase& k : cases) {
+    SCOPED_TRACE(k.effects);
+    FitPlotModel m = model_of(k.effects);
+    GraphObject* g = graph(&m, 4);
+    g->renderers->render_fit_plots(g);
+    const auto all = graphs();
+    ASSERT_FALSE(all.empty());
+    const Block& b = all.back();
+    EXPECT_EQ(b.name, k.name);
+    EXPECT_EQ(b.template_path, std::string("Vrel.Pelkanor.") + k.tmpl);
+    ASSERT_EQ(b.data.size(), 2u);
+    const Block& fit = b.data[1];
+    expect_near_all(column(fit, "_Predicted_FIT"), k.fit, "predicted");
+    expect_near_all(column(fit, "_LCLM_FIT"), k.lclm, "lclm");
+    expect_near_all(column(fit, "_UCLM_FIT"), k.uclm, "uclm");
+    expect_near_all(column(fit, "_LCL_FIT"), k.lcl, "lcl");
+    expect_near_all(column(fit, "_UCL_FIT"), k.ucl, "ucl");
+    const std::string cells = k.cells[0] == "u" || std::string(k.effects) == "xg" ? "_GROUP_FIT" : "_XCLAS";
+    EXPECT_EQ(texts(fit, cells), k.cells);
+    if (std::string(k.effects) == "gh") {
+      EXPECT_EQ(texts(fit, "_XCLAS"), (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
+      EXPECT_EQ(column(fit, "_INDEX_FIT"), (std::vector<double>{1, 1, 1, 2, 2, 2}));
+    }
+    // The observations follow the rows that make every legend entry occur.
+    const Block& obs = b.data[0];
+    const std::vector<double> y = column(obs, "_YVAR");
+    ASSERT_GE(y.size(), kY.size());
+    for (size_t i = 0; i < kY.size(); ++i) EXPECT_EQ(y[y.size() - kY.size() + i], kY[i]);
+    expect_clean_svg(host::output::render_graph_svg(b));
+    destroy_graph_object(g);
+  }
+}
+
+// A weighted line: its fit, the observation statistics (hat values,
+// RStudent, Cook's D) and the inset's R-square and root MSE.
+TEST_F(FitPlots, WeightedLineWithObservationStatisticsAndInset) {
+  FitPlotModel m = model_of("x", true);
+  GraphObject* g = graph(&m, 4);
+  g->renderers->render_fit_plots(g);
+  const auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  const Block& b = all[0];
+  EXPECT_EQ(b.name, "FitPlot");
+  EXPECT_EQ(b.template_path, "Vrel.Pelkanor.Graphics.Fit");
+  EXPECT_EQ(b.label, "Fit Plot for y by Dose");
+  const Block& fit = b.data[1];
+  expect_near_all(column(fit, "_XCONT1"), {1.2, 3.4, 5.6, 7.8, 10.0}, "grid");
+  expect_near_all(column(fit, "_Predicted_FIT"), {3.03314970965, 6.0659155994, 9.09868148914, 12.1314473789, 15.1642132686}, "fit");
+  expect_near_all(column(fit, "_LCLM_FIT"), {2.23646150536, 5.53392087716, 8.67175890941, 11.5548664144, 14.3077282757}, "lclm");
+  expect_near_all(column(fit, "_UCLM_FIT"), {3.82983791394, 6.59791032163, 9.52560406888, 12.7080283434, 16.0206982616}, "uclm");
+  expect_near_all(column(fit, "_LCL_FIT"), {1.35766074643, 4.49888989588, 7.56414114751, 10.5487292171, 13.4594793556}, "lcl");
+  expect_near_all(column(fit, "_UCL_FIT"), {4.70863867286, 7.63294130291, 10.6332218308, 13.7141655407, 16.8689471816}, "ucl");
+  const Block& obs = b.data[0];
+  expect_near_all(column(obs, "Leverage"),
+                  {0.292150584679, 0.365066422719, 0.145543313977, 0.131090406491, 0.0850867075014, 0.186719433617,
+                   0.147372921804, 0.171396468061, 0.137921605282, 0.337652135868}, "hat");
+  expect_near_all(column(obs, "RStudent"),
+                  {0.116394327593, 0.1947062846, -0.743941247092, 1.90548731103, -1.31906363239, -0.379417037179,
+                   -0.308910379455, 0.947788883511, -1.803531533, 0.820440484153}, "rstudent");
+  expect_near_all(column(obs, "CooksD"),
+                  {0.00318897969264, 0.0123885302106, 0.0499222554378, 0.206110035531, 0.0740568725947,
+                   0.0185056321545, 0.00929833339826, 0.0941032164793, 0.203026937049, 0.17888148032}, "cooksd");
+  expect_near_all(column(obs, "_X1"), kX, "regressor column");
+  expect_near_all(column(obs, "_X3"), kX, "x values after the two design columns");
+  EXPECT_NEAR(*b.cell_dynamics.at("_RSQUARE").as_number(), 0.97989026709, 1e-9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_ADJRSQ").as_number(), 0.977376550477, 1e-9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_RMSE").as_number(), 0.639182572688, 1e-9);
+  EXPECT_EQ(*b.cell_dynamics.at("_NOBS").as_number(), 10);
+  EXPECT_EQ(g->dynamic_count, 0);
+  // Drawn again, the graph reuses both data objects.
+  const size_t blocks = host::output::emitted_blocks().size();
+  g->renderers->render_fit_plots(g);
+  EXPECT_EQ(host::output::emitted_blocks().size(), blocks + 1);
+  destroy_graph_object(g);
+}
+
+// Without limits (an external fit) a straight line is drawn from its two
+// end points; the box and nested plots carry only the observations; a
+// model no kind fits draws nothing.
+TEST_F(FitPlots, TwoPointLineOneDataObjectKindsAndRefusedShapes) {
+  FitPlotModel line = model_of("x");
+  GraphObject* g = graph(&line, 0);
+  double coefficients[2] = {1.0, 2.0};
+  g->setters->set_external_coefficients(g, coefficients);
+  g->setters->set_external_constant(g, 0.5);
+  g->renderers->render_fit_plots(g);
+  auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  const Block& fit = all[0].data[1];
+  expect_near_all(column(fit, "_XCONT1"), {1.2, 10.0}, "ends");
+  expect_near_all(column(fit, "_Predicted_FIT"), {0.5 + 1 + 2 * 1.2, 0.5 + 1 + 2 * 10.0}, "external line");
+  for (const auto& c : fit.columns) EXPECT_EQ(c.name.find("CL"), std::string::npos) << c.name;  // no limit columns
+  destroy_graph_object(g);
+
+  FitPlotModel box = model_of("g");
+  g = graph(&box, 0);
+  g->setters->request_box_plot(g);
+  g->renderers->render_fit_plots(g);
+  all = graphs();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].name, "BoxPlot");
+  EXPECT_EQ(all[1].data.size(), 1u);
+  expect_clean_svg(host::output::render_graph_svg(all[1]));
+  destroy_graph_object(g);
+
+  FitPlotModel nested = model_of("g");
+  nested.effects.push_back(FitPlotEffect{{}, {0, 1}, 1, {}});  // h(g)
+  g = graph(&nested, 0);
+  g->renderers->render_fit_plots(g);
+  all = graphs();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].name, "NestPlot");
+  EXPECT_EQ(all[2].data.size(), 1u);
+  expect_clean_svg(host::output::render_graph_svg(all[2]));
+  destroy_graph_object(g);
+
+  FitPlotModel three = model_of("xg");
+  three.classes.push_back(FitPlotVariable{"k", "", {"p", "q"}, 1});
+  three.effects.push_back(FitPlotEffect{{}, {1}, 0, {}});
+  three.effects.push_back(FitPlotEffect{{}, {2}, 0, {}});
+  three.level_of.push_back(kH);
+  g = graph(&three, 0);
+  g->renderers->render_fit_plots(g);
+  EXPECT_EQ(graphs().size(), 3u);  // one continuous with three CLASS variables: no fit plot
+  destroy_graph_object(g);
+}
+
+// Two continuous regressors: the conditional fit runs nine lines of the
+// second variable; the contour widens its grid by 5% and both data objects
+// are stretched over the union of the observed and fitted ranges.
+TEST_F(FitPlots, ConditionalAndContourGrids) {
+  auto two = [] {
+    FitPlotModel m = model_of("x");
+    m.continuous.push_back(FitPlotVariable{"z", "", {}, 1});
+    m.effects.push_back(FitPlotEffect{{1}, {}, 0, {}});
+    m.values.push_back({0, 1, 3, 2, 5, 4, 8, 6, 9, 7});
+    return m;
+  };
+  FitPlotModel m = two();
+  GraphObject* g = graph(&m, 4);
+  g->renderers->render_fit_plots(g);
+  auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].template_path, "Vrel.Pelkanor.Graphics.ConditionalFit");
+  EXPECT_EQ(all[0].data[1].rows.size(), 45u);
+  const std::vector<double> z = column(all[0].data[1], "_XCONT2");
+  expect_near_all({z[0], z[4], z[8]}, {0, 4.5, 9}, "inner line");
+  destroy_graph_object(g);
+
+  FitPlotModel c = two();
+  g = graph(&c, 4);
+  g->setters->set_fit_mode(g, 1);
+  g->renderers->render_fit_plots(g);
+  all = graphs();
+  ASSERT_EQ(all.size(), 2u);
+  const Block& b = all[1];
+  EXPECT_EQ(b.name, "ContourFit");
+  const Block& fit = b.data[1];
+  const std::vector<double> x = column(fit, "_XCONT1");
+  ASSERT_GE(x.size(), 25u);
+  EXPECT_NEAR(x[0], 1.2 - 0.05 * 4.4, 1e-12);
+  EXPECT_NEAR(x[24], 10.0 + 0.05 * 4.4, 1e-12);
+  // Both data objects reach the same smallest and largest response.
+  auto range = [](const std::vector<double>& v) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (double d : v)
+      if (std::isfinite(d)) lo = std::min(lo, d), hi = std::max(hi, d);
+    return std::pair{lo, hi};
+  };
+  const auto obs_range = range(column(b.data[0], "_YVAR"));
+  const auto fit_range = range(column(fit, "_Predicted_FIT"));
+  EXPECT_DOUBLE_EQ(obs_range.first, fit_range.first);
+  EXPECT_DOUBLE_EQ(obs_range.second, fit_range.second);
+  // The fitted surface reaches beyond the observed responses: the
+  // observations get the rows that stretch them.
+  EXPECT_EQ(b.data[0].name, "PhantomObs2");
+  EXPECT_EQ(fit.rows.size(), 25u);
+  expect_clean_svg(host::output::render_graph_svg(b));
+  destroy_graph_object(g);
+}
+
+}  // namespace

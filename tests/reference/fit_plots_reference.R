@@ -1,0 +1,31 @@
+# Expected values of the fit plots of linear models (tests/graphics/test_fit_plots.cpp):
+# the fit curves with their mean and individual 95% limits over the grid
+# of settings, and the observation statistics and inset of a weighted line.
+x <- c(1.2, 2.5, 3.1, 4.8, 5.0, 6.3, 7.7, 8.1, 9.4, 10.0)
+g <- factor(c("a", "b", "a", "b", "c", "a", "c", "b", "c", "a"))
+h <- factor(c("u", "u", "v", "v", "u", "v", "u", "v", "u", "v"))
+y <- c(3.1, 4.9, 5.2, 8.8, 7.5, 9.9, 11.8, 13.1, 13.0, 15.6)
+w <- c(1, 2, 1, 1.5, 1, 2, 1, 1, 0.5, 1)
+show <- function(label, v) cat(label, paste(sprintf("%.12g", v), collapse = ", "), "\n")
+both <- function(fit, nd) {
+  cm <- predict(fit, nd, interval = "confidence")
+  pm <- predict(fit, nd, interval = "prediction")
+  show("  fit", cm[, 1]); show("  lclm", cm[, 2]); show("  uclm", cm[, 3])
+  show("  lcl", pm[, 2]); show("  ucl", pm[, 3])
+}
+grid <- seq(min(x), max(x), length.out = 5)
+cat("line, weighted, grid of 4 intervals\n")
+f0 <- lm(y ~ x, weights = w)
+both(f0, data.frame(x = grid))
+show("  hat", hatvalues(f0)); show("  rstudent", rstudent(f0)); show("  cooksd", cooks.distance(f0))
+s <- summary(f0)
+show("  rsquare adjrsq rmse", c(s$r.squared, s$adj.r.squared, s$sigma))
+cat("ancova y ~ x g, grid of 4 intervals per group a b c\n")
+f3 <- lm(y ~ x + g)
+both(f3, data.frame(x = rep(grid, 3), g = rep(levels(g), each = 5)))
+cat("one class y ~ g\n")
+f5 <- lm(y ~ g)
+both(f5, data.frame(g = levels(g)))
+cat("two crossed classes y ~ g h, groups h outer, g inner\n")
+f6 <- lm(y ~ g + h)
+both(f6, data.frame(g = rep(levels(g), 2), h = rep(levels(h), each = 3)))
