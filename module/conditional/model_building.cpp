@@ -14,11 +14,13 @@
 #include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
 #include "module/fit/covariance_tables.h"
+#include "module/fit/likelihood.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_records.h"
+#include "module/oddsratios/oddsratios.h"
 #include "module/report/report.h"
 #include "module/report/report_fields.h"
 #include "module/report/support.h"
@@ -119,12 +121,42 @@ int32_t fit_with_refits(ProcedureContext* c) {
   }
 }
 
+// The plots of a conditional analysis: the odds-ratio plot, when asked for,
+// is the only one; otherwise, without post-fitting statements, none. A plot
+// request given explicitly and dropped is noted.
+void adjust_plot_requests(ProcedureContext* c) {
+  constexpr int32_t kExplicit = 0x80, kOddsRatio = 0x200;
+  c->roc_options &= ~0x4u;
+  const bool explicit_request = (c->plot_request & kExplicit) != 0;
+  if (c->plot_request & kOddsRatio) {
+    if (explicit_request && (c->plot_request & ~(kOddsRatio | kExplicit)) != 0) host_issue_message(372, 823);
+    c->plot_request &= kOddsRatio | kExplicit;
+  } else {
+    if (explicit_request && (c->plot_request & ~kExplicit) != 0 && !c->postfit) host_issue_message(372, 823);
+    if (!c->postfit) c->plot_request = 0;
+  }
+  // Influence requested only by the influence plots goes with them.
+  if (c->influence == 2) c->influence = 0;
+}
+
+// The fit's results, with the odds-ratio plot of its odds-ratio table.
+void print_results_with_plot(ProcedureContext* c) {
+  OddsRatioPlotCollector rows;
+  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
+  c->report->odds_ratio_row_data = &rows;
+  print_fit_results(c, c->covariance, 0);
+  c->report->odds_ratio_row_sink = nullptr;
+  c->report->odds_ratio_row_data = nullptr;
+  const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
+  plot_odds_ratio_rows(c, rows, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
+}
+
 }  // namespace
 
 int32_t build_conditional_models(ProcedureContext* c) {
   RunFrame* frame = c->run_frame;
-  // Only the plots of the unconditional analysis exist; none is drawn here.
-  c->plot_request = 0;
+  if (c->graphics_enabled) adjust_plot_requests(c);
+  else c->plot_request = 0;
   if (c->intercept_count != 1) {
     host_issue_message(372, 649);
     return 0;
@@ -136,7 +168,12 @@ int32_t build_conditional_models(ProcedureContext* c) {
   }
   if (!c->multipass) sort_by_stratum(c);
   print_stratum_summary(c);
-  if (c->contrast_requests || c->coding == 1) setup_contrast_workspace(c);
+  // The hypothesis workspace reads the stored records through the
+  // likelihood state, which takes the group's record layout first.
+  if (c->contrast_requests || c->coding == 1) {
+    copy_context_to_loglik_state(c);
+    setup_contrast_workspace(c);
+  }
   std::memset(frame->column_status, '1', static_cast<size_t>(k));
   std::memset(frame->fitted_status, '0', static_cast<size_t>(k));
   find_collinear_columns(c);
@@ -149,7 +186,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
     return result;
   }
   if (c->nofit) return 0;
-  print_fit_results(c, c->covariance, 0);
+  print_results_with_plot(c);
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
     if (c->contrast_requests) process_contrast_statements(c, 0);

@@ -260,18 +260,34 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   return release_group_fit(c, result > 0 ? result : 0);
 }
 
+// The conditional model goes to the post-fitting bridge; a model without
+// effects under NOINT is not handed over.
+void hand_off_conditional_model(ProcedureContext* c) {
+  if (!c->postfit) return;
+  if (c->noint && c->slope_column_count == 0) {
+    host_issue_message(372, 1168);
+    raise_worst_status(c, kStatusWarning);
+    return;
+  }
+  raise_worst_status(c, export_model_to_bridge(c));
+}
+
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (r != 0) return release_group_fit(c, 1);
   if (c->exact_count > 0) not_available(c, "The EXACT statement with STRATA");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
-  if (c->output_out || c->influence || c->iplots)
-    not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
-  if (c->postfit && c->postfit->methods) not_available(c, "Post-fitting statements after a conditional (STRATA) analysis");
   c->report->array_pool = nullptr;
   c->report->std_errors = nullptr;
   *c->hypotheses = HypothesisFields{};
+  c->report->model_building_failed = 1;
   const int32_t result = build_conditional_models(c);
+  // After a complete analysis: the post-fitting statements, then the
+  // observation diagnostics.
+  if (result == 0 && !c->nofit && !c->report->model_building_failed) {
+    hand_off_conditional_model(c);
+    run_diagnostics_and_plots(c, 0, 0);
+  }
   return release_group_fit(c, result > 0 ? result : 0);
 }
 

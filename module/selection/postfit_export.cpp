@@ -117,6 +117,8 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   postfit_switch(b, kPostfitGraphics307) = postfit_switch(b, kPostfitGraphics308) = c->graphics_enabled ? 1 : 0;
   postfit_switch(b, kPostfitAlways301) = postfit_switch(b, kPostfitAlways313) = 1;
   b->result = 0;
+  // A conditional model has no intercept: the bridge is told so.
+  b->flags = c->conditional ? (b->flags | 0x80 | 0x20 | 0x100) : (b->flags & ~(0x80 | 0x20 | 0x100));
 
   // A singular parameter's covariance row and column are zero.
   const int32_t p = c->parameter_count;
