@@ -36,8 +36,11 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   const int32_t n = K + L;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   std::vector<double> matrix(static_cast<size_t>(packed), 0.0), tolerances(static_cast<size_t>(n)),
-      work(static_cast<size_t>(n)), v(static_cast<size_t>(K + c->record_doubles), 0.0);
+      work(static_cast<size_t>(n)),
+      v(static_cast<size_t>(K + c->record_doubles + frame->stratum_key_doubles), 0.0);
   std::vector<char> status(static_cast<size_t>(n) + 1, '0');
+  // Rows read from the input (MULTIPASS) carry the stratum key behind the
+  // record.
   double* rec = v.data() + K;
   f->zero_fill = 1;
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {

@@ -59,6 +59,29 @@ void sort_by_stratum(ProcedureContext* c) {
   c->read_next = next_buffered_observation;
 }
 
+// Under MULTIPASS the input is read again for every evaluation; that works
+// only when each stratum's records come together. False when they do not.
+bool strata_contiguous(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  std::vector<char> closed;
+  double previous = -1;
+  double* rec = f->record_block + 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r != 0) continue;
+    const double number = rec[f->stratum_slot];
+    if (number == previous) continue;
+    if (previous >= 1) {
+      const auto at = static_cast<size_t>(previous);
+      if (closed.size() <= at) closed.resize(at + 1, 0);
+      closed[at] = 1;
+    }
+    const auto at = static_cast<size_t>(number);
+    if (number >= 1 && at < closed.size() && closed[at]) return false;
+    previous = number;
+  }
+  return true;
+}
+
 // The number of strata by their counts of events and non-events.
 void print_stratum_summary(ProcedureContext* c) {
   const StrataRecord* s = c->run_frame->strata;
@@ -166,7 +189,9 @@ int32_t build_conditional_models(ProcedureContext* c) {
     host_issue_message(372, 627);
     return -1;
   }
-  if (!c->multipass) sort_by_stratum(c);
+  // Strata whose records are apart are put together in memory, also under
+  // MULTIPASS.
+  if (!c->multipass || !strata_contiguous(c)) sort_by_stratum(c);
   print_stratum_summary(c);
   // The hypothesis workspace reads the stored records through the
   // likelihood state, which takes the group's record layout first.

@@ -151,6 +151,7 @@ TEST_F(StrataDiagnostics, OutputStatisticsAgreeWithTheIndicatorDerivatives) {
 
   const Csv grouped = read_csv(r.work + "/cdiag_et.csv");
   expect_rows(grouped, kGrouped, std::size(kGrouped), "events/trials");
+  expect_rows(read_csv(r.work + "/cdiag_mp.csv"), kGrouped, std::size(kGrouped), "MULTIPASS");
   // The record holding its whole stratum: p is its share, the leverage 0.
   close(grouped.num(4, "phat"), 1.0 / 3, "events/trials row 5 P");
   EXPECT_NEAR(grouped.num(4, "lev"), 0, 1e-9);

@@ -122,7 +122,8 @@ TEST(StrataInfert, ACollinearCovariateIsLeftOutBeforeTheFit) {
 // CHECKDEPENDENCY=ALL leaves it out before the fit with the dependency note;
 // under NONE the collinear twice is not checked but left to the refit after
 // the singular fit; both give the estimates without the extra column.
-// NOSUMMARY drops the stratum summary.
+// NOSUMMARY drops the stratum summary. MULTIPASS on input whose matched sets
+// are apart gives the same fit.
 TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
   const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_options.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
@@ -145,7 +146,9 @@ TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
   EXPECT_NE(r.log.find("The maximum number of iterations (1) was reached"), std::string::npos);
 
   const auto estimates = r.tables("ParameterEstimates");
-  ASSERT_EQ(estimates.size(), 4u);
+  ASSERT_EQ(estimates.size(), 5u);
+  for (size_t i = 0; i < 2; ++i)
+    expect_close(number(*estimates[4], i, "Estimate"), e.coef[i], "MULTIPASS", 1e-6);
   for (size_t step : {2u, 3u}) {
     for (size_t i = 0; i < 2; ++i)
       expect_close(number(*estimates[step], i, "Estimate"), e.coef[i], "step " + std::to_string(step + 1), 1e-6);
@@ -153,7 +156,7 @@ TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
   }
   EXPECT_EQ(r.tables("Linear").size(), 1u);
   EXPECT_NE(r.log.find("Columns that are linearly dependent within the strata are left out"), std::string::npos);
-  EXPECT_EQ(r.tables("StrataSummary").size(), 3u);
+  EXPECT_EQ(r.tables("StrataSummary").size(), 4u);
 }
 
 }  // namespace
