@@ -479,7 +479,7 @@ void print_model_info(ProcedureContext* c) {
         std::snprintf(text, sizeof text, "%d", uninformative);
         info_row(factoid, 612, host_make_string(text, -1), column);
         std::snprintf(text, sizeof text, "%g", frequency);
-        info_row(factoid, 616, host_make_string(text, -1), column);
+        info_row(factoid, c->pass->weight_mode != 0 ? 614 : 616, host_make_string(text, -1), column);
       }
     }
   } else if (!c->exactonly) {
@@ -564,8 +564,15 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
   add_column(table, COLUMN_NUMBER, "N", host_make_string("N", -1), 0, &row[0]);
   add_column(table, COLUMN_NUMBER, "NObsRead", host_make_string("NObsRead", -1), 0, &row[1]);
   add_column(table, COLUMN_NUMBER, "NObsUsed", host_make_string("NObsUsed", -1), 0, &row[2]);
+  // The conditional analysis also counts the observations of the strata
+  // that hold both outcomes.
+  const bool conditional = c->conditional && c->run_frame && c->run_frame->strata;
+  if (conditional)
+    add_column(table, COLUMN_NUMBER, "NObsInformative", host_make_string("NObsInformative", -1), 0, &row[8]);
   add_column(table, COLUMN_NUMBER, "SumFreqsRead", host_make_string("SumFreqsRead", -1), 0, &row[3]);
   add_column(table, COLUMN_NUMBER, "SumFreqsUsed", host_make_string("SumFreqsUsed", -1), 0, &row[4]);
+  if (conditional)
+    add_column(table, COLUMN_NUMBER, "SumFreqsInformative", host_make_string("SumFreqsInformative", -1), 0, &row[9]);
   if (weighted) {
     add_column(table, COLUMN_NUMBER, "SumWeightsRead", host_make_string("SumWeightsRead", -1), 0, &row[5]);
     add_column(table, COLUMN_NUMBER, "SumWeightsUsed", host_make_string("SumWeightsUsed", -1), 0, &row[6]);
@@ -581,9 +588,11 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
   };
   emit(6, 1);
   emit(7, 2);
+  if (conditional) emit(1255, 8);
   if (c->freq_given || c->events_trials) {
     emit(8, 3);
     emit(9, 4);
+    if (conditional) emit(199, 9);
   }
   if (weighted) {
     emit(16, 5);
@@ -592,7 +601,7 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
   if (normalize) emit(27, 7);
   finish_output(c, table, handle);
   release_output_object(table);
-  for (int32_t i = 0; i <= 8; ++i) row[i] = 0;
+  for (int32_t i = 0; i <= 9; ++i) row[i] = 0;
 }
 
 }  // namespace
@@ -868,6 +877,13 @@ void print_data_pass_tables(ProcedureContext* c) {
   row[7] = d->weight_mode == 0 ? 0 : (c->normalize ? used_frequency : used_weight);
   row[8] = used;
   row[9] = used_frequency;
+  // Informative: without the strata that lack one of the outcomes.
+  if (const StrataRecord* st = c->conditional && c->run_frame ? c->run_frame->strata : nullptr)
+    for (const StratumNode* n = st->first; n; n = n->next)
+      if (n->counts[kStratumLevel0] == 0 || n->counts[kStratumLevel1] == 0) {
+        row[8] -= n->counts[kStratumRecords];
+        row[9] -= c->events_trials ? n->counts[kStratumRecords] : n->counts[kStratumLevel0] + n->counts[kStratumLevel1];
+      }
   note_modelled_level(c);
   if (c->noprint) {
     if (d->statistic_count > 0 && d->level_statistics != nullptr) print_simple_statistics(c, d->level_statistics, 0);

@@ -123,7 +123,8 @@ TEST(StrataInfert, ACollinearCovariateIsLeftOutBeforeTheFit) {
 // under NONE the collinear twice is not checked but left to the refit after
 // the singular fit; both give the estimates without the extra column.
 // NOSUMMARY drops the stratum summary. MULTIPASS on input whose matched sets
-// are apart gives the same fit.
+// are apart gives the same fit. A matched set without an event is reported
+// as uninformative and its observations are not informative.
 TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
   const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_options.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
@@ -146,7 +147,7 @@ TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
   EXPECT_NE(r.log.find("The maximum number of iterations (1) was reached"), std::string::npos);
 
   const auto estimates = r.tables("ParameterEstimates");
-  ASSERT_EQ(estimates.size(), 5u);
+  ASSERT_EQ(estimates.size(), 6u);
   for (size_t i = 0; i < 2; ++i)
     expect_close(number(*estimates[4], i, "Estimate"), e.coef[i], "MULTIPASS", 1e-6);
   for (size_t step : {2u, 3u}) {
@@ -156,7 +157,21 @@ TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
   }
   EXPECT_EQ(r.tables("Linear").size(), 1u);
   EXPECT_NE(r.log.find("Columns that are linearly dependent within the strata are left out"), std::string::npos);
-  EXPECT_EQ(r.tables("StrataSummary").size(), 4u);
+  EXPECT_EQ(r.tables("StrataSummary").size(), 5u);
+
+  // A matched set without an event: counted apart in ModelInfo and NObs.
+  const auto infos = r.tables("ModelInfo");
+  const auto& info = *infos.back();
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Number of Uninformative Strata"), "Value1"),
+            "1");
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Frequency Sum of Uninformative Strata"),
+                               "Value1"),
+            "3");
+  const auto& nobs = *r.tables("NObs").back();
+  const int informative = qor_programs::find_row(nobs, "Label", "Number of Informative Observations");
+  ASSERT_GE(informative, 0);
+  EXPECT_EQ(number(nobs, static_cast<size_t>(informative), "N"), 245.0);
+  EXPECT_EQ(number(nobs, 1, "NObsUsed"), 248.0);
 }
 
 }  // namespace
