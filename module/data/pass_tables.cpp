@@ -862,8 +862,24 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
   }
 }
 
+// The output of a conditional analysis goes into one group per BY group;
+// the model building releases it after the analysis.
+void open_conditional_group(ProcedureContext* c) {
+  RunFrame* frame = c->run_frame;
+  if (frame->conditional_group) release_output_object(frame->conditional_group);
+  frame->conditional_group = nullptr;
+  OutputAttribute it[4];
+  item_host_string(&it[0], ATTR_NAME, host_make_string("ConditionalAnalysis", -1));
+  item_host_string(&it[1], ATTR_LABEL, host_make_label_string(372, 730));
+  item_int_high(&it[2], 435, 0);
+  item_object(&it[3], ATTR_NEW_OBJECT, nullptr);
+  send_object_message(manager(c), MSG_OPEN_GROUP, 4, it);
+  frame->conditional_group = it[3].value.object;
+}
+
 void print_data_pass_tables(ProcedureContext* c) {
   DataPassFields* d = c->pass;
+  if (c->conditional && c->run_frame && c->run_frame->strata) open_conditional_group(c);
   double* row = chisq_values(c);
   const double used_frequency = d->total_frequency;
   const double used_weight = d->total_weight;
@@ -894,12 +910,15 @@ void print_data_pass_tables(ProcedureContext* c) {
   print_response_profile(c);
   print_skip_notes(c);
   if (c->normalize) add_note(manager(c), host_make_label_string(372, 20), 1, 'c', "NOTE0020");
-  if (!c->nodummyprint) print_class_level_info(c);
+  const StrataRecord* strata = c->conditional && c->run_frame ? c->run_frame->strata : nullptr;
+  const bool class_suppressed = strata && strata->suppress_class_levels;
+  if (!c->nodummyprint && !class_suppressed) print_class_level_info(c);
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);
   bool class_used = false;
   for (int32_t j = 0; j < c->design->spec->class_count; ++j)
     class_used = class_used || (j != c->response_index && class_in_model(c->design->spec, j));
-  if (class_used && c->simple && d->class_tables != nullptr) print_class_levels_by_response(c, d->class_tables, 1);
+  if (class_used && c->simple && d->class_tables != nullptr && !class_suppressed)
+    print_class_levels_by_response(c, d->class_tables, 1);
   print_constructed_effect_info(manager(c), c->design->spec);
 }

@@ -27,6 +27,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/assessment_requests.h"
 #include "module/frame/oddsratio_requests.h"
+#include "module/frame/output_call.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
@@ -272,9 +273,20 @@ void hand_off_conditional_model(ProcedureContext* c) {
   raise_worst_status(c, export_model_to_bridge(c));
 }
 
+// The output group the data pass opened for the conditional analysis.
+void close_conditional_group(ProcedureContext* c) {
+  if (RunFrame* frame = c->run_frame; frame && frame->conditional_group) {
+    release_output_object(frame->conditional_group);
+    frame->conditional_group = nullptr;
+  }
+}
+
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
-  if (r != 0) return release_group_fit(c, 1);
+  if (r != 0) {
+    close_conditional_group(c);
+    return release_group_fit(c, 1);
+  }
   if (c->exact_count > 0) not_available(c, "The EXACT statement with STRATA");
   if (c->selection != 0 && !c->nofit) not_available(c, "Effect selection in the conditional analysis (STRATA)");
   c->report->array_pool = nullptr;
@@ -288,6 +300,7 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
     hand_off_conditional_model(c);
     run_diagnostics_and_plots(c, 0, 0);
   }
+  close_conditional_group(c);
   return release_group_fit(c, result > 0 ? result : 0);
 }
 
