@@ -19,15 +19,6 @@ int32_t eval_conditional_loglik_logscale(RunFrame* frame, const double* beta, do
 int32_t eval_conditional_loglik_rescaled(RunFrame* frame, const double* beta, double* hessian, double* gradient,
                                          int32_t p, int32_t h);
 
-// The same with indicators of one observation: the last `indicators` (1 or
-// 2) of the p parameters belong to the subjects of the record whose
-// observation number is `obs` (its non-event subjects, then its event
-// subjects, with two); with divisor >= 1 one frequency unit of the record
-// carries them. The diagnostics pass reads the derivatives at indicator
-// value 0.
-int32_t eval_conditional_loglik_marked(RunFrame* frame, const double* beta, double* hessian, double* gradient,
-                                       int32_t p, int32_t h, int32_t indicators, double obs, double divisor);
-
 // Fits the current conditional model (the columns the run frame's column
 // status string keeps) by maximum conditional likelihood and leaves the
 // results in the context in the full parameter layout. 0 once the bridge

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "module/data/fit_fields.h"
+#include "module/data/strata_pass.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"

@@ -20,7 +20,6 @@
 #include "module/frame/output_call.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_records.h"
-#include "module/oddsratios/oddsratios.h"
 #include "module/report/report.h"
 #include "module/report/report_fields.h"
 #include "module/report/support.h"
@@ -162,18 +161,6 @@ void adjust_plot_requests(ProcedureContext* c) {
   if (c->influence == 2) c->influence = 0;
 }
 
-// The fit's results, with the odds-ratio plot of its odds-ratio table.
-void print_results_with_plot(ProcedureContext* c) {
-  OddsRatioPlotCollector rows;
-  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
-  c->report->odds_ratio_row_data = &rows;
-  print_fit_results(c, c->covariance, 0);
-  c->report->odds_ratio_row_sink = nullptr;
-  c->report->odds_ratio_row_data = nullptr;
-  const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
-  plot_odds_ratio_rows(c, rows, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
-}
-
 }  // namespace
 
 int32_t build_conditional_models(ProcedureContext* c) {
@@ -211,7 +198,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
     return result;
   }
   if (c->nofit) return 0;
-  print_results_with_plot(c);
+  print_fit_results(c, c->covariance, 0);
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
     if (c->contrast_requests) process_contrast_statements(c, 0);

@@ -17,11 +17,11 @@
 #include <cstring>
 #include <vector>
 
-#include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
 #include "module/data/input_readers.h"
 #include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
+#include "module/data/strata_pass.h"
 #include "module/diagnostics/cross_validation.h"
 #include "module/diagnostics/diagnostics_fields.h"
 #include "module/fit/prediction.h"

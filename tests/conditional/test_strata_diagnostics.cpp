@@ -152,9 +152,11 @@ TEST_F(StrataDiagnostics, OutputStatisticsAgreeWithTheIndicatorDerivatives) {
   const Csv grouped = read_csv(r.work + "/cdiag_et.csv");
   expect_rows(grouped, kGrouped, std::size(kGrouped), "events/trials");
   expect_rows(read_csv(r.work + "/cdiag_mp.csv"), kGrouped, std::size(kGrouped), "MULTIPASS");
-  // The record holding its whole stratum: p is its share, the leverage 0.
+  // The record holding its whole stratum: p is its share, the leverage 0,
+  // and the one-step change is not defined (missing DFBETAs).
   close(grouped.num(4, "phat"), 1.0 / 3, "events/trials row 5 P");
   EXPECT_NEAR(grouped.num(4, "lev"), 0, 1e-9);
+  EXPECT_TRUE(std::isnan(grouped.num(4, "DFBETA_induced")));
 }
 
 // The influence listing has the conditional columns only, with the same
