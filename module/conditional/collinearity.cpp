@@ -24,14 +24,19 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   FitFields* f = c->fit;
   const int32_t L = c->slope_column_count;
   const ExactEngine* engine = c->exact_engine;
-  const bool by_stratum = engine != nullptr && engine->settings != nullptr && engine->settings->check_dependency != 0 &&
-                          frame->strata != nullptr &&
-                          frame->strata->strata_count >= 1;
+  // CHECKDEPENDENCY=: 0 COVARIATES, 1 ALL (the stratum indicators take the
+  // constant's place), 2 NONE (no check: every column stays a candidate).
+  const int32_t check = engine != nullptr && engine->settings != nullptr ? engine->settings->check_dependency : 0;
+  if (check >= 2) {
+    std::memset(frame->column_status, '1', static_cast<size_t>(L));
+    return 0;
+  }
+  const bool by_stratum = check == 1 && frame->strata != nullptr && frame->strata->strata_count >= 1;
   const int32_t K = by_stratum ? static_cast<int32_t>(frame->strata->strata_count) : 1;
   const int32_t n = K + L;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   std::vector<double> own, tolerances(static_cast<size_t>(n)), work(static_cast<size_t>(n)),
-      v(static_cast<size_t>(K + c->record_doubles), 0.0);
+      v(static_cast<size_t>(K + c->record_doubles + frame->stratum_key_doubles), 0.0);
   // During a stepwise-type selection the check runs before every refit: its
   // crossproduct matrix is kept for the BY group instead of made each time.
   double* matrix = nullptr;
@@ -43,6 +48,8 @@ int32_t find_collinear_columns(ProcedureContext* c) {
     matrix = own.data();
   }
   std::vector<char> status(static_cast<size_t>(n) + 1, '0');
+  // Rows read from the input (MULTIPASS) carry the stratum key behind the
+  // record.
   double* rec = v.data() + K;
   f->zero_fill = 1;
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {

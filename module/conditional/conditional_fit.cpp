@@ -18,9 +18,11 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/frame/output_call.h"
 #include "module/numeric/products.h"
 #include "module/numeric/sweep.h"
 #include "platform/nlo_bridge.h"
+#include "platform/output.h"
 #include "platform/strata.h"
 
 namespace {
@@ -48,6 +50,109 @@ int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
 int32_t eval_cond_objective(OptimizerBridge* b) { return evaluate_at_point(b, 0); }
 int32_t eval_cond_objective_grad(OptimizerBridge* b) { return evaluate_at_point(b, 1); }
 int32_t eval_cond_objective_grad_hess(OptimizerBridge* b) { return evaluate_at_point(b, 2); }
+
+// Iteration history (ITPRINT): -2 log L and the explanatory parameters in
+// the model at the start and after every iteration of the bridge. The
+// parameter columns are bound to the context's estimates, which receive the
+// bridge's current point before each row (columns left out read 0).
+bool shown_in_history(const ProcedureContext* c, int32_t position) {
+  const char* activity = c->fit->flag_strings;
+  return activity == nullptr || activity[position] < '2';
+}
+
+void add_history_row(OptimizerBridge* b) {
+  RunFrame* frame = frame_of(b);
+  ProcedureContext* c = frame->context;
+  NloRun* r = b->run;
+  r->counter_sum = r->counters[0] + r->counters[1];
+  if (frame->strata) frame->strata->last_objective_change = r->previous_f - r->f;
+  r->row_iteration = static_cast<int32_t>(r->iterations);
+  r->row_objective = r->f;
+  const int32_t k = c->slope_column_count;
+  for (int32_t j = 0, a = 0; j < k; ++j)
+    c->estimates[j + 1] = frame->column_status[j] != '0' ? r->x[a++] : 0.0;
+  if (r->table) send_object_message(static_cast<OutputObject*>(r->table), MSG_ADD_ROW, 0, nullptr);
+}
+
+int32_t print_cond_iteration_history(OptimizerBridge* b) {
+  RunFrame* frame = frame_of(b);
+  ProcedureContext* c = frame->context;
+  NloRun* r = b->run;
+  OutputObject* table = create_named_object(c->root_output, "data", "IterHistory", host_make_label_string(0, 422));
+  if (!table) return 0;
+  auto column = [&](int32_t type, HostString* name, HostString* label, const void* bound, bool gvar) {
+    OutputAttribute it[5];
+    int32_t n = 0;
+    item_int(&it[n++], ATTR_COLUMN_TYPE, type);
+    item_host_string(&it[n++], ATTR_NAME, name);
+    item_host_string(&it[n++], ATTR_LABEL, label);
+    item_bound(&it[n++], ATTR_BOUND_ADDRESS, bound);
+    if (gvar) item_host_string(&it[n++], ATTR_TEMPLATE, host_make_string("gvar", 4));
+    send_object_message(table, MSG_ADD_COLUMN, n, it);
+  };
+  column(COLUMN_INTEGER, host_make_string("Iteration", -1), host_make_label_string(0, 107), &r->row_iteration, false);
+  column(COLUMN_NUMBER, host_make_string("Neg2LogLike", -1), host_make_label_string(0, 109), &r->row_objective, false);
+  const ParameterNameRecord* names = c->fit->parameter_names;
+  for (int32_t j = 0; j < c->slope_column_count; ++j) {
+    if (!shown_in_history(c, j + 1)) continue;
+    HostString* name = names && names[j + 1].text ? host_make_string(names[j + 1].text, names[j + 1].length)
+                                                  : host_make_string("Param", -1);
+    column(COLUMN_NUMBER, name, name, &c->estimates[j + 1], true);
+  }
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  r->table = table;
+  r->output_handle = start_table_output(c->root_output, table, "Vrel.Pelkanor.IterHistory");
+  add_history_row(b);
+  return 0;
+}
+
+int32_t emit_cond_iteration_row(OptimizerBridge* b) {
+  add_history_row(b);
+  return 0;
+}
+
+int32_t finish_cond_iteration_history(OptimizerBridge* b) {
+  NloRun* r = b->run;
+  ProcedureContext* c = frame_of(b)->context;
+  if (r->table)
+    end_rows_and_finish(c->root_output, static_cast<OutputObject*>(r->table), static_cast<OutputObject*>(r->output_handle));
+  r->table = nullptr;
+  r->output_handle = nullptr;
+  return 0;
+}
+
+// After a fit with a history: the last change of -2 log L and the gradient
+// of log L at the estimates, one column per explanatory parameter in the
+// model (0 for a column left out).
+void print_history_close(ProcedureContext* c, RunFrame* frame, const double* gradient) {
+  emit_loglike_change(c, frame->strata ? frame->strata->last_objective_change : 0.0);
+  const int32_t k = c->slope_column_count;
+  std::vector<double> values;
+  std::vector<ParameterNameRecord> names;
+  for (int32_t j = 0, a = 0; j < k; ++j) {
+    const bool kept = frame->column_status[j] != '0';
+    const double g = kept ? gradient[a++] : 0.0;
+    if (!shown_in_history(c, j + 1)) continue;
+    values.push_back(g);
+    names.push_back(c->fit->parameter_names ? c->fit->parameter_names[j + 1] : ParameterNameRecord{});
+  }
+  if (values.empty()) return;
+  OutputAttribute it[13];
+  item_host_string(&it[0], ATTR_TEMPLATE, host_make_string("Vrel.Pelkanor.LastGradient", -1));
+  item_host_string(&it[1], ATTR_NAME, host_make_string("LastGradient", -1));
+  item_host_string(&it[2], ATTR_LABEL, host_make_label_string(0, 194));
+  set_item(&it[3], ATTR_MATRIX_VALUES, ITEM_VALUES)->value.pointer = values.data();
+  item_int(&it[4], 278, 0);
+  item_int(&it[5], ATTR_ROWS, 1);
+  item_int(&it[6], ATTR_COLUMNS, static_cast<int32_t>(values.size()));
+  item_counted_text(&it[7], ATTR_STORAGE, "rb", 2);
+  item_pointer(&it[8], ATTR_COLUMN_LABELS, names.data());
+  item_int(&it[9], ATTR_LINE_KIND, 1);
+  item_host_string(&it[10], 267, host_make_label_string(0, 191));
+  item_int(&it[11], 280, 1);
+  item_int(&it[12], 366, 1);
+  send_object_message(c->root_output, MSG_EMIT_MATRIX, 13, it);
+}
 
 // Sweeps the n pivots of the packed matrix; status gets '1' for each pivot
 // swept. The swept part then holds the inverse.
@@ -187,14 +292,22 @@ int32_t fit_conditional_model(RunFrame* frame) {
   o->gradient_method = derivatives ? 0 : 4;
   o->hessian_method = derivatives ? 0 : 4;
   r->history_begin = r->history_row = r->history_end = nullptr;
+  const bool history = c->itprint && !c->noprint && o->init_mark == kNloInitMark;
   if (b->operations->setup(b) != 0) {
     if (!given_technique) o->technique = 0;
     return 1;
   }
   clear_covariance();
   f->neg2_loglik = -kLargest;
+  if (history) {
+    r->history_begin = print_cond_iteration_history;
+    r->history_row = emit_cond_iteration_row;
+    r->history_end = finish_cond_iteration_history;
+  }
   if (!c->noprint) r->output_level = 8;
   const int32_t code = b->operations->run(b);
+  if (r->table) finish_cond_iteration_history(b);
+  r->history_begin = r->history_row = r->history_end = nullptr;
   if (!given_technique) o->technique = 0;
   f->iteration = static_cast<int32_t>(r->iterations);
 
@@ -206,6 +319,8 @@ int32_t fit_conditional_model(RunFrame* frame) {
         host_issue_message(372, 635, static_cast<int32_t>(c->maxfunction >= 0 ? c->maxfunction : r->evaluations));
       else host_issue_message(372, 639);
       report_convergence_status(c, code == -8 ? 2 : 1, 0, 0, false, "", 0.0);
+      emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name), 1);
+      emit_fit_note(c, "", host_make_label_string(0, 416), 2);
     }
     host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
   } else if (code < 0) {
@@ -223,6 +338,11 @@ int32_t fit_conditional_model(RunFrame* frame) {
 
   // Derivatives at the estimates and the covariance matrix.
   eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
+  if (history) {
+    std::vector<double> ascent(gradient);
+    for (double& g : ascent) g = -g;
+    print_history_close(c, frame, ascent.data());
+  }
   sweep_all(c, hessian.data(), n, status.data());
   f->fitted_neg2_loglik = f->neg2_loglik;
 

@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "module/data/fit_fields.h"
+#include "module/data/strata_pass.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
@@ -223,8 +226,20 @@ void close_rescaled(Pass& q) {
   q.loglik += std::log(1.0 / B) - q.m * q.t;
 }
 
+// The observation-indicator mode: the last `indicators` (1 or 2) of the p
+// parameters are indicators of the observation whose number is `obs`. Its
+// first pass with subjects marks indicator 0, its event pass after a
+// non-event pass with subjects indicator 1 (with two). With a divisor d >= 1
+// the first n / d of the pass's n subjects carry the mark (all of them when
+// n < 2 or n / d < 1), else only its first subject.
+struct Indicator {
+  int32_t count = 0;   // 0: off
+  double obs = 0;
+  double divisor = 0;
+};
+
 int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* gradient, int32_t p, int32_t h,
-                 bool rescaled) {
+                 bool rescaled, const Indicator& mark = Indicator{}) {
   ProcedureContext* c = frame->context;
   FitFields* f = c->fit;
   Pass q{};
@@ -249,6 +264,13 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
 
   double* rec = f->record_block + 1;
   const int32_t ks = q.k;
+  // Rows with the indicators: plain (all 0) and marked.
+  const int32_t model_p = p - mark.count;
+  std::vector<double> plain, marked;
+  if (mark.count > 0) {
+    plain.assign(static_cast<size_t>(p), 0.0);
+    marked.assign(static_cast<size_t>(p), 0.0);
+  }
   double previous = -1;
   int32_t remaining = 0;
   bool skip_stratum = false;
@@ -274,30 +296,54 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
     --remaining;
     if (skip_stratum) continue;
     const double* x = rec;
+    const bool this_one = mark.count > 0 && rec[f->observation_slot] == mark.obs;
+    if (mark.count > 0) {
+      std::copy(rec, rec + model_p, plain.begin());
+      std::copy(rec, rec + model_p, marked.begin());
+      x = plain.data();
+    }
     double eta = 0;
     for (int32_t i = 0; i < p; ++i) eta += x[i] * beta[i];
     if (f->offset_slot >= 0) eta += rec[f->offset_slot];
     const double freq = std::floor(rec[f->frequency_slot]);
     if (rescaled) prepare_rescaled_record(q, eta);
+    int32_t next_element = 0;  // the indicator the next pass with subjects marks
+    // One pass of `count` subjects; returns how many carried the mark.
     auto subjects = [&](double count) {
+      double carriers = 0;
+      int32_t element = -1;
+      if (this_one && count >= 1 && next_element < mark.count) {
+        element = next_element++;
+        if (mark.divisor >= 1) {
+          const double share = std::floor(count / mark.divisor);
+          carriers = count >= 2 && share >= 1 ? share : count;
+        } else {
+          carriers = 1;
+        }
+        std::fill(marked.begin() + model_p, marked.end(), 0.0);
+        marked[static_cast<size_t>(model_p + element)] = 1.0;
+      }
       for (double i = 0; i < count; ++i) {
-        if (rescaled) step_rescaled(q, x, eta);
-        else step_logscale(q, x, eta);
+        const double* row = i < carriers ? marked.data() : x;
+        if (rescaled) step_rescaled(q, row, eta);
+        else step_logscale(q, row, eta);
         ++q.s;
       }
+      return std::pair<double, int32_t>(carriers, element);
     };
-    auto event_terms = [&](double count) {
+    auto event_terms = [&](double count, std::pair<double, int32_t> carried) {
       q.loglik += count * eta;
-      if (gradient) add_scaled_vector(gradient, x, p, count);
+      if (!gradient) return;
+      add_scaled_vector(gradient, x, p, count);
+      if (carried.second >= 0) gradient[model_p + carried.second] += carried.first;
     };
     if (c->events_trials) {
       const double J = std::floor(rec[f->response_slot]);
       subjects(freq * (std::floor(rec[f->trials_slot]) - J));
-      subjects(J * freq);
-      event_terms(J * freq);
+      event_terms(J * freq, subjects(J * freq));
     } else {
-      subjects(freq);
-      if (static_cast<int32_t>(rec[f->response_slot]) == q.event_level) event_terms(freq);
+      const auto carried = subjects(freq);
+      if (static_cast<int32_t>(rec[f->response_slot]) == q.event_level) event_terms(freq, carried);
     }
     if (remaining == 0 && q.m > 0) {
       if (rescaled) close_rescaled(q);
@@ -331,4 +377,13 @@ int32_t eval_conditional_loglik(RunFrame* frame, const double* beta, double* hes
                                 int32_t h) {
   if (frame->rescaled_conditional) return eval_conditional_loglik_rescaled(frame, beta, hessian, gradient, p, h);
   return eval_conditional_loglik_logscale(frame, beta, hessian, gradient, p, h);
+}
+
+int32_t eval_conditional_loglik_marked(RunFrame* frame, const double* beta, double* hessian, double* gradient,
+                                       int32_t p, int32_t h, int32_t indicators, double obs, double divisor) {
+  Indicator mark;
+  mark.count = indicators;
+  mark.obs = obs;
+  mark.divisor = divisor;
+  return evaluate(frame, beta, hessian, gradient, p, h, frame->rescaled_conditional != 0, mark);
 }

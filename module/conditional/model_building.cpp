@@ -14,6 +14,7 @@
 #include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
 #include "module/fit/covariance_tables.h"
+#include "module/fit/likelihood.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
@@ -55,6 +56,29 @@ void sort_by_stratum(ProcedureContext* c) {
   c->pass->stored = static_cast<double>(n);
   c->read_first = first_buffered_observation;
   c->read_next = next_buffered_observation;
+}
+
+// Under MULTIPASS the input is read again for every evaluation; that works
+// only when each stratum's records come together. False when they do not.
+bool strata_contiguous(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  std::vector<char> closed;
+  double previous = -1;
+  double* rec = f->record_block + 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r != 0) continue;
+    const double number = rec[f->stratum_slot];
+    if (number == previous) continue;
+    if (previous >= 1) {
+      const auto at = static_cast<size_t>(previous);
+      if (closed.size() <= at) closed.resize(at + 1, 0);
+      closed[at] = 1;
+    }
+    const auto at = static_cast<size_t>(number);
+    if (number >= 1 && at < closed.size() && closed[at]) return false;
+    previous = number;
+  }
+  return true;
 }
 
 // The number of strata by their counts of events and non-events.
@@ -119,12 +143,30 @@ int32_t fit_with_refits(ProcedureContext* c) {
   }
 }
 
+// The plots of a conditional analysis: the odds-ratio plot, when asked for,
+// is the only one; otherwise, without post-fitting statements, none. A plot
+// request given explicitly and dropped is noted.
+void adjust_plot_requests(ProcedureContext* c) {
+  constexpr int32_t kExplicit = 0x80, kOddsRatio = 0x200;
+  c->roc_options &= ~0x4u;
+  const bool explicit_request = (c->plot_request & kExplicit) != 0;
+  if (c->plot_request & kOddsRatio) {
+    if (explicit_request && (c->plot_request & ~(kOddsRatio | kExplicit)) != 0) host_issue_message(372, 823);
+    c->plot_request &= kOddsRatio | kExplicit;
+  } else {
+    if (explicit_request && (c->plot_request & ~kExplicit) != 0 && !c->postfit) host_issue_message(372, 823);
+    if (!c->postfit) c->plot_request = 0;
+  }
+  // Influence requested only by the influence plots goes with them.
+  if (c->influence == 2) c->influence = 0;
+}
+
 }  // namespace
 
 int32_t build_conditional_models(ProcedureContext* c) {
   RunFrame* frame = c->run_frame;
-  // Only the plots of the unconditional analysis exist; none is drawn here.
-  c->plot_request = 0;
+  if (c->graphics_enabled) adjust_plot_requests(c);
+  else c->plot_request = 0;
   if (c->intercept_count != 1) {
     host_issue_message(372, 649);
     return 0;
@@ -134,9 +176,16 @@ int32_t build_conditional_models(ProcedureContext* c) {
     host_issue_message(372, 627);
     return -1;
   }
-  if (!c->multipass) sort_by_stratum(c);
+  // Strata whose records are apart are put together in memory, also under
+  // MULTIPASS.
+  if (!c->multipass || !strata_contiguous(c)) sort_by_stratum(c);
   print_stratum_summary(c);
-  if (c->contrast_requests || c->coding == 1) setup_contrast_workspace(c);
+  // The hypothesis workspace reads the stored records through the
+  // likelihood state, which takes the group's record layout first.
+  if (c->contrast_requests || c->coding == 1) {
+    copy_context_to_loglik_state(c);
+    setup_contrast_workspace(c);
+  }
   std::memset(frame->column_status, '1', static_cast<size_t>(k));
   std::memset(frame->fitted_status, '0', static_cast<size_t>(k));
   if (c->selection != 0 && !c->nofit && frame->select_effects != nullptr) {

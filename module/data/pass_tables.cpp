@@ -479,7 +479,7 @@ void print_model_info(ProcedureContext* c) {
         std::snprintf(text, sizeof text, "%d", uninformative);
         info_row(factoid, 612, host_make_string(text, -1), column);
         std::snprintf(text, sizeof text, "%g", frequency);
-        info_row(factoid, 616, host_make_string(text, -1), column);
+        info_row(factoid, c->pass->weight_mode != 0 ? 614 : 616, host_make_string(text, -1), column);
       }
     }
   } else if (!c->exactonly) {
@@ -564,8 +564,15 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
   add_column(table, COLUMN_NUMBER, "N", host_make_string("N", -1), 0, &row[0]);
   add_column(table, COLUMN_NUMBER, "NObsRead", host_make_string("NObsRead", -1), 0, &row[1]);
   add_column(table, COLUMN_NUMBER, "NObsUsed", host_make_string("NObsUsed", -1), 0, &row[2]);
+  // The conditional analysis also counts the observations of the strata
+  // that hold both outcomes.
+  const bool conditional = c->conditional && c->run_frame && c->run_frame->strata;
+  if (conditional)
+    add_column(table, COLUMN_NUMBER, "NObsInformative", host_make_string("NObsInformative", -1), 0, &row[8]);
   add_column(table, COLUMN_NUMBER, "SumFreqsRead", host_make_string("SumFreqsRead", -1), 0, &row[3]);
   add_column(table, COLUMN_NUMBER, "SumFreqsUsed", host_make_string("SumFreqsUsed", -1), 0, &row[4]);
+  if (conditional)
+    add_column(table, COLUMN_NUMBER, "SumFreqsInformative", host_make_string("SumFreqsInformative", -1), 0, &row[9]);
   if (weighted) {
     add_column(table, COLUMN_NUMBER, "SumWeightsRead", host_make_string("SumWeightsRead", -1), 0, &row[5]);
     add_column(table, COLUMN_NUMBER, "SumWeightsUsed", host_make_string("SumWeightsUsed", -1), 0, &row[6]);
@@ -581,9 +588,11 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
   };
   emit(6, 1);
   emit(7, 2);
+  if (conditional) emit(1255, 8);
   if (c->freq_given || c->events_trials) {
     emit(8, 3);
     emit(9, 4);
+    if (conditional) emit(199, 9);
   }
   if (weighted) {
     emit(16, 5);
@@ -592,7 +601,7 @@ void print_observation_counts(ProcedureContext* c, int32_t weighted, int32_t nor
   if (normalize) emit(27, 7);
   finish_output(c, table, handle);
   release_output_object(table);
-  for (int32_t i = 0; i <= 8; ++i) row[i] = 0;
+  for (int32_t i = 0; i <= 9; ++i) row[i] = 0;
 }
 
 }  // namespace
@@ -853,8 +862,24 @@ void print_class_levels_by_response(ProcedureContext* c, double** tables, int32_
   }
 }
 
+// The output of a conditional analysis goes into one group per BY group;
+// the model building releases it after the analysis.
+void open_conditional_group(ProcedureContext* c) {
+  RunFrame* frame = c->run_frame;
+  if (frame->conditional_group) release_output_object(frame->conditional_group);
+  frame->conditional_group = nullptr;
+  OutputAttribute it[4];
+  item_host_string(&it[0], ATTR_NAME, host_make_string("ConditionalAnalysis", -1));
+  item_host_string(&it[1], ATTR_LABEL, host_make_label_string(372, 730));
+  item_int_high(&it[2], 435, 0);
+  item_object(&it[3], ATTR_NEW_OBJECT, nullptr);
+  send_object_message(manager(c), MSG_OPEN_GROUP, 4, it);
+  frame->conditional_group = it[3].value.object;
+}
+
 void print_data_pass_tables(ProcedureContext* c) {
   DataPassFields* d = c->pass;
+  if (c->conditional && c->run_frame && c->run_frame->strata) open_conditional_group(c);
   double* row = chisq_values(c);
   const double used_frequency = d->total_frequency;
   const double used_weight = d->total_weight;
@@ -868,6 +893,13 @@ void print_data_pass_tables(ProcedureContext* c) {
   row[7] = d->weight_mode == 0 ? 0 : (c->normalize ? used_frequency : used_weight);
   row[8] = used;
   row[9] = used_frequency;
+  // Informative: without the strata that lack one of the outcomes.
+  if (const StrataRecord* st = c->conditional && c->run_frame ? c->run_frame->strata : nullptr)
+    for (const StratumNode* n = st->first; n; n = n->next)
+      if (n->counts[kStratumLevel0] == 0 || n->counts[kStratumLevel1] == 0) {
+        row[8] -= n->counts[kStratumRecords];
+        row[9] -= c->events_trials ? n->counts[kStratumRecords] : n->counts[kStratumLevel0] + n->counts[kStratumLevel1];
+      }
   note_modelled_level(c);
   if (c->noprint) {
     if (d->statistic_count > 0 && d->level_statistics != nullptr) print_simple_statistics(c, d->level_statistics, 0);
@@ -878,12 +910,15 @@ void print_data_pass_tables(ProcedureContext* c) {
   print_response_profile(c);
   print_skip_notes(c);
   if (c->normalize) add_note(manager(c), host_make_label_string(372, 20), 1, 'c', "NOTE0020");
-  if (!c->nodummyprint) print_class_level_info(c);
+  const StrataRecord* strata = c->conditional && c->run_frame ? c->run_frame->strata : nullptr;
+  const bool class_suppressed = strata && strata->suppress_class_levels;
+  if (!c->nodummyprint && !class_suppressed) print_class_level_info(c);
   if (d->statistic_count > 0 && d->level_statistics != nullptr)
     print_simple_statistics(c, d->level_statistics, c->simple && !c->noprint);
   bool class_used = false;
   for (int32_t j = 0; j < c->design->spec->class_count; ++j)
     class_used = class_used || (j != c->response_index && class_in_model(c->design->spec, j));
-  if (class_used && c->simple && d->class_tables != nullptr) print_class_levels_by_response(c, d->class_tables, 1);
+  if (class_used && c->simple && d->class_tables != nullptr && !class_suppressed)
+    print_class_levels_by_response(c, d->class_tables, 1);
   print_constructed_effect_info(manager(c), c->design->spec);
 }

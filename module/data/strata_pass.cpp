@@ -156,6 +156,8 @@ int32_t finish_strata_group(ProcedureContext* c) {
   const DesignVariable* rv = c->response_variable;
   const bool events_first = c->events_trials || !rv || rv->ref_index != 0;
   const int32_t largest = s->maxima[events_first ? kStratumLevel0 : kStratumLevel1];
-  const int32_t parameters = c->slope_column_count + (c->events_trials ? 1 : 0);
+  // Room for the model's columns and the two observation indicators of the
+  // diagnostics pass.
+  const int32_t parameters = c->slope_column_count + 2;
   return allocate_conditional_workspace(c, largest, parameters);
 }

@@ -29,3 +29,15 @@ void add_stratum_entry(ProcedureContext* context, double number, const int32_t* 
 // up to `largest_events` events and `parameters` active parameters; 0, or
 // 1016 after message 372/629 when they are too large or not available.
 int32_t allocate_conditional_workspace(ProcedureContext* context, int32_t largest_events, int32_t parameters);
+
+struct RunFrame;
+// The conditional log likelihood (defined with the conditional analysis)
+// with indicators of one observation: the last `indicators` (1 or
+// 2) of the p parameters belong to the subjects of the record whose
+// observation number is `obs` (its non-event subjects, then its event
+// subjects, with two); with divisor >= 1 one frequency unit of the record
+// carries them. The diagnostics pass reads the derivatives at indicator
+// value 0.
+int32_t eval_conditional_loglik_marked(RunFrame* frame, const double* beta, double* hessian, double* gradient,
+                                       int32_t p, int32_t h, int32_t indicators, double obs, double divisor);
+

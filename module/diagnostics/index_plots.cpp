@@ -51,9 +51,12 @@ void print_index_plots(ProcedureContext* c) {
   if (g == nullptr || g->count == 0) return;
   const int32_t P = g->parameters;
   const FitFields& f = *c->fit;
-  std::vector<Plotted> plotted = {{kDiagResChi, "RESCHI", message_text(124), 145, 63, -1, 0},
-                                  {kDiagResDev, "RESDEV", message_text(126), 146, 64, -1, 0},
-                                  {kDiagHat, "H", message_text(128), 150, 65, -1, 0}};
+  // The conditional analysis has no deviance statistics: its plots end with
+  // the DFBETAs.
+  const bool conditional = c->conditional != 0;
+  std::vector<Plotted> plotted = {{kDiagResChi, "RESCHI", message_text(124), 145, 63, -1, 0}};
+  if (!conditional) plotted.push_back({kDiagResDev, "RESDEV", message_text(126), 146, 64, -1, 0});
+  plotted.push_back({kDiagHat, "H", message_text(128), 150, 65, -1, 0});
   int32_t dfbetas = 0;
   for (int32_t j = 0; j < P; ++j)
     if ((f.flag_strings == nullptr || f.flag_strings[j] < '2') && c->parameter_status[j] != '0') {
@@ -62,10 +65,12 @@ void print_index_plots(ProcedureContext* c) {
       host_get_message_text(label, sizeof label - 1, 372, 130, static_cast<int32_t>(pname.size()), pname.data());
       plotted.push_back({kDiagDfbeta + j, "DFBETA" + std::to_string(j), label, 147, 66, j, dfbetas++});
     }
-  plotted.push_back({10 + P + kDiagC, "C", message_text(132), 148, 141, -1, 0});
-  plotted.push_back({10 + P + kDiagCbar, "CBAR", message_text(134), 148, 142, -1, 0});
-  plotted.push_back({10 + P + kDiagDifDev, "DIFDEV", message_text(136), 236, 143, -1, 0});
-  plotted.push_back({10 + P + kDiagDifChisq, "DIFCHISQ", message_text(138), 149, 144, -1, 0});
+  if (!conditional) {
+    plotted.push_back({10 + P + kDiagC, "C", message_text(132), 148, 141, -1, 0});
+    plotted.push_back({10 + P + kDiagCbar, "CBAR", message_text(134), 148, 142, -1, 0});
+    plotted.push_back({10 + P + kDiagDifDev, "DIFDEV", message_text(136), 236, 143, -1, 0});
+    plotted.push_back({10 + P + kDiagDifChisq, "DIFCHISQ", message_text(138), 149, 144, -1, 0});
+  }
 
   double line_size = 132, page_size = 60;
   if (host_get_option_number("LINESIZE", 8, &line_size) != 0 || !(line_size >= 64)) line_size = 132;

@@ -15,10 +15,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "module/data/fit_fields.h"
 #include "module/data/input_readers.h"
+#include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
+#include "module/data/strata_pass.h"
 #include "module/diagnostics/cross_validation.h"
 #include "module/diagnostics/diagnostics_fields.h"
 #include "module/fit/prediction.h"
@@ -26,6 +29,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
+#include "module/frame/output_call.h"
 #include "module/model/data_access.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
@@ -35,6 +39,8 @@
 #include "module/report/report.h"
 #include "module/report/report_fields.h"
 #include "platform/dataset.h"
+#include "platform/output.h"
+#include "platform/strata.h"
 
 namespace {
 
@@ -397,6 +403,241 @@ struct BinaryPass {
   int64_t pending_case = 0;
 };
 
+// ---- m = 1, conditional (STRATA) --------------------------------------------------
+
+// The stored records of the group, served by the in-memory readers for the
+// likelihood evaluations made while the pass stands on an observation. The
+// input readers' position is not touched; the buffered cursor and the
+// current record are put back after each evaluation.
+class StoredRecords {
+ public:
+  explicit StoredRecords(ProcedureContext* c) : c_(c) {
+    FitFields& f = *c->fit;
+    if (c->read_first == first_buffered_observation && c->observations_in_memory) return;
+    // MULTIPASS (or a spill file): one copy of the records in memory, in the
+    // order the fit read them.
+    double* rec = f.record_block + 1;
+    for (int32_t r = c->read_first(c, rec, f.response_values); r >= 0; r = c->read_next(c, rec, f.response_values))
+      if (r == 0) copy_.insert(copy_.end(), rec, rec + c->record_doubles);
+    own_ = true;
+  }
+  // Evaluates -log L with its derivatives, the indicators of observation obs
+  // last among the p parameters.
+  void evaluate(const double* beta, double* hessian, double* gradient, int32_t p, int32_t indicators, double obs,
+                double divisor) {
+    ProcedureContext* c = c_;
+    FitFields& f = *c->fit;
+    double* rec = f.record_block + 1;
+    saved_record_.assign(rec, rec + c->record_doubles);
+    const auto saved_first = c->read_first;
+    const auto saved_next = c->read_next;
+    double* saved_memory = c->memory_observations;
+    const double saved_stored = c->pass->stored;
+    const int64_t delivered = c->pass->delivered, offset = c->pass->array_offset;
+    if (own_) {
+      c->memory_observations = copy_.data();
+      c->pass->stored = static_cast<double>(copy_.size() / static_cast<size_t>(c->record_doubles));
+    }
+    c->read_first = first_buffered_observation;
+    c->read_next = next_buffered_observation;
+    eval_conditional_loglik_marked(c->run_frame, beta, hessian, gradient, p, p * (p + 1) / 2, indicators, obs, divisor);
+    c->read_first = saved_first;
+    c->read_next = saved_next;
+    c->memory_observations = saved_memory;
+    c->pass->stored = saved_stored;
+    c->pass->delivered = delivered;
+    c->pass->array_offset = offset;
+    std::copy(saved_record_.begin(), saved_record_.end(), rec);
+  }
+
+ private:
+  ProcedureContext* c_;
+  std::vector<double> copy_, saved_record_;
+  bool own_ = false;
+};
+
+// The statistics of one observation from the conditional likelihood, by a
+// one-step argument on indicator parameters of the observation: with u the
+// gradient and H the Hessian block of the indicators (of -log L) and G the
+// negated cross terms with the estimated parameters, Q = G'VG (V the
+// covariance of the fit), the one-step change of the indicators is
+// -(Q - H)^-1 u, the leverage Q/H and the DFBETAs V G times that change.
+struct ConditionalPass {
+  ProcedureContext* c;
+  DiagnosticsFields* g;
+  FitFields& f;
+  int32_t P;
+  StoredRecords& stored;
+  double* row = nullptr;
+  double* x = nullptr;
+  std::vector<int32_t> active;   // full-layout position of each model column, in column order
+  std::vector<double> beta, gradient, hessian, VG;
+  double pending_frequency = 0, pending_weight = 0;
+
+  ConditionalPass(ProcedureContext* context, DiagnosticsFields* fields, int32_t parameters, StoredRecords& records)
+      : c(context), g(fields), f(*context->fit), P(parameters), stored(records) {
+    const char* columns = c->run_frame->column_status;
+    for (int32_t j = 0; j + 1 < P; ++j)
+      if (!columns || columns[j] != '0') active.push_back(j + 1);
+  }
+
+  static int64_t at(int32_t i, int32_t j) {
+    if (j > i) std::swap(i, j);
+    return int64_t{i} * (i + 1) / 2 + j;
+  }
+
+  // 0, or 1012 when the observation's stratum is not in the stratum table.
+  int32_t observation(const double* rec, int32_t status, int64_t case_number) {
+    row[kDiagCase] = static_cast<double>(case_number);
+    for (int32_t i = 1; i < 17 + P; ++i) row[i] = dot();
+    int32_t level = -1;
+    if (!c->events_trials && (status & kReasonResponse) == 0) {
+      level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+      if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+    } else if (g->from_text) {
+      std::memset(g->from_text, ' ', static_cast<size_t>(g->response_width));
+    }
+    const int32_t event_level = f.category_inverse ? f.category_inverse[0] : 0;
+    put_level_value(c, g, c->events_trials ? -1 : event_level);
+    const double frequency = rec[f.frequency_slot];
+    const double weight_read = rec[f.weight_slot];
+    pending_frequency = std::isfinite(frequency) ? std::floor(frequency) : frequency;
+    pending_weight = weight_read * f.weight_scale;
+    for (int32_t j = 0; j < P; ++j) x[j] = 0;
+    const bool predictable = (status & ~kTolerated) == 0 && !has_empty_level(c) && status == 0;
+    if (!predictable) return finish();
+    for (int32_t j = 1; j < P; ++j) x[j] = c->parameter_status[j] == '0' ? 0.0 : rec[j - 1];
+
+    // The observation's stratum must hold events and non-events.
+    OutputAttribute items[2]{};
+    items[0].type = ITEM_DOUBLE;
+    items[0].value.number = rec[f.stratum_slot];
+    items[1].type = ITEM_POINTER;
+    if (invoke_object_method(c->run_frame->stratum_table, nullptr, MSG_FIND_KEY, 2, items) < 0 ||
+        items[1].value.pointer == nullptr) {
+      raise_worst_status(c, 1012);
+      return 1012;
+    }
+    const auto* counts = static_cast<const int32_t*>(items[1].value.pointer);
+    const StrataRecord* s = c->run_frame->strata;
+    if (counts[s->count_positions[kStratumLevel0]] == 0 || counts[s->count_positions[kStratumLevel1]] == 0)
+      return finish();
+
+    // Frequency, weight and response must be valid.
+    const bool weight_ok = std::isfinite(weight_read) && weight_read > 0;
+    const bool frequency_ok = std::isfinite(frequency) && frequency > 0;
+    double r = 0, n = 1, y = 0;
+    bool response_ok;
+    if (c->events_trials) {
+      r = rec[f.response_slot];
+      n = f.trials_slot >= 0 ? rec[f.trials_slot] : dot();
+      response_ok = !missing(r) && !missing(n) && r >= 0 && r <= n && n > 0;
+    } else {
+      response_ok = level >= 0;
+      if (response_ok) y = (f.category_map ? f.category_map[level] : level) == 0 ? 1 : 0;
+    }
+    if (!weight_ok || !frequency_ok || !response_ok) return finish();
+
+    // Derivatives with the observation's indicators at 0.
+    const int32_t na = static_cast<int32_t>(active.size());
+    const int32_t k = c->events_trials && r > 0 && r < n ? 2 : 1;
+    const int32_t p = na + k;
+    beta.assign(static_cast<size_t>(p), 0.0);
+    for (int32_t a = 0; a < na; ++a) beta[static_cast<size_t>(a)] = c->estimates[active[static_cast<size_t>(a)]];
+    gradient.assign(static_cast<size_t>(p), 0.0);
+    hessian.assign(static_cast<size_t>(p) * (p + 1) / 2, 0.0);
+    stored.evaluate(beta.data(), hessian.data(), gradient.data(), p, k, c->pass->observation_counter,
+                    std::floor(frequency));
+    const double u0 = gradient[static_cast<size_t>(na)], u1 = k == 2 ? gradient[static_cast<size_t>(na + 1)] : 0.0;
+    const double H00 = hessian[static_cast<size_t>(at(na, na))];
+    const double H01 = k == 2 ? hessian[static_cast<size_t>(at(na, na + 1))] : 0.0;
+    const double H11 = k == 2 ? hessian[static_cast<size_t>(at(na + 1, na + 1))] : 0.0;
+
+    // Predicted probability.
+    double pr;
+    if (!c->events_trials) pr = y + u0;
+    else if (r > 0 && r < n) pr = 1 + u1 / r;
+    else if (r == n) pr = 1 + u0 / r;
+    else pr = u0 / (n - r);
+    pr = std::clamp(pr, 0.0, 1.0);
+
+    // G (full layout) and VG, Q.
+    const double* V = c->covariance;
+    VG.assign(static_cast<size_t>(2 * P), 0.0);
+    std::vector<double> G(static_cast<size_t>(2 * P), 0.0);
+    for (int32_t a = 0; a < na; ++a) {
+      const int32_t i = active[static_cast<size_t>(a)];
+      if (c->parameter_status[i] != '1') continue;
+      for (int32_t e = 0; e < k; ++e) G[static_cast<size_t>(e * P + i)] = -hessian[static_cast<size_t>(at(na + e, a))];
+    }
+    for (int32_t e = 0; e < k; ++e)
+      for (int32_t i = 0; i < P; ++i) {
+        double sum = 0;
+        for (int32_t j = 0; j < P; ++j) sum += V[at(i, j)] * G[static_cast<size_t>(e * P + j)];
+        VG[static_cast<size_t>(e * P + i)] = sum;
+      }
+    double Q[2][2] = {};
+    for (int32_t e = 0; e < k; ++e)
+      for (int32_t e2 = 0; e2 < k; ++e2)
+        Q[e][e2] = compute_dot_product(G.data() + e * P, VG.data() + e2 * P, P);
+
+    // One-step change of the indicators, then the DFBETAs.
+    const double A00 = Q[0][0] - H00, A01 = Q[0][1] - H01, A11 = Q[1][1] - H11;
+    double d0 = 0, d1 = 0;
+    bool solvable;
+    if (k == 1) {
+      solvable = A00 != 0;
+      if (solvable) d0 = -u0 / A00;
+    } else {
+      const double det = A00 * A11 - A01 * A01;
+      solvable = det != 0;
+      if (solvable) {
+        d0 = -(A11 * u0 - A01 * u1) / det;
+        d1 = -(-A01 * u0 + A00 * u1) / det;
+      }
+    }
+    if (solvable)
+      for (int32_t a = 0; a < na; ++a) {
+        const int32_t j = active[static_cast<size_t>(a)];
+        if (c->parameter_status[j] != '1') continue;
+        const double Vjj = V[at(j, j)];
+        if (Vjj < kTiny) continue;
+        double value = (VG[static_cast<size_t>(j)] * d0 + (k == 2 ? VG[static_cast<size_t>(P + j)] * d1 : 0.0)) /
+                       std::sqrt(Vjj);
+        if (std::fabs(value) < kTiny) value = 0;
+        row[kDiagDfbeta + j] = value;
+      }
+
+    // Pearson residual, leverage, standardized residual.
+    const double root = c->events_trials ? std::sqrt(n * pr * (1 - pr)) : std::sqrt(pr * (1 - pr));
+    double chi = dot();
+    if (root != 0) {
+      chi = c->events_trials ? (r - n * pr) / root : (y - pr) / root;
+      if (std::fabs(chi) < kTiny) chi = 0;
+    }
+    const double denominator = k == 2 ? H00 + H11 : H00;
+    double h = dot();
+    if (denominator != 0) {
+      h = (k == 2 ? Q[0][0] + Q[1][1] : Q[0][0]) / denominator;
+      if (h < kTiny) h = 0;
+      else if (h > 0.999999999999889) h = 1;
+    }
+    row[kDiagResChi] = chi;
+    row[kDiagHat] = h;
+    if (!missing(chi) && !missing(h) && h != 1) row[kDiagStdResChi] = chi / std::sqrt(1 - h);
+    if (pr < kTiny) pr = 0;
+    else if (pr > 1 - kTiny) pr = 1;
+    row[kDiagProb] = pr;
+    row[10 + P + kDiagPlotted] = c->events_trials ? r / n : y;
+    return finish();
+  }
+
+  int32_t finish() {
+    write_out_row(c, g);
+    return 0;
+  }
+};
+
 // ---- m >= 2 -----------------------------------------------------------------------
 
 void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, double z) {
@@ -512,6 +753,53 @@ void missing_rows(ProcedureContext* c, DiagnosticsFields* g) {
   }
 }
 
+// Prepares the spool of the pass (as the unconditional pass does).
+Spool start_spool(ProcedureContext* c, DiagnosticsFields* g, MemoryPool* pool, int32_t P) {
+  g->record_doubles = 17 + P;
+  g->parameters = P;
+  g->minima = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (17 + P), 0));
+  g->maxima = g->minima + 17 + P;
+  for (int32_t i = 0; i < 17 + P; ++i) {
+    g->minima[i] = kLargest;
+    g->maxima[i] = -kLargest;
+  }
+  g->records = nullptr;
+  g->observation_numbers = g->frequencies = g->weights = g->design_values = nullptr;
+  g->id_texts = nullptr;
+  g->id_width = id_text_width(c->id_variables);
+  return Spool{c, pool, 0, g};
+}
+
+// The conditional analysis of a binary response: P, the Pearson residual,
+// the leverage, the standardized Pearson residual and the DFBETAs of every
+// observation; then the listing and the index plots.
+int32_t conditional_diagnostics(ProcedureContext* c, DiagnosticsFields* g, int32_t influence) {
+  FitFields& f = *c->fit;
+  const int32_t P = c->parameter_count;
+  MemoryPool* pool = c->by_pool ? c->by_pool : c->step_pool;
+  StoredRecords stored(c);
+  std::vector<double> design(static_cast<size_t>(P) + 1);
+  ConditionalPass pass(c, g, P, stored);
+  pass.row = c->observation_statistics_row;
+  pass.x = design.data();
+  Spool spool = start_spool(c, g, pool, P);
+  double* rec = f.record_block + 1;
+  int64_t case_number = 0;
+  {
+    Reader reader(c);
+    for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+         status = read_next_observation(c, rec, f.response_values)) {
+      ++case_number;
+      if (pass.observation(rec, status, case_number) != 0) return 1012;
+      spool.append(pass.row, static_cast<double>(case_number), pass.pending_frequency, pass.pending_weight, pass.x);
+    }
+  }
+  const bool printing = !c->noprint;
+  if (influence != 0 && printing && g->request_word != 0) print_influence_listing(c, g->request_word);
+  if (c->iplots == 1 && printing) print_index_plots(c);
+  return 0;
+}
+
 }  // namespace
 
 const DiagnosticsFields* last_diagnostics(const ProcedureContext* c) { return c->diagnostics; }
@@ -547,6 +835,7 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   FitFields& f = *c->fit;
   const int32_t P = c->parameter_count;
   MemoryPool* pool = c->by_pool ? c->by_pool : c->step_pool;
+  if (kind == 0) return conditional_diagnostics(c, g, influence);
   BinaryPass pass{c, g, f, P, c->slope_column_count, z, nullptr};
 
   pass.terms = c->link_code == 1 ? loo_probit_terms : c->link_code == 2 ? loo_cloglog_terms : loo_logit_terms;
@@ -631,7 +920,13 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
   };
   bool run = false;
   int32_t W = 0;
-  if (c->influence && unconditional && !out) {
+  if (c->influence && !unconditional) {
+    // The conditional listing: residual, leverage, DFBETAs and design values.
+    if (!c->noprint && !failed) W = c->influence_stdres ? 0x8b3 : 0xb3;
+    run = out || W != 0 || c->iplots;
+  } else if (c->iplots && !unconditional) {
+    run = true;
+  } else if (c->influence && unconditional && !out) {
     if (c->noprint || failed) return;
     W = c->influence == 1 ? rule_l() : rule_g(0);
     run = true;
@@ -649,5 +944,6 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
   if (!run) return;
   g->request_word = W;
   run_observation_diagnostics(c, unconditional, c->influence, r);
-  if (c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint) draw_influence_graphs(c, g, unconditional);
+  if (unconditional && c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint)
+    draw_influence_graphs(c, g, unconditional);
 }

@@ -499,6 +499,7 @@ struct RunFrame {
   int32_t nthreads;                      // NTHREADS=
   double* timing_record;                 // 14 doubles
   int32_t (*maximize)(ProcedureContext*, int32_t);  // fit through the loaded optimisation bridge
+  OutputObject* conditional_group;       // the BY group's "ConditionalAnalysis" output group
 };
 
 // Both records are cleared with a plain fill of zero bytes at step start.

@@ -27,6 +27,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/assessment_requests.h"
 #include "module/frame/oddsratio_requests.h"
+#include "module/frame/output_call.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
@@ -269,16 +270,37 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   return release_group_fit(c, result > 0 ? result : 0);
 }
 
+// The conditional model goes to the post-fitting bridge; a model without
+// effects under NOINT is not handed over.
+void hand_off_conditional_model(ProcedureContext* c) {
+  if (!c->postfit) return;
+  if (c->noint && c->slope_column_count == 0) {
+    host_issue_message(372, 1168);
+    raise_worst_status(c, kStatusWarning);
+    return;
+  }
+  raise_worst_status(c, export_model_to_bridge(c));
+}
+
+// The output group the data pass opened for the conditional analysis.
+void close_conditional_group(ProcedureContext* c) {
+  if (RunFrame* frame = c->run_frame; frame && frame->conditional_group) {
+    release_output_object(frame->conditional_group);
+    frame->conditional_group = nullptr;
+  }
+}
+
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
-  if (r != 0) return release_group_fit(c, 1);
-  if (c->output_out || c->influence || c->iplots)
-    not_available(c, "Observation diagnostics of the conditional analysis (STRATA)");
-  if (c->postfit && c->postfit->methods) not_available(c, "Post-fitting statements after a conditional (STRATA) analysis");
+  if (r != 0) {
+    close_conditional_group(c);
+    return release_group_fit(c, 1);
+  }
   collect_exact_data(c);
   c->report->array_pool = nullptr;
   c->report->std_errors = nullptr;
   *c->hypotheses = HypothesisFields{};
+  c->report->model_building_failed = 1;
   // Effect selection runs inside the conditional driver; the matrices it
   // keeps for the group come from this group's pool.
   RunFrame* frame = c->run_frame;
@@ -286,6 +308,13 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   frame->selection_matrices[0] = frame->selection_matrices[1] = nullptr;
   frame->selection_matrix_size = 0;
   const int32_t result = build_conditional_models(c);
+  // After a complete analysis: the post-fitting statements, then the
+  // observation diagnostics.
+  if (result == 0 && !c->nofit && !c->report->model_building_failed) {
+    hand_off_conditional_model(c);
+    run_diagnostics_and_plots(c, 0, 0);
+  }
+  close_conditional_group(c);
   return release_group_fit(c, result > 0 ? result : 0);
 }
 

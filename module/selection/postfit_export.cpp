@@ -119,6 +119,8 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   b->result = 0;
   b->effect_plot = draw_postfit_effect_plot;
   b->effect_plot_context = c;
+  // A conditional model has no intercept: the bridge is told so.
+  b->flags = c->conditional ? (b->flags | 0x80 | 0x20 | 0x100) : (b->flags & ~(0x80 | 0x20 | 0x100));
 
   // A singular parameter's covariance row and column are zero.
   const int32_t p = c->parameter_count;

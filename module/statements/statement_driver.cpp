@@ -18,6 +18,7 @@
 #include "module/statements/plot_requests.h"
 #include "module/frame/registry.h"
 #include "module/frame/roc_request.h"
+#include "module/frame/statement_slots.h"
 #include "module/hypotheses/requests.h"
 #include "module/statements/roc_requests.h"
 #include "module/statements/statement_driver.h"
@@ -27,6 +28,7 @@
 #include "module/model/data_access.h"
 #include "module/model/effect_term.h"
 #include "platform/dataset.h"
+#include "platform/exact_bridge.h"
 #include "platform/strata.h"
 #include "module/model/design_object.h"
 
@@ -370,6 +372,11 @@ void bind_stratum_variables(ProcedureContext* context) {
     if (keyword_prefix(n, "STRATA ")) strata = n;
   const int32_t n = strata ? list_count(strata, 2) : 0;
   if (n <= 0 || !frame->strata) return;
+  // The STRATA options: NOSUMMARY, INFO and the CHECKDEPENDENCY= code.
+  frame->strata->nosummary = statement_flag(strata, 1) ? 1 : 0;
+  frame->strata->info = statement_flag(strata, 2) ? 1 : 0;
+  if (context->exact_engine->settings)
+    context->exact_engine->settings->check_dependency = static_cast<int32_t>(statement_slots::slot_number(strata, 10, 0));
   const auto* numbers = static_cast<int32_t*>(list_items(strata, 2));
   frame->stratum_variable_count = n;
   frame->stratum_numeric = static_cast<uint8_t*>(step_alloc(context, n));

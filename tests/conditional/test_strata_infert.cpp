@@ -8,6 +8,7 @@
 // the stratum summary of the matched design.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,78 @@ TEST(StrataInfert, ACollinearCovariateIsLeftOutBeforeTheFit) {
     noted = noted || r.json["notes"][i]["text"].text.rfind("The following parameters were set to 0", 0) == 0;
   EXPECT_TRUE(noted);
   EXPECT_NE(r.listing.find("twice = 2 * spontaneous + 1 * induced"), std::string::npos);
+}
+
+// STRATA options and the fit's printing (expected values: the first step of
+// conditional_reference.out). ITPRINT: the history starts at beta = 0 with
+// the null -2 log L and ends at the estimates, followed by the last change
+// and the gradient. MAXITER=1: the estimates of the last iteration with the
+// note on their validity. age is constant within every matched set:
+// CHECKDEPENDENCY=ALL leaves it out before the fit with the dependency note;
+// under NONE the collinear twice is not checked but left to the refit after
+// the singular fit; both give the estimates without the extra column.
+// NOSUMMARY drops the stratum summary. MULTIPASS on input whose matched sets
+// are apart gives the same fit. A matched set without an event is reported
+// as uninformative and its observations are not informative.
+TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_options.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Expected& e = kSteps[0];
+  const auto& history = r.table("IterHistory");
+  const size_t last = history["rows"].size() - 1;
+  expect_close(number(history, 0, "Neg2LogLike"), -2 * e.loglik0, "history start", 1e-9);
+  EXPECT_EQ(number(history, 0, "spontaneous"), 0.0);
+  expect_close(number(history, last, "Neg2LogLike"), -2 * e.loglik, "history end", 1e-9);
+  expect_close(number(history, last, "spontaneous"), e.coef[0], "history spontaneous", 1e-6);
+  expect_close(number(history, last, "induced"), e.coef[1], "history induced", 1e-6);
+  EXPECT_LT(std::fabs(number(r.table("LastGradient"), 0, "spontaneous")), 1e-6);
+  EXPECT_EQ(r.tables("LoglikeChange").size(), 1u);
+
+  bool validity_note = false;
+  for (size_t i = 0; i < r.json["notes"].size(); ++i)
+    validity_note = validity_note || (r.json["notes"][i]["step"].number == 1 &&
+                                      r.json["notes"][i]["text"].text.rfind("The results shown are based on the last", 0) == 0);
+  EXPECT_TRUE(validity_note);
+  EXPECT_NE(r.log.find("The maximum number of iterations (1) was reached"), std::string::npos);
+
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 6u);
+  for (size_t i = 0; i < 2; ++i)
+    expect_close(number(*estimates[4], i, "Estimate"), e.coef[i], "MULTIPASS", 1e-6);
+  for (size_t step : {2u, 3u}) {
+    for (size_t i = 0; i < 2; ++i)
+      expect_close(number(*estimates[step], i, "Estimate"), e.coef[i], "step " + std::to_string(step + 1), 1e-6);
+    EXPECT_EQ(number(*estimates[step], 2, "DF"), 0.0);
+  }
+  EXPECT_EQ(r.tables("Linear").size(), 1u);
+  EXPECT_NE(r.log.find("Columns that are linearly dependent within the strata are left out"), std::string::npos);
+  EXPECT_EQ(r.tables("StrataSummary").size(), 5u);
+
+  // A matched set without an event: counted apart in ModelInfo and NObs.
+  const auto infos = r.tables("ModelInfo");
+  const auto& info = *infos.back();
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Number of Uninformative Strata"), "Value1"),
+            "1");
+  EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Frequency Sum of Uninformative Strata"),
+                               "Value1"),
+            "3");
+  const auto& nobs = *r.tables("NObs").back();
+  const int informative = qor_programs::find_row(nobs, "Label", "Number of Informative Observations");
+  ASSERT_GE(informative, 0);
+  EXPECT_EQ(number(nobs, static_cast<size_t>(informative), "N"), 245.0);
+  EXPECT_EQ(number(nobs, 1, "NObsUsed"), 248.0);
+}
+
+// Only the odds-ratio plot may stay for a conditional fit; other requests
+// are dropped with a warning (steps 1 and 2), none when it was the only one.
+TEST(StrataInfert, OnlyTheOddsRatioPlotIsKept) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_plots.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  for (const auto& g : r.json["graphs"].items) EXPECT_EQ(g["name"].text, "ORPlot");
+  int warnings = 0;
+  for (const auto& e : r.json["log"].items)
+    warnings += e["text"].text.find("Only the odds ratio plot is available") != std::string::npos;
+  EXPECT_EQ(warnings, 2);
 }
 
 }  // namespace
