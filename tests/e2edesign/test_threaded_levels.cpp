@@ -101,7 +101,9 @@ TEST(ThreadedLevels, EqualTheSingleThreadPassUnderEveryOrder) {
   // F's level "1" keeps the smaller internal value.
   const Snapshot s = run(csv, "class A B F(order=internal) / param=glm;", 1);
   for (size_t i = 0; i < s.names.size(); ++i)
-    if (s.names[i] == "F") EXPECT_EQ(s.values[i].front(), 1.2);
+    if (s.names[i] == "F") {
+      EXPECT_EQ(s.values[i].front(), 1.2);
+    }
   EXPECT_NE(std::find(s.names.begin(), s.names.end(), "F"), s.names.end());
   host::options::reset_to_defaults();
 }

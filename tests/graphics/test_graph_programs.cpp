@@ -290,7 +290,9 @@ TEST(GraphPrograms, RocPointLabelsSitWhereTheCurveTurns) {
   ASSERT_EQ(cases.size(), thin.size());
   for (size_t i = 1; i < cases.size(); ++i) {
     EXPECT_TRUE(cases[i] >= 1 && cases[i] <= 189) << i;
-    if (!std::isnan(thin[i])) EXPECT_EQ(thin[i], cases[i]) << i;
+    if (!std::isnan(thin[i])) {
+      EXPECT_EQ(thin[i], cases[i]) << i;
+    }
   }
   struct LabelCase {
     const char* id;

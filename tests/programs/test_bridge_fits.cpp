@@ -233,7 +233,9 @@ TEST(BridgeFits, ContrastsOverUnequalAndPartialSlopesMatchR) {
       expect_close(number(*tests[m], static_cast<size_t>(t), "WaldChiSq"), k.wald, k.label);
       EXPECT_EQ(number(*tests[m], static_cast<size_t>(t), "DF"), k.df) << k.label;
       const int first = qor_programs::find_row(*estimates[m], "Contrast", k.label, "Type", "PARM");
-      if (!k.estimate.empty()) ASSERT_GE(first, 0) << k.label;
+      if (!k.estimate.empty()) {
+        ASSERT_GE(first, 0) << k.label;
+      }
       for (size_t i = 0; i < k.estimate.size(); ++i) {
         const size_t e = static_cast<size_t>(first) + i;
         EXPECT_EQ(number(*estimates[m], e, "Row"), static_cast<double>(i + 1)) << k.label;
