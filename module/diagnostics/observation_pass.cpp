@@ -851,19 +851,7 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   pass.Vx = work + P + 1;
   pass.row = c->observation_statistics_row;
   const bool printing = !c->noprint;
-  g->record_doubles = 17 + P;
-  g->parameters = P;
-  g->minima = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (17 + P), 0));
-  g->maxima = g->minima + 17 + P;
-  for (int32_t i = 0; i < 17 + P; ++i) {
-    g->minima[i] = kLargest;
-    g->maxima[i] = -kLargest;
-  }
-  g->records = nullptr;
-  g->observation_numbers = g->frequencies = g->weights = g->design_values = nullptr;
-  g->id_texts = nullptr;
-  g->id_width = id_text_width(c->id_variables);
-  Spool spool{c, pool, 0, g};
+  Spool spool = start_spool(c, g, pool, P);
   double* rec = f.record_block + 1;
   int64_t case_number = 0;
   {

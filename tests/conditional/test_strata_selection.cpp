@@ -12,41 +12,11 @@
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/programs/selection_checks.h"
 
 namespace {
 
 using namespace qor_programs;
-
-std::vector<const qor_json::Value*> in_step(const Report& r, const std::string& name, int step) {
-  std::vector<const qor_json::Value*> found;
-  for (const qor_json::Value* t : r.tables(name))
-    if (static_cast<int>((*t)["step"].number) == step) found.push_back(t);
-  return found;
-}
-
-struct Row {
-  const char* effect;
-  int df;
-  int in_model;
-  double chisq;
-  double p;
-};
-
-void expect_summary(const Report& r, int step, const char* effect_column, const char* stat_column,
-                    const std::vector<Row>& rows) {
-  const auto summaries = in_step(r, "ModelBuildingSummary", step);
-  ASSERT_EQ(summaries.size(), 1u) << "step " << step;
-  const auto& t = *summaries[0];
-  ASSERT_EQ(t["rows"].size(), rows.size()) << "step " << step;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string what = "step " + std::to_string(step) + " row " + std::to_string(i + 1);
-    EXPECT_EQ(text(t, i, effect_column), rows[i].effect) << what;
-    EXPECT_EQ(number(t, i, "DF"), rows[i].df) << what;
-    EXPECT_EQ(number(t, i, "NumberInModel"), rows[i].in_model) << what;
-    expect_close(number(t, i, stat_column), rows[i].chisq, what + " chi-square", 1e-6);
-    expect_close(number(t, i, "ProbChiSq"), rows[i].p, what + " p-value", 1e-6);
-  }
-}
 
 const Report& strata_selection_report() {
   static const Report r = run_program("tests/programs/strata_selection.vrel", "tests/programs/data");

@@ -11,44 +11,12 @@
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/programs/selection_checks.h"
 #include "tests/support/host_fixture.h"
 
 using namespace qor_programs;
 
 namespace {
-
-// The tables of that name made by the program's step `step` (0-based).
-std::vector<const qor_json::Value*> in_step(const Report& r, const std::string& name, int step) {
-  std::vector<const qor_json::Value*> found;
-  for (const qor_json::Value* t : r.tables(name))
-    if (static_cast<int>((*t)["step"].number) == step) found.push_back(t);
-  return found;
-}
-
-struct Row {
-  const char* effect;
-  int df;
-  int in_model;
-  double chisq;
-  double p;
-};
-
-// Summary rows of one program step; `column` is the statistic's column.
-void expect_summary(const Report& r, int step, const char* effect_column, const char* stat_column,
-                    const std::vector<Row>& rows) {
-  const auto summaries = in_step(r, "ModelBuildingSummary", step);
-  ASSERT_EQ(summaries.size(), 1u) << "step " << step;
-  const auto& t = *summaries[0];
-  ASSERT_EQ(t["rows"].size(), rows.size()) << "step " << step;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string what = "step " + std::to_string(step) + " row " + std::to_string(i + 1);
-    EXPECT_EQ(text(t, i, effect_column), rows[i].effect) << what;
-    EXPECT_EQ(number(t, i, "DF"), rows[i].df) << what;
-    EXPECT_EQ(number(t, i, "NumberInModel"), rows[i].in_model) << what;
-    expect_close(number(t, i, stat_column), rows[i].chisq, what + " chi-square");
-    expect_close(number(t, i, "ProbChiSq"), rows[i].p, what + " p-value");
-  }
-}
 
 const Report& selection_report() {
   static const Report r = run_program("tests/programs/selection.vrel", "examples");
@@ -95,7 +63,7 @@ TEST(Selection, ScoreTestsOfTheFirstStepAndTheResidualChiSquare) {
   const auto& t = *candidates[0];
   // ## candidate 1: every effect out of the intercept-only model (single
   // hierarchy: age*ftv is not listed).
-  const Row kRows[] = {{"age", 1, 0, 2.67369847387, 0.10201869933},    {"lwt", 1, 0, 5.43815343272, 0.0197014871328},
+  const SummaryRow kRows[] = {{"age", 1, 0, 2.67369847387, 0.10201869933},    {"lwt", 1, 0, 5.43815343272, 0.0197014871328},
                        {"race", 2, 0, 5.0048130109, 0.0818876981248},  {"smoke", 1, 0, 4.92370543436, 0.0264906425305},
                        {"ptl", 1, 0, 7.26709088294, 0.00702294621503}, {"ht", 1, 0, 4.38795494221, 0.0361937021732},
                        {"ui", 1, 0, 5.40076526274, 0.0201279242037},   {"ftv", 1, 0, 0.749194952043, 0.386731233462}};
