@@ -106,11 +106,18 @@ TEST(Driver, UnbuiltRequestsFailTheStepWithAnError) {
   };
   const Case cases[] = {
       // The step stops before the data set is touched.
-      {"OUTMODEL= with unequal slopes",
+      {"OUTMODEL= with an intercept in a slopes list",
        [](ProcedureContext* c) {
          static char marker;
          c->outmodel_data_set = reinterpret_cast<DataSetObject*>(&marker);
          c->unequal_slopes = 1;
+         c->intercepts_in_slopes = 1;
+       }},
+      {"OUTMODEL= of a continuation-ratio model",
+       [](ProcedureContext* c) {
+         static char marker;
+         c->outmodel_data_set = reinterpret_cast<DataSetObject*>(&marker);
+         c->model_code = 6;
        }},
   };
   for (const Case& k : cases) {
