@@ -3,6 +3,7 @@
 // three row adders, and the matrices derived from the cross-products.
 #include "module/model/design_matrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -434,7 +435,7 @@ HypothesisResult* test_linear_hypothesis(DesignObject* d, const HypothesisRows* 
   double* tolerances = scratch_doubles(k);
   for (int32_t j = 0; j < k; ++j) tolerances[j] = std::fmin(1e-4, kRelativeTolerance * v[at(j, j)]);
   auto* status = static_cast<char*>(spec_alloc(int64_t{k} + 1));
-  std::memset(status, '0', static_cast<size_t>(k));
+  std::memset(status, '0', static_cast<size_t>(std::max(k, 0)));
   for (int32_t j = 0; j < k; ++j) {
     host_sweep_packed(v, j, k, status, work, tolerances[j]);
     if (status[j] == '0')
