@@ -113,7 +113,10 @@ bool next_option(Cursor& c, Statement* s, Option* o) {
     s->error = "the option text at \"" + c.peek().text + "\"";
     return false;
   }
-  *o = Option{c.next().text, {}, false, {}};
+  o->name = c.next().text;
+  o->value.clear();
+  o->has_value = false;
+  o->sub.clear();
   return true;
 }
 
