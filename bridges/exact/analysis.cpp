@@ -35,6 +35,21 @@ int64_t Patterns::observed(int32_t v) const {
   return total;
 }
 
+RemainingBounds remaining_bounds(const Patterns& p, const std::vector<int32_t>& nuisance) {
+  const size_t np = p.size(), nn = nuisance.size();
+  RemainingBounds b;
+  b.width = nn;
+  b.min.assign((np + 1) * nn, 0);
+  b.max.assign((np + 1) * nn, 0);
+  for (size_t i = np; i-- > 0;)
+    for (size_t a = 0; a < nn; ++a) {
+      const int64_t v = p.trials[i] * p.key(i, nuisance[a]);
+      b.min[i * nn + a] = b.min[(i + 1) * nn + a] + std::min<int64_t>(0, v);
+      b.max[i * nn + a] = b.max[(i + 1) * nn + a] + std::max<int64_t>(0, v);
+    }
+  return b;
+}
+
 Moves moves_of(const Patterns& p, size_t i) {
   Moves m;
   m.functions = p.functions;
@@ -428,13 +443,7 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
   std::vector<int64_t> target(nn, 0), observed_interest(ni, 0);
   for (size_t a = 0; a < nn; ++a) target[a] = p.observed(nuisance[a]);
   for (size_t a = 0; a < ni; ++a) observed_interest[a] = p.observed(interest[a]);
-  std::vector<int64_t> rest_min((np + 1) * nn, 0), rest_max((np + 1) * nn, 0);
-  for (size_t i = np; i-- > 0;)
-    for (size_t a = 0; a < nn; ++a) {
-      const int64_t v = p.trials[i] * p.key(i, nuisance[a]);
-      rest_min[i * nn + a] = rest_min[(i + 1) * nn + a] + std::min<int64_t>(0, v);
-      rest_max[i * nn + a] = rest_max[(i + 1) * nn + a] + std::max<int64_t>(0, v);
-    }
+  const RemainingBounds rest = remaining_bounds(p, nuisance);
   // Event count and remaining trials of each pattern's stratum.
   std::vector<int64_t> stratum_events(static_cast<size_t>(p.strata), 0), rest_trials(np + 1, 0);
   for (size_t i = 0; i < np; ++i) stratum_events[static_cast<size_t>(p.stratum[i])] += p.counts[i * static_cast<size_t>(p.functions)];
@@ -466,7 +475,7 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
         for (size_t a = 0; a < nn && reachable; ++a) {
           const int64_t s = state[a] + moves.at(m, p.function_of(nuisance[a])) * p.key(i, nuisance[a]);
           moved[a] = s;
-          reachable = s + rest_min[(i + 1) * nn + a] <= target[a] && s + rest_max[(i + 1) * nn + a] >= target[a];
+          reachable = rest.reachable(i + 1, a, s, target[a]);
         }
         if (!reachable) continue;
         for (size_t a = 0; a < ni; ++a)

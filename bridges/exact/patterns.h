@@ -49,6 +49,18 @@ struct Moves {
 };
 Moves moves_of(const Patterns& p, size_t i);
 
+// What the patterns from position i on can still add to each nuisance
+// statistic: the smallest and largest sums, (patterns + 1) x nuisance, the
+// last row 0. A partial sum outside them cannot reach the observed total.
+struct RemainingBounds {
+  size_t width = 0;
+  std::vector<int64_t> min, max;
+  bool reachable(size_t i, size_t a, int64_t sum, int64_t target) const {
+    return sum + min[i * width + a] <= target && sum + max[i * width + a] >= target;
+  }
+};
+RemainingBounds remaining_bounds(const Patterns& p, const std::vector<int32_t>& nuisance);
+
 // The conditional distribution of the interest statistics: support points
 // (in the data's units) and their log counts (or log sample counts).
 struct Distribution {

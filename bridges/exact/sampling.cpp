@@ -90,13 +90,7 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
   const size_t width = nn + (p.stratified ? 1 : 0);
   std::vector<int64_t> target(nn);
   for (size_t a = 0; a < nn; ++a) target[a] = p.observed(nuisance[a]);
-  std::vector<int64_t> rest_min((np + 1) * nn, 0), rest_max((np + 1) * nn, 0);
-  for (size_t i = np; i-- > 0;)
-    for (size_t a = 0; a < nn; ++a) {
-      const int64_t v = p.trials[i] * p.key(i, nuisance[a]);
-      rest_min[i * nn + a] = rest_min[(i + 1) * nn + a] + std::min<int64_t>(0, v);
-      rest_max[i * nn + a] = rest_max[(i + 1) * nn + a] + std::max<int64_t>(0, v);
-    }
+  const RemainingBounds rest = remaining_bounds(p, nuisance);
   std::vector<int64_t> stratum_events(static_cast<size_t>(p.strata), 0), rest_trials(np + 1, 0);
   for (size_t i = 0; i < np; ++i) stratum_events[static_cast<size_t>(p.stratum[i])] += p.counts[i];
   for (size_t i = np; i-- > 0;)
@@ -126,7 +120,7 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
         bool reachable = true;
         for (size_t a = 0; a < nn && reachable; ++a) {
           moved[a] = state[a] + y * p.key(i, nuisance[a]);
-          reachable = moved[a] + rest_min[(i + 1) * nn + a] <= target[a] && moved[a] + rest_max[(i + 1) * nn + a] >= target[a];
+          reachable = rest.reachable(i + 1, a, moved[a], target[a]);
         }
         if (!reachable) continue;
         const double w = weight + moves[i].log_weight[m];

@@ -57,6 +57,21 @@ using Terms = int32_t (*)(int32_t, double, double, double, double*, double*, dou
 double dot() { return missing_dot(); }
 bool missing(double v) { return is_missing_value(v); }
 
+// The response of a record: events r of n trials, or the event indicator y
+// of a single trial at response level `level` (negative when unusable);
+// false when it cannot be used.
+bool read_response(const ProcedureContext* c, const double* rec, int32_t level, double* r, double* n, double* y) {
+  const FitFields& f = *c->fit;
+  if (c->events_trials) {
+    *r = rec[f.response_slot];
+    *n = f.trials_slot >= 0 ? rec[f.trials_slot] : dot();
+    return !missing(*r) && !missing(*n) && *r >= 0 && *r <= *n && *n > 0;
+  }
+  if (level < 0) return false;
+  *y = (f.category_map ? f.category_map[level] : level) == 0 ? 1 : 0;
+  return true;
+}
+
 // Growable per-observation arrays of the pass, in the group pool.
 struct Spool {
   ProcedureContext* c;
@@ -290,15 +305,7 @@ struct BinaryPass {
     const bool weight_ok = std::isfinite(weight_read) && weight_read > 0;
     const bool frequency_ok = std::isfinite(frequency) && frequency > 0;
     double r = 0, n = 1, y = 0;
-    bool response_ok;
-    if (c->events_trials) {
-      r = rec[f.response_slot];
-      n = f.trials_slot >= 0 ? rec[f.trials_slot] : dot();
-      response_ok = !missing(r) && !missing(n) && r >= 0 && r <= n && n > 0;
-    } else {
-      response_ok = level >= 0;
-      if (response_ok) y = (f.category_map ? f.category_map[level] : level) == 0 ? 1 : 0;
-    }
+    const bool response_ok = read_response(c, rec, level, &r, &n, &y);
     if (!weight_ok || !response_ok) {
       finish(frequency, w, case_number);
       return;
@@ -527,15 +534,7 @@ struct ConditionalPass {
     const bool weight_ok = std::isfinite(weight_read) && weight_read > 0;
     const bool frequency_ok = std::isfinite(frequency) && frequency > 0;
     double r = 0, n = 1, y = 0;
-    bool response_ok;
-    if (c->events_trials) {
-      r = rec[f.response_slot];
-      n = f.trials_slot >= 0 ? rec[f.trials_slot] : dot();
-      response_ok = !missing(r) && !missing(n) && r >= 0 && r <= n && n > 0;
-    } else {
-      response_ok = level >= 0;
-      if (response_ok) y = (f.category_map ? f.category_map[level] : level) == 0 ? 1 : 0;
-    }
+    const bool response_ok = read_response(c, rec, level, &r, &n, &y);
     if (!weight_ok || !frequency_ok || !response_ok) return finish();
 
     // Derivatives with the observation's indicators at 0.
