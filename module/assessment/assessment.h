@@ -76,6 +76,13 @@ void emit_roc_plots(ProcedureContext* context, int32_t mode);
 struct HostString;
 // With a label the overlay's legend names the curve by it.
 HostString* write_roc_curve_data(ProcedureContext* context, const char* name, HostString* label = nullptr);
+// The ROCCurve graph of a SCORE statement's scored data (PLOTS=ROC): its
+// points (highest probability first; columns _PROB_, _POS_, _FALNEG_,
+// _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_ and the case number of each point's
+// first record), the curve label, the scored data set's name for the title
+// and the area under the curve.
+void emit_scored_roc_plot(ProcedureContext* context, const double* const points[8], int64_t count,
+                          const char* curve_label, const char* data_set_name, int32_t name_length, double area);
 // Effect selection: the ROC curve of the step just fitted is kept, and
 // after the selection the curves of all steps are overlaid.
 void record_selection_step_curve(ProcedureContext* context);

@@ -66,9 +66,11 @@ double point_label_value(int32_t code, const PointColumns& p, size_t i, double p
 
 }  // namespace
 
-HostString* write_roc_curve_data(ProcedureContext* c, const char* name, HostString* label) {
-  PointColumns walked;
-  walk_roc_points(c, collect_point, &walked);
+namespace {
+
+// The curve's data object from its walked points (highest probability
+// first), with the point labels of the ROC identification code.
+HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, const char* name, HostString* label) {
   // The curve starts at (0, 0): no observation is classified as an event.
   PointColumns p;
   if (!walked.v[0].empty()) {
@@ -104,6 +106,43 @@ HostString* write_roc_curve_data(ProcedureContext* c, const char* name, HostStri
   }
   return write_graph_data(c->root_output, name, static_cast<int32_t>(columns.size()), columns.data(),
                           static_cast<int64_t>(n), label);
+}
+
+// Names the ROCCurve graph and adds the point-label dynamics.
+void start_roc_graph(ProcedureContext* c, GraphObject* g) {
+  g->setters->set_graph_name(g, hs("ROCCurve"));
+  const bool have_id = c->id_variables != nullptr;
+  if (const char* column = roc_id_column(c->roc_id_code, have_id)) dyn_text(g, "_ROCID", column);
+  if (const int32_t note = roc_id_note(c->roc_id_code))
+    dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_label_string(372, note)));
+}
+
+}  // namespace
+
+HostString* write_roc_curve_data(ProcedureContext* c, const char* name, HostString* label) {
+  PointColumns walked;
+  walk_roc_points(c, collect_point, &walked);
+  return write_point_object(c, walked, name, label);
+}
+
+void emit_scored_roc_plot(ProcedureContext* c, const double* const points[8], int64_t count, const char* curve_label,
+                          const char* data_set_name, int32_t name_length, double area) {
+  if (!c->graphics_enabled || !(c->plot_request & 0x1) || !c->root_output) return;
+  GraphObject* g = create_procedure_graph(c->root_output, 372, 825);
+  if (!g) return;
+  PointColumns walked;
+  for (int j = 0; j < 8; ++j) walked.v[j].assign(points[j], points[j] + count);
+  start_roc_graph(c, g);
+  GraphSetters& s = *g->setters;
+  s.set_graph_data_object(g, write_point_object(c, walked, "ROCCurveData", host_make_string(curve_label, -1)), 0);
+  HostString* title = host_make_message_string(372, 891, name_length, data_set_name);
+  s.set_graph_title(g, title);
+  s.set_graph_label(g, title);
+  s.set_graph_description(g, host_make_label_string(0, 1054));
+  dyn_number(g, "_cValue", area);
+  g->renderers->render_graph(g, hs("Graphics.ROC"));
+  clear_dynamics(g);
+  destroy_graph_object(g);
 }
 
 void record_selection_step_curve(ProcedureContext* c) {

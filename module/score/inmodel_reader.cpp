@@ -247,6 +247,9 @@ void check_structure(RowReader& r) {
     if (sub == '\0' || std::strchr("EGZXNLQCV", sub) == nullptr) refuse(r, 1137, kStopSetupFailure);
     // The variable indexes of an effect's lists.
     if (std::strchr("GZXN", sub) && (!usable(v[2]) || v[2] < 0 || !whole(v[2]))) refuse(r, 1137, kStopSetupFailure);
+    // A stored cell's level index (checked against the levels later).
+    if (sub == 'L' && (!usable(v[2]) || v[2] < 0 || v[2] != std::floor(v[2]) || v[2] > 1e9))
+      refuse(r, 1137, kStopSetupFailure);
     if (sub == 'E') ++estimates;
     if (sub == 'V') {
       if (!usable(v[1]) || v[1] != static_cast<double>(covariances)) refuse(r, 1137, kStopSetupFailure);
@@ -437,6 +440,32 @@ bool all_cells(MemoryPool* pool, const DesignSpec* spec, DesignFunction& f) {
   return true;
 }
 
+// Stored cells of a less-than-full-rank effect: one per column, each level
+// within its variable's levels, and in the order of the cell search (nesting
+// levels first, then crossed), strictly increasing, which the lookup of a
+// scored row's cell relies on.
+bool stored_cells_valid(const DesignSpec* spec, const DesignFunction& f) {
+  const int32_t k = f.class_count;
+  if (f.observed_cell_count != f.column_count) return false;
+  std::vector<int32_t> order;
+  for (int32_t m = 0; m < f.nesting_count; ++m) order.push_back(f.crossed_count + m);
+  for (int32_t m = 0; m < f.crossed_count; ++m) order.push_back(m);
+  for (int64_t c = 0; c < f.observed_cell_count; ++c) {
+    const int32_t* row = f.observed_cells + c * k;
+    for (int32_t m = 0; m < k; ++m)
+      if (row[m] >= spec->classes[f.all_classes[m]].level_count) return false;
+    if (c == 0) continue;
+    const int32_t* before = row - k;
+    int32_t sign = 0;
+    for (int32_t q = 0; q < k && sign == 0; ++q) {
+      const int32_t m = order[static_cast<size_t>(q)];
+      sign = before[m] < row[m] ? -1 : before[m] > row[m] ? 1 : 0;
+    }
+    if (sign >= 0) return false;
+  }
+  return true;
+}
+
 // Rebuilds the model of the current group into the context: specification
 // and design object, link and switches, counts, estimates, covariance and
 // response totals, all in `pool`. Every index is checked before it is used;
@@ -483,13 +512,13 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
         } else {
           ne = std::max(ne, as_index(v[0]) + 1);
           if (r.category[0] == 'E') ++estimate_rows;
-          if (r.category[0] == 'C' || r.category[0] == 'L') slopes_rows = true;
+          if (r.category[0] == 'C') slopes_rows = true;
         }
         break;
       default: break;
     }
   }
-  if (slopes_rows) stop_not_available("Scoring with a stored model that has slope values or per-variable codings");
+  if (slopes_rows) stop_not_available("Scoring with a stored model that has slope values");
   bool unequal = link >= 6;
   if (unequal) link -= 6;
   int32_t model_code = 1, link_code = 0;
@@ -522,8 +551,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   auto* needed = static_cast<int32_t*>(take(4 * (int64_t{nc} + no)));
   for (int32_t i = 0; i < nc + no; ++i) needed[i] = 1;
   std::vector<int32_t> coding_length(static_cast<size_t>(nc), 0), width(static_cast<size_t>(nc), -1);
-  std::vector<int32_t> counts(static_cast<size_t>(ne) * 5, 0);  // G, Z, X, N, E rows per effect
-  auto count_of = [&](int32_t e, int k) -> int32_t& { return counts[static_cast<size_t>(e) * 5 + k]; };
+  std::vector<int32_t> counts(static_cast<size_t>(ne) * 6, 0);  // G, Z, X, N, E, L rows per effect
+  auto count_of = [&](int32_t e, int k) -> int32_t& { return counts[static_cast<size_t>(e) * 6 + k]; };
   int32_t response = -1, response_totals = 0;
   ModelVariableInfo *events = nullptr, *trials = nullptr, *offset = nullptr, *weight = nullptr, *freq = nullptr;
   double williams = 0;
@@ -611,7 +640,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       const int32_t e = as_index(v[0]);
       const int32_t j = as_index(v[1]);
       if (e < 0 || e >= ne || j < 0) bad();
-      const char* subs = "GZXNE";
+      const char* subs = "GZXNEL";
       const char* at = std::strchr(subs, r.category[0]);
       if (!at) bad();
       int32_t& n = count_of(e, static_cast<int>(at - subs));
@@ -686,6 +715,12 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
     f.crossed = static_cast<int32_t*>(take(4 * int64_t{f.crossed_count}));
     f.nesting = static_cast<int32_t*>(take(4 * int64_t{f.nesting_count}));
     f.continuous = static_cast<int32_t*>(take(4 * int64_t{f.continuous_count}));
+    // Stored cells of a less-than-full-rank effect: level indexes, cell by cell.
+    if (count_of(e, 5) > 0) {
+      if (f.class_count == 0 || count_of(e, 5) % f.class_count != 0) bad();
+      f.observed_cell_count = count_of(e, 5) / f.class_count;
+      f.observed_cells = static_cast<int32_t*>(take(4 * int64_t{count_of(e, 5)}));
+    }
     f.first_column = static_cast<int32_t>(columns);
     f.cell_count = f.column_count;
     columns += f.column_count;
@@ -747,6 +782,10 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
           f.continuous[j] = static_cast<int32_t>(x);
           break;
         case 'E': estimates[first_parameter[static_cast<size_t>(e)] + j] = x; break;
+        case 'L':
+          if (!whole_in(x, 0, 1e9)) bad();
+          f.observed_cells[j] = static_cast<int32_t>(x);
+          break;
         default: break;
       }
     }
@@ -771,9 +810,13 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       if (f.continuous_count == 0 || f.column_count != 1) bad();
       f.observed_cell_count = 1;
     } else if (full_rank) {
-      if (full_rank_cells(spec, f, e == 0) != f.column_count) bad();
+      if (f.observed_cells || full_rank_cells(spec, f, e == 0) != f.column_count) bad();
+    } else if (f.observed_cells) {
+      if (!stored_cells_valid(spec, f)) bad();
     } else if (!all_cells(pool, spec, f)) {
-      stop_not_available("Scoring with a stored less-than-full-rank model whose cells were not all observed");
+      // Without its cells a model whose columns are not every combination
+      // of levels cannot be laid out again.
+      bad();
     }
   }
   spec->total_columns = static_cast<int32_t>(columns);

@@ -286,6 +286,14 @@ int32_t write_estimate_rows(RowWriter& w) {
     for (int32_t j = 0; j < f.crossed_count; ++j) emit(w, 'E', e, j, f.crossed[j]);
     set_category(w, "N", 1);
     for (int32_t j = 0; j < f.nesting_count; ++j) emit(w, 'E', e, j, f.nesting[j]);
+    // Under less-than-full-rank coding the columns are the cells the data
+    // held: their level indexes, cell by cell, let the reader rebuild the
+    // same columns when some combinations of levels were never observed.
+    if (c->coding == 1 && f.class_count > 0 && f.observed_cells) {
+      set_category(w, "L", 1);
+      const int64_t n = int64_t{f.class_count} * f.observed_cell_count;
+      for (int64_t j = 0; j < n; ++j) emit(w, 'E', e, static_cast<double>(j), f.observed_cells[j]);
+    }
     // Under unequal slopes a column has one parameter per response function.
     set_category(w, "E", 1);
     const int64_t rows = int64_t{f.column_count} * slope_copies(c->slopes_layout, c->unequal_slopes, e, intercepts);

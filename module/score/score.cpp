@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -393,8 +394,9 @@ void bind_outroc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     s->outroc = nullptr;
     return;
   }
-  // The BY variables come from the input data set (none with INMODEL=).
-  define_outroc_variables(c, c->data, s->outroc, 0, &b->outroc_binding, 1);
+  // The BY variables come from the input data set, or from the stored model
+  // under INMODEL=, whose current row is one of the group being scored.
+  define_outroc_variables(c, c->data ? c->data : c->inmodel_data_set, s->outroc, 0, &b->outroc_binding, 1);
 }
 
 // ---- prediction --------------------------------------------------------------
@@ -672,7 +674,8 @@ void add_log(double* field, double contribution, double probability) {
 // with OUTROC=, one row per group of probabilities within ROCEPS= of the
 // group's first, from the highest down. Gives the area (missing without
 // records or without events or nonevents).
-double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, std::vector<RocProbRecord>& r) {
+double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, std::vector<RocProbRecord>& r,
+                         int32_t ordinal) {
   if (r.empty()) {
     if (b->outroc_binding) {
       DataSetNameRecord* n = ds_name(s->scored);
@@ -685,15 +688,26 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
     if (x.probability != y.probability) return x.probability > y.probability;
     return x.case_number < y.case_number;
   });
-  const double area = walk_association(r.data(), static_cast<int64_t>(r.size()), s->roc_eps, nullptr, nullptr);
-  if (!b->outroc_binding) return area;
   double X = 0, W = 0;
   for (const RocProbRecord& q : r) {
     X += q.response;
     W += q.weight;
   }
+  // The ROC plot needs events and nonevents; without either there is no
+  // area and no graph (the OUTROC= rows are still written).
+  bool plot = c->graphics_enabled && (c->plot_request & 0x1) && c->root_output;
+  double area = miss();
+  if (plot && !(X > 0 && W > 0)) {
+    DataSetNameRecord* n = ds_name(s->scored);
+    host_issue_message(372, 1153, static_cast<int32_t>(n->length), n->text);
+    plot = false;
+  } else {
+    area = walk_association(r.data(), static_cast<int64_t>(r.size()), s->roc_eps, nullptr, nullptr);
+  }
+  if (!b->outroc_binding && !plot) return area;
+  std::vector<double> points[8];
   double* row = c->assessment->roc_row;
-  double pos = 0, falpos = 0, ge = 0, gn = 0, first = 0, smallest = 0;
+  double pos = 0, falpos = 0, ge = 0, gn = 0, first = 0, smallest = 0, first_case = 0;
   bool open = false;
   auto ratio = [](double a, double d) { return d > 0 ? a / d : miss(); };
   auto emit = [&]() {
@@ -706,7 +720,11 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
     row[4] = W - falpos;
     row[5] = ratio(pos, X);
     row[6] = ratio(falpos, W);
-    write_output_row(b->outroc_binding, s->outroc);
+    if (b->outroc_binding) write_output_row(b->outroc_binding, s->outroc);
+    if (plot) {
+      for (int j = 0; j < 7; ++j) points[j].push_back(row[j]);
+      points[7].push_back(first_case);
+    }
     ge = gn = 0;
     open = false;
   };
@@ -714,6 +732,7 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
     if (open && std::fabs(q.probability - first) > s->roc_eps) emit();
     if (!open) {
       first = q.probability;
+      first_case = q.case_number;
       open = true;
     }
     smallest = q.probability;
@@ -721,11 +740,29 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
     gn += q.weight;
   }
   if (open) emit();
+  if (plot) {
+    // The curve's label: "Score", with the statement's ordinal when the step
+    // has several SCORE statements, and the area.
+    char text[300], label[400];
+    int32_t n = host_get_message_text(text, 256, 372, 334);
+    if (n < 0) {
+      host_log_printf("%1zThe label of the ROC curve of scored data is not available.");
+      host_stop_procedure(kStopCatalogueText, 0);
+    }
+    n = std::clamp(n, 0, 255);
+    if (ordinal != -1) n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %d", ordinal);
+    host_get_message_text(label, 300, 372, 918, n, text, area);
+    label[299] = '\0';
+    const double* columns[8];
+    for (int j = 0; j < 8; ++j) columns[j] = points[j].data();
+    DataSetNameRecord* name = ds_name(s->scored);
+    emit_scored_roc_plot(c, columns, static_cast<int64_t>(points[0].size()), label, name->text,
+                         static_cast<int32_t>(name->length), area);
+  }
   return area;
 }
 
 int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
-  (void)ordinal;
   ScoringState* st = c->scoring;
   DataSetObject* ds = s->scored;
   if (c->by_count > 0 && !s->scores_input && s->data_conflict == 0) {
@@ -959,7 +996,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   }
   double* sums = b->sums;
   if (!fitstat) {
-    if (roc) finish_scored_roc(c, s, b, roc_records.records);
+    if (roc) finish_scored_roc(c, s, b, roc_records.records, ordinal);
     return 0;
   }
   if (sums[0] > 0) {
@@ -989,7 +1026,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   // Area under the ROC curve of the scored data: records sorted by
   // decreasing probability, ties by observation number.
   if (roc) {
-    const double area = finish_scored_roc(c, s, b, roc_records.records);
+    const double area = finish_scored_roc(c, s, b, roc_records.records, ordinal);
     if (!roc_records.records.empty()) sums[4] = area;
   }
   return 0;

@@ -71,12 +71,14 @@ class Scoring : public ::testing::Test {
     for (const char* name : {"examples/birthwt.csv", "examples/housing.csv", "examples/beetles.csv", "tests/score/data/bwnew.csv",
                              "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
-                             "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv"})
+                             "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
+                             "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
-      const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + " " + kSource +
+      const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
+      const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
                                         "/tests/score/" + program + ".vrel");
       g_run->status[program] = r.exit_status;
       g_run->reports[program] = qor_json::parse(qor_test::read_file(json));
@@ -266,10 +268,13 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // written in the fitting step, column by column, and both agree with the R
 // predictions (glm, polr and vglm of tests/reference/score_reference.R; the
 // partial proportional odds model with its delta-method limits from vglm
-// and the observed information: tests/reference/score_partial_reference.R).
+// and the observed information: tests/reference/score_partial_reference.R;
+// the GLM-coded model with an unobserved cell from glm:
+// tests/reference/score_ltfr_reference.R). Under BY groups the OUTROC= rows
+// of the stored model's groups start with the BY variable, as after a fit.
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 14u);
+  ASSERT_EQ(steps.size(), 18u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
@@ -278,7 +283,10 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
                         {"fit_trials", "in_trials", "trials_scored.csv"},
                         {"fit_partial", "in_partial", "partial_scored.csv"},
                         {"fit_selected", "in_selected", nullptr},
-                        {"fit_equal", "in_equal", nullptr}};
+                        {"fit_equal", "in_equal", nullptr},
+                        {"fit_ltfr", "in_ltfr", "ltfr_scored.csv"},
+                        {"fit_byscored", "in_byscored", nullptr},
+                        {"fit_byroc", "in_byroc", nullptr}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
@@ -299,6 +307,8 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
     if (want.header.back() == "I_low") want.header.pop_back();
     compare_columns(stored, want, 1e-6, k.stored);
   }
+  EXPECT_EQ(output("in_byroc").header.front(), "g");
+  EXPECT_EQ(output("in_byroc").rows.size(), 10u);
   // A variable that selection left out of the stored model may be absent
   // from the scored data: the births without age score as with it.
   const Table selected = output("fit_selected"), without_age = output("in_noage");
@@ -321,6 +331,47 @@ TEST_F(Scoring, OutrocOfScoredDataHoldsTheRocPointsOfTheScoredObservations) {
   const Table want = expected("binary_roc.csv");
   ASSERT_EQ(roc.rows.size(), want.rows.size());
   compare_columns(roc, want, 1e-9, "OUTROC= of scored births");
+}
+
+// PLOTS=ROC draws the ROCCurve graph of the scored births: the curve from
+// (0, 0) through the OUTROC= points (R: score_roc_reference.R) with the
+// area under it that FITSTAT reports (score_reference.R). The births that
+// are all events have no curve (warning 1153) and keep their OUTROC= rows.
+TEST_F(Scoring, RocGraphOfScoredDataDrawsTheScoredRocPoints) {
+  ASSERT_EQ(g_run->status["rocplot"], 0);
+  const std::string html = qor_test::read_file(g_run->dir + "/rocplot.html");
+  const std::string title = "<title>ROC Curve for WORK.BWNEW</title>";
+  const size_t at = html.find(title);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(html.find(title, at + 1), std::string::npos);
+  EXPECT_EQ(html.find("ROC Curve for WORK.BWEVENTS"), std::string::npos);
+  const size_t start = html.rfind("<svg", at);
+  EXPECT_NE(html.substr(start, at - start).find("data-name=\"ROCCurve\""), std::string::npos);
+  const std::string graph = html.substr(start, html.find("</svg>", at) - start);
+  std::vector<std::pair<double, double>> points;
+  for (size_t p = graph.find("data-x=\""); p != std::string::npos; p = graph.find("data-x=\"", p + 1)) {
+    const double x = std::strtod(graph.c_str() + p + 8, nullptr);
+    const size_t q = graph.find("data-y=\"", p);
+    points.emplace_back(x, std::strtod(graph.c_str() + q + 8, nullptr));
+  }
+  const Table want = expected("binary_roc.csv");
+  ASSERT_EQ(points.size(), want.rows.size() + 1);
+  EXPECT_EQ(points[0], std::make_pair(0.0, 0.0));
+  for (size_t i = 0; i < want.rows.size(); ++i) {
+    expect_near_rel(points[i + 1].first, want.number(i, "_1MSPEC_"), 1e-9, "1 - specificity " + std::to_string(i));
+    expect_near_rel(points[i + 1].second, want.number(i, "_SENSIT_"), 1e-9, "sensitivity " + std::to_string(i));
+  }
+  const size_t inset = graph.find("Area under the curve = ");
+  ASSERT_NE(inset, std::string::npos);
+  expect_near_rel(std::strtod(graph.c_str() + inset + 23, nullptr), expected("binary_fitstat.csv").number(0, "AUC"), 1e-9,
+                  "area");
+  compare_columns(output("plot_roc"), want, 1e-9, "OUTROC= with the plot");
+  EXPECT_EQ(output("events_roc").rows.size(), 15u);  // fifteen distinct probabilities
+  bool warned = false;
+  const qor_json::Value& log = g_run->reports["rocplot"]["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    warned |= log[i]["severity"].text == "WARNING" && log[i]["number"].number == 1153;
+  EXPECT_TRUE(warned);
 }
 
 // ROCOPTIONS(CROSSVALIDATE): the scored input data set's area and ROC
