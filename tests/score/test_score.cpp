@@ -428,11 +428,13 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
 
 TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   const auto found = errors(g_run->reports["errors"]);
-  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}};
+  // The third step asks for slopes given by values, which are not fitted.
+  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}};
   EXPECT_EQ(found, want);
   const qor_json::Value& steps = g_run->reports["errors"]["steps"];
-  ASSERT_EQ(steps.size(), 2u);
+  ASSERT_EQ(steps.size(), 3u);
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
+  EXPECT_EQ(steps[2]["status"].number, 1012);
 }
 
 }  // namespace
