@@ -188,6 +188,12 @@ TEST_F(Scoring, BinaryLimitsFollowTheLinearPredictorThroughTheInverseLink) {
     EXPECT_EQ(scored.text(i, "I_low"), "");
   }
   EXPECT_EQ(scored.text(30, "race"), "asian");
+  // The log says why those predictions are missing.
+  bool warned = false;
+  const qor_json::Value& log = g_run->reports["binary"]["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    warned |= log[i]["severity"].text == "WARNING" && log[i]["number"].number == 990;
+  EXPECT_TRUE(warned);
 }
 
 TEST_F(Scoring, PriorEventAdjustsByBayesRuleWithTheFittedLevelCounts) {
@@ -270,11 +276,13 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // partial proportional odds model with its delta-method limits from vglm
 // and the observed information: tests/reference/score_partial_reference.R;
 // the GLM-coded model with an unobserved cell from glm:
-// tests/reference/score_ltfr_reference.R). Under BY groups the OUTROC= rows
+// tests/reference/score_ltfr_reference.R; the complementary log-log,
+// cumulative probit and adjacent-category models from glm, polr and vglm:
+// tests/reference/score_links_reference.R). Under BY groups the OUTROC= rows
 // of the stored model's groups start with the BY variable, as after a fit.
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 18u);
+  ASSERT_EQ(steps.size(), 24u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
@@ -286,7 +294,10 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
                         {"fit_equal", "in_equal", nullptr},
                         {"fit_ltfr", "in_ltfr", "ltfr_scored.csv"},
                         {"fit_byscored", "in_byscored", nullptr},
-                        {"fit_byroc", "in_byroc", nullptr}};
+                        {"fit_byroc", "in_byroc", nullptr},
+                        {"fit_cloglog", "in_cloglog", "cloglog_scored.csv"},
+                        {"fit_probit", "in_probit", "probit_scored.csv"},
+                        {"fit_alogit", "in_alogit", "alogit_scored.csv"}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
