@@ -90,22 +90,25 @@ void rewrite_with_totals(const std::string& from, const std::string& to, Edit ed
   std::string out, line;
   std::getline(in, line);
   out += line + "\n";
+  // The BY variables come before the six model variables.
+  const size_t fields = split_csv_line(line).size(), by = fields - 6;
   long rows = 0;
   double sums[3] = {0, 0, 0};
   while (std::getline(in, line)) {
     if (!edit(line)) continue;
     auto f = split_csv_line(line);
     ++rows;
-    if (f.size() == 7 && f[1] == "X") {
+    if (f.size() == fields && f[by] == "X") {
       char text[200];
-      std::snprintf(text, sizeof text, "%s,X,%ld,,%.17g,%.17g,%.17g", f[0].c_str(), rows, sums[0], sums[1], sums[2]);
+      std::snprintf(text, sizeof text, "%sX,%ld,,%.17g,%.17g,%.17g", by ? (f[0] + ",").c_str() : "", rows, sums[0],
+                    sums[1], sums[2]);
       out += std::string(text) + "\n";
       rows = 0;
       sums[0] = sums[1] = sums[2] = 0;
       continue;
     }
-    for (int k = 0; k < 3 && f.size() == 7; ++k) {
-      const double v = value_of(f[4 + k]);
+    for (size_t k = 0; k < 3 && f.size() == fields; ++k) {
+      const double v = value_of(f[by + 3 + k]);
       if (std::isfinite(v)) sums[k] += std::fabs(v);
     }
     out += line + "\n";
@@ -128,7 +131,8 @@ class StoredModel : public ::testing::Test {
     g_reports = new Reports;
     Reports& r = *g_reports;
     r.dir = qor_test::make_temp_dir();
-    for (const char* name : {"outmodel/data/birthwt_by_smoke.csv", "outmodel/data/beetles_twice.csv", "programs/data/seeds.csv"})
+    for (const char* name : {"outmodel/data/birthwt_by_smoke.csv", "outmodel/data/beetles_twice.csv", "programs/data/seeds.csv",
+                             "score/data/ltfr.csv"})
       std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/" + name,
                                  r.dir + "/" + std::filesystem::path(name).filename().string());
     r.store = run(r.dir, "store.vrel");
@@ -179,6 +183,22 @@ class StoredModel : public ::testing::Test {
     rewrite_with_totals(stored, r.dir + "/same.csv", [](std::string&) { return true; });
     for (const char* name : {"big_index", "bad_link", "bad_type", "short_cov", "lost_level", "same"})
       qor_test::write_file(r.dir + "/" + name + ".csv.meta", meta);
+    // The cells of a*b (effect 2): rows L 0..5 hold (a, b) of three cells.
+    const std::string ltfr = r.dir + "/ltfr_stored.csv";
+    const std::string ltfr_meta = qor_test::read_file(ltfr + ".meta");
+    rewrite_with_totals(ltfr, r.dir + "/cell_level.csv", [](std::string& line) {
+      if (line.rfind("E,EFFECT,L,2,3,", 0) == 0) line = with_field(line, 5, "7");
+      return true;
+    });
+    rewrite_with_totals(ltfr, r.dir + "/cell_order.csv", [](std::string& line) {
+      // Cells (0,0) and (1,0) exchanged: (1,0), (0,1), (0,0) is not ordered.
+      if (line.rfind("E,EFFECT,L,2,0,", 0) == 0) line = with_field(line, 5, "1");
+      if (line.rfind("E,EFFECT,L,2,4,", 0) == 0) line = with_field(line, 5, "0");
+      return true;
+    });
+    rewrite_with_totals(ltfr, r.dir + "/cell_same.csv", [](std::string&) { return true; });
+    for (const char* name : {"cell_level", "cell_order", "cell_same"})
+      qor_test::write_file(r.dir + "/" + name + ".csv.meta", ltfr_meta);
     r.hardened = run(r.dir, "hardened.vrel");
   }
   static void TearDownTestSuite() {
@@ -190,8 +210,8 @@ class StoredModel : public ::testing::Test {
 
 TEST_F(StoredModel, DataSetHasTheByVariableTheSixModelVariablesAndItsMemberType) {
   const qor_json::Value& steps = g_reports->store["steps"];
-  ASSERT_EQ(steps.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
+  ASSERT_EQ(steps.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(steps[i]["status"].number, 0);
   std::string header;
   read_model(g_reports->dir + "/stored.csv", &header);
   EXPECT_EQ(header, "smoke,_TYPE_,_NAME_,_CATEGORY_,_NAMEIDX_,_CATIDX_,_MISC_");
@@ -385,14 +405,16 @@ TEST_F(StoredModel, InmodelScoresEveryByGroupWithItsOwnModel) {
 // read.
 TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) {
   const qor_json::Value& steps = g_reports->hardened["steps"];
-  ASSERT_EQ(steps.size(), 6u);
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(steps[i]["status"].number, i < 5 ? 1012 : 0) << "step " << i + 1;
+  ASSERT_EQ(steps.size(), 9u);
+  for (size_t i = 0; i < 9; ++i)
+    EXPECT_EQ(steps[i]["status"].number, i < 5 || i == 6 || i == 7 ? 1012 : 0) << "step " << i + 1;
   std::vector<int> numbers;
   const qor_json::Value& log = g_reports->hardened["log"];
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i]["severity"].text == "ERROR") numbers.push_back(static_cast<int>(log[i]["number"].number));
-  // Five refusals, then the unedited model is scored.
-  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1137}));
+  // Five refusals, then the unedited model is scored; two refusals of
+  // edited cells, then the unedited GLM-coded model is scored.
+  EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1137, 1137, 1137}));
 }
 
 }  // namespace
