@@ -762,6 +762,12 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
   p.sliceby = sliceby.data();
   p.plotby = plotby.data();
   p.at = at.data();
+  // A conditional fit has no intercepts in its predictor: its inverse link
+  // is no probability, so only the LINK scale can be drawn.
+  if (p.link_scale != 1 && b->model && state_of(b) && state_of(b)->model.stratified) {
+    log_error(b, kRefused, "%1zThe EFFECTPLOT statement cannot show probabilities after a conditional (STRATA) fit: its linear predictor leaves out the stratum intercepts; use the LINK option. No effect plot is drawn.");
+    return;
+  }
   const int32_t rc = b->effect_plot(b->effect_plot_context, &p);
   if (rc != 0) raise(b, rc >= 1000 ? kRefused : rc);
 }

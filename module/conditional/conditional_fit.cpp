@@ -201,6 +201,7 @@ void report_unrequested_criterion(ProcedureContext* c, int32_t code, const NloRu
 // model. They come from the fit work pool on the group's first fit.
 void keep_fit_copies(ProcedureContext* c, int64_t block) {
   FitFields* f = c->fit;
+  if (c->fit_pool == nullptr) return;
   const size_t full = static_cast<size_t>(c->slope_column_count) + 1;
   if (!f->conditional_status_copy) f->conditional_status_copy = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, full));
   if (!f->conditional_covariance_copy)
