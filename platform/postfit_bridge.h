@@ -83,6 +83,8 @@ enum : int32_t {
   kPostfitItemCovariance = 6,    // packed lower triangle of order n
   kPostfitItemMeans = 14,        // one double per non-CLASS variable
   kPostfitItemModel = 30,        // the PostfitModel description below
+  kPostfitItemSecondMatrix = 22, // the second packed model matrix, order n (after a conditional
+                                 // fit: the covariance the fit kept for the bridge)
 };
 
 // Where the bridge prints: the module's output root and the names of the
@@ -205,6 +207,9 @@ struct PostfitModel {
   int32_t effect_count;
   const PostfitEffect* effects;
   const char* data_name;         // the DATA= data set
+  // 1 for a conditional (STRATA) fit: the linear predictor leaves out the
+  // per-stratum intercepts, so it is not on the scale of a probability.
+  int32_t stratified;
 };
 
 }  // extern "C"

@@ -126,6 +126,11 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
       }
     }
   }
+  if (r->ilink && b->model && state_of(b)->model.stratified) {
+    log_error(b, kRefused, "%1zILINK of the %s statement is not available after a conditional (STRATA) fit: its linear predictor leaves out the stratum intercepts, so the inverse link gives no probability; the statement is not run.",
+              s.keyword.c_str());
+    return false;
+  }
   if (r->ilink) {
     double mu = 0, d = 0;
     if (!inverse_link(b->model ? state_of(b)->model : Model{}, 0.0, &mu, &d)) {
@@ -757,6 +762,12 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
   p.sliceby = sliceby.data();
   p.plotby = plotby.data();
   p.at = at.data();
+  // A conditional fit has no intercepts in its predictor: its inverse link
+  // is no probability, so only the LINK scale can be drawn.
+  if (p.link_scale != 1 && b->model && state_of(b) && state_of(b)->model.stratified) {
+    log_error(b, kRefused, "%1zThe EFFECTPLOT statement cannot show probabilities after a conditional (STRATA) fit: its linear predictor leaves out the stratum intercepts; use the LINK option. No effect plot is drawn.");
+    return;
+  }
   const int32_t rc = b->effect_plot(b->effect_plot_context, &p);
   if (rc != 0) raise(b, rc >= 1000 ? kRefused : rc);
 }
@@ -829,6 +840,14 @@ int32_t op_item(PostfitBridge* b, int32_t code, const void* data, int32_t) {
       break;
     }
     case kPostfitItemCovariance: {
+      const auto* v = static_cast<const double*>(data);
+      m.covariance.assign(v, v + m.names.size() * (m.names.size() + 1) / 2);
+      break;
+    }
+    case kPostfitItemSecondMatrix: {
+      // After a conditional fit: the covariance the fit kept for the bridge,
+      // which the statements use in place of the first.
+      if (!m.stratified) break;
       const auto* v = static_cast<const double*>(data);
       m.covariance.assign(v, v + m.names.size() * (m.names.size() + 1) / 2);
       break;

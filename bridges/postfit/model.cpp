@@ -23,6 +23,7 @@ Model model_from_description(const PostfitModel& d) {
   m.intercepts = d.intercept_count;
   m.functions = d.response_functions > 0 ? d.response_functions : 1;
   m.glm = d.glm_coding;
+  m.stratified = d.stratified != 0;
   for (int32_t i = 0; i < d.parameter_count; ++i) {
     m.names.emplace_back(d.parameter_names && d.parameter_names[i] ? d.parameter_names[i] : "");
     m.labels.emplace_back(d.parameter_labels && d.parameter_labels[i] ? d.parameter_labels[i] : "");

@@ -34,6 +34,7 @@ struct Model {
   int32_t distribution = 4, link = 2;
   double alpha = 0.05;
   int32_t intercepts = 1, functions = 1, glm = 0;
+  bool stratified = false;     // conditional fit: no intercepts in the linear predictor
   std::vector<std::string> names, labels;
   std::string response;
   std::vector<std::string> response_levels;

@@ -196,6 +196,25 @@ void report_unrequested_criterion(ProcedureContext* c, int32_t code, const NloRu
   host_put_message_line(0);
 }
 
+// The copies kept after a fit: the status string and the covariance block,
+// and a second covariance copy when a post-fitting bridge will take the
+// model. They come from the fit work pool on the group's first fit.
+void keep_fit_copies(ProcedureContext* c, int64_t block) {
+  FitFields* f = c->fit;
+  if (c->fit_pool == nullptr) return;
+  const size_t full = static_cast<size_t>(c->slope_column_count) + 1;
+  if (!f->conditional_status_copy) f->conditional_status_copy = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, full));
+  if (!f->conditional_covariance_copy)
+    f->conditional_covariance_copy = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * block));
+  if (c->postfit && !f->conditional_postfit_covariance)
+    f->conditional_postfit_covariance = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * block));
+  if (f->conditional_status_copy) std::memcpy(f->conditional_status_copy, c->parameter_status, full);
+  const size_t bytes = sizeof(double) * static_cast<size_t>(block);
+  if (f->conditional_covariance_copy) std::memcpy(f->conditional_covariance_copy, c->covariance, bytes);
+  if (c->postfit && f->conditional_postfit_covariance)
+    std::memcpy(f->conditional_postfit_covariance, c->covariance, bytes);
+}
+
 }  // namespace
 
 int32_t fit_conditional_model(RunFrame* frame) {
@@ -213,6 +232,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
     std::memset(c->parameter_status, '0', static_cast<size_t>(full));
     f->estimated_slope_count = 0;
     clear_covariance();
+    keep_fit_copies(c, hp + full + 1);
     if (c->selection != 0) return 0;
     host_issue_message(372, 645);
     raise_worst_status(c, 3000);
@@ -368,5 +388,6 @@ int32_t fit_conditional_model(RunFrame* frame) {
     }
   }
   f->estimated_slope_count = estimated;
+  keep_fit_copies(c, hp + full + 1);
   return result;
 }

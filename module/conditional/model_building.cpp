@@ -205,7 +205,8 @@ int32_t build_conditional_models(ProcedureContext* c) {
       return result;
     }
     if (c->nofit) return 0;
-    print_fit_results(c, c->covariance, 0);
+    if (frame->print_final_fit) frame->print_final_fit(c, 0);
+    else print_fit_results(c, c->covariance, 0);
   }
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {

@@ -211,5 +211,9 @@ struct FitFields {
   // ---- fit through the optimisation bridge (bounds, constraints, last status) ----
   void* optimizer_state;          // in the fit work pool
   double* refit_coefficients;     // likelihood-ratio refit under c'b = 0 (p values), else null
+  // ---- copies kept after a conditional (STRATA) fit, in the fit work pool ----
+  char* conditional_status_copy;          // the parameter status string (k + 1 characters)
+  double* conditional_covariance_copy;    // the covariance block (packed, then k + 2 doubles)
+  double* conditional_postfit_covariance; // a second copy, made only for a post-fitting bridge
 
 };

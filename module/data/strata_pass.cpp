@@ -130,6 +130,14 @@ void file_stratum_observation(ProcedureContext* c, const double* record) {
   if (!c->conditional || !frame || !frame->strata || f->stratum_slot < 0) return;
   ExactOperations* ops = engine_operations(c);
   if (!ops || !ops->file_observation) return;
+  // Re-read input (MULTIPASS) cannot serve an engine request that needs the
+  // stored observations.
+  const ExactRequests* requests = c->exact_engine->requests;
+  if (c->multipass && requests && requests->current && requests->current->flag == 0) {
+    host_issue_message(372, 867, 9, "MULTIPASS");
+    raise_worst_status(c, kStopSetupFailure);
+    host_stop_procedure(kStopSetupFailure, 0);
+  }
   frame->strata->trials = f->trials_slot >= 0 ? record + f->trials_slot : nullptr;
   double scratch = 0;
   ops->file_observation(c->exact_engine, record[f->response_slot], record[f->frequency_slot], 1.0, &scratch,

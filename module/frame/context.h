@@ -484,6 +484,10 @@ struct RunFrame {
   double* selection_matrices[2];
   int64_t selection_matrix_size;         // doubles of each, 0 when none is kept
   int32_t (*select_effects)(ProcedureContext*);
+  // Prints the final model's results with the plots that follow them (the
+  // odds-ratio plot); the conditional driver calls it, the model-building
+  // driver installs it. Null: the results alone.
+  void (*print_final_fit)(ProcedureContext*, int32_t mode);
   InputBinding* stratum_binding;         // the STRATA variables of the input data set
   double* stratum_values;                // their values of the current row, as the stratum key
   uint8_t* stratum_numeric;              // per STRATA variable: 1 numeric

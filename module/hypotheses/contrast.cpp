@@ -311,7 +311,11 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     std::vector<int32_t> first, copies;
     bool per_function = false;
     if (several && mixed_intercepts) {
+      // The step stops here: the statements' work goes first.
       raise_worst_status(c, 1012);
+      release_containment_cache(spec);
+      host_destroy_pool(pool_);
+      pool_ = nullptr;
       stop_not_available("CONTRAST rows naming different intercepts in a model with several sets of slopes");
     }
     if (several) {

@@ -80,7 +80,11 @@ int32_t select_conditional_effects(ProcedureContext* c) {
   if (c->any_stepping && !c->noprint) {
     close_step_group(c);
     print_selection_summary(c);
-    if (result == 0) print_fit_results(c, c->covariance, c->details ? 2 : 1);
+    if (result == 0) {
+      const int32_t mode = c->details ? 2 : 1;
+      if (frame->print_final_fit) frame->print_final_fit(c, mode);
+      else print_fit_results(c, c->covariance, mode);
+    }
   }
   return result;
 }

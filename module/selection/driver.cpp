@@ -305,6 +305,19 @@ void close_conditional_group(ProcedureContext* c) {
   }
 }
 
+// The final conditional model's results, then the odds-ratio plot of its
+// odds-ratio table (the steps of an effect selection are not plotted).
+void print_conditional_fit_with_plot(ProcedureContext* c, int32_t mode) {
+  OddsRatioPlotCollector rows;
+  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
+  c->report->odds_ratio_row_data = &rows;
+  print_fit_results(c, c->covariance, mode);
+  c->report->odds_ratio_row_sink = nullptr;
+  c->report->odds_ratio_row_data = nullptr;
+  const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
+  plot_odds_ratio_rows(c, rows, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
+}
+
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (r != 0) {
@@ -320,6 +333,7 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   // keeps for the group come from this group's pool.
   RunFrame* frame = c->run_frame;
   frame->select_effects = select_conditional_effects;
+  frame->print_final_fit = print_conditional_fit_with_plot;
   frame->selection_matrices[0] = frame->selection_matrices[1] = nullptr;
   frame->selection_matrix_size = 0;
   const int32_t result = build_conditional_models(c);

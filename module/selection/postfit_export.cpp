@@ -101,6 +101,7 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   postfit_switch(b, kPostfitGraphicsOff) = c->graphics_enabled ? 0 : 1;
   postfit_switch(b, kPostfitNoprint) = c->noprint ? 1 : 0;
   postfit_switch(b, kPostfitNoint) = c->noint ? 1 : 0;
+  postfit_switch(b, kPostfitSecondMatrix) = 0;
   const int32_t binary_link[] = {2, 3, 5}, ordinal_link[] = {11, 10, 12};
   const int32_t lk = c->link_code >= 0 && c->link_code <= 2 ? c->link_code : 0;
   if (ic > 1 && c->nominal_response) {
@@ -227,6 +228,7 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   m.continuous = x.continuous.data();
   m.effect_count = static_cast<int32_t>(x.effects.size());
   m.effects = x.effects.data();
+  m.stratified = c->conditional ? 1 : 0;
 
   // Estimates and covariance restricted to the parameters handed over.
   std::vector<double> estimates(static_cast<size_t>(n)), covariance(static_cast<size_t>(n) * (n + 1) / 2);
@@ -238,6 +240,20 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
       const int32_t hi = std::max(a, d), lo = std::min(a, d);
       covariance[static_cast<size_t>(i) * (i + 1) / 2 + j] = c->covariance[static_cast<int64_t>(hi) * (hi + 1) / 2 + lo];
     }
+  }
+
+  // A conditional fit kept a second copy of its covariance for the bridge:
+  // it goes over as the second model matrix, restricted the same way.
+  const double* kept_covariance = c->conditional ? c->fit->conditional_postfit_covariance : nullptr;
+  std::vector<double> second;
+  if (kept_covariance) {
+    second.resize(covariance.size());
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j <= i; ++j) {
+        const int32_t a = handed[static_cast<size_t>(i)], d = handed[static_cast<size_t>(j)];
+        const int32_t hi = std::max(a, d), lo = std::min(a, d);
+        second[static_cast<size_t>(i) * (i + 1) / 2 + j] = kept_covariance[static_cast<int64_t>(hi) * (hi + 1) / 2 + lo];
+      }
   }
 
   // Observed response proportions.
@@ -264,6 +280,10 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     if (means) item(b, kPostfitItemMeans, means, 0);
     item(b, kPostfitItemEstimates, estimates.data(), 0);
     item(b, kPostfitItemCovariance, covariance.data(), 0);
+    if (kept_covariance) {
+      postfit_switch(b, kPostfitSecondMatrix) = 1;
+      item(b, kPostfitItemSecondMatrix, second.data(), 0);
+    }
   }
   if (auto opts = slot<PostfitOptionsFn>(b, kPostfitOptions)) opts(b, options);
   postfit_switch(b, kPostfitOptionsGiven) = 1;

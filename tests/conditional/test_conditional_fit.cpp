@@ -21,6 +21,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "platform/nlo_bridge.h"
+#include "platform/postfit_bridge.h"
 #include "platform/strata.h"
 #include "tests/fit/fit_harness.h"
 
@@ -166,7 +167,23 @@ TEST_P(ConditionalFit, AgreesWithTheExactConditionalLikelihoodOfR) {
   frame.optimizer = load_bridge(c->fit_pool);
   ASSERT_NE(frame.optimizer, nullptr);
 
+  // With a post-fitting bridge the fit keeps a second covariance copy for
+  // it (the rescaled cases stand for that); without one it keeps none.
+  PostfitBridge postfit{};
+  c->postfit = rescaled ? &postfit : nullptr;
   ASSERT_EQ(fit_conditional_model(&frame), 0);
+  c->postfit = nullptr;
+  const int64_t block = int64_t{m + 1} * (m + 2) / 2 + m + 2;
+  ASSERT_NE(c->fit->conditional_status_copy, nullptr);
+  ASSERT_NE(c->fit->conditional_covariance_copy, nullptr);
+  EXPECT_EQ(std::string(c->fit->conditional_status_copy, m + 1), std::string(c->parameter_status, m + 1));
+  for (int64_t i = 0; i < block; ++i) EXPECT_EQ(c->fit->conditional_covariance_copy[i], c->covariance[i]) << i;
+  if (rescaled) {
+    ASSERT_NE(c->fit->conditional_postfit_covariance, nullptr);
+    for (int64_t i = 0; i < block; ++i) EXPECT_EQ(c->fit->conditional_postfit_covariance[i], c->covariance[i]) << i;
+  } else {
+    EXPECT_EQ(c->fit->conditional_postfit_covariance, nullptr);
+  }
   const Expected e = expected(variant);
   EXPECT_EQ(c->parameter_status[0], '0');
   EXPECT_EQ(c->estimates[0], 0.0);

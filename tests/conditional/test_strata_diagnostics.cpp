@@ -226,4 +226,43 @@ TEST(StrataPostfit, EstimateAndLsmeansAgreeWithClogit) {
   }
 }
 
+// ILINK after a conditional fit (strata_ilink.vrel): the inverse link of a
+// predictor without the stratum intercepts is no probability. ESTIMATE and
+// LSMEANS asking for it are refused by name and fail the step; the ESTIMATE
+// without it runs (its row is the "estimate induced" one of the reference
+// output).
+TEST(StrataPostfit, IlinkIsRefusedAfterAConditionalFit) {
+  VrelRun r;
+  run("strata_ilink.vrel", &r);
+  EXPECT_EQ(r.result.exit_status, 2) << r.result.err;
+  size_t refusals = 0;
+  for (size_t at = r.result.err.find("ILINK of the"); at != std::string::npos; at = r.result.err.find("ILINK of the", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 2u) << r.result.err;
+  EXPECT_NE(r.result.err.find("ILINK of the LSMEANS statement is not available after a conditional (STRATA) fit"),
+            std::string::npos)
+      << r.result.err;
+  qor_programs::Report report;
+  report.json = r.json;
+  const auto estimates = report.tables("Estimate");
+  ASSERT_EQ(estimates.size(), 1u);
+  EXPECT_EQ(qor_programs::text(*estimates[0], 0, "Label"), "induced");
+  close(number(*estimates[0], 0, "Estimate"), 1.40523130651, "induced Estimate");
+  EXPECT_EQ(qor_programs::column(*estimates[0], "Mu"), -1);
+  EXPECT_TRUE(report.tables("LSMeans").empty());
+  // Step 2: EFFECTPLOT on the probability scale is refused the same way;
+  // with LINK it draws x'b at the mean of spontaneous (143/248) with
+  // clogit's coefficients ("infert 1:m" of conditional_reference.out).
+  EXPECT_NE(r.result.err.find("The EFFECTPLOT statement cannot show probabilities after a conditional (STRATA) fit"),
+            std::string::npos)
+      << r.result.err;
+  ASSERT_EQ(r.json["graphs"].size(), 1u);
+  const auto& plot = r.json["graphs"][0];
+  EXPECT_EQ(plot["name"].text, "EffectPlot");
+  EXPECT_EQ(plot["step"].number, 1);
+  const auto& fit = plot["data"][0];
+  const double x = number(fit, 0, "_XVAR");
+  close(number(fit, 0, "_PROB"), 1.98587551667772 * 143.0 / 248.0 + 1.40901163187514 * x, "x'b on the LINK scale");
+}
+
 }  // namespace

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 
@@ -176,14 +179,52 @@ TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
 
 // Only the odds-ratio plot may stay for a conditional fit; other requests
 // are dropped with a warning (steps 1 and 2), none when it was the only one.
-TEST(StrataInfert, OnlyTheOddsRatioPlotIsKept) {
-  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_plots.vrel", "tests/programs/data");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
-  for (const auto& g : r.json["graphs"].items) EXPECT_EQ(g["name"].text, "ORPlot");
+// The plot of steps 1 and 3 draws clogit's exp(coef) with the exponentiated
+// Wald limits of confint() (tests/reference/conditional_orplot_reference.R
+// and .out), and the HTML report carries it.
+TEST(StrataInfert, OnlyTheOddsRatioPlotIsKeptAndDrawsClogitOddsRatios) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  std::filesystem::copy_file(root + "/tests/programs/data/infert.csv", work + "/infert.csv");
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --json " + work + "/r.json --html " + work +
+                                                     "/r.html " + root + "/tests/programs/strata_plots.vrel");
+  const qor_json::Value json = qor_json::parse(qor_test::read_file(work + "/r.json"));
+  const std::string html = qor_test::read_file(work + "/r.html");
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
   int warnings = 0;
-  for (const auto& e : r.json["log"].items)
+  for (const auto& e : json["log"].items)
     warnings += e["text"].text.find("Only the odds ratio plot is available") != std::string::npos;
   EXPECT_EQ(warnings, 2);
+
+  struct OddsRatio {
+    const char* effect;
+    double estimate, lower, upper;
+  };
+  const OddsRatio kClogit[] = {{"spontaneous", 7.28542310345375, 3.65135697352367, 14.536346399765},
+                               {"induced", 4.09190909226113, 2.01784124235554, 8.2978381390319}};
+  std::vector<int> steps;
+  for (const auto& g : json["graphs"].items) {
+    EXPECT_EQ(g["name"].text, "ORPlot");
+    steps.push_back(static_cast<int>(g["step"].number));
+    // The plotted rows: the effect, the odds ratio and its limits.
+    const qor_json::Value* data = nullptr;
+    for (const auto& d : g["data"].items)
+      if (!d["rows"].items.empty()) data = &d;
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->operator[]("rows").items.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const OddsRatio& e = kClogit[i];
+      EXPECT_EQ(qor_programs::text(*data, i, "_EffectLabel"), e.effect);
+      qor_programs::expect_close(number(*data, i, "OddsRatioEstDisplay"), e.estimate, std::string(e.effect) + " OR", 1e-6);
+      qor_programs::expect_close(number(*data, i, "LowerCLDisplay"), e.lower, std::string(e.effect) + " lower", 1e-6);
+      qor_programs::expect_close(number(*data, i, "UpperCLDisplay"), e.upper, std::string(e.effect) + " upper", 1e-6);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<int>{0, 2}));
+  size_t svgs = 0;
+  for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++svgs;
+  EXPECT_EQ(svgs, 2u);
 }
 
 }  // namespace

@@ -19,6 +19,15 @@ TEST(StrataSetup, ConflictsOverridesAndContrastRule) {
   EXPECT_NE(r.log.find("The FIRTH option is ignored: a conditional (STRATA) analysis"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("ESTIMATE=ALL options of the CONTRAST spont are not available"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("All strata are uninformative"), std::string::npos) << r.log;
+  // WEIGHT is a conditional conflict of the statement kind; TECHNIQUE= of
+  // the MODEL statement is ignored (the optimiser chooses) and the fit goes
+  // on with clogit's estimates (the first step of conditional_reference.out).
+  EXPECT_NE(r.log.find("The WEIGHT statement cannot be used with the STRATA statement."), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("The TECHNIQUE= option is ignored in this analysis."), std::string::npos) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_FALSE(estimates.empty());
+  qor_programs::expect_close(qor_programs::number(*estimates.back(), 0, "Estimate"), 1.98587551667772,
+                             "spontaneous after TECHNIQUE=", 1e-6);
 }
 
 }  // namespace

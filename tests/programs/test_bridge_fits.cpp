@@ -188,6 +188,25 @@ TEST(BridgeFits, IterationAndFunctionCallLimitsStopWithTheirWarnings) {
   EXPECT_NE(number(*status[0], 0, "Status"), 0);
 }
 
+// bridge_bounds.vrel against tests/reference/bridge_bounds_reference.R
+// (.out): NOINT through the bridge holds the intercept at 0 by its bounds
+// and gives glm's fit without intercept.
+TEST(BridgeFits, BoundsHoldTheInterceptOfANointFit) {
+  const Report r = run_program("tests/programs/bridge_bounds.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& t = r.table("ParameterEstimates");
+  const std::pair<const char*, Row> expected[] = {{"age", {-0.00404606005407691, 0.0239743701091974}},
+                                                  {"lwt", {-0.00577724167911776, 0.00434875638580717}}};
+  for (const auto& [name, e] : expected) {
+    const int row = qor_programs::find_row(t, "Variable", name);
+    ASSERT_GE(row, 0) << name;
+    expect_close(number(t, static_cast<size_t>(row), "Estimate"), e.est, std::string(name) + " estimate");
+    expect_close(number(t, static_cast<size_t>(row), "StdErr"), e.se, std::string(name) + " SE");
+  }
+  EXPECT_LT(qor_programs::find_row(t, "Variable", "Intercept"), 0);
+  expect_close(number(r.table("FitStatistics"), 2, "WithCovariates"), 230.369534097346, "-2 log L", 1e-9);
+}
+
 TEST(BridgeFits, RefusedNloptionsTechniqueStopsTheStep) {
   const Report r = run_program("tests/programs/nloptions_refused.vrel", "examples");
   EXPECT_NE(r.exit_status, 0);
@@ -258,6 +277,19 @@ TEST(BridgeFits, ContrastsOverUnequalAndPartialSlopesMatchR) {
     EXPECT_EQ(number(e, i, "Row1"), expected[i][0]) << i;
     EXPECT_EQ(number(e, i, "Row2"), expected[i][1]) << i;
   }
+}
+
+// Rows naming different intercepts (INTERCEPT(1) and INTERCEPT(2)) under
+// several sets of slopes have no defined expansion: the step ends with the
+// refusal and a failed status, no ContrastTest row is printed as if tested.
+TEST(BridgeFits, ContrastRowsNamingDifferentInterceptsAreRefused) {
+  const Report r = run_program("tests/programs/contrast_mixed_intercepts.vrel", "examples");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_NE(r.log.find("CONTRAST rows naming different intercepts in a model with several sets of slopes"),
+            std::string::npos)
+      << r.log;
+  EXPECT_NE(r.log.find("not available in this build"), std::string::npos) << r.log;
+  EXPECT_TRUE(r.tables("ContrastTest").empty());
 }
 
 }  // namespace

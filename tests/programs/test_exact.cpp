@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct ExactRun {
 
 // Runs a program on copies of the exact-analysis data sets, so that the
 // OUTEST= data sets it writes stay in a temporary WORK directory.
-ExactRun run_exact(const std::string& program) {
+ExactRun run_exact(const std::string& program, const std::string& options = "") {
   ExactRun run;
   run.work = qor_test::make_temp_dir();
   const std::string root = QOR_SOURCE_DIR;
@@ -37,7 +38,8 @@ ExactRun run_exact(const std::string& program) {
                            "exact_strata_trials"})
     std::filesystem::copy_file(root + "/tests/programs/data/" + name + ".csv", run.work + "/" + name + ".csv");
   const std::string json = run.work + "/report.json";
-  const qor_test::RunResult r = qor_test::run_vrel("--work " + run.work + " --json " + json + " " + root + "/" + program);
+  const qor_test::RunResult r =
+      qor_test::run_vrel(options + "--work " + run.work + " --json " + json + " " + root + "/" + program);
   run.report.exit_status = r.exit_status;
   run.report.listing = r.out;
   run.report.log = r.err;
@@ -280,6 +282,30 @@ TEST_F(ExactMore, MatchedSetsAsStrataMatchTheEnumeration) {
   EXPECT_EQ(text(est, 1, "Indicator"), "*");
   EXPECT_TRUE(std::isnan(number(est, 1, "LowerCL")));
   expect_close(number(est, 1, "UpperCL"), 2.60070168196928, "z upper", 1e-8);
+}
+
+// exact_multipass.vrel with the registry value MULTIPASS: the observations
+// are filed from input read again, and the exact tests are those of the
+// stored input (the enumeration of exact_more_reference.R, as above). The
+// same request with MULTIPASS on the PROC statement is refused (589).
+TEST(ExactAnalysisStops, RegistryMultipassReadsTheMatchedSetsAgain) {
+  const std::string registry = qor_test::make_temp_dir();
+  {
+    std::ofstream out(registry + "/site.reg");
+    out << "[\\PRODUCTS\\VREL\\PELKANOR]\nMULTIPASS = string:YES\n";
+  }
+  const ExactRun run = run_exact("tests/programs/exact_multipass.vrel", "--registry " + registry + "/site.reg ");
+  std::filesystem::remove_all(registry);
+  std::filesystem::remove_all(run.work);
+  const auto& r = run.report;
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 0) << r.log;
+  EXPECT_NE(r.json["steps"][1]["status"].number, 0) << r.log;
+  EXPECT_NE(r.log.find("The MULTIPASS option cannot be used with EXACTONLY."), std::string::npos) << r.log;
+  const auto tests = r.tables("ExactTests");
+  ASSERT_EQ(tests.size(), 1u);
+  expect_tests(*tests[0], 0, {4.74090290082149, 0.0304054054054054, 0.0168918918918919, 0.0304054054054054}, "x");
+  expect_tests(*tests[0], 4, {5.26006833005487, 0.0625, 0.00578703703703704, 0.112268518518519}, "joint");
 }
 
 // Single-trial rows with frequencies (step 2) and events/trials rows (step 9).
