@@ -482,6 +482,9 @@ void print_model_info(ProcedureContext* c) {
         info_row(factoid, c->pass->weight_mode != 0 ? 614 : 616, host_make_string(text, -1), column);
       }
     }
+  } else if (!c->exactonly && c->optimizer_fit) {
+    // Fits through the optimisation bridge name the optimiser's technique.
+    info_row(factoid, 399, host_make_label_string(372, conditional_technique_label(c)), column);
   } else if (!c->exactonly) {
     const bool cumulative = c->model_code != 4 && c->model_code != 5 && c->model_code != 6;
     info_row(factoid, 399, host_make_label_string(372, c->newton_raphson || !cumulative ? 397 : 396), column);

@@ -73,6 +73,20 @@ TEST(BridgeFits, CumulativeLogitThroughTheBridgeKeepsTheNewtonFit) {
   }
   // The ordered intercepts stay ordered.
   EXPECT_LT(number(*estimates[8], 0, "Estimate"), number(*estimates[8], 1, "Estimate"));
+  // Model information names the technique that fitted each model: the
+  // optimiser's for fits through the bridge, whether forced by the link or
+  // asked for with NLO.
+  const auto infos = r.tables("ModelInfo");
+  ASSERT_EQ(infos.size(), 10u);
+  const char* technique[] = {"Newton-Raphson with Ridging", "Newton-Raphson", "Trust Region", "Double Dogleg",
+                             "Dual Quasi-Newton", "Conjugate Gradient", "Nelder-Mead Simplex",
+                             "Newton-Raphson", "Newton-Raphson with Ridging", "Newton-Raphson with Ridging"};
+  for (size_t step = 0; step < 10; ++step) {
+    const auto& info = *infos[step];
+    EXPECT_EQ(qor_programs::text(info, qor_programs::find_row(info, "Label1", "Optimization Technique"), "Value1"),
+              technique[step])
+        << "step " << step;
+  }
 }
 
 // ordinal_bridge.vrel. "## cumulative unequal housing", "## cumulative
