@@ -1,4 +1,4 @@
-// Branch-and-bound search for the best subsets of candidate columns by the
+// Leaps-and-bounds search for the best subsets of candidate columns by the
 // score chi-square u_T' G_TT^-1 u_T, kept per subset size.
 #pragma once
 #include <cstdint>
@@ -46,6 +46,7 @@ struct SubsetSearchResult {
   double smallest_tolerance = 1;
   double criterion = 1e-7;    // the effective singularity criterion
   bool forced_collinear = false;  // a forced candidate was too collinear to be swept
+  std::vector<int32_t> forced_set;  // the forced candidates swept in (those of the forced row)
   double nodes = 0;           // inclusions made by the search
   // V132SCORE: fewer than four candidates were ordered beyond the forced
   // ones, or the ordering stopped while a candidate left out still had a
