@@ -14,6 +14,7 @@
 // diagonals and cross terms stay in proportion to those of the inverse.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "module/selection/subset_search.h"
@@ -472,8 +473,17 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
     out.forward_variant = ws.ordered - F < 4 || out.variant_note;
   }
   ws.checks = !(out.all_ordered && ws.smallest_tolerance >= ws.criterion);
-  ws.kept_values.assign(static_cast<size_t>(ws.best) * static_cast<size_t>(w), 2.0);
-  ws.kept_sets.assign(ws.kept_values.size() * static_cast<size_t>(ws.blocks), 0.0);
+  // BEST= entries per size: a list longer than memory allows is refused.
+  const double entries = static_cast<double>(ws.best) * w, doubles = entries * (1 + ws.blocks);
+  try {
+    if (doubles > 268435456.0) throw std::bad_alloc();
+    ws.kept_values.assign(static_cast<size_t>(entries), 2.0);
+    ws.kept_sets.assign(ws.kept_values.size() * static_cast<size_t>(ws.blocks), 0.0);
+  } catch (const std::bad_alloc&) {
+    out.code = kSubsetsNoMemory;
+    out.memory = doubles * sizeof(double);
+    return out;
+  }
   // The root: the full set and the forced part plus one.
   offer(ws, ws.at(ws.B, w, w), ws.full_set.data(), forced_size + ws.ordered - F, true);
   offer_base_plus_one(ws, F, forced_size);

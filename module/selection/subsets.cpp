@@ -257,6 +257,7 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   if (result.forced_collinear) host_issue_message(210, 220);
   switch (result.code) {
     case kSubsetsDone: break;
+    case kSubsetsNoMemory: host_report_alloc_failure(static_cast<int64_t>(result.memory)); raise_worst_status(c, 112); return 1;
     case kSubsetsTooMany: host_issue_message(372, 274); raise_worst_status(c, 112); return 1;
     case kSubsetsNoEntry: host_issue_message(372, 275); raise_worst_status(c, 112); return 1;
     case kSubsetsNodeLimit: host_issue_message(372, 279); return 1;

@@ -153,6 +153,12 @@ TEST(SubsetSearch, RefusedSearchesGiveTheirCodes) {
   SubsetSearchInput spanned = random_input(3, 4, [](double* row) { row[2] = row[0] + row[1]; });
   spanned.forced = 2;
   EXPECT_EQ(search_best_subsets(spanned).code, kSubsetsNoEntry);
+  // BEST= beyond what memory can hold is refused, not attempted.
+  SubsetSearchInput huge = random_input(4, 5);
+  huge.best = 1000000000;
+  const SubsetSearchResult refused = search_best_subsets(huge);
+  EXPECT_EQ(refused.code, kSubsetsNoMemory);
+  EXPECT_GT(refused.memory, 1e10);
 }
 
 TEST(SubsetSearch, NodeLimitStopsTheSearch) {
