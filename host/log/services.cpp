@@ -123,6 +123,9 @@ int32_t host_append_message(const char* format, va_list ap) {
 
 int32_t host_put_message_line(int32_t unit) {
   (void)unit;
+  // Only a line begun by host_begin_message is written: with none pending
+  // there is nothing to write (not an empty note).
+  if (!g_pending.open) return 0;
   host::log::write(g_pending.severity, g_pending.catalogue, g_pending.number, g_pending.text);
   g_pending = PendingLine{};
   return 0;

@@ -1,4 +1,4 @@
-// Branch-and-bound search for the best subsets of candidate columns by the
+// Leaps-and-bounds search for the best subsets of candidate columns by the
 // score chi-square u_T' G_TT^-1 u_T, kept per subset size.
 #pragma once
 #include <cstdint>
@@ -21,6 +21,7 @@ struct SubsetSearchInput {
 // Result codes of the search.
 enum : int32_t {
   kSubsetsDone = 0,
+  kSubsetsNoMemory = 1,       // the kept lists of BEST= entries do not fit in memory
   kSubsetsTooMany = 6,        // at least 671089 candidates
   kSubsetsNoEntry = 7,        // no free candidate can enter beside the forced ones
   kSubsetsNodeLimit = 11,     // the search reached its node limit; what it found is not shown
@@ -37,6 +38,7 @@ struct SubsetSearchResult {
   std::vector<std::vector<KeptSubset>> kept;  // per size, best first
   double forced_chisq = 0;
   int64_t evaluated = 0;      // subsets whose chi-square was computed
+  double memory = 0;          // bytes asked for, with kSubsetsNoMemory
   // The candidates ordered one by one by their score increment while each
   // could enter with a tolerance of at least the effective tolerance: when
   // some could not, or the smallest tolerance of the ordered set is below
@@ -46,6 +48,7 @@ struct SubsetSearchResult {
   double smallest_tolerance = 1;
   double criterion = 1e-7;    // the effective singularity criterion
   bool forced_collinear = false;  // a forced candidate was too collinear to be swept
+  std::vector<int32_t> forced_set;  // the forced candidates swept in (those of the forced row)
   double nodes = 0;           // inclusions made by the search
   // V132SCORE: fewer than four candidates were ordered beyond the forced
   // ones, or the ordering stopped while a candidate left out still had a

@@ -103,156 +103,6 @@ double subset_min_tolerance(const std::vector<double>& g, int32_t w, const std::
   return smallest;
 }
 
-SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
-  SubsetSearchResult out;
-  const int32_t w = in.candidates;
-  const int32_t forced = std::clamp(in.forced, 0, w);
-  const int32_t smallest = std::max(1, in.smallest), largest = std::min(w, std::max(1, in.largest));
-  out.kept.assign(static_cast<size_t>(w + 1), {});
-  // Tolerances: t0 = sqrt(w^2 2^-52); the singularity criterion is SINGULAR=
-  // (t0 when it lies outside [0, 1)), the entry tolerance the smaller of both.
-  const double t0 = w / 67108864.0;
-  if (t0 >= 0.01) {
-    out.code = kSubsetsTooMany;
-    return out;
-  }
-  for (int32_t k = 0; k < w; ++k) {
-    const double tolerance = k < static_cast<int32_t>(in.tolerances.size()) ? in.tolerances[static_cast<size_t>(k)] : 1.0;
-    if (!(in.g[static_cast<size_t>(k) * w + k] > 1.110223024625157e-14 * tolerance)) {
-      out.code = kSubsetsNoVariance;
-      return out;
-    }
-  }
-  const bool outside = in.singular < 0 || in.singular >= 1;
-  const double criterion = outside ? t0 : in.singular;
-  const double entry_tolerance = outside ? t0 : std::min(in.singular, t0);
-  out.criterion = criterion;
-  // Forced candidates too collinear with the earlier ones take part in no
-  // sweep: they are listed in every subset but add nothing to its statistic.
-  std::vector<int32_t> base, swept_forced;
-  for (int32_t k = 0; k < forced; ++k) {
-    base.push_back(k);
-    std::vector<int32_t> trial = swept_forced;
-    trial.push_back(k);
-    if (subset_min_tolerance(in.g, w, trial) < entry_tolerance) out.forced_collinear = true;
-    else swept_forced = std::move(trial);
-  }
-  auto effective = [&](const std::vector<int32_t>& set) {
-    if (!out.forced_collinear) return set;
-    std::vector<int32_t> kept;
-    for (int32_t j : set)
-      if (j >= forced || std::find(swept_forced.begin(), swept_forced.end(), j) != swept_forced.end()) kept.push_back(j);
-    return kept;
-  };
-  // Ordering: from the forced part, repeatedly the free candidate of the
-  // largest score increment among those that can enter.
-  {
-    std::vector<int32_t> ordered = swept_forced;
-    std::vector<char> placed(static_cast<size_t>(w), 0);
-    double current = subset_score_chisq(in.g, in.u, w, ordered);
-    out.smallest_tolerance = criterion;
-    int32_t placed_count = 0;
-    double widest_left = -1;
-    for (int32_t position = forced; position < w; ++position) {
-      int32_t best = -1;
-      double best_gain = -1, best_tolerance = 0, widest = -1;
-      for (int32_t j = forced; j < w; ++j) {
-        if (placed[static_cast<size_t>(j)]) continue;
-        std::vector<int32_t> trial = ordered;
-        trial.push_back(j);
-        const double tolerance = subset_min_tolerance(in.g, w, trial);
-        widest = std::max(widest, tolerance);
-        if (tolerance < entry_tolerance) continue;
-        const double gain = subset_score_chisq(in.g, in.u, w, trial) - current;
-        if (gain > best_gain) {
-          best = j;
-          best_gain = gain;
-          best_tolerance = tolerance;
-        }
-      }
-      if (position == forced && criterion > widest) {
-        out.code = kSubsetsNoEntry;
-        return out;
-      }
-      if (best < 0) {
-        out.all_ordered = false;
-        widest_left = widest;
-        break;
-      }
-      ++placed_count;
-      placed[static_cast<size_t>(best)] = 1;
-      ordered.push_back(best);
-      current += best_gain;
-      out.smallest_tolerance = best_tolerance;
-    }
-    if (in.v132score) {
-      out.variant_note = !out.all_ordered && widest_left > entry_tolerance / 1000;
-      out.forward_variant = placed_count < 4 || out.variant_note;
-    }
-  }
-  auto worst = [&](int32_t size) {
-    const auto& list = out.kept[static_cast<size_t>(size)];
-    return static_cast<int32_t>(list.size()) < in.best ? -1.0 : list.back().chisq;
-  };
-  // A subset is kept only when each of its candidates could enter it: the
-  // smallest tolerance of its (swept) columns is at least the criterion.
-  auto offer = [&](const std::vector<int32_t>& set, double chisq) {
-    const int32_t size = static_cast<int32_t>(set.size());
-    if (size < smallest || size > largest || std::isnan(chisq)) return;
-    if (subset_min_tolerance(in.g, w, effective(set)) < criterion) return;
-    auto& list = out.kept[static_cast<size_t>(size)];
-    if (static_cast<int32_t>(list.size()) >= in.best && !(chisq > list.back().chisq)) return;
-    for (const KeptSubset& k : list)
-      if (k.set == set) return;
-    // A new subset equal to a kept one goes behind it.
-    auto at = std::find_if(list.begin(), list.end(), [&](const KeptSubset& k) { return k.chisq < chisq; });
-    list.insert(at, KeptSubset{chisq, set});
-    if (static_cast<int32_t>(list.size()) > in.best) list.pop_back();
-  };
-  auto chisq_of = [&](const std::vector<int32_t>& set) { return subset_score_chisq(in.g, in.u, w, effective(set)); };
-  out.forced_chisq = chisq_of(base);
-  if (forced > 0) offer(base, out.forced_chisq);
-  ++out.evaluated;
-  // Depth-first over include/exclude decisions of the free candidates.
-  std::vector<int32_t> full;
-  struct Frame {
-    int32_t position;
-    std::vector<int32_t> included;
-  };
-  std::vector<Frame> stack{{forced, base}};
-  const double node_limit = in.node_limit > 0 ? in.node_limit : 4503599627370496.0;
-  while (!stack.empty()) {
-    if (out.nodes >= node_limit) {
-      out.code = kSubsetsNodeLimit;
-      return out;
-    }
-    Frame node = std::move(stack.back());
-    stack.pop_back();
-    if (node.position >= w) continue;
-    const int32_t have = static_cast<int32_t>(node.included.size());
-    // Bound: the full set of the subtree.
-    full = node.included;
-    for (int32_t j = node.position; j < w; ++j) full.push_back(j);
-    const double bound = chisq_of(full);
-    ++out.evaluated;
-    bool useful = false;
-    for (int32_t s = std::max(have + 1, smallest); s <= std::min(have + w - node.position, largest) && !useful; ++s)
-      useful = std::isnan(bound) || bound > worst(s);
-    if (!useful) continue;
-    // The full set itself is a candidate subset.
-    offer(full, bound);
-    Frame with{node.position + 1, node.included};
-    with.included.push_back(node.position);
-    ++out.nodes;
-    const double chisq = chisq_of(with.included);
-    ++out.evaluated;
-    offer(with.included, chisq);
-    stack.push_back({node.position + 1, node.included});
-    stack.push_back(std::move(with));
-  }
-  return out;
-}
-
 namespace {
 
 void print_best_subsets(ProcedureContext* c, const SubsetSearchResult& result, const std::vector<std::string>& names,
@@ -290,10 +140,8 @@ void print_best_subsets(ProcedureContext* c, const SubsetSearchResult& result, c
   };
   const int32_t w = static_cast<int32_t>(names.size());
   if (forced > 0 && (c->v132score || w > forced)) {
-    std::vector<int32_t> base;
-    for (int32_t k = 0; k < forced; ++k) base.push_back(k);
-    recorded = forced;
-    row(base, result.forced_chisq);
+    recorded = static_cast<int32_t>(result.forced_set.size());
+    row(result.forced_set, result.forced_chisq);
   }
   for (size_t s = 1; s < result.kept.size(); ++s)
     for (const KeptSubset& k : result.kept[s])
@@ -409,6 +257,7 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   if (result.forced_collinear) host_issue_message(210, 220);
   switch (result.code) {
     case kSubsetsDone: break;
+    case kSubsetsNoMemory: host_report_alloc_failure(static_cast<int64_t>(result.memory)); raise_worst_status(c, 112); return 1;
     case kSubsetsTooMany: host_issue_message(372, 274); raise_worst_status(c, 112); return 1;
     case kSubsetsNoEntry: host_issue_message(372, 275); raise_worst_status(c, 112); return 1;
     case kSubsetsNodeLimit: host_issue_message(372, 279); return 1;

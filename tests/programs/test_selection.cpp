@@ -259,6 +259,62 @@ TEST(Selection, StopresConfirmsOrUndoesEachRemovalByTheResidualScoreTest) {
   EXPECT_NE(r.listing.find("the removal is undone"), std::string::npos);
 }
 
+TEST(Selection, StartBeginsFromTheFirstEffects) {
+  const Report& r = selection_report();
+  // ## backward-start5: from age lwt race smoke ptl only.
+  expect_summary(r, 15, "EffectRemoved", "WaldChiSq",
+                 {{"age", 1, 4, 0.85493411665, 0.35516023714}, {"ptl", 1, 3, 3.34571095362, 0.0673803651361}});
+  // ## stepwise-start3: the starting model age lwt race meets a removal
+  // phase first; then entries.
+  const auto& t = *in_step(r, "ModelBuildingSummary", 16)[0];
+  const struct {
+    const char* entered;
+    const char* removed;
+    int in_model;
+    double chisq, p;
+  } kRows[] = {{"", "age", 2, 0.589185163383, 0.442734384063},
+               {"smoke", "", 3, 8.1931962573, 0.0042047778136},
+               {"ht", "", 4, 7.49022475623, 0.00620348129177},
+               {"ui", "", 5, 4.21875301277, 0.0399795319568},
+               {"ptl", "", 6, 2.23894596341, 0.134572686085}};
+  ASSERT_EQ(t["rows"].size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_EQ(text(t, i, "EffectEntered"), kRows[i].entered) << i;
+    EXPECT_EQ(text(t, i, "EffectRemoved"), kRows[i].removed) << i;
+    EXPECT_EQ(number(t, i, "NumberInModel"), kRows[i].in_model) << i;
+    expect_close(number(t, i, *kRows[i].entered ? "ScoreChiSq" : "WaldChiSq"), kRows[i].chisq, kRows[i].removed);
+    expect_close(number(t, i, "ProbChiSq"), kRows[i].p, kRows[i].entered);
+  }
+}
+
+TEST(Selection, MultipleHierarchyRemovesAnInteractionWithItsOwnMainEffects) {
+  const Report& r = selection_report();
+  // ## backward-multiple: age*ftv leaves with age and ftv (3 DF, joint Wald test).
+  expect_summary(r, 17, "EffectRemoved", "WaldChiSq",
+                 {{"ptl", 1, 8, 1.93353218688, 0.164372523413},
+                  {"race", 2, 7, 5.45323194573, 0.0654403673697},
+                  {"smoke", 1, 6, 4.14880580069, 0.0416638978508},
+                  {"<= age*ftv", 3, 3, 10.6987171628, 0.0134717363275},
+                  {"ui", 1, 2, 4.59981913157, 0.0319753293653}});
+  // ## stepwise-multiple: the interaction enters with its main effects and
+  // nothing meets SLSTAY=0.35 for removal.
+  const auto& t = *in_step(r, "ModelBuildingSummary", 18)[0];
+  const struct {
+    const char* entered;
+    int df, in_model;
+    double chisq;
+  } kRows[] = {{"ptl", 1, 1, 7.26709088294}, {"<= age*ftv", 3, 4, 10.8199379308}, {"ui", 1, 5, 4.32650675948},
+               {"ht", 1, 6, 4.88894932614},  {"lwt", 1, 7, 6.48212750795},       {"smoke", 1, 8, 3.12842554378},
+               {"race", 2, 9, 5.32044666614}};
+  ASSERT_EQ(t["rows"].size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_EQ(text(t, i, "EffectEntered"), kRows[i].entered) << i;
+    EXPECT_EQ(number(t, i, "DF"), kRows[i].df) << i;
+    EXPECT_EQ(number(t, i, "NumberInModel"), kRows[i].in_model) << i;
+    expect_close(number(t, i, "ScoreChiSq"), kRows[i].chisq, kRows[i].entered);
+  }
+}
+
 TEST(Selection, SequentialFollowsTheEffectOrder) {
   const Report& r = selection_report();
   // ## forward-sequential and ## backward-sequential.

@@ -81,10 +81,20 @@ removal_step <- function(model, hierarchy, slstay, forced = character(0)) {
     if (hierarchy != "none" && any(containing(e) %in% model)) next
     s <- wald(g, model, e)
     if ((s[["df"]] == b$df && b$chi - s[["chi"]] > 1e-12) || (s[["df"]] != b$df && s[["p"]] - b$p > 1e-12))
-      b <- list(df = s[["df"]], chi = s[["chi"]], p = s[["p"]], effect = e, stat = s)
+      b <- list(df = s[["df"]], chi = s[["chi"]], p = s[["p"]], effect = e, stat = s, set = e)
+    # Multiple hierarchy: also e with the effects it contains that no other
+    # effect of the model contains, tested jointly.
+    joined <- intersect(contained(e), setdiff(model, forced))
+    others <- setdiff(model, e)
+    shared <- any(sapply(contained(e), function(x) any(sapply(others, function(o) x %in% contained(o)))))
+    if (hierarchy == "multiple" && length(joined) && !any(contained(e) %in% forced) && !shared) {
+      s <- wald(g, model, c(joined, e))
+      if ((s[["df"]] == b$df && b$chi - s[["chi"]] > 1e-12) || (s[["df"]] != b$df && s[["p"]] - b$p > 1e-12))
+        b <- list(df = s[["df"]], chi = s[["chi"]], p = s[["p"]], effect = paste("<=", e), stat = s, set = c(joined, e))
+    }
   }
   if (is.null(b$effect) || b$p < slstay) return(NULL)
-  list(effect = b$effect, stat = b$stat)
+  list(effect = b$effect, stat = b$stat, set = b$set)
 }
 residual <- function(model) {
   rest <- setdiff(names_all, model)
@@ -103,33 +113,39 @@ forward <- function(tag, hierarchy, slentry, start = character(0), stop = length
     step <- step + 1
   }
 }
-backward <- function(tag, hierarchy, slstay, forced = character(0), stop = 0) {
-  model <- names_all
+backward <- function(tag, hierarchy, slstay, forced = character(0), stop = 0, begin = names_all) {
+  model <- begin
   step <- 1
   repeat {
     if (length(model) <= stop) break
     r <- removal_step(model, hierarchy, slstay, forced)
     if (is.null(r)) break
-    model <- setdiff(model, r$effect)
+    model <- setdiff(model, r$set)
     out(tag, step, paste(r$effect, length(model)), r$stat)
     if (length(model) < length(names_all)) out(paste0(tag, "-residual"), step, "-", residual(model))
     step <- step + 1
   }
 }
-stepwise <- function(tag, hierarchy, slentry, slstay) {
-  model <- character(0)
+# A nonempty starting model (START=) is first offered to a removal phase.
+stepwise <- function(tag, hierarchy, slentry, slstay, begin = character(0)) {
+  model <- begin
   step <- 1
+  entered <- ""
+  first <- length(begin) > 0
   repeat {
-    r <- entry_step(model, hierarchy, slentry, length(names_all), step)
-    if (is.null(r)) break
-    model <- c(model, r$set)
-    out(paste0(tag, "-in"), step, paste(r$effect, length(model)), r$stat)
-    entered <- r$effect
-    step <- step + 1
+    if (!first) {
+      r <- entry_step(model, hierarchy, slentry, length(names_all), step)
+      if (is.null(r)) break
+      model <- c(model, r$set)
+      out(paste0(tag, "-in"), step, paste(r$effect, length(model)), r$stat)
+      entered <- r$effect
+      step <- step + 1
+    }
+    first <- FALSE
     repeat {
       q <- removal_step(model, hierarchy, slstay)
       if (is.null(q)) break
-      model <- setdiff(model, q$effect)
+      model <- setdiff(model, q$set)
       out(paste0(tag, "-out"), step, paste(q$effect, length(model)), q$stat)
       step <- step + 1
       if (q$effect == entered) return(invisible())
@@ -147,6 +163,14 @@ backward("backward-none", "none", 0.05)
 backward("backward-include1-stop5", "single", 0.05, forced = "age", stop = 5)
 stepwise("stepwise-single", "single", 0.2, 0.15)
 stepwise("stepwise-none", "none", 0.5, 0.35)
+# START=: backward from the first five effects; stepwise from the first three
+# (which may leave again).
+backward("backward-start5", "single", 0.05, begin = names_all[1:5])
+stepwise("stepwise-start3", "single", 0.2, 0.15, begin = names_all[1:3])
+# The multiple hierarchy: an interaction may leave with the main effects
+# only it contains, tested jointly.
+backward("backward-multiple", "multiple", 0.01)
+stepwise("stepwise-multiple", "multiple", 0.3, 0.35)
 
 # FAST backward elimination from the full model under hierarchy NONE:
 # sweep the bordered matrix [V b; b' 0] on each removed effect's columns.

@@ -73,8 +73,9 @@ TEST(SubsetSearch, BranchAndBoundKeepsWhatEnumerationFinds) {
   struct Case {
     int32_t w, best, forced, smallest, largest;
   };
-  const Case kCases[] = {{1, 1, 0, 1, 1},  {5, 10, 0, 1, 5}, {8, 2, 0, 1, 8},
-                         {12, 1, 0, 1, 12}, {12, 3, 2, 1, 12}, {12, 4, 0, 3, 4}};
+  const Case kCases[] = {{1, 1, 0, 1, 1},   {5, 10, 0, 1, 5},  {8, 2, 0, 1, 8},   {12, 1, 0, 1, 12},
+                         {12, 3, 2, 1, 12}, {12, 4, 0, 3, 4},  {16, 2, 0, 1, 16}, {16, 5, 0, 7, 7},
+                         {16, 1, 3, 5, 12}, {3, 4, 1, 1, 3}};
   for (const Case& k : kCases) {
     SubsetSearchInput in = random_input(k.w, 17u + static_cast<uint32_t>(k.w));
     in.best = k.best;
@@ -98,6 +99,10 @@ TEST(SubsetSearch, BranchAndBoundKeepsWhatEnumerationFinds) {
     // the 4095 subsets are evaluated (about 400 here).
     if (k.w == 12 && k.best == 1) {
       EXPECT_LT(found.evaluated, 1000) << found.evaluated;
+    }
+    // Sixteen candidates: 65535 subsets, of which a small part is scored.
+    if (k.w == 16) {
+      EXPECT_LT(found.evaluated, 12000) << found.evaluated;
     }
   }
 }
@@ -148,6 +153,12 @@ TEST(SubsetSearch, RefusedSearchesGiveTheirCodes) {
   SubsetSearchInput spanned = random_input(3, 4, [](double* row) { row[2] = row[0] + row[1]; });
   spanned.forced = 2;
   EXPECT_EQ(search_best_subsets(spanned).code, kSubsetsNoEntry);
+  // BEST= beyond what memory can hold is refused, not attempted.
+  SubsetSearchInput huge = random_input(4, 5);
+  huge.best = 1000000000;
+  const SubsetSearchResult refused = search_best_subsets(huge);
+  EXPECT_EQ(refused.code, kSubsetsNoMemory);
+  EXPECT_GT(refused.memory, 1e10);
 }
 
 TEST(SubsetSearch, NodeLimitStopsTheSearch) {
@@ -198,5 +209,81 @@ TEST(SubsetSearch, V132ScoreChoosesTheForwardVariant) {
     const auto& kept = found.kept[static_cast<size_t>(size)];
     ASSERT_EQ(kept.size(), expected[static_cast<size_t>(size)].size()) << size;
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(kept[i].chisq, expected[static_cast<size_t>(size)][i], 1e-9) << size;
+  }
+}
+
+TEST(SubsetSearch, TiedSubsetsAreKeptOnceAndInTheOrderFound) {
+  // Six orthogonal candidates with equal scores: every subset of size s has
+  // the chi-square s exactly, so every kept list is a run of ties.
+  const int32_t w = 6;
+  SubsetSearchInput in;
+  in.candidates = w;
+  in.g.assign(static_cast<size_t>(w) * w, 0.0);
+  for (int32_t j = 0; j < w; ++j) in.g[static_cast<size_t>(j) * w + j] = 2.0;
+  in.u.assign(static_cast<size_t>(w), 1.0);
+  in.largest = w;
+  const int32_t kChoose[] = {1, 6, 15, 20, 15, 6, 1};
+  for (int32_t best : {1, 4, 20}) {
+    in.best = best;
+    const SubsetSearchResult found = search_best_subsets(in);
+    ASSERT_EQ(found.code, kSubsetsDone);
+    for (int32_t s = 1; s <= w; ++s) {
+      const auto& kept = found.kept[static_cast<size_t>(s)];
+      ASSERT_EQ(kept.size(), static_cast<size_t>(std::min(best, kChoose[s]))) << best << " " << s;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_NEAR(kept[i].chisq, s / 2.0, 1e-13);
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(kept[i].set, kept[j].set);
+      }
+    }
+  }
+}
+
+TEST(SubsetSearch, EdgeSettingsOfTheTree) {
+  // One candidate: the single subset, without any tree search.
+  SubsetSearchInput one = random_input(1, 8);
+  SubsetSearchResult found = search_best_subsets(one);
+  ASSERT_EQ(found.kept[1].size(), 1u);
+  EXPECT_NEAR(found.kept[1][0].chisq, subset_score_chisq(one.g, one.u, 1, {0}), 1e-14);
+  EXPECT_EQ(found.nodes, 0);
+  // START= equal to STOP=: only that size is filled.
+  SubsetSearchInput in = random_input(10, 12);
+  in.best = 3;
+  in.smallest = in.largest = 4;
+  found = search_best_subsets(in);
+  for (int32_t s = 1; s <= 10; ++s) EXPECT_EQ(found.kept[static_cast<size_t>(s)].size(), s == 4 ? 3u : 0u) << s;
+  // Two identical candidates: the full set cannot be offered and no subset
+  // holds both, yet each appears alone.
+  SubsetSearchInput twin = random_input(5, 14, [](double* row) { row[3] = row[1]; });
+  twin.best = 10;
+  found = search_best_subsets(twin);
+  ASSERT_EQ(found.code, kSubsetsDone);
+  EXPECT_FALSE(found.all_ordered);
+  EXPECT_TRUE(found.kept[5].empty());
+  bool alone1 = false, alone3 = false;
+  for (const KeptSubset& k : found.kept[1]) {
+    alone1 = alone1 || k.set == std::vector<int32_t>{1};
+    alone3 = alone3 || k.set == std::vector<int32_t>{3};
+  }
+  EXPECT_TRUE(alone1 && alone3);
+  const auto expected = enumerate(twin);
+  for (int32_t s = 1; s <= 5; ++s) ASSERT_EQ(found.kept[static_cast<size_t>(s)].size(), expected[static_cast<size_t>(s)].size()) << s;
+  // A forced candidate equal to an earlier forced one is not swept: it is
+  // in no subset, and the statistics are those without it.
+  SubsetSearchInput forced = random_input(5, 15, [](double* row) { row[1] = row[0]; });
+  forced.forced = 2;
+  forced.best = 2;
+  found = search_best_subsets(forced);
+  ASSERT_EQ(found.code, kSubsetsDone);
+  EXPECT_TRUE(found.forced_collinear);
+  EXPECT_NEAR(found.forced_chisq, subset_score_chisq(forced.g, forced.u, 5, {0}), 1e-12);
+  EXPECT_EQ(found.forced_set, std::vector<int32_t>{0});
+  EXPECT_TRUE(found.kept[5].empty());
+  for (int32_t s = 2; s <= 4; ++s) {
+    ASSERT_FALSE(found.kept[static_cast<size_t>(s)].empty()) << s;
+    for (const KeptSubset& k : found.kept[static_cast<size_t>(s)]) {
+      EXPECT_EQ(k.set[0], 0);
+      EXPECT_EQ(std::find(k.set.begin(), k.set.end(), 1), k.set.end());
+      EXPECT_NEAR(k.chisq, subset_score_chisq(forced.g, forced.u, 5, k.set), 1e-12);
+    }
   }
 }
