@@ -944,8 +944,8 @@ void create_pct_plot(PctPageLayout* l, int32_t page_lines, int32_t line_width, i
     for (int32_t k = 1; k < option; ++k) units += advance_pct_cell(&probe) ? 1 : 0;
   }
   const size_t page = static_cast<size_t>(l->vertical.buffer_size) * static_cast<size_t>(l->horizontal.buffer_size);
-  l->pages_per_buffer *= units;
-  l->buffers.assign(1, std::vector<char32_t>(page * static_cast<size_t>(l->pages_per_buffer), U' '));
+  l->units = units;
+  l->buffers.assign(1, std::vector<char32_t>(page * static_cast<size_t>(l->pages_per_buffer * units), U' '));
   start_pct_page(l);
 }
 
@@ -968,37 +968,41 @@ bool advance_pct_cell(PctPageLayout* l) {
 int32_t fill_pct_cycle(PctPageLayout* l) {
   if (!advance_pct_cell(l)) return 0;
   if (l->mode == 1) {
-    if (l->current_page + 1 >= l->pages_per_buffer) return -1;
-    ++l->current_page;
+    // The next page unit of the fixed buffer.
+    if (l->current_page + l->pages_per_buffer >= l->pages_per_buffer * l->units) return -1;
+    l->current_page += l->pages_per_buffer;
   } else if (l->mode == -1) {
     // The next buffer of the chain, made when the chain ends here.
     ++l->current_buffer;
     if (l->current_buffer == l->buffers.size()) l->buffers.emplace_back(l->buffers[0].size(), U' ');
   } else if (l->holds_output) {
-    const char32_t* page = page_at(l, 0, 0);
-    print_pct_grid_line(l, page, l->vertical.buffer_size, l->horizontal.buffer_size,
-                        std::min(l->horizontal.buffer_size, l->line_width));
+    print_pct_grid_line(l, page_at(l, 0, 0), l->pages_per_buffer, l->vertical.buffer_size,
+                        l->horizontal.buffer_size, std::min(l->horizontal.buffer_size, l->line_width));
   }
   return 0;
 }
 
-void print_pct_grid_line(PctPageLayout* l, const char32_t* page, int32_t lines, int32_t page_width, int32_t width) {
-  if (blank_row(page, 0, lines * page_width)) return;
+void print_pct_grid_line(PctPageLayout* l, const char32_t* pages, int32_t count, int32_t lines, int32_t page_width,
+                         int32_t width) {
+  const size_t page_cells = static_cast<size_t>(lines) * static_cast<size_t>(page_width);
+  if (blank_row(pages, 0, static_cast<int32_t>(page_cells * static_cast<size_t>(count)))) return;
   width = std::max(1, width);
   const int32_t strips = (page_width + width - 1) / width;
   for (int32_t s = 0; s < strips; ++s) {
     const int32_t from = s * width, to = std::min(page_width, from + width);
     bool printed = false;
-    for (int32_t r = 0; r < lines; ++r) {
-      const char32_t* row = page + static_cast<size_t>(r) * static_cast<size_t>(page_width);
-      if (!printed && blank_row(row, from, to)) {
-        if (r == lines - 1) l->printed.emplace_back(" ");
-        continue;
+    // Line r of every page of the buffer in turn.
+    for (int32_t r = 0; r < lines; ++r)
+      for (int32_t k = 0; k < count; ++k) {
+        const char32_t* row = pages + static_cast<size_t>(k) * page_cells + static_cast<size_t>(r) * static_cast<size_t>(page_width);
+        if (!printed && blank_row(row, from, to)) {
+          if (r == lines - 1 && k == count - 1) l->printed.emplace_back(" ");
+          continue;
+        }
+        printed = true;
+        const std::string text = row_text(row, from, to);
+        l->printed.push_back(text.empty() ? std::string() : " " + text);
       }
-      printed = true;
-      const std::string text = row_text(row, from, to);
-      l->printed.push_back(text.empty() ? std::string() : " " + text);
-    }
   }
 }
 
@@ -1007,8 +1011,9 @@ void flush_pct_plot(PctPageLayout* l) {
     if (l->active) {
       const int32_t width = std::min(l->horizontal.buffer_size, l->line_width);
       for (size_t b = 0; b < l->buffers.size(); ++b)
-        for (int32_t p = 0; p < l->pages_per_buffer; ++p)
-          print_pct_grid_line(l, page_at(l, b, p), l->vertical.buffer_size, l->horizontal.buffer_size, width);
+        for (int32_t u = 0; u < l->units; ++u)
+          print_pct_grid_line(l, page_at(l, b, u * l->pages_per_buffer), l->pages_per_buffer, l->vertical.buffer_size,
+                              l->horizontal.buffer_size, width);
     }
   }
   if (l->active) {

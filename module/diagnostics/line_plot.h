@@ -118,7 +118,8 @@ struct PctPageLayout {
   bool active = false;
   bool holds_output = false;
   int32_t mode = 0;
-  int32_t pages_per_buffer = 1;
+  int32_t pages_per_buffer = 1;              // pages printed side by side, line by line
+  int32_t units = 1;                          // page units of a fixed buffer (page mode 1)
   int32_t line_width = 0;                     // the printed line
   std::vector<std::vector<char32_t>> buffers; // the chain (one buffer otherwise)
   size_t current_buffer = 0;
@@ -145,10 +146,11 @@ bool advance_pct_cell(PctPageLayout* layout);
 int32_t fill_pct_cycle(PctPageLayout* layout);
 // Prints the pages that hold output, blanks every buffer and starts again.
 void flush_pct_plot(PctPageLayout* layout);
-// Prints a page: nothing when it is blank, else in strips of `width`
-// columns, each line without trailing blanks indented by one.
-void print_pct_grid_line(PctPageLayout* layout, const char32_t* page, int32_t lines, int32_t page_width,
-                         int32_t width);
+// Prints the `count` pages from `pages`: nothing when they are blank, else
+// in strips of `width` columns, line by line of each page in turn, each
+// line without trailing blanks indented by one.
+void print_pct_grid_line(PctPageLayout* layout, const char32_t* pages, int32_t count, int32_t lines,
+                         int32_t page_width, int32_t width);
 
 // Sets a plot up in the layout's current cell (or, without a layout, in its
 // own grid of page_lines - 2 rows and line_width columns): scales both axes

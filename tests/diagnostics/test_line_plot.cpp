@@ -134,7 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
         // data is refitted; after four refinements the mantissa 1.25 (between
         // e = 1.19 and u = 1.35) replaces 2, and 0..10 by 1.25 settles.
         WorkedCase{"given_t_spread", 0, 10, 20, 0, 8, 0, 0, 0, -2, 14, 2, 8, 2},
-        WorkedCase{"given_t_adaptive", 0, 10, 20, 0, 8, 0, 0x1, 0, 0, 10, 1.25, 8, 2}),
+        WorkedCase{"given_t_adaptive", 0, 10, 20, 0, 8, 0, 0x1, 0, 0, 10, 1.25, 8, 2},
+        // Forced 1 on 0..9 with 4 positions: P = 1 (increment 2, widened
+        // to 3 on 0..8, coverage 0.84) is met at iteration 4 and beats the
+        // later candidates 2, 3, 4 and the restart from q = 2; it is taken
+        // back at iteration 16 and settles as 0..9 by 3 with G = T = 3.
+        WorkedCase{"forced_best_taken_back", 0, 9, 4, 0, 0, -1, 0, 0, 0, 9, 3, 3, 1},
+        // Increment 1 covers 0..7 on 6 positions, so it is a given one; T
+        // swings between 6 and G = 7 and the scaling does not settle: an
+        // even division of the ends into one interval. Adaptive: after
+        // seven refinements T = G = 7 is kept and the axis settles.
+        WorkedCase{"unsettled_even_division", 0, 7, 6, 0, 0, -1, 0, -1, 0, 7, 7, 1, 6},
+        WorkedCase{"adaptive_settles_late", 0, 7, 6, 0, 0, -1, 0x1, 0, 0, 7, 1, 7, 1},
+        // T = 9 given on 0.3..7 with 10 positions: spread to -1..8 by 1.
+        // Adaptive: that end is refitted, the finer mantissa 7 (0.7) gives
+        // G = 10 intervals for the 9 asked, nothing settles, and the axis
+        // keeps the data ends: 0.3..7 in 9 intervals, result 1.
+        WorkedCase{"given_t_nine", 0.3, 7, 10, 0, 9, 0, 0, 0, -1, 8, 1, 9, 1},
+        WorkedCase{"given_t_nine_adaptive", 0.3, 7, 10, 0, 9, 0, 0x1, 1, 0.3, 7, 6.7 / 9, 9, 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ValueSequence, SnapsWholeNumbersAndCoversOnRequest) {
@@ -269,6 +286,27 @@ TEST_F(CharacterGrid, ChainOfPagesHoldsEveryPlotUntilFlushed) {
   layout.printed.clear();
   flush_pct_plot(&layout);
   EXPECT_TRUE(layout.printed.empty());
+}
+
+// A buffer sized for three plots holds two pages of two cells: the fourth
+// plot's page does not exist (-1). One page printed when full (mode 0).
+TEST_F(CharacterGrid, FixedBufferAndSinglePageModes) {
+  PctPageLayout fixed;
+  create_pct_plot(&fixed, 60, 132, 3, {0.5, 0.5}, {1, 0}, "m");
+  EXPECT_EQ(fixed.mode, 1);
+  EXPECT_EQ(fixed.units, 2);
+  const int32_t want[4] = {0, 0, 0, -1};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(fill_pct_cycle(&fixed), want[i]) << i;
+  PctPageLayout single;
+  create_pct_plot(&single, 60, 132, 0, {0.5, 0.5}, {1, 0}, "m");
+  EXPECT_EQ(single.mode, 0);
+  for (int i = 0; i < 2; ++i) {
+    PctPlot plot;
+    ASSERT_EQ(draw(&single, 60, 132, i == 0 ? "Upper" : "Lower", &plot), 0);
+    EXPECT_EQ(fill_pct_cycle(&single), 0);
+    EXPECT_EQ(count_lines_with(single.printed, "Lower"), i);  // printed once the page is full
+  }
+  EXPECT_EQ(count_lines_with(single.printed, "Upper"), 1);
 }
 
 // Fractions: below the smallest cell (9 rows of 60) they are raised; a 0
