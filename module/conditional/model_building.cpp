@@ -159,6 +159,9 @@ void adjust_plot_requests(ProcedureContext* c) {
   }
   // Influence requested only by the influence plots goes with them.
   if (c->influence == 2) c->influence = 0;
+  // The conditional analysis draws no influence graphics, so index plots
+  // that were to be served by them are drawn on the line printer.
+  if (c->iplots == 2) c->iplots = 1;
 }
 
 }  // namespace

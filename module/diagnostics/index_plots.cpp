@@ -96,12 +96,30 @@ void print_index_plots(ProcedureContext* c) {
   const PlotAxisLabels hlabels{message_text(122), "INDEX", 12};
 
   host_print_message(372, 430);
-  PctPage page;
+  // Several plots to a page: k cells stacked, kept in a chain of pages.
+  PctPageLayout layout;
   const bool gathered = k > 1;
-  if (gathered) create_pct_page(&page, lines, width, k);
+  if (gathered) {
+    create_pct_plot(&layout, lines, width, -1, std::vector<double>(static_cast<size_t>(k), 1.0 / k),
+                    [&] {
+                      std::vector<double> h(static_cast<size_t>(k), 0.0);
+                      h[0] = 1;
+                      return h;
+                    }(),
+                    "m");
+  }
+  auto pass_on = [&] {
+    for (const std::string& line : layout.printed) print_line(line);
+    layout.printed.clear();
+  };
+  int32_t on_page = 0;
   for (const Plotted& st : plotted) {
     double lo = g->minima[st.position], hi = g->maxima[st.position];
     if (lo == kLargest && hi == -kLargest) lo = hi = 0;
+    // A long parameter name in the heading takes a line from the plot.
+    const bool long_name =
+        st.parameter >= 0 && text_columns(std::string(report::parameter_name(c, st.parameter))) > width - 55;
+    const int32_t plot_lines = long_name ? lines - 1 : lines;
     for (int64_t first = 1; first <= n; first += per_panel) {
       const int64_t last = std::min(n, first + per_panel - 1);
       PctPlot plot;
@@ -116,15 +134,21 @@ void print_index_plots(ProcedureContext* c) {
       vaxis.hi = hi;
       vaxis.flags = kAxisBox;
       const PlotAxisLabels vlabels{st.label, st.name, 12};
-      if (setup_pct_plot_grid(&plot, gathered ? &page : nullptr, lines, width, hlabels, &haxis, vlabels, &vaxis) != 0)
+      if (setup_pct_plot_grid(&plot, gathered ? &layout : nullptr, plot_lines, width, hlabels, &haxis, vlabels,
+                              &vaxis) != 0)
         continue;
+      // The next plot's cell is prepared while this one is filled.
+      if (gathered) fill_pct_cycle(&layout);
       for (int64_t i = first; i <= last; ++i) {
         const double y = g->records[(i - 1) * g->record_doubles + st.position];
         if (!is_missing_value(y)) plot_pct_point(&plot, static_cast<double>(i), y, '*');
       }
       if (gathered) {
-        if (page.next_cell == page.cells)
-          for (const std::string& line : flush_pct_page(&page)) print_line(line);
+        if (++on_page == k) {
+          flush_pct_plot(&layout);
+          pass_on();
+          on_page = 0;
+        }
         continue;
       }
       if (st.parameter >= 0) {
@@ -140,6 +164,8 @@ void print_index_plots(ProcedureContext* c) {
       print_line("");
     }
   }
-  if (gathered)
-    for (const std::string& line : flush_pct_page(&page)) print_line(line);
+  if (gathered) {
+    flush_pct_plot(&layout);
+    pass_on();
+  }
 }

@@ -15,20 +15,46 @@ constexpr double kRelTol = 1.053671212772351e-8;
 constexpr double kSmallest = 2.2250738585072014e-305;
 constexpr double kMantissaOffset = 1.110223024625157e-13;
 const double kDefaultMultipliers[5] = {1, 2, 2.5, 5, 10};
+// Steps of the search of positions per interval before it restarts.
+constexpr int32_t kSearchSteps = 25;
 
 // Working state of one scaling.
 struct Scaling {
-  double data_min, data_max;
-  double tau;
-  double span;
-  bool p_given, t_given, inc_given, forced;
+  double data_min = 0, data_max = 0;
+  double tau = 0;
+  double span = 0;
+  double requested = 0;  // the caller's increment (absolute value)
+  bool p_given = false, t_given = false, inc_given = false, forced = false;
   bool k1 = false, k2 = false, k4 = false, k8 = false;
   int32_t pmin = 1, q = 1;
-  int32_t iteration = 0;
+  int32_t iteration = 0, limit = 10;
+  // The refinement counter of the adaptive flag (-1: not running).
+  int32_t counter = -1;
+  // Positions per interval that the forced increment was last fitted to.
+  int32_t interval_length = 0;
+  // Search of positions per interval under a forced increment: the steps
+  // taken, the candidate reached, and whether it restarted from q.
+  bool search_started = false;
+  int32_t search_index = 0, search_pos = 0;
+  bool restarted = false;
+  double best_ratio = -1;
+  int32_t best_p = 0;
+  bool best_restarted = false;
 };
 
 int32_t floor_int(double v) { return static_cast<int32_t>(std::floor(v)); }
 int32_t ceil_int(double v) { return static_cast<int32_t>(std::ceil(v)); }
+
+void advance_counter(Scaling* s) {
+  if (s->counter >= 0) ++s->counter;
+}
+
+// x is a whole multiple of step within tol (never when there is no step).
+bool whole_multiple(double x, double step, double tol) {
+  if (!(step > 0)) return false;
+  const double r = std::fmod(std::fabs(x), step);
+  return r <= tol || step - r <= tol;
+}
 
 // The ends for a position count k: half a position inside the data at each
 // end (none where a margin is switched off).
@@ -39,10 +65,31 @@ void refit(PlotAxis* a, Scaling* s, int32_t k) {
   s->span = a->hi - a->lo;
 }
 
+// A finer mantissa than the table's when the table's overshoots u: a third,
+// a half or a quarter step above the whole part, else the fewest decimals.
+double finer_mantissa(double e, double u) {
+  const double base = std::floor(e);
+  const double first = base == 3 ? 1.0 / 3 : base == 6 ? 2.0 / 3 : 0;
+  const double fractions[8] = {first, 0, 1, 0.5, 0.25, 0.75, 1.0 / 3, 2.0 / 3};
+  double g = base + fractions[7];
+  for (double f : fractions)
+    if (e <= base + f && base + f <= u) {
+      g = base + f;
+      break;
+    }
+  for (int32_t i = 0; (g < e || g > u) && i <= 15; ++i) {
+    const double scale = std::pow(10.0, i);
+    g = std::ceil(e * scale) / scale;
+  }
+  return g;
+}
+
 void choose_nice_increment(PlotAxis* a, Scaling* s) {
   if (s->forced) {
-    // A whole multiple of the forced increment c.
-    const double c = std::fabs(a->increment);
+    // A multiple d of the forced increment c that covers the span in the
+    // intervals that fit, d dividing P (or a multiple of P) so that the
+    // ticks of c fall on whole positions.
+    const double c = s->requested;
     const int32_t P = std::max(1, a->per_interval);
     const int32_t b = std::max(1, a->positions / P);
     int32_t d = std::max(1, ceil_int(s->span / (c * b)));
@@ -55,12 +102,16 @@ void choose_nice_increment(PlotAxis* a, Scaling* s) {
     if ((a->flags & kAxisNoLowMargin) && (a->flags & kAxisNoHighMargin) &&
         std::fmod(s->span, a->increment) > a->increment * kMantissaOffset)
       a->flags &= ~kAxisNoHighMargin;
+    s->interval_length = P;
+    advance_counter(s);
     return;
   }
   if (s->inc_given) a->flags &= ~(kAxisNoLowMargin | kAxisNoHighMargin);
+  if (s->counter > 4) refit(a, s, a->positions);
   const int32_t T = std::max(1, a->intervals);
   if ((a->flags & kAxisNoLowMargin) && (a->flags & kAxisNoHighMargin)) {
     a->increment = s->span / T;
+    advance_counter(s);
     return;
   }
   const double raw = s->span / T > 0 ? s->span / T : 1;
@@ -72,6 +123,11 @@ void choose_nice_increment(PlotAxis* a, Scaling* s) {
       g = a->multipliers[i];
       break;
     }
+  // After four refinements the table's steps are relaxed.
+  if (s->counter > 4 && T > 1) {
+    const double u = T * e / (T - 1) - 0.01 * e;
+    if (g > u) g = finer_mantissa(e, u);
+  }
   if (a->flags & kAxisIntegerIncrement) {
     double inc = std::ceil(p * g - s->tau);
     if (inc > 1 && inc < 10 && p == 1)
@@ -84,13 +140,108 @@ void choose_nice_increment(PlotAxis* a, Scaling* s) {
   } else {
     a->increment = p * g;
   }
+  advance_counter(s);
 }
 
 void finish_axis_ticks(PlotAxis* a, Scaling* s) {
+  advance_counter(s);
   const double inc = a->increment;
-  a->lo = std::floor((a->lo + s->tau) / inc) * inc;
-  a->hi = std::ceil((a->hi - s->tau) / inc) * inc;
-  s->span = a->hi - a->lo;
+  double lo = std::floor((a->lo + s->tau) / inc) * inc;
+  double hi = std::ceil((a->hi - s->tau) / inc) * inc;
+  const int32_t N = a->positions;
+  // Without a margin an end stays on the data unless the data end lies on
+  // the grid of the requested increment.
+  if ((a->flags & kAxisNoLowMargin) &&
+      (s->restarted || !whole_multiple(s->data_min - lo, s->requested, s->tau))) {
+    lo = s->data_min;
+    const double unit = (s->data_max - s->data_min) / (N + 1);
+    hi = s->data_min +
+         std::ceil((s->data_max - ((a->flags & kAxisNoHighMargin) ? 0 : unit / 2 + s->tau) - s->data_min) / inc) * inc;
+  }
+  if ((a->flags & kAxisNoHighMargin) &&
+      (s->restarted || !whole_multiple(hi - s->data_max, s->requested, s->tau))) {
+    hi = s->data_max;
+    const double unit = (s->data_max - s->data_min) / (N + 1);
+    lo = (a->flags & kAxisNoLowMargin)
+             ? s->data_min
+             : s->data_max - std::ceil((s->data_max - (unit / 2 - s->tau + s->data_min)) / inc) * inc;
+  }
+  // Late in the refinement, ends with half an increment of room on both
+  // sides are pulled in.
+  if (s->counter > 5 && s->data_min > lo + inc / 2 && s->data_max < hi - inc / 2) {
+    lo += inc / 2;
+    hi -= inc / 2;
+  }
+  a->lo = lo;
+  a->hi = hi;
+  s->span = hi - lo;
+}
+
+bool candidate_fits(const PlotAxis* a, const Scaling* s, int32_t p) { return p >= s->pmin && p <= a->positions; }
+
+void take_candidate(PlotAxis* a, Scaling* s, int32_t p) {
+  a->per_interval = p;
+  s->k4 = false;
+  if (!s->t_given) s->k2 = false;
+  s->k1 = true;
+}
+
+// Under a forced increment: how much of the axis the data cover, and the
+// next positions per interval to try (P-1, P+1, P-2, P+2, ..., then once
+// more around q), until the best one is taken back.
+void search_positions_per_interval(PlotAxis* a, Scaling* s) {
+  const int32_t N = a->positions;
+  const int32_t T = a->intervals;
+  const int32_t P = a->per_interval;
+  const double r = (s->data_max - s->data_min) / (s->span / (T * P)) / N;
+  if (s->iteration <= s->limit - 6) {
+    if (r > s->best_ratio + kRelTol) {
+      s->best_ratio = r;
+      s->best_p = P;
+      s->best_restarted = s->restarted;
+    }
+    if (!s->search_started) {
+      s->search_started = true;
+      s->search_pos = P;
+      s->search_index = 0;
+    }
+    if (s->p_given || s->t_given || (!s->restarted && s->iteration >= s->limit - 8))
+      s->search_index = std::max(s->search_index, kSearchSteps + 1);
+    for (;;) {
+      if (s->search_index > kSearchSteps) {
+        if (s->restarted) {
+          // Both searches done: back to the best, and settle.
+          a->per_interval = s->best_p;
+          s->restarted = s->best_restarted;
+          s->iteration = s->limit - 6;
+          s->k2 = s->k4 = false;
+          s->k1 = true;
+          return;
+        }
+        s->restarted = true;
+        s->search_index = 0;
+        s->search_pos = s->q;
+        if (candidate_fits(a, s, s->q)) {
+          take_candidate(a, s, s->q);
+          return;
+        }
+        continue;
+      }
+      ++s->search_index;
+      s->search_pos += (s->search_index % 2 != 0) ? -s->search_index : s->search_index;
+      if (candidate_fits(a, s, s->search_pos)) {
+        take_candidate(a, s, s->search_pos);
+        return;
+      }
+    }
+  }
+  if (s->iteration <= s->limit - 2 && !(r > s->best_ratio + s->tau) &&
+      (P != s->best_p || s->restarted != s->best_restarted)) {
+    a->per_interval = s->best_p;
+    s->restarted = s->best_restarted;
+    s->k2 = s->k4 = false;
+    s->k1 = true;
+  }
 }
 
 }  // namespace
@@ -102,14 +253,16 @@ int32_t compute_axis_ticks(PlotAxis* a) {
   }
   if (a->lo > a->hi) std::swap(a->lo, a->hi);
   Scaling s{};
-  int32_t limit = (a->flags & kAxisExtendedSearch) ? 13 : 10;
+  s.limit = (a->flags & kAxisExtendedSearch) ? 13 : 10;
   s.forced = a->increment < 0;
   if (s.forced) {
     a->increment = -a->increment;
-    limit = 20;
+    s.limit = 20;
   }
+  if (a->flags & kAxisAdaptive) s.counter = 0;
   // The constraints the caller gave (a widened range's increment is not one).
   const bool caller_increment = a->increment != 0;
+  s.requested = a->increment;
   if (a->flags & kAxisIncludeZero) {
     a->lo = std::min(a->lo, 0.0);
     a->hi = std::max(a->hi, 0.0);
@@ -181,6 +334,7 @@ int32_t compute_axis_ticks(PlotAxis* a) {
         a->flags &= ~(kAxisNoLowMargin | kAxisNoHighMargin);
       }
     } else {
+      // The increment covers the data by itself: it is a given one.
       s.forced = false;
       if (T > 0 && T * a->increment < s.span) T = 0, s.t_given = false;
     }
@@ -192,7 +346,7 @@ int32_t compute_axis_ticks(PlotAxis* a) {
   if (((a->flags & kAxisDefaultPerInterval) || s.pmin < 2) && !s.p_given) s.q = std::min(per_default, N / 2);
   if (s.q < 2) s.q = 1;
 
-  for (s.iteration = 0; s.iteration < limit; ++s.iteration) {
+  for (s.iteration = 0; s.iteration < s.limit; ++s.iteration) {
     if (s.k8) {
       N = P * T;
       a->unit = (a->hi - a->lo) / N;
@@ -202,7 +356,7 @@ int32_t compute_axis_ticks(PlotAxis* a) {
       refit(a, &s, T * P);
       finish_axis_ticks(a, &s);
       int32_t G = floor_int((s.span + s.tau) / a->increment);
-      if (G < T) {
+      if (G < T || s.counter > 7) {
         if ((a->flags & kAxisSpreadIntervals) || s.t_given) {
           // Keep T: place the ends on the increment grid around the data.
           const double inc = a->increment;
@@ -223,8 +377,8 @@ int32_t compute_axis_ticks(PlotAxis* a) {
           s.span = a->hi - a->lo;
           G = floor_int((s.tau + a->hi - a->lo) / inc);
         } else {
-          T = G;
-          if ((a->flags & kAxisExtendedSearch) && s.iteration < limit - 3 && !s.p_given) s.k1 = false;
+          T = std::max(1, G);
+          if ((a->flags & kAxisExtendedSearch) && s.iteration < s.limit - 3 && !s.p_given) s.k1 = false;
         }
       } else if (G > T) {
         if (s.t_given && s.inc_given) {
@@ -235,7 +389,14 @@ int32_t compute_axis_ticks(PlotAxis* a) {
           if (!s.inc_given) s.k4 = false;
         }
       }
+      if (s.forced) search_positions_per_interval(a, &s);
       if (G == T && s.k1 && s.k2 && s.k4) s.k8 = true;
+      // Refining: an end a whole increment beyond the data is refitted.
+      if (s.counter >= 0 &&
+          (a->lo - s.data_min + a->increment <= s.tau || s.data_max + a->increment - a->hi <= s.tau)) {
+        s.k8 = s.k4 = false;
+        if (!s.t_given) s.k2 = false;
+      }
     } else if (s.k1 && s.k2) {
       refit(a, &s, T * P);
       choose_nice_increment(a, &s);
@@ -246,9 +407,18 @@ int32_t compute_axis_ticks(PlotAxis* a) {
       }
       s.k4 = true;
     } else if (s.k2) {
+      if (s.forced) {
+        // The positions per interval the forced increment was fitted to.
+        if (s.k4 && N / T >= s.interval_length && s.interval_length >= s.pmin) {
+          P = s.interval_length;
+          s.k1 = true;
+          continue;
+        }
+        s.k4 = false;
+      }
       int32_t w = N / T;
       if (a->flags & kAxisExtendedSearch) {
-        if (s.iteration < limit - 6 && ((T < 2 && (s.q + 2) / 3 < w) || (T < 3 && (s.q + 1) / 2 < w))) {
+        if (s.iteration < s.limit - 6 && ((T < 2 && (s.q + 2) / 3 < w) || (T < 3 && (s.q + 1) / 2 < w))) {
           P = w;
           if (!s.t_given) ++T;
           if (!s.inc_given) s.k4 = false;
@@ -262,13 +432,13 @@ int32_t compute_axis_ticks(PlotAxis* a) {
       }
       P = w;
       if (w < s.pmin) {
-        T = N / s.pmin;
+        T = std::max(1, N / s.pmin);
         s.t_given = false;
       } else {
         s.k1 = true;
       }
     } else if (s.k1) {
-      T = N / P;
+      T = std::max(1, N / P);
       s.k2 = true;
     } else if (s.k4) {
       refit(a, &s, N);
@@ -291,14 +461,19 @@ int32_t compute_axis_ticks(PlotAxis* a) {
     a->unit = (a->hi - a->lo) / N;
     return 0;
   }
-  // Not settled: an even division of the current ends.
+  // Not settled: an even division of the current ends (of the data ends
+  // when adaptive).
   const int32_t B = s.p_given ? s.pmin : std::min(N, 10);
   if (!s.t_given) T = std::max(1, N / std::max(1, B));
   P = std::max(1, N / T);
+  if (a->flags & kAxisAdaptive) {
+    a->lo = s.data_min;
+    a->hi = s.data_max;
+  }
   a->increment = (a->hi - a->lo) / T;
   N = P * T;
   a->unit = (a->hi - a->lo) / N;
-  return -1;
+  return (a->flags & kAxisAdaptive) ? 1 : -1;
 }
 
 void make_value_sequence(double start, double end, double step, bool covering, std::vector<double>* values) {
@@ -384,17 +559,102 @@ std::vector<std::string> tick_labels(double lo, double hi, double increment, int
   return labels;
 }
 
-void put(PctPlot* p, int32_t row, int32_t col, char ch) {
-  if (row < 0 || row >= p->rows || col < 0 || col >= p->stride) return;
+// The cell after a wide character: printed as nothing.
+constexpr char32_t kWideTail = 0x110000;
+
+// The characters of a UTF-8 text; a byte that does not start a valid
+// sequence stands for itself.
+std::vector<char32_t> decode_utf8(const std::string& s) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int32_t extra = b >= 0xf0 && b < 0xf8 ? 3 : b >= 0xe0 ? 2 : b >= 0xc2 && b < 0xe0 ? 1 : 0;
+    if (b < 0x80 || (b >= 0x80 && b < 0xc2) || b >= 0xf8) extra = 0;
+    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1f) : extra == 2 ? (b & 0x0f) : (b & 0x07);
+    bool valid = i + static_cast<size_t>(extra) < s.size() || extra == 0;
+    for (int32_t k = 1; valid && k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+      if ((c & 0xc0) != 0x80) valid = false;
+      else cp = (cp << 6) | (c & 0x3f);
+    }
+    if (!valid) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+void append_utf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out->push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// Two columns for the East Asian wide and full-width characters.
+int32_t char_columns(char32_t cp) {
+  const bool wide = (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0x303e) ||
+                    (cp >= 0x3041 && cp <= 0x33ff) || (cp >= 0x3400 && cp <= 0x4dbf) ||
+                    (cp >= 0x4e00 && cp <= 0x9fff) || (cp >= 0xa000 && cp <= 0xa4cf) ||
+                    (cp >= 0xac00 && cp <= 0xd7a3) || (cp >= 0xf900 && cp <= 0xfaff) ||
+                    (cp >= 0xfe30 && cp <= 0xfe4f) || (cp >= 0xff00 && cp <= 0xff60) ||
+                    (cp >= 0xffe0 && cp <= 0xffe6) || (cp >= 0x20000 && cp <= 0x3fffd);
+  return wide ? 2 : 1;
+}
+
+int32_t columns_of(const std::vector<char32_t>& text) {
+  int32_t n = 0;
+  for (char32_t cp : text) n += char_columns(cp);
+  return n;
+}
+
+// The leading characters of a text that fit in `room` columns.
+std::vector<char32_t> cut_to_columns(const std::vector<char32_t>& text, int32_t room) {
+  std::vector<char32_t> out;
+  int32_t used = 0;
+  for (char32_t cp : text) {
+    if (used + char_columns(cp) > room) break;
+    used += char_columns(cp);
+    out.push_back(cp);
+  }
+  return out;
+}
+
+void put(PctPlot* p, int32_t row, int32_t col, char32_t ch) {
+  if (row < 0 || row >= p->rows || col < 0 || col >= p->cols) return;
   p->grid[static_cast<size_t>(row) * static_cast<size_t>(p->stride) + static_cast<size_t>(col)] = ch;
 }
-char at(const PctPlot* p, int32_t row, int32_t col) {
-  if (row < 0 || row >= p->rows || col < 0 || col >= p->stride) return ' ';
+char32_t at(const PctPlot* p, int32_t row, int32_t col) {
+  if (row < 0 || row >= p->rows || col < 0 || col >= p->cols) return U' ';
   return p->grid[static_cast<size_t>(row) * static_cast<size_t>(p->stride) + static_cast<size_t>(col)];
 }
-void put_text(PctPlot* p, int32_t row, int32_t col, const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) put(p, row, col + static_cast<int32_t>(i), s[i]);
+// Writes the characters from column col on; a wide character takes two
+// cells and is left out, with what follows, where it would cross the edge.
+void put_chars(PctPlot* p, int32_t row, int32_t col, const std::vector<char32_t>& text) {
+  for (char32_t cp : text) {
+    const int32_t w = char_columns(cp);
+    if (col + w > p->cols) return;
+    put(p, row, col, cp);
+    if (w == 2) put(p, row, col + 1, kWideTail);
+    col += w;
+  }
 }
+void put_text(PctPlot* p, int32_t row, int32_t col, const std::string& s) { put_chars(p, row, col, decode_utf8(s)); }
 
 // Scales one axis: N from the length, the scaling, and the tick labels.
 int32_t scale_axis(PctPlot::Axis* ax, PlotAxis* a) {
@@ -447,7 +707,7 @@ int32_t scale_axis(PctPlot::Axis* ax, PlotAxis* a) {
 }
 
 // Draws an axis: line, tick marks and labels; the vertical axis also fixes
-// the left margin.
+// the left margin. Texts are placed by character and measured in columns.
 void layout_axis(PctPlot* p, int32_t index, const PlotAxisLabels& labels, const PlotAxis& a) {
   PctPlot::Axis& ax = p->axis[index];
   const int32_t used = a.positions;
@@ -458,14 +718,22 @@ void layout_axis(PctPlot* p, int32_t index, const PlotAxisLabels& labels, const 
   // Values are placed so that the low end falls on the first tick.
   ax.low = a.lo - ax.first_tick * ax.unit;
   const int32_t count = static_cast<int32_t>(ax.labels.size());
-  const char vline = p->frame[0], hline = p->frame[1], tick = p->frame[6];
+  const char32_t vline = static_cast<unsigned char>(p->frame[0]), hline = static_cast<unsigned char>(p->frame[1]),
+                 tick = static_cast<unsigned char>(p->frame[6]);
+  const std::vector<char32_t> title = decode_utf8(labels.title), second = decode_utf8(labels.second);
   if (index == 0) {
     PctPlot::Axis& h = p->axis[1];
     if (h.reserved == 0) {
       int32_t margin = ax.extent;
-      if (a.flags & kAxisHasTitle) margin = std::max(margin, static_cast<int32_t>(labels.title.size()));
+      if (a.flags & kAxisHasTitle) margin = std::max(margin, columns_of(title));
       margin += 2;
-      if (a.flags & kAxisHasSecondText) margin += 2;
+      if (a.flags & kAxisHasSecondText) {
+        // The second text runs down the first column; a wide character
+        // needs a second one.
+        int32_t widest = 1;
+        for (char32_t cp : second) widest = std::max(widest, char_columns(cp));
+        margin += 2 + widest - 1;
+      }
       h.reserved = margin;
     }
     p->origin_row = std::max(ax.reserved, 0) + ax.length - 1;
@@ -478,19 +746,19 @@ void layout_axis(PctPlot* p, int32_t index, const PlotAxisLabels& labels, const 
       const std::string& s = ax.labels[static_cast<size_t>(k)];
       put_text(p, p->origin_row - pos, col - 1 - static_cast<int32_t>(s.size()), s);
     }
-    if ((a.flags & kAxisHasSecondText) && !labels.second.empty()) {
-      const int32_t start = std::max(0, (ax.length - static_cast<int32_t>(labels.second.size())) / 2);
-      for (size_t i = 0; i < labels.second.size(); ++i)
-        put(p, p->origin_row - ax.length + 1 + start + static_cast<int32_t>(i), 0, labels.second[i]);
+    if ((a.flags & kAxisHasSecondText) && !second.empty()) {
+      const int32_t start = std::max(0, (ax.length - static_cast<int32_t>(second.size())) / 2);
+      for (size_t i = 0; i < second.size(); ++i)
+        put_chars(p, p->origin_row - ax.length + 1 + start + static_cast<int32_t>(i), 0, {second[i]});
     }
-    if ((a.flags & kAxisHasTitle) && !labels.title.empty()) {
+    if ((a.flags & kAxisHasTitle) && !title.empty()) {
       int32_t row = p->origin_row - ax.length + 1;
       if (count > 1 && ax.label_step > 3) {
         row = p->origin_row - (ax.first_tick + (2 * count / 3) * ax.label_step + ax.label_step / 2);
       } else if (at(p, row, col) == tick) {
         row -= 1;
       }
-      put_text(p, row, col - 1 - static_cast<int32_t>(labels.title.size()), labels.title);
+      put_chars(p, row, col - 1 - columns_of(title), title);
     }
     return;
   }
@@ -500,36 +768,46 @@ void layout_axis(PctPlot* p, int32_t index, const PlotAxisLabels& labels, const 
   for (int32_t k = 0; k < count; ++k) put(p, row, p->origin_col + ax.first_tick + k * ax.label_step, tick);
   int32_t label_rows = 1;
   if (ax.label_step > ax.extent) {
-    int32_t right_limit = p->stride;
+    int32_t right_limit = p->cols;
     for (int32_t k = count - 1; k >= 0; --k) {
-      const std::string& s = ax.labels[static_cast<size_t>(k)];
+      const std::vector<char32_t> s = decode_utf8(ax.labels[static_cast<size_t>(k)]);
+      const int32_t w = columns_of(s);
       const int32_t centre = p->origin_col + ax.first_tick + k * ax.label_step;
-      int32_t start = centre - (static_cast<int32_t>(s.size()) - 1) / 2;
-      if (start + static_cast<int32_t>(s.size()) > right_limit) continue;
-      put_text(p, row + 1, start, s);
+      const int32_t start = centre - (w - 1) / 2;
+      if (start + w > right_limit) continue;
+      put_chars(p, row + 1, start, s);
       right_limit = start - 1;
     }
   } else {
-    // Stacked: one character per row under the tick.
+    // Stacked: one character per row under the tick; a wide character
+    // does not fit its cell and is shown as "?".
+    bool replaced = false;
     for (int32_t k = 0; k < count; ++k) {
-      const std::string& s = ax.labels[static_cast<size_t>(k)];
-      for (size_t i = 0; i < s.size(); ++i)
-        put(p, row + 1 + static_cast<int32_t>(i), p->origin_col + ax.first_tick + k * ax.label_step, s[i]);
+      const std::vector<char32_t> s = decode_utf8(ax.labels[static_cast<size_t>(k)]);
+      for (size_t i = 0; i < s.size(); ++i) {
+        const char32_t cp = char_columns(s[i]) == 2 ? U'?' : s[i];
+        replaced = replaced || cp != s[i];
+        put(p, row + 1 + static_cast<int32_t>(i), p->origin_col + ax.first_tick + k * ax.label_step, cp);
+      }
       label_rows = std::max(label_rows, static_cast<int32_t>(s.size()));
     }
+    if (replaced) host_issue_message(210, 1400, count);
   }
-  std::string title = labels.second;
-  if (!labels.second.empty() && !labels.title.empty()) title += "   ";
-  title += labels.title;
-  if (!title.empty()) {
-    const int32_t room = std::max(0, std::min(ax.length, p->stride - p->origin_col));
-    if (static_cast<int32_t>(title.size()) > room) title.resize(static_cast<size_t>(room));
-    const int32_t start = p->origin_col + (ax.length - static_cast<int32_t>(title.size())) / 2;
-    put_text(p, row + 1 + label_rows + 1, start, title);
+  std::vector<char32_t> text = second;
+  if (!second.empty() && !title.empty()) text.insert(text.end(), {U' ', U' ', U' '});
+  text.insert(text.end(), title.begin(), title.end());
+  if (!text.empty()) {
+    const int32_t room = std::max(0, std::min(ax.length, p->cols - p->origin_col));
+    text = cut_to_columns(text, room);
+    const int32_t start = p->origin_col + (ax.length - columns_of(text)) / 2;
+    put_chars(p, row + 1 + label_rows + 1, start, text);
   }
 }
 
-bool is_line(char ch, const char* frame) { return ch != ' ' && (ch == frame[0] || ch == frame[1] || ch == frame[6]); }
+bool is_line(char32_t ch, const char* frame) {
+  return ch != U' ' && (ch == static_cast<unsigned char>(frame[0]) || ch == static_cast<unsigned char>(frame[1]) ||
+                        ch == static_cast<unsigned char>(frame[6]));
+}
 
 // The frame on the far sides and the corners where the lines meet.
 void close_frame(PctPlot* p, bool box_horizontal, bool box_vertical) {
@@ -540,7 +818,8 @@ void close_frame(PctPlot* p, bool box_horizontal, bool box_vertical) {
   if (box_vertical)
     for (int32_t r = top + 1; r < bottom; ++r) put(p, r, right, at(p, r, left));
   auto corner = [&](int32_t r, int32_t c, int32_t dr, int32_t dc, char ch) {
-    if (is_line(at(p, r + dr, c), p->frame) && is_line(at(p, r, c + dc), p->frame)) put(p, r, c, ch);
+    if (is_line(at(p, r + dr, c), p->frame) && is_line(at(p, r, c + dc), p->frame))
+      put(p, r, c, static_cast<unsigned char>(ch));
   };
   corner(bottom, left, -1, 1, p->frame[8]);
   corner(bottom, right, -1, -1, p->frame[10]);
@@ -548,37 +827,203 @@ void close_frame(PctPlot* p, bool box_horizontal, bool box_vertical) {
   corner(top, right, 1, -1, p->frame[4]);
 }
 
-std::vector<std::string> grid_lines(const char* grid, int32_t rows, int32_t stride) {
-  std::vector<std::string> out;
-  int32_t last = -1;
-  for (int32_t r = 0; r < rows; ++r) {
-    std::string line(grid + static_cast<size_t>(r) * static_cast<size_t>(stride), static_cast<size_t>(stride));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (!line.empty()) last = r;
-    if (out.empty() && line.empty()) continue;
-    out.push_back(line.empty() ? "" : " " + line);
-  }
-  // Trailing blank lines are not printed.
-  while (!out.empty() && out.back().empty()) out.pop_back();
-  (void)last;
+// Columns [from, to) of a grid row as UTF-8, trailing blanks cut.
+std::string row_text(const char32_t* row, int32_t from, int32_t to) {
+  int32_t end = to;
+  while (end > from && (row[end - 1] == U' ' || row[end - 1] == kWideTail)) --end;
+  std::string out;
+  for (int32_t c = from; c < end; ++c)
+    if (row[c] != kWideTail) append_utf8(row[c], &out);
   return out;
+}
+
+bool blank_row(const char32_t* row, int32_t from, int32_t to) {
+  for (int32_t c = from; c < to; ++c)
+    if (row[c] != U' ') return false;
+  return true;
+}
+
+// One direction of a layout moves to its next cell; true when it wrapped
+// (the band or the page is full, or a 0 fraction ended the band).
+bool advance_dimension(PctDimension* d) {
+  const auto count = static_cast<int32_t>(d->fractions.size());
+  const int32_t gap = d->multi ? d->gap : 0;
+  d->index = (d->index + 1) % count;
+  double f = d->fractions[static_cast<size_t>(d->index)];
+  d->cumulative += f;
+  bool wrapped = false;
+  if (d->cumulative - 1 <= 1.110223024625157e-14 && f != 0) {
+    d->cell_start = d->cell_start + d->cell_size + gap;
+  } else {
+    for (int32_t k = 0; k < count && d->fractions[static_cast<size_t>(d->index)] == 0; ++k)
+      d->index = (d->index + 1) % count;
+    f = d->fractions[static_cast<size_t>(d->index)];
+    d->cumulative = f;
+    d->cell_start = 0;
+    wrapped = true;
+  }
+  d->cell_size = static_cast<int32_t>(std::floor(f * d->page_size - (1 - f) * gap + kMantissaOffset));
+  return wrapped;
+}
+
+// The fractions of one direction, checked against the smallest cell.
+void set_up_dimension(PctDimension* d, const std::vector<double>& given, int32_t page_size, int32_t gap,
+                      int32_t minimum, char letter, const char* letters) {
+  const bool percent = std::strchr(letters, '%') != nullptr, warn = std::strchr(letters, 'w') != nullptr,
+             raise = std::strchr(letters, 'm') != nullptr;
+  d->page_size = std::max(1, page_size);
+  d->buffer_size = d->page_size;
+  d->gap = gap;
+  d->multi = false;
+  const double m = static_cast<double>(minimum) / d->page_size;
+  double floor_fraction = m > 0.5 ? 1 : m;
+  if (m <= 0.5 && given.size() == 1) floor_fraction = 1.0 / std::floor(1 / m);
+  const char letter_text[2] = {letter, 0};
+  if (given.empty() || given[0] == 0) {
+    d->fractions = {1};
+    if (warn) host_issue_message(246, 103, letter_text);
+    return;
+  }
+  d->fractions = given;
+  for (size_t i = 0; i < d->fractions.size(); ++i) {
+    double& f = d->fractions[i];
+    if (std::fabs(f) <= 1.110223024625157e-14) f = 0;
+    if (percent) {
+      if (f > 1) f /= 100;
+      else if (warn) host_issue_message(246, 102, letter_text, f, 100 * f);
+    }
+    // A 0 ends a band and is not a cell.
+    if (raise && f != 0 && f < m) {
+      if (warn) host_issue_message(246, 101, letter_text, 100 * f, 100 * floor_fraction, minimum);
+      f = floor_fraction;
+    }
+    if (f <= 0.5 + 1.110223024625157e-14 && (i + 1 == d->fractions.size() || d->fractions[i + 1] != 0))
+      d->multi = true;
+  }
+  for (double f : d->fractions)
+    if (f > 1)
+      d->buffer_size = std::max(
+          d->buffer_size,
+          static_cast<int32_t>(std::floor(d->page_size * f + 1.110223024625157e-13 - (1 - f) * (d->multi ? gap : 0))));
+}
+
+// A page of the layout: buffer and page within it.
+char32_t* page_at(PctPageLayout* l, size_t buffer, int32_t page) {
+  const size_t bytes = static_cast<size_t>(l->vertical.buffer_size) * static_cast<size_t>(l->horizontal.buffer_size);
+  return l->buffers[buffer].data() + static_cast<size_t>(page) * bytes;
 }
 
 }  // namespace
 
-void create_pct_page(PctPage* page, int32_t lines, int32_t width, int32_t k) {
-  page->lines = std::max(1, lines);
-  page->width = std::max(1, width);
-  page->cells = std::max(1, k);
-  // Cells of 1/k of the page, two lines apart.
-  const double f = 1.0 / page->cells;
-  page->cell_height = static_cast<int32_t>(std::floor(f * page->lines - (1 - f) * 2 + kMantissaOffset));
-  page->next_cell = 0;
-  page->holds_output = false;
-  page->buffer.assign(static_cast<size_t>(page->lines) * static_cast<size_t>(page->width), ' ');
+int32_t text_columns(const std::string& text) { return columns_of(decode_utf8(text)); }
+
+void create_pct_plot(PctPageLayout* l, int32_t page_lines, int32_t line_width, int32_t option,
+                     const std::vector<double>& vertical, const std::vector<double>& horizontal,
+                     const char* letters) {
+  *l = PctPageLayout{};
+  l->pages_per_buffer = 1;
+  if (std::strchr(letters, 'o') != nullptr) {
+    if (option < 0) {
+      l->pages_per_buffer = std::max(1, -option);
+    } else {
+      l->pages_per_buffer = std::max(1, option >> 8);
+      option &= 0xff;
+    }
+  }
+  l->mode = option > 0 ? 1 : option < 0 ? -1 : 0;
+  l->line_width = std::max(1, line_width);
+  set_up_dimension(&l->vertical, vertical, page_lines, 2, 9, 'V', letters);
+  set_up_dimension(&l->horizontal, horizontal, line_width, 4, 21, 'H', letters);
+  l->active = l->vertical.multi || l->horizontal.multi || l->horizontal.buffer_size > l->line_width;
+  int32_t units = 1;
+  if (l->active && l->mode == 1) {
+    // Pages needed for the plot count.
+    PctPageLayout probe = *l;
+    start_pct_page(&probe);
+    units = 1;
+    for (int32_t k = 1; k < option; ++k) units += advance_pct_cell(&probe) ? 1 : 0;
+  }
+  const size_t page = static_cast<size_t>(l->vertical.buffer_size) * static_cast<size_t>(l->horizontal.buffer_size);
+  l->units = units;
+  l->buffers.assign(1, std::vector<char32_t>(page * static_cast<size_t>(l->pages_per_buffer * units), U' '));
+  start_pct_page(l);
 }
 
-int32_t setup_pct_plot_grid(PctPlot* p, PctPage* page, int32_t page_lines, int32_t line_width,
+void start_pct_page(PctPageLayout* l) {
+  l->current_buffer = 0;
+  l->current_page = 0;
+  for (PctDimension* d : {&l->horizontal, &l->vertical}) {
+    d->index = static_cast<int32_t>(d->fractions.size()) - 1;
+    d->cumulative = 1.5;
+    d->cell_size = d->cell_start = 0;
+  }
+  advance_pct_cell(l);
+}
+
+bool advance_pct_cell(PctPageLayout* l) {
+  if (!advance_dimension(&l->horizontal)) return false;
+  return advance_dimension(&l->vertical);
+}
+
+int32_t fill_pct_cycle(PctPageLayout* l) {
+  if (!advance_pct_cell(l)) return 0;
+  if (l->mode == 1) {
+    // The next page unit of the fixed buffer.
+    if (l->current_page + l->pages_per_buffer >= l->pages_per_buffer * l->units) return -1;
+    l->current_page += l->pages_per_buffer;
+  } else if (l->mode == -1) {
+    // The next buffer of the chain, made when the chain ends here.
+    ++l->current_buffer;
+    if (l->current_buffer == l->buffers.size()) l->buffers.emplace_back(l->buffers[0].size(), U' ');
+  } else if (l->holds_output) {
+    print_pct_grid_line(l, page_at(l, 0, 0), l->pages_per_buffer, l->vertical.buffer_size,
+                        l->horizontal.buffer_size, std::min(l->horizontal.buffer_size, l->line_width));
+  }
+  return 0;
+}
+
+void print_pct_grid_line(PctPageLayout* l, const char32_t* pages, int32_t count, int32_t lines, int32_t page_width,
+                         int32_t width) {
+  const size_t page_cells = static_cast<size_t>(lines) * static_cast<size_t>(page_width);
+  if (blank_row(pages, 0, static_cast<int32_t>(page_cells * static_cast<size_t>(count)))) return;
+  width = std::max(1, width);
+  const int32_t strips = (page_width + width - 1) / width;
+  for (int32_t s = 0; s < strips; ++s) {
+    const int32_t from = s * width, to = std::min(page_width, from + width);
+    bool printed = false;
+    // Line r of every page of the buffer in turn.
+    for (int32_t r = 0; r < lines; ++r)
+      for (int32_t k = 0; k < count; ++k) {
+        const char32_t* row = pages + static_cast<size_t>(k) * page_cells + static_cast<size_t>(r) * static_cast<size_t>(page_width);
+        if (!printed && blank_row(row, from, to)) {
+          if (r == lines - 1 && k == count - 1) l->printed.emplace_back(" ");
+          continue;
+        }
+        printed = true;
+        const std::string text = row_text(row, from, to);
+        l->printed.push_back(text.empty() ? std::string() : " " + text);
+      }
+  }
+}
+
+void flush_pct_plot(PctPageLayout* l) {
+  if (l->holds_output) {
+    if (l->active) {
+      const int32_t width = std::min(l->horizontal.buffer_size, l->line_width);
+      for (size_t b = 0; b < l->buffers.size(); ++b)
+        for (int32_t u = 0; u < l->units; ++u)
+          print_pct_grid_line(l, page_at(l, b, u * l->pages_per_buffer), l->pages_per_buffer, l->vertical.buffer_size,
+                              l->horizontal.buffer_size, width);
+    }
+  }
+  if (l->active) {
+    l->holds_output = false;
+    for (auto& buffer : l->buffers) std::fill(buffer.begin(), buffer.end(), U' ');
+  }
+  start_pct_page(l);
+}
+
+int32_t setup_pct_plot_grid(PctPlot* p, PctPageLayout* layout, int32_t page_lines, int32_t line_width,
                             const PlotAxisLabels& hlabels, PlotAxis* haxis, const PlotAxisLabels& vlabels,
                             PlotAxis* vaxis) {
   char option[64] = {};
@@ -588,25 +1033,31 @@ int32_t setup_pct_plot_grid(PctPlot* p, PctPage* page, int32_t page_lines, int32
     std::memcpy(p->frame, option, static_cast<size_t>(std::clamp<int64_t>(length, 0, 12)));
   PctPlot::Axis& v = p->axis[0];
   PctPlot::Axis& h = p->axis[1];
+  const bool shared = layout != nullptr && layout->active;
   // Geometry: the cell of the page, or a grid of its own.
-  const int32_t lines = page ? page->cell_height : page_lines;
+  const int32_t lines = shared ? layout->vertical.cell_size : page_lines;
   v.total = lines - 2;
   if (vlabels.title.empty() && !(vaxis->flags & (kAxisOppositeSide | kAxisBox))) v.reserved = -1;
   else v.reserved = 1;
   v.length = v.total - 2 - std::max(v.reserved, 0) - (v.total > 15 ? 2 : 1);
-  h.total = page ? page->width : line_width;
+  h.total = shared ? layout->horizontal.cell_size : line_width;
   if (v.length < 2 || h.total < 8) return -1;
   p->rows = v.total;
-  p->stride = h.total;
-  if (page) {
-    if (page->next_cell >= page->cells) return -1;
-    const int32_t top = page->next_cell * (page->cell_height + 2);
-    p->grid = page->buffer.data() + static_cast<size_t>(top) * static_cast<size_t>(page->width);
-    ++page->next_cell;
-    page->holds_output = true;
+  p->cols = h.total;
+  if (shared) {
+    p->stride = layout->horizontal.buffer_size;
+    char32_t* page = page_at(layout, layout->current_buffer, layout->current_page);
+    p->grid = page + static_cast<size_t>(layout->vertical.cell_start) * static_cast<size_t>(p->stride) +
+              static_cast<size_t>(layout->horizontal.cell_start);
+    if (layout->vertical.cell_start + p->rows > layout->vertical.buffer_size) {
+      host_internal_error("PGRAFI: zpct memory shortage error");
+      return -1;
+    }
+    layout->holds_output = true;
     haxis->flags |= kAxisSharedPage;
   } else {
-    p->own.assign(static_cast<size_t>(p->rows) * static_cast<size_t>(p->stride), ' ');
+    p->stride = h.total;
+    p->own.assign(static_cast<size_t>(p->rows) * static_cast<size_t>(p->stride), U' ');
     p->grid = p->own.data();
   }
   haxis->flags |= kAxisWidenForLabels;
@@ -642,16 +1093,28 @@ void plot_pct_point(PctPlot* p, double x, double y, char symbol) {
   if (!std::isfinite(cx) || !std::isfinite(ry)) return;
   const auto column = static_cast<int32_t>(std::clamp(cx, 0.0, static_cast<double>(h.length - 1)));
   const auto row = static_cast<int32_t>(std::clamp(ry, 0.0, static_cast<double>(v.length - 1)));
-  if (at(p, p->origin_row - row, p->origin_col + column) == ' ') put(p, p->origin_row - row, p->origin_col + column, symbol);
+  if (at(p, p->origin_row - row, p->origin_col + column) == U' ')
+    put(p, p->origin_row - row, p->origin_col + column, static_cast<unsigned char>(symbol));
 }
 
-std::vector<std::string> pct_plot_lines(const PctPlot& p) { return grid_lines(p.grid, p.rows, p.stride); }
-
-std::vector<std::string> flush_pct_page(PctPage* page) {
+std::vector<std::string> pct_plot_lines(const PctPlot& p) {
   std::vector<std::string> out;
-  if (page->holds_output) out = grid_lines(page->buffer.data(), page->lines, page->width);
-  std::fill(page->buffer.begin(), page->buffer.end(), ' ');
-  page->next_cell = 0;
-  page->holds_output = false;
+  for (int32_t r = 0; r < p.rows; ++r) {
+    const char32_t* row = p.grid + static_cast<size_t>(r) * static_cast<size_t>(p.stride);
+    const std::string line = row_text(row, 0, p.cols);
+    if (out.empty() && line.empty()) continue;
+    out.push_back(line.empty() ? "" : " " + line);
+  }
+  // Trailing blank lines are not printed.
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::string pct_grid_row(const PctPlot& p, int32_t row) {
+  std::string out;
+  if (row < 0 || row >= p.rows) return out;
+  const char32_t* r = p.grid + static_cast<size_t>(row) * static_cast<size_t>(p.stride);
+  for (int32_t c = 0; c < p.cols; ++c)
+    if (r[c] != kWideTail) append_utf8(r[c], &out);
   return out;
 }

@@ -10,6 +10,7 @@
 
 // Scaling and lay-out bits of a PlotAxis.
 enum : uint32_t {
+  kAxisAdaptive = 0x1,
   kAxisIntegerIncrement = 0x2,
   kAxisNoLowMargin = 0x4,
   kAxisNoHighMargin = 0x8,
@@ -31,7 +32,8 @@ enum : uint32_t {
 
 // One axis to scale. On entry lo and hi are the data ends; positions (N),
 // per_interval (P), intervals (T) and increment are constraints (0: free;
-// a negative N or P is a minimum, a negative increment a forced one).
+// a negative N or P is a minimum, a negative increment a forced one: the
+// increment chosen is a whole multiple of it).
 struct PlotAxis {
   double lo = 0, hi = 0;
   int32_t positions = 0;
@@ -44,10 +46,10 @@ struct PlotAxis {
   int32_t multiplier_count = 0;
 };
 
-// Scales the axis: 0 when the scaling settled, else -1 (the fields are
-// still usable). A forced increment is honoured by the increment rule; the
-// search of positions per interval that improves the data coverage under a
-// forced increment is not made.
+// Scales the axis: 0 when the scaling settled, else 1 with the adaptive
+// flag (the axis then spans the data ends) or -1; the fields are always
+// usable. Under a forced increment the positions per interval are searched
+// for the best coverage of the axis by the data.
 int32_t compute_axis_ticks(PlotAxis* axis);
 // start, start + step, ... up to end (covering: until end is reached);
 // values within a relative 1e-8 of a whole number are snapped to it, and
@@ -56,20 +58,29 @@ void make_value_sequence(double start, double end, double step, bool covering, s
 
 // Axis titles of a plot: the title and a second text (the vertical axis
 // writes the second text down its left margin, the horizontal axis before
-// its title), and the width of the tick labels.
+// its title), and the width of the tick labels. Texts are UTF-8 and are
+// placed by character, wide characters taking two columns.
 struct PlotAxisLabels {
   std::string title;
   std::string second;
   int32_t width = 12;
 };
 
-// A plot in a character grid of `rows` lines of `stride` characters, which
-// may be a cell of a page (grid points into the page).
+// Display columns of a UTF-8 text: one per character, two for the wide
+// (East Asian) characters.
+int32_t text_columns(const std::string& text);
+
+struct PctPageLayout;
+
+// A plot in a character grid of `rows` lines of `cols` cells, `stride`
+// cells apart; in a page the grid is a cell of the page. A cell holds one
+// character; a wide character also takes the cell after it.
 struct PctPlot {
-  char* grid = nullptr;
+  char32_t* grid = nullptr;
   int32_t rows = 0;
+  int32_t cols = 0;
   int32_t stride = 0;
-  std::vector<char> own;      // the grid when the plot is not in a page
+  std::vector<char32_t> own;  // the grid when the plot is not in a page
   char frame[12];             // FORMCHAR: 1 vertical, 2 horizontal, 3/5 upper corners, 7 tick, 9/11 lower corners
   int32_t origin_row = 0, origin_col = 0;
   struct Axis {
@@ -86,29 +97,72 @@ struct PctPlot {
   } axis[2];                  // 0 vertical, 1 horizontal
 };
 
-// A page of `lines` lines of `width` characters holding `cells` plots one
-// above the other, separated by two blank lines.
-struct PctPage {
-  int32_t lines = 0, width = 0, cells = 1;
-  int32_t cell_height = 0;
-  int32_t next_cell = 0;
-  bool holds_output = false;
-  std::vector<char> buffer;
+// One direction of a page layout (vertical: rows, horizontal: columns).
+struct PctDimension {
+  bool multi = false;            // more than one cell in this direction
+  std::vector<double> fractions; // cell sizes as fractions of the page; 0 ends a band
+  int32_t page_size = 0;         // page lines or line width
+  int32_t buffer_size = 0;       // page size, raised for a fraction above 1
+  int32_t gap = 0;               // positions between cells
+  int32_t index = 0;
+  double cumulative = 0;
+  int32_t cell_size = 0, cell_start = 0;
 };
 
-// A page for k plots stacked on a page of `lines` lines and `width` columns.
-void create_pct_page(PctPage* page, int32_t lines, int32_t width, int32_t k);
-// Sets a plot up in the page's next cell (or, without a page, in its own
-// grid of page_lines - 2 rows and line_width columns): scales both axes and
-// draws the frame, ticks, tick labels and titles. -1 when an axis cannot
-// be scaled.
-int32_t setup_pct_plot_grid(PctPlot* plot, PctPage* page, int32_t page_lines, int32_t line_width,
+// A page layout: the page is divided into cells by the fractions, each plot
+// is drawn into the next cell, and full pages are kept in a chain of page
+// buffers (page mode -1), in one buffer of a fixed number of pages (1), or
+// printed as soon as they are full (0). Pages wider than the line are
+// printed in vertical strips.
+struct PctPageLayout {
+  bool active = false;
+  bool holds_output = false;
+  int32_t mode = 0;
+  int32_t pages_per_buffer = 1;              // pages printed side by side, line by line
+  int32_t units = 1;                          // page units of a fixed buffer (page mode 1)
+  int32_t line_width = 0;                     // the printed line
+  std::vector<std::vector<char32_t>> buffers; // the chain (one buffer otherwise)
+  size_t current_buffer = 0;
+  int32_t current_page = 0;                   // page within the current buffer
+  PctDimension vertical, horizontal;
+  std::vector<std::string> printed;           // lines printed, for the caller to pass on
+};
+
+// Creates a layout for pages of `page_lines` lines and `line_width`
+// columns. Option letters: "%" fractions above 1 are percentages, "w" warn
+// when fractions are adjusted, "m" raise fractions below the minimum cell
+// (9 rows, 21 columns), "o" the option integer also carries the pages per
+// buffer. The option integer: a plot count (page mode 1), negative for the
+// chain (-1), 0 for one page printed when full.
+void create_pct_plot(PctPageLayout* layout, int32_t page_lines, int32_t line_width, int32_t option,
+                     const std::vector<double>& vertical, const std::vector<double>& horizontal,
+                     const char* letters);
+// The first cell of the first page.
+void start_pct_page(PctPageLayout* layout);
+// Moves to the next cell; true when the page is full.
+bool advance_pct_cell(PctPageLayout* layout);
+// Moves to the next cell and handles a full page: 0, or -1 when a fixed
+// buffer has no page left.
+int32_t fill_pct_cycle(PctPageLayout* layout);
+// Prints the pages that hold output, blanks every buffer and starts again.
+void flush_pct_plot(PctPageLayout* layout);
+// Prints the `count` pages from `pages`: nothing when they are blank, else
+// in strips of `width` columns, line by line of each page in turn, each
+// line without trailing blanks indented by one.
+void print_pct_grid_line(PctPageLayout* layout, const char32_t* pages, int32_t count, int32_t lines,
+                         int32_t page_width, int32_t width);
+
+// Sets a plot up in the layout's current cell (or, without a layout, in its
+// own grid of page_lines - 2 rows and line_width columns): scales both axes
+// and draws the frame, ticks, tick labels and titles. -1 when an axis
+// cannot be scaled or the cell is too small.
+int32_t setup_pct_plot_grid(PctPlot* plot, PctPageLayout* layout, int32_t page_lines, int32_t line_width,
                             const PlotAxisLabels& hlabels, PlotAxis* haxis, const PlotAxisLabels& vlabels,
                             PlotAxis* vaxis);
 // Puts a symbol at (x, y); a cell that already holds a character keeps it.
 void plot_pct_point(PctPlot* plot, double x, double y, char symbol);
-// The lines of a plot that is not in a page, or of a page (then emptied):
-// leading blank lines are left out, trailing blanks cut, each line
-// indented by one blank.
+// The lines of a plot that is not in a page: leading and trailing blank
+// lines are left out, trailing blanks cut, each line indented by one blank.
 std::vector<std::string> pct_plot_lines(const PctPlot& plot);
-std::vector<std::string> flush_pct_page(PctPage* page);
+// One grid row as UTF-8 text (blanks kept).
+std::string pct_grid_row(const PctPlot& plot, int32_t row);

@@ -183,6 +183,20 @@ TEST_F(StrataDiagnostics, InfluenceListingAndIndexPlots) {
   EXPECT_EQ(r.result.out.find("Confidence Interval Displacement"), std::string::npos);
 }
 
+// With graphics on, IPLOTS is first taken as a request for the influence
+// graphics; the conditional analysis drops those, and the index plots are
+// drawn on the line printer instead of being lost.
+TEST(StrataIndexPlots, GraphicsOnStillGivesTheIndexPlots) {
+  VrelRun r;
+  run("strata_iplots_graphics.vrel", &r);
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  EXPECT_NE(r.result.out.find("Index Plots of the Regression Diagnostics"), std::string::npos) << r.result.out;
+  EXPECT_NE(r.result.out.find("Pearson Residual |"), std::string::npos);
+  EXPECT_EQ(r.result.out.find("Deviance Residual"), std::string::npos);
+  // The influence request the plots implied is not a listing request.
+  for (const auto& t : r.json["tables"].items) EXPECT_NE(t["name"].text, "Influence");
+}
+
 // ESTIMATE rows, LS-means at the mean of induced and their differences:
 // rows "estimate ...", "lsmean ..." and "diff ..." of the reference output.
 TEST(StrataPostfit, EstimateAndLsmeansAgreeWithClogit) {

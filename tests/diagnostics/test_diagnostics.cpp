@@ -205,6 +205,19 @@ const double kTrials[][14] = {
     {3.05962162961212, 0.273689672810494, 0.95519610680893, 0.925752287935111, 0.973300382975476, 1.09142278643703, 1.25107108029029, 0.198754425364991, -0.525988016135903, 0.533481150195406, 0.368783560264705, 0.295486195660238, 1.86066504359895, 1.48668989441422},
     {3.84441208892409, 0.333798065288684, 0.9790493440767, 0.960463052605703, 0.988998315979306, 1.13311019482374, 1.59398501342885, 0.137126403580204, -0.442463151985979, 0.447413793809067, 0.236467260464839, 0.204041355472832, 2.74482957850859, 1.48798006908633}};
 
+// rstudent(glm) and the one-step deletion of one event (R1E) and of one
+// nonevent (R1N) trial: reslik, XP_Event_R1E, XP_Event_R1N (the last row
+// has no nonevent to delete and keeps p).
+const double kTrialsDeletion[][3] = {
+    {1.54126775053446, 0.054447983345718, 0.0588691421019025},
+    {1.32822624631434, 0.159237488629464, 0.164981279986687},
+    {-1.43305117706529, 0.358914977401695, 0.363943392382785},
+    {-1.82452954579468, 0.603668042404534, 0.6078359940467},
+    {0.705492876650961, 0.794290650710626, 0.798565831257923},
+    {-0.145893830201505, 0.902843796221603, 0.90682747086145},
+    {1.36406196472116, 0.955051795280401, 0.958169609667239},
+    {1.65675272099025, 0.979001299099216, 0.9790493440767}};
+
 TEST(OutputDataSet, EventsTrialsAgreesWithGlm) {
   const VrelRun r = run("tests/diagnostics/models.vrel", {"examples/beetles.csv", "examples/housing.csv"});
   ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
@@ -215,6 +228,13 @@ TEST(OutputDataSet, EventsTrialsAgreesWithGlm) {
   for (size_t i = 0; i < std::size(kTrials); ++i)
     for (size_t s = 0; s < std::size(stats); ++s)
       expect_close(out.num(i, stats[s]), kTrials[i][s], "row " + std::to_string(i) + " " + stats[s]);
+  for (size_t i = 0; i < std::size(kTrialsDeletion); ++i) {
+    const std::string row = "row " + std::to_string(i) + " ";
+    expect_close(out.num(i, "rl"), kTrialsDeletion[i][0], row + "rl");
+    expect_close(out.num(i, "XP_Event_R1E"), kTrialsDeletion[i][1], row + "XP_Event_R1E");
+    expect_close(out.num(i, "XP_Event_R1N"), kTrialsDeletion[i][2], row + "XP_Event_R1N");
+    EXPECT_NEAR(out.num(i, "XP_Event_R1E") + out.num(i, "XP_Nonevent_R1E"), 1, 1e-12);
+  }
   // Events/trials names: no _FROM_ and no _LEVEL_; the eight probabilities.
   for (const char* name : {"_FROM_", "_LEVEL_"})
     EXPECT_EQ(std::count(out.names.begin(), out.names.end(), std::string(name)), 0) << name;
@@ -319,10 +339,22 @@ TEST(OutputDataSet, GroupWithoutAnalysisKeepsItsRowsAndBadItemsStop) {
   EXPECT_NE(r.result.exit_status, 0);
 }
 
-TEST(OutputDataSet, OutdesignWritesItsRows) {
+// The design data set: the response, the intercept and the design column,
+// one row per observation in input order, with and without the fit.
+TEST(OutputDataSet, OutdesignWritesTheDesignOfEveryObservation) {
   const VrelRun r = run("tests/diagnostics/outdesign.vrel", {"tests/diagnostics/data/byfail.csv"});
   EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
-  EXPECT_TRUE(std::filesystem::exists(r.work + "/design.csv")) << r.result.err;
+  const Csv in = read_csv(r.work + "/byfail.csv");
+  for (const char* name : {"/design.csv", "/design_only.csv"}) {
+    const Csv d = read_csv(r.work + name);
+    EXPECT_EQ(d.names, (std::vector<std::string>{"y", "Intercept", "x"})) << name;
+    ASSERT_EQ(d.rows.size(), in.rows.size()) << name;
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+      EXPECT_EQ(d.text(i, "y"), in.text(i, "y")) << name << " row " << i;
+      EXPECT_EQ(d.num(i, "Intercept"), 1) << name << " row " << i;
+      EXPECT_EQ(d.num(i, "x"), in.num(i, "x")) << name << " row " << i;
+    }
+  }
 }
 
 // The layout of the line-printer index plots, checked once by eye and kept
@@ -355,6 +387,34 @@ TEST(IndexPlots, ShortPagesPrintEachPlotUnderItsHeadings) {
   EXPECT_EQ(count_of(r.result.out, "RESCHI versus INDEX"), 1);
   EXPECT_EQ(count_of(r.result.out, "DFBETA2 versus INDEX"), 1);
   EXPECT_EQ(count_of(r.result.out, "INDEX   Case Number"), 10);
+}
+
+// 248 observations on a line of 64 characters: each statistic is drawn in
+// ceil(248/50) = 5 panels of 50 case numbers, two plots to a page of 45
+// lines; no printed line is wider than the line.
+TEST(IndexPlots, SmallLineAndPageSplitEachStatisticIntoPanels) {
+  const VrelRun r = run("tests/diagnostics/iplots_small_page.vrel", {"tests/programs/data/infert.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const std::string& out = r.result.out;
+  const size_t from = out.find("Index Plots of the Regression Diagnostics");
+  ASSERT_NE(from, std::string::npos);
+  // Ten statistics (three DFBETAs) of five panels each.
+  EXPECT_EQ(count_of(out, "Case Number"), 50);
+  EXPECT_EQ(count_of(out, "Pearson Residual |"), 5);
+  std::istringstream lines(out.substr(from));
+  std::string line;
+  size_t widest = 0;
+  int last_panel_ticks = 0;
+  while (std::getline(lines, line)) {
+    widest = std::max(widest, line.size());
+    // The last panel runs from case 201 to 250: its tick labels reach 250
+    // (260 where a long axis title leaves room for fewer ticks).
+    if (line.find(" 200") != std::string::npos &&
+        (line.find(" 250") != std::string::npos || line.find(" 260") != std::string::npos))
+      ++last_panel_ticks;
+  }
+  EXPECT_LE(widest, 65u);
+  EXPECT_EQ(last_panel_ticks, 10);
 }
 
 }  // namespace

@@ -89,6 +89,19 @@ for (i in seq_len(nrow(b)))
               plogis(pr$fit[i] + z * pr$se.fit[i]), chi[i], dev[i], h[i], dfb[i, 1], dfb[i, 2],
               cbar[i] / k[i], cbar[i], dev[i]^2 + cbar[i], chi[i]^2 / k[i]))
 
+# Events/trials likelihood residuals (rstudent) and the one-step deletion of
+# a single event (y = 1) or nonevent (y = 0) trial of each row:
+# eta(-) = eta - v (y - p) / (1 - v p q), v = x' V x; a row without events
+# (nonevents) has no event (nonevent) to delete and keeps p.
+Xb <- model.matrix(bf)
+v <- rowSums((Xb %*% vcov(bf)) * Xb)
+pb <- fitted(bf)
+del <- function(y) plogis(pr$fit - v * (y - pb) / (1 - v * pb * (1 - pb)))
+cat("## events/trials rows: reslik xp_event_r1e xp_event_r1n\n")
+rl <- rstudent(bf)
+x1 <- ifelse(b$killed > 0, del(1), pb); x0 <- ifelse(b$n - b$killed > 0, del(0), pb)
+for (i in seq_len(nrow(b))) cat(sprintf("{%.15g, %.15g, %.15g},\n", rl[i], x1[i], x0[i]))
+
 # Cumulative logit (housing): P(Sat <= level) of the first four rows, with
 # the linear predictor zeta_j - x'eta and its standard error.
 hs <- read.csv(file.path(root, "examples/housing.csv"))
