@@ -39,6 +39,9 @@ bool has_requests(const ProcedureContext* c) {
   return e && e->requests && e->requests->exact_count > 0 && e->operations;
 }
 
+// The engine's status notes (STATUSN=, STATUSTIME=).
+void write_exact_note(const char* text) { host_log_printf("%3z%s", text); }
+
 bool is_intercept_term(const EffectTerm* t) {
   return t && t->continuous.count == 0 && t->crossed.count == 0 && t->nesting.count == 0;
 }
@@ -269,6 +272,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   e->name_estimates = c->outest ? name_exact_estimates : nullptr;
   s->context = c;
   s->uniform = draw_lehmer_uniform;
+  s->note = write_exact_note;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;
