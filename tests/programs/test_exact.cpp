@@ -220,19 +220,21 @@ TEST(ExactAnalysisStops, EachStepEndsWithItsOwnMessageAndStatus) {
       {"EXACTONLY needs at least one EXACT statement", false},
       {"SELECTION=STEPWISE option cannot be used with EXACTONLY", false},
       {"CORRB option does not apply", false},
+      {"OUTDIST= option of the EXACT statement is not available in this build", true},
   };
   const auto& steps = r.json["steps"];
   ASSERT_EQ(steps.size(), std::size(cases)) << r.log;
   for (size_t k = 0; k < std::size(cases); ++k) {
     EXPECT_NE(r.log.find(cases[k].message), std::string::npos) << cases[k].message;
     const double status = steps[k]["status"].number;
-    if (k + 1 < std::size(cases)) {
+    if (k != 6) {  // CORRB under EXACTONLY is only named
       EXPECT_GT(status, 4) << cases[k].message;
     }
   }
-  // The three engine stops follow complete ordinary fits (the third a
-  // conditional one); the nominal response with MCMC stops before any fit.
-  EXPECT_EQ(r.tables("ParameterEstimates").size(), 3u);
+  // The three engine stops and the refused OUTDIST= follow complete
+  // ordinary fits (the third a conditional one); the nominal response with
+  // MCMC stops before any fit.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 4u);
   EXPECT_EQ(r.tables("ExactTests").size(), 1u) << "only the EXACTONLY step with CORRB analyses";
   EXPECT_EQ(steps[6]["status"].number, 0);
   std::filesystem::remove_all(run.work);
