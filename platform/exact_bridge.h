@@ -59,13 +59,16 @@ static_assert(offsetof(ExactOperations, stratum_key) == 15 * sizeof(void*));
 using ExactEntryFn = int32_t (*)(ExactEngine* engine, void** out);
 // Next uniform number in (0, 1) from a seed that it advances.
 using ExactUniformFn = double (*)(int32_t* seed);
+// Writes one status note of the engine (STATUSN=, STATUSTIME=) to the log.
+using ExactNoteFn = void (*)(const char* text);
 
 // Method codes of the settings (METHOD= plus 1; 0 none given).
 enum : int32_t { kExactMethodNone = 0, kExactMethodDirect = 1, kExactMethodNetwork = 2, kExactMethodNetworkMc = 3,
                  kExactMethodMcmc = 4 };
 
 // Result codes of the run operation besides 0.
-enum : int32_t { kExactTimeLimit = 2001, kExactMemoryLimit = 2002, kExactUnsupported = 2003, kExactBadData = 2004 };
+enum : int32_t { kExactTimeLimit = 2001, kExactMemoryLimit = 2002, kExactUnsupported = 2003, kExactBadData = 2004,
+                 kExactCandidateLimit = 2005 };
 
 // The data of one BY group, made by the module before the run: one row per
 // stored observation (frequency already applied to events and trials).
@@ -282,7 +285,8 @@ struct ExactSettings {
   double reserved17a;                // +520
   int64_t max_states;                // +528 memory limit in distribution points (0: default)
   ExactUniformFn uniform;            // +536 the module's uniform random numbers (Monte Carlo methods)
-  uint8_t reserved17[576 - 544];
+  ExactNoteFn note;                  // +544 the module's log writer for the status notes
+  uint8_t reserved17[576 - 552];
 };
 static_assert(offsetof(ExactSettings, confidence) == 16);
 static_assert(offsetof(ExactSettings, response_kind) == 68);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -92,6 +94,22 @@ int32_t memory_limit(ExactEngine* e) {
 
 int32_t time_limit(ExactEngine* e) {
   return fail(e, kExactTimeLimit, "The exact analysis stopped: it reached the time limit of MAXTIME=.");
+}
+
+void Progress::advance(int64_t done, int64_t total, const char* unit) {
+  if (!note) return;
+  const bool by_count = every > 0 && done % every == 0;
+  bool by_time = false;
+  if (seconds > 0) {
+    const Clock::time_point now = Clock::now();
+    by_time = std::chrono::duration<double>(now - last).count() >= seconds;
+  }
+  if (!by_count && !by_time) return;
+  last = Clock::now();
+  char text[512];
+  std::snprintf(text, sizeof text, "Exact analysis of %s: %lld of %lld %s.", what.c_str(), static_cast<long long>(done),
+                static_cast<long long>(total), unit);
+  note(text);
 }
 
 bool out_of_time(const Limits& limits) {
@@ -411,6 +429,7 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
     }
     if (next.size() > limits.max_states) return memory_limit(e);
     current.swap(next);
+    limits.progress->advance(static_cast<int64_t>(i + 1), static_cast<int64_t>(np), "covariate patterns added");
   }
   start_distribution(out, p, interest, observed);
   const int64_t* l = &lo[np * width];
@@ -489,6 +508,7 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
     }
     if (next.size() > limits.max_states) return memory_limit(e);
     current.swap(next);
+    limits.progress->advance(static_cast<int64_t>(i + 1), static_cast<int64_t>(np), "covariate patterns added");
   }
   start_distribution(out, p, interest, observed_interest);
   for (const auto& [state, weight] : current) {
@@ -618,6 +638,61 @@ int32_t* copy_ints(ExactEngine* e, const int32_t* values, int32_t count) {
   return t;
 }
 
+// BUILDSUBSETS: the distribution of the statistics `columns` given the
+// other statistics of `all` at their observed values, as the subset of a
+// sampled joint distribution of `all` (the draws whose other statistics
+// equal the observed ones). Gives false when no draw fell in the subset.
+bool slice_distribution(const Distribution& joint, const std::vector<int32_t>& all, const std::vector<int32_t>& columns,
+                        Distribution& out) {
+  const size_t nj = all.size(), nc = columns.size();
+  std::vector<size_t> kept(nc);
+  std::vector<char> fixed(nj, 1);
+  for (size_t a = 0; a < nc; ++a) {
+    kept[a] = static_cast<size_t>(std::find(all.begin(), all.end(), columns[a]) - all.begin());
+    fixed[kept[a]] = 0;
+  }
+  const auto tie = [](double u, double v) { return std::fabs(u - v) <= 1e-9 * std::max(1.0, std::fabs(v)); };
+  std::vector<size_t> rows;
+  for (size_t i = 0; i < joint.size(); ++i) {
+    bool in = true;
+    for (size_t b = 0; b < nj && in; ++b) in = !fixed[b] || tie(joint.points[i * nj + b], joint.observed[b]);
+    if (in) rows.push_back(i);
+  }
+  auto projected = [&](size_t i, size_t a) { return joint.points[i * nj + kept[a]]; };
+  std::sort(rows.begin(), rows.end(), [&](size_t u, size_t v) {
+    for (size_t a = 0; a < nc; ++a)
+      if (projected(u, a) != projected(v, a)) return projected(u, a) < projected(v, a);
+    return false;
+  });
+  out = Distribution{};
+  out.dimension = static_cast<int32_t>(nc);
+  for (size_t a = 0; a < nc; ++a) out.observed.push_back(joint.observed[kept[a]]);
+  double draws = 0;
+  for (size_t i : rows) {
+    for (size_t a = 0; a < nc; ++a) out.points.push_back(projected(i, a));
+    out.log_count.push_back(joint.log_count[i]);
+    draws += std::exp(joint.log_count[i]);
+  }
+  out.samples = static_cast<int64_t>(std::llround(draws));
+  if (out.samples <= 0) return false;
+  if (!joint.batches.empty()) {
+    out.batches.assign(joint.batches.size(), std::vector<double>(rows.size(), 0.0));
+    for (size_t k = 0; k < joint.batches.size(); ++k)
+      for (size_t r = 0; r < rows.size(); ++r) out.batches[k][r] = joint.batches[k][rows[r]];
+  }
+  return true;
+}
+
+// The names of the statistics, for the status notes.
+std::string names_of(const ExactData& d, const std::vector<int32_t>& columns) {
+  std::string text;
+  for (int32_t j : columns) {
+    if (!text.empty()) text += ", ";
+    if (d.names && d.names[j]) text.append(d.names[j], static_cast<size_t>(std::max(d.name_lengths ? d.name_lengths[j] : 0, 0)));
+  }
+  return text;
+}
+
 }  // namespace
 
 int32_t run_analysis(ExactEngine* e) {
@@ -645,9 +720,14 @@ int32_t run_analysis(ExactEngine* e) {
                         std::max<int64_t>(1, s->thinning), std::max(1, s->max_swaps)};
   // The memory setting bounds the number of distribution points held at a
   // stage; one point costs about (columns + 8) words in the hash table.
+  Progress progress;
+  progress.note = s->note;
+  progress.every = std::max(0, s->status_count);
+  progress.seconds = std::max(0, s->status_time);
   Limits limits{start, s->max_time >= 0 ? static_cast<double>(s->max_time) : 604800.0,
                 s->max_states > 0 ? static_cast<size_t>(s->max_states)
-                                  : static_cast<size_t>(std::max(1.0, std::min(1.0, s->memory_fraction) * 4e7))};
+                                  : static_cast<size_t>(std::max(1.0, std::min(1.0, s->memory_fraction) * 4e7)),
+                &progress, s->max_candidates >= 1 ? s->max_candidates : 1000000.0};
   // A nominal pattern of n trials falls in C(n + k, k) ways, each a move of
   // the shift; they must fit in the memory setting.
   if (p.functions > 1)
@@ -658,12 +738,33 @@ int32_t run_analysis(ExactEngine* e) {
     }
   // Distributions already built in this group, by their interest columns
   // (a test of a one-parameter effect and its estimate share one).
+  // With BUILDSUBSETS a Monte Carlo analysis samples the joint distribution
+  // of all the statistics of an EXACT statement once and takes each test's
+  // and estimate's distribution as its subset.
   std::map<std::vector<int32_t>, Distribution> built;
-  auto distribution_of = [&](const std::vector<int32_t>& columns, const Distribution** out) {
+  std::vector<int32_t> all;  // the statistics of the current request
+  std::function<int32_t(const std::vector<int32_t>&, const Distribution**)> distribution_of;
+  distribution_of = [&](const std::vector<int32_t>& columns, const Distribution** out) -> int32_t {
     auto it = built.find(columns);
+    const bool subset = sampling && s->subsets && columns != all &&
+                        std::all_of(columns.begin(), columns.end(), [&](int32_t v) {
+                          return std::find(all.begin(), all.end(), v) != all.end();
+                        });
+    if (it == built.end() && subset) {
+      const Distribution* joint = nullptr;
+      const std::vector<int32_t> whole = all;
+      if (const int32_t rc = distribution_of(whole, &joint); rc != 0) return rc;
+      Distribution dist;
+      if (!slice_distribution(*joint, whole, columns, dist))
+        return fail(e, kExactBadData,
+                    "The exact analysis stopped: no draw of the joint sample (BUILDSUBSETS) had the observed values of "
+                    "the other statistics; a larger N= is needed.");
+      it = built.emplace(columns, std::move(dist)).first;
+    }
     if (it == built.end()) {
       Distribution dist;
       int32_t rc = 0;
+      progress.begin(names_of(*d, columns));
       if (s->method == kExactMethodNetworkMc) rc = network_sample(e, p, columns, limits, sampler, dist);
       else if (s->method == kExactMethodMcmc) rc = chain_sample(e, p, columns, limits, sampler, dist);
       else rc = conditional_distribution(e, p, columns, limits, dist);
@@ -684,6 +785,8 @@ int32_t run_analysis(ExactEngine* e) {
       if (f >= 0 && f < q->effect_count && q->indexes[i] >= 0 && q->indexes[i] < coordinates)
         effects[static_cast<size_t>(f)].push_back(q->indexes[i]);
     }
+    all.clear();
+    for (const auto& v : effects) all.insert(all.end(), v.begin(), v.end());
     auto test_result = [&](const std::vector<int32_t>& columns, int32_t kind, const char* label, int32_t length) {
       const Distribution* found = nullptr;
       if (const int32_t rc = distribution_of(columns, &found); rc != 0) return rc;
@@ -708,8 +811,6 @@ int32_t run_analysis(ExactEngine* e) {
         if (const int32_t rc = test_result(effects[static_cast<size_t>(f)], 2, name, length); rc != 0) return rc;
       }
     if (q->joint) {
-      std::vector<int32_t> all;
-      for (const auto& v : effects) all.insert(all.end(), v.begin(), v.end());
       if (!all.empty())
         if (const int32_t rc = test_result(all, 3, "Joint", 5); rc != 0) return rc;
     }

@@ -9,6 +9,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bridges/exact/engine.h"
@@ -76,10 +77,30 @@ struct Distribution {
   size_t size() const { return log_count.size(); }
 };
 
+// Status notes in the log while a distribution is built: one after every
+// `every` units of work (STATUSN=; samples drawn, or covariate patterns
+// added to an enumeration) and one whenever `seconds` have passed since the
+// previous note (STATUSTIME=); 0 turns either off.
+struct Progress {
+  ExactNoteFn note = nullptr;
+  int64_t every = 0;
+  double seconds = 0;
+  std::string what;  // the statistics being built
+  Clock::time_point last;
+  void begin(std::string name) {
+    what = std::move(name);
+    last = Clock::now();
+  }
+  void advance(int64_t done, int64_t total, const char* unit);
+};
+
 struct Limits {
   Clock::time_point start;
   double max_seconds;
   size_t max_states;
+  Progress* progress;
+  // MCMC: candidate moves the chain may refuse in a row (MAXCANDIDATE=).
+  double max_candidates;
 };
 
 int32_t fail(ExactEngine* e, int32_t code, const char* message);

@@ -14,17 +14,21 @@
 // exchanges the responses of an event and a non-event of the same stratum,
 // one to MAXSWAP= times; the step is kept when the nuisance statistics are
 // unchanged. The exchanges are symmetric and every kept vector is equally
-// likely, so the chain's stationary distribution is the conditional one;
-// the chain moves between all vectors with the observed statistics when the
-// nuisance terms are such that exchanges connect them (for example when
-// they are stratum or CLASS indicators). Burn-in and thinning come from
-// NBI= and NTHIN=.
+// likely, so the chain's stationary distribution is the conditional one.
+// It moves between all vectors with the observed statistics when the
+// nuisance statistics fix the event count of every group of subjects that
+// share a stratum and their nuisance values (as stratum terms and CLASS
+// indicators do); the chain is refused for other models, whose exchanges
+// may not connect those vectors. Burn-in and thinning come from NBI= and
+// NTHIN=; a chain that refuses MAXCANDIDATE= candidate moves in a row stops.
 //
 // Either way the sampled interest statistics form an estimated distribution
 // (the sample counts as weights), from which the tests and estimates are
 // drawn as from the exact one.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -79,6 +83,76 @@ void tabulate(const Patterns& p, const std::vector<int32_t>& interest,
 
 int32_t no_vector(ExactEngine* e) {
   return fail(e, kExactBadData, "The exact analysis found no response vector with the observed statistics.");
+}
+
+// Whether the observed nuisance statistics (with the stratum event counts
+// when there are strata) fix the number of events in every cell: the
+// subjects of a stratum with equal nuisance values. Exchanges within a cell
+// keep the statistics and reach every arrangement of its events, so then
+// the chain's moves connect all response vectors with the observed
+// statistics. The counts are fixed when the cell counts map one-to-one to
+// the statistics: with strata, when the differences of each stratum's cells
+// from its first cell are linearly independent; without, when the cells'
+// values are. Independence is checked modulo a large prime, which can only
+// understate it (a dependence over the rationals stays one modulo the
+// prime), so a chain is never passed that the data do not support.
+bool cells_fixed(const Patterns& p, const std::vector<int32_t>& nuisance) {
+  const size_t nn = nuisance.size();
+  std::map<std::pair<int32_t, std::vector<int64_t>>, size_t> cells;
+  std::vector<int64_t> key(nn);
+  std::map<int32_t, std::vector<int64_t>> first_of_stratum;
+  std::vector<std::vector<int64_t>> columns;
+  for (size_t i = 0; i < p.size(); ++i) {
+    for (size_t a = 0; a < nn; ++a) key[a] = p.key(i, nuisance[a]);
+    const int32_t s = p.stratified ? p.stratum[i] : 0;
+    if (!cells.emplace(std::make_pair(s, key), i).second) continue;
+    if (p.stratified) {
+      auto [first, added] = first_of_stratum.emplace(s, key);
+      if (added) continue;
+      std::vector<int64_t> difference(nn);
+      for (size_t a = 0; a < nn; ++a) difference[a] = key[a] - first->second[a];
+      columns.push_back(std::move(difference));
+    } else {
+      columns.push_back(key);
+    }
+    if (columns.size() > nn) return false;
+  }
+  constexpr uint64_t kPrime = (uint64_t{1} << 61) - 1;
+  auto reduce = [&](int64_t v) {
+    const int64_t r = v % static_cast<int64_t>(kPrime);
+    return static_cast<uint64_t>(r < 0 ? r + static_cast<int64_t>(kPrime) : r);
+  };
+  auto multiply = [&](uint64_t a, uint64_t b) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b % kPrime);
+  };
+  auto inverse = [&](uint64_t a) {
+    uint64_t result = 1, power = kPrime - 2;
+    while (power) {
+      if (power & 1) result = multiply(result, a);
+      a = multiply(a, a);
+      power >>= 1;
+    }
+    return result;
+  };
+  // Column-by-column elimination: every column must leave a pivot.
+  std::vector<std::vector<uint64_t>> m(columns.size(), std::vector<uint64_t>(nn));
+  for (size_t c = 0; c < columns.size(); ++c)
+    for (size_t a = 0; a < nn; ++a) m[c][a] = reduce(columns[c][a]);
+  std::vector<char> used(nn, 0);
+  for (size_t c = 0; c < m.size(); ++c) {
+    size_t row = nn;
+    for (size_t a = 0; a < nn && row == nn; ++a)
+      if (!used[a] && m[c][a] != 0) row = a;
+    if (row == nn) return false;
+    used[row] = 1;
+    const uint64_t scale = inverse(m[c][row]);
+    for (size_t later = c + 1; later < m.size(); ++later) {
+      const uint64_t factor = multiply(m[later][row], scale);
+      if (factor == 0) continue;
+      for (size_t a = 0; a < nn; ++a) m[later][a] = (m[later][a] + kPrime - multiply(factor, m[c][a])) % kPrime;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -175,6 +249,7 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
       for (size_t a = 0; a < ni; ++a) point[a] += y * p.key(i, interest[a]);
     }
     ++tally[point];
+    limits.progress->advance(draw + 1, sampler.samples, "samples drawn");
   }
   tabulate(p, interest, tally, sampler.samples, out);
   return 0;
@@ -184,6 +259,12 @@ int32_t chain_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_
                      const Sampler& sampler, Distribution& out) {
   const std::vector<int32_t> nuisance = nuisance_coordinates(p, interest);
   const size_t nn = nuisance.size(), ni = interest.size(), np = p.size();
+  if (!cells_fixed(p, nuisance))
+    return fail(e, kExactUnsupported,
+                "METHOD=MCMC cannot be used for this analysis: the other model terms (a continuous covariate among "
+                "them, say) do not fix the number of events among the subjects of a stratum that share their values, "
+                "so the chain's exchanges may not reach every response vector with the observed statistics and its "
+                "p-values could be wrong. METHOD=NETWORKMC samples such models.");
   std::vector<int64_t> y(p.counts.begin(), p.counts.begin() + static_cast<ptrdiff_t>(np));
   int64_t events = 0;
   std::vector<int64_t> non_events(static_cast<size_t>(p.strata), 0);
@@ -200,9 +281,10 @@ int32_t chain_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_
   std::vector<int64_t> change(nn);
   std::vector<std::pair<size_t, size_t>> swaps;
   // One step of the chain; the response vector changes only when the
-  // nuisance statistics stay as observed.
+  // nuisance statistics stay as observed. Gives false when the candidate
+  // move was refused.
   auto step = [&]() {
-    if (events == 0) return;
+    if (events == 0) return true;
     const int64_t count = 1 + std::min<int64_t>(sampler.max_swaps - 1, static_cast<int64_t>(sampler.next() * sampler.max_swaps));
     swaps.clear();
     std::fill(change.begin(), change.end(), 0);
@@ -235,11 +317,29 @@ int32_t chain_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_
         --y[it->second];
       }
     }
+    return kept;
+  };
+  // A chain that refuses MAXCANDIDATE= candidate moves in a row is taken
+  // as stuck: its draws would not represent the distribution.
+  double refused = 0;
+  auto advance = [&]() {
+    refused = step() ? 0 : refused + 1;
+    return refused < limits.max_candidates;
+  };
+  auto stuck = [&]() {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "The exact analysis stopped: the Markov chain refused %.0f candidate moves in a row (MAXCANDIDATE=), "
+                  "so its draws would not represent the conditional distribution.",
+                  limits.max_candidates);
+    auto* kept = static_cast<char*>(pool_zeroed(e->pool, static_cast<int64_t>(std::strlen(text)) + 1));
+    if (kept) std::memcpy(kept, text, std::strlen(text));
+    return fail(e, kExactCandidateLimit, kept ? kept : "The exact analysis stopped: MAXCANDIDATE= was reached.");
   };
   int64_t work = 0;
   for (int64_t k = 0; k < sampler.burn_in; ++k) {
     if ((++work & 0xfff) == 0 && out_of_time(limits)) return time_limit(e);
-    step();
+    if (!advance()) return stuck();
   }
   std::map<std::vector<int64_t>, int64_t> tally;
   const int64_t batches = std::clamp<int64_t>(sampler.samples / 10, 1, 20);
@@ -247,10 +347,11 @@ int32_t chain_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_
   for (int64_t draw = 0; draw < sampler.samples; ++draw) {
     for (int64_t k = 0; k < sampler.thinning; ++k) {
       if ((++work & 0xfff) == 0 && out_of_time(limits)) return time_limit(e);
-      step();
+      if (!advance()) return stuck();
     }
     ++tally[point];
     ++batch_tally[static_cast<size_t>(draw * batches / sampler.samples)][point];
+    limits.progress->advance(draw + 1, sampler.samples, "samples drawn");
   }
   tabulate(p, interest, tally, sampler.samples, out);
   // The support in the distribution's order (the integer points sort as

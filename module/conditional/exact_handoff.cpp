@@ -39,6 +39,9 @@ bool has_requests(const ProcedureContext* c) {
   return e && e->requests && e->requests->exact_count > 0 && e->operations;
 }
 
+// The engine's status notes (STATUSN=, STATUSTIME=).
+void write_exact_note(const char* text) { host_log_printf("%3z%s", text); }
+
 bool is_intercept_term(const EffectTerm* t) {
   return t && t->continuous.count == 0 && t->crossed.count == 0 && t->nesting.count == 0;
 }
@@ -269,14 +272,29 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   e->name_estimates = c->outest ? name_exact_estimates : nullptr;
   s->context = c;
   s->uniform = draw_lehmer_uniform;
+  s->note = write_exact_note;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;
   if (c->exact_carry_over) e->carry_over = c->exact_carry_over;
+  // The data sets of the conditional distributions and of the Monte Carlo
+  // samples are not written by this engine: a request for them fails the
+  // analysis rather than leave them silently missing.
+  const char* refused = nullptr;
+  for (const ExactRequest* q = e->requests->first; q && !refused; q = q->next)
+    for (const auto& [slot_number, name] : {std::pair{5, "OUTDIST="}, std::pair{10, "OUTSAMPLE="}})
+      if (!refused && statement_slots::slot_given(q->node, slot_number)) refused = name;
   // 9. The run; the engine's own failure is its message and result code.
-  e->operations->run(e);
-  int32_t result = std::max(0, e->return_code);
-  if (result != 0) {
+  int32_t result = kExactUnsupported;
+  if (refused) {
+    host_log_printf("%1zThe %s option of the EXACT statement is not available in this build.", refused);
+  } else {
+    e->operations->run(e);
+    result = std::max(0, e->return_code);
+  }
+  if (refused) {
+    // reported above
+  } else if (result != 0) {
     host_log_printf("%1z%s", e->message ? e->message : "The exact analysis failed.");
   } else if (!c->noprint && e->output) {
     print_exact_tables(c);

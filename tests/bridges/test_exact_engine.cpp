@@ -302,4 +302,53 @@ TEST(ExactEngine, RefusesSamplingOfANominalResponseOrWithoutRandomNumbers) {
   }
 }
 
+// Monte Carlo runs with a Lehmer generator of the test's own and a note
+// writer that counts the status notes.
+double lehmer(int32_t* seed) {
+  *seed = static_cast<int32_t>(static_cast<int64_t>(*seed) * 16807 % 2147483647);
+  return *seed / 2147483647.0;
+}
+int g_notes = 0;
+void count_note(const char*) { ++g_notes; }
+
+// BUILDSUBSETS draws the joint distribution of a statement's statistics
+// once (STATUSN=100 notes: 10 for 1000 draws) and takes each effect's
+// distribution as the subset of the draws with the other effect at its
+// observed value; without it each of the three distributions is drawn. The
+// estimates stay within their errors of the enumeration.
+TEST(ExactEngine, BuildSubsetsSlicesOneJointSample) {
+  Library lib;
+  ASSERT_NE(lib.entry, nullptr);
+  const Data data = covariates();
+  for (const bool subsets : {true, false}) {
+    EngineRun run(lib, data, {{1}, {2}}, true, 0, 0.05);
+    ExactSettings* s = run.engine.settings;
+    s->method = kExactMethodNetworkMc;
+    s->uniform = lehmer;
+    s->seed = 12345;
+    s->sample_size = 1000;
+    s->subsets = subsets;
+    s->note = count_note;
+    s->status_count = 100;
+    g_notes = 0;
+    ASSERT_EQ(run.run(), 0) << run.engine.message;
+    EXPECT_EQ(g_notes, subsets ? 10 : 30);
+    const ExactResults& r = run.results();
+    ASSERT_EQ(r.count, 3);
+    EXPECT_EQ(r.results[2].test->samples, 1000);
+    for (int32_t i = 0; i < 3; ++i) {
+      const ExactTest& t = *r.results[i].test;
+      if (i < 2 && subsets) {
+        EXPECT_GT(t.samples, 0);
+        EXPECT_LT(t.samples, 1000);
+      } else {
+        EXPECT_EQ(t.samples, 1000);
+      }
+      std::vector<int> interest(r.results[i].indexes, r.results[i].indexes + r.results[i].index_count);
+      const Expected e = expected_tests(brute_force(data, interest), observed_sums(data, interest));
+      EXPECT_LE(std::fabs(t.score_p - e.score_p), 4 * t.score_p_error + 1e-12) << "result " << i << " subsets " << subsets;
+    }
+  }
+}
+
 }  // namespace

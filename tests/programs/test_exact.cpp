@@ -222,19 +222,21 @@ TEST(ExactAnalysisStops, EachStepEndsWithItsOwnMessageAndStatus) {
       {"EXACTONLY needs at least one EXACT statement", false},
       {"SELECTION=STEPWISE option cannot be used with EXACTONLY", false},
       {"CORRB option does not apply", false},
+      {"OUTDIST= option of the EXACT statement is not available in this build", true},
   };
   const auto& steps = r.json["steps"];
   ASSERT_EQ(steps.size(), std::size(cases)) << r.log;
   for (size_t k = 0; k < std::size(cases); ++k) {
     EXPECT_NE(r.log.find(cases[k].message), std::string::npos) << cases[k].message;
     const double status = steps[k]["status"].number;
-    if (k + 1 < std::size(cases)) {
+    if (k != 6) {  // CORRB under EXACTONLY is only named
       EXPECT_GT(status, 4) << cases[k].message;
     }
   }
-  // The three engine stops follow complete ordinary fits (the third a
-  // conditional one); the nominal response with MCMC stops before any fit.
-  EXPECT_EQ(r.tables("ParameterEstimates").size(), 3u);
+  // The three engine stops and the refused OUTDIST= follow complete
+  // ordinary fits (the third a conditional one); the nominal response with
+  // MCMC stops before any fit.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 4u);
   EXPECT_EQ(r.tables("ExactTests").size(), 1u) << "only the EXACTONLY step with CORRB analyses";
   EXPECT_EQ(steps[6]["status"].number, 0);
   std::filesystem::remove_all(run.work);
@@ -396,6 +398,116 @@ TEST_F(ExactMore, TeaTastingMatchesThePublishedExactTest) {
   EXPECT_NEAR(number(tests, 1, "ExactPValue"), 0.486, 0.0005);
   const auto& est = *r.tables("ExactParmEst")[6];
   EXPECT_NEAR(number(est, 0, "PValue"), 0.243, 0.0005);
+}
+
+}  // namespace
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// exact_options.vrel: the EXACTOPTIONS that steer the engine's run. Exact
+// targets: exact_reference.R (the stratified tables), exact_more_reference.R
+// (the matched sets) and exact_options_reference.R (the tea-tasting table
+// by fisher.test and by its enumerated distribution).
+class ExactOptions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { run_ = new ExactRun(run_exact("tests/programs/exact_options.vrel")); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(run_->work);
+    delete run_;
+  }
+  static double step_status(size_t k) { return run_->report.json["steps"][k]["status"].number; }
+  static ExactRun* run_;
+};
+ExactRun* ExactOptions::run_ = nullptr;
+
+// STATUSN= writes a note after every N draws (Monte Carlo) or every N
+// covariate patterns (enumeration); the results stay those of the exact
+// distribution.
+TEST_F(ExactOptions, StatusNotesComeAfterEveryStatusnUnitsOfWork) {
+  const auto& r = run_->report;
+  ASSERT_EQ(r.json["steps"].size(), 9u) << r.log;
+  EXPECT_EQ(step_status(0), 0);
+  EXPECT_EQ(step_status(1), 0);
+  EXPECT_EQ(occurrences(r.log, "samples drawn."), 4u) << r.log;
+  for (const char* note : {"Exact analysis of x: 500 of 2000 samples drawn.", "Exact analysis of x: 2000 of 2000 samples drawn."})
+    EXPECT_NE(r.log.find(note), std::string::npos) << note;
+  // 18 matched subjects of distinct patterns: notes after 4, 8, 12 and 16.
+  EXPECT_EQ(occurrences(r.log, "of 18 covariate patterns added."), 4u) << r.log;
+  EXPECT_NE(r.log.find("Exact analysis of x: 16 of 18 covariate patterns added."), std::string::npos);
+  const auto tests = r.tables("ExactTests");
+  ASSERT_GE(tests.size(), 2u);
+  expect_tests(*tests[1], 0, {4.74090290082149, 0.0304054054054054, 0.0168918918918919, 0.0304054054054054}, "matched x");
+  const auto& est = *r.tables("ExactParmEst")[0];
+  const double p = number(est, 0, "PValue"), error = number(est, 0, "MCStdErr");
+  EXPECT_LE(std::fabs(p - 0.0287519719337901), 3 * error) << p;
+}
+
+// STATUSTIME= takes whole seconds from 0 up; a negative value is refused.
+// The tea-tasting table's two-sided and mid-p limits come with it.
+TEST_F(ExactOptions, StatusTimeAcceptsZeroAndPositiveSecondsOnly) {
+  const auto& r = run_->report;
+  EXPECT_GT(step_status(2), 4) << "STATUSTIME=-1";
+  EXPECT_EQ(step_status(7), 0) << "STATUSTIME=1";
+  const auto& est = *r.tables("ExactParmEst")[2];
+  expect_close(number(est, 0, "Estimate"), 1.85759709276028, "tea CMLE", 1e-8);
+  expect_close(number(est, 0, "LowerCL"), -1.55241697399017, "tea lower", 1e-8);
+  expect_close(number(est, 0, "UpperCL"), 6.43973932194861, "tea upper", 1e-8);
+  expect_close(number(est, 0, "PValue"), 0.485714285714286, "tea p", 1e-9);
+  const auto& odds = *r.tables("ExactOddsRatio").back();
+  expect_close(number(odds, 0, "Estimate"), 6.40830886700579, "fisher.test odds ratio", 1e-5);
+  expect_close(number(odds, 0, "LowerCL"), 0.211732915305503, "fisher.test lower", 1e-4);
+  // CLTYPE=MIDP: half the observed point's probability in each tail.
+  const auto& mid = *r.tables("ExactParmEst")[3];
+  expect_close(number(mid, 0, "LowerCL"), -1.1710059593688, "tea mid-p lower", 1e-8);
+  expect_close(number(mid, 0, "UpperCL"), 5.73190585098924, "tea mid-p upper", 1e-8);
+  expect_close(number(mid, 0, "MidPValue"), 0.257142857142857, "tea mid-p value", 1e-9);
+}
+
+// The chain is refused where the nuisance statistics do not fix the events
+// of each group of alike subjects (a continuous covariate), and serves
+// where they do (CLASS indicators), within its errors of the exact value.
+// MAXCANDIDATE= stops a chain that refuses that many moves in a row; 0.5
+// means the default 1000000.
+TEST_F(ExactOptions, TheChainServesOnlyModelsItsExchangesConnect) {
+  const auto& r = run_->report;
+  EXPECT_GT(step_status(3), 4);
+  EXPECT_NE(r.log.find("METHOD=MCMC cannot be used for this analysis"), std::string::npos);
+  EXPECT_EQ(step_status(4), 0);
+  EXPECT_GT(step_status(5), 4);
+  EXPECT_NE(r.log.find("refused 1 candidate moves in a row (MAXCANDIDATE=)"), std::string::npos);
+  // Steps 4 and 6 keep their ordinary fits; step 5 is EXACTONLY.
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 2u);
+  const auto est = r.tables("ExactParmEst");
+  ASSERT_GE(est.size(), 2u);
+  const double p = number(*est[1], 0, "PValue"), error = number(*est[1], 0, "MCStdErr");
+  EXPECT_GT(error, 0);
+  EXPECT_LE(std::fabs(p - 0.0287519719337901), 3 * error) << p;
+}
+
+// BUILDSUBSETS: the tests of x, of z and the joint test come from one joint
+// sample; each effect's test uses the draws with the other's observed value
+// (fewer than N=), so its error is above that of N= independent draws.
+TEST_F(ExactOptions, BuildSubsetsTakesEachTestFromTheJointSample) {
+  const auto& r = run_->report;
+  EXPECT_EQ(step_status(6), 0);
+  const auto tests = r.tables("ExactTests");
+  ASSERT_EQ(tests.size(), 6u);
+  const auto& t = *tests[3];
+  ASSERT_EQ(t["rows"].size(), 6u);
+  struct Case { size_t row; double exact_p; const char* what; };
+  for (const Case& k : {Case{0, 0.0304054054054054, "x"}, Case{4, 0.0625, "joint"}}) {
+    const double p = number(t, k.row, "ExactPValue"), error = number(t, k.row, "MCStdErr");
+    EXPECT_GT(error, 0) << k.what;
+    EXPECT_LE(std::fabs(p - k.exact_p), 3 * error) << k.what << ": " << p;
+  }
+  const double x_p = number(t, 0, "ExactPValue");
+  EXPECT_GT(number(t, 0, "MCStdErr"), 1.2 * std::sqrt(x_p * (1 - x_p) / 20000)) << "x's test uses a subset of the draws";
 }
 
 }  // namespace
