@@ -539,8 +539,19 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
   if (why.empty() && e < 0) why = "the effect " + s.effects[0] + " is not in the model";
   std::vector<Combination> means;
-  if (why.empty() && m.intercepts > 1) why = "slices of a response with several response functions are not available";
   if (why.empty()) why = lsmeans_of(m, e, covariates, &means, &levels);
+  // Cumulative logits share their slopes: the first ordered value's
+  // LS-means stand for every ordered value. Generalized logits are sliced
+  // per response function.
+  if (why.empty() && m.functions == 1 && m.intercepts > 1) {
+    size_t block = 0;
+    while (block < means.size() && means[block].response == means[0].response) ++block;
+    means.resize(block);
+    for (auto& x : means) x.response = -1;
+  }
+  std::vector<int32_t> functions;
+  for (const auto& x : means)
+    if (std::find(functions.begin(), functions.end(), x.response) == functions.end()) functions.push_back(x.response);
   int32_t position = -1;
   if (why.empty()) {
     const Effect& f = m.effects[static_cast<size_t>(e)];
@@ -570,22 +581,24 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     texts.push_back(slicer.name + " " + slicer.levels[l]);
     if (only.empty() || slicer.levels[l] == only) slices.push_back(l);
   }
-  auto in_slice = [&](size_t l) {
+  auto in_slice = [&](size_t l, int32_t fn) {
     std::vector<Combination> in;
     for (const auto& x : means)
-      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l]) in.push_back(x);
+      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l] && x.response == fn) in.push_back(x);
     return in;
   };
   if (!nof) {
     Table t(&st->output, "SliceTests", "Tests of Effect Slices");
     const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
+    const int rc = response_column(t, m, means);
     const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
     const int df = t.integer("NumDF", "Num DF");
     const int chi = t.number("ChiSq", "Chi-Square");
     const int p = t.number("ProbChiSq", "Pr > ChiSq");
     t.start();
+    for (int32_t fn : functions)
     for (size_t l : slices) {
-      const std::vector<Combination> in = in_slice(l);
+      const std::vector<Combination> in = in_slice(l, fn);
       std::vector<std::vector<double>> rows;
       bool estimable = true;
       for (size_t k = 1; k < in.size(); ++k) {
@@ -598,6 +611,9 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
       int32_t rank = 0;
       if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
       t.set(ec, f.name);
+      Combination tag;
+      tag.response = fn;
+      set_response(t, rc, m, tag);
       t.set(sc, texts[l]);
       t.set(df, rank);
       t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
@@ -615,8 +631,9 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     Adjustment adj;
   };
   std::vector<SliceDiffs> all;
+  for (int32_t fn : functions)
   for (size_t l : slices) {
-    const std::vector<Combination> in = in_slice(l);
+    const std::vector<Combination> in = in_slice(l, fn);
     int32_t control = -1;
     if (r.control) {
       for (size_t k = 0; k < in.size() && control < 0; ++k) {
@@ -651,6 +668,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
   const std::vector<int> first = level_columns(t, m, f, "", shown, 0);
   const std::vector<int> second = level_columns(t, m, f, "_", shown, f.classes.size());
+  const int rc = response_column(t, m, shown);
   Request plain = r;
   plain.exp = plain.ilink = false;
   const StatColumns c = stat_columns(t, plain, r.adjust != 0);
@@ -659,6 +677,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     for (const auto& x : d.rows) {
       t.set(sc, texts[d.slice]);
       t.set(ec, f.name);
+      set_response(t, rc, m, x);
       for (size_t k = 0; k < first.size(); ++k) t.set(first[k], x.levels[k]);
       for (size_t k = 0; k < second.size(); ++k) t.set(second[k], x.levels[first.size() + k]);
       set_stats(t, c, m, plain, x, r.adjust != 0 ? &d.adj : nullptr);

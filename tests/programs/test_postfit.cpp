@@ -495,6 +495,49 @@ TEST(PostfitMultinomial, LsmeansPerResponseFunctionAgreeWithR) {
   }
 }
 
+// SLICE of generalized logits: per logit and slice, the joint test and the
+// simple differences (tests/reference/postfit_multinomial.R, last part);
+// cumulative logits are sliced once, their slopes being shared.
+TEST(PostfitMultinomial, SlicesPerResponseFunctionAgreeWithR) {
+  std::string work;
+  const Report r = run_with_work_lib(
+      "proc pelkanor data=ex.birthwt;\n class smoke low / param=ref;\n"
+      " model race = lwt smoke low smoke*low / link=glogit gconv=1e-18;\n slice smoke*low / sliceby=low diff;\nrun;\n"
+      "proc pelkanor data=ex.birthwt;\n class race smoke / param=ref;\n"
+      " model ptl = lwt race smoke race*smoke / technique=newton;\n slice race*smoke / sliceby=smoke;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  for (const auto& s : r.json["steps"].items) EXPECT_EQ(s["status"].number, 0) << r.log;
+  const auto tests = r.tables("SliceTests");
+  const auto diffs = r.tables("SimpleDiffs");
+  ASSERT_EQ(tests.size(), 2u) << r.log;
+  ASSERT_EQ(diffs.size(), 1u) << r.log;
+  const struct {
+    const char* race;
+    const char* slice;
+    double est, se, chisq, p;
+  } kSlices[] = {
+      {"black", "low 0", 0.78609006917584, 0.64459860699703, 1.48718807458954, 0.222653258978294},
+      {"black", "low 1", 1.37042602596085, 0.829458127576216, 2.72974614634026, 0.0984949393403867},
+      {"other", "low 0", 1.60017204053142, 0.493916065941449, 10.4960780050448, 0.00119628199170658},
+      {"other", "low 1", 3.00252792506566, 0.755133927322778, 15.8097915688049, 7.00391144789711e-05},
+  };
+  for (const auto& e : kSlices) {
+    const std::string what = std::string(e.race) + " " + e.slice;
+    const int t = find_row(*tests[0], "race", e.race, "Slice", e.slice);
+    const int d = find_row(*diffs[0], "race", e.race, "Slice", e.slice);
+    ASSERT_GE(t, 0) << what;
+    ASSERT_GE(d, 0) << what;
+    qor_programs::expect_close(number(*tests[0], static_cast<size_t>(t), "ChiSq"), e.chisq, what + " ChiSq", 1e-6);
+    qor_programs::expect_close(number(*tests[0], static_cast<size_t>(t), "ProbChiSq"), e.p, what + " ProbChiSq", 1e-5);
+    qor_programs::expect_close(number(*diffs[0], static_cast<size_t>(d), "Estimate"), e.est, what + " Estimate", 1e-6);
+    qor_programs::expect_close(number(*diffs[0], static_cast<size_t>(d), "StdErr"), e.se, what + " StdErr", 1e-6);
+  }
+  EXPECT_EQ((*tests[1])["rows"].size(), 2u);
+  EXPECT_EQ(qor_programs::column(*tests[1], "ptl"), -1);
+}
+
 // ---- multiplicity adjustments of LS-mean differences --------------------------
 
 // TUKEY, SCHEFFE, DUNNETT (DIFF=CONTROL) and SIMULATE against

@@ -59,3 +59,17 @@ for (s in 0:1) {
                 plogis(qlogis(p[k]) - q), plogis(qlogis(p[k]) + q)))
   }
 }
+# SLICE smoke*low / SLICEBY=low DIFF on the generalized-logit model race =
+# lwt smoke low smoke*low: per logit and low level, the LS-mean difference
+# smoke 0 - smoke 1 (the slice's one-degree-of-freedom chi-square is its z
+# squared).
+b$low <- factor(b$low)
+m3 <- multinom(race2 ~ lwt + smoke * low, data = b, trace = FALSE, reltol = 1e-15, maxit = 1000)
+C3 <- coef(m3); V3 <- vcov(m3)   # columns (Intercept), lwt, smoke1, low1, smoke1:low1
+beta3 <- as.vector(t(C3))
+for (k in 1:2) for (u in 0:1) {
+  L <- rep(0, 10); L[(k - 1) * 5 + c(3, 5)] <- -c(1, u)
+  est <- sum(L * beta3); se <- sqrt(drop(t(L) %*% V3 %*% L))
+  cat(sprintf("glogit slice race=%s low=%d est=%.15g se=%.15g chisq=%.15g p=%.15g\n", rownames(C3)[k], u, est, se,
+              (est / se)^2, pchisq((est / se)^2, 1, lower.tail = FALSE)))
+}
