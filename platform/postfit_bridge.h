@@ -38,13 +38,14 @@ struct PostfitBridge;
 // which draws it with its own effect-plot code. Variables are given by name.
 struct PostfitEffectPlotAt {
   const char* name;
-  int32_t kind;                  // 0 numbers, 1 quoted level texts, 2 every level (ALL)
+  int32_t kind;                  // 0 numbers, 1 quoted level texts, 2 every level (ALL), 3 the reference
+                                 // level (REF), 4 statistics: codes 0 mean, 1 maximum, 2 minimum, 3 midrange
   int32_t count;
   const double* numbers;
   const char* const* texts;
 };
 struct PostfitEffectPlot {
-  int32_t type;                  // 0 chosen by the module, 1 FIT, 3 SLICEFIT, 6 INTERACTION
+  int32_t type;                  // 0 chosen by the module, 1 FIT, 2 CONTOUR, 3 SLICEFIT, 4 BOX, 6 INTERACTION, 7 MOSAIC
   int32_t x_count, sliceby_count, plotby_count, at_count;
   const char* const* x;
   const char* const* sliceby;
@@ -57,6 +58,22 @@ struct PostfitEffectPlot {
   double alpha, extend;
   int32_t grid_size, at_length;
   double y_min, y_max;           // NaN when not given
+  int32_t y_count;               // CONTOUR: the Y= variable
+  const char* const* y;
+  int32_t equal;                 // MOSAIC: columns of equal width
+  double box_width;              // BOX: width of a box, 0..1 of a category (0: the drawer's default)
+  int32_t at_continuous;         // continuous variables held at: -1 the mean, else a statistic code
+  int32_t at_class;              // CLASS variables held at: -1 or 0 the reference level, 1 every level
+  int32_t at_order;              // settings drawn in: 0 the order given, 1 descending, 2 ascending
+  int32_t no_offset;             // NOOFFSET: predictions without the offset
+  int32_t check_estimability;    // -1 the default, 1 TRUE, 0 FALSE
+  // Axis labels (null: the drawer's): the predicted values, the X axis, the
+  // Y axis and the second X variable of a contour.
+  const char* pred_label;
+  const char* x_label;
+  const char* y_label;
+  const char* x2_label;
+  int32_t plotby_length;         // PLOTBYLENGTH=: longest panel text in titles (0: no limit)
 };
 using PostfitEffectPlotFn = int32_t (*)(void* context, const PostfitEffectPlot* plot);
 

@@ -78,6 +78,53 @@ void limits(const Combination& r, double alpha, double* lower, double* upper) {
   *upper = r.estimate + q * r.std_err;
 }
 
+void glogit_means(const Model& m, std::vector<Combination>* rows) {
+  const int32_t n = m.size();
+  std::vector<bool> done(rows->size(), false);
+  for (size_t a = 0; a < rows->size(); ++a) {
+    if (done[a]) continue;
+    std::vector<size_t> group;
+    for (size_t b = a; b < rows->size(); ++b)
+      if (!done[b] && (*rows)[b].levels == (*rows)[a].levels) group.push_back(b), done[b] = true;
+    bool ok = true;
+    for (size_t g : group) ok = ok && (*rows)[g].estimable;
+    if (!ok) continue;
+    // Probabilities, stable against large linear predictors.
+    double top = 0;
+    for (size_t g : group) top = std::max(top, (*rows)[g].estimate);
+    double total = std::exp(-top);
+    std::vector<double> p;
+    for (size_t g : group) p.push_back(std::exp((*rows)[g].estimate - top)), total += p.back();
+    for (double& v : p) v /= total;
+    // Covariance of the linear predictors: L V L'.
+    const size_t k = group.size();
+    std::vector<double> c(k * k, 0.0);
+    for (size_t i = 0; i < k; ++i)
+      for (size_t j = 0; j <= i; ++j) {
+        double s = 0;
+        const auto& li = (*rows)[group[i]].l;
+        const auto& lj = (*rows)[group[j]].l;
+        for (int32_t u = 0; u < n; ++u) {
+          if (li[static_cast<size_t>(u)] == 0) continue;
+          for (int32_t v = 0; v < n; ++v) s += li[static_cast<size_t>(u)] * m.cov(u, v) * lj[static_cast<size_t>(v)];
+        }
+        c[i * k + j] = c[j * k + i] = s;
+      }
+    // d p_i / d eta_j = p_i (delta_ij - p_j).
+    for (size_t i = 0; i < k; ++i) {
+      std::vector<double> grad(k);
+      for (size_t j = 0; j < k; ++j) grad[j] = p[i] * ((i == j ? 1.0 : 0.0) - p[j]);
+      double var = 0;
+      for (size_t u = 0; u < k; ++u)
+        for (size_t v = 0; v < k; ++v) var += grad[u] * c[u * k + v] * grad[v];
+      Combination& x = (*rows)[group[i]];
+      x.has_mu = true;
+      x.mu = p[i];
+      x.std_err_mu = std::sqrt(std::max(var, 0.0));
+    }
+  }
+}
+
 bool inverse_link(const Model& m, double eta, double* mu, double* derivative) {
   if (m.functions != 1) return false;
   switch (m.link) {

@@ -18,6 +18,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/numeric/chisq.h"
+#include "module/numeric/normal.h"
 
 namespace postfit {
 namespace {
@@ -133,7 +134,10 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
   }
   if (r->ilink) {
     double mu = 0, d = 0;
-    if (!inverse_link(b->model ? state_of(b)->model : Model{}, 0.0, &mu, &d)) {
+    // LS-means of generalized logits take their means from every function
+    // of a level combination.
+    const bool glogit = b->model && state_of(b)->model.link == 14 && s.keyword == "LSMEANS";
+    if (!glogit && !inverse_link(b->model ? state_of(b)->model : Model{}, 0.0, &mu, &d)) {
       log_error(b, kRefused, "%1zILINK of the %s statement is not available for a response with several response functions; the statement is not run.",
                 s.keyword.c_str());
       return false;
@@ -217,7 +221,22 @@ void set_stats(Table& t, const StatColumns& c, const Model& m, const Request& r,
       t.set(c.exp_upper, x.estimable ? std::exp(upper) : missing);
     }
   }
-  if (r.ilink) {
+  if (r.ilink && x.has_mu) {
+    // Limits of a probability from a Wald interval of its logit.
+    t.set(c.mu, x.mu);
+    t.set(c.std_err_mu, x.std_err_mu);
+    if (r.cl) {
+      double lmu = missing, umu = missing;
+      if (x.mu > 0 && x.mu < 1) {
+        const double q = compute_normal_quantile(1 - r.alpha / 2) * x.std_err_mu / (x.mu * (1 - x.mu));
+        const double logit = std::log(x.mu / (1 - x.mu));
+        lmu = 1 / (1 + std::exp(-(logit - q)));
+        umu = 1 / (1 + std::exp(-(logit + q)));
+      }
+      t.set(c.lower_mu, lmu);
+      t.set(c.upper_mu, umu);
+    }
+  } else if (r.ilink) {
     double mu = missing, d = 0, lmu = missing, umu = missing, dd = 0;
     if (x.estimable && inverse_link(m, x.estimate, &mu, &d)) {
       inverse_link(m, lower, &lmu, &dd);
@@ -332,6 +351,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
     }
     const Effect& effect = m.effects[static_cast<size_t>(e)];
     evaluate(m, &means);
+    if (r.ilink && m.link == 14) glogit_means(m, &means);
     {
       Table t(&st->output, "LSMeans", "LS-Means");
       const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
@@ -432,29 +452,36 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   std::string why = covariate_values(m, s, &covariates, &levels);
   const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
   std::vector<Combination> means;
-  if (why.empty() && m.intercepts > 1) why = "LS-mean estimates of a response with several response functions are not available";
   if (why.empty()) why = e < 0 ? "the effect " + s.effects[0] + " is not in the model" : lsmeans_of(m, e, covariates, &means, &levels);
   double divisor = 1;
   for (const Option& o : s.options)
     if (o.name == "DIVISOR") divisor = std::atof(o.value.c_str());
   if (why.empty() && !(divisor != 0 && std::isfinite(divisor))) why = "DIVISOR= is not a usable divisor";
+  // With several response functions the LS-means come in one block per
+  // function (function slowest): each row applies to every block.
+  size_t per = means.size();
+  while (per > 0 && means[per - 1].response != means[0].response) --per;
+  const size_t blocks = per > 0 ? means.size() / per : 0;
   std::vector<Combination> rows;
-  for (size_t k = 0; k < s.rows.size() && why.empty(); ++k) {
-    const Row& row = s.rows[k];
-    if (row.values.size() > means.size()) {
-      why = "a row has " + std::to_string(row.values.size()) + " coefficients for " + std::to_string(means.size()) + " LS-means";
-      break;
+  for (size_t f = 0; f < blocks && why.empty(); ++f)
+    for (size_t k = 0; k < s.rows.size() && why.empty(); ++k) {
+      const Row& row = s.rows[k];
+      if (row.values.size() > per) {
+        why = "a row has " + std::to_string(row.values.size()) + " coefficients for " + std::to_string(per) + " LS-means";
+        break;
+      }
+      Combination x;
+      x.label = row.label.empty() ? "Row " + std::to_string(k + 1) : row.label;
+      x.response = means[f * per].response;
+      x.l.assign(static_cast<size_t>(m.size()), 0.0);
+      for (size_t j = 0; j < row.values.size(); ++j) {
+        if (row.values[j] == 0) continue;
+        const Combination& mean = means[f * per + j];
+        x.estimable = x.estimable && mean.estimable;
+        for (size_t i = 0; i < x.l.size(); ++i) x.l[i] += row.values[j] / divisor * mean.l[i];
+      }
+      rows.push_back(std::move(x));
     }
-    Combination x;
-    x.label = row.label.empty() ? "Row " + std::to_string(k + 1) : row.label;
-    x.l.assign(static_cast<size_t>(m.size()), 0.0);
-    for (size_t j = 0; j < row.values.size(); ++j) {
-      if (row.values[j] == 0) continue;
-      x.estimable = x.estimable && means[j].estimable;
-      for (size_t i = 0; i < x.l.size(); ++i) x.l[i] += row.values[j] / divisor * means[j].l[i];
-    }
-    rows.push_back(std::move(x));
-  }
   if (!why.empty()) {
     log_error(b, kRefused, "%1zLSMESTIMATE: %s; the statement is not run.", why.c_str());
     return;
@@ -462,19 +489,27 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   evaluate(m, &rows);
   const Effect& effect = m.effects[static_cast<size_t>(e)];
   const bool adjusted = r.adjust != 0;
-  Adjustment adj;
-  if (adjusted) make_adjustment(m, rows, r.adjust, 0, r.seed, r.samples, &adj);
+  // One family per response function.
+  std::vector<Adjustment> adj(blocks);
+  for (size_t f = 0; f < blocks && adjusted; ++f) {
+    const std::vector<Combination> family(rows.begin() + static_cast<std::ptrdiff_t>(f * s.rows.size()),
+                                          rows.begin() + static_cast<std::ptrdiff_t>((f + 1) * s.rows.size()));
+    make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[f]);
+  }
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
   Table t(&st->output, "LSMEstimates", "Least Squares Means Estimates");
   const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
+  const int rc = response_column(t, m, rows);
   const int lc = t.text("Label", "Label", static_cast<int>(widest(labels, 5)));
   const StatColumns c = stat_columns(t, r, adjusted);
   t.start();
-  for (const auto& x : rows) {
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Combination& x = rows[k];
     t.set(ec, effect.name);
+    set_response(t, rc, m, x);
     t.set(lc, x.label);
-    set_stats(t, c, m, r, x, adjusted ? &adj : nullptr);
+    set_stats(t, c, m, r, x, adjusted ? &adj[k / std::max<size_t>(s.rows.size(), 1)] : nullptr);
     t.row();
   }
   t.finish();
@@ -509,8 +544,19 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   const int32_t e = why.empty() ? find_effect(m, s.effects[0]) : -1;
   if (why.empty() && e < 0) why = "the effect " + s.effects[0] + " is not in the model";
   std::vector<Combination> means;
-  if (why.empty() && m.intercepts > 1) why = "slices of a response with several response functions are not available";
   if (why.empty()) why = lsmeans_of(m, e, covariates, &means, &levels);
+  // Cumulative logits share their slopes: the first ordered value's
+  // LS-means stand for every ordered value. Generalized logits are sliced
+  // per response function.
+  if (why.empty() && m.functions == 1 && m.intercepts > 1) {
+    size_t block = 0;
+    while (block < means.size() && means[block].response == means[0].response) ++block;
+    means.resize(block);
+    for (auto& x : means) x.response = -1;
+  }
+  std::vector<int32_t> functions;
+  for (const auto& x : means)
+    if (std::find(functions.begin(), functions.end(), x.response) == functions.end()) functions.push_back(x.response);
   int32_t position = -1;
   if (why.empty()) {
     const Effect& f = m.effects[static_cast<size_t>(e)];
@@ -540,22 +586,24 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     texts.push_back(slicer.name + " " + slicer.levels[l]);
     if (only.empty() || slicer.levels[l] == only) slices.push_back(l);
   }
-  auto in_slice = [&](size_t l) {
+  auto in_slice = [&](size_t l, int32_t fn) {
     std::vector<Combination> in;
     for (const auto& x : means)
-      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l]) in.push_back(x);
+      if (x.levels[static_cast<size_t>(position)] == slicer.levels[l] && x.response == fn) in.push_back(x);
     return in;
   };
   if (!nof) {
     Table t(&st->output, "SliceTests", "Tests of Effect Slices");
     const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
+    const int rc = response_column(t, m, means);
     const int sc = t.text("Slice", "Slice", static_cast<int>(widest(texts, 5)));
     const int df = t.integer("NumDF", "Num DF");
     const int chi = t.number("ChiSq", "Chi-Square");
     const int p = t.number("ProbChiSq", "Pr > ChiSq");
     t.start();
+    for (int32_t fn : functions)
     for (size_t l : slices) {
-      const std::vector<Combination> in = in_slice(l);
+      const std::vector<Combination> in = in_slice(l, fn);
       std::vector<std::vector<double>> rows;
       bool estimable = true;
       for (size_t k = 1; k < in.size(); ++k) {
@@ -568,6 +616,9 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
       int32_t rank = 0;
       if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
       t.set(ec, f.name);
+      Combination tag;
+      tag.response = fn;
+      set_response(t, rc, m, tag);
       t.set(sc, texts[l]);
       t.set(df, rank);
       t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
@@ -585,8 +636,9 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     Adjustment adj;
   };
   std::vector<SliceDiffs> all;
+  for (int32_t fn : functions)
   for (size_t l : slices) {
-    const std::vector<Combination> in = in_slice(l);
+    const std::vector<Combination> in = in_slice(l, fn);
     int32_t control = -1;
     if (r.control) {
       for (size_t k = 0; k < in.size() && control < 0; ++k) {
@@ -621,6 +673,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(f.name.size(), 6)));
   const std::vector<int> first = level_columns(t, m, f, "", shown, 0);
   const std::vector<int> second = level_columns(t, m, f, "_", shown, f.classes.size());
+  const int rc = response_column(t, m, shown);
   Request plain = r;
   plain.exp = plain.ilink = false;
   const StatColumns c = stat_columns(t, plain, r.adjust != 0);
@@ -629,6 +682,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     for (const auto& x : d.rows) {
       t.set(sc, texts[d.slice]);
       t.set(ec, f.name);
+      set_response(t, rc, m, x);
       for (size_t k = 0; k < first.size(); ++k) t.set(first[k], x.levels[k]);
       for (size_t k = 0; k < second.size(); ++k) t.set(second[k], x.levels[first.size() + k]);
       set_stats(t, c, m, plain, x, r.adjust != 0 ? &d.adj : nullptr);
@@ -641,11 +695,14 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
 // code through the record's drawer. Plot types the drawer has no graph for
 // and options it does not serve are refused by name.
 void run_effectplot(PostfitBridge* b, const Statement& s) {
-  const EffectPlotSpec& spec = s.plot;
+  EffectPlotSpec spec = s.plot;
   int32_t type = 0;
   if (spec.type == "FIT") type = 1;
+  else if (spec.type == "CONTOUR") type = 2;
   else if (spec.type == "SLICEFIT") type = 3;
+  else if (spec.type == "BOX") type = 4;
   else if (spec.type == "INTERACTION") type = 6;
+  else if (spec.type == "MOSAIC") type = 7;
   else if (!spec.type.empty()) {
     log_error(b, kRefused, "%1zThe %s plot of the EFFECTPLOT statement is not available in this build; no effect plot is drawn.",
               spec.type.c_str());
@@ -655,23 +712,33 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
     log_error(b, kRefused, "%1zThe EFFECTPLOT statement cannot be drawn: the module offers no effect-plot drawer.");
     return;
   }
-  if (!spec.y.empty()) {
+  if (!spec.y.empty() && type != 2) {
     log_error(b, kRefused, "%1zY= is a definition of the CONTOUR plot only; no effect plot is drawn.");
     return;
   }
-  if (type == 1 && !spec.sliceby.empty()) {
-    log_error(b, kRefused, "%1zSLICEBY= is not a definition of the FIT plot; use SLICEFIT. No effect plot is drawn.");
+  // SLICEBY=NONE of BOX and INTERACTION: no slices.
+  if ((type == 4 || type == 6) && spec.sliceby.size() == 1 && spec.sliceby[0] == "NONE") spec.sliceby.clear();
+  if ((type == 1 || type == 2 || type == 7) && !spec.sliceby.empty()) {
+    log_error(b, kRefused, "%1zSLICEBY= is not a definition of the %s plot; no effect plot is drawn.", spec.type.c_str());
     return;
   }
+  // Options that belong to some plot types only.
+  const bool limits_type = type == 0 || type == 1 || type == 3 || type == 6;
+  const bool cluster_type = type == 0 || type == 4 || type == 6;
+  const bool box_type = type == 0 || type == 4;
   PostfitEffectPlot p{};
   p.type = type;
-  // FIT shows its limits and the observations unless asked not to; the
-  // other types show neither unless asked; without a type the module chooses.
+  // FIT and CONTOUR show the observations and FIT its limits unless asked
+  // not to; the other types show neither unless asked; without a type the
+  // module chooses.
   p.clm = type == 1 ? 1 : type == 0 ? -1 : 0;
-  p.obs = type == 1 ? 1 : type == 0 ? -1 : 0;
+  p.obs = type == 1 || type == 2 ? 1 : type == 0 ? -1 : 0;
   p.cluster = -3;
   p.alpha = b->alpha > 0 && b->alpha < 1 ? b->alpha : 0.05;
-  p.extend = 0.2;
+  p.extend = -1;
+  p.at_continuous = spec.at_continuous;
+  p.at_class = spec.at_class;
+  p.check_estimability = -1;
   p.y_min = p.y_max = std::nan("");
   auto number = [&](const Option& o, double* out) {
     char* end = nullptr;
@@ -684,7 +751,44 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
     const std::string& n = o.name;
     double v = 0;
     bool ok = true;
-    if (n == "CLM" || n == "LIMITS") {
+    const char* only = nullptr;  // the plot types that take the option
+    if (!limits_type && (n == "CLM" || n == "CLI" || n == "LIMITS" || n == "NOCLM" || n == "NOCLI" || n == "NOLIMITS"))
+      only = "FIT, SLICEFIT and INTERACTION";
+    else if (!cluster_type && (n == "CLUSTER" || n == "NOCLUSTER" || n == "CONNECT" || n == "JOIN" || n == "NOCONNECT" ||
+                               n == "NOJOIN" || n == "CLUSTERGRID"))
+      only = "BOX and INTERACTION";
+    else if (n == "POLYBAR" && type != 0 && type != 6) only = "INTERACTION";
+    else if (!box_type && (n == "BOXWIDTH" || n == "NOLABELOUTLIER" || n == "NPANELPOS" || n == "NPANEL" || n == "BOXES"))
+      only = "BOX";
+    else if (type != 2 && n == "SHOWCLEGEND") only = "CONTOUR";
+    else if (type != 7 && (n == "TYPE" || n == "BIN" || n == "EQUAL" || n == "NOBORDER" || n == "ADDCELL")) only = "MOSAIC";
+    if (only) {
+      log_error(b, kRefused, "%1zThe option %s of the EFFECTPLOT statement belongs to the %s plots; no effect plot is drawn.",
+                n.c_str(), only);
+      return;
+    }
+    if (n == "BOXWIDTH") ok = number(o, &v) && v > 0 && v <= 1, p.box_width = v;
+    else if (n == "EQUAL") p.equal = 1;
+    // Box outliers carry no labels, the mosaic's tiles no border and the
+    // contour always shows its colour legend.
+    else if (n == "NOLABELOUTLIER" || n == "NOBORDER" || n == "SHOWCLEGEND") {
+    } else if (n == "TYPE") ok = o.value == "PREDICTED";
+    else if (n == "ATORDER") ok = o.value == "DESCENDING" || o.value == "ASCENDING", p.at_order = o.value == "DESCENDING" ? 1 : 2;
+    else if (n == "NOOFFSET" || n == "MOFF") p.no_offset = 1;
+    else if (n == "ESTCHECK") ok = o.value == "TRUE" || o.value == "FALSE", p.check_estimability = o.value == "TRUE";
+    // Every panel is a graph of its own.
+    else if (n == "UNPACK") {
+    } else if (n == "PLOTBYLENGTH" || n == "PLOTBYLEN") {
+      ok = number(o, &v) && v >= 1 && v <= 256 && v == std::floor(v), p.plotby_length = static_cast<int32_t>(v);
+    } else if (n == "PREDLABEL" || n == "XLABEL" || n == "YLABEL" || n == "X2LABEL") {
+      ok = o.has_value;
+      const char* text = o.value.c_str();
+      if (n == "PREDLABEL") p.pred_label = text;
+      else if (n == "XLABEL") p.x_label = text;
+      else if (n == "YLABEL") p.y_label = text;
+      else p.x2_label = text;
+    }
+    else if (n == "CLM" || n == "LIMITS") {
       p.clm = 1;
       if (n == "LIMITS") ok = false;  // prediction limits are not drawn
     } else if (n == "NOCLM" || n == "NOLIMITS") p.clm = 0;
@@ -745,13 +849,17 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
     for (const auto& t : v) out.push_back(t.c_str());
     return out;
   };
-  const std::vector<const char*> x = pointers(spec.x), sliceby = pointers(spec.sliceby), plotby = pointers(spec.plotby);
+  const std::vector<const char*> x = pointers(spec.x), sliceby = pointers(spec.sliceby), plotby = pointers(spec.plotby),
+                                 y = pointers(spec.y);
+  p.y_count = static_cast<int32_t>(y.size());
+  p.y = y.data();
   std::vector<std::vector<const char*>> texts;
   std::vector<PostfitEffectPlotAt> at;
   for (const EffectPlotAt& a : spec.at) texts.push_back(pointers(a.texts));
   for (size_t k = 0; k < spec.at.size(); ++k) {
     const EffectPlotAt& a = spec.at[k];
-    at.push_back({a.variable.c_str(), a.kind, static_cast<int32_t>(a.kind == 0 ? a.numbers.size() : a.texts.size()),
+    at.push_back({a.variable.c_str(), a.kind,
+                  static_cast<int32_t>(a.kind == 0 || a.kind == 4 ? a.numbers.size() : a.texts.size()),
                   a.numbers.data(), texts[k].data()});
   }
   p.x_count = static_cast<int32_t>(x.size());

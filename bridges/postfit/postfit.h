@@ -74,7 +74,7 @@ struct Row {
 // An EFFECTPLOT statement: its plot type, definitions and options.
 struct EffectPlotAt {
   std::string variable;
-  int32_t kind = 0;               // 0 numbers, 1 quoted texts, 2 ALL
+  int32_t kind = 0;               // 0 numbers, 1 quoted texts, 2 ALL, 3 REF, 4 statistics (codes in numbers)
   std::vector<double> numbers;
   std::vector<std::string> texts;
 };
@@ -82,6 +82,8 @@ struct EffectPlotSpec {
   std::string type;               // FIT, SLICEFIT, INTERACTION, ... or empty
   std::vector<std::string> x, y, sliceby, plotby;
   std::vector<EffectPlotAt> at;
+  int32_t at_continuous = -1;     // AT MEAN|MAX|MIN|MIDRANGE: 0..3 (-1 not given)
+  int32_t at_class = -1;          // AT REF 0, AT ALL 1 (-1 not given)
   std::vector<Option> options;    // every other option as written
 };
 struct Statement {
@@ -109,6 +111,10 @@ struct Combination {
   std::vector<double> l;            // coefficients over the parameters
   bool estimable = true;
   double estimate = 0, std_err = 0, z = 0, p = 0;
+  // The mean of a generalized-logit LS-mean (ILINK): the probability of its
+  // response level, computed from every function of its level combination.
+  bool has_mu = false;
+  double mu = 0, std_err_mu = 0;
 };
 enum : int32_t {
   kAdjustNone = 0, kAdjustBonferroni = 1, kAdjustSidak = 2, kAdjustTukey = 3, kAdjustScheffe = 4,
@@ -173,6 +179,11 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
 // `levels` (optional) receives the CLASS levels that AT fixes (-1 others).
 std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values,
                              std::vector<int32_t>* levels = nullptr);
+// ILINK of the LS-means of a generalized-logit model: for each level
+// combination the probability of each response level,
+// exp(eta_k) / (1 + sum_j exp(eta_j)), with its delta-method standard error
+// from the covariance of the combination's linear predictors.
+void glogit_means(const Model& m, std::vector<Combination>* rows);
 // Pairwise differences of LS-means (i < j), or with `control` >= 0 each
 // other LS-mean minus that one; only LS-means of the same response function
 // are compared (`control` indexes the LS-means of the first function).

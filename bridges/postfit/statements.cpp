@@ -255,9 +255,32 @@ bool read_names(Cursor& c, std::vector<std::string>* out) {
   return true;
 }
 
-// AT(variable=values ...): numbers, quoted level texts or ALL.
+// The statistic a word names for a continuous AT value: 0 mean, 1 maximum,
+// 2 minimum, 3 midrange; -1 for another word.
+int32_t at_statistic(const std::string& w) {
+  if (w == "MEAN" || w == "MEANS") return 0;
+  if (w == "MAX" || w == "MAXIMUM") return 1;
+  if (w == "MIN" || w == "MINIMUM") return 2;
+  if (w == "MIDRANGE") return 3;
+  return -1;
+}
+
+// AT [MEAN|MAX|MIN|MIDRANGE] [REF|ALL] [(variable=values ...)]: the
+// settings of the continuous and CLASS variables, then per variable
+// numbers, statistics, quoted level texts, ALL or REF.
 bool read_plot_at(Cursor& c, EffectPlotSpec* p, std::string* error) {
+  bool words = false;
+  while (c.peek().kind == Token::kName && !(c.peek(1).kind == Token::kPunct && c.peek(1).text == "=")) {
+    const std::string w = c.peek().text;
+    if (at_statistic(w) >= 0) p->at_continuous = at_statistic(w);
+    else if (w == "REF") p->at_class = 0;
+    else if (w == "ALL") p->at_class = 1;
+    else break;
+    c.next();
+    words = true;
+  }
   if (!c.punct("(")) {
+    if (words) return true;
     *error = "AT without a parenthesized list of variables and values";
     return false;
   }
@@ -269,13 +292,21 @@ bool read_plot_at(Cursor& c, EffectPlotSpec* p, std::string* error) {
     if (c.peek().kind == Token::kName && c.peek().text == "ALL") {
       c.next();
       at.kind = 2;
+    } else if (c.peek().kind == Token::kName && c.peek().text == "REF") {
+      c.next();
+      at.kind = 3;
+    } else if (c.peek().kind == Token::kName && at_statistic(c.peek().text) >= 0) {
+      at.kind = 4;
+      while (c.peek().kind == Token::kName && at_statistic(c.peek().text) >= 0 &&
+             !(c.peek(1).kind == Token::kPunct && c.peek(1).text == "="))
+        at.numbers.push_back(at_statistic(c.next().text));
     } else if (c.peek().kind == Token::kText) {
       at.kind = 1;
       while (c.peek().kind == Token::kText) at.texts.push_back(c.next().text);
     } else if (c.peek().kind == Token::kNumber) {
       while (c.peek().kind == Token::kNumber) at.numbers.push_back(c.next().number);
     } else {
-      *error = "the AT values of " + at.variable + " (numbers, quoted levels or ALL are read)";
+      *error = "the AT values of " + at.variable + " (numbers, MEAN, MIN, MAX, MIDRANGE, quoted levels, ALL or REF are read)";
       return false;
     }
     p->at.push_back(std::move(at));

@@ -41,7 +41,8 @@ namespace {
 //                         with nomarkers is a line alone; split=COLUMN draws one
 //                         line per value of the column; cluster=W sets the
 //                         groups side by side within W around each x;
-//                         tiles x= y= z= colours a grid by z; box x= y= draws
+//                         tiles x= y= z= colours a grid by z (w= h= columns
+//                         size each tile); box x= y= [width=] draws
 //                         the quartiles of y at each x. An x column of texts
 //                         places its values at 1, 2, ... and names them.
 //   inset TEXT            a text box in the cell's upper left corner
@@ -441,6 +442,7 @@ struct CellPlan {
   std::vector<Tile> tiles;
   struct Box {
     double x, lo, q1, median, q3, hi;
+    double width = 0.4;  // of one category
   };
   std::vector<Box> boxes;
 };
@@ -584,14 +586,17 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       // A grid of values: each row a tile centred on (x, y), as wide as the
       // spacing of the grid, coloured by z.
       if (!src) continue;
+      // w= and h= columns give each tile its own size (a mosaic).
       const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y")), zj = column_index(*src, arg("z"));
+      const int wj = l.args.count("w") ? column_index(*src, arg("w")) : -1;
+      const int hj = l.args.count("h") ? column_index(*src, arg("h")) : -1;
       std::vector<double> xs, ys;
       std::vector<CellPlan::Tile> tiles;
       for (size_t i = 0; i < src->rows.size(); ++i) {
         const double x = cell_number(*src, i, xj), y = cell_number(*src, i, yj), z = cell_number(*src, i, zj);
         if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) continue;
         xs.push_back(x), ys.push_back(y);
-        tiles.push_back({x, y, 0, 0, z});
+        tiles.push_back({x, y, wj >= 0 ? cell_number(*src, i, wj) : 0, hj >= 0 ? cell_number(*src, i, hj) : 0, z});
       }
       auto spacing = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -599,7 +604,10 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         return v.size() > 1 ? (v.back() - v.front()) / static_cast<double>(v.size() - 1) : 1.0;
       };
       const double w = spacing(xs), h = spacing(ys);
-      for (auto& tile : tiles) tile.w = w, tile.h = h;
+      for (auto& tile : tiles) {
+        if (wj < 0 || !std::isfinite(tile.w)) tile.w = w;
+        if (hj < 0 || !std::isfinite(tile.h)) tile.h = h;
+      }
       plan.tiles.insert(plan.tiles.end(), tiles.begin(), tiles.end());
     } else if (l.kind == "box") {
       // Quartiles of y at each x; whiskers to the extremes within 1.5
@@ -611,6 +619,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         const double x = xval(i, xj), y = cell_number(*src, i, yj);
         if (std::isfinite(x) && std::isfinite(y)) at[x].push_back(y);
       }
+      const double box_width = std::clamp(ex.number(l.args.count("width") ? l.args.at("width") : "", cell).value_or(0.4), 0.05, 1.0);
       for (auto& [x, v] : at) {
         std::sort(v.begin(), v.end());
         const double q1 = quantile_of(v, 0.25), q3 = quantile_of(v, 0.75), reach = 1.5 * (q3 - q1);
@@ -619,7 +628,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
           if (y >= q1 - reach) lo = std::min(lo, y);
           if (y <= q3 + reach) hi = std::max(hi, y);
         }
-        plan.boxes.push_back({x, lo, q1, quantile_of(v, 0.5), q3, hi});
+        plan.boxes.push_back({x, lo, q1, quantile_of(v, 0.5), q3, hi, box_width});
         for (double y : v)
           if (y < lo || y > hi) plan.points.push_back({x, y, 0, ""});
       }
@@ -766,7 +775,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
            ramp(zhi > zlo ? (tile.z - zlo) / (zhi - zlo) : 0.5) + "\" data-z=\"" + exact(tile.z) + "\"/>\n";
   }
   for (const auto& b : plan.boxes) {
-    const double half = std::fabs(X(b.x + 0.2) - X(b.x));
+    const double half = std::fabs(X(b.x + b.width / 2) - X(b.x));
     const double x = X(b.x);
     out += "<rect class=\"box\" x=\"" + px(x - half) + "\" y=\"" + px(Y(b.q3)) + "\" width=\"" + px(2 * half) +
            "\" height=\"" + px(std::fabs(Y(b.q1) - Y(b.q3))) + "\" fill=\"" + kColours[0] +

@@ -138,7 +138,7 @@ void setup_prediction(Plots& P) {
   P.pr.z_quantile = compute_normal_quantile(1 - P.r->alpha / 2);
   P.several = c->nominal_response || c->model_code == 5 || c->model_code == 6;
   if (!P.several) P.pr.cumulative_probs = P.cum.data();
-  P.offset = c->offset_given ? c->pass->constant_offset : 0.0;
+  P.offset = c->offset_given && !P.r->no_offset ? c->pass->constant_offset : 0.0;
   P.pr.offset = &P.offset;
   // Under the less-than-full-rank coding a setting can be a combination of
   // levels that the model does not estimate; with CHECKEST such settings
@@ -694,7 +694,9 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
       break;
     }
   }
-  const std::string panel_text = joined(panel_parts, " ");
+  std::string panel_text = joined(panel_parts, " ");
+  if (P.r->plotby_length > 0 && static_cast<int32_t>(panel_text.size()) > P.r->plotby_length)
+    panel_text.resize(static_cast<size_t>(P.r->plotby_length));
   std::string at_all = joined({panel_text, at_text}, " ");
   if (panel_text.empty()) at_all = at_text;
   if (at_text.empty()) at_all = panel_text;
@@ -792,7 +794,7 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   if (style == 10 && is_missing(view_min)) dyn_number(g, "_VIEWMIN", ymin);
   set.set_graph_data_object(g, fit, 0);
   if (obs_mode && obs) set.set_graph_data_object(g, obs, 1);
-  dyn_text(g, "_XLABEL", joined(x_labels, " * ").c_str());
+  dyn_text(g, "_XLABEL", P.r->x_label[0] ? P.r->x_label : joined(x_labels, " * ").c_str());
   if (!slice_labels.empty()) dyn_text(g, "_LEGENDTITLE", joined(slice_labels, " * ").c_str());
   if (limits > 0) {
     dyn_number(g, "_TRANSPARENCY", type == 1 || type == 5 ? 0.5 : 1 - 0.9 / S);
@@ -808,9 +810,13 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   }
   if (!response_name.empty()) dyn_text(g, "_RESPONSENAME", response_name.c_str());
   if (rv && P.kind != 1) dyn_text(g, "_RESPONSELABEL", label_of(*rv).c_str());
-  dyn_text(g, "_PREDLABEL", P.kind >= 2 && rv ? host_make_string(label_of(*rv).c_str(), -1) : host_make_label_string(372, 905));
-  dyn_text(g, "_YLABEL", P.link ? host_make_string(link_code == 0 ? "Logit" : link_code == 1 ? "Probit" : "CLogLog", -1)
-                                : host_make_label_string(372, 660));
+  if (P.r->pred_label[0]) dyn_text(g, "_PREDLABEL", P.r->pred_label);
+  else dyn_text(g, "_PREDLABEL", P.kind >= 2 && rv ? host_make_string(label_of(*rv).c_str(), -1) : host_make_label_string(372, 905));
+  // The Y axis shows the predicted values: YLABEL=, else PREDLABEL=.
+  if (P.r->y_label[0] || P.r->pred_label[0]) dyn_text(g, "_YLABEL", P.r->y_label[0] ? P.r->y_label : P.r->pred_label);
+  else
+    dyn_text(g, "_YLABEL", P.link ? host_make_string(link_code == 0 ? "Logit" : link_code == 1 ? "Probit" : "CLogLog", -1)
+                                  : host_make_label_string(372, 660));
   if (!ticks.empty()) dyn_text(g, "_TICKS", ticks.c_str());
   dyn_number(g, "_RESPONSEREFTITLE", form);
   dyn_number(g, "_FULLTITLE", P.kind == 1 ? 1 : 0);
@@ -861,6 +867,412 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   set.set_graph_data_object(g, nullptr, 1);
 }
 
+// ---- contour, box and mosaic plots of the EFFECTPLOT statement -------------
+
+// The response levels whose value a plot shows: the event of a binary
+// model, the one value of events/trials, the cumulative probabilities of
+// an ordinal model (all but the last level), every level otherwise (on the
+// link scale the levels of the response functions). A mosaic shows the
+// individual probabilities of every level.
+std::vector<int32_t> plotted_levels(const Plots& P, bool every) {
+  const int32_t L = P.c->intercept_count + 1;
+  if (P.kind == 0 && !every) return {P.event_level};
+  if (P.kind == 1 && !every) return {0};
+  std::vector<int32_t> v;
+  const int32_t n = every ? L : (P.kind == 2 || P.link) ? L - 1 : L;
+  for (int32_t l = 0; l < n; ++l) v.push_back(l);
+  return v;
+}
+
+// The name of a plotted response level (empty for one level).
+std::string plotted_level_text(const Plots& P, int32_t level, bool every) {
+  if (P.kind == 1) return every ? (level == 0 ? "Event" : "Nonevent") : "";
+  if (P.ri < 0 || (P.kind == 0 && !every)) return "";
+  return P.level_of(P.ri, level);
+}
+
+// Title of a plot of one response level.
+std::string kind_title(const Plots& P, int32_t level) {
+  const DesignVariable* rv = P.ri >= 0 ? &P.s->classes[P.ri] : nullptr;
+  const std::string name = rv ? name_of(*rv) : "";
+  if (P.kind == 1) return P.link ? "Predicted Logits" : "Predicted Probabilities";
+  const std::string what = P.link ? (P.kind == 3 ? "Predicted Generalized Logits for" : P.kind == 2 ? "Predicted Cumulative Logits for" : "Predicted Logits for")
+                                  : P.kind == 2 ? "Predicted Cumulative Probabilities for"
+                                                : "Predicted Probabilities for";
+  return what + " " + name + (P.kind == 2 ? "<=" : "=") + P.level_of(P.ri, level);
+}
+
+// The setting text of the held variables (AT values) and panel levels,
+// within MAXATLEN=; box plots, whose predictions are at the observations'
+// own values, name only their panel levels.
+std::string setting_text(const Plots& P) {
+  std::string out;
+  for (int32_t v = 0; v < P.nc + P.no; ++v) {
+    const bool cls = v < P.nc;
+    const char r = P.role(v);
+    if ((r != '1' && r != '4') || (cls && v == P.ri) || (r == '1' && P.r->statement_type == 4)) continue;
+    const DesignVariable& dv = cls ? P.s->classes[v] : P.s->others[v - P.nc];
+    const std::string part = name_of(dv) + "=" + (cls ? P.level_of(v, P.d->level_indexes[v]) : format_g(P.d->numeric_values[v - P.nc]));
+    if (out.empty()) out = part;
+    else if (static_cast<int32_t>(out.size() + part.size() + 1) <= P.r->max_at_len) out += " " + part;
+    else {
+      out += " ...";
+      break;
+    }
+  }
+  return out;
+}
+
+// One value of a setting: the prediction of `level` at the design object's
+// current values (missing when it cannot be predicted).
+double predicted(Plots& P, int32_t level, bool individual) {
+  double value, lo, hi;
+  const uint8_t saved = P.r->individual;
+  P.r->individual = individual ? 1 : saved;
+  const int32_t rc = predict_setting(P, level, &value, &lo, &hi, true);
+  P.r->individual = saved;
+  return rc == 0 ? value : dot();
+}
+
+void kind_graph(Plots& P, const char* tpl, const std::string& title, HostString* fit, HostString* obs,
+                const std::vector<std::pair<const char*, std::string>>& texts,
+                const std::vector<std::pair<const char*, double>>& numbers) {
+  GraphObject* g = P.g;
+  GraphSetters& set = *g->setters;
+  ++P.r->plot_counter;
+  set.set_graph_name(g, hs("EffectPlot"));
+  set.set_graph_title(g, text(title));
+  set.set_graph_label(g, text(title));
+  std::string description = title;
+  const std::string at = setting_text(P);
+  if (!at.empty()) description += " at " + at;
+  set.set_graph_description(g, text(description));
+  set.set_graph_data_object(g, fit, 0);
+  if (obs) set.set_graph_data_object(g, obs, 1);
+  if (!at.empty()) dyn_text(g, "_ATVALUES", message(1024, at));
+  // Labels the statement gives replace the drawer's.
+  auto given = [&](const char* name) -> const char* {
+    const std::string n = name;
+    if (n == "_XLABEL" && P.r->x_label[0]) return P.r->x_label;
+    if (n == "_X2LABEL" && P.r->x2_label[0]) return P.r->x2_label;
+    if (n == "_YLABEL" && (P.r->y_label[0] || P.r->pred_label[0])) return P.r->y_label[0] ? P.r->y_label : P.r->pred_label;
+    if (n == "_ZLABEL" && P.r->pred_label[0]) return P.r->pred_label;
+    return nullptr;
+  };
+  for (const auto& [name, value] : texts) {
+    const char* own = given(name);
+    dyn_text(g, name, own ? own : value.c_str());
+  }
+  for (const auto& [name, value] : numbers) dyn_number(g, name, value);
+  if (!is_missing(P.r->y_view_min)) dyn_number(g, "_VIEWMIN", P.r->y_view_min);
+  if (!is_missing(P.r->y_view_max)) dyn_number(g, "_VIEWMAX", P.r->y_view_max);
+  g->renderers->render_graph(g, hs(tpl));
+  clear_dynamics(g);
+  set.set_graph_data_object(g, nullptr, 1);
+}
+
+// One usable observation of the BY group as the design object holds it
+// after reading: its CLASS levels, continuous values and frequency.
+struct KindObservation {
+  int64_t number;
+  std::vector<int32_t> levels;
+  std::vector<double> values;
+  double frequency;
+};
+std::vector<KindObservation> kind_observations(Plots& P) {
+  ProcedureContext* c = P.c;
+  FitFields& f = *c->fit;
+  std::vector<KindObservation> out;
+  double* rec = f.record_block + 1;
+  int64_t number = 0;
+  ObservationRereading rereading(f);
+  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+       status = read_next_observation(c, rec, f.response_values)) {
+    ++number;
+    if (status != 0) continue;
+    const double frequency = std::floor(rec[f.frequency_slot]);
+    const double weight = rec[f.weight_slot] * f.weight_scale;
+    if (!(frequency > 0) || !(weight > 0)) continue;
+    KindObservation o{number, std::vector<int32_t>(P.d->level_indexes, P.d->level_indexes + P.nc),
+                      std::vector<double>(P.d->numeric_values, P.d->numeric_values + P.no), frequency};
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+void load_observation(Plots& P, const KindObservation& o) {
+  std::copy(o.levels.begin(), o.levels.end(), P.d->level_indexes);
+  std::copy(o.values.begin(), o.values.end(), P.d->numeric_values);
+}
+
+// The settings of one graph: held covariates and panel levels are in the
+// design object; draws the graphs of the statement's plot type.
+void draw_kind_panel(Plots& P, const std::vector<KindObservation>& obs, const std::vector<int32_t>& panels,
+                     const std::vector<int32_t>& pl) {
+  EffectPlotRequest* r = P.r;
+  const std::vector<int32_t> xclass = P.class_with('2');
+  const std::vector<int32_t> slices = P.class_with('3');
+  auto in_panel = [&](const KindObservation& o) {
+    for (size_t k = 0; k < panels.size(); ++k)
+      if (o.levels[static_cast<size_t>(panels[k])] != pl[k]) return false;
+    return true;
+  };
+  auto set_held = [&] {
+    hold_covariates(P);
+    for (size_t k = 0; k < panels.size(); ++k) P.d->level_indexes[panels[k]] = pl[k];
+  };
+  const std::string ylabel = P.link ? "Linear Predictor" : "Probability";
+  if (r->statement_type == 2) {
+    // Contour: the prediction over a grid of X and Y, the observations'
+    // X and Y values on top.
+    const int32_t xv = r->x_groups[0].vars[0], yv = r->y_cont;
+    auto axis = [&](int32_t j) {
+      const DesignVariable& v = P.s->others[j];
+      const double h = v.half_range > 0 ? v.half_range : 0.5, e = h * r->extend;
+      std::vector<double> a;
+      for (int32_t k = 0; k < r->grid_size; ++k) a.push_back(v.centre - h - e + k * 2 * (h + e) / (r->grid_size - 1));
+      return a;
+    };
+    const std::vector<double> xs = axis(xv), ys = axis(yv);
+    for (int32_t level : plotted_levels(P, false)) {
+      DataObjectBuilder b;
+      const int32_t cx = b.number("_XVAR1"), cy = b.number("_XVAR2"), cz = b.number("_PROB");
+      double zlo = kLargest, zhi = -kLargest;
+      for (double y : ys)
+        for (double x : xs) {
+          set_held();
+          P.d->numeric_values[xv] = x;
+          P.d->numeric_values[yv] = y;
+          const double z = predicted(P, level, false);
+          b.numbers[static_cast<size_t>(cx)].push_back(x);
+          b.numbers[static_cast<size_t>(cy)].push_back(y);
+          b.numbers[static_cast<size_t>(cz)].push_back(z);
+          if (!is_missing(z)) zlo = std::min(zlo, z), zhi = std::max(zhi, z);
+        }
+      HostString* fit = b.write(P.c->root_output, "PhantomFit");
+      HostString* o = nullptr;
+      if (P.show_obs) {
+        DataObjectBuilder ob;
+        const int32_t ox = ob.number("_XVAR_OBS1"), oy = ob.number("_XVAR_OBS2"), on = ob.number("_OBSNUM");
+        for (const KindObservation& k : obs) {
+          if (!in_panel(k)) continue;
+          ob.numbers[static_cast<size_t>(ox)].push_back(k.values[static_cast<size_t>(xv)]);
+          ob.numbers[static_cast<size_t>(oy)].push_back(k.values[static_cast<size_t>(yv)]);
+          ob.numbers[static_cast<size_t>(on)].push_back(static_cast<double>(k.number));
+        }
+        if (!ob.numbers[0].empty()) o = ob.write(P.c->root_output, "PhantomObs");
+      }
+      std::vector<std::pair<const char*, double>> numbers;
+      if (o) numbers.emplace_back("_SHOWOBS", 1);
+      if (zhi >= zlo) numbers.emplace_back("_ZMIN", zlo), numbers.emplace_back("_ZMAX", zhi);
+      kind_graph(P, "Graphics.EffectContour", kind_title(P, level), fit, o,
+                 {{"_XLABEL", label_of(P.s->others[xv])}, {"_X2LABEL", label_of(P.s->others[yv])}, {"_ZLABEL", ylabel}},
+                 numbers);
+    }
+    return;
+  }
+  auto category = [&](const std::vector<int32_t>& levels) {
+    std::vector<std::string> parts;
+    for (int32_t j : xclass) parts.push_back(P.level_of(j, levels[static_cast<size_t>(j)]));
+    std::string t = joined(parts, " ");
+    if (!slices.empty()) {
+      std::vector<std::string> sp;
+      for (int32_t j : slices) sp.push_back(P.level_of(j, levels[static_cast<size_t>(j)]));
+      t += " | " + joined(sp, " ");
+    }
+    return t;
+  };
+  std::vector<std::string> x_labels;
+  for (int32_t j : xclass) x_labels.push_back(label_of(P.s->classes[j]));
+  for (int32_t j : slices) x_labels.push_back(label_of(P.s->classes[j]));
+  if (r->statement_type == 4) {
+    // Box plots of the observations' predicted values at each X level
+    // (with SLICEBY= at each X and slice combination).
+    for (int32_t level : plotted_levels(P, false)) {
+      DataObjectBuilder b;
+      const int32_t ct = b.textual("_XVAR"), cn = b.number("_OBSNUM"), cp = b.number("_PROB");
+      std::vector<std::pair<std::vector<int32_t>, size_t>> order;
+      for (size_t i = 0; i < obs.size(); ++i) {
+        if (!in_panel(obs[i])) continue;
+        std::vector<int32_t> key;
+        for (int32_t j : xclass) key.push_back(obs[i].levels[static_cast<size_t>(j)]);
+        for (int32_t j : slices) key.push_back(obs[i].levels[static_cast<size_t>(j)]);
+        order.emplace_back(std::move(key), i);
+      }
+      // Categories in level order on the axis.
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [key, i] : order) {
+        load_observation(P, obs[i]);
+        b.texts[static_cast<size_t>(ct)].values.push_back(category(obs[i].levels));
+        b.numbers[static_cast<size_t>(cn)].push_back(static_cast<double>(obs[i].number));
+        b.numbers[static_cast<size_t>(cp)].push_back(predicted(P, level, false));
+      }
+      if (order.empty()) {
+        r->outcome_bits |= 2;
+        continue;
+      }
+      HostString* fit = b.write(P.c->root_output, "PhantomObs");
+      std::vector<std::pair<const char*, double>> numbers;
+      if (r->box_width > 0) numbers.emplace_back("_BOXWIDTH", r->box_width);
+      set_held();
+      kind_graph(P, "Graphics.EffectBox", kind_title(P, level), fit, nullptr,
+                 {{"_XLABEL", joined(x_labels, " * ")}, {"_YLABEL", ylabel}}, numbers);
+    }
+    return;
+  }
+  // Mosaic: one column per X level combination, as wide as its share of
+  // the observations (or all equal), split by the predicted probability of
+  // each response level.
+  std::vector<int32_t> xl(xclass.size(), 0);
+  std::vector<std::vector<int32_t>> cells;
+  do cells.push_back(xl);
+  while (!xclass.empty() && advance(P, xclass, xl));
+  std::vector<double> counts(cells.size(), 0.0);
+  double total = 0;
+  for (const KindObservation& o : obs) {
+    if (!in_panel(o)) continue;
+    std::vector<int32_t> key;
+    for (int32_t j : xclass) key.push_back(o.levels[static_cast<size_t>(j)]);
+    const size_t k = static_cast<size_t>(std::find(cells.begin(), cells.end(), key) - cells.begin());
+    if (k < counts.size()) counts[k] += o.frequency, total += o.frequency;
+  }
+  const bool equal = r->mosaic_equal || !(total > 0);
+  const double n = static_cast<double>(cells.size()), gap = 0.05;
+  DataObjectBuilder b;
+  const int32_t ct = b.textual("_XVAR"), cr = b.textual("_RESPONSE"), cl = b.number("_LEVEL"), cx = b.number("_XCENTER"),
+                cw = b.number("_WIDTH"), cy = b.number("_YCENTER"), cp = b.number("_PROB"), cc = b.number("_COUNT");
+  const std::vector<int32_t> levels = plotted_levels(P, true);
+  double start = 0.5;
+  bool any = false;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const double share = equal ? 1.0 / n : counts[k] / total;
+    const double width = share * n;
+    set_held();
+    for (size_t q = 0; q < xclass.size(); ++q) P.d->level_indexes[xclass[q]] = cells[k][q];
+    std::vector<int32_t> at(static_cast<size_t>(P.nc), 0);
+    for (size_t q = 0; q < xclass.size(); ++q) at[static_cast<size_t>(xclass[q])] = cells[k][q];
+    std::vector<double> p(levels.size(), dot());
+    if (P.kind <= 1) {
+      const double e = predicted(P, P.kind == 0 ? P.event_level : 0, false);
+      if (!is_missing(e)) p[0] = e, p[1] = 1 - e;
+    } else {
+      for (size_t l = 0; l < levels.size(); ++l) p[l] = predicted(P, levels[l], true);
+    }
+    double below = 0;
+    for (size_t l = 0; l < levels.size(); ++l) {
+      int32_t shown = levels[l];
+      if (P.kind == 0) shown = l == 0 ? P.event_level : (P.event_level == 0 ? 1 : 0);
+      std::vector<std::string> parts;
+      for (size_t q = 0; q < xclass.size(); ++q) parts.push_back(P.level_of(xclass[q], cells[k][q]));
+      b.texts[static_cast<size_t>(ct)].values.push_back(joined(parts, " "));
+      b.texts[static_cast<size_t>(cr)].values.push_back(plotted_level_text(P, shown, true));
+      b.numbers[static_cast<size_t>(cl)].push_back(static_cast<double>(l + 1));
+      b.numbers[static_cast<size_t>(cx)].push_back(start + width / 2);
+      b.numbers[static_cast<size_t>(cw)].push_back(width * (1 - gap));
+      b.numbers[static_cast<size_t>(cy)].push_back(is_missing(p[l]) ? dot() : below + p[l] / 2);
+      b.numbers[static_cast<size_t>(cp)].push_back(p[l]);
+      b.numbers[static_cast<size_t>(cc)].push_back(counts[k]);
+      if (!is_missing(p[l])) below += p[l], any = true;
+    }
+    start += width;
+  }
+  if (!any) {
+    r->outcome_bits |= 4;
+    return;
+  }
+  HostString* fit = b.write(P.c->root_output, "PhantomFit");
+  const DesignVariable* rv = P.ri >= 0 ? &P.s->classes[P.ri] : nullptr;
+  std::string title = "Mosaic Plot of Predicted Probabilities";
+  if (rv) title += " for " + name_of(*rv);
+  std::string legend = "From bottom (blue) to top (red): ";
+  for (size_t l = 0; l < levels.size(); ++l) {
+    int32_t shown = levels[l];
+    if (P.kind == 0) shown = l == 0 ? P.event_level : (P.event_level == 0 ? 1 : 0);
+    legend += (l ? ", " : "") + (rv ? name_of(*rv) + "=" : std::string()) + plotted_level_text(P, shown, true);
+  }
+  kind_graph(P, "Graphics.EffectMosaic", title, fit, nullptr,
+             {{"_XLABEL", joined(x_labels, " * ")}, {"_YLABEL", "Predicted Probability"}, {"_LEVELS", legend}},
+             {{"_VIEWMIN", 0}, {"_VIEWMAX", 1}});
+}
+
+// The statement's contour, box or mosaic plots of the BY group: one graph
+// per setting of the held variables and per panel.
+int32_t draw_statement_kind(Plots& P, const std::vector<std::vector<double>>& values) {
+  ProcedureContext* c = P.c;
+  EffectPlotRequest* r = P.r;
+  const EffectVariableList& xg = r->x_groups[0];
+  for (auto& ch : P.roles)
+    if (ch == '2') ch = '1';
+  for (int32_t k = 0; k < xg.class_count + xg.cont_count; ++k) {
+    const int32_t v = k < xg.class_count ? xg.vars[k] : P.nc + xg.vars[k];
+    if (P.role(v) == '0') {
+      host_issue_message(372, 985, 2, "X=");
+      return 2000;
+    }
+    P.roles[static_cast<size_t>(v)] = '2';
+  }
+  if (r->statement_type == 2) {
+    if (P.role(P.nc + r->y_cont) == '0') {
+      host_issue_message(372, 985, 2, "Y=");
+      return 2000;
+    }
+    P.roles[static_cast<size_t>(P.nc + r->y_cont)] = '2';
+  }
+  if (P.ri >= 0 && (P.role(P.ri) == '3' || P.role(P.ri) == '4')) {
+    host_log_printf("%1zEFFECTPLOT: the response cannot be listed in SLICEBY= or PLOTBY= of a %s plot; the plot is not drawn.",
+                    r->statement_type == 2 ? "CONTOUR" : r->statement_type == 4 ? "BOX" : "MOSAIC");
+    return 1012;
+  }
+  // Observations: every one for box plots and mosaic widths; on a contour
+  // only when asked or by default within MAXPOINTS=.
+  const double nobs = c->fit->observations_used;
+  P.show_obs = 0;
+  if (r->statement_type == 2) {
+    P.show_obs = r->show_obs != 0 ? 1 : 0;
+    if (P.show_obs && nobs > c->maxpoints) {
+      if (r->show_obs == 1) host_issue_message(372, 2011, c->maxpoints);
+      P.show_obs = 0;
+    }
+  }
+  P.cl_band = 0;
+  r->cl_bar = 0;
+  P.plot_type = r->statement_type;
+  setup_prediction(P);
+  std::vector<KindObservation> obs;
+  if (P.show_obs || r->statement_type != 2) obs = kind_observations(P);
+  P.g = create_procedure_graph(c->root_output, 372, 824);
+  if (!P.g) return 116;
+  P.g->setters->open_graph_group(P.g, hs("EffectPlots"), host_make_label_string(372, 1073));
+  r->outcome_bits = 0;
+  std::vector<int32_t> held;
+  for (int32_t v = 0; v < P.nc + P.no; ++v)
+    if (P.role(v) == '1' && v != P.ri) held.push_back(v);
+  std::vector<size_t> current(held.size(), 0);
+  const std::vector<int32_t> panels = P.class_with('4');
+  for (;;) {
+    for (size_t k = 0; k < held.size(); ++k) {
+      const int32_t v = held[k];
+      const double value = values[static_cast<size_t>(v)][current[k]];
+      if (v < P.nc) P.setting[static_cast<size_t>(v)] = static_cast<int32_t>(value);
+      else P.cont_setting[static_cast<size_t>(v - P.nc)] = value;
+    }
+    std::vector<int32_t> pl(panels.size(), 0);
+    do draw_kind_panel(P, obs, panels, pl);
+    while (!panels.empty() && advance(P, panels, pl));
+    bool more = false;
+    for (size_t k = held.size(); k-- > 0 && !more;) {
+      if (++current[k] < values[static_cast<size_t>(held[k])].size()) more = true;
+      else current[k] = 0;
+    }
+    if (!more) break;
+  }
+  if (r->outcome_bits & 4) host_issue_message(372, (r->outcome_bits & 9) ? 1150 : 1147);
+  else if (r->outcome_bits & 9) host_issue_message(372, 1148);
+  else if (r->outcome_bits & 2) host_issue_message(372, 1149);
+  close_graph_output(P.g);
+  destroy_graph_object(P.g);
+  return 0;
+}
+
 // ---- choices of the driver ------------------------------------------------
 
 void add_class(EffectVariableList& l, int32_t j) {
@@ -896,7 +1308,7 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   else if (c->intercept_count == 1) P.kind = 0;
   else P.kind = c->model_code == 4 ? 3 : c->model_code == 5 ? 4 : c->model_code == 6 ? 5 : 2;
   P.event_level = f.category_inverse ? f.category_inverse[0] : 0;
-  if (f.offset_varies) {
+  if (f.offset_varies && !r->no_offset) {
     host_issue_message(372, c->intercept_count > 1 ? 991 : 992);
     return 0;
   }
@@ -905,11 +1317,25 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   P.setting.assign(static_cast<size_t>(P.nc), 0);
   for (int32_t j = 0; j < P.nc; ++j) P.setting[static_cast<size_t>(j)] = P.reference(j);
   P.cont_setting.assign(static_cast<size_t>(P.no), 0.0);
-  for (int32_t j = 0; j < P.no; ++j)
-    P.cont_setting[static_cast<size_t>(j)] = c->pass && c->pass->variable_mean ? c->pass->variable_mean[j] : 0.0;
-  // The values of every variable (CLASS first): one by default, those of AT.
+  for (int32_t j = 0; j < P.no; ++j) {
+    // The mean, or the maximum, minimum or midrange that AT asks for.
+    const DesignVariable& v = P.s->others[j];
+    double& x = P.cont_setting[static_cast<size_t>(j)];
+    x = c->pass && c->pass->variable_mean ? c->pass->variable_mean[j] : 0.0;
+    if (r->at_cont_default == 1) x = v.centre + v.half_range;
+    else if (r->at_cont_default == 2) x = v.centre - v.half_range;
+    else if (r->at_cont_default == 3) x = v.centre;
+  }
+  // The values of every variable (CLASS first): one by default (every
+  // level under AT ALL), those of AT.
   std::vector<std::vector<double>> values(static_cast<size_t>(P.nc + P.no));
-  for (int32_t j = 0; j < P.nc; ++j) values[static_cast<size_t>(j)] = {static_cast<double>(P.setting[static_cast<size_t>(j)])};
+  for (int32_t j = 0; j < P.nc; ++j) {
+    values[static_cast<size_t>(j)] = {static_cast<double>(P.setting[static_cast<size_t>(j)])};
+    if (r->at_class_all) {
+      values[static_cast<size_t>(j)].clear();
+      for (int32_t l = 0; l < P.level_count(j); ++l) values[static_cast<size_t>(j)].push_back(l);
+    }
+  }
   for (int32_t j = 0; j < P.no; ++j) values[static_cast<size_t>(P.nc + j)] = {P.cont_setting[static_cast<size_t>(j)]};
   for (int32_t a = 0; a < r->at_count; ++a) {
     const EffectAtSetting& at = r->at[a];
@@ -937,6 +1363,12 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     }
     if (v.empty()) v.push_back(at.is_class ? P.setting[static_cast<size_t>(at.index)] : P.cont_setting[static_cast<size_t>(at.index)]);
   }
+  // ATORDER: the settings of each variable in descending or ascending order.
+  if (r->at_order == 1 || r->at_order == 2)
+    for (auto& v : values) {
+      std::sort(v.begin(), v.end());
+      if (r->at_order == 1) std::reverse(v.begin(), v.end());
+    }
   // Roles: variables of the effects in the model.
   P.roles.assign(static_cast<size_t>(P.nc + P.no), '0');
   for (int32_t e = 0; e < report::block_count(c); ++e) {
@@ -967,6 +1399,7 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     return true;
   };
   if (!claim(slices, "SLICEBY=", 1005, '3') || !claim(plotby, "PLOTBY=", 1004, '4')) return 2000;
+  if (r->statement_type == 2 || r->statement_type == 4 || r->statement_type == 7) return draw_statement_kind(P, values);
   int32_t ccount = 0, kcount = 0;
   for (int32_t j = 0; j < P.nc; ++j) ccount += P.role(j) == '1' && j != P.ri;
   for (int32_t j = 0; j < P.no; ++j) kcount += P.role(P.nc + j) == '1';

@@ -47,6 +47,22 @@ struct EffectPlotRequest {
   EffectVariableList x_groups[8];
   int32_t at_count;
   EffectAtSetting at[16];
+  // Plots that only the EFFECTPLOT statement asks for: 0 none, 2 a contour
+  // of the predictions over X and Y, 4 box plots of the observations'
+  // predictions at the X levels, 7 a mosaic of the predicted probabilities.
+  int32_t statement_type;
+  int32_t y_cont;                  // CONTOUR: the continuous Y variable
+  uint8_t mosaic_equal;            // MOSAIC: columns of equal width
+  double box_width;                // BOX: 0 the default
+  // Settings of the statement's AT and offset options.
+  int32_t at_cont_default;         // continuous variables held at 0 the mean, 1 max, 2 min, 3 midrange
+  uint8_t at_class_all;            // CLASS variables at every level rather than the reference level
+  uint8_t at_order;                // 0 as given, 1 descending, 2 ascending
+  uint8_t no_offset;               // predictions without the offset
+  // Labels given by the statement (empty: the drawer's): the predicted
+  // values, the X axis, the Y axis, the contour's second variable.
+  char pred_label[256], x_label[256], y_label[256], x2_label[256];
+  int32_t plotby_length;           // longest panel text (0: no limit)
   // Outcome of the last run.
   int32_t plot_counter;            // graphs emitted in the step
   int32_t outcome_bits;

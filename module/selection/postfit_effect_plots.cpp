@@ -4,12 +4,14 @@
 // driver draws it for the BY group just fitted.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/data/pass_fields.h"
 #include "module/frame/missing.h"
 #include "module/graphics/effect_plots.h"
 #include "module/model/design_object.h"
@@ -43,6 +45,17 @@ Found find_variable(const DesignSpec* s, const char* name) {
   for (int32_t j = 0; j < s->other_count; ++j)
     if (same_name(s->others[j], name)) return {2, j};
   return {};
+}
+
+// The value of a continuous variable that AT names by a statistic: 0 its
+// mean over the observations used, 1 its maximum, 2 its minimum, 3 the
+// midpoint of its range.
+double continuous_statistic(const ProcedureContext* c, const DesignSpec* s, int32_t j, int32_t code) {
+  const DesignVariable& v = s->others[j];
+  if (code == 1) return v.centre + v.half_range;
+  if (code == 2) return v.centre - v.half_range;
+  if (code == 3) return v.centre;
+  return c->pass && c->pass->variable_mean ? c->pass->variable_mean[j] : v.centre;
 }
 
 int32_t refuse(const std::string& why) {
@@ -103,17 +116,31 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
   r->individual = p->individual && c->ordinal_response ? 1 : 0;
   r->check_estimability = 1;
   r->alpha = p->alpha > 0 && p->alpha < 1 ? p->alpha : (c->alpha > 0 ? c->alpha : 0.05);
-  r->extend = p->extend >= 0 ? p->extend : 0.2;
+  r->extend = p->extend >= 0 ? p->extend : p->type == 2 ? 0 : 0.2;
   r->y_view_min = std::isfinite(p->y_min) ? p->y_min : missing_dot();
   r->y_view_max = std::isfinite(p->y_max) ? p->y_max : missing_dot();
   if (std::isfinite(p->y_min) && std::isfinite(p->y_max) && !(p->y_min < p->y_max))
     return refuse("the YRANGE= minimum is not below its maximum");
-  r->grid_size = p->grid_size >= 2 ? p->grid_size : 200;
+  // A contour is drawn over a grid of GRIDSIZE= points per axis.
+  r->grid_size = p->grid_size >= 2 ? p->grid_size : p->type == 2 ? 50 : 200;
   r->max_at_len = p->at_length > 0 ? p->at_length : 255;
   r->y_var_len = 255;
   r->cluster_on = p->cluster != -2 ? 1 : 0;
   r->cluster_width = p->cluster == -2 ? 0 : p->cluster;
   r->cluster_grid = 1;
+  r->at_cont_default = p->at_continuous >= 0 ? p->at_continuous : 0;
+  r->at_class_all = p->at_class == 1 ? 1 : 0;
+  r->at_order = static_cast<uint8_t>(p->at_order);
+  r->no_offset = p->no_offset ? 1 : 0;
+  if (p->check_estimability == 0) r->check_estimability = 0;
+  auto label = [](char* to, const char* from) {
+    if (from) std::snprintf(to, 256, "%s", from);
+  };
+  label(r->pred_label, p->pred_label);
+  label(r->x_label, p->x_label);
+  label(r->y_label, p->y_label);
+  label(r->x2_label, p->x2_label);
+  r->plotby_length = p->plotby_length > 0 ? p->plotby_length : 0;
   if (p->individual && !c->ordinal_response) host_issue_message(372, 1013);
 
   if (std::string why = class_list(s, p->sliceby, p->sliceby_count, "SLICEBY=", &r->slices); !why.empty())
@@ -135,6 +162,21 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
     if ((p->type == 1 || p->type == 3) && g.cont_count == 0)
       return refuse(std::string(p->type == 1 ? "FIT" : "SLICEFIT") + " needs a continuous X= variable");
     if (p->type == 6 && g.class_count == 0) return refuse("INTERACTION needs a CLASS X= variable");
+    if ((p->type == 4 || p->type == 7) && g.cont_count > 0)
+      return refuse(std::string(p->type == 4 ? "BOX" : "MOSAIC") + " needs CLASS X= variables");
+    if (p->type == 7 && g.class_count > 2) return refuse("MOSAIC takes one or two CLASS X= variables");
+    if (p->type == 2) {
+      if (g.class_count > 0 || g.cont_count != 1 || p->y_count != 1)
+        return refuse("CONTOUR needs one continuous X= variable and one continuous Y= variable");
+      const Found y = find_variable(s, p->y[0]);
+      if (y.kind == 0) return refuse(std::string(p->y[0]) + " of Y= is not a variable of the model");
+      if (y.kind == 1) return refuse("CONTOUR needs one continuous X= variable and one continuous Y= variable");
+      if (y.index == g.vars[0]) return refuse("the X= and Y= variables of CONTOUR are the same");
+      r->y_cont = y.index;
+    }
+    if (p->type == 2 || p->type == 4 || p->type == 7) r->statement_type = p->type;
+    if (p->type == 4 && p->box_width > 0) r->box_width = p->box_width;
+    if (p->type == 7) r->mosaic_equal = p->equal ? 1 : 0;
     for (int32_t i = 0; i < g.class_count; ++i) {
       if (listed(r->slices, g.vars[i])) return refuse("a CLASS variable cannot be listed both in SLICEBY= and in X=");
       if (listed(r->plotby, g.vars[i])) return refuse("a CLASS variable cannot be listed both in PLOTBY= and in X=");
@@ -164,14 +206,29 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
     for (int32_t k = 0; k < r->at_count; ++k)
       if (r->at[k].is_class == (f.kind == 1) && r->at[k].index == f.index)
         return refuse(std::string(at.name) + " is given twice in AT");
-    if (f.kind == 2 && at.kind != 0) return refuse(std::string("the continuous AT variable ") + at.name + " takes numbers");
-    if (f.kind == 1 && at.kind == 0) return refuse(std::string("the CLASS AT variable ") + at.name + " takes quoted levels or ALL");
+    if (f.kind == 2 && at.kind != 0 && at.kind != 4)
+      return refuse(std::string("the continuous AT variable ") + at.name + " takes numbers, MEAN, MIN, MAX or MIDRANGE");
+    if (f.kind == 1 && (at.kind == 0 || at.kind == 4))
+      return refuse(std::string("the CLASS AT variable ") + at.name + " takes quoted levels, ALL or REF");
     EffectAtSetting& e = r->at[r->at_count++];
     e.is_class = f.kind == 1;
     e.index = f.index;
     e.count = at.kind == 2 ? -1 : 0;
+    if (at.kind == 3) {
+      // REF: the reference level of the coding.
+      const DesignVariable& v = s->classes[f.index];
+      const int32_t ref = c->coding == 1 ? v.level_count - 1 : report::reference_level(v);
+      const std::string t(report::level_text(c, f.index, ref));
+      const size_t n = std::min<size_t>(t.size(), 64);
+      std::memcpy(e.texts[0], t.data(), n);
+      e.text_lengths[0] = static_cast<int32_t>(n);
+      e.count = 1;
+      continue;
+    }
     for (int32_t v = 0; at.kind != 2 && v < at.count && e.count < 16; ++v) {
-      if (at.kind == 0) {
+      if (at.kind == 4) {
+        e.numbers[e.count++] = continuous_statistic(c, s, f.index, static_cast<int32_t>(at.numbers[v]));
+      } else if (at.kind == 0) {
         e.numbers[e.count++] = at.numbers[v];
       } else {
         bool level = false;

@@ -6,6 +6,7 @@
 // loader; and statements the bridge refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -388,21 +389,58 @@ TEST(PostfitMultinomial, LsmeansPerResponseFunctionAgreeWithR) {
   std::string work;
   const Report r = run_with_work_lib(
       "proc pelkanor data=ex.birthwt;\n class race smoke / param=ref;\n"
-      " model ptl = lwt race smoke / technique=newton gconv=1e-18;\n lsmeans race / diff ilink cl;\nrun;\n"
+      " model ptl = lwt race smoke / technique=newton gconv=1e-18;\n lsmeans race / diff ilink cl;\n"
+      " lsmestimate race 'b-o' 1 -1;\nrun;\n"
       "proc pelkanor data=ex.birthwt;\n class smoke ui / param=ref;\n"
       " model race = lwt smoke ui / link=glogit gconv=1e-18;\n lsmeans smoke / diff cl;\n"
-      " lsmeans smoke / ilink;\n lsmestimate smoke 'a' 1 -1;\nrun;\n",
+      " lsmeans smoke / ilink cl;\n lsmestimate smoke 'a' 1 -1;\nrun;\n",
       &work);
   std::filesystem::remove_all(work);
   ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
   EXPECT_EQ(r.json["steps"][0]["status"].number, 0) << r.log;
-  // ILINK and LSMESTIMATE of generalized logits are refused by name.
-  EXPECT_EQ(r.json["steps"][1]["status"].number, 1012) << r.log;
-  EXPECT_EQ(log_count(r, "ERROR", "ILINK of the LSMEANS statement"), 1) << r.log;
-  EXPECT_EQ(log_count(r, "ERROR", "LS-mean estimates of a response with several response functions"), 1) << r.log;
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 0) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", ""), 0) << r.log;
+  // LSMESTIMATE rows apply to the LS-means of each response function: the
+  // difference black - other for every ordered value, smoke 0 - 1 per logit.
+  const auto estimates = r.tables("LSMEstimates");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  ASSERT_EQ((*estimates[0])["rows"].size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    qor_programs::expect_close(number(*estimates[0], k, "Estimate"), 0.305195795623293, "b-o", 1e-7);
+    qor_programs::expect_close(number(*estimates[0], k, "StdErr"), 0.682809897630074, "b-o", 1e-7);
+  }
+  for (const auto& [logit, est, se] : std::vector<std::tuple<const char*, double, double>>{
+           {"black", 0.571057729997879, 0.459076325841138}, {"other", 1.93615894167441, 0.405591657400984}}) {
+    const int row = find_row(*estimates[1], "race", logit, "Label", "a");
+    ASSERT_GE(row, 0) << logit;
+    qor_programs::expect_close(number(*estimates[1], static_cast<size_t>(row), "Estimate"), est, logit, 1e-6);
+    qor_programs::expect_close(number(*estimates[1], static_cast<size_t>(row), "StdErr"), se, logit, 1e-6);
+  }
   const auto means = r.tables("LSMeans");
   const auto diffs = r.tables("Diffs");
-  ASSERT_EQ(means.size(), 2u) << r.log;
+  ASSERT_EQ(means.size(), 3u) << r.log;
+  // ILINK of generalized logits: the probability of each response level
+  // at each smoke level, from both logits of the level.
+  const struct {
+    const char* smoke;
+    const char* race;
+    double mu, semu, lower, upper;
+  } kProbabilities[] = {
+      {"0", "black", 0.117778115639887, 0.0399952459441684, 0.0590746127972322, 0.221108253650962},
+      {"0", "other", 0.512887223042842, 0.0663200832589658, 0.384918010342919, 0.639188985632741},
+      {"1", "black", 0.130499203011151, 0.0490021753891249, 0.0604848213232734, 0.259199613215639},
+      {"1", "other", 0.145113966903611, 0.0454200809359179, 0.0764885348314712, 0.258102337392274},
+  };
+  for (const auto& e : kProbabilities) {
+    const int row = find_row(*means[2], "smoke", e.smoke, "race", e.race);
+    ASSERT_GE(row, 0) << e.smoke << " " << e.race;
+    const auto k = static_cast<size_t>(row);
+    const std::string what = std::string(e.smoke) + " " + e.race;
+    qor_programs::expect_close(number(*means[2], k, "Mu"), e.mu, what + " Mu", 1e-6);
+    qor_programs::expect_close(number(*means[2], k, "StdErrMu"), e.semu, what + " StdErrMu", 1e-6);
+    qor_programs::expect_close(number(*means[2], k, "LowerMu"), e.lower, what + " LowerMu", 1e-6);
+    qor_programs::expect_close(number(*means[2], k, "UpperMu"), e.upper, what + " UpperMu", 1e-6);
+  }
   ASSERT_EQ(diffs.size(), 2u) << r.log;
   struct Mean {
     const char* level;
@@ -455,6 +493,49 @@ TEST(PostfitMultinomial, LsmeansPerResponseFunctionAgreeWithR) {
     qor_programs::expect_close(number(*diffs[1], static_cast<size_t>(row), "Estimate"), est, logit, 1e-6);
     qor_programs::expect_close(number(*diffs[1], static_cast<size_t>(row), "StdErr"), se, logit, 1e-6);
   }
+}
+
+// SLICE of generalized logits: per logit and slice, the joint test and the
+// simple differences (tests/reference/postfit_multinomial.R, last part);
+// cumulative logits are sliced once, their slopes being shared.
+TEST(PostfitMultinomial, SlicesPerResponseFunctionAgreeWithR) {
+  std::string work;
+  const Report r = run_with_work_lib(
+      "proc pelkanor data=ex.birthwt;\n class smoke low / param=ref;\n"
+      " model race = lwt smoke low smoke*low / link=glogit gconv=1e-18;\n slice smoke*low / sliceby=low diff;\nrun;\n"
+      "proc pelkanor data=ex.birthwt;\n class race smoke / param=ref;\n"
+      " model ptl = lwt race smoke race*smoke / technique=newton;\n slice race*smoke / sliceby=smoke;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  for (const auto& s : r.json["steps"].items) EXPECT_EQ(s["status"].number, 0) << r.log;
+  const auto tests = r.tables("SliceTests");
+  const auto diffs = r.tables("SimpleDiffs");
+  ASSERT_EQ(tests.size(), 2u) << r.log;
+  ASSERT_EQ(diffs.size(), 1u) << r.log;
+  const struct {
+    const char* race;
+    const char* slice;
+    double est, se, chisq, p;
+  } kSlices[] = {
+      {"black", "low 0", 0.78609006917584, 0.64459860699703, 1.48718807458954, 0.222653258978294},
+      {"black", "low 1", 1.37042602596085, 0.829458127576216, 2.72974614634026, 0.0984949393403867},
+      {"other", "low 0", 1.60017204053142, 0.493916065941449, 10.4960780050448, 0.00119628199170658},
+      {"other", "low 1", 3.00252792506566, 0.755133927322778, 15.8097915688049, 7.00391144789711e-05},
+  };
+  for (const auto& e : kSlices) {
+    const std::string what = std::string(e.race) + " " + e.slice;
+    const int t = find_row(*tests[0], "race", e.race, "Slice", e.slice);
+    const int d = find_row(*diffs[0], "race", e.race, "Slice", e.slice);
+    ASSERT_GE(t, 0) << what;
+    ASSERT_GE(d, 0) << what;
+    qor_programs::expect_close(number(*tests[0], static_cast<size_t>(t), "ChiSq"), e.chisq, what + " ChiSq", 1e-6);
+    qor_programs::expect_close(number(*tests[0], static_cast<size_t>(t), "ProbChiSq"), e.p, what + " ProbChiSq", 1e-5);
+    qor_programs::expect_close(number(*diffs[0], static_cast<size_t>(d), "Estimate"), e.est, what + " Estimate", 1e-6);
+    qor_programs::expect_close(number(*diffs[0], static_cast<size_t>(d), "StdErr"), e.se, what + " StdErr", 1e-6);
+  }
+  EXPECT_EQ((*tests[1])["rows"].size(), 2u);
+  EXPECT_EQ(qor_programs::column(*tests[1], "ptl"), -1);
 }
 
 // ---- multiplicity adjustments of LS-mean differences --------------------------
@@ -644,6 +725,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"165.507462686567", "0", 0.931682516270494, NAN, NAN},
                   {"267", "1", 0.996473796038159, NAN, NAN},
                   {"267", "2", 0.999435380808389, NAN, NAN}}},
+        // tests/reference/postfit_effectplot_kinds.R, part 6: AT by statistics.
+        PlotCase{"binary_slicefit_at_max",
+                 "proc pelkanor data=ex.birthwt;\n class smoke / param=ref;\n"
+                 " model low(event='1') = lwt age smoke / gconv=1e-18;\n"
+                 " effectplot slicefit(x=lwt sliceby=smoke) / at(age=max) noclm;\nrun;\n",
+                 {{"63", "0", 0.240259174374901, NAN, NAN},
+                  {"165.507462686567", "0", 0.0835126384512727, NAN, NAN},
+                  {"267", "1", 0.0494180789008908, NAN, NAN}}},
+        PlotCase{"binary_slicefit_at_midrange",
+                 "proc pelkanor data=ex.birthwt;\n class smoke / param=ref;\n"
+                 " model low(event='1') = lwt age smoke / gconv=1e-18;\n"
+                 " effectplot slicefit(x=lwt sliceby=smoke) / at midrange noclm;\nrun;\n",
+                 {{"63", "1", 0.530940578400385, NAN, NAN},
+                  {"165.507462686567", "0", 0.142933715492376, NAN, NAN},
+                  {"267", "0", 0.0463928816205915, NAN, NAN}}},
         PlotCase{"glogit_interaction_at",
                  "proc pelkanor data=ex.birthwt;\n class smoke / param=ref;\n"
                  " model race = lwt smoke / link=glogit gconv=1e-18;\n"
@@ -656,6 +752,181 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1", "other", 0.163884193374481, NAN, NAN}}}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// ---- CONTOUR, BOX and MOSAIC ------------------------------------------------------
+
+// Values: tests/reference/postfit_effectplot_kinds.R (output beside it).
+const std::string kBirthwt = "proc pelkanor data=ex.birthwt;\n";
+
+// The row of a data object whose numeric columns hold the given values.
+int find_plot_row(const GraphRows& g, const std::vector<std::pair<std::string, double>>& keys,
+                  const std::vector<std::pair<std::string, std::string>>& texts = {}) {
+  for (size_t i = 0; i < g.rows.size(); ++i) {
+    bool same = true;
+    for (const auto& [name, v] : keys) same = same && std::fabs(g.num(i, name) - v) < 1e-9 * std::max(1.0, std::fabs(v));
+    for (const auto& [name, t] : texts) same = same && g.str(i, name) == t;
+    if (same) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+PlotRun run_kind(const std::string& statements, size_t graphs) {
+  PlotRun r = run_plot(kBirthwt + statements + "run;\n");
+  EXPECT_EQ(r.report.json["steps"].size(), 1u) << r.report.log;
+  if (r.report.json["steps"].size() == 1u) {
+    EXPECT_EQ(r.report.json["steps"][0]["status"].number, 0) << r.report.log;
+  }
+  collect_plots(&r);
+  EXPECT_EQ(r.plots.size(), graphs) << r.report.log;
+  return r;
+}
+
+// The contour's grid runs from the minimum to the maximum of X and Y with
+// GRIDSIZE= points each; its values are R's predictions, the observations
+// are drawn on top.
+TEST(EffectPlotKinds, ContourPredictsOverTheGridOfBothVariables) {
+  PlotRun r = run_kind(" class smoke / param=ref;\n model low(event='1') = lwt age smoke / gconv=1e-18;\n"
+                       " effectplot contour(x=lwt y=age) / at(smoke='1') gridsize=5 xlabel='Weight' predlabel='P(low)';\n",
+                       1);
+  ASSERT_EQ(r.plots.size(), 1u);
+  EXPECT_EQ((*r.plots[0])["dynamics"]["_XLABEL"].text, "Weight");
+  EXPECT_EQ((*r.plots[0])["dynamics"]["_ZLABEL"].text, "P(low)");
+  const GraphRows fit = graph_rows(*r.plots[0], "PhantomFit");
+  EXPECT_EQ(fit.rows.size(), 25u);
+  const struct {
+    double lwt, age, p;
+  } kPoints[] = {{80, 14, 0.627610981951174},        {122.5, 14, 0.501523348868522},
+                 {250, 14, 0.176307052298416},        {80, 29.5, 0.479403020307133},
+                 {122.5, 29.5, 0.35472754598942},     {250, 45, 0.0600639056336382}};
+  for (const auto& k : kPoints) {
+    const int i = find_plot_row(fit, {{"_XVAR1", k.lwt}, {"_XVAR2", k.age}});
+    ASSERT_GE(i, 0) << k.lwt << " " << k.age;
+    EXPECT_NEAR(fit.num(static_cast<size_t>(i), "_PROB"), k.p, 1e-6) << k.lwt << " " << k.age;
+  }
+  EXPECT_EQ(graph_rows(*r.plots[0], "PhantomObs").rows.size(), 189u);
+  EXPECT_NE(r.html.find("class=\"tile\""), std::string::npos);
+  // NOOBS leaves the observations out.
+  PlotRun n = run_kind(" class smoke / param=ref;\n model low(event='1') = lwt age smoke;\n"
+                       " effectplot contour(x=lwt y=age) / noobs gridsize=3;\n",
+                       1);
+  ASSERT_EQ(n.plots.size(), 1u);
+  EXPECT_TRUE(graph_rows(*n.plots[0], "PhantomObs").rows.empty());
+}
+
+// Box plots hold every observation's own predicted value at its X level:
+// one graph for a binary response, one per cumulative level of an ordinal
+// one (ptl has four levels: three graphs).
+TEST(EffectPlotKinds, BoxPlotsHoldTheObservationsPredictions) {
+  PlotRun r = run_kind(" class race smoke / param=ref;\n model low(event='1') = lwt race smoke / gconv=1e-18;\n"
+                       " effectplot box(x=race) / boxwidth=0.5;\n",
+                       1);
+  ASSERT_EQ(r.plots.size(), 1u);
+  const GraphRows obs = graph_rows(*r.plots[0], "PhantomObs");
+  EXPECT_EQ(obs.rows.size(), 189u);
+  const struct {
+    double number;
+    const char* race;
+    double p;
+  } kObs[] = {{1, "black", 0.2257709470866}, {2, "other", 0.232558376255092},
+              {50, "other", 0.688742397465831}, {189, "white", 0.315842646444635}};
+  for (const auto& k : kObs) {
+    const int i = find_plot_row(obs, {{"_OBSNUM", k.number}});
+    ASSERT_GE(i, 0) << k.number;
+    EXPECT_EQ(obs.str(static_cast<size_t>(i), "_XVAR"), k.race);
+    EXPECT_NEAR(obs.num(static_cast<size_t>(i), "_PROB"), k.p, 1e-6) << k.number;
+  }
+  // The medians R finds are the drawn boxes' medians.
+  std::vector<double> medians;
+  for (size_t at = r.html.find("data-median=\""); at != std::string::npos; at = r.html.find("data-median=\"", at + 1))
+    medians.push_back(std::strtod(r.html.c_str() + at + 13, nullptr));
+  ASSERT_EQ(medians.size(), 3u);
+  const double kMedians[] = {0.421298658168565, 0.339944168711776, 0.202950747102975};
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(medians[k], kMedians[k], 1e-6) << k;
+  PlotRun c = run_kind(" class smoke / param=ref;\n model ptl = lwt smoke / technique=newton gconv=1e-18;\n"
+                       " effectplot box(x=smoke);\n",
+                       3);
+  ASSERT_EQ(c.plots.size(), 3u);
+  const struct {
+    double number, le0, le1;
+  } kCum[] = {{1, 0.943387127982494, 0.990156953685889},
+              {7, 0.884476847862348, 0.978821924361527},
+              {100, 0.906056617447549, 0.983114451121389}};
+  for (const auto& k : kCum)
+    for (size_t g = 0; g < 2; ++g) {
+      const GraphRows o = graph_rows(*c.plots[g], "PhantomObs");
+      const int i = find_plot_row(o, {{"_OBSNUM", k.number}});
+      ASSERT_GE(i, 0);
+      EXPECT_NEAR(o.num(static_cast<size_t>(i), "_PROB"), g == 0 ? k.le0 : k.le1, 1e-6) << k.number << " " << g;
+    }
+}
+
+// The mosaic's tiles are the predicted probabilities of the response levels
+// at each X level, in columns as wide as the levels' shares (or equal).
+TEST(EffectPlotKinds, MosaicTilesAreThePredictedProbabilities) {
+  PlotRun r = run_kind(" class smoke / param=ref;\n model race = lwt smoke / link=glogit gconv=1e-18;\n"
+                       " effectplot mosaic(x=smoke) / at(lwt=120);\n",
+                       1);
+  ASSERT_EQ(r.plots.size(), 1u);
+  const GraphRows fit = graph_rows(*r.plots[0], "PhantomFit");
+  EXPECT_EQ(fit.rows.size(), 6u);
+  const struct {
+    const char* smoke;
+    const char* race;
+    double p, width;
+  } kTiles[] = {{"0", "white", 0.357401262108177, 1.15608465608466}, {"0", "black", 0.101109908084291, 1.15608465608466},
+                {"0", "other", 0.541488829807533, 1.15608465608466}, {"1", "white", 0.720638059458377, 0.743915343915344},
+                {"1", "black", 0.115477747167143, 0.743915343915344}, {"1", "other", 0.163884193374481, 0.743915343915344}};
+  for (const auto& k : kTiles) {
+    const int i = find_plot_row(fit, {}, {{"_XVAR", k.smoke}, {"_RESPONSE", k.race}});
+    ASSERT_GE(i, 0) << k.smoke << " " << k.race;
+    EXPECT_NEAR(fit.num(static_cast<size_t>(i), "_PROB"), k.p, 1e-6) << k.smoke << " " << k.race;
+    EXPECT_NEAR(fit.num(static_cast<size_t>(i), "_WIDTH"), k.width, 1e-12) << k.smoke;
+  }
+  PlotRun b = run_kind(" class race smoke / param=ref;\n model low(event='1') = lwt race smoke / gconv=1e-18;\n"
+                       " effectplot mosaic(x=race) / at(smoke='0') equal;\n",
+                       1);
+  ASSERT_EQ(b.plots.size(), 1u);
+  const GraphRows bin = graph_rows(*b.plots[0], "PhantomFit");
+  const struct {
+    const char* race;
+    double p1;
+  } kBinary[] = {{"black", 0.368094586574271}, {"other", 0.297343656346266}, {"white", 0.138179405019354}};
+  for (const auto& k : kBinary) {
+    const int one = find_plot_row(bin, {}, {{"_XVAR", k.race}, {"_RESPONSE", "1"}});
+    const int zero = find_plot_row(bin, {}, {{"_XVAR", k.race}, {"_RESPONSE", "0"}});
+    ASSERT_GE(one, 0) << k.race;
+    ASSERT_GE(zero, 0) << k.race;
+    EXPECT_NEAR(bin.num(static_cast<size_t>(one), "_PROB"), k.p1, 1e-6) << k.race;
+    EXPECT_NEAR(bin.num(static_cast<size_t>(zero), "_PROB"), 1 - k.p1, 1e-6) << k.race;
+    EXPECT_NEAR(bin.num(static_cast<size_t>(one), "_WIDTH"), 0.95, 1e-12) << k.race;
+  }
+}
+
+// ATORDER= orders the graphs of several AT settings; ALL under AT draws
+// every level of the held CLASS variables.
+TEST(EffectPlotKinds, AtOrderAndAtAllChooseTheSettingsDrawn) {
+  auto at_texts = [](const PlotRun& r) {
+    std::vector<std::string> v;
+    for (const auto* g : r.plots) {
+      std::string t = (*g)["dynamics"]["_ATVALUES"].text;
+      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      v.push_back(t);
+    }
+    return v;
+  };
+  PlotRun d = run_kind(" class smoke / param=ref;\n model low(event='1') = lwt smoke;\n"
+                       " effectplot interaction(x=smoke) / at(lwt=100 150 120) atorder=descending;\n",
+                       3);
+  const std::vector<std::string> texts = at_texts(d);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[0].find("lwt=150"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("lwt=120"), std::string::npos) << texts[1];
+  EXPECT_NE(texts[2].find("lwt=100"), std::string::npos) << texts[2];
+  PlotRun a = run_kind(" class race smoke / param=ref;\n model low(event='1') = lwt race smoke;\n"
+                       " effectplot fit(x=lwt) / at all noclm;\n",
+                       6);
+  EXPECT_EQ(a.plots.size(), 6u);
+}
+
 // Plot types without a graph, options the drawer does not serve and names
 // that are not model variables are refused by name; the step's status says
 // so and the other statements still run.
@@ -665,7 +936,10 @@ TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
     const char* message;
   };
   const Case kCases[] = {
-      {"effectplot contour(x=lwt y=age);", "CONTOUR plot of the EFFECTPLOT statement is not available"},
+      {"effectplot contour(x=lwt y=race);", "CONTOUR needs one continuous X= variable and one continuous Y= variable"},
+      {"effectplot mosaic(x=race) / bin;", "option BIN of the EFFECTPLOT statement"},
+      {"effectplot mosaic(x=race) / type=parquet;", "option TYPE=PARQUET of the EFFECTPLOT statement"},
+      {"effectplot box(x=lwt);", "BOX needs CLASS X= variables"},
       {"effectplot fit(x=lwt) / cli;", "option CLI of the EFFECTPLOT statement"},
       {"effectplot fit(x=age);", "A variable listed in X= is not a variable of the model"},
       {"effectplot fit(x=race);", "FIT needs a continuous X= variable"},

@@ -43,3 +43,33 @@ for (k in 1:2) {
   L <- rep(0, 8); L[(k - 1) * 4 + 3] <- -1
   show(sprintf("glogit diff race=%s smoke 0-1", rownames(C)[k]), L, beta2, V2)
 }
+# ILINK of the generalized-logit LS-means (lsmeans smoke / ilink cl): at each
+# smoke level the probability of black and of other, exp(eta_k) / (1 + sum_j
+# exp(eta_j)), its delta-method standard error from the covariance of the two
+# linear predictors, and limits from a Wald interval of logit(p).
+for (s in 0:1) {
+  L <- matrix(0, 2, 8); L[1, 1:4] <- c(1, mx, s, 0.5); L[2, 5:8] <- c(1, mx, s, 0.5)
+  eta <- drop(L %*% beta2); Ve <- L %*% V2 %*% t(L)
+  p <- exp(eta) / (1 + sum(exp(eta)))
+  for (k in 1:2) {
+    g <- p[k] * ((1:2 == k) - p)
+    se <- sqrt(drop(t(g) %*% Ve %*% g))
+    q <- z * se / (p[k] * (1 - p[k]))
+    cat(sprintf("glogit ilink race=%s smoke=%d mu=%.15g semu=%.15g lomu=%.15g upmu=%.15g\n", rownames(C)[k], s, p[k], se,
+                plogis(qlogis(p[k]) - q), plogis(qlogis(p[k]) + q)))
+  }
+}
+# SLICE smoke*low / SLICEBY=low DIFF on the generalized-logit model race =
+# lwt smoke low smoke*low: per logit and low level, the LS-mean difference
+# smoke 0 - smoke 1 (the slice's one-degree-of-freedom chi-square is its z
+# squared).
+b$low <- factor(b$low)
+m3 <- multinom(race2 ~ lwt + smoke * low, data = b, trace = FALSE, reltol = 1e-15, maxit = 1000)
+C3 <- coef(m3); V3 <- vcov(m3)   # columns (Intercept), lwt, smoke1, low1, smoke1:low1
+beta3 <- as.vector(t(C3))
+for (k in 1:2) for (u in 0:1) {
+  L <- rep(0, 10); L[(k - 1) * 5 + c(3, 5)] <- -c(1, u)
+  est <- sum(L * beta3); se <- sqrt(drop(t(L) %*% V3 %*% L))
+  cat(sprintf("glogit slice race=%s low=%d est=%.15g se=%.15g chisq=%.15g p=%.15g\n", rownames(C3)[k], u, est, se,
+              (est / se)^2, pchisq((est / se)^2, 1, lower.tail = FALSE)))
+}

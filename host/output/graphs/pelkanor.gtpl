@@ -152,6 +152,42 @@ layer scatter data=1 x=_XVARNUM_OBS y=_PROPORTION group=_INDEX_OBS when=_SHOWOBS
 inset {_ATVALUES}
 legend {_LEGENDTITLE}
 
+# The EFFECTPLOT statement's contour of the predictions over two continuous
+# variables (observations on top), box plots of the observations' predicted
+# values at the levels of CLASS variables, and the mosaic of the predicted
+# probabilities of the response levels (columns as wide as the cells' shares).
+graph Vrel.Pelkanor.Graphics.EffectContour
+size 640 520
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_X2LABEL}
+layer tiles x=_XVAR1 y=_XVAR2 z=_PROB
+layer scatter data=1 x=_XVAR_OBS1 y=_XVAR_OBS2 when=_SHOWOBS
+inset Colour: {_ZLABEL} from {_ZMIN} (blue) to {_ZMAX} (red)
+inset {_ATVALUES}
+
+graph Vrel.Pelkanor.Graphics.EffectBox
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+yrange {_VIEWMIN} {_VIEWMAX}
+layer box x=_XVAR y=_PROB width={_BOXWIDTH}
+inset {_ATVALUES}
+
+graph Vrel.Pelkanor.Graphics.EffectMosaic
+size 640 480
+title {_TITLE}
+cell xy
+xlabel {_XLABEL}
+ylabel {_YLABEL}
+yrange {_VIEWMIN} {_VIEWMAX}
+layer tiles x=_XCENTER y=_YCENTER z=_LEVEL w=_WIDTH h=_PROB xtext=_XVAR
+inset {_LEVELS}
+inset {_ATVALUES}
+
 # ---- calibration plots -------------------------------------------------------
 # Observed outcome against predicted probability, the diagonal of perfect
 # calibration, a smoothed curve and, with SHOWOBS, the two-sided histogram
