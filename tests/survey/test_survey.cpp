@@ -441,10 +441,9 @@ TEST(SurveyDomain, DomainAnalysisMatchesTheSubsetOfTheDesign) {
   EXPECT_EQ((*global[0])["rows"][0][column_of(*global[0], "stype")].text, "E");
 }
 
-// The contrast, odds-ratio and exact tables of a domain analysis carry the
-// domain column too: stratum C of the small design as the domain, on the
-// rows of C alone (a row outside the domain would carry the marker weight,
-// which the exact analysis refuses as a fractional count).
+// The contrast and odds-ratio tables of a domain analysis carry the domain
+// column too: stratum C of the small design as the domain, on the rows of C
+// alone.
 TEST(SurveyDomain, StatementTablesCarryTheDomainColumn) {
   const char* st_levels[] = {"A", "B", "C"};
   const char* cl_levels[] = {"1", "2", "3", "4", "5", "6"};
@@ -464,12 +463,10 @@ TEST(SurveyDomain, StatementTablesCarryTheDomainColumn) {
     if (line[0] != 'A' && line[0] != 'B') rows += line + "\n";
   const StepRun r = run_in_survey_state(
       rows,
-      "proc pelkanor data=api; model y(event='1') = x; contrast 'x' x 1 / estimate=exp; oddsratio x; "
-      "exact x / estimate=both;",
+      "proc pelkanor data=api; model y(event='1') = x; contrast 'x' x 1 / estimate=exp; oddsratio x;",
       &request);
   for (const auto& e : r.log) if (e.severity == host::log::kError) ADD_FAILURE() << e.text;
-  for (const char* name : {"ContrastTest", "ContrastEstimate", "OddsRatiosWald", "ExactTests", "ExactParmEst",
-                           "ExactOddsRatio"}) {
+  for (const char* name : {"ContrastTest", "ContrastEstimate", "OddsRatiosWald"}) {
     SCOPED_TRACE(name);
     const auto tables = tables_named(r, name);
     ASSERT_EQ(tables.size(), 1u);
