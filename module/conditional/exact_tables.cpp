@@ -60,7 +60,7 @@ void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp, bool sa
   report::add_column(table, COLUMN_NUMBER, "ExactPValue", nullptr, 0, &values[1]);
   if (midp) report::add_column(table, COLUMN_NUMBER, "MidPValue", nullptr, 0, &values[2]);
   if (sampled) report::add_column(table, COLUMN_NUMBER, "MCStdErr", nullptr, 0, &values[3]);
-  report::end_columns(table);
+  report::end_columns(c, table);
   report::start_output(c, table, "Vrel.Pelkanor.ExactTests");
   for (int32_t k : rows) {
     const ExactResult& x = results->results[k];
@@ -118,7 +118,7 @@ void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t reques
   report::add_column(table, COLUMN_NUMBER, "PValue", nullptr, 0, &values[3]);
   if (midp) report::add_column(table, COLUMN_NUMBER, "MidPValue", nullptr, 0, &values[4]);
   if (sampled) report::add_column(table, COLUMN_NUMBER, "MCStdErr", nullptr, 0, &values[5]);
-  report::end_columns(table);
+  report::end_columns(c, table);
   OutputAttribute dyn[4];
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("confid1", -1));
   item_double(&dyn[1], ATTR_DYNAMIC_VALUE, 100 * (1 - alpha));

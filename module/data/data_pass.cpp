@@ -525,5 +525,14 @@ int32_t process_by_group_data(ProcedureContext* c) {
   release_pass_blocks(c);
   finish_column_statistics(c);
   install_observation_store(c);
+  // A domain analysis reports the domain's counts with the descriptive
+  // tables, before the fit.
+  if (SurveyRecord* survey = c->survey_design; survey && survey->domain_analysis) {
+    const int32_t status = survey->operations->summarize_domain(c);
+    if (status > 4) {
+      raise_worst_status(c, status);
+      return 1;
+    }
+  }
   return 0;
 }

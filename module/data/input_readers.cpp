@@ -150,9 +150,9 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
       record[f->frequency_slot] = ordinary_missing();
     }
   }
-  // A survey design gives a usable observation its stratum and cluster.
+  // A survey design gives an observation its stratum and cluster.
   SurveyRecord* survey = c->survey_design;
-  if (survey && flags == 0 && (survey->stratum_index_column > 0 || survey->cluster_index_column > 0)) {
+  if (survey && (survey->stratum_index_column > 0 || survey->cluster_index_column > 0)) {
     int32_t stratum = -1, cluster = -1;
     const int32_t status = survey->operations->find_observation_stratum_cluster(c, &stratum, &cluster);
     if (status > 4) {
@@ -164,6 +164,29 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
       if (stratum >= 0 && survey->stratum_index_column > 0) record[survey->stratum_index_column] = stratum;
       if (cluster >= 0 && survey->cluster_index_column > 0) record[survey->cluster_index_column] = cluster;
     }
+  }
+  // In a survey analysis an observation that would otherwise be dropped
+  // stays among the design's observations (its unit counts) with the marker
+  // weight: unusable values stand in as 0 and the response as the first
+  // level, so that its contributions are negligible and finite. Only rows
+  // without a usable stratum or cluster leave the design.
+  if (survey && flags != 0 && (flags & kReasonSurveyDesign) == 0) {
+    const int32_t k = c->slope_column_count;
+    for (int32_t j = 0; j < k; ++j)
+      if (is_missing_value(record[j])) record[j] = 0;
+    if (f->offset_slot >= 0 && is_missing_value(record[f->offset_slot])) record[f->offset_slot] = 0;
+    if (is_missing_value(d->current_frequency) || d->current_frequency < 1) d->current_frequency = 1;
+    d->current_weight = kSurveyMarkerWeight;
+    record[f->frequency_slot] = d->current_frequency;
+    record[f->weight_slot] = f->weight_times_frequency ? d->current_weight * d->current_frequency : d->current_weight;
+    if (!c->events_trials) {
+      if (is_missing_value(record[f->response_slot]) || record[f->response_slot] < 0) record[f->response_slot] = 0;
+    } else if (flags & (kReasonResponse | kReasonEventsTrials)) {
+      record[f->response_slot] = 0;
+      if (f->trials_slot >= 0) record[f->trials_slot] = 1;
+    }
+    flags = 0;
+    d->observation_used = 1;
   }
   ++d->observation_counter;
   if (flags == 0 && !key_stratum_of_observation(c, record)) flags |= kReasonExplanatory;

@@ -21,6 +21,7 @@
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/model/effect_details.h"
+#include "module/frame/survey_record.h"
 
 using namespace data_pass;
 
@@ -893,6 +894,9 @@ void print_data_pass_tables(ProcedureContext* c) {
   row[4] = used_frequency;
   row[5] = used_weight + d->skipped_weight;
   row[6] = used_weight;
+  // A domain analysis keeps the domain's sum of weights (the likelihood-ratio
+  // test of the survey global tests is normalised by it).
+  if (SurveyRecord* survey = c->survey_design; survey && survey->domain_analysis) survey->domain_weight_sum = used_weight;
   row[7] = d->weight_mode == 0 ? 0 : (c->normalize ? used_frequency : used_weight);
   row[8] = used;
   row[9] = used_frequency;

@@ -13,7 +13,7 @@ struct SurveyState;
 struct SurveyRecord;
 
 // Weight given to an observation that stays among the design's observations
-// without counting (outside the current domain).
+// without counting (outside the current domain, or dropped for its values).
 constexpr double kSurveyMarkerWeight = 1.110223024625157e-11;
 
 // Operations the survey subsystem installs with the record, so that the data
@@ -31,6 +31,9 @@ struct SurveyOperations {
   // After a successful fit: the simple-random-sampling pass when asked for,
   // then the Taylor pass; a result above 4 ends the caller's work.
   int32_t (*run_fit_passes)(ProcedureContext* context);
+  // In a domain analysis, after the data pass has stored the BY group's
+  // observations: the domain's counts and its "DomainSummary".
+  int32_t (*summarize_domain)(ProcedureContext* context);
 };
 
 struct SurveyRecord {

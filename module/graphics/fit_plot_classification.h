@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct DesignObject;
+
 // The model as the classification sees it. Variable indexes of an effect
 // point into `continuous` or `classes`.
 struct FitPlotVariable {
@@ -42,6 +44,11 @@ struct FitPlotModel {
   std::vector<std::vector<int32_t>> level_of{}; // [CLASS variable][observation]
   std::vector<double> response{}, weights{};
   std::string response_name{}, response_label{};
+  // The model fitted in its design object: when set, the fit's statistics
+  // come from the design object's cross-product cache (response
+  // `response_index`) instead of the data above.
+  DesignObject* design = nullptr;
+  int32_t response_index = 0;
 };
 struct FitPlotSettings {
   int32_t max_x_levels = 25;

@@ -14,6 +14,7 @@
 #include "module/graphics/fit_plot_dynamics.h"
 #include "module/graphics/graph.h"
 #include "module/graphics/regression_influence.h"
+#include "module/model/design_matrix.h"
 #include "module/numeric/tdist.h"
 
 namespace {
@@ -495,7 +496,61 @@ bool fit_plot_design_row(const FitPlotModel& m, const double* values, const int3
   return true;
 }
 
+namespace {
+
+// The fit of a model fitted in its design object, from the object's
+// cross-product cache: the rank from the diagonal of the fully swept
+// matrix, the coefficients and the generalized inverse from the estimate
+// record of the identity request, the residual and total sums of squares of
+// the response, and its sums from the cross-products.
+bool fit_from_design_cache(const FitPlotModel& m, LinearModelFit* f) {
+  DesignObject* design = m.design;
+  const int32_t r = std::max(m.response_index, 0);
+  const auto* crossproducts = static_cast<const double*>(get_design_matrix(design, DM_CROSSPRODUCTS));
+  const auto* swept = static_cast<const double*>(get_design_matrix(design, DM_INVERSE_FACTOR));
+  if (!crossproducts || !swept) return false;
+  const int32_t p = design->x_column_count;
+  const int64_t n = static_cast<int64_t>(design->observation_count);
+  if (p <= 0 || n <= 0) return false;
+  int32_t rank = 0;
+  for (int32_t j = 0; j < p; ++j) rank += swept[static_cast<int64_t>(j) * (j + 3) / 2] != 0;
+  std::vector<double> identity(static_cast<size_t>(p) * p, 0.0);
+  for (int32_t j = 0; j < p; ++j) identity[static_cast<size_t>(j) * p + j] = 1;
+  HypothesisRows request{nullptr, p, identity.data()};
+  auto* estimate = static_cast<HypothesisResult*>(get_design_matrix(design, DM_HYPOTHESIS, &request, -1, "ev"));
+  if (!estimate || !estimate->estimates || !estimate->variance) return false;
+  f->p = p;
+  f->rank = rank;
+  f->n = n;
+  f->estimates.assign(estimate->estimates + static_cast<int64_t>(r) * p, estimate->estimates + static_cast<int64_t>(r + 1) * p);
+  f->inverse.assign(static_cast<size_t>(p) * p, 0.0);
+  for (int32_t i = 0; i < p; ++i)
+    for (int32_t j = 0; j <= i; ++j)
+      f->inverse[static_cast<size_t>(i) * p + j] = f->inverse[static_cast<size_t>(j) * p + i] =
+          estimate->variance[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+  MemoryPool* pool = design->access->pool;
+  pool->release(pool, estimate->estimates, -1, 4);
+  pool->release(pool, estimate->variance, -1, 4);
+  if (estimate->sscp) pool->release(pool, estimate->sscp, -1, 4);
+  pool->release(pool, estimate, -1, 4);
+  const double sse = *static_cast<const double*>(get_design_matrix(design, DM_RESIDUAL_SSCP, r));
+  const double total = *static_cast<const double*>(get_design_matrix(design, DM_TOTAL_SSCP, r));
+  f->sse = sse < kTiny ? 0 : sse;
+  // The response's sums: s00, the weighted count, and s0y, in the column of
+  // the intercept of the response's row.
+  const int64_t y = static_cast<int64_t>(p) + r;
+  const double s00 = crossproducts[0], s0y = crossproducts[y * (y + 1) / 2];
+  const double sst = total < kTiny ? 0 : total - s0y * s0y / s00;
+  f->sst = sst < kTiny ? 0 : sst;
+  f->edf = static_cast<double>(n - rank);
+  f->mse = f->edf > 0 && f->sse / f->edf >= 0 ? f->sse / f->edf : 0;
+  return true;
+}
+
+}  // namespace
+
 bool fit_linear_model(const FitPlotModel& m, LinearModelFit* f) {
+  if (m.design != nullptr) return fit_from_design_cache(m, f);
   const int32_t p = fit_plot_design_columns(m);
   if (p <= 0 || m.response.empty()) return false;
   const size_t q = static_cast<size_t>(p) + 1;

@@ -493,7 +493,7 @@ void ContrastPass::print_coefficients(ContrastRequest* r, const double* l, int32
   for (int32_t k = 0; k < f; ++k)
     add_column(table, COLUMN_NUMBER, host_make_format_string("Row%i", -1, k + 1),
                host_make_message_string(372, 747, k + 1), 0, &values[k], "GenericRow");
-  end_columns(table);
+  end_columns(c, table);
   set_text(bound_->label, 256, label);
   OutputAttribute dynamic[2];
   item_host_string(&dynamic[0], ATTR_DYNAMIC_NAME, host_make_string("ContrastLabel", -1));
@@ -519,7 +519,7 @@ void ContrastPass::emit_test_table(ContrastRequest* first, StatementResult* resu
   add_column(table, COLUMN_INTEGER, "DF", nullptr, 0, &bound_->df);
   add_column(table, COLUMN_NUMBER, "WaldChiSq", label0(166), 0, &bound_->wald);
   add_column(table, COLUMN_NUMBER, "ProbChiSq", label0(93), 0, &bound_->prob);
-  end_columns(table);
+  end_columns(c, table);
   start_output(c, table, "Vrel.Pelkanor.ContrastTest");
   std::string lines;
   int32_t i = 0;
@@ -551,7 +551,7 @@ void ContrastPass::emit_estimate_table(ContrastRequest* first, StatementResult* 
   add_column(table, COLUMN_NUMBER, "UpperLimit", nullptr, 0, &bound_->upper);
   add_column(table, COLUMN_NUMBER, "WaldChiSq", label0(166), 0, &bound_->wald);
   add_column(table, COLUMN_NUMBER, "ProbChiSq", label0(93), 0, &bound_->prob);
-  end_columns(table);
+  end_columns(c, table);
   OutputAttribute dynamic[2];
   item_host_string(&dynamic[0], ATTR_DYNAMIC_NAME, host_make_string("NRows", -1));
   item_int(&dynamic[1], ATTR_DYNAMIC_VALUE, rows);

@@ -14,6 +14,7 @@
 
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/model/avl_tree.h"
 #include "module/model/coding.h"
 #include "module/model/constructed_effects.h"
 #include "module/model/design_row.h"
@@ -448,42 +449,60 @@ int32_t expand_constructed_effects(DesignObject* design) {
     DesignEffect& e = spec->effects[i];
     switch (e.kind) {
       case kEffectMultimember: {
+        // The union of the levels: every level text, padded with blanks to
+        // the widest format, goes once into a byte-keyed threaded tree; the
+        // walk in key order numbers the union levels.
         int32_t w = 0;
         for (int32_t j = 0; j < e.class_count; ++j) w = std::max(w, spec->classes[e.classes[j]].formatted_width);
-        std::vector<std::string> texts;
+        struct UnionNode {
+          ThreadedAvlNode header;
+          int32_t index;
+        };
+        constexpr int32_t kTextOffset = static_cast<int32_t>(sizeof(UnionNode));
+        const int64_t node_size = (kTextOffset + std::max(w, 1) + 7) / 8 * 8;
+        MemoryPool* pool = create_pool_or_stop(0x1002);
+        auto new_node = [&](const DesignVariable& v, int32_t l) {
+          auto* node = static_cast<unsigned char*>(alloc_or_stop(pool, node_size, kPoolZeroed));
+          std::memset(node + kTextOffset, ' ', static_cast<size_t>(w));
+          std::memcpy(node + kTextOffset, v.level_texts[l], static_cast<size_t>(std::min(v.formatted_width, w)));
+          return node;
+        };
+        ThreadedAvlNode* root = nullptr;
         for (int32_t j = 0; j < e.class_count; ++j) {
           const DesignVariable& v = spec->classes[e.classes[j]];
-          for (int32_t l = 0; l < v.level_count; ++l) {
-            std::string t(v.level_texts[l], static_cast<size_t>(v.formatted_width));
-            t.resize(static_cast<size_t>(w), ' ');
-            texts.push_back(t);
-          }
+          for (int32_t l = 0; l < v.level_count; ++l)
+            insert_avl_by_bytes(&root, reinterpret_cast<ThreadedAvlNode*>(new_node(v, l)), kTextOffset, w);
         }
-        std::sort(texts.begin(), texts.end());
-        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-        const int32_t count = static_cast<int32_t>(texts.size());
+        int32_t count = 0;
+        for (ThreadedAvlNode* n = first_avl_node(root); n != nullptr; n = next_avl_node(n)) ++count;
         e.column_count = e.value_count = count;
         e.labels = take<char*>(design, count);
         e.label_lengths = take<int32_t>(design, count);
         e.longest_label = 0;
-        for (int32_t c = 0; c < count; ++c) {
-          std::string t = texts[static_cast<size_t>(c)];
-          while (!t.empty() && t.back() == ' ') t.pop_back();
-          e.labels[c] = take<char>(design, static_cast<int64_t>(t.size()) + 1);
-          std::memcpy(e.labels[c], t.data(), t.size());
-          e.label_lengths[c] = static_cast<int32_t>(t.size());
-          e.longest_label = std::max(e.longest_label, e.label_lengths[c]);
+        int32_t c = 0;
+        for (ThreadedAvlNode* n = first_avl_node(root); n != nullptr; n = next_avl_node(n), ++c) {
+          reinterpret_cast<UnionNode*>(n)->index = c;
+          const char* text = reinterpret_cast<const char*>(n) + kTextOffset;
+          int32_t length = w;
+          while (length > 0 && text[length - 1] == ' ') --length;
+          e.labels[c] = take<char>(design, static_cast<int64_t>(length) + 1);
+          std::memcpy(e.labels[c], text, static_cast<size_t>(length));
+          e.label_lengths[c] = length;
+          e.longest_label = std::max(e.longest_label, length);
         }
+        std::vector<unsigned char> key(static_cast<size_t>(std::max(w, 1)));
         for (int32_t j = 0; j < e.class_count; ++j) {
           const DesignVariable& v = spec->classes[e.classes[j]];
           auto* map = take<int32_t>(design, std::max(v.level_count, 1));
           for (int32_t l = 0; l < v.level_count; ++l) {
-            std::string t(v.level_texts[l], static_cast<size_t>(v.formatted_width));
-            t.resize(static_cast<size_t>(w), ' ');
-            map[l] = static_cast<int32_t>(std::lower_bound(texts.begin(), texts.end(), t) - texts.begin());
+            std::memset(key.data(), ' ', static_cast<size_t>(w));
+            std::memcpy(key.data(), v.level_texts[l], static_cast<size_t>(std::min(v.formatted_width, w)));
+            const ThreadedAvlNode* n = find_avl_by_bytes(root, key.data(), kTextOffset, w);
+            map[l] = n != nullptr ? reinterpret_cast<const UnionNode*>(n)->index : 0;
           }
           e.member_table[j] = map;
         }
+        host_destroy_pool(pool);
         e.values = take<double>(design, count);
         break;
       }

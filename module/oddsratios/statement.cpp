@@ -537,7 +537,7 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
   add_column(table, COLUMN_NUMBER, "UpperCL", host_make_message_string(372, kind == 0 ? 1030 : 1032, pct), 0, &t.values[2]);
   if (c->orpvalue) add_column(table, COLUMN_NUMBER, "pValue", label0(538), 0, &t.pvalue);
   if (c->bbeta_or2) add_column(table, COLUMN_NUMBER, "PctChangeInOdds", label0(1224), 0, &t.pct_change);
-  end_columns(table);
+  end_columns(c, table);
   OutputAttribute dyn[2];
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("Confidence", -1));
   item_double(&dyn[1], ATTR_DYNAMIC_VALUE, pct);

@@ -178,7 +178,6 @@ void count_domain(ProcedureContext* c, SurveyState* st) {
     dom->weight_sum += c->fit->weight_times_frequency && frequency > 0 ? r[f->weight_slot] / frequency : r[f->weight_slot];
   }
   dom->total = dom->counts[2];
-  c->survey_design->domain_weight_sum = dom->weight_sum;
 }
 
 // Degrees of freedom of the design: the units (clusters within strata, or
@@ -344,11 +343,6 @@ int32_t run_survey_fit_passes(ProcedureContext* c) {
     if (st->domain_covariance) *st->domain_covariance = SurveyDomainCovariance{};
     rec->srs_pass = 1;
     if (!design_df_given) rec->design_df = count_design_df(c);
-    if (rec->domain_analysis && st->current_domain) {
-      count_domain(c, st);
-      print_survey_design_summary(st, 3);
-      if (st->error_code > 4) return st->error_code;
-    }
   }
   if (!rec->null_estimates) {
     rec->null_estimates = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * (n.P + 1)));
@@ -374,7 +368,14 @@ int32_t run_survey_fit_passes(ProcedureContext* c) {
   return 0;
 }
 
+int32_t summarize_domain(ProcedureContext* c) {
+  SurveyState* st = c->survey_design->state;
+  if (!c->survey_design->domain_analysis || !st->current_domain) return 0;
+  count_domain(c, st);
+  return print_survey_design_summary(st, 3);
+}
+
 const SurveyOperations kSurveyOperations = {find_observation_stratum_cluster, compute_survey_global_tests,
                                             add_domain_columns,           print_survey_design_summary,
                                             observation_outside_domain,   compute_survey_t_statistics,
-                                            run_survey_fit_passes};
+                                            run_survey_fit_passes,        summarize_domain};

@@ -154,6 +154,9 @@ void compute_survey_t_statistics(SurveyRecord* record, double a, double b, doubl
 // After a successful fit: the simple-random-sampling pass when asked for,
 // then the Taylor pass; a result above 4 ends the caller's work.
 int32_t run_survey_fit_passes(ProcedureContext* context);
+// In a domain analysis: counts the stored observations of the BY group in
+// and outside the domain and emits "DomainSummary".
+int32_t summarize_domain(ProcedureContext* context);
 
 // The operations installed with every survey record.
 extern const SurveyOperations kSurveyOperations;

@@ -123,4 +123,48 @@ TEST(ThreadedLevels, AWorkerWithoutMemoryFallsBackToOneThread) {
   host::options::reset_to_defaults();
 }
 
+// The union levels of a multimember effect over a character and a numeric
+// CLASS variable (kept once each in a byte-keyed threaded tree, numbered in
+// byte order) are the same whether the levels were found by worker threads
+// or on one thread.
+TEST(ThreadedLevels, MultimemberUnionEqualsTheSingleThreadOne) {
+  host::options::set("CPUCOUNT", "2");
+  const std::string csv = make_csv();
+  struct Union {
+    std::vector<std::string> labels;
+    std::vector<std::vector<int32_t>> maps;
+    bool operator==(const Union& o) const { return labels == o.labels && maps == o.maps; }
+  };
+  auto run_union = [&](int threaded) {
+    host::set_macro_number("_testthreadzlev", threaded);
+    Union u;
+    const e2e::StepRun step = e2e::run_setup(
+        {{"d.csv", csv}}, "proc pelkanor data=d; class A B / param=glm; effect m = mm(A B); model y = x m;",
+        [&](ProcedureContext* context, ParseState*) {
+          const DesignSpec* s = context->design->spec;
+          for (int32_t i = 0; i < s->effect_count; ++i) {
+            const DesignEffect& e = s->effects[i];
+            if (e.kind != kEffectMultimember) continue;
+            for (int32_t c = 0; c < e.column_count; ++c) u.labels.emplace_back(e.labels[c], static_cast<size_t>(e.label_lengths[c]));
+            for (int32_t j = 0; j < e.class_count; ++j) {
+              const auto* map = static_cast<const int32_t*>(e.member_table[j]);
+              u.maps.emplace_back(map, map + s->classes[e.classes[j]].level_count);
+            }
+          }
+        });
+    host::set_macro_number("_testthreadzlev", 0);
+    EXPECT_TRUE(step.inspected) << step.dump();
+    return u;
+  };
+  const Union one = run_union(0), many = run_union(1);
+  // A: "" (missing, not a level), alpha beta delta eps gamma; B: 0 10 ... 60;
+  // the numbers sort before the words.
+  const std::vector<std::string> want = {"0", "10", "20", "30", "40", "50", "60", "alpha", "beta", "delta", "eps", "gamma"};
+  EXPECT_EQ(one.labels, want);
+  ASSERT_EQ(one.maps.size(), 2u);
+  EXPECT_EQ(one.maps[0], (std::vector<int32_t>{7, 8, 9, 10, 11}));
+  EXPECT_TRUE(one == many);
+  host::options::reset_to_defaults();
+}
+
 }  // namespace

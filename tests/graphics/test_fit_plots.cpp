@@ -15,6 +15,7 @@
 #include "module/frame/host_access.h"
 #include "module/graphics/fit_plots.h"
 #include "module/graphics/graph.h"
+#include "module/model/design_matrix.h"
 #include "tests/graphics/svg_check.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_context.h"
@@ -179,6 +180,92 @@ TEST_F(FitPlots, CurvesAndLimitsOfEachKindAreTheReferenceValues) {
     for (size_t i = 0; i < kY.size(); ++i) EXPECT_EQ(y[y.size() - kY.size() + i], kY[i]);
     expect_clean_svg(host::output::render_graph_svg(b));
     destroy_graph_object(g);
+  }
+}
+
+// The same data as a design object that hands out its observations: the
+// intercept, x and the indicators of g (the columns of the effects "xg").
+size_t g_next = 0;
+int32_t start_observations(DesignObject*) {
+  g_next = 0;
+  return 1;
+}
+int32_t next_observation(DesignObject* d) {
+  if (g_next >= kX.size()) return 0;
+  FunctionRowEntry* s = d->spec->row_states;
+  s[0] = {1.0, 0};
+  s[1] = {kX[g_next], 0};
+  s[2] = {1.0, kG[g_next]};
+  ++g_next;
+  return 1;
+}
+int32_t observation_weight(DesignObject*, double* w, void*) {
+  *w = kW[g_next - 1];
+  return 1;
+}
+int32_t observation_response(DesignObject*, double* y, void*) {
+  *y = kY[g_next - 1];
+  return 1;
+}
+
+// A model fitted in its design object takes its fit from the object's
+// cross-product cache; the fit curve, its limits, the overall F test and the
+// observation statistics are the ones of the model's own data (a line, and
+// lines by group with an aliased indicator).
+TEST_F(FitPlots, ModelFittedInItsDesignObjectGivesTheSameFit) {
+  for (const char* effects : {"x", "xg"}) {
+    SCOPED_TRACE(effects);
+    DesignDataAccess access{};
+    access.pool = g_service_vector->global_pool;
+    DesignFunction functions[3]{};
+    FunctionRowEntry states[3]{};
+    functions[1].first_column = 1;
+    functions[2].first_column = 2;
+    DesignSpec spec{};
+    spec.total_columns = effects == std::string("x") ? 2 : 5;
+    spec.function_count = effects == std::string("x") ? 2 : 3;
+    spec.functions = functions;
+    spec.row_states = states;
+    double y = 0;
+    DesignObject design{};
+    design.access = &access;
+    design.spec = &spec;
+    design.response_count_copy = 1;
+    design.response_values = &y;
+    design.start_callback = &start_observations;
+    design.next_callback = &next_observation;
+    design.weight_callback = &observation_weight;
+    design.response_callback = &observation_response;
+    install_design_matrix_methods(&design);
+
+    std::vector<Block> drawn[2];
+    double overall_f[2] = {};
+    g_next = 0;
+    for (int cached = 0; cached < 2; ++cached) {
+      FitPlotModel m = model_of(effects, true);
+      if (cached) m.design = &design;
+      GraphObject* g = graph(&m, 4);
+      g->renderers->render_fit_plots(g);
+      drawn[cached] = graphs();
+      ASSERT_FALSE(drawn[cached].empty());
+      overall_f[cached] = g->fit_plot_spec->overall_f;
+      destroy_graph_object(g);
+    }
+    EXPECT_EQ(g_next, kX.size());  // the cache read the design object's observations
+    get_design_matrix(&design, DM_RELEASE);
+    const Block& plain = drawn[0].back();
+    const Block& cached = drawn[1].back();
+    ASSERT_EQ(cached.data.size(), 2u);
+    for (const char* name : {"_Predicted_FIT", "_LCLM_FIT", "_UCLM_FIT", "_LCL_FIT", "_UCL_FIT"})
+      expect_near_all(column(cached.data[1], name), column(plain.data[1], name), name);
+    // The line's observation statistics and overall F test (the lines by
+    // group carry neither).
+    if (effects == std::string("x")) {
+      for (const char* name : {"Leverage", "RStudent", "CooksD"})
+        expect_near_all(column(cached.data[0], name), column(plain.data[0], name), name);
+      EXPECT_GT(overall_f[0], 0);
+      EXPECT_NEAR(overall_f[1], overall_f[0], 1e-9 * overall_f[0]);
+    }
   }
 }
 

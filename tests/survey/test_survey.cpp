@@ -423,10 +423,58 @@ TEST(SurveyDomain, DomainAnalysisMatchesTheSubsetOfTheDesign) {
     const double got = v.text.empty() ? v.number : std::stod(v.text);
     EXPECT_NEAR(got, want[i], 1e-6) << i;
   }
+  // "NObs" keeps the domain's sum of weights (the others carry the marker
+  // weight), by which the likelihood-ratio statistic is normalised; the
+  // domain summary comes with the descriptive tables, before the fit.
+  const auto nobs = tables_named(r, "NObs");
+  ASSERT_EQ(nobs.size(), 1u);
+  const auto& nrows = (*nobs[0])["rows"];
+  EXPECT_NEAR(nrows[nrows.size() - 1][column_of(*nobs[0], "N")].number, 4.420999908447e+03, 1e-6);
+  std::vector<std::string> order;
+  for (const auto& t : r.report["tables"].items) order.push_back(t["name"].text);
+  const auto at = [&](const char* n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  EXPECT_LT(at("DomainSummary"), at("ConvergenceStatus"));
+  EXPECT_LT(at("NObs"), at("DomainSummary"));
   const auto global = tables_named(r, "GlobalTests");
   ASSERT_EQ(global.size(), 1u);
   EXPECT_NEAR((*global[0])["rows"][0][1].number, 2.672499138444e-01, 1e-7);
   EXPECT_EQ((*global[0])["rows"][0][column_of(*global[0], "stype")].text, "E");
+}
+
+// The contrast and odds-ratio tables of a domain analysis carry the domain
+// column too: stratum C of the small design as the domain, on the rows of C
+// alone.
+TEST(SurveyDomain, StatementTablesCarryTheDomainColumn) {
+  const char* st_levels[] = {"A", "B", "C"};
+  const char* cl_levels[] = {"1", "2", "3", "4", "5", "6"};
+  SurveyDesignVariable clusters{"cl", 6, cl_levels};
+  const SurveyDesignVariable domain{"st", 3, st_levels};
+  const char* current[] = {"C"};
+  SurveyDesignRequest request{};
+  request.clusters = &clusters;
+  request.cluster_count = 1;
+  request.variance_adjustment = 1;
+  request.domains = &domain;
+  request.domain_count = 1;
+  request.domain_levels = current;
+  std::stringstream all(small_design_csv(false));
+  std::string rows, line;
+  while (std::getline(all, line))
+    if (line[0] != 'A' && line[0] != 'B') rows += line + "\n";
+  const StepRun r = run_in_survey_state(
+      rows,
+      "proc pelkanor data=api; model y(event='1') = x; contrast 'x' x 1 / estimate=exp; oddsratio x;",
+      &request);
+  for (const auto& e : r.log) if (e.severity == host::log::kError) ADD_FAILURE() << e.text;
+  for (const char* name : {"ContrastTest", "ContrastEstimate", "OddsRatiosWald"}) {
+    SCOPED_TRACE(name);
+    const auto tables = tables_named(r, name);
+    ASSERT_EQ(tables.size(), 1u);
+    const auto& t = *tables[0];
+    ASSERT_GT(t["rows"].size(), 0u);
+    const int at = column_of(t, "st");
+    for (size_t i = 0; i < t["rows"].size(); ++i) EXPECT_EQ(t["rows"][i][at].text, "C") << i;
+  }
 }
 
 // A numeric domain (g = 3) without weights: "DomainSummary" has no weight
@@ -557,6 +605,60 @@ TEST(SurveyCovariance, NointEventsTrialsAndRocRefitMatchDesignCovariance) {
   ASSERT_EQ(refit["rows"].size(), 2u);
   EXPECT_NEAR(refit["rows"][0][column_of(refit, "StdErr")].number, std::sqrt(7.078079552794e-02), 1e-8);
   EXPECT_NEAR(refit["rows"][1][column_of(refit, "StdErr")].number, std::sqrt(7.919275035951e-05), 1e-9);
+}
+
+// The api data with ell blanked in every 17th row (from the first) and y in
+// row 6 and every 23rd after it (as tests/reference/survey_marker_reference.R
+// does).
+std::string api_with_unusable_rows() {
+  std::stringstream in(api_csv(false));
+  std::string header, line, out;
+  std::getline(in, header);
+  std::vector<std::string> names;
+  std::stringstream hs(header);
+  for (std::string f; std::getline(hs, f, ',');) names.push_back(f);
+  const auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  const auto ell = at("ell"), y = at("y");
+  out = header + "\n";
+  for (int i = 0; std::getline(in, line); ++i) {
+    std::vector<std::string> fields;
+    std::stringstream ls(line);
+    for (std::string f; std::getline(ls, f, ',');) fields.push_back(f);
+    if (i % 17 == 0) fields[static_cast<size_t>(ell)].clear();
+    if (i % 23 == 5) fields[static_cast<size_t>(y)].clear();
+    for (size_t j = 0; j < fields.size(); ++j) out += (j ? "," : "") + fields[j];
+    out += "\n";
+  }
+  return out;
+}
+
+// Rows the model cannot use (a missing covariate or response) stay among the
+// design's units with the marker weight: svyglm, which drops them from the
+// model but keeps each stratum's number of units, gives the same covariance
+// and estimates (tests/reference/survey_marker_reference.R).
+TEST(SurveyCovariance, UnusableRowsStayInTheDesignWithTheMarkerWeight) {
+  struct Case {
+    const char* name;
+    bool clusters;
+    std::vector<double> want;
+  } cases[] = {
+      {"strat", false,
+       {1.181901671375e-01, 9.107730363711e-05, -1.806142989207e-03, 1.843502595572e-04, -9.217890142029e-05, 8.302392448732e-05}},
+      {"stratclust", true,
+       {1.199352386611e-01, 1.775289248294e-05, -1.981606222833e-03, 1.920997950645e-04, -9.282122775033e-05, 9.250217729349e-05}},
+  };
+  const double coef[] = {1.432745507217e+00, -8.590753385998e-03, 5.991712091317e-03};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Design d(true, c.clusters);
+    const StepRun r = run_in_survey_state(api_with_unusable_rows(), kBinaryStep, &d.request);
+    EXPECT_EQ(r.status, 0);
+    for (const auto& e : r.log) if (e.severity == host::log::kError) ADD_FAILURE() << e.text;
+    expect_near_all(r.lower("CovB", 1), c.want, 1e-8);
+    const auto& pe = *tables_named(r, "ParameterEstimates").at(0);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_NEAR(pe["rows"][i][column_of(pe, "Estimate")].number, coef[i], 1e-8 * std::fabs(coef[i])) << i;
+  }
 }
 
 // A survey analysis does no effect selection: SELECTION= is passed over and
