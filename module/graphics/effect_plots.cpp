@@ -279,6 +279,44 @@ struct DataObjectBuilder {
 
 // ---- PhantomFit ------------------------------------------------------------
 
+// The level combinations of the CLASS variables `vars` that occur among the
+// BY group's usable observations (FITOBSONLY), in ascending order; every
+// combination without FITOBSONLY.
+std::vector<std::vector<int32_t>> combinations_to_draw(Plots& P, const std::vector<int32_t>& vars) {
+  std::vector<std::vector<int32_t>> out;
+  if (!P.r->fit_obs_only) {
+    std::vector<int32_t> l(vars.size(), 0);
+    do out.push_back(l);
+    while (!vars.empty() && advance(P, vars, l));
+    return out;
+  }
+  ProcedureContext* c = P.c;
+  FitFields& f = *c->fit;
+  std::vector<int32_t> seen;
+  double* rec = f.record_block + 1;
+  ObservationRereading rereading(f);
+  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+       status = read_next_observation(c, rec, f.response_values)) {
+    if (status != 0) continue;
+    // The response stands at the observation's own level.
+    const int32_t response = c->events_trials ? -1 : static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+    std::vector<int32_t> l;
+    for (int32_t j : vars) l.push_back(j == P.ri && response >= 0 ? response : P.d->level_indexes[j]);
+    seen.push_back(mixed_radix(P, vars, l));
+  }
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  for (int32_t n : seen) {
+    std::vector<int32_t> l(vars.size(), 0);
+    for (size_t k = vars.size(); k-- > 0;) {
+      l[k] = n % P.level_count(vars[k]);
+      n /= P.level_count(vars[k]);
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
 // The fitted values of one panel. Returns 0 drawn, 1 no row.
 int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
   const std::vector<int32_t> slices = P.class_with('3');
@@ -316,10 +354,13 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
   }
   double u = P.y_min, w = P.y_max;
   bool rows = false;
-  std::vector<int32_t> slevels(slices.size(), 0);
+  // FITOBSONLY: only the slice and X combinations the data have.
+  const std::vector<std::vector<int32_t>> slice_combos = combinations_to_draw(P, slices);
+  const std::vector<std::vector<int32_t>> x_combos = xcont.empty() ? combinations_to_draw(P, xclass)
+                                                                    : std::vector<std::vector<int32_t>>{};
   int32_t group = 1;
   P.x_cell_max = 0;
-  for (;;) {
+  for (const std::vector<int32_t>& slevels : slice_combos) {
     hold_covariates(P);
     for (int32_t j : P.class_with('4')) P.d->level_indexes[j] = P.panel_level[static_cast<size_t>(j)];
     for (size_t k = 0; k < slices.size(); ++k) P.d->level_indexes[slices[k]] = slevels[k];
@@ -373,18 +414,15 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
         emit_row(x, "", 0);
       }
     } else {
-      std::vector<int32_t> xl(xclass.size(), 0);
       int32_t counter = 1;
-      for (;;) {
+      for (const std::vector<int32_t>& xl : x_combos) {
         for (size_t k = 0; k < xclass.size(); ++k) P.d->level_indexes[xclass[k]] = xl[k];
         emit_row(0, level_texts(P, xclass, xl), counter);
         ++counter;
-        if (!advance(P, xclass, xl)) break;
       }
       P.x_cell_max = std::max(P.x_cell_max, counter - 1);
     }
     ++group;
-    if (slices.empty() || !advance(P, slices, slevels)) break;
   }
   *object = b.write(P.c->root_output, "PhantomFit");
   if (w > -kLargest) P.y_max = w;
@@ -557,6 +595,13 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
                      static_cast<double>(++written), proportion, static_cast<double>(slice + 1),
                      has_frequency ? total : 1.0, 1.0, dot(), dot(), dot()});
     }
+  }
+  // FITOBSONLY numbers the slice groups that the data have from 1.
+  if (P.r->fit_obs_only && !slices.empty() && !P.response_sliced) {
+    std::vector<int32_t> position(static_cast<size_t>(nS), 0);
+    int32_t k = 0;
+    for (const std::vector<int32_t>& l : combinations_to_draw(P, slices)) position[static_cast<size_t>(mixed_radix(P, slices, l))] = ++k;
+    for (ObsRecord& r : out) r.group = position[static_cast<size_t>(r.slice)];
   }
   // By panel and value (both descending for the unsliced curves of several
   // intercepts), then slice, x and observation number.

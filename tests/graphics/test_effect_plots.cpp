@@ -236,6 +236,20 @@ TEST(EffectPlots, SettingsThatAreNotEstimableAreLeftOut) {
   auto ug = graphs(u, "EffectPlot");
   ASSERT_EQ(ug.size(), 1u);
   EXPECT_EQ(rows(*ug[0], "PhantomFit").size(), 6u);
+  // FITOBSONLY: an X of both variables visits only the combinations the
+  // data have, which are the estimable ones, with R's probabilities.
+  std::string observed = program;
+  observed.replace(observed.find("x=a sliceby=b)"), 14, "x=a*b checkest=no fitobsonly)");
+  Outcome o = run(observed, {"tests/graphics/programs/confounded.csv"});
+  ASSERT_EQ(o.status, 0) << o.log;
+  auto og = graphs(o, "EffectPlot");
+  ASSERT_EQ(og.size(), 1u) << o.log;
+  auto ofit = rows(*og[0], "PhantomFit");
+  ASSERT_EQ(ofit.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(str(ofit[i], "_XVAR"), std::string(cells[i].a) + " " + cells[i].b);
+    EXPECT_NEAR(num(ofit[i], "_PROB"), cells[i].p, 1e-7) << i;
+  }
 }
 
 TEST(EffectPlots, AtValuesGiveOnePlotPerSetting) {
