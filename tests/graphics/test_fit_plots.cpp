@@ -297,6 +297,23 @@ TEST_F(FitPlots, DiagnosticsPanelIsDrawnFromTheInsetData) {
   EXPECT_EQ(counted, 10);
   EXPECT_TRUE(statistics) << svg.substr(svg.find("textcell"), 600);
   destroy_graph_object(g);
+  // The single graphs and the residual plots: each draws the observations.
+  GraphObject* single = graph(&m, 4);
+  single->setters->set_panel_mode(single);
+  single->renderers->render_diagnostic_plots(single);
+  const auto drawn = graphs();
+  ASSERT_GT(drawn.size(), 2u);
+  for (size_t i = 1; i < drawn.size(); ++i) {
+    SCOPED_TRACE(drawn[i].name);
+    const std::string one = host::output::render_graph_svg(drawn[i]);
+    expect_clean_svg(one);
+    if (drawn[i].name != "AbsResidualByPredicted") {
+      EXPECT_TRUE(host::output::has_graph_template(drawn[i].template_path)) << drawn[i].template_path;
+      EXPECT_TRUE(one.find("class=\"point\"") != std::string::npos || one.find("class=\"bar\"") != std::string::npos ||
+                  one.find("class=\"box\"") != std::string::npos);
+    }
+  }
+  destroy_graph_object(single);
 }
 
 // Without limits (an external fit) a straight line is drawn from its two

@@ -300,3 +300,95 @@ inset ;;;;;;;;Error DF {_EDF}
 inset ;;;;;;;;MSE {_MSE}
 inset ;;;;;;;;R-Square {_RSQUARE}
 inset ;;;;;;;;Adj R-Square {_ADJRSQ}
+
+# The single graphs of the diagnostics, one cell each.
+graph Vrel.Pelkanor.Graphics.ResidualByPredicted
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Value
+ylabel {Residual}
+layer refline y=0
+layer scatter x={Predicted} y={Residual}
+
+graph Vrel.Pelkanor.Graphics.RStudentByPredicted
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Value
+ylabel RStudent
+layer refline y=2
+layer refline y=-2
+layer scatter x={Predicted} y={RStudent}
+
+graph Vrel.Pelkanor.Graphics.RStudentByLeverage
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Leverage
+ylabel RStudent
+layer refline y=2
+layer refline y=-2
+layer scatter x={Leverage} y={RStudent}
+
+graph Vrel.Pelkanor.Graphics.QQ
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Quantile
+ylabel {Residual}
+layer qq y={Residual}
+
+graph Vrel.Pelkanor.Graphics.ObservedByPredicted
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Value
+ylabel {_DEPLABEL}
+layer diagonal
+layer scatter x={Predicted} y={Dependent}
+
+graph Vrel.Pelkanor.Graphics.CooksD
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Observation
+ylabel Cook's D
+layer needle x={Observation} y={CooksD}
+
+graph Vrel.Pelkanor.Graphics.ResidualHistogram
+size 560 440
+title {_TITLE}
+cell xy
+xlabel {Residual}
+ylabel Count
+layer histogram y={Residual}
+
+graph Vrel.Pelkanor.Graphics.RF
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Proportion Less
+ylabel Fit-Mean and Residual
+layer spread y={Predicted} centre
+layer spread y={Residual} series=1
+
+graph Vrel.Pelkanor.Graphics.ResidualBoxplot
+size 560 440
+title {_TITLE}
+cell xy
+ylabel {Residual}
+layer box x=RespNum y={Residual}
+
+# Residuals against each continuous regressor, in panels.
+graph Vrel.Pelkanor.Graphics.Residual Vrel.Pelkanor.Graphics.ResidualPanel
+size 760 600
+title {_TITLE}
+title {_PANELLABEL}
+panel
+cell xy
+xlabel {_SHORTXAXISLABEL#}
+ylabel Residual
+layer refline y=0
+layer scatter x={_XVAR#} y=Residual
+layer smooth x={_XVAR#} y={_SMOOTH} if=_SMOOTH
