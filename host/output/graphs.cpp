@@ -45,6 +45,16 @@ namespace {
 //                         size each tile); box x= y= [width=] draws
 //                         the quartiles of y at each x. An x column of texts
 //                         places its values at 1, 2, ... and names them.
+//                         qq y= plots the sorted values of y against normal
+//                         quantiles, with the line of their mean and standard
+//                         deviation; histogram y= draws bars of the values'
+//                         counts; spread y= plots the sorted values (less their
+//                         mean with centre=1) against the proportion below them.
+//                         cell=N draws the layer in cell N alone; unless=NAME
+//                         leaves it out while the dynamic is on; sorted draws a
+//                         series or band along x rather than in row order.
+//   grid R C              a fixed layout of R x C cells
+//   textcell N            cell N holds only the insets, as a text box
 //   inset TEXT            a text box in the cell's upper left corner
 //   legend TEXT           legend title
 // In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
@@ -59,6 +69,7 @@ struct GraphTemplate {
   bool panel = false;
   bool panel_all = false;
   int grid_rows = 0, grid_cols = 0;  // a fixed layout of cells
+  int text_cell = 0;                 // a cell of insets alone
   std::string cell_kind = "xy";
   std::string xlabel, ylabel, xlo, xhi, ylo, yhi, xlog, legend;
   std::vector<Layer> layers;
@@ -134,6 +145,8 @@ std::vector<GraphTemplate> parse_graph_templates(const std::string& text) {
     } else if (word == "grid") {
       std::istringstream ss(rest);
       ss >> t.grid_rows >> t.grid_cols;
+    } else if (word == "textcell") {
+      t.text_cell = std::atoi(rest.c_str());
     } else if (word == "cell") {
       t.cell_kind = rest;
     } else if (word == "xlabel") {
@@ -445,7 +458,33 @@ struct CellPlan {
     double width = 0.4;  // of one category
   };
   std::vector<Box> boxes;
+  struct Bar {
+    double x0, x1, count;
+  };
+  std::vector<Bar> bars;
 };
+
+// Standard normal quantile (plotting positions of the normal Q-Q layer);
+// rational approximations with a relative error below 1.2e-9.
+double normal_quantile(double p) {
+  static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                             1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
+  static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                             6.680131188771972e+01, -1.328068155288572e+01};
+  static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                             -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
+  static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00, 3.754408661907416e+00};
+  if (!(p > 0 && p < 1)) return NAN;
+  if (p < 0.02425 || p > 1 - 0.02425) {
+    const double q = std::sqrt(-2 * std::log(p < 0.5 ? p : 1 - p));
+    const double x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+                     ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+    return p < 0.5 ? x : -x;
+  }
+  const double q = p - 0.5, r = q * q;
+  return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+         (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+}
 
 // Quantile of sorted values (linear between order statistics).
 double quantile_of(const std::vector<double>& v, double q) {
@@ -484,6 +523,9 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     if (l.args.count("when") && !ex.has(l.args.at("when"), cell)) continue;
     // if=NAME: drawn when the dynamic is on (nonzero or a text).
     if (l.args.count("if") && !ex.on(l.args.at("if"), cell)) continue;
+    if (l.args.count("cell") && std::atoi(l.args.at("cell").c_str()) != cell) continue;
+    // unless=NAME: drawn when the dynamic is off or not sent.
+    if (l.args.count("unless") && ex.on(l.args.at("unless"), cell)) continue;
     // The data object of the layer (data=N), its group column and its x names.
     const Block* src = first;
     if (l.args.count("data")) {
@@ -560,6 +602,8 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       }
       if (l.kind == "series")
         for (auto& [key, line] : lines) {
+          // sorted: the line runs along x rather than in row order.
+          if (l.args.count("sorted")) std::stable_sort(line.begin(), line.end());
           plan.lines.push_back(std::move(line));
           plan.line_series.push_back(key.first);
         }
@@ -581,7 +625,18 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
           b.x.push_back(x), b.lo.push_back(lo), b.hi.push_back(hi);
         }
       }
-      for (auto& [k, b] : bands) plan.bands.push_back(std::move(b));
+      for (auto& [k, b] : bands) {
+        if (l.args.count("sorted")) {
+          std::vector<size_t> order(b.x.size());
+          for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+          std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return b.x[a] < b.x[c]; });
+          PlanBand s2;
+          s2.series = b.series;
+          for (size_t i : order) s2.x.push_back(b.x[i]), s2.lo.push_back(b.lo[i]), s2.hi.push_back(b.hi[i]);
+          b = std::move(s2);
+        }
+        plan.bands.push_back(std::move(b));
+      }
     } else if (l.kind == "tiles") {
       // A grid of values: each row a tile centred on (x, y), as wide as the
       // spacing of the grid, coloured by z.
@@ -631,6 +686,41 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         plan.boxes.push_back({x, lo, q1, quantile_of(v, 0.5), q3, hi, box_width});
         for (double y : v)
           if (y < lo || y > hi) plan.points.push_back({x, y, 0, ""});
+      }
+    } else if (l.kind == "qq" || l.kind == "spread" || l.kind == "histogram") {
+      // The finite values of y, sorted.
+      if (!src) continue;
+      const int yj = column_index(*src, arg("y"));
+      std::vector<double> v;
+      for (size_t i = 0; i < src->rows.size(); ++i)
+        if (const double y = cell_number(*src, i, yj); std::isfinite(y)) v.push_back(y);
+      if (v.empty()) continue;
+      std::sort(v.begin(), v.end());
+      const double n = static_cast<double>(v.size());
+      double mean = 0, ss = 0;
+      for (double y : v) mean += y / n;
+      for (double y : v) ss += (y - mean) * (y - mean);
+      const double sd = v.size() > 1 ? std::sqrt(ss / (n - 1)) : 0;
+      const int k = l.args.count("series") ? std::atoi(l.args.at("series").c_str()) : 0;
+      if (l.kind == "qq") {
+        for (size_t i = 0; i < v.size(); ++i) {
+          const double q = normal_quantile((static_cast<double>(i) + 1 - 0.375) / (n + 0.25));
+          if (std::isfinite(q)) plan.points.push_back({q, v[i], k, ""});
+        }
+        const double q0 = normal_quantile(0.625 / (n + 0.25)), q1 = -q0;
+        if (std::isfinite(q0) && q1 > q0) plan.lines.push_back({{q0, mean + sd * q0}, {q1, mean + sd * q1}}), plan.line_series.push_back(1);
+      } else if (l.kind == "spread") {
+        const double shift = l.args.count("centre") ? mean : 0;
+        for (size_t i = 0; i < v.size(); ++i) plan.points.push_back({(static_cast<double>(i) + 0.5) / n, v[i] - shift, k, ""});
+      } else {
+        // Sturges' number of bins over the range of the values.
+        const int bins = std::max(1, static_cast<int>(std::ceil(std::log2(n) + 1)));
+        double lo = v.front(), hi = v.back();
+        if (!(hi > lo)) lo -= 0.5, hi += 0.5;
+        const double w = (hi - lo) / bins;
+        std::vector<double> counts(static_cast<size_t>(bins), 0);
+        for (double y : v) counts[static_cast<size_t>(std::clamp(static_cast<int>((y - lo) / w), 0, bins - 1))] += 1;
+        for (int b = 0; b < bins; ++b) plan.bars.push_back({lo + b * w, lo + (b + 1) * w, counts[static_cast<size_t>(b)]});
       }
     } else if (l.kind == "smooth") {
       // A running mean of y over x in twenty bins of the x range.
@@ -702,6 +792,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     add_range(tile.z, &zlo, &zhi);
   }
   for (const auto& b : plan.boxes) add_range(b.x, &xlo, &xhi), add_range(b.lo, &ylo, &yhi), add_range(b.hi, &ylo, &yhi);
+  for (const auto& b : plan.bars) add_range(b.x0, &xlo, &xhi), add_range(b.x1, &xlo, &xhi), add_range(0, &ylo, &yhi), add_range(b.count, &ylo, &yhi);
   const bool log = forest && !t.xlog.empty() && !ex.text(t.xlog, cell).empty();
   double base = 10;
   if (log) {
@@ -787,6 +878,11 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     out += "<line x1=\"" + px(x) + "\" y1=\"" + px(Y(b.q1)) + "\" x2=\"" + px(x) + "\" y2=\"" + px(Y(b.lo)) +
            "\" stroke=\"" + kColours[0] + "\"/>\n";
   }
+  for (const auto& b : plan.bars)
+    out += "<rect class=\"bar\" x=\"" + px(X(b.x0)) + "\" y=\"" + px(Y(b.count)) + "\" width=\"" +
+           px(std::fabs(X(b.x1) - X(b.x0))) + "\" height=\"" + px(std::fabs(Y(0) - Y(b.count))) + "\" fill=\"" +
+           kColours[0] + "\" fill-opacity=\"0.35\" stroke=\"" + kColours[0] + "\" data-count=\"" + exact(b.count) +
+           "\" data-lower=\"" + exact(b.x0) + "\" data-upper=\"" + exact(b.x1) + "\"/>\n";
   for (const auto& b : plan.bands) {
     std::string pts;
     for (size_t i = 0; i < b.x.size(); ++i) pts += px(X(b.x[i])) + "," + px(Y(b.hi[i])) + " ";
@@ -927,6 +1023,23 @@ std::string render_graph_svg(const Block& g) {
   for (int k = 1; k <= cells; ++k) {
     if (t->panel && !t->panel_all && !ex.on("_MAKEPLOT#", k)) continue;
     const int row = (k - 1) / cols, col = (k - 1) % cols;
+    if (k == t->text_cell) {
+      // The insets of the cell as lines of a framed text box.
+      const Rect r{col * cw, top + row * ch, cw, ch};
+      out += "<g class=\"cell textcell\" data-cell=\"" + std::to_string(k) + "\">\n<rect x=\"" + px(r.x + 20) +
+             "\" y=\"" + px(r.y + 28) + "\" width=\"" + px(r.w - 40) + "\" height=\"" + px(r.h - 80) +
+             "\" fill=\"#fbfbfd\" stroke=\"#888\"/>\n";
+      double y = r.y + 50;
+      for (const auto& inset : t->insets) {
+        const std::string s = ex.text(inset, k);
+        if (s.empty()) continue;
+        out += "<text class=\"inset\" x=\"" + px(r.x + 32) + "\" y=\"" + px(y) + "\" font-size=\"11\">" +
+               xml_escape(s) + "</text>\n";
+        y += 15;
+      }
+      out += "</g>\n";
+      continue;
+    }
     out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &marks);
   }
   std::string legend = ex.text(t->legend, 1);

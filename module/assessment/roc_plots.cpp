@@ -2,18 +2,22 @@
 // last association pass (the same points that OUTROC= receives), and the
 // overlay of several curves. Each curve's points go to the host as a graph
 // data object; the graph names it and the "Graphics.ROC" template draws it.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "module/assessment/assessment.h"
 #include "module/assessment/assessment_fields.h"
 #include "module/data/fit_fields.h"
+#include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
 #include "module/frame/assessment_requests.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
 #include "module/graphics/graph.h"
 
@@ -33,6 +37,61 @@ const char* roc_id_column(int32_t code, bool have_id) {
 int32_t roc_id_note(int32_t code) {
   static const int32_t notes[] = {0, 1202, 1203, 1204, 1205, 1210, 0, 1206, 1207, 1208, 1209};
   return code >= 1 && code <= 10 ? notes[code] : 0;
+}
+
+// The note that says what labels the points: a catalogue text, or for the
+// ID code the ID variables' names joined by blanks.
+void add_roc_id_note(GraphObject* g, const ProcedureContext* c) {
+  if (const int32_t note = roc_id_note(c->roc_id_code)) {
+    dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_label_string(372, note)));
+    return;
+  }
+  const IdVariableSet* ids = c->id_variables;
+  if (c->roc_id_code != 11 || ids == nullptr || ids->count < 1) return;
+  std::string names;
+  for (int32_t i = 0; i < ids->count; ++i) {
+    const VariableDescriptor* d = ids->descriptors[i];
+    if (d == nullptr) continue;
+    if (!names.empty()) names += ' ';
+    names.append(d->name, static_cast<size_t>(std::max<int16_t>(d->name_length, 0)));
+  }
+  dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_string(names.c_str(), -1)));
+}
+
+// The ID text of every record the ROC pass numbered, by its case number:
+// the stored observations are numbered in the order the fit reads them
+// (every input row when the fit reads the input itself). Runs of blanks
+// are collapsed to one.
+std::vector<std::string> roc_case_id_texts(ProcedureContext* c) {
+  std::vector<std::string> out;
+  const IdVariableSet* ids = c->id_variables;
+  const int32_t width = ids ? id_text_width(ids) : 0;
+  if (width <= 0) return out;
+  FitFields& f = *c->fit;
+  const uint8_t fill = f.zero_fill, times = f.weight_times_frequency;
+  const int32_t mode = f.reader_mode;
+  f.reader_mode = c->loglik->reader_mode;
+  f.zero_fill = 1;
+  f.weight_times_frequency = 1;
+  const bool every_row = c->read_first == read_first_observation;
+  std::string text(static_cast<size_t>(width), ' ');
+  double* rec = c->loglik->record;
+  for (int32_t r = read_first_observation(c, rec, c->loglik->reader_aux); r >= 0;
+       r = read_next_observation(c, rec, c->loglik->reader_aux)) {
+    if (r > 0 && !every_row) continue;
+    std::string collapsed;
+    if (r == 0) {
+      format_id_values(ids, text.data(), width);
+      for (char ch : text)
+        if (ch != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += ch;
+      while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    }
+    out.push_back(std::move(collapsed));
+  }
+  f.reader_mode = mode;
+  f.zero_fill = fill;
+  f.weight_times_frequency = times;
+  return out;
 }
 
 struct PointColumns {
@@ -103,6 +162,28 @@ HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, 
     if (code == 2) columns.push_back(GraphDataColumn{"_CASENUM_", false, 0, cases.data()});
     columns.push_back(GraphDataColumn{code == 1 ? "_THINPROB_" : code == 2 ? "_THINCASENUM_" : "_THIN_", false, 0,
                                       labels.data()});
+  }
+  // The ID code: the ID text of the group's first record, on the same
+  // points, in a text column as wide as the longest text.
+  std::vector<char> id_block;
+  if (code == 11 && c->id_variables != nullptr && n > 0) {
+    const std::vector<std::string> texts = roc_case_id_texts(c);
+    const double X = p.v[1][0] + p.v[2][0], W = p.v[3][0] + p.v[4][0];
+    constexpr double kTurn = 1.053671212772351e-8;
+    std::vector<std::string> shown(n);
+    size_t width = 1;
+    for (size_t i = 1; i < n; ++i) {
+      if (!(X > 0 && W > 0)) continue;
+      if (!(std::fabs(p.v[5][i] - p.v[5][i - 1]) > kTurn)) continue;
+      if (i + 1 < n && !(std::fabs(p.v[6][i + 1] - p.v[6][i]) > kTurn)) continue;
+      const double k = p.v[7][i];
+      if (!(k >= 1) || k > static_cast<double>(texts.size())) continue;
+      shown[i] = texts[static_cast<size_t>(k) - 1];
+      width = std::max(width, shown[i].size());
+    }
+    id_block.assign(n * width, ' ');
+    for (size_t i = 0; i < n; ++i) std::memcpy(id_block.data() + i * width, shown[i].data(), shown[i].size());
+    columns.push_back(GraphDataColumn{"_THINID_", true, static_cast<int32_t>(width), id_block.data()});
   }
   return write_graph_data(c->root_output, name, static_cast<int32_t>(columns.size()), columns.data(),
                           static_cast<int64_t>(n), label);
@@ -185,8 +266,7 @@ void emit_roc_plots(ProcedureContext* c, int32_t mode) {
   s.set_graph_name(g, hs("ROCCurve"));
   const bool have_id = c->id_variables != nullptr;
   if (const char* column = roc_id_column(c->roc_id_code, have_id)) dyn_text(g, "_ROCID", column);
-  if (const int32_t note = roc_id_note(c->roc_id_code))
-    dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_label_string(372, note)));
+  add_roc_id_note(g, c);
   if (k == 0 && mode == 0) {
     s.set_graph_data_object(g, write_roc_curve_data(c, "ROCCurveData"), 0);
     HostString* title = host_make_message_string(372, 891, static_cast<int32_t>(c->model_label_length), c->model_label);
@@ -252,8 +332,7 @@ void emit_roc_statement_curve(ProcedureContext* c) {
   s.set_graph_name(g, hs("ROCCurve"));
   const bool have_id = c->id_variables != nullptr;
   if (const char* column = roc_id_column(c->roc_id_code, have_id)) dyn_text(g, "_ROCID", column);
-  if (const int32_t note = roc_id_note(c->roc_id_code))
-    dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_label_string(372, note)));
+  add_roc_id_note(g, c);
   s.set_graph_data_object(g, write_kept_curve(c, curve, count), 0);
   HostString* title = host_make_message_string(372, 891, static_cast<int32_t>(curve.label_length), curve.label);
   s.set_graph_title(g, title);

@@ -220,6 +220,10 @@ int32_t check_prediction_estimable(ProcedureContext* ctx, PredictionRequest* r) 
   const int32_t m = r->slope_column_count;
   double* row = ctx->fit->work_area;
   std::memset(row, 0, sizeof(double) * static_cast<size_t>(n));
+  // The coefficient row of the prediction: the first intercept (a setting
+  // of CLASS levels is estimable only together with it under the
+  // less-than-full-rank coding), then the design row.
+  if (!r->no_intercept && v > 0 && n > 0) row[0] = 1;
   for (int32_t j = 0; j < m && v + j < n; ++j) row[v + j] = r->design_row[j];
   double* h = ws->h;
   std::memcpy(h, h + static_cast<int64_t>(n) * n, sizeof(double) * static_cast<size_t>(n) * n);

@@ -88,6 +88,8 @@ struct Plots {
   bool several = false;            // several-response-function kernel
   bool link = false;
   bool response_sliced = false;
+  bool stacked = false;            // POLYBAR: individual probabilities stacked in bars
+  bool offset_follows = false;     // varying offset: the curve runs through the observations
   int32_t plot_type = 0;
   int32_t show_obs = 0;
   int32_t cl_band = 0;
@@ -147,30 +149,9 @@ void setup_prediction(Plots& P) {
   if (P.r->check_estimability && w && w->h && w->columns == p) {
     P.estimable = ContrastWorkspace{const_cast<int32_t*>(&w->columns), w->h};
     P.tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
+    P.pr.contrast_workspace = &P.estimable;
+    P.pr.singular_tolerance = P.tolerance;
   }
-}
-
-// Whether the setting's coefficient row L (the first intercept, then the
-// design row) lies in the row space of the design: L H = L, with H = G-G of
-// the design (upper triangular in the sweep order; its master copy follows
-// the working one).
-bool setting_estimable(Plots& P) {
-  const int32_t n = *P.estimable.dimension, v = P.c->intercept_count;
-  const double* h = P.estimable.h + static_cast<int64_t>(n) * n;
-  std::vector<double> row(static_cast<size_t>(n), 0.0);
-  row[0] = 1;
-  for (int32_t j = 0; j < P.c->slope_column_count && v + j < n; ++j) row[static_cast<size_t>(v + j)] = P.row[static_cast<size_t>(j)];
-  double scale = 1;
-  for (double x : row) {
-    if (!std::isfinite(x)) return false;
-    scale = std::max(scale, std::fabs(x));
-  }
-  for (int32_t j = 0; j < n; ++j) {
-    double s = 0;
-    for (int32_t i = 0; i <= j; ++i) s += row[static_cast<size_t>(i)] * h[static_cast<int64_t>(i) * n + j];
-    if (std::fabs(row[static_cast<size_t>(j)] - s) > P.tolerance * scale) return false;
-  }
-  return true;
 }
 
 // The design row of the design object's current values, then the value and
@@ -179,12 +160,13 @@ bool setting_estimable(Plots& P) {
 int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, double* hi, bool grid = false) {
   *value = *lo = *hi = dot();
   if (build_design_row_for_setting(P.d, P.row.data()) != 0) return 2;
-  if (grid && P.estimable.h && !setting_estimable(P)) {
-    {
-      *value = missing_a();
-      P.r->outcome_bits |= 8;
-      return 3;
-    }
+  // A grid setting outside the estimable functions of the model is marked
+  // .A and left out.
+  P.pr.check_estimable = grid && P.estimable.h ? 1 : 0;
+  if (P.pr.check_estimable && check_prediction_estimable(P.c, &P.pr) != 0) {
+    *value = missing_a();
+    P.r->outcome_bits |= 8;
+    return 3;
   }
   const bool limits = P.cl_band || P.r->cl_bar || P.show_obs;
   const bool individual_multi = P.r->individual && P.c->intercept_count > 1;
@@ -195,7 +177,7 @@ int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, doub
   const size_t l = static_cast<size_t>(level);
   if (P.link) *value = P.eta[l];
   else if (P.several) *value = P.prob[l];
-  else *value = P.c->intercept_count > 1 && !P.r->individual ? P.cum[l] : P.prob[l];
+  else *value = P.c->intercept_count > 1 && !P.r->individual && !P.stacked ? P.cum[l] : P.prob[l];
   if (P.pr.lower_limits) {
     *lo = P.lower[l];
     *hi = P.upper[l];
@@ -297,6 +279,44 @@ struct DataObjectBuilder {
 
 // ---- PhantomFit ------------------------------------------------------------
 
+// The level combinations of the CLASS variables `vars` that occur among the
+// BY group's usable observations (FITOBSONLY), in ascending order; every
+// combination without FITOBSONLY.
+std::vector<std::vector<int32_t>> combinations_to_draw(Plots& P, const std::vector<int32_t>& vars) {
+  std::vector<std::vector<int32_t>> out;
+  if (!P.r->fit_obs_only) {
+    std::vector<int32_t> l(vars.size(), 0);
+    do out.push_back(l);
+    while (!vars.empty() && advance(P, vars, l));
+    return out;
+  }
+  ProcedureContext* c = P.c;
+  FitFields& f = *c->fit;
+  std::vector<int32_t> seen;
+  double* rec = f.record_block + 1;
+  ObservationRereading rereading(f);
+  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+       status = read_next_observation(c, rec, f.response_values)) {
+    if (status != 0) continue;
+    // The response stands at the observation's own level.
+    const int32_t response = c->events_trials ? -1 : static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+    std::vector<int32_t> l;
+    for (int32_t j : vars) l.push_back(j == P.ri && response >= 0 ? response : P.d->level_indexes[j]);
+    seen.push_back(mixed_radix(P, vars, l));
+  }
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  for (int32_t n : seen) {
+    std::vector<int32_t> l(vars.size(), 0);
+    for (size_t k = vars.size(); k-- > 0;) {
+      l[k] = n % P.level_count(vars[k]);
+      n /= P.level_count(vars[k]);
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
 // The fitted values of one panel. Returns 0 drawn, 1 no row.
 int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
   const std::vector<int32_t> slices = P.class_with('3');
@@ -334,10 +354,13 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
   }
   double u = P.y_min, w = P.y_max;
   bool rows = false;
-  std::vector<int32_t> slevels(slices.size(), 0);
+  // FITOBSONLY: only the slice and X combinations the data have.
+  const std::vector<std::vector<int32_t>> slice_combos = combinations_to_draw(P, slices);
+  const std::vector<std::vector<int32_t>> x_combos = xcont.empty() ? combinations_to_draw(P, xclass)
+                                                                    : std::vector<std::vector<int32_t>>{};
   int32_t group = 1;
   P.x_cell_max = 0;
-  for (;;) {
+  for (const std::vector<int32_t>& slevels : slice_combos) {
     hold_covariates(P);
     for (int32_t j : P.class_with('4')) P.d->level_indexes[j] = P.panel_level[static_cast<size_t>(j)];
     for (size_t k = 0; k < slices.size(); ++k) P.d->level_indexes[slices[k]] = slevels[k];
@@ -391,18 +414,15 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
         emit_row(x, "", 0);
       }
     } else {
-      std::vector<int32_t> xl(xclass.size(), 0);
       int32_t counter = 1;
-      for (;;) {
+      for (const std::vector<int32_t>& xl : x_combos) {
         for (size_t k = 0; k < xclass.size(); ++k) P.d->level_indexes[xclass[k]] = xl[k];
         emit_row(0, level_texts(P, xclass, xl), counter);
         ++counter;
-        if (!advance(P, xclass, xl)) break;
       }
       P.x_cell_max = std::max(P.x_cell_max, counter - 1);
     }
     ++group;
-    if (slices.empty() || !advance(P, slices, slevels)) break;
   }
   *object = b.write(P.c->root_output, "PhantomFit");
   if (w > -kLargest) P.y_max = w;
@@ -429,13 +449,18 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
   std::vector<ObsRecord> out;
   const std::vector<int32_t> slices = P.class_with('3'), panels = P.class_with('4'), xclass = P.class_with('2');
   const std::vector<int32_t> xcont = P.cont_with('2');
-  const bool cells = P.plot_type == 5 || P.plot_type == 6;
+  // Cells of the CLASS X plots: binary proportions (types 5 and 6), or the
+  // proportions of every response level (types 7 without POLYBAR and 8).
+  const bool level_cells = P.plot_type == 8 || (P.plot_type == 7 && !P.r->poly_bar);
+  const bool cells = P.plot_type == 5 || P.plot_type == 6 || level_cells;
   int32_t nX = 1, nS = 1, nP = 1;
   for (int32_t j : xclass) nX *= P.level_count(j);
   for (int32_t j : slices) nS *= P.level_count(j);
   for (int32_t j : panels) nP *= P.level_count(j);
-  std::vector<double> events, others;
+  const int32_t nL = level_cells ? c->intercept_count + 1 : 0;
+  std::vector<double> events, others, levels;
   if (cells) events.assign(static_cast<size_t>(nX) * nS * nP, 0.0), others = events;
+  if (level_cells) levels.assign(events.size() * static_cast<size_t>(nL), 0.0);
   double* rec = f.record_block + 1;
   const bool has_weight = P.d->weights != nullptr, has_frequency = P.d->frequency != nullptr;
   int64_t number = 0;
@@ -448,8 +473,13 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
     const double weight = rec[f.weight_slot] * f.weight_scale;
     if (!(frequency > 0) || !(weight > 0)) continue;
     const int32_t response = c->events_trials ? -1 : static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
-    // The response, as a slice or panel variable, stands at its own level.
-    auto level_of = [&](int32_t j) { return j == P.ri && response >= 0 ? response : P.d->level_indexes[j]; };
+    // The response, as a slice or panel variable, stands at its own level;
+    // its level counts (types 7 and 8) are kept once, at its first level,
+    // and serve every level's cell.
+    auto level_of = [&](int32_t j) {
+      if (j == P.ri && level_cells) return 0;
+      return j == P.ri && response >= 0 ? response : P.d->level_indexes[j];
+    };
     std::vector<int32_t> sl, pl, xl;
     for (int32_t j : slices) sl.push_back(level_of(j));
     for (int32_t j : panels) pl.push_back(level_of(j));
@@ -475,6 +505,12 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
     } else {
       is_event = (f.category_map ? f.category_map[response] : response) == 0;
       observed = is_event ? 1 : 0;
+      if (level_cells) {
+        const size_t k = static_cast<size_t>(static_cast<int32_t>(x) + nX * slice + nX * nS * panel);
+        if (response >= 0 && response < nL) levels[k * static_cast<size_t>(nL) + static_cast<size_t>(response)] +=
+            has_weight ? frequency * weight : frequency;
+        continue;
+      }
       if (cells) {
         const size_t k = static_cast<size_t>(static_cast<int32_t>(x) + nX * slice + nX * nS * panel);
         const double amount = has_weight ? frequency * weight : frequency;
@@ -483,6 +519,7 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
       }
     }
     double value, lo, hi;
+    if (P.offset_follows && f.offset_slot >= 0) P.offset = rec[f.offset_slot];
     const int32_t level = P.kind == 1 ? 0 : P.kind == 0 ? P.event_level : response;
     const int32_t failed = predict_setting(P, level, &value, &lo, &hi);
     if (failed == 2 || (failed != 0 && P.kind <= 1)) continue;
@@ -493,7 +530,56 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
                    static_cast<double>(slice + 1), has_frequency ? frequency : 1.0, has_weight ? weight : 1.0, value, lo,
                    hi});
   }
-  if (cells) {
+  if (level_cells) {
+    // Per cell the proportion of each level (cumulative for an ordinal
+    // response unless INDIVIDUAL; on the link scale the generalized or
+    // adjacent logit of the level against the last or the next level).
+    const bool cumulative = P.kind == 2 && !P.r->individual;
+    const char rr = P.ri >= 0 ? P.role(P.ri) : ' ';
+    auto index_with = [&](const std::vector<int32_t>& vars, int32_t idx, int32_t level) {
+      std::vector<int32_t> l(vars.size(), 0);
+      for (size_t q = vars.size(); q-- > 0;) {
+        l[q] = idx % P.level_count(vars[q]);
+        idx /= P.level_count(vars[q]);
+      }
+      for (size_t q = 0; q < vars.size(); ++q)
+        if (vars[q] == P.ri) l[q] = level;
+      return mixed_radix(P, vars, l);
+    };
+    int32_t written = 0;
+    for (size_t k = 0; k < events.size(); ++k) {
+      const int32_t ci = static_cast<int32_t>(k);
+      const int32_t panel = ci / (nX * nS), slice = (ci % (nX * nS)) / nX, xi = ci % nX;
+      if ((rr == '3' && index_with(slices, slice, 0) != slice) || (rr == '4' && index_with(panels, panel, 0) != panel))
+        continue;
+      const double* n = &levels[k * static_cast<size_t>(nL)];
+      double total = 0;
+      for (int32_t L = 0; L < nL; ++L) total += n[L];
+      if (!(total > 0)) continue;
+      double running = 0;
+      for (int32_t L = 0; L < nL; ++L) {
+        running = cumulative ? running + n[L] : n[L];
+        if (n[L] == 0) continue;
+        double proportion = running / total;
+        if (P.link && (P.kind == 3 || P.kind == 4)) {
+          if (L == nL - 1) continue;
+          const double denominator = n[L] + (P.kind == 3 ? n[nL - 1] : n[L + 1]);
+          if (!(denominator > 0)) continue;
+          proportion = running / denominator;
+        }
+        const bool last = cumulative && proportion >= 1;
+        if (P.link) proportion = proportion >= 1 ? dot() : apply_link_to_probability(c->link_code, proportion);
+        if (!std::isfinite(proportion)) proportion = dot();
+        const int32_t s = rr == '3' ? index_with(slices, slice, L) : slice;
+        const int32_t p = rr == '4' ? index_with(panels, panel, L) : panel;
+        const double group = P.response_sliced ? L + 1 : s + 1;
+        out.push_back({static_cast<double>(p), static_cast<double>(s), static_cast<double>(xi),
+                       static_cast<double>(++written), proportion, group, has_frequency ? total : 1.0,
+                       has_weight ? total : 1.0, dot(), dot(), dot()});
+        if (last) break;
+      }
+    }
+  } else if (cells) {
     int32_t written = 0;
     for (size_t k = 0; k < events.size(); ++k) {
       const double total = events[k] + others[k];
@@ -509,6 +595,13 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
                      static_cast<double>(++written), proportion, static_cast<double>(slice + 1),
                      has_frequency ? total : 1.0, 1.0, dot(), dot(), dot()});
     }
+  }
+  // FITOBSONLY numbers the slice groups that the data have from 1.
+  if (P.r->fit_obs_only && !slices.empty() && !P.response_sliced) {
+    std::vector<int32_t> position(static_cast<size_t>(nS), 0);
+    int32_t k = 0;
+    for (const std::vector<int32_t>& l : combinations_to_draw(P, slices)) position[static_cast<size_t>(mixed_radix(P, slices, l))] = ++k;
+    for (ObsRecord& r : out) r.group = position[static_cast<size_t>(r.slice)];
   }
   // By panel and value (both descending for the unsliced curves of several
   // intercepts), then slice, x and observation number.
@@ -702,7 +795,7 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   if (at_text.empty()) at_all = panel_text;
   // Limits display.
   int32_t limits = P.cl_band + 2 * P.r->cl_bar;
-  if (P.kind == 2 && P.r->individual) limits = 0;
+  if (P.kind == 2 && (P.r->individual || P.stacked)) limits = 0;
   else if (limits == 3 && type == 5) limits = 2;
   else if (limits == 2 && type <= 4) limits = 1, host_issue_message(372, 1010);
   else if (limits == 1 && !slices.empty() && !P.r->connect && type >= 6) {
@@ -772,9 +865,15 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   if (type == 5) {
     style = connect ? (limits == 3 ? 6 : limits == 2 ? 1 : limits == 1 ? 5 : 4) : (limits >= 2 ? 2 : limits == 1 ? 10 : 3);
   } else if (type == 7) {
-    style = connect ? (limits == 3 ? 6 : limits == 2 ? 1 : limits == 1 ? 5 : 4) : (limits != 0 ? 2 : 3);
+    // Individual probabilities of an ordinal response are shown as such.
+    const bool individual = P.kind == 2 && P.r->individual;
+    const bool response_panel = P.ri >= 0 && P.role(P.ri) == '4';
+    if (P.r->poly_bar) style = individual ? 8 : limits != 0 ? 9 : P.link || response_panel ? 8 : 7;
+    else if (connect) style = individual ? 4 : limits == 3 ? 6 : limits == 2 ? 1 : limits == 1 ? 5 : 4;
+    else style = !individual && limits != 0 ? 2 : 3;
   }
   if (style == 7 || style == 10) tpl = "Graphics.EffectOneClassBox";
+  if (style == 8 || style == 9) tpl = "Graphics.EffectOneClassBar";
   // Clustering of the points of several slices around each X position.
   g->clustering = 0;
   if (P.r->cluster_on && S > 1) {
@@ -801,7 +900,14 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
     dyn_text(g, "_LIMITLABEL", host_make_message_string(372, 387, alpha_pct));
     dyn_number(g, "_ON_LIMITLABEL", 1);
   }
-  dyn_number(g, "_ON_TITLE2", 0);
+  if (style == 8 || style == 9) {
+    // The bars of each X cell: the X names above them, in rows by the
+    // number of cells.
+    dyn_text(g, "_TITLE2", joined(x_names, "*").c_str());
+    dyn_number(g, "_ON_TITLE2", 1);
+  } else {
+    dyn_number(g, "_ON_TITLE2", 0);
+  }
   if (!at_all.empty()) {
     dyn_text(g, "_ATVALUES", message(1024, at_all));
     dyn_number(g, "_ON_ATVALUES", 1);
@@ -823,10 +929,14 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   dyn_text(g, "_RESPONSEREF", reference.c_str());
   if (limits == 1 || limits == 3) dyn_number(g, "_LIMITS", 1);
   if (limits >= 2) dyn_number(g, "_LIMITBARS", 1);
-  dyn_number(g, "_OFFSET", 0);
+  dyn_number(g, "_OFFSET", P.offset_follows ? 1 : 0);
   static const char* const kStyles[] = {"",     "ERRBARCONNECT", "ERRBAR",     "PLOT",  "SERIES", "BAND",
                                         "ERRBARBAND", "STACKED",  "SIDEBYSIDE", "BARERR", "BOX"};
   if (style >= 1 && style <= 10) dyn_text(g, "_STYLE", kStyles[style]);
+  if (style == 8 || style == 9) {
+    dyn_number(g, "_ON_BARERR", style == 9 ? 1 : 0);
+    dyn_number(g, "_ROWS", P.x_cell_max < 5 ? 1 : P.x_cell_max <= 10 ? 2 : 3);
+  }
   dyn_number(g, "_CONNECT", connect ? 1 : 0);
   if (g->clustering) {
     dyn_text(g, "_CLUSTER", "CLUSTER");
@@ -1308,8 +1418,24 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   else if (c->intercept_count == 1) P.kind = 0;
   else P.kind = c->model_code == 4 ? 3 : c->model_code == 5 ? 4 : c->model_code == 6 ? 5 : 2;
   P.event_level = f.category_inverse ? f.category_inverse[0] : 0;
-  if (f.offset_varies && !r->no_offset) {
-    host_issue_message(372, c->intercept_count > 1 ? 991 : 992);
+  // The length of the response texts on the Y axis: enough to tell the
+  // first two formatted levels apart.
+  if (!c->events_trials && P.ri >= 0) {
+    if (P.level_count(P.ri) < 2) {
+      r->y_var_len = 1;
+    } else {
+      const std::string a = P.level_of(P.ri, 0), b = P.level_of(P.ri, 1);
+      int32_t shared = 0;
+      while (static_cast<size_t>(shared) < std::min(a.size(), b.size()) && a[static_cast<size_t>(shared)] == b[static_cast<size_t>(shared)])
+        ++shared;
+      r->y_var_len = std::max(r->y_var_len, shared + 1);
+    }
+  }
+  // A varying offset: the curve follows each observation's own offset, so
+  // it is drawn only through the observations of a model with one
+  // intercept and no CLASS covariate.
+  if (f.offset_varies && !r->no_offset && c->intercept_count > 1) {
+    host_issue_message(372, 991);
     return 0;
   }
   // Settings: CLASS covariates at their reference levels, continuous ones
@@ -1480,6 +1606,10 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     r->show_obs = 0;
     r->smooth = 0;
   }
+  if (f.offset_varies && !r->no_offset && P.kind <= 1 && ccount == 0 && nobs > c->maxpoints) {
+    host_issue_message(372, 2010, c->maxpoints);
+    return 4;
+  }
   P.cl_band = r->cl_band;
   setup_prediction(P);
   P.g = create_procedure_graph(c->root_output, 372, 824);
@@ -1548,12 +1678,32 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
       P.response_sliced = false;
       P.show_obs = 0;
     }
-    // Observations are shown beside curves and cell proportions of
-    // binary and events/trials models.
-    if (type == 7 || type == 8) P.show_obs = 0;
+    // POLYBAR draws the level probabilities of the X cells as bars, without
+    // observations; with no limits, on the probability scale and the
+    // response not a panel variable, the bars stack the individual
+    // probabilities of the levels.
+    P.stacked = false;
+    if (type == 7 && r->poly_bar) {
+      P.show_obs = 0;
+      P.stacked = !r->individual && !r->cl_bar && !r->cl_band && !P.link && rr != '4';
+    }
+    // A varying offset: with a CLASS covariate held at a setting there is
+    // no curve to draw; otherwise the observations carry the curve (2 more:
+    // their data are made even when they are not shown).
+    P.offset_follows = false;
+    if (f.offset_varies && !r->no_offset) {
+      int32_t held_class = 0;
+      for (int32_t j = 0; j < P.nc; ++j) held_class += P.role(j) != '0';
+      if (held_class != 0 && (held_class != 1 || P.ri < 0 || P.role(P.ri) == '0')) {
+        host_issue_message(372, 992);
+        continue;
+      }
+      P.offset_follows = true;
+      P.show_obs += 2;
+    }
     // A smoothed curve of binary observations needs them even when they
     // are not shown (2 more).
-    if (P.show_obs <= 1 && r->smooth && type == 1 && P.kind == 0) P.show_obs += 2;
+    else if (P.show_obs <= 1 && r->smooth && type == 1 && P.kind == 0) P.show_obs += 2;
     // Settings combinations: an odometer over the held covariates' values,
     // the last variable fastest.
     std::vector<int32_t> held;

@@ -287,15 +287,17 @@ void render_graph(GraphObject* g, HostString* template_name) {
 }
 
 // The diagnostics of a linear-model graph (render operation 1); the
-// procedure's own graphs never call it. The graph's model is then the
-// caller's FitPlotModel, and the observation data object comes from the
-// caller: without one (its inset needs the caller's design matrices)
-// nothing is drawn.
+// procedure's own graphs never call it. The graph's model is the caller's
+// FitPlotModel: without an observation data object the diagnostics inset
+// makes one ("PhantomObs", with the fit statistics in the cell dynamics);
+// with neither a data object nor a model nothing is drawn.
 void render_diagnostic_plots(GraphObject* g) {
   const auto* model = static_cast<const FitPlotModel*>(g->model);
   const bool residual_plots = model != nullptr && !g->residual_plots_suppressed &&
                               (model->continuous.size() < 3 || g->diagnostics_option_a != 0 || g->diagnostics_option_b != 0);
-  if (g->data_object_count == 0 || g->data_objects == nullptr || g->data_objects[0] == nullptr) return;
+  if (g->data_object_count == 0 || g->data_objects == nullptr || g->data_objects[0] == nullptr) {
+    if (model == nullptr || emit_diagnostics_inset(g) != 0) return;
+  }
   if (!g->diagnostics_panel_suppressed) emit_diagnostics_panel(g);
   if (residual_plots) emit_residual_plots(g, *model);
 }

@@ -211,6 +211,21 @@ TEST(Estimability, MissingValuesAndRowsOutsideTheEstimableSpace) {
   EXPECT_EQ(check_prediction_estimable(c, &r), 1);
   r.contrast_workspace = nullptr;
   EXPECT_EQ(check_prediction_estimable(c, &r), 0);
+  // An intercept aliased with the sum of two level indicators (a2 = 1 - a1):
+  // a setting at one level is estimable together with the intercept, which
+  // the coefficient row carries; both indicators at once are not.
+  double alias[18] = {1, 0, 1, 0, 1, -1, 0, 0, 0,
+                      1, 0, 1, 0, 1, -1, 0, 0, 0};
+  ContrastWorkspace aliased{&dim, alias};
+  r.contrast_workspace = &aliased;
+  struct Case {
+    double row[2];
+    int32_t expected;
+  };
+  for (const Case& k : {Case{{1, 0}, 0}, Case{{0, 1}, 0}, Case{{1, 1}, 1}}) {
+    r.design_row = k.row;
+    EXPECT_EQ(check_prediction_estimable(c, &r), k.expected) << k.row[0] << " " << k.row[1];
+  }
 }
 
 TEST(Offset, IteratedInterceptOnlyFitAndFullFitMatchGlm) {

@@ -236,6 +236,20 @@ TEST(EffectPlots, SettingsThatAreNotEstimableAreLeftOut) {
   auto ug = graphs(u, "EffectPlot");
   ASSERT_EQ(ug.size(), 1u);
   EXPECT_EQ(rows(*ug[0], "PhantomFit").size(), 6u);
+  // FITOBSONLY: an X of both variables visits only the combinations the
+  // data have, which are the estimable ones, with R's probabilities.
+  std::string observed = program;
+  observed.replace(observed.find("x=a sliceby=b)"), 14, "x=a*b checkest=no fitobsonly)");
+  Outcome o = run(observed, {"tests/graphics/programs/confounded.csv"});
+  ASSERT_EQ(o.status, 0) << o.log;
+  auto og = graphs(o, "EffectPlot");
+  ASSERT_EQ(og.size(), 1u) << o.log;
+  auto ofit = rows(*og[0], "PhantomFit");
+  ASSERT_EQ(ofit.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(str(ofit[i], "_XVAR"), std::string(cells[i].a) + " " + cells[i].b);
+    EXPECT_NEAR(num(ofit[i], "_PROB"), cells[i].p, 1e-7) << i;
+  }
 }
 
 TEST(EffectPlots, AtValuesGiveOnePlotPerSetting) {
@@ -391,6 +405,121 @@ TEST(EffectPlots, ObservationsOfCumulativeCurvesSitAtTheirLevelsPrediction) {
   EXPECT_TRUE(first_seen);
 }
 
+// A varying offset: the curve and its band run through each observation's
+// prediction at its own offset, which are glm's fitted values with the
+// offset (tests/reference/effect_plots_more_reference.R).
+TEST(EffectPlots, VaryingOffsetCurveRunsThroughTheObservations) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect;\n model low(event='1') = lwt / offset=ftv gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u) << r.log;
+  EXPECT_EQ((*g[0])["dynamics"]["_OFFSET"], 1);
+  struct Obs {
+    double number, p, lo, hi;
+  };
+  const Obs expected[] = {{1, 0.0446293687325829, 0.019010997068679, 0.10120827522961},
+                          {2, 0.6469643530102, 0.511887021057202, 0.762038336045968},
+                          {100, 0.279288911127578, 0.206909896491443, 0.36532406208391},
+                          {189, 0.77304126078677, 0.703877674876233, 0.82995331344973}};
+  auto obs = rows(*g[0], "PhantomObs");
+  EXPECT_EQ(obs.size(), 189u);
+  for (const Obs& e : expected) {
+    int found = 0;
+    for (const Row& row : obs)
+      if (num(row, "_OBSNUM") == e.number) {
+        ++found;
+        EXPECT_NEAR(num(row, "_PROB_OBS"), e.p, 2e-7) << e.number;
+        EXPECT_NEAR(num(row, "_LOWER_OBS"), e.lo, 2e-7) << e.number;
+        EXPECT_NEAR(num(row, "_UPPER_OBS"), e.hi, 2e-7) << e.number;
+      }
+    EXPECT_EQ(found, 1) << e.number;
+  }
+  // The drawn curve is the observations' predictions along x.
+  const std::string svg = qor_test::read_file((*g[0])["file"].get<std::string>());
+  EXPECT_NE(svg.find("<polyline"), std::string::npos);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+}
+
+// The observed proportions beside the level probabilities of a CLASS X:
+// cumulative for an ordinal response (each X cell's levels end at the
+// first proportion of 1), per level for generalized logits
+// (tests/reference/effect_plots_more_reference.R).
+TEST(EffectPlots, ObservedProportionsOfModelsWithSeveralIntercepts) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::map<std::string, double> proportions;  // "X level" -> proportion
+  };
+  const Case cases[] = {
+      {"cumulative", "proc pelkanor data=birthwt plots=effect(showobs);\n class race;\n model ptl = race / technique=newton;\nrun;\n",
+       {{"black 0", 0.846153846153846}, {"black 1", 1}, {"other 0", 0.82089552238806}, {"other 1", 0.970149253731343},
+        {"other 2", 1}, {"white 0", 0.854166666666667}, {"white 1", 0.958333333333333}, {"white 2", 0.989583333333333},
+        {"white 3", 1}}},
+      {"glogit", "proc pelkanor data=birthwt plots=effect(showobs);\n class smoke;\n model race(ref='white') = smoke / link=glogit;\nrun;\n",
+       {{"0 black", 0.139130434782609}, {"0 other", 0.478260869565217}, {"0 white", 0.382608695652174},
+        {"1 black", 0.135135135135135}, {"1 other", 0.162162162162162}, {"1 white", 0.702702702702703}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = run(k.program, {kData});
+    ASSERT_EQ(r.status, 0) << r.log;
+    auto g = graphs(r, "EffectPlot");
+    ASSERT_EQ(g.size(), 1u) << r.log;
+    EXPECT_EQ((*g[0])["dynamics"]["_SHOWOBS"], 1);
+    EXPECT_EQ((*g[0])["dynamics"]["_YVAR_OBS"], "_PROPORTION");
+    std::map<std::string, double> got;
+    for (const Row& row : rows(*g[0], "PhantomObs")) {
+      const double v = num(row, "_PROPORTION");
+      if (std::isnan(v)) continue;  // the level rows of the legend
+      const std::string key = str(row, "_XVAR_OBS") + " " + str(row, "_GROUP_OBS");
+      EXPECT_EQ(got.count(key), 0u) << key;
+      got[key] = v;
+    }
+    ASSERT_EQ(got.size(), k.proportions.size());
+    for (const auto& [key, v] : k.proportions) {
+      ASSERT_EQ(got.count(key), 1u) << key;
+      EXPECT_NEAR(got[key], v, 1e-12) << key;
+    }
+  }
+}
+
+// POLYBAR: without limits the X cells' bars stack the probabilities of the
+// ordinal levels (clm's predicted probabilities, in
+// tests/reference/effect_plots_more_reference.R); with bars of limits the
+// bar template carries the X names and the number of rows.
+TEST(EffectPlots, PolybarStacksTheLevelProbabilities) {
+  Outcome r = run("proc pelkanor data=birthwt plots=effect(polybar showobs);\n class race;\n"
+                  " model ptl = race / technique=newton gconv=1e-18;\nrun;\n",
+                  {kData});
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto g = graphs(r, "EffectPlot");
+  ASSERT_EQ(g.size(), 1u) << r.log;
+  EXPECT_EQ((*g[0])["template"], "Vrel.Pelkanor.Graphics.EffectOneClassBox");
+  EXPECT_EQ((*g[0])["dynamics"]["_STYLE"], "STACKED");
+  EXPECT_TRUE(rows(*g[0], "PhantomObs").empty());
+  const std::map<std::string, double> expected = {
+      {"black 0", 0.850699056818777},  {"black 1", 0.119757073859171},  {"black 2", 0.0246283041190907},
+      {"black 3", 0.00491556520296147}, {"other 0", 0.822243533633174}, {"other 1", 0.14161200520698},
+      {"other 2", 0.0300963850407537}, {"other 3", 0.00604807611909172}, {"white 0", 0.852165327110314},
+      {"white 1", 0.118621339593323},  {"white 2", 0.0243541429723222}, {"white 3", 0.00485919032404124}};
+  auto fit = rows(*g[0], "PhantomFit");
+  ASSERT_EQ(fit.size(), expected.size());
+  for (const Row& row : fit) {
+    const std::string key = str(row, "_XVAR") + " " + str(row, "_GROUP");
+    ASSERT_EQ(expected.count(key), 1u) << key;
+    EXPECT_NEAR(num(row, "_PROB"), expected.at(key), 2e-7) << key;
+  }
+  Outcome bars = run("proc pelkanor data=birthwt plots=effect(polybar clbar);\n class race;\n model ptl = race;\nrun;\n", {kData});
+  ASSERT_EQ(bars.status, 0) << bars.log;
+  auto b = graphs(bars, "EffectPlot");
+  ASSERT_EQ(b.size(), 1u) << bars.log;
+  EXPECT_EQ((*b[0])["template"], "Vrel.Pelkanor.Graphics.EffectOneClassBar");
+  EXPECT_EQ((*b[0])["dynamics"]["_STYLE"], "BARERR");
+  EXPECT_EQ((*b[0])["dynamics"]["_TITLE2"], "race");
+  EXPECT_EQ((*b[0])["dynamics"]["_ROWS"], 1);
+}
+
 // ---- calibration ------------------------------------------------------------------
 
 // RANGE=CLIP bins the predictions over their own range, and UNPACK draws
@@ -537,7 +666,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"EffectPlot", "EffectPlot"}, false, ""},
         Request{"gof_adds_calibration", "", "model low = lwt / gof;", {"CalibrationPlot"}, false, ""},
         Request{"calibration_levels", "plots=calibration", "model race = lwt / link=glogit;", {"CalibrationPlot"}, false, ""},
-        Request{"maxpoints", "plots(maxpoints=10)=calibration", "model low = lwt;", {}, false, "MAXPOINTS=10"}),
+        Request{"maxpoints", "plots(maxpoints=10)=calibration", "model low = lwt;", {}, false, "MAXPOINTS=10"},
+        Request{"offset_with_class", "plots=effect", "model low = lwt smoke / offset=ftv;", {}, false,
+                "offset varies and CLASS covariates"},
+        Request{"offset_several_intercepts", "plots=effect", "model ptl = lwt / offset=ftv;", {}, false,
+                "several intercepts whose offset varies"},
+        Request{"offset_maxpoints", "plots(maxpoints=10)=effect", "model low = lwt / offset=ftv;", {}, true,
+                "plot is not drawn: there are more observations than MAXPOINTS=10"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(EffectPlots, PlotsAllDrawsTheEffectAndCalibrationPlots) {

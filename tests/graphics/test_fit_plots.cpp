@@ -4,7 +4,9 @@
 // observation statistics and inset of a weighted line, which kinds carry
 // which data objects, the two-point line, and the contour's shared range.
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -310,6 +312,95 @@ TEST_F(FitPlots, WeightedLineWithObservationStatisticsAndInset) {
   g->renderers->render_fit_plots(g);
   EXPECT_EQ(host::output::emitted_blocks().size(), blocks + 1);
   destroy_graph_object(g);
+}
+
+// Render operation 1 without an observation data object: the diagnostics
+// inset makes it (the weighted line's statistics, as above) and the
+// FitSummary panel draws its nine cells from it: the Q-Q cell plots the
+// sorted residuals at R's normal quantiles (tests/reference/
+// fit_plots_reference.R), the histogram counts every residual, and the text
+// cell shows the fit statistics.
+TEST_F(FitPlots, DiagnosticsPanelIsDrawnFromTheInsetData) {
+  FitPlotModel m = model_of("x", true);
+  GraphObject* g = graph(&m, 4);
+  g->setters->set_graph_response_name(g, hs("y"));
+  g->renderers->render_diagnostic_plots(g);
+  const auto all = graphs();
+  ASSERT_FALSE(all.empty());
+  const Block& b = all[0];
+  EXPECT_EQ(b.name, "DiagnosticsPanel");
+  EXPECT_EQ(b.template_path, "Vrel.Pelkanor.Graphics.FitSummary");
+  ASSERT_EQ(b.data.size(), 1u);
+  expect_near_all(column(b.data[0], "Leverage"),
+                  {0.292150584679, 0.365066422719, 0.145543313977, 0.131090406491, 0.0850867075014, 0.186719433617,
+                   0.147372921804, 0.171396468061, 0.137921605282, 0.337652135868}, "hat");
+  EXPECT_NEAR(*b.cell_dynamics.at("_RSQUARE").as_number(), 0.97989026709, 1e-9);
+  const std::string svg = host::output::render_graph_svg(b);
+  expect_clean_svg(svg);
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.Parse(svg.c_str()), tinyxml2::XML_SUCCESS);
+  std::vector<double> residuals = column(b.data[0], "Residual");
+  std::sort(residuals.begin(), residuals.end());
+  const std::vector<double> quantiles = {-1.54663527139923, -1.00049054561932, -0.655423505234427, -0.375461770235518,
+                                         -0.122580843888802, 0.122580843888803, 0.375461770235518, 0.655423505234427,
+                                         1.00049054561932,  1.54663527139923};
+  std::vector<double> qx, qy;
+  double counted = 0;
+  int cells = 0;
+  bool statistics = false;
+  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    if (e->Attribute("data-cell")) {
+      ++cells;
+      // The scatter cells plot every observation.
+      const int k = e->IntAttribute("data-cell");
+      if (k == 1 || k == 2 || k == 3 || k == 5) {
+        int n = 0;
+        std::vector<const tinyxml2::XMLElement*> inner{e};
+        while (!inner.empty()) {
+          const tinyxml2::XMLElement* x = inner.back();
+          inner.pop_back();
+          if (x->Attribute("class", "point")) ++n;
+          for (auto* c = x->FirstChildElement(); c; c = c->NextSiblingElement()) inner.push_back(c);
+        }
+        EXPECT_EQ(n, 10) << "cell " << k;
+      }
+    }
+    if (e->Attribute("data-cell", "4") && e->Attribute("class", "cell"))
+      for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+        if (c->Name() == std::string("g"))
+          for (auto* p = c->FirstChildElement("circle"); p; p = p->NextSiblingElement("circle"))
+            qx.push_back(p->DoubleAttribute("data-x")), qy.push_back(p->DoubleAttribute("data-y"));
+    if (e->Attribute("class", "bar")) counted += e->DoubleAttribute("data-count");
+    if (e->Attribute("class", "inset") && e->GetText() && std::string(e->GetText()).find("R-Square 0.97") == 0)
+      statistics = true;
+    for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
+  }
+  EXPECT_EQ(cells, 9);
+  expect_near_all(qx, quantiles, "normal quantiles");
+  expect_near_all(qy, residuals, "sorted residuals");
+  EXPECT_EQ(counted, 10);
+  EXPECT_TRUE(statistics) << svg.substr(svg.find("textcell"), 600);
+  destroy_graph_object(g);
+  // The single graphs and the residual plots: each draws the observations.
+  GraphObject* single = graph(&m, 4);
+  single->setters->set_panel_mode(single);
+  single->renderers->render_diagnostic_plots(single);
+  const auto drawn = graphs();
+  ASSERT_GT(drawn.size(), 2u);
+  for (size_t i = 1; i < drawn.size(); ++i) {
+    SCOPED_TRACE(drawn[i].name);
+    const std::string one = host::output::render_graph_svg(drawn[i]);
+    expect_clean_svg(one);
+    if (drawn[i].name != "AbsResidualByPredicted") {
+      EXPECT_TRUE(host::output::has_graph_template(drawn[i].template_path)) << drawn[i].template_path;
+      EXPECT_TRUE(one.find("class=\"point\"") != std::string::npos || one.find("class=\"bar\"") != std::string::npos ||
+                  one.find("class=\"box\"") != std::string::npos);
+    }
+  }
+  destroy_graph_object(single);
 }
 
 // Without limits (an external fit) a straight line is drawn from its two

@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,64 @@ TEST(GraphPrograms, IdVariablesLabelTheInfluencePoints) {
   for (size_t i = 0; i < 189; ++i) EXPECT_EQ(labels[i], (*listing)["rows"][i][1].get<std::string>()) << i;
 }
 
+// The influence panel of a real fit: cell k draws the statistic its _YVARk
+// names, and each needle's point is that statistic's value in the
+// "Influence" table for the observation of its case number, cells in order.
+TEST(GraphPrograms, InfluencePanelDrawsTheInfluenceTable) {
+  // The program of the screenshot test, with the listing of the statistics.
+  std::string program = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/graphics/programs/influence.vrel");
+  program.replace(program.find("age lwt;"), 8, "age lwt / influence;");
+  Outcome r = run(program, {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"InfluencePlots", "InfluencePlots", "DfBetasPlot"}));
+  const Json* listing = table(r, "Influence");
+  ASSERT_NE(listing, nullptr);
+  ASSERT_EQ((*listing)["rows"].size(), 189u);
+  for (size_t panel = 0; panel < 3; ++panel) {
+    const Json& g = r.report["graphs"][panel];
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.LoadFile(g["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+    std::vector<const tinyxml2::XMLElement*> cells;
+    std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+    while (!stack.empty()) {
+      const tinyxml2::XMLElement* e = stack.back();
+      stack.pop_back();
+      if (e->Attribute("class", "cell")) cells.push_back(e);
+      for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back(k);
+    }
+    ASSERT_FALSE(cells.empty());
+    for (size_t k = 0; k < cells.size(); ++k) {
+      EXPECT_EQ(cells[k]->IntAttribute("data-cell"), static_cast<int>(k) + 1);
+      const std::string yvar = g["dynamics"]["_YVAR" + std::to_string(k + 1)].get<std::string>();
+      std::string lower = yvar;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      size_t j = 0;
+      const auto& cols = (*listing)["columns"];
+      auto folded = [](std::string t) {
+        for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return t;
+      };
+      while (j < cols.size() && folded(cols[j]["name"].get<std::string>()) != lower) ++j;
+      ASSERT_LT(j, cols.size()) << yvar;
+      size_t drawn = 0;
+      std::vector<const tinyxml2::XMLElement*> marks{cells[k]};
+      while (!marks.empty()) {
+        const tinyxml2::XMLElement* e = marks.back();
+        marks.pop_back();
+        if (e->Attribute("class", "point")) {
+          const int n = static_cast<int>(e->DoubleAttribute("data-x"));
+          ASSERT_TRUE(n >= 1 && n <= 189);
+          EXPECT_NEAR(e->DoubleAttribute("data-y"), (*listing)["rows"][static_cast<size_t>(n - 1)][j].get<double>(), 1e-12)
+              << yvar << " case " << n;
+          ++drawn;
+        }
+        for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) marks.push_back(c);
+      }
+      EXPECT_EQ(drawn, 189u) << yvar;
+    }
+  }
+}
+
 // A data object's column as numbers (missing values NaN).
 std::vector<double> data_column(const Json& data, const std::string& name) {
   std::vector<double> out;
@@ -335,6 +394,47 @@ TEST(GraphPrograms, RocPointLabelsSitWhereTheCurveTurns) {
     }
     EXPECT_EQ(drawn, k.values.size());
   }
+}
+
+// ROC(ID=ID): the points labelled are those of ROC(ID=OBS), each with the
+// ID values of the observation whose number that run shows (blanks inside
+// a value collapsed), and the note names the ID variables. The row with a
+// missing x is not an observation of the fit and takes no number.
+TEST(GraphPrograms, RocPointsLabelledByTheIdVariables) {
+  const std::vector<std::string> data = {"tests/graphics/programs/roc_id.csv"};
+  const std::string head = "proc pelkanor data=roc_id plots(only)=roc(id=";
+  const std::string tail = ");\n id name code;\n model y(event='1') = x;\nrun;\n";
+  Outcome by_obs = run(head + "obs" + tail, data), by_id = run(head + "id" + tail, data);
+  ASSERT_EQ(graph_names(by_id), std::vector<std::string>{"ROCCurve"}) << by_id.log;
+  ASSERT_EQ(graph_names(by_obs), std::vector<std::string>{"ROCCurve"}) << by_obs.log;
+  const Json& g = by_id.report["graphs"][0];
+  EXPECT_EQ(g["dynamics"]["_ROCID"], "_THINID_");
+  EXPECT_EQ(g["dynamics"]["_ROCIDNOTE"], "Points are labelled by name code.");
+  const std::vector<std::string> names = {"Ann Lee A1", "Bo B2", "Cy C3", "Ed E5", "Flo F6", "Gus G7",
+                                          "Hal H8", "Ivy I9", "Jo J10", "Kim K11", "Lu L12"};
+  const std::vector<double> cases = data_column(by_obs.report["graphs"][0]["data"][0], "_THINCASENUM_");
+  const Json& obs = g["data"][0];
+  size_t j = 0;
+  while (j < obs["columns"].size() && obs["columns"][j]["name"] != "_THINID_") ++j;
+  ASSERT_LT(j, obs["columns"].size());
+  ASSERT_EQ(obs["rows"].size(), cases.size());
+  size_t labelled = 0;
+  std::string drawn;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string text = obs["rows"][i][j].is_string() ? obs["rows"][i][j].get<std::string>() : "";
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (std::isnan(cases[i])) {
+      EXPECT_EQ(text, "") << i;
+      continue;
+    }
+    ++labelled;
+    ASSERT_TRUE(cases[i] >= 1 && cases[i] <= 11) << i;
+    EXPECT_EQ(text, names[static_cast<size_t>(cases[i]) - 1]) << i;
+    drawn = text;
+  }
+  EXPECT_GE(labelled, 3u);
+  const std::string svg = qor_test::read_file(g["file"].get<std::string>());
+  EXPECT_NE(svg.find(">" + drawn + "<"), std::string::npos);
 }
 
 // Forward selection with an ROC plot: after the final model's curve, one

@@ -1,6 +1,7 @@
 // The HTML report seen in a browser: headless Chromium takes a screenshot of
-// the report of a fit with a ROC curve and an odds-ratio plot, and of one
-// with effect and calibration plots (scripts/screenshot-report), and the
+// the report of a fit with a ROC curve and an odds-ratio plot, of one with
+// effect and calibration plots and of one with the influence panels
+// (scripts/screenshot-report), and the
 // picture must show the plots' marks, drawn in the plot colour. Skipped
 // when Chromium is not installed.
 #include <gtest/gtest.h>
@@ -54,6 +55,14 @@ TEST(Screenshot, HtmlReportShowsTheGraphs) {
   std::string shot;
   const int64_t marks = plot_marks_in_screenshot("tests/graphics/programs/roc_or.vrel", "4200", &shot);
   EXPECT_GT(marks, 500) << "the screenshot " << shot << " shows no plot marks";
+  if (!HasFailure()) std::filesystem::remove_all(std::filesystem::path(shot).parent_path());
+}
+
+TEST(Screenshot, HtmlReportShowsTheInfluencePanels) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  std::string shot;
+  const int64_t marks = plot_marks_in_screenshot("tests/graphics/programs/influence.vrel", "9000", &shot);
+  EXPECT_GT(marks, 1500) << "the screenshot " << shot << " shows too few plot marks";
   if (!HasFailure()) std::filesystem::remove_all(std::filesystem::path(shot).parent_path());
 }
 

@@ -121,7 +121,9 @@ layer scatter x=EstProb y=DifChisq;DifDev label={_OBSLABEL}
 
 # ---- effect plots ------------------------------------------------------------
 # Fitted probabilities over the X variable, one curve per slice, with the
-# confidence band and the observations (data object 1) beside them.
+# confidence band and the observations (data object 1) beside them. When
+# the offset varies (_OFFSET) the curve and band run through the predictions
+# at the observations instead.
 graph Vrel.Pelkanor.Graphics.EffectCont Vrel.Pelkanor.Graphics.EffectContWithClass
 size 640 480
 title {_TITLE}
@@ -129,8 +131,10 @@ cell xy
 xlabel {_XLABEL}
 ylabel {_YLABEL}
 yrange {_VIEWMIN} {_VIEWMAX}
-layer band x=_XVAR lower=_LOWER upper=_UPPER group=_INDEX when=_LIMITS
-layer series x=_XVAR y=_PROB group=_INDEX names=_GROUP nomarkers
+layer band x=_XVAR lower=_LOWER upper=_UPPER group=_INDEX when=_LIMITS unless=_OFFSET
+layer series x=_XVAR y=_PROB group=_INDEX names=_GROUP nomarkers unless=_OFFSET
+layer band data=1 x=_XVAR_OBS lower=_LOWER_OBS upper=_UPPER_OBS group=_INDEX_OBS when=_LIMITS if=_OFFSET sorted
+layer series data=1 x=_XVAR_OBS y=_PROB_OBS group=_INDEX_OBS nomarkers if=_OFFSET sorted
 layer scatter data=1 x=_XVAR_OBS y={_YVAROBS_OBS} group=_INDEX_OBS when=_SHOWOBS
 layer smooth data=1 x=_XVAR_OBS y={_SMOOTH_OBS} if=_SMOOTH
 inset {_ATVALUES}
@@ -296,3 +300,131 @@ xlabel {_XLABEL}
 ylabel {_YLABEL}
 layer scatter x={_XVAR_OBS} y={_Y_OBS} group={_INDEX_OBS} names={_GROUP_OBS}
 legend {_LEGENDTITLE}
+
+# ---- fit diagnostics of linear models -----------------------------------------
+# Nine cells from the observation data (the dynamics name its columns):
+# residuals and RStudent by the predicted value, RStudent by leverage, the
+# residuals' normal quantiles, the response by the predicted value, Cook's D
+# by observation, the residuals' histogram, the residual-fit spread and the
+# fit statistics.
+graph Vrel.Pelkanor.Graphics.FitSummary
+size 960 840
+title {_TITLE}
+grid 3 3
+textcell 9
+cell xy
+xlabel Predicted Value;Predicted Value;Leverage;Quantile;Predicted Value;Observation;{Residual};Proportion Less;
+ylabel {Residual};RStudent;RStudent;{Residual};{_DEPLABEL};Cook's D;Count;Fit-Mean and Residual;
+layer refline y=0 cell=1
+layer scatter x={Predicted} y={Residual} cell=1
+layer refline y=2 cell=2
+layer refline y=-2 cell=2
+layer scatter x={Predicted} y={RStudent} cell=2
+layer refline y=2 cell=3
+layer refline y=-2 cell=3
+layer scatter x={Leverage} y={RStudent} cell=3
+layer qq y={Residual} cell=4
+layer diagonal cell=5
+layer scatter x={Predicted} y={Dependent} cell=5
+layer needle x={Observation} y={CooksD} cell=6
+layer histogram y={Residual} cell=7
+layer spread y={Predicted} centre cell=8
+layer spread y={Residual} series=1 cell=8
+inset ;;;;;;;;Observations {_NOBS}
+inset ;;;;;;;;Parameters {_NPARM}
+inset ;;;;;;;;Error DF {_EDF}
+inset ;;;;;;;;MSE {_MSE}
+inset ;;;;;;;;R-Square {_RSQUARE}
+inset ;;;;;;;;Adj R-Square {_ADJRSQ}
+
+# The single graphs of the diagnostics, one cell each.
+graph Vrel.Pelkanor.Graphics.ResidualByPredicted
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Value
+ylabel {Residual}
+layer refline y=0
+layer scatter x={Predicted} y={Residual}
+
+graph Vrel.Pelkanor.Graphics.RStudentByPredicted
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Value
+ylabel RStudent
+layer refline y=2
+layer refline y=-2
+layer scatter x={Predicted} y={RStudent}
+
+graph Vrel.Pelkanor.Graphics.RStudentByLeverage
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Leverage
+ylabel RStudent
+layer refline y=2
+layer refline y=-2
+layer scatter x={Leverage} y={RStudent}
+
+graph Vrel.Pelkanor.Graphics.QQ
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Quantile
+ylabel {Residual}
+layer qq y={Residual}
+
+graph Vrel.Pelkanor.Graphics.ObservedByPredicted
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Value
+ylabel {_DEPLABEL}
+layer diagonal
+layer scatter x={Predicted} y={Dependent}
+
+graph Vrel.Pelkanor.Graphics.CooksD
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Observation
+ylabel Cook's D
+layer needle x={Observation} y={CooksD}
+
+graph Vrel.Pelkanor.Graphics.ResidualHistogram
+size 560 440
+title {_TITLE}
+cell xy
+xlabel {Residual}
+ylabel Count
+layer histogram y={Residual}
+
+graph Vrel.Pelkanor.Graphics.RF
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Proportion Less
+ylabel Fit-Mean and Residual
+layer spread y={Predicted} centre
+layer spread y={Residual} series=1
+
+graph Vrel.Pelkanor.Graphics.ResidualBoxplot
+size 560 440
+title {_TITLE}
+cell xy
+ylabel {Residual}
+layer box x=RespNum y={Residual}
+
+# Residuals against each continuous regressor, in panels.
+graph Vrel.Pelkanor.Graphics.Residual Vrel.Pelkanor.Graphics.ResidualPanel
+size 760 600
+title {_TITLE}
+title {_PANELLABEL}
+panel
+cell xy
+xlabel {_SHORTXAXISLABEL#}
+ylabel Residual
+layer refline y=0
+layer scatter x={_XVAR#} y=Residual
+layer smooth x={_XVAR#} y={_SMOOTH} if=_SMOOTH
