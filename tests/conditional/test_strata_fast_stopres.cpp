@@ -103,7 +103,8 @@ TEST(StrataFastStopres, EveryLogNoteCarriesText) {
   std::istringstream lines(r.log);
   for (std::string line; std::getline(lines, line);) {
     const size_t colon = line.find(':');
-    if (line.rfind("NOTE", 0) == 0 && colon != std::string::npos)
+    if (line.rfind("NOTE", 0) == 0 && colon != std::string::npos) {
       EXPECT_NE(line.find_first_not_of(' ', colon + 1), std::string::npos) << "empty note in the log";
+    }
   }
 }
