@@ -437,6 +437,26 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
 
 // ---- the observation pass and PhantomObs -----------------------------------
 
+// Calls fn(number, record, frequency, weight) for every observation the fit
+// used, numbered as read (unused ones count too).
+template <class Fn>
+void for_each_used_observation(Plots& P, Fn&& fn) {
+  ProcedureContext* c = P.c;
+  FitFields& f = *c->fit;
+  double* rec = f.record_block + 1;
+  int64_t number = 0;
+  ObservationRereading rereading(f);
+  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
+       status = read_next_observation(c, rec, f.response_values)) {
+    ++number;
+    if (status != 0) continue;
+    const double frequency = std::floor(rec[f.frequency_slot]);
+    const double weight = rec[f.weight_slot] * f.weight_scale;
+    if (!(frequency > 0) || !(weight > 0)) continue;
+    fn(number, rec, frequency, weight);
+  }
+}
+
 struct ObsRecord {
   double panel, slice, x, number, value, group, frequency, weight, predicted, lower, upper;
 };
@@ -461,17 +481,8 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
   std::vector<double> events, others, levels;
   if (cells) events.assign(static_cast<size_t>(nX) * nS * nP, 0.0), others = events;
   if (level_cells) levels.assign(events.size() * static_cast<size_t>(nL), 0.0);
-  double* rec = f.record_block + 1;
   const bool has_weight = P.d->weights != nullptr, has_frequency = P.d->frequency != nullptr;
-  int64_t number = 0;
-  ObservationRereading rereading(f);
-  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
-       status = read_next_observation(c, rec, f.response_values)) {
-    ++number;
-    if (status != 0) continue;
-    const double frequency = std::floor(rec[f.frequency_slot]);
-    const double weight = rec[f.weight_slot] * f.weight_scale;
-    if (!(frequency > 0) || !(weight > 0)) continue;
+  for_each_used_observation(P, [&](int64_t number, const double* rec, double frequency, double weight) {
     const int32_t response = c->events_trials ? -1 : static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
     // The response, as a slice or panel variable, stands at its own level;
     // its level counts (types 7 and 8) are kept once, at its first level,
@@ -486,8 +497,6 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
     for (int32_t j : xclass) xl.push_back(level_of(j));
     const double x = xcont.empty() ? mixed_radix(P, xclass, xl) : P.d->numeric_values[xcont[0]];
     hold_covariates(P);
-    double row_probe;
-    (void)row_probe;
     const int32_t panel = mixed_radix(P, panels, pl), slice = mixed_radix(P, slices, sl);
     bool is_event = false;
     double observed;
@@ -500,7 +509,7 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
         const double amount = has_weight ? weight : 1.0;
         events[k] += r * frequency * amount;
         others[k] += (n - r) * frequency * amount;
-        continue;
+        return;
       }
     } else {
       is_event = (f.category_map ? f.category_map[response] : response) == 0;
@@ -509,27 +518,27 @@ std::vector<ObsRecord> observation_pass(Plots& P) {
         const size_t k = static_cast<size_t>(static_cast<int32_t>(x) + nX * slice + nX * nS * panel);
         if (response >= 0 && response < nL) levels[k * static_cast<size_t>(nL) + static_cast<size_t>(response)] +=
             has_weight ? frequency * weight : frequency;
-        continue;
+        return;
       }
       if (cells) {
         const size_t k = static_cast<size_t>(static_cast<int32_t>(x) + nX * slice + nX * nS * panel);
         const double amount = has_weight ? frequency * weight : frequency;
         (is_event ? events : others)[k] += amount;
-        continue;
+        return;
       }
     }
     double value, lo, hi;
     if (P.offset_follows && f.offset_slot >= 0) P.offset = rec[f.offset_slot];
     const int32_t level = P.kind == 1 ? 0 : P.kind == 0 ? P.event_level : response;
     const int32_t failed = predict_setting(P, level, &value, &lo, &hi);
-    if (failed == 2 || (failed != 0 && P.kind <= 1)) continue;
+    if (failed == 2 || (failed != 0 && P.kind <= 1)) return;
     // Several intercepts: the point is the predicted value of the
     // observation's own level (.Z when it cannot be predicted).
     if (P.kind >= 2) observed = std::isfinite(value) ? value : missing_z();
     out.push_back({static_cast<double>(panel), static_cast<double>(slice), x, static_cast<double>(number), observed,
                    static_cast<double>(slice + 1), has_frequency ? frequency : 1.0, has_weight ? weight : 1.0, value, lo,
                    hi});
-  }
+  });
   if (level_cells) {
     // Per cell the proportion of each level (cumulative for an ordinal
     // response unless INDIVIDUAL; on the link scale the generalized or
@@ -1090,23 +1099,11 @@ struct KindObservation {
   double frequency;
 };
 std::vector<KindObservation> kind_observations(Plots& P) {
-  ProcedureContext* c = P.c;
-  FitFields& f = *c->fit;
   std::vector<KindObservation> out;
-  double* rec = f.record_block + 1;
-  int64_t number = 0;
-  ObservationRereading rereading(f);
-  for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
-       status = read_next_observation(c, rec, f.response_values)) {
-    ++number;
-    if (status != 0) continue;
-    const double frequency = std::floor(rec[f.frequency_slot]);
-    const double weight = rec[f.weight_slot] * f.weight_scale;
-    if (!(frequency > 0) || !(weight > 0)) continue;
-    KindObservation o{number, std::vector<int32_t>(P.d->level_indexes, P.d->level_indexes + P.nc),
-                      std::vector<double>(P.d->numeric_values, P.d->numeric_values + P.no), frequency};
-    out.push_back(std::move(o));
-  }
+  for_each_used_observation(P, [&](int64_t number, const double*, double frequency, double) {
+    out.push_back({number, std::vector<int32_t>(P.d->level_indexes, P.d->level_indexes + P.nc),
+                   std::vector<double>(P.d->numeric_values, P.d->numeric_values + P.no), frequency});
+  });
   return out;
 }
 void load_observation(Plots& P, const KindObservation& o) {
