@@ -439,7 +439,8 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
 
 TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   const auto found = errors(g_run->reports["errors"]);
-  // The third step asks for slopes given by values, which are not fitted.
+  // The third step asks for slopes given by values under the adjacent-category
+  // logit, which does not fit them.
   const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}};
   EXPECT_EQ(found, want);
   const qor_json::Value& steps = g_run->reports["errors"]["steps"];
