@@ -205,6 +205,15 @@ TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProb
   compare_columns(output("cumulative"), expected("cumulative_scored.csv"), 1e-6, "cumulative CLM CUMULATIVE");
   compare_columns(output("cumprior"), expected("cumulative_prior.csv"), 1e-6, "cumulative PRIOR=");
   compare_columns(output("glogit"), expected("glogit_scored.csv"), 1e-6, "glogit CLM");
+  // Slopes given by values (score_slope_values_reference.R): SCORE and
+  // OUTPUT PREDPROBS=I apply the multipliers.
+  compare_columns(output("slopevalues"), expected("slope_values_scored.csv"), 1e-6, "slope values CLM");
+  const Table given = output("slopevalues_out"), want = expected("slope_values_scored.csv");
+  ASSERT_GE(given.rows.size(), want.rows.size());
+  for (size_t i = 0; i < want.rows.size(); ++i)
+    for (const char* level : {"Low", "Medium", "High"})
+      expect_near_rel(given.number(i, std::string("IP_") + level), want.number(i, std::string("P_") + level), 1e-6,
+                      std::string("slope values OUTPUT IP_") + level + " row " + std::to_string(i + 1));
   const Table c = output("cumulative");
   EXPECT_EQ(c.text(0, "F_Sat"), "Low");
   EXPECT_EQ(c.text(1, "F_Sat"), "Medium");
