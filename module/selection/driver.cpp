@@ -62,10 +62,9 @@ void refuse_unbuilt_requests(ProcedureContext* c) {
         not_available(c, "Fitting with given slope values (UNEQUALSLOPES= with values) for this link");
     }
   }
-  // Slopes given by values (UNEQUALSLOPES= with values) or a common
-  // intercept in a slopes list have no stored form here.
-  if (c->outmodel_data_set && (c->unequal_slopes_values || c->intercepts_in_slopes))
-    not_available(c, "Storing a model with given slope values or intercepts in a slopes list (OUTMODEL=)");
+  // A common intercept in a slopes list has no stored form here.
+  if (c->outmodel_data_set && c->intercepts_in_slopes)
+    not_available(c, "Storing a model with intercepts in a slopes list (OUTMODEL=)");
   // The stored format has no link code for the continuation-ratio logit: a
   // model stored under the logit's code would be scored as a cumulative one.
   if (c->outmodel_data_set && c->model_code == 6) not_available(c, "Storing a continuation-ratio model (OUTMODEL=)");

@@ -291,7 +291,7 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // of the stored model's groups start with the BY variable, as after a fit.
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 24u);
+  ASSERT_EQ(steps.size(), 26u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
@@ -306,7 +306,8 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
                         {"fit_byroc", "in_byroc", nullptr},
                         {"fit_cloglog", "in_cloglog", "cloglog_scored.csv"},
                         {"fit_probit", "in_probit", "probit_scored.csv"},
-                        {"fit_alogit", "in_alogit", "alogit_scored.csv"}};
+                        {"fit_alogit", "in_alogit", "alogit_scored.csv"},
+                        {"fit_values", "in_values", "slope_values_scored.csv"}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
