@@ -19,6 +19,7 @@
 #include "module/assessment/group_pool.h"
 #include "module/data/fit_fields.h"
 #include "module/data/pass_support.h"
+#include "module/data/response_levels.h"
 #include "module/fit/separation.h"
 #include "module/fit/likelihood.h"
 #include "module/frame/context.h"
@@ -134,9 +135,12 @@ void compute_several_level_tests(ProcedureContext* c) {
           deta[static_cast<size_t>(i) * P + q] = x;
         }
       } else {
+        // A shared slope given by UNEQUALSLOPES= values acts through its multipliers.
+        const double* mult = slope_multipliers(c, t);
         for (int32_t i = 0; i < k; ++i) {
-          eta[static_cast<size_t>(i)] += x * beta[q];
-          deta[static_cast<size_t>(i) * P + q] = x;
+          const double xi = mult != nullptr ? x * mult[i] : x;
+          eta[static_cast<size_t>(i)] += xi * beta[q];
+          deta[static_cast<size_t>(i) * P + q] = xi;
         }
         ++q;
       }

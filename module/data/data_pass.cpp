@@ -467,6 +467,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
       c->firth = applies ? 1 : 2;
     }
     result = settle_event_level(c);
+    if (result == 0) result = store_unequal_slope_values(c);
     if (result == 0 && c->intercept_count == 1 && !c->events_trials && c->fit->category_map != nullptr &&
         c->response_variable != nullptr && c->response_variable->ref_index == 0)
       d->event_observations = d->stored - d->event_observations;

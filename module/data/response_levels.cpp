@@ -330,3 +330,71 @@ void settle_parameter_status(ProcedureContext* c) {
     f->selection_step = 0;
   }
 }
+
+int32_t store_unequal_slope_values(ProcedureContext* c) {
+  const UnequalSlopesValues* v = c->unequal_slopes_values;
+  SlopesLayout* layout = c->slopes_layout;
+  if (c->events_trials || !c->unequal_slopes || v == nullptr || layout == nullptr || layout->kinds == nullptr) return 0;
+  const DesignSpec* spec = c->design->spec;
+  const int32_t k = c->intercept_count;
+  const int32_t found = c->response_level_count - 1;
+  // The count of every effect's own list against this group's functions.
+  for (int32_t i = 0; i < spec->function_count; ++i) {
+    const int32_t kind = layout->kinds[i];
+    if (kind != kSlopesUnequalValues && kind != kSlopesSplitValues) continue;
+    const DesignFunction& fn = spec->functions[i];
+    const int32_t e = v->entry_of_function[i + 1];  // set-up index: the intercept is function 0
+    const int32_t start = e > 0 ? v->totals[e - 1] : 0;
+    const int32_t count = v->totals[e] - start;
+    const int32_t name_length = fn.name != nullptr ? static_cast<int32_t>(std::strlen(fn.name)) : 0;
+    if (count < k * fn.column_count || count > fn.column_count * found) {
+      host_issue_message(372, 1338, k * fn.column_count, name_length, fn.name != nullptr ? fn.name : "");
+      raise_worst_status(c, kStopSetupFailure);
+      host_stop_procedure(kStopSetupFailure, 0);
+      return 1;
+    }
+    if (count > k * fn.column_count) host_issue_message(372, 1342, name_length, fn.name != nullptr ? fn.name : "");
+  }
+  // The multipliers, column by column: the effect's own list, or the common
+  // _C_ list for every column.
+  for (int32_t i = 0; i < spec->function_count; ++i) {
+    const int32_t kind = layout->kinds[i];
+    const bool own = kind == kSlopesUnequalValues || kind == kSlopesSplitValues;
+    const bool common = kind == kSlopesUnequalC || kind == kSlopesSplitC;
+    if ((!own && !common) || layout->blocks == nullptr || layout->blocks[i] == nullptr) continue;
+    const DesignFunction& fn = spec->functions[i];
+    auto* block = static_cast<double*>(layout->blocks[i]);
+    const int32_t e = own ? v->entry_of_function[i + 1] : 0;
+    const int32_t start = own ? (e > 0 ? v->totals[e - 1] : 0) : v->c_offset;
+    for (int32_t col = 0; col < fn.column_count; ++col)
+      for (int32_t j = 0; j < k; ++j)
+        block[static_cast<int64_t>(col) * k + j] = v->values[start + (own ? col * k : 0) + j];
+    if (c->model_code == 5 && layout->adjacent_blocks != nullptr && layout->adjacent_blocks[i] != nullptr) {
+      auto* sums = static_cast<double*>(layout->adjacent_blocks[i]);
+      for (int32_t col = 0; col < fn.column_count; ++col) {
+        double run = 0.0;
+        for (int32_t j = k - 1; j >= 0; --j) sums[static_cast<int64_t>(col) * k + j] = run += block[static_cast<int64_t>(col) * k + j];
+      }
+    }
+  }
+  return 0;
+}
+
+const double* slope_multipliers(const ProcedureContext* c, int32_t column) {
+  const SlopesLayout* layout = c->slopes_layout;
+  // The blocks exist only for slopes given by values (also for a model read
+  // through INMODEL=, which has no values record).
+  if (!c->unequal_slopes || layout == nullptr || layout->kinds == nullptr || layout->blocks == nullptr)
+    return nullptr;
+  const DesignSpec* spec = c->design->spec;
+  for (int32_t i = 0; i < spec->function_count; ++i) {
+    const DesignFunction& fn = spec->functions[i];
+    if (column < fn.first_column || column >= fn.first_column + fn.column_count) continue;
+    const int32_t kind = layout->kinds[i];
+    if (!(kind == kSlopesUnequalValues || kind == kSlopesUnequalC || kind == kSlopesSplitValues ||
+          kind == kSlopesSplitC) || layout->blocks[i] == nullptr)
+      return nullptr;
+    return static_cast<const double*>(layout->blocks[i]) + static_cast<int64_t>(column - fn.first_column) * c->intercept_count;
+  }
+  return nullptr;
+}

@@ -15,6 +15,13 @@ int32_t settle_response_levels(ProcedureContext* context);
 // The event level of a binary cumulative model (EVENT=) and the category
 // maps. 0 or 112.
 int32_t settle_event_level(ProcedureContext* context);
+// UNEQUALSLOPES= values: checks every effect's count against the group's
+// response functions (stops the step when wrong) and stores the multipliers
+// of each design column in the slopes layout's per-function blocks.
+int32_t store_unequal_slope_values(ProcedureContext* context);
+// The k multipliers of design column `column` (counted after the intercept),
+// or nullptr when its slope is not given by values.
+const double* slope_multipliers(const ProcedureContext* context, int32_t column);
 // Empty CLASS levels, the parameter status string and the effect states.
 void settle_parameter_status(ProcedureContext* context);
 // Adds a response value that is not a level to the group's list (once).

@@ -17,6 +17,8 @@
 
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
+#include "module/data/response_levels.h"
+#include <vector>
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
@@ -38,10 +40,16 @@ bool all_columns_unequal(const LoglikState* s) {
 // Per parameter: the design value it multiplies and the response function
 // it acts on (-1: all of them). Intercepts come first; a design column has k
 // parameters (one per response function) or one shared parameter.
-void map_parameters(const LoglikState* s, const double* row, double* factor, int32_t* function) {
+// A shared slope given by UNEQUALSLOPES= values acts on every response
+// function j times its multiplier: `mult` (when given) receives, per
+// parameter, the k multipliers or nullptr.
+void map_parameters(const LoglikState* s, const double* row, double* factor, int32_t* function,
+                    const double** mult = nullptr) {
   const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
   const bool unequal = all_columns_unequal(s);
   const int32_t* counts = s->context->fit->column_parameter_counts;
+  if (mult != nullptr)
+    for (int32_t q = 0; q < p; ++q) mult[q] = nullptr;
   int32_t q = 0;
   for (int32_t j = 0; j < k && q < p; ++j, ++q) {
     factor[q] = row[0];
@@ -56,6 +64,7 @@ void map_parameters(const LoglikState* s, const double* row, double* factor, int
         function[q] = j;
       }
     } else {
+      if (mult != nullptr) mult[q] = slope_multipliers(s->context, a);
       factor[q] = x;
       function[q++] = -1;
     }
@@ -171,11 +180,19 @@ double ordinal_terms(Model model, int32_t link, const double* eta, int32_t k, in
 void add_gradient_terms(double* gradient, const LoglikState* s, const double* score, const double* row, double w,
                         double* factor, int32_t* function) {
   const int32_t k = s->intercept_count, p = s->parameter_count;
-  map_parameters(s, row, factor, function);
+  std::vector<const double*> mult(static_cast<size_t>(p));
+  map_parameters(s, row, factor, function, mult.data());
   double total = 0.0;
   for (int32_t j = 0; j < k; ++j) total += score[j];
-  for (int32_t q = 0; q < p; ++q)
-    if (factor[q] != 0.0) gradient[q] += w * factor[q] * (function[q] >= 0 ? score[function[q]] : total);
+  for (int32_t q = 0; q < p; ++q) {
+    if (factor[q] == 0.0) continue;
+    double along = function[q] >= 0 ? score[function[q]] : total;
+    if (mult[q] != nullptr) {
+      along = 0.0;
+      for (int32_t j = 0; j < k; ++j) along += mult[q][j] * score[j];
+    }
+    gradient[q] += w * factor[q] * along;
+  }
 }
 
 int32_t evaluate(LoglikState* s, Model model) {
@@ -198,13 +215,16 @@ int32_t evaluate(LoglikState* s, Model model) {
   double* rec = s->record;
   double* row = s->record_with_constant;
   const bool wanted = s->gradient != nullptr || s->information != nullptr;
+  std::vector<const double*> mult(static_cast<size_t>(p));
+  // V times the multipliers, per parameter with multipliers.
+  std::vector<double> vm(static_cast<size_t>(p) * static_cast<size_t>(k));
   for (int32_t r = c->read_first(c, rec, s->reader_aux); r >= 0; r = c->read_next(c, rec, s->reader_aux)) {
     if (r > 0) continue;
     row[0] = 1.0;
     const double w = rec[s->weight_slot] * *s->weight_scale;
     rec[s->weight_slot] = w;
     const int32_t category = s->category_map[static_cast<int32_t>(std::floor(rec[s->response_slot] + 0.5))];
-    map_parameters(s, row, factor, function);
+    map_parameters(s, row, factor, function, mult.data());
     const double offset = s->has_offset ? rec[s->offset_slot] : 0.0;
     for (int32_t j = 0; j < k; ++j) eta[j] = offset;
     for (int32_t q = 0; q < p; ++q) {
@@ -212,6 +232,8 @@ int32_t evaluate(LoglikState* s, Model model) {
       const double term = factor[q] * s->parameters[q];
       if (function[q] >= 0) {
         eta[function[q]] += term;
+      } else if (mult[q] != nullptr) {
+        for (int32_t j = 0; j < k; ++j) eta[j] += term * mult[q][j];
       } else {
         for (int32_t j = 0; j < k; ++j) eta[j] += term;
       }
@@ -242,13 +264,38 @@ int32_t evaluate(LoglikState* s, Model model) {
       if (b < 0) return row_sums[a];
       return cov[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a];
     };
+    auto cov_at = [&](int32_t a, int32_t b) { return cov[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a]; };
+    for (int32_t q = 0; q < p; ++q) {
+      if (mult[q] == nullptr) continue;
+      for (int32_t i = 0; i < k; ++i) {
+        double sum = 0.0;
+        for (int32_t j = 0; j < k; ++j) sum += cov_at(i, j) * mult[q][j];
+        vm[static_cast<size_t>(q) * k + i] = sum;
+      }
+    }
+    // d_q' V d_t for parameters q and t, with d a unit vector, the ones
+    // vector (a shared slope) or the multipliers.
+    auto pair_of = [&](int32_t q, int32_t t) {
+      if (mult[q] == nullptr && mult[t] != nullptr) std::swap(q, t);
+      if (mult[q] == nullptr) return covariance_of(function[q], function[t]);
+      const double* v = &vm[static_cast<size_t>(q) * k];
+      if (mult[t] != nullptr) {
+        double sum = 0.0;
+        for (int32_t j = 0; j < k; ++j) sum += v[j] * mult[t][j];
+        return sum;
+      }
+      if (function[t] >= 0) return v[function[t]];
+      double sum = 0.0;
+      for (int32_t j = 0; j < k; ++j) sum += v[j];
+      return sum;
+    };
     double* info = s->information;
     for (int64_t q = 0; q < p; ++q) {
       if (factor[q] == 0.0) continue;
       const double fq = w * factor[q];
       double* line = info + q * (q + 1) / 2;
       for (int64_t t = 0; t <= q; ++t)
-        if (factor[t] != 0.0) line[t] += fq * factor[t] * covariance_of(function[q], function[t]);
+        if (factor[t] != 0.0) line[t] += fq * factor[t] * pair_of(static_cast<int32_t>(q), static_cast<int32_t>(t));
     }
   }
   if (s->neg2_loglik) *s->neg2_loglik = -2.0 * log_likelihood;

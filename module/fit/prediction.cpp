@@ -11,6 +11,7 @@
 #include "module/numeric/packed.h"
 #include "module/numeric/products.h"
 #include "module/data/fit_fields.h"
+#include "module/data/response_levels.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ void several_slope_coefficients(const PredictionRequest* r, int32_t i, double* c
     // response function.
     const int32_t count = counts ? counts[j] : v;
     const int32_t q = count == 1 ? pos : pos + i;
-    const double x = r->design_row ? r->design_row[j] : 0.0;
+    double x = r->design_row ? r->design_row[j] : 0.0;
+    // A shared slope given by UNEQUALSLOPES= values: times its multiplier.
+    if (count == 1 && ctx != nullptr)
+      if (const double* mult = slope_multipliers(ctx, j)) x *= mult[i];
     sum += x * r->estimates[q];
     if (c) c[q] = (r->parameter_status && r->parameter_status[q] == '0') ? 0.0 : x;
     pos += count;

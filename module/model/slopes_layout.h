@@ -14,6 +14,27 @@ struct SlopesLayout {
   int32_t* kinds;                // slope kind 1..8 per function
 };
 
+// The values of UNEQUALSLOPES=(effect=values ... _C_=values).
+struct UnequalSlopesValues {
+  int32_t* totals;               // running totals of values per entry
+  int32_t total_count;
+  int32_t c_offset;              // offset of the _C_ entry's values
+  int32_t c_count;               // number of _C_ values
+  int32_t c_index;               // index of the _C_ entry, -1 none
+  int32_t* entry_of_function;    // per design function, the entry whose values it takes
+  double* values;
+  int32_t* codes;                // -1 effect, -2 _C_
+  int32_t extra_count;           // the further list (slot 56)
+  int32_t* extra;
+};
+
+// Slopes kinds of design functions (index k - 1 for function k).
+enum : int32_t {
+  kSlopesUnclassified = 0, kSlopesEqual = 1, kSlopesUnequal = 2, kSlopesUnequalValues = 3,
+  kSlopesUnequalC = 4, kSlopesSplitEqual = 5, kSlopesSplitUnequal = 6, kSlopesSplitValues = 7,
+  kSlopesSplitC = 8,
+};
+
 // Parameters per design column of function f: one under equal slopes, one
 // per response function (u) for a function with unequal slopes. Under
 // partial slopes the function's kind decides (2 and 6 are the unequal kinds).

@@ -512,13 +512,12 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
         } else {
           ne = std::max(ne, as_index(v[0]) + 1);
           if (r.category[0] == 'E') ++estimate_rows;
-          if (r.category[0] == 'C') slopes_rows = true;
         }
         break;
       default: break;
     }
   }
-  if (slopes_rows) stop_not_available("Scoring with a stored model that has slope values");
+  if (slopes_rows) stop_not_available("Scoring with a stored model that has a generalized-logit coefficient matrix");
   bool unequal = link >= 6;
   if (unequal) link -= 6;
   int32_t model_code = 1, link_code = 0;
@@ -559,6 +558,10 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   bool williams_given = false;
   std::string indicator(static_cast<size_t>(ne), ' ');
   bool has_indicator = false;
+  // Multipliers of slopes given by values, per effect (C rows, the first
+  // one of an effect, with the highest index, gives the length).
+  std::vector<std::vector<double>> multipliers(static_cast<size_t>(ne));
+  std::vector<std::vector<char>> multiplier_seen(static_cast<size_t>(ne));
   for (int32_t i = 0; i < nc; ++i) spec->classes[i].ref_index = -1;
 
   // Pass 2: names, types, level counts and list lengths.
@@ -636,6 +639,19 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       if (e < 0 || e >= ne || v[1] != v[0] || !whole_in(v[2], 0, 1)) bad();
       indicator[static_cast<size_t>(e)] = v[2] == 1 ? '1' : '0';
       has_indicator = true;
+    } else if (t == 'E' && !is_intercept() && r.category[0] == 'C') {
+      const int32_t e = as_index(v[0]);
+      if (e < 0 || e >= ne || !whole_in(v[1], 0, 1e6) || !usable(v[2])) bad();
+      auto& values = multipliers[static_cast<size_t>(e)];
+      auto& seen = multiplier_seen[static_cast<size_t>(e)];
+      const auto j = static_cast<size_t>(as_index(v[1]));
+      if (values.empty()) {
+        values.assign(j + 1, 0.0);
+        seen.assign(j + 1, 0);
+      }
+      if (j >= values.size() || seen[j]) bad();
+      values[j] = v[2];
+      seen[j] = 1;
     } else if (t == 'E' && !is_intercept() && r.category[0] != 'V') {
       const int32_t e = as_index(v[0]);
       const int32_t j = as_index(v[1]);
@@ -696,6 +712,17 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // Cumulative models need the indicator rows for their unequal slopes.
   if (unequal && model_code != 4 && !has_indicator) bad();
   if (has_indicator && !unequal) bad();
+  // Multipliers belong to an effect with one set of slopes, one per column
+  // and response function, every one given.
+  bool any_multipliers = false;
+  for (int32_t e = 0; e < ne; ++e) {
+    const auto& values = multipliers[static_cast<size_t>(e)];
+    if (values.empty()) continue;
+    any_multipliers = true;
+    if (!unequal || !has_indicator || indicator[static_cast<size_t>(e)] != '1' || model_code == 4) bad();
+    for (char seen : multiplier_seen[static_cast<size_t>(e)])
+      if (!seen) bad();
+  }
   std::vector<int32_t> effect_copies(static_cast<size_t>(ne), 1);
   for (int32_t e = 0; e < ne; ++e)
     if (unequal && (!has_indicator || indicator[static_cast<size_t>(e)] != '1')) effect_copies[static_cast<size_t>(e)] = k;
@@ -893,6 +920,19 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
     for (int32_t e = 0; e < ne; ++e) {
       layout->equal_slopes[e] = indicator[static_cast<size_t>(e)] == '1' ? '1' : '0';
       layout->kinds[e] = effect_copies[static_cast<size_t>(e)] == 1 ? 1 : 2;
+    }
+    if (any_multipliers) {
+      layout->blocks = static_cast<void**>(take(8 * int64_t{ne}));
+      for (int32_t e = 0; e < ne; ++e) {
+        const auto& values = multipliers[static_cast<size_t>(e)];
+        layout->blocks[e] = nullptr;
+        if (values.empty()) continue;
+        if (static_cast<int64_t>(values.size()) != int64_t{spec->functions[e].column_count} * k) bad();
+        auto* block = static_cast<double*>(take(8 * static_cast<int64_t>(values.size())));
+        std::memcpy(block, values.data(), 8 * values.size());
+        layout->blocks[e] = block;
+        layout->kinds[e] = kSlopesUnequalValues;
+      }
     }
     c->slopes_layout = layout;
   }

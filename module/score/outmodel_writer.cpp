@@ -305,6 +305,14 @@ int32_t write_estimate_rows(RowWriter& w) {
       set_category(w, "Q", 1);
       emit(w, 'E', e, e, slope_copies(c->slopes_layout, true, e, intercepts) == 1 ? 1 : 0);
     }
+    // Slopes given by values: the multipliers of every column and response
+    // function, from the last down, so that the first row gives the length.
+    if (c->slopes_layout && c->unequal_slopes && c->slopes_layout->blocks && c->slopes_layout->blocks[e]) {
+      const auto* block = static_cast<const double*>(c->slopes_layout->blocks[e]);
+      set_category(w, "C", 1);
+      for (int64_t j = int64_t{f.column_count} * intercepts - 1; j >= 0; --j)
+        emit(w, 'E', e, static_cast<double>(j), block[j]);
+    }
   }
   return parameter;
 }

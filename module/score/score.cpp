@@ -16,6 +16,7 @@
 #include "module/assessment/assessment_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/data/pass_fields.h"
+#include "module/data/response_levels.h"
 #include "module/fit/prediction.h"
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
@@ -436,18 +437,23 @@ void level_gradients(ProcedureContext* c, const double* x, double offset, const 
     auto parameter = [&](int32_t j, int32_t i, int32_t position) {
       return per_column && per_column[j] != 1 ? position + i : position;
     };
+    // A shared slope given by UNEQUALSLOPES= values acts through its multipliers.
+    auto value = [&](int32_t j, int32_t i) {
+      const double* mult = per_column && per_column[j] == 1 ? slope_multipliers(c, j) : nullptr;
+      return mult != nullptr ? x[j] * mult[i] : x[j];
+    };
     std::vector<double> dF(static_cast<size_t>(k));
     for (int32_t i = 0; i < k; ++i) {
       double eta = offset, F;
       for (int32_t j = 0, q = k; j < columns && q < p; q += per_column ? per_column[j] : 1, ++j)
-        eta += c->estimates[parameter(j, i, q)] * x[j];
+        eta += c->estimates[parameter(j, i, q)] * value(j, i);
       link_at(c, (c->noint && i == 0 ? 0.0 : c->estimates[i]) + eta, &F, &dF[i]);
     }
     // grad F_i: intercept entry a_i (not a_0 under NOINT), slopes dF_i x.
     auto add_F = [&](double* row, int32_t i, double sign) {
       if (!(c->noint && i == 0)) row[i] += sign * dF[i];
       for (int32_t j = 0, q = k; j < columns && q < p; q += per_column ? per_column[j] : 1, ++j)
-        row[parameter(j, i, q)] += sign * dF[i] * x[j];
+        row[parameter(j, i, q)] += sign * dF[i] * value(j, i);
     };
     for (int32_t i = 0; i <= k; ++i) {
       double* row = &g[static_cast<size_t>(at(i)) * p];

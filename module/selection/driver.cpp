@@ -51,22 +51,20 @@ namespace {
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->nofit) return;
-  // Slopes given by values (UNEQUALSLOPES=(effect=values)) multiply an
-  // effect's common slope per response function; the likelihood and the
-  // predictions here do not apply the multipliers, so such a fit would be
-  // the model without them printed as if it were the one asked for.
-  if (c->unequal_slopes && c->unequal_slopes_values && c->slopes_layout && c->slopes_layout->kinds) {
+  // Slopes given by values multiply a shared slope per response function;
+  // the likelihood and predictions apply them for the cumulative models only.
+  if (c->unequal_slopes && c->unequal_slopes_values && c->slopes_layout && c->slopes_layout->kinds &&
+      (c->model_code < 1 || c->model_code > 3)) {
     const DesignSpec* spec = c->design->spec;
     for (int32_t f = 0; spec && f < spec->function_count; ++f) {
       const int32_t kind = c->slopes_layout->kinds[f];
       if (kind == 3 || kind == 4 || kind == 7 || kind == 8)
-        not_available(c, "Fitting with given slope values (UNEQUALSLOPES= with values)");
+        not_available(c, "Fitting with given slope values (UNEQUALSLOPES= with values) for this link");
     }
   }
-  // Slopes given by values (UNEQUALSLOPES= with values) or a common
-  // intercept in a slopes list have no stored form here.
-  if (c->outmodel_data_set && (c->unequal_slopes_values || c->intercepts_in_slopes))
-    not_available(c, "Storing a model with given slope values or intercepts in a slopes list (OUTMODEL=)");
+  // A common intercept in a slopes list has no stored form here.
+  if (c->outmodel_data_set && c->intercepts_in_slopes)
+    not_available(c, "Storing a model with intercepts in a slopes list (OUTMODEL=)");
   // The stored format has no link code for the continuation-ratio logit: a
   // model stored under the logit's code would be scored as a cumulative one.
   if (c->outmodel_data_set && c->model_code == 6) not_available(c, "Storing a continuation-ratio model (OUTMODEL=)");

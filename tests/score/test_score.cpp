@@ -205,6 +205,15 @@ TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProb
   compare_columns(output("cumulative"), expected("cumulative_scored.csv"), 1e-6, "cumulative CLM CUMULATIVE");
   compare_columns(output("cumprior"), expected("cumulative_prior.csv"), 1e-6, "cumulative PRIOR=");
   compare_columns(output("glogit"), expected("glogit_scored.csv"), 1e-6, "glogit CLM");
+  // Slopes given by values (score_slope_values_reference.R): SCORE and
+  // OUTPUT PREDPROBS=I apply the multipliers.
+  compare_columns(output("slopevalues"), expected("slope_values_scored.csv"), 1e-6, "slope values CLM");
+  const Table given = output("slopevalues_out"), want = expected("slope_values_scored.csv");
+  ASSERT_GE(given.rows.size(), want.rows.size());
+  for (size_t i = 0; i < want.rows.size(); ++i)
+    for (const char* level : {"Low", "Medium", "High"})
+      expect_near_rel(given.number(i, std::string("IP_") + level), want.number(i, std::string("P_") + level), 1e-6,
+                      std::string("slope values OUTPUT IP_") + level + " row " + std::to_string(i + 1));
   const Table c = output("cumulative");
   EXPECT_EQ(c.text(0, "F_Sat"), "Low");
   EXPECT_EQ(c.text(1, "F_Sat"), "Medium");
@@ -282,7 +291,7 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // of the stored model's groups start with the BY variable, as after a fit.
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 24u);
+  ASSERT_EQ(steps.size(), 26u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
@@ -297,7 +306,8 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
                         {"fit_byroc", "in_byroc", nullptr},
                         {"fit_cloglog", "in_cloglog", "cloglog_scored.csv"},
                         {"fit_probit", "in_probit", "probit_scored.csv"},
-                        {"fit_alogit", "in_alogit", "alogit_scored.csv"}};
+                        {"fit_alogit", "in_alogit", "alogit_scored.csv"},
+                        {"fit_values", "in_values", "slope_values_scored.csv"}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
@@ -439,7 +449,8 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
 
 TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   const auto found = errors(g_run->reports["errors"]);
-  // The third step asks for slopes given by values, which are not fitted.
+  // The third step asks for slopes given by values under the adjacent-category
+  // logit, which does not fit them.
   const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}};
   EXPECT_EQ(found, want);
   const qor_json::Value& steps = g_run->reports["errors"]["steps"];
