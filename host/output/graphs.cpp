@@ -625,7 +625,8 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
           b.x.push_back(x), b.lo.push_back(lo), b.hi.push_back(hi);
         }
       }
-      for (auto& [k, b] : bands) {
+      for (auto& entry : bands) {
+        PlanBand& b = entry.second;
         if (l.args.count("sorted")) {
           std::vector<size_t> order(b.x.size());
           for (size_t i = 0; i < order.size(); ++i) order[i] = i;
