@@ -589,6 +589,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         double x = xval(i, xj), y = cell_number(*src, i, yj);
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         if (scale && height && *scale != 0) y = *height * y / std::fabs(*scale);
+        if (l.args.count("abs")) y = std::fabs(y);
         int k = series_of(i);
         double split = 0;
         if (sj >= 0) {

@@ -394,10 +394,20 @@ TEST_F(FitPlots, DiagnosticsPanelIsDrawnFromTheInsetData) {
     SCOPED_TRACE(drawn[i].name);
     const std::string one = host::output::render_graph_svg(drawn[i]);
     expect_clean_svg(one);
-    if (drawn[i].name != "AbsResidualByPredicted") {
-      EXPECT_TRUE(host::output::has_graph_template(drawn[i].template_path)) << drawn[i].template_path;
-      EXPECT_TRUE(one.find("class=\"point\"") != std::string::npos || one.find("class=\"bar\"") != std::string::npos ||
-                  one.find("class=\"box\"") != std::string::npos);
+    EXPECT_TRUE(host::output::has_graph_template(drawn[i].template_path)) << drawn[i].template_path;
+    EXPECT_TRUE(one.find("class=\"point\"") != std::string::npos || one.find("class=\"bar\"") != std::string::npos ||
+                one.find("class=\"box\"") != std::string::npos);
+    if (drawn[i].name == "AbsResidualByPredicted") {
+      // The points are the residuals' absolute values.
+      std::vector<double> ys, expected;
+      for (size_t at = one.find("<circle"); at != std::string::npos; at = one.find("<circle", at + 1)) {
+        const size_t y = one.find("data-y=\"", at);
+        ys.push_back(std::stod(one.substr(y + 8)));
+      }
+      for (double r : residuals) expected.push_back(std::fabs(r));
+      std::sort(ys.begin(), ys.end());
+      std::sort(expected.begin(), expected.end());
+      expect_near_all(ys, expected, "absolute residuals");
     }
   }
   destroy_graph_object(single);

@@ -384,6 +384,14 @@ ylabel {_DEPLABEL}
 layer diagonal
 layer scatter x={Predicted} y={Dependent}
 
+graph Vrel.Pelkanor.Graphics.AbsoluteResidual
+size 560 440
+title {_TITLE}
+cell xy
+xlabel Predicted Value
+ylabel Absolute Residual
+layer scatter x={Predicted} y={Residual} abs
+
 graph Vrel.Pelkanor.Graphics.CooksD
 size 560 440
 title {_TITLE}
