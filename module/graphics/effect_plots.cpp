@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <limits>
 #include <string>
 #include <vector>
@@ -340,6 +341,13 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
     prob_col = b.number("_PROB");
     if (limits_wanted) lo_col = b.number("_LOWER"), hi_col = b.number("_UPPER");
   }
+  // POLYBAR's stacked bars: each level's segment of its X cell's bar, from
+  // the sum of the levels before it.
+  int32_t stack_mid_col = -1, stack_height_col = -1, stack_width_col = -1;
+  std::map<int32_t, double> stack_base;
+  if (P.stacked && xcont.empty() && !box)
+    stack_mid_col = b.number("_STACKMID"), stack_height_col = b.number("_STACKHEIGHT"),
+    stack_width_col = b.number("_STACKWIDTH");
   (void)xg;
   // Grid of a continuous X.
   std::vector<double> grid;
@@ -395,6 +403,15 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
       }
       keys();
       b.numbers[static_cast<size_t>(prob_col)].push_back(value);
+      if (stack_mid_col >= 0) {
+        double& base = stack_base[xn];
+        const double height = std::isfinite(value) ? value : 0.0;
+        b.numbers[static_cast<size_t>(stack_mid_col)].push_back(base + height / 2);
+        b.numbers[static_cast<size_t>(stack_height_col)].push_back(height);
+        b.numbers[static_cast<size_t>(stack_width_col)].push_back(0.6);
+        base += height;
+        w = std::max(w, base);
+      }
       if (lo_col >= 0) {
         b.numbers[static_cast<size_t>(lo_col)].push_back(lo);
         b.numbers[static_cast<size_t>(hi_col)].push_back(hi);

@@ -510,6 +510,16 @@ TEST(EffectPlots, PolybarStacksTheLevelProbabilities) {
     ASSERT_EQ(expected.count(key), 1u) << key;
     EXPECT_NEAR(num(row, "_PROB"), expected.at(key), 2e-7) << key;
   }
+  // Each level's bar segment starts where the levels before it end.
+  for (const Row& row : fit) {
+    const std::string x = str(row, "_XVAR"), level = str(row, "_GROUP");
+    double below = 0;
+    for (const auto& [key, p] : expected)
+      if (key.substr(0, key.find(' ')) == x && key.substr(key.find(' ') + 1) < level) below += p;
+    const double p = expected.at(x + " " + level);
+    EXPECT_NEAR(num(row, "_STACKHEIGHT"), p, 2e-7) << x << " " << level;
+    EXPECT_NEAR(num(row, "_STACKMID"), below + p / 2, 5e-7) << x << " " << level;
+  }
   Outcome bars = run("proc pelkanor data=birthwt plots=effect(polybar clbar);\n class race;\n model ptl = race;\nrun;\n", {kData});
   ASSERT_EQ(bars.status, 0) << bars.log;
   auto b = graphs(bars, "EffectPlot");

@@ -148,6 +148,7 @@ cell xy
 xlabel {_XLABEL}
 ylabel {_YLABEL}
 yrange {_VIEWMIN} {_VIEWMAX}
+layer tiles x=_XVARNUM y=_STACKMID z=_INDEX w=_STACKWIDTH h=_STACKHEIGHT
 layer errbar x=_XVARNUM lower=_LOWER upper=_UPPER group=_INDEX cluster={_CLUSTERWIDTH}
 layer scatter x=_XVARNUM y=_PROB group=_INDEX xtext=_XVAR names=_GROUP cluster={_CLUSTERWIDTH}
 layer series x=_XVARNUM y=_PROB group=_INDEX if=_CONNECT nomarkers cluster={_CLUSTERWIDTH}
