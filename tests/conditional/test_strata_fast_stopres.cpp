@@ -29,25 +29,9 @@ TEST(StrataFastStopres, FastEliminationSweepsTheConditionalCovariance) {
   ASSERT_EQ(fast.size(), 1u);
   const auto& t = *fast[0];
   // ## fast: effect, DF, chi-square, p, residual chi-square, residual DF, residual p.
-  const struct {
-    const char* effect;
-    int df;
-    double chisq, p, residual;
-    int residual_df;
-    double residual_p;
-  } kRows[] = {{"induced", 1, 0.00867681881816, 0.925784837948, 0.00867681881816, 1, 0.925784837948},
+  expect_fast_rows(t, {{"induced", 1, 0.00867681881816, 0.925784837948, 0.00867681881816, 1, 0.925784837948},
                {"spontaneous", 2, 1.75294088774, 0.416249497926, 1.76161770656, 3, 0.623322753598},
-               {"induced*spontaneous", 2, 1.20850978679, 0.546481461927, 2.97012749335, 5, 0.70459147407}};
-  ASSERT_EQ(t["rows"].size(), std::size(kRows));
-  for (size_t i = 0; i < std::size(kRows); ++i) {
-    EXPECT_EQ(text(t, i, "Effect"), kRows[i].effect);
-    EXPECT_EQ(number(t, i, "DF"), kRows[i].df);
-    expect_close(number(t, i, "ChiSq"), kRows[i].chisq, kRows[i].effect);
-    expect_close(number(t, i, "ProbChiSq"), kRows[i].p, kRows[i].effect);
-    expect_close(number(t, i, "ResidualChiSq"), kRows[i].residual, kRows[i].effect);
-    EXPECT_EQ(number(t, i, "ResidualDF"), kRows[i].residual_df);
-    expect_close(number(t, i, "ProbResidualChiSq"), kRows[i].residual_p, kRows[i].effect);
-  }
+               {"induced*spontaneous", 2, 1.20850978679, 0.546481461927, 2.97012749335, 5, 0.70459147407}});
   // One step, one refit: the summary lists the three removals under step 1,
   // and the final model's Wald tests are those of its own conditional fit.
   expect_summary(r, 0, "EffectRemoved", "WaldChiSq",

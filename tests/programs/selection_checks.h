@@ -42,4 +42,26 @@ inline void expect_summary(const Report& r, int step, const char* effect_column,
   }
 }
 
+struct FastRow {
+  const char* effect;
+  int df;
+  double chisq, p, residual;
+  int residual_df;
+  double residual_p;
+};
+
+// The rows of a FastElimination table.
+inline void expect_fast_rows(const qor_json::Value& t, const std::vector<FastRow>& rows) {
+  ASSERT_EQ(t["rows"].size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(text(t, i, "Effect"), rows[i].effect);
+    EXPECT_EQ(number(t, i, "DF"), rows[i].df);
+    expect_close(number(t, i, "ChiSq"), rows[i].chisq, rows[i].effect);
+    expect_close(number(t, i, "ProbChiSq"), rows[i].p, rows[i].effect);
+    expect_close(number(t, i, "ResidualChiSq"), rows[i].residual, rows[i].effect);
+    EXPECT_EQ(number(t, i, "ResidualDF"), rows[i].residual_df);
+    expect_close(number(t, i, "ProbResidualChiSq"), rows[i].residual_p, rows[i].effect);
+  }
+}
+
 }  // namespace qor_programs

@@ -127,26 +127,10 @@ TEST(Selection, FastEliminationSweepsTheBorderedCovariance) {
   ASSERT_EQ(fast.size(), 1u);
   const auto& t = *fast[0];
   // ## fast: effect, DF, chi-square, p, residual chi-square, residual DF, residual p.
-  const struct {
-    const char* effect;
-    int df;
-    double chisq, p, residual;
-    int residual_df;
-    double residual_p;
-  } kRows[] = {{"ptl", 1, 1.93353218688, 0.164372523413, 1.93353218688, 1, 0.164372523413},
+  expect_fast_rows(t, {{"ptl", 1, 1.93353218688, 0.164372523413, 1.93353218688, 1, 0.164372523413},
                {"age", 1, 3.26167629656, 0.0709165969608, 5.19520848344, 2, 0.0744517330772},
                {"race", 2, 4.79141620263, 0.0911081422806, 9.98662468607, 4, 0.0406535911002},
-               {"smoke", 1, 3.28844112508, 0.0697692331453, 13.2750658112, 5, 0.0209330352906}};
-  ASSERT_EQ(t["rows"].size(), std::size(kRows));
-  for (size_t i = 0; i < std::size(kRows); ++i) {
-    EXPECT_EQ(text(t, i, "Effect"), kRows[i].effect);
-    EXPECT_EQ(number(t, i, "DF"), kRows[i].df);
-    expect_close(number(t, i, "ChiSq"), kRows[i].chisq, kRows[i].effect);
-    expect_close(number(t, i, "ProbChiSq"), kRows[i].p, kRows[i].effect);
-    expect_close(number(t, i, "ResidualChiSq"), kRows[i].residual, kRows[i].effect);
-    EXPECT_EQ(number(t, i, "ResidualDF"), kRows[i].residual_df);
-    expect_close(number(t, i, "ProbResidualChiSq"), kRows[i].residual_p, kRows[i].effect);
-  }
+               {"smoke", 1, 3.28844112508, 0.0697692331453, 13.2750658112, 5, 0.0209330352906}});
   // One refit after the run: the summary lists the four removals under one step.
   const auto& summary = *in_step(r, "ModelBuildingSummary", 9)[0];
   ASSERT_EQ(summary["rows"].size(), 4u);
