@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/assessment/assessment.h"
 #include "module/assessment/group_pool.h"
 #include "module/data/pass_support.h"
+#include "module/fit/prediction.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
 #include "module/numeric/chisq.h"
@@ -285,6 +287,14 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     f.weight_times_frequency = 1;
     double* rec = s.record;
     const double* slopes = estimates + k;
+    // Models whose response functions do not share one linear predictor.
+    const bool per_function = k > 1 && (c->unequal_slopes || c->model_code == 5 || c->model_code == 6);
+    std::vector<double> level_probs(static_cast<size_t>(k) + 1), cumulative(static_cast<size_t>(k) + 1);
+    double no_offset = 0;
+    PredictionRequest request = context_prediction_request(c, estimates, nullptr);
+    request.individual_probs = level_probs.data();
+    request.cumulative_probs = cumulative.data();
+    request.category_inverse = nullptr;
     for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
       if (r > 0) continue;
       const double uw = rec[f.weight_slot] * f.weight_scale;
@@ -301,16 +311,27 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
       double* table = a.bin_table;
       auto bin_of = [&](double p) { return p >= 1 ? bins - 1 : static_cast<int32_t>(std::floor(p * bins)); };
       if (k > 1) {
-        // Mean score sum j P(Y = j) from the cumulative probabilities.
+        // Mean score sum j P(Y = j). One linear predictor: from the
+        // cumulative probabilities; otherwise from the prediction kernels,
+        // which know the slopes per response function and the adjacent-
+        // category and continuation-ratio probabilities.
         double mean = 0, previous = 0, F, d, dd;
-        for (int32_t j = 0; j <= k; ++j) {
-          double cum = 1;
-          if (j < k) {
-            evaluate_link_cdf_derivs(c->link_code, estimates[j] + lp, &F, &d, &dd);
-            cum = F;
+        if (per_function) {
+          request.design_row = rec;
+          request.offset = c->offset_given ? rec + f.offset_slot : &no_offset;
+          if (c->model_code == 5 || c->model_code == 6) predict_one_observation_multi(&request);
+          else predict_one_observation(&request);
+          for (int32_t j = 0; j <= k; ++j) mean += j * level_probs[static_cast<size_t>(j)];
+        } else {
+          for (int32_t j = 0; j <= k; ++j) {
+            double cum = 1;
+            if (j < k) {
+              evaluate_link_cdf_derivs(c->link_code, estimates[j] + lp, &F, &d, &dd);
+              cum = F;
+            }
+            mean += j * (cum - previous);
+            previous = cum;
           }
-          mean += j * (cum - previous);
-          previous = cum;
         }
         mean = std::floor(mean * o + 0.5) / o;
         const int32_t b = mean == k ? bins - 1 : static_cast<int32_t>(std::floor(mean / k * bins));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "module/data/level_maps.h"
 #include "module/data/observation_store.h"
@@ -331,13 +332,45 @@ void settle_parameter_status(ProcedureContext* c) {
   }
 }
 
+namespace {
+
+// Where each response function of the group takes its value within a
+// column of an UNEQUALSLOPES= list written for every response level found
+// in the step: the list numbers the response functions of the found levels
+// (reference last for the cumulative models, else the reference skipped);
+// a group that dropped levels keeps fewer of them. Identity when nothing
+// was dropped.
+std::vector<int32_t> slope_value_order(const ProcedureContext* c) {
+  const DataPassFields* d = c->pass;
+  const FitFields* f = c->fit;
+  const int32_t k = c->intercept_count, n = d->found_levels;
+  std::vector<int32_t> order(static_cast<size_t>(std::max(k, 0)));
+  for (int32_t j = 0; j < k; ++j) order[static_cast<size_t>(j)] = j;
+  const int32_t* map = d->level_index_map;
+  if (map == nullptr || d->dropped_levels == 0 || f->category_inverse == nullptr) return order;
+  const int32_t found_ref = cumulative_model(c) ? n - 1 : map[n] >= 0 && map[n] < n ? map[n] : n - 1;
+  for (int32_t j = 0; j < k; ++j) {
+    const int32_t level = f->category_inverse[j];
+    for (int32_t i = 0; i < n; ++i) {
+      if (map[i] != level) continue;
+      order[static_cast<size_t>(j)] = i < found_ref ? i : i - 1;
+      break;
+    }
+  }
+  return order;
+}
+
+}  // namespace
+
 int32_t store_unequal_slope_values(ProcedureContext* c) {
   const UnequalSlopesValues* v = c->unequal_slopes_values;
   SlopesLayout* layout = c->slopes_layout;
   if (c->events_trials || !c->unequal_slopes || v == nullptr || layout == nullptr || layout->kinds == nullptr) return 0;
   const DesignSpec* spec = c->design->spec;
   const int32_t k = c->intercept_count;
-  const int32_t found = c->response_level_count - 1;
+  // Response functions of the levels found in the step, before a group
+  // drops the levels it has no observations of.
+  const int32_t found = std::max(c->pass->found_levels, c->response_level_count) - 1;
   // The count of every effect's own list against this group's functions.
   for (int32_t i = 0; i < spec->function_count; ++i) {
     const int32_t kind = layout->kinds[i];
@@ -356,7 +389,9 @@ int32_t store_unequal_slope_values(ProcedureContext* c) {
     if (count > k * fn.column_count) host_issue_message(372, 1342, name_length, fn.name != nullptr ? fn.name : "");
   }
   // The multipliers, column by column: the effect's own list, or the common
-  // _C_ list for every column.
+  // _C_ list for every column. A list as long as the found levels need
+  // gives each kept response function its own value.
+  const std::vector<int32_t> order = slope_value_order(c);
   for (int32_t i = 0; i < spec->function_count; ++i) {
     const int32_t kind = layout->kinds[i];
     const bool own = kind == kSlopesUnequalValues || kind == kSlopesSplitValues;
@@ -366,9 +401,13 @@ int32_t store_unequal_slope_values(ProcedureContext* c) {
     auto* block = static_cast<double*>(layout->blocks[i]);
     const int32_t e = own ? v->entry_of_function[i + 1] : 0;
     const int32_t start = own ? (e > 0 ? v->totals[e - 1] : 0) : v->c_offset;
+    const int32_t count = own ? v->totals[e] - start : v->c_count;
+    const int32_t stride = (own ? count == fn.column_count * found : count == found) ? found : k;
     for (int32_t col = 0; col < fn.column_count; ++col)
-      for (int32_t j = 0; j < k; ++j)
-        block[static_cast<int64_t>(col) * k + j] = v->values[start + (own ? col * k : 0) + j];
+      for (int32_t j = 0; j < k; ++j) {
+        const int32_t from = stride == k ? j : order[static_cast<size_t>(j)];
+        block[static_cast<int64_t>(col) * k + j] = v->values[start + (own ? col * stride : 0) + from];
+      }
     if (c->model_code == 5 && layout->adjacent_blocks != nullptr && layout->adjacent_blocks[i] != nullptr) {
       auto* sums = static_cast<double*>(layout->adjacent_blocks[i]);
       for (int32_t col = 0; col < fn.column_count; ++col) {

@@ -59,6 +59,13 @@ PredictionRequest context_prediction_request(ProcedureContext* context, const do
 // logits (model codes 4 to 6); `work` holds 2p + intercepts doubles.
 int32_t predict_one_observation_multi(PredictionRequest* request);
 
+// Gradient in the parameters (p doubles into `gradient`) of the probability
+// of level j of a model with several linear predictors (model codes 4 to 6),
+// given every level's probability; `derivative` is scratch of v doubles.
+// Parameters the request's status marks '0' get 0.
+void level_probability_gradient(const PredictionRequest* request, const double* probs, int32_t j,
+                                double* derivative, double* gradient);
+
 // The several-slope layout's per-column parameter counts (1 shared, v per
 // response function) and, per design function, an optional multiplier vector.
 struct SlopeColumnLayout {

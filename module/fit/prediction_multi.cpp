@@ -1,14 +1,17 @@
-// Prediction kernel of the models whose level probabilities are a normalized
-// exponential of several linear predictors (generalized, adjacent-category
-// and continuation-ratio logits): the linear predictors with their standard
-// errors, every level's probability with a delta-method standard error and
-// limits, and the most probable level. Outputs are indexed by response
-// level; the reference category has the linear predictor 0.
+// Prediction kernel of the models with several linear predictors whose level
+// probabilities are not cumulative: the generalized and adjacent-category
+// logits (a normalized exponential of the linear predictors or of their
+// reverse cumulative sums) and the continuation-ratio logit (P(Y = j | Y >=
+// j) = 1 / (1 + exp(-eta_j))). It gives the linear predictors with their
+// standard errors, every level's probability with a delta-method standard
+// error and limits, and the most probable level. Outputs are indexed by
+// response level; the reference category has the linear predictor 0.
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "module/data/fit_fields.h"
+#include "module/data/response_levels.h"
 #include "module/fit/prediction.h"
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
@@ -38,28 +41,79 @@ bool plain_layout(const PredictionRequest* r) {
   return r->model_code == 4 && (c == nullptr || c->slopes_layout == nullptr);
 }
 
-// Calls visit(parameter, design value, response function or -1 for all) for
-// the intercepts and the slopes of every design column; `scale` is the
-// value of the intercept's design column.
+// Calls visit(parameter, design value, response function or -1 for all,
+// multipliers) for the intercepts and the slopes of every design column;
+// `scale` is the value of the intercept's design column. A shared slope
+// given by UNEQUALSLOPES= values acts on response function i times
+// multipliers[i]; other parameters have no multipliers (null).
 template <typename Visit>
 void for_each_parameter(const PredictionRequest* r, double scale, Visit visit) {
   const int32_t v = r->intercept_count, m = r->slope_column_count, p = r->parameter_count;
   const bool plain = plain_layout(r);
   const int32_t* counts = (!plain && r->context != nullptr) ? r->context->fit->column_parameter_counts : nullptr;
-  for (int32_t i = 0; i < v; ++i) visit(i, scale, i);
+  for (int32_t i = 0; i < v; ++i) visit(i, scale, i, nullptr);
   int32_t q = v;
   for (int32_t t = 0; t < m && q < p; ++t) {
     const double x = r->design_row ? r->design_row[t] : 0.0;
     const int32_t n = plain ? v : (counts != nullptr ? counts[t] : 1);
     if (n == v && v > 1) {
-      for (int32_t i = 0; i < v && q < p; ++i) visit(q++, x, i);
+      for (int32_t i = 0; i < v && q < p; ++i) visit(q++, x, i, nullptr);
     } else {
-      visit(q++, x, -1);
+      visit(q++, x, -1, r->context != nullptr ? slope_multipliers(r->context, t) : nullptr);
     }
   }
 }
 
+// log(1 / (1 + exp(-x))) without overflow.
+double log_inverse_logit(double x) { return x < 0 ? x - std::log1p(std::exp(x)) : -std::log1p(std::exp(-x)); }
+
 }  // namespace
+
+void level_probability_gradient(const PredictionRequest* r, const double* probs, int32_t j, double* derivative,
+                                double* gradient) {
+  const int32_t v = r->intercept_count, p = r->parameter_count;
+  const int32_t* categories = r->category_map;
+  const int32_t* by_category = r->category_inverse_copy ? r->category_inverse_copy : r->category_inverse;
+  auto level_of = [&](int32_t k) { return by_category ? by_category[k] : k; };
+  const double pj = probs[j];
+  const int32_t fj = categories ? categories[j] : j;
+  std::memset(gradient, 0, sizeof(double) * static_cast<size_t>(p));
+  // The derivatives of p_j in the linear predictors.
+  if (r->model_code == 4) {
+    for (int32_t k = 0; k < v; ++k) derivative[k] = pj * ((k == fj ? 1.0 : 0.0) - probs[level_of(k)]);
+  } else if (r->model_code == 5) {
+    double cumulative = 0.0;
+    for (int32_t l = 0; l < v; ++l) {
+      cumulative += probs[l];
+      derivative[l] = pj * ((l >= fj ? 1.0 : 0.0) - cumulative);
+    }
+  } else {
+    // Continuation-ratio logit: log p_j falls with the hazard h_l of every
+    // category before its own and rises with 1 - h of its own; the hazard
+    // is a level's probability over the probability of it and all later
+    // levels.
+    double tail = probs[level_of(v)];
+    for (int32_t l = v - 1; l >= 0; --l) {
+      const double pl = probs[level_of(l)];
+      tail += pl;
+      const double hazard = tail > 0 ? pl / tail : 1.0;
+      derivative[l] = l < fj ? -pj * hazard : l == fj ? pj * (1.0 - hazard) : 0.0;
+    }
+  }
+  // Carried to the parameters through the design.
+  double total = 0.0;
+  for (int32_t k = 0; k < v; ++k) total += derivative[k];
+  for_each_parameter(r, r->no_intercept ? 0.0 : r->intercept_scale, [&](int32_t q, double x, int32_t f, const double* mult) {
+    if (r->parameter_status && r->parameter_status[q] == '0') return;
+    if (f >= 0) {
+      gradient[q] += x * derivative[f];
+    } else if (mult != nullptr) {
+      for (int32_t k = 0; k < v; ++k) gradient[q] += x * derivative[k] * mult[k];
+    } else {
+      gradient[q] += x * total;
+    }
+  });
+}
 
 int32_t predict_one_observation_multi(PredictionRequest* r) {
   const int32_t v = r->intercept_count, p = r->parameter_count;
@@ -78,8 +132,8 @@ int32_t predict_one_observation_multi(PredictionRequest* r) {
   int32_t best = level(v);
   for (int32_t i = 0; i < v; ++i) {
     double eta = offset;
-    for_each_parameter(r, r->no_intercept ? 0.0 : s, [&](int32_t q, double x, int32_t f) {
-      if (f < 0 || f == i) eta += x * r->estimates[q];
+    for_each_parameter(r, r->no_intercept ? 0.0 : s, [&](int32_t q, double x, int32_t f, const double* mult) {
+      if (f < 0 || f == i) eta += x * r->estimates[q] * (mult != nullptr ? mult[i] : 1.0);
     });
     if (probabilities && values) values[level(i)] = eta;
     if (eta > top) best = level(i);
@@ -87,10 +141,10 @@ int32_t predict_one_observation_multi(PredictionRequest* r) {
     if (r->linear_predictors) r->linear_predictors[level(i)] = eta;
     if (r->std_errors && coefficients) {
       std::memset(coefficients, 0, sizeof(double) * static_cast<size_t>(p));
-      for_each_parameter(r, r->no_intercept ? 0.0 : 1.0, [&](int32_t q, double x, int32_t f) {
+      for_each_parameter(r, r->no_intercept ? 0.0 : 1.0, [&](int32_t q, double x, int32_t f, const double* mult) {
         if (f >= 0 && f != i) return;
         if (r->parameter_status && r->parameter_status[q] == '0') return;
-        coefficients[q] = x;
+        coefficients[q] = x * (mult != nullptr ? mult[i] : 1.0);
       });
       double q = 0;
       compute_packed_quadratic_form(r->covariance, p, coefficients, 1, &q, scratch, 0);
@@ -114,7 +168,19 @@ int32_t predict_one_observation_multi(PredictionRequest* r) {
   }
 
   // Probabilities: a normalized exponential of the linear predictors, or of
-  // their reverse cumulative sums for the adjacent-category logit.
+  // their reverse cumulative sums for the adjacent-category logit; for the
+  // continuation-ratio logit each level's conditional probability times the
+  // probability of passing the levels before it, in logs.
+  if (r->model_code == 6) {
+    double survival = 0.0;
+    for (int32_t i = 0; i < v; ++i) {
+      const double eta = values[level(i)];
+      values[level(i)] = compute_exp_checked(survival + log_inverse_logit(eta));
+      survival += log_inverse_logit(-eta);
+    }
+    values[level(v)] = compute_exp_checked(survival);
+    best = find_index_of_max(values, v + 1);
+  }
   if (r->model_code == 5) {
     double run = 0.0;
     for (int32_t i = v - 1; i >= 0; --i) {
@@ -122,42 +188,21 @@ int32_t predict_one_observation_multi(PredictionRequest* r) {
       run = values[level(i)];
     }
   }
-  const double largest = find_vector_max(values, v + 1);
-  double sum = 0.0;
-  for (int32_t l = 0; l <= v; ++l) sum += values[l] = compute_exp_checked(values[l] - largest);
-  scale_vector(values, values, v + 1, 1.0 / sum);
+  if (r->model_code != 6) {
+    const double largest = find_vector_max(values, v + 1);
+    double sum = 0.0;
+    for (int32_t l = 0; l <= v; ++l) sum += values[l] = compute_exp_checked(values[l] - largest);
+    scale_vector(values, values, v + 1, 1.0 / sum);
+  }
   if (r->model_code == 5) best = find_index_of_max(values, v + 1);
 
   if (!r->prob_std_errors && !r->lower_limits) return best;
-  // Delta method: the gradient of p_j in the linear predictors, carried to
-  // the parameters through the design.
+  // Delta method: the gradient of p_j in the parameters.
   double* gradient = coefficients;
   double* derivative = gradient + p;
-  const int32_t* categories = r->category_map;
-  const int32_t* by_category = r->category_inverse_copy ? r->category_inverse_copy : r->category_inverse;
-  auto level_of = [&](int32_t k) { return by_category ? by_category[k] : k; };
   for (int32_t j = 0; j <= v; ++j) {
     const double pj = values[j];
-    const int32_t fj = categories ? categories[j] : j;
-    std::memset(gradient, 0, sizeof(double) * static_cast<size_t>(p));
-    if (r->model_code == 4) {
-      for (int32_t k = 0; k < v; ++k) derivative[k] = pj * ((k == fj ? 1.0 : 0.0) - values[level_of(k)]);
-    } else if (r->model_code == 5) {
-      double cumulative = 0.0;
-      for (int32_t l = 0; l < v; ++l) {
-        cumulative += values[l];
-        derivative[l] = pj * ((l >= fj ? 1.0 : 0.0) - cumulative);
-      }
-    } else {
-      // No derivative is formed for the continuation-ratio logit.
-      for (int32_t k = 0; k < v; ++k) derivative[k] = 0.0;
-    }
-    double total = 0.0;
-    for (int32_t k = 0; k < v; ++k) total += derivative[k];
-    for_each_parameter(r, r->no_intercept ? 0.0 : s, [&](int32_t q, double x, int32_t f) {
-      if (r->parameter_status && r->parameter_status[q] == '0') return;
-      gradient[q] += x * (f >= 0 ? derivative[f] : total);
-    });
+    level_probability_gradient(r, values, j, derivative, gradient);
     double q = 0;
     compute_packed_quadratic_form(r->covariance, p, gradient, 1, &q, scratch, 0);
     q = settle_variance(q);

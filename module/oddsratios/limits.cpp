@@ -21,6 +21,7 @@
 #include "module/report/support.h"
 #include "module/report/report_fields.h"
 #include "module/data/pass_fields.h"
+#include "module/data/response_levels.h"
 
 using namespace report;
 
@@ -204,20 +205,24 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
     const bool is_class = fn.class_count == 1;
     if (profile && is_class) profile_class_odds_limits(c, cl, e, &limits);
     const int32_t first = block_first_parameter(c, e);
-    const int32_t functions = block_functions(c, e);
-    for (int32_t at = 0; at < fn.column_count * functions; ++at) {
-      // One row per column, and per response function when there are several.
-      const int32_t col = at / functions, j = at % functions;
+    const int32_t functions = block_functions(c, e), rows = odds_ratio_functions(c, e);
+    for (int32_t at = 0; at < fn.column_count * rows; ++at) {
+      // One row per column, and per response function when the column's
+      // odds ratio differs by response function.
+      const int32_t col = at / rows, j = at % rows;
       double log_or = 0, se = 0;
       if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j) || !(se > 0)) continue;
-      const int32_t k = first + col * functions + j;
+      const int32_t k = first + col * functions + (functions > 1 ? j : 0);
+      // A shared slope given by values: its limits scale with the multiplier.
+      const double* mult = functions == 1 ? slope_multipliers(c, fn.first_column + col) : nullptr;
+      const double m = mult != nullptr ? mult[j] : 1.0;
       put_odds_ratio_effect_text(c, &tables, e, col);
-      put_response_text(c, j, functions);
+      put_response_text(c, j, rows);
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
       double pvalue = missing();
       if (profile) {
-        record[1] = limits.lower[static_cast<size_t>(k)];
-        record[2] = limits.upper[static_cast<size_t>(k)];
+        record[1] = m * (m < 0 ? limits.upper : limits.lower)[static_cast<size_t>(k)];
+        record[2] = m * (m < 0 ? limits.lower : limits.upper)[static_cast<size_t>(k)];
         if (c->orpvalue && static_cast<size_t>(k) < limits.pvalue.size()) pvalue = limits.pvalue[static_cast<size_t>(k)];
       } else if (c->orpvalue) {
         const DesignVariable* v = is_class ? &working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]] : nullptr;
@@ -265,17 +270,20 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || !has_units(e)) continue;
     const int32_t first = block_first_parameter(c, e);
-    const int32_t functions = block_functions(c, e);
+    const int32_t functions = block_functions(c, e), rows = odds_ratio_functions(c, e);
     const std::string_view name = block_name(c, e);
-    for (int32_t j = 0; j < functions; ++j) {
-      const int32_t k = first + j;
+    // A shared slope given by values acts through its multiplier.
+    const double* mult = functions == 1 ? slope_multipliers(c, block(c, e).first_column) : nullptr;
+    for (int32_t j = 0; j < rows; ++j) {
+      const int32_t k = first + (functions > 1 ? j : 0);
       if (k >= c->parameter_count || c->parameter_status[k] != '1') continue;
       std::memset(tables.effect_text, ' ', static_cast<size_t>(tables.effect_width));
       std::memcpy(tables.effect_text, name.data(), std::min<size_t>(name.size(), tables.effect_width));
-      put_response_text(c, j, functions);
+      put_response_text(c, j, rows);
+      const double slope = c->estimates[k] * (mult != nullptr ? mult[j] : 1.0);
       for (double u : units_of(c, block(c, e).continuous[0])) {
         row[0] = u;
-        row[1] = is_nan(u) ? missing() : compute_clamped_exp_limit(u * c->estimates[k], kExpBound);
+        row[1] = is_nan(u) ? missing() : compute_clamped_exp_limit(u * slope, kExpBound);
         add_row(t);
       }
     }

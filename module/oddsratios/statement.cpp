@@ -28,6 +28,7 @@
 #include "module/report/support.h"
 #include "module/report/report_fields.h"
 #include "module/data/pass_fields.h"
+#include "module/data/response_levels.h"
 #include "module/model/design_object.h"
 
 using namespace report;
@@ -76,11 +77,18 @@ std::string variable_name(const DesignVariable& v) {
 // for every response function: it may touch only columns whose slopes the
 // response functions share. A generalized logit model without EQUALSLOPES
 // has no shared columns.
+// A shared slope given by UNEQUALSLOPES= values is the same for every
+// response function only when its multipliers are all equal.
 bool check_or_contrast_validity(const ProcedureContext* c, const double* difference, const char* shared,
-                                int32_t columns) {
+                                const double* const* multipliers, int32_t columns) {
   if (c->slopes_layout == nullptr) return false;
-  for (int32_t j = 0; j < columns; ++j)
-    if (difference[j] != 0 && !shared[j]) return false;
+  for (int32_t j = 0; j < columns; ++j) {
+    if (difference[j] == 0) continue;
+    if (!shared[j]) return false;
+    if (const double* m = multipliers[j])
+      for (int32_t i = 1; i < c->intercept_count; ++i)
+        if (m[i] != m[0]) return false;
+  }
   return true;
 }
 
@@ -260,6 +268,8 @@ class StatementRows {
     // has one per response function.
     std::vector<int32_t> column_first(static_cast<size_t>(std::max(columns, 1)), -1);
     std::vector<char> column_shared(static_cast<size_t>(std::max(columns, 1)), 1);
+    // Multipliers of a shared slope given by values, per response function.
+    std::vector<const double*> column_multipliers(static_cast<size_t>(std::max(columns, 1)), nullptr);
     for (int32_t e = 0; e < block_count(c_); ++e) {
       const DesignFunction& fn = block(c_, e);
       const int32_t copies = block_functions(c_, e);
@@ -268,6 +278,7 @@ class StatementRows {
         if (col < 0 || col >= columns) continue;
         column_first[static_cast<size_t>(col)] = block_first_parameter(c_, e) + j * copies;
         column_shared[static_cast<size_t>(col)] = copies > 1 ? 0 : 1;
+        if (copies == 1) column_multipliers[static_cast<size_t>(col)] = slope_multipliers(c_, col);
       }
     }
     // The design row of the current values and levels; false when it
@@ -306,14 +317,18 @@ class StatementRows {
         // One row serves every response function when the comparison
         // touches only columns whose slopes the response functions share.
         const int32_t per_function =
-            functions > 1 && !check_or_contrast_validity(c_, first.data(), column_shared.data(), columns) ? functions : 1;
+            functions > 1 && !check_or_contrast_validity(c_, first.data(), column_shared.data(),
+                                                         column_multipliers.data(), columns)
+                ? functions
+                : 1;
         for (int32_t k = 0; k < per_function; ++k) {
           std::fill(contrast.begin(), contrast.end(), 0.0);
           for (int32_t j = 0; j < columns; ++j) {
             const int32_t at = column_first[static_cast<size_t>(j)];
             if (at < 0 || first[j] == 0) continue;
             const int32_t parameter = column_shared[static_cast<size_t>(j)] ? at : at + k;
-            if (parameter < c_->parameter_count) contrast[static_cast<size_t>(parameter)] = first[j];
+            const double* m = column_multipliers[static_cast<size_t>(j)];
+            if (parameter < c_->parameter_count) contrast[static_cast<size_t>(parameter)] = first[j] * (m ? m[k] : 1.0);
           }
           Row row{};
           row.variable = var_text;

@@ -15,6 +15,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
 #include "module/numeric/products.h"
+#include "module/data/response_levels.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
 #include "module/frame/oddsratio_requests.h"
@@ -530,37 +531,56 @@ int32_t odds_ratio_column_level(const ProcedureContext* c, int32_t e, int32_t co
   return fn.class_count == 1 ? column_level(c, fn, col, 0) : -1;
 }
 
+int32_t odds_ratio_functions(const ProcedureContext* c, int32_t e) {
+  const int32_t functions = block_functions(c, e);
+  if (functions > 1) return functions;
+  // A shared slope given by UNEQUALSLOPES= values: its odds ratio in
+  // response function j is the slope times the multiplier of j.
+  const DesignFunction& fn = block(c, e);
+  for (int32_t o = 0; o < fn.column_count; ++o)
+    if (const double* m = slope_multipliers(c, fn.first_column + o))
+      for (int32_t j = 1; j < c->intercept_count; ++j)
+        if (m[j] != m[0]) return c->intercept_count;
+  return 1;
+}
+
 bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col, const double* estimates,
                               const double* covariance, double* log_or, double* se, int32_t function) {
   const DesignFunction& fn = block(c, e);
   const int32_t p = c->parameter_count;
   const int32_t first = block_first_parameter(c, e);
-  // With several response functions a column has one parameter per function.
+  // With several response functions a column has one parameter per
+  // function; a shared slope given by values acts through its multipliers.
   const int32_t functions = block_functions(c, e);
-  if (function >= functions) return false;
-  const int32_t k = first + col * functions + function;
+  if (function >= odds_ratio_functions(c, e)) return false;
+  const int32_t own = functions > 1 ? function : 0;
+  auto scale = [&](int32_t o) {
+    const double* m = functions == 1 ? slope_multipliers(c, fn.first_column + o) : nullptr;
+    return m != nullptr ? m[function] : 1.0;
+  };
+  const int32_t k = first + col * functions + own;
   if (k >= p) return false;
   const bool is_class = fn.class_count == 1;
   if (is_class && odds_ratio_column_level(c, e, col) == odds_ratio_reference_level(c, e)) return false;
   if (c->parameter_status[k] != '1' || membership(c, k) > '1') return false;
   std::vector<double> coefficients(static_cast<size_t>(p), 0.0);
-  coefficients[static_cast<size_t>(k)] = 1;
-  double value = estimates[k];
-  bool combination = false;
+  coefficients[static_cast<size_t>(k)] = scale(col);
+  double value = estimates[k] * scale(col);
+  bool combination = scale(col) != 1.0;
   if (is_class && c->coding != 1 && !odds_ratio_reference_is_empty(c, e) &&
       working_spec(c)->classes[class_of(fn, 0)].param == kParamEffect) {
     for (int32_t o = 0; o < fn.column_count; ++o) {
-      const int32_t q = first + o * functions + function;
+      const int32_t q = first + o * functions + own;
       if (c->parameter_status[q] != '1') continue;
-      value += estimates[q];
-      coefficients[static_cast<size_t>(q)] += 1;
+      value += estimates[q] * scale(o);
+      coefficients[static_cast<size_t>(q)] += scale(o);
     }
     combination = true;
   } else if (is_class && c->coding == 1) {
-    const int32_t last = first + (fn.column_count - 1) * functions + function;
+    const int32_t last = first + (fn.column_count - 1) * functions + own;
     if (c->parameter_status[last] == '1') {
-      value -= estimates[last];
-      coefficients[static_cast<size_t>(last)] -= 1;
+      value -= estimates[last] * scale(fn.column_count - 1);
+      coefficients[static_cast<size_t>(last)] -= scale(fn.column_count - 1);
       combination = true;
     }
   }
@@ -714,7 +734,7 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
   start_output(c, t, "Vrel.Pelkanor.OddsRatios", 2, dyn);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || block(c, e).column_count == 0 || classify_effect_for_odds_ratio(c, e) != 0) continue;
-    const int32_t functions = block_functions(c, e);
+    const int32_t functions = odds_ratio_functions(c, e);
     for (int32_t col = 0; col < block(c, e).column_count; ++col)
       for (int32_t j = 0; j < functions; ++j) {
         double log_or = 0, se = 0;

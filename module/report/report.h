@@ -71,6 +71,9 @@ int32_t odds_ratio_column_level(const ProcedureContext* context, int32_t functio
 // unit change of a continuous variable) and its standard error; false when
 // the column gives none (reference column, parameter not estimated). With
 // several response functions `response_function` chooses whose parameters.
+// Rows of odds ratios per column of a block: one per response function when
+// its slopes differ by response function (its own or through values).
+int32_t odds_ratio_functions(const ProcedureContext* context, int32_t function);
 bool parameter_log_odds_ratio(const ProcedureContext* context, int32_t function, int32_t column,
                               const double* estimates, const double* covariance, double* log_or, double* se,
                               int32_t response_function = 0);

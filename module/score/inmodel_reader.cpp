@@ -479,6 +479,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // Pass 1: counts, link, flags, roles.
   int32_t nc = 0, no = 0, ne = 0, link = -1, intercepts = 0;
   bool et = false, noint = false, slopes_rows = false;
+  int32_t coefficient_order = 0;
   uint8_t flags = 0, flags2 = 0;
   int64_t covariance_rows = 0, estimate_rows = 0;
   if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
@@ -493,7 +494,12 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
         break;
       case 'B': et = true; break;
       case 'L': link = static_cast<int32_t>(v[2]); break;
-      case 'C': slopes_rows = true; break;
+      case 'C':
+        // The order of the generalized logit's coefficient matrix.
+        if (slopes_rows || !whole_in(v[2], 1, 1e8)) bad();
+        slopes_rows = true;
+        coefficient_order = as_index(v[2]);
+        break;
       case 'M': {
         const uint8_t bits[7] = {0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
         for (int k = 0; k < 7; ++k)
@@ -517,7 +523,6 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       default: break;
     }
   }
-  if (slopes_rows) stop_not_available("Scoring with a stored model that has a generalized-logit coefficient matrix");
   bool unequal = link >= 6;
   if (unequal) link -= 6;
   int32_t model_code = 1, link_code = 0;
@@ -533,9 +538,6 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // Several response functions with their own slopes are the generalized
   // logit's; an events/trials response has one response function.
   if (et && (model_code >= 4 || unequal)) bad();
-  // Unequal slopes of a cumulative model are the slopes of the effects
-  // that the indicator rows (Q) mark as unequal.
-  if (unequal && model_code == 5) bad();
 
   DesignSpec* spec = static_cast<DesignSpec*>(take(sizeof(DesignSpec)));
   spec->flags = flags;
@@ -719,10 +721,12 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
     const auto& values = multipliers[static_cast<size_t>(e)];
     if (values.empty()) continue;
     any_multipliers = true;
-    if (!unequal || !has_indicator || indicator[static_cast<size_t>(e)] != '1' || model_code == 4) bad();
+    if (!unequal || !has_indicator || indicator[static_cast<size_t>(e)] != '1') bad();
     for (char seen : multiplier_seen[static_cast<size_t>(e)])
       if (!seen) bad();
   }
+  // The coefficient matrix belongs to a generalized logit with multipliers.
+  if (slopes_rows && (model_code != 4 || !any_multipliers)) bad();
   std::vector<int32_t> effect_copies(static_cast<size_t>(ne), 1);
   for (int32_t e = 0; e < ne; ++e)
     if (unequal && (!has_indicator || indicator[static_cast<size_t>(e)] != '1')) effect_copies[static_cast<size_t>(e)] = k;
@@ -933,6 +937,34 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
         layout->blocks[e] = block;
         layout->kinds[e] = kSlopesUnequalValues;
       }
+      // The adjacent-category logit keeps each column's multipliers summed
+      // from a response function to the last beside them.
+      if (model_code == 5) {
+        layout->adjacent_blocks = static_cast<void**>(take(8 * int64_t{ne}));
+        layout->third_blocks = static_cast<void**>(take(8 * int64_t{ne}));
+        for (int32_t e = 0; e < ne; ++e) {
+          if (layout->blocks[e] == nullptr) continue;
+          const int32_t columns_e = spec->functions[e].column_count;
+          const auto* block = static_cast<const double*>(layout->blocks[e]);
+          auto* sums = static_cast<double*>(take(8 * int64_t{columns_e} * k));
+          for (int32_t col = 0; col < columns_e; ++col) {
+            double run = 0.0;
+            for (int32_t j = k - 1; j >= 0; --j) sums[int64_t{col} * k + j] = run += block[int64_t{col} * k + j];
+          }
+          layout->adjacent_blocks[e] = sums;
+          layout->third_blocks[e] = take(8 * int64_t{columns_e} * k);
+        }
+      }
+    }
+    // The generalized logit's coefficient matrix: its order is the number
+    // of columns whose slopes are given by values.
+    if (slopes_rows) {
+      int64_t order = 0;
+      for (int32_t e = 0; e < ne; ++e)
+        if (!multipliers[static_cast<size_t>(e)].empty()) order += spec->functions[e].column_count;
+      if (order != coefficient_order) bad();
+      layout->coefficients = static_cast<double*>(take(8 * order * order));
+      layout->coefficient_order = coefficient_order;
     }
     c->slopes_layout = layout;
   }

@@ -184,6 +184,14 @@ void write_model_rows(RowWriter& w) {
   for (int32_t k = 0; k < c->parameter_count; ++k)
     if (c->parameter_status && c->parameter_status[k] == '1') ++estimated;
   emit(w, 'M', miss, miss, estimated);
+  // The order of the generalized logit's square coefficient matrix (slopes
+  // given by values).
+  const SlopesLayout* slopes = c->slopes_layout;
+  if (c->model_code >= 4 && slopes != nullptr && slopes->coefficient_order > 0) {
+    set_name(w, nullptr, 0);
+    blank_category(w);
+    emit(w, 'C', miss, miss, slopes->coefficient_order);
+  }
 }
 
 bool has_coding_matrix(int32_t param) {

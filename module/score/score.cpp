@@ -462,30 +462,11 @@ void level_gradients(ProcedureContext* c, const double* x, double offset, const 
     }
     (void)m;
   } else {
-    // Normalized exponential of the linear predictors: d pi_l / d eta_f =
-    // pi_l (delta(l, f) - pi_f), carried to the parameters by the design.
-    const int32_t* fn = c->fit->category_map;
-    const int32_t* counts = c->slopes_layout ? c->fit->column_parameter_counts : nullptr;
-    for (int32_t l = 0; l <= k; ++l) {
-      const int32_t fl = fn ? fn[l] : l;
-      double* row = &g[static_cast<size_t>(l) * p];
-      std::vector<double> d(static_cast<size_t>(k));
-      double total = 0;
-      for (int32_t f = 0; f < k; ++f) {
-        d[f] = probs[l] * ((f == fl ? 1.0 : 0.0) - probs[at(f)]);
-        total += d[f];
-      }
-      for (int32_t f = 0; f < k; ++f) row[f] = c->noint ? 0.0 : d[f];
-      int32_t q = k;
-      for (int32_t t = 0; q < p; ++t) {
-        const int32_t n = counts ? counts[t] : k;
-        if (n == k && k > 1) {
-          for (int32_t f = 0; f < k && q < p; ++f) row[q++] = x[t] * d[f];
-        } else {
-          row[q++] = x[t] * total;
-        }
-      }
-    }
+    // The prediction kernel's gradient of each level's probability.
+    PredictionRequest r = context_prediction_request(c, c->estimates, c->covariance);
+    r.design_row = x;
+    std::vector<double> derivative(static_cast<size_t>(k));
+    for (int32_t l = 0; l <= k; ++l) level_probability_gradient(&r, probs, l, derivative.data(), &g[static_cast<size_t>(l) * p]);
   }
   if (status)
     for (int32_t l = 0; l <= k; ++l)

@@ -51,17 +51,6 @@ namespace {
 // Requests that need a subsystem this build lacks.
 void refuse_unbuilt_requests(ProcedureContext* c) {
   if (c->nofit) return;
-  // Slopes given by values multiply a shared slope per response function;
-  // the likelihood and predictions apply them for the cumulative models only.
-  if (c->unequal_slopes && c->unequal_slopes_values && c->slopes_layout && c->slopes_layout->kinds &&
-      (c->model_code < 1 || c->model_code > 3)) {
-    const DesignSpec* spec = c->design->spec;
-    for (int32_t f = 0; spec && f < spec->function_count; ++f) {
-      const int32_t kind = c->slopes_layout->kinds[f];
-      if (kind == 3 || kind == 4 || kind == 7 || kind == 8)
-        not_available(c, "Fitting with given slope values (UNEQUALSLOPES= with values) for this link");
-    }
-  }
   // A common intercept in a slopes list has no stored form here.
   if (c->outmodel_data_set && c->intercepts_in_slopes)
     not_available(c, "Storing a model with intercepts in a slopes list (OUTMODEL=)");
