@@ -6,6 +6,7 @@
 // information (numDeriv), which the optimiser fit's covariance uses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <string>
 
@@ -68,6 +69,205 @@ TEST(SlopeValues, CumulativeLogitWithGivenSlopeValuesMatchesVgam) {
       << r.log;
   EXPECT_NE(r.log.find("ERROR: The UNEQUALSLOPES= option needs 4 values for the effect Infl."), std::string::npos)
       << r.log;
+}
+
+}  // namespace
+
+namespace {
+
+using qor_programs::text;
+
+// The other links, slope_values_links.vrel. Expected numbers from
+// tests/reference/slope_values_links_reference.R (output in
+// slope_values_links_reference.out): VGAM::vglm with constraint matrices
+// (multinomial, acat(reverse = TRUE), sratio, cumulative), standard errors
+// from the observed information (numDeriv), and the association of 500 bins
+// of the rounded mean score.
+const Row kGlogit[] = {
+    {-0.399935644242545, 0.1402099091012338}, {-0.338826956136883, 0.1449177600050390},
+    {-0.363558019245380, 0.1269104200966383}, {-0.556238091243384, 0.0823228241986412},
+    {0.615698325238193, 0.1496071471086360},  {0.288106122303036, 0.1561900693939074},
+    {0.304999813027663, 0.2042728281817085},  {0.543250380507566, 0.1997676207175816},
+    {1.319672096775125, 0.1932128763056856},  {0.719349920953856, 0.2103219633405922},
+    {-0.043503642398771, 0.0511146131404414},
+};
+// Reference level Low: the values (v1, v2) go to Medium and High.
+const Row kGlogitRefFirst[] = {
+    {-0.375571672827833, 0.1570879966247158}, {0.141824266206962, 0.1439649248159181},
+    {0.478464153218702, 0.1305118142057321},  {0.673194861763931, 0.0743714348339929},
+    {-0.401848051508963, 0.1711075851615659}, {-0.727814242385398, 0.1538817590709023},
+    {0.175602572570096, 0.2214955034797293},  {-0.424718075750843, 0.2095914335662633},
+    {-0.612074086667226, 0.2041248223723083}, {-1.416217829952259, 0.1985769558840380},
+    {0.174391505034447, 0.0488990083301064},
+};
+const Row kAlogit[] = {
+    {0.239458020895465, 0.0956647728479449},  {-0.158597340797922, 0.1007628019316600},
+    {-0.467317079538291, 0.0885994626687129}, {-0.514309825700052, 0.0509785350658518},
+    {0.366140437472226, 0.0775238620797657},  {0.221184088964145, 0.1020008149290864},
+    {0.700269838310811, 0.0989792859171706},  {-0.118789784576606, 0.0343340087720652},
+};
+const Row kCrlogit[] = {
+    {-0.718878613182722, 0.1060790551661238}, {-0.208847297744323, 0.1234654560750310},
+    {-0.475327175232312, 0.1066604102716145}, {-0.632996306757529, 0.0706513052008232},
+    {0.469925935684324, 0.1049685931970814},  {0.323738936866780, 0.1365562874304517},
+    {0.941893281004477, 0.1319490066971613},  {-0.106937870289735, 0.0471732293333299},
+};
+const Row kCrlogitCommon[] = {
+    {-0.569743295625187, 0.0950330861226368}, {-0.120309897210001, 0.1368557559589083},
+    {-0.379197049399871, 0.0751932502033306}, {-0.880523812491014, 0.0906257308633076},
+    {0.373162872801561, 0.0847124721168617},  {0.303141621299724, 0.1094559907402276},
+    {0.753444778234264, 0.1090607402752395},  {-0.199973062443922, 0.0682181519399310},
+};
+
+// Percent concordant, discordant, tied; Somers' D, gamma, tau-a, c.
+struct Association {
+  double values[7];
+};
+
+void expect_association(const qor_json::Value& f, const Association& e, const std::string& what) {
+  ASSERT_EQ(f["rows"].size(), 4u) << what;
+  const double first[3] = {e.values[0], e.values[1], e.values[2]};
+  for (size_t r = 0; r < 3; ++r)
+    expect_close(number(f, r, "Value1"), first[r], what + " percent " + std::to_string(r), 1e-6);
+  EXPECT_EQ(number(f, 3, "Value1"), 929566) << what;
+  for (size_t r = 0; r < 4; ++r)
+    expect_close(number(f, r, "Value2"), e.values[3 + r], what + " statistic " + std::to_string(r), 1e-6);
+}
+
+TEST(SlopeValues, OtherLinksWithGivenSlopeValuesMatchVgam) {
+  const Report r = run_program("tests/programs/slope_values_links.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 6u) << r.log;
+  ASSERT_EQ(fits.size(), 6u);
+  struct Model {
+    const char* name;
+    const Row* rows;
+    size_t count;
+    double neg2;
+  } models[] = {{"glogit", kGlogit, std::size(kGlogit), 3538.04754156466},
+                {"glogit ref first", kGlogitRefFirst, std::size(kGlogitRefFirst), 3490.155477118},
+                {"alogit", kAlogit, std::size(kAlogit), 3481.23927559458},
+                {"crlogit", kCrlogit, std::size(kCrlogit), 3507.34397575001},
+                {"crlogit common", kCrlogitCommon, std::size(kCrlogitCommon), 3498.9197847553}};
+  for (size_t m = 0; m < std::size(models); ++m) {
+    const auto& t = *estimates[m];
+    ASSERT_EQ(t["rows"].size(), models[m].count) << models[m].name;
+    for (size_t i = 0; i < models[m].count; ++i) {
+      expect_close(number(t, i, "Estimate"), models[m].rows[i].est,
+                   std::string(models[m].name) + " estimate " + std::to_string(i), 1e-6);
+      expect_close(number(t, i, "StdErr"), models[m].rows[i].se, std::string(models[m].name) + " SE " + std::to_string(i),
+                   1e-5);
+    }
+    expect_close(number(*fits[m], 2, "InterceptAndCovariates"), models[m].neg2, models[m].name, 1e-10);
+  }
+  // The parameter table names the response functions of the reference-first
+  // generalized logit.
+  EXPECT_EQ(text(*estimates[1], 0, "Response"), "Medium");
+  EXPECT_EQ(text(*estimates[1], 1, "Response"), "High");
+
+  // Association of the mean score: the adjacent-category and
+  // continuation-ratio fits, and the cumulative fit with the same values.
+  const auto association = r.tables("Association");
+  ASSERT_EQ(association.size(), 4u);
+  expect_association(*association[0], {{61.983119003922262, 32.157587519336978, 5.859293476740760, 0.298255314845853,
+                                        0.316818649297223, 0.196345712586046, 0.649127657422926}},
+                     "alogit");
+  expect_association(*association[1], {{61.777216464457609, 32.745173554110195, 5.477609981432195, 0.290320429103474,
+                                        0.307144613087380, 0.191122064530750, 0.645160214551737}},
+                     "crlogit");
+  expect_association(*association[2], {{61.659742288336709, 32.271941960011446, 6.068315751651845, 0.293878003283253,
+                                        0.312863551457527, 0.193464066173763, 0.646939001641626}},
+                     "crlogit common");
+  expect_association(*association[3], {{61.580888285500976, 33.094368769942101, 5.324742944556924, 0.284865195155589,
+                                        0.300886635025208, 0.187530806492734, 0.642432597577794}},
+                     "cumulative");
+
+  // Odds ratios of a slope given by values: response function j's is
+  // exp(v_j b), with limits exp(v_j (b -+ z se)).
+  const double z = 1.959963984540054;
+  struct OddsRow {
+    const char* label;
+    double v, b, se;
+  };
+  // ODDSRATIO Infl and Cont after the adjacent-category fit: Infl Medium
+  // (1, 0.5), Infl High (1, 2), Cont (1, 2.5).
+  const auto wald = r.tables("OddsRatiosWald");
+  ASSERT_EQ(wald.size(), 1u);
+  const auto& infl = *wald[0];
+  const OddsRow infl_rows[] = {{"Sat Low: Infl Medium vs Low", 1, kAlogit[2].est, kAlogit[2].se},
+                               {"Sat Medium: Infl Medium vs Low", 0.5, kAlogit[2].est, kAlogit[2].se},
+                               {"Sat Low: Infl High vs Low", 1, kAlogit[3].est, kAlogit[3].se},
+                               {"Sat Medium: Infl High vs Low", 2, kAlogit[3].est, kAlogit[3].se}};
+  ASSERT_EQ(infl["rows"].size(), 8u);
+  for (size_t i = 0; i < std::size(infl_rows); ++i) {
+    const OddsRow& o = infl_rows[i];
+    EXPECT_EQ(text(infl, i, "Effect"), o.label);
+    expect_close(number(infl, i, "OddsRatioEst"), std::exp(o.v * o.b), o.label, 1e-6);
+    expect_close(number(infl, i, "LowerCL"), std::exp(o.v * (o.b - z * o.se)), o.label, 1e-5);
+    expect_close(number(infl, i, "UpperCL"), std::exp(o.v * (o.b + z * o.se)), o.label, 1e-5);
+  }
+  // Medium vs High takes both columns: exp(v1_j b1 - v2_j b2).
+  expect_close(number(infl, 4, "OddsRatioEst"), std::exp(kAlogit[2].est - kAlogit[3].est), "Medium vs High Low", 1e-6);
+  expect_close(number(infl, 5, "OddsRatioEst"), std::exp(0.5 * kAlogit[2].est - 2 * kAlogit[3].est),
+               "Medium vs High Medium", 1e-6);
+  EXPECT_EQ(text(infl, 7, "Effect"), "Sat Medium: Cont High vs Low");
+  expect_close(number(infl, 7, "OddsRatioEst"), std::exp(2.5 * kAlogit[7].est), "Cont Medium", 1e-6);
+  expect_close(number(infl, 7, "LowerCL"), std::exp(2.5 * (kAlogit[7].est - z * kAlogit[7].se)), "Cont Medium", 1e-5);
+
+  // CLODDS=WALD after the cumulative fit: one row per response function
+  // for Infl and Cont, one for Type (equal slopes). Estimates of
+  // slope_values_reference.R's "effect values housing" fit.
+  const auto clodds = r.tables("CLoddsWald");
+  ASSERT_EQ(clodds.size(), 1u);
+  const auto& cl = *clodds[0];
+  ASSERT_EQ(cl["rows"].size(), 9u);
+  const OddsRow cl_rows[] = {{"Low", 1, kEffectValues[2].est, kEffectValues[2].se},
+                             {"Medium", 0.5, kEffectValues[2].est, kEffectValues[2].se},
+                             {"Low", 1, kEffectValues[3].est, kEffectValues[3].se},
+                             {"Medium", 2, kEffectValues[3].est, kEffectValues[3].se}};
+  for (size_t i = 0; i < std::size(cl_rows); ++i) {
+    const OddsRow& o = cl_rows[i];
+    EXPECT_EQ(text(cl, i, "Sat"), o.label) << i;
+    expect_close(number(cl, i, "OddsRatioEst"), std::exp(o.v * o.b), "CLODDS " + std::to_string(i), 1e-6);
+    expect_close(number(cl, i, "LowerCL"), std::exp(o.v * (o.b - z * o.se)), "CLODDS " + std::to_string(i), 1e-5);
+    expect_close(number(cl, i, "UpperCL"), std::exp(o.v * (o.b + z * o.se)), "CLODDS " + std::to_string(i), 1e-5);
+  }
+  EXPECT_EQ(text(cl, 4, "Sat"), "");
+  expect_close(number(cl, 8, "OddsRatioEst"), std::exp(2.5 * kEffectValues[7].est), "CLODDS Cont Medium", 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// A BY group without observations of the first level: a list written for
+// every level found gives the group's response function (Medium against
+// High) the second value of each column, with a warning per effect.
+// Expected values: "## dropped level" of slope_values_links_reference.R
+// (glm of the binary logit with the columns scaled by those values).
+TEST(SlopeValues, ByGroupThatDropsALevelTakesTheValuesOfItsResponseFunctions) {
+  const Report r = run_program("tests/programs/slope_values_by.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  expect_close(number(*estimates[0], 0, "Estimate"), kAlogit[0].est, "block 1 intercept", 1e-6);
+  const Row dropped[] = {{-0.2960133017474907, 0.1638153139599000}, {-0.6289559820022050, 0.2909728467502743},
+                         {-0.4815178790047951, 0.0843450996447113}, {0.3233711851463670, 0.1571881729652118},
+                         {0.5310994426259167, 0.1997541691057754},  {0.7718921389049984, 0.2106443051038851},
+                         {-0.0364302598297249, 0.0518230241909651}};
+  const auto& t = *estimates[1];
+  ASSERT_EQ(t["rows"].size(), std::size(dropped));
+  for (size_t i = 0; i < std::size(dropped); ++i) {
+    expect_close(number(t, i, "Estimate"), dropped[i].est, "block 2 estimate " + std::to_string(i), 1e-6);
+    expect_close(number(t, i, "StdErr"), dropped[i].se, "block 2 SE " + std::to_string(i), 1e-5);
+  }
+  for (const char* effect : {"Infl.", "Cont."})
+    EXPECT_NE(r.log.find(std::string("WARNING: The UNEQUALSLOPES= option gives more values than this BY group needs "
+                                     "for the effect ") + effect),
+              std::string::npos)
+        << effect;
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ inverse <- list(
   crlogit = function(e) {                                                             # P(Y = j | Y >= j)
     s1 <- plogis(e[, 1]); s2 <- plogis(e[, 2])
     cbind(s1, (1 - s1) * s2, (1 - s1) * (1 - s2))
-  })
+  },
+  cumulative = function(e) { F1 <- plogis(e[, 1]); F2 <- plogis(e[, 2]); cbind(F1, F2 - F1, 1 - F2) })
 
 # Binned association of the mean score with the observed level.
 association <- function(P) {
@@ -140,3 +141,17 @@ fit("crlogit", sratio(parallel = FALSE), "crlogit", values, "shared",
     "slope_values_crlogit_scored.csv", assoc = TRUE)
 # Every column (Type's included) takes (1, 1.5).
 fit("crlogit common", sratio(parallel = FALSE), "crlogit", common, "common", assoc = TRUE)
+# The cumulative logit with the same values (its estimates are checked in
+# slope_values_reference.R): the association of its mean score.
+fit("cumulative", cumulative(parallel = FALSE), "cumulative", values, "shared", assoc = TRUE)
+
+# BY group 2 of tests/programs/data/housing_blocks.csv: the Low rows have
+# frequency 0, so the group keeps Medium and High and its one response
+# function, log(p_Medium / p_High), takes each column's second value. The
+# adjacent-category fit is then a binary logit with the columns scaled.
+cat("## dropped level\n")
+hb <- h[h$Sat != "Low", ]
+Xb <- X[h$Sat != "Low", ]
+g <- glm(I(hb$Sat == "Medium") ~ I(0.5 * Xb[, "i1"]) + I(2 * Xb[, "i2"]) + Xb[, "t1"] + Xb[, "t2"] + Xb[, "t3"] +
+           I(2.5 * Xb[, "c1"]), binomial, weights = hb$Freq, control = glm.control(epsilon = 1e-14))
+print(cbind(estimate = coef(g), se = sqrt(diag(vcov(g)))))

@@ -214,6 +214,9 @@ TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProb
     for (const char* level : {"Low", "Medium", "High"})
       expect_near_rel(given.number(i, std::string("IP_") + level), want.number(i, std::string("P_") + level), 1e-6,
                       std::string("slope values OUTPUT IP_") + level + " row " + std::to_string(i + 1));
+  // The continuation-ratio logit with the same values
+  // (slope_values_links_reference.R).
+  compare_columns(output("crvalues"), expected("slope_values_crlogit_scored.csv"), 1e-6, "crlogit slope values CLM");
   const Table c = output("cumulative");
   EXPECT_EQ(c.text(0, "F_Sat"), "Low");
   EXPECT_EQ(c.text(1, "F_Sat"), "Medium");
@@ -287,11 +290,14 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // the GLM-coded model with an unobserved cell from glm:
 // tests/reference/score_ltfr_reference.R; the complementary log-log,
 // cumulative probit and adjacent-category models from glm, polr and vglm:
-// tests/reference/score_links_reference.R). Under BY groups the OUTROC= rows
+// tests/reference/score_links_reference.R; the generalized and
+// adjacent-category logits with slopes given by values from vglm with
+// constraint matrices: tests/reference/slope_values_links_reference.R).
+// Under BY groups the OUTROC= rows
 // of the stored model's groups start with the BY variable, as after a fit.
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
-  ASSERT_EQ(steps.size(), 26u);
+  ASSERT_EQ(steps.size(), 30u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
@@ -307,7 +313,9 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
                         {"fit_cloglog", "in_cloglog", "cloglog_scored.csv"},
                         {"fit_probit", "in_probit", "probit_scored.csv"},
                         {"fit_alogit", "in_alogit", "alogit_scored.csv"},
-                        {"fit_values", "in_values", "slope_values_scored.csv"}};
+                        {"fit_values", "in_values", "slope_values_scored.csv"},
+                        {"fit_values_glogit", "in_values_glogit", "slope_values_glogit_scored.csv"},
+                        {"fit_values_alogit", "in_values_alogit", "slope_values_alogit_scored.csv"}};
   for (const Case& k : cases) {
     const Table fitted = output(k.fitted), stored = output(k.stored);
     ASSERT_EQ(fitted.header, stored.header) << k.stored;
@@ -449,8 +457,8 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
 
 TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   const auto found = errors(g_run->reports["errors"]);
-  // The third step asks for slopes given by values under the adjacent-category
-  // logit, which does not fit them.
+  // The third step stores a continuation-ratio model, which the stored
+  // format cannot tell from a cumulative logit.
   const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}};
   EXPECT_EQ(found, want);
   const qor_json::Value& steps = g_run->reports["errors"]["steps"];
