@@ -165,7 +165,9 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     std::memset(tables.row_text, ' ', static_cast<size_t>(tables.text_width));
     const std::string_view name = parameter_name(c, i).empty() || g > 1 ? std::string_view("Intercept") : parameter_name(c, i);
     std::memcpy(tables.row_text, name.data(), std::min<size_t>(name.size(), tables.variable_width));
-    if (g > 1 && tables.class_value_count > 0) {
+    // The intercept's response level: in the response column when the
+    // model has several sets of slopes, else in the first class value.
+    if (g > 1 && tables.class_value_count > 0 && !c->unequal_slopes) {
       const std::string_view level = response_level_text(c, i);
       std::memcpy(tables.row_text + tables.variable_width, level.data(),
                   std::min<size_t>(level.size(), tables.class_value_widths[0]));

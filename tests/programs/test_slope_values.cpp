@@ -236,6 +236,13 @@ TEST(SlopeValues, OtherLinksWithGivenSlopeValuesMatchVgam) {
   }
   EXPECT_EQ(text(cl, 4, "Sat"), "");
   expect_close(number(cl, 8, "OddsRatioEst"), std::exp(2.5 * kEffectValues[7].est), "CLODDS Cont Medium", 1e-6);
+  // CLPARM=WALD names an intercept's response level in the response
+  // column only.
+  const auto clparm = r.tables("CLparmWald");
+  ASSERT_EQ(clparm.size(), 1u);
+  EXPECT_EQ(text(*clparm[0], 1, "Sat"), "Medium");
+  EXPECT_EQ(text(*clparm[0], 1, "ClassVal0"), "");
+  EXPECT_EQ(text(*clparm[0], 2, "ClassVal0"), "Medium");
 }
 
 }  // namespace
