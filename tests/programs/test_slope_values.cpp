@@ -18,6 +18,7 @@ using qor_programs::expect_close;
 using qor_programs::number;
 using qor_programs::Report;
 using qor_programs::run_program;
+using qor_programs::text;
 
 struct Row {
   double est, se;
@@ -39,30 +40,41 @@ const Row kCommonValues[] = {
     {0.798648530450231, 0.1161262933851133},  {-0.215616838453929, 0.0708917301889817},
 };
 
-TEST(SlopeValues, CumulativeLogitWithGivenSlopeValuesMatchesVgam) {
-  const Report r = run_program("tests/programs/slope_values.vrel", "examples");
+// Every row of a parameter estimates table against R's estimate and
+// standard error.
+void expect_estimates(const qor_json::Value& t, const Row* rows, size_t count, const std::string& name, double se_tol) {
+  ASSERT_EQ(t["rows"].size(), count) << name;
+  for (size_t i = 0; i < count; ++i) {
+    expect_close(number(t, i, "Estimate"), rows[i].est, name + " estimate " + std::to_string(i), 1e-6);
+    expect_close(number(t, i, "StdErr"), rows[i].se, name + " SE " + std::to_string(i), se_tol);
+  }
+}
+
+struct Model {
+  const char* name;
+  const Row* rows;
+  size_t count;
+  double neg2;
+};
+
+// The fits of a program in order: estimates, standard errors and -2 log L.
+void expect_models(const Report& r, const Model* models, size_t count, double se_tol) {
   const auto estimates = r.tables("ParameterEstimates");
   const auto fits = r.tables("FitStatistics");
-  ASSERT_EQ(estimates.size(), 2u) << r.log;
-  ASSERT_EQ(fits.size(), 2u);
-  struct Model {
-    const char* name;
-    const Row* rows;
-    size_t count;
-    double neg2;
-  } models[] = {{"effect values", kEffectValues, std::size(kEffectValues), 3520.10596703002},
-                {"common values", kCommonValues, std::size(kCommonValues), 3496.21673539502}};
-  for (size_t m = 0; m < 2; ++m) {
-    const auto& t = *estimates[m];
-    ASSERT_EQ(t["rows"].size(), models[m].count) << models[m].name;
-    for (size_t i = 0; i < models[m].count; ++i) {
-      expect_close(number(t, i, "Estimate"), models[m].rows[i].est,
-                   std::string(models[m].name) + " estimate " + std::to_string(i), 1e-6);
-      expect_close(number(t, i, "StdErr"), models[m].rows[i].se, std::string(models[m].name) + " SE " + std::to_string(i),
-                   1e-6);
-    }
+  ASSERT_GE(estimates.size(), count) << r.log;
+  ASSERT_GE(fits.size(), count);
+  for (size_t m = 0; m < count; ++m) {
+    expect_estimates(*estimates[m], models[m].rows, models[m].count, models[m].name, se_tol);
     expect_close(number(*fits[m], 2, "InterceptAndCovariates"), models[m].neg2, models[m].name, 1e-10);
   }
+}
+
+TEST(SlopeValues, CumulativeLogitWithGivenSlopeValuesMatchesVgam) {
+  const Report r = run_program("tests/programs/slope_values.vrel", "examples");
+  ASSERT_EQ(r.tables("ParameterEstimates").size(), 2u) << r.log;
+  const Model models[] = {{"effect values", kEffectValues, std::size(kEffectValues), 3520.10596703002},
+                          {"common values", kCommonValues, std::size(kCommonValues), 3496.21673539502}};
+  expect_models(r, models, std::size(models), 1e-6);
   // A list of the wrong length stops its step: one value where Cont needs
   // two, five where Infl's two columns need four.
   EXPECT_NE(r.log.find("ERROR: The UNEQUALSLOPES= option needs 2 values for the effect Cont."), std::string::npos)
@@ -71,11 +83,6 @@ TEST(SlopeValues, CumulativeLogitWithGivenSlopeValuesMatchesVgam) {
       << r.log;
 }
 
-}  // namespace
-
-namespace {
-
-using qor_programs::text;
 
 // The other links, slope_values_links.vrel. Expected numbers from
 // tests/reference/slope_values_links_reference.R (output in
@@ -138,30 +145,13 @@ TEST(SlopeValues, OtherLinksWithGivenSlopeValuesMatchVgam) {
   const Report r = run_program("tests/programs/slope_values_links.vrel", "examples");
   ASSERT_EQ(r.exit_status, 0) << r.log;
   const auto estimates = r.tables("ParameterEstimates");
-  const auto fits = r.tables("FitStatistics");
   ASSERT_EQ(estimates.size(), 6u) << r.log;
-  ASSERT_EQ(fits.size(), 6u);
-  struct Model {
-    const char* name;
-    const Row* rows;
-    size_t count;
-    double neg2;
-  } models[] = {{"glogit", kGlogit, std::size(kGlogit), 3538.04754156466},
-                {"glogit ref first", kGlogitRefFirst, std::size(kGlogitRefFirst), 3490.155477118},
-                {"alogit", kAlogit, std::size(kAlogit), 3481.23927559458},
-                {"crlogit", kCrlogit, std::size(kCrlogit), 3507.34397575001},
-                {"crlogit common", kCrlogitCommon, std::size(kCrlogitCommon), 3498.9197847553}};
-  for (size_t m = 0; m < std::size(models); ++m) {
-    const auto& t = *estimates[m];
-    ASSERT_EQ(t["rows"].size(), models[m].count) << models[m].name;
-    for (size_t i = 0; i < models[m].count; ++i) {
-      expect_close(number(t, i, "Estimate"), models[m].rows[i].est,
-                   std::string(models[m].name) + " estimate " + std::to_string(i), 1e-6);
-      expect_close(number(t, i, "StdErr"), models[m].rows[i].se, std::string(models[m].name) + " SE " + std::to_string(i),
-                   1e-5);
-    }
-    expect_close(number(*fits[m], 2, "InterceptAndCovariates"), models[m].neg2, models[m].name, 1e-10);
-  }
+  const Model models[] = {{"glogit", kGlogit, std::size(kGlogit), 3538.04754156466},
+                          {"glogit ref first", kGlogitRefFirst, std::size(kGlogitRefFirst), 3490.155477118},
+                          {"alogit", kAlogit, std::size(kAlogit), 3481.23927559458},
+                          {"crlogit", kCrlogit, std::size(kCrlogit), 3507.34397575001},
+                          {"crlogit common", kCrlogitCommon, std::size(kCrlogitCommon), 3498.9197847553}};
+  expect_models(r, models, std::size(models), 1e-5);
   // The parameter table names the response functions of the reference-first
   // generalized logit.
   EXPECT_EQ(text(*estimates[1], 0, "Response"), "Medium");
@@ -245,9 +235,6 @@ TEST(SlopeValues, OtherLinksWithGivenSlopeValuesMatchVgam) {
   EXPECT_EQ(text(*clparm[0], 2, "ClassVal0"), "Medium");
 }
 
-}  // namespace
-
-namespace {
 
 // A BY group without observations of the first level: a list written for
 // every level found gives the group's response function (Medium against
@@ -264,12 +251,7 @@ TEST(SlopeValues, ByGroupThatDropsALevelTakesTheValuesOfItsResponseFunctions) {
                          {-0.4815178790047951, 0.0843450996447113}, {0.3233711851463670, 0.1571881729652118},
                          {0.5310994426259167, 0.1997541691057754},  {0.7718921389049984, 0.2106443051038851},
                          {-0.0364302598297249, 0.0518230241909651}};
-  const auto& t = *estimates[1];
-  ASSERT_EQ(t["rows"].size(), std::size(dropped));
-  for (size_t i = 0; i < std::size(dropped); ++i) {
-    expect_close(number(t, i, "Estimate"), dropped[i].est, "block 2 estimate " + std::to_string(i), 1e-6);
-    expect_close(number(t, i, "StdErr"), dropped[i].se, "block 2 SE " + std::to_string(i), 1e-5);
-  }
+  expect_estimates(*estimates[1], dropped, std::size(dropped), "block 2", 1e-5);
   for (const char* effect : {"Infl.", "Cont."})
     EXPECT_NE(r.log.find(std::string("WARNING: The UNEQUALSLOPES= option gives more values than this BY group needs "
                                      "for the effect ") + effect),
