@@ -86,46 +86,48 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
   }
 }
 
-// Mode 2: the limits of the level odds ratios of one CLASS main effect,
-// written at the parameters of its columns (one per response function when
-// the model has several).
-void profile_class_odds_limits(ProcedureContext* c, const ClOptions* cl, int32_t e, ProfileLimits* out) {
+// Mode 2: the profile search of the level odds ratios of CLASS main effects.
+void prepare_class_odds_search(ProcedureContext* c, const ClOptions* cl, ProfileSearch* search) {
+  prepare_profile_search(c, search);
+  search->iteration_limit = c->maxiter;
+  search->convergence = cl->plconv;
+  search->alpha = cl->alpha;
+}
+
+// Profile-likelihood limits (record[1], record[2]) and, with ORPVALUE, the
+// likelihood-ratio p-value of the odds ratio of column col of CLASS effect
+// e against its reference level in response function j. A shared slope
+// given by values enters through its multiplier for j.
+void profile_class_odds_row(ProcedureContext* c, ProfileSearch* search, int32_t e, int32_t col, int32_t j,
+                            double* record, double* pvalue) {
   const int32_t p = c->parameter_count;
-  ProfileSearch search;
-  prepare_profile_search(c, &search);
-  search.iteration_limit = c->maxiter;
-  search.convergence = cl->plconv;
-  search.alpha = cl->alpha;
   const DesignFunction& fn = block(c, e);
   const int32_t first = block_first_parameter(c, e), columns = fn.column_count;
-  const int32_t functions = block_functions(c, e);
+  const int32_t functions = block_functions(c, e), own = functions > 1 ? j : 0;
   const DesignVariable& v = working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]];
   auto free_parameter = [&](int32_t k) { return k < p && c->parameter_status[k] == '1' && membership(c, k) < '2'; };
-  auto parameter = [&](int32_t col, int32_t j) { return first + col * functions + j; };
+  auto parameter = [&](int32_t o) { return first + o * functions + own; };
+  auto scale = [&](int32_t o) {
+    const double* m = functions == 1 ? slope_multipliers(c, fn.first_column + o) : nullptr;
+    return m != nullptr ? m[j] : 1.0;
+  };
+  record[1] = record[2] = missing();
+  const int32_t k = parameter(col);
+  if (!free_parameter(k)) return;
+  bool all_free = true;
+  for (int32_t o = 0; o < columns; ++o) all_free = all_free && free_parameter(parameter(o));
   std::vector<double> contrast(static_cast<size_t>(p), 0.0);
-  for (int32_t j = 0; j < functions; ++j) {
-    bool all_free = true;
-    for (int32_t col = 0; col < columns; ++col) all_free = all_free && free_parameter(parameter(col, j));
-    for (int32_t col = 0; col < columns; ++col) {
-      const int32_t k = parameter(col, j);
-      if (k >= p) continue;
-      out->lower[static_cast<size_t>(k)] = out->upper[static_cast<size_t>(k)] = missing();
-      if (!free_parameter(k)) continue;
-      std::fill(contrast.begin(), contrast.end(), 0.0);
-      contrast[static_cast<size_t>(k)] = 1;
-      if (c->coding == 1) {
-        const int32_t last = parameter(columns - 1, j);
-        if (c->noint && free_parameter(last)) contrast[static_cast<size_t>(last)] -= 1;
-      } else if (v.param == kParamEffect && all_free) {
-        for (int32_t o = 0; o < columns; ++o) contrast[static_cast<size_t>(parameter(o, j))] += 1;
-      }
-      search_profile_limits(c, &search, contrast.data());
-      out->lower[static_cast<size_t>(k)] = search.lower;
-      out->upper[static_cast<size_t>(k)] = search.upper;
-      if (c->orpvalue && static_cast<size_t>(k) < out->pvalue.size())
-        out->pvalue[static_cast<size_t>(k)] = likelihood_ratio_pvalue(c, search.target, contrast.data());
-    }
+  contrast[static_cast<size_t>(k)] = scale(col);
+  if (c->coding == 1) {
+    const int32_t last = parameter(columns - 1);
+    if (c->noint && free_parameter(last)) contrast[static_cast<size_t>(last)] -= scale(columns - 1);
+  } else if (v.param == kParamEffect && all_free) {
+    for (int32_t o = 0; o < columns; ++o) contrast[static_cast<size_t>(parameter(o))] += scale(o);
   }
+  search_profile_limits(c, search, contrast.data());
+  record[1] = search->lower;
+  record[2] = search->upper;
+  if (c->orpvalue) *pvalue = likelihood_ratio_pvalue(c, search->target, contrast.data());
 }
 
 void start_limits_output(ProcedureContext* c, OutputObject* t, const char* path, const char* confidence_name,
@@ -205,7 +207,8 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
     if (!block_in_model(c, e) || classify_effect_for_odds_ratio(c, e) != 0) continue;
     const DesignFunction& fn = block(c, e);
     const bool is_class = fn.class_count == 1;
-    if (profile && is_class) profile_class_odds_limits(c, cl, e, &limits);
+    ProfileSearch search;
+    if (profile && is_class) prepare_class_odds_search(c, cl, &search);
     const int32_t first = block_first_parameter(c, e);
     const int32_t functions = block_functions(c, e), rows = odds_ratio_functions(c, e);
     for (int32_t at = 0; at < fn.column_count * rows; ++at) {
@@ -222,7 +225,11 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       put_response_text(c, j, rows);
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
       double pvalue = missing();
-      if (profile) {
+      if (profile && is_class) {
+        profile_class_odds_row(c, &search, e, col, j, record, &pvalue);
+      } else if (profile) {
+        // The profile limits of a multiple of one parameter are the
+        // multiples of its limits.
         record[1] = m * (m < 0 ? limits.upper : limits.lower)[static_cast<size_t>(k)];
         record[2] = m * (m < 0 ? limits.lower : limits.upper)[static_cast<size_t>(k)];
         if (c->orpvalue && static_cast<size_t>(k) < limits.pvalue.size()) pvalue = limits.pvalue[static_cast<size_t>(k)];

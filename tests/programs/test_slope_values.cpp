@@ -260,3 +260,33 @@ TEST(SlopeValues, ByGroupThatDropsALevelTakesTheValuesOfItsResponseFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+// CLODDS=PL under EFFECT coding: "## profile odds ratios effect coding" of
+// slope_values_links_reference.R (the likelihood maximised under each
+// contrast fixed, by optim, and its root by uniroot).
+TEST(SlopeValues, ProfileOddsRatiosCombineTheMultipliersOfEveryColumn) {
+  const Report r = run_program("tests/programs/slope_values_profile.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("CLoddsPL");
+  ASSERT_EQ(tables.size(), 1u) << r.log;
+  const auto& t = *tables[0];
+  const struct {
+    const char* effect;
+    const char* response;
+    double estimate, lower, upper;
+  } rows[] = {{"Infl Low    vs High", "Low", 3.31631608117679, 2.48081826574049, 4.45417211233514},
+              {"Infl Low    vs High", "Medium", 2.12112574639324, 1.77466893417965, 2.54075688281451},
+              {"Infl Medium vs High", "Low", 2.12112574639324, 1.77466893417965, 2.54075688281451},
+              {"Infl Medium vs High", "Medium", 1.97587798264074, 1.52620463648459, 2.56287211916978}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(text(t, i, "Effect"), rows[i].effect) << i;
+    EXPECT_EQ(text(t, i, "Sat"), rows[i].response) << i;
+    expect_close(number(t, i, "OddsRatioEst"), rows[i].estimate, "PL estimate " + std::to_string(i), 1e-6);
+    expect_close(number(t, i, "LowerCL"), rows[i].lower, "PL lower " + std::to_string(i), 1e-5);
+    expect_close(number(t, i, "UpperCL"), rows[i].upper, "PL upper " + std::to_string(i), 1e-5);
+  }
+}
+
+}  // namespace

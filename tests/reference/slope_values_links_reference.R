@@ -155,3 +155,45 @@ Xb <- X[h$Sat != "Low", ]
 g <- glm(I(hb$Sat == "Medium") ~ I(0.5 * Xb[, "i1"]) + I(2 * Xb[, "i2"]) + Xb[, "t1"] + Xb[, "t2"] + Xb[, "t3"] +
            I(2.5 * Xb[, "c1"]), binomial, weights = hb$Freq, control = glm.control(epsilon = 1e-14))
 print(cbind(estimate = coef(g), se = sqrt(diag(vcov(g)))))
+
+# Profile-likelihood limits of odds ratios under EFFECT coding (every
+# predictor's last level the reference): the cumulative logit with the same
+# values. The odds ratio of Infl Low (or Medium) against High in response
+# function j is exp(L'b) with L taking each Infl column's multiplier for j
+# (twice for the compared level's own column). Limits: the psi where the
+# likelihood maximised under L'b = psi falls by qchisq(0.95, 1) / 2.
+cat("## profile odds ratios effect coding\n")
+he <- h
+for (v in c("Infl", "Type", "Cont")) contrasts(he[[v]]) <- contr.sum(nlevels(he[[v]]))
+Xe <- model.matrix(~ Infl + Type + Cont, he)[, -1]
+cumulative_nll <- function(b) {
+  e1 <- b[1] + Xe %*% (values[1, ] * b[-(1:2)])
+  e2 <- b[2] + Xe %*% (values[2, ] * b[-(1:2)])
+  cp <- cbind(0, plogis(e1), plogis(e2), 1)
+  -sum(h$Freq * log(cp[cbind(seq_along(y), y + 1)] - cp[cbind(seq_along(y), y)]))
+}
+start <- c(-0.8, 0.4, rep(0, 6))
+best <- optim(start, cumulative_nll, method = "BFGS", control = list(reltol = 1e-15, maxit = 1000))
+best <- optim(best$par, cumulative_nll, method = "BFGS", control = list(reltol = 1e-15, maxit = 1000))
+print(best$par)
+# Maximum of the likelihood with L'b fixed at psi: b[k] solved from the others.
+constrained <- function(L, psi) {
+  k <- which.max(abs(L))
+  full <- function(rest) { b <- numeric(8); b[-k] <- rest; b[k] <- (psi - sum(L[-k] * rest)) / L[k]; b }
+  o <- optim(best$par[-k], function(r) cumulative_nll(full(r)), method = "BFGS",
+             control = list(reltol = 1e-15, maxit = 1000))
+  o$value
+}
+profile_limits <- function(L) {
+  est <- sum(L * best$par)
+  target <- best$value + qchisq(0.95, 1) / 2
+  f <- function(psi) constrained(L, psi) - target
+  c(exp(est), exp(uniroot(f, c(est - 0.7, est), tol = 1e-10)$root), exp(uniroot(f, c(est, est + 0.7), tol = 1e-10)$root))
+}
+# Parameters: intercepts, InflLow, InflMedium, TypeTower, TypeApartment,
+# TypeAtrium, ContLow. Infl's columns take (1, 0.5) and (1, 2).
+for (j in 1:2) {
+  v1 <- values[j, 1]; v2 <- values[j, 2]
+  cat("Infl Low vs High, response function", j, ":", profile_limits(c(0, 0, 2 * v1, v2, 0, 0, 0, 0)), "\n")
+  cat("Infl Medium vs High, response function", j, ":", profile_limits(c(0, 0, v1, 2 * v2, 0, 0, 0, 0)), "\n")
+}
