@@ -288,7 +288,8 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     double* rec = s.record;
     const double* slopes = estimates + k;
     // Models whose response functions do not share one linear predictor.
-    const bool per_function = k > 1 && (c->unequal_slopes || c->model_code == 5 || c->model_code == 6);
+    const bool per_function =
+        k > 1 && !c->nominal_response && (c->unequal_slopes || c->model_code == 5 || c->model_code == 6);
     std::vector<double> level_probs(static_cast<size_t>(k) + 1), cumulative(static_cast<size_t>(k) + 1);
     double no_offset = 0;
     PredictionRequest request = context_prediction_request(c, estimates, nullptr);

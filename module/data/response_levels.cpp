@@ -422,8 +422,11 @@ int32_t store_unequal_slope_values(ProcedureContext* c) {
 const double* slope_multipliers(const ProcedureContext* c, int32_t column) {
   const SlopesLayout* layout = c->slopes_layout;
   // The blocks exist only for slopes given by values (also for a model read
-  // through INMODEL=, which has no values record).
-  if (!c->unequal_slopes || layout == nullptr || layout->kinds == nullptr || layout->blocks == nullptr)
+  // through INMODEL=, which has no values record). A group with a single
+  // response function is the binary model: a value would only rescale its
+  // slope, so none applies, as for a response with two levels.
+  if (!c->unequal_slopes || c->intercept_count < 2 || layout == nullptr || layout->kinds == nullptr ||
+      layout->blocks == nullptr)
     return nullptr;
   const DesignSpec* spec = c->design->spec;
   for (int32_t i = 0; i < spec->function_count; ++i) {

@@ -202,14 +202,17 @@ int32_t evaluate(LoglikState* s, Model model) {
   if (s->gradient) std::memset(s->gradient, 0, sizeof(double) * static_cast<size_t>(p));
   if (s->corner) *s->corner = 0.0;
   // Scratch: theta and the probabilities, then the linear predictors and the
-  // score; in the sweep work the parameter map, V and its row sums.
+  // score; in the sweep work the parameter map (p + p/2 doubles, within its
+  // 2p + 3); V and its row sums apart, since k(k + 3)/2 more need not fit
+  // there when the response has many levels and the model few slopes.
   double* theta = s->densities;
   double* probs = theta + k + 1;
   double* eta = probs + k + 1;
   double* score = eta + k;
   double* factor = s->sweep_work;
   auto* function = reinterpret_cast<int32_t*>(factor + p);
-  double* cov = factor + p + (p + 1) / 2;
+  std::vector<double> covariance_work(static_cast<size_t>(k) * (k + 3) / 2);
+  double* cov = covariance_work.data();
   double* row_sums = cov + static_cast<int64_t>(k) * (k + 1) / 2;
   double log_likelihood = 0.0;
   double* rec = s->record;

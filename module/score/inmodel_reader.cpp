@@ -956,14 +956,14 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
         }
       }
     }
-    // The generalized logit's coefficient matrix: its order is the number
-    // of columns whose slopes are given by values.
+    // The order of the generalized logit's coefficient matrix: the number
+    // of columns whose slopes are given by values. Scoring never reads the
+    // matrix, so only its order is kept.
     if (slopes_rows) {
       int64_t order = 0;
       for (int32_t e = 0; e < ne; ++e)
         if (!multipliers[static_cast<size_t>(e)].empty()) order += spec->functions[e].column_count;
       if (order != coefficient_order) bad();
-      layout->coefficients = static_cast<double*>(take(8 * order * order));
       layout->coefficient_order = coefficient_order;
     }
     c->slopes_layout = layout;

@@ -236,22 +236,22 @@ TEST(SlopeValues, OtherLinksWithGivenSlopeValuesMatchVgam) {
 }
 
 
-// A BY group without observations of the first level: a list written for
-// every level found gives the group's response function (Medium against
-// High) the second value of each column, with a warning per effect.
-// Expected values: "## dropped level" of slope_values_links_reference.R
-// (glm of the binary logit with the columns scaled by those values).
+// A BY group whose Medium rows have frequency 0: a list written for the four
+// levels found gives the group's response functions (Low, High) the first
+// and third value of each column, with a warning per effect. Expected
+// values: "## dropped level" of slope_values_links_reference.R (vglm acat
+// with those values as constraints).
 TEST(SlopeValues, ByGroupThatDropsALevelTakesTheValuesOfItsResponseFunctions) {
   const Report r = run_program("tests/programs/slope_values_by.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
   const auto estimates = r.tables("ParameterEstimates");
   ASSERT_EQ(estimates.size(), 2u) << r.log;
-  expect_close(number(*estimates[0], 0, "Estimate"), kAlogit[0].est, "block 1 intercept", 1e-6);
-  const Row dropped[] = {{-0.2960133017474907, 0.1638153139599000}, {-0.6289559820022050, 0.2909728467502743},
-                         {-0.4815178790047951, 0.0843450996447113}, {0.3233711851463670, 0.1571881729652118},
-                         {0.5310994426259167, 0.1997541691057754},  {0.7718921389049984, 0.2106443051038851},
-                         {-0.0364302598297249, 0.0518230241909651}};
+  const Row dropped[] = {{0.656282295545521, 0.1088165522237629},  {0.514188108205341, 0.1344315864375124},
+                         {-0.221165835091059, 0.0595545288401195}, {-0.443874627040487, 0.0468891865633734},
+                         {0.184325585023545, 0.0891135498928876},  {0.196267189675283, 0.1234017591558169},
+                         {0.564859291537938, 0.1216884924856257},  {-0.309629810738225, 0.0944228697531059}};
   expect_estimates(*estimates[1], dropped, std::size(dropped), "block 2", 1e-5);
+  EXPECT_EQ(text(*estimates[1], 1, "Response"), "High");
   for (const char* effect : {"Infl.", "Cont."})
     EXPECT_NE(r.log.find(std::string("WARNING: The UNEQUALSLOPES= option gives more values than this BY group needs "
                                      "for the effect ") + effect),

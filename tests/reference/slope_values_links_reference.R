@@ -145,16 +145,27 @@ fit("crlogit common", sratio(parallel = FALSE), "crlogit", common, "common", ass
 # slope_values_reference.R): the association of its mean score.
 fit("cumulative", cumulative(parallel = FALSE), "cumulative", values, "shared", assoc = TRUE)
 
-# BY group 2 of tests/programs/data/housing_blocks.csv: the Low rows have
-# frequency 0, so the group keeps Medium and High and its one response
-# function, log(p_Medium / p_High), takes each column's second value. The
-# adjacent-category fit is then a binary logit with the columns scaled.
+# BY group 2 of tests/programs/data/housing_blocks.csv: a four-level
+# response (High split into High and Top by row) whose Medium rows have
+# frequency 0, so the group keeps Low, High and Top. Its adjacent-category
+# logits log(p_Low / p_High) and log(p_High / p_Top) take the first and the
+# third of the values given for the four levels: Infl's columns (1, 2) and
+# (1, 3), Cont's (1, 0.5).
 cat("## dropped level\n")
-hb <- h[h$Sat != "Low", ]
-Xb <- X[h$Sat != "Low", ]
-g <- glm(I(hb$Sat == "Medium") ~ I(0.5 * Xb[, "i1"]) + I(2 * Xb[, "i2"]) + Xb[, "t1"] + Xb[, "t2"] + Xb[, "t3"] +
-           I(2.5 * Xb[, "c1"]), binomial, weights = hb$Freq, control = glm.control(epsilon = 1e-14))
+hb <- read.csv("../programs/data/housing_blocks.csv", stringsAsFactors = FALSE)
+hb <- hb[hb$Block == 2 & hb$Sat != "Medium", ]
+for (v in c("Infl", "Type", "Cont")) hb[[v]] <- factor(hb[[v]], levels = unique(hb[[v]]))
+hb$Sat <- factor(hb$Sat, levels = c("Low", "High", "Top"))
+db <- data.frame(model.matrix(~ Infl + Type + Cont, hb)[, -1])
+names(db) <- c("i1", "i2", "t1", "t2", "t3", "c1")
+db$Sat <- hb$Sat
+db$Freq <- hb$Freq
+consb <- list("(Intercept)" = diag(2), i1 = cbind(c(1, 2)), i2 = cbind(c(1, 3)), t1 = cbind(c(1, 1)),
+              t2 = cbind(c(1, 1)), t3 = cbind(c(1, 1)), c1 = cbind(c(1, 0.5)))
+g <- vglm(Sat ~ i1 + i2 + t1 + t2 + t3 + c1, acat(reverse = TRUE, parallel = FALSE), weights = Freq, data = db,
+          constraints = consb, control = vglm.control(epsilon = 1e-15, maxit = 200))
 print(cbind(estimate = coef(g), se = sqrt(diag(vcov(g)))))
+cat("-2logL", -2 * logLik(g), "\n")
 
 # Profile-likelihood limits of odds ratios under EFFECT coding (every
 # predictor's last level the reference): the cumulative logit with the same
