@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "module/fit/prediction.h"
+#include "module/model/design_records.h"
 #include "module/assessment/assessment.h"
 #include "module/numeric/gammadist.h"
 #include "module/assessment/group_pool.h"
@@ -43,6 +45,10 @@ int64_t collect(ProcedureContext* c, double* records, int32_t width, int64_t cap
   c->fit->weight_times_frequency = 1;
   double* rec = c->loglik->record;
   int64_t n = 0;
+  // Models whose response functions do not share one linear predictor.
+  const bool several = u > 1 && (c->unequal_slopes || c->model_code >= 4);
+  PredictionRequest request = context_prediction_request(c, b, nullptr);
+  double no_offset = 0;
   for (int32_t r = c->read_first(c, rec, c->loglik->reader_aux); r >= 0; r = c->read_next(c, rec, c->loglik->reader_aux)) {
     if (r > 0 || n >= capacity) continue;
     double* out = records + n * width;
@@ -61,6 +67,34 @@ int64_t collect(ProcedureContext* c, double* records, int32_t width, int64_t cap
         const bool event = f.category_map == nullptr ? level == 0 : f.category_map[level] == 0;
         out[event ? 1 : 2] = frequency;
       }
+    } else if (several) {
+      // The level probabilities from the prediction kernels, which know the
+      // slopes of each response function and every link's form.
+      request.design_row = rec;
+      request.offset = c->offset_given ? rec + f.offset_slot : &no_offset;
+      double* expected = out + u + 2;
+      request.individual_probs = expected;
+      if (c->model_code >= 4 && c->model_code <= 6) {
+        predict_one_observation_multi(&request);
+      } else {
+        request.cumulative_probs = cumulative;
+        predict_one_observation(&request);
+        bool ordered = true;
+        for (int32_t j = 1; j < u; ++j) ordered = ordered && !(cumulative[j] < cumulative[j - 1]);
+        if (!ordered) continue;
+      }
+      double key = 0;
+      if (c->model_code == 4) {
+        const int32_t ref = c->response_variable ? c->response_variable->ref_index : u;
+        key = 1 - expected[std::clamp(ref, 0, u)];
+      } else {
+        for (int32_t j = 0; j <= u; ++j) key += (j + 1) * expected[j];
+      }
+      if (frequency != 1)
+        for (int32_t j = 0; j <= u; ++j) expected[j] *= frequency;
+      out[0] = key;
+      const auto level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
+      out[1 + std::clamp(level, 0, u)] = frequency;
     } else {
       bool ordered = true;
       for (int32_t j = 0; j < u; ++j) {

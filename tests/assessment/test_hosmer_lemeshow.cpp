@@ -99,4 +99,25 @@ TEST_F(LackFitProgram, OrdinalPartitionComparesEveryLevel) {
   expect_test(*tests[2], {22.2859622101, 17, 0.173970262698, 10}, "housing");
 }
 
+// Models with a linear predictor per response function (lackfit_links.vrel):
+// the expected frequencies come from their own level probabilities. The
+// "## housing slope values", "## housing alogit", "## housing crlogit
+// values" and "## housing glogit" sections of the reference, whose
+// probabilities are those of VGAM fits; the generalized logit's degrees of
+// freedom have no u - 1 term.
+TEST(LackFitLinks, ExpectedFrequenciesFollowEachModelsProbabilities) {
+  const Report r = qor_programs::run_program("tests/assessment/lackfit_links.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tests = r.tables("LackFitChiSq");
+  ASSERT_EQ(tests.size(), 4u);
+  expect_test(*tests[0], {40.3109051719, 17, 0.00116966664763, 10}, "slope values");
+  expect_test(*tests[1], {11.0904325174, 17, 0.85182440993, 10}, "alogit");
+  expect_test(*tests[2], {45.8067346215, 17, 0.000184487793904, 10}, "crlogit values");
+  expect_test(*tests[3], {21.5290328863, 16, 0.159059706971, 10}, "glogit");
+  const auto partitions = r.tables("LackFitPartition");
+  ASSERT_EQ(partitions.size(), 4u);
+  // "## housing crlogit values" group 1.
+  expect_rel(number(*partitions[2], 0, "Exp2"), 50.5557006477, "crlogit group 1 level 2");
+}
+
 }  // namespace

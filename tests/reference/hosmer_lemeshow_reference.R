@@ -83,3 +83,39 @@ key <- as.vector(pr %*% 1:3)
 obs <- outer(as.integer(housing$Sat), 1:3, "==") * housing$Freq
 cat("## housing\n")
 report(partition(key, obs, pr * housing$Freq), FALSE, u = 2)
+
+# ---- models with a linear predictor per response function (housing) -------
+# Probabilities from VGAM fits: the cumulative logit with slopes given by
+# values (Infl's columns (1, 0.5) and (1, 2), Cont's (1, 2.5)), the
+# adjacent-category logit, the continuation-ratio logit with the same values
+# and the generalized logit (key 1 - P(High), High its reference level).
+suppressMessages(library(VGAM))
+X <- model.matrix(~ Infl + Type + Cont, housing)[, -1]
+d <- data.frame(X); names(d) <- c("i1", "i2", "t1", "t2", "t3", "c1")
+d$Sat <- housing$Sat; d$Freq <- housing$Freq
+values <- cbind(c(1, 0.5), c(1, 2), c(1, 1), c(1, 1), c(1, 1), c(1, 2.5))
+cons <- list("(Intercept)" = diag(2))
+for (j in 1:6) cons[[names(d)[j]]] <- cbind(values[, j])
+ctl <- vglm.control(epsilon = 1e-15, maxit = 200)
+links <- list(
+  "housing slope values" = vglm(Sat ~ i1 + i2 + t1 + t2 + t3 + c1, cumulative(parallel = FALSE), weights = Freq,
+                                data = d, constraints = cons, control = ctl),
+  "housing alogit" = vglm(Sat ~ i1 + i2 + t1 + t2 + t3 + c1, acat(reverse = TRUE, parallel = TRUE), weights = Freq,
+                          data = d, control = ctl),
+  "housing crlogit values" = vglm(Sat ~ i1 + i2 + t1 + t2 + t3 + c1, sratio(parallel = FALSE), weights = Freq,
+                                  data = d, constraints = cons, control = ctl),
+  "housing glogit" = vglm(Sat ~ i1 + i2 + t1 + t2 + t3 + c1, multinomial(refLevel = 3), weights = Freq,
+                          data = d, control = ctl))
+for (name in names(links)) {
+  pr <- predict(links[[name]], newdata = d, type = "response")
+  key <- if (name == "housing glogit") 1 - pr[, 3] else as.vector(pr %*% 1:3)
+  cat("##", name, "\n")
+  p <- partition(key, obs, pr * housing$Freq)
+  if (name == "housing glogit") {
+    # The generalized logit's response functions are not ordered: no u - 1.
+    chisq <- sum((p$obs - p$ex)^2 / p$ex); df <- 2 * (nrow(p$obs) - 2)
+    cat(sprintf("chisq %.12g df %d p %.12g groups %d\n", chisq, df, pchisq(chisq, df, lower.tail = FALSE), nrow(p$obs)))
+  } else {
+    report(p, FALSE, u = 2)
+  }
+}
