@@ -206,6 +206,12 @@ struct PostfitEffect {
   // coding) is all NaN. Null when the effect is a constructed one.
   int32_t cell_count;
   const double* cells;
+  // A shared slope given by values per response function: column_count x
+  // response_functions multipliers (response function fastest), the slope
+  // of column j in response function i being cells' value times the
+  // parameter times multipliers[j * response_functions + i]. Null when the
+  // effect has none.
+  const double* multipliers;
 };
 struct PostfitModel {
   int32_t parameter_count;

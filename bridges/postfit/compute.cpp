@@ -41,6 +41,17 @@ std::string format_number(double v) {
   return b;
 }
 
+// Parameters of effect e: from its first up to the next effect's first (or
+// the end), so a column with one parameter shared by the response
+// functions counts once.
+int32_t effect_parameter_count(const Model& m, size_t e) {
+  const Effect& f = m.effects[e];
+  int32_t next = m.size();
+  for (const Effect& g : m.effects)
+    if (g.first > f.first) next = std::min(next, g.first);
+  return std::max(0, next - f.first);
+}
+
 }  // namespace
 
 int32_t find_effect(const Model& m, const std::string& name) {
@@ -166,7 +177,7 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
       const int32_t e = find_effect(m, t.effect);
       if (e == -1) return "the effect " + t.effect + " is not in the model";
       const int32_t first = e == -2 ? 0 : m.effects[static_cast<size_t>(e)].first;
-      const int32_t count = e == -2 ? m.intercepts : m.effects[static_cast<size_t>(e)].columns * m.functions;
+      const int32_t count = e == -2 ? m.intercepts : effect_parameter_count(m, static_cast<size_t>(e));
       if (static_cast<int32_t>(t.values.size()) > count)
         return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
                std::to_string(t.values.size());
@@ -348,7 +359,10 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
           const double v = total > 0 ? factor * sum[static_cast<size_t>(j)] / static_cast<double>(total) : 0.0;
           if (std::isnan(v)) r.estimable = false;
           const int32_t at = f.first + j * stride[k] + (stride[k] > 1 ? fn : 0);
-          r.l[static_cast<size_t>(at)] = std::isnan(v) ? 0.0 : v;
+          // A shared slope given by values acts through its multiplier.
+          const double scale =
+              stride[k] == 1 && !f.multipliers.empty() ? f.multipliers[static_cast<size_t>(j) * m.functions + fn] : 1.0;
+          r.l[static_cast<size_t>(at)] = std::isnan(v) ? 0.0 : v * scale;
         }
       }
       rows->push_back(std::move(r));

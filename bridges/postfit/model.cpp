@@ -47,6 +47,8 @@ Model model_from_description(const PostfitModel& d) {
     f.covariates.assign(x.continuous, x.continuous + x.continuous_count);
     f.cells = x.cells ? x.cell_count : 0;
     if (x.cells) f.coded.assign(x.cells, x.cells + static_cast<size_t>(x.cell_count) * x.column_count);
+    if (x.multipliers && m.functions > 1)
+      f.multipliers.assign(x.multipliers, x.multipliers + static_cast<size_t>(x.column_count) * m.functions);
     m.effects.push_back(std::move(f));
   }
   return m;
@@ -122,6 +124,19 @@ class Reader {
     at_ = colon + 1 + static_cast<size_t>(n);
     return s_.substr(colon + 1, static_cast<size_t>(n));
   }
+  // The next text, leaving the position where it was.
+  std::string peek_text() {
+    const size_t at = at_;
+    const bool ok = ok_;
+    std::string t = text();
+    at_ = at;
+    ok_ = ok;
+    return t;
+  }
+  bool at_end() {
+    skip();
+    return at_ >= s_.size();
+  }
   void expect(const char* w) {
     if (word() != w) ok_ = false;
   }
@@ -183,6 +198,17 @@ void write_model(Writer& w, const Model& m) {
   w.integer(static_cast<int64_t>(m.proportions.size()));
   for (double v : m.proportions) w.number(v);
   w.line();
+  // Slopes given by values, only when some effect has them, so that stores
+  // of other models keep their form.
+  bool multipliers = false;
+  for (const auto& e : m.effects) multipliers = multipliers || !e.multipliers.empty();
+  if (!multipliers) return;
+  w.text("slopes");
+  for (const auto& e : m.effects) {
+    w.integer(static_cast<int64_t>(e.multipliers.size()));
+    for (double v : e.multipliers) w.number(v);
+  }
+  w.line();
 }
 
 bool read_model(Reader& r, Model* m) {
@@ -230,13 +256,23 @@ bool read_model(Reader& r, Model* m) {
     f.cells = static_cast<int32_t>(r.integer());
     const int64_t coded = r.integer(int64_t{1} << 28);
     for (int64_t k = 0; k < coded && r.ok(); ++k) f.coded.push_back(r.number());
-    if (r.ok() && (f.first < 0 || f.first + f.columns * m->functions > n ||
+    // A column has one parameter, or one per response function; the
+    // computations check the layout of each effect against its neighbours.
+    if (r.ok() && (f.first < 0 || f.first + f.columns > n ||
                    (!f.coded.empty() && static_cast<int64_t>(f.coded.size()) != int64_t{f.cells} * f.columns)))
       return false;
     m->effects.push_back(std::move(f));
   }
   const int64_t props = r.integer(1 << 20);
   for (int64_t k = 0; k < props && r.ok(); ++k) m->proportions.push_back(r.number());
+  if (r.ok() && !r.at_end() && r.peek_text() == "slopes") {
+    r.text();
+    for (auto& f : m->effects) {
+      const int64_t count = r.integer(int64_t{1} << 28);
+      if (count != 0 && count != int64_t{f.columns} * m->functions) return false;
+      for (int64_t k = 0; k < count && r.ok(); ++k) f.multipliers.push_back(r.number());
+    }
+  }
   return r.ok() && m->intercepts >= 0 && m->intercepts <= n;
 }
 

@@ -26,6 +26,9 @@ struct Effect {
   std::vector<int32_t> classes, covariates;
   int32_t cells = 0;
   std::vector<double> coded;   // cells x columns; empty for a constructed effect
+  // Shared slope given by values: columns x functions multipliers (function
+  // fastest); empty when the effect has none.
+  std::vector<double> multipliers;
 };
 
 // A fitted model: codes, parameters and their covariance (packed lower

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "module/data/pass_fields.h"
+#include "module/data/response_levels.h"
 #include "module/fit/driver.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
@@ -149,14 +150,14 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   struct BlockInfo {
     int32_t function, first, count, cells;
     std::vector<int32_t> classes, continuous;
-    std::vector<double> coded;
+    std::vector<double> coded, multipliers;
   };
   std::vector<BlockInfo> kept;
   for (int32_t e = 0; e < blocks; ++e) {
     if (!report::block_in_model(c, e)) continue;
     const DesignFunction& f = report::block(c, e);
     const int32_t first = report::block_first_parameter(c, e), count = report::block_parameter_count(c, e);
-    BlockInfo bi{e, static_cast<int32_t>(handed.size()), f.column_count, 0, {}, {}, {}};
+    BlockInfo bi{e, static_cast<int32_t>(handed.size()), f.column_count, 0, {}, {}, {}, {}};
     for (int32_t j = 0; j < count && first + j < p; ++j) {
       handed.push_back(first + j);
       names.emplace_back(report::parameter_name(c, first + j));
@@ -165,6 +166,14 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     for (int32_t k = 0; k < f.class_count; ++k) bi.classes.push_back(f.all_classes ? f.all_classes[k] : f.crossed[k]);
     for (int32_t k = 0; k < f.continuous_count; ++k) bi.continuous.push_back(f.continuous[k]);
     bi.coded = coded_cells(c, e, &bi.cells);
+    // A shared slope given by values: each column's multiplier per response
+    // function.
+    if (functions > 1 && count == f.column_count)
+      for (int32_t j = 0; j < f.column_count; ++j)
+        if (const double* mult = slope_multipliers(c, f.first_column + j)) {
+          if (bi.multipliers.empty()) bi.multipliers.assign(static_cast<size_t>(f.column_count) * functions, 1.0);
+          std::copy(mult, mult + functions, bi.multipliers.begin() + static_cast<ptrdiff_t>(j) * functions);
+        }
     kept.push_back(std::move(bi));
   }
   const int32_t n = static_cast<int32_t>(handed.size());
@@ -210,7 +219,8 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     const BlockInfo& bi = kept[k];
     x.effects.push_back({effect_names[k].c_str(), bi.first, bi.count, static_cast<int32_t>(bi.classes.size()),
                          bi.classes.data(), static_cast<int32_t>(bi.continuous.size()), bi.continuous.data(),
-                         bi.cells, bi.coded.empty() ? nullptr : bi.coded.data()});
+                         bi.cells, bi.coded.empty() ? nullptr : bi.coded.data(),
+                         bi.multipliers.empty() ? nullptr : bi.multipliers.data()});
   }
   PostfitModel& m = x.model;
   m.parameter_count = n;

@@ -960,3 +960,39 @@ TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store of a model with slopes given by values keeps each column's
+// multipliers: the LS-means of Cont computed from the read store are those
+// of the fitting step, which agree with
+// tests/reference/slope_values_links_reference.R ("## lsmeans glogit").
+TEST(PostfitStore, SlopeValuesSurviveTheStore) {
+  std::string work;
+  const Report r = run_with_work_lib(
+      "proc pelkanor data=ex.housing;\n freq Freq;\n class Infl Type Cont / param=ref order=data ref=first;\n"
+      " model Sat(order=data) = Infl Type Cont / link=glogit unequalslopes=(Infl=1 0.5 1 2 Cont=1 2.5) "
+      "gconv=1e-15;\n store out=values;\nrun;\n",
+      &work);
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  std::vector<postfit::Model> groups;
+  std::string label;
+  ASSERT_EQ(postfit::read_store(work + "/values.qorstore", &groups, &label), "");
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(groups.size(), 1u);
+  const postfit::Model& m = groups[0];
+  std::vector<double> x;
+  ASSERT_EQ(postfit::covariate_values(m, postfit::Statement{}, &x), "");
+  std::vector<postfit::Combination> means;
+  ASSERT_EQ(postfit::lsmeans_of(m, postfit::find_effect(m, "Cont"), x, &means), "");
+  postfit::evaluate(m, &means);
+  ASSERT_EQ(means.size(), 4u);
+  const double expected[4][2] = {{-0.146441788978554, 0.0730191058452296}, {-0.189945431377325, 0.0699802759760236},
+                                 {-0.382568747565588, 0.1029240782691780}, {-0.491327853562515, 0.0909283828064546}};
+  for (size_t i = 0; i < 4; ++i) {
+    qor_programs::expect_close(means[i].estimate, expected[i][0], "stored LS-mean " + std::to_string(i), 1e-6);
+    qor_programs::expect_close(means[i].std_err, expected[i][1], "stored LS-mean SE " + std::to_string(i), 1e-5);
+  }
+}
+
+}  // namespace

@@ -157,6 +157,19 @@ TEST(SlopeValues, OtherLinksWithGivenSlopeValuesMatchVgam) {
   EXPECT_EQ(text(*estimates[1], 0, "Response"), "Medium");
   EXPECT_EQ(text(*estimates[1], 1, "Response"), "High");
 
+  // LS-means of Cont after the generalized logit: Infl's and Cont's
+  // columns enter response function j through their multipliers
+  // ("## lsmeans glogit").
+  const auto lsmeans = r.tables("LSMeans");
+  ASSERT_EQ(lsmeans.size(), 1u);
+  const Row means[] = {{-0.146441788978554, 0.0730191058452296}, {-0.189945431377325, 0.0699802759760236},
+                       {-0.382568747565588, 0.1029240782691780}, {-0.491327853562515, 0.0909283828064546}};
+  ASSERT_EQ((*lsmeans[0])["rows"].size(), std::size(means));
+  for (size_t i = 0; i < std::size(means); ++i) {
+    expect_close(number(*lsmeans[0], i, "Estimate"), means[i].est, "LS-mean " + std::to_string(i), 1e-6);
+    expect_close(number(*lsmeans[0], i, "StdErr"), means[i].se, "LS-mean SE " + std::to_string(i), 1e-5);
+  }
+
   // Association of the mean score: the adjacent-category and
   // continuation-ratio fits, and the cumulative fit with the same values.
   const auto association = r.tables("Association");

@@ -208,3 +208,24 @@ for (j in 1:2) {
   cat("Infl Low vs High, response function", j, ":", profile_limits(c(0, 0, 2 * v1, v2, 0, 0, 0, 0)), "\n")
   cat("Infl Medium vs High, response function", j, ":", profile_limits(c(0, 0, v1, 2 * v2, 0, 0, 0, 0)), "\n")
 }
+
+# LS-means of Cont after the generalized logit with values: per response
+# function, the intercept, Infl's coded rows averaged over its levels times
+# the multipliers, Type's averaged, and Cont's row times its multiplier.
+# Parameters in VGAM's order: intercepts 1, 2, i1, i2, t1:1, t1:2, t2:1,
+# t2:2, t3:1, t3:2, c1.
+cat("## lsmeans glogit\n")
+gf <- vglm(Sat ~ i1 + i2 + t1 + t2 + t3 + c1, multinomial(refLevel = 3), weights = Freq, data = d,
+           constraints = constraints(values, "free"), control = vglm.control(epsilon = 1e-15, maxit = 200))
+L <- t(sapply(list(c(1, 0), c(1, 1), c(2, 0), c(2, 1)), function(a) {
+  j <- a[1]; cont <- a[2]
+  row <- numeric(11)
+  row[j] <- 1
+  row[3:4] <- c(1, 1) / 3 * values[j, 1:2]
+  row[4 + c(j, 2 + j, 4 + j)] <- 1 / 4
+  row[11] <- cont * values[j, 6]
+  row
+}))
+est <- as.vector(L %*% coef(gf))
+se <- sqrt(diag(L %*% vcov(gf) %*% t(L)))
+print(cbind(estimate = est, se = se))
