@@ -995,4 +995,22 @@ TEST(PostfitStore, SlopeValuesSurviveTheStore) {
   }
 }
 
+// In a model with unequal slopes for one effect, a shared column has one
+// parameter: an ESTIMATE row with more coefficients than that is refused
+// (it used to be written past the end of the coefficient row), and one that
+// fits is estimated.
+TEST(PostfitStore, EstimateCoefficientsOfASharedColumnAreCounted) {
+  std::string work;
+  const Report r = run_with_work_lib(
+      "proc pelkanor data=ex.housing;\n freq Freq;\n class Infl Type Cont / param=ref order=data ref=first;\n"
+      " model Sat(order=data) = Infl Type Cont / unequalslopes=(Type);\n"
+      " estimate 'two' Cont 1 1;\n estimate 'one' Cont 1;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  EXPECT_EQ(log_count(r, "ERROR", "the effect CONT takes at most 1 coefficients, not 2"), 1) << r.log;
+  const auto estimates = r.tables("Estimate");
+  ASSERT_EQ(estimates.size(), 1u) << r.log;
+  EXPECT_EQ(qor_programs::text(*estimates[0], 0, "Label"), "one");
+}
+
 }  // namespace
