@@ -45,6 +45,16 @@ struct DiagnosticsFields {
   double* pred_probs;             // PredProbsBlock: 3k doubles (+2 for events/trials), then _FROM_ and _INTO_
   char* from_text;                // inside the block
   char* into_text;
+  // The step's response levels behind the IP_/CP_/XP_ variables, and where
+  // each level of the current BY group goes among them: the pass fills the
+  // block in the group's level order, the row is moved to the step's order
+  // when the two differ (a group without some level, or another order).
+  int32_t pred_levels;            // K: the step's levels (single-trial response)
+  char** pred_level_texts;        // K trimmed texts
+  int32_t* pred_level_lengths;
+  int32_t* pred_map;              // K: step slot of group level l
+  int32_t pred_group_levels;      // the group's level count, 0 when no move is needed
+  uint8_t pred_moved;             // this observation's values are in the step's places
   char* level_text;               // _LEVEL_ (the response's storage length)
   int32_t level_length;
   uint8_t level_numeric;          // the response is numeric: _LEVEL_ holds a double

@@ -113,9 +113,57 @@ struct Spool {
 };
 
 // Writes the OUT= row from the bound storage.
+// The group's probabilities, filled in its own level order (kinds of kg
+// values each), moved to the step's IP_/CP_/XP_ places.
+void move_to_step_levels(DiagnosticsFields* g) {
+  const int32_t kg = g->pred_group_levels, K = g->pred_levels;
+  if (kg <= 0 || !g->pred_probs || kg > K || g->pred_moved) return;
+  g->pred_moved = 1;
+  double group[3 * 64];
+  std::vector<double> large;
+  double* from = group;
+  if (3 * kg > 3 * 64) {
+    large.resize(static_cast<size_t>(3) * kg);
+    from = large.data();
+  }
+  std::memcpy(from, g->pred_probs, sizeof(double) * 3 * static_cast<size_t>(kg));
+  for (int32_t i = 0; i < 3 * K; ++i) g->pred_probs[i] = missing_dot();
+  for (int32_t kind = 0; kind < 3; ++kind)
+    for (int32_t l = 0; l < kg; ++l)
+      if (g->pred_map[l] >= 0) g->pred_probs[kind * K + g->pred_map[l]] = from[kind * kg + l];
+}
+
+// Where each level of the current group goes among the step's levels (by
+// text); no move when they are the same levels in the same order.
+void map_group_levels(const ProcedureContext* c, DiagnosticsFields* g) {
+  g->pred_group_levels = 0;
+  const DesignVariable* r = c->response_variable;
+  const int32_t K = g->pred_levels;
+  if (c->events_trials || !g->pred_probs || K <= 0 || !r || !r->level_texts) return;
+  const int32_t kg = c->intercept_count + 1;
+  if (kg > K || kg > r->level_count) return;
+  bool same = kg == K;
+  for (int32_t l = 0; l < kg; ++l) {
+    const char* text = r->level_texts[l];
+    int32_t n = r->formatted_width;
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+    int32_t s = 0;
+    while (s < n && text[s] == ' ') ++s;
+    g->pred_map[l] = -1;
+    for (int32_t j = 0; j < K; ++j)
+      if (g->pred_level_lengths[j] == n - s && std::memcmp(g->pred_level_texts[j], text + s, static_cast<size_t>(n - s)) == 0) {
+        g->pred_map[l] = j;
+        break;
+      }
+    same = same && g->pred_map[l] == l;
+  }
+  if (!same) g->pred_group_levels = kg;
+}
+
 void write_out_row(ProcedureContext* c, DiagnosticsFields* g) {
   DataSetObject* out = c->output_out;
   if (!g->out_binding || !out) return;
+  move_to_step_levels(g);
   host_ds_store_bound_values(g->out_binding, nullptr);
   const int32_t status = out->operations->write(out);
   if (status != 0) {
@@ -194,6 +242,7 @@ struct Reader {
 };
 
 void clear_probabilities(DiagnosticsFields* g) {
+  g->pred_moved = 0;
   if (!g->pred_probs) return;
   for (int32_t i = 0; i < g->pred_doubles; ++i) g->pred_probs[i] = dot();
   std::memset(g->into_text, ' ', static_cast<size_t>(g->response_width));
@@ -806,6 +855,7 @@ const DiagnosticsFields* last_diagnostics(const ProcedureContext* c) { return c-
 int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t influence, int32_t data_result) {
   DiagnosticsFields* g = diagnostics_fields(c);
   g->count = 0;
+  map_group_levels(c, g);
   const double alpha = prediction_alpha(c, g);
   const double z = compute_normal_quantile(1 - alpha / 2);
   if (c->observation_statistics_row == nullptr) return 0;

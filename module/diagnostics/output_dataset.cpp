@@ -277,6 +277,16 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
       define(binding, "_INTO_", label_text(453), kVarCharacter, w, g->into_text);
       const struct { int32_t bit; const char* prefix; int32_t label; int32_t offset; } kinds[] = {
           {kPredIndividual, "IP_", 462, 0}, {kPredCumulative, "CP_", 463, k}, {kPredCrossValidated, "XP_", 464, 2 * k}};
+      g->pred_levels = k;
+      g->pred_level_texts = static_cast<char**>(alloc_or_stop(c->step_pool2, int64_t{8} * k, 0x3004));
+      g->pred_level_lengths = static_cast<int32_t*>(alloc_or_stop(c->step_pool2, int64_t{4} * k, 0x3004));
+      g->pred_map = static_cast<int32_t*>(alloc_or_stop(c->step_pool2, int64_t{4} * k, 0x3004));
+      for (int32_t l = 0; l < k; ++l) {
+        const std::string level = trimmed(response->level_texts[l], response->formatted_width);
+        g->pred_level_texts[l] = static_cast<char*>(alloc_or_stop(c->step_pool2, static_cast<int64_t>(level.size()) + 1, 0x3004));
+        std::memcpy(g->pred_level_texts[l], level.c_str(), level.size() + 1);
+        g->pred_level_lengths[l] = static_cast<int32_t>(level.size());
+      }
       for (const auto& kind : kinds) {
         if (!(flags & kind.bit)) continue;
         for (int32_t l = 0; l < k; ++l) {

@@ -418,3 +418,38 @@ TEST(IndexPlots, SmallLineAndPageSplitEachStatisticIntoPanels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A BY group without observations of one level: OUTPUT's IP_ columns are
+// the step's levels, the group's probabilities go to their own level's
+// column on every row of an observation, and the missing level's column is
+// missing. Expected values: tests/reference/diagnostics_bylevels_reference.R
+// (vglm cumulative logit of the group's rows).
+TEST(OutputDataSet, ByGroupWithoutALevelKeepsEachLevelInItsColumn) {
+  const VrelRun r = run("tests/diagnostics/bylevels.vrel", {"tests/programs/data/housing_blocks.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv out = read_csv(r.work + "/bylevels.csv");
+  std::filesystem::remove_all(r.work);
+  const std::vector<std::string> levels = {"IP_Low", "IP_Medium", "IP_High", "IP_Top"};
+  for (const std::string& l : levels) ASSERT_NE(std::find(out.names.begin(), out.names.end(), l), out.names.end()) << l;
+  // Block 1 has every level; its first observation's rows carry four.
+  EXPECT_FALSE(std::isnan(out.num(0, "IP_Top")));
+  EXPECT_NEAR(out.num(0, "IP_Low") + out.num(0, "IP_Medium") + out.num(0, "IP_High") + out.num(0, "IP_Top"), 1, 1e-12);
+  // Block 2's first observation (row 73 of the input): two rows (_LEVEL_
+  // Low and High), the same probabilities on both.
+  size_t first = out.rows.size();
+  for (size_t i = 0; i < out.rows.size() && first == out.rows.size(); ++i)
+    if (out.text(i, "Block") == "2") first = i;
+  ASSERT_LT(first + 1, out.rows.size());
+  for (size_t i : {first, first + 1}) {
+    expect_close(out.num(i, "IP_Low"), 0.58780908767608, "block 2 IP_Low row " + std::to_string(i), 1e-6);
+    EXPECT_TRUE(std::isnan(out.num(i, "IP_Medium"))) << i;
+    expect_close(out.num(i, "IP_High"), 0.249716057195979, "block 2 IP_High row " + std::to_string(i), 1e-6);
+    expect_close(out.num(i, "IP_Top"), 0.162474855127941, "block 2 IP_Top row " + std::to_string(i), 1e-6);
+  }
+  EXPECT_EQ(out.text(first, "_LEVEL_"), "Low");
+  EXPECT_EQ(out.text(first + 1, "_LEVEL_"), "High");
+}
+
+}  // namespace
