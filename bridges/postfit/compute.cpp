@@ -307,11 +307,9 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
   std::vector<int32_t> stride(m.effects.size(), 1);
   for (size_t k = 0; k < m.effects.size(); ++k) {
     const Effect& f = m.effects[k];
-    int32_t next = n;
-    for (const Effect& g : m.effects)
-      if (g.first > f.first) next = std::min(next, g.first);
-    if (m.functions > 1 && next - f.first == f.columns * m.functions) stride[k] = m.functions;
-    else if (next - f.first != f.columns) return "the parameters of " + f.name + " are not laid out as expected";
+    const int32_t count = effect_parameter_count(m, k);
+    if (m.functions > 1 && count == f.columns * m.functions) stride[k] = m.functions;
+    else if (count != f.columns) return "the parameters of " + f.name + " are not laid out as expected";
   }
   std::vector<int32_t> fixed(m.classes.size(), -1);
   if (levels) fixed = *levels;

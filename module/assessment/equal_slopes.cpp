@@ -295,7 +295,6 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     PredictionRequest request = context_prediction_request(c, estimates, nullptr);
     request.individual_probs = level_probs.data();
     request.cumulative_probs = cumulative.data();
-    request.category_inverse = nullptr;
     for (int32_t r = c->read_first(c, rec, s.reader_aux); r >= 0; r = c->read_next(c, rec, s.reader_aux)) {
       if (r > 0) continue;
       const double uw = rec[f.weight_slot] * f.weight_scale;

@@ -409,11 +409,7 @@ int32_t store_unequal_slope_values(ProcedureContext* c) {
         block[static_cast<int64_t>(col) * k + j] = v->values[start + (own ? col * stride : 0) + from];
       }
     if (c->model_code == 5 && layout->adjacent_blocks != nullptr && layout->adjacent_blocks[i] != nullptr) {
-      auto* sums = static_cast<double*>(layout->adjacent_blocks[i]);
-      for (int32_t col = 0; col < fn.column_count; ++col) {
-        double run = 0.0;
-        for (int32_t j = k - 1; j >= 0; --j) sums[static_cast<int64_t>(col) * k + j] = run += block[static_cast<int64_t>(col) * k + j];
-      }
+      sum_multipliers_to_last(block, static_cast<double*>(layout->adjacent_blocks[i]), fn.column_count, k);
     }
   }
   return 0;

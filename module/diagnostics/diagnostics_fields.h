@@ -53,6 +53,7 @@ struct DiagnosticsFields {
   char** pred_level_texts;        // K trimmed texts
   int32_t* pred_level_lengths;
   int32_t* pred_map;              // K: step slot of group level l
+  double* pred_scratch;           // 3K: the group's values while they move
   int32_t pred_group_levels;      // the group's level count, 0 when no move is needed
   uint8_t pred_moved;             // this observation's values are in the step's places
   char* level_text;               // _LEVEL_ (the response's storage length)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "module/data/fit_fields.h"
@@ -113,19 +114,23 @@ struct Spool {
 };
 
 // Writes the OUT= row from the bound storage.
+// The text of response level l without its surrounding blanks.
+std::string_view level_text_of(const DesignVariable* r, int32_t level) {
+  const char* text = r->level_texts[level];
+  int32_t n = r->formatted_width;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  int32_t s = 0;
+  while (s < n && text[s] == ' ') ++s;
+  return {text + s, static_cast<size_t>(n - s)};
+}
+
 // The group's probabilities, filled in its own level order (kinds of kg
 // values each), moved to the step's IP_/CP_/XP_ places.
 void move_to_step_levels(DiagnosticsFields* g) {
   const int32_t kg = g->pred_group_levels, K = g->pred_levels;
   if (kg <= 0 || !g->pred_probs || kg > K || g->pred_moved) return;
   g->pred_moved = 1;
-  double group[3 * 64];
-  std::vector<double> large;
-  double* from = group;
-  if (3 * kg > 3 * 64) {
-    large.resize(static_cast<size_t>(3) * kg);
-    from = large.data();
-  }
+  double* from = g->pred_scratch;
   std::memcpy(from, g->pred_probs, sizeof(double) * 3 * static_cast<size_t>(kg));
   for (int32_t i = 0; i < 3 * K; ++i) g->pred_probs[i] = missing_dot();
   for (int32_t kind = 0; kind < 3; ++kind)
@@ -144,17 +149,11 @@ void map_group_levels(const ProcedureContext* c, DiagnosticsFields* g) {
   if (kg > K || kg > r->level_count) return;
   bool same = kg == K;
   for (int32_t l = 0; l < kg; ++l) {
-    const char* text = r->level_texts[l];
-    int32_t n = r->formatted_width;
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
-    int32_t s = 0;
-    while (s < n && text[s] == ' ') ++s;
+    const std::string_view text = level_text_of(r, l);
     g->pred_map[l] = -1;
-    for (int32_t j = 0; j < K; ++j)
-      if (g->pred_level_lengths[j] == n - s && std::memcmp(g->pred_level_texts[j], text + s, static_cast<size_t>(n - s)) == 0) {
+    for (int32_t j = 0; j < K && g->pred_map[l] < 0; ++j)
+      if (text == std::string_view(g->pred_level_texts[j], static_cast<size_t>(g->pred_level_lengths[j])))
         g->pred_map[l] = j;
-        break;
-      }
     same = same && g->pred_map[l] == l;
   }
   if (!same) g->pred_group_levels = kg;
@@ -178,12 +177,8 @@ void put_level_text(const ProcedureContext* c, int32_t level, char* field, int32
   std::memset(field, ' ', static_cast<size_t>(w));
   const DesignVariable* r = c->response_variable;
   if (!r || level < 0 || level >= r->level_count || !r->level_texts) return;
-  const char* text = r->level_texts[level];
-  int32_t n = r->formatted_width;
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
-  int32_t s = 0;
-  while (s < n && text[s] == ' ') ++s;
-  std::memcpy(field, text + s, static_cast<size_t>(std::min(n - s, w)));
+  const std::string_view text = level_text_of(r, level);
+  std::memcpy(field, text.data(), std::min(text.size(), static_cast<size_t>(std::max(w, 0))));
 }
 
 // _LEVEL_: the value of response level l (a number for a numeric response).

@@ -281,6 +281,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
       g->pred_level_texts = static_cast<char**>(alloc_or_stop(c->step_pool2, int64_t{8} * k, 0x3004));
       g->pred_level_lengths = static_cast<int32_t*>(alloc_or_stop(c->step_pool2, int64_t{4} * k, 0x3004));
       g->pred_map = static_cast<int32_t*>(alloc_or_stop(c->step_pool2, int64_t{4} * k, 0x3004));
+      g->pred_scratch = static_cast<double*>(alloc_or_stop(c->step_pool2, int64_t{24} * k, 0x3004));
       for (int32_t l = 0; l < k; ++l) {
         const std::string level = trimmed(response->level_texts[l], response->formatted_width);
         g->pred_level_texts[l] = static_cast<char*>(alloc_or_stop(c->step_pool2, static_cast<int64_t>(level.size()) + 1, 0x3004));

@@ -44,3 +44,13 @@ inline int32_t slope_copies(const SlopesLayout* layout, bool unequal, int32_t f,
   if (kinds && !(kinds[f] == 2 || kinds[f] == 6)) return 1;
   return u;
 }
+
+// The adjacent-category logit's second block of a function with values:
+// each column's multipliers summed from a response function to the last
+// (k response functions, column by column).
+inline void sum_multipliers_to_last(const double* block, double* sums, int32_t columns, int32_t k) {
+  for (int64_t col = 0; col < columns; ++col) {
+    double run = 0.0;
+    for (int32_t j = k - 1; j >= 0; --j) sums[col * k + j] = run += block[col * k + j];
+  }
+}

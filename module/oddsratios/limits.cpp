@@ -21,7 +21,6 @@
 #include "module/report/support.h"
 #include "module/report/report_fields.h"
 #include "module/data/pass_fields.h"
-#include "module/data/response_levels.h"
 
 using namespace report;
 
@@ -107,10 +106,7 @@ void profile_class_odds_row(ProcedureContext* c, ProfileSearch* search, int32_t 
   const DesignVariable& v = working_spec(c)->classes[fn.crossed_count > 0 ? fn.crossed[0] : fn.nesting[0]];
   auto free_parameter = [&](int32_t k) { return k < p && c->parameter_status[k] == '1' && membership(c, k) < '2'; };
   auto parameter = [&](int32_t o) { return first + o * functions + own; };
-  auto scale = [&](int32_t o) {
-    const double* m = functions == 1 ? slope_multipliers(c, fn.first_column + o) : nullptr;
-    return m != nullptr ? m[j] : 1.0;
-  };
+  auto scale = [&](int32_t o) { return odds_ratio_multiplier(c, e, o, j); };
   record[1] = record[2] = missing();
   const int32_t k = parameter(col);
   if (!free_parameter(k)) return;
@@ -219,8 +215,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j) || !(se > 0)) continue;
       const int32_t k = first + col * functions + (functions > 1 ? j : 0);
       // A shared slope given by values: its limits scale with the multiplier.
-      const double* mult = functions == 1 ? slope_multipliers(c, fn.first_column + col) : nullptr;
-      const double m = mult != nullptr ? mult[j] : 1.0;
+      const double m = odds_ratio_multiplier(c, e, col, j);
       put_odds_ratio_effect_text(c, &tables, e, col);
       put_response_text(c, j, rows);
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
@@ -281,15 +276,14 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
     const int32_t first = block_first_parameter(c, e);
     const int32_t functions = block_functions(c, e), rows = odds_ratio_functions(c, e);
     const std::string_view name = block_name(c, e);
-    // A shared slope given by values acts through its multiplier.
-    const double* mult = functions == 1 ? slope_multipliers(c, block(c, e).first_column) : nullptr;
     for (int32_t j = 0; j < rows; ++j) {
       const int32_t k = first + (functions > 1 ? j : 0);
       if (k >= c->parameter_count || c->parameter_status[k] != '1') continue;
       std::memset(tables.effect_text, ' ', static_cast<size_t>(tables.effect_width));
       std::memcpy(tables.effect_text, name.data(), std::min<size_t>(name.size(), tables.effect_width));
       put_response_text(c, j, rows);
-      const double slope = c->estimates[k] * (mult != nullptr ? mult[j] : 1.0);
+      // A shared slope given by values acts through its multiplier.
+      const double slope = c->estimates[k] * odds_ratio_multiplier(c, e, 0, j);
       for (double u : units_of(c, block(c, e).continuous[0])) {
         row[0] = u;
         row[1] = is_nan(u) ? missing() : compute_clamped_exp_limit(u * slope, kExpBound);

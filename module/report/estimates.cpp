@@ -531,6 +531,12 @@ int32_t odds_ratio_column_level(const ProcedureContext* c, int32_t e, int32_t co
   return fn.class_count == 1 ? column_level(c, fn, col, 0) : -1;
 }
 
+double odds_ratio_multiplier(const ProcedureContext* c, int32_t e, int32_t col, int32_t function) {
+  if (block_functions(c, e) > 1) return 1.0;
+  const double* m = slope_multipliers(c, block(c, e).first_column + col);
+  return m != nullptr ? m[function] : 1.0;
+}
+
 int32_t odds_ratio_functions(const ProcedureContext* c, int32_t e) {
   const int32_t functions = block_functions(c, e);
   if (functions > 1) return functions;
@@ -554,10 +560,7 @@ bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col,
   const int32_t functions = block_functions(c, e);
   if (function >= odds_ratio_functions(c, e)) return false;
   const int32_t own = functions > 1 ? function : 0;
-  auto scale = [&](int32_t o) {
-    const double* m = functions == 1 ? slope_multipliers(c, fn.first_column + o) : nullptr;
-    return m != nullptr ? m[function] : 1.0;
-  };
+  auto scale = [&](int32_t o) { return odds_ratio_multiplier(c, e, o, function); };
   const int32_t k = first + col * functions + own;
   if (k >= p) return false;
   const bool is_class = fn.class_count == 1;

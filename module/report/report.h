@@ -74,6 +74,10 @@ int32_t odds_ratio_column_level(const ProcedureContext* context, int32_t functio
 // Rows of odds ratios per column of a block: one per response function when
 // its slopes differ by response function (its own or through values).
 int32_t odds_ratio_functions(const ProcedureContext* context, int32_t function);
+// The multiplier of column `column` of a block in response function
+// `response_function` (slopes given by values), 1 when it has none.
+double odds_ratio_multiplier(const ProcedureContext* context, int32_t function, int32_t column,
+                             int32_t response_function);
 bool parameter_log_odds_ratio(const ProcedureContext* context, int32_t function, int32_t column,
                               const double* estimates, const double* covariance, double* log_or, double* se,
                               int32_t response_function = 0);

@@ -945,12 +945,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
         for (int32_t e = 0; e < ne; ++e) {
           if (layout->blocks[e] == nullptr) continue;
           const int32_t columns_e = spec->functions[e].column_count;
-          const auto* block = static_cast<const double*>(layout->blocks[e]);
           auto* sums = static_cast<double*>(take(8 * int64_t{columns_e} * k));
-          for (int32_t col = 0; col < columns_e; ++col) {
-            double run = 0.0;
-            for (int32_t j = k - 1; j >= 0; --j) sums[int64_t{col} * k + j] = run += block[int64_t{col} * k + j];
-          }
+          sum_multipliers_to_last(static_cast<const double*>(layout->blocks[e]), sums, columns_e, k);
           layout->adjacent_blocks[e] = sums;
           layout->third_blocks[e] = take(8 * int64_t{columns_e} * k);
         }

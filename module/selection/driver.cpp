@@ -111,9 +111,9 @@ void assess_fitted_model(ProcedureContext* c, bool write_curve = true) {
   if (c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0) print_goodness_of_fit(c, c->estimates);
 }
 
-// Prints a fit's results with the plots that follow them: the odds-ratio
-// plot of the model's odds-ratio table and, after a usable fit, the ROC curve.
-void print_fit_with_plots(ProcedureContext* c, int32_t mode, int32_t result) {
+// Prints a fit's results and, unless NOFIT, the odds-ratio plot of the
+// model's odds-ratio table.
+void print_fit_with_odds_ratio_plot(ProcedureContext* c, int32_t mode) {
   OddsRatioPlotCollector model_odds_ratios;
   c->report->odds_ratio_row_sink = collect_odds_ratio_row;
   c->report->odds_ratio_row_data = &model_odds_ratios;
@@ -123,7 +123,13 @@ void print_fit_with_plots(ProcedureContext* c, int32_t mode, int32_t result) {
   if (c->nofit) return;
   const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
   plot_odds_ratio_rows(c, model_odds_ratios, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
-  if (result == 0 && c->intercept_count == 1) emit_roc_plots(c, 0);
+}
+
+// Prints a fit's results with the plots that follow them: the odds-ratio
+// plot and, after a usable fit, the ROC curve.
+void print_fit_with_plots(ProcedureContext* c, int32_t mode, int32_t result) {
+  print_fit_with_odds_ratio_plot(c, mode);
+  if (!c->nofit && result == 0 && c->intercept_count == 1) emit_roc_plots(c, 0);
 }
 
 // The steps that follow the printing of the final model.
@@ -292,19 +298,6 @@ void close_conditional_group(ProcedureContext* c) {
   }
 }
 
-// The final conditional model's results, then the odds-ratio plot of its
-// odds-ratio table (the steps of an effect selection are not plotted).
-void print_conditional_fit_with_plot(ProcedureContext* c, int32_t mode) {
-  OddsRatioPlotCollector rows;
-  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
-  c->report->odds_ratio_row_data = &rows;
-  print_fit_results(c, c->covariance, mode);
-  c->report->odds_ratio_row_sink = nullptr;
-  c->report->odds_ratio_row_data = nullptr;
-  const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
-  plot_odds_ratio_rows(c, rows, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
-}
-
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (r != 0) {
@@ -320,7 +313,9 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   // keeps for the group come from this group's pool.
   RunFrame* frame = c->run_frame;
   frame->select_effects = select_conditional_effects;
-  frame->print_final_fit = print_conditional_fit_with_plot;
+  // The final conditional model's results with its odds-ratio plot (the
+  // steps of an effect selection are not plotted).
+  frame->print_final_fit = print_fit_with_odds_ratio_plot;
   frame->selection_matrices[0] = frame->selection_matrices[1] = nullptr;
   frame->selection_matrix_size = 0;
   const int32_t result = build_conditional_models(c);
