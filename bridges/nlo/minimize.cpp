@@ -432,10 +432,12 @@ struct Minimizer {
         double t = lo - dlo * width * width / (2 * (fhi - flo - dlo * width));
         const double a = std::min(lo, hi), b = std::max(lo, hi);
         if (!std::isfinite(t) || t < a + 0.1 * (b - a) || t > b - 0.1 * (b - a)) t = 0.5 * (lo + hi);
-        double ft, dt;
-        if (!at(t, &ft, &dt) || ft > f0 + c1 * t * d0 || ft >= flo) {
+        // A failed evaluation leaves ft unset: the step then counts as too long.
+        double ft = kHuge, dt = 0;
+        const bool ok = at(t, &ft, &dt);
+        if (!ok || ft > f0 + c1 * t * d0 || ft >= flo) {
           hi = t;
-          fhi = std::isfinite(ft) ? ft : kHuge;
+          fhi = ok ? ft : kHuge;
         } else {
           if (std::fabs(dt) <= -c2 * d0) return t;
           if (dt * (hi - lo) >= 0) {

@@ -19,16 +19,18 @@ struct Problem {
   std::vector<double> target, weight;
   double rosen = 0;
   int32_t evaluations = 0;
+  double wall = INFINITY;  // evaluations fail where x0 > wall
 };
 
 Problem* problem_of(OptimizerBridge* b) { return static_cast<Problem*>(b->options->user); }
 
-void evaluate(OptimizerBridge* b, bool grad, bool hess) {
+int32_t evaluate(OptimizerBridge* b, bool grad, bool hess) {
   Problem* p = problem_of(b);
   NloRun* r = b->run;
   const int n = r->n;
   ++p->evaluations;
   r->evaluations += 1;
+  if (r->x[0] > p->wall) return 1;
   double f = 0;
   std::vector<double> g(n, 0.0), h(static_cast<size_t>(n) * n, 0.0);
   for (int i = 0; i < n; ++i) {
@@ -53,10 +55,11 @@ void evaluate(OptimizerBridge* b, bool grad, bool hess) {
   if (hess)
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) r->hessian[i * (i + 1) / 2 + j] = h[static_cast<size_t>(i) * n + j];
+  return 0;
 }
-int32_t eval_f(OptimizerBridge* b) { evaluate(b, false, false); return 0; }
-int32_t eval_fg(OptimizerBridge* b) { evaluate(b, true, false); return 0; }
-int32_t eval_fgh(OptimizerBridge* b) { evaluate(b, true, true); return 0; }
+int32_t eval_f(OptimizerBridge* b) { return evaluate(b, false, false); }
+int32_t eval_fg(OptimizerBridge* b) { return evaluate(b, true, false); }
+int32_t eval_fgh(OptimizerBridge* b) { return evaluate(b, true, true); }
 
 // Constraints of the test: x0 + x1 + x2 = 0 (equality), x2 >= 0 and
 // x0 - x2 >= -10 (inactive at the solution).
@@ -207,6 +210,22 @@ TEST_F(Bridge, LimitsStopWithCodeMinus8AndCriteriaNameTheirCode) {
   EXPECT_EQ(minimize(q, x, kNloNewrap), 3);
   EXPECT_EQ(bridge_.run->iterations, 1);
   EXPECT_NEAR(x[1], 2.0, 1e-12);
+}
+
+// The line search of the gradient techniques meets evaluations that fail
+// (beyond a wall at x0 = 2, short of the target 3): the failed steps count as
+// too long, and each technique ends inside the domain, closer to the target.
+TEST_F(Bridge, FailedEvaluationsInTheLineSearchShortenTheStep) {
+  for (int32_t technique : {kNloQuanew, kNloCongra}) {
+    Problem p{{3, 0}, {1, 1}, 0};
+    p.wall = 2;
+    std::vector<double> x = {0, 1};
+    max_iterations = 50;
+    minimize(p, x, technique);
+    EXPECT_LE(x[0], 2.0) << technique;
+    EXPECT_GT(x[0], 1.0) << technique;
+    EXPECT_LT(std::fabs(x[1]), 0.5) << technique;
+  }
 }
 
 TEST_F(Bridge, SetUpRefusesAnUnusableTechniqueOrProblem) {
