@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -52,15 +52,9 @@ double fit_statistic(const qor_json::Value& fit, const std::string& column) {
 // A CSV data set written by a step: rows of fields, the header first.
 std::vector<std::vector<std::string>> read_csv(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
-  std::ifstream in(path);
+  std::stringstream in(qor_test::read_file(path));
   std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, ',')) fields.push_back(field);
-    rows.push_back(fields);
-  }
+  while (std::getline(in, line)) rows.push_back(qor_test::split_csv_line(line));
   return rows;
 }
 
