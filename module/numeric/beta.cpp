@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double kHalfLog2Pi = 0.9189385332046728;
 constexpr double kExpUnderflow = -708.3964185;
 constexpr double kMaxShape = 2147483647.0;
 constexpr double kLogZero = -1.3407807929943e154;
