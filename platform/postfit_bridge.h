@@ -178,7 +178,6 @@ enum : int32_t {
   kPostfitOptionsGiven = 309, kPostfitNoint = 310, kPostfitAlways313 = 313, kPostfitGraphicsOff = 320,
   kPostfitNoprint = 321, kPostfitStepwise = 322, kPostfitPlotsNone = 323, kPostfitSecondMatrix = 325,
 };
-inline uint8_t& postfit_switch(PostfitBridge* b, int32_t offset) { return b->switches[offset - 288]; }
 
 // The fitted model as the bridge sees it. Parameters are numbered 0..n-1:
 // the intercepts first, then each effect's columns (times the response
@@ -236,3 +235,6 @@ struct PostfitModel {
 };
 
 }  // extern "C"
+
+// A switch byte of the bridge record by its byte offset (C++ callers only).
+inline uint8_t& postfit_switch(PostfitBridge* b, int32_t offset) { return b->switches[offset - 288]; }
