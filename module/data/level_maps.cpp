@@ -109,7 +109,52 @@ void relabel_group_effects(ProcedureContext* c, DesignSpec* gs) {
   build_function_tables(c->design, 0, nullptr);
 }
 
+// The group's column tables tell which levels each column codes; the
+// group's build leaves them out, so they are made here when missing.
+void prepare_group_column_tables(ProcedureContext* c, const DesignSpec* ms) {
+  DesignSpec* gs = c->design->spec;
+  if (c->by_count > 0 && gs->effect_count > 0 && gs != ms) {
+    relabel_group_effects(c, gs);
+    return;
+  }
+  for (int32_t i = 0; i < gs->function_count; ++i) {
+    if (gs->functions[i].class_count > 0 && gs->functions[i].column_table == nullptr) {
+      build_function_tables(c->design, 0, nullptr);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void map_group_design_columns(ProcedureContext* c, int32_t k, int32_t* map) {
+  const DesignSpec* gs = c->design->spec;
+  const DesignSpec* ms = c->specifications != nullptr ? &c->specifications[0] : gs;
+  for (int32_t v = 0; v < k; ++v) map[v] = gs == ms ? v : -1;
+  if (gs == ms) return;
+  prepare_group_column_tables(c, ms);
+  int32_t group_column = 0, master_column = 0, mi = 0;
+  for (int32_t gi = 0; gi < gs->function_count; ++gi) {
+    const DesignFunction& g = gs->functions[gi];
+    if (is_intercept_function(g)) continue;
+    while (mi < ms->function_count && is_intercept_function(ms->functions[mi])) ++mi;
+    if (mi >= ms->function_count) return;
+    const DesignFunction& m = ms->functions[mi];
+    for (int32_t j = 0; j < g.column_count && group_column + j < k; ++j) {
+      int32_t match = -1;
+      if (g.column_count == m.column_count) {
+        match = j;
+      } else {
+        for (int32_t mj = 0; mj < m.column_count && match < 0; ++mj)
+          if (columns_match(gs, g, j, ms, m, mj)) match = mj;
+      }
+      map[group_column + j] = match >= 0 ? master_column + match : -1;
+    }
+    group_column += g.column_count;
+    master_column += m.column_count;
+    ++mi;
+  }
+}
 
 int32_t build_response_level_maps(ProcedureContext* c, MemoryPool* pool) {
   FitFields* f = c->fit;
@@ -148,18 +193,7 @@ int32_t build_design_column_map(ProcedureContext* c) {
     step_intercepts = 1;
   }
   build_master_layout(c, ms, step_intercepts);
-  // The group's column tables tell which levels each column codes; the
-  // group's build leaves them out, so they are made here when missing.
-  if (c->by_count > 0 && gs->effect_count > 0 && gs != ms) {
-    relabel_group_effects(c, c->design->spec);
-  } else {
-    for (int32_t i = 0; i < gs->function_count; ++i) {
-      if (gs->functions[i].class_count > 0 && gs->functions[i].column_table == nullptr) {
-        build_function_tables(c->design, 0, nullptr);
-        break;
-      }
-    }
-  }
+  prepare_group_column_tables(c, ms);
   const auto* step_names = static_cast<const ParameterText*>(c->parameter_names);
   const auto* step_labels = static_cast<const ParameterText*>(c->parameter_labels);
   const int32_t p = c->parameter_count;

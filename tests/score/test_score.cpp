@@ -451,6 +451,16 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
   // The row whose x is missing is written, with x missing.
   EXPECT_TRUE(std::isnan(design.number(10, "x")));
   EXPECT_EQ(design.text(10, "g"), "2");
+  // With c before x, each value still goes under its own column.
+  const Table swapped = output("bydesign2");
+  EXPECT_EQ(swapped.header, (std::vector<std::string>{"g", "y", "Intercept", "ca", "cb", "x"}));
+  ASSERT_EQ(swapped.rows.size(), 11u);
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(swapped.number(i, "ca"), ca[i]) << "row " << i + 1;
+    EXPECT_EQ(std::isnan(swapped.number(i, "cb")), i >= 6) << "row " << i + 1;
+    if (i < 10) EXPECT_EQ(swapped.number(i, "x"), design.number(i, "x")) << "row " << i + 1;
+  }
+  EXPECT_TRUE(std::isnan(swapped.number(10, "x")));
 }
 
 // ---- refusals ---------------------------------------------------------------------
