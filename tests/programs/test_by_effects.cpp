@@ -1,5 +1,5 @@
 // Constructed effects fitted in BY groups whose levels differ from the
-// whole data set's: each group's estimates (R: each group fitted apart,
+// whole data set's (or whose lag WITHIN values repeat across groups): each group's estimates (R: each group fitted apart,
 // tests/reference/by_effects_reference.R), the column labels beside them
 // and the OUTEST= row, where every estimate sits under its own column and
 // the columns the group lacks are missing.
@@ -134,6 +134,25 @@ TEST(ByGroupEffects, CollectionAndMultimemberEstimatesKeepTheirColumns) {
     for (int k = 1; k <= 6; ++k) EXPECT_EQ(text(ps, first + k - 1, "ClassVal0"), std::to_string(k)) << what;
   }
   std::filesystem::remove_all(run.work);
+}
+
+// The same WITHIN values and periods in both groups: each group has its own
+// lag table (R: the lagged columns built per group and fitted by glm).
+TEST(ByGroupEffects, LagEffectsHaveATablePerGroup) {
+  const Report r = qor_programs::run_program("tests/programs/by_lag.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  const std::vector<std::vector<double>> want = {{-1.02961941718116, 1.18377009700842},
+                                                 {1.01160091167848, -1.01160091167848, -1.29928298413026}};
+  const std::vector<std::vector<std::string>> labels = {{"a"}, {"a", "b"}};
+  for (size_t g = 0; g < 2; ++g) {
+    const auto& pe = *estimates[g];
+    ASSERT_EQ(pe["rows"].size(), want[g].size()) << g;
+    for (size_t i = 0; i < want[g].size(); ++i)
+      EXPECT_NEAR(number(pe, i, "Estimate"), want[g][i], 1e-6) << "group " << g + 1 << " row " << i;
+    for (size_t i = 0; i < labels[g].size(); ++i) EXPECT_EQ(text(pe, i + 1, "ClassVal0"), labels[g][i]) << g;
+  }
 }
 
 }  // namespace

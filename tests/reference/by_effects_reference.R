@@ -20,3 +20,18 @@ h1 <- glm(I(y == 1) ~ A + B + C + x, family = binomial, data = m[m$grp == 1, ])
 cat("multimember group 1", coef(h1), "\n")
 h2 <- glm(I(y == 1) ~ A + B + x, family = binomial, data = m[m$grp == 2, ])
 cat("multimember group 2", coef(h2), "\n")
+# A lag effect per BY group: ids 1-8 repeat in both groups. The column of a
+# level is 1 when the id's state one period earlier is that level (0 in
+# period 1); reference coding against the group's last level.
+p <- read.csv("tests/programs/data/by_panel.csv")
+for (g in 1:2) {
+  q <- p[p$grp == g, ]
+  prev <- sapply(seq_len(nrow(q)), function(i) {
+    k <- which(q$id == q$id[i] & q$time == q$time[i] - 1)
+    if (length(k) == 1) q$state[k] else NA
+  })
+  lv <- sort(unique(q$state))
+  X <- sapply(lv[-length(lv)], function(l) ifelse(is.na(prev), 0, as.numeric(prev == l)))
+  f <- glm(q$y ~ X, family = binomial, control = glm.control(epsilon = 1e-14))
+  cat("lag group", g, coef(f), "\n")
+}
