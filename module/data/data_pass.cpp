@@ -10,6 +10,7 @@
 
 #include "module/data/input_readers.h"
 #include "module/frame/survey_record.h"
+#include "module/frame/roc_request.h"
 #include "module/data/level_maps.h"
 #include "module/data/observation_layout.h"
 #include "module/data/observation_store.h"
@@ -224,6 +225,21 @@ void note_offset(DataPassFields* d, FitFields* f, const double* record) {
   }
 }
 
+// A ROC statement's PRED= variable must have a value for every observation
+// the analysis uses: the curves are compared over the same observations.
+void check_roc_predictors(ProcedureContext* c) {
+  for (const RocRequest* r = c->roc_requests; r != nullptr; r = r->next) {
+    if (!r->pred_given || r->predictor_number <= 0) continue;
+    double value = 0;
+    if (host_ds_get_number(c->data, r->predictor_number, &value) != 0 || is_missing_value(value)) {
+      host_issue_message(372, 987, r->label != nullptr ? static_cast<int32_t>(std::strlen(r->label)) : 0,
+                         r->label != nullptr ? r->label : "");
+      raise_worst_status(c, 1012);
+      host_stop_procedure(1012, 0);
+    }
+  }
+}
+
 // Reading loop, events/trials syntax.
 void read_events_trials(ProcedureContext* c, double* record, double* x) {
   DataPassFields* d = c->pass;
@@ -250,6 +266,7 @@ void read_events_trials(ProcedureContext* c, double* record, double* x) {
       }
       continue;
     }
+    check_roc_predictors(c);
     const double g = d->current_frequency * d->current_weight;
     add_column_sums(c, record, g * trials);
     d->observations_accepted += 1;
@@ -316,6 +333,7 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
       if (c->design->level_indexes[c->response_index] < 0) collect_value_outside_levels(c);
       continue;
     }
+    check_roc_predictors(c);
     d->observations_accepted += 1;
     const auto level = static_cast<int32_t>(record[f->response_slot]);
     const double fr = record[f->frequency_slot], w = record[f->weight_slot];
