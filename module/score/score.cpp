@@ -799,6 +799,15 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       if (b->class_found[f.all_classes[q]]) needed_here[static_cast<size_t>(f.all_classes[q])] = 1;
     for (int32_t q = 0; q < f.continuous_count; ++q)
       if (b->other_found[f.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + f.continuous[q])] = 1;
+    // The variables of the function's constructed effects (the CLASS
+    // members of a collection or multimember effect among them).
+    for (int32_t k = 0; k < f.effect_count && spec->effects != nullptr; ++k) {
+      const DesignEffect& e = spec->effects[f.effects[k]];
+      for (int32_t q = 0; q < e.class_count; ++q)
+        if (b->class_found[e.classes[q]]) needed_here[static_cast<size_t>(e.classes[q])] = 1;
+      for (int32_t q = 0; q < e.continuous_count; ++q)
+        if (b->other_found[e.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + e.continuous[q])] = 1;
+    }
   }
   for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
     if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;
