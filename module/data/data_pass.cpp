@@ -5,6 +5,7 @@
 #include "module/data/data_pass.h"
 #include "module/data/strata_pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -105,13 +106,19 @@ void collect_value_outside_levels(ProcedureContext* c) {
   if (rv == nullptr || c->design->formatted_values == nullptr) return;
   const char* raw = c->design->formatted_values[c->response_index];
   if (raw == nullptr) return;
+  // Blanks are removed only to tell a missing value; the value listed is
+  // the formatted value without leading and trailing blanks.
   char compact[264];
   int32_t n = 0;
   for (int32_t i = 0; i < rv->formatted_width && n < 263; ++i)
     if (raw[i] != ' ' && raw[i] != '\0') compact[n++] = raw[i];
   if ((n == 0 || (n == 1 && compact[0] == '.')) && rv->missing != 1) return;
-  if (is_level_text(rv, compact, n)) return;
-  note_value_outside_levels(c, compact, n);
+  int32_t first = 0, end = rv->formatted_width;
+  while (end > 0 && (raw[end - 1] == ' ' || raw[end - 1] == '\0')) --end;
+  while (first < end && raw[first] == ' ') ++first;
+  const int32_t length = std::min(end - first, 263);
+  if (is_level_text(rv, raw + first, length)) return;
+  note_value_outside_levels(c, raw + first, length);
 }
 
 void count_skip(DataPassFields* d, int32_t flags, bool events_trials) {

@@ -137,6 +137,16 @@ TEST(DataPass, CountsAndReasonsWithFreqAndWeight) {
   EXPECT_EQ(number(levels, find_row(levels, "Value", "v"), "X1"), -1);
 }
 
+TEST(DataPass, ValuesOutsideTheLevelsKeepTheirInnerBlanks) {
+  const Report r = run("blank.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& profile = r.table("ResponseProfile");
+  const int row = find_row(profile, "Outcome", "not bad");
+  ASSERT_GE(row, 0) << r.listing;
+  EXPECT_EQ(number(profile, static_cast<size_t>(row), "OrderedValue"), -1);
+  EXPECT_EQ(text(profile, 0, "Outcome"), "high");
+}
+
 TEST(DataPass, SimpleStatisticsByResponseAgainstWeightedR) {
   const Report r = run("pass.vrel");
   ASSERT_EQ(r.exit_status, 0) << r.log;
