@@ -147,6 +147,16 @@ TEST(DataPass, ValuesOutsideTheLevelsKeepTheirInnerBlanks) {
   EXPECT_EQ(text(profile, 0, "Outcome"), "high");
 }
 
+TEST(DataPass, NoBinningNeedsOneResponseFunction) {
+  const Report r = run("binwidth.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 3000) << r.log;
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 0) << r.log;
+  EXPECT_NE(r.log.find("BINWIDTH=0 cannot be used when the model has more than one response function."),
+            std::string::npos) << r.log;
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 1u);
+}
+
 TEST(DataPass, SimpleStatisticsByResponseAgainstWeightedR) {
   const Report r = run("pass.vrel");
   ASSERT_EQ(r.exit_status, 0) << r.log;
