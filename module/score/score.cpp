@@ -227,7 +227,7 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
     b->clm = 0;
   }
   const bool cumulative = b->cumulative && m > 2;
-  if (b->cumulative && m <= 2) host_issue_message(372, 938);
+  if (b->cumulative && m <= 2) host_issue_message(372, c->events_trials ? 938 : 1225);
   const int64_t count = own + (b->has_f ? 2 : 1) + m + (b->clm ? 2 * m : 0) + (cumulative ? (b->clm ? 3 * m : m) : 0);
   if (host_ds_create_output_binding(s->out, static_cast<int32_t>(count), 32, &b->out_binding) != 0 || !b->out_binding) {
     const int32_t size = host_get_alloc_failure();

@@ -76,7 +76,7 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/members.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
@@ -487,6 +487,21 @@ TEST_F(Scoring, CollectionAndMultimemberRowsAreScoredAtTheirOwnLevels) {
       expect_near_rel(scored.number(i, "P_1"), predicted.number(i, "p"), 1e-9, what + " against OUTPUT");
     }
   }
+}
+
+// CUMULATIVE on a binary single-trial response: the warning says so, not
+// that the response is events/trials.
+TEST_F(Scoring, CumulativeOnABinaryResponseIsIgnoredWithItsOwnWarning) {
+  const qor_json::Value& log = g_run->reports["cumulative"]["log"];
+  int binary = 0, trials = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (static_cast<int>(log[i]["catalogue"].number) != 372) continue;
+    binary += static_cast<int>(log[i]["number"].number) == 1225;
+    trials += static_cast<int>(log[i]["number"].number) == 938;
+  }
+  EXPECT_EQ(binary, 1);
+  EXPECT_EQ(trials, 0);
+  EXPECT_EQ(output("cumulative_binary").rows.size(), 189u);
 }
 
 // ---- refusals ---------------------------------------------------------------------
