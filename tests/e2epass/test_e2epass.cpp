@@ -157,6 +157,14 @@ TEST(DataPass, NoBinningNeedsOneResponseFunction) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 1u);
 }
 
+TEST(DataPass, AnEffectListedTwiceInASlopesListStopsTheStep) {
+  const Report r = run("slopes_twice.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 3000) << r.log;
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 0) << r.log;
+  EXPECT_NE(r.log.find("The effect x is listed twice in UNEQUALSLOPES."), std::string::npos) << r.log;
+}
+
 TEST(DataPass, SimpleStatisticsByResponseAgainstWeightedR) {
   const Report r = run("pass.vrel");
   ASSERT_EQ(r.exit_status, 0) << r.log;
