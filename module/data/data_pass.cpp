@@ -536,7 +536,10 @@ int32_t process_by_group_data(ProcedureContext* c) {
   f->total_frequency = d->total_frequency;
   f->observations_used = c->events_trials ? d->observations_accepted : d->stored;
 
-  settle_parameter_status(c);
+  if (settle_parameter_status(c) != 0) {
+    release_pass_blocks(c);
+    return 1;
+  }
 
   print_data_pass_tables(c);
   note_single_level_class_variables(c);

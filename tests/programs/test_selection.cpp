@@ -38,6 +38,19 @@ TEST(Selection, AllConfigurationsRun) {
   EXPECT_EQ(methods["Best subset selection is in effect."], 1);
 }
 
+TEST(Selection, IncludedOrStartingEffectsNeedTheEffectsTheyContain) {
+  const Report r = run_program("tests/programs/selection_hierarchy.vrel", "examples");
+  ASSERT_EQ(r.json["steps"].size(), 3u) << r.log;
+  const double status[3] = {112, 112, 0};
+  for (size_t s = 0; s < 3; ++s) EXPECT_EQ(r.json["steps"][s]["status"].number, status[s]) << s << r.log;
+  std::map<int, int> messages;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    if (r.json["log"][i]["catalogue"].number == 372) ++messages[static_cast<int>(r.json["log"][i]["number"].number)];
+  EXPECT_EQ(messages[565], 1);
+  EXPECT_EQ(messages[564], 1);
+  EXPECT_FALSE(r.tables("ParameterEstimates").empty()) << "the third step fits";
+}
+
 TEST(Selection, ForwardEntersByScoreTestsUnderEachHierarchy) {
   const Report& r = selection_report();
   // ## forward-single (SLENTRY=0.2): the interaction never qualifies.
