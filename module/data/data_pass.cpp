@@ -5,11 +5,13 @@
 #include "module/data/data_pass.h"
 #include "module/data/strata_pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "module/data/input_readers.h"
 #include "module/frame/survey_record.h"
+#include "module/frame/roc_request.h"
 #include "module/data/level_maps.h"
 #include "module/data/observation_layout.h"
 #include "module/data/observation_store.h"
@@ -104,13 +106,19 @@ void collect_value_outside_levels(ProcedureContext* c) {
   if (rv == nullptr || c->design->formatted_values == nullptr) return;
   const char* raw = c->design->formatted_values[c->response_index];
   if (raw == nullptr) return;
+  // Blanks are removed only to tell a missing value; the value listed is
+  // the formatted value without leading and trailing blanks.
   char compact[264];
   int32_t n = 0;
   for (int32_t i = 0; i < rv->formatted_width && n < 263; ++i)
     if (raw[i] != ' ' && raw[i] != '\0') compact[n++] = raw[i];
   if ((n == 0 || (n == 1 && compact[0] == '.')) && rv->missing != 1) return;
-  if (is_level_text(rv, compact, n)) return;
-  note_value_outside_levels(c, compact, n);
+  int32_t first = 0, end = rv->formatted_width;
+  while (end > 0 && (raw[end - 1] == ' ' || raw[end - 1] == '\0')) --end;
+  while (first < end && raw[first] == ' ') ++first;
+  const int32_t length = std::min(end - first, 263);
+  if (is_level_text(rv, raw + first, length)) return;
+  note_value_outside_levels(c, raw + first, length);
 }
 
 void count_skip(DataPassFields* d, int32_t flags, bool events_trials) {
@@ -224,6 +232,21 @@ void note_offset(DataPassFields* d, FitFields* f, const double* record) {
   }
 }
 
+// A ROC statement's PRED= variable must have a value for every observation
+// the analysis uses: the curves are compared over the same observations.
+void check_roc_predictors(ProcedureContext* c) {
+  for (const RocRequest* r = c->roc_requests; r != nullptr; r = r->next) {
+    if (!r->pred_given || r->predictor_number <= 0) continue;
+    double value = 0;
+    if (host_ds_get_number(c->data, r->predictor_number, &value) != 0 || is_missing_value(value)) {
+      host_issue_message(372, 987, r->label != nullptr ? static_cast<int32_t>(std::strlen(r->label)) : 0,
+                         r->label != nullptr ? r->label : "");
+      raise_worst_status(c, 1012);
+      host_stop_procedure(1012, 0);
+    }
+  }
+}
+
 // Reading loop, events/trials syntax.
 void read_events_trials(ProcedureContext* c, double* record, double* x) {
   DataPassFields* d = c->pass;
@@ -250,6 +273,7 @@ void read_events_trials(ProcedureContext* c, double* record, double* x) {
       }
       continue;
     }
+    check_roc_predictors(c);
     const double g = d->current_frequency * d->current_weight;
     add_column_sums(c, record, g * trials);
     d->observations_accepted += 1;
@@ -316,6 +340,7 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
       if (c->design->level_indexes[c->response_index] < 0) collect_value_outside_levels(c);
       continue;
     }
+    check_roc_predictors(c);
     d->observations_accepted += 1;
     const auto level = static_cast<int32_t>(record[f->response_slot]);
     const double fr = record[f->frequency_slot], w = record[f->weight_slot];
@@ -511,7 +536,10 @@ int32_t process_by_group_data(ProcedureContext* c) {
   f->total_frequency = d->total_frequency;
   f->observations_used = c->events_trials ? d->observations_accepted : d->stored;
 
-  settle_parameter_status(c);
+  if (settle_parameter_status(c) != 0) {
+    release_pass_blocks(c);
+    return 1;
+  }
 
   print_data_pass_tables(c);
   note_single_level_class_variables(c);

@@ -6,10 +6,12 @@
 #include "module/model/slopes_layout.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "module/data/pass_support.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
+#include "module/model/labels.h"
 #include "module/model/parameter_names.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
@@ -51,19 +53,108 @@ bool same_level(const DesignVariable& a, int32_t la, const DesignVariable& b, in
   return compare_blank_padded_bytes(ta, a.formatted_width, tb, b.formatted_width) == 0;
 }
 
+// The column of constructed effect k of function f that column j of f
+// stands for (-1 when the function's column table does not tell).
+int32_t effect_column_of(const DesignFunction& f, int32_t j, int32_t k) {
+  if (f.column_table != nullptr && f.column_row_width > k)
+    return f.column_table[static_cast<int64_t>(j) * f.column_row_width + k];
+  if (f.effect_count == 1 && f.class_count == 0) return j;
+  return -1;
+}
+
+// The level text of a constructed effect's column: its column label.
+bool same_effect_column(const DesignEffect& a, int32_t ja, const DesignEffect& b, int32_t jb) {
+  if (ja < 0 || jb < 0 || ja >= a.column_count || jb >= b.column_count) return false;
+  if (a.labels == nullptr || b.labels == nullptr) return ja == jb && a.column_count == b.column_count;
+  const int32_t la = a.label_lengths[ja], lb = b.label_lengths[jb];
+  if (la != lb) return false;
+  return la == 0 ? ja == jb : std::memcmp(a.labels[ja], b.labels[jb], static_cast<size_t>(la)) == 0;
+}
+
 // Whether group column gj of function g and master column mj of function m
-// stand for the same levels of every CLASS variable.
+// stand for the same column of every constructed effect (matched through
+// the effects' column labels) and the same level of every CLASS variable of
+// the function.
 bool columns_match(const DesignSpec* gs, const DesignFunction& g, int32_t gj, const DesignSpec* ms,
-                   const DesignFunction& m, int32_t mj, int32_t* a, int32_t* b) {
-  const int32_t na = list_column_levels(&g, gj, a);
-  const int32_t nb = list_column_levels(&m, mj, b);
-  if (na != nb || na != g.class_count) return false;
+                   const DesignFunction& m, int32_t mj) {
+  if (g.effect_count != m.effect_count || g.class_count != m.class_count) return false;
+  for (int32_t k = 0; k < g.effect_count; ++k) {
+    if (gs->effects == nullptr || ms->effects == nullptr) return false;
+    if (!same_effect_column(gs->effects[g.effects[k]], effect_column_of(g, gj, k), ms->effects[m.effects[k]],
+                            effect_column_of(m, mj, k)))
+      return false;
+  }
+  if (g.class_count == 0) return true;
+  if (g.column_table == nullptr || m.column_table == nullptr) return false;
+  const int32_t* a = g.column_table + static_cast<int64_t>(gj) * g.column_row_width + (g.column_row_width - g.class_count);
+  const int32_t* b = m.column_table + static_cast<int64_t>(mj) * m.column_row_width + (m.column_row_width - m.class_count);
   for (int32_t q = 0; q < g.class_count; ++q)
     if (!same_level(gs->classes[g.all_classes[q]], a[q], ms->classes[m.all_classes[q]], b[q])) return false;
   return true;
 }
 
+// Under BY the levels of the CLASS variables of collection, spline and lag
+// effects change from group to group: their column labels are made afresh
+// for the group (multimember and unsplit polynomial effects keep the labels
+// their expansion gave them), and the column tables are rebuilt.
+void relabel_group_effects(ProcedureContext* c, DesignSpec* gs) {
+  for (int32_t e = 0; e < gs->effect_count; ++e) {
+    DesignEffect& effect = gs->effects[e];
+    if (effect.kind == kEffectMultimember || (effect.kind == kEffectPolynomial && !effect.split_member)) continue;
+    effect.labels = nullptr;
+    effect.label_lengths = nullptr;
+    effect.longest_label = 0;
+  }
+  build_effect_column_names(c->design, 0, nullptr);
+  build_function_tables(c->design, 0, nullptr);
+}
+
+// The group's column tables tell which levels each column codes; the
+// group's build leaves them out, so they are made here when missing.
+void prepare_group_column_tables(ProcedureContext* c, const DesignSpec* ms) {
+  DesignSpec* gs = c->design->spec;
+  if (c->by_count > 0 && gs->effect_count > 0 && gs != ms) {
+    relabel_group_effects(c, gs);
+    return;
+  }
+  for (int32_t i = 0; i < gs->function_count; ++i) {
+    if (gs->functions[i].class_count > 0 && gs->functions[i].column_table == nullptr) {
+      build_function_tables(c->design, 0, nullptr);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void map_group_design_columns(ProcedureContext* c, int32_t k, int32_t* map) {
+  const DesignSpec* gs = c->design->spec;
+  const DesignSpec* ms = c->specifications != nullptr ? &c->specifications[0] : gs;
+  for (int32_t v = 0; v < k; ++v) map[v] = gs == ms ? v : -1;
+  if (gs == ms) return;
+  prepare_group_column_tables(c, ms);
+  int32_t group_column = 0, master_column = 0, mi = 0;
+  for (int32_t gi = 0; gi < gs->function_count; ++gi) {
+    const DesignFunction& g = gs->functions[gi];
+    if (is_intercept_function(g)) continue;
+    while (mi < ms->function_count && is_intercept_function(ms->functions[mi])) ++mi;
+    if (mi >= ms->function_count) return;
+    const DesignFunction& m = ms->functions[mi];
+    for (int32_t j = 0; j < g.column_count && group_column + j < k; ++j) {
+      int32_t match = -1;
+      if (g.column_count == m.column_count) {
+        match = j;
+      } else {
+        for (int32_t mj = 0; mj < m.column_count && match < 0; ++mj)
+          if (columns_match(gs, g, j, ms, m, mj)) match = mj;
+      }
+      map[group_column + j] = match >= 0 ? master_column + match : -1;
+    }
+    group_column += g.column_count;
+    master_column += m.column_count;
+    ++mi;
+  }
+}
 
 int32_t build_response_level_maps(ProcedureContext* c, MemoryPool* pool) {
   FitFields* f = c->fit;
@@ -102,14 +193,7 @@ int32_t build_design_column_map(ProcedureContext* c) {
     step_intercepts = 1;
   }
   build_master_layout(c, ms, step_intercepts);
-  // The group's column tables tell which levels each column codes; the
-  // group's build leaves them out, so they are made here when missing.
-  for (int32_t i = 0; i < gs->function_count; ++i) {
-    if (gs->functions[i].class_count > 0 && gs->functions[i].column_table == nullptr) {
-      build_function_tables(c->design, 0, nullptr);
-      break;
-    }
-  }
+  prepare_group_column_tables(c, ms);
   const auto* step_names = static_cast<const ParameterText*>(c->parameter_names);
   const auto* step_labels = static_cast<const ParameterText*>(c->parameter_labels);
   const int32_t p = c->parameter_count;
@@ -137,8 +221,6 @@ int32_t build_design_column_map(ProcedureContext* c) {
     result = -3;
   }
 
-  int32_t* levels_a = take_array<int32_t>(c->step_pool2, 64 + 2 * static_cast<int64_t>(gs->class_count));
-  int32_t* levels_b = take_array<int32_t>(c->step_pool2, 64 + 2 * static_cast<int64_t>(ms->class_count));
   int32_t mi = 0;
   for (int32_t gi = 0; gi < gs->function_count && result == 0; ++gi) {
     while (mi < ms->function_count && is_intercept_function(ms->functions[mi])) ++mi;
@@ -157,7 +239,7 @@ int32_t build_design_column_map(ProcedureContext* c) {
         match = j;
       } else {
         for (int32_t mj = 0; mj < m.column_count; ++mj) {
-          if (columns_match(gs, g, j, ms, m, mj, levels_a, levels_b)) {
+          if (columns_match(gs, g, j, ms, m, mj)) {
             match = mj;
             break;
           }
@@ -174,8 +256,6 @@ int32_t build_design_column_map(ProcedureContext* c) {
     }
     ++mi;
   }
-  free_from_pool(c->step_pool2, levels_a);
-  free_from_pool(c->step_pool2, levels_b);
   if (result != 0) {
     free_from_pool(c->step_pool2, index);
     raise_worst_status(c, 108);

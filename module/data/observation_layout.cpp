@@ -244,6 +244,13 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
     raise_worst_status(c, 108);
     return -3;
   }
+  // No binning of the predicted probabilities (BINWIDTH=0) is possible
+  // only with one response function; a ROC curve of the fit waives it.
+  if (c->concordance_bins == 0 && c->intercept_count > 1 && !((c->plot_request & 1) || c->outroc != nullptr)) {
+    host_issue_message(372, 1000);
+    raise_worst_status(c, kStopDataSetError);
+    host_stop_procedure(kStopDataSetError, 0);
+  }
   d->levels_minus_one = levels_minus_one;
   d->found_levels = c->events_trials ? 2 : levels_minus_one + 1;
   c->response_level_count = d->found_levels;

@@ -917,6 +917,9 @@ void print_data_pass_tables(ProcedureContext* c) {
   print_response_profile(c);
   print_skip_notes(c);
   if (c->normalize) add_note(manager(c), host_make_label_string(372, 20), 1, 'c', "NOTE0020");
+  // The selection method: forward, backward, stepwise or best subsets.
+  if (c->selection >= 1 && c->selection <= 4 && !c->nofit)
+    add_note(manager(c), host_make_label_string(372, 171 + c->selection), 2, 'c', nullptr);
   const StrataRecord* strata = c->conditional && c->run_frame ? c->run_frame->strata : nullptr;
   const bool class_suppressed = strata && strata->suppress_class_levels;
   if (!c->nodummyprint && !class_suppressed) print_class_level_info(c);

@@ -9,6 +9,7 @@
 #include "module/data/level_maps.h"
 #include "module/data/observation_store.h"
 #include "module/data/pass_support.h"
+#include "module/frame/containment_entry.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
 #include "platform/dataset.h"
@@ -231,7 +232,7 @@ int32_t settle_event_level(ProcedureContext* c) {
   return result;
 }
 
-void settle_parameter_status(ProcedureContext* c) {
+int32_t settle_parameter_status(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   const DesignSpec* spec = c->design->spec;
@@ -312,7 +313,7 @@ void settle_parameter_status(ProcedureContext* c) {
   std::memset(d->effect_state, '0', static_cast<size_t>(n_fun));
   f->effect_status = d->effect_state;
   f->effects_in_model = n_fun;
-  if (c->exactonly || f->flag_strings == nullptr) return;
+  if (c->exactonly || f->flag_strings == nullptr) return 0;
   std::memset(f->flag_strings, '0', static_cast<size_t>(p));
   if (c->noint) {
     const bool several = c->unequal_slopes || c->model_code == 4 || c->model_code == 5 || c->model_code == 6;
@@ -329,7 +330,36 @@ void settle_parameter_status(ProcedureContext* c) {
       for (int32_t t = 0; t < f->effect_parameter_count[i] && first + t < p; ++t) f->flag_strings[first + t] = '2';
     }
     f->selection_step = 0;
+    // Under the effect hierarchy an effect forced in (INCLUDE=) or in the
+    // starting model (START=) needs every effect it contains there too.
+    if ((include > 0 || c->start > 0) && c->hierarchy_level != 0 && c->containment_table != nullptr) {
+      const auto* table = static_cast<const ContainmentEntry*>(c->containment_table);
+      auto lacks_contained = [&](int32_t i) {
+        for (int32_t k = 0; k < table[i].count && table[i].functions != nullptr; ++k) {
+          const int32_t j = table[i].functions[k];
+          if (j >= 0 && j < n_fun && d->effect_state[j] == '2') return true;
+        }
+        return false;
+      };
+      bool refused = false;
+      for (int32_t i = 0; i < include; ++i)
+        if (lacks_contained(i)) {
+          host_issue_message(372, 565, include);
+          refused = true;
+          break;
+        }
+      for (int32_t i = 0; i < start && !refused; ++i)
+        if (lacks_contained(i)) {
+          host_issue_message(372, 564, start);
+          refused = true;
+        }
+      if (refused) {
+        raise_worst_status(c, 112);
+        return 1;
+      }
+    }
   }
+  return 0;
 }
 
 namespace {

@@ -23,6 +23,8 @@ int32_t store_unequal_slope_values(ProcedureContext* context);
 // or nullptr when its slope is not given by values.
 const double* slope_multipliers(const ProcedureContext* context, int32_t column);
 // Empty CLASS levels, the parameter status string and the effect states.
-void settle_parameter_status(ProcedureContext* context);
+// 1 when an INCLUDE= or START= effect lacks an effect that the hierarchy
+// requires in the model (message issued), else 0.
+int32_t settle_parameter_status(ProcedureContext* context);
 // Adds a response value that is not a level to the group's list (once).
 void note_value_outside_levels(ProcedureContext* context, const char* text, int32_t length);

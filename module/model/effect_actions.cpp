@@ -478,7 +478,10 @@ int32_t store_statement_effect(void* ps, void* node, int32_t slot, EffectTerm* e
   const char* keyword = P().statement_keyword(node);
   const bool every_mention = std::memcmp(keyword, "CONTRAST", 8) == 0 || std::memcmp(keyword, "ESTIMATE", 8) == 0 ||
                              std::memcmp(keyword, "RESTRICT", 8) == 0 || std::memcmp(keyword, "SLICE", 5) == 0 ||
-                             std::memcmp(keyword, "TEST", 4) == 0;
+                             std::memcmp(keyword, "TEST", 4) == 0 ||
+                             // The MODEL statement's EQUALSLOPES= and UNEQUALSLOPES=
+                             // lists: a repeated effect is refused by their check.
+                             (std::memcmp(keyword, "MODEL", 5) == 0 && (slot == 49 || slot == 52));
   const int32_t count = P().slot_count(node, slot);
   if (!every_mention) {
     auto* const* items = static_cast<EffectTerm* const*>(P().slot_items(node, slot));

@@ -76,6 +76,13 @@ struct Reader {
   }
 };
 
+// The name of the EFFECT statement an effect comes from (a split member's
+// own name is that of its column block).
+const char* statement_name(const DesignEffect& e) { return e.group_name != nullptr ? e.group_name : e.name; }
+int32_t statement_name_length(const DesignEffect& e) {
+  return e.group_name != nullptr ? e.group_name_length : e.name_length;
+}
+
 // The group of the current observation's WITHIN levels among the sorted
 // keys of a lag group record; -1 when a level is absent or the combination
 // was not seen.
@@ -541,14 +548,14 @@ int32_t expand_constructed_effects(DesignObject* design) {
           if (S != nullptr) {
             if (p->centres != nullptr) {
               if (S->factor_sum == 0) {
-                host_issue_message(kCatalogue, 70, e.name_length, e.name);
+                host_issue_message(kCatalogue, 70, statement_name_length(e), statement_name(e));
                 return 4;
               }
               p->centres[j] = S->sums[k] / S->factor_sum + v.centre;
             }
             if (p->scales != nullptr) {
               if (S->frequency_sum < 2) {
-                host_issue_message(kCatalogue, 71, e.name_length, e.name);
+                host_issue_message(kCatalogue, 71, statement_name_length(e), statement_name(e));
                 return 4;
               }
               p->scales[j] = std::sqrt((S->sums_of_squares[k] - S->sums[k] * S->sums[k] / S->factor_sum) /
@@ -569,6 +576,9 @@ int32_t expand_constructed_effects(DesignObject* design) {
         e.values = take<double>(design, e.column_count);
         lag->period_levels = spec->classes[lag->period].level_count;
         lag->position = -1;
+        // The step-wide build made under BY reads every group; the lag
+        // tables belong to each group and are made by the group's build.
+        if (spec->flags & kSpecRequestReading) break;
         if (lag->within_count >= 2 || lag->design_role >= 0) {
           const int32_t status = build_keyed_lag_tables(design, e);
           if (status != 0) return status;

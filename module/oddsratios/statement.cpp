@@ -103,7 +103,8 @@ int32_t class_variable_of(const DesignFunction& fn, int32_t q) {
 }
 
 // The statement's variable: kind 1 continuous (index into others), 2 CLASS
-// (index into classes), 0 not a model variable.
+// (index into classes), 3 a multimember effect (index into effects), 0 not
+// a model variable.
 struct Subject {
   int32_t kind = 0;
   int32_t index = -1;
@@ -111,6 +112,10 @@ struct Subject {
 
 Subject locate(const ProcedureContext* c, const OddsRatioRequest* r) {
   const DesignSpec* s = working_spec(c);
+  if (r->effect_index >= 0) {
+    if (r->effect_index < s->effect_count) return {3, r->effect_index};
+    return {};
+  }
   for (int32_t j = 0; j < s->other_count; ++j)
     if (s->others[j].descriptor && s->others[j].descriptor->number == r->subject) return {1, j};
   for (int32_t j = 0; j < s->class_count; ++j)
@@ -118,7 +123,9 @@ Subject locate(const ProcedureContext* c, const OddsRatioRequest* r) {
   return {};
 }
 
-bool function_contains(const DesignFunction& fn, const Subject& v) {
+// Whether a design function holds the variable among its own variables or
+// the members of its collection effects, or holds the named effect.
+bool function_contains(const DesignSpec* spec, const DesignFunction& fn, const Subject& v) {
   if (v.kind == 1) {
     for (int32_t q = 0; q < fn.continuous_count; ++q)
       if (fn.continuous[q] == v.index) return true;
@@ -126,7 +133,35 @@ bool function_contains(const DesignFunction& fn, const Subject& v) {
     for (int32_t q = 0; q < fn.class_count; ++q)
       if (class_variable_of(fn, q) == v.index) return true;
   }
+  for (int32_t k = 0; k < fn.effect_count && spec->effects != nullptr; ++k) {
+    const DesignEffect& e = spec->effects[fn.effects[k]];
+    if (v.kind == 3 && fn.effects[k] == v.index) return true;
+    if (e.kind != kEffectCollection) continue;
+    const int32_t count = v.kind == 1 ? e.continuous_count : v.kind == 2 ? e.class_count : 0;
+    const int32_t* members = v.kind == 1 ? e.continuous : e.classes;
+    for (int32_t i = 0; i < count; ++i)
+      if (members[i] == v.index) return true;
+  }
   return false;
+}
+
+// The design-row hook of a multimember comparison: while enabled, one
+// member of the effect counts once more (by 1 over the row's weight sum
+// under STDIZE) than the observation's levels give.
+struct MemberShift {
+  int32_t effect = -1;
+  int32_t level = -1;
+  bool enabled = false;
+};
+MemberShift g_member_shift;
+
+int32_t count_level_inverse_weight(DesignObject* design) {
+  const MemberShift& h = g_member_shift;
+  if (!h.enabled || h.effect < 0 || h.effect >= design->spec->effect_count) return 0;
+  DesignEffect& e = design->spec->effects[h.effect];
+  if (e.values == nullptr || h.level < 0 || h.level >= std::max(e.value_count, e.column_count)) return 0;
+  e.values[h.level] += e.standardized_weights && e.weight_sum > 0 ? 1.0 / e.weight_sum : 1.0;
+  return 0;
 }
 
 int32_t class_reference(const ProcedureContext* c, int32_t j) {
@@ -208,7 +243,7 @@ class StatementRows {
     for (int32_t e = 0; e < block_count(c_); ++e) {
       if (!block_in_model(c_, e)) continue;
       const DesignFunction& fn = block(c_, e);
-      if (fn.continuous_count + fn.class_count < 2 || !function_contains(fn, v)) continue;
+      if (fn.continuous_count + fn.class_count < 2 || !function_contains(spec, fn, v)) continue;
       bool first_seen = false;
       for (int32_t q = 0; q < fn.continuous_count; ++q) {
         const int32_t j = fn.continuous[q];
@@ -251,7 +286,9 @@ class StatementRows {
       levels[static_cast<size_t>(j)] = j == c_->response_index ? 0 : class_reference(c_, j);
 
     const double z = compute_normal_quantile(1 - r_->alpha / 2);
-    const std::string var_text = variable_name(v.kind == 1 ? spec->others[v.index] : spec->classes[v.index]);
+    const std::string var_text =
+        v.kind == 3 ? std::string(spec->effects[v.index].name, static_cast<size_t>(spec->effects[v.index].name_length))
+                    : variable_name(v.kind == 1 ? spec->others[v.index] : spec->classes[v.index]);
     std::vector<double> first(static_cast<size_t>(columns)), second(static_cast<size_t>(columns));
     std::vector<double> contrast(static_cast<size_t>(c_->parameter_count));
     int32_t n_rows = 0;
@@ -361,7 +398,31 @@ class StatementRows {
         }
       };
 
-      if (v.kind == 2) {
+      if (v.kind == 3) {
+        // Each member of the effect against the row of the combination.
+        const DesignEffect& effect = spec->effects[v.index];
+        if (make_row(second.data())) {
+          const DesignRowHook saved = c_->design->row_hook;
+          c_->design->row_hook = count_level_inverse_weight;
+          g_member_shift = {v.index, -1, false};
+          for (int32_t k = 0; k < effect.column_count; ++k) {
+            g_member_shift.level = k;
+            g_member_shift.enabled = true;
+            const bool made = make_row(first.data());
+            g_member_shift.enabled = false;
+            if (!made) continue;
+            member_ = k;
+            const std::string level =
+                effect.labels != nullptr && effect.labels[k] != nullptr
+                    ? std::string(effect.labels[k], static_cast<size_t>(effect.label_lengths[k]))
+                    : std::to_string(k + 1);
+            const std::string unit_label = var_text + " " + level;
+            emit(std::string(), grouping_ && effect.column_count <= 1 ? std::string() : unit_label, unit_label, 1.0);
+          }
+          member_ = -1;
+          c_->design->row_hook = saved;
+        }
+      } else if (v.kind == 2) {
         const DesignVariable& var = spec->classes[v.index];
         const int32_t ref = class_reference(c_, v.index);
         auto build_pair = [&](int32_t a, int32_t b) {
@@ -434,6 +495,22 @@ class StatementRows {
     row->pvalue = dot;
     out[3] = ordinal_;
     out[4] = unit;
+    // A member of a multimember effect whose parameter is not estimated:
+    // the odds ratio is 1 without limits.
+    if (v.kind == 3 && member_ >= 0) {
+      for (int32_t e = 0; e < block_count(c_); ++e) {
+        const DesignFunction& fn = block(c_, e);
+        if (!block_in_model(c_, e) || fn.class_count != 0 || fn.continuous_count != 0 || fn.effect_count != 1 ||
+            fn.effects[0] != v.index)
+          continue;
+        const int32_t parameter = block_first_parameter(c_, e) + member_ * block_functions(c_, e);
+        if (parameter < p && c_->parameter_status[parameter] == '0') {
+          out[0] = out[7] = 1;
+          return;
+        }
+        break;
+      }
+    }
     // A continuous variable whose main-effect parameter is not estimated:
     // the odds ratio is 1 without limits.
     if (v.kind == 1) {
@@ -490,6 +567,7 @@ class StatementRows {
 
   ProcedureContext* c_;
   OddsRatioRequest* r_;
+  int32_t member_ = -1;  // the multimember effect's member being compared
   int32_t ordinal_;
   int32_t kind_;
   bool grouping_;
@@ -593,10 +671,11 @@ void print_oddsratio_statements(ProcedureContext* c) {
       continue;
     }
     bool found = false;
-    for (int32_t e = 0; e < block_count(c) && !found; ++e) found = block_in_model(c, e) && function_contains(block(c, e), v);
+    for (int32_t e = 0; e < block_count(c) && !found; ++e) found = block_in_model(c, e) && function_contains(working_spec(c), block(c, e), v);
     if (!found) {
       const DesignSpec* s = working_spec(c);
-      const std::string name = variable_name(v.kind == 1 ? s->others[v.index] : s->classes[v.index]);
+      const std::string name = v.kind == 3 ? std::string(s->effects[v.index].name, static_cast<size_t>(s->effects[v.index].name_length))
+                                           : variable_name(v.kind == 1 ? s->others[v.index] : s->classes[v.index]);
       host_issue_message(372, 1037, static_cast<int32_t>(name.size()), name.c_str());
       r->limit_kinds = 0;
     }

@@ -11,6 +11,7 @@
 
 #include "module/data/fit_fields.h"
 #include "module/data/input_readers.h"
+#include "module/data/level_maps.h"
 #include "module/data/pass_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -133,19 +134,14 @@ int32_t write_outdesign_data_set(ProcedureContext* c) {
   OutputBinding* binding = c->outdesign_binding;
   if (!st || !binding || !c->outdesign) return 0;
   FitFields* f = c->fit;
-  const DesignSpec* group = c->design->spec;
   const int32_t k = c->slope_column_count;
-  // The full column of each group column, by name.
+  // The full column of each group column, matched by the levels and
+  // effect columns each stands for.
   int32_t* map = static_cast<int32_t*>(pool_alloc_zeroed(c->step_pool2, 4 * (int64_t{k} + 1)));
-  for (int32_t v = 0; v < k; ++v) {
-    map[v] = c->by_count > 0 ? -1 : v;
-    if (c->by_count == 0 || !group->column_names || !st->names) continue;
-    const char* name = group->column_names[v + 1];
-    for (int32_t i = 0; i < st->columns && name; ++i)
-      if (st->names[i + 1] && std::strcmp(st->names[i + 1], name) == 0) {
-        map[v] = i;
-        break;
-      }
+  if (c->by_count > 0) {
+    map_group_design_columns(c, k, map);
+  } else {
+    for (int32_t v = 0; v < k; ++v) map[v] = v;
   }
   if (c->by_count > 0) position_at_group_start(c);
 

@@ -227,7 +227,7 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
     b->clm = 0;
   }
   const bool cumulative = b->cumulative && m > 2;
-  if (b->cumulative && m <= 2) host_issue_message(372, 938);
+  if (b->cumulative && m <= 2) host_issue_message(372, c->events_trials ? 938 : 1225);
   const int64_t count = own + (b->has_f ? 2 : 1) + m + (b->clm ? 2 * m : 0) + (cumulative ? (b->clm ? 3 * m : m) : 0);
   if (host_ds_create_output_binding(s->out, static_cast<int32_t>(count), 32, &b->out_binding) != 0 || !b->out_binding) {
     const int32_t size = host_get_alloc_failure();
@@ -799,6 +799,15 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       if (b->class_found[f.all_classes[q]]) needed_here[static_cast<size_t>(f.all_classes[q])] = 1;
     for (int32_t q = 0; q < f.continuous_count; ++q)
       if (b->other_found[f.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + f.continuous[q])] = 1;
+    // The variables of the function's constructed effects (the CLASS
+    // members of a collection or multimember effect among them).
+    for (int32_t k = 0; k < f.effect_count && spec->effects != nullptr; ++k) {
+      const DesignEffect& e = spec->effects[f.effects[k]];
+      for (int32_t q = 0; q < e.class_count; ++q)
+        if (b->class_found[e.classes[q]]) needed_here[static_cast<size_t>(e.classes[q])] = 1;
+      for (int32_t q = 0; q < e.continuous_count; ++q)
+        if (b->other_found[e.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + e.continuous[q])] = 1;
+    }
   }
   for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
     if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;

@@ -391,13 +391,15 @@ void conflicts(SetupState& s, int32_t* exact_conflict, int32_t* conditional_conf
         flag(n, 11) || flag(n, 12) || flag(n, 26) || flag(n, 70) || flag(n, 28) || flag(n, 35) || flag(n, 8) ||
         flag(n, 21) || limits || slot_given(n, kSlotTechnique) || flag(n, 25) || flag(n, 41))
       *exact_conflict = 1;
-    // The PROC statement's MULTIPASS, not a site value: input re-read by
-    // the site's choice is checked when the observations are filed.
-    const bool proc_multipass = s.proc != nullptr && statement_flag(s.proc, 26);
-    if (c->link_code != 0 || c->selection != 0 || c->offset_given || c->weight_given || c->nofit ||
-        proc_multipass || scale_request)
-      *exact_conflict = 2;
   }
+  // Settings an exact analysis cannot honour, with or without EXACTONLY
+  // (the exact set-up drops the analysis, or stops under EXACTONLY). The
+  // PROC statement's MULTIPASS, not a site value: input re-read by the
+  // site's choice is checked when the observations are filed.
+  const bool proc_multipass = s.proc != nullptr && statement_flag(s.proc, 26);
+  if (c->link_code != 0 || c->selection != 0 || c->offset_given || c->weight_given || c->nofit || proc_multipass ||
+      scale_request)
+    *exact_conflict = 2;
   if (c->link_code != 0 || c->weight_given || flag(n, 5) || outroc || lackfit || slot_given(n, 30) || c->nofit ||
       flag(n, 70) || !c->ordinal_response || c->outmodel_data_set != nullptr || profile)
     *conditional_conflict = -1;

@@ -5,6 +5,7 @@
 // CLUSTER= settings); the UNITS statement gives each continuous model
 // variable its list of units and the DEFAULT= list.
 #include <cstring>
+#include <vector>
 
 #include "module/frame/host_access.h"
 #include "module/frame/dsname.h"
@@ -60,24 +61,30 @@ bool names_model_effect(const ProcedureContext* c, const char* name, int32_t len
   return false;
 }
 
-void add_oddsratio_request(ProcedureContext* c, StatementNode* node, double alpha, int32_t subject) {
+// Mode 0: a data-set variable named directly; 1: a variable standing for a
+// member of a COLLECTION effect; 2: a MULTIMEMBER effect (subject is its
+// index among the specification's effects).
+void add_oddsratio_request(ProcedureContext* c, StatementNode* node, double alpha, int32_t subject, int32_t mode = 0) {
   auto* r = static_cast<OddsRatioRequest*>(step_alloc(c, sizeof(OddsRatioRequest)));
   if (c->oddsratio_tail) c->oddsratio_tail->next = r;
   else c->oddsratio_head = r;
   c->oddsratio_tail = r;
   r->subject = subject;
-  r->effect_index = -1;
+  r->effect_index = mode == 2 ? subject : -1;
 
-  const int32_t cont = continuous_position(c, subject);
-  const int32_t cls = cont < 0 ? class_position(c, subject) : -1;
-  if (cont < 0 && cls < 0) {
+  const int32_t cont = mode == 2 ? -1 : continuous_position(c, subject);
+  const int32_t cls = cont < 0 && mode != 2 ? class_position(c, subject) : -1;
+  if (mode != 2 && cont < 0 && cls < 0) {
     host_issue_message(372, 327, 9, "ODDSRATIO");
     host_stop_procedure(kStopSetupFailure, 0);
   }
   int32_t label_length = 0;
   const char* label = slot_text(node, 1, &label_length);
   label_length = static_cast<int32_t>(get_trimmed_length(label, label_length));
-  if (label && label_length > 0) {
+  if (mode == 2 && label && label_length > 0) {
+    r->label = static_cast<char*>(step_alloc(c, int64_t{label_length} + 1));
+    std::memcpy(r->label, label, static_cast<size_t>(label_length));
+  } else if (label && label_length > 0) {
     const ModelVariableInfo* d = cont >= 0 ? spec_of(c)->others[cont].descriptor : spec_of(c)->classes[cls].descriptor;
     r->label = static_cast<char*>(step_alloc(c, int64_t{label_length} + 1 + d->name_length + 1));
     std::memcpy(r->label, label, static_cast<size_t>(label_length));
@@ -188,10 +195,46 @@ void process_oddsratio_statements(ProcedureContext* c) {
       add_oddsratio_request(c, n, c->model_alpha > 0 ? c->model_alpha : c->alpha, number);
       continue;
     }
-    // Not a data-set variable: only a constructed (collection or
-    // multimember) effect could be named, and this build has none.
-    host_issue_message(372, 1140, length, name);
-    host_stop_procedure(kStopSetupFailure, 0);
+    // Not a data-set variable: a constructed effect of the model. A
+    // collection stands for its members, continuous ones first; a
+    // multimember effect is compared member by member.
+    const DesignSpec* s = spec_of(c);
+    auto named = [&](int32_t e) {
+      const DesignEffect& effect = s->effects[e];
+      return effect.name != nullptr && compare_blank_padded_bytes(effect.name, effect.name_length, name, length) == 0;
+    };
+    auto in_model = [&](int32_t e) {
+      for (int32_t f = 0; f < s->function_count; ++f)
+        for (int32_t k = 0; k < s->functions[f].effect_count; ++k)
+          if (s->functions[f].effects[k] == e) return true;
+      return false;
+    };
+    int32_t first = -1;
+    for (int32_t e = 0; s != nullptr && e < s->effect_count && first < 0; ++e)
+      if (named(e) && in_model(e)) first = e;
+    const int32_t kind = first >= 0 ? s->effects[first].kind : 0;
+    if (kind != kEffectMultimember && kind != kEffectCollection) {
+      host_issue_message(372, 1140, length, name);
+      host_stop_procedure(kStopSetupFailure, 0);
+    }
+    const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha;
+    if (kind == kEffectMultimember) {
+      add_oddsratio_request(c, n, alpha, first, 2);
+      continue;
+    }
+    std::vector<char> continuous(static_cast<size_t>(s->other_count), 0), classes(static_cast<size_t>(s->class_count), 0);
+    for (int32_t e = 0; e < s->effect_count; ++e) {
+      if (!named(e)) continue;
+      const DesignEffect& effect = s->effects[e];
+      for (int32_t i = 0; i < effect.continuous_count; ++i) continuous[static_cast<size_t>(effect.continuous[i])] = 1;
+      for (int32_t i = 0; i < effect.class_count; ++i) classes[static_cast<size_t>(effect.classes[i])] = 1;
+    }
+    for (int32_t j = 0; j < s->other_count; ++j)
+      if (continuous[static_cast<size_t>(j)] && s->others[j].descriptor)
+        add_oddsratio_request(c, n, alpha, s->others[j].descriptor->number, 1);
+    for (int32_t j = 0; j < s->class_count; ++j)
+      if (classes[static_cast<size_t>(j)] && s->classes[j].descriptor)
+        add_oddsratio_request(c, n, alpha, s->classes[j].descriptor->number, 1);
   }
 }
 

@@ -156,4 +156,22 @@ TEST(RocStatements, WeightedCurvesCountObservationsByTheirWeight) {
                "weighted");
 }
 
+// A missing PRED= value in an observation the analysis uses stops the step
+// with the statement's label (the curve would otherwise count it in the
+// pairs but not in the area). Without that observation: 4 events and 3
+// nonevents, all 12 pairs concordant, Tau-a = 12 / (7 * 6 / 2) = 0.5714
+// (by hand).
+TEST(RocStatements, AMissingPredictedValueStopsTheStep) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_pred_missing.vrel", "tests/assessment");
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 1012) << r.log;
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 0) << r.log;
+  EXPECT_TRUE(logged(r, 987)) << r.log;
+  EXPECT_NE(r.log.find("ROC statement given"), std::string::npos) << r.log;
+  const auto assoc = r.tables("ROCAssociation");
+  ASSERT_EQ(assoc.size(), 1u);
+  expect_close(number(*assoc[0], 0, "TauA"), 12.0 / 21.0, "tau-a", 1e-9);
+  expect_close(number(*assoc[0], 0, "Area"), 1.0, "area", 1e-12);
+}
+
 }  // namespace

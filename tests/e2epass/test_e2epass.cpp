@@ -137,6 +137,34 @@ TEST(DataPass, CountsAndReasonsWithFreqAndWeight) {
   EXPECT_EQ(number(levels, find_row(levels, "Value", "v"), "X1"), -1);
 }
 
+TEST(DataPass, ValuesOutsideTheLevelsKeepTheirInnerBlanks) {
+  const Report r = run("blank.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& profile = r.table("ResponseProfile");
+  const int row = find_row(profile, "Outcome", "not bad");
+  ASSERT_GE(row, 0) << r.listing;
+  EXPECT_EQ(number(profile, static_cast<size_t>(row), "OrderedValue"), -1);
+  EXPECT_EQ(text(profile, 0, "Outcome"), "high");
+}
+
+TEST(DataPass, NoBinningNeedsOneResponseFunction) {
+  const Report r = run("binwidth.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 3000) << r.log;
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 0) << r.log;
+  EXPECT_NE(r.log.find("BINWIDTH=0 cannot be used when the model has more than one response function."),
+            std::string::npos) << r.log;
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 1u);
+}
+
+TEST(DataPass, AnEffectListedTwiceInASlopesListStopsTheStep) {
+  const Report r = run("slopes_twice.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 3000) << r.log;
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 0) << r.log;
+  EXPECT_NE(r.log.find("The effect x is listed twice in UNEQUALSLOPES."), std::string::npos) << r.log;
+}
+
 TEST(DataPass, SimpleStatisticsByResponseAgainstWeightedR) {
   const Report r = run("pass.vrel");
   ASSERT_EQ(r.exit_status, 0) << r.log;

@@ -312,6 +312,58 @@ TEST(OddsRatioStatement, ComparisonsAtSettingsAgreeWithR) {
   EXPECT_EQ(text(wald, 4, "_AT"), "lwt=100");
 }
 
+// A collection named in ODDSRATIO gives one request per member (continuous
+// ones first, each label extended by the member's name); a multimember
+// effect one comparison per member, the aliased member with odds ratio 1
+// and no limits. R: tests/reference/oddsratio_members_reference.R (glm;
+// the profile limits from confint, to its profiling accuracy).
+TEST(OddsRatioStatement, ConstructedEffectsAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/members.vrel", "tests/oddsratios");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto wald = r.tables("OddsRatiosWald");
+  ASSERT_EQ(wald.size(), 2u) << r.log;
+  struct Expected {
+    const char* effect;
+    const char* label;
+    double estimate, lower, upper;
+  };
+  const std::vector<Expected> collection = {
+      {"x", "lab x", 2.94470218779911, 1.79324611895151, 4.83551637624558},
+      {"z", "lab z", 0.499565874669175, 0.306710343372544, 0.813686491266596},
+      {"c a vs b", "lab c", 3.53183154181224, 1.11164327764423, 11.2210763026193},
+      {"c a vs c", "lab c 2", 3.96307470595924, 1.27548162357133, 12.3137494376732},
+      {"c b vs c", "lab c 3", 1.12210184971782, 0.411803700514509, 3.05755523703893}};
+  const std::vector<Expected> multimember = {{"mm p", "", 0.720451296189911, 0.252921292569145, 2.05221974357822},
+                                             {"mm q", "", 0.12781432107913, 0.0385208949561297, 0.424094525621072},
+                                             {"mm r", "", 0.176591540589053, 0.0464541677852329, 0.671297618585867},
+                                             {"mm s", "", 1, NAN, NAN}};
+  for (size_t t = 0; t < 2; ++t) {
+    const auto& rows = t == 0 ? collection : multimember;
+    const auto& table = *wald[t];
+    ASSERT_EQ(table["rows"].size(), rows.size()) << t;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Expected& e = rows[i];
+      EXPECT_EQ(effect(table, i), e.effect);
+      if (*e.label) EXPECT_EQ(text(table, i, "OddsRatioLabel"), e.label);
+      EXPECT_NEAR(number(table, i, "OddsRatioEst"), e.estimate, 1e-6 * e.estimate) << e.effect;
+      if (std::isnan(e.lower)) {
+        EXPECT_TRUE(std::isnan(number(table, i, "LowerCL"))) << e.effect;
+        EXPECT_TRUE(std::isnan(number(table, i, "UpperCL"))) << e.effect;
+        continue;
+      }
+      EXPECT_NEAR(number(table, i, "LowerCL"), e.lower, 1e-6 * e.lower) << e.effect;
+      EXPECT_NEAR(number(table, i, "UpperCL"), e.upper, 1e-6 * e.upper) << e.effect;
+    }
+  }
+  const auto& pl = r.table("OddsRatiosPL");
+  ASSERT_EQ(pl["rows"].size(), 5u);
+  const double profile[2][2] = {{1.84937614485751, 5.03035385509438}, {0.298314460712459, 0.797822104000629}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(number(pl, i, "LowerCL"), profile[i][0], 1e-3 * profile[i][0]) << i;
+    EXPECT_NEAR(number(pl, i, "UpperCL"), profile[i][1], 1e-3 * profile[i][1]) << i;
+  }
+}
+
 // ---- requests that give messages -------------------------------------------------------
 struct MessageCase {
   const char* name;
@@ -348,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MessageCase{"variable_not_in_model", "model low = age; oddsratio lwt;", 1012, 372, 327, ""},
         MessageCase{"name_neither_variable_nor_effect", "model low = age; oddsratio nosuch;", 1012, 372, 1140, ""},
+        MessageCase{"spline_effect", "effect sp = spline(age); model low = sp; oddsratio sp;", 1012, 372, 1140, ""},
         MessageCase{"probit_link", "model low = age / link=probit; oddsratio age;", 0, 372, 1058, "OddsRatiosWald"},
         MessageCase{"at_text_not_a_level", "model low = age race age*race; oddsratio age / at(race='nope');", 0, 372,
                     1038, "OddsRatiosWald"},

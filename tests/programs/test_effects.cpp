@@ -111,6 +111,15 @@ TEST(ConstructedEffects, ConflictsWarnAndImpossibleRequestsFailTheirStep) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 2u);
 }
 
+// Scaling by the moments of one observation fails with the name of the
+// EFFECT statement, not that of one of the polynomial's split members.
+TEST(ConstructedEffects, MomentScalingOfOneObservationNamesTheEffect) {
+  const Report r = run_program("tests/programs/effects_moments.vrel", "tests/programs/data");
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(logged(r, 174, 71, "ERROR"), 1) << r.log;
+  EXPECT_NE(r.log.find("The polynomial effect p cannot be scaled"), std::string::npos) << r.log;
+}
+
 // The Type 3 test of a spline covers its estimable columns (5 of 6: the
 // basis sums to one); CONTRAST rows and TEST equations reach its columns.
 TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {

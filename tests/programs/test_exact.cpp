@@ -290,6 +290,28 @@ TEST_F(ExactMore, MatchedSetsAsStrataMatchTheEnumeration) {
 // are filed from input read again, and the exact tests are those of the
 // stored input (the enumeration of exact_more_reference.R, as above). The
 // same request with MULTIPASS on the PROC statement is refused (589).
+// An exact analysis is dropped, with a warning naming the first setting it
+// cannot honour, rather than printed as if the setting applied; EXACTONLY
+// turns the same setting into a stop.
+TEST(ExactAnalysisStops, ConflictingModelSettingsDropTheExactAnalysis) {
+  ExactRun run = run_exact("tests/programs/exact_conflicts.vrel");
+  std::filesystem::remove_all(run.work);
+  const auto& r = run.report;
+  const auto& steps = r.json["steps"];
+  ASSERT_EQ(steps.size(), 6u) << r.log;
+  const char* warnings[] = {"The exact analysis is not done because of the OFFSET= option.",
+                            "The exact analysis is not done because of the WEIGHT statement.",
+                            "The exact analysis is not done because of the LINK=NORMIT option.",
+                            "The exact analyses are not done because of the SELECTION=STEPWISE option."};
+  for (const char* w : warnings) EXPECT_NE(r.log.find(w), std::string::npos) << w << "\n" << r.log;
+  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(steps[k]["status"].number, 0) << "step " << k + 1;
+  EXPECT_NE(r.log.find("The OFFSET= option cannot be used with EXACTONLY."), std::string::npos) << r.log;
+  EXPECT_GT(steps[5]["status"].number, 4);
+  // Only the first step's exact tests; the others keep their ordinary fits.
+  EXPECT_EQ(r.tables("ExactTests").size(), 1u);
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 5u);
+}
+
 TEST(ExactAnalysisStops, RegistryMultipassReadsTheMatchedSetsAgain) {
   const std::string registry = qor_test::make_temp_dir();
   {

@@ -29,6 +29,26 @@ TEST(Selection, AllConfigurationsRun) {
   const Report& r = selection_report();
   ASSERT_EQ(r.exit_status, 0) << r.log;
   for (size_t s = 0; s < r.json["steps"].size(); ++s) EXPECT_EQ(r.json["steps"][s]["status"].number, 0) << s;
+  // Each step notes its selection method once, before the selection.
+  std::map<std::string, int> methods;
+  for (size_t i = 0; i < r.json["notes"].size(); ++i) ++methods[r.json["notes"][i]["text"].text];
+  EXPECT_EQ(methods["Forward selection is in effect."], 6);
+  EXPECT_EQ(methods["Backward elimination is in effect."], 8);
+  EXPECT_EQ(methods["Stepwise selection is in effect."], 4);
+  EXPECT_EQ(methods["Best subset selection is in effect."], 1);
+}
+
+TEST(Selection, IncludedOrStartingEffectsNeedTheEffectsTheyContain) {
+  const Report r = run_program("tests/programs/selection_hierarchy.vrel", "examples");
+  ASSERT_EQ(r.json["steps"].size(), 3u) << r.log;
+  const double status[3] = {112, 112, 0};
+  for (size_t s = 0; s < 3; ++s) EXPECT_EQ(r.json["steps"][s]["status"].number, status[s]) << s << r.log;
+  std::map<int, int> messages;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    if (r.json["log"][i]["catalogue"].number == 372) ++messages[static_cast<int>(r.json["log"][i]["number"].number)];
+  EXPECT_EQ(messages[565], 1);
+  EXPECT_EQ(messages[564], 1);
+  EXPECT_FALSE(r.tables("ParameterEstimates").empty()) << "the third step fits";
 }
 
 TEST(Selection, ForwardEntersByScoreTestsUnderEachHierarchy) {

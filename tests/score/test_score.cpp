@@ -72,10 +72,11 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
-                             "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv"})
+                             "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
+                             "tests/score/data/members.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
@@ -451,6 +452,56 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
   // The row whose x is missing is written, with x missing.
   EXPECT_TRUE(std::isnan(design.number(10, "x")));
   EXPECT_EQ(design.text(10, "g"), "2");
+  // With c before x, each value still goes under its own column.
+  const Table swapped = output("bydesign2");
+  EXPECT_EQ(swapped.header, (std::vector<std::string>{"g", "y", "Intercept", "ca", "cb", "x"}));
+  ASSERT_EQ(swapped.rows.size(), 11u);
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(swapped.number(i, "ca"), ca[i]) << "row " << i + 1;
+    EXPECT_EQ(std::isnan(swapped.number(i, "cb")), i >= 6) << "row " << i + 1;
+    if (i < 10) EXPECT_EQ(swapped.number(i, "x"), design.number(i, "x")) << "row " << i + 1;
+  }
+  EXPECT_TRUE(std::isnan(swapped.number(10, "x")));
+}
+
+// ---- constructed effects ------------------------------------------------------------
+
+// CLASS variables used only inside a collection or multimember effect: the
+// scored probabilities equal OUTPUT's and R's predict.glm
+// (tests/reference/score_members_reference.R).
+TEST_F(Scoring, CollectionAndMultimemberRowsAreScoredAtTheirOwnLevels) {
+  ASSERT_EQ(g_run->status["members"], 0);
+  const std::vector<double> want[2] = {
+      {0.4, 0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.4, 0.6, 0.6},
+      {0.427422152018882, 0.347398912169995, 0.0620286638536222, 0.427422152018882, 0.427422152018882,
+       0.857325754573338, 0.893914970694449, 0.427422152018882, 0.810787938585835, 0.347398912169995,
+       0.857325754573338, 0.810787938585835, 0.0620286638536222, 0.893914970694449, 0.347398912169995}};
+  for (int k = 0; k < 2; ++k) {
+    const Table scored = output("members_score" + std::to_string(k + 1));
+    const Table predicted = output("members_out" + std::to_string(k + 1));
+    ASSERT_EQ(scored.rows.size(), 15u);
+    ASSERT_EQ(predicted.rows.size(), 15u);
+    for (size_t i = 0; i < 15; ++i) {
+      const std::string what = "model " + std::to_string(k + 1) + " row " + std::to_string(i + 1);
+      expect_near_rel(scored.number(i, "P_1"), want[k][i], 1e-6, what);
+      expect_near_rel(scored.number(i, "P_1"), predicted.number(i, "p"), 1e-9, what + " against OUTPUT");
+    }
+  }
+}
+
+// CUMULATIVE on a binary single-trial response: the warning says so, not
+// that the response is events/trials.
+TEST_F(Scoring, CumulativeOnABinaryResponseIsIgnoredWithItsOwnWarning) {
+  const qor_json::Value& log = g_run->reports["cumulative"]["log"];
+  int binary = 0, trials = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (static_cast<int>(log[i]["catalogue"].number) != 372) continue;
+    binary += static_cast<int>(log[i]["number"].number) == 1225;
+    trials += static_cast<int>(log[i]["number"].number) == 938;
+  }
+  EXPECT_EQ(binary, 1);
+  EXPECT_EQ(trials, 0);
+  EXPECT_EQ(output("cumulative_binary").rows.size(), 189u);
 }
 
 // ---- refusals ---------------------------------------------------------------------
