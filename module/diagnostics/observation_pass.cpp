@@ -303,15 +303,22 @@ struct BinaryPass {
     terms(c->newton_raphson, eta, a, b, &p, &q, &pq, &t, &W);
     row[kDiagProb] = p;
     row[10 + D + kDiagXbeta] = eta;
-    // v = x'Vx and Vx.
-    double v = dot();
-    if (!unestimated) {
-      v = packed_quadratic_with_product(c->covariance, x, P, Vx);
-      if (v < -kTiny) v = dot();
-      else v = std::max(v, 0.0);
+    // v = x'Vx and Vx with the inverse information of the fit; the
+    // standard error of the linear predictor with the covariance of the
+    // estimates, which differs from it only by a SCALE= factor. The design
+    // values of parameters that were not estimated are 0 and drop out.
+    const double* V = diagnostics_covariance(c);
+    double v = packed_quadratic_with_product(V, x, P, Vx);
+    if (v < -kTiny) v = dot();
+    else v = std::max(v, 0.0);
+    double vs = v;
+    if (V != c->covariance && !missing(v)) {
+      vs = packed_quadratic_with_product(c->covariance, x, P, nullptr);
+      if (vs < -kTiny) vs = dot();
+      else vs = std::max(vs, 0.0);
     }
-    if (!missing(v)) {
-      const double se = std::sqrt(v);
+    if (!missing(vs)) {
+      const double se = std::sqrt(vs);
       row[10 + D + kDiagStdXbeta] = se;
       row[kDiagLower] = F(eta - z * se);
       row[kDiagUpper] = F(eta + z * se);
@@ -392,7 +399,7 @@ struct BinaryPass {
     row[kDiagHat] = h;
     if (1 - h <= kTiny) return;
     const double k = 1 - h;
-    const double* V = c->covariance;
+    const double* V = diagnostics_covariance(c);
     for (int32_t j = 0; j < P; ++j) {
       if (!in_model(j)) continue;
       const double Vjj = V[int64_t{j} * (j + 1) / 2 + j];
