@@ -943,8 +943,15 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
     return;
   }
   const int32_t P = c->plot_request;
+  // The influence graphics are not drawn for a group with more observations
+  // than MAXPOINTS=; the message says so once.
+  const bool over_limit = c->fit->observations_used > c->maxpoints;
   auto rule_g = [&](int32_t base) {
     if (P == 0) return base;
+    if (over_limit) {
+      if ((P & 0x13e) && c->graphics_enabled) host_issue_message(372, 2010, c->maxpoints);
+      return base;
+    }
     int32_t w = base;
     if (P & 0x4) w |= 0x171 | (binary ? 0x200 : 0);
     if (P & 0x8) w |= 0x1800;
@@ -983,6 +990,6 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
   if (!run) return;
   g->request_word = W;
   run_observation_diagnostics(c, unconditional, c->influence, r);
-  if (unconditional && c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint)
+  if (unconditional && c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint && !over_limit)
     draw_influence_graphs(c, g, unconditional);
 }

@@ -417,6 +417,26 @@ TEST(OutputDataSet, GroupWithoutAnalysisKeepsItsRowsAndBadItemsStop) {
   EXPECT_NE(r.result.exit_status, 0);
 }
 
+// Influence graphics of a group with more observations than MAXPOINTS= are
+// not drawn, with one message per group (and one for the calibration plot).
+TEST(OutputDataSet, MaxpointsLimitsTheInfluenceGraphics) {
+  const VrelRun r = run("tests/diagnostics/maxpoints.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  std::vector<std::vector<std::string>> drawn(3);
+  for (const auto& g : r.json["graphs"].items) {
+    const auto step = static_cast<size_t>(g["step"].number);
+    if (step < drawn.size()) drawn[step].push_back(g["name"].text);
+  }
+  EXPECT_TRUE(drawn[0].empty());
+  EXPECT_EQ(drawn[1], (std::vector<std::string>{"InfluencePlots", "InfluencePlots", "DfBetasPlot"}));
+  EXPECT_TRUE(drawn[2].empty());
+  EXPECT_EQ(count_of(r.result.err, "more observations than MAXPOINTS=10"), 3) << r.result.err;
+  // The statistics are still written.
+  const Csv out = read_csv(r.work + "/mpo.csv");
+  ASSERT_EQ(out.rows.size(), 24u);
+  expect_close(out.num(0, "h"), kBinary[0][8], "h");
+}
+
 // The design data set: the response, the intercept and the design column,
 // one row per observation in input order, with and without the fit.
 TEST(OutputDataSet, OutdesignWritesTheDesignOfEveryObservation) {
