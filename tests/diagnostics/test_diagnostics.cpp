@@ -437,6 +437,18 @@ TEST(OutputDataSet, MaxpointsLimitsTheInfluenceGraphics) {
   expect_close(out.num(0, "h"), kBinary[0][8], "h");
 }
 
+// An ordinal response: the requests it cannot serve are listed once per
+// step, in one line.
+TEST(OutputDataSet, RequestsAnOrdinalResponseCannotServeAreListedOnce) {
+  const VrelRun r = run("tests/diagnostics/ordinal_requests.vrel", {"examples/housing.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const std::string head = "These requests need a binary response and are ignored:";
+  EXPECT_EQ(count_of(r.result.err, head), 2) << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, head + " CTABLE INFLUENCE IPLOTS.\n"), 1) << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, head + " CTABLE.\n"), 1) << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, "%s"), 0) << r.result.err;
+}
+
 // The design data set: the response, the intercept and the design column,
 // one row per observation in input order, with and without the fit.
 TEST(OutputDataSet, OutdesignWritesTheDesignOfEveryObservation) {
