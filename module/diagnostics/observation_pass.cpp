@@ -269,12 +269,13 @@ struct BinaryPass {
   void observation(const double* rec, int32_t status, int64_t case_number, bool usable_group) {
     const int32_t D = P;
     row[kDiagCase] = static_cast<double>(case_number);
-    for (int32_t i = 1; i < 17 + D; ++i) row[i] = dot();
+    for (int32_t i = 1; i < 18 + D; ++i) row[i] = dot();
     clear_probabilities(g);
     int32_t level = -1;
     if (!c->events_trials && (status & kReasonResponse) == 0) {
       level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
       if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+      row[17 + D] = level;
     } else if (g->from_text) {
       std::memset(g->from_text, ' ', static_cast<size_t>(g->response_width));
     }
@@ -547,11 +548,12 @@ struct ConditionalPass {
   // 0, or 1012 when the observation's stratum is not in the stratum table.
   int32_t observation(const double* rec, int32_t status, int64_t case_number) {
     row[kDiagCase] = static_cast<double>(case_number);
-    for (int32_t i = 1; i < 17 + P; ++i) row[i] = dot();
+    for (int32_t i = 1; i < 18 + P; ++i) row[i] = dot();
     int32_t level = -1;
     if (!c->events_trials && (status & kReasonResponse) == 0) {
       level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
       if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+      row[17 + P] = level;
     } else if (g->from_text) {
       std::memset(g->from_text, ' ', static_cast<size_t>(g->response_width));
     }
@@ -805,11 +807,13 @@ void missing_rows(ProcedureContext* c, DiagnosticsFields* g) {
 
 // Prepares the spool of the pass (as the unconditional pass does).
 Spool start_spool(ProcedureContext* c, DiagnosticsFields* g, MemoryPool* pool, int32_t P) {
-  g->record_doubles = 17 + P;
+  // The DiagnosticsRecord, then the observation's response level (its
+  // ordered position, missing when unknown) for the influence listing.
+  g->record_doubles = 18 + P;
   g->parameters = P;
-  g->minima = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (17 + P), 0));
-  g->maxima = g->minima + 17 + P;
-  for (int32_t i = 0; i < 17 + P; ++i) {
+  g->minima = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (18 + P), 0));
+  g->maxima = g->minima + 18 + P;
+  for (int32_t i = 0; i < 18 + P; ++i) {
     g->minima[i] = kLargest;
     g->maxima[i] = -kLargest;
   }

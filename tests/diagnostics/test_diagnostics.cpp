@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "module/diagnostics/diagnostics.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/json_reader.h"
 
@@ -447,6 +448,64 @@ TEST(OutputDataSet, RequestsAnOrdinalResponseCannotServeAreListedOnce) {
   EXPECT_EQ(count_of(r.result.err, head + " CTABLE INFLUENCE IPLOTS.\n"), 1) << r.result.err;
   EXPECT_EQ(count_of(r.result.err, head + " CTABLE.\n"), 1) << r.result.err;
   EXPECT_EQ(count_of(r.result.err, "%s"), 0) << r.result.err;
+}
+
+// The columns of the influence listing. With graphics: every table has
+// _FittedObservation (1 for an observation of the fit), the response
+// columns, no bars and the labels of the plots. Without graphics and with
+// upper-case names: the upper-case names and the bars, the DfBeta display
+// columns named "...DFBETADISPLAY".
+TEST(OutputDataSet, InfluenceTableColumnsFollowGraphicsAndNameRules) {
+  const VrelRun r = run("tests/diagnostics/influence_table.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  std::vector<const qor_json::Value*> tables;
+  for (const auto& t : r.json["tables"].items)
+    if (t["name"].text == "Influence") tables.push_back(&t);
+  ASSERT_EQ(tables.size(), 2u);
+  auto names = [](const qor_json::Value& t) {
+    std::vector<std::string> v;
+    for (const auto& c : t["columns"].items) v.push_back(c["name"].text);
+    return v;
+  };
+  EXPECT_EQ(names(*tables[0]),
+            (std::vector<std::string>{"CaseNum", "_FittedObservation", "_FREQ_", "_WEIGHT_", "x1", "x2", "y",
+                                      "_OUTCOME", "_INDEX", "ResChi", "ResDev", "HatDiag", "InterceptDfBeta",
+                                      "x1DfBeta", "x2DfBeta", "C", "CBar", "DifDev", "DifChisq"}));
+  const auto& g = *tables[0];
+  EXPECT_EQ(g["columns"][11]["label"].text, "Hat Diagonal");
+  EXPECT_EQ(g["columns"][13]["label"].text, "DfBeta for x1");
+  // Row 1 (y = 1, the event) and row 5 (x1 missing: not in the fit).
+  EXPECT_EQ(g["rows"][0][1].number, 1);
+  EXPECT_EQ(g["rows"][0][6].text, "1");
+  EXPECT_EQ(g["rows"][0][8].number, 1);
+  EXPECT_EQ(g["rows"][4][1].number, 0);
+  EXPECT_EQ(g["rows"][4][8].number, 2);
+  expect_close(g["rows"][0][11].number, kBinary[0][8], "HatDiag", 1e-5);
+  EXPECT_EQ(names(*tables[1]),
+            (std::vector<std::string>{"CASENUM", "_FITTEDOBSERVATION", "_FREQ_", "_WEIGHT_", "X1", "X2", "RESCHI",
+                                      "RESCHIDISPLAY", "RESDEV", "RESDEVDISPLAY", "HATDIAG", "HATDIAGDISPLAY",
+                                      "INTERCEPTDFBETA", "INTERCEPTDFBETADISPLAY", "X1DFBETA", "X1DFBETADISPLAY",
+                                      "X2DFBETA", "X2DFBETADISPLAY", "C", "CDISPLAY", "CBAR", "CBARDISPLAY",
+                                      "DIFDEV", "DIFDEVDISPLAY", "DIFCHISQ", "DIFCHISQDISPLAY"}));
+}
+
+// The DfBeta column names: the suffix is cut to the host's name length; a
+// long parameter name keeps L - 2 characters and takes "Df".
+TEST(InfluenceListing, DfBetaColumnNames) {
+  const struct {
+    const char* parameter;
+    int32_t limit;
+    bool upper;
+    const char* expected;
+  } cases[] = {{"x", 32, false, "xDfBeta"},
+               {"x", 32, true, "xDFBETA"},
+               {"abcdefghijklmnopqrstuvwxyz", 32, false, "abcdefghijklmnopqrstuvwxyzDfBeta"},
+               {"abcdefghijklmnopqrstuvwxyz0", 32, false, "abcdefghijklmnopqrstuvwxyz0DfBet"},
+               {"abcdefghijklmnopqrstuvwxyz0123", 32, false, "abcdefghijklmnopqrstuvwxyz0123Df"},
+               {"abcdefghijklmnopqrstuvwxyz012345", 32, true, "abcdefghijklmnopqrstuvwxyz0123DF"},
+               {"abcdef", 8, false, "abcdefDf"}};
+  for (const auto& k : cases)
+    EXPECT_EQ(influence_dfbeta_column_name(k.parameter, k.limit, k.upper), k.expected) << k.parameter;
 }
 
 // The design data set: the response, the intercept and the design column,
