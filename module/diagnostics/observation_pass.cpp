@@ -266,6 +266,30 @@ struct BinaryPass {
 
   double F(double eta) const { return c->inverse_link(eta); }
 
+  // The design values of the parameters that were not estimated must be
+  // the combinations of the estimated ones that held in the fit: the swept
+  // information matrix of the fit's global test holds the coefficients
+  // (row k of an unswept pivot k, columns of the swept pivots).
+  bool estimable(const double* rec) const {
+    const double* G = f.saved_matrix;
+    if (G == nullptr) return true;
+    auto value = [&](int32_t j) { return j == 0 ? (c->noint ? 0.0 : 1.0) : rec[j - 1]; };
+    auto at = [&](int32_t i, int32_t j) { return i >= j ? G[int64_t{i} * (i + 1) / 2 + j] : G[int64_t{j} * (j + 1) / 2 + i]; };
+    for (int32_t k = 0; k < P; ++k) {
+      if (c->parameter_status[k] != '0' || (f.flag_strings && f.flag_strings[k] >= '2')) continue;
+      if (k == 0 && c->noint) continue;
+      double combination = 0, scale = std::fabs(value(k));
+      for (int32_t l = 0; l < P; ++l) {
+        if (l == k || c->parameter_status[l] != '1') continue;
+        const double term = at(k, l) * value(l);
+        combination += term;
+        scale += std::fabs(term);
+      }
+      if (missing(combination) || std::fabs(value(k) - combination) > 1e-7 * std::max(scale, 1.0)) return false;
+    }
+    return true;
+  }
+
   void observation(const double* rec, int32_t status, int64_t case_number, bool usable_group) {
     const int32_t D = P;
     row[kDiagCase] = static_cast<double>(case_number);
@@ -292,6 +316,14 @@ struct BinaryPass {
     }
     x[0] = c->noint ? 0.0 : 1.0;
     for (int32_t j = 1; j < P; ++j) x[j] = c->parameter_status[j] == '0' ? 0.0 : rec[j - 1];
+    // A row outside the estimable functions of a model with parameters that
+    // are not estimated (possible for a row not used in the fit) has no
+    // unique prediction: its probability is .A and the rest is missing.
+    if (unestimated && !estimable(rec)) {
+      row[kDiagProb] = make_missing_value('A');
+      finish(frequency, weight_read * f.weight_scale, case_number);
+      return;
+    }
     double offset = 0;
     if (f.offset_slot >= 0) offset = rec[f.offset_slot];
     else if (c->offset_given) offset = c->pass->constant_offset;

@@ -388,6 +388,9 @@ TEST(OutputDataSet, ParametersNotEstimatedKeepLimitsAndInfluence) {
     const double z = 1.959963984540054;
     expect_close(c.num(row, "lo"), 1 / (1 + std::exp(-(ref[1] - z * ref[2]))), "collinear lo");
   }
+  // Row 9: x3 is not x1 + x2, so its prediction is not estimable.
+  EXPECT_EQ(c.text(8, "p"), ".A");
+  for (const char* s : {"eta", "se", "lo", "up"}) EXPECT_TRUE(std::isnan(c.num(8, s))) << s;
 }
 
 // ---- requests, groups and messages ------------------------------------------

@@ -67,4 +67,7 @@ rows(gf, 1, qnorm(0.975), 1:3, "param=glm birthwt rows 1-3 (dfbetas: Intercept l
 # values, with x3's DFBETA missing.
 dc <- d
 dc$x3 <- round(dc$x1 + dc$x2, 2)
+# Row 9 (no response, not in the fit) breaks the relation: its prediction
+# is not estimable.
+dc$x3[9] <- dc$x3[9] + 1
 write.csv(dc, file.path(root, "tests/diagnostics/data/diag_collinear.csv"), row.names = FALSE, na = "")
