@@ -752,7 +752,9 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
   r.std_errors = stderrs;
   r.work = work;
   r.z_quantile = z;
-  r.estimated_slope_count = c->slope_column_count;
+  // The kernel zeroes the design values of the parameters that were not
+  // estimated when fewer slopes were estimated than there are columns.
+  r.estimated_slope_count = f.estimated_slope_count;
   r.generalized_logit = c->nominal_response;
   double zero = 0;
   double* rec = f.record_block + 1;

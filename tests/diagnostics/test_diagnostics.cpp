@@ -357,8 +357,8 @@ TEST(OutputDataSet, ScaleFactorWidensLimitsButNotTheLeverageOrInfluence) {
 // Parameters that are not estimated: the statistics of the full-rank fit,
 // missing DFBETAs for the aliased parameters.
 TEST(OutputDataSet, ParametersNotEstimatedKeepLimitsAndInfluence) {
-  const VrelRun r = run("tests/diagnostics/singular.vrel",
-                        {"examples/birthwt.csv", "tests/diagnostics/data/diag_collinear.csv"});
+  const VrelRun r = run("tests/diagnostics/singular.vrel", {"examples/birthwt.csv", "examples/housing.csv",
+                                                             "tests/diagnostics/data/diag_collinear.csv"});
   ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
   // PARAM=GLM, white and smoke=1 the references: glm(low ~ lwt + race + smoke)
   // with those levels first.
@@ -391,6 +391,16 @@ TEST(OutputDataSet, ParametersNotEstimatedKeepLimitsAndInfluence) {
   // Row 9: x3 is not x1 + x2, so its prediction is not estimable.
   EXPECT_EQ(c.text(8, "p"), ".A");
   for (const char* s : {"eta", "se", "lo", "up"}) EXPECT_TRUE(std::isnan(c.num(8, s))) << s;
+  // The cumulative logit under PARAM=GLM is the model of kCumulative
+  // (MASS::polr, the coding does not change the linear predictors).
+  const Csv cum = read_csv(r.work + "/cumulative_glm.csv");
+  ASSERT_EQ(cum.rows.size(), 2u * 72);
+  for (const auto& ref : kCumulative) {
+    const auto row = static_cast<size_t>(2 * (ref[0] - 1) + (ref[1] - 1));
+    expect_close(cum.num(row, "eta"), ref[2], "glm cumulative eta", 1e-5);
+    expect_close(cum.num(row, "se"), ref[3], "glm cumulative se", 1e-5);
+    expect_close(cum.num(row, "p"), ref[4], "glm cumulative p", 1e-5);
+  }
 }
 
 // ---- requests, groups and messages ------------------------------------------
