@@ -11,6 +11,7 @@
 #include "module/data/pass_support.h"
 #include "module/diagnostics/cross_validation.h"
 #include "module/frame/context.h"
+#include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
@@ -20,7 +21,15 @@ int32_t print_classification_table(ProcedureContext* c) {
   OutputObject* table = c->report->classification_table;
   if (request == nullptr || table == nullptr || c->noprint) return 0;
   if (c->intercept_count != 1) {
-    host_issue_message(372, 258, " CTABLE.");
+    // The observation diagnostics list CTABLE with the other requests they
+    // cannot serve when they run; otherwise the message is given here.
+    if (!c->output_out && !c->influence && !c->iplots) {
+      host_set_line_mode(0, -1);
+      host_begin_message(372, 258);
+      host_append_message(" CTABLE.");
+      host_put_message_line(0);
+      host_set_line_mode(0, 0);
+    }
     return 0;
   }
   MemoryPool* pool = assessment_pool(c);

@@ -17,6 +17,7 @@
 #include "module/fit/prediction.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
+#include "module/frame/scale_record.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
@@ -197,6 +198,7 @@ void reset_assessment_for_group(ProcedureContext* c) {
   c->assessment->roc_source = roc_source;
   c->assessment->cumulative_model_test_table = table;
   c->assessment->lackfit_table = lackfit;
+  if (c->scale != nullptr) c->scale->unscaled_valid = 0;
 }
 
 void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime) {

@@ -17,6 +17,8 @@
 #include "module/data/pass_support.h"
 #include "module/fit/prediction.h"
 #include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/scale_record.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
@@ -252,6 +254,7 @@ bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
 int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   ScaleRecord* sr = c->scale;
   if (sr == nullptr) return 0;
+  sr->unscaled_valid = 0;
   const int32_t k = c->intercept_count;
   const bool every_observation = sr->aggregation != 0;
   // The further tests of GOF: a fit they cannot be computed for gets a
@@ -374,6 +377,16 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   }
   sr->scale = scale;
   if (std::isnan(scale)) return 0;
+
+  // The diagnostics of the observations keep the information of the fit:
+  // the covariance is copied before it is scaled.
+  const int64_t packed = int64_t{c->parameter_count} * (c->parameter_count + 1) / 2;
+  if (sr->unscaled_capacity < packed) {
+    sr->unscaled_covariance = static_cast<double*>(alloc_or_stop(c->step_pool, 8 * packed, 0));
+    sr->unscaled_capacity = packed;
+  }
+  std::memcpy(sr->unscaled_covariance, c->covariance, sizeof(double) * static_cast<size_t>(packed));
+  sr->unscaled_valid = 1;
 
   char label[257];
   std::memset(label, ' ', 256);

@@ -204,6 +204,7 @@ struct FitFields {
   OutputObject* current_output;
   ParameterNameRecord* parameter_names;   // all parameters, intercepts first
   ParameterNameRecord* active_names;      // first name record of the model being fitted
+  ParameterNameRecord* compact_names;     // names of the current model's parameters (group pool)
   double chisq_row[3];
   char criterion_text[64];        // Neg2LogLike Criterion column
   char row_id[8];                 // Neg2LogLike RowId column

@@ -115,7 +115,7 @@ void release_by_group_resources(ProcedureContext* c) {
   f->flag_strings = nullptr;
   f->sweep_template.candidates = nullptr;
   f->group_parameter_chars = nullptr;
-  f->parameter_names = f->active_names = nullptr;
+  f->parameter_names = f->active_names = f->compact_names = nullptr;
   c->loglik->record = c->loglik->record_with_constant = nullptr;
   c->loglik->reader_aux = nullptr;
   c->loglik->category_map = c->loglik->category_inverse = c->loglik->category_inverse_copy = nullptr;

@@ -12,6 +12,7 @@
 #include "module/frame/assessment_requests.h"
 #include "module/frame/context.h"
 #include "module/frame/missing.h"
+#include "module/frame/scale_record.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
@@ -89,13 +90,20 @@ double packed_quadratic_with_product(const double* V, const double* x, int32_t n
   for (int32_t i = 0; i < n; ++i) {
     double inner = 0;
     for (int32_t j = 0; j < n; ++j) {
+      if (x[j] == 0) continue;
       const int64_t hi = std::max(i, j), lo = std::min(i, j);
       inner += V[hi * (hi + 1) / 2 + lo] * x[j];
     }
     if (product) product[i] = inner;
-    v += x[i] * inner;
+    if (x[i] != 0) v += x[i] * inner;
   }
   return v;
+}
+
+const double* diagnostics_covariance(const ProcedureContext* c) {
+  const ScaleRecord* s = c->scale;
+  return s != nullptr && s->unscaled_valid && s->unscaled_covariance != nullptr ? s->unscaled_covariance
+                                                                                 : c->covariance;
 }
 
 double loo_single_trial_probability(ProcedureContext* c, const LooObservation& o, double y) {
@@ -148,7 +156,7 @@ void cross_validated_probabilities(ProcedureContext* c, bool slopes, double even
     if (c->parameter_status[j] == '0' || (f.flag_strings != nullptr && f.flag_strings[j] >= '2')) row[j] = 0.0;
   double eta = (c->noint ? 0.0 : b[0]) + compute_dot_product(b + 1, rec, m);
   if (c->offset_given) eta += rec[f.offset_slot];
-  double v = packed_quadratic_with_product(c->covariance, row, p, nullptr);
+  double v = packed_quadratic_with_product(diagnostics_covariance(c), row, p, nullptr);
   if (v < -1.110223024625157e-13) return;
   v = std::max(v, 0.0);
   double a = 0, u = 0;

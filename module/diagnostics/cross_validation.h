@@ -24,8 +24,15 @@ int32_t loo_cloglog_terms(int32_t newton, double eta, double a, double b, double
 // probability with one of its events removed (*event) and with one of its
 // nonevents removed (*nonevent). A missing v gives missing probabilities.
 // x'Vx of a packed symmetric V of order n, with Vx left in product (n
-// doubles) when given.
+// doubles) when given. Positions where x is 0 are skipped, so that the rows
+// of parameters that were not estimated (which may hold missing values)
+// do not reach the result.
 double packed_quadratic_with_product(const double* V, const double* x, int32_t n, double* product);
+
+// The covariance the regression diagnostics and the cross-validated
+// probabilities use: the inverse information of the fit, that is the
+// covariance before a SCALE= factor was applied to it.
+const double* diagnostics_covariance(const ProcedureContext* context);
 
 struct LooObservation {
   double eta, p, q, t, W, v, w;

@@ -5,10 +5,12 @@
 //
 // Results of the last pass stay readable for plots (see DiagnosticsFields):
 // `last_diagnostics(context)` gives the per-observation DiagnosticsRecords
-// (17 + P doubles each, positions kDiag*), their observation numbers,
+// (17 + P doubles each, positions kDiag*, then the response level), their observation numbers,
 // frequencies, weights and design rows, and the running minima and maxima.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 struct ProcedureContext;
 struct StatementNode;
@@ -42,6 +44,11 @@ int32_t run_observation_diagnostics(ProcedureContext* context, int32_t analysis_
 // The influence listing of the last pass ("Influence" table); request_word
 // selects the columns.
 void print_influence_listing(ProcedureContext* context, int32_t request_word);
+// The name of the influence listing's DfBeta column of a parameter: the
+// parameter's name with "DfBeta" (upper case under the upper-case switch)
+// cut to the host's name length, or, for a long name, its first
+// name_limit - 2 characters with "Df".
+std::string influence_dfbeta_column_name(std::string_view parameter, int32_t name_limit, bool upper_case);
 
 // The line-printer index plots (IPLOTS) of the last pass: each statistic
 // against the case number.

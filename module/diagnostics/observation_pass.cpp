@@ -266,15 +266,40 @@ struct BinaryPass {
 
   double F(double eta) const { return c->inverse_link(eta); }
 
+  // The design values of the parameters that were not estimated must be
+  // the combinations of the estimated ones that held in the fit: the swept
+  // information matrix of the fit's global test holds the coefficients
+  // (row k of an unswept pivot k, columns of the swept pivots).
+  bool estimable(const double* rec) const {
+    const double* G = f.saved_matrix;
+    if (G == nullptr) return true;
+    auto value = [&](int32_t j) { return j == 0 ? (c->noint ? 0.0 : 1.0) : rec[j - 1]; };
+    auto at = [&](int32_t i, int32_t j) { return i >= j ? G[int64_t{i} * (i + 1) / 2 + j] : G[int64_t{j} * (j + 1) / 2 + i]; };
+    for (int32_t k = 0; k < P; ++k) {
+      if (c->parameter_status[k] != '0' || (f.flag_strings && f.flag_strings[k] >= '2')) continue;
+      if (k == 0 && c->noint) continue;
+      double combination = 0, scale = std::fabs(value(k));
+      for (int32_t l = 0; l < P; ++l) {
+        if (l == k || c->parameter_status[l] != '1') continue;
+        const double term = at(k, l) * value(l);
+        combination += term;
+        scale += std::fabs(term);
+      }
+      if (missing(combination) || std::fabs(value(k) - combination) > 1e-7 * std::max(scale, 1.0)) return false;
+    }
+    return true;
+  }
+
   void observation(const double* rec, int32_t status, int64_t case_number, bool usable_group) {
     const int32_t D = P;
     row[kDiagCase] = static_cast<double>(case_number);
-    for (int32_t i = 1; i < 17 + D; ++i) row[i] = dot();
+    for (int32_t i = 1; i < 18 + D; ++i) row[i] = dot();
     clear_probabilities(g);
     int32_t level = -1;
     if (!c->events_trials && (status & kReasonResponse) == 0) {
       level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
       if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+      row[17 + D] = level;
     } else if (g->from_text) {
       std::memset(g->from_text, ' ', static_cast<size_t>(g->response_width));
     }
@@ -291,6 +316,14 @@ struct BinaryPass {
     }
     x[0] = c->noint ? 0.0 : 1.0;
     for (int32_t j = 1; j < P; ++j) x[j] = c->parameter_status[j] == '0' ? 0.0 : rec[j - 1];
+    // A row outside the estimable functions of a model with parameters that
+    // are not estimated (possible for a row not used in the fit) has no
+    // unique prediction: its probability is .A and the rest is missing.
+    if (unestimated && !estimable(rec)) {
+      row[kDiagProb] = make_missing_value('A');
+      finish(frequency, weight_read * f.weight_scale, case_number);
+      return;
+    }
     double offset = 0;
     if (f.offset_slot >= 0) offset = rec[f.offset_slot];
     else if (c->offset_given) offset = c->pass->constant_offset;
@@ -303,15 +336,22 @@ struct BinaryPass {
     terms(c->newton_raphson, eta, a, b, &p, &q, &pq, &t, &W);
     row[kDiagProb] = p;
     row[10 + D + kDiagXbeta] = eta;
-    // v = x'Vx and Vx.
-    double v = dot();
-    if (!unestimated) {
-      v = packed_quadratic_with_product(c->covariance, x, P, Vx);
-      if (v < -kTiny) v = dot();
-      else v = std::max(v, 0.0);
+    // v = x'Vx and Vx with the inverse information of the fit; the
+    // standard error of the linear predictor with the covariance of the
+    // estimates, which differs from it only by a SCALE= factor. The design
+    // values of parameters that were not estimated are 0 and drop out.
+    const double* V = diagnostics_covariance(c);
+    double v = packed_quadratic_with_product(V, x, P, Vx);
+    if (v < -kTiny) v = dot();
+    else v = std::max(v, 0.0);
+    double vs = v;
+    if (V != c->covariance && !missing(v)) {
+      vs = packed_quadratic_with_product(c->covariance, x, P, nullptr);
+      if (vs < -kTiny) vs = dot();
+      else vs = std::max(vs, 0.0);
     }
-    if (!missing(v)) {
-      const double se = std::sqrt(v);
+    if (!missing(vs)) {
+      const double se = std::sqrt(vs);
       row[10 + D + kDiagStdXbeta] = se;
       row[kDiagLower] = F(eta - z * se);
       row[kDiagUpper] = F(eta + z * se);
@@ -392,7 +432,7 @@ struct BinaryPass {
     row[kDiagHat] = h;
     if (1 - h <= kTiny) return;
     const double k = 1 - h;
-    const double* V = c->covariance;
+    const double* V = diagnostics_covariance(c);
     for (int32_t j = 0; j < P; ++j) {
       if (!in_model(j)) continue;
       const double Vjj = V[int64_t{j} * (j + 1) / 2 + j];
@@ -540,11 +580,12 @@ struct ConditionalPass {
   // 0, or 1012 when the observation's stratum is not in the stratum table.
   int32_t observation(const double* rec, int32_t status, int64_t case_number) {
     row[kDiagCase] = static_cast<double>(case_number);
-    for (int32_t i = 1; i < 17 + P; ++i) row[i] = dot();
+    for (int32_t i = 1; i < 18 + P; ++i) row[i] = dot();
     int32_t level = -1;
     if (!c->events_trials && (status & kReasonResponse) == 0) {
       level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
       if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
+      row[17 + P] = level;
     } else if (g->from_text) {
       std::memset(g->from_text, ' ', static_cast<size_t>(g->response_width));
     }
@@ -711,7 +752,9 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
   r.std_errors = stderrs;
   r.work = work;
   r.z_quantile = z;
-  r.estimated_slope_count = c->slope_column_count;
+  // The kernel zeroes the design values of the parameters that were not
+  // estimated when fewer slopes were estimated than there are columns.
+  r.estimated_slope_count = f.estimated_slope_count;
   r.generalized_logit = c->nominal_response;
   double zero = 0;
   double* rec = f.record_block + 1;
@@ -798,11 +841,13 @@ void missing_rows(ProcedureContext* c, DiagnosticsFields* g) {
 
 // Prepares the spool of the pass (as the unconditional pass does).
 Spool start_spool(ProcedureContext* c, DiagnosticsFields* g, MemoryPool* pool, int32_t P) {
-  g->record_doubles = 17 + P;
+  // The DiagnosticsRecord, then the observation's response level (its
+  // ordered position, missing when unknown) for the influence listing.
+  g->record_doubles = 18 + P;
   g->parameters = P;
-  g->minima = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (17 + P), 0));
-  g->maxima = g->minima + 17 + P;
-  for (int32_t i = 0; i < 17 + P; ++i) {
+  g->minima = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (18 + P), 0));
+  g->maxima = g->minima + 18 + P;
+  for (int32_t i = 0; i < 18 + P; ++i) {
     g->minima[i] = kLargest;
     g->maxima[i] = -kLargest;
   }
@@ -936,8 +981,15 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
     return;
   }
   const int32_t P = c->plot_request;
+  // The influence graphics are not drawn for a group with more observations
+  // than MAXPOINTS=; the message says so once.
+  const bool over_limit = c->fit->observations_used > c->maxpoints;
   auto rule_g = [&](int32_t base) {
     if (P == 0) return base;
+    if (over_limit) {
+      if ((P & 0x13e) && c->graphics_enabled) host_issue_message(372, 2010, c->maxpoints);
+      return base;
+    }
     int32_t w = base;
     if (P & 0x4) w |= 0x171 | (binary ? 0x200 : 0);
     if (P & 0x8) w |= 0x1800;
@@ -976,6 +1028,6 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
   if (!run) return;
   g->request_word = W;
   run_observation_diagnostics(c, unconditional, c->influence, r);
-  if (unconditional && c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint)
+  if (unconditional && c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint && !over_limit)
     draw_influence_graphs(c, g, unconditional);
 }

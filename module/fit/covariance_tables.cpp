@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
@@ -54,6 +55,14 @@ int32_t print_covb_corrb(ProcedureContext* c, const double* covariance) {
   int32_t slopes = 0;
   for (int32_t i = k; i < p; ++i) slopes += in_model(f, i);
   int32_t count;
+  // Under STRATA the tables are labelled by the conditional label list:
+  // the names of the parameters that appear, in order.
+  std::vector<ParameterNameRecord> conditional_list;
+  if (c->conditional && f->parameter_names) {
+    for (int32_t i = 0; i < p; ++i)
+      if (in_model(f, i)) conditional_list.push_back(f->parameter_names[i]);
+  }
+  ParameterNameRecord* conditional_labels = conditional_list.empty() ? nullptr : conditional_list.data();
   if (slopes == p - k && !c->noint) {
     count = p;
     std::memcpy(block, covariance, sizeof(double) * (static_cast<size_t>(p) * (p + 3) / 2 + 1));
@@ -79,7 +88,9 @@ int32_t print_covb_corrb(ProcedureContext* c, const double* covariance) {
     if (c->corrb) host_issue_message(372, 401);
     return 0;
   }
-  void* labels = f->active_names ? f->active_names : f->parameter_names;
+  void* labels = conditional_labels       ? static_cast<void*>(conditional_labels)
+                 : f->active_names ? static_cast<void*>(f->active_names)
+                                   : static_cast<void*>(f->parameter_names);
   if (c->covb) emit_matrix(c, false, block, count, labels);
   if (!c->corrb) return 0;
   auto at = [&](int64_t r, int64_t col) -> double& { return block[r * (r + 1) / 2 + col]; };

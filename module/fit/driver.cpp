@@ -274,10 +274,40 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   return result;
 }
 
+ParameterNameRecord* build_compact_name_list(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  const int32_t k = c->intercept_count, p = c->parameter_count;
+  if (f->parameter_names == nullptr || p <= 0) return nullptr;
+  if (f->compact_names == nullptr) {
+    MemoryPool* pool = c->by_pool ? c->by_pool : c->step_pool;
+    f->compact_names = static_cast<ParameterNameRecord*>(
+        pool_alloc_zeroed(pool, static_cast<int64_t>(sizeof(ParameterNameRecord)) * p));
+  }
+  ParameterNameRecord* list = f->compact_names;
+  int32_t n = 0;
+  for (int32_t i = 0; i < k && i < p; ++i) list[n++] = f->parameter_names[i];
+  if (f->effect_count > 0 && f->effect_first_parameter) {
+    for (int32_t e = 0; e < f->effect_count; ++e) {
+      if (f->effect_status && f->effect_status[e] >= '2') continue;
+      const int32_t first = f->effect_first_parameter[e];
+      for (int32_t q = 0; q < f->effect_parameter_count[e] && first + q < p && n < p; ++q)
+        list[n++] = f->parameter_names[first + q];
+    }
+  } else {
+    for (int32_t i = k; i < p; ++i) list[n++] = f->parameter_names[i];
+  }
+  // The records past the model's parameters stay those of the full list.
+  for (int32_t i = n; i < p; ++i) list[i] = f->parameter_names[i];
+  return list;
+}
+
 int32_t fit_model(ProcedureContext* c) {
   FitFields* f = c->fit;
   if (!c->nofit) {
-    f->active_names = f->parameter_names;
+    // Under a stepwise-type selection the tables that list the model's
+    // parameters by name read the names of the model being fitted.
+    f->active_names = c->any_stepping ? build_compact_name_list(c) : f->parameter_names;
+    if (f->active_names == nullptr) f->active_names = f->parameter_names;
     if (c->noint && f->active_names)
       f->active_names += (c->ordinal_response && !c->unequal_slopes) ? 1 : c->intercept_count;
   }

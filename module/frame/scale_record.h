@@ -16,4 +16,9 @@ struct ScaleRecord {
   double pearson;                // Pearson chi-square
   double deviance;               // deviance
   double scale;                  // factor applied to the covariance; missing when none
+  // The covariance as the fit left it, kept before the scaling for the
+  // observation diagnostics; valid only for the group that scaled.
+  double* unscaled_covariance;
+  int64_t unscaled_capacity;     // doubles allocated
+  uint8_t unscaled_valid;
 };

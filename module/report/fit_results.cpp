@@ -374,7 +374,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
         r2 = e < kExpBound ? 1 - std::exp(e) : missing();
         if (std::isfinite(r2) && std::isfinite(r2max) && r2max != 0) rescaled = r2 / r2max;
       }
-      if (!skip_fit) rsquare_factoid(c, r2, rescaled);
+      if (!skip_fit && !extended) rsquare_factoid(c, r2, rescaled);
     }
 
     // 8. Global tests; a survey analysis prints its design-based ones.

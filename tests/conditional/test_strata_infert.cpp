@@ -227,5 +227,32 @@ TEST(StrataInfert, OnlyTheOddsRatioPlotIsKeptAndDrawsClogitOddsRatios) {
   EXPECT_EQ(svgs, 2u);
 }
 
+// The covariance and correlation tables of the conditional fit with a CLASS
+// covariate carry the conditional parameters' names, no intercept:
+// tests/reference/conditional_covb.R (clogit, method = "exact").
+TEST(StrataInfert, CovBAndCorrBNameTheConditionalParameters) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_infert.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const char* names[] = {"spontaneous1", "spontaneous2", "induced"};
+  const double cov[3][3] = {{0.203229976328264, 0.200294082470566, 0.088339894161345},
+                            {0.200294082470566, 0.524041836589896, 0.1882743020336},
+                            {0.088339894161345, 0.1882743020336, 0.13044398932425}};
+  const double cor[3][3] = {{1, 0.613749646932498, 0.542563976221109},
+                            {0.613749646932498, 1, 0.720105337790906},
+                            {0.542563976221109, 0.720105337790907, 1}};
+  const auto& covb = r.table("CovB");
+  const auto& corrb = r.table("CorrB");
+  ASSERT_EQ(covb["rows"].size(), 3u);
+  ASSERT_EQ(corrb["rows"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(qor_programs::text(covb, i, "RowName"), names[i]);
+    EXPECT_EQ(qor_programs::text(corrb, i, "RowName"), names[i]);
+    for (size_t j = 0; j < 3; ++j) {
+      expect_close(number(covb, i, names[j]), cov[i][j], std::string("covb ") + names[i] + "," + names[j], 1e-6);
+      expect_close(number(corrb, i, names[j]), cor[i][j], std::string("corrb ") + names[i] + "," + names[j], 1e-6);
+    }
+  }
+}
+
 }  // namespace
 

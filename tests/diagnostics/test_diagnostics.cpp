@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "module/diagnostics/diagnostics.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/json_reader.h"
 
@@ -311,6 +312,97 @@ TEST(OutputDataSet, WeightEntersResidualsLeverageAndDfbetas) {
       expect_close(out.num(i, stats[s]), kWeighted[i][s], "row " + std::to_string(i) + " " + stats[s]);
 }
 
+// Rows of tests/reference/diagnostics_scaled_singular.R (glm): eta, se and
+// the 95% limits with the covariance times phi, then h, C, DIFDEV and the
+// DFBETAS of the unscaled fit (the information of the fit).
+struct ScaledCase {
+  const char* data_set;
+  std::vector<size_t> rows;
+  std::vector<std::vector<double>> values;
+};
+
+TEST(OutputDataSet, ScaleFactorWidensLimitsButNotTheLeverageOrInfluence) {
+  const VrelRun r = run("tests/diagnostics/scaled.vrel",
+                        {"tests/diagnostics/data/diag_binary.csv", "examples/beetles.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const ScaledCase cases[] = {
+      // SCALE=2: phi = 4.
+      {"scale2", {0, 1, 2},
+       {{1.10410654046073, 2.53685588573515, 0.0204714604754028, 0.997708495852646, 0.30084124631311, 0.20402265844245, 0.715266901448575, 0.279893662198725, 0.319663060117285, -0.226949093417694},
+        {-0.089608989106255, 1.71710009337537, 0.0306182182646081, 0.963590804159334, 0.183907614526494, 0.252466855137084, 1.50472842152921, 0.0650499130124734, -0.375832399086372, -0.240527064952774},
+        {-0.523023707395813, 1.7944897207628, 0.0172904558920546, 0.952307394717311, 0.188102136223136, 0.169139335595122, 1.06821739881178, -0.368187983631575, 0.220293868252258, 0.300893121606854}}},
+      // SCALE=DEVIANCE: phi = 1.87203851623655.
+      {"devscale", {0, 7},
+       {{-2.77661484291311, 0.392711044008613, 0.0280227873987086, 0.118478765484361, 0.268140489963249, 0.994286228619505, 2.37550627883756, 0.898831024852628, -0.88764780932198},
+        {3.84441208892409, 0.456710719504442, 0.950229236670088, 0.991333179212421, 0.137126403580204, 0.236467260464839, 2.74482957850859, -0.442463151985979, 0.447413793809067}}},
+      // SCALE=PEARSON: phi = 1.67113626427293.
+      {"pearscale", {0, 7},
+       {{-2.77661484291311, 0.371040790683351, 0.0292031278721407, 0.11411420916446, 0.268140489963249, 0.994286228619505, 2.37550627883756, 0.898831024852628, -0.88764780932198},
+        {3.84441208892409, 0.431508889459125, 0.952514015029146, 0.990898329537471, 0.137126403580204, 0.236467260464839, 2.74482957850859, -0.442463151985979, 0.447413793809067}}},
+  };
+  for (const ScaledCase& k : cases) {
+    const Csv out = read_csv(r.work + "/" + k.data_set + ".csv");
+    std::vector<std::string> stats = {"eta", "se", "lo", "up", "h", "c", "dd", "DFBETA_Intercept"};
+    stats.push_back(std::string(k.data_set) == "scale2" ? "DFBETA_x1" : "DFBETA_dose");
+    if (std::string(k.data_set) == "scale2") stats.push_back("DFBETA_x2");
+    for (size_t i = 0; i < k.rows.size(); ++i)
+      for (size_t s = 0; s < stats.size(); ++s)
+        expect_close(out.num(k.rows[i], stats[s]), k.values[i][s],
+                     std::string(k.data_set) + " row " + std::to_string(k.rows[i]) + " " + stats[s]);
+  }
+  // The cross-validated probability is the one-step deletion of the fit.
+  expect_close(read_csv(r.work + "/scale2.csv").num(0, "XP_1"), 0.629756425468938, "scale2 XP_1");
+}
+
+// Parameters that are not estimated: the statistics of the full-rank fit,
+// missing DFBETAs for the aliased parameters.
+TEST(OutputDataSet, ParametersNotEstimatedKeepLimitsAndInfluence) {
+  const VrelRun r = run("tests/diagnostics/singular.vrel", {"examples/birthwt.csv", "examples/housing.csv",
+                                                             "tests/diagnostics/data/diag_collinear.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  // PARAM=GLM, white and smoke=1 the references: glm(low ~ lwt + race + smoke)
+  // with those levels first.
+  const double glm_coded[][12] = {
+      {-1.23234678694762, 0.510818006467932, 0.0967794853478377, 0.442465499483172, 0.0456110336746569, 0.0146021795976504, 0.525711189443494, 0.0595255595651525, -0.0576874625725798, -0.0630208000920464, 0.0095982172627874, -0.0335046700251785},
+      {-1.19392114212241, 0.353231641732506, 0.131673498201279, 0.37716477274367, 0.0222687857270125, 0.0070590167418217, 0.536287546372023, 0.0535282833060769, -0.0542654802861776, 0.0141834842314316, -0.0384371010986988, -0.0136809724028175},
+      {-0.441457484774354, 0.299491151157521, 0.26338483951734, 0.536319514192331, 0.0213657566940604, 0.0143467956606171, 1.00720775929885, -0.0817648741677922, 0.0482635130641591, 0.0294004856097887, 0.0450820736698311, 0.0430659932063805}};
+  const Csv g = read_csv(r.work + "/glmcoded.csv");
+  const char* gstats[] = {"eta", "se", "lo", "up", "h", "c", "dd", "DFBETA_Intercept", "DFBETA_lwt",
+                          "DFBETA_raceblack", "DFBETA_raceother", "DFBETA_smoke0"};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t s = 0; s < std::size(gstats); ++s)
+      expect_close(g.num(i, gstats[s]), glm_coded[i][s], "glm row " + std::to_string(i) + " " + gstats[s]);
+    EXPECT_TRUE(std::isnan(g.num(i, "DFBETA_racewhite")));
+    EXPECT_TRUE(std::isnan(g.num(i, "DFBETA_smoke1")));
+  }
+  // x3 = x1 + x2 is aliased: the fit of x1 and x2 alone (kBinary, 90%
+  // limits there, 95% here, so the limits are checked from eta and se).
+  const Csv c = read_csv(r.work + "/collinear.csv");
+  const char* cstats[] = {"eta", "se", "lev", "DFBETA_Intercept", "DFBETA_x1", "DFBETA_x2", "cc", "dd", "XP_1"};
+  const size_t at[] = {1, 2, 8, 12, 13, 14, 15, 17, 19};
+  for (const auto& ref : kBinary) {
+    const auto row = static_cast<size_t>(ref[0]) - 1;
+    for (size_t s = 0; s < std::size(cstats); ++s)
+      expect_close(c.num(row, cstats[s]), ref[at[s]], "collinear id " + std::to_string(row + 1) + " " + cstats[s]);
+    EXPECT_TRUE(std::isnan(c.num(row, "DFBETA_x3")));
+    const double z = 1.959963984540054;
+    expect_close(c.num(row, "lo"), 1 / (1 + std::exp(-(ref[1] - z * ref[2]))), "collinear lo");
+  }
+  // Row 9: x3 is not x1 + x2, so its prediction is not estimable.
+  EXPECT_EQ(c.text(8, "p"), ".A");
+  for (const char* s : {"eta", "se", "lo", "up"}) EXPECT_TRUE(std::isnan(c.num(8, s))) << s;
+  // The cumulative logit under PARAM=GLM is the model of kCumulative
+  // (MASS::polr, the coding does not change the linear predictors).
+  const Csv cum = read_csv(r.work + "/cumulative_glm.csv");
+  ASSERT_EQ(cum.rows.size(), 2u * 72);
+  for (const auto& ref : kCumulative) {
+    const auto row = static_cast<size_t>(2 * (ref[0] - 1) + (ref[1] - 1));
+    expect_close(cum.num(row, "eta"), ref[2], "glm cumulative eta", 1e-5);
+    expect_close(cum.num(row, "se"), ref[3], "glm cumulative se", 1e-5);
+    expect_close(cum.num(row, "p"), ref[4], "glm cumulative p", 1e-5);
+  }
+}
+
 // ---- requests, groups and messages ------------------------------------------
 
 int count_of(const std::string& text, const std::string& what) {
@@ -337,6 +429,96 @@ TEST(OutputDataSet, GroupWithoutAnalysisKeepsItsRowsAndBadItemsStop) {
   EXPECT_EQ(count_of(r.result.err, "The PREDPROBS= item zz is not recognized."), 1) << r.result.err;
   EXPECT_FALSE(std::filesystem::exists(r.work + "/bad.csv"));
   EXPECT_NE(r.result.exit_status, 0);
+}
+
+// Influence graphics of a group with more observations than MAXPOINTS= are
+// not drawn, with one message per group (and one for the calibration plot).
+TEST(OutputDataSet, MaxpointsLimitsTheInfluenceGraphics) {
+  const VrelRun r = run("tests/diagnostics/maxpoints.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  std::vector<std::vector<std::string>> drawn(3);
+  for (const auto& g : r.json["graphs"].items) {
+    const auto step = static_cast<size_t>(g["step"].number);
+    if (step < drawn.size()) drawn[step].push_back(g["name"].text);
+  }
+  EXPECT_TRUE(drawn[0].empty());
+  EXPECT_EQ(drawn[1], (std::vector<std::string>{"InfluencePlots", "InfluencePlots", "DfBetasPlot"}));
+  EXPECT_TRUE(drawn[2].empty());
+  EXPECT_EQ(count_of(r.result.err, "more observations than MAXPOINTS=10"), 3) << r.result.err;
+  // The statistics are still written.
+  const Csv out = read_csv(r.work + "/mpo.csv");
+  ASSERT_EQ(out.rows.size(), 24u);
+  expect_close(out.num(0, "h"), kBinary[0][8], "h");
+}
+
+// An ordinal response: the requests it cannot serve are listed once per
+// step, in one line.
+TEST(OutputDataSet, RequestsAnOrdinalResponseCannotServeAreListedOnce) {
+  const VrelRun r = run("tests/diagnostics/ordinal_requests.vrel", {"examples/housing.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const std::string head = "These requests need a binary response and are ignored:";
+  EXPECT_EQ(count_of(r.result.err, head), 2) << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, head + " CTABLE INFLUENCE IPLOTS.\n"), 1) << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, head + " CTABLE.\n"), 1) << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, "%s"), 0) << r.result.err;
+}
+
+// The columns of the influence listing. With graphics: every table has
+// _FittedObservation (1 for an observation of the fit), the response
+// columns, no bars and the labels of the plots. Without graphics and with
+// upper-case names: the upper-case names and the bars, the DfBeta display
+// columns named "...DFBETADISPLAY".
+TEST(OutputDataSet, InfluenceTableColumnsFollowGraphicsAndNameRules) {
+  const VrelRun r = run("tests/diagnostics/influence_table.vrel", {"tests/diagnostics/data/diag_binary.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  std::vector<const qor_json::Value*> tables;
+  for (const auto& t : r.json["tables"].items)
+    if (t["name"].text == "Influence") tables.push_back(&t);
+  ASSERT_EQ(tables.size(), 2u);
+  auto names = [](const qor_json::Value& t) {
+    std::vector<std::string> v;
+    for (const auto& c : t["columns"].items) v.push_back(c["name"].text);
+    return v;
+  };
+  EXPECT_EQ(names(*tables[0]),
+            (std::vector<std::string>{"CaseNum", "_FittedObservation", "_FREQ_", "_WEIGHT_", "x1", "x2", "y",
+                                      "_OUTCOME", "_INDEX", "ResChi", "ResDev", "HatDiag", "InterceptDfBeta",
+                                      "x1DfBeta", "x2DfBeta", "C", "CBar", "DifDev", "DifChisq"}));
+  const auto& g = *tables[0];
+  EXPECT_EQ(g["columns"][11]["label"].text, "Hat Diagonal");
+  EXPECT_EQ(g["columns"][13]["label"].text, "DfBeta for x1");
+  // Row 1 (y = 1, the event) and row 5 (x1 missing: not in the fit).
+  EXPECT_EQ(g["rows"][0][1].number, 1);
+  EXPECT_EQ(g["rows"][0][6].text, "1");
+  EXPECT_EQ(g["rows"][0][8].number, 1);
+  EXPECT_EQ(g["rows"][4][1].number, 0);
+  EXPECT_EQ(g["rows"][4][8].number, 2);
+  expect_close(g["rows"][0][11].number, kBinary[0][8], "HatDiag", 1e-5);
+  EXPECT_EQ(names(*tables[1]),
+            (std::vector<std::string>{"CASENUM", "_FITTEDOBSERVATION", "_FREQ_", "_WEIGHT_", "X1", "X2", "RESCHI",
+                                      "RESCHIDISPLAY", "RESDEV", "RESDEVDISPLAY", "HATDIAG", "HATDIAGDISPLAY",
+                                      "INTERCEPTDFBETA", "INTERCEPTDFBETADISPLAY", "X1DFBETA", "X1DFBETADISPLAY",
+                                      "X2DFBETA", "X2DFBETADISPLAY", "C", "CDISPLAY", "CBAR", "CBARDISPLAY",
+                                      "DIFDEV", "DIFDEVDISPLAY", "DIFCHISQ", "DIFCHISQDISPLAY"}));
+}
+
+// The DfBeta column names: the suffix is cut to the host's name length; a
+// long parameter name keeps L - 2 characters and takes "Df".
+TEST(InfluenceListing, DfBetaColumnNames) {
+  const struct {
+    const char* parameter;
+    int32_t limit;
+    bool upper;
+    const char* expected;
+  } cases[] = {{"x", 32, false, "xDfBeta"},
+               {"x", 32, true, "xDFBETA"},
+               {"abcdefghijklmnopqrstuvwxyz", 32, false, "abcdefghijklmnopqrstuvwxyzDfBeta"},
+               {"abcdefghijklmnopqrstuvwxyz0", 32, false, "abcdefghijklmnopqrstuvwxyz0DfBet"},
+               {"abcdefghijklmnopqrstuvwxyz0123", 32, false, "abcdefghijklmnopqrstuvwxyz0123Df"},
+               {"abcdefghijklmnopqrstuvwxyz012345", 32, true, "abcdefghijklmnopqrstuvwxyz0123DF"},
+               {"abcdef", 8, false, "abcdefDf"}};
+  for (const auto& k : cases)
+    EXPECT_EQ(influence_dfbeta_column_name(k.parameter, k.limit, k.upper), k.expected) << k.parameter;
 }
 
 // The design data set: the response, the intercept and the design column,

@@ -119,4 +119,16 @@ TEST(Inest, StartingValuesComeFromTheFirstParmsRowAndAreMatchedByName) {
   EXPECT_EQ(number(g2, find_row(g2, "Variable", "x"), "Estimate"), 0.25);
 }
 
+// RSQUARE with GOF: the extended table carries the R-square rows (R:
+// glm(low ~ age + lwt), 1 - exp((D - D0)/n) and its max-rescaled form), and
+// the R-square factoid is not printed beside it.
+TEST(FitStatistics, GofTableReplacesTheRSquareFactoid) {
+  const Report r = run_program("tests/programs/gof_rsquare.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_TRUE(r.tables("RSquare").empty());
+  const auto& fit = r.table("FitStatistics");
+  expect_close(number(fit, find_row(fit, "RowId", "RSQUARE"), "Value"), 0.0391526461519, "R-square", 1e-8);
+  expect_close(number(fit, find_row(fit, "RowId", "ADJRSQ"), "Value"), 0.055059803539, "rescaled R-square", 1e-8);
+}
+
 }  // namespace

@@ -158,7 +158,7 @@ TEST(Firth, BirthweightAndProbitMatchBrglm2) {
   ASSERT_EQ(r.exit_status, 0) << r.log;
   const auto estimates = r.tables("ParameterEstimates");
   const auto fits = r.tables("FitStatistics");
-  ASSERT_EQ(estimates.size(), 3u) << r.log;
+  ASSERT_EQ(estimates.size(), 4u) << r.log;
   // "## firth birthwt logit": brglm2 models Pr(low = 1), the procedure
   // Pr(low = 0), so the signs flip; race1 is white, race2 black.
   const struct { const char* variable; const char* level; double est, se; } kBirthwt[] = {
@@ -196,6 +196,15 @@ TEST(Firth, BirthweightAndProbitMatchBrglm2) {
   expect_close(number(logit, 1, "Estimate"), 33.9301304511431, "logit dose");
   expect_close(number(logit, 0, "StdErr"), 5.13114171941684, "logit se intercept");
   expect_close(number(logit, 1, "StdErr"), 2.88411866346515, "logit se dose");
+
+  // Without an intercept (59 events of 189): tests/reference/firth_noint.R,
+  // brglm2 MPL_Jeffreys of low ~ age + lwt - 1.
+  const auto& noint = *estimates[3];
+  ASSERT_EQ(noint["rows"].size(), 2u);
+  expect_close(number(noint, 0, "Estimate"), -0.00445142246258373, "noint age");
+  expect_close(number(noint, 1, "Estimate"), -0.00561247694870728, "noint lwt");
+  expect_close(number(noint, 0, "StdErr"), 0.0238973650142551, "noint se age");
+  expect_close(number(noint, 1, "StdErr"), 0.00433136963379545, "noint se lwt");
 }
 
 TEST(Firth, FiniteEstimatesOnCompletelySeparatedData) {

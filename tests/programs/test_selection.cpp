@@ -383,3 +383,52 @@ TEST(Selection, OutrocHoldsOneCurvePerStep) {
   EXPECT_EQ(curves.back().step, ".");
   EXPECT_EQ(rows.back()[0], "smoke only");
 }
+
+// After a selection that leaves out age, listed between lwt and ptl, the
+// covariance and correlation tables and the last gradient name the kept
+// parameters: tests/reference/selection_names.R, glm(low ~ lwt + ptl + ht).
+TEST(Selection, SelectedModelTablesNameTheKeptParameters) {
+  const Report r = run_program("tests/programs/selection_names.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const char* names[] = {"Intercept", "lwt", "ptl", "ht"};
+  const double cov[4][4] = {
+      {0.70811083563054, -0.00546881645622741, -0.0438317975129035, 0.171022461958091},
+      {-0.00546881645622741, 4.44326757355649e-05, 0.000156022211103943, -0.00164901631973858},
+      {-0.0438317975129035, 0.000156022211103943, 0.107541339905034, 0.00552883175400133},
+      {0.171022461958091, -0.00164901631973858, 0.00552883175400133, 0.496875526622938}};
+  const double cor[4][4] = {{1, -0.974970542449635, -0.15883673069427, 0.288322630011745},
+                            {-0.974970542449635, 1, 0.0713752221673064, -0.350953773980851},
+                            {-0.15883673069427, 0.0713752221673064, 1, 0.0239178341174071},
+                            {0.288322630011745, -0.350953773980851, 0.0239178341174071, 1}};
+  const auto covbs = r.tables("CovB");
+  const auto corrbs = r.tables("CorrB");
+  ASSERT_EQ(covbs.size(), 2u);  // forward, backward
+  ASSERT_EQ(corrbs.size(), 2u);
+  for (size_t s = 0; s < 2; ++s) {
+    const auto& covb = *covbs[s];
+    const auto& corrb = *corrbs[s];
+    ASSERT_EQ(covb["rows"].size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(text(covb, i, "RowName"), names[i]) << "step " << s;
+      EXPECT_EQ(text(corrb, i, "RowName"), names[i]) << "step " << s;
+      EXPECT_EQ(covb["columns"][i + 1]["name"].text, names[i]) << "step " << s;
+      for (size_t j = 0; j < 4; ++j) {
+        expect_close(number(covb, i, names[j]), cov[i][j], "covb " + std::to_string(s) + " " + names[i] + "," + names[j], 1e-5);
+        expect_close(number(corrb, i, names[j]), cor[i][j], "corrb " + std::to_string(s) + " " + names[i] + "," + names[j], 1e-5);
+      }
+    }
+  }
+  // Forward: the gradients of the steps name Intercept; Intercept, ptl;
+  // Intercept, ptl, ht; Intercept, lwt, ptl, ht.
+  const auto gradients = r.tables("LastGradient");
+  ASSERT_GE(gradients.size(), 4u);
+  const std::vector<std::vector<std::string>> expected = {
+      {"Intercept"}, {"Intercept", "ptl"}, {"Intercept", "ptl", "ht"}, {"Intercept", "lwt", "ptl", "ht"}};
+  for (size_t g = 0; g < 4; ++g) {
+    const auto& columns = (*gradients[g])["columns"];
+    std::vector<std::string> seen;
+    for (size_t j = 0; j < columns.size(); ++j)
+      if (columns[j]["name"].text != "RowName") seen.push_back(columns[j]["name"].text);
+    EXPECT_EQ(seen, expected[g]) << "gradient " << g;
+  }
+}

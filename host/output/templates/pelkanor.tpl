@@ -503,8 +503,14 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 template Vrel.Pelkanor.Influence
 title Regression Diagnostics
 column CaseNum header="Case|Number" format=int
+column CASENUM header="Case|Number" format=int
 column _FREQ_ hidden
 column _WEIGHT_ hidden
+column _FittedObservation hidden
+column _FITTEDOBSERVATION hidden
+column _OUTCOME hidden
+column _INDEX hidden
+column _CHARACTER hidden
 template Vrel.Pelkanor.ScoreFitStat
 title Fit Statistics for SCORE Data
 column DataSet header="Data Set"
