@@ -149,14 +149,13 @@ HostString* write_influence_data(ProcedureContext* c, const InfluenceArrays& d, 
       {"DifDev", false, 0, col(d.difdev)},      {"EstProb", false, 0, col(d.estprob)}};
   if (d.id_texts && d.id_width > 0) columns.push_back({"_ID", true, d.id_width, d.id_texts});
   std::vector<std::vector<char>> names;
+  const bool upper = c->uppercase_names != 0;
   if (d.dfbetas) {
-    int32_t record = 0;
     for (int32_t i = 0; i < p.count && columns.size() < 60; ++i) {
       if (p.activity && p.activity[i] >= '2') continue;
-      const int32_t r = record++;
       if (p.status && p.status[i] != '1') continue;
       names.emplace_back(72);
-      dfbeta_column_name(p.names[r], p.name_lengths[r], kMaxNameLength, false, names.back().data());
+      dfbeta_column_name(p.names[i], p.name_lengths[i], kMaxNameLength, upper, names.back().data());
       columns.push_back({names.back().data(), false, 0, col(d.dfbetas[i])});
     }
   }
@@ -201,31 +200,30 @@ void emit_influence_plots(ProcedureContext* c, HostString* data_object, const In
     for (int32_t i = 0; i < params.count; ++i)
       if ((!params.activity || params.activity[i] < '2') && (!params.status || params.status[i] == '1')) ++n;
     if (n > 0) {
+      const bool upper = c->uppercase_names != 0;
       b.start((unpack & 0x1) || n == 1, "Graphics.DfBetas", "Graphics.DfBetasPanel");
       s.set_graph_title(g, lab(0, 895));
       g->renderers->begin_graph_panels(g, n, 4, lab(0, 1064), hs("DfBetasPlot"));
       b.legend();
       s.set_panel_graph_name(g, hs("DfBetasPlot"));
-      int32_t record = 0;
       for (int32_t i = 0; i < params.count; ++i) {
         if (params.activity && params.activity[i] >= '2') continue;
-        const int32_t r = record++;
         if (params.status && params.status[i] != '1') continue;
-        const char* name = params.names[r];
-        const int32_t k = params.name_lengths[r];
+        const char* name = params.names[i];
+        const int32_t k = params.name_lengths[i];
         HostString* nm = host_make_string(name, k);
         s.set_panel_graph_label(g, versus(host_make_message_string(372, 898, k, name), lab(0, 122)));
         dyn_cell_text(g, "_YLABEL%d", nm);
         s.set_panel_graph_title(g, host_make_message_string(372, 1080, k, name));
         s.set_panel_graph_description(g, nm);
         char column[72];
-        dfbeta_column_name(name, k, kMaxNameLength, false, column);
+        dfbeta_column_name(name, k, kMaxNameLength, upper, column);
         dyn_cell_text(g, "_YVAR%d", column);
         if (k < kMaxNameLength - 1) {
           char shortl[72];
           std::memcpy(shortl, name, static_cast<size_t>(k));
           const int32_t take = std::min(kMaxNameLength - k, 7);
-          std::memcpy(shortl + k, "DfBetas", static_cast<size_t>(take));
+          std::memcpy(shortl + k, upper ? "DFBETAS" : "DfBetas", static_cast<size_t>(take));
           shortl[k + take] = '\0';
           dyn_cell_text(g, "_SHORTYAXISLABEL%d", shortl);
         } else {

@@ -480,4 +480,53 @@ TEST(GraphPrograms, ByGroupsDrawTheirGraphsInGroupOrder) {
   EXPECT_NE(r.report["graphs"][0]["data"][0]["rows"], r.report["graphs"][1]["data"][0]["rows"]);
 }
 
+// DFBETAS plots: each plot is named after its own parameter and draws that
+// parameter's DFBETAS, the values OUTPUT DFBETAS= writes under the same
+// name, also when the model has no intercept or selection dropped an effect;
+// the upper-case naming switch makes the suffixes upper case.
+TEST(GraphPrograms, DfbetasPlotsNameTheirOwnParameters) {
+  struct Case {
+    const char* what;
+    const char* model;
+    const char* extra;
+    std::vector<std::string> labels, yvars, shorts;
+  };
+  const std::vector<Case> cases = {
+      {"noint", "a b / noint", "", {"a", "b"}, {"aDfBeta", "bDfBeta"}, {"aDfBetas", "bDfBetas"}},
+      {"dropped",
+       "z a b / selection=backward slstay=0.05",
+       "",
+       {"Intercept", "a", "b"},
+       {"InterceptDfBeta", "aDfBeta", "bDfBeta"},
+       {"InterceptDfBetas", "aDfBetas", "bDfBetas"}},
+      {"upcase",
+       "a b / noint",
+       "-o VALIDVARNAME=UPCASE",
+       {"A", "B"},
+       {"ADFBETA", "BDFBETA"},
+       {"ADFBETAS", "BDFBETAS"}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = run(std::string("proc pelkanor data=dfbetas plots(only)=dfbetas;\n model y(event='1') = ") + k.model +
+                        ";\n output out=dfb dfbetas=_all_;\nrun;\n",
+                    {"tests/graphics/programs/dfbetas.csv"}, k.extra);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>{"DfBetasPlot"}) << r.log;
+    const Json& g = r.report["graphs"][0];
+    std::vector<std::string> out_names;
+    for (const std::string& label : k.labels) out_names.push_back("DFBETA_" + label);
+    const auto out = read_csv_columns(r.dir + "/dfb.csv", out_names);
+    for (size_t i = 0; i < k.labels.size(); ++i) {
+      const std::string cell = std::to_string(i + 1);
+      EXPECT_EQ(g["dynamics"]["_YLABEL" + cell], k.labels[i]);
+      EXPECT_EQ(g["dynamics"]["_YVAR" + cell], k.yvars[i]);
+      EXPECT_EQ(g["dynamics"]["_SHORTYAXISLABEL" + cell], k.shorts[i]);
+      const std::vector<double> drawn = data_column(g["data"][0], k.yvars[i]);
+      ASSERT_EQ(drawn.size(), 40u) << k.yvars[i];
+      for (size_t row = 0; row < drawn.size(); ++row) EXPECT_DOUBLE_EQ(drawn[row], out[i][row]) << k.yvars[i] << " " << row;
+    }
+    EXPECT_FALSE(g["dynamics"].contains("_YLABEL" + std::to_string(k.labels.size() + 1)));
+  }
+}
+
 }  // namespace
