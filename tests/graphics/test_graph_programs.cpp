@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -526,6 +527,127 @@ TEST(GraphPrograms, DfbetasPlotsNameTheirOwnParameters) {
       for (size_t row = 0; row < drawn.size(); ++row) EXPECT_DOUBLE_EQ(drawn[row], out[i][row]) << k.yvars[i] << " " << row;
     }
     EXPECT_FALSE(g["dynamics"].contains("_YLABEL" + std::to_string(k.labels.size() + 1)));
+  }
+}
+
+// Odds-ratio plot labels: each row names its own odds ratio as the table
+// does, with trimmed levels, the unit of a UNITS row and the response level
+// of a generalized logit; TYPE=VERTICALBLOCK keeps its two label lines for
+// the model's table and is drawn vertically for the ODDSRATIO statements,
+// whose single continuous row is labelled by its effect; with GROUP each
+// statement's rows are a panel with the statement's variable on the axis.
+TEST(GraphPrograms, OddsRatioPlotLabelsNameEachOddsRatio) {
+  struct Case {
+    const char* what;
+    const char* program;
+    const char* data;
+    std::vector<std::vector<std::string>> labels;  // per graph
+    std::vector<std::string> orient;
+  };
+  const std::vector<Case> cases = {
+      {"units",
+       "proc pelkanor data=pima plots(only)=oddsratio;\n model y(event='1') = glu bmi / clodds=wald;\n"
+       " units glu=10 20;\nrun;\n",
+       "tests/graphics/programs/pima.csv",
+       {{"glu units=10", "glu units=20", "bmi"}},
+       {"HORIZONTAL"}},
+      {"glogit",
+       "proc pelkanor data=birthwt plots(only)=oddsratio;\n class smoke / param=ref;\n"
+       " model race(ref='white') = age smoke / link=glogit;\nrun;\n",
+       "examples/birthwt.csv",
+       {{"age(black)", "age(other)", "smoke 0 vs 1(black)", "smoke 0 vs 1(other)"}},
+       {"HORIZONTAL"}},
+      {"verticalblock",
+       "proc pelkanor data=dfbetas plots(only)=oddsratio(type=verticalblock);\n class a;\n"
+       " model y(event='1') = a b / clodds=wald;\n units b=2;\n oddsratio b;\nrun;\n",
+       "tests/graphics/programs/dfbetas.csv",
+       {{"b units=2"},
+        {"a -5 vs 5", "a -4 vs 5", "a -3 vs 5", "a -2 vs 5", "a -1 vs 5", "a 0 vs 5", "a 1 vs 5", "a 2 vs 5", "a 3 vs 5",
+         "a 4 vs 5", "b units=2"}},
+       {"VERTICAL", "VERTICALBLOCK"}},
+      {"group",
+       "proc pelkanor data=birthwt plots(only)=oddsratio(group);\n class race smoke / param=ref;\n"
+       " model low(event='1') = race smoke lwt;\n oddsratio race;\n oddsratio lwt;\nrun;\n",
+       "examples/birthwt.csv",
+       {{"race black vs white", "race other vs white", "smoke 0 vs 1", "lwt"},
+        {"black vs other", "black vs white", "other vs white"},
+        {""}},
+       {"HORIZONTAL", "HORIZONTAL", "HORIZONTAL"}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = run(k.program, {k.data});
+    // (The CLASS variable of the vertical-block case separates the data:
+    // a warning, and still the plots.)
+    ASSERT_LE(r.status, 1) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(k.labels.size(), "ORPlot")) << r.log;
+    for (size_t i = 0; i < k.labels.size(); ++i) {
+      const Json& g = r.report["graphs"][i];
+      EXPECT_EQ(g["dynamics"]["_ORIENT"], k.orient[i]) << i;
+      const Json& data = g["data"][0];
+      std::vector<std::string> got;
+      for (const auto& row : data["rows"]) {
+        std::string t = row[0].get<std::string>();
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        got.push_back(t);
+      }
+      EXPECT_EQ(got, k.labels[i]) << i;
+    }
+    if (std::string(k.what) == "group") {
+      EXPECT_EQ(r.report["graphs"][1]["cell_dynamics"]["_EFFECTAXISLABEL"], "race");
+      EXPECT_EQ(r.report["graphs"][2]["cell_dynamics"]["_EFFECTAXISLABEL"], "lwt");
+      EXPECT_EQ(r.report["graphs"][2]["cell_dynamics"]["_DISPLAYLABEL"], "LABEL TICKVALUES");
+    }
+  }
+}
+
+// The two label lines of the vertical block: the effect, and the comparison
+// or the unit, with the second line's heading.
+TEST(GraphPrograms, OddsRatioPlotVerticalBlockHasTwoLabelLines) {
+  Outcome r = run(
+      "proc pelkanor data=pima plots(only)=oddsratio(type=verticalblock);\n class agegrp / param=ref;\n"
+      " model y(event='1') = agegrp glu / clodds=wald;\n units glu=10;\nrun;\n",
+      {"tests/graphics/programs/pima.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ORPlot"})) << r.log;
+  const Json& clodds = r.report["graphs"][0];
+  EXPECT_EQ(clodds["dynamics"]["_EFFECT1"], "_Effect1");
+  EXPECT_EQ(clodds["dynamics"]["_EFFECT2"], "_Effect2");
+  EXPECT_EQ(clodds["dynamics"]["_EFFECTLABEL2"], "Comparison");
+  auto column = [](const Json& data, const std::string& name) {
+    std::vector<std::string> out;
+    size_t j = 0;
+    while (j < data["columns"].size() && data["columns"][j]["name"] != name) ++j;
+    if (j == data["columns"].size()) return out;
+    for (const auto& row : data["rows"]) {
+      std::string t = row[j].get<std::string>();
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      out.push_back(t);
+    }
+    return out;
+  };
+  EXPECT_EQ(column(clodds["data"][0], "_Effect1"), (std::vector<std::string>{"agegrp", "agegrp", "glu"}));
+  EXPECT_EQ(column(clodds["data"][0], "_Effect2"), (std::vector<std::string>{"a vs c", "b vs c", "10"}));
+}
+
+// TYPE=HORIZONTALSTAT: each row's statistics text is its odds ratio and
+// limits in "%-6g" form, "OR (lower, upper)".
+TEST(GraphPrograms, OddsRatioPlotStatisticsTextIsTheRowsValues) {
+  Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(type=horizontalstat);\n class smoke / param=ref;\n"
+                  " model low(event='1') = smoke lwt;\n oddsratio smoke;\nrun;\n",
+                  {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ORPlot", "ORPlot"})) << r.log;
+  for (const auto& g : r.report["graphs"]) {
+    EXPECT_EQ(g["dynamics"]["_STATS"], "_OR_Stats");
+    const Json& data = g["data"][0];
+    ASSERT_EQ(data["columns"][4]["name"], "_OR_Stats");
+    for (const auto& row : data["rows"]) {
+      char want[128];
+      std::snprintf(want, sizeof want, "%-6g (%-6g, %-6g)", row[1].get<double>(), row[2].get<double>(), row[3].get<double>());
+      std::string got = row[4].get<std::string>();
+      while (!got.empty() && got.back() == ' ') got.pop_back();
+      EXPECT_EQ(got, want);
+    }
   }
 }
 
