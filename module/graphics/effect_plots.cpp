@@ -1432,6 +1432,17 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   else if (c->intercept_count == 1) P.kind = 0;
   else P.kind = c->model_code == 4 ? 3 : c->model_code == 5 ? 4 : c->model_code == 6 ? 5 : 2;
   P.event_level = f.category_inverse ? f.category_inverse[0] : 0;
+  // INDIVIDUAL applies to ordinal models with several intercepts: a group
+  // whose model has one intercept says so and draws without it.
+  struct KeepIndividual {
+    EffectPlotRequest* r;
+    uint8_t saved;
+    ~KeepIndividual() { r->individual = saved; }
+  } keep{r, r->individual};
+  if (r->individual && (c->intercept_count <= 1 || !c->ordinal_response)) {
+    host_issue_message(372, 1013);
+    r->individual = 0;
+  }
   // The length of the response texts on the Y axis: enough to tell the
   // first two formatted levels apart.
   if (!c->events_trials && P.ri >= 0) {

@@ -79,20 +79,19 @@ struct Builder {
 };
 
 const PlotSpec kInfluence[] = {
-    {"PearsonResidualPlot", {0, 1076}, {372, 896}, {372, 122}, {0, 1067}, "ResChi", {372, 1086}, {372, 1086}, {372, 123}, true},
-    {"DevianceResidualPlot", {0, 1076}, {0, 1059}, {0, 122}, {0, 1059}, "ResDev", {372, 432}, {372, 432}, {372, 125}, true},
+    {"PearsonResidualPlot", {0, 1076}, {372, 896}, {372, 122}, {0, 1067}, "ResChi", {372, 1086}, {0, 0}, {372, 123}, true},
+    {"DevianceResidualPlot", {0, 1076}, {0, 1059}, {0, 122}, {0, 1059}, "ResDev", {372, 432}, {0, 0}, {372, 125}, true},
     {"StdPearsonResidualPlot", {0, 1076}, {372, 1173}, {372, 122}, {0, 1175}, "StdResChi", {372, 1174}, {372, 1175}, {372, 1176}, true},
     {"StdDevianceResidualPlot", {0, 1076}, {0, 1177}, {0, 122}, {0, 1179}, "StdResDev", {372, 1178}, {372, 1179}, {372, 1180}, true},
-    {"LikelihoodResidualPlot", {0, 1076}, {0, 1182}, {0, 122}, {0, 1182}, "ResLik", {372, 1181}, {372, 1181}, {372, 1183}, true},
+    {"LikelihoodResidualPlot", {0, 1076}, {0, 1182}, {0, 122}, {0, 1182}, "ResLik", {372, 1181}, {0, 0}, {372, 1183}, true},
     {"LeveragePlot", {0, 1077}, {0, 1060}, {0, 122}, {0, 903}, "HATDIAG", {372, 903}, {372, 903}, {372, 127}, false},
     {"CPlot", {0, 1079}, {0, 1061}, {0, 122}, {0, 131}, "C", {0, 0}, {0, 0}, {372, 131}, false},
     {"CBarPlot", {0, 1079}, {0, 1062}, {0, 122}, {0, 133}, "CBar", {0, 0}, {0, 0}, {372, 133}, false},
     {"DifChisqPlot", {0, 1078}, {0, 894}, {0, 122}, {0, 1094}, "DifChisq", {372, 1065}, {372, 1089}, {372, 137}, false},
     {"DifDeviancePlot", {0, 1078}, {0, 1063}, {0, 122}, {0, 1093}, "DifDev", {372, 1066}, {372, 1066}, {372, 135}, false},
 };
-// The (S)-only labels (those without an "else" text in the table) carry the
-// same text in both fields above except where the else text differs; the
-// plots without any label have number 0.
+// A y-axis label sent only for an unpacked plot or a single-plot panel has
+// no "else" text (number 0): inside a panel the cell keeps its short label.
 
 const PlotSpec kPhat[] = {
     {"PhatDifChisqPlot", {}, {0, 894}, {}, {0, 1094}, "DifChisq", {372, 1068}, {372, 1089}, {372, 137}, false},

@@ -694,6 +694,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a variable of the model"},
         Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, false,
                 "YVIEW= range is not valid"},
+        Request{"individual_one_intercept", "plots=effect(individual)", "model low = lwt;", {"EffectPlot"}, false,
+                "INDIVIDUAL of the effect plots applies to ordinal models only"},
         Request{"cluster_narrow", "plots=effect(cluster=0.05)", "model low = lwt;", {"EffectPlot"}, false,
                 "below 0.1; 0.1 is used"},
         Request{"panels_by_class", "plots=effect(plotby=smoke)", "model low = lwt race smoke;",

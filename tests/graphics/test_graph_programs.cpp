@@ -651,4 +651,27 @@ TEST(GraphPrograms, OddsRatioPlotStatisticsTextIsTheRowsValues) {
   }
 }
 
+// The residual plots' y-axis labels are sent only for unpacked plots or
+// single-plot panels; in a packed panel the cells keep their short labels.
+TEST(GraphPrograms, ResidualYLabelsOnlyOutsidePanels) {
+  for (const bool unpack : {false, true}) {
+    SCOPED_TRACE(unpack ? "unpacked" : "panel");
+    Outcome r = run(std::string("proc pelkanor data=birthwt plots(only") + (unpack ? " unpack" : "") +
+                        ")=influence(stdres);\n model low(event='1') = lwt;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_FALSE(graph_names(r).empty()) << r.log;
+    const Json& first = r.report["graphs"][0]["dynamics"];
+    EXPECT_EQ(first["_YVAR1"], "ResChi");
+    EXPECT_EQ(first.contains("_YLABEL1"), unpack);
+    EXPECT_TRUE(first.contains("_SHORTYAXISLABEL1"));
+    if (!unpack) {
+      // Cell 3 (the standardized Pearson residual) has its panel text.
+      EXPECT_EQ(first["_YVAR3"], "StdResChi");
+      EXPECT_TRUE(first.contains("_YLABEL3"));
+      EXPECT_FALSE(first.contains("_YLABEL2"));
+    }
+  }
+}
+
 }  // namespace
