@@ -674,4 +674,70 @@ TEST(GraphPrograms, ResidualYLabelsOnlyOutsidePanels) {
   }
 }
 
+// The drawn layout of legends and the odds-ratio axis: a sliced effect
+// plot (six slices) and a ROC overlay put their legend below the plot area,
+// the title on the line of the first entries; the odds-ratio plot of a
+// three-level CLASS variable ends its largest limit inside the frame and
+// labels the reference value 1 on its axis.
+TEST(GraphPrograms, LegendsSitBelowThePlotAndTheOddsRatioAxisIsPadded) {
+  Outcome r = run(
+      "proc pelkanor data=birthwt plots(only)=(effect(sliceby=race*smoke) oddsratio);\n class race smoke / param=ref;\n"
+      " model low(event='1') = lwt race smoke;\nrun;\n"
+      "proc pelkanor data=birthwt plots(only)=roc;\n class race;\n model low(event='1') = lwt age race smoke;\n"
+      " roc 'lwt' lwt;\n roc 'age' age;\nrun;\n",
+      {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  struct Found {
+    double frame_right = 0, frame_bottom = 0;
+    std::vector<std::pair<double, std::string>> legend;  // y, text
+    double title_y = -1;
+    std::vector<double> interval_ends;
+    std::vector<std::string> ticks;
+  };
+  auto read = [](const std::string& file) {
+    Found f;
+    tinyxml2::XMLDocument doc;
+    EXPECT_EQ(doc.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);
+    std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+    while (!stack.empty()) {
+      const tinyxml2::XMLElement* e = stack.back();
+      stack.pop_back();
+      const std::string name = e->Name();
+      const char* cls = e->Attribute("class");
+      if (name == "rect" && e->Attribute("fill", "#fbfbfd") && f.frame_right == 0) {
+        f.frame_right = e->DoubleAttribute("x") + e->DoubleAttribute("width");
+        f.frame_bottom = e->DoubleAttribute("y") + e->DoubleAttribute("height");
+      }
+      if (cls && std::string(cls) == "legend") f.legend.emplace_back(e->DoubleAttribute("y"), e->GetText() ? e->GetText() : "");
+      if (cls && std::string(cls) == "legendtitle") f.title_y = e->DoubleAttribute("y");
+      if (cls && std::string(cls) == "interval") f.interval_ends.push_back(std::max(e->DoubleAttribute("x1"), e->DoubleAttribute("x2")));
+      if (name == "text" && !cls && e->Attribute("text-anchor", "middle") && e->GetText()) f.ticks.emplace_back(e->GetText());
+      for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back(k);
+    }
+    return f;
+  };
+  int checked = 0;
+  for (const auto& g : r.report["graphs"]) {
+    const std::string name = g["name"];
+    if (name != "EffectPlot" && name != "ROCOverlay" && name != "ORPlot") continue;
+    SCOPED_TRACE(name);
+    const Found f = read(g["file"].get<std::string>());
+    ASSERT_GT(f.frame_right, 0);
+    if (name == "ORPlot") {
+      ASSERT_EQ(f.interval_ends.size(), 4u);
+      for (double x : f.interval_ends) EXPECT_LT(x, f.frame_right - 5);
+      EXPECT_NE(std::find(f.ticks.begin(), f.ticks.end(), "1"), f.ticks.end());
+    } else {
+      ASSERT_EQ(f.legend.size(), name == "EffectPlot" ? 6u : 3u);
+      for (const auto& [y, text] : f.legend) EXPECT_GT(y, f.frame_bottom + 20) << text;
+      if (name == "EffectPlot") {
+        EXPECT_EQ(f.title_y, f.legend.front().first);
+        EXPECT_EQ(f.legend.front().second, "black 0");
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3);
+}
+
 }  // namespace
