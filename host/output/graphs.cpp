@@ -508,7 +508,8 @@ void add_range(double v, double* lo, double* hi) {
   *hi = std::max(*hi, v);
 }
 
-std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, int* marks) {
+std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, int* marks,
+                      bool* legend_drawn) {
   CellPlan plan;
   std::string out;
   const bool forest = t.cell_kind == "forest";
@@ -804,12 +805,53 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   for (const auto& iv : plan.intervals)
     for (double v : {iv.est, iv.lo, iv.hi})
       if (!log || v > 0) add_range(v, &xlo, &xhi);
-  Axis xa = make_axis(xlo, xhi, ex.number(t.xlo, cell), ex.number(t.xhi, cell), log, base);
+  const std::optional<double> fixed_xlo = ex.number(t.xlo, cell), fixed_xhi = ex.number(t.xhi, cell);
+  Axis xa = make_axis(xlo, xhi, fixed_xlo, fixed_xhi, log, base);
   Axis ya = make_axis(ylo, yhi, ex.number(t.ylo, cell), ex.number(t.yhi, cell), false, 10);
+  if (forest) {
+    // The intervals' axis: fixed ends get a margin too, so that the
+    // outermost limit does not end on the frame, and a reference value
+    // inside the range is a labelled tick.
+    if (log) {
+      const double f = std::pow(xa.hi / xa.lo, 0.04);
+      if (fixed_xlo && std::isfinite(f) && f > 1) xa.lo /= f;
+      if (fixed_xhi && std::isfinite(f) && f > 1) xa.hi *= f;
+    } else {
+      const double pad = 0.04 * (xa.hi - xa.lo);
+      if (fixed_xlo) xa.lo -= pad;
+      if (fixed_xhi) xa.hi += pad;
+    }
+    for (double v : plan.vlines) {
+      if (!(v >= xa.lo && v <= xa.hi) || (log && !(v > 0))) continue;
+      bool near = false;
+      for (double tick : xa.ticks) near = near || std::fabs(tick - v) <= 1e-9 * std::max(1.0, std::fabs(v));
+      if (!near) xa.ticks.push_back(v);
+    }
+    std::sort(xa.ticks.begin(), xa.ticks.end());
+  }
   const size_t categories = plan.intervals.size();
+  // The legend: below the plot area, its title and entries on one line
+  // (more lines when they do not fit the cell's width).
+  const std::string legend_title = plan.series_names.empty() ? std::string() : ex.text(t.legend, cell);
+  std::vector<std::vector<size_t>> legend_lines;
+  if (!plan.series_names.empty()) {
+    const double room = r.w - 24;
+    double used = legend_title.empty() ? 0 : 7.0 * static_cast<double>(legend_title.size()) + 14;
+    legend_lines.emplace_back();
+    for (size_t k = 0; k < plan.series_names.size(); ++k) {
+      const double w = 30 + 6.5 * static_cast<double>(plan.series_names[k].size());
+      if (!legend_lines.back().empty() && used + w > room) {
+        legend_lines.emplace_back();
+        used = 0;
+      }
+      legend_lines.back().push_back(k);
+      used += w;
+    }
+  }
+  const double legend_height = 18.0 * static_cast<double>(legend_lines.size());
   // Plot area inside the cell.
   double left = forest ? std::min(r.w * 0.45, 170.0) : 62;
-  Rect a{r.x + left, r.y + 28, r.w - left - 18, r.h - 28 - 52};
+  Rect a{r.x + left, r.y + 28, r.w - left - 18, r.h - 28 - 52 - legend_height};
   if (a.w < 10) a.w = 10;
   if (a.h < 10) a.h = 10;
   auto X = [&](double v) { return xa.map(v, a.x, a.x + a.w); };
@@ -960,13 +1002,23 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
            "\" font-size=\"11\" text-anchor=\"end\">" + xml_escape(s) + "</text>\n";
     iy += 14;
   }
-  if (!plan.series_names.empty()) {
-    double ly = a.y + a.h - 12 - 14.0 * static_cast<double>(plan.series_names.size() - 1) - (iy - a.y - 16);
-    for (size_t k = 0; k < plan.series_names.size(); ++k, ly += 14) {
-      out += "<line x1=\"" + px(a.x + a.w - 150) + "\" y1=\"" + px(ly - 4) + "\" x2=\"" + px(a.x + a.w - 130) +
-             "\" y2=\"" + px(ly - 4) + "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
-      out += "<text class=\"legend\" x=\"" + px(a.x + a.w - 125) + "\" y=\"" + px(ly) + "\" font-size=\"11\">" +
-             xml_escape(plan.series_names[k]) + "</text>\n";
+  if (!legend_lines.empty()) {
+    double ly = a.y + a.h + 58;
+    for (size_t line = 0; line < legend_lines.size(); ++line, ly += 18) {
+      double lx = r.x + 12;
+      if (line == 0 && !legend_title.empty()) {
+        out += "<text class=\"legendtitle\" x=\"" + px(lx) + "\" y=\"" + px(ly) + "\" font-size=\"11\" font-weight=\"bold\">" +
+               xml_escape(legend_title) + "</text>\n";
+        lx += 7.0 * static_cast<double>(legend_title.size()) + 14;
+        if (legend_drawn) *legend_drawn = true;
+      }
+      for (size_t k : legend_lines[line]) {
+        out += "<line x1=\"" + px(lx) + "\" y1=\"" + px(ly - 4) + "\" x2=\"" + px(lx + 20) + "\" y2=\"" + px(ly - 4) +
+               "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
+        out += "<text class=\"legend\" x=\"" + px(lx + 25) + "\" y=\"" + px(ly) + "\" font-size=\"11\">" +
+               xml_escape(plan.series_names[k]) + "</text>\n";
+        lx += 30 + 6.5 * static_cast<double>(plan.series_names[k].size());
+      }
     }
   }
   out += "</g>\n";
@@ -1022,6 +1074,7 @@ std::string render_graph_svg(const Block& g) {
     return out;
   }
   int marks = 0;
+  bool legend_drawn = false;
   for (int k = 1; k <= cells; ++k) {
     if (t->panel && !t->panel_all && !ex.on("_MAKEPLOT#", k)) continue;
     const int row = (k - 1) / cols, col = (k - 1) % cols;
@@ -1042,10 +1095,11 @@ std::string render_graph_svg(const Block& g) {
       out += "</g>\n";
       continue;
     }
-    out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &marks);
+    out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &marks, &legend_drawn);
   }
+  // A legend title without entries in the cells stands alone at the bottom.
   std::string legend = ex.text(t->legend, 1);
-  if (!legend.empty())
+  if (!legend.empty() && !legend_drawn)
     out += "<text class=\"legendtitle\" x=\"8\" y=\"" + px(H - 6) + "\" font-size=\"10\">" + xml_escape(legend) + "</text>\n";
   out += "</svg>\n";
   return out;

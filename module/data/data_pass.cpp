@@ -43,7 +43,7 @@ void reset_counters(DataPassFields* d) {
   d->observations_read = d->observations_accepted = d->event_observations = 0;
   d->missing_skips = d->low_frequency_skips = d->invalid_events_skips = 0;
   d->skipped_frequency = d->skipped_weight = 0;
-  d->stored = 0;
+  d->stored = d->stored_own_weight = 0;
   d->store_form = 0;
   d->offset_known = 0;
   d->constant_offset = d->previous_offset = 0;
@@ -314,6 +314,7 @@ void read_events_trials(ProcedureContext* c, double* record, double* x) {
     if (!c->multipass) write_spilled_record(c, record);
     note_offset(d, f, record);
     d->stored += 1;
+    if (d->current_weight != kSurveyMarkerWeight) d->stored_own_weight += 1;
     if (events != 0) d->event_observations += 1;
   }
   f->level_frequency_totals[2] = f->level_frequency_totals[0] + f->level_frequency_totals[1];
@@ -360,6 +361,7 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
     if (!c->multipass) write_spilled_record(c, record);
     note_offset(d, f, record);
     d->stored += 1;
+    if (d->current_weight != kSurveyMarkerWeight) d->stored_own_weight += 1;
     if (level == 0) d->event_observations += 1;
   }
 }
@@ -500,6 +502,12 @@ int32_t process_by_group_data(ProcedureContext* c) {
   // Checks that end the group.
   d->total_frequency = f->level_frequency_totals[n];
   d->total_weight = f->level_weight_totals[n];
+  // A survey analysis keeps unusable rows with a stand-in weight; when no
+  // row has a usable weight of its own there is nothing to fit.
+  if (result == 0 && c->survey_design && d->stored_own_weight == 0) {
+    host_issue_message(372, c->offset_given ? 10 : 50);
+    result = 108;
+  }
   if (result == 0 && d->total_weight < kTinyWeight) {
     // Positive weights that sum to almost nothing are used observations: say
     // so rather than that no observation was valid.

@@ -121,6 +121,7 @@ struct DataPassFields {
   double* pass_block;             // records kept in memory as the pass stores them, or null
   int64_t pass_block_capacity;    // records the block holds
   double stored;                  // stored observations (N)
+  double stored_own_weight;       // of them, those fitted with their own weight (not a survey stand-in)
   int32_t store_form;             // 1 memory, 2 spill file, 3 re-read input
   uint8_t store_write_failed;
 

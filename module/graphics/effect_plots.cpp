@@ -1432,6 +1432,17 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   else if (c->intercept_count == 1) P.kind = 0;
   else P.kind = c->model_code == 4 ? 3 : c->model_code == 5 ? 4 : c->model_code == 6 ? 5 : 2;
   P.event_level = f.category_inverse ? f.category_inverse[0] : 0;
+  // INDIVIDUAL applies to ordinal models with several intercepts: a group
+  // whose model has one intercept says so and draws without it.
+  struct KeepIndividual {
+    EffectPlotRequest* r;
+    uint8_t saved;
+    ~KeepIndividual() { r->individual = saved; }
+  } keep{r, r->individual};
+  if (r->individual && (c->intercept_count <= 1 || !c->ordinal_response)) {
+    host_issue_message(372, 1013);
+    r->individual = 0;
+  }
   // The length of the response texts on the Y axis: enough to tell the
   // first two formatted levels apart.
   if (!c->events_trials && P.ri >= 0) {
@@ -1509,13 +1520,25 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
       std::sort(v.begin(), v.end());
       if (r->at_order == 1) std::reverse(v.begin(), v.end());
     }
-  // Roles: variables of the effects in the model.
+  // Roles: variables of the effects in the model. The variables of a
+  // spline, polynomial, collection or multimember effect count as variables
+  // of the design function that holds it: they take their means or AT
+  // values and may be the X axis.
   P.roles.assign(static_cast<size_t>(P.nc + P.no), '0');
   for (int32_t e = 0; e < report::block_count(c); ++e) {
     if (!report::block_in_model(c, e)) continue;
     const DesignFunction& fn = report::block(c, e);
     for (int32_t q = 0; q < fn.class_count; ++q) P.roles[static_cast<size_t>(class_variable_of(fn, q))] = '1';
     for (int32_t q = 0; q < fn.continuous_count; ++q) P.roles[static_cast<size_t>(P.nc + fn.continuous[q])] = '1';
+    const DesignEffect* table = fn.effect_base ? fn.effect_base->effects : nullptr;
+    for (int32_t k = 0; table && k < fn.effect_count; ++k) {
+      const DesignEffect& de = table[fn.effects[k]];
+      if (de.kind == kEffectLag) continue;
+      for (int32_t q = 0; q < de.class_count; ++q)
+        if (de.classes[q] >= 0 && de.classes[q] < P.nc) P.roles[static_cast<size_t>(de.classes[q])] = '1';
+      for (int32_t q = 0; q < de.continuous_count; ++q)
+        if (de.continuous[q] >= 0 && de.continuous[q] < P.no) P.roles[static_cast<size_t>(P.nc + de.continuous[q])] = '1';
+    }
   }
   if (P.ri >= 0) P.roles[static_cast<size_t>(P.ri)] = '5';
   EffectVariableList slices = r->slices, plotby = r->plotby;

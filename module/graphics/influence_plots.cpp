@@ -79,20 +79,19 @@ struct Builder {
 };
 
 const PlotSpec kInfluence[] = {
-    {"PearsonResidualPlot", {0, 1076}, {372, 896}, {372, 122}, {0, 1067}, "ResChi", {372, 1086}, {372, 1086}, {372, 123}, true},
-    {"DevianceResidualPlot", {0, 1076}, {0, 1059}, {0, 122}, {0, 1059}, "ResDev", {372, 432}, {372, 432}, {372, 125}, true},
+    {"PearsonResidualPlot", {0, 1076}, {372, 896}, {372, 122}, {0, 1067}, "ResChi", {372, 1086}, {0, 0}, {372, 123}, true},
+    {"DevianceResidualPlot", {0, 1076}, {0, 1059}, {0, 122}, {0, 1059}, "ResDev", {372, 432}, {0, 0}, {372, 125}, true},
     {"StdPearsonResidualPlot", {0, 1076}, {372, 1173}, {372, 122}, {0, 1175}, "StdResChi", {372, 1174}, {372, 1175}, {372, 1176}, true},
     {"StdDevianceResidualPlot", {0, 1076}, {0, 1177}, {0, 122}, {0, 1179}, "StdResDev", {372, 1178}, {372, 1179}, {372, 1180}, true},
-    {"LikelihoodResidualPlot", {0, 1076}, {0, 1182}, {0, 122}, {0, 1182}, "ResLik", {372, 1181}, {372, 1181}, {372, 1183}, true},
+    {"LikelihoodResidualPlot", {0, 1076}, {0, 1182}, {0, 122}, {0, 1182}, "ResLik", {372, 1181}, {0, 0}, {372, 1183}, true},
     {"LeveragePlot", {0, 1077}, {0, 1060}, {0, 122}, {0, 903}, "HATDIAG", {372, 903}, {372, 903}, {372, 127}, false},
     {"CPlot", {0, 1079}, {0, 1061}, {0, 122}, {0, 131}, "C", {0, 0}, {0, 0}, {372, 131}, false},
     {"CBarPlot", {0, 1079}, {0, 1062}, {0, 122}, {0, 133}, "CBar", {0, 0}, {0, 0}, {372, 133}, false},
     {"DifChisqPlot", {0, 1078}, {0, 894}, {0, 122}, {0, 1094}, "DifChisq", {372, 1065}, {372, 1089}, {372, 137}, false},
     {"DifDeviancePlot", {0, 1078}, {0, 1063}, {0, 122}, {0, 1093}, "DifDev", {372, 1066}, {372, 1066}, {372, 135}, false},
 };
-// The (S)-only labels (those without an "else" text in the table) carry the
-// same text in both fields above except where the else text differs; the
-// plots without any label have number 0.
+// A y-axis label sent only for an unpacked plot or a single-plot panel has
+// no "else" text (number 0): inside a panel the cell keeps its short label.
 
 const PlotSpec kPhat[] = {
     {"PhatDifChisqPlot", {}, {0, 894}, {}, {0, 1094}, "DifChisq", {372, 1068}, {372, 1089}, {372, 137}, false},
@@ -149,14 +148,13 @@ HostString* write_influence_data(ProcedureContext* c, const InfluenceArrays& d, 
       {"DifDev", false, 0, col(d.difdev)},      {"EstProb", false, 0, col(d.estprob)}};
   if (d.id_texts && d.id_width > 0) columns.push_back({"_ID", true, d.id_width, d.id_texts});
   std::vector<std::vector<char>> names;
+  const bool upper = c->uppercase_names != 0;
   if (d.dfbetas) {
-    int32_t record = 0;
     for (int32_t i = 0; i < p.count && columns.size() < 60; ++i) {
       if (p.activity && p.activity[i] >= '2') continue;
-      const int32_t r = record++;
       if (p.status && p.status[i] != '1') continue;
       names.emplace_back(72);
-      dfbeta_column_name(p.names[r], p.name_lengths[r], kMaxNameLength, false, names.back().data());
+      dfbeta_column_name(p.names[i], p.name_lengths[i], kMaxNameLength, upper, names.back().data());
       columns.push_back({names.back().data(), false, 0, col(d.dfbetas[i])});
     }
   }
@@ -201,31 +199,30 @@ void emit_influence_plots(ProcedureContext* c, HostString* data_object, const In
     for (int32_t i = 0; i < params.count; ++i)
       if ((!params.activity || params.activity[i] < '2') && (!params.status || params.status[i] == '1')) ++n;
     if (n > 0) {
+      const bool upper = c->uppercase_names != 0;
       b.start((unpack & 0x1) || n == 1, "Graphics.DfBetas", "Graphics.DfBetasPanel");
       s.set_graph_title(g, lab(0, 895));
       g->renderers->begin_graph_panels(g, n, 4, lab(0, 1064), hs("DfBetasPlot"));
       b.legend();
       s.set_panel_graph_name(g, hs("DfBetasPlot"));
-      int32_t record = 0;
       for (int32_t i = 0; i < params.count; ++i) {
         if (params.activity && params.activity[i] >= '2') continue;
-        const int32_t r = record++;
         if (params.status && params.status[i] != '1') continue;
-        const char* name = params.names[r];
-        const int32_t k = params.name_lengths[r];
+        const char* name = params.names[i];
+        const int32_t k = params.name_lengths[i];
         HostString* nm = host_make_string(name, k);
         s.set_panel_graph_label(g, versus(host_make_message_string(372, 898, k, name), lab(0, 122)));
         dyn_cell_text(g, "_YLABEL%d", nm);
         s.set_panel_graph_title(g, host_make_message_string(372, 1080, k, name));
         s.set_panel_graph_description(g, nm);
         char column[72];
-        dfbeta_column_name(name, k, kMaxNameLength, false, column);
+        dfbeta_column_name(name, k, kMaxNameLength, upper, column);
         dyn_cell_text(g, "_YVAR%d", column);
         if (k < kMaxNameLength - 1) {
           char shortl[72];
           std::memcpy(shortl, name, static_cast<size_t>(k));
           const int32_t take = std::min(kMaxNameLength - k, 7);
-          std::memcpy(shortl + k, "DfBetas", static_cast<size_t>(take));
+          std::memcpy(shortl + k, upper ? "DFBETAS" : "DfBetas", static_cast<size_t>(take));
           shortl[k + take] = '\0';
           dyn_cell_text(g, "_SHORTYAXISLABEL%d", shortl);
         } else {

@@ -32,9 +32,10 @@ struct InfluenceArrays {
   int32_t id_width = 0;
 };
 
-// The model's parameters as the DFBETAS plots walk them: names (length and
-// text), status ('1' estimated) and activity ('2' or above: not in the
-// current model, and then without a name record).
+// The model's parameters as the DFBETAS plots walk them, one entry per
+// parameter slot: names (length and text), status ('1' estimated) and
+// activity ('2' or above: not in the current model, as a dropped effect or
+// the intercept under NOINT).
 struct InfluenceParameters {
   int32_t count;
   const char* const* names;

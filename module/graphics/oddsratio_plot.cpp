@@ -23,6 +23,14 @@ HostString* write_panel(OddsRatioPlotSpec* s, const std::vector<int32_t>& order,
   const int32_t w = s->rows.label_width > 0 ? s->rows.label_width : 1;
   std::vector<char> labels(count * static_cast<size_t>(w), ' ');
   std::vector<double> est(count), lo(count), hi(count);
+  // Fixed-width text columns taken row by row in the panel's order.
+  auto texts = [&](const char* source, int32_t width) {
+    std::vector<char> out(count * static_cast<size_t>(std::max(width, 1)), ' ');
+    for (size_t i = 0; source && i < count; ++i)
+      std::memcpy(out.data() + i * static_cast<size_t>(width),
+                  source + static_cast<size_t>(order[first + i]) * static_cast<size_t>(width), static_cast<size_t>(width));
+    return out;
+  };
   for (size_t i = 0; i < count; ++i) {
     const int32_t r = order[first + i];
     std::memcpy(labels.data() + i * static_cast<size_t>(w), s->rows.labels + static_cast<size_t>(r) * static_cast<size_t>(w),
@@ -31,11 +39,29 @@ HostString* write_panel(OddsRatioPlotSpec* s, const std::vector<int32_t>& order,
     lo[i] = s->rows.lower[r];
     hi[i] = s->rows.upper[r];
   }
-  const GraphDataColumn columns[4] = {{"_EffectLabel", true, w, labels.data()},
-                                      {"OddsRatioEstDisplay", false, 0, est.data()},
-                                      {"LowerCLDisplay", false, 0, lo.data()},
-                                      {"UpperCLDisplay", false, 0, hi.data()}};
-  return write_graph_data(s->parent, "ORPlotData", 4, columns, static_cast<int64_t>(count));
+  std::vector<GraphDataColumn> columns = {{"_EffectLabel", true, w, labels.data()},
+                                          {"OddsRatioEstDisplay", false, 0, est.data()},
+                                          {"LowerCLDisplay", false, 0, lo.data()},
+                                          {"UpperCLDisplay", false, 0, hi.data()}};
+  const std::vector<char> line1 = texts(s->rows.line1, s->rows.line_width), line2 = texts(s->rows.line2, s->rows.line_width),
+                          stats = texts(s->rows.stats, s->rows.stats_width);
+  if (s->rows.line1) columns.push_back({"_Effect1", true, s->rows.line_width, line1.data()});
+  if (s->rows.line2) columns.push_back({"_Effect2", true, s->rows.line_width, line2.data()});
+  if (s->rows.stats) columns.push_back({"_OR_Stats", true, s->rows.stats_width, stats.data()});
+  return write_graph_data(s->parent, "ORPlotData", static_cast<int32_t>(columns.size()), columns.data(),
+                          static_cast<int64_t>(count));
+}
+
+// The effect-axis label of a group's panel, when it has one.
+void panel_axis_label(OddsRatioPlotSpec* s, GraphObject* g, int32_t panel) {
+  if (!s->panel_axis_labels) return;
+  HostString* label = s->panel_axis_labels[panel > 0 ? panel - 1 : 0];
+  if (label) {
+    add_cell_dynamic_string(g, hs("_EFFECTAXISLABEL"), label);
+    cell_text(g, "_DISPLAYLABEL", "LABEL TICKVALUES");
+  } else {
+    cell_text(g, "_DISPLAYLABEL", "TICKVALUES");
+  }
 }
 
 void grid_and_legend(OddsRatioPlotSpec* s, GraphObject* g) {
@@ -148,6 +174,9 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
   dyn_text(g, "_UPPER", "UpperCLDisplay");
   dyn_text(g, "_EFFECT", "_EffectLabel");
   if (s->footnote) dyn_text(g, "_FOOTNOTE", s->footnote);
+  if (s->rows.line1) dyn_text(g, "_EFFECT1", "_Effect1");
+  if (s->rows.line2) dyn_text(g, "_EFFECT2", "_Effect2");
+  if (s->rows.line2 && s->line2_label) dyn_text(g, "_EFFECTLABEL2", s->line2_label);
   if (s->title2) dyn_text(g, "_TITLE2", s->title2);
   if (s->title2_bold) dyn_text(g, "_TITLE2BOLD", "1");
   if (s->stats_column) dyn_text(g, "_STATS", s->stats_column);
@@ -177,7 +206,7 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
   if (s->effect_axis_label) {
     dyn_text(g, "_EFFECTAXISLABEL", s->effect_axis_label);
     dyn_text(g, "_DISPLAYLABEL", "LABEL TICKVALUES");
-  } else {
+  } else if (!s->panel_axis_labels) {
     dyn_text(g, "_DISPLAYLABEL", "TICKVALUES");
   }
   set.set_graph_name(g, s->graph_name ? s->graph_name : hs("ORPlot"));
@@ -233,6 +262,7 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
           cell_number(g, "_OFFSETMAX", 1.0 / (2.0 * count));
         }
         bar_size(s, g, count);
+        panel_axis_label(s, g, i);
         set.set_graph_data_set(g, write_panel(s, rows, 0, rows.size()));
       } else {
         count = std::min(m, n) - t;

@@ -22,6 +22,13 @@ struct OddsRatioPlotRows {
   double* lower;
   double* upper;
   int32_t* group;
+  // Optional: the two label lines of TYPE=VERTICALBLOCK ("_Effect1",
+  // "_Effect2"), and the statistics texts ("_OR_Stats"), each of its width.
+  int32_t line_width;
+  char* line1;
+  char* line2;
+  int32_t stats_width;
+  char* stats;
 };
 
 struct OddsRatioPlotSpec {
@@ -56,6 +63,8 @@ struct OddsRatioPlotSpec {
   HostString* graph_name;
   HostString* group_name;
   HostString* stats_column;
+  HostString* line2_label;          // _EFFECTLABEL2 of the vertical block
+  HostString** panel_axis_labels;   // per group: the effect-axis label (null entries allowed)
   OddsRatioPlotRows rows;
 };
 

@@ -6,7 +6,9 @@
 // scale into the odds ratio and its limits by compute_odds_ratio_limits.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "module/frame/oddsratio_requests.h"
@@ -236,13 +238,39 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
           pvalue = c->report->wald_pvalue ? c->report->wald_pvalue[k] : missing();
       }
       const std::vector<double> units = is_class ? std::vector<double>{1.0} : units_of(c, fn.continuous[0]);
+      // The plot's label: the effect and its comparison with trimmed levels,
+      // the response level of a function of its own ("age(black)"), and a
+      // unit other than 1 ("glu units=10"); under TYPE=VERTICALBLOCK the
+      // effect on the first line, the comparison or the unit on the second.
+      std::string name(block_name(c, e));
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      const std::string comparison = odds_ratio_comparison_text(c, e, col);
+      if (rows > 1) {
+        std::string level(response_level_text(c, j));
+        while (!level.empty() && level.back() == ' ') level.pop_back();
+        name += "(" + level + ")";
+      }
+      const std::string label = comparison.empty() ? name : name + " " + comparison;
       for (double u : units) {
         row[0] = u;
         compute_odds_ratio_limits(row, record, 0);
         row[8] = pvalue;
         row[9] = std::isnan(row[1]) ? missing() : row[1] - 1;
         add_row(t);
-        collect_odds_ratio_row(&plot_rows, tables.effect_text, tables.effect_width, row[7], row[5], row[6]);
+        std::string shown = label, second = comparison;
+        if (std::fabs(u - 1) > 1e-8) {
+          char text[512] = {};
+          host_get_message_text(text, sizeof text - 1, 372, 899, static_cast<int32_t>(label.size()), label.c_str(), u);
+          shown = text;
+          char unit[64];
+          std::snprintf(unit, sizeof unit, "%-6g", u);
+          second = unit;
+          plot_rows.units = true;
+        } else if (!comparison.empty()) {
+          plot_rows.comparisons = true;
+        }
+        collect_odds_ratio_row(&plot_rows, shown.data(), static_cast<int32_t>(shown.size()), row[7], row[5], row[6]);
+        set_odds_ratio_row_lines(&plot_rows, name, second);
       }
     }
   }

@@ -32,10 +32,35 @@ struct OddsRatioPlotSpec;
 struct OddsRatioPlotCollector {
   std::vector<std::string> labels;
   std::vector<double> estimate, lower, upper;
+  // The two lines of each label under TYPE=VERTICALBLOCK (the model's
+  // odds-ratio table and CLODDS=): first line and second line; `units` when a
+  // unit other than 1 gave a second line, `comparisons` when a comparison did.
+  std::vector<std::string> first_lines, second_lines;
+  bool units = false, comparisons = false;
+  // The rows' statistics texts when the printer made them from the odds
+  // ratios and limits themselves (else they are made from the display values).
+  std::vector<std::string> stats;
+  // The ODDSRATIO statements' plot: VERTICALBLOCK is drawn vertically; with
+  // groups (ORGroup) the rows' statement ordinals and one effect-axis label
+  // per group, else one axis label for all rows (empty: none).
+  bool statement = false;
+  int32_t group_count = 0;
+  std::vector<int32_t> groups;
+  std::vector<std::string> group_labels;
+  std::string axis_label;
 };
 // A row sink for the printers (the collector is the data word).
 void collect_odds_ratio_row(void* collector, const char* label, int32_t length, double estimate, double lower,
                             double upper);
+// A line sink for the printers: the two label lines of the row collected
+// last (a nonempty second line is a comparison).
+void collect_odds_ratio_lines(void* collector, const char* first, int32_t first_length, const char* second,
+                              int32_t second_length);
+// The two label lines of the row collected last (VERTICALBLOCK).
+void set_odds_ratio_row_lines(OddsRatioPlotCollector* collector, const std::string& first, const std::string& second);
+// The statistics text of a row: the odds ratio and its limits in "%-6g"
+// form, "OR (lower, upper)".
+std::string format_interval_label(double odds_ratio, double lower, double upper);
 // Draws the odds-ratio plot of the rows when it is requested.
 void plot_odds_ratio_rows(ProcedureContext* context, const OddsRatioPlotCollector& rows, HostString* title);
 // Axis of the plot: the running range of one row (start at the largest and

@@ -3,7 +3,9 @@
 // arrows, safe on a log axis), and the plot drawn with the PLOTS=ODDSRATIO
 // options of the step.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "module/frame/context.h"
@@ -96,6 +98,36 @@ void set_plot_axis_offsets(const ProcedureContext* c, OddsRatioPlotSpec* s) {
   if (!missing(c->orplot_range_max)) s->no_max_offset = 1;
 }
 
+std::string format_interval_label(double odds_ratio, double lower, double upper) {
+  auto text = [](double x) {
+    if (std::bit_cast<uint64_t>(x) == 0xFFFFB60000000000ull) {
+      char b[128] = {};
+      host_get_message_text(b, sizeof b - 1, 372, 801);
+      return std::string(b);
+    }
+    char b[64];
+    std::snprintf(b, sizeof b, "%-6g", !missing(x) && x <= kFloor ? 0.0 : x);
+    return std::string(b);
+  };
+  return text(odds_ratio) + " (" + text(lower) + ", " + text(upper) + ")";
+}
+
+void set_odds_ratio_row_lines(OddsRatioPlotCollector* rows, const std::string& first, const std::string& second) {
+  rows->first_lines.resize(rows->labels.size());
+  rows->second_lines.resize(rows->labels.size());
+  if (rows->labels.empty()) return;
+  rows->first_lines.back() = first;
+  rows->second_lines.back() = second;
+}
+
+void collect_odds_ratio_lines(void* collector, const char* first, int32_t first_length, const char* second,
+                              int32_t second_length) {
+  auto* rows = static_cast<OddsRatioPlotCollector*>(collector);
+  const std::string b(second ? second : "", second ? static_cast<size_t>(std::max(0, second_length)) : 0);
+  if (!b.empty()) rows->comparisons = true;
+  set_odds_ratio_row_lines(rows, std::string(first ? first : "", first ? static_cast<size_t>(std::max(0, first_length)) : 0), b);
+}
+
 void collect_odds_ratio_row(void* collector, const char* label, int32_t length, double estimate, double lower,
                             double upper) {
   auto* rows = static_cast<OddsRatioPlotCollector*>(collector);
@@ -118,12 +150,65 @@ void plot_odds_ratio_rows(ProcedureContext* c, const OddsRatioPlotCollector& row
   s->title = title;
   s->log_base = c->orplot_logbase;
   s->cl_display = c->orplot_cldisplay;
-  s->orientation = c->orplot_type == 2 ? 1 : c->orplot_type;
+  // The ODDSRATIO statements' plot draws VERTICALBLOCK vertically; the
+  // model's table and CLODDS= keep the block with its two label lines.
+  s->orientation = c->orplot_type == 2 && rows.statement ? 1 : c->orplot_type;
   s->order = c->orplot_order;
   s->rows_per_panel = c->orplot_npanelpos;
   s->balance_panels = c->orplot_panel;
   s->bar_width = c->orplot_bar_width;
+  s->legend_location = c->orplot_legendlocation;
+  s->cluster_width = c->orplot_clusterwidth;
   const bool log = s->log_base != 0;
+  // Fixed-width text blocks from the spec's pool, one text per row.
+  auto block = [&](const std::vector<std::string>& texts, int32_t* width) {
+    int32_t w = 1;
+    for (const auto& t : texts) w = std::max(w, static_cast<int32_t>(t.size()));
+    auto* out = static_cast<char*>(alloc_or_stop(s->pool, static_cast<int64_t>(n) * w, 0x10));
+    std::memset(out, ' ', static_cast<size_t>(n) * static_cast<size_t>(w));
+    for (int32_t i = 0; i < n && i < static_cast<int32_t>(texts.size()); ++i)
+      std::memcpy(out + static_cast<size_t>(i) * static_cast<size_t>(w), texts[static_cast<size_t>(i)].data(),
+                  texts[static_cast<size_t>(i)].size());
+    *width = w;
+    return out;
+  };
+  if (s->orientation == 2 && rows.first_lines.size() == static_cast<size_t>(n)) {
+    // Both lines at one width; the second only when some row has one.
+    size_t w = 1;
+    for (const auto& t : rows.first_lines) w = std::max(w, t.size());
+    for (const auto& t : rows.second_lines) w = std::max(w, t.size());
+    std::vector<std::string> a = rows.first_lines, b = rows.second_lines;
+    for (auto& t : a) t.resize(w, ' ');
+    for (auto& t : b) t.resize(w, ' ');
+    s->rows.line1 = block(a, &s->rows.line_width);
+    if (rows.units || rows.comparisons) {
+      s->rows.line2 = block(b, &s->rows.line_width);
+      s->line2_label = host_make_label_string(372, rows.comparisons ? 1087 : 428);
+    }
+  }
+  if (c->orplot_horizontalstat) {
+    std::vector<std::string> stats = rows.stats;
+    if (stats.size() != static_cast<size_t>(n)) {
+      stats.clear();
+      for (int32_t i = 0; i < n; ++i) stats.push_back(format_interval_label(rows.estimate[i], rows.lower[i], rows.upper[i]));
+    }
+    s->rows.stats = block(stats, &s->rows.stats_width);
+    s->stats_column = host_make_string("_OR_Stats", -1);
+  }
+  // Grouped rows: one panel per group, each with its effect-axis label.
+  if (rows.group_count > 0 && rows.groups.size() == static_cast<size_t>(n)) {
+    s->group_count = rows.group_count;
+    for (int32_t i = 0; i < n; ++i) s->rows.group[i] = rows.groups[static_cast<size_t>(i)];
+    s->panel_axis_labels = static_cast<HostString**>(
+        alloc_or_stop(s->pool, static_cast<int64_t>(sizeof(HostString*)) * rows.group_count, 0x10));
+    for (int32_t k = 0; k < rows.group_count; ++k) {
+      const std::string& t = k < static_cast<int32_t>(rows.group_labels.size()) ? rows.group_labels[static_cast<size_t>(k)]
+                                                                               : std::string();
+      s->panel_axis_labels[k] = t.empty() ? nullptr : host_make_string(t.c_str(), static_cast<int64_t>(t.size()));
+    }
+  } else if (!rows.axis_label.empty()) {
+    s->effect_axis_label = host_make_string(rows.axis_label.c_str(), static_cast<int64_t>(rows.axis_label.size()));
+  }
   double lo = 1.7976931348623157e308, hi = -1.7976931348623157e308;
   for (int32_t i = 0; i < n; ++i) {
     std::memcpy(s->rows.labels + static_cast<size_t>(i) * static_cast<size_t>(width), rows.labels[i].data(),

@@ -587,7 +587,43 @@ void put_text(std::string* field, int32_t width, const std::string& text) {
   std::memcpy(field->data(), text.data(), std::min(text.size(), static_cast<size_t>(width)));
 }
 
-void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows, double alpha) {
+// How the plot labels the rows of one table: by DisplayLabel, grouped
+// under the statements' variables when grouping is allowed; by Effect when
+// two rows would carry the same label (message 1040) or the table has one
+// row.
+void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool grouping, bool or_group,
+                     OddsRatioPlotCollector* plot) {
+  plot->statement = true;
+  bool by_effect = false;
+  if (!or_group) {
+    for (size_t i = 0; i < rows.size() && !by_effect; ++i)
+      for (size_t k = i + 1; k < rows.size() && !by_effect; ++k)
+        by_effect = trimmed(rows[i].display) == trimmed(rows[k].display) && rows[i].cluster == rows[k].cluster;
+    if (by_effect && c->graphics_enabled && (c->plot_request & 0x200)) host_issue_message(372, 1040);
+  }
+  if (!by_effect && grouping && rows.size() == 1) by_effect = true;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& text = by_effect ? rows[i].effect : rows[i].display;
+    plot->labels[i] = trimmed(text);
+  }
+  if (by_effect || !grouping || rows.empty()) return;
+  if (or_group) {
+    int32_t groups = 0;
+    for (const Row& r : rows) groups = std::max(groups, static_cast<int32_t>(r.values[3]) + 1);
+    plot->group_count = groups;
+    plot->group_labels.assign(static_cast<size_t>(groups), std::string());
+    for (const Row& r : rows) {
+      const auto g = static_cast<size_t>(r.values[3]);
+      plot->groups.push_back(static_cast<int32_t>(g));
+      if (plot->group_labels[g].empty()) plot->group_labels[g] = trimmed(r.variable);
+    }
+  } else {
+    plot->axis_label = trimmed(rows.front().variable);
+  }
+}
+
+void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows, double alpha, bool grouping,
+                bool or_group) {
   TableStorage t;
   for (const Row& r : rows) {
     t.wv = std::max(t.wv, static_cast<int32_t>(r.variable.size()));
@@ -650,9 +686,11 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
     add_row(table);
     collect_odds_ratio_row(&plot_rows, r.display.data(), static_cast<int32_t>(r.display.size()), r.values[7], r.values[5],
                            r.values[6]);
+    plot_rows.stats.push_back(format_interval_label(r.values[0], r.values[1], r.values[2]));
   }
   finish_output(c, table);
   release_output_object(table);
+  label_plot_rows(c, rows, grouping, or_group, &plot_rows);
   plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, kind == 0 ? 425 : 424, pct));
 }
 
@@ -686,7 +724,12 @@ void print_oddsratio_statements(ProcedureContext* c) {
     any[1] = any[1] || (r->limit_kinds & 2);
   }
   if (!any[0] && !any[1]) return;
-  const bool grouping = (c->orplot_group || statements <= 1) && !(c->unequal_slopes && c->intercept_count > 1);
+  // The plot's ORGroup switch: PLOTS=ODDSRATIO(GROUP), or, when some
+  // statement has CLUSTER=, whether there are two or more statements.
+  bool or_group = c->orplot_group != 0;
+  for (OddsRatioRequest* r = c->oddsratio_head; r; r = r->next)
+    if (r->cluster_count > 0) or_group = statements >= 2;
+  const bool grouping = (or_group || statements <= 1) && !(c->unequal_slopes && c->intercept_count > 1);
   const double alpha = c->oddsratio_head->alpha;
 
   OutputAttribute it[4];
@@ -723,7 +766,7 @@ void print_oddsratio_statements(ProcedureContext* c) {
       worst = std::max(worst, status);
     }
     // A table whose statements all ended without comparisons is left out.
-    if (!rows.empty()) emit_table(c, kind, rows, alpha);
+    if (!rows.empty()) emit_table(c, kind, rows, alpha, grouping, or_group);
     if (kind == 1 && worst == 2) host_issue_message(372, 326, limit);
   }
   if (group) release_output_object(group);

@@ -628,6 +628,20 @@ void put_odds_ratio_effect_text(ProcedureContext* c, EstimateTables* tables, int
               std::min<size_t>(padded.size(), room > 0 ? room : 0));
 }
 
+std::string odds_ratio_comparison_text(ProcedureContext* c, int32_t e, int32_t col) {
+  const DesignFunction& fn = block(c, e);
+  if (fn.class_count != 1) return {};
+  const int32_t variable = class_of(fn, 0);
+  const int32_t ref = odds_ratio_reference_level(c, e), level = odds_ratio_column_level(c, e, col);
+  if (level == ref) return {};
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    return std::string(t);
+  };
+  return trim(level_text(c, variable, level)) + " vs " + trim(level_text(c, variable, ref));
+}
+
 void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const int32_t* widths) {
   (void)widths;
   ReportFields& r = *c->report;
@@ -759,9 +773,25 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
         }
         row[9] = std::isnan(r.exp_estimate) ? missing() : r.exp_estimate - 1;
         add_row(t);
-        if (r.odds_ratio_row_sink)
-          r.odds_ratio_row_sink(r.odds_ratio_row_data, tables->effect_text, tables->effect_width, r.exp_estimate,
+        if (r.odds_ratio_row_sink) {
+          // The plot's label: effect name and comparison with trimmed levels,
+          // and the response level of a function of its own: "age(black)".
+          const std::string_view name = block_name(c, e);
+          std::string first(name), second = odds_ratio_comparison_text(c, e, col);
+          while (!first.empty() && first.back() == ' ') first.pop_back();
+          std::string label = second.empty() ? first : first + " " + second;
+          if (functions > 1) {
+            std::string level(response_level(c, j));
+            while (!level.empty() && level.back() == ' ') level.pop_back();
+            label += "(" + level + ")";
+            first += "(" + level + ")";
+          }
+          r.odds_ratio_row_sink(r.odds_ratio_row_data, label.data(), static_cast<int32_t>(label.size()), r.exp_estimate,
                                 r.exp_limits[0], r.exp_limits[1]);
+          if (r.odds_ratio_lines_sink)
+            r.odds_ratio_lines_sink(r.odds_ratio_row_data, first.data(), static_cast<int32_t>(first.size()), second.data(),
+                                    static_cast<int32_t>(second.size()));
+        }
       }
   }
   finish_output(c, t);

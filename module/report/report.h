@@ -4,6 +4,7 @@
 // note senders and the Wald-test services they rest on.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct ProcedureContext;
@@ -83,6 +84,9 @@ bool parameter_log_odds_ratio(const ProcedureContext* context, int32_t function,
                               int32_t response_function = 0);
 // The Effect text of that odds ratio into the estimate tables' effect text.
 void put_odds_ratio_effect_text(ProcedureContext* context, EstimateTables* tables, int32_t function, int32_t column);
+// The comparison of a CLASS effect's column for the odds-ratio plot, with
+// trimmed levels ("a vs b"); empty for other effects.
+std::string odds_ratio_comparison_text(ProcedureContext* context, int32_t function, int32_t column);
 
 // ---- confidence-limit tables (CLPARM=, CLODDS=, UNITS) -------------------------------
 OutputObject* define_clparm_table(ProcedureContext* context, int32_t profile, double alpha, double* row);

@@ -75,6 +75,9 @@ struct ReportFields {
   void (*odds_ratio_row_sink)(void* data, const char* label, int32_t length, double estimate, double lower,
                               double upper);
   void* odds_ratio_row_data;
+  // Receives the two label lines of the row just sunk (effect and comparison).
+  void (*odds_ratio_lines_sink)(void* data, const char* first, int32_t first_length, const char* second,
+                                int32_t second_length);
   // Tables defined once per step.
   OutputObject* fit_statistics_table;       // ordinary FitStatistics
   OutputObject* extended_fit_statistics_table;  // one-column FitStatistics of GOF

@@ -116,9 +116,11 @@ void assess_fitted_model(ProcedureContext* c, bool write_curve = true) {
 void print_fit_with_odds_ratio_plot(ProcedureContext* c, int32_t mode) {
   OddsRatioPlotCollector model_odds_ratios;
   c->report->odds_ratio_row_sink = collect_odds_ratio_row;
+  c->report->odds_ratio_lines_sink = collect_odds_ratio_lines;
   c->report->odds_ratio_row_data = &model_odds_ratios;
   print_fit_results(c, c->covariance, mode);
   c->report->odds_ratio_row_sink = nullptr;
+  c->report->odds_ratio_lines_sink = nullptr;
   c->report->odds_ratio_row_data = nullptr;
   if (c->nofit) return;
   const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;

@@ -83,8 +83,10 @@ int32_t compute_taylor_covariance(ProcedureContext* c) {
     set[k].gradient = take(c, q);
   }
   set[0].beta = c->estimates;
+  // The second set is taken at the intercept-only estimates under every link
+  // (the probit link too: at the estimates its score totals are 0 and the
+  // global score test would always be 0).
   set[1].beta = rec->null_estimates ? rec->null_estimates : c->estimates;
-  if (st->link_kind == 1) set[1].beta = c->estimates;
   double* kw[4];
   for (double*& w : kw) w = take(c, R + 1);
   double* qwork = take(c, std::max<int64_t>(9LL * q, R + 1));

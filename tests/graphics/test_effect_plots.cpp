@@ -143,7 +143,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"white", 63, 0.31225713551662, 0.134294574586551, 0.49021969644669},
                   {"black", 63, 0.0330318505637184, 0, 0.0680795925323217},
                   {"other", 113.746268656716, 0.41703864907057, 0.336406979290372, 0.497670318850768},
-                  {"black", 267, 0.556333580148589, 0.16710333331427, 0.945563826982908}}}),
+                  {"black", 267, 0.556333580148589, 0.16710333331427, 0.945563826982908}}},
+        // Constructed effects: their variables sit at their AT values or
+        // means (CLASS ones at the reference level), and a spline's
+        // variable is the X axis (tests/reference/effect_plots_constructed.R).
+        GridCase{"polynomial_at",
+                 "proc pelkanor data=pima;\n effect p = poly(glu bmi / degree=2);\n"
+                 " model y(event='1') = p age / gconv=1e-12;\n effectplot fit(x=age) / at(glu=150 bmi=28);\nrun;\n",
+                 "tests/graphics/programs/pima.csv",
+                 {{"", 16.8, 0.194609496635976, 0.0831864549559337, 0.391539643715768},
+                  {"", 41.8746268656716, 0.466237501345265, 0.296335172281477, 0.644351009119541},
+                  {"", 67.2, 0.761817786531412, 0.474972765551069, 0.91875390230032}}},
+        GridCase{"spline_x",
+                 "proc pelkanor data=pima;\n effect s = spline(glu);\n"
+                 " model y(event='1') = s bmi / gconv=1e-12;\n effectplot fit(x=glu);\nrun;\n",
+                 "tests/graphics/programs/pima.csv",
+                 {{"", 92.9238805970149, 0.116665782563284, 0.0499406365346986, 0.249161136003655},
+                  {"", 127.073134328358, 0.337410018988525, 0.214467199544713, 0.487125445006753},
+                  {"", 169.759701492537, 0.684432687316812, 0.45634964489005, 0.848577003264099}}},
+        GridCase{"collection_means",
+                 "proc pelkanor data=pima;\n class agegrp / param=ref;\n effect cl = collection(glu agegrp);\n"
+                 " model y(event='1') = cl bmi / gconv=1e-12;\n effectplot fit(x=bmi);\nrun;\n",
+                 "tests/graphics/programs/pima.csv",
+                 {{"", 15.23, 0.155226494990927, 0.0485331770869382, 0.398286626936588},
+                  {"", 32.9613432835821, 0.472242250700148, 0.331849858618452, 0.617166749919069},
+                  {"", 50.87, 0.815736272569784, 0.547715347788124, 0.941805184839387}}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- CLASS X: cells, slices and observed proportions ---------------------------------
@@ -670,6 +694,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a variable of the model"},
         Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, false,
                 "YVIEW= range is not valid"},
+        Request{"individual_one_intercept", "plots=effect(individual)", "model low = lwt;", {"EffectPlot"}, false,
+                "INDIVIDUAL of the effect plots applies to ordinal models only"},
         Request{"cluster_narrow", "plots=effect(cluster=0.05)", "model low = lwt;", {"EffectPlot"}, false,
                 "below 0.1; 0.1 is used"},
         Request{"panels_by_class", "plots=effect(plotby=smoke)", "model low = lwt race smoke;",

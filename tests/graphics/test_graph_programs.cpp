@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -478,6 +479,265 @@ TEST(GraphPrograms, ByGroupsDrawTheirGraphsInGroupOrder) {
   const std::string f0 = r.report["graphs"][0]["file"], f1 = r.report["graphs"][1]["file"];
   EXPECT_LT(f0, f1);
   EXPECT_NE(r.report["graphs"][0]["data"][0]["rows"], r.report["graphs"][1]["data"][0]["rows"]);
+}
+
+// DFBETAS plots: each plot is named after its own parameter and draws that
+// parameter's DFBETAS, the values OUTPUT DFBETAS= writes under the same
+// name, also when the model has no intercept or selection dropped an effect;
+// the upper-case naming switch makes the suffixes upper case.
+TEST(GraphPrograms, DfbetasPlotsNameTheirOwnParameters) {
+  struct Case {
+    const char* what;
+    const char* model;
+    const char* extra;
+    std::vector<std::string> labels, yvars, shorts;
+  };
+  const std::vector<Case> cases = {
+      {"noint", "a b / noint", "", {"a", "b"}, {"aDfBeta", "bDfBeta"}, {"aDfBetas", "bDfBetas"}},
+      {"dropped",
+       "z a b / selection=backward slstay=0.05",
+       "",
+       {"Intercept", "a", "b"},
+       {"InterceptDfBeta", "aDfBeta", "bDfBeta"},
+       {"InterceptDfBetas", "aDfBetas", "bDfBetas"}},
+      {"upcase",
+       "a b / noint",
+       "-o VALIDVARNAME=UPCASE",
+       {"A", "B"},
+       {"ADFBETA", "BDFBETA"},
+       {"ADFBETAS", "BDFBETAS"}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = run(std::string("proc pelkanor data=dfbetas plots(only)=dfbetas;\n model y(event='1') = ") + k.model +
+                        ";\n output out=dfb dfbetas=_all_;\nrun;\n",
+                    {"tests/graphics/programs/dfbetas.csv"}, k.extra);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>{"DfBetasPlot"}) << r.log;
+    const Json& g = r.report["graphs"][0];
+    std::vector<std::string> out_names;
+    for (const std::string& label : k.labels) out_names.push_back("DFBETA_" + label);
+    const auto out = read_csv_columns(r.dir + "/dfb.csv", out_names);
+    for (size_t i = 0; i < k.labels.size(); ++i) {
+      const std::string cell = std::to_string(i + 1);
+      EXPECT_EQ(g["dynamics"]["_YLABEL" + cell], k.labels[i]);
+      EXPECT_EQ(g["dynamics"]["_YVAR" + cell], k.yvars[i]);
+      EXPECT_EQ(g["dynamics"]["_SHORTYAXISLABEL" + cell], k.shorts[i]);
+      const std::vector<double> drawn = data_column(g["data"][0], k.yvars[i]);
+      ASSERT_EQ(drawn.size(), 40u) << k.yvars[i];
+      for (size_t row = 0; row < drawn.size(); ++row) EXPECT_DOUBLE_EQ(drawn[row], out[i][row]) << k.yvars[i] << " " << row;
+    }
+    EXPECT_FALSE(g["dynamics"].contains("_YLABEL" + std::to_string(k.labels.size() + 1)));
+  }
+}
+
+// Odds-ratio plot labels: each row names its own odds ratio as the table
+// does, with trimmed levels, the unit of a UNITS row and the response level
+// of a generalized logit; TYPE=VERTICALBLOCK keeps its two label lines for
+// the model's table and is drawn vertically for the ODDSRATIO statements,
+// whose single continuous row is labelled by its effect; with GROUP each
+// statement's rows are a panel with the statement's variable on the axis.
+TEST(GraphPrograms, OddsRatioPlotLabelsNameEachOddsRatio) {
+  struct Case {
+    const char* what;
+    const char* program;
+    const char* data;
+    std::vector<std::vector<std::string>> labels;  // per graph
+    std::vector<std::string> orient;
+  };
+  const std::vector<Case> cases = {
+      {"units",
+       "proc pelkanor data=pima plots(only)=oddsratio;\n model y(event='1') = glu bmi / clodds=wald;\n"
+       " units glu=10 20;\nrun;\n",
+       "tests/graphics/programs/pima.csv",
+       {{"glu units=10", "glu units=20", "bmi"}},
+       {"HORIZONTAL"}},
+      {"glogit",
+       "proc pelkanor data=birthwt plots(only)=oddsratio;\n class smoke / param=ref;\n"
+       " model race(ref='white') = age smoke / link=glogit;\nrun;\n",
+       "examples/birthwt.csv",
+       {{"age(black)", "age(other)", "smoke 0 vs 1(black)", "smoke 0 vs 1(other)"}},
+       {"HORIZONTAL"}},
+      {"verticalblock",
+       "proc pelkanor data=dfbetas plots(only)=oddsratio(type=verticalblock);\n class a;\n"
+       " model y(event='1') = a b / clodds=wald;\n units b=2;\n oddsratio b;\nrun;\n",
+       "tests/graphics/programs/dfbetas.csv",
+       {{"b units=2"},
+        {"a -5 vs 5", "a -4 vs 5", "a -3 vs 5", "a -2 vs 5", "a -1 vs 5", "a 0 vs 5", "a 1 vs 5", "a 2 vs 5", "a 3 vs 5",
+         "a 4 vs 5", "b units=2"}},
+       {"VERTICAL", "VERTICALBLOCK"}},
+      {"group",
+       "proc pelkanor data=birthwt plots(only)=oddsratio(group);\n class race smoke / param=ref;\n"
+       " model low(event='1') = race smoke lwt;\n oddsratio race;\n oddsratio lwt;\nrun;\n",
+       "examples/birthwt.csv",
+       {{"race black vs white", "race other vs white", "smoke 0 vs 1", "lwt"},
+        {"black vs other", "black vs white", "other vs white"},
+        {""}},
+       {"HORIZONTAL", "HORIZONTAL", "HORIZONTAL"}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = run(k.program, {k.data});
+    // (The CLASS variable of the vertical-block case separates the data:
+    // a warning, and still the plots.)
+    ASSERT_LE(r.status, 1) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(k.labels.size(), "ORPlot")) << r.log;
+    for (size_t i = 0; i < k.labels.size(); ++i) {
+      const Json& g = r.report["graphs"][i];
+      EXPECT_EQ(g["dynamics"]["_ORIENT"], k.orient[i]) << i;
+      const Json& data = g["data"][0];
+      std::vector<std::string> got;
+      for (const auto& row : data["rows"]) {
+        std::string t = row[0].get<std::string>();
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        got.push_back(t);
+      }
+      EXPECT_EQ(got, k.labels[i]) << i;
+    }
+    if (std::string(k.what) == "group") {
+      EXPECT_EQ(r.report["graphs"][1]["cell_dynamics"]["_EFFECTAXISLABEL"], "race");
+      EXPECT_EQ(r.report["graphs"][2]["cell_dynamics"]["_EFFECTAXISLABEL"], "lwt");
+      EXPECT_EQ(r.report["graphs"][2]["cell_dynamics"]["_DISPLAYLABEL"], "LABEL TICKVALUES");
+    }
+  }
+}
+
+// The two label lines of the vertical block: the effect, and the comparison
+// or the unit, with the second line's heading.
+TEST(GraphPrograms, OddsRatioPlotVerticalBlockHasTwoLabelLines) {
+  Outcome r = run(
+      "proc pelkanor data=pima plots(only)=oddsratio(type=verticalblock);\n class agegrp / param=ref;\n"
+      " model y(event='1') = agegrp glu / clodds=wald;\n units glu=10;\nrun;\n",
+      {"tests/graphics/programs/pima.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ORPlot"})) << r.log;
+  const Json& clodds = r.report["graphs"][0];
+  EXPECT_EQ(clodds["dynamics"]["_EFFECT1"], "_Effect1");
+  EXPECT_EQ(clodds["dynamics"]["_EFFECT2"], "_Effect2");
+  EXPECT_EQ(clodds["dynamics"]["_EFFECTLABEL2"], "Comparison");
+  auto column = [](const Json& data, const std::string& name) {
+    std::vector<std::string> out;
+    size_t j = 0;
+    while (j < data["columns"].size() && data["columns"][j]["name"] != name) ++j;
+    if (j == data["columns"].size()) return out;
+    for (const auto& row : data["rows"]) {
+      std::string t = row[j].get<std::string>();
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      out.push_back(t);
+    }
+    return out;
+  };
+  EXPECT_EQ(column(clodds["data"][0], "_Effect1"), (std::vector<std::string>{"agegrp", "agegrp", "glu"}));
+  EXPECT_EQ(column(clodds["data"][0], "_Effect2"), (std::vector<std::string>{"a vs c", "b vs c", "10"}));
+}
+
+// TYPE=HORIZONTALSTAT: each row's statistics text is its odds ratio and
+// limits in "%-6g" form, "OR (lower, upper)".
+TEST(GraphPrograms, OddsRatioPlotStatisticsTextIsTheRowsValues) {
+  Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(type=horizontalstat);\n class smoke / param=ref;\n"
+                  " model low(event='1') = smoke lwt;\n oddsratio smoke;\nrun;\n",
+                  {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ORPlot", "ORPlot"})) << r.log;
+  for (const auto& g : r.report["graphs"]) {
+    EXPECT_EQ(g["dynamics"]["_STATS"], "_OR_Stats");
+    const Json& data = g["data"][0];
+    ASSERT_EQ(data["columns"][4]["name"], "_OR_Stats");
+    for (const auto& row : data["rows"]) {
+      char want[128];
+      std::snprintf(want, sizeof want, "%-6g (%-6g, %-6g)", row[1].get<double>(), row[2].get<double>(), row[3].get<double>());
+      std::string got = row[4].get<std::string>();
+      while (!got.empty() && got.back() == ' ') got.pop_back();
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+// The residual plots' y-axis labels are sent only for unpacked plots or
+// single-plot panels; in a packed panel the cells keep their short labels.
+TEST(GraphPrograms, ResidualYLabelsOnlyOutsidePanels) {
+  for (const bool unpack : {false, true}) {
+    SCOPED_TRACE(unpack ? "unpacked" : "panel");
+    Outcome r = run(std::string("proc pelkanor data=birthwt plots(only") + (unpack ? " unpack" : "") +
+                        ")=influence(stdres);\n model low(event='1') = lwt;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_FALSE(graph_names(r).empty()) << r.log;
+    const Json& first = r.report["graphs"][0]["dynamics"];
+    EXPECT_EQ(first["_YVAR1"], "ResChi");
+    EXPECT_EQ(first.contains("_YLABEL1"), unpack);
+    EXPECT_TRUE(first.contains("_SHORTYAXISLABEL1"));
+    if (!unpack) {
+      // Cell 3 (the standardized Pearson residual) has its panel text.
+      EXPECT_EQ(first["_YVAR3"], "StdResChi");
+      EXPECT_TRUE(first.contains("_YLABEL3"));
+      EXPECT_FALSE(first.contains("_YLABEL2"));
+    }
+  }
+}
+
+// The drawn layout of legends and the odds-ratio axis: a sliced effect
+// plot (six slices) and a ROC overlay put their legend below the plot area,
+// the title on the line of the first entries; the odds-ratio plot of a
+// three-level CLASS variable ends its largest limit inside the frame and
+// labels the reference value 1 on its axis.
+TEST(GraphPrograms, LegendsSitBelowThePlotAndTheOddsRatioAxisIsPadded) {
+  Outcome r = run(
+      "proc pelkanor data=birthwt plots(only)=(effect(sliceby=race*smoke) oddsratio);\n class race smoke / param=ref;\n"
+      " model low(event='1') = lwt race smoke;\nrun;\n"
+      "proc pelkanor data=birthwt plots(only)=roc;\n class race;\n model low(event='1') = lwt age race smoke;\n"
+      " roc 'lwt' lwt;\n roc 'age' age;\nrun;\n",
+      {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  struct Found {
+    double frame_right = 0, frame_bottom = 0;
+    std::vector<std::pair<double, std::string>> legend;  // y, text
+    double title_y = -1;
+    std::vector<double> interval_ends;
+    std::vector<std::string> ticks;
+  };
+  auto read = [](const std::string& file) {
+    Found f;
+    tinyxml2::XMLDocument doc;
+    EXPECT_EQ(doc.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);
+    std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+    while (!stack.empty()) {
+      const tinyxml2::XMLElement* e = stack.back();
+      stack.pop_back();
+      const std::string name = e->Name();
+      const char* cls = e->Attribute("class");
+      if (name == "rect" && e->Attribute("fill", "#fbfbfd") && f.frame_right == 0) {
+        f.frame_right = e->DoubleAttribute("x") + e->DoubleAttribute("width");
+        f.frame_bottom = e->DoubleAttribute("y") + e->DoubleAttribute("height");
+      }
+      if (cls && std::string(cls) == "legend") f.legend.emplace_back(e->DoubleAttribute("y"), e->GetText() ? e->GetText() : "");
+      if (cls && std::string(cls) == "legendtitle") f.title_y = e->DoubleAttribute("y");
+      if (cls && std::string(cls) == "interval") f.interval_ends.push_back(std::max(e->DoubleAttribute("x1"), e->DoubleAttribute("x2")));
+      if (name == "text" && !cls && e->Attribute("text-anchor", "middle") && e->GetText()) f.ticks.emplace_back(e->GetText());
+      for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back(k);
+    }
+    return f;
+  };
+  int checked = 0;
+  for (const auto& g : r.report["graphs"]) {
+    const std::string name = g["name"];
+    if (name != "EffectPlot" && name != "ROCOverlay" && name != "ORPlot") continue;
+    SCOPED_TRACE(name);
+    const Found f = read(g["file"].get<std::string>());
+    ASSERT_GT(f.frame_right, 0);
+    if (name == "ORPlot") {
+      ASSERT_EQ(f.interval_ends.size(), 4u);
+      for (double x : f.interval_ends) EXPECT_LT(x, f.frame_right - 5);
+      EXPECT_NE(std::find(f.ticks.begin(), f.ticks.end(), "1"), f.ticks.end());
+    } else {
+      ASSERT_EQ(f.legend.size(), name == "EffectPlot" ? 6u : 3u);
+      for (const auto& [y, text] : f.legend) EXPECT_GT(y, f.frame_bottom + 20) << text;
+      if (name == "EffectPlot") {
+        EXPECT_EQ(f.title_y, f.legend.front().first);
+        EXPECT_EQ(f.legend.front().second, "black 0");
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3);
 }
 
 }  // namespace

@@ -107,3 +107,14 @@ for (s in c("E", "H", "M")) {
               control = glm.control(epsilon = 1e-14, maxit = 100))
   show(paste("covb by", s), vcov(m) * (ns - 1) / (ns - 3))
 }
+# The same score statistic under the probit link: at the intercept-only
+# estimates eta0 = qnorm(mu0) each contribution is the logit one times the
+# constant dnorm(eta0) / (mu0 (1 - mu0)), so the statistic is computed here
+# with the probit contributions and must equal the logit one.
+eta0 <- qnorm(mu0)
+U0p <- X * d$pw * (d$y - mu0) * dnorm(eta0) / (mu0 * (1 - mu0))
+g0p <- colSums(U0p)
+G0p <- matrix(0, 3, 3)
+for (s in unique(d$stype)) { Us <- U0p[d$stype == s, ]; nh <- nrow(Us); G0p <- G0p + nh / (nh - 1) * crossprod(sweep(Us, 2, colMeans(Us))) }
+G0p <- G0p * adj
+cat("score probit", sprintf("%.12e", t(g0p) %*% solve(G0p) %*% g0p), "\n")

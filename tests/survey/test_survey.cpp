@@ -676,4 +676,42 @@ TEST(SurveyCovariance, EffectSelectionIsPassedOver) {
                   1e-8);
 }
 
+// The global score test under the probit link: the design covariance of the
+// score totals is taken at the intercept-only estimates, as for the logit,
+// and the statistic is the hand computation's (it equals the logit one, the
+// probit contributions there being the logit ones times a constant).
+TEST(SurveyGlobalTests, ProbitScoreTestIsTakenAtTheInterceptOnlyEstimates) {
+  Design d(true, false);
+  const StepRun r = run_in_survey_state(
+      api_csv(false), "proc pelkanor data=api; model y(event='1') = ell meals / link=probit gconv=1e-12; weight pw;",
+      &d.request);
+  EXPECT_EQ(r.status, 0);
+  const auto tests = tables_named(r, "GlobalTests");
+  ASSERT_EQ(tests.size(), 1u);
+  const auto& score = (*tests[0])["rows"][1];
+  EXPECT_NEAR(score[column_of(*tests[0], "ChiSq")].number, 2.592659406583e-01, 1e-7);
+  EXPECT_NEAR(score[column_of(*tests[0], "ProbChiSq")].number, 0.8784177771, 1e-8);  // pchisq(0.2592659406583, 2, lower = FALSE)
+}
+
+// A design whose rows all have weight 0 has nothing to fit: the rows kept
+// among the design's units with the stand-in weight are not observations of
+// the fit, and the step fails as it does without a design.
+TEST(SurveyCovariance, AllWeightsZeroHaveNoValidObservations) {
+  const char* st_levels[] = {"A", "B", "C"};
+  const char* cl_levels[] = {"c01", "c02", "c03"};
+  SurveyDesignVariable strata{"st", 3, st_levels}, clusters{"cl", 3, cl_levels};
+  SurveyDesignRequest request{};
+  request.strata = &strata;
+  request.strata_count = 1;
+  request.clusters = &clusters;
+  request.cluster_count = 1;
+  request.variance_adjustment = 1;
+  const std::string data = "st,cl,x1,y,w\nA,c01,1,0,0\nA,c02,2,1,0\nB,c03,3,0,0\n";
+  const StepRun r = run_in_survey_state(data, "proc pelkanor data=api; model y(event='1') = x1 / covb; weight w;", &request);
+  EXPECT_GE(r.status, 8);
+  EXPECT_EQ(r.count(372, 50), 1);
+  EXPECT_TRUE(tables_named(r, "ParameterEstimates").empty());
+  EXPECT_TRUE(tables_named(r, "CovB").empty());
+}
+
 }  // namespace
