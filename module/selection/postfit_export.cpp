@@ -136,14 +136,18 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     }
 
   // The parameters handed over: intercepts, then each block in the model.
+  // A model without intercepts (NOINT with a binary or generalized-logit
+  // response) hands over none; a cumulative response keeps its intercepts,
+  // the first held at 0.
   Exported x;
   std::vector<int32_t> handed;
-  for (int32_t i = 0; i < ic && i < p; ++i) handed.push_back(i);
+  const int32_t intercepts = c->noint && (ic <= 1 || c->nominal_response) ? 0 : ic;
+  for (int32_t i = 0; i < intercepts && i < p; ++i) handed.push_back(i);
   const int32_t blocks = report::block_count(c);
   const int32_t functions = c->unequal_slopes && ic > 1 ? ic : 1;
   // Texts are collected first and pointed to once every list is complete.
   std::vector<std::string> names, labels;
-  for (int32_t i = 0; i < ic && i < p; ++i) {
+  for (int32_t i = 0; i < intercepts && i < p; ++i) {
     names.emplace_back(report::parameter_name(c, i));
     labels.emplace_back(report::parameter_label(c, i));
   }
@@ -177,7 +181,7 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     kept.push_back(std::move(bi));
   }
   const int32_t n = static_cast<int32_t>(handed.size());
-  if (functions > 1 && n != p) return 0;  // the generalized-logit layout is handed whole only
+  if (functions > 1 && n != p - (ic - intercepts)) return 0;  // the generalized-logit layout is handed whole only
 
   // Texts: build every string first, then take pointers (no reallocation after).
   std::vector<std::string> class_names, level_texts, cont_names, effect_names, response_levels;
@@ -224,7 +228,7 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   }
   PostfitModel& m = x.model;
   m.parameter_count = n;
-  m.intercept_count = ic;
+  m.intercept_count = intercepts;
   m.response_functions = functions;
   m.glm_coding = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
   m.parameter_names = name_ptrs.data();
