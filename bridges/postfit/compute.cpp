@@ -18,20 +18,33 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The names of an effect, split at "*" and sorted, for order-free matching.
+// The names of an effect, for order-free matching: the crossed names split
+// at "*" and sorted, then "(" and the sorted names it is nested within.
 std::vector<std::string> parts(const std::string& name) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char ch : name) {
-    if (ch == '*') {
-      out.push_back(upper(cur));
-      cur.clear();
-    } else if (!std::isspace(static_cast<unsigned char>(ch))) {
-      cur += ch;
+  const size_t open = name.find('(');
+  auto split = [](const std::string& text, bool blanks) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char ch : text) {
+      const bool blank = std::isspace(static_cast<unsigned char>(ch)) != 0;
+      if (ch == '*' || (blanks && blank)) {
+        if (!cur.empty()) out.push_back(upper(cur));
+        cur.clear();
+      } else if (!blank) {
+        cur += ch;
+      }
     }
+    if (!cur.empty()) out.push_back(upper(cur));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> out = split(name.substr(0, open), false);
+  if (open != std::string::npos) {
+    const size_t close = name.find(')', open);
+    out.emplace_back("(");
+    for (std::string& n : split(name.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1), true))
+      out.push_back(std::move(n));
   }
-  out.push_back(upper(cur));
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -85,6 +98,12 @@ int32_t find_effect(const Model& m, const std::string& name) {
   const auto want = parts(name);
   for (size_t e = 0; e < m.effects.size(); ++e)
     if (parts(m.effects[e].name) == want) return static_cast<int32_t>(e);
+  return -1;
+}
+
+int32_t find_split(const Model& m, const std::string& name) {
+  for (size_t e = 0; e < m.effects.size(); ++e)
+    if (m.effects[e].split_count > 1 && upper(m.effects[e].split_name) == upper(name)) return static_cast<int32_t>(e);
   return -1;
 }
 
@@ -215,9 +234,16 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
       if (per_function) r.response = fn;
       r.l.assign(static_cast<size_t>(n), 0.0);
       for (const Term& t : row.terms) {
-        const int32_t e = find_effect(m, t.effect);
+        int32_t e = find_effect(m, t.effect);
+        // A split constructed effect takes the columns of every effect it
+        // spans, in order.
+        int32_t span = 1;
+        if (e == -1 && (e = find_split(m, t.effect)) >= 0) span = m.effects[static_cast<size_t>(e)].split_count;
         if (e == -1 || (e == -2 && m.intercepts == 0)) return "the effect " + t.effect + " is not in the model";
-        const int32_t count = e == -2 ? (functions > 1 ? 1 : m.intercepts) : m.effects[static_cast<size_t>(e)].columns;
+        std::vector<std::pair<size_t, int32_t>> columns;  // (effect, column)
+        for (int32_t q = e; q >= 0 && q < e + span; ++q)
+          for (int32_t j = 0; j < m.effects[static_cast<size_t>(q)].columns; ++j) columns.emplace_back(q, j);
+        const int32_t count = e == -2 ? (functions > 1 ? 1 : m.intercepts) : static_cast<int32_t>(columns.size());
         if (static_cast<int32_t>(t.values.size()) > count)
           return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
                  std::to_string(t.values.size());
@@ -226,7 +252,7 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
             if (fn < m.intercepts) r.l[static_cast<size_t>(fn) + j] += t.values[j] / divisor;
             continue;
           }
-          const Place p = place(m, stride, static_cast<size_t>(e), static_cast<int32_t>(j), fn);
+          const Place p = place(m, stride, columns[j].first, columns[j].second, fn);
           r.l[static_cast<size_t>(p.at)] += t.values[j] * p.scale / divisor;
         }
       }

@@ -29,6 +29,10 @@ struct Effect {
   // Shared slope given by values: columns x functions multipliers (function
   // fastest); empty when the effect has none.
   std::vector<double> multipliers;
+  // The first effect of a split constructed effect: that effect's name and
+  // the number of effects (this one and those after it) it spans.
+  std::string split_name;
+  int32_t split_count = 1;
 };
 
 // A fitted model: codes, parameters and their covariance (packed lower
@@ -171,6 +175,9 @@ std::string parameter_strides(const Model& m, std::vector<int32_t>* stride);
 // The index of the model effect named `name` (case-insensitive, spaces and
 // the order of crossed names as written), -1 when none; "INTERCEPT" is -2.
 int32_t find_effect(const Model& m, const std::string& name);
+// The first effect of the split constructed effect named `name`, -1 when
+// none.
+int32_t find_split(const Model& m, const std::string& name);
 // Whether L b is estimable: under less-than-full-rank coding, whether L lies
 // in the span of the model's design rows (always true otherwise).
 bool estimable(const Model& m, const std::vector<double>& l);

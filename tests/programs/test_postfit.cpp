@@ -1120,3 +1120,42 @@ TEST(PostfitFunctions, EstimateAndIlinkPerResponseFunctionAgreeWithR) {
   EXPECT_EQ(find_row(*coef[0], "Parameter", "Intercept"), -1);
   EXPECT_EQ((*coef[0])["rows"].size(), 4u);
 }
+
+// ESTIMATE and LSMEANS name a nested effect, and ESTIMATE a split polynomial
+// by its EFFECT name (its coefficients run over the effects it is split
+// into), as CONTRAST does. Values: tests/reference/postfit_names.R (output
+// beside it).
+TEST(PostfitEffectNames, NestedAndSplitEffectsAreNamedAsInContrast) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfbw;\n class race smoke / param=glm;\n"
+      " model low(event='1') = race smoke(race) lwt / gconv=1e-12;\n estimate 'ne' smoke( race ) 1 -1 0 0 0 0;\n"
+      " lsmeans smoke(race);\nrun;\n"
+      "proc pelkanor data=pf.pfbw;\n effect p = poly(lwt age / degree=2);\n model low(event='1') = p / gconv=1e-12;\n"
+      " estimate 'e1' intercept 1 p 130 25 16900 3250 625;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  for (const auto& s : r.json["steps"].items) EXPECT_EQ(s["status"].number, 0) << r.log;
+  const auto estimates = r.tables("Estimate");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  qor_programs::expect_close(number(*estimates[0], 0, "Estimate"), -1.17850379697, "ne", 1e-6);
+  qor_programs::expect_close(number(*estimates[0], 0, "StdErr"), 0.859723311667, "ne", 1e-6);
+  qor_programs::expect_close(number(*estimates[1], 0, "Estimate"), -0.813359016625, "e1", 1e-6);
+  qor_programs::expect_close(number(*estimates[1], 0, "StdErr"), 0.25188772397, "e1", 1e-6);
+  const struct {
+    const char* smoke;
+    const char* race;
+    double est, se;
+  } kMeans[] = {{"no", "black", -0.599450595364, 0.556107140752}, {"no", "other", -0.700171065789, 0.292265771503},
+                {"no", "white", -2.22903808679, 0.526552121456},  {"yes", "black", 0.579053201603, 0.66564297354},
+                {"yes", "other", -0.446773169894, 0.6047526804},  {"yes", "white", -0.618365071924, 0.295554774253}};
+  const auto means = r.tables("LSMeans");
+  ASSERT_EQ(means.size(), 1u) << r.log;
+  for (const auto& e : kMeans) {
+    const int row = find_row(*means[0], "smoke", e.smoke, "race", e.race);
+    ASSERT_GE(row, 0) << e.smoke << " " << e.race;
+    qor_programs::expect_close(number(*means[0], static_cast<size_t>(row), "Estimate"), e.est, "lsmean", 1e-5);
+    qor_programs::expect_close(number(*means[0], static_cast<size_t>(row), "StdErr"), e.se, "lsmean", 1e-5);
+  }
+}
