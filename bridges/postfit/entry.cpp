@@ -23,7 +23,10 @@
 namespace postfit {
 namespace {
 
-constexpr int32_t kRefused = 1012;   // a statement or option that is not served
+// A statement or option that is not served is refused alone: the step goes
+// on, its data sets are written, and its status says a warning was given.
+constexpr int32_t kRefused = 4;
+constexpr int32_t kStoreFailed = 1012;  // a model store that cannot be written
 
 struct StoreTarget {
   std::string path, label, name;
@@ -1013,7 +1016,7 @@ int32_t op_store(PostfitBridge* b) {
   for (StoreTarget& target : st->stores) {
     target.groups.push_back(st->model);
     if (const std::string why = write_store(target.path, target.groups, target.label); !why.empty()) {
-      log_error(b, kRefused, "%1zThe model store %s %s.", target.name.c_str(), why.c_str());
+      log_error(b, kStoreFailed, "%1zThe model store %s %s.", target.name.c_str(), why.c_str());
     } else {
       host_log_printf("%3zThe model is stored in %s.", target.name.c_str());
     }

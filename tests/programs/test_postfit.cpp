@@ -286,17 +286,21 @@ TEST_F(PostfitEstimates, StoreReadsBackIntoTheSameModel) {
 }
 
 // Statements and options the bridge does not serve are named in the log and
-// fail the step; the statements it serves still print.
+// refused alone: the step's status is a warning's, the statements it serves
+// still print and the step's data sets are written, in every BY group.
 TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   std::string work;
   const Report r = run_text(
       "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a x;\n"
       " estimate 'ok' a 1 -1 0;\n estimate 'tukey' a 1 -1 0 / adjust=tukey;\n lsmeans a / pdiff;\n"
-      " code file='x.txt';\n estimate 'too many' x 1 2;\nrun;\n",
+      " code file='x.txt';\n estimate 'too many' x 1 2;\n output out=o p=p;\nrun;\n",
       &work);
+  const bool written = std::filesystem::exists(work + "/o.csv");
   std::filesystem::remove_all(work);
   ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
-  EXPECT_EQ(r.json["steps"][0]["status"].number, 1012) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 4) << r.log;
+  EXPECT_EQ(r.exit_status, 1) << r.log;
+  EXPECT_TRUE(written) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "ADJUST=TUKEY"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "option PDIFF of the LSMEANS"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "CODE statement"), 1) << r.log;
@@ -929,8 +933,8 @@ TEST(EffectPlotKinds, AtOrderAndAtAllChooseTheSettingsDrawn) {
 
 // Plot types without a graph, options the drawer does not serve and names
 // that are not model variables are refused by name; the step's status says
-// so and the other statements still run.
-TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
+// a warning was given and the other statements still run.
+TEST(EffectPlotStatementRefusals, AreNamedAndRefusedAlone) {
   struct Case {
     const char* statement;
     const char* message;
@@ -951,7 +955,7 @@ TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
                                      " model low(event='1') = lwt race;\n ") +
                          k.statement + "\n estimate 'lwt' lwt 1;\nrun;\n");
     ASSERT_EQ(r.report.json["steps"].size(), 1u) << k.statement << r.report.log;
-    EXPECT_EQ(r.report.json["steps"][0]["status"].number, 1012) << k.statement << r.report.log;
+    EXPECT_EQ(r.report.json["steps"][0]["status"].number, 4) << k.statement << r.report.log;
     EXPECT_EQ(log_count(r.report, "ERROR", k.message), 1) << k.statement << "\n" << r.report.log;
     collect_plots(&r);
     EXPECT_TRUE(r.plots.empty()) << k.statement;
