@@ -50,6 +50,37 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"stray_statement", "title 'x';\n", 2, "not valid outside a procedure step"}),
     [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
+// A DATA= data set that cannot be opened gives its two errors and no more:
+// the OUTEST= name after it is still read as a data-set name.
+TEST(Runner, UnopenedDataSetGivesNoFalseSyntaxError) {
+  std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=nosuch outest=est1;\n model y = x;\nrun;\n");
+  auto r = run_vrel("--work " + dir + " " + dir + "/p.vrel");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_NE(r.err.find("NOSUCH cannot be opened"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Syntax error"), std::string::npos) << r.err;
+  size_t errors = 0;
+  for (size_t at = r.err.find("ERROR:"); at != std::string::npos; at = r.err.find("ERROR:", at + 1)) ++errors;
+  EXPECT_EQ(errors, 2u) << r.err;
+}
+
+// A step whose log has a WARNING ends with at least a warning's status (here
+// the conditional analysis leaves out the XBETA= statistic of OUTPUT).
+TEST(Runner, AWarningGivesTheStepAWarningStatus) {
+  std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/p.vrel",
+                       "proc pelkanor data=d.infert;\n strata stratum;\n"
+                       " model case(event='1') = spontaneous induced;\n output out=o xbeta=xb;\nrun;\n");
+  auto r = run_vrel("--work " + dir + " --lib d=" + std::string(QOR_SOURCE_DIR) + "/tests/programs/data --json " + dir +
+                    "/r.json " + dir + "/p.vrel");
+  const std::string json = qor_test::read_file(dir + "/r.json");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_NE(r.err.find("WARNING:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(json.find("\"status\":4"), std::string::npos) << json.substr(0, 400);
+}
+
 TEST(Runner, UnknownOptionAndMissingProgram) {
   EXPECT_EQ(run_vrel("--bogus").exit_status, 3);
   EXPECT_EQ(run_vrel("/nonexistent/program.vrel").exit_status, 3);
