@@ -211,6 +211,12 @@ struct PostfitEffect {
   // parameter times multipliers[j * response_functions + i]. Null when the
   // effect has none.
   const double* multipliers;
+  // The first effect of a split constructed effect (a polynomial or spline
+  // whose columns form several effects) carries the constructed effect's
+  // name and the number of effects it spans, itself included; others carry
+  // null and 1.
+  const char* split_name;
+  int32_t split_count;
 };
 struct PostfitModel {
   int32_t parameter_count;

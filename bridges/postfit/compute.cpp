@@ -18,20 +18,33 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The names of an effect, split at "*" and sorted, for order-free matching.
+// The names of an effect, for order-free matching: the crossed names split
+// at "*" and sorted, then "(" and the sorted names it is nested within.
 std::vector<std::string> parts(const std::string& name) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char ch : name) {
-    if (ch == '*') {
-      out.push_back(upper(cur));
-      cur.clear();
-    } else if (!std::isspace(static_cast<unsigned char>(ch))) {
-      cur += ch;
+  const size_t open = name.find('(');
+  auto split = [](const std::string& text, bool blanks) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char ch : text) {
+      const bool blank = std::isspace(static_cast<unsigned char>(ch)) != 0;
+      if (ch == '*' || (blanks && blank)) {
+        if (!cur.empty()) out.push_back(upper(cur));
+        cur.clear();
+      } else if (!blank) {
+        cur += ch;
+      }
     }
+    if (!cur.empty()) out.push_back(upper(cur));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> out = split(name.substr(0, open), false);
+  if (open != std::string::npos) {
+    const size_t close = name.find(')', open);
+    out.emplace_back("(");
+    for (std::string& n : split(name.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1), true))
+      out.push_back(std::move(n));
   }
-  out.push_back(upper(cur));
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -52,13 +65,45 @@ int32_t effect_parameter_count(const Model& m, size_t e) {
   return std::max(0, next - f.first);
 }
 
+// Where column j of effect k acts in response function fn: its parameter
+// and the multiplier of a shared slope given by values (1 otherwise).
+struct Place {
+  int32_t at;
+  double scale;
+};
+Place place(const Model& m, const std::vector<int32_t>& stride, size_t k, int32_t j, int32_t fn) {
+  const Effect& f = m.effects[k];
+  if (stride[k] > 1) return {f.first + j * stride[k] + fn, 1.0};
+  const double scale = !f.multipliers.empty() ? f.multipliers[static_cast<size_t>(j) * m.functions + fn] : 1.0;
+  return {f.first + j, scale};
+}
+
 }  // namespace
+
+int32_t response_functions(const Model& m) { return std::max({1, m.intercepts, m.functions}); }
+
+std::string parameter_strides(const Model& m, std::vector<int32_t>* stride) {
+  stride->assign(m.effects.size(), 1);
+  for (size_t k = 0; k < m.effects.size(); ++k) {
+    const Effect& f = m.effects[k];
+    const int32_t count = effect_parameter_count(m, k);
+    if (m.functions > 1 && count == f.columns * m.functions) (*stride)[k] = m.functions;
+    else if (count != f.columns) return "the parameters of " + f.name + " are not laid out as expected";
+  }
+  return {};
+}
 
 int32_t find_effect(const Model& m, const std::string& name) {
   if (upper(name) == "INTERCEPT") return -2;
   const auto want = parts(name);
   for (size_t e = 0; e < m.effects.size(); ++e)
     if (parts(m.effects[e].name) == want) return static_cast<int32_t>(e);
+  return -1;
+}
+
+int32_t find_split(const Model& m, const std::string& name) {
+  for (size_t e = 0; e < m.effects.size(); ++e)
+    if (m.effects[e].split_count > 1 && upper(m.effects[e].split_name) == upper(name)) return static_cast<int32_t>(e);
   return -1;
 }
 
@@ -137,7 +182,8 @@ void glogit_means(const Model& m, std::vector<Combination>* rows) {
 }
 
 bool inverse_link(const Model& m, double eta, double* mu, double* derivative) {
-  if (m.functions != 1) return false;
+  // Each response function of a cumulative model has the inverse link of
+  // its own linear predictor; generalized logits have none per function.
   switch (m.link) {
     case 2:
     case 11: {  // logit, cumulative logit
@@ -167,37 +213,68 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
       divisor = std::atof(o.value.c_str());
       if (!(divisor != 0) || !std::isfinite(divisor)) return "DIVISOR=" + o.value + " is not a usable divisor";
     }
+  std::vector<int32_t> stride;
+  if (const std::string why = parameter_strides(m, &stride); !why.empty()) return why;
+  const int32_t functions = response_functions(m);
   int32_t k = 0;
   for (const Row& row : s.rows) {
     ++k;
-    Combination r;
-    r.label = row.label.empty() ? "Row " + std::to_string(k) : row.label;
-    r.l.assign(static_cast<size_t>(n), 0.0);
-    for (const Term& t : row.terms) {
-      const int32_t e = find_effect(m, t.effect);
-      if (e == -1) return "the effect " + t.effect + " is not in the model";
-      const int32_t first = e == -2 ? 0 : m.effects[static_cast<size_t>(e)].first;
-      const int32_t count = e == -2 ? m.intercepts : effect_parameter_count(m, static_cast<size_t>(e));
-      if (static_cast<int32_t>(t.values.size()) > count)
-        return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
-               std::to_string(t.values.size());
-      for (size_t j = 0; j < t.values.size(); ++j) r.l[static_cast<size_t>(first) + j] += t.values[j] / divisor;
+    // A row gives one combination per response function when the functions
+    // have parameters of their own or the row names the intercept of a
+    // model with several; the coefficients of an effect step through its
+    // columns in each function as the LS-means do.
+    bool intercept = false;
+    for (const Term& t : row.terms)
+      if (find_effect(m, t.effect) == -2)
+        for (double v : t.values) intercept = intercept || v != 0;
+    const bool per_function = functions > 1 && (m.functions > 1 || intercept);
+    for (int32_t fn = 0; fn < (per_function ? functions : 1); ++fn) {
+      Combination r;
+      r.label = row.label.empty() ? "Row " + std::to_string(k) : row.label;
+      if (per_function) r.response = fn;
+      r.l.assign(static_cast<size_t>(n), 0.0);
+      for (const Term& t : row.terms) {
+        int32_t e = find_effect(m, t.effect);
+        // A split constructed effect takes the columns of every effect it
+        // spans, in order.
+        int32_t span = 1;
+        if (e == -1 && (e = find_split(m, t.effect)) >= 0) span = m.effects[static_cast<size_t>(e)].split_count;
+        if (e == -1 || (e == -2 && m.intercepts == 0)) return "the effect " + t.effect + " is not in the model";
+        std::vector<std::pair<size_t, int32_t>> columns;  // (effect, column)
+        for (int32_t q = e; q >= 0 && q < e + span; ++q)
+          for (int32_t j = 0; j < m.effects[static_cast<size_t>(q)].columns; ++j) columns.emplace_back(q, j);
+        const int32_t count = e == -2 ? (functions > 1 ? 1 : m.intercepts) : static_cast<int32_t>(columns.size());
+        if (static_cast<int32_t>(t.values.size()) > count)
+          return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
+                 std::to_string(t.values.size());
+        for (size_t j = 0; j < t.values.size(); ++j) {
+          if (e == -2) {
+            if (fn < m.intercepts) r.l[static_cast<size_t>(fn) + j] += t.values[j] / divisor;
+            continue;
+          }
+          const Place p = place(m, stride, columns[j].first, columns[j].second, fn);
+          r.l[static_cast<size_t>(p.at)] += t.values[j] * p.scale / divisor;
+        }
+      }
+      r.estimable = estimable(m, r.l);
+      rows->push_back(std::move(r));
     }
-    r.estimable = estimable(m, r.l);
-    rows->push_back(std::move(r));
   }
   return {};
 }
 
 bool estimable(const Model& m, const std::vector<double>& l) {
-  if (!m.glm || m.functions != 1) return true;
+  if (!m.glm) return true;
   const int32_t n = m.size();
+  const int32_t functions = response_functions(m);
+  std::vector<int32_t> stride;
+  if (!parameter_strides(m, &stride).empty()) return true;
   // The design rows of every combination of the CLASS levels, with every
   // covariate at 0 and each in turn at 1, span the estimable functions.
   int64_t combos = 1;
   for (const ClassVariable& c : m.classes) combos *= std::max<int64_t>(1, static_cast<int64_t>(c.levels.size()));
   const int64_t settings = static_cast<int64_t>(m.covariates.size()) + 1;
-  if (combos * settings * std::max(1, m.intercepts) > 200000) return true;
+  if (combos * settings * functions > 200000) return true;
   std::vector<std::vector<double>> basis;
   std::vector<int32_t> level(m.classes.size());
   std::vector<double> row(static_cast<size_t>(n));
@@ -223,11 +300,12 @@ bool estimable(const Model& m, const std::vector<double>& l) {
       rest /= k;
     }
     for (int64_t setting = 0; setting < settings; ++setting)
-      for (int32_t k = 0; k < std::max(1, m.intercepts); ++k) {
+      for (int32_t fn = 0; fn < functions; ++fn) {
         std::fill(row.begin(), row.end(), 0.0);
-        if (m.intercepts > 0) row[static_cast<size_t>(k)] = 1;
+        if (fn < m.intercepts) row[static_cast<size_t>(fn)] = 1;
         bool present = true;
-        for (const Effect& f : m.effects) {
+        for (size_t e = 0; e < m.effects.size(); ++e) {
+          const Effect& f = m.effects[e];
           double factor = 1;
           for (int32_t x : f.covariates) factor *= setting == x + 1 ? 1.0 : 0.0;
           if (f.coded.empty()) return true;  // constructed effects: not checked
@@ -237,7 +315,8 @@ bool estimable(const Model& m, const std::vector<double>& l) {
           for (int32_t j = 0; j < f.columns; ++j) {
             const double c = f.coded[static_cast<size_t>(cell) * f.columns + j];
             if (std::isnan(c)) present = false;
-            row[static_cast<size_t>(f.first + j)] = factor * c;
+            const Place p = place(m, stride, e, j, fn);
+            row[static_cast<size_t>(p.at)] = factor * c * p.scale;
           }
         }
         if (present) add(row);
@@ -303,14 +382,9 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
   // Response functions: one per intercept of a cumulative or generalized-logit
   // model. An effect with a column set per function has parameter
   // first + column * functions + function; a shared one first + column.
-  const int32_t functions = std::max(1, m.intercepts);
-  std::vector<int32_t> stride(m.effects.size(), 1);
-  for (size_t k = 0; k < m.effects.size(); ++k) {
-    const Effect& f = m.effects[k];
-    const int32_t count = effect_parameter_count(m, k);
-    if (m.functions > 1 && count == f.columns * m.functions) stride[k] = m.functions;
-    else if (count != f.columns) return "the parameters of " + f.name + " are not laid out as expected";
-  }
+  const int32_t functions = response_functions(m);
+  std::vector<int32_t> stride;
+  if (const std::string why = parameter_strides(m, &stride); !why.empty()) return why;
   std::vector<int32_t> fixed(m.classes.size(), -1);
   if (levels) fixed = *levels;
   int64_t combos = 1;
@@ -324,13 +398,13 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
         rest /= static_cast<int64_t>(var.levels.size());
       }
       Combination r;
-      if (m.intercepts > 1) r.response = fn;
+      if (functions > 1) r.response = fn;
       for (int32_t v : target.classes) {
         const auto& var = m.classes[static_cast<size_t>(v)];
         r.levels.push_back(var.levels[static_cast<size_t>(fixed[static_cast<size_t>(v)])]);
       }
       r.l.assign(static_cast<size_t>(n), 0.0);
-      if (m.intercepts >= 1) r.l[static_cast<size_t>(fn)] = 1;
+      if (fn < m.intercepts) r.l[static_cast<size_t>(fn)] = 1;
       for (size_t k = 0; k < m.effects.size(); ++k) {
         const Effect& f = m.effects[k];
         double factor = 1;
@@ -356,11 +430,8 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
         for (int32_t j = 0; j < f.columns; ++j) {
           const double v = total > 0 ? factor * sum[static_cast<size_t>(j)] / static_cast<double>(total) : 0.0;
           if (std::isnan(v)) r.estimable = false;
-          const int32_t at = f.first + j * stride[k] + (stride[k] > 1 ? fn : 0);
-          // A shared slope given by values acts through its multiplier.
-          const double scale =
-              stride[k] == 1 && !f.multipliers.empty() ? f.multipliers[static_cast<size_t>(j) * m.functions + fn] : 1.0;
-          r.l[static_cast<size_t>(at)] = std::isnan(v) ? 0.0 : v * scale;
+          const Place p = place(m, stride, k, j, fn);
+          r.l[static_cast<size_t>(p.at)] = std::isnan(v) ? 0.0 : v * p.scale;
         }
       }
       rows->push_back(std::move(r));

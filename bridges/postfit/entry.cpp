@@ -23,7 +23,10 @@
 namespace postfit {
 namespace {
 
-constexpr int32_t kRefused = 1012;   // a statement or option that is not served
+// A statement or option that is not served is refused alone: the step goes
+// on, its data sets are written, and its status says a warning was given.
+constexpr int32_t kRefused = 4;
+constexpr int32_t kStoreFailed = 1012;  // a model store that cannot be written
 
 struct StoreTarget {
   std::string path, label, name;
@@ -138,7 +141,7 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
     // of a level combination.
     const bool glogit = b->model && state_of(b)->model.link == 14 && s.keyword == "LSMEANS";
     if (!glogit && !inverse_link(b->model ? state_of(b)->model : Model{}, 0.0, &mu, &d)) {
-      log_error(b, kRefused, "%1zILINK of the %s statement is not available for a response with several response functions; the statement is not run.",
+      log_error(b, kRefused, "%1zILINK of the %s statement is not available for generalized logits (ILINK of LSMEANS gives their probabilities); the statement is not run.",
                 s.keyword.c_str());
       return false;
     }
@@ -271,6 +274,23 @@ bool has_adjust(const Statement& s) {
   return std::any_of(s.options.begin(), s.options.end(), [](const Option& o) { return o.name == "ADJUST"; });
 }
 
+// The column naming the response level of LS-means of several response
+// functions (-1 when the model has one).
+int response_column(Table& t, const Model& m, const std::vector<Combination>& rows) {
+  if (rows.empty() || rows[0].response < 0) return -1;
+  const std::string name = m.response.empty() ? "Response" : m.response;
+  return t.text(name, name, static_cast<int>(widest(m.response_levels, name.size())));
+}
+void set_response(Table& t, int column, const Model& m, const Combination& x) {
+  if (column < 0) return;
+  if (x.response < 0) {  // an ESTIMATE row common to every function
+    t.set(column, std::string());
+    return;
+  }
+  const auto k = static_cast<size_t>(x.response);
+  t.set(column, k < m.response_levels.size() ? m.response_levels[k] : std::to_string(x.response + 1));
+}
+
 void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
   if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"}, &r)) return;
@@ -283,21 +303,42 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
     log_error(b, kRefused, "%1zESTIMATE: %s; the statement is not run.", why.c_str());
     return;
   }
-  evaluate(st->model, &rows);
-  for (const auto& x : rows)
-    if (!x.estimable) host_log_printf("%3zThe ESTIMATE row %s is not estimable; its values are missing.", x.label.c_str());
+  const Model& m = st->model;
+  evaluate(m, &rows);
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Combination& x = rows[k];
+    if (x.estimable) continue;
+    std::string what = x.label;
+    if (x.response >= 0 && static_cast<size_t>(x.response) < m.response_levels.size())
+      what += " (" + m.response_levels[static_cast<size_t>(x.response)] + ")";
+    host_log_printf("%3zThe ESTIMATE row %s is not estimable; its values are missing.", what.c_str());
+  }
   const bool adjusted = r.adjust != 0 && has_adjust(s);
-  Adjustment adj;
-  if (adjusted) make_adjustment(st->model, rows, r.adjust, 0, r.seed, r.samples, &adj);
+  // One family per response function.
+  std::vector<Adjustment> adj(static_cast<size_t>(response_functions(m)));
+  for (size_t fn = 0; fn < adj.size() && adjusted; ++fn) {
+    std::vector<Combination> family;
+    for (const auto& x : rows)
+      if (x.response == static_cast<int32_t>(fn) || (x.response < 0 && fn == 0)) family.push_back(x);
+    if (!family.empty()) make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[fn]);
+  }
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
   Table t(&st->output, "Estimate", "Estimate");
   const int label = t.text("Label", "Label", static_cast<int>(widest(labels, 5)));
+  int rc = -1;
+  for (const auto& x : rows)
+    if (x.response >= 0) {
+      std::vector<Combination> tagged{x};
+      rc = response_column(t, m, tagged);
+      break;
+    }
   const StatColumns c = stat_columns(t, r, adjusted);
   t.start();
   for (const auto& x : rows) {
     t.set(label, x.label);
-    set_stats(t, c, st->model, r, x, adjusted ? &adj : nullptr);
+    set_response(t, rc, m, x);
+    set_stats(t, c, m, r, x, adjusted ? &adj[static_cast<size_t>(std::max(x.response, 0))] : nullptr);
     t.row();
   }
   t.finish();
@@ -315,19 +356,6 @@ std::vector<int> level_columns(Table& t, const Model& m, const Effect& e, const 
     cols.push_back(t.text(prefix + v.name, prefix + v.name, static_cast<int>(widest(texts, v.name.size() + prefix.size()))));
   }
   return cols;
-}
-
-// The column naming the response level of LS-means of several response
-// functions (-1 when the model has one).
-int response_column(Table& t, const Model& m, const std::vector<Combination>& rows) {
-  if (rows.empty() || rows[0].response < 0) return -1;
-  const std::string name = m.response.empty() ? "Response" : m.response;
-  return t.text(name, name, static_cast<int>(widest(m.response_levels, name.size())));
-}
-void set_response(Table& t, int column, const Model& m, const Combination& x) {
-  if (column < 0) return;
-  const auto k = static_cast<size_t>(x.response);
-  t.set(column, k < m.response_levels.size() ? m.response_levels[k] : std::to_string(x.response + 1));
 }
 
 void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
@@ -988,7 +1016,7 @@ int32_t op_store(PostfitBridge* b) {
   for (StoreTarget& target : st->stores) {
     target.groups.push_back(st->model);
     if (const std::string why = write_store(target.path, target.groups, target.label); !why.empty()) {
-      log_error(b, kRefused, "%1zThe model store %s %s.", target.name.c_str(), why.c_str());
+      log_error(b, kStoreFailed, "%1zThe model store %s %s.", target.name.c_str(), why.c_str());
     } else {
       host_log_printf("%3zThe model is stored in %s.", target.name.c_str());
     }

@@ -47,6 +47,10 @@ Model model_from_description(const PostfitModel& d) {
     f.covariates.assign(x.continuous, x.continuous + x.continuous_count);
     f.cells = x.cells ? x.cell_count : 0;
     if (x.cells) f.coded.assign(x.cells, x.cells + static_cast<size_t>(x.cell_count) * x.column_count);
+    if (x.split_name && x.split_count > 1 && e + x.split_count <= d.effect_count) {
+      f.split_name = x.split_name;
+      f.split_count = x.split_count;
+    }
     if (x.multipliers && m.functions > 1)
       f.multipliers.assign(x.multipliers, x.multipliers + static_cast<size_t>(x.column_count) * m.functions);
     m.effects.push_back(std::move(f));

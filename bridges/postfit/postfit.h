@@ -29,6 +29,10 @@ struct Effect {
   // Shared slope given by values: columns x functions multipliers (function
   // fastest); empty when the effect has none.
   std::vector<double> multipliers;
+  // The first effect of a split constructed effect: that effect's name and
+  // the number of effects (this one and those after it) it spans.
+  std::string split_name;
+  int32_t split_count = 1;
 };
 
 // A fitted model: codes, parameters and their covariance (packed lower
@@ -157,18 +161,30 @@ std::string make_adjustment(const Model& m, const std::vector<Combination>& fami
 // the standard error for adjusted limits at level alpha.
 double adjusted_p(const Adjustment& a, double z);
 double critical_value(const Adjustment& a, double alpha);
-// Inverse link at eta and its derivative; false when the model has none
-// (several response functions).
+// Inverse link at eta and its derivative (per response function of a
+// cumulative model); false when the model has none (generalized logits).
 bool inverse_link(const Model& m, double eta, double* mu, double* derivative);
 
+// The number of response functions: one per intercept of a cumulative
+// model, one per logit of a generalized-logit model (also under NOINT).
+int32_t response_functions(const Model& m);
+// Per effect, 1 when each column has one parameter shared by the response
+// functions, or the number of functions when each column has one per
+// function (function fastest); a message when the layout is not either.
+std::string parameter_strides(const Model& m, std::vector<int32_t>* stride);
 // The index of the model effect named `name` (case-insensitive, spaces and
 // the order of crossed names as written), -1 when none; "INTERCEPT" is -2.
 int32_t find_effect(const Model& m, const std::string& name);
+// The first effect of the split constructed effect named `name`, -1 when
+// none.
+int32_t find_split(const Model& m, const std::string& name);
 // Whether L b is estimable: under less-than-full-rank coding, whether L lies
 // in the span of the model's design rows (always true otherwise).
 bool estimable(const Model& m, const std::vector<double>& l);
 // ESTIMATE rows as coefficient vectors (a row that is not estimable is
-// marked so); an empty message on success.
+// marked so), one per response function when the functions have slopes of
+// their own or the row has an intercept coefficient in a model with
+// several; an empty message on success.
 std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows);
 // The LS-means of effect e (one per level combination of its CLASS
 // variables, first variable slowest) at the covariate values given; with

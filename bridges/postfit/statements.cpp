@@ -94,13 +94,25 @@ class Cursor {
   size_t at_ = 0;
 };
 
-// An effect name as written: names joined by "*" (a "|" bar is refused).
+// An effect name as written: names joined by "*", optionally nested
+// within names in parentheses, "A*B(C D)" (a "|" bar is refused).
 bool read_effect(Cursor& c, std::string* name) {
   if (c.peek().kind != Token::kName) return false;
   *name = c.next().text;
   while (c.punct("*") && c.peek(1).kind == Token::kName) {
     c.next();
     *name += "*" + c.next().text;
+  }
+  if (c.punct("(") && c.peek(1).kind == Token::kName) {
+    c.next();
+    std::string within;
+    while (c.peek().kind == Token::kName || c.punct("*")) {
+      const Token t = c.next();
+      if (t.kind == Token::kName) within += (within.empty() ? "" : " ") + t.text;
+    }
+    if (!c.punct(")")) return false;
+    c.next();
+    *name += "(" + within + ")";
   }
   return true;
 }

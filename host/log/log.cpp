@@ -28,6 +28,8 @@ std::string g_log_temp;            // written during the run, renamed at the end
 files::ReportTarget g_log_target;
 std::string g_failure;             // the first line that could not be written
 bool g_stderr = true;
+ByValues g_by;
+void (*g_by_heading_hook)() = nullptr;
 
 // Catalogue files: host/log/catalogues/<number>.txt, one message per line,
 // "NUMBER<blank>TEXT"; "#" starts a comment line; "\n" in a text is a newline.
@@ -240,9 +242,17 @@ std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity
   return std::to_string(catalogue) + "/" + std::to_string(number);
 }
 
+void set_by_group(ByValues values) {
+  std::lock_guard lock(g_mutex);
+  g_by = std::move(values);
+}
+
+void set_by_heading_hook(void (*hook)()) { g_by_heading_hook = hook; }
+
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text) {
   std::lock_guard lock(g_mutex);
-  g_entries.push_back({severity, catalogue, number, text});
+  g_entries.push_back({severity, catalogue, number, text, g_by});
+  if ((severity == kError || severity == kWarning) && !g_by.empty() && g_by_heading_hook) g_by_heading_hook();
   std::string line = severity_word(severity) + text + "\n";
   // A line that cannot be written (a full disk, a closed standard error) is
   // remembered: the run must not end as if its log were complete.

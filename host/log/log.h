@@ -12,11 +12,15 @@ namespace host::log {
 
 enum Severity : int32_t { kPlain = 0, kError = 1, kWarning = 2, kNote = 3 };
 
+// The BY variables and formatted values of a BY group.
+using ByValues = std::vector<std::pair<std::string, std::string>>;
+
 struct Entry {
   Severity severity;
   int32_t catalogue;   // 0 for inline texts
   int32_t number;      // 0 for inline texts
   std::string text;    // without the severity word
+  ByValues by;         // the BY group the line was written in (empty: none)
 };
 
 // Formats with the host's directives: %*s (int length, text), %k (host
@@ -32,6 +36,11 @@ std::string_view catalogue_text(int32_t catalogue, int32_t number);
 std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity* severity);
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text);
+// The BY group that the lines written from now on belong to (empty: none).
+void set_by_group(ByValues values);
+// Called before an ERROR or WARNING line of a BY group is written, so that
+// the listing can show the group's BY heading before it.
+void set_by_heading_hook(void (*hook)());
 // An ERROR line of the host's own (no catalogue).
 inline void error(const std::string& text) { write(kError, 0, 0, text); }
 const std::vector<Entry>& entries();

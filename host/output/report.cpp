@@ -113,11 +113,18 @@ std::string json_report() {
   join(notes, g_json_notes);
   join(graphs, g_json_graphs);
   Json log_entries = Json::array();
-  for (const auto& e : log::entries())
+  for (const auto& e : log::entries()) {
+    Json by = nullptr;
+    if (!e.by.empty()) {
+      by = Json::object();
+      for (const auto& [name, value] : e.by) by[name] = value;
+    }
     log_entries.push_back(Json{{"severity", severity_name(e.severity)},
                                {"catalogue", e.catalogue},
                                {"number", e.number},
-                               {"text", e.text}});
+                               {"text", e.text},
+                               {"by", std::move(by)}});
+  }
   // The same document as one object of steps, tables, notes and log.
   return "{\"steps\":" + dump_json(steps, -1) + ",\"tables\":[" + tables + "],\"notes\":[" + notes +
          "],\"graphs\":[" + graphs + "],\"log\":" + dump_json(log_entries, -1) + "}\n";
@@ -224,23 +231,51 @@ void begin_step(const std::string& procedure) {
   forget_data_objects();
   release_host_strings();
   g_by.reset();
+  log::set_by_group({});
   g_steps.push_back({procedure, 0, {}});
 }
 
 void end_step(int32_t status) {
   release_all_objects();
   g_by.reset();
+  log::set_by_group({});
   if (!g_steps.empty()) g_steps.back().status = status;
 }
 
-void set_by_group(const std::vector<ByVariableValue>& values) {
-  ByGroup g;
-  for (const auto& v : values) g.push_back({v.name, v.formatted, v.numeric, v.number});
-  g_by = g;
-  if (!g_steps.empty()) g_steps.back().by_groups.push_back(g);
+namespace {
+
+// An error or warning of a BY group whose heading the listing has not shown
+// yet: the heading comes first, so that the message follows it.
+void list_by_heading() {
+  if (!g_listing || !g_by) return;
+  const int32_t step = current_step_index();
+  const std::string key = by_key(g_by);
+  if (step == g_listed_step && key == g_listed_by) return;
+  std::fputs(render_by_line(*g_by, line_size()).c_str(), stdout);
+  std::fflush(stdout);
+  g_listed_step = step;
+  g_listed_by = key;
 }
 
-void clear_by_group() { g_by.reset(); }
+}  // namespace
+
+void set_by_group(const std::vector<ByVariableValue>& values) {
+  ByGroup g;
+  log::ByValues tag;
+  for (const auto& v : values) {
+    g.push_back({v.name, v.formatted, v.numeric, v.number});
+    tag.emplace_back(v.name, v.formatted);
+  }
+  g_by = g;
+  if (!g_steps.empty()) g_steps.back().by_groups.push_back(g);
+  log::set_by_heading_hook(list_by_heading);
+  log::set_by_group(std::move(tag));
+}
+
+void clear_by_group() {
+  g_by.reset();
+  log::set_by_group({});
+}
 
 void reset_run() {
   release_all_objects();

@@ -1149,8 +1149,10 @@ void Run::run_action(int32_t a) {
     trace(n ? s + ")" : s);
   }
   // After an error in a statement only its end matters; the statements after
-  // it are read in full so that their mistakes are reported too.
-  if (statement_failed_ && kind != 4 && kind != 3 && kind != 2) return;
+  // it are read in full so that their mistakes are reported too. The
+  // tokenizer's mode still follows the grammar, so that a data-set name after
+  // the error is read as one.
+  if (statement_failed_ && kind != 4 && kind != 3 && kind != 2 && kind != 30) return;
   switch (kind) {
     case 1:
     case 11:

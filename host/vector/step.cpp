@@ -23,6 +23,7 @@ struct StepState {
 StepState g_step;
 // The status of a step whose output data set could not be written.
 constexpr int32_t kStatusDataSetError = 3000;
+constexpr int32_t kStatusWarning = 4;
 int32_t g_worst = 0;
 
 void run_cleanup_once() {
@@ -45,6 +46,7 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   parser::release_step_memory();
   HostProcedureRecord* record = procedure_record();
   std::memset(record, 0, sizeof *record);
+  const size_t first_entry = log::entries().size();
   int32_t status = 0;
   try {
     entry(record, nullptr, nullptr, nullptr);
@@ -58,6 +60,12 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   // fail) and the step's work files removed, whatever the outcome. An output
   // data set that could not be written fails the step, even though the
   // procedure itself ran on.
+  // A step that logged a warning ends with at least a warning's status.
+  if (status < kStatusWarning) {
+    const auto& entries = log::entries();
+    for (size_t i = first_entry; i < entries.size(); ++i)
+      if (entries[i].severity == log::kWarning) status = kStatusWarning;
+  }
   if (!data::end_step(status) && status < kStatusDataSetError) status = kStatusDataSetError;
   g_step.source = nullptr;
   g_step.cleanup = nullptr;

@@ -10,6 +10,7 @@
 // table in the group "ORStmtGroup"; a row whose label repeats a row already
 // written to the table is dropped.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -29,6 +30,8 @@
 #include "module/report/report_fields.h"
 #include "module/data/pass_fields.h"
 #include "module/data/response_levels.h"
+#include "module/fit/prediction.h"
+#include "module/hypotheses/hypothesis_fields.h"
 #include "module/model/design_object.h"
 
 using namespace report;
@@ -36,6 +39,9 @@ using namespace report;
 namespace {
 
 constexpr double kOddsBound = 354.891356446692;
+
+// .A: a comparison that the model does not estimate.
+double missing_a() { return std::bit_cast<double>(0xFFFFBE0000000000ull); }
 constexpr double kDisplayCap = 1.3407807929942596e154;
 
 // Text of a catalogue message whose arguments are all counted texts (%*s).
@@ -393,7 +399,12 @@ class StatementRows {
           } else {
             row.display = key;
           }
-          fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
+          if (comparison_estimable(first, contrast, per_function)) {
+            fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
+          } else {
+            mark_not_estimable(&row, unit);
+            note_not_estimable(row.display, v, settings);
+          }
           rows->push_back(std::move(row));
         }
       };
@@ -426,6 +437,7 @@ class StatementRows {
         const DesignVariable& var = spec->classes[v.index];
         const int32_t ref = class_reference(c_, v.index);
         auto build_pair = [&](int32_t a, int32_t b) {
+          compared_ = {a, b};
           levels[static_cast<size_t>(v.index)] = b;
           if (!make_row(second.data())) return;
           levels[static_cast<size_t>(v.index)] = a;
@@ -480,6 +492,65 @@ class StatementRows {
   int32_t disable() {
     r_->limit_kinds = 0;
     return -1;
+  }
+
+  // Whether a comparison (its design-row difference and its parameter
+  // coefficients) is estimable. With one linear predictor and the CONTRAST
+  // workspace of every parameter, the prediction code's test decides; without
+  // it, under a full-rank coding, a comparison that involves a parameter the
+  // fit could not estimate (a level without used observations, a column
+  // aliased with others) is not estimable.
+  bool comparison_estimable(const std::vector<double>& difference, const std::vector<double>& contrast,
+                            int32_t per_function) const {
+    const int32_t p = c_->parameter_count;
+    const HypothesisWorkspace* w = c_->hypotheses ? c_->hypotheses->workspace : nullptr;
+    if (per_function == 1 && !c_->unequal_slopes && !c_->nominal_response && w && w->h && w->columns == p &&
+        c_->estimability_check == '1') {
+      PredictionRequest pr = context_prediction_request(c_, c_->estimates, c_->covariance);
+      ContrastWorkspace ws{const_cast<int32_t*>(&w->columns), w->h};
+      pr.design_row = const_cast<double*>(difference.data());
+      pr.no_intercept = 1;
+      pr.check_estimable = 1;
+      pr.contrast_workspace = &ws;
+      pr.singular_tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
+      return check_prediction_estimable(c_, &pr) == 0;
+    }
+    if (c_->coding == 1 || !c_->parameter_status) return true;
+    for (int32_t i = 0; i < p; ++i)
+      if (contrast[static_cast<size_t>(i)] != 0 && c_->parameter_status[i] == '0') return false;
+    return true;
+  }
+
+  // A comparison that is not estimable: .A for the odds ratio and its limits.
+  static void mark_not_estimable(Row* row, double unit) {
+    const double a = missing_a();
+    for (double& x : row->values) x = missing();
+    row->pvalue = missing();
+    row->values[0] = row->values[7] = a;
+    row->values[1] = row->values[5] = a;
+    row->values[2] = row->values[6] = a;
+    row->values[4] = unit;
+  }
+
+  // The note on a comparison that is not estimable, naming the CLASS levels
+  // of the comparison and its settings that have no used observations.
+  template <class Settings>
+  void note_not_estimable(const std::string& what, const Subject& v, const Settings& settings) const {
+    std::vector<std::pair<int32_t, int32_t>> involved;  // (CLASS variable, level)
+    if (v.kind == 2) involved = {{v.index, compared_.first}, {v.index, compared_.second}};
+    for (const auto& s : settings)
+      if (!s.continuous) involved.emplace_back(s.index, s.levels[s.counter]);
+    std::string empty;
+    for (const auto& [variable, level] : involved)
+      for (const EmptyLevelNode* e = c_->pass->empty_levels; e; e = e->next)
+        if (e->variable == variable && std::find(e->levels, e->levels + e->count, level) != e->levels + e->count) {
+          const DesignSpec* spec = working_spec(c_);
+          const std::string text = variable_name(spec->classes[variable]) + " has no used observations at level " +
+                                   trimmed(level_text(c_, variable, level));
+          if (empty.find(text) == std::string::npos) empty += (empty.empty() ? "" : "; ") + text;
+        }
+    host_log_printf("%3zThe odds ratio %s is not estimable%s%s%s; its estimate and limits are .A.", trimmed(what).c_str(),
+                    empty.empty() ? "" : " (CLASS variable ", empty.c_str(), empty.empty() ? "" : ")");
   }
 
   // Position of a CLASS variable among the model's CLASS variables (the
@@ -571,6 +642,7 @@ class StatementRows {
   int32_t ordinal_;
   int32_t kind_;
   bool grouping_;
+  std::pair<int32_t, int32_t> compared_{-1, -1};  // the CLASS levels of the current comparison
 };
 
 // The bound storage of one table: fixed-width texts and the eight doubles.

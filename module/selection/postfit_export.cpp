@@ -136,14 +136,18 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     }
 
   // The parameters handed over: intercepts, then each block in the model.
+  // A model without intercepts (NOINT with a binary or generalized-logit
+  // response) hands over none; a cumulative response keeps its intercepts,
+  // the first held at 0.
   Exported x;
   std::vector<int32_t> handed;
-  for (int32_t i = 0; i < ic && i < p; ++i) handed.push_back(i);
+  const int32_t intercepts = c->noint && (ic <= 1 || c->nominal_response) ? 0 : ic;
+  for (int32_t i = 0; i < intercepts && i < p; ++i) handed.push_back(i);
   const int32_t blocks = report::block_count(c);
   const int32_t functions = c->unequal_slopes && ic > 1 ? ic : 1;
   // Texts are collected first and pointed to once every list is complete.
   std::vector<std::string> names, labels;
-  for (int32_t i = 0; i < ic && i < p; ++i) {
+  for (int32_t i = 0; i < intercepts && i < p; ++i) {
     names.emplace_back(report::parameter_name(c, i));
     labels.emplace_back(report::parameter_label(c, i));
   }
@@ -151,6 +155,8 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     int32_t function, first, count, cells;
     std::vector<int32_t> classes, continuous;
     std::vector<double> coded, multipliers;
+    std::string split_name;
+    int32_t split_count = 1;
   };
   std::vector<BlockInfo> kept;
   for (int32_t e = 0; e < blocks; ++e) {
@@ -166,6 +172,16 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     for (int32_t k = 0; k < f.class_count; ++k) bi.classes.push_back(f.all_classes ? f.all_classes[k] : f.crossed[k]);
     for (int32_t k = 0; k < f.continuous_count; ++k) bi.continuous.push_back(f.continuous[k]);
     bi.coded = coded_cells(c, e, &bi.cells);
+    // A split constructed effect: its name (as CONTRAST reads it) and the
+    // effects of its run that are in the model.
+    if (const int32_t run = f.effect_count > 0 && !f.copy ? function_run_length(spec, e) : 1; run > 1) {
+      int32_t kept_run = 0;
+      for (int32_t k = e; k < e + run; ++k) kept_run += report::block_in_model(c, k) ? 1 : 0;
+      const DesignEffect& d = spec->effects[f.effects[0]];
+      if (d.group_name && d.group_name_length > 0) bi.split_name.assign(d.group_name, static_cast<size_t>(d.group_name_length));
+      else if (d.name && d.name_length > 0) bi.split_name.assign(d.name, static_cast<size_t>(d.name_length));
+      bi.split_count = kept_run;
+    }
     // A shared slope given by values: each column's multiplier per response
     // function.
     if (functions > 1 && count == f.column_count)
@@ -177,7 +193,7 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     kept.push_back(std::move(bi));
   }
   const int32_t n = static_cast<int32_t>(handed.size());
-  if (functions > 1 && n != p) return 0;  // the generalized-logit layout is handed whole only
+  if (functions > 1 && n != p - (ic - intercepts)) return 0;  // the generalized-logit layout is handed whole only
 
   // Texts: build every string first, then take pointers (no reallocation after).
   std::vector<std::string> class_names, level_texts, cont_names, effect_names, response_levels;
@@ -220,11 +236,12 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     x.effects.push_back({effect_names[k].c_str(), bi.first, bi.count, static_cast<int32_t>(bi.classes.size()),
                          bi.classes.data(), static_cast<int32_t>(bi.continuous.size()), bi.continuous.data(),
                          bi.cells, bi.coded.empty() ? nullptr : bi.coded.data(),
-                         bi.multipliers.empty() ? nullptr : bi.multipliers.data()});
+                         bi.multipliers.empty() ? nullptr : bi.multipliers.data(),
+                         bi.split_name.empty() ? nullptr : bi.split_name.c_str(), bi.split_count});
   }
   PostfitModel& m = x.model;
   m.parameter_count = n;
-  m.intercept_count = ic;
+  m.intercept_count = intercepts;
   m.response_functions = functions;
   m.glm_coding = (spec->flags & kSpecFullRank) == 0 ? 1 : 0;
   m.parameter_names = name_ptrs.data();

@@ -50,6 +50,56 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"stray_statement", "title 'x';\n", 2, "not valid outside a procedure step"}),
     [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
+// A DATA= data set that cannot be opened gives its two errors and no more:
+// the OUTEST= name after it is still read as a data-set name.
+TEST(Runner, UnopenedDataSetGivesNoFalseSyntaxError) {
+  std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=nosuch outest=est1;\n model y = x;\nrun;\n");
+  auto r = run_vrel("--work " + dir + " " + dir + "/p.vrel");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_NE(r.err.find("NOSUCH cannot be opened"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Syntax error"), std::string::npos) << r.err;
+  size_t errors = 0;
+  for (size_t at = r.err.find("ERROR:"); at != std::string::npos; at = r.err.find("ERROR:", at + 1)) ++errors;
+  EXPECT_EQ(errors, 2u) << r.err;
+}
+
+// A step whose log has a WARNING ends with at least a warning's status (here
+// the conditional analysis leaves out the XBETA= statistic of OUTPUT).
+TEST(Runner, AWarningGivesTheStepAWarningStatus) {
+  std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/p.vrel",
+                       "proc pelkanor data=d.infert;\n strata stratum;\n"
+                       " model case(event='1') = spontaneous induced;\n output out=o xbeta=xb;\nrun;\n");
+  auto r = run_vrel("--work " + dir + " --lib d=" + std::string(QOR_SOURCE_DIR) + "/tests/programs/data --json " + dir +
+                    "/r.json " + dir + "/p.vrel");
+  const std::string json = qor_test::read_file(dir + "/r.json");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_NE(r.err.find("WARNING:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(json.find("\"status\":4"), std::string::npos) << json.substr(0, 400);
+}
+
+// An error of a BY group's data pass carries the group's BY values: the
+// listing shows the group's BY heading (before the error in a terminal) and
+// the JSON log entry names the group.
+TEST(Runner, ErrorsOfAByGroupCarryItsByValues) {
+  std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/bg.csv", "g,y,x\n1,1,0.5\n2,1,0.1\n2,1,0.7\n3,0,0.2\n3,1,0.9\n3,0,-0.4\n3,1,1.3\n");
+  qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=bg;\n by g;\n model y(event='1') = x;\nrun;\n");
+  auto r = run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
+  const std::string json = qor_test::read_file(dir + "/r.json");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  for (const char* g : {"g=1", "g=2", "g=3"}) EXPECT_NE(r.out.find(std::string(" ") + g + " "), std::string::npos) << g << r.out;
+  for (const char* g : {"1", "2"})
+    EXPECT_NE(json.find(std::string("\"text\":\"The response has only one level with valid observations.\",\"by\":{\"g\":\"") +
+                        g + "\"}"),
+              std::string::npos)
+        << g << json;
+}
+
 TEST(Runner, UnknownOptionAndMissingProgram) {
   EXPECT_EQ(run_vrel("--bogus").exit_status, 3);
   EXPECT_EQ(run_vrel("/nonexistent/program.vrel").exit_status, 3);

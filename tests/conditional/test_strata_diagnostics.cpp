@@ -242,13 +242,13 @@ TEST(StrataPostfit, EstimateAndLsmeansAgreeWithClogit) {
 
 // ILINK after a conditional fit (strata_ilink.vrel): the inverse link of a
 // predictor without the stratum intercepts is no probability. ESTIMATE and
-// LSMEANS asking for it are refused by name and fail the step; the ESTIMATE
+// LSMEANS asking for it are refused by name, alone (exit 1); the ESTIMATE
 // without it runs (its row is the "estimate induced" one of the reference
 // output).
 TEST(StrataPostfit, IlinkIsRefusedAfterAConditionalFit) {
   VrelRun r;
   run("strata_ilink.vrel", &r);
-  EXPECT_EQ(r.result.exit_status, 2) << r.result.err;
+  EXPECT_EQ(r.result.exit_status, 1) << r.result.err;
   size_t refusals = 0;
   for (size_t at = r.result.err.find("ILINK of the"); at != std::string::npos; at = r.result.err.find("ILINK of the", at + 1))
     ++refusals;

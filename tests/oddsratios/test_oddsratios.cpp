@@ -433,4 +433,42 @@ TEST(Units, AloneGiveOddsRatioEstimatesPerUnit) {
   EXPECT_EQ(qor_programs::column(*est, "LowerCL"), -1);
 }
 
+// A CLASS level that only rows of frequency 0 have: its comparisons are not
+// estimable and hold .A, with a note naming the level, with or without a
+// CONTRAST workspace and after effect selection; the other comparisons keep
+// R's values (tests/reference/oddsratio_empty_level.R, output beside it).
+TEST(OddsRatioStatement, ComparisonsOfALevelWithoutObservationsAreNotEstimable) {
+  const Report r = run_program("tests/oddsratios/empty_level.vrel", "tests/oddsratios");
+  const auto tables = r.tables("OddsRatiosWald");
+  ASSERT_EQ(tables.size(), 3u) << r.log;
+  const struct {
+    const char* comparison;
+    double odds, lower, upper;   // NaN: .A
+  } kRows[] = {{"c b vs a", 1.04026020586, 0.11711240614, 9.24019351637},
+               {"c c vs a", 1.45471635071, 0.127281523384, 16.6261339805},
+               {"c z vs a", NAN, NAN, NAN},
+               {"c b vs c", 0.715094874236, 0.0615766379137, 8.30445923137},
+               {"c b vs z", NAN, NAN, NAN},
+               {"c c vs z", NAN, NAN, NAN}};
+  for (size_t step = 0; step < tables.size(); ++step) {
+    const qor_json::Value& t = *tables[step];
+    ASSERT_EQ(t["rows"].size(), 6u) << step;
+    for (size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(effect(t, k), kRows[k].comparison) << step;
+      const double expected[] = {kRows[k].odds, kRows[k].lower, kRows[k].upper};
+      const char* columns[] = {"OddsRatioEst", "LowerCL", "UpperCL"};
+      for (size_t q = 0; q < 3; ++q) {
+        const qor_json::Value& cell = t["rows"][k][static_cast<size_t>(qor_programs::column(t, columns[q]))];
+        if (std::isnan(expected[q])) EXPECT_EQ(cell["missing"].text, "A") << step << " " << k << " " << columns[q];
+        else EXPECT_NEAR(cell.number, expected[q], 1e-6 * expected[q]) << step << " " << k << " " << columns[q];
+      }
+    }
+  }
+  int notes = 0;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    notes += r.json["log"][i]["text"].text.find("is not estimable (CLASS variable c has no used observations at level z)") !=
+             std::string::npos;
+  EXPECT_EQ(notes, 9) << r.log;
+}
+
 }  // namespace

@@ -286,17 +286,21 @@ TEST_F(PostfitEstimates, StoreReadsBackIntoTheSameModel) {
 }
 
 // Statements and options the bridge does not serve are named in the log and
-// fail the step; the statements it serves still print.
+// refused alone: the step's status is a warning's, the statements it serves
+// still print and the step's data sets are written, in every BY group.
 TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   std::string work;
   const Report r = run_text(
       "proc pelkanor data=pf.pfdata;\n class a b / param=glm;\n model y(event='1') = a x;\n"
       " estimate 'ok' a 1 -1 0;\n estimate 'tukey' a 1 -1 0 / adjust=tukey;\n lsmeans a / pdiff;\n"
-      " code file='x.txt';\n estimate 'too many' x 1 2;\nrun;\n",
+      " code file='x.txt';\n estimate 'too many' x 1 2;\n output out=o p=p;\nrun;\n",
       &work);
+  const bool written = std::filesystem::exists(work + "/o.csv");
   std::filesystem::remove_all(work);
   ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
-  EXPECT_EQ(r.json["steps"][0]["status"].number, 1012) << r.log;
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 4) << r.log;
+  EXPECT_EQ(r.exit_status, 1) << r.log;
+  EXPECT_TRUE(written) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "ADJUST=TUKEY"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "option PDIFF of the LSMEANS"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "CODE statement"), 1) << r.log;
@@ -929,8 +933,8 @@ TEST(EffectPlotKinds, AtOrderAndAtAllChooseTheSettingsDrawn) {
 
 // Plot types without a graph, options the drawer does not serve and names
 // that are not model variables are refused by name; the step's status says
-// so and the other statements still run.
-TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
+// a warning was given and the other statements still run.
+TEST(EffectPlotStatementRefusals, AreNamedAndRefusedAlone) {
   struct Case {
     const char* statement;
     const char* message;
@@ -951,7 +955,7 @@ TEST(EffectPlotStatementRefusals, AreNamedAndFailTheStep) {
                                      " model low(event='1') = lwt race;\n ") +
                          k.statement + "\n estimate 'lwt' lwt 1;\nrun;\n");
     ASSERT_EQ(r.report.json["steps"].size(), 1u) << k.statement << r.report.log;
-    EXPECT_EQ(r.report.json["steps"][0]["status"].number, 1012) << k.statement << r.report.log;
+    EXPECT_EQ(r.report.json["steps"][0]["status"].number, 4) << k.statement << r.report.log;
     EXPECT_EQ(log_count(r.report, "ERROR", k.message), 1) << k.statement << "\n" << r.report.log;
     collect_plots(&r);
     EXPECT_TRUE(r.plots.empty()) << k.statement;
@@ -1014,3 +1018,148 @@ TEST(PostfitStore, EstimateCoefficientsOfASharedColumnAreCounted) {
 }
 
 }  // namespace
+
+// ---- ESTIMATE per response function ---------------------------------------------
+
+namespace functions {
+
+struct Row {
+  const char* label;
+  const char* response;   // "" for a row common to every function
+  double est, se, mu, lower_mu, upper_mu;   // mu NaN without ILINK
+};
+
+// Absolute tolerance: the values are of order 1.
+void check_rows(const qor_json::Value& t, const std::vector<Row>& rows, const char* key, double tol) {
+  ASSERT_EQ(t["rows"].size(), rows.size());
+  for (const Row& e : rows) {
+    const int at = find_row(t, key, e.label, "bwtd", e.response);
+    ASSERT_GE(at, 0) << e.label << " " << e.response;
+    const auto k = static_cast<size_t>(at);
+    const std::string what = std::string(e.label) + " " + e.response;
+    EXPECT_NEAR(number(t, k, "Estimate"), e.est, tol) << what;
+    EXPECT_NEAR(number(t, k, "StdErr"), e.se, tol) << what;
+    if (std::isnan(e.mu)) continue;
+    EXPECT_NEAR(number(t, k, "Mu"), e.mu, tol) << what;
+    EXPECT_NEAR(number(t, k, "LowerMu"), e.lower_mu, tol) << what;
+    EXPECT_NEAR(number(t, k, "UpperMu"), e.upper_mu, tol) << what;
+  }
+}
+
+}  // namespace functions
+
+// Generalized logits and unequal slopes give an ESTIMATE row per response
+// function, each effect's coefficients stepping through that function's
+// parameters, and estimability is checked per function; a cumulative model
+// with equal slopes gives a row per function only for a row with an
+// intercept. ILINK of a cumulative model with unequal slopes (logit and
+// probit) is the inverse link of each function's LS-mean. Under NOINT the
+// model has no intercept parameter. Values: tests/reference/postfit_functions.R
+// (output beside it).
+TEST(PostfitFunctions, EstimateAndIlinkPerResponseFunctionAgreeWithR) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfbw;\n class race / param=glm;\n model bwtd = race lwt / link=glogit gconv=1e-12;\n"
+      " estimate 'b-w' race 1 0 -1, 'lwt10' lwt 10;\n estimate 'black alone' race 1;\nrun;\n"
+      "proc pelkanor data=pf.pfbw;\n class race / param=ref;\n model bwtd = race lwt / gconv=1e-12;\n"
+      " estimate 'int' intercept 1 race 1 0 lwt 130, 'b-o' race 1 -1 / ilink cl;\nrun;\n"
+      "proc pelkanor data=pf.pfbw;\n class race / param=ref;\n model bwtd = race lwt / unequalslopes=race gconv=1e-12;\n"
+      " estimate 'b-o' race 1 -1;\n lsmeans race / ilink cl;\nrun;\n"
+      "proc pelkanor data=pf.pfbw;\n class race / param=ref;\n"
+      " model bwtd = race lwt / link=probit unequalslopes=race gconv=1e-12;\n lsmeans race / ilink cl;\nrun;\n"
+      "proc pelkanor data=pf.pfbw;\n class race / param=glm;\n model low(event='1') = race lwt / noint gconv=1e-12;\n"
+      " estimate 'black at 130' race 1 0 0 lwt 130;\n lsmeans race / e;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 5u) << r.log;
+  for (const auto& s : r.json["steps"].items) EXPECT_EQ(s["status"].number, 0) << r.log;
+  EXPECT_EQ(log_count(r, "NOTE", "black alone (1) is not estimable"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "NOTE", "black alone (2) is not estimable"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "NOTE", "not estimable"), 2) << r.log;
+  const auto estimates = r.tables("Estimate");
+  ASSERT_EQ(estimates.size(), 5u) << r.log;
+  using functions::check_rows;
+  check_rows(*estimates[0],
+             {{"b-w", "1", 1.71259456482, 0.633038812942, NAN, NAN, NAN},
+              {"b-w", "2", 1.14045783669, 0.628815872635, NAN, NAN, NAN},
+              {"lwt10", "1", -0.234799068494, 0.0726416345168, NAN, NAN, NAN},
+              {"lwt10", "2", -0.184642321879, 0.0679374512029, NAN, NAN, NAN}},
+             "Label", 1e-6);
+  ASSERT_EQ((*estimates[1])["rows"].size(), 2u);
+  for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(std::isnan(number(*estimates[1], k, "Estimate"))) << k;
+  check_rows(*estimates[2],
+             {{"int", "1", 0.0189830948142, 0.387932431949, 0.504745631194, 0.322708897161, 0.685532826279},
+              {"int", "2", 1.34613112677, 0.400313710861, 0.793496394976, 0.636806633981, 0.893854439917},
+              {"b-o", "", 0.902662154971, 0.463193252504, NAN, NAN, NAN}},
+             "Label", 1e-6);
+  check_rows(*estimates[3],
+             {{"b-o", "1", 0.641032140463, 0.501331387088, NAN, NAN, NAN},
+              {"b-o", "2", 1.26517190968, 0.574454385618, NAN, NAN, NAN}},
+             "Label", 1e-5);
+  const auto means = r.tables("LSMeans");
+  ASSERT_EQ(means.size(), 3u) << r.log;
+  check_rows(*means[0],
+             {{"white", "1", -1.19481869147, 0.244242139394, 0.232398224609, 0.157954838594, 0.328249523619},
+              {"black", "1", -0.0894787832841, 0.416243467093, 0.477645217398, 0.287962362142, 0.674002349169},
+              {"other", "1", -0.730510923747, 0.264464191552, 0.325082618733, 0.222899062461, 0.4471554324},
+              {"white", "2", 0.286474098827, 0.211492750372, 0.571132715661, 0.468032645504, 0.668407735038},
+              {"black", "2", 1.55799196423, 0.500401860684, 0.826065024068, 0.640428016562, 0.926814870701},
+              {"other", "2", 0.292820054547, 0.260363270467, 0.572686388374, 0.445842651518, 0.690642057706}},
+             "race", 1e-5);
+  check_rows(*means[1],
+             {{"white", "1", -0.718180290424, 0.142490641087, 0.236323064501, 0.159271412734, 0.330365633996},
+              {"black", "1", -0.0430454121243, 0.254702731008, 0.48283266687, 0.293821910537, 0.675863531481},
+              {"other", "1", -0.449075881664, 0.162426653943, 0.326688459101, 0.221414056168, 0.447996233714},
+              {"white", "2", 0.18459649385, 0.130793202867, 0.573227231907, 0.47139905017, 0.670374121435},
+              {"black", "2", 0.948679774667, 0.287894843268, 0.828608248157, 0.649665021032, 0.934852968886},
+              {"other", "2", 0.186125194407, 0.16068336908, 0.573826707581, 0.448754620667, 0.69183513309}},
+             "race", 1e-5);
+  // NOINT: the row without an intercept is estimable, and the coefficients
+  // of the LS-means list no intercept.
+  ASSERT_EQ((*estimates[4])["rows"].size(), 1u);
+  qor_programs::expect_close(number(*estimates[4], 0, "Estimate"), -0.0921836479169, "noint", 1e-6);
+  qor_programs::expect_close(number(*estimates[4], 0, "StdErr"), 0.417945372925, "noint", 1e-6);
+  const auto coef = r.tables("Coef");
+  ASSERT_EQ(coef.size(), 1u) << r.log;
+  EXPECT_EQ(find_row(*coef[0], "Parameter", "Intercept"), -1);
+  EXPECT_EQ((*coef[0])["rows"].size(), 4u);
+}
+
+// ESTIMATE and LSMEANS name a nested effect, and ESTIMATE a split polynomial
+// by its EFFECT name (its coefficients run over the effects it is split
+// into), as CONTRAST does. Values: tests/reference/postfit_names.R (output
+// beside it).
+TEST(PostfitEffectNames, NestedAndSplitEffectsAreNamedAsInContrast) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfbw;\n class race smoke / param=glm;\n"
+      " model low(event='1') = race smoke(race) lwt / gconv=1e-12;\n estimate 'ne' smoke( race ) 1 -1 0 0 0 0;\n"
+      " lsmeans smoke(race);\nrun;\n"
+      "proc pelkanor data=pf.pfbw;\n effect p = poly(lwt age / degree=2);\n model low(event='1') = p / gconv=1e-12;\n"
+      " estimate 'e1' intercept 1 p 130 25 16900 3250 625;\nrun;\n",
+      &work);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  for (const auto& s : r.json["steps"].items) EXPECT_EQ(s["status"].number, 0) << r.log;
+  const auto estimates = r.tables("Estimate");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  qor_programs::expect_close(number(*estimates[0], 0, "Estimate"), -1.17850379697, "ne", 1e-6);
+  qor_programs::expect_close(number(*estimates[0], 0, "StdErr"), 0.859723311667, "ne", 1e-6);
+  qor_programs::expect_close(number(*estimates[1], 0, "Estimate"), -0.813359016625, "e1", 1e-6);
+  qor_programs::expect_close(number(*estimates[1], 0, "StdErr"), 0.25188772397, "e1", 1e-6);
+  const struct {
+    const char* smoke;
+    const char* race;
+    double est, se;
+  } kMeans[] = {{"no", "black", -0.599450595364, 0.556107140752}, {"no", "other", -0.700171065789, 0.292265771503},
+                {"no", "white", -2.22903808679, 0.526552121456},  {"yes", "black", 0.579053201603, 0.66564297354},
+                {"yes", "other", -0.446773169894, 0.6047526804},  {"yes", "white", -0.618365071924, 0.295554774253}};
+  const auto means = r.tables("LSMeans");
+  ASSERT_EQ(means.size(), 1u) << r.log;
+  for (const auto& e : kMeans) {
+    const int row = find_row(*means[0], "smoke", e.smoke, "race", e.race);
+    ASSERT_GE(row, 0) << e.smoke << " " << e.race;
+    qor_programs::expect_close(number(*means[0], static_cast<size_t>(row), "Estimate"), e.est, "lsmean", 1e-5);
+    qor_programs::expect_close(number(*means[0], static_cast<size_t>(row), "StdErr"), e.se, "lsmean", 1e-5);
+  }
+}
