@@ -156,4 +156,51 @@ TEST(RocStatements, WeightedCurvesCountObservationsByTheirWeight) {
                "weighted");
 }
 
+// A ROC statement's NOINT differing from the MODEL statement's, both ways:
+// the refit is the model with (or without) its own intercept, equal to glm,
+// and its curve is pROC's (tests/reference/roc_noint_reference.R). The
+// factoid names the difference, and a statement with the MODEL's settings
+// gets none.
+TEST(RocStatements, RefitsTakeTheirOwnIntercept) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_noint.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const double with[3] = {-1.74877349432, 0.0397879326851, 0.0127754141504};
+  const double with_se[3] = {0.9970966156, 0.0322873180073, 0.00621122405705};
+  const double without[2] = {0.00404606005408, 0.00577724167912};
+  const double without_se[2] = {0.0239743701092, 0.00434875638581};
+  const auto pe = r.tables("ParameterEstimates");
+  // Step 1: the model, 'noint', 'age'; step 2: the model, 'with'.
+  ASSERT_EQ(pe.size(), 5u);
+  for (size_t t : {size_t{0}, size_t{4}}) {
+    ASSERT_EQ((*pe[t])["rows"].size(), 3u) << t;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(number(*pe[t], i, "DF"), 1) << t;
+      expect_close(number(*pe[t], i, "Estimate"), with[i], "with intercept", 1e-7);
+      expect_close(number(*pe[t], i, "StdErr"), with_se[i], "with intercept se", 1e-7);
+    }
+  }
+  for (size_t t : {size_t{1}, size_t{3}}) {
+    ASSERT_EQ((*pe[t])["rows"].size(), 2u) << t;
+    EXPECT_EQ(text(*pe[t], 0, "Variable"), "age");
+    for (size_t i = 0; i < 2; ++i) {
+      expect_close(number(*pe[t], i, "Estimate"), without[i], "without intercept", 1e-7);
+      expect_close(number(*pe[t], i, "StdErr"), without_se[i], "without intercept se", 1e-7);
+    }
+  }
+  const auto assoc = r.tables("ROCAssociation");
+  ASSERT_EQ(assoc.size(), 2u);
+  expect_areas(*assoc[0], {{"Model", 0.626336375489, 0.0436650208283},
+                           {"noint", 0.62112125163, 0.0448950064118},
+                           {"age", 0.552542372881, 0.0438234550141}},
+               "model with an intercept");
+  expect_areas(*assoc[1], {{"Model", 0.62112125163, 0.0448950064118}, {"with", 0.626336375489, 0.0436650208283}},
+               "model without an intercept");
+  const auto info = r.tables("ROCModelInfo");
+  ASSERT_EQ(info.size(), 2u);
+  ASSERT_EQ((*info[0])["rows"].size(), 1u);
+  EXPECT_EQ(text(*info[0], 0, "Label1"), "No Intercept");
+  ASSERT_EQ((*info[1])["rows"].size(), 1u);
+  EXPECT_EQ(text(*info[1], 0, "Label1"), "Intercept Included");
+}
+
 }  // namespace
