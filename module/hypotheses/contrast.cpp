@@ -390,7 +390,12 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         to[q] = intercept;
       }
     free_from_pool(pool_, built_flags);
-    if (c->noint && has_intercept_term) {
+    // Without an intercept only a nonzero (or missing) intercept coefficient
+    // in the first expanded row is refused; INTERCEPT 0 asks for nothing.
+    bool intercept_coefficient = false;
+    for (int32_t j = 0; c->noint && has_intercept_term && f > 0 && j < std::max(g, 1) && j < p; ++j)
+      intercept_coefficient = intercept_coefficient || !(l[j] == 0);
+    if (intercept_coefficient) {
       for (int32_t k = 0; k < f; ++k) flags[k] = 1;
       const int32_t number = c->intercept_count > 1 ? 875 : (c->conditional ? 876 : 874);
       host_issue_message(372, number, static_cast<int32_t>(label.size()), label.data());
