@@ -311,12 +311,14 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     std::vector<int32_t> first, copies;
     bool per_function = false;
     if (several && mixed_intercepts) {
-      // The step stops here: the statements' work goes first.
+      // No expansion is defined for such rows: this statement is refused
+      // (its test row stays untested, the step fails) and the others go on.
+      static constexpr char kRefused[] = "CONTRAST rows naming different intercepts in a model with several sets of slopes";
+      host_issue_message(372, 1902, static_cast<int32_t>(sizeof kRefused - 1), kRefused);
       raise_worst_status(c, 1012);
-      release_containment_cache(spec);
-      host_destroy_pool(pool_);
-      pool_ = nullptr;
-      stop_not_available("CONTRAST rows naming different intercepts in a model with several sets of slopes");
+      free_from_pool(pool_, built_flags);
+      free_coefficient_rows(pool_, rows);
+      return;
     }
     if (several) {
       first.assign(static_cast<size_t>(columns), -1);
