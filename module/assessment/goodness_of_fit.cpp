@@ -299,7 +299,9 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   };
 
   OutputObject* table = c->goodness_of_fit_table;
-  if (!c->noprint && table != nullptr) {
+  // AGGREGATE=NONE alone on a single-trial response has no row to show.
+  const bool nothing_asked = c->scale_given == -2 && !rows && !tests.done;
+  if (!c->noprint && table != nullptr && !nothing_asked) {
     ReportFields& r = *c->report;
     double* row = report::chisq_row(c);
     OutputAttribute dyn[4];
@@ -358,7 +360,9 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   double scale = missing();
   if (every_observation && !c->events_trials && !tests.done) {
     switch (sr->kind) {
-      case -1: host_issue_message(372, 379, "NONE"); break;
+      case -1:
+        if (c->scale_given != -2) host_issue_message(372, 379, "NONE");
+        break;
       case -3: host_issue_message(372, 379, "DEVIANCE"); break;
       case -4: host_issue_message(372, 379, "PEARSON"); break;
       case -5: host_issue_message(372, 386); break;
