@@ -128,6 +128,12 @@ struct Group {
 
 int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   const int32_t u = c->intercept_count;
+  const double* totals = c->fit->level_frequency_totals;
+  const double n = totals ? totals[c->events_trials ? 2 : u + 1] : 0;
+  // Asked for by GOF alone (not by LACKFIT): only beside the further tests,
+  // and for a binary response only up to 25000 observations.
+  const bool gof_only = c->gof && !c->gof_nolackfit && c->lackfit_request == 1;
+  if (gof_only && (!c->assessment->gof.active || (u == 1 && n > 25000))) return 0;
   const int32_t levels_found = c->events_trials ? 2 : c->pass->found_levels;
   if (levels_found - 1 <= 0) {
     host_issue_message(372, 421);
@@ -162,9 +168,14 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   }
 
   // Number of groups and their target size.
-  const double* totals = c->fit->level_frequency_totals;
-  const double n = totals ? totals[c->events_trials ? 2 : u + 1] : 0;
-  const int32_t G = c->lackfit_ngroups > 0 ? static_cast<int32_t>(c->lackfit_ngroups) : 10;
+  // Under GOF alone a larger binary sample gets more groups: as many as the
+  // sample size allows, limited by half of either level's frequency.
+  int32_t G = c->lackfit_ngroups > 0 ? static_cast<int32_t>(c->lackfit_ngroups) : 10;
+  if (c->lackfit_ngroups <= 0 && u == 1 && gof_only && n > 1000 && n <= 25000 && totals) {
+    const double by_size = std::trunc(8 * (n / 1000) * (n / 1000) + 2);
+    const double m = std::min({std::trunc(totals[0] / 2), std::trunc(totals[1] / 2), by_size});
+    G = std::max(10, static_cast<int32_t>(m));
+  }
   const double T = std::floor(n + 0.5) / G;
   const double N = std::floor(T + 0.5000000000000001);
 

@@ -120,4 +120,27 @@ TEST(LackFitLinks, ExpectedFrequenciesFollowEachModelsProbabilities) {
   expect_rel(number(*partitions[2], 0, "Exp2"), 50.5557006477, "crlogit group 1 level 2");
 }
 
+// GOF alone on 2000 observations: 34 groups by the sample-size rule ("## gof
+// alone"); with LACKFIT beside GOF the usual 10. Beyond 25000 observations,
+// or when the further tests of GOF are not computed, GOF alone shows no
+// partition and no message.
+TEST(LackFitGof, GofAloneTakesTheGroupsOfTheSampleSize) {
+  const Report r = qor_programs::run_program("tests/assessment/lackfit_gof.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto partitions = r.tables("LackFitPartition");
+  const auto tests = r.tables("LackFitChiSq");
+  ASSERT_EQ(partitions.size(), 2u) << r.log;
+  ASSERT_EQ(tests.size(), 2u);
+  const Value& p = *partitions[0];
+  ASSERT_EQ(p["rows"].size(), 34u);
+  EXPECT_EQ(number(p, 0, "Total"), 59);
+  EXPECT_EQ(number(p, 0, "EventsObserved"), 9);
+  expect_rel(number(p, 0, "EventsExpected"), 7.52608001341, "group 1");
+  EXPECT_EQ(number(p, 33, "Total"), 45);
+  expect_rel(number(p, 33, "EventsExpected"), 40.7538609392, "group 34");
+  expect_test(*tests[0], {31.4549044021, 32, 0.493998013939, 34}, "gof alone");
+  EXPECT_EQ(number(*tests[1], 0, "NGroups"), 10);
+  for (size_t i = 0; i < r.json["log"].size(); ++i) EXPECT_NE(r.json["log"][i]["number"].number, 362) << r.log;
+}
+
 }  // namespace
