@@ -143,4 +143,41 @@ TEST(LackFitGof, GofAloneTakesTheGroupsOfTheSampleSize) {
   for (size_t i = 0; i < r.json["log"].size(); ++i) EXPECT_NE(r.json["log"][i]["number"].number, 362) << r.log;
 }
 
+// The partition's headings name the response levels: "low = 0" over the
+// events and "low = 1" over the nonevents of a single-trial response, and
+// "Sat = Low" and so on over each level's pair of a three-level response.
+TEST_F(LackFitProgram, PartitionHeadingsNameTheResponseLevels) {
+  const Report& r = *report;
+  const std::string& out = r.listing;
+  const size_t events = out.find("low = 0"), nonevents = out.find("low = 1");
+  ASSERT_NE(events, std::string::npos) << out;
+  ASSERT_NE(nonevents, std::string::npos);
+  EXPECT_LT(events, nonevents);
+  EXPECT_EQ(out.find("%*s"), std::string::npos);
+  const Value& p = *r.tables("LackFitPartition")[2];
+  const char* names[6] = {"Obs1", "Exp1", "Obs2", "Exp2", "Obs3", "Exp3"};
+  const char* labels[6] = {"Sat = Low|Observed", "Sat = Low|Expected", "Sat = Medium|Observed",
+                           "Sat = Medium|Expected", "Sat = High|Observed", "Sat = High|Expected"};
+  ASSERT_EQ(p["columns"].size(), 8u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(p["columns"][i + 2]["name"].text, names[i]);
+    EXPECT_EQ(p["columns"][i + 2]["label"].text, labels[i]);
+  }
+  EXPECT_NE(out.find("Sat = Medium"), std::string::npos);
+}
+
+// In BY groups a level keeps the number of its columns: group B has no
+// observation of level 1 and shows Obs2 to Obs4.
+TEST(LackFitByGroups, ColumnsKeepTheirLevelNumbers) {
+  const Report r = qor_programs::run_program("tests/assessment/lackfit_by.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto partitions = r.tables("LackFitPartition");
+  ASSERT_EQ(partitions.size(), 2u);
+  const Value& b = *partitions[1];
+  ASSERT_EQ(b["columns"].size(), 8u);
+  EXPECT_EQ(b["columns"][2]["name"].text, "Obs2");
+  EXPECT_EQ(b["columns"][2]["label"].text, "o = 2|Observed");
+  EXPECT_EQ(b["columns"][7]["name"].text, "Exp4");
+}
+
 }  // namespace
