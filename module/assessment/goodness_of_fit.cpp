@@ -145,7 +145,7 @@ void load_aggregate_key(ProcedureContext* c) {
 // Profiles are the distinct design rows (with the offset), or with
 // AGGREGATE=(variables) the distinct combinations of the variables'
 // formatted values: the observations are gathered in the group pool, ordered
-// by their key and merged. Returns false when one AGGREGATE= key holds two
+// by their key (kept in input order under MULTIPASS) and merged. Returns false when one AGGREGATE= key holds two
 // different design rows (message issued).
 bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
   FitFields& f = *c->fit;
@@ -195,7 +195,9 @@ bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     return std::equal(rows + x * stride, rows + x * stride + key, rows + y * stride);
   };
   std::iota(order, order + n, int64_t{0});
-  std::sort(order, order + n, [&](int64_t x, int64_t y) {
+  // Under MULTIPASS a profile is a run of consecutive observations with one
+  // key, in input order.
+  if (!c->multipass) std::sort(order, order + n, [&](int64_t x, int64_t y) {
     if (by_list) return std::memcmp(keys + x * width, keys + y * width, static_cast<size_t>(width)) < 0;
     return std::lexicographical_compare(rows + x * stride, rows + x * stride + key, rows + y * stride,
                                         rows + y * stride + key);
@@ -211,7 +213,9 @@ bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     int64_t j = i;
     for (; j < n && same_key(order[i], order[j]); ++j) {
       // One AGGREGATE= key must stand for one design row.
-      if (by_list && !std::equal(design, design + key, rows + order[j] * stride)) {
+      // (Under MULTIPASS a key over every model variable may hold several.)
+      if (by_list && !(c->multipass && c->aggregate_covers_all) &&
+          !std::equal(design, design + key, rows + order[j] * stride)) {
         consistent = false;
         break;
       }

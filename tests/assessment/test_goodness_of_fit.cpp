@@ -109,4 +109,15 @@ TEST(GoodnessOfFitAggregate, AggregateAlonePrintsTheProfileStatisticsUnscaled) {
   for (size_t i = 0; i < r.json["log"].size(); ++i) EXPECT_NE(r.json["log"][i]["number"].number, 379) << r.log;
 }
 
+// Under MULTIPASS the profiles are the runs of consecutive observations
+// with one design row (tests/reference/aggregate_runs_reference.R).
+TEST(GoodnessOfFitAggregate, MultipassProfilesAreRunsOfConsecutiveObservations) {
+  const Report r = qor_programs::run_program("tests/assessment/gof_multipass.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& t = r.table("GoodnessOfFit");
+  expect_gof(t, {4, 5.77363464674, 4.275, 0.216703185734, 0.370066079687}, "runs");
+  ASSERT_EQ(t["footnotes"].size(), 1u);
+  EXPECT_NE(t["footnotes"][0].text.find("6"), std::string::npos) << t["footnotes"][0].text;
+}
+
 }  // namespace
