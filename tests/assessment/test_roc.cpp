@@ -203,4 +203,55 @@ TEST(RocStatements, RefitsTakeTheirOwnIntercept) {
   EXPECT_EQ(text(*info[1], 0, "Label1"), "Intercept Included");
 }
 
+// The plot data of the model's ROC curve: the points' counts, rates,
+// predictive values and group weights with their labels, and the curve's
+// label with its area (pROC's, "with area" of
+// tests/reference/roc_noint_reference.R).
+TEST(RocStatements, CurvePlotDataCarriesEveryColumnWithItsLabel) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_plot_data.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value* data = nullptr;
+  for (size_t i = 0; i < r.json["graphs"].size(); ++i)
+    if (r.json["graphs"][i]["name"].text == "ROCCurve") data = &r.json["graphs"][i]["data"][0];
+  ASSERT_NE(data, nullptr) << r.log;
+  const struct {
+    const char* name;
+    const char* label;
+  } columns[] = {{"_PROB_", "Estimated Probability"},
+                 {"_CASENUM_", "Case Number"},
+                 {"_THINCASENUM_", "Case Number"},
+                 {"_ROC_", "ROC Curve (Area)"},
+                 {"_GROUP_", ""},
+                 {"_SENSIT_", "Sensitivity"},
+                 {"_1MSPEC_", "1 - Specificity"},
+                 {"_POS_", "Number of Correctly Predicted Events"},
+                 {"_NEG_", "Number of Correctly Predicted Nonevents"},
+                 {"_FALPOS_", "Number of Falsely Predicted Events"},
+                 {"_FALNEG_", "Number of Falsely Predicted Nonevents"},
+                 {"_POSPRED_", "Positive Predictive Value"},
+                 {"_NEGPRED_", "Negative Predictive Value"},
+                 {"_FREQ_", "Frequency"}};
+  ASSERT_EQ((*data)["columns"].size(), std::size(columns));
+  for (size_t i = 0; i < std::size(columns); ++i) {
+    EXPECT_EQ((*data)["columns"][i]["name"].text, columns[i].name);
+    EXPECT_EQ((*data)["columns"][i]["label"].text, columns[i].label);
+  }
+  const Value& rows = (*data)["rows"];
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_EQ(text(*data, 0, "_ROC_"), "Model (0.6263)");
+  double frequency = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(number(*data, i, "_GROUP_"), 1);
+    const double pos = number(*data, i, "_POS_"), falpos = number(*data, i, "_FALPOS_");
+    const double neg = number(*data, i, "_NEG_"), falneg = number(*data, i, "_FALNEG_");
+    if (pos + falpos > 0) EXPECT_NEAR(number(*data, i, "_POSPRED_"), pos / (pos + falpos), 1e-12) << i;
+    else EXPECT_TRUE(std::isnan(number(*data, i, "_POSPRED_"))) << i;
+    if (neg + falneg > 0) EXPECT_NEAR(number(*data, i, "_NEGPRED_"), neg / (neg + falneg), 1e-12) << i;
+    else EXPECT_TRUE(std::isnan(number(*data, i, "_NEGPRED_"))) << i;
+    if (i > 0) frequency += number(*data, i, "_FREQ_");
+  }
+  // The groups' frequencies add up to the 189 observations.
+  EXPECT_EQ(frequency, 189);
+}
+
 }  // namespace
