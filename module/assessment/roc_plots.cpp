@@ -126,9 +126,9 @@ double point_label_value(int32_t code, const PointColumns& p, size_t i, double p
 
 // The _ROC_ text of a curve: its label and the area under it.
 std::string curve_text(const char* label, size_t length, double area) {
-  char number[32];
-  std::snprintf(number, sizeof number, " (%.4f)", area);
-  return std::string(label ? label : "", label ? length : 0) + number;
+  const HostString* text =
+      host_make_message_string(372, 918, static_cast<int32_t>(label ? length : 0), label ? label : "", area);
+  return text && text->text ? std::string(text->text, static_cast<size_t>(text->length)) : std::string();
 }
 
 // The label of the ID point labels: the ID variables' names joined by blanks.
@@ -307,13 +307,13 @@ void record_selection_step_curve(ProcedureContext* c) {
   }
   // The legend names the step and the area under its curve.
   const int32_t step = c->fit->selection_step - 1;
-  HostString* step_text = host_make_message_string(372, 68, step);
-  char label[160], name[40];
-  std::snprintf(label, sizeof label, "%s (%.4f)", step_text ? step_text->text : "", a.last_area);
+  HostString* step_text = host_make_message_string(372, 239, step, a.last_area);
+  const std::string label = step_text && step_text->text ? std::string(step_text->text, static_cast<size_t>(step_text->length)) : "";
+  char name[40];
   std::snprintf(name, sizeof name, "ROCCurveStep%d", step);
   PointColumns walked;
   walk_roc_points(c, collect_point, &walked);
-  a.step_curves[a.step_curve_count++] = write_point_object(c, walked, name, host_make_string(label, -1), label, step + 1);
+  a.step_curves[a.step_curve_count++] = write_point_object(c, walked, name, step_text, label, step + 1);
 }
 
 void emit_selection_roc_overlay(ProcedureContext* c) {
