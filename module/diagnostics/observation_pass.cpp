@@ -936,8 +936,17 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
     return;
   }
   const int32_t P = c->plot_request;
+  // More observations than MAXPOINTS=: the influence graphics are left out
+  // (said once).
+  const bool too_many = (P & 0x13e) && c->fit->observations_used > c->maxpoints;
+  bool told = false;
   auto rule_g = [&](int32_t base) {
     if (P == 0) return base;
+    if (too_many) {
+      if (!told) host_issue_message(372, 2010, c->maxpoints);
+      told = true;
+      return base;
+    }
     int32_t w = base;
     if (P & 0x4) w |= 0x171 | (binary ? 0x200 : 0);
     if (P & 0x8) w |= 0x1800;
@@ -976,6 +985,6 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
   if (!run) return;
   g->request_word = W;
   run_observation_diagnostics(c, unconditional, c->influence, r);
-  if (unconditional && c->graphics_enabled && (c->plot_request & 0x13e) && !failed && !c->noprint)
+  if (unconditional && c->graphics_enabled && (c->plot_request & 0x13e) && !too_many && !failed && !c->noprint)
     draw_influence_graphs(c, g, unconditional);
 }
