@@ -20,7 +20,15 @@ int32_t print_classification_table(ProcedureContext* c) {
   OutputObject* table = c->report->classification_table;
   if (request == nullptr || table == nullptr || c->noprint) return 0;
   if (c->intercept_count != 1) {
-    host_issue_message(372, 258, " CTABLE.");
+    // The observation diagnostics list every such request in one line when
+    // they run; CTABLE alone is listed here.
+    if (!c->output_out && !c->influence && !c->iplots) {
+      host_set_line_mode(0, -1);
+      host_begin_message(372, 258);
+      host_append_message(" CTABLE.");
+      host_put_message_line(0);
+      host_set_line_mode(0, 0);
+    }
     return 0;
   }
   MemoryPool* pool = assessment_pool(c);
