@@ -387,8 +387,18 @@ LaidOutTable lay_out(const Block& b) {
     const ColumnInfo& col = b.columns[visible[k]];
     std::string header = styles[k].header ? expand(*styles[k].header, b.dynamics)
                                           : (col.label.empty() ? col.name : col.label);
-    t.header_lines.push_back(split_lines(header));
-    t.spans.push_back(trim(expand(styles[k].span, b.dynamics)));
+    std::vector<std::string> lines = split_lines(header);
+    std::string span = trim(expand(styles[k].span, b.dynamics));
+    // A column with the dynamic G_Heading = 1 takes the first line of its
+    // label as a heading shared with its neighbours of the same text.
+    auto grouped = col.dynamics.find("G_Heading");
+    if (span.empty() && !styles[k].header && lines.size() > 1 && grouped != col.dynamics.end() &&
+        grouped->second.as_number() == 1.0) {
+      span = trim(lines.front());
+      lines.erase(lines.begin());
+    }
+    t.header_lines.push_back(std::move(lines));
+    t.spans.push_back(std::move(span));
     char j = styles[k].justify;
     if (!j) j = (col.type == 3 || col.type == 5) ? 'r' : 'l';
     t.justify.push_back(j);

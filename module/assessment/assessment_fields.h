@@ -63,6 +63,9 @@ struct AssessmentFields {
   // ---- step lifetime ----
   OutputObject* cumulative_model_test_table;  // "CumulativeModelTest", defined at first use
   OutputObject* lackfit_table;                // "LackFitChiSq", defined at first use
+  char** lackfit_levels;          // response level texts met by the partitions of the BY groups, in that order
+  int32_t lackfit_level_count;
+  int32_t lackfit_level_capacity;
 
   // ---- BY-group lifetime ----
   int32_t bin_count;              // probability bins of the association (0: exact pair counts)

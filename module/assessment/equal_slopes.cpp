@@ -193,7 +193,13 @@ void reset_assessment_for_group(ProcedureContext* c) {
   OutputObject* lackfit = c->assessment->lackfit_table;
   double* roc_row = c->assessment->roc_row;
   char* roc_source = c->assessment->roc_source;
+  char** levels = c->assessment->lackfit_levels;
+  const int32_t level_count = c->assessment->lackfit_level_count;
+  const int32_t level_capacity = c->assessment->lackfit_level_capacity;
   *c->assessment = AssessmentFields{};
+  c->assessment->lackfit_levels = levels;
+  c->assessment->lackfit_level_count = level_count;
+  c->assessment->lackfit_level_capacity = level_capacity;
   c->assessment->roc_row = roc_row;
   c->assessment->roc_source = roc_source;
   c->assessment->cumulative_model_test_table = table;

@@ -147,7 +147,7 @@ void load_aggregate_key(ProcedureContext* c) {
 // Profiles are the distinct design rows (with the offset), or with
 // AGGREGATE=(variables) the distinct combinations of the variables'
 // formatted values: the observations are gathered in the group pool, ordered
-// by their key and merged. Returns false when one AGGREGATE= key holds two
+// by their key (kept in input order under MULTIPASS) and merged. Returns false when one AGGREGATE= key holds two
 // different design rows (message issued).
 bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr) {
   FitFields& f = *c->fit;
@@ -197,7 +197,9 @@ bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     return std::equal(rows + x * stride, rows + x * stride + key, rows + y * stride);
   };
   std::iota(order, order + n, int64_t{0});
-  std::sort(order, order + n, [&](int64_t x, int64_t y) {
+  // Under MULTIPASS a profile is a run of consecutive observations with one
+  // key, in input order.
+  if (!c->multipass) std::sort(order, order + n, [&](int64_t x, int64_t y) {
     if (by_list) return std::memcmp(keys + x * width, keys + y * width, static_cast<size_t>(width)) < 0;
     return std::lexicographical_compare(rows + x * stride, rows + x * stride + key, rows + y * stride,
                                         rows + y * stride + key);
@@ -213,7 +215,9 @@ bool by_design_row(ProcedureContext* c, const double* estimates, ScaleRecord* sr
     int64_t j = i;
     for (; j < n && same_key(order[i], order[j]); ++j) {
       // One AGGREGATE= key must stand for one design row.
-      if (by_list && !std::equal(design, design + key, rows + order[j] * stride)) {
+      // (Under MULTIPASS a key over every model variable may hold several.)
+      if (by_list && !(c->multipass && c->aggregate_covers_all) &&
+          !std::equal(design, design + key, rows + order[j] * stride)) {
         consistent = false;
         break;
       }
@@ -302,7 +306,9 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   };
 
   OutputObject* table = c->goodness_of_fit_table;
-  if (!c->noprint && table != nullptr) {
+  // AGGREGATE=NONE alone on a single-trial response has no row to show.
+  const bool nothing_asked = c->scale_given == -2 && !rows && !tests.done;
+  if (!c->noprint && table != nullptr && !nothing_asked) {
     ReportFields& r = *c->report;
     double* row = report::chisq_row(c);
     OutputAttribute dyn[4];
@@ -361,7 +367,9 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   double scale = missing();
   if (every_observation && !c->events_trials && !tests.done) {
     switch (sr->kind) {
-      case -1: host_issue_message(372, 379, "NONE"); break;
+      case -1:
+        if (c->scale_given != -2) host_issue_message(372, 379, "NONE");
+        break;
       case -3: host_issue_message(372, 379, "DEVIANCE"); break;
       case -4: host_issue_message(372, 379, "PEARSON"); break;
       case -5: host_issue_message(372, 386); break;

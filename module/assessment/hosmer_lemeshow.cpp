@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "module/fit/prediction.h"
 #include "module/model/design_records.h"
@@ -16,6 +17,8 @@
 #include "module/assessment/group_pool.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/text.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
@@ -119,6 +122,66 @@ int64_t collect(ProcedureContext* c, double* records, int32_t width, int64_t cap
   return n;
 }
 
+// "name = level" over the columns of a response level: the response
+// variable's name (the catalogue's generic text when the two would not fit
+// in 256 characters) and the level's text without its padding.
+std::string level_heading(const ProcedureContext* c, int32_t level) {
+  const DesignVariable* v = c->response_variable;
+  if (v == nullptr || v->level_texts == nullptr || level < 0 || level >= v->level_count || !v->level_texts[level])
+    return {};
+  const char* t = v->level_texts[level];
+  int64_t end = get_trimmed_length(t, static_cast<int64_t>(std::strlen(t))), start = 0;
+  while (start < end && t[start] == ' ') ++start;
+  std::string name;
+  const ModelVariableInfo* d = v->descriptor;
+  if (d != nullptr && d->name != nullptr && d->name_length + v->formatted_width <= 256) {
+    name.assign(d->name, static_cast<size_t>(d->name_length));
+  } else {
+    const char* text = nullptr;
+    const int64_t length = catalogue_text_or_stop(372, 200, &text);
+    name.assign(text, static_cast<size_t>(length));
+  }
+  return name + " = " + std::string(t + start, static_cast<size_t>(end - start));
+}
+
+// The number of a level's Obs and Exp columns: with BY groups, its position
+// among the levels of the whole input when the parsed specification knows
+// them, else among the levels the partitions of the step have met so far,
+// so that a level keeps its columns in every group.
+int32_t level_column_number(ProcedureContext* c, int32_t level) {
+  const DesignVariable* v = c->response_variable;
+  const int32_t r = c->response_index;
+  if (c->by_count <= 0 || v == nullptr || v->level_texts == nullptr || level >= v->level_count) return level;
+  const char* t = v->level_texts[level];
+  if (c->specifications != nullptr && r >= 0 && r < c->specifications[1].class_count &&
+      c->specifications[1].classes != nullptr && c->specifications[1].classes[r].level_texts != nullptr &&
+      c->specifications[1].classes[r].level_count > 0) {
+    const DesignVariable& all = c->specifications[1].classes[r];
+    for (int32_t i = 0; i < all.level_count; ++i)
+      if (all.level_texts[i] &&
+          compare_blank_padded_bytes(all.level_texts[i], all.formatted_width, t, v->formatted_width) == 0)
+        return i;
+    return all.level_count;
+  }
+  AssessmentFields& a = *c->assessment;
+  const int64_t length = static_cast<int64_t>(std::strlen(t));
+  for (int32_t i = 0; i < a.lackfit_level_count; ++i)
+    if (compare_blank_padded_bytes(a.lackfit_levels[i], static_cast<int64_t>(std::strlen(a.lackfit_levels[i])), t,
+                                   length) == 0)
+      return i;
+  if (a.lackfit_level_count == a.lackfit_level_capacity) {
+    const int32_t capacity = std::max(8, 2 * a.lackfit_level_capacity);
+    char** grown = data_pass::take_array<char*>(c->step_pool, capacity, true);
+    for (int32_t i = 0; i < a.lackfit_level_count; ++i) grown[i] = a.lackfit_levels[i];
+    a.lackfit_levels = grown;
+    a.lackfit_level_capacity = capacity;
+  }
+  char* copy = data_pass::take_array<char>(c->step_pool, length + 1, true);
+  std::memcpy(copy, t, static_cast<size_t>(length));
+  a.lackfit_levels[a.lackfit_level_count] = copy;
+  return a.lackfit_level_count++;
+}
+
 struct Group {
   double probability_sum;
   double* values;  // observed (u + 1), then expected (u + 1)
@@ -128,6 +191,12 @@ struct Group {
 
 int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   const int32_t u = c->intercept_count;
+  const double* totals = c->fit->level_frequency_totals;
+  const double n = totals ? totals[c->events_trials ? 2 : u + 1] : 0;
+  // Asked for by GOF alone (not by LACKFIT): only beside the further tests,
+  // and for a binary response only up to 25000 observations.
+  const bool gof_only = c->gof && !c->gof_nolackfit && c->lackfit_request == 1;
+  if (gof_only && (!c->assessment->gof.active || (u == 1 && n > 25000))) return 0;
   const int32_t levels_found = c->events_trials ? 2 : c->pass->found_levels;
   if (levels_found - 1 <= 0) {
     host_issue_message(372, 421);
@@ -162,9 +231,14 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   }
 
   // Number of groups and their target size.
-  const double* totals = c->fit->level_frequency_totals;
-  const double n = totals ? totals[c->events_trials ? 2 : u + 1] : 0;
-  const int32_t G = c->lackfit_ngroups > 0 ? static_cast<int32_t>(c->lackfit_ngroups) : 10;
+  // Under GOF alone a larger binary sample gets more groups: as many as the
+  // sample size allows, limited by half of either level's frequency.
+  int32_t G = c->lackfit_ngroups > 0 ? static_cast<int32_t>(c->lackfit_ngroups) : 10;
+  if (c->lackfit_ngroups <= 0 && u == 1 && gof_only && n > 1000 && n <= 25000 && totals) {
+    const double by_size = std::trunc(8 * (n / 1000) * (n / 1000) + 2);
+    const double m = std::min({std::trunc(totals[0] / 2), std::trunc(totals[1] / 2), by_size});
+    G = std::max(10, static_cast<int32_t>(m));
+  }
   const double T = std::floor(n + 0.5) / G;
   const double N = std::floor(T + 0.5000000000000001);
 
@@ -229,28 +303,61 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
     report::add_column(partition, COLUMN_NUMBER, "NoneventsExpected", report::label0(506), 0, &row[5]);
   } else {
     for (int32_t l = 0; l <= u; ++l) {
-      // Obs1, Exp1, ... (levels numbered from 1; at most a few digits).
-      char digits[12];
-      int32_t nd = 0;
-      for (int32_t v = l + 1; v > 0; v /= 10) digits[nd++] = static_cast<char>('0' + v % 10);
-      char name[16] = {'O', 'b', 's'};
-      for (int32_t i = 0; i < nd; ++i) name[3 + i] = digits[nd - 1 - i];
-      name[3 + nd] = 0;
-      report::add_column(partition, COLUMN_NUMBER, name, report::label372(1252), 0, &row[2 + 2 * l]);
-      std::memcpy(name, "Exp", 3);
-      report::add_column(partition, COLUMN_NUMBER, name, report::label372(1253), 0, &row[3 + 2 * l]);
+      // Obs1, Exp1, ... under the heading "response = level".
+      const int32_t d = level_column_number(c, l) + 1;
+      const std::string heading = level_heading(c, l);
+      const auto length = static_cast<int32_t>(heading.size());
+      const HostString* names[2] = {host_make_format_string("Obs%i", -1, d), host_make_format_string("Exp%i", -1, d)};
+      report::add_column(partition, COLUMN_NUMBER, const_cast<HostString*>(names[0]),
+                         host_make_message_string(372, 1252, length, heading.data()), 0, &row[2 + 2 * l], "ObsGeneric");
+      report::add_column(partition, COLUMN_NUMBER, const_cast<HostString*>(names[1]),
+                         host_make_message_string(372, 1253, length, heading.data()), 0, &row[3 + 2 * l], "ExpGeneric");
+      for (const HostString* name : names) {
+        OutputAttribute it[4];
+        item_host_string(&it[0], ATTR_COLUMN_NAME, const_cast<HostString*>(name));
+        item_host_string(&it[1], ATTR_DYNAMIC_NAME, host_make_string("G_Heading", -1));
+        item_int(&it[2], ATTR_DYNAMIC_VALUE, 1);
+        send_object_message(partition, MSG_SET_COLUMN_DYNAMICS, 3, it);
+      }
     }
   }
   report::end_columns(partition);
 
   OutputAttribute dyn[6];
   int32_t ndyn = 0;
-  if (u == 1 && c->events_trials) {
+  if (u == 1) {
+    // Events and nonevents: the labels of events/trials, else the two levels.
+    HostString* event = nullptr;
+    HostString* nonevent = nullptr;
+    if (c->events_trials) {
+      event = report::label0(308);
+      nonevent = report::label0(307);
+    } else {
+      const int32_t* inverse = c->fit->category_inverse;
+      const std::string e = level_heading(c, inverse ? inverse[0] : 0);
+      const std::string ne = level_heading(c, inverse ? inverse[1] : 1);
+      event = host_make_string(e.data(), static_cast<int64_t>(e.size()));
+      nonevent = host_make_string(ne.data(), static_cast<int64_t>(ne.size()));
+    }
     item_host_string(&dyn[ndyn++], ATTR_DYNAMIC_NAME, host_make_string("E_Heading", -1));
-    item_host_string(&dyn[ndyn++], ATTR_DYNAMIC_VALUE, report::label0(308));
+    item_host_string(&dyn[ndyn++], ATTR_DYNAMIC_VALUE, event);
     item_host_string(&dyn[ndyn++], ATTR_DYNAMIC_NAME, host_make_string("N_Heading", -1));
-    item_host_string(&dyn[ndyn++], ATTR_DYNAMIC_VALUE, report::label0(307));
+    item_host_string(&dyn[ndyn++], ATTR_DYNAMIC_VALUE, nonevent);
   }
+  // Digits the frequencies need: 8 for a binary response, else 3 more than
+  // the integer digits of the largest observed or expected frequency.
+  int32_t max_dec = 8;
+  if (u > 1) {
+    max_dec = 3;
+    int32_t digits = 0;
+    for (int64_t i = 0; i < group_count; ++i)
+      for (int32_t l = 0; l < cells; ++l)
+        if (const double v = groups[i].values[l]; v > 0)
+          digits = std::max(digits, static_cast<int32_t>(std::floor(std::log10(v) + 1.110223024625157e-16)));
+    max_dec += digits;
+  }
+  item_host_string(&dyn[ndyn++], ATTR_DYNAMIC_NAME, host_make_string("maxDec", -1));
+  item_int(&dyn[ndyn++], ATTR_DYNAMIC_VALUE, max_dec);
   OutputAttribute group_items[4];
   item_host_string(&group_items[0], ATTR_NAME, host_make_string("LackFit", -1));
   item_host_string(&group_items[1], ATTR_LABEL, report::label0(289));
@@ -258,6 +365,13 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   item_object(&group_items[3], ATTR_NEW_OBJECT, nullptr);
   send_object_message(c->root_output, MSG_OPEN_GROUP, 4, group_items);
   OutputObject* group = group_items[3].value.object;
+  // A long partition goes out in the data-set mode.
+  const bool data_set_mode = counting > 50;
+  if (data_set_mode) {
+    OutputAttribute mode;
+    item_counted_text(&mode, 0, "DS", 2);
+    send_object_message(c->root_output, MSG_DATASET_MODE, 1, &mode);
+  }
 
   report::start_output(c, partition, "Vrel.Pelkanor.LackFitPartition", ndyn, dyn);
   double chisq = 0;
@@ -294,6 +408,7 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
   }
   report::finish_output(c, partition);
   release_output_object(partition);
+  if (data_set_mode) send_object_message(c->root_output, MSG_DATASET_MODE, 0, nullptr);
 
   // The test.
   double df;

@@ -541,11 +541,19 @@ bool is_intercept(const DesignFunction& f) {
   return f.name != nullptr && strncasecmp(f.name, "INTERCEPT", 9) == 0 && f.name[9] == '\0';
 }
 
+// The MODEL statement's intercept, link and offset settings, which the
+// refits of the ROC statements overwrite in the context.
+struct MainModelSettings {
+  uint8_t noint;
+  int32_t link_code;
+  uint8_t offset_given;
+};
+
 // The ROCModelInfo factoid: how the curve's model differs from the MODEL
 // statement's.
-void print_model_info_factoid(ProcedureContext* c, const RocRequest& r) {
-  const bool differs = r.noint != c->noint || r.link_code != c->link_code || r.pred_given ||
-                       (c->offset_given && r.use_offset != 1);
+void print_model_info_factoid(ProcedureContext* c, const RocRequest& r, const MainModelSettings& main) {
+  const bool differs = r.noint != main.noint || r.link_code != main.link_code || r.pred_given ||
+                       (main.offset_given && r.use_offset != 1);
   if (!differs) return;
   OutputObject* factoid = create_factoid(c->root_output, "ROCModelInfo",
                                          host_make_message_string(372, 915, static_cast<int32_t>(std::strlen(r.label)), r.label),
@@ -564,16 +572,16 @@ void print_model_info_factoid(ProcedureContext* c, const RocRequest& r) {
       send_object_message(factoid, MSG_ADD_ENTRY, 2, more);
     }
   };
-  if (!r.pred_given && r.noint != c->noint)
+  if (!r.pred_given && r.noint != main.noint)
     entry(report::label372(r.noint ? 371 : 369), host_make_string(" ", 1), nullptr);
-  if (!r.pred_given && r.link_code != c->link_code) {
+  if (!r.pred_given && r.link_code != main.link_code) {
     const int32_t text = r.link_code == 1 ? 197 : r.link_code == 2 ? 198 : r.generalized_logit ? 480 : 196;
     entry(report::label372(383), report::label372(text), nullptr);
   }
   if (r.pred_given && r.predictor)
     entry(report::label372(926), host_make_string(r.predictor->name, r.predictor->name_length),
           host_make_string(r.predictor->label ? r.predictor->label : " ", r.predictor->label ? r.predictor->label_length : 1));
-  if (!r.pred_given && c->offset_given && r.use_offset != 1) entry(report::label372(367), host_make_string(" ", 1), nullptr);
+  if (!r.pred_given && main.offset_given && r.use_offset != 1) entry(report::label372(367), host_make_string(" ", 1), nullptr);
   send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
   release_output_object(factoid);
 }
@@ -651,6 +659,11 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
   auto* const link_derivative = c->link_derivative;
   auto* const inverse_link = c->inverse_link;
   const LoglikState saved_state = s;
+  // The intercept's estimability as the data pass left it for the MODEL
+  // statement; a refit with a different NOINT sweeps the intercept by its
+  // own setting.
+  char* group_chars = f.group_parameter_chars;
+  const char intercept_char = group_chars ? group_chars[0] : '1';
   // The refits print no goodness-of-fit statistics.
   c->report->gof_statistics = 0;
   bool failed = false;
@@ -669,7 +682,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       item_object(&items[3], ATTR_NEW_OBJECT, nullptr);
       send_object_message(c->root_output, MSG_OPEN_GROUP, 4, items);
       group = items[3].value.object;
-      print_model_info_factoid(c, *r);
+      print_model_info_factoid(c, *r, MainModelSettings{noint, link_code, offset_given});
     }
     f.roc_statement = ordinal;
     // A PRED= curve has no model of its own to show; the refits after it
@@ -689,6 +702,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       c->link_derivative = r->link_code == 1 ? normal_link_derivs : r->link_code == 2 ? cloglog_link_derivs : logit_link_derivs;
       c->inverse_link = r->link_code == 1 ? compute_normal_cdf : r->link_code == 2 ? inverse_cloglog : inverse_logit;
       c->noint = r->noint;
+      if (group_chars) group_chars[0] = r->noint == noint ? intercept_char : r->noint ? '0' : '1';
       c->offset_given = offset_given && r->use_offset;
       c->nofit = 0;
       copy_context_to_loglik_state(c);
@@ -733,6 +747,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
   c->link_derivative = link_derivative;
   c->inverse_link = inverse_link;
   c->noint = noint;
+  if (group_chars) group_chars[0] = intercept_char;
   c->offset_given = offset_given;
   c->nofit = nofit;
   s = saved_state;

@@ -19,6 +19,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
+#include "module/frame/roc_request.h"
 #include "module/graphics/graph.h"
 
 namespace {
@@ -123,13 +124,36 @@ double point_label_value(int32_t code, const PointColumns& p, size_t i, double p
   }
 }
 
+// The _ROC_ text of a curve: its label and the area under it.
+std::string curve_text(const char* label, size_t length, double area) {
+  const HostString* text =
+      host_make_message_string(372, 918, static_cast<int32_t>(label ? length : 0), label ? label : "", area);
+  return text && text->text ? std::string(text->text, static_cast<size_t>(text->length)) : std::string();
+}
+
+// The label of the ID point labels: the ID variables' names joined by blanks.
+HostString* id_names_label(const ProcedureContext* c) {
+  const IdVariableSet* ids = c->id_variables;
+  std::string names;
+  for (int32_t i = 0; ids != nullptr && i < ids->count; ++i) {
+    const VariableDescriptor* d = ids->descriptors[i];
+    if (d == nullptr) continue;
+    if (!names.empty()) names += ' ';
+    names.append(d->name, static_cast<size_t>(std::max<int16_t>(d->name_length, 0)));
+  }
+  return host_make_string(names.data(), static_cast<int64_t>(names.size()));
+}
+
 }  // namespace
 
 namespace {
 
 // The curve's data object from its walked points (highest probability
-// first), with the point labels of the ROC identification code.
-HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, const char* name, HostString* label) {
+// first), with the point labels of the ROC identification code. `curve`
+// (the label with the area) and `group` (the curve's number) fill _ROC_ and
+// _GROUP_.
+HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, const char* name, HostString* label,
+                               const std::string& curve, int32_t group) {
   // The curve starts at (0, 0): no observation is classified as an event.
   PointColumns p;
   if (!walked.v[0].empty()) {
@@ -138,9 +162,8 @@ HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, 
     collect_point(&p, origin);
   }
   for (int j = 0; j < 8; ++j) p.v[j].insert(p.v[j].end(), walked.v[j].begin(), walked.v[j].end());
-  static const char* const names[7] = {"_PROB_", "_POS_", "_FALNEG_", "_FALPOS_", "_NEG_", "_SENSIT_", "_1MSPEC_"};
   std::vector<GraphDataColumn> columns;
-  for (int j = 0; j < 7; ++j) columns.push_back(GraphDataColumn{names[j], false, 0, p.v[j].data()});
+  columns.push_back(GraphDataColumn{"_PROB_", false, 0, p.v[0].data(), host_make_label_string(372, 286)});
   // Point labels, thinned: a point is labelled only where the curve turns
   // (its sensitivity differs from the previous point's and the next
   // point's 1 - specificity from its own); the origin carries none.
@@ -159,9 +182,14 @@ HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, 
       if (i + 1 < n && !(std::fabs(p.v[6][i + 1] - p.v[6][i]) > kTurn)) continue;
       labels[i] = point_label_value(code, p, i, prior);
     }
-    if (code == 2) columns.push_back(GraphDataColumn{"_CASENUM_", false, 0, cases.data()});
+    // The label of what labels the points (the counts' and rates' texts are
+    // the procedure's, as for OUTROC=; the others the host's).
+    static const int32_t thin_labels[11] = {0, 286, 122, 374, 376, 285, 0, 370, 368, 942, 943};
+    const bool shared = code == 5 || code == 9 || code == 10;
+    HostString* thin_label = host_make_label_string(shared ? 0 : 372, thin_labels[code]);
+    if (code == 2) columns.push_back(GraphDataColumn{"_CASENUM_", false, 0, cases.data(), thin_label});
     columns.push_back(GraphDataColumn{code == 1 ? "_THINPROB_" : code == 2 ? "_THINCASENUM_" : "_THIN_", false, 0,
-                                      labels.data()});
+                                      labels.data(), thin_label});
   }
   // The ID code: the ID text of the group's first record, on the same
   // points, in a text column as wide as the longest text.
@@ -183,8 +211,45 @@ HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, 
     }
     id_block.assign(n * width, ' ');
     for (size_t i = 0; i < n; ++i) std::memcpy(id_block.data() + i * width, shown[i].data(), shown[i].size());
-    columns.push_back(GraphDataColumn{"_THINID_", true, static_cast<int32_t>(width), id_block.data()});
+    columns.push_back(GraphDataColumn{"_THINID_", true, static_cast<int32_t>(width), id_block.data(),
+                                      id_names_label(c)});
   }
+  // The curve (label and area) and its number, when an ROC plot is drawn
+  // or curves are compared.
+  std::vector<char> roc_block;
+  std::vector<double> groups;
+  if ((c->plot_request & 0x1) || (c->roc_options & 0x10)) {
+    size_t width = c->model_label_length;
+    for (const RocRequest* r = c->roc_requests; r != nullptr; r = r->next)
+      if (r->label != nullptr) width = std::max(width, std::strlen(r->label));
+    if (c->selection >= 1 && c->selection <= 3) width = std::max<size_t>(width, 10);
+    width = std::max(width + 10, curve.size());
+    roc_block.assign(n * width, ' ');
+    for (size_t i = 0; i < n; ++i) std::memcpy(roc_block.data() + i * width, curve.data(), curve.size());
+    groups.assign(n, static_cast<double>(group));
+    columns.push_back(GraphDataColumn{"_ROC_", true, static_cast<int32_t>(width), roc_block.data(),
+                                      host_make_label_string(0, 383)});
+    columns.push_back(GraphDataColumn{"_GROUP_", false, 0, groups.data()});
+  }
+  columns.push_back(GraphDataColumn{"_SENSIT_", false, 0, p.v[5].data(), host_make_label_string(372, 374)});
+  columns.push_back(GraphDataColumn{"_1MSPEC_", false, 0, p.v[6].data(), host_make_label_string(372, 376)});
+  columns.push_back(GraphDataColumn{"_POS_", false, 0, p.v[1].data(), host_make_label_string(372, 288)});
+  columns.push_back(GraphDataColumn{"_NEG_", false, 0, p.v[4].data(), host_make_label_string(372, 372)});
+  columns.push_back(GraphDataColumn{"_FALPOS_", false, 0, p.v[3].data(), host_make_label_string(372, 370)});
+  columns.push_back(GraphDataColumn{"_FALNEG_", false, 0, p.v[2].data(), host_make_label_string(372, 368)});
+  // Predictive values and the weight of each point's group (the origin
+  // stands for no group).
+  std::vector<double> positive(n, missing_dot()), negative(n, missing_dot()), weight(n, missing_dot());
+  for (size_t i = 0; i < n; ++i) {
+    const double pos = p.v[1][i], falneg = p.v[2][i], falpos = p.v[3][i], neg = p.v[4][i];
+    if (pos + falpos > 0) positive[i] = pos / (pos + falpos);
+    if (neg + falneg > 0) negative[i] = neg / (neg + falneg);
+    if (i > 0) weight[i] = (pos + falpos) - (p.v[1][i - 1] + p.v[3][i - 1]);
+  }
+  columns.push_back(GraphDataColumn{"_POSPRED_", false, 0, positive.data(), host_make_label_string(0, 942)});
+  columns.push_back(GraphDataColumn{"_NEGPRED_", false, 0, negative.data(), host_make_label_string(0, 943)});
+  columns.push_back(GraphDataColumn{c->weight_given ? "_WEIGHT_" : "_FREQ_", false, 0, weight.data(),
+                                    host_make_label_string(0, c->weight_given ? 922 : 945)});
   return write_graph_data(c->root_output, name, static_cast<int32_t>(columns.size()), columns.data(),
                           static_cast<int64_t>(n), label);
 }
@@ -203,7 +268,7 @@ void start_roc_graph(ProcedureContext* c, GraphObject* g) {
 HostString* write_roc_curve_data(ProcedureContext* c, const char* name, HostString* label) {
   PointColumns walked;
   walk_roc_points(c, collect_point, &walked);
-  return write_point_object(c, walked, name, label);
+  return write_point_object(c, walked, name, label, curve_text(c->model_label, c->model_label_length, c->assessment->last_area), 1);
 }
 
 void emit_scored_roc_plot(ProcedureContext* c, const double* const points[8], int64_t count, const char* curve_label,
@@ -215,7 +280,9 @@ void emit_scored_roc_plot(ProcedureContext* c, const double* const points[8], in
   for (int j = 0; j < 8; ++j) walked.v[j].assign(points[j], points[j] + count);
   start_roc_graph(c, g);
   GraphSetters& s = *g->setters;
-  s.set_graph_data_object(g, write_point_object(c, walked, "ROCCurveData", host_make_string(curve_label, -1)), 0);
+  s.set_graph_data_object(g, write_point_object(c, walked, "ROCCurveData", host_make_string(curve_label, -1),
+                                                curve_text(curve_label, std::strlen(curve_label), area), 1),
+                          0);
   HostString* title = host_make_message_string(372, 891, name_length, data_set_name);
   s.set_graph_title(g, title);
   s.set_graph_label(g, title);
@@ -240,11 +307,13 @@ void record_selection_step_curve(ProcedureContext* c) {
   }
   // The legend names the step and the area under its curve.
   const int32_t step = c->fit->selection_step - 1;
-  HostString* step_text = host_make_message_string(372, 68, step);
-  char label[160], name[40];
-  std::snprintf(label, sizeof label, "%s (%.4f)", step_text ? step_text->text : "", a.last_area);
+  HostString* step_text = host_make_message_string(372, 239, step, a.last_area);
+  const std::string label = step_text && step_text->text ? std::string(step_text->text, static_cast<size_t>(step_text->length)) : "";
+  char name[40];
   std::snprintf(name, sizeof name, "ROCCurveStep%d", step);
-  a.step_curves[a.step_curve_count++] = write_roc_curve_data(c, name, host_make_string(label, -1));
+  PointColumns walked;
+  walk_roc_points(c, collect_point, &walked);
+  a.step_curves[a.step_curve_count++] = write_point_object(c, walked, name, step_text, label, step + 1);
 }
 
 void emit_selection_roc_overlay(ProcedureContext* c) {

@@ -346,7 +346,7 @@ struct ProcedureContext {
   InverseLinkFn inverse_link;            // inverse link
   ClOptions* cl_options;                 // confidence-limit options
   uint8_t orpvalue;                      // ORPVALUE
-  int32_t scale_given;                   // SCALE= given; -1 when only GOF asks for scaling
+  int32_t scale_given;                   // SCALE= given; -1 when only GOF asks for scaling, -2 only AGGREGATE
   ScaleRecord* scale;                    // scale record
   ScoreStatement* score_head;            // SCORE requests
   ScoreStatement* score_tail;

@@ -311,12 +311,14 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     std::vector<int32_t> first, copies;
     bool per_function = false;
     if (several && mixed_intercepts) {
-      // The step stops here: the statements' work goes first.
+      // No expansion is defined for such rows: this statement is refused
+      // (its test row stays untested, the step fails) and the others go on.
+      static constexpr char kRefused[] = "CONTRAST rows naming different intercepts in a model with several sets of slopes";
+      host_issue_message(372, 1902, static_cast<int32_t>(sizeof kRefused - 1), kRefused);
       raise_worst_status(c, 1012);
-      release_containment_cache(spec);
-      host_destroy_pool(pool_);
-      pool_ = nullptr;
-      stop_not_available("CONTRAST rows naming different intercepts in a model with several sets of slopes");
+      free_from_pool(pool_, built_flags);
+      free_coefficient_rows(pool_, rows);
+      return;
     }
     if (several) {
       first.assign(static_cast<size_t>(columns), -1);
@@ -390,7 +392,12 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         to[q] = intercept;
       }
     free_from_pool(pool_, built_flags);
-    if (c->noint && has_intercept_term) {
+    // Without an intercept only a nonzero (or missing) intercept coefficient
+    // in the first expanded row is refused; INTERCEPT 0 asks for nothing.
+    bool intercept_coefficient = false;
+    for (int32_t j = 0; c->noint && has_intercept_term && f > 0 && j < std::max(g, 1) && j < p; ++j)
+      intercept_coefficient = intercept_coefficient || !(l[j] == 0);
+    if (intercept_coefficient) {
       for (int32_t k = 0; k < f; ++k) flags[k] = 1;
       const int32_t number = c->intercept_count > 1 ? 875 : (c->conditional ? 876 : 874);
       host_issue_message(372, number, static_cast<int32_t>(label.size()), label.data());

@@ -47,10 +47,16 @@ void scale_options(SetupState& s) {
   const StatementNode* n = s.node;
   const OptionValueSlot* sc = slot(n, 30);
   const bool scale_given = sc != nullptr && sc->kind != kSlotAbsent;
-  if (!scale_given && !c->gof) return;
+  // AGGREGATE alone asks for the goodness-of-fit statistics without scaling.
+  const bool aggregate = flag(n, 1);
+  if (!scale_given && !c->gof && !aggregate) return;
   auto* rec = static_cast<ScaleRecord*>(step_alloc(c, sizeof(ScaleRecord)));
   c->scale = rec;
   c->scale_given = scale_given ? sc->kind : 0;
+  if (!scale_given && !c->gof) {
+    c->scale_given = -2;
+    rec->kind = -1;
+  }
   // Aggregation.
   if (flag(n, 1))
     rec->aggregation = (slot(n, 2) != nullptr && slot(n, 2)->kind == kSlotKeyword && slot_number(n, 2, 0) == 1) ? 2 : 0;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/programs/program_support.h"
 
@@ -90,6 +91,19 @@ TEST_F(ClassificationProgram, PprobCutpointsUnderEachPrior) {
   ASSERT_EQ(b["rows"].size(), 1u);
   expect_row(b, 0, {0.5, 254, 144, 46, 37, 82.7442827443, 87.2852233677, 75.7894736842, 15.3333333333, 20.4419889503},
              "beetles");
+}
+
+// A cumulative model cannot serve CTABLE, INFLUENCE or IPLOTS: one warning
+// lists them (no format directive left in it), and CTABLE alone is listed
+// by itself.
+TEST(ClassificationTable, RequestsOfSeveralLevelsAreListedOnce) {
+  const qor_programs::Report r = qor_programs::run_program("tests/assessment/ctable_levels.vrel", "examples");
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    if (r.json["log"][i]["number"].number == 258) lines.push_back(r.json["log"][i]["text"].text);
+  ASSERT_EQ(lines.size(), 2u) << r.log;
+  EXPECT_EQ(lines[0], "These requests need a binary response and are ignored: CTABLE INFLUENCE IPLOTS.");
+  EXPECT_EQ(lines[1], "These requests need a binary response and are ignored: CTABLE.");
 }
 
 }  // namespace

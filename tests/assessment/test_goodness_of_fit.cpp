@@ -93,4 +93,31 @@ TEST_F(GoodnessOfFitProgram, TheScaleMultipliesTheCovarianceAndDividesTheLikelih
   EXPECT_TRUE(warned) << r.log;
 }
 
+// AGGREGATE alone prints the statistics of the profiles ("## birthwt
+// aggregated") and leaves the covariance unscaled: the standard errors are
+// the SCALE=PEARSON ones divided by the square root of Pearson/DF.
+TEST(GoodnessOfFitAggregate, AggregateAlonePrintsTheProfileStatisticsUnscaled) {
+  const Report r = qor_programs::run_program("tests/assessment/gof_aggregate.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto gof = r.tables("GoodnessOfFit");
+  ASSERT_EQ(gof.size(), 1u) << r.log;
+  expect_gof(*gof[0], {6, 4.17784290612, 3.65622970997, 0.65262350287, 0.723081209283}, "birthwt aggregated");
+  std::vector<double> se = {0.196654374082, 0.236939734018, 0.196832774578, 0.291419063603, 0.486778031264};
+  for (double& v : se) v /= std::sqrt(3.65622970997 / 6);
+  expect_std_errors(*r.tables("ParameterEstimates")[0], se, "birthwt unscaled");
+  EXPECT_EQ(r.log.find("has been multiplied by the heterogeneity factor"), std::string::npos) << r.log;
+  for (size_t i = 0; i < r.json["log"].size(); ++i) EXPECT_NE(r.json["log"][i]["number"].number, 379) << r.log;
+}
+
+// Under MULTIPASS the profiles are the runs of consecutive observations
+// with one design row (tests/reference/aggregate_runs_reference.R).
+TEST(GoodnessOfFitAggregate, MultipassProfilesAreRunsOfConsecutiveObservations) {
+  const Report r = qor_programs::run_program("tests/assessment/gof_multipass.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& t = r.table("GoodnessOfFit");
+  expect_gof(t, {4, 5.77363464674, 4.275, 0.216703185734, 0.370066079687}, "runs");
+  ASSERT_EQ(t["footnotes"].size(), 1u);
+  EXPECT_NE(t["footnotes"][0].text.find("6"), std::string::npos) << t["footnotes"][0].text;
+}
+
 }  // namespace

@@ -120,4 +120,64 @@ TEST(LackFitLinks, ExpectedFrequenciesFollowEachModelsProbabilities) {
   expect_rel(number(*partitions[2], 0, "Exp2"), 50.5557006477, "crlogit group 1 level 2");
 }
 
+// GOF alone on 2000 observations: 34 groups by the sample-size rule ("## gof
+// alone"); with LACKFIT beside GOF the usual 10. Beyond 25000 observations,
+// or when the further tests of GOF are not computed, GOF alone shows no
+// partition and no message.
+TEST(LackFitGof, GofAloneTakesTheGroupsOfTheSampleSize) {
+  const Report r = qor_programs::run_program("tests/assessment/lackfit_gof.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto partitions = r.tables("LackFitPartition");
+  const auto tests = r.tables("LackFitChiSq");
+  ASSERT_EQ(partitions.size(), 2u) << r.log;
+  ASSERT_EQ(tests.size(), 2u);
+  const Value& p = *partitions[0];
+  ASSERT_EQ(p["rows"].size(), 34u);
+  EXPECT_EQ(number(p, 0, "Total"), 59);
+  EXPECT_EQ(number(p, 0, "EventsObserved"), 9);
+  expect_rel(number(p, 0, "EventsExpected"), 7.52608001341, "group 1");
+  EXPECT_EQ(number(p, 33, "Total"), 45);
+  expect_rel(number(p, 33, "EventsExpected"), 40.7538609392, "group 34");
+  expect_test(*tests[0], {31.4549044021, 32, 0.493998013939, 34}, "gof alone");
+  EXPECT_EQ(number(*tests[1], 0, "NGroups"), 10);
+  for (size_t i = 0; i < r.json["log"].size(); ++i) EXPECT_NE(r.json["log"][i]["number"].number, 362) << r.log;
+}
+
+// The partition's headings name the response levels: "low = 0" over the
+// events and "low = 1" over the nonevents of a single-trial response, and
+// "Sat = Low" and so on over each level's pair of a three-level response.
+TEST_F(LackFitProgram, PartitionHeadingsNameTheResponseLevels) {
+  const Report& r = *report;
+  const std::string& out = r.listing;
+  const size_t events = out.find("low = 0"), nonevents = out.find("low = 1");
+  ASSERT_NE(events, std::string::npos) << out;
+  ASSERT_NE(nonevents, std::string::npos);
+  EXPECT_LT(events, nonevents);
+  EXPECT_EQ(out.find("%*s"), std::string::npos);
+  const Value& p = *r.tables("LackFitPartition")[2];
+  const char* names[6] = {"Obs1", "Exp1", "Obs2", "Exp2", "Obs3", "Exp3"};
+  const char* labels[6] = {"Sat = Low|Observed", "Sat = Low|Expected", "Sat = Medium|Observed",
+                           "Sat = Medium|Expected", "Sat = High|Observed", "Sat = High|Expected"};
+  ASSERT_EQ(p["columns"].size(), 8u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(p["columns"][i + 2]["name"].text, names[i]);
+    EXPECT_EQ(p["columns"][i + 2]["label"].text, labels[i]);
+  }
+  EXPECT_NE(out.find("Sat = Medium"), std::string::npos);
+}
+
+// In BY groups a level keeps the number of its columns: group B has no
+// observation of level 1 and shows Obs2 to Obs4.
+TEST(LackFitByGroups, ColumnsKeepTheirLevelNumbers) {
+  const Report r = qor_programs::run_program("tests/assessment/lackfit_by.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto partitions = r.tables("LackFitPartition");
+  ASSERT_EQ(partitions.size(), 2u);
+  const Value& b = *partitions[1];
+  ASSERT_EQ(b["columns"].size(), 8u);
+  EXPECT_EQ(b["columns"][2]["name"].text, "Obs2");
+  EXPECT_EQ(b["columns"][2]["label"].text, "o = 2|Observed");
+  EXPECT_EQ(b["columns"][7]["name"].text, "Exp4");
+}
+
 }  // namespace

@@ -174,4 +174,102 @@ TEST(RocStatements, AMissingPredictedValueStopsTheStep) {
   expect_close(number(*assoc[0], 0, "Area"), 1.0, "area", 1e-12);
 }
 
+// A ROC statement's NOINT differing from the MODEL statement's, both ways:
+// the refit is the model with (or without) its own intercept, equal to glm,
+// and its curve is pROC's (tests/reference/roc_noint_reference.R). The
+// factoid names the difference, and a statement with the MODEL's settings
+// gets none.
+TEST(RocStatements, RefitsTakeTheirOwnIntercept) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_noint.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const double with[3] = {-1.74877349432, 0.0397879326851, 0.0127754141504};
+  const double with_se[3] = {0.9970966156, 0.0322873180073, 0.00621122405705};
+  const double without[2] = {0.00404606005408, 0.00577724167912};
+  const double without_se[2] = {0.0239743701092, 0.00434875638581};
+  const auto pe = r.tables("ParameterEstimates");
+  // Step 1: the model, 'noint', 'age'; step 2: the model, 'with'.
+  ASSERT_EQ(pe.size(), 5u);
+  for (size_t t : {size_t{0}, size_t{4}}) {
+    ASSERT_EQ((*pe[t])["rows"].size(), 3u) << t;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(number(*pe[t], i, "DF"), 1) << t;
+      expect_close(number(*pe[t], i, "Estimate"), with[i], "with intercept", 1e-7);
+      expect_close(number(*pe[t], i, "StdErr"), with_se[i], "with intercept se", 1e-7);
+    }
+  }
+  for (size_t t : {size_t{1}, size_t{3}}) {
+    ASSERT_EQ((*pe[t])["rows"].size(), 2u) << t;
+    EXPECT_EQ(text(*pe[t], 0, "Variable"), "age");
+    for (size_t i = 0; i < 2; ++i) {
+      expect_close(number(*pe[t], i, "Estimate"), without[i], "without intercept", 1e-7);
+      expect_close(number(*pe[t], i, "StdErr"), without_se[i], "without intercept se", 1e-7);
+    }
+  }
+  const auto assoc = r.tables("ROCAssociation");
+  ASSERT_EQ(assoc.size(), 2u);
+  expect_areas(*assoc[0], {{"Model", 0.626336375489, 0.0436650208283},
+                           {"noint", 0.62112125163, 0.0448950064118},
+                           {"age", 0.552542372881, 0.0438234550141}},
+               "model with an intercept");
+  expect_areas(*assoc[1], {{"Model", 0.62112125163, 0.0448950064118}, {"with", 0.626336375489, 0.0436650208283}},
+               "model without an intercept");
+  const auto info = r.tables("ROCModelInfo");
+  ASSERT_EQ(info.size(), 2u);
+  ASSERT_EQ((*info[0])["rows"].size(), 1u);
+  EXPECT_EQ(text(*info[0], 0, "Label1"), "No Intercept");
+  ASSERT_EQ((*info[1])["rows"].size(), 1u);
+  EXPECT_EQ(text(*info[1], 0, "Label1"), "Intercept Included");
+}
+
+// The plot data of the model's ROC curve: the points' counts, rates,
+// predictive values and group weights with their labels, and the curve's
+// label with its area (pROC's, "with area" of
+// tests/reference/roc_noint_reference.R).
+TEST(RocStatements, CurvePlotDataCarriesEveryColumnWithItsLabel) {
+  const Report r = qor_programs::run_program("tests/assessment/roc_plot_data.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value* data = nullptr;
+  for (size_t i = 0; i < r.json["graphs"].size(); ++i)
+    if (r.json["graphs"][i]["name"].text == "ROCCurve") data = &r.json["graphs"][i]["data"][0];
+  ASSERT_NE(data, nullptr) << r.log;
+  const struct {
+    const char* name;
+    const char* label;
+  } columns[] = {{"_PROB_", "Estimated Probability"},
+                 {"_CASENUM_", "Case Number"},
+                 {"_THINCASENUM_", "Case Number"},
+                 {"_ROC_", "ROC Curve (Area)"},
+                 {"_GROUP_", ""},
+                 {"_SENSIT_", "Sensitivity"},
+                 {"_1MSPEC_", "1 - Specificity"},
+                 {"_POS_", "Number of Correctly Predicted Events"},
+                 {"_NEG_", "Number of Correctly Predicted Nonevents"},
+                 {"_FALPOS_", "Number of Falsely Predicted Events"},
+                 {"_FALNEG_", "Number of Falsely Predicted Nonevents"},
+                 {"_POSPRED_", "Positive Predictive Value"},
+                 {"_NEGPRED_", "Negative Predictive Value"},
+                 {"_FREQ_", "Frequency"}};
+  ASSERT_EQ((*data)["columns"].size(), std::size(columns));
+  for (size_t i = 0; i < std::size(columns); ++i) {
+    EXPECT_EQ((*data)["columns"][i]["name"].text, columns[i].name);
+    EXPECT_EQ((*data)["columns"][i]["label"].text, columns[i].label);
+  }
+  const Value& rows = (*data)["rows"];
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_EQ(text(*data, 0, "_ROC_"), "Model (0.6263)");
+  double frequency = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(number(*data, i, "_GROUP_"), 1);
+    const double pos = number(*data, i, "_POS_"), falpos = number(*data, i, "_FALPOS_");
+    const double neg = number(*data, i, "_NEG_"), falneg = number(*data, i, "_FALNEG_");
+    if (pos + falpos > 0) EXPECT_NEAR(number(*data, i, "_POSPRED_"), pos / (pos + falpos), 1e-12) << i;
+    else EXPECT_TRUE(std::isnan(number(*data, i, "_POSPRED_"))) << i;
+    if (neg + falneg > 0) EXPECT_NEAR(number(*data, i, "_NEGPRED_"), neg / (neg + falneg), 1e-12) << i;
+    else EXPECT_TRUE(std::isnan(number(*data, i, "_NEGPRED_"))) << i;
+    if (i > 0) frequency += number(*data, i, "_FREQ_");
+  }
+  // The groups' frequencies add up to the 189 observations.
+  EXPECT_EQ(frequency, 189);
+}
+
 }  // namespace

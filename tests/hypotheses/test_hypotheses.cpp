@@ -337,6 +337,32 @@ TEST(ContrastStatement, NonEstimableAndDependentRowsAreReportedNotTested) {
   EXPECT_NE(r.log.find("The rows of the CONTRAST twice are linearly dependent"), std::string::npos);
 }
 
+// Without an intercept, "intercept 0" asks for nothing: 'zero' is tested
+// like 'plain' ("contrast noint zero"); only 'one', with a nonzero intercept
+// coefficient, is refused.
+TEST(ContrastStatement, InterceptCoefficientZeroIsTestedUnderNoint) {
+  const Report r = run("contrast_noint.vrel");
+  EXPECT_EQ(r.exit_status, 2) << r.log;
+  const Value& t = r.table("ContrastTest");
+  ASSERT_EQ(t["rows"].size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(number(t, i, "DF"), 1) << i;
+    expect_close(number(t, i, "WaldChiSq"), 0.00377508362681681, "noint zero");
+    expect_close(number(t, i, "ProbChiSq"), 0.951007435965462, "noint zero p");
+  }
+  EXPECT_EQ(text(t, 2, "Contrast"), "one");
+  EXPECT_EQ(number(t, 2, "DF"), 0);
+  EXPECT_TRUE(std::isnan(number(t, 2, "WaldChiSq")));
+  EXPECT_EQ(r.log.find("The CONTRAST zero"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("The CONTRAST one has an intercept coefficient"), std::string::npos) << r.log;
+  const Value& e = r.table("ContrastEstimate");
+  ASSERT_EQ(e["rows"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    expect_close(number(e, i, "Estimate"), 0.00173118162504086, "noint zero estimate");
+    expect_close(number(e, i, "StdErr"), 0.028176000442988, "noint zero se");
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -233,6 +233,9 @@ TEST(BridgeFits, RefusedNloptionsTechniqueStopsTheStep) {
 
 namespace {
 
+using qor_json::Value;
+using qor_programs::text;
+
 // contrast_slopes.vrel against tests/reference/contrast_slopes_reference.R:
 // L b, sqrt(diag(L V L')) and the Wald chi-square of L b = 0 with V the
 // inverse observed information at VGAM's estimates. A row over columns with
@@ -294,8 +297,10 @@ TEST(BridgeFits, ContrastsOverUnequalAndPartialSlopesMatchR) {
 }
 
 // Rows naming different intercepts (INTERCEPT(1) and INTERCEPT(2)) under
-// several sets of slopes have no defined expansion: the step ends with the
-// refusal and a failed status, no ContrastTest row is printed as if tested.
+// several sets of slopes have no defined expansion: that statement is refused
+// (DF 0, nothing estimated, a failed status) and the other statements are
+// tested ("## partial type", "## partial intercept2 cont" of
+// tests/reference/contrast_slopes_reference.R).
 TEST(BridgeFits, ContrastRowsNamingDifferentInterceptsAreRefused) {
   const Report r = run_program("tests/programs/contrast_mixed_intercepts.vrel", "examples");
   EXPECT_EQ(r.exit_status, 2);
@@ -303,7 +308,19 @@ TEST(BridgeFits, ContrastRowsNamingDifferentInterceptsAreRefused) {
             std::string::npos)
       << r.log;
   EXPECT_NE(r.log.find("not available in this build"), std::string::npos) << r.log;
-  EXPECT_TRUE(r.tables("ContrastTest").empty());
+  const Value& t = r.table("ContrastTest");
+  ASSERT_EQ(t["rows"].size(), 3u);
+  EXPECT_EQ(number(t, 0, "DF"), 1);
+  expect_close(number(t, 0, "WaldChiSq"), 2.23016889691066, "type", 1e-6);
+  EXPECT_EQ(text(t, 1, "Contrast"), "two intercepts");
+  EXPECT_EQ(number(t, 1, "DF"), 0);
+  EXPECT_TRUE(std::isnan(number(t, 1, "WaldChiSq")));
+  EXPECT_EQ(number(t, 2, "DF"), 1);
+  expect_close(number(t, 2, "WaldChiSq"), 8.2292334198132, "second intercept", 1e-6);
+  const Value& e = r.table("ContrastEstimate");
+  ASSERT_EQ(e["rows"].size(), 1u);
+  EXPECT_EQ(text(e, 0, "Contrast"), "type");
+  expect_close(number(e, 0, "Estimate"), 0.206285324990098, "type estimate", 1e-6);
 }
 
 }  // namespace

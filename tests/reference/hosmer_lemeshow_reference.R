@@ -119,3 +119,18 @@ for (name in names(links)) {
     report(p, FALSE, u = 2)
   }
 }
+
+# ---- GOF alone: the number of groups from the sample size ------------------------
+# 2000 observations (written to ../assessment/hl_gof.csv): G = max(10, m),
+# m = min(floor(events / 2), floor(nonevents / 2), floor(8 (n / 1000)^2 + 2)).
+set.seed(20261215)
+x <- round(rnorm(2000), 3)
+y <- rbinom(2000, 1, plogis(0.1 + 0.9 * x))
+write.csv(data.frame(y = y, x = x), "../assessment/hl_gof.csv", row.names = FALSE, quote = FALSE)
+fit <- glm(y ~ x, family = binomial, control = glm.control(epsilon = 1e-14, maxit = 100))
+n <- length(y)
+G <- max(10, min(floor(sum(y) / 2), floor(sum(1 - y) / 2), floor(8 * (n / 1000)^2 + 2)))
+cat("## gof alone\n")
+cat(sprintf("events %d nonevents %d G %d\n", sum(y), sum(1 - y), G))
+p <- partition(fitted(fit), cbind(y, 1 - y), G = G)
+report(p, TRUE)

@@ -141,3 +141,9 @@ ctest("housing slopes", rbind(c(0, 0, 1, -1, 0, 0, 0, 0), c(0, 0, 0, 0, 0, 0, 0,
 Lh <- rbind(c(1, 0, 1, 0, 0, 0, 0, 0), c(0, 1, 1, 0, 0, 0, 0, 0))
 ctest("housing first", Lh, theta, Vh)
 est("housing first", Lh, theta, Vh)
+
+# A model without intercept: INTERCEPT with coefficient 0 is the same
+# hypothesis as the row without it.
+f0 <- glm(low ~ age + lwt - 1, family = binomial, data = bw, control = ctl)
+ctest("noint zero", rbind(c(1, -1)), coef(f0), vcov(f0))
+est("noint zero", rbind(c(1, -1)), coef(f0), vcov(f0))

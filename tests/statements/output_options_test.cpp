@@ -73,6 +73,8 @@ TEST(OutputOptions, ScaleRecord) {
       {"SCALE=WILLIAMS(0.25)", -5, 1, 5, 0.25, 1, {}},
       {"GOF", -1, 0, -1, 0, 0, {}},
       {"GOF SCALE=NONE", -1, 0, 5, 0, 0, {}},
+      {"AGGREGATE", -1, 0, -2, 0, 0, {}},
+      {"AGGREGATE=NONE", -1, 2, -2, 0, 0, {}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.options);
