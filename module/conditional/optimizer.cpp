@@ -73,6 +73,7 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
   s->gradient = gradient ? r->gradient : nullptr;
   s->information = (hessian || c->firth == 1) ? r->hessian : nullptr;
   s->corner = nullptr;
+  c->fit->order_violation = 0;
   // The bridge's Hessian is that of -log L: the observed information.
   const int32_t saved_newton = s->newton;
   s->newton = 1;
@@ -120,6 +121,31 @@ int32_t emit_nlo_iteration_row(OptimizerBridge* b) {
 int32_t finish_nlo_iteration_history(OptimizerBridge* b) {
   end_history_output(context_of(b));
   return 0;
+}
+
+// Whether the linear predictors of some observation's response functions
+// are out of order at the estimates (an evaluation without derivatives; -2
+// log L of the fit is kept).
+bool predictors_out_of_order(ProcedureContext* c) {
+  LoglikState* s = c->loglik;
+  FitFields* f = c->fit;
+  const double neg2 = f->neg2_loglik;
+  double* saved_params = s->parameters;
+  double* saved_info = s->information;
+  double* saved_grad = s->gradient;
+  double* saved_corner = s->corner;
+  s->parameters = c->estimates;
+  s->information = nullptr;
+  s->gradient = nullptr;
+  s->corner = nullptr;
+  f->order_violation = 0;
+  evaluate_likelihood(s);
+  s->parameters = saved_params;
+  s->information = saved_info;
+  s->gradient = saved_grad;
+  s->corner = saved_corner;
+  f->neg2_loglik = neg2;
+  return f->order_violation != 0;
 }
 
 LinearConstraint* new_constraint(ProcedureContext* c, LinearConstraint** tail, LinearConstraint** head) {
@@ -452,6 +478,16 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   } else {
     const char* name = kNames[code - 1];
     report_convergence_status(c, 0, c->ridging, mode, false, name, r->effective_criteria[code - 1]);
+  }
+  // Crossing cumulative predictors: the likelihood counted only each
+  // observation's own category, so the fit is not a valid model's.
+  if (c->model_code >= 1 && c->model_code <= 3 && k > 1 && predictors_out_of_order(c)) {
+    if (c->selection != 0) host_issue_message(372, 1331, f->selection_step - 1);
+    else host_issue_message(372, 1332);
+    if (!c->noprint)
+      emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name), 1);
+    host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+    raise_worst_status(c, 4);
   }
   if (mode != 0) {
     f->largest_last_step = -1;

@@ -196,6 +196,7 @@ struct FitFields {
   char reason[256];               // Reason column
   int32_t selection_step;         // selection step number (1 for the first fit)
   int32_t roc_statement;          // current ROC statement number, 0 for the main model
+  uint8_t order_violation;        // the last evaluation found an observation's cumulative predictors decreasing
 
   // ---- output ----
   OutputObject* history_table;

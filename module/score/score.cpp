@@ -83,6 +83,7 @@ using report::start_output;
 
 constexpr double kPriorSumFloor = 1.053671212772351e-8;
 constexpr double kTie = 1e-8;
+constexpr double kNegativeProbability = -1.053671212772351e-8;  // below: an invalid prediction
 
 double miss() { return missing_dot(); }
 bool missing(double v) { return is_missing_value(v); }
@@ -501,6 +502,15 @@ bool predict(ProcedureContext* c, ScoreBinding* b, const double* x, double offse
   const int32_t best = several_functions(c) ? predict_one_observation_multi(&r) : predict_one_observation(&r);
   for (double v : out.p)
     if (missing(v) || !std::isfinite(v)) return false;
+  // Crossing cumulative predictors give probabilities outside [0, 1]: one
+  // clearly below 0 among the first k makes the prediction invalid, and
+  // rounding noise is clamped. The last level is not examined.
+  for (int32_t i = 0; i < k; ++i) {
+    double& v = out.p[static_cast<size_t>(i)];
+    if (v < kNegativeProbability) return false;
+    if (v < 0) v = 0.0;
+    if (v > 1) v = 1.0;
+  }
   out.predicted = best;
 
   out.raw = out.p;

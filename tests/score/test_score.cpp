@@ -72,10 +72,11 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/housing_prior.csv", "tests/score/data/bwbad.csv", "tests/score/data/bwnolwt.csv",
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
-                             "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv"})
+                             "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
+                             "tests/score/data/cross2.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "crossing"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
@@ -465,6 +466,44 @@ TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   ASSERT_EQ(steps.size(), 3u);
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
   EXPECT_EQ(steps[2]["status"].number, 1012);
+}
+
+}  // namespace
+
+namespace {
+
+// Cumulative predictors that cross inside the data. VGAM's valid optimum
+// (vglm(ordered(y) ~ x, cumulative(parallel = FALSE), data = cross2):
+// -2 log L 28.88952624, slopes 0.3686 and 0.1543 just touching at x = 6)
+// is the lowest -2 log L any valid model reaches; the unconstrained fit goes
+// below it by leaving the valid space, so it must not pass as a clean fit.
+TEST_F(Scoring, CrossingCumulativePredictorsAreFlaggedAndTheirScoresAreInvalid) {
+  const qor_json::Value& report = g_run->reports["crossing"];
+  EXPECT_EQ(g_run->status["crossing"], 1);
+  EXPECT_EQ(report["steps"][0]["status"].number, 4);
+  std::vector<int> warnings;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["severity"].text == "WARNING") warnings.push_back(static_cast<int>(log[i]["number"].number));
+  EXPECT_EQ(warnings, (std::vector<int>{1332, 415}));
+  const qor_json::Value* fit = table(report, "FitStatistics");
+  ASSERT_NE(fit, nullptr);
+  EXPECT_LT((*fit)["rows"][2][3].number, 28.88952624);
+
+  // The row at x = 6 has P_2 < 0: every value missing, I_ blank; the
+  // other rows are scored.
+  const Table out = output("crossed");
+  ASSERT_EQ(out.rows.size(), 14u);
+  for (const char* name : {"P_1", "P_2", "P_3", "LCL_1", "UCL_2", "UCL_3"})
+    EXPECT_TRUE(std::isnan(out.number(13, name))) << name;
+  EXPECT_EQ(out.text(13, "I_y"), "");
+  EXPECT_EQ(out.text(13, "F_y"), "1");
+  for (size_t i = 0; i < 13; ++i) {
+    const double sum = out.number(i, "P_1") + out.number(i, "P_2") + out.number(i, "P_3");
+    EXPECT_NEAR(sum, 1.0, 1e-12) << "row " << i + 1;
+    EXPECT_GE(out.number(i, "P_2"), 0.0) << "row " << i + 1;
+    EXPECT_NE(out.text(i, "I_y"), "") << "row " << i + 1;
+  }
 }
 
 }  // namespace
