@@ -213,6 +213,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
   }
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
+    if (frame->print_limit_requests) frame->print_limit_requests(c);
     if (c->contrast_requests) process_contrast_statements(c, 0);
     if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
   }

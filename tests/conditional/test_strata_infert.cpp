@@ -229,3 +229,44 @@ TEST(StrataInfert, OnlyTheOddsRatioPlotIsKeptAndDrawsClogitOddsRatios) {
 
 }  // namespace
 
+
+namespace {
+
+// The Wald tables a conditional fit is asked for: CLPARM=WALD, CLODDS=WALD
+// with UNITS, and the ODDSRATIO statement, against clogit
+// (tests/reference/conditional_limits_reference.R). Profile-likelihood
+// limits of an ODDSRATIO statement stop the step, as CLODDS=PL does.
+TEST(StrataInfert, WaldLimitsAndOddsRatioStatementsOfTheConditionalFit) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_limits.vrel", "tests/programs/data");
+  struct Limits { double estimate, lower, upper; };
+  const Limits parms[3] = {{2.04686029590558, 1.163288235915182, 2.93043235589597},
+                           {3.93344180050286, 2.514609486386418, 5.35227411461929},
+                           {1.40523130651088, 0.697350516125828, 2.11311209689594}};
+  const Limits odds[3] = {{7.74355044234144, 3.20043979376929, 18.7357292487811},
+                          {51.08249119855800, 12.36178039286674, 211.0877902795053},
+                          {16.61760396087035, 4.03376842567810, 68.4582584469787}};
+  const auto& clparm = r.table("CLparmWald");
+  const auto& clodds = r.table("CLoddsWald");
+  const auto& statement = r.table("OddsRatiosWald");
+  ASSERT_EQ(clparm["rows"].size(), 3u);
+  ASSERT_EQ(clodds["rows"].size(), 3u);
+  ASSERT_EQ(statement["rows"].size(), 1u);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string row = "row " + std::to_string(i + 1);
+    expect_close(number(clparm, i, "Estimate"), parms[i].estimate, "CLPARM " + row, 1e-6);
+    expect_close(number(clparm, i, "LowerCL"), parms[i].lower, "CLPARM lower " + row, 1e-6);
+    expect_close(number(clparm, i, "UpperCL"), parms[i].upper, "CLPARM upper " + row, 1e-6);
+    expect_close(number(clodds, i, "OddsRatioEst"), odds[i].estimate, "CLODDS " + row, 1e-6);
+    expect_close(number(clodds, i, "LowerCL"), odds[i].lower, "CLODDS lower " + row, 1e-6);
+    expect_close(number(clodds, i, "UpperCL"), odds[i].upper, "CLODDS upper " + row, 1e-6);
+  }
+  expect_close(number(statement, 0, "OddsRatioEst"), odds[2].estimate, "ODDSRATIO induced", 1e-6);
+  expect_close(number(statement, 0, "LowerCL"), odds[2].lower, "ODDSRATIO induced lower", 1e-6);
+  expect_close(number(statement, 0, "UpperCL"), odds[2].upper, "ODDSRATIO induced upper", 1e-6);
+  ASSERT_EQ(r.json["steps"].size(), 2u);
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 0);
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 3000);
+  EXPECT_NE(r.log.find("ODDSRATIO / CL=BOTH cannot be used with the STRATA statement."), std::string::npos) << r.log;
+}
+
+}  // namespace
