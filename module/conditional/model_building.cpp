@@ -124,6 +124,8 @@ int32_t fit_with_refits(ProcedureContext* c) {
   for (int32_t fits = 0;; ++fits) {
     const int32_t result = fit_conditional_model(frame);
     if (result != 0 || k == 0) return result;
+    // Separated data leave pivots singular without any dependence.
+    if (c->fit->conditional_separation != 0) return 0;
     bool singular = false;
     for (int32_t j = 0; j < k; ++j)
       if (frame->column_status[j] == '1' && c->parameter_status[j + 1] == '0') {
