@@ -759,8 +759,9 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
   return area;
 }
 
-int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
-  ScoringState* st = c->scoring;
+// The BY check of a scored data set other than the input: false (after the
+// message) when the data set cannot be matched to the BY groups.
+bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
   DataSetObject* ds = s->scored;
   if (c->by_count > 0 && !s->scores_input && s->data_conflict == 0) {
     const int32_t same = host_ds_same_data(c->data ? c->data : c->inmodel_data_set, ds);
@@ -768,10 +769,17 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text);
       s->status = 2;
-      return 1;
+      return false;
     }
     if (same == 2) host_stop_procedure(kStopFatalAnalysis, 0);
   }
+  return true;
+}
+
+int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
+  ScoringState* st = c->scoring;
+  DataSetObject* ds = s->scored;
+  if (!by_groups_match(c, s)) return 1;
   const DesignSpec* spec = c->design->spec;
   const int32_t k = c->intercept_count, L = k + 1, m = st->level_count;
   const double z = b->clm ? compute_normal_quantile(1 - s->alpha / 2) : 0.0;
@@ -1318,6 +1326,32 @@ void bind_scoring_input(ProcedureContext* c, int32_t* needed, const StoredRespon
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     bind_statement(c, s, needed);
     if (s->outroc) bind_outroc(c, s, s->binding);
+  }
+}
+
+void write_unscored_groups(ProcedureContext* c) {
+  ScoringState* st = c->scoring;
+  if (!st) return;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    ScoreBinding* b = s->binding;
+    if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
+    DataSetObject* ds = s->scored;
+    const int32_t slots = b->clm ? 3 * st->level_count : st->level_count;
+    const int32_t total_slots = b->cumulative ? 2 * slots : slots;
+    if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+    while (fetch_next_row(ds)) {
+      host_ds_load_bound_values(b->input, nullptr);
+      for (int32_t q = 0; q < total_slots; ++q) b->out_values[q] = miss();
+      if (b->has_f) {
+        const char* t = nullptr;
+        int32_t n = 0;
+        if (!c->events_trials && c->response_index >= 0 && b->class_text[c->response_index])
+          trimmed(b->class_text[c->response_index], b->class_width[c->response_index], &t, &n);
+        put_text(b->f_text, st->outcome_width, t, n);
+      }
+      put_text(b->i_text, st->outcome_width, nullptr, 0);
+      write_out_row(s, b);
+    }
   }
 }
 

@@ -233,8 +233,10 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (r != 0) {
     // The group was not analysed: the model data set has nothing for it.
     if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
-    // Its OUT= rows are still written, with every statistic missing.
+    // Its OUT= rows are still written, with every statistic missing; so
+    // are the rows of its SCORE data sets.
     if (!c->nofit) run_diagnostics_and_plots(c, 1, r);
+    if (!c->nofit && c->score_head) write_unscored_groups(c);
     return release_group_fit(c, 1);
   }
   // The likelihood state takes the layout the group's data pass made.

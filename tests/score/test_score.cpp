@@ -73,10 +73,10 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
-                             "tests/score/data/cross2.csv"})
+                             "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "crossing"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "crossing", "failed_group"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
@@ -504,6 +504,36 @@ TEST_F(Scoring, CrossingCumulativePredictorsAreFlaggedAndTheirScoresAreInvalid) 
     EXPECT_GE(out.number(i, "P_2"), 0.0) << "row " << i + 1;
     EXPECT_NE(out.text(i, "I_y"), "") << "row " << i + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A BY group whose data pass fails (one response level) has no model: its
+// observations are still written to every SCORE OUT= data set, with the
+// predictions missing, I_ blank and F_ as read.
+TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
+  EXPECT_EQ(g_run->status["failed_group"], 2) << "the group's own failure";
+  for (const char* name : {"failed_scored", "failed_external"}) {
+    const Table out = output(name);
+    ASSERT_EQ(out.rows.size(), 12u) << name;
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+      const std::string what = std::string(name) + " row " + std::to_string(i + 1);
+      const bool second = out.text(i, "grp") == "2";
+      EXPECT_EQ(out.text(i, "F_resp"), out.text(i, "resp")) << what;
+      if (second) {
+        EXPECT_TRUE(std::isnan(out.number(i, "P_yes"))) << what;
+        EXPECT_TRUE(std::isnan(out.number(i, "P_no"))) << what;
+        EXPECT_EQ(out.text(i, "I_resp"), "") << what;
+      } else if (!std::isnan(out.number(i, "x1"))) {
+        EXPECT_NEAR(out.number(i, "P_yes") + out.number(i, "P_no"), 1.0, 1e-12) << what;
+      }
+    }
+    EXPECT_EQ(out.text(11, "grp"), "2") << name;
+  }
+  const Table external = output("failed_external");
+  EXPECT_TRUE(std::isnan(external.number(11, "LCL_yes")));
 }
 
 }  // namespace
