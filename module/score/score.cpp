@@ -161,12 +161,14 @@ void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
   DataSetNameRecord* n = ds_name(prior);
   if (outcome == 0) {
     host_issue_message(372, 774, length, name, static_cast<int32_t>(n->length), n->text);
+    raise_worst_status(c, kStatusWarning);
     s->status = 1;
     return;
   }
   const int32_t value = find(prior, "_PRIOR_", 7, &info);
   if (value == 0 || info.type != kVarNumeric) {
     host_issue_message(372, 774, 7, "_PRIOR_", static_cast<int32_t>(n->length), n->text);
+    raise_worst_status(c, kStatusWarning);
     s->status = 1;
     return;
   }
@@ -779,6 +781,24 @@ bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
 int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
   ScoringState* st = c->scoring;
   DataSetObject* ds = s->scored;
+  // The lags of a lag effect follow the order of the fitted data: another
+  // data set is not scored with them.
+  if (!s->scores_input) {
+    const DesignSpec* ws = c->design->spec;
+    const char* in_model = c->fit->effect_status;
+    for (int32_t fi = 0; fi < ws->function_count; ++fi) {
+      if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
+      const DesignFunction& f = ws->functions[fi];
+      for (int32_t e = 0; e < f.effect_count; ++e)
+        if (ws->effects[f.effects[e]].kind == kEffectLag) {
+          DataSetNameRecord* n = ds_name(ds);
+          host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
+          raise_worst_status(c, kStatusWarning);
+          s->status = 1;
+          return 4;
+        }
+    }
+  }
   if (!by_groups_match(c, s)) return 1;
   const DesignSpec* spec = c->design->spec;
   const int32_t k = c->intercept_count, L = k + 1, m = st->level_count;
@@ -1082,18 +1102,21 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     for (int32_t i = 0; i < L; ++i) {
       if (missing(v[i])) {
         host_issue_message(372, 764, static_cast<int32_t>(name->length), name->text);
+        raise_worst_status(c, kStatusWarning);
         return false;
       }
     }
     for (int32_t i = 0; i < L; ++i) {
       if (v[i] < 0) {
         host_issue_message(372, 766, static_cast<int32_t>(name->length), name->text);
+        raise_worst_status(c, kStatusWarning);
         return false;
       }
       sum += v[i];
     }
     if (sum < 2.2250738585072014e-308) {
       host_issue_message(372, 666, static_cast<int32_t>(name->length), name->text);
+      raise_worst_status(c, kStatusWarning);
       return false;
     }
     for (int32_t i = 0; i < L; ++i) v[i] /= sum;

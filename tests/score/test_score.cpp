@@ -73,10 +73,12 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
-                             "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv"})
+                             "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
+                             "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
+                             "tests/score/data/panel_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "crossing", "failed_group"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "crossing", "failed_group", "inmodel_cumulative", "lag"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
@@ -202,7 +204,8 @@ TEST_F(Scoring, PriorEventAdjustsByBayesRuleWithTheFittedLevelCounts) {
 }
 
 TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProbabilities) {
-  ASSERT_EQ(g_run->status["ordinal"], 0);
+  // The PRIOR= statement without every level is skipped with a warning.
+  ASSERT_EQ(g_run->status["ordinal"], 1);
   compare_columns(output("cumulative"), expected("cumulative_scored.csv"), 1e-6, "cumulative CLM CUMULATIVE");
   compare_columns(output("cumprior"), expected("cumulative_prior.csv"), 1e-6, "cumulative PRIOR=");
   compare_columns(output("glogit"), expected("glogit_scored.csv"), 1e-6, "glogit CLM");
@@ -262,9 +265,16 @@ TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
 
   const auto& log = g_run->reports["ordinal"]["log"];
   int skipped = 0;
-  for (size_t i = 0; i < log.size(); ++i) skipped += log[i]["number"].number == 764;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["number"].number == 764) {
+      ++skipped;
+      EXPECT_EQ(log[i]["severity"].text, "WARNING");
+    }
   EXPECT_EQ(skipped, 1);
   EXPECT_TRUE(output("shortprior").rows.empty());
+  // The skipped statement leaves the step with a warning; the others ran.
+  EXPECT_EQ(g_run->reports["ordinal"]["steps"][0]["status"].number, 4);
+  EXPECT_EQ(g_run->status["ordinal"], 1);
 }
 
 TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBrierReliability) {
@@ -534,6 +544,53 @@ TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
   }
   const Table external = output("failed_external");
   EXPECT_TRUE(std::isnan(external.number(11, "LCL_yes")));
+}
+
+}  // namespace
+
+namespace {
+
+// CUMULATIVE is dropped for a stored generalized-logit (939) or
+// adjacent-category (1225) model as in the step that fitted it: both OUT=
+// data sets have the same variables, without CP_.
+TEST_F(Scoring, StoredNominalModelsDropCumulativeAsTheFittingStepDoes) {
+  const qor_json::Value& log = g_run->reports["inmodel_cumulative"]["log"];
+  std::vector<int> dropped;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number == 939 || number == 1225) dropped.push_back(number);
+  }
+  EXPECT_EQ(dropped, (std::vector<int>{939, 939, 1225, 1225}));
+  for (const char* kind : {"glogit", "alogit"}) {
+    const Table fitted = output(std::string("fit_nominal_") + kind), stored = output(std::string("in_nominal_") + kind);
+    EXPECT_EQ(fitted.header, stored.header) << kind;
+    EXPECT_EQ(stored.column("CP_1"), -1) << kind;
+    ASSERT_EQ(stored.rows.size(), 12u) << kind;
+    for (size_t i = 0; i < 12; ++i)
+      for (const char* name : {"P_1", "P_2", "P_3"})
+        expect_near_rel(stored.number(i, name), fitted.number(i, name), 1e-12, std::string(kind) + " " + name);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The lags of a lag effect come from the order of the fitted data: the
+// fitted data are scored, another data set is refused with a warning.
+TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
+  const qor_json::Value& report = g_run->reports["lag"];
+  const qor_json::Value& log = report["log"];
+  int refused = 0;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["number"].number == 1151) {
+      ++refused;
+      EXPECT_EQ(log[i]["severity"].text, "WARNING");
+    }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(report["steps"][0]["status"].number, 4);
+  EXPECT_FALSE(output("lag_self").rows.empty());
+  EXPECT_TRUE(output("lag_other").rows.empty());
 }
 
 }  // namespace
