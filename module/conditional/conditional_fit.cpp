@@ -169,34 +169,6 @@ int64_t packed_index(int32_t i, int32_t j) {
   return static_cast<int64_t>(i) * (i + 1) / 2 + j;
 }
 
-// The criteria line of the log when the bridge stopped on a criterion the
-// user did not ask for while the user asked for others.
-void report_unrequested_criterion(ProcedureContext* c, int32_t code, const NloRun* r) {
-  const uint32_t bits = c->convergence_bits;
-  const bool requested_any = (bits & (1 | 4 | 8 | 0x20)) != 0;
-  const bool unrequested = (code == 2 && !(bits & 1)) || (code == 5 && !(bits & 4)) || (code == 6 && !(bits & 0x20)) ||
-                           (code == 7 && !(bits & 8));
-  if (!requested_any || !unrequested) return;
-  struct Piece {
-    uint32_t bit;
-    const char* format;
-    int32_t code;
-  };
-  static const Piece pieces[4] = {{1, " ABSFCONV=%8g", 2}, {4, " FCONV=%8g", 5}, {0x20, " GCONV=%8g", 6}, {8, " XCONV=%8g", 7}};
-  int32_t count = 0;
-  for (const Piece& p : pieces) count += (bits & p.bit) != 0;
-  host_begin_message(372, count >= 2 ? 485 : 486);
-  bool first = true;
-  for (const Piece& p : pieces) {
-    if (!(bits & p.bit)) continue;
-    if (!first) host_append_message(",");
-    host_append_message(p.format, r->effective_criteria[p.code - 1]);
-    first = false;
-  }
-  host_append_message(".");
-  host_put_message_line(0);
-}
-
 // The copies kept after a fit: the status string and the covariance block,
 // and a second covariance copy when a post-fitting bridge will take the
 // model. They come from the fit work pool on the group's first fit.

@@ -273,6 +273,34 @@ int32_t get_linear_constraint(OptimizerBridge* b, int32_t index, double* coeffic
   return 0;
 }
 
+// The criteria line of the log when the bridge stopped on a criterion the
+// user did not ask for while the user asked for others.
+void report_unrequested_criterion(ProcedureContext* c, int32_t code, const NloRun* r) {
+  const uint32_t bits = c->convergence_bits;
+  const bool requested_any = (bits & (1 | 4 | 8 | 0x20)) != 0;
+  const bool unrequested = (code == 2 && !(bits & 1)) || (code == 5 && !(bits & 4)) || (code == 6 && !(bits & 0x20)) ||
+                           (code == 7 && !(bits & 8));
+  if (!requested_any || !unrequested) return;
+  struct Piece {
+    uint32_t bit;
+    const char* format;
+    int32_t code;
+  };
+  static const Piece pieces[4] = {{1, " ABSFCONV=%8g", 2}, {4, " FCONV=%8g", 5}, {0x20, " GCONV=%8g", 6}, {8, " XCONV=%8g", 7}};
+  int32_t count = 0;
+  for (const Piece& p : pieces) count += (bits & p.bit) != 0;
+  host_begin_message(372, count >= 2 ? 485 : 486);
+  bool first = true;
+  for (const Piece& p : pieces) {
+    if (!(bits & p.bit)) continue;
+    if (!first) host_append_message(",");
+    host_append_message(p.format, r->effective_criteria[p.code - 1]);
+    first = false;
+  }
+  host_append_message(".");
+  host_put_message_line(0);
+}
+
 constexpr const char* kNloLibrary = "qornlobr";
 
 // Creates the bridge record and the two option blocks and loads the
@@ -402,7 +430,8 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   const bool history = c->itprint && !c->noprint && o->init_mark == kNloInitMark && c->fit->refit_coefficients == nullptr;
   if (history) {
     std::memset(f->step_label, ' ', sizeof f->step_label);
-    define_iteration_history_table(c, c->ridging, mode > 0 ? 1 : 0);
+    // The bridge has no step halving: no Step column under RIDGING=NONE.
+    define_iteration_history_table(c, c->ridging != 0 ? c->ridging : -1, mode > 0 ? 1 : 0);
     r->history_begin = print_nlo_iteration_history;
     r->history_row = emit_nlo_iteration_row;
     r->history_end = finish_nlo_iteration_history;
@@ -477,6 +506,7 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     }
   } else {
     const char* name = kNames[code - 1];
+    report_unrequested_criterion(c, code, r);
     report_convergence_status(c, 0, c->ridging, mode, false, name, r->effective_criteria[code - 1]);
   }
   // Crossing cumulative predictors: the likelihood counted only each
