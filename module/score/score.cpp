@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "module/assessment/assessment.h"
@@ -21,6 +22,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_datasets.h"
 #include "module/frame/scale_record.h"
@@ -69,6 +71,8 @@ struct ScoreBinding {
   double* level_counts;
   int32_t clm, cumulative;
   OutputBinding* outroc_binding;
+  IdVariableSet* ids;      // the ID variables bound in the scored data set, or null
+  bool ids_bound;          // `ids` was looked for
 };
 
 namespace {
@@ -673,8 +677,56 @@ void add_log(double* field, double contribution, double probability) {
 // with OUTROC=, one row per group of probabilities within ROCEPS= of the
 // group's first, from the highest down. Gives the area (missing without
 // records or without events or nonevents).
+// The ID statement's variables bound as formatted texts in the scored data
+// set; null when it lacks one of them (its ROC points then carry no ID).
+IdVariableSet* scored_id_variables(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
+  if (b->ids_bound) return b->ids;
+  b->ids_bound = true;
+  const IdVariableSet* fitted = c->id_variables;
+  if (!fitted || fitted->count < 1) return nullptr;
+  const int32_t n = fitted->count;
+  auto* ids = static_cast<IdVariableSet*>(take(c, sizeof(IdVariableSet)));
+  ids->count = n;
+  ids->numbers = static_cast<int32_t*>(take(c, 4 * int64_t{n}));
+  ids->text_widths = static_cast<int32_t*>(take(c, 4 * int64_t{n}));
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const VariableDescriptor* d = fitted->descriptors[i];
+    VariableDescriptor info;
+    ids->numbers[i] = d ? find(s->scored, d->name, d->name_length, &info) : 0;
+    if (ids->numbers[i] == 0) return nullptr;
+    ids->text_widths[i] = std::max({1, info.formatted_width, info.type == kVarNumeric ? 1 : info.length});
+    total += ids->text_widths[i];
+  }
+  ids->text_total = static_cast<int32_t>(total);
+  ids->text_buffer = static_cast<char*>(take(c, total + 1));
+  host_prepare_formats(s->scored, 70, ids->numbers, n);
+  if (host_ds_create_binding(s->scored, n, &ids->text_binding) != 0 || !ids->text_binding)
+    host_stop_procedure(kStopHostCallFailed, 0);
+  int64_t offset = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    bind(ids->text_binding, ids->numbers[i], ids->text_buffer + offset, ids->text_widths[i], kBindFormatted);
+    offset += ids->text_widths[i];
+  }
+  host_ds_finish_binding(ids->text_binding);
+  b->ids = ids;
+  return ids;
+}
+
+// The current row's ID text, runs of blanks collapsed to one.
+std::string scored_id_text(const IdVariableSet* ids) {
+  const int32_t width = id_text_width(ids);
+  std::string text(static_cast<size_t>(std::max(width, 0)), ' ');
+  format_id_values(ids, text.data(), width);
+  std::string collapsed;
+  for (char ch : text)
+    if (ch != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += ch;
+  while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+  return collapsed;
+}
+
 double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, std::vector<RocProbRecord>& r,
-                         int32_t ordinal) {
+                         int32_t ordinal, const std::vector<std::string>* id_texts = nullptr) {
   if (r.empty()) {
     if (b->outroc_binding) {
       DataSetNameRecord* n = ds_name(s->scored);
@@ -756,7 +808,7 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
     for (int j = 0; j < 8; ++j) columns[j] = points[j].data();
     DataSetNameRecord* name = ds_name(s->scored);
     emit_scored_roc_plot(c, columns, static_cast<int64_t>(points[0].size()), label, name->text,
-                         static_cast<int32_t>(name->length), area);
+                         static_cast<int32_t>(name->length), area, id_texts);
   }
   return area;
 }
@@ -840,11 +892,17 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   }
   for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
     if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;
+  // The ROC points of the ID identification code are labelled with the
+  // scored data set's own ID values, by row.
+  const bool label_ids = roc && c->roc_id_code == 11 && c->id_variables && c->graphics_enabled;
+  const IdVariableSet* scored_ids = label_ids ? scored_id_variables(c, s, b) : nullptr;
+  std::vector<std::string> id_texts;
   if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   Prediction pr;
   while (fetch_next_row(ds)) {
     ++observation;
     host_ds_load_bound_values(b->input, nullptr);
+    if (scored_ids) id_texts.push_back(scored_id_text(scored_ids));
     // Levels and values.
     bool usable = true, unknown = false;
     int32_t observed = -1;
@@ -998,7 +1056,11 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     }
   }
 
+  // Labels by the scored rows' numbers; the cross-validated curve below
+  // numbers the fitted observations instead.
+  const std::vector<std::string>* labels = label_ids ? &id_texts : nullptr;
   if (roc && s->scores_input && c->rocopt_x && !c->inmodel_data_set) {
+    labels = nullptr;
     // ROCOPTIONS(CROSSVALIDATE) on the fitted data: the curve of the
     // one-step leave-one-out event probabilities of the fitted observations.
     const uint8_t saved = c->rocopt_x_work;
@@ -1021,7 +1083,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   }
   double* sums = b->sums;
   if (!fitstat) {
-    if (roc) finish_scored_roc(c, s, b, roc_records.records, ordinal);
+    if (roc) finish_scored_roc(c, s, b, roc_records.records, ordinal, labels);
     return 0;
   }
   if (sums[0] > 0) {
@@ -1051,7 +1113,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   // Area under the ROC curve of the scored data: records sorted by
   // decreasing probability, ties by observation number.
   if (roc) {
-    const double area = finish_scored_roc(c, s, b, roc_records.records, ordinal);
+    const double area = finish_scored_roc(c, s, b, roc_records.records, ordinal, labels);
     if (!roc_records.records.empty()) sums[4] = area;
   }
   return 0;

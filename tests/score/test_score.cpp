@@ -75,10 +75,11 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
                              "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
                              "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
-                             "tests/score/data/panel_new.csv"})
+                             "tests/score/data/panel_new.csv", "tests/score/data/roc_ids.csv",
+                             "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "crossing", "failed_group", "inmodel_cumulative", "lag"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
@@ -591,6 +592,46 @@ TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
   EXPECT_EQ(report["steps"][0]["status"].number, 4);
   EXPECT_FALSE(output("lag_self").rows.empty());
   EXPECT_TRUE(output("lag_other").rows.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The ROC curve of a scored data set labels its points with the ID values
+// of the scored rows (each labelled point with the first row of its
+// probability), and with none when the scored data set has no ID variable.
+TEST_F(Scoring, ScoredRocPointsCarryTheScoredDataSetsOwnIds) {
+  const qor_json::Value& graphs = g_run->reports["rocids"]["graphs"];
+  const qor_json::Value* fresh = nullptr;
+  const qor_json::Value* reversed = nullptr;
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    const std::string title = graphs[i]["dynamics"]["_TITLE"].text;
+    if (title == "ROC Curve for WORK.ROC_NEW") fresh = &graphs[i];
+    if (title == "ROC Curve for WORK.ROC_IDS_REVERSED") reversed = &graphs[i];
+  }
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(reversed, nullptr);
+  EXPECT_EQ((*fresh)["dynamics"]["_ROCID"].kind, qor_json::Value::kNull);
+  const qor_json::Value& fresh_columns = (*fresh)["data"][0]["columns"];
+  for (size_t j = 0; j < fresh_columns.size(); ++j) EXPECT_NE(fresh_columns[j]["name"].text, "_THINID_");
+
+  EXPECT_EQ((*reversed)["dynamics"]["_ROCID"].text, "_THINID_");
+  const qor_json::Value& data = (*reversed)["data"][0];
+  const qor_json::Value& rows = data["rows"];
+  const Table scored = output("roc_reversed_scored");
+  int labelled = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string label = rows[i][7].text;
+    if (label.empty()) continue;
+    ++labelled;
+    const double p = rows[i][0].number;
+    size_t first = 0;
+    while (first < scored.rows.size() && std::fabs(scored.number(first, "P_1") - p) > 1e-12) ++first;
+    ASSERT_LT(first, scored.rows.size()) << "probability " << p;
+    EXPECT_EQ(label, scored.text(first, "id")) << "probability " << p;
+  }
+  EXPECT_GT(labelled, 10);
 }
 
 }  // namespace
