@@ -5,6 +5,8 @@
 // calls these after each fit; the result tables read what they leave in the
 // context.
 #pragma once
+#include <string>
+#include <vector>
 #include <cstdint>
 
 struct ProcedureContext;
@@ -81,8 +83,12 @@ HostString* write_roc_curve_data(ProcedureContext* context, const char* name, Ho
 // _FALPOS_, _NEG_, _SENSIT_, _1MSPEC_ and the case number of each point's
 // first record), the curve label, the scored data set's name for the title
 // and the area under the curve.
+// With the ID identification code the points are labelled with
+// `id_texts` (the scored data set's ID text per case number; none when it
+// is empty), or with the fitted data's ID texts when it is null.
 void emit_scored_roc_plot(ProcedureContext* context, const double* const points[8], int64_t count,
-                          const char* curve_label, const char* data_set_name, int32_t name_length, double area);
+                          const char* curve_label, const char* data_set_name, int32_t name_length, double area,
+                          const std::vector<std::string>* id_texts = nullptr);
 // Effect selection: the ROC curve of the step just fitted is kept, and
 // after the selection the curves of all steps are overlaid.
 void record_selection_step_curve(ProcedureContext* context);

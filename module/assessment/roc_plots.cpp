@@ -151,9 +151,11 @@ namespace {
 // The curve's data object from its walked points (highest probability
 // first), with the point labels of the ROC identification code. `curve`
 // (the label with the area) and `group` (the curve's number) fill _ROC_ and
-// _GROUP_.
+// _GROUP_; `ids` replaces the fitted data's ID texts (by case number) when
+// given.
 HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, const char* name, HostString* label,
-                               const std::string& curve, int32_t group) {
+                               const std::string& curve, int32_t group,
+                               const std::vector<std::string>* ids = nullptr) {
   // The curve starts at (0, 0): no observation is classified as an event.
   PointColumns p;
   if (!walked.v[0].empty()) {
@@ -194,8 +196,8 @@ HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, 
   // The ID code: the ID text of the group's first record, on the same
   // points, in a text column as wide as the longest text.
   std::vector<char> id_block;
-  if (code == 11 && c->id_variables != nullptr && n > 0) {
-    const std::vector<std::string> texts = roc_case_id_texts(c);
+  if (code == 11 && (ids ? !ids->empty() : c->id_variables != nullptr) && n > 0) {
+    const std::vector<std::string> texts = ids ? *ids : roc_case_id_texts(c);
     const double X = p.v[1][0] + p.v[2][0], W = p.v[3][0] + p.v[4][0];
     constexpr double kTurn = 1.053671212772351e-8;
     std::vector<std::string> shown(n);
@@ -255,9 +257,8 @@ HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, 
 }
 
 // Names the ROCCurve graph and adds the point-label dynamics.
-void start_roc_graph(ProcedureContext* c, GraphObject* g) {
+void start_roc_graph(ProcedureContext* c, GraphObject* g, bool have_id) {
   g->setters->set_graph_name(g, hs("ROCCurve"));
-  const bool have_id = c->id_variables != nullptr;
   if (const char* column = roc_id_column(c->roc_id_code, have_id)) dyn_text(g, "_ROCID", column);
   if (const int32_t note = roc_id_note(c->roc_id_code))
     dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_label_string(372, note)));
@@ -272,16 +273,17 @@ HostString* write_roc_curve_data(ProcedureContext* c, const char* name, HostStri
 }
 
 void emit_scored_roc_plot(ProcedureContext* c, const double* const points[8], int64_t count, const char* curve_label,
-                          const char* data_set_name, int32_t name_length, double area) {
+                          const char* data_set_name, int32_t name_length, double area,
+                          const std::vector<std::string>* id_texts) {
   if (!c->graphics_enabled || !(c->plot_request & 0x1) || !c->root_output) return;
   GraphObject* g = create_procedure_graph(c->root_output, 372, 825);
   if (!g) return;
   PointColumns walked;
   for (int j = 0; j < 8; ++j) walked.v[j].assign(points[j], points[j] + count);
-  start_roc_graph(c, g);
+  start_roc_graph(c, g, id_texts ? !id_texts->empty() : c->id_variables != nullptr);
   GraphSetters& s = *g->setters;
   s.set_graph_data_object(g, write_point_object(c, walked, "ROCCurveData", host_make_string(curve_label, -1),
-                                                curve_text(curve_label, std::strlen(curve_label), area), 1),
+                                                curve_text(curve_label, std::strlen(curve_label), area), 1, id_texts),
                           0);
   HostString* title = host_make_message_string(372, 891, name_length, data_set_name);
   s.set_graph_title(g, title);

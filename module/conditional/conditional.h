@@ -19,6 +19,14 @@ int32_t eval_conditional_loglik_logscale(RunFrame* frame, const double* beta, do
 int32_t eval_conditional_loglik_rescaled(RunFrame* frame, const double* beta, double* hessian, double* gradient,
                                          int32_t p, int32_t h);
 
+// How the strata order their subjects by x'beta (beta over the p active
+// columns, offsets left out), over the strata with events and non-events
+// whose subjects do not all share one row: 2 when every such stratum puts
+// each event strictly above each non-event (beta separates the data
+// completely), 1 when some do, 0 when none does. `column_sd` receives the
+// standard deviation of each active column over the subjects (p values).
+int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p, double* column_sd);
+
 // Fits the current conditional model (the columns the run frame's column
 // status string keeps) by maximum conditional likelihood and leaves the
 // results in the context in the full parameter layout. 0 once the bridge

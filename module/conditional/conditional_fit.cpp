@@ -28,6 +28,7 @@
 namespace {
 
 constexpr double kLargest = 1.7976931348623157e308;
+constexpr double kLog5000 = 8.517193191416238;
 
 RunFrame* frame_of(OptimizerBridge* b) { return static_cast<RunFrame*>(b->options->user); }
 
@@ -168,34 +169,6 @@ int64_t packed_index(int32_t i, int32_t j) {
   return static_cast<int64_t>(i) * (i + 1) / 2 + j;
 }
 
-// The criteria line of the log when the bridge stopped on a criterion the
-// user did not ask for while the user asked for others.
-void report_unrequested_criterion(ProcedureContext* c, int32_t code, const NloRun* r) {
-  const uint32_t bits = c->convergence_bits;
-  const bool requested_any = (bits & (1 | 4 | 8 | 0x20)) != 0;
-  const bool unrequested = (code == 2 && !(bits & 1)) || (code == 5 && !(bits & 4)) || (code == 6 && !(bits & 0x20)) ||
-                           (code == 7 && !(bits & 8));
-  if (!requested_any || !unrequested) return;
-  struct Piece {
-    uint32_t bit;
-    const char* format;
-    int32_t code;
-  };
-  static const Piece pieces[4] = {{1, " ABSFCONV=%8g", 2}, {4, " FCONV=%8g", 5}, {0x20, " GCONV=%8g", 6}, {8, " XCONV=%8g", 7}};
-  int32_t count = 0;
-  for (const Piece& p : pieces) count += (bits & p.bit) != 0;
-  host_begin_message(372, count >= 2 ? 485 : 486);
-  bool first = true;
-  for (const Piece& p : pieces) {
-    if (!(bits & p.bit)) continue;
-    if (!first) host_append_message(",");
-    host_append_message(p.format, r->effective_criteria[p.code - 1]);
-    first = false;
-  }
-  host_append_message(".");
-  host_put_message_line(0);
-}
-
 // The copies kept after a fit: the status string and the covariance block,
 // and a second covariance copy when a post-fitting bridge will take the
 // model. They come from the fit work pool on the group's first fit.
@@ -265,9 +238,11 @@ int32_t fit_conditional_model(RunFrame* frame) {
   eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
   for (double& g : gradient) g = -g;
   const double null_neg2 = f->neg2_loglik;
+  std::vector<char> null_status(static_cast<size_t>(n) + 1, '0');
   {
     std::vector<double> swept(hessian);
     sweep_all(c, swept.data(), n, status.data());
+    null_status = status;
     double q = 0;
     for (int32_t i = 0; i < n; ++i)
       for (int32_t j = 0; j < n; ++j)
@@ -331,8 +306,52 @@ int32_t fit_conditional_model(RunFrame* frame) {
   if (!given_technique) o->technique = 0;
   f->iteration = static_cast<int32_t>(r->iterations);
 
+  // Derivatives at the estimates and the covariance matrix.
+  eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
+  std::vector<double> final_gradient(gradient);
+  sweep_all(c, hessian.data(), n, status.data());
+
+  // Separation of the conditional likelihood: the estimates order the
+  // subjects of every stratum (complete), or of some strata while a
+  // parameter's variance explodes or its pivot, usable at beta = 0, has
+  // vanished (quasi-complete). The tiny information is then no linear
+  // dependence, and the estimates are those of the last iteration.
+  f->conditional_separation = 0;
+  if (code >= 1 || code == -5 || code == -8 || code == -9) {
+    std::vector<double> sd(static_cast<size_t>(n));
+    const int32_t order = order_strata_by_predictor(frame, beta.data(), n, sd.data());
+    bool exploded = false;
+    for (int32_t a = 0; a < n && order == 1; ++a) {
+      const double v = hessian[packed_index(a, a)];
+      const double w = sd[static_cast<size_t>(a)];
+      if (status[a] == '1') exploded = exploded || (v > 0 && w > 0 && std::log(v) + 2 * std::log(w) > kLog5000);
+      else exploded = exploded || null_status[a] == '1';
+    }
+    f->conditional_separation = order == 2 ? 6 : exploded ? 5 : 0;
+    if (f->conditional_separation != 0) {
+      // The covariance of the last iteration's estimates: the information
+      // is tiny but not zero, so its elements are kept whatever SINGULAR=.
+      const double singular = c->singular;
+      c->singular = 0.0;
+      eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
+      c->singular = singular;
+      sweep_all(c, hessian.data(), n, status.data());
+    }
+  }
   int32_t result = 0;
-  if (code == -5 || code == -8 || code == -9) {
+  if (f->conditional_separation != 0) {
+    const bool complete = f->conditional_separation == 6;
+    report_convergence_status(c, f->conditional_separation, 0, 0, false, "", 0.0);
+    if (!c->noprint) {
+      emit_fit_note(c, complete ? "NOTE0316" : "NOTE0317", host_make_label_string(0, complete ? 316 : 317), 1);
+      emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name), 0);
+      emit_fit_note(c, "", host_make_label_string(0, 416), 2);
+    }
+    if (c->selection != 0) host_issue_message(372, complete ? 544 : 545, f->selection_step - 1);
+    else host_issue_message(372, complete ? 394 : 395);
+    host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+    raise_worst_status(c, 4);
+  } else if (code == -5 || code == -8 || code == -9) {
     if (!c->noprint) {
       if (code == -8 && r->iterations >= o->max_iterations) host_issue_message(372, 41, static_cast<int32_t>(r->iterations));
       else if (code == -8)
@@ -356,14 +375,11 @@ int32_t fit_conditional_model(RunFrame* frame) {
     }
   }
 
-  // Derivatives at the estimates and the covariance matrix.
-  eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
   if (history) {
-    std::vector<double> ascent(gradient);
+    std::vector<double> ascent(final_gradient);
     for (double& g : ascent) g = -g;
     print_history_close(c, frame, ascent.data());
   }
-  sweep_all(c, hessian.data(), n, status.data());
   f->fitted_neg2_loglik = f->neg2_loglik;
 
   // Expand into the full layout: position 0 the intercept, then column j at

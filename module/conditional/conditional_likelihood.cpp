@@ -387,3 +387,76 @@ int32_t eval_conditional_loglik_marked(RunFrame* frame, const double* beta, doub
   mark.divisor = divisor;
   return evaluate(frame, beta, hessian, gradient, p, h, frame->rescaled_conditional != 0, mark);
 }
+
+int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p, double* column_sd) {
+  ProcedureContext* c = frame->context;
+  FitFields* f = c->fit;
+  const char* columns = frame->column_status;
+  const int32_t ks = c->slope_column_count;
+  const int32_t event_level = event_level_of(c);
+  std::vector<double> first(static_cast<size_t>(p)), sum(static_cast<size_t>(p), 0.0), squares(static_cast<size_t>(p), 0.0);
+  double subjects = 0;
+  int32_t informative = 0, ordered = 0;
+  double previous = -1;
+  bool started = false, constant = true;
+  double lowest_event = kLargest, highest_other = -kLargest;
+  bool events = false, others = false;
+  auto close_stratum = [&]() {
+    if (!started || !events || !others || constant) return;
+    ++informative;
+    if (lowest_event > highest_other) ++ordered;
+  };
+  double* rec = f->record_block + 1;
+  for (int32_t rr = c->read_first(c, rec, f->response_values); rr >= 0; rr = c->read_next(c, rec, f->response_values)) {
+    if (rr > 0) continue;
+    int32_t n = 0;
+    for (int32_t j = 0; j < ks; ++j)
+      if (!columns || columns[j] != '0') rec[n++] = rec[j];
+    const double number = rec[f->stratum_slot];
+    if (!started || number != previous) {
+      close_stratum();
+      started = true;
+      previous = number;
+      constant = true;
+      events = others = false;
+      lowest_event = kLargest;
+      highest_other = -kLargest;
+      std::copy(rec, rec + p, first.begin());
+    }
+    const double freq = std::floor(rec[f->frequency_slot]);
+    double event_count = 0, other_count = 0;
+    if (c->events_trials) {
+      event_count = freq * std::floor(rec[f->response_slot]);
+      other_count = freq * std::floor(rec[f->trials_slot]) - event_count;
+    } else if (static_cast<int32_t>(rec[f->response_slot]) == event_level) {
+      event_count = freq;
+    } else {
+      other_count = freq;
+    }
+    if (!(event_count > 0) && !(other_count > 0)) continue;
+    double eta = 0;
+    for (int32_t i = 0; i < p; ++i) {
+      eta += rec[i] * beta[i];
+      if (rec[i] != first[static_cast<size_t>(i)]) constant = false;
+      sum[static_cast<size_t>(i)] += (event_count + other_count) * rec[i];
+      squares[static_cast<size_t>(i)] += (event_count + other_count) * rec[i] * rec[i];
+    }
+    subjects += event_count + other_count;
+    if (event_count > 0) {
+      events = true;
+      lowest_event = std::min(lowest_event, eta);
+    }
+    if (other_count > 0) {
+      others = true;
+      highest_other = std::max(highest_other, eta);
+    }
+  }
+  close_stratum();
+  for (int32_t i = 0; i < p; ++i) {
+    const double mean = subjects > 0 ? sum[static_cast<size_t>(i)] / subjects : 0.0;
+    const double v = subjects > 1 ? (squares[static_cast<size_t>(i)] - subjects * mean * mean) / (subjects - 1) : 0.0;
+    column_sd[i] = v > 0 ? std::sqrt(v) : 0.0;
+  }
+  if (informative == 0 || ordered == 0) return 0;
+  return ordered == informative ? 2 : 1;
+}

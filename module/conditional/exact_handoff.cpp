@@ -42,6 +42,14 @@ bool has_requests(const ProcedureContext* c) {
 // The engine's status notes (STATUSN=, STATUSTIME=).
 void write_exact_note(const char* text) { host_log_printf("%3z%s", text); }
 
+// Parameters in front of the engine's first column: the intercepts, whose
+// column an unconditional fit under NOINT does not hand over (one per
+// response function of a nominal response, else one).
+int32_t intercept_offset(const ProcedureContext* c) {
+  if (!c->noint || c->conditional) return 0;
+  return c->nominal_response ? std::max(1, c->intercept_count) : 1;
+}
+
 bool is_intercept_term(const EffectTerm* t) {
   return t && t->continuous.count == 0 && t->crossed.count == 0 && t->nesting.count == 0;
 }
@@ -51,6 +59,7 @@ bool is_intercept_term(const EffectTerm* t) {
 // in the model is reported and left out.
 void resolve_requests(ProcedureContext* c, ExactEngine* e) {
   const DesignSpec* spec = report::working_spec(c);
+  const int32_t offset = intercept_offset(c);
   for (ExactRequest* q = e->requests->first; q; q = q->next) {
     const OptionValueSlot* list = statement_slots::slot(q->node, 3);
     const int32_t count = list && list->kind == kSlotEffectList ? list->value.list.count : 0;
@@ -82,7 +91,7 @@ void resolve_requests(ProcedureContext* c, ExactEngine* e) {
         // Parameters that the fit left out (a less-than-full-rank column)
         // carry no statistic of their own.
         if (report::membership(c, first + i) == '2') continue;
-        indexes.push_back(first + i);
+        indexes.push_back(first + i - offset);
         owners.push_back(effect);
       }
       names.emplace_back(report::block_name(c, function));
@@ -120,7 +129,7 @@ void collect_exact_data(ProcedureContext* c) {
   // conditional analysis, where the stratum event counts hold its total and
   // the parameters keep its place), then the slope columns. A nominal
   // response has one parameter per column and response function.
-  const int32_t lead = c->noint && !c->conditional ? 0 : 1;
+  const int32_t lead = intercept_offset(c) > 0 ? 0 : 1;
   const int32_t columns = lead + m;
   const int32_t functions = nominal ? std::max(1, c->intercept_count) : 1;
   const bool stratified = c->conditional && f->stratum_slot >= 0;
@@ -168,10 +177,11 @@ void collect_exact_data(ProcedureContext* c) {
   // column, the response functions within a column), which is the order of
   // the group's parameters.
   const int32_t coordinates = columns * functions;
+  const int32_t offset = intercept_offset(c);
   d->names = engine_array<const char*>(e, coordinates);
   d->name_lengths = engine_array<int32_t>(e, coordinates);
-  for (int32_t j = 0; j < coordinates && j < c->parameter_count; ++j) {
-    const std::string_view name = report::parameter_name(c, j);
+  for (int32_t j = 0; j < coordinates && offset + j < c->parameter_count; ++j) {
+    const std::string_view name = report::parameter_name(c, offset + j);
     d->names[j] = name.data();
     d->name_lengths[j] = static_cast<int32_t>(name.size());
   }
@@ -185,6 +195,7 @@ int32_t name_exact_estimates(ExactEngine* e) {
   const ExactRequests* r = e->requests;
   const ExactResults* results = r->results;
   const int32_t p = c->parameter_count;
+  const int32_t offset = intercept_offset(c);
   bool want[2] = {false, false};  // maximum likelihood, median-unbiased
   auto matches = [&](const ExactRequest& q, int32_t index, auto&& visit) {
     for (int32_t k = 0; k < results->count; ++k) {
@@ -194,8 +205,10 @@ int32_t name_exact_estimates(ExactEngine* e) {
         if (est->key[0] == q.key[0] && est->key[1] == q.key[1]) visit(x, *est);
     }
   };
+  // Only ESTIMATE=PARM and BOTH put values in the rows: odds ratios alone
+  // write none.
   for (const ExactRequest* q = r->first; q; q = q->next)
-    for (int32_t i = 0; i < q->index_count; ++i)
+    for (int32_t i = 0; q->estimate == 1 || q->estimate == 3 ? i < q->index_count : false; ++i)
       matches(*q, q->indexes[i], [&](const ExactResult&, const ExactEstimate& est) { want[est.type >= 2 ? 0 : 1] = true; });
   std::vector<double> values(static_cast<size_t>(std::max(p, 0)) + 1);
   for (int32_t pass = 0; pass < 2; ++pass) {
@@ -207,7 +220,7 @@ int32_t name_exact_estimates(ExactEngine* e) {
       for (int32_t i = 0; i < q->index_count; ++i)
         matches(*q, q->indexes[i], [&](const ExactResult& x, const ExactEstimate& est) {
           if ((pass == 0) != (est.type >= 2)) return;
-          const int32_t index = x.indexes[0];
+          const int32_t index = offset + x.indexes[0];
           if (index < 0 || index >= p) return;
           values[static_cast<size_t>(index)] = x.missing ? missing_dot() : est.estimate;
           if (est.status >= 8) warning = true;

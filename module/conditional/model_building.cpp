@@ -124,6 +124,8 @@ int32_t fit_with_refits(ProcedureContext* c) {
   for (int32_t fits = 0;; ++fits) {
     const int32_t result = fit_conditional_model(frame);
     if (result != 0 || k == 0) return result;
+    // Separated data leave pivots singular without any dependence.
+    if (c->fit->conditional_separation != 0) return 0;
     bool singular = false;
     for (int32_t j = 0; j < k; ++j)
       if (frame->column_status[j] == '1' && c->parameter_status[j + 1] == '0') {
@@ -213,6 +215,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
   }
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
+    if (frame->print_limit_requests) frame->print_limit_requests(c);
     if (c->contrast_requests) process_contrast_statements(c, 0);
     if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
   }

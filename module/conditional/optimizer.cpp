@@ -73,6 +73,7 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
   s->gradient = gradient ? r->gradient : nullptr;
   s->information = (hessian || c->firth == 1) ? r->hessian : nullptr;
   s->corner = nullptr;
+  c->fit->order_violation = 0;
   // The bridge's Hessian is that of -log L: the observed information.
   const int32_t saved_newton = s->newton;
   s->newton = 1;
@@ -120,6 +121,31 @@ int32_t emit_nlo_iteration_row(OptimizerBridge* b) {
 int32_t finish_nlo_iteration_history(OptimizerBridge* b) {
   end_history_output(context_of(b));
   return 0;
+}
+
+// Whether the linear predictors of some observation's response functions
+// are out of order at the estimates (an evaluation without derivatives; -2
+// log L of the fit is kept).
+bool predictors_out_of_order(ProcedureContext* c) {
+  LoglikState* s = c->loglik;
+  FitFields* f = c->fit;
+  const double neg2 = f->neg2_loglik;
+  double* saved_params = s->parameters;
+  double* saved_info = s->information;
+  double* saved_grad = s->gradient;
+  double* saved_corner = s->corner;
+  s->parameters = c->estimates;
+  s->information = nullptr;
+  s->gradient = nullptr;
+  s->corner = nullptr;
+  f->order_violation = 0;
+  evaluate_likelihood(s);
+  s->parameters = saved_params;
+  s->information = saved_info;
+  s->gradient = saved_grad;
+  s->corner = saved_corner;
+  f->neg2_loglik = neg2;
+  return f->order_violation != 0;
 }
 
 LinearConstraint* new_constraint(ProcedureContext* c, LinearConstraint** tail, LinearConstraint** head) {
@@ -245,6 +271,34 @@ int32_t get_linear_constraint(OptimizerBridge* b, int32_t index, double* coeffic
   std::memcpy(coefficients, n->coefficients, sizeof(double) * static_cast<size_t>(b->options->n));
   *rhs = n->rhs;
   return 0;
+}
+
+// The criteria line of the log when the bridge stopped on a criterion the
+// user did not ask for while the user asked for others.
+void report_unrequested_criterion(ProcedureContext* c, int32_t code, const NloRun* r) {
+  const uint32_t bits = c->convergence_bits;
+  const bool requested_any = (bits & (1 | 4 | 8 | 0x20)) != 0;
+  const bool unrequested = (code == 2 && !(bits & 1)) || (code == 5 && !(bits & 4)) || (code == 6 && !(bits & 0x20)) ||
+                           (code == 7 && !(bits & 8));
+  if (!requested_any || !unrequested) return;
+  struct Piece {
+    uint32_t bit;
+    const char* format;
+    int32_t code;
+  };
+  static const Piece pieces[4] = {{1, " ABSFCONV=%8g", 2}, {4, " FCONV=%8g", 5}, {0x20, " GCONV=%8g", 6}, {8, " XCONV=%8g", 7}};
+  int32_t count = 0;
+  for (const Piece& p : pieces) count += (bits & p.bit) != 0;
+  host_begin_message(372, count >= 2 ? 485 : 486);
+  bool first = true;
+  for (const Piece& p : pieces) {
+    if (!(bits & p.bit)) continue;
+    if (!first) host_append_message(",");
+    host_append_message(p.format, r->effective_criteria[p.code - 1]);
+    first = false;
+  }
+  host_append_message(".");
+  host_put_message_line(0);
 }
 
 constexpr const char* kNloLibrary = "qornlobr";
@@ -376,7 +430,8 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   const bool history = c->itprint && !c->noprint && o->init_mark == kNloInitMark && c->fit->refit_coefficients == nullptr;
   if (history) {
     std::memset(f->step_label, ' ', sizeof f->step_label);
-    define_iteration_history_table(c, c->ridging, mode > 0 ? 1 : 0);
+    // The bridge has no step halving: no Step column under RIDGING=NONE.
+    define_iteration_history_table(c, c->ridging != 0 ? c->ridging : -1, mode > 0 ? 1 : 0);
     r->history_begin = print_nlo_iteration_history;
     r->history_row = emit_nlo_iteration_row;
     r->history_end = finish_nlo_iteration_history;
@@ -451,7 +506,18 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     }
   } else {
     const char* name = kNames[code - 1];
+    report_unrequested_criterion(c, code, r);
     report_convergence_status(c, 0, c->ridging, mode, false, name, r->effective_criteria[code - 1]);
+  }
+  // Crossing cumulative predictors: the likelihood counted only each
+  // observation's own category, so the fit is not a valid model's.
+  if (c->model_code >= 1 && c->model_code <= 3 && k > 1 && predictors_out_of_order(c)) {
+    if (c->selection != 0) host_issue_message(372, 1331, f->selection_step - 1);
+    else host_issue_message(372, 1332);
+    if (!c->noprint)
+      emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name), 1);
+    host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
+    raise_worst_status(c, 4);
   }
   if (mode != 0) {
     f->largest_last_step = -1;

@@ -19,6 +19,11 @@ int32_t maximize_likelihood(ProcedureContext* context, int32_t mode);
 // the singularity tolerance that NLOPTIONS left unset from the MODEL options.
 void fill_unset_options(ProcedureContext* context, NloOptions* options);
 
+struct NloRun;
+// The log's criteria line (372/485 or 486) when the bridge stopped on a
+// criterion the user did not ask for while the user asked for others.
+void report_unrequested_criterion(ProcedureContext* context, int32_t code, const NloRun* run);
+
 // Creates the step's optimisation bridge record and its two option blocks
 // and loads the library, once per step; false (after the log line) when the
 // library cannot be used.

@@ -196,6 +196,8 @@ struct FitFields {
   char reason[256];               // Reason column
   int32_t selection_step;         // selection step number (1 for the first fit)
   int32_t roc_statement;          // current ROC statement number, 0 for the main model
+  int32_t conditional_separation;  // last conditional fit: 6 complete, 5 quasi-complete separation, else 0
+  uint8_t order_violation;        // the last evaluation found an observation's cumulative predictors decreasing
 
   // ---- output ----
   OutputObject* history_table;

@@ -56,8 +56,8 @@ void define_iteration_history_table(ProcedureContext* c, int32_t ridging, int32_
   FitFields* f = c->fit;
   OutputObject* table = create_named_object(manager(c), "data", "IterHistory", host_make_label_string(0, 422));
   add_column(table, COLUMN_INTEGER, "Iteration", host_make_label_string(0, 107), 0, &f->iteration, false);
-  if (ridging != 0) add_column(table, COLUMN_NUMBER, "Ridge", host_make_label_string(0, 389), 0, &f->ridge_value, false);
-  else add_column(table, COLUMN_TEXT, "Step", host_make_label_string(0, 108), 8, f->step_label, false);
+  if (ridging > 0) add_column(table, COLUMN_NUMBER, "Ridge", host_make_label_string(0, 389), 0, &f->ridge_value, false);
+  else if (ridging == 0) add_column(table, COLUMN_TEXT, "Step", host_make_label_string(0, 108), 8, f->step_label, false);
   add_column(table, COLUMN_NUMBER, "Neg2LogLike", host_make_label_string(0, 109), 0, &f->neg2_loglik, false);
   const int32_t n = intercepts_only ? c->intercept_count : c->parameter_count;
   for (int32_t i = 0; i < n; ++i) {

@@ -9,6 +9,8 @@ struct ProcedureContext;
 struct OutputObject;
 struct HostString;
 
+// The IterHistory table: a Ridge column when ridging > 0, the Step column
+// of step halving when ridging is 0, neither when it is negative.
 void define_iteration_history_table(ProcedureContext* context, int32_t ridging, int32_t intercepts_only);
 // Defines the convergence-status table object (NullModel, Reason, Status)
 // into the fit fields when it does not exist yet.

@@ -242,6 +242,12 @@ int32_t evaluate(LoglikState* s, Model model) {
       }
     }
     if (model == Model::cumulative || model == Model::cratio) {
+      // P(Y <= j) = F(eta_j) needs eta_0 <= eta_1 <= ...: a decrease makes
+      // some category probability negative (the kernel then counts only the
+      // observed one), so the fit is flagged.
+      if (model == Model::cumulative)
+        for (int32_t j = 1; j < k; ++j)
+          if (eta[j] < eta[j - 1]) c->fit->order_violation = 1;
       log_likelihood += w * ordinal_terms(model, s->link_family, eta, k, category, score,
                                           wanted && s->information ? cov : nullptr);
       if (!wanted || w == 0.0) continue;

@@ -488,6 +488,9 @@ struct RunFrame {
   // odds-ratio plot); the conditional driver calls it, the model-building
   // driver installs it. Null: the results alone.
   void (*print_final_fit)(ProcedureContext*, int32_t mode);
+  // Prints the ODDSRATIO statements and the CLPARM=/CLODDS=/UNITS tables of
+  // the final model; installed with print_final_fit. Null: none.
+  void (*print_limit_requests)(ProcedureContext*);
   InputBinding* stratum_binding;         // the STRATA variables of the input data set
   double* stratum_values;                // their values of the current row, as the stratum key
   uint8_t* stratum_numeric;              // per STRATA variable: 1 numeric

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "module/frame/context.h"
+#include "module/frame/score_request.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_datasets.h"
@@ -1037,6 +1038,14 @@ void read_inmodel_data_set(ProcedureContext* c) {
     MemoryPool* pool = c->by_pool;
     int32_t* needed = rebuild_group_model(r, pool, shape);
     if (first) {
+      // CUMULATIVE needs a cumulative model of a single-trial response.
+      bool dropped = false;
+      for (ScoreStatement* s = c->score_head; s; s = s->next)
+        if (s->cumulative && (c->events_trials || c->model_code < 1 || c->model_code > 3)) {
+          s->cumulative = 0;
+          dropped = true;
+        }
+      if (dropped) host_issue_message(372, c->events_trials ? 938 : c->model_code == 4 ? 939 : 1225);
       bind_scoring_input(c, needed, &stored);
       first = false;
     }

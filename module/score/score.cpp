@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "module/assessment/assessment.h"
@@ -21,6 +22,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_datasets.h"
 #include "module/frame/scale_record.h"
@@ -69,6 +71,8 @@ struct ScoreBinding {
   double* level_counts;
   int32_t clm, cumulative;
   OutputBinding* outroc_binding;
+  IdVariableSet* ids;      // the ID variables bound in the scored data set, or null
+  bool ids_bound;          // `ids` was looked for
 };
 
 namespace {
@@ -83,6 +87,7 @@ using report::start_output;
 
 constexpr double kPriorSumFloor = 1.053671212772351e-8;
 constexpr double kTie = 1e-8;
+constexpr double kNegativeProbability = -1.053671212772351e-8;  // below: an invalid prediction
 
 double miss() { return missing_dot(); }
 bool missing(double v) { return is_missing_value(v); }
@@ -160,12 +165,14 @@ void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
   DataSetNameRecord* n = ds_name(prior);
   if (outcome == 0) {
     host_issue_message(372, 774, length, name, static_cast<int32_t>(n->length), n->text);
+    raise_worst_status(c, kStatusWarning);
     s->status = 1;
     return;
   }
   const int32_t value = find(prior, "_PRIOR_", 7, &info);
   if (value == 0 || info.type != kVarNumeric) {
     host_issue_message(372, 774, 7, "_PRIOR_", static_cast<int32_t>(n->length), n->text);
+    raise_worst_status(c, kStatusWarning);
     s->status = 1;
     return;
   }
@@ -501,6 +508,15 @@ bool predict(ProcedureContext* c, ScoreBinding* b, const double* x, double offse
   const int32_t best = several_functions(c) ? predict_one_observation_multi(&r) : predict_one_observation(&r);
   for (double v : out.p)
     if (missing(v) || !std::isfinite(v)) return false;
+  // Crossing cumulative predictors give probabilities outside [0, 1]: one
+  // clearly below 0 among the first k makes the prediction invalid, and
+  // rounding noise is clamped. The last level is not examined.
+  for (int32_t i = 0; i < k; ++i) {
+    double& v = out.p[static_cast<size_t>(i)];
+    if (v < kNegativeProbability) return false;
+    if (v < 0) v = 0.0;
+    if (v > 1) v = 1.0;
+  }
   out.predicted = best;
 
   out.raw = out.p;
@@ -661,8 +677,56 @@ void add_log(double* field, double contribution, double probability) {
 // with OUTROC=, one row per group of probabilities within ROCEPS= of the
 // group's first, from the highest down. Gives the area (missing without
 // records or without events or nonevents).
+// The ID statement's variables bound as formatted texts in the scored data
+// set; null when it lacks one of them (its ROC points then carry no ID).
+IdVariableSet* scored_id_variables(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
+  if (b->ids_bound) return b->ids;
+  b->ids_bound = true;
+  const IdVariableSet* fitted = c->id_variables;
+  if (!fitted || fitted->count < 1) return nullptr;
+  const int32_t n = fitted->count;
+  auto* ids = static_cast<IdVariableSet*>(take(c, sizeof(IdVariableSet)));
+  ids->count = n;
+  ids->numbers = static_cast<int32_t*>(take(c, 4 * int64_t{n}));
+  ids->text_widths = static_cast<int32_t*>(take(c, 4 * int64_t{n}));
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const VariableDescriptor* d = fitted->descriptors[i];
+    VariableDescriptor info;
+    ids->numbers[i] = d ? find(s->scored, d->name, d->name_length, &info) : 0;
+    if (ids->numbers[i] == 0) return nullptr;
+    ids->text_widths[i] = std::max({1, info.formatted_width, info.type == kVarNumeric ? 1 : info.length});
+    total += ids->text_widths[i];
+  }
+  ids->text_total = static_cast<int32_t>(total);
+  ids->text_buffer = static_cast<char*>(take(c, total + 1));
+  host_prepare_formats(s->scored, 70, ids->numbers, n);
+  if (host_ds_create_binding(s->scored, n, &ids->text_binding) != 0 || !ids->text_binding)
+    host_stop_procedure(kStopHostCallFailed, 0);
+  int64_t offset = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    bind(ids->text_binding, ids->numbers[i], ids->text_buffer + offset, ids->text_widths[i], kBindFormatted);
+    offset += ids->text_widths[i];
+  }
+  host_ds_finish_binding(ids->text_binding);
+  b->ids = ids;
+  return ids;
+}
+
+// The current row's ID text, runs of blanks collapsed to one.
+std::string scored_id_text(const IdVariableSet* ids) {
+  const int32_t width = id_text_width(ids);
+  std::string text(static_cast<size_t>(std::max(width, 0)), ' ');
+  format_id_values(ids, text.data(), width);
+  std::string collapsed;
+  for (char ch : text)
+    if (ch != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += ch;
+  while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+  return collapsed;
+}
+
 double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, std::vector<RocProbRecord>& r,
-                         int32_t ordinal) {
+                         int32_t ordinal, const std::vector<std::string>* id_texts = nullptr) {
   if (r.empty()) {
     if (b->outroc_binding) {
       DataSetNameRecord* n = ds_name(s->scored);
@@ -744,13 +808,14 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
     for (int j = 0; j < 8; ++j) columns[j] = points[j].data();
     DataSetNameRecord* name = ds_name(s->scored);
     emit_scored_roc_plot(c, columns, static_cast<int64_t>(points[0].size()), label, name->text,
-                         static_cast<int32_t>(name->length), area);
+                         static_cast<int32_t>(name->length), area, id_texts);
   }
   return area;
 }
 
-int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
-  ScoringState* st = c->scoring;
+// The BY check of a scored data set other than the input: false (after the
+// message) when the data set cannot be matched to the BY groups.
+bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
   DataSetObject* ds = s->scored;
   if (c->by_count > 0 && !s->scores_input && s->data_conflict == 0) {
     const int32_t same = host_ds_same_data(c->data ? c->data : c->inmodel_data_set, ds);
@@ -758,10 +823,35 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text);
       s->status = 2;
-      return 1;
+      return false;
     }
     if (same == 2) host_stop_procedure(kStopFatalAnalysis, 0);
   }
+  return true;
+}
+
+int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
+  ScoringState* st = c->scoring;
+  DataSetObject* ds = s->scored;
+  // The lags of a lag effect follow the order of the fitted data: another
+  // data set is not scored with them.
+  if (!s->scores_input) {
+    const DesignSpec* ws = c->design->spec;
+    const char* in_model = c->fit->effect_status;
+    for (int32_t fi = 0; fi < ws->function_count; ++fi) {
+      if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
+      const DesignFunction& f = ws->functions[fi];
+      for (int32_t e = 0; e < f.effect_count; ++e)
+        if (ws->effects[f.effects[e]].kind == kEffectLag) {
+          DataSetNameRecord* n = ds_name(ds);
+          host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
+          raise_worst_status(c, kStatusWarning);
+          s->status = 1;
+          return 4;
+        }
+    }
+  }
+  if (!by_groups_match(c, s)) return 1;
   const DesignSpec* spec = c->design->spec;
   const int32_t k = c->intercept_count, L = k + 1, m = st->level_count;
   const double z = b->clm ? compute_normal_quantile(1 - s->alpha / 2) : 0.0;
@@ -811,11 +901,17 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   }
   for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
     if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;
+  // The ROC points of the ID identification code are labelled with the
+  // scored data set's own ID values, by row.
+  const bool label_ids = roc && c->roc_id_code == 11 && c->id_variables && c->graphics_enabled;
+  const IdVariableSet* scored_ids = label_ids ? scored_id_variables(c, s, b) : nullptr;
+  std::vector<std::string> id_texts;
   if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   Prediction pr;
   while (fetch_next_row(ds)) {
     ++observation;
     host_ds_load_bound_values(b->input, nullptr);
+    if (scored_ids) id_texts.push_back(scored_id_text(scored_ids));
     // Levels and values.
     bool usable = true, unknown = false;
     int32_t observed = -1;
@@ -969,7 +1065,11 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     }
   }
 
+  // Labels by the scored rows' numbers; the cross-validated curve below
+  // numbers the fitted observations instead.
+  const std::vector<std::string>* labels = label_ids ? &id_texts : nullptr;
   if (roc && s->scores_input && c->rocopt_x && !c->inmodel_data_set) {
+    labels = nullptr;
     // ROCOPTIONS(CROSSVALIDATE) on the fitted data: the curve of the
     // one-step leave-one-out event probabilities of the fitted observations.
     const uint8_t saved = c->rocopt_x_work;
@@ -992,7 +1092,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   }
   double* sums = b->sums;
   if (!fitstat) {
-    if (roc) finish_scored_roc(c, s, b, roc_records.records, ordinal);
+    if (roc) finish_scored_roc(c, s, b, roc_records.records, ordinal, labels);
     return 0;
   }
   if (sums[0] > 0) {
@@ -1022,7 +1122,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   // Area under the ROC curve of the scored data: records sorted by
   // decreasing probability, ties by observation number.
   if (roc) {
-    const double area = finish_scored_roc(c, s, b, roc_records.records, ordinal);
+    const double area = finish_scored_roc(c, s, b, roc_records.records, ordinal, labels);
     if (!roc_records.records.empty()) sums[4] = area;
   }
   return 0;
@@ -1073,18 +1173,21 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     for (int32_t i = 0; i < L; ++i) {
       if (missing(v[i])) {
         host_issue_message(372, 764, static_cast<int32_t>(name->length), name->text);
+        raise_worst_status(c, kStatusWarning);
         return false;
       }
     }
     for (int32_t i = 0; i < L; ++i) {
       if (v[i] < 0) {
         host_issue_message(372, 766, static_cast<int32_t>(name->length), name->text);
+        raise_worst_status(c, kStatusWarning);
         return false;
       }
       sum += v[i];
     }
     if (sum < 2.2250738585072014e-308) {
       host_issue_message(372, 666, static_cast<int32_t>(name->length), name->text);
+      raise_worst_status(c, kStatusWarning);
       return false;
     }
     for (int32_t i = 0; i < L; ++i) v[i] /= sum;
@@ -1317,6 +1420,32 @@ void bind_scoring_input(ProcedureContext* c, int32_t* needed, const StoredRespon
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     bind_statement(c, s, needed);
     if (s->outroc) bind_outroc(c, s, s->binding);
+  }
+}
+
+void write_unscored_groups(ProcedureContext* c) {
+  ScoringState* st = c->scoring;
+  if (!st) return;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    ScoreBinding* b = s->binding;
+    if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
+    DataSetObject* ds = s->scored;
+    const int32_t slots = b->clm ? 3 * st->level_count : st->level_count;
+    const int32_t total_slots = b->cumulative ? 2 * slots : slots;
+    if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+    while (fetch_next_row(ds)) {
+      host_ds_load_bound_values(b->input, nullptr);
+      for (int32_t q = 0; q < total_slots; ++q) b->out_values[q] = miss();
+      if (b->has_f) {
+        const char* t = nullptr;
+        int32_t n = 0;
+        if (!c->events_trials && c->response_index >= 0 && b->class_text[c->response_index])
+          trimmed(b->class_text[c->response_index], b->class_width[c->response_index], &t, &n);
+        put_text(b->f_text, st->outcome_width, t, n);
+      }
+      put_text(b->i_text, st->outcome_width, nullptr, 0);
+      write_out_row(s, b);
+    }
   }
 }
 

@@ -24,6 +24,9 @@ void bind_scoring_input(ProcedureContext* context, int32_t* needed, const Stored
 // Scores every SCORE statement's data set with the current group's model
 // and prints ScoreFitStat; 0, or 108 after the PRIOREVENT= no-intercept stop.
 int32_t run_score_statements(ProcedureContext* context);
+// Writes the OUT= rows of a group for which no model could be fitted: every
+// prediction missing, F_ the response as read, I_ blank.
+void write_unscored_groups(ProcedureContext* context);
 
 // Inverse-link callbacks of the limit kernels: F(x) at F and, when f is
 // not null, the density f(x).

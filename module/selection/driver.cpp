@@ -134,14 +134,20 @@ void print_fit_with_plots(ProcedureContext* c, int32_t mode, int32_t result) {
   if (!c->nofit && result == 0 && c->intercept_count == 1) emit_roc_plots(c, 0);
 }
 
+// The ODDSRATIO statements and the CLPARM=/CLODDS=/UNITS limits of a
+// printed fit.
+void print_limit_requests(ProcedureContext* c) {
+  if (c->oddsratio_head) print_oddsratio_statements(c);
+  print_confidence_limits(c);
+}
+
 // The steps that follow the printing of the final model.
 void run_fit_tail(ProcedureContext* c, int32_t result) {
   if (result == 0 && (c->covb || c->corrb) && !c->noprint && !c->nofit) print_covb_corrb(c, c->covariance);
   // After the estimates of a printed fit: the ODDSRATIO statements, the
   // CLPARM=/CLODDS=/UNITS limits, then the hypothesis tests.
   if (result <= 0 && !c->nofit && !c->noprint) {
-    if (c->oddsratio_head) print_oddsratio_statements(c);
-    print_confidence_limits(c);
+    print_limit_requests(c);
     if (c->contrast_requests) process_contrast_statements(c, 0);
     if (c->test_head && build_test_hypotheses(c) == 0) print_test_results(c);
   }
@@ -229,8 +235,10 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (r != 0) {
     // The group was not analysed: the model data set has nothing for it.
     if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
-    // Its OUT= rows are still written, with every statistic missing.
+    // Its OUT= rows are still written, with every statistic missing; so
+    // are the rows of its SCORE data sets.
     if (!c->nofit) run_diagnostics_and_plots(c, 1, r);
+    if (!c->nofit && c->score_head) write_unscored_groups(c);
     return release_group_fit(c, 1);
   }
   // The likelihood state takes the layout the group's data pass made.
@@ -318,6 +326,7 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   // The final conditional model's results with its odds-ratio plot (the
   // steps of an effect selection are not plotted).
   frame->print_final_fit = print_fit_with_odds_ratio_plot;
+  frame->print_limit_requests = print_limit_requests;
   frame->selection_matrices[0] = frame->selection_matrices[1] = nullptr;
   frame->selection_matrix_size = 0;
   const int32_t result = build_conditional_models(c);

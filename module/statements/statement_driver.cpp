@@ -697,7 +697,10 @@ void check_conditional_contrasts(ProcedureContext* context) {
 void check_conditional_conflicts(ProcedureContext* context, int32_t conditional_conflict) {
   if (context->strata_count <= 0) return;
   const ClOptions* cl = context->cl_options;
-  if (conditional_conflict == 0 && !(cl && (cl->profile_parameters || cl->profile_oddsratios))) return;
+  // An ODDSRATIO statement with profile-likelihood limits conflicts too.
+  const OddsRatioRequest* profile = context->oddsratio_head;
+  while (profile && !(profile->limit_kinds & 2)) profile = profile->next;
+  if (conditional_conflict == 0 && !(cl && (cl->profile_parameters || cl->profile_oddsratios)) && !profile) return;
   if (context->exactonly && context->ordinal_response) return;
   StatementNode* model = nullptr;
   for (StatementNode* n = current_parse_state()->first; n && !model; n = n->next)
@@ -723,6 +726,7 @@ void check_conditional_conflicts(ProcedureContext* context, int32_t conditional_
   if (model && given(model, 30)) stop(584, "SCALE=");
   if (cl && cl->profile_parameters) stop(584, "CLPARM=PL");
   if (cl && cl->profile_oddsratios) stop(584, "CLODDS=PL");
+  if (profile) stop(584, (profile->limit_kinds & 1) ? "ODDSRATIO / CL=BOTH" : "ODDSRATIO / CL=PL");
   stop(584, "NOFIT");
 }
 

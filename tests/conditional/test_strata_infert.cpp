@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <sstream>
 #include <vector>
 
 #include "tests/programs/program_support.h"
@@ -256,3 +257,110 @@ TEST(StrataInfert, CovBAndCorrBNameTheConditionalParameters) {
 
 }  // namespace
 
+
+namespace {
+
+// The Wald tables a conditional fit is asked for: CLPARM=WALD, CLODDS=WALD
+// with UNITS, and the ODDSRATIO statement, against clogit
+// (tests/reference/conditional_limits_reference.R). Profile-likelihood
+// limits of an ODDSRATIO statement stop the step, as CLODDS=PL does.
+TEST(StrataInfert, WaldLimitsAndOddsRatioStatementsOfTheConditionalFit) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_limits.vrel", "tests/programs/data");
+  struct Limits { double estimate, lower, upper; };
+  const Limits parms[3] = {{2.04686029590558, 1.163288235915182, 2.93043235589597},
+                           {3.93344180050286, 2.514609486386418, 5.35227411461929},
+                           {1.40523130651088, 0.697350516125828, 2.11311209689594}};
+  const Limits odds[3] = {{7.74355044234144, 3.20043979376929, 18.7357292487811},
+                          {51.08249119855800, 12.36178039286674, 211.0877902795053},
+                          {16.61760396087035, 4.03376842567810, 68.4582584469787}};
+  const auto& clparm = r.table("CLparmWald");
+  const auto& clodds = r.table("CLoddsWald");
+  const auto& statement = r.table("OddsRatiosWald");
+  ASSERT_EQ(clparm["rows"].size(), 3u);
+  ASSERT_EQ(clodds["rows"].size(), 3u);
+  ASSERT_EQ(statement["rows"].size(), 1u);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string row = "row " + std::to_string(i + 1);
+    expect_close(number(clparm, i, "Estimate"), parms[i].estimate, "CLPARM " + row, 1e-6);
+    expect_close(number(clparm, i, "LowerCL"), parms[i].lower, "CLPARM lower " + row, 1e-6);
+    expect_close(number(clparm, i, "UpperCL"), parms[i].upper, "CLPARM upper " + row, 1e-6);
+    expect_close(number(clodds, i, "OddsRatioEst"), odds[i].estimate, "CLODDS " + row, 1e-6);
+    expect_close(number(clodds, i, "LowerCL"), odds[i].lower, "CLODDS lower " + row, 1e-6);
+    expect_close(number(clodds, i, "UpperCL"), odds[i].upper, "CLODDS upper " + row, 1e-6);
+  }
+  expect_close(number(statement, 0, "OddsRatioEst"), odds[2].estimate, "ODDSRATIO induced", 1e-6);
+  expect_close(number(statement, 0, "LowerCL"), odds[2].lower, "ODDSRATIO induced lower", 1e-6);
+  expect_close(number(statement, 0, "UpperCL"), odds[2].upper, "ODDSRATIO induced upper", 1e-6);
+  ASSERT_EQ(r.json["steps"].size(), 2u);
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 0);
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 3000);
+  EXPECT_NE(r.log.find("ODDSRATIO / CL=BOTH cannot be used with the STRATA statement."), std::string::npos) << r.log;
+}
+
+}  // namespace
+
+namespace {
+
+// Separated conditional likelihoods (tests/programs/strata_separated.vrel,
+// tests/reference/conditional_separation_reference.R): the fit warns of
+// complete or quasi-complete separation instead of reporting convergence or
+// blaming dependent columns, prints the last iteration's estimates, and the
+// step goes on to the other BY group and its OUTEST= row.
+TEST(StrataInfert, SeparatedStrataAreReportedAndTheStepGoesOn) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  for (const char* name : {"strata_separated", "strata_quasi"})
+    std::filesystem::copy_file(root + "/tests/programs/data/" + name + ".csv", work + "/" + name + ".csv");
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --json " + work + "/report.json " + root +
+                                                     "/tests/programs/strata_separated.vrel");
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  const qor_json::Value report = qor_json::parse(qor_test::read_file(work + "/report.json"));
+  std::vector<int> warnings;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_NE(log[i]["severity"].text, "ERROR") << log[i]["text"].text;
+    if (log[i]["severity"].text == "WARNING") warnings.push_back(static_cast<int>(log[i]["number"].number));
+  }
+  EXPECT_EQ(warnings, (std::vector<int>{394, 415, 395, 415}));
+  ASSERT_EQ(report["steps"].size(), 2u);
+  EXPECT_EQ(report["steps"][0]["status"].number, 4);
+  EXPECT_EQ(report["steps"][1]["status"].number, 4);
+
+  // Group 1 at the last iteration: log L at the supremum log(1/3) that
+  // clogit approaches (-1.09861230), both estimates large, not dropped.
+  const std::string est = qor_test::read_file(work + "/strata_separated_est.csv");
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(est);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) rows.push_back(qor_test::split_csv_line(line));
+  ASSERT_EQ(rows.size(), 3u) << est;
+  auto col = [&](const std::string& name) {
+    for (size_t i = 0; i < rows[0].size(); ++i)
+      if (rows[0][i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return size_t{0};
+  };
+  EXPECT_EQ(rows[1][col("_STATUS_")], "1 Warning");
+  expect_close(std::stod(rows[1][col("_LNLIKE_")]), -1.09861228866811, "group 1 log L", 1e-7);
+  EXPECT_GT(std::stod(rows[1][col("spontaneous")]), 20);
+  EXPECT_GT(std::stod(rows[1][col("induced")]), 20);
+  EXPECT_EQ(rows[2][col("_STATUS_")], "0 Converged");
+  expect_close(std::stod(rows[2][col("spontaneous")]), 1.98587551667772, "group 2 spontaneous", 1e-5);
+  expect_close(std::stod(rows[2][col("induced")]), 1.40901163187514, "group 2 induced", 1e-5);
+  expect_close(std::stod(rows[2][col("_LNLIKE_")]), -64.2022369244310, "group 2 log L", 1e-7);
+
+  // Quasi-complete: z diverges, induced converges to clogit's value.
+  const qor_json::Value& all = report["tables"];
+  std::vector<const qor_json::Value*> estimates;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i]["name"].text == "ParameterEstimates") estimates.push_back(&all[i]);
+  ASSERT_EQ(estimates.size(), 3u);
+  EXPECT_EQ(number(*estimates[0], 0, "DF"), 1);
+  EXPECT_EQ(number(*estimates[0], 1, "DF"), 1);
+  expect_close(number(*estimates[2], 0, "Estimate"), 0.0162780528274239, "quasi induced", 1e-3);
+  expect_close(number(*estimates[2], 0, "StdErr"), 0.220810524342666, "quasi induced SE", 1e-3);
+  EXPECT_GT(number(*estimates[2], 1, "Estimate"), 10);
+  std::filesystem::remove_all(work);
+}
+
+}  // namespace

@@ -404,3 +404,22 @@ TEST(BridgeFits, OddsRatiosOfPartialAndUnequalSlopesMatchR) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BridgeFits, HistoryColumnsAndTheUnrequestedCriterionLine) {
+  const Report r = run_program("tests/programs/bridge_history.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto& history = r.table("IterHistory");
+  EXPECT_EQ(qor_programs::column(history, "Step"), -1);
+  EXPECT_EQ(qor_programs::column(history, "Ridge"), -1);
+  EXPECT_EQ(qor_programs::column(history, "Iteration"), 0);
+  EXPECT_EQ(qor_programs::column(history, "Neg2LogLike"), 1);
+  EXPECT_NE(r.log.find("Convergence was reached by a criterion that was not requested; the requested criterion is "
+                       "XCONV=   1e-10."),
+            std::string::npos)
+      << r.log;
+  EXPECT_NE(r.log.find("Convergence criterion (GCONV=0.0001) satisfied."), std::string::npos) << r.log;
+}
+
+}  // namespace

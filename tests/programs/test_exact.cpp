@@ -35,7 +35,7 @@ ExactRun run_exact(const std::string& program, const std::string& options = "") 
   run.work = qor_test::make_temp_dir();
   const std::string root = QOR_SOURCE_DIR;
   for (const char* name : {"exact_strata", "exact_small", "exact_separated", "exact_matched", "exact_nominal", "exact_tea",
-                           "exact_strata_trials"})
+                           "exact_strata_trials", "exact_noint"})
     std::filesystem::copy_file(root + "/tests/programs/data/" + name + ".csv", run.work + "/" + name + ".csv");
   const std::string json = run.work + "/report.json";
   const qor_test::RunResult r =
@@ -530,6 +530,48 @@ TEST_F(ExactOptions, BuildSubsetsTakesEachTestFromTheJointSample) {
   }
   const double x_p = number(t, 0, "ExactPValue");
   EXPECT_GT(number(t, 0, "MCStdErr"), 1.2 * std::sqrt(x_p * (1 - x_p) / 20000)) << "x's test uses a subset of the draws";
+}
+
+}  // namespace
+
+namespace {
+
+// Without an intercept the engine gets no intercept column: each effect is
+// still analysed under its own name, and OUTEST= keeps each estimate in its
+// own column (tests/reference/exact_noint_reference.R). ESTIMATE=ODDS alone
+// writes no exact estimate row.
+TEST(ExactNoIntercept, EachEffectKeepsItsOwnEstimateInTheListingAndOutest) {
+  ExactRun run = run_exact("tests/programs/exact_noint.vrel");
+  EXPECT_EQ(run.report.exit_status, 0) << run.report.log;
+  const auto& est = run.report.table("ExactParmEst");
+  ASSERT_EQ(est["rows"].size(), 2u);
+  struct Parm { const char* name; double estimate, lower, upper, p; };
+  const Parm expected[2] = {{"x", 0.181425832098491, -1.07088850714848, 1.55420692600942, 0.9625},
+                            {"z", 0.259817237025902, -2.09157226783449, 2.9021262974795, 1}};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string what = expected[i].name;
+    EXPECT_EQ(text(est, i, "Parameter"), what);
+    expect_close(number(est, i, "Estimate"), expected[i].estimate, what + " estimate", 1e-8);
+    expect_close(number(est, i, "LowerCL"), expected[i].lower, what + " lower", 1e-8);
+    expect_close(number(est, i, "UpperCL"), expected[i].upper, what + " upper", 1e-8);
+    expect_close(number(est, i, "PValue"), expected[i].p, what + " p", 1e-9);
+  }
+  EXPECT_EQ((*run.report.tables("ExactTests")[0])["rows"].size(), 4u) << "both effects tested";
+  const auto rows = read_csv(run.work + "/exact_noint_est.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  auto col = [&](const std::string& name) {
+    for (size_t i = 0; i < rows[0].size(); ++i)
+      if (rows[0][i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return size_t{0};
+  };
+  EXPECT_EQ(rows[2][col("_TYPE_")], "EPARMMLE");
+  EXPECT_EQ(rows[2][col("Intercept")], ".");
+  expect_close(std::stod(rows[2][col("x")]), 0.181425832098491, "EPARMMLE x", 1e-8);
+  expect_close(std::stod(rows[2][col("z")]), 0.259817237025902, "EPARMMLE z", 1e-8);
+  const auto odds = read_csv(run.work + "/exact_odds_est.csv");
+  ASSERT_EQ(odds.size(), 2u) << "header and the PARMS row only";
+  std::filesystem::remove_all(run.work);
 }
 
 }  // namespace

@@ -73,10 +73,15 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
-                             "tests/score/data/members.csv"})
+                             "tests/score/data/members.csv",
+                             "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
+                             "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
+                             "tests/score/data/panel_new.csv", "tests/score/data/roc_ids.csv",
+                             "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative"}) {
+    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative",
+                                "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
@@ -202,7 +207,8 @@ TEST_F(Scoring, PriorEventAdjustsByBayesRuleWithTheFittedLevelCounts) {
 }
 
 TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProbabilities) {
-  ASSERT_EQ(g_run->status["ordinal"], 0);
+  // The PRIOR= statement without every level is skipped with a warning.
+  ASSERT_EQ(g_run->status["ordinal"], 1);
   compare_columns(output("cumulative"), expected("cumulative_scored.csv"), 1e-6, "cumulative CLM CUMULATIVE");
   compare_columns(output("cumprior"), expected("cumulative_prior.csv"), 1e-6, "cumulative PRIOR=");
   compare_columns(output("glogit"), expected("glogit_scored.csv"), 1e-6, "glogit CLM");
@@ -262,9 +268,16 @@ TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
 
   const auto& log = g_run->reports["ordinal"]["log"];
   int skipped = 0;
-  for (size_t i = 0; i < log.size(); ++i) skipped += log[i]["number"].number == 764;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["number"].number == 764) {
+      ++skipped;
+      EXPECT_EQ(log[i]["severity"].text, "WARNING");
+    }
   EXPECT_EQ(skipped, 1);
   EXPECT_TRUE(output("shortprior").rows.empty());
+  // The skipped statement leaves the step with a warning; the others ran.
+  EXPECT_EQ(g_run->reports["ordinal"]["steps"][0]["status"].number, 4);
+  EXPECT_EQ(g_run->status["ordinal"], 1);
 }
 
 TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBrierReliability) {
@@ -516,6 +529,161 @@ TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   ASSERT_EQ(steps.size(), 3u);
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
   EXPECT_EQ(steps[2]["status"].number, 1012);
+}
+
+}  // namespace
+
+namespace {
+
+// Cumulative predictors that cross inside the data. VGAM's valid optimum
+// (vglm(ordered(y) ~ x, cumulative(parallel = FALSE), data = cross2):
+// -2 log L 28.88952624, slopes 0.3686 and 0.1543 just touching at x = 6)
+// is the lowest -2 log L any valid model reaches; the unconstrained fit goes
+// below it by leaving the valid space, so it must not pass as a clean fit.
+TEST_F(Scoring, CrossingCumulativePredictorsAreFlaggedAndTheirScoresAreInvalid) {
+  const qor_json::Value& report = g_run->reports["crossing"];
+  EXPECT_EQ(g_run->status["crossing"], 1);
+  EXPECT_EQ(report["steps"][0]["status"].number, 4);
+  std::vector<int> warnings;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["severity"].text == "WARNING") warnings.push_back(static_cast<int>(log[i]["number"].number));
+  EXPECT_EQ(warnings, (std::vector<int>{1332, 415}));
+  const qor_json::Value* fit = table(report, "FitStatistics");
+  ASSERT_NE(fit, nullptr);
+  EXPECT_LT((*fit)["rows"][2][3].number, 28.88952624);
+
+  // The row at x = 6 has P_2 < 0: every value missing, I_ blank; the
+  // other rows are scored.
+  const Table out = output("crossed");
+  ASSERT_EQ(out.rows.size(), 14u);
+  for (const char* name : {"P_1", "P_2", "P_3", "LCL_1", "UCL_2", "UCL_3"})
+    EXPECT_TRUE(std::isnan(out.number(13, name))) << name;
+  EXPECT_EQ(out.text(13, "I_y"), "");
+  EXPECT_EQ(out.text(13, "F_y"), "1");
+  for (size_t i = 0; i < 13; ++i) {
+    const double sum = out.number(i, "P_1") + out.number(i, "P_2") + out.number(i, "P_3");
+    EXPECT_NEAR(sum, 1.0, 1e-12) << "row " << i + 1;
+    EXPECT_GE(out.number(i, "P_2"), 0.0) << "row " << i + 1;
+    EXPECT_NE(out.text(i, "I_y"), "") << "row " << i + 1;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A BY group whose data pass fails (one response level) has no model: its
+// observations are still written to every SCORE OUT= data set, with the
+// predictions missing, I_ blank and F_ as read.
+TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
+  EXPECT_EQ(g_run->status["failed_group"], 2) << "the group's own failure";
+  for (const char* name : {"failed_scored", "failed_external"}) {
+    const Table out = output(name);
+    ASSERT_EQ(out.rows.size(), 12u) << name;
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+      const std::string what = std::string(name) + " row " + std::to_string(i + 1);
+      const bool second = out.text(i, "grp") == "2";
+      EXPECT_EQ(out.text(i, "F_resp"), out.text(i, "resp")) << what;
+      if (second) {
+        EXPECT_TRUE(std::isnan(out.number(i, "P_yes"))) << what;
+        EXPECT_TRUE(std::isnan(out.number(i, "P_no"))) << what;
+        EXPECT_EQ(out.text(i, "I_resp"), "") << what;
+      } else if (!std::isnan(out.number(i, "x1"))) {
+        EXPECT_NEAR(out.number(i, "P_yes") + out.number(i, "P_no"), 1.0, 1e-12) << what;
+      }
+    }
+    EXPECT_EQ(out.text(11, "grp"), "2") << name;
+  }
+  const Table external = output("failed_external");
+  EXPECT_TRUE(std::isnan(external.number(11, "LCL_yes")));
+}
+
+}  // namespace
+
+namespace {
+
+// CUMULATIVE is dropped for a stored generalized-logit (939) or
+// adjacent-category (1225) model as in the step that fitted it: both OUT=
+// data sets have the same variables, without CP_.
+TEST_F(Scoring, StoredNominalModelsDropCumulativeAsTheFittingStepDoes) {
+  const qor_json::Value& log = g_run->reports["inmodel_cumulative"]["log"];
+  std::vector<int> dropped;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number == 939 || number == 1225) dropped.push_back(number);
+  }
+  EXPECT_EQ(dropped, (std::vector<int>{939, 939, 1225, 1225}));
+  for (const char* kind : {"glogit", "alogit"}) {
+    const Table fitted = output(std::string("fit_nominal_") + kind), stored = output(std::string("in_nominal_") + kind);
+    EXPECT_EQ(fitted.header, stored.header) << kind;
+    EXPECT_EQ(stored.column("CP_1"), -1) << kind;
+    ASSERT_EQ(stored.rows.size(), 12u) << kind;
+    for (size_t i = 0; i < 12; ++i)
+      for (const char* name : {"P_1", "P_2", "P_3"})
+        expect_near_rel(stored.number(i, name), fitted.number(i, name), 1e-12, std::string(kind) + " " + name);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The lags of a lag effect come from the order of the fitted data: the
+// fitted data are scored, another data set is refused with a warning.
+TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
+  const qor_json::Value& report = g_run->reports["lag"];
+  const qor_json::Value& log = report["log"];
+  int refused = 0;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["number"].number == 1151) {
+      ++refused;
+      EXPECT_EQ(log[i]["severity"].text, "WARNING");
+    }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(report["steps"][0]["status"].number, 4);
+  EXPECT_FALSE(output("lag_self").rows.empty());
+  EXPECT_TRUE(output("lag_other").rows.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The ROC curve of a scored data set labels its points with the ID values
+// of the scored rows (each labelled point with the first row of its
+// probability), and with none when the scored data set has no ID variable.
+TEST_F(Scoring, ScoredRocPointsCarryTheScoredDataSetsOwnIds) {
+  const qor_json::Value& graphs = g_run->reports["rocids"]["graphs"];
+  const qor_json::Value* fresh = nullptr;
+  const qor_json::Value* reversed = nullptr;
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    const std::string title = graphs[i]["dynamics"]["_TITLE"].text;
+    if (title == "ROC Curve for WORK.ROC_NEW") fresh = &graphs[i];
+    if (title == "ROC Curve for WORK.ROC_IDS_REVERSED") reversed = &graphs[i];
+  }
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(reversed, nullptr);
+  EXPECT_EQ((*fresh)["dynamics"]["_ROCID"].kind, qor_json::Value::kNull);
+  const qor_json::Value& fresh_columns = (*fresh)["data"][0]["columns"];
+  for (size_t j = 0; j < fresh_columns.size(); ++j) EXPECT_NE(fresh_columns[j]["name"].text, "_THINID_");
+
+  EXPECT_EQ((*reversed)["dynamics"]["_ROCID"].text, "_THINID_");
+  const qor_json::Value& data = (*reversed)["data"][0];
+  const qor_json::Value& rows = data["rows"];
+  const Table scored = output("roc_reversed_scored");
+  int labelled = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string label = rows[i][7].text;
+    if (label.empty()) continue;
+    ++labelled;
+    const double p = rows[i][0].number;
+    size_t first = 0;
+    while (first < scored.rows.size() && std::fabs(scored.number(first, "P_1") - p) > 1e-12) ++first;
+    ASSERT_LT(first, scored.rows.size()) << "probability " << p;
+    EXPECT_EQ(label, scored.text(first, "id")) << "probability " << p;
+  }
+  EXPECT_GT(labelled, 10);
 }
 
 }  // namespace
