@@ -693,7 +693,9 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
   }
   if (!b->outroc_binding && !plot) return area;
   std::vector<double> points[8];
-  double* row = c->assessment->roc_row;
+  // The OUTROC= binding reads the step's ROC row; a plot alone uses its own.
+  double local_row[10] = {};
+  double* row = b->outroc_binding && c->assessment->roc_row ? c->assessment->roc_row : local_row;
   double pos = 0, falpos = 0, ge = 0, gn = 0, first = 0, smallest = 0, first_case = 0;
   bool open = false;
   auto ratio = [](double a, double d) { return d > 0 ? a / d : miss(); };
