@@ -288,7 +288,12 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
     if (!x.estimable) host_log_printf("%3zThe ESTIMATE row %s is not estimable; its values are missing.", x.label.c_str());
   const bool adjusted = r.adjust != 0 && has_adjust(s);
   Adjustment adj;
-  if (adjusted) make_adjustment(st->model, rows, r.adjust, 0, r.seed, r.samples, &adj);
+  if (adjusted)
+    if (const std::string failed = make_adjustment(st->model, rows, r.adjust, 0, r.seed, r.samples, &adj);
+        !failed.empty()) {
+      log_error(b, kRefused, "%1zESTIMATE: %s; the statement is not run.", failed.c_str());
+      return;
+    }
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
   Table t(&st->output, "Estimate", "Estimate");
@@ -494,7 +499,11 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   for (size_t f = 0; f < blocks && adjusted; ++f) {
     const std::vector<Combination> family(rows.begin() + static_cast<std::ptrdiff_t>(f * s.rows.size()),
                                           rows.begin() + static_cast<std::ptrdiff_t>((f + 1) * s.rows.size()));
-    make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[f]);
+    if (const std::string failed = make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[f]);
+        !failed.empty()) {
+      log_error(b, kRefused, "%1zLSMESTIMATE: %s; the statement is not run.", failed.c_str());
+      return;
+    }
   }
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
@@ -1004,13 +1013,19 @@ int32_t op_run(PostfitBridge* b, int32_t) {
       log_error(b, kRefused, "%1zThe %s statement cannot be read (%s); it is not run.", s.keyword.c_str(), s.error.c_str());
       continue;
     }
-    if (s.keyword == "ESTIMATE") run_estimate(b, st, s);
-    else if (s.keyword == "LSMEANS") run_lsmeans(b, st, s);
-    else if (s.keyword == "LSMESTIMATE") run_lsmestimate(b, st, s);
-    else if (s.keyword == "SLICE") run_slice(b, st, s);
-    else if (s.keyword == "EFFECTPLOT") run_effectplot(b, s);
-    else if (s.keyword == "CODE")
-      log_error(b, kRefused, "%1zThe CODE statement is not supported; no scoring code is written.");
+    // No allocation failure leaves the bridge: the statement fails instead.
+    try {
+      if (s.keyword == "ESTIMATE") run_estimate(b, st, s);
+      else if (s.keyword == "LSMEANS") run_lsmeans(b, st, s);
+      else if (s.keyword == "LSMESTIMATE") run_lsmestimate(b, st, s);
+      else if (s.keyword == "SLICE") run_slice(b, st, s);
+      else if (s.keyword == "EFFECTPLOT") run_effectplot(b, s);
+      else if (s.keyword == "CODE")
+        log_error(b, kRefused, "%1zThe CODE statement is not supported; no scoring code is written.");
+    } catch (const std::bad_alloc&) {
+      log_error(b, kRefused, "%1zOut of memory: the %s statement could not get the memory it needs; it is not run.",
+                s.keyword.c_str());
+    }
   }
   return 0;
 }

@@ -39,6 +39,8 @@ TEST_P(ClearMessages, SayWhatIsWrong) {
   for (int i = 0; i < 8; ++i)
     long_levels += std::to_string(i % 2) + "," + std::to_string(i) + "," + std::string(16400, i % 3 ? 'A' : 'B') + "\n";
   write_file(dir.path + "/long.csv", long_levels);
+  // 110 levels: 5,995 differences of LS-means.
+  write_file(dir.path + "/many.csv", qor_reliability::logistic_csv(110, 4));
   write_file(dir.path + "/p.vrel", c.program);
   auto r = run_shell(dir.path, "\"$VREL\" " + std::string(c.options) + " p.vrel >/dev/null");
   EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
@@ -71,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Option NOSUCH is not known; it is ignored. (p.vrel, line 1", nullptr},
         MessageCase{"invalid_option_value", kFit, "--work . -o linesize=abc", 1,
                     "The value \"abc\" of option LINESIZE is not valid", nullptr},
+        MessageCase{"simulated_adjustment_of_a_huge_family",
+                    "proc pelkanor data=many;\n  class g;\n  model y = g x;\n"
+                    "  lsmeans g / diff adjust=simulate(nsamp=100) seed=1;\nrun;\n",
+                    "--work .", 2, "ADJUST=SIMULATE needs the covariance of its family of 5995 estimates", nullptr},
+        MessageCase{"scheffe_adjustment_of_a_huge_family",
+                    "proc pelkanor data=many;\n  class g;\n  model y = g x;\n  lsmeans g / diff adjust=scheffe;\nrun;\n",
+                    "--work .", 2, "ADJUST=SCHEFFE needs the covariance of its family of 5995 estimates", nullptr},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
