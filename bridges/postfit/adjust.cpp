@@ -10,7 +10,6 @@
 #include <random>
 
 #include "bridges/postfit/postfit.h"
-#include "module/frame/host_access.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/normal.h"
 
@@ -148,11 +147,11 @@ std::string make_adjustment(const Model& m, const std::vector<Combination>& fami
   try {
     return covariance_adjustment(rows, m, method, seed, samples, &a);
   } catch (const std::bad_alloc&) {
-    host_report_alloc_failure(static_cast<int64_t>(3 * k * k * sizeof(double)));
     a.simulated = false;
     a.maxima.clear();
     a.lambda.clear();
-    return "ADJUST=" + std::string(adjustment_name(method)) + " could not get the memory of its family's covariance";
+    return "ADJUST=" + std::string(adjustment_name(method)) + " is out of memory: the covariance of its family of " + std::to_string(k) +
+           " estimates needs " + std::to_string(3 * k * k * sizeof(double)) + " bytes";
   }
 }
 
