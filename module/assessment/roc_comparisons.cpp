@@ -724,8 +724,8 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
     if (group) release_output_object(group);
   }
   // Back to the main model.
-  std::memcpy(f.flag_strings, flags.data(), flags.size());
-  std::memcpy(f.effect_status, effect_status.data(), effect_status.size());
+  if (!flags.empty()) std::memcpy(f.flag_strings, flags.data(), flags.size());
+  if (!effect_status.empty()) std::memcpy(f.effect_status, effect_status.data(), effect_status.size());
   f.effects_in_model = effects_in_model;
   c->link_code = link_code;
   c->model_code = model_code;
