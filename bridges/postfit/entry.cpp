@@ -238,12 +238,12 @@ void set_stats(Table& t, const StatColumns& c, const Model& m, const Request& r,
     }
   } else if (r.ilink) {
     double mu = missing, d = 0, lmu = missing, umu = missing, dd = 0;
-    if (x.estimable && inverse_link(m, x.estimate, &mu, &d)) {
+    if (x.estimable && std::isfinite(x.estimate) && inverse_link(m, x.estimate, &mu, &d) && std::isfinite(lower)) {
       inverse_link(m, lower, &lmu, &dd);
       inverse_link(m, upper, &umu, &dd);
     }
     t.set(c.mu, mu);
-    t.set(c.std_err_mu, x.estimable ? d * x.std_err : missing);
+    t.set(c.std_err_mu, x.estimable && std::isfinite(x.std_err) ? d * x.std_err : missing);
     if (r.cl) {
       t.set(c.lower_mu, lmu);
       t.set(c.upper_mu, umu);
