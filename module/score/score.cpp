@@ -28,6 +28,7 @@
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
 #include "module/model/design_row.h"
+#include "module/model/naming_support.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/loggamma.h"
 #include "module/numeric/normal.h"
@@ -257,11 +258,19 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
     const int32_t n = host_format_text(name, sizeof name, "I_%*s", rlen, rname);
     define_out_variable(c, b->out_binding, name, n, false, kVarCharacter, z, label_of(782, "", 0), b->i_text);
   }
+  // Names from response levels are made legal, then distinct: levels that
+  // agree in the characters a name keeps would otherwise give one name twice.
+  std::vector<std::string> used;
   auto level_variable = [&](const char* prefix, int32_t label_number, int32_t events_label, int32_t j, double* slot) {
     const char* level = st->level_texts[j];
     const int32_t level_length = st->level_lengths[j];
-    const int32_t n = host_format_text(name, sizeof name, "%s%*s", prefix, level_length, level);
-    define_out_variable(c, b->out_binding, name, n, !c->events_trials, kVarNumeric, 8,
+    int32_t n = std::clamp(host_format_text(name, sizeof name, "%s%*s", prefix, level_length, level), 0, 32);
+    if (!c->events_trials && n > 0) {
+      name[n] = ' ';
+      n = std::clamp(host_legalize_name(0, name, n + 1), 1, 32);
+    }
+    const std::string unique = distinct_generated_name(std::string(name, static_cast<size_t>(n)), &used, 32);
+    define_out_variable(c, b->out_binding, unique.c_str(), static_cast<int32_t>(unique.size()), false, kVarNumeric, 8,
                         label_of(c->events_trials ? events_label : label_number, level, level_length), slot);
   };
   double* v = b->out_values;
