@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
@@ -54,5 +55,35 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"intercept_only_model_with_a_roc_statement",
                  "proc pelkanor data=panel;\n  model y(event='1') = ;\n  roc 'r2' pred=z;\nrun;\n", 0}),
     [](const ::testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
+
+// The EXACTOPTIONS statement steers the exact analysis as EXACTOPTIONS(...)
+// of the PROC statement does: its MAXTIME= stops the analysis, and its
+// METHOD=NETWORKMC samples with the same draws as the PROC form.
+TEST(ExactOptionsStatement, IsAppliedAsTheProcedureFormIs) {
+  TempDir dir;
+  const std::string data = std::string(QOR_SOURCE_DIR) + "/tests/programs/data/";
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=exact_matched exactonly;\n  exactoptions maxtime=0;\n  strata set;\n"
+             "  model y(event='1') = x z;\n  exact x z / joint;\nrun;\n");
+  auto stopped = run_shell(dir.path, "cp " + data + "exact_matched.csv .\n\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(stopped.exit_status, 2) << stopped.err;
+  EXPECT_NE(stopped.err.find("it reached the time limit of MAXTIME="), std::string::npos) << stopped.err;
+
+  const std::string model = "  strata s;\n  freq n;\n  model y(event='1') = x;\n  exact x / estimate=parm;\nrun;\n";
+  write_file(dir.path + "/q.vrel",
+             "proc pelkanor data=exact_strata exactonly;\n  exactoptions method=networkmc n=2000 seed=11;\n" + model +
+                 "proc pelkanor data=exact_strata exactonly exactoptions(method=networkmc n=2000 seed=11);\n" + model);
+  auto sampled = run_shell(dir.path, "cp " + data + "exact_strata.csv .\n\"$VREL\" --work . q.vrel");
+  EXPECT_EQ(sampled.exit_status, 0) << sampled.err;
+  std::vector<std::string> rows;
+  for (size_t at = sampled.out.find("MCStdErr"); at != std::string::npos; at = sampled.out.find("MCStdErr", at + 1)) {
+    const size_t row = sampled.out.find("x ", sampled.out.find('\n', at));
+    rows.push_back(sampled.out.substr(row, sampled.out.find('\n', row) - row));
+  }
+  // The tests and the estimates of each step, with their Monte Carlo errors.
+  ASSERT_EQ(rows.size(), 4u) << sampled.out;
+  EXPECT_EQ(rows[0], rows[2]);
+  EXPECT_EQ(rows[1], rows[3]);
+}
 
 }  // namespace
