@@ -39,6 +39,8 @@ TEST_P(ClearMessages, SayWhatIsWrong) {
   for (int i = 0; i < 8; ++i)
     long_levels += std::to_string(i % 2) + "," + std::to_string(i) + "," + std::string(16400, i % 3 ? 'A' : 'B') + "\n";
   write_file(dir.path + "/long.csv", long_levels);
+  // One covariate pattern of a billion trials.
+  write_file(dir.path + "/bigfreq.csv", "y,x,f\n0,0,1\n1,0,2\n0,1,1e9\n1,1,3\n");
   // 110 levels: 5,995 differences of LS-means.
   write_file(dir.path + "/many.csv", qor_reliability::logistic_csv(110, 4));
   write_file(dir.path + "/p.vrel", c.program);
@@ -80,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"scheffe_adjustment_of_a_huge_family",
                     "proc pelkanor data=many;\n  class g;\n  model y = g x;\n  lsmeans g / diff adjust=scheffe;\nrun;\n",
                     "--work .", 2, "ADJUST=SCHEFFE needs the covariance of its family of 5995 estimates", nullptr},
+        MessageCase{"exact_pattern_of_a_billion_trials",
+                    "proc pelkanor data=bigfreq exactonly exactoptions(maxtime=3);\n  freq f;\n"
+                    "  model y(event='1') = x;\n  exact x;\nrun;\n",
+                    "--work .", 2, "needs more memory than the engine may use", nullptr},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
