@@ -24,6 +24,10 @@ namespace postfit {
 namespace {
 
 constexpr int32_t kRefused = 1012;   // a statement or option that is not served
+// The most points an effect plot evaluates its fit at: GRIDSIZE= of a curve,
+// GRIDSIZE= squared of a contour.
+constexpr int32_t kLargestGrid = 100000;
+constexpr int32_t kLargestContourSide = 316;
 
 struct StoreTarget {
   std::string path, label, name;
@@ -821,7 +825,7 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
       p.cluster = 0;
       if (o.has_value) ok = number(o, &v) && v > 0 && v <= 1, p.cluster = std::max(v, 0.1);
     } else if (n == "ALPHA") ok = number(o, &v) && v > 0 && v < 1, p.alpha = v;
-    else if (n == "GRIDSIZE") ok = number(o, &v) && v >= 2 && v <= 100000, p.grid_size = static_cast<int32_t>(v);
+    else if (n == "GRIDSIZE") ok = number(o, &v) && v >= 2 && v <= kLargestGrid, p.grid_size = static_cast<int32_t>(v);
     else if (n == "ATLEN" || n == "ATLENGTH") ok = number(o, &v) && v >= 0 && v <= 256, p.at_length = static_cast<int32_t>(v);
     else if (n == "EXTEND") {
       if (o.value == "DATA") p.extend = 0;
@@ -852,6 +856,15 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
                 n.c_str(), o.has_value ? "=" : "", o.value.c_str());
       return;
     }
+  }
+  // A contour evaluates the fit at GRIDSIZE x GRIDSIZE points: the bound on
+  // the grid holds for the points, not the side.
+  if (type == 2 && int64_t{p.grid_size} * p.grid_size > kLargestGrid) {
+    log_error(b, kRefused,
+              "%1zGRIDSIZE=%d of the CONTOUR plot asks for %lld grid points, more than the %d it can draw (GRIDSIZE=%d at "
+              "most); no effect plot is drawn.",
+              p.grid_size, static_cast<long long>(int64_t{p.grid_size} * p.grid_size), kLargestGrid, kLargestContourSide);
+    return;
   }
   auto pointers = [](const std::vector<std::string>& v) {
     std::vector<const char*> out;

@@ -39,6 +39,10 @@ TEST_P(ClearMessages, SayWhatIsWrong) {
   for (int i = 0; i < 8; ++i)
     long_levels += std::to_string(i % 2) + "," + std::to_string(i) + "," + std::string(16400, i % 3 ? 'A' : 'B') + "\n";
   write_file(dir.path + "/long.csv", long_levels);
+  std::string xz = "y,x,z\n";
+  for (int i = 0; i < 40; ++i)
+    xz += std::to_string((i * 7 + i / 3) % 2) + "," + std::to_string(i % 9) + "," + std::to_string((i * 17) % 23) + "\n";
+  write_file(dir.path + "/xz.csv", xz);
   // One covariate pattern of a billion trials.
   write_file(dir.path + "/bigfreq.csv", "y,x,f\n0,0,1\n1,0,2\n0,1,1e9\n1,1,3\n");
   // 110 levels: 5,995 differences of LS-means.
@@ -86,6 +90,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "proc pelkanor data=bigfreq exactonly exactoptions(maxtime=3);\n  freq f;\n"
                     "  model y(event='1') = x;\n  exact x;\nrun;\n",
                     "--work .", 2, "needs more memory than the engine may use", nullptr},
+        MessageCase{"spline_of_degree_a_billion",
+                    "proc pelkanor data=xz;\n  effect s = spline(x / degree=1000000000);\n  model y = s;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        MessageCase{"spline_of_a_billion_equal_knots",
+                    "proc pelkanor data=xz;\n  effect s = spline(x / knotmethod=equal(1000000000));\n  model y = s;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        MessageCase{"polynomial_of_degree_a_million",
+                    "proc pelkanor data=xz;\n  effect p = poly(x / degree=1000000);\n  model y = p;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        // C(302, 2) - 1 = 45,450 monomials of two variables up to degree 300.
+        MessageCase{"polynomial_of_two_variables_of_degree_300",
+                    "proc pelkanor data=xz;\n  effect p = poly(x z / degree=300);\n  model y = p;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        MessageCase{"contour_of_a_squared_grid_too_large",
+                    "proc pelkanor data=xz;\n  model y(event='1') = x z;\n"
+                    "  effectplot contour(x=x y=z) / gridsize=100000;\nrun;\n",
+                    "--work .", 2, "GRIDSIZE=100000 of the CONTOUR plot asks for 10000000000 grid points", nullptr},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
