@@ -120,9 +120,16 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
         char* end = nullptr;
         const size_t at = sub.rfind("NSAMP = ", 0) == 0 ? 8 : std::string::npos;
         const double n = at == std::string::npos ? 0 : std::strtod(sub.c_str() + at, &end);
-        const bool ok = r->adjust == kAdjustSimulate && at != std::string::npos && end && std::string(end).find_first_not_of(' ') == std::string::npos &&
-                        n >= 100 && n <= 1e7 && n == std::floor(n);
-        if (!ok) {
+        const bool read = r->adjust == kAdjustSimulate && at != std::string::npos && end && end != sub.c_str() + at &&
+                          std::string(end).find_first_not_of(' ') == std::string::npos;
+        if (read && !(n >= 100 && n <= 1e7 && n == std::floor(n))) {
+          log_error(b, kRefused,
+                    "%1zNSAMP=%s of ADJUST=SIMULATE in the %s statement is out of range: it must be a whole number from 100 to "
+                    "10000000; the statement is not run.",
+                    sub.substr(at).c_str(), s.keyword.c_str());
+          return false;
+        }
+        if (!read) {
           log_error(b, kRefused, "%1zADJUST=%s(%s) of the %s statement is not supported (SIMULATE(NSAMP=n) is); the statement is not run.",
                     o.value.c_str(), sub.c_str(), s.keyword.c_str());
           return false;

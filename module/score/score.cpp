@@ -326,6 +326,12 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
 
   DataSetObject* ds = s->scored;
   if (host_ds_create_binding(ds, nc + slots + 2, &b->input) != 0 || !b->input) host_stop_procedure(kStopHostCallFailed, 0);
+  // A data set without rows gives its variables no values to tell their
+  // type by (a CSV header alone reads as numeric): its types are not held
+  // against the model's, as no value of them is read.
+  int32_t has_rows = 1;
+  host_ds_attribute(ds, kDsAttrHasRows, &has_rows);
+  const bool without_rows = has_rows == 0;
   VariableDescriptor info;
   for (int32_t i = 0; i < nc; ++i) {
     const DesignVariable& v = spec->classes[i];
@@ -336,7 +342,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
       if (needed[i] && !response) stop_with(772, d ? d->name : "", d ? d->name_length : 0, ds);
       continue;
     }
-    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
     int32_t numbers[1] = {number};
     host_prepare_formats(ds, 70, numbers, 1);
     b->class_found[i] = 1;
@@ -353,14 +359,14 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
       b->values[j] = miss();
       continue;
     }
-    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
     bind(b->input, number, &b->values[j], 8, kBindRaw);
     b->other_found[j] = 1;
   }
   if (const ModelVariableInfo* d = offset_info(c)) {
     const int32_t number = find(ds, d->name, d->name_length, &info);
     if (number == 0) stop_with(772, d->name, d->name_length, ds);
-    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
     bind(b->input, number, &b->values[b->offset_slot], 8, kBindRaw);
   }
   if (c->events_trials) {
@@ -371,7 +377,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
       const ModelVariableInfo* d = roles[k];
       const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
       if (number == 0) continue;
-      if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+      if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
       bind(b->input, number, &b->values[slots2[k]], 8, kBindRaw);
       *found[k] = true;
     }

@@ -43,6 +43,7 @@ TEST_P(ClearMessages, SayWhatIsWrong) {
   for (int i = 0; i < 40; ++i)
     xz += std::to_string((i * 7 + i / 3) % 2) + "," + std::to_string(i % 9) + "," + std::to_string((i * 17) % 23) + "\n";
   write_file(dir.path + "/xz.csv", xz);
+  write_file(dir.path + "/empty.csv", "y,x,g\n");
   // One covariate pattern of a billion trials.
   write_file(dir.path + "/bigfreq.csv", "y,x,f\n0,0,1\n1,0,2\n0,1,1e9\n1,1,3\n");
   // 110 levels: 5,995 differences of LS-means.
@@ -107,6 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "proc pelkanor data=xz;\n  model y(event='1') = x z;\n"
                     "  effectplot contour(x=x y=z) / gridsize=100000;\nrun;\n",
                     "--work .", 2, "GRIDSIZE=100000 of the CONTOUR plot asks for 10000000000 grid points", nullptr},
+        MessageCase{"simulated_adjustment_without_samples",
+                    "proc pelkanor data=d;\n  class g;\n  model y = x g;\n"
+                    "  lsmeans g / diff adjust=simulate(nsamp=0);\nrun;\n",
+                    "--work .", 2, "NSAMP=0 of ADJUST=SIMULATE in the LSMEANS statement is out of range", nullptr},
+        MessageCase{"contrast_without_rows", "proc pelkanor data=d;\n  model y = x;\n  contrast 'c';\nrun;\n", "--work .",
+                    1, "WARNING: The CONTRAST statement \"c\" has no rows; it is ignored.", nullptr},
+        MessageCase{"scoring_a_data_set_without_rows",
+                    "proc pelkanor data=d;\n  class g;\n  model y = x g;\n  score data=empty out=s;\nrun;\n", "--work .",
+                    1, "Data set WORK.EMPTY has no observations", "another type"},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
