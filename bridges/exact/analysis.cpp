@@ -728,9 +728,11 @@ int32_t run_analysis(ExactEngine* e) {
                 s->max_states > 0 ? static_cast<size_t>(s->max_states)
                                   : static_cast<size_t>(std::max(1.0, std::min(1.0, s->memory_fraction) * 4e7)),
                 &progress, s->max_candidates >= 1 ? s->max_candidates : 1000000.0};
-  // A nominal pattern of n trials falls in C(n + k, k) ways, each a move of
-  // the shift; they must fit in the memory setting.
-  if (p.functions > 1)
+  // A pattern of n trials falls in C(n + k, k) ways over k functions (n + 1
+  // for a binary response), each a move of the shift that the enumeration
+  // and the network sampler build at once; they must fit in the memory
+  // setting. (The Markov chain of a binary response never lists them.)
+  if (p.functions > 1 || s->method != kExactMethodMcmc)
     for (int64_t n : p.trials) {
       const double ways = std::lgamma(static_cast<double>(n + p.functions) + 1) - std::lgamma(static_cast<double>(n) + 1) -
                           std::lgamma(static_cast<double>(p.functions) + 1);

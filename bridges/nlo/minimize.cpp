@@ -862,8 +862,20 @@ int32_t Minimizer::simplex() {
   if (!basis(z, &dim)) return -3;
   const Vec origin = x;
   SimplexData data{this, &z, &origin, dim};
+  // The simplex counts its work in evaluations; one of its iterations
+  // stands for 4(dim + 1) of them, and at least 40, so that MAXITER=25 allows
+  // 1000. MAXITER= and MAXFUNC= bound the evaluations, and the iterations
+  // reported are the evaluations in these units.
+  const double per_iteration = std::max(40.0, 4.0 * (dim + 1));
+  const double by_iterations = std::max(0.0, std::floor(max_iterations)) * per_iteration;
+  if (by_iterations < 1 || max_calls < 1) {
+    // No iteration allowed: the start is the result.
+    r->iterations = 0;
+    history(r->history_row);
+    return -8;
+  }
   SimplexProblem p{dim, simplex_objective, &data, crit[4] > 0 ? crit[4] : 1e-12, crit[1], crit[6],
-                   static_cast<int32_t>(std::min(max_calls, std::max(1000.0, max_iterations * 4.0 * (dim + 1))))};
+                   static_cast<int32_t>(std::min({max_calls, by_iterations, 2147483647.0}))};
   Vec y(static_cast<size_t>(dim), 0.0);
   double best = 0;
   const int32_t used = nelder_mead(p, y, &best);
@@ -874,9 +886,13 @@ int32_t Minimizer::simplex() {
   r->previous_f = f0;
   x = at;
   f = best;
-  r->iterations = used;
+  r->iterations = std::ceil(used / per_iteration);
   history(r->history_row);
-  if (used >= p.max_evaluations) return -8;
+  if (used >= p.max_evaluations) {
+    // The limit that stopped it: the iterations' when they are used up.
+    if (by_iterations <= max_calls) r->iterations = std::max(r->iterations, std::floor(max_iterations));
+    return -8;
+  }
   // The simplex stops on the relative change of the objective.
   r->effective_criteria[4] = p.ftol_rel;
   return 5;

@@ -6,6 +6,7 @@
 // absolute z statistic from the family's covariance.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <random>
 
 #include "bridges/postfit/postfit.h"
@@ -14,6 +15,18 @@
 
 namespace postfit {
 namespace {
+
+// The largest family whose covariance is formed: the Scheffe, Dunnett and
+// simulated adjustments hold up to three k x k matrices of the family.
+constexpr size_t kLargestCovarianceFamily = 5000;
+
+const char* adjustment_name(int32_t method) {
+  switch (method) {
+    case kAdjustScheffe: return "SCHEFFE";
+    case kAdjustDunnett: return "DUNNETT";
+    default: return "SIMULATE";
+  }
+}
 
 double phi(double z) { return std::exp(-0.5 * z * z) / std::sqrt(2 * M_PI); }
 double Phi(double z) { return compute_normal_cdf(z); }
@@ -109,6 +122,9 @@ std::vector<double> semi_cholesky(const std::vector<double>& a, size_t k, int32_
   return f;
 }
 
+std::string covariance_adjustment(const std::vector<const Combination*>& rows, const Model& m, int32_t method,
+                                  uint64_t seed, int32_t samples, Adjustment* out);
+
 }  // namespace
 
 std::string make_adjustment(const Model& m, const std::vector<Combination>& family, int32_t method, int32_t means,
@@ -125,6 +141,27 @@ std::string make_adjustment(const Model& m, const std::vector<Combination>& fami
   if (method != kAdjustScheffe && method != kAdjustSimulate && method != kAdjustDunnett) return {};
   const size_t k = rows.size();
   if (k == 0) return {};
+  if (k > kLargestCovarianceFamily)
+    return "ADJUST=" + std::string(adjustment_name(method)) + " needs the covariance of its family of " +
+           std::to_string(k) + " estimates, more than the " + std::to_string(kLargestCovarianceFamily) + " it can take";
+  try {
+    return covariance_adjustment(rows, m, method, seed, samples, &a);
+  } catch (const std::bad_alloc&) {
+    a.simulated = false;
+    a.maxima.clear();
+    a.lambda.clear();
+    return "ADJUST=" + std::string(adjustment_name(method)) + " is out of memory: the covariance of its family of " + std::to_string(k) +
+           " estimates needs " + std::to_string(3 * k * k * sizeof(double)) + " bytes";
+  }
+}
+
+namespace {
+// The adjustments from the family's covariance: Scheffe's rank, Dunnett's
+// one-factor form and the simulated maxima.
+std::string covariance_adjustment(const std::vector<const Combination*>& rows, const Model& m, int32_t method,
+                                  uint64_t seed, int32_t samples, Adjustment* out) {
+  Adjustment& a = *out;
+  const size_t k = rows.size();
   const std::vector<double> cov = family_covariance(m, rows);
   const std::vector<double> f = semi_cholesky(cov, k, &a.rank);
   if (method == kAdjustScheffe) return {};
@@ -176,6 +213,7 @@ std::string make_adjustment(const Model& m, const std::vector<Combination>& fami
   a.simulated = true;
   return {};
 }
+}  // namespace
 
 double adjusted_p(const Adjustment& a, double z) {
   if (std::isnan(z)) return std::nan("");

@@ -121,10 +121,13 @@ void evaluate(const Model& m, std::vector<Combination>* rows) {
       est += li * m.beta[static_cast<size_t>(i)];
       for (int32_t j = 0; j < n; ++j) var += li * r.l[static_cast<size_t>(j)] * m.cov(i, j);
     }
-    r.estimate = est;
-    r.std_err = var > 0 ? std::sqrt(var) : 0;
-    r.z = r.std_err > 0 ? est / r.std_err : std::nan("");
-    r.p = r.std_err > 0 ? compute_chisq1_upper_prob(r.z * r.z) : std::nan("");
+    // An estimate or variance that overflowed (or came from an overflowed
+    // coefficient) is missing, and so is everything computed from it.
+    r.estimate = std::isfinite(est) ? est : std::nan("");
+    r.std_err = !std::isfinite(var) ? std::nan("") : var > 0 ? std::sqrt(var) : 0;
+    const bool tested = std::isfinite(r.estimate) && r.std_err > 0;
+    r.z = tested ? est / r.std_err : std::nan("");
+    r.p = tested ? compute_chisq1_upper_prob(r.z * r.z) : std::nan("");
   }
 }
 

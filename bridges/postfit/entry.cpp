@@ -27,6 +27,10 @@ namespace {
 // on, its data sets are written, and its status says a warning was given.
 constexpr int32_t kRefused = 4;
 constexpr int32_t kStoreFailed = 1012;  // a model store that cannot be written
+// The most points an effect plot evaluates its fit at: GRIDSIZE= of a curve,
+// GRIDSIZE= squared of a contour.
+constexpr int32_t kLargestGrid = 100000;
+constexpr int32_t kLargestContourSide = 316;
 
 struct StoreTarget {
   std::string path, label, name;
@@ -119,9 +123,16 @@ bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<c
         char* end = nullptr;
         const size_t at = sub.rfind("NSAMP = ", 0) == 0 ? 8 : std::string::npos;
         const double n = at == std::string::npos ? 0 : std::strtod(sub.c_str() + at, &end);
-        const bool ok = r->adjust == kAdjustSimulate && at != std::string::npos && end && std::string(end).find_first_not_of(' ') == std::string::npos &&
-                        n >= 100 && n <= 1e7 && n == std::floor(n);
-        if (!ok) {
+        const bool read = r->adjust == kAdjustSimulate && at != std::string::npos && end && end != sub.c_str() + at &&
+                          std::string(end).find_first_not_of(' ') == std::string::npos;
+        if (read && !(n >= 100 && n <= 1e7 && n == std::floor(n))) {
+          log_error(b, kRefused,
+                    "%1zNSAMP=%s of ADJUST=SIMULATE in the %s statement is out of range: it must be a whole number from 100 to "
+                    "10000000; the statement is not run.",
+                    sub.substr(at).c_str(), s.keyword.c_str());
+          return false;
+        }
+        if (!read) {
           log_error(b, kRefused, "%1zADJUST=%s(%s) of the %s statement is not supported (SIMULATE(NSAMP=n) is); the statement is not run.",
                     o.value.c_str(), sub.c_str(), s.keyword.c_str());
           return false;
@@ -241,12 +252,12 @@ void set_stats(Table& t, const StatColumns& c, const Model& m, const Request& r,
     }
   } else if (r.ilink) {
     double mu = missing, d = 0, lmu = missing, umu = missing, dd = 0;
-    if (x.estimable && inverse_link(m, x.estimate, &mu, &d)) {
+    if (x.estimable && std::isfinite(x.estimate) && inverse_link(m, x.estimate, &mu, &d) && std::isfinite(lower)) {
       inverse_link(m, lower, &lmu, &dd);
       inverse_link(m, upper, &umu, &dd);
     }
     t.set(c.mu, mu);
-    t.set(c.std_err_mu, x.estimable ? d * x.std_err : missing);
+    t.set(c.std_err_mu, x.estimable && std::isfinite(x.std_err) ? d * x.std_err : missing);
     if (r.cl) {
       t.set(c.lower_mu, lmu);
       t.set(c.upper_mu, umu);
@@ -320,7 +331,12 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
     std::vector<Combination> family;
     for (const auto& x : rows)
       if (x.response == static_cast<int32_t>(fn) || (x.response < 0 && fn == 0)) family.push_back(x);
-    if (!family.empty()) make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[fn]);
+    if (family.empty()) continue;
+    if (const std::string failed = make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[fn]);
+        !failed.empty()) {
+      log_error(b, kRefused, "%1zESTIMATE: %s; the statement is not run.", failed.c_str());
+      return;
+    }
   }
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
@@ -522,7 +538,11 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   for (size_t f = 0; f < blocks && adjusted; ++f) {
     const std::vector<Combination> family(rows.begin() + static_cast<std::ptrdiff_t>(f * s.rows.size()),
                                           rows.begin() + static_cast<std::ptrdiff_t>((f + 1) * s.rows.size()));
-    make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[f]);
+    if (const std::string failed = make_adjustment(m, family, r.adjust, 0, r.seed, r.samples, &adj[f]);
+        !failed.empty()) {
+      log_error(b, kRefused, "%1zLSMESTIMATE: %s; the statement is not run.", failed.c_str());
+      return;
+    }
   }
   std::vector<std::string> labels;
   for (const auto& x : rows) labels.push_back(x.label);
@@ -840,7 +860,7 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
       p.cluster = 0;
       if (o.has_value) ok = number(o, &v) && v > 0 && v <= 1, p.cluster = std::max(v, 0.1);
     } else if (n == "ALPHA") ok = number(o, &v) && v > 0 && v < 1, p.alpha = v;
-    else if (n == "GRIDSIZE") ok = number(o, &v) && v >= 2 && v <= 100000, p.grid_size = static_cast<int32_t>(v);
+    else if (n == "GRIDSIZE") ok = number(o, &v) && v >= 2 && v <= kLargestGrid, p.grid_size = static_cast<int32_t>(v);
     else if (n == "ATLEN" || n == "ATLENGTH") ok = number(o, &v) && v >= 0 && v <= 256, p.at_length = static_cast<int32_t>(v);
     else if (n == "EXTEND") {
       if (o.value == "DATA") p.extend = 0;
@@ -871,6 +891,15 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
                 n.c_str(), o.has_value ? "=" : "", o.value.c_str());
       return;
     }
+  }
+  // A contour evaluates the fit at GRIDSIZE x GRIDSIZE points: the bound on
+  // the grid holds for the points, not the side.
+  if (type == 2 && int64_t{p.grid_size} * p.grid_size > kLargestGrid) {
+    log_error(b, kRefused,
+              "%1zGRIDSIZE=%d of the CONTOUR plot asks for %lld grid points, more than the %d it can draw (GRIDSIZE=%d at "
+              "most); no effect plot is drawn.",
+              p.grid_size, static_cast<long long>(int64_t{p.grid_size} * p.grid_size), kLargestGrid, kLargestContourSide);
+    return;
   }
   auto pointers = [](const std::vector<std::string>& v) {
     std::vector<const char*> out;
@@ -1032,13 +1061,19 @@ int32_t op_run(PostfitBridge* b, int32_t) {
       log_error(b, kRefused, "%1zThe %s statement cannot be read (%s); it is not run.", s.keyword.c_str(), s.error.c_str());
       continue;
     }
-    if (s.keyword == "ESTIMATE") run_estimate(b, st, s);
-    else if (s.keyword == "LSMEANS") run_lsmeans(b, st, s);
-    else if (s.keyword == "LSMESTIMATE") run_lsmestimate(b, st, s);
-    else if (s.keyword == "SLICE") run_slice(b, st, s);
-    else if (s.keyword == "EFFECTPLOT") run_effectplot(b, s);
-    else if (s.keyword == "CODE")
-      log_error(b, kRefused, "%1zThe CODE statement is not supported; no scoring code is written.");
+    // No allocation failure leaves the bridge: the statement fails instead.
+    try {
+      if (s.keyword == "ESTIMATE") run_estimate(b, st, s);
+      else if (s.keyword == "LSMEANS") run_lsmeans(b, st, s);
+      else if (s.keyword == "LSMESTIMATE") run_lsmestimate(b, st, s);
+      else if (s.keyword == "SLICE") run_slice(b, st, s);
+      else if (s.keyword == "EFFECTPLOT") run_effectplot(b, s);
+      else if (s.keyword == "CODE")
+        log_error(b, kRefused, "%1zThe CODE statement is not supported; no scoring code is written.");
+    } catch (const std::bad_alloc&) {
+      log_error(b, kRefused, "%1zOut of memory: the %s statement could not get the memory it needs; it is not run.",
+                s.keyword.c_str());
+    }
   }
   return 0;
 }

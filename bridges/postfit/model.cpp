@@ -93,7 +93,7 @@ class Reader {
     if (from == at_) ok_ = false;
     return s_.substr(from, at_ - from);
   }
-  int64_t integer(int64_t limit = int64_t{1} << 31) {
+  int64_t integer(int64_t limit = INT32_MAX) {
     const std::string w = word();
     int64_t v = 0;
     auto r = std::from_chars(w.data(), w.data() + w.size(), v);
@@ -262,7 +262,7 @@ bool read_model(Reader& r, Model* m) {
     for (int64_t k = 0; k < coded && r.ok(); ++k) f.coded.push_back(r.number());
     // A column has one parameter, or one per response function; the
     // computations check the layout of each effect against its neighbours.
-    if (r.ok() && (f.first < 0 || f.first + f.columns > n ||
+    if (r.ok() && (f.first < 0 || int64_t{f.first} + f.columns > n ||
                    (!f.coded.empty() && static_cast<int64_t>(f.coded.size()) != int64_t{f.cells} * f.columns)))
       return false;
     m->effects.push_back(std::move(f));

@@ -134,6 +134,7 @@ std::string json_report() {
 // option GRAPHFORMAT=PNG asks for it); the numbering keeps the order of
 // the run, BY groups and panels included.
 int32_t g_graph_count = 0;
+bool g_graph_failed = false;  // a graph file could not be written: the run fails
 void write_graph_file(Block* b) {
   std::string base;
   for (char ch : b->name.empty() ? std::string("Graph") : b->name)
@@ -146,16 +147,24 @@ void write_graph_file(Block* b) {
   const std::string svg = render_graph_svg(*b);
   std::string why;
   files::ReportTarget target;
-  if (!files::report_target(stem + ".svg", &target, &why) || !files::write_report(target, svg, &why)) {
+  if (!files::report_target(stem + ".svg", &target, &why)) {
+    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" was not written: it " + why + ".");
+    g_graph_failed = true;
+    return;
+  }
+  if (!files::write_report(target, svg, &why)) {
     log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" could not be written. " + why);
+    g_graph_failed = true;
     return;
   }
   b->file = stem + ".svg";
   auto fmt = options::get("GRAPHFORMAT");
   std::string f = fmt ? *fmt : "";
   for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (f == "PNG" && !write_png_from_svg(svg, stem + ".png", &why))
+  if (f == "PNG" && !write_png_from_svg(svg, stem + ".png", &why)) {
     log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
+    g_graph_failed = true;
+  }
 }
 
 Json json_graph(const Block& b) {
@@ -288,6 +297,7 @@ void reset_run() {
   g_unstreamed_blocks = 0;
   forget_data_objects();
   g_graph_count = 0;
+  g_graph_failed = false;
   g_by.reset();
   g_listed_step = -2;
   g_listed_by.clear();
@@ -313,7 +323,7 @@ bool write_report_file(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool write_reports() {
-  bool ok = true;
+  bool ok = !g_graph_failed;
   if (!g_paths.json.empty() && !write_report_file(g_paths.json, json_report())) ok = false;
   if (!g_paths.html.empty()) {
     std::vector<std::string> names;

@@ -22,7 +22,7 @@ void set_keep_blocks(bool keep);
 void begin_step(const std::string& procedure);
 void end_step(int32_t status);
 // Writes the requested reports; returns false (after logging an ERROR) when
-// a file cannot be written.
+// a file cannot be written, a graph file under --graphs included.
 bool write_reports();
 
 // BY group of the input being processed: the data layer calls this when it

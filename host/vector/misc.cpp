@@ -32,15 +32,25 @@ int32_t host_release_callback(void*) { return 0; }
 
 namespace hostimpl {
 
+// The message says what went wrong in the user's terms first; the
+// exception and the routine follow for a report of the fault.
 void host_raise_exception(uint32_t code, const char* where) {
+  const char* said = code == 0xC0000091u
+                         ? "A computation overflowed: a result grew beyond the largest number that can be held. Values "
+                           "of the data or of the options may be too large for the model; rescaling them may help."
+                     : code == 0xC000008Eu ? "A computation divided by zero."
+                     : code == 0xC0000090u ? "A computation had no defined result (such as infinity minus infinity)."
+                     : code == 0xE0000001u ? "A negative number was raised to a power that is not a whole number."
+                                           : "A computation failed with an arithmetic exception.";
   const char* what = code == 0xC0000091u ? "floating-point overflow"
                      : code == 0xC000008Eu ? "floating-point division by zero"
                      : code == 0xC0000090u ? "invalid floating-point operation"
                      : code == 0xE0000001u ? "negative base raised to a non-integer power"
                                            : "arithmetic exception";
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%s (exception 0x%08X)", what, code);
-  host::log::write(host::log::kError, 0, 0, std::string("A ") + buf + " was raised" + (where && *where ? std::string(" in ") + where : std::string()) + ".");
+  char buf[160];
+  std::snprintf(buf, sizeof buf, " (%s%s%s, exception 0x%08X)", what, where && *where ? " in " : "", where ? where : "",
+                code);
+  host::log::write(host::log::kError, 0, 0, std::string(said) + buf);
   host_stop_procedure(112, 0);
 }
 

@@ -367,7 +367,8 @@ void print_roc_comparisons(ProcedureContext* c, bool single) {
       std::fill(name.begin(), name.end(), ' ');
       std::memcpy(name.data(), cv.label, static_cast<size_t>(cv.label_length));
       const double A = cv.area, D = cv.triple[0], C = cv.triple[2];
-      const double se = v(i, i) >= 0 ? std::sqrt(v(i, i)) : missing();
+      // A curve without an area (no usable predictions) has no statistics.
+      const double se = std::isfinite(A) && v(i, i) >= 0 ? std::sqrt(v(i, i)) : missing();
       const double T = c->rocopt_weighted ? (cv.events + cv.nonevents) * (cv.events + cv.nonevents - 1) / 2
                                           : (cv.events + cv.nonevents) * (cv.events + cv.nonevents - 1) / 2;
       row[0] = A;
@@ -376,7 +377,7 @@ void print_roc_comparisons(ProcedureContext* c, bool single) {
       row[3] = std::isfinite(se) && std::isfinite(A) ? std::min(1.0, A + z * se) : missing();
       row[4] = std::isfinite(A) ? 2 * A - 1 : missing();
       row[5] = C + D > 0 ? (C - D) / (C + D) : missing();
-      row[6] = T > 0 ? (C - D) / T : missing();
+      row[6] = std::isfinite(A) && T > 0 ? (C - D) / T : missing();
       report::add_row(table);
     }
     report::finish_output(c, table);
@@ -738,8 +739,8 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
     if (group) release_output_object(group);
   }
   // Back to the main model.
-  std::memcpy(f.flag_strings, flags.data(), flags.size());
-  std::memcpy(f.effect_status, effect_status.data(), effect_status.size());
+  if (!flags.empty()) std::memcpy(f.flag_strings, flags.data(), flags.size());
+  if (!effect_status.empty()) std::memcpy(f.effect_status, effect_status.data(), effect_status.size());
   f.effects_in_model = effects_in_model;
   c->link_code = link_code;
   c->model_code = model_code;

@@ -488,7 +488,9 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     // Not converged, estimates usable: the limit reached or no progress.
     const bool iteration_limit = code == -8 && r->iterations >= o->max_iterations;
     if (iteration_limit) host_issue_message(372, 41, static_cast<int32_t>(r->iterations));
-    else if (code == -8) host_issue_message(372, 635, static_cast<int32_t>(c->maxfunction >= 0 ? c->maxfunction : r->evaluations));
+    else if (code == -8)
+      host_issue_message(372, 635, static_cast<int32_t>(!is_missing_value(o->max_function_calls) ? o->max_function_calls
+                                                                                                : r->evaluations));
     else host_issue_message(372, 639);
     host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
     raise_worst_status(c, 4);

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "module/data/fit_fields.h"
@@ -513,9 +515,11 @@ class StoredRecords {
     own_ = true;
   }
   // Evaluates -log L with its derivatives, the indicators of observation obs
-  // last among the p parameters.
+  // last among the p parameters. Only the records of the observation's
+  // stratum are read: the indicators enter no other stratum's terms, and the
+  // diagnostics use only derivatives that involve them.
   void evaluate(const double* beta, double* hessian, double* gradient, int32_t p, int32_t indicators, double obs,
-                double divisor) {
+                double divisor, double stratum) {
     ProcedureContext* c = c_;
     FitFields& f = *c->fit;
     double* rec = f.record_block + 1;
@@ -525,13 +529,22 @@ class StoredRecords {
     double* saved_memory = c->memory_observations;
     const double saved_stored = c->pass->stored;
     const int64_t delivered = c->pass->delivered, offset = c->pass->array_offset;
-    if (own_) {
-      c->memory_observations = copy_.data();
-      c->pass->stored = static_cast<double>(copy_.size() / static_cast<size_t>(c->record_doubles));
+    double* base = own_ ? copy_.data() : c->memory_observations;
+    const size_t count = own_ ? copy_.size() / static_cast<size_t>(c->record_doubles)
+                              : static_cast<size_t>(std::max(c->pass->stored, 0.0));
+    if (!indexed_) index_strata(base, count);
+    if (const auto it = ranges_.find(stratum); it != ranges_.end() && it->second.second > 0) {
+      c->memory_observations = base + it->second.first * static_cast<size_t>(c->record_doubles);
+      c->pass->stored = static_cast<double>(it->second.second);
+    } else {
+      c->memory_observations = base;
+      c->pass->stored = static_cast<double>(count);
     }
     c->read_first = first_buffered_observation;
     c->read_next = next_buffered_observation;
+    const double saved_loglik = f.neg2_loglik;  // the evaluation leaves the stratum's part there
     eval_conditional_loglik_marked(c->run_frame, beta, hessian, gradient, p, p * (p + 1) / 2, indicators, obs, divisor);
+    f.neg2_loglik = saved_loglik;
     c->read_first = saved_first;
     c->read_next = saved_next;
     c->memory_observations = saved_memory;
@@ -542,9 +555,26 @@ class StoredRecords {
   }
 
  private:
+  // The run of records of each stratum (first record, count); a stratum
+  // whose records are not in one run gets count 0 and is evaluated over
+  // all records.
+  void index_strata(const double* base, size_t count) {
+    indexed_ = true;
+    const size_t width = static_cast<size_t>(c_->record_doubles);
+    const int32_t slot = c_->fit->stratum_slot;
+    for (size_t i = 0; i < count;) {
+      const double number = base[i * width + static_cast<size_t>(slot)];
+      size_t j = i + 1;
+      while (j < count && base[j * width + static_cast<size_t>(slot)] == number) ++j;
+      const auto [it, added] = ranges_.emplace(number, std::make_pair(i, j - i));
+      if (!added) it->second.second = 0;
+      i = j;
+    }
+  }
   ProcedureContext* c_;
   std::vector<double> copy_, saved_record_;
-  bool own_ = false;
+  std::unordered_map<double, std::pair<size_t, size_t>> ranges_;
+  bool own_ = false, indexed_ = false;
 };
 
 // The statistics of one observation from the conditional likelihood, by a
@@ -631,7 +661,7 @@ struct ConditionalPass {
     gradient.assign(static_cast<size_t>(p), 0.0);
     hessian.assign(static_cast<size_t>(p) * (p + 1) / 2, 0.0);
     stored.evaluate(beta.data(), hessian.data(), gradient.data(), p, k, c->pass->observation_counter,
-                    std::floor(frequency));
+                    std::floor(frequency), rec[f.stratum_slot]);
     const double u0 = gradient[static_cast<size_t>(na)], u1 = k == 2 ? gradient[static_cast<size_t>(na + 1)] : 0.0;
     const double H00 = hessian[static_cast<size_t>(at(na, na))];
     const double H01 = k == 2 ? hessian[static_cast<size_t>(at(na, na + 1))] : 0.0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "module/diagnostics/diagnostics_fields.h"
 #include "module/frame/context.h"
@@ -21,6 +22,7 @@
 #include "module/model/data_access.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/naming_support.h"
 #include "platform/grammar.h"
 
 namespace {
@@ -288,11 +290,14 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
         std::memcpy(g->pred_level_texts[l], level.c_str(), level.size() + 1);
         g->pred_level_lengths[l] = static_cast<int32_t>(level.size());
       }
+      // Levels that agree in their first 29 characters, or whose names
+      // become equal when made legal, get distinct names.
+      std::vector<std::string> used;
       for (const auto& kind : kinds) {
         if (!(flags & kind.bit)) continue;
         for (int32_t l = 0; l < k; ++l) {
           const std::string level = trimmed(response->level_texts[l], response->formatted_width);
-          define(binding, level_variable_name(kind.prefix, level, max_name),
+          define(binding, distinct_generated_name(level_variable_name(kind.prefix, level, max_name), &used, max_name),
                  level_variable_label(kind.label, rname, level), kVarNumeric, 8, block + kind.offset + l);
         }
       }
@@ -368,11 +373,18 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
       if (static_cast<int32_t>(name.size()) > max_name) name.resize(static_cast<size_t>(max_name));
       return name;
     };
+    // Response function i is named by its level, the reference level left
+    // out, as in the parameter names.
+    const int32_t reference = response && !c->events_trials ? reference_level_index(response) : INT32_MAX;
+    auto function_level = [&](int32_t i) {
+      const int32_t l = i >= reference ? i + 1 : i;
+      return l < response->level_count ? trimmed(response->level_texts[l], response->formatted_width) : std::string();
+    };
     if (!c->noint) {
       if (c->dfbetas_mode == 2) {
         for (int32_t i = 0; i < m; ++i) {
           std::string parameter = "Intercept";
-          if (m > 1 && response) parameter += "_" + trimmed(response->level_texts[i], response->formatted_width);
+          if (m > 1 && response) parameter += "_" + function_level(i);
           define(binding, generated(parameter), label_text(260), kVarNumeric, 8, row + kDiagDfbeta + i);
           ++defined;
         }
@@ -385,6 +397,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
       const int32_t column = c->unequal_slopes ? j / m : j;
       std::string parameter = spec && spec->column_names && column < cols && spec->column_names[column + 1]
                                   ? spec->column_names[column + 1] : "";
+      if (c->unequal_slopes && m > 1 && response) parameter += "_" + function_level(j % m);
       const std::string label = label_text(213, static_cast<int32_t>(parameter.size()), parameter.c_str());
       const std::string name = c->dfbetas_mode == 2 ? generated(parameter) : listed_name(node, kSlotDfbetas, next_name++);
       define(binding, name, label, kVarNumeric, 8, row + kDiagDfbeta + m + j);

@@ -35,6 +35,41 @@ int32_t fail(DesignSpec* spec, int32_t code) {
   return 1;
 }
 
+// Whether p parameters outgrow the fit's work arrays, whose packed blocks of
+// (p + 1)(p + 2) / 2 doubles keep their byte size in a signed 32-bit count.
+// An effect's column count is known from its options before its knots,
+// basis or monomials are built, so a larger effect is refused first.
+bool too_many_parameters(int64_t p) { return 4.0 * (static_cast<double>(p) + 1) * (static_cast<double>(p) + 2) >= 2147483647.0; }
+
+// The number of monomials of degree 1 to D in n variables with no exponent
+// above M, or `cap` when it is larger. The counts per degree are kept
+// capped: a sum of capped counts reaches the cap exactly when the true sum
+// does. The caller keeps n * M small, so the window sums stay in range.
+int64_t monomial_count(int64_t n, int64_t D, int64_t M, int64_t cap) {
+  D = std::min(D, n * M);
+  if (n <= 0 || D <= 0) return 0;
+  // ways[k]: monomials of total degree k over the variables so far.
+  std::vector<int64_t> ways(static_cast<size_t>(D) + 1, 0), next(ways.size());
+  ways[0] = 1;
+  for (int64_t v = 0; v < n; ++v) {
+    int64_t window = 0;
+    for (int64_t k = 0; k <= D; ++k) {
+      window += ways[static_cast<size_t>(k)];
+      if (k - M - 1 >= 0) window -= ways[static_cast<size_t>(k - M - 1)];
+      next[static_cast<size_t>(k)] = std::min(cap, window);
+    }
+    ways.swap(next);
+  }
+  int64_t total = 0;
+  for (int64_t k = 1; k <= D; ++k) total = std::min(cap, total + ways[static_cast<size_t>(k)]);
+  return total;
+}
+
+int32_t refuse_too_many_parameters(DesignSpec* spec) {
+  host_issue_message(372, 563);
+  return fail(spec, kStopSetupFailure);
+}
+
 char* copy_text(const char* text, int64_t length) {
   char* out = static_cast<char*>(spec_alloc(length + 1));
   if (length > 0) std::memcpy(out, text, static_cast<size_t>(length));
@@ -538,8 +573,10 @@ int32_t build_constructed_effects(DesignSpec* spec, void* data_set, void* ps) {
           host_issue_message(kCatalogue, 86);
           c.knots = 2;
         }
-        int32_t columns = c.natural ? c.knots : c.knots + c.degree + 1;
-        columns -= flag(node, 6) ? c.degree + 1 : flag(node, 5) ? 1 : 0;
+        const int64_t wide = (c.natural ? int64_t{c.knots} : int64_t{c.knots} + c.degree + 1) -
+                             (flag(node, 6) ? int64_t{c.degree} + 1 : flag(node, 5) ? 1 : 0);
+        if (too_many_parameters(wide * n)) return refuse_too_many_parameters(spec);
+        int32_t columns = static_cast<int32_t>(wide);
         if (columns < 1) {
           host_issue_message(kCatalogue, 73, s.name_length, s.name);
           return fail(spec, kStopSetupFailure);
@@ -559,6 +596,10 @@ int32_t build_constructed_effects(DesignSpec* spec, void* data_set, void* ps) {
       }
       case kEffectPolynomial: {
         const int32_t d = static_cast<int32_t>(slot_number(node, 15, 1));
+        // Columns: at least the n * M pure powers, exactly the monomials.
+        const int64_t most = std::min<int64_t>(static_cast<int32_t>(slot_number(node, 21, d)), d);
+        if (too_many_parameters(n * most) || too_many_parameters(monomial_count(n, d, most, 1000000)))
+          return refuse_too_many_parameters(spec);
         total += never_split || flag(node, 20) ? 1 : count_combinations(n + d, d) - 1;
         break;
       }

@@ -372,7 +372,8 @@ void fill_function_block(DesignObject* design, int32_t fi, double* row) {
     w = f.cell_count;
   } else {
     const DesignEffect& last = spec->effects[f.effects[f.effect_count - 1]];
-    std::memcpy(b, last.values, sizeof(double) * static_cast<size_t>(last.column_count));
+    // An effect without columns (a one-level CLASS variable) has no values.
+    if (last.column_count > 0) std::memcpy(b, last.values, sizeof(double) * static_cast<size_t>(last.column_count));
     w = last.column_count;
     --remaining;
   }

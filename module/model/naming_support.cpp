@@ -1,6 +1,8 @@
 // Helpers shared by the naming code of the design: see naming_support.h.
 #include "module/model/naming_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -64,4 +66,26 @@ int32_t variable_name_length(const DesignVariable* variable) {
 
 const char* variable_name(const DesignVariable* variable) {
   return variable->descriptor && variable->descriptor->name ? variable->descriptor->name : "";
+}
+
+std::string distinct_generated_name(const std::string& name, std::vector<std::string>* used, int32_t limit) {
+  auto same = [](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+  };
+  auto taken = [&](const std::string& n) {
+    for (const std::string& u : *used)
+      if (same(u, n)) return true;
+    return false;
+  };
+  std::string out = name;
+  for (int32_t k = 2; taken(out); ++k) {
+    const std::string digits = std::to_string(k);
+    const size_t room = limit > static_cast<int32_t>(digits.size()) ? static_cast<size_t>(limit) - digits.size() : 0;
+    out = name.substr(0, std::min(name.size(), room)) + digits;
+  }
+  used->push_back(out);
+  return out;
 }

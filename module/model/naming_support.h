@@ -5,6 +5,8 @@
 // parameterizations.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "module/model/design_object.h"
 
@@ -39,3 +41,8 @@ int32_t coded_column_level(const DesignVariable* variable, int32_t position);
 // Length of a variable's name, and the name itself.
 int32_t variable_name_length(const DesignVariable* variable);
 const char* variable_name(const DesignVariable* variable);
+
+// A generated variable name made distinct (ignoring case) from the names in
+// `used` by a numeric suffix 2, 3, ... that replaces its last characters
+// when the name would pass `limit`; the result is added to `used`.
+std::string distinct_generated_name(const std::string& name, std::vector<std::string>* used, int32_t limit);

@@ -30,6 +30,7 @@
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
 #include "module/model/design_row.h"
+#include "module/model/naming_support.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/loggamma.h"
 #include "module/numeric/normal.h"
@@ -264,11 +265,19 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
     const int32_t n = host_format_text(name, sizeof name, "I_%*s", rlen, rname);
     define_out_variable(c, b->out_binding, name, n, false, kVarCharacter, z, label_of(782, "", 0), b->i_text);
   }
+  // Names from response levels are made legal, then distinct: levels that
+  // agree in the characters a name keeps would otherwise give one name twice.
+  std::vector<std::string> used;
   auto level_variable = [&](const char* prefix, int32_t label_number, int32_t events_label, int32_t j, double* slot) {
     const char* level = st->level_texts[j];
     const int32_t level_length = st->level_lengths[j];
-    const int32_t n = host_format_text(name, sizeof name, "%s%*s", prefix, level_length, level);
-    define_out_variable(c, b->out_binding, name, n, !c->events_trials, kVarNumeric, 8,
+    int32_t n = std::clamp(host_format_text(name, sizeof name, "%s%*s", prefix, level_length, level), 0, 32);
+    if (!c->events_trials && n > 0) {
+      name[n] = ' ';
+      n = std::clamp(host_legalize_name(0, name, n + 1), 1, 32);
+    }
+    const std::string unique = distinct_generated_name(std::string(name, static_cast<size_t>(n)), &used, 32);
+    define_out_variable(c, b->out_binding, unique.c_str(), static_cast<int32_t>(unique.size()), false, kVarNumeric, 8,
                         label_of(c->events_trials ? events_label : label_number, level, level_length), slot);
   };
   double* v = b->out_values;
@@ -324,6 +333,12 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
 
   DataSetObject* ds = s->scored;
   if (host_ds_create_binding(ds, nc + slots + 2, &b->input) != 0 || !b->input) host_stop_procedure(kStopHostCallFailed, 0);
+  // A data set without rows gives its variables no values to tell their
+  // type by (a CSV header alone reads as numeric): its types are not held
+  // against the model's, as no value of them is read.
+  int32_t has_rows = 1;
+  host_ds_attribute(ds, kDsAttrHasRows, &has_rows);
+  const bool without_rows = has_rows == 0;
   VariableDescriptor info;
   for (int32_t i = 0; i < nc; ++i) {
     const DesignVariable& v = spec->classes[i];
@@ -334,7 +349,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
       if (needed[i] && !response) stop_with(772, d ? d->name : "", d ? d->name_length : 0, ds);
       continue;
     }
-    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
     int32_t numbers[1] = {number};
     host_prepare_formats(ds, 70, numbers, 1);
     b->class_found[i] = 1;
@@ -351,14 +366,14 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
       b->values[j] = miss();
       continue;
     }
-    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
     bind(b->input, number, &b->values[j], 8, kBindRaw);
     b->other_found[j] = 1;
   }
   if (const ModelVariableInfo* d = offset_info(c)) {
     const int32_t number = find(ds, d->name, d->name_length, &info);
     if (number == 0) stop_with(772, d->name, d->name_length, ds);
-    if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
     bind(b->input, number, &b->values[b->offset_slot], 8, kBindRaw);
   }
   if (c->events_trials) {
@@ -369,7 +384,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
       const ModelVariableInfo* d = roles[k];
       const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
       if (number == 0) continue;
-      if (info.type != d->type) stop_with(773, d->name, d->name_length, ds);
+      if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
       bind(b->input, number, &b->values[slots2[k]], 8, kBindRaw);
       *found[k] = true;
     }
@@ -757,7 +772,9 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
   }
   if (!b->outroc_binding && !plot) return area;
   std::vector<double> points[8];
-  double* row = c->assessment->roc_row;
+  // The OUTROC= binding reads the step's ROC row; a plot alone uses its own.
+  double local_row[10] = {};
+  double* row = b->outroc_binding && c->assessment->roc_row ? c->assessment->roc_row : local_row;
   double pos = 0, falpos = 0, ge = 0, gn = 0, first = 0, smallest = 0, first_case = 0;
   bool open = false;
   auto ratio = [](double a, double d) { return d > 0 ? a / d : miss(); };

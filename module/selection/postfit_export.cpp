@@ -83,7 +83,7 @@ std::vector<double> coded_cells(ProcedureContext* c, int32_t fi, int32_t* cell_c
       for (int32_t j = 0; j < f.column_count; ++j) row[j] = std::numeric_limits<double>::quiet_NaN();
   }
   spec->row_states[fi] = saved_state;
-  std::memcpy(design->level_indexes, saved.data(), sizeof(int32_t) * saved.size());
+  if (!saved.empty()) std::memcpy(design->level_indexes, saved.data(), sizeof(int32_t) * saved.size());
   *cell_count = static_cast<int32_t>(cells);
   return out;
 }

@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+// The inclusions a search makes at most unless its input gives another
+// limit: a search over many effects that its bounds cannot prune (pure
+// noise, 60 effects and more) would otherwise run for hours; this one ends
+// within seconds to minutes with result 11.
+constexpr double kBestSubsetNodeLimit = 1e7;
+
 struct SubsetSearchInput {
   int32_t candidates = 0;     // w
   std::vector<double> g;      // w x w information of the candidates (intercepts swept out)
@@ -14,7 +20,7 @@ struct SubsetSearchInput {
   int32_t largest = 1;        // STOP=
   double singular = 1e-7;     // SINGULAR=
   std::vector<double> tolerances;  // per candidate, the sweep tolerance of its column (empty: 1)
-  double node_limit = 0;      // inclusions the search may make; 0 or less: 2^52
+  double node_limit = 0;      // inclusions the search may make; 0 or less: kBestSubsetNodeLimit
   bool v132score = false;     // V132SCORE: the forward variant where it applies
 };
 
@@ -50,6 +56,7 @@ struct SubsetSearchResult {
   bool forced_collinear = false;  // a forced candidate was too collinear to be swept
   std::vector<int32_t> forced_set;  // the forced candidates swept in (those of the forced row)
   double nodes = 0;           // inclusions made by the search
+  double node_limit = 0;      // the node limit in force
   // V132SCORE: fewer than four candidates were ordered beyond the forced
   // ones, or the ordering stopped while a candidate left out still had a
   // tolerance above a thousandth of the entry tolerance; in the second case

@@ -365,7 +365,7 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
   ws.smallest = std::max(1, in.smallest);
   ws.largest = std::min(w, std::max(1, in.largest));
   ws.blocks = (ws.n - 1) / kBitsPerBlock + 1;
-  ws.node_limit = in.node_limit > 0 ? in.node_limit : kTwo52;
+  ws.node_limit = in.node_limit > 0 ? in.node_limit : kBestSubsetNodeLimit;
   const size_t order = static_cast<size_t>(ws.n), packed = order * (order + 1) / 2;
   ws.powers.resize(static_cast<size_t>(std::min(ws.n, kBitsPerBlock)));
   for (size_t b = 0; b < ws.powers.size(); ++b) ws.powers[b] = std::ldexp(1.0, static_cast<int>(b));
@@ -489,6 +489,7 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
   offer_base_plus_one(ws, F, forced_size);
   out.code = search_subset_tree(ws, F, forced_size);
   out.nodes = ws.nodes;
+  out.node_limit = ws.node_limit;
   out.evaluated = ws.evaluated;
   if (out.code != kSubsetsDone) return out;
   const size_t nb = static_cast<size_t>(ws.blocks);

@@ -73,10 +73,15 @@ int32_t setup_exact_engine(ProcedureContext* c, int32_t exact_conflict) {
   e->family_length = 4;
   std::memcpy(e->procedure, "Pelkanor", 8);
   e->procedure_length = 8;
-  // 5. EXACTOPTIONS of the PROC statement.
+  // 5. EXACTOPTIONS of the PROC statement and the EXACTOPTIONS statement.
   StatementNode* proc = current_parse_state() ? current_parse_state()->first : nullptr;
-  if (c->exact_count > 0 && proc && statement_flag(proc, 10))
-    if (const int32_t rc = apply_exact_options(c, proc, exact_conflict); rc != 0) return rc;
+  StatementNode* options = nullptr;
+  for (StatementNode* n = proc; n; n = n->next)
+    if (std::memcmp(n->keyword, "EXACTOPTIONS", 12) == 0 &&
+        (n->keyword[12] == ' ' || n->keyword[12] == '\0'))
+      options = n;
+  if (c->exact_count > 0 && proc && (statement_flag(proc, 10) || options))
+    if (const int32_t rc = apply_exact_options(c, proc, options, exact_conflict); rc != 0) return rc;
   // 6. Settings the driver knows.
   ExactSettings* s = e->settings;
   s->confidence = c->alpha;

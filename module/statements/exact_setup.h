@@ -5,10 +5,12 @@
 #include "module/frame/context.h"
 #include "platform/grammar.h"
 
-// Fills the engine's settings from EXACTOPTIONS(...) of the PROC statement,
-// the MODEL convergence options and the registry; 0, or 3000 for a value
-// out of range.
-int32_t apply_exact_options(ProcedureContext* context, StatementNode* proc, int32_t exact_level);
+// Fills the engine's settings from EXACTOPTIONS(...) of the PROC statement
+// and the EXACTOPTIONS statement (null when the step has none; its options
+// win), the MODEL convergence options and the registry; 0, or 3000 for a
+// value out of range.
+int32_t apply_exact_options(ProcedureContext* context, StatementNode* proc, StatementNode* statement,
+                            int32_t exact_level);
 
 // The rules after the statement loop that keep, drop or refuse the exact
 // analysis (EXACTONLY without EXACT, options the analysis cannot honour).

@@ -265,7 +265,13 @@ void record_test_statement(ProcedureContext* context, StatementNode* n) {
 
 void record_contrast_statement(ProcedureContext* context, StatementNode* n, int32_t coding_selection) {
   if (context->exactonly) return issue_name_reason(352, "CONTRAST", "EXACTONLY");
-  if (list_count(n, 3) == 0) return;  // no entries (effects or INTERCEPT)
+  if (list_count(n, 3) == 0) {  // no entries (effects or INTERCEPT): nothing to test
+    const OptionValueSlot* label = slot_of(n, 5);
+    const char* text = label && label->kind == kSlotText && label->second ? static_cast<char*>(label->second) + 2 : "";
+    host_log_printf("%2zThe CONTRAST statement \"%s\" has no rows; it is ignored.", text);
+    raise_worst_status(context, kStatusWarning);
+    return;
+  }
   auto* r = static_cast<ContrastRequest*>(step_alloc(context, sizeof(ContrastRequest)));
   r->pool = g_service_vector->global_pool;
   r->row_structure_count = list_count(n, 4);

@@ -228,6 +228,33 @@ TEST_F(Bridge, FailedEvaluationsInTheLineSearchShortenTheStep) {
   }
 }
 
+// The simplex honours MAXITER=0 (the start is the result) and small
+// limits, and reports iterations so that the limit that stopped it is the
+// one named: MAXFUNC= below the iterations' budget leaves the iterations
+// short of MAXITER=.
+TEST_F(Bridge, SimplexStopsAtEitherLimitAndTellsWhich) {
+  Problem p{{0, 0}, {0, 0}, 1.0};
+  for (double limit : {0.0, 1.0}) {
+    max_iterations = limit;
+    std::vector<double> x = {-1.2, 1.0};
+    EXPECT_EQ(minimize(p, x, kNloNmsimp), -8) << limit;
+    EXPECT_EQ(bridge_.run->iterations, limit);
+    if (limit == 0) {
+      EXPECT_EQ(x[0], -1.2);
+      EXPECT_EQ(x[1], 1.0);
+    }
+  }
+  max_iterations = 3;
+  max_calls = 5;
+  std::vector<double> x = {-1.2, 1.0};
+  EXPECT_EQ(minimize(p, x, kNloNmsimp), -8);
+  EXPECT_LT(bridge_.run->iterations, 3);
+  max_calls = 1e7;
+  x = {-1.2, 1.0};
+  EXPECT_EQ(minimize(p, x, kNloNmsimp), -8);
+  EXPECT_EQ(bridge_.run->iterations, 3);
+}
+
 TEST_F(Bridge, SetUpRefusesAnUnusableTechniqueOrProblem) {
   Problem p{{0}, {1}, 0};
   std::vector<double> x = {1};

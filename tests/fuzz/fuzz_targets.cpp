@@ -1,8 +1,10 @@
 // The fuzz targets (see targets.h).
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bridges/postfit/postfit.h"
 #include "cli/program.h"
 #include "host/data/datasets.h"
 #include "host/host.h"
@@ -90,6 +92,18 @@ int read_stored_model(const uint8_t* data, size_t size) {
   host::output::end_step(host::run_step(run_procedure, source));
   host::output::reset_run();
   forget_log();
+  return 0;
+}
+
+int read_item_store(const uint8_t* data, size_t size) {
+  const std::string path = work_dir() + "/item.qorstore";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  std::vector<postfit::Model> groups;
+  std::string label;
+  postfit::read_store(path, &groups, &label);
   return 0;
 }
 

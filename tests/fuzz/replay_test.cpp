@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bridges/postfit/postfit.h"
 #include "tests/fuzz/targets.h"
 #include "tests/support/host_fixture.h"
 
@@ -26,5 +27,17 @@ void replay(const std::string& target, int (*run)(const uint8_t*, size_t)) {
 TEST(FuzzCorpus, ProgramsParse) { replay("parse_program", qor_fuzz::parse_program); }
 TEST(FuzzCorpus, DataSetsRead) { replay("read_data_set", qor_fuzz::read_data_set); }
 TEST(FuzzCorpus, StoredModelsRead) { replay("read_stored_model", qor_fuzz::read_stored_model); }
+TEST(FuzzCorpus, ItemStoresRead) { replay("read_item_store", qor_fuzz::read_item_store); }
+
+// An effect whose first column sits at the top of the 32-bit integers lies
+// past the model's columns however its sum with the column count is formed.
+TEST(FuzzCorpus, ItemStoreEffectBeyondTheColumnsIsRefused) {
+  const std::string dir = std::string(QOR_SOURCE_DIR) + "/tests/fuzz/corpus/read_item_store/";
+  std::vector<postfit::Model> groups;
+  std::string label;
+  EXPECT_EQ(postfit::read_store(dir + "two_factors", &groups, &label), "");
+  for (const char* name : {"effect_first_at_int32_max", "effect_first_past_int32"})
+    EXPECT_NE(postfit::read_store(dir + name, &groups, &label), "") << name;
+}
 
 }  // namespace

@@ -22,4 +22,8 @@ int read_data_set(const uint8_t* data, size_t size);
 // INMODEL=.
 int read_stored_model(const uint8_t* data, size_t size);
 
+// An item store (the post-fitting model store that STORE writes) read back
+// by the post-fitting bridge's loader.
+int read_item_store(const uint8_t* data, size_t size);
+
 }  // namespace qor_fuzz

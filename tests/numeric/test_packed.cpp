@@ -247,7 +247,14 @@ TEST_F(PackedKernels, BlasGuardTurnsExceptionsIntoAFailedStep) {
         const double x[] = {1e308, 1e308, 1e308};
         add_scaled_vector(y, x, 3, 10.0);
       },
-      112, "overflow (exception 0xC0000091) was raised in daxpy");
+      112, "A computation overflowed: a result grew beyond the largest number that can be held.");
+  numtest::expect_stop(
+      [&] {
+        double y[] = {1e308, 1e308, 1e308};
+        const double x[] = {1e308, 1e308, 1e308};
+        add_scaled_vector(y, x, 3, 10.0);
+      },
+      112, "(floating-point overflow in daxpy, exception 0xC0000091)");
   // Overflow and invalid together: overflow is the one reported.
   numtest::expect_stop(
       [&] {
@@ -262,7 +269,7 @@ TEST_F(PackedKernels, BlasGuardTurnsExceptionsIntoAFailedStep) {
         const double y[] = {0, 1, 1};
         compute_dot_product_blas(x, y, 3);
       },
-      112, "invalid floating-point operation (exception 0xC0000090) was raised in ddot");
+      112, "(invalid floating-point operation in ddot, exception 0xC0000090)");
   // Flags raised before the call do not count against it.
   std::feraiseexcept(FE_INVALID | FE_OVERFLOW);
   const double x[] = {1, 2, 3};
@@ -359,5 +366,5 @@ TEST_F(PackedKernels, BlockedCrossProductsOverflowFailsTheStep) {
         add_blocked_row(&b, huge, 1e10, 0.0);
         finish_blocked_cross_products(&b);
       },
-      112, "overflow (exception 0xC0000091) was raised in dsyrk");
+      112, "(floating-point overflow in dsyrk, exception 0xC0000091)");
 }

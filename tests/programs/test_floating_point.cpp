@@ -8,7 +8,8 @@ TEST(FloatingPoint, OverflowInTheInformationMatrixFailsTheStep) {
   const Report r = run_program("tests/programs/overflow.vrel", "tests/programs/data");
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.step_status(), 0);
-  EXPECT_NE(r.log.find("floating-point overflow (exception 0xC0000091)"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("A computation overflowed"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("(floating-point overflow in "), std::string::npos) << r.log;
   EXPECT_TRUE(r.tables("ParameterEstimates").empty());
   EXPECT_TRUE(r.tables("FitStatistics").empty());
 }

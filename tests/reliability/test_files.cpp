@@ -135,6 +135,23 @@ TEST(ReportPaths, AFailedLogOrListingFailsTheRun) {
   EXPECT_NE(log_full.err.find("The log could not be written"), std::string::npos) << log_full.err;
 }
 
+// A graph file that cannot be written under --graphs fails the run and says
+// which file it was: the directory is a regular file, or the files outgrow
+// the file-size limit (a full disk to the writer).
+TEST(ReportPaths, AFailedGraphFileFailsTheRun) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(2, 10));
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d plots=all;\n  model y = x / influence;\nrun;\n");
+  auto file = run_shell(dir.path, "touch G; \"$VREL\" --work . --graphs G p.vrel >/dev/null");
+  EXPECT_EQ(file.exit_status, 2) << file.err;
+  EXPECT_NE(file.err.find("The graph file \"G/0001-ORPlot.svg\" was not written: it "), std::string::npos) << file.err;
+  auto full = run_shell(dir.path, "(trap '' XFSZ; ulimit -f 8; exec \"$VREL\" --work . --graphs H p.vrel >/dev/null)");
+  EXPECT_EQ(full.exit_status, 2) << full.err;
+  EXPECT_NE(full.err.find("could not be written"), std::string::npos) << full.err;
+  auto fine = run_shell(dir.path, "\"$VREL\" --work . --graphs K p.vrel >/dev/null && test -s K/0001-ORPlot.svg");
+  EXPECT_EQ(fine.exit_status, 0) << fine.err;
+}
+
 // ---- 3. Special files as data set or program -----------------------------------
 
 struct SpecialFile {

@@ -39,6 +39,15 @@ TEST_P(ClearMessages, SayWhatIsWrong) {
   for (int i = 0; i < 8; ++i)
     long_levels += std::to_string(i % 2) + "," + std::to_string(i) + "," + std::string(16400, i % 3 ? 'A' : 'B') + "\n";
   write_file(dir.path + "/long.csv", long_levels);
+  std::string xz = "y,x,z\n";
+  for (int i = 0; i < 40; ++i)
+    xz += std::to_string((i * 7 + i / 3) % 2) + "," + std::to_string(i % 9) + "," + std::to_string((i * 17) % 23) + "\n";
+  write_file(dir.path + "/xz.csv", xz);
+  write_file(dir.path + "/empty.csv", "y,x,g\n");
+  // One covariate pattern of a billion trials.
+  write_file(dir.path + "/bigfreq.csv", "y,x,f\n0,0,1\n1,0,2\n0,1,1e9\n1,1,3\n");
+  // 110 levels: 5,995 differences of LS-means.
+  write_file(dir.path + "/many.csv", qor_reliability::logistic_csv(110, 4));
   write_file(dir.path + "/p.vrel", c.program);
   auto r = run_shell(dir.path, "\"$VREL\" " + std::string(c.options) + " p.vrel >/dev/null");
   EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
@@ -71,6 +80,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "Option NOSUCH is not known; it is ignored. (p.vrel, line 1", nullptr},
         MessageCase{"invalid_option_value", kFit, "--work . -o linesize=abc", 1,
                     "The value \"abc\" of option LINESIZE is not valid", nullptr},
+        MessageCase{"simulated_adjustment_of_a_huge_family",
+                    "proc pelkanor data=many;\n  class g;\n  model y = g x;\n"
+                    "  lsmeans g / diff adjust=simulate(nsamp=100) seed=1;\nrun;\n",
+                    "--work .", 2, "ADJUST=SIMULATE needs the covariance of its family of 5995 estimates", nullptr},
+        MessageCase{"scheffe_adjustment_of_a_huge_family",
+                    "proc pelkanor data=many;\n  class g;\n  model y = g x;\n  lsmeans g / diff adjust=scheffe;\nrun;\n",
+                    "--work .", 2, "ADJUST=SCHEFFE needs the covariance of its family of 5995 estimates", nullptr},
+        MessageCase{"exact_pattern_of_a_billion_trials",
+                    "proc pelkanor data=bigfreq exactonly exactoptions(maxtime=3);\n  freq f;\n"
+                    "  model y(event='1') = x;\n  exact x;\nrun;\n",
+                    "--work .", 2, "needs more memory than the engine may use", nullptr},
+        MessageCase{"spline_of_degree_a_billion",
+                    "proc pelkanor data=xz;\n  effect s = spline(x / degree=1000000000);\n  model y = s;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        MessageCase{"spline_of_a_billion_equal_knots",
+                    "proc pelkanor data=xz;\n  effect s = spline(x / knotmethod=equal(1000000000));\n  model y = s;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        MessageCase{"polynomial_of_degree_a_million",
+                    "proc pelkanor data=xz;\n  effect p = poly(x / degree=1000000);\n  model y = p;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        // C(302, 2) - 1 = 45,450 monomials of two variables up to degree 300.
+        MessageCase{"polynomial_of_two_variables_of_degree_300",
+                    "proc pelkanor data=xz;\n  effect p = poly(x z / degree=300);\n  model y = p;\nrun;\n",
+                    "--work .", 2, "The model has too many parameters for the fit's work arrays.", nullptr},
+        MessageCase{"contour_of_a_squared_grid_too_large",
+                    "proc pelkanor data=xz;\n  model y(event='1') = x z;\n"
+                    "  effectplot contour(x=x y=z) / gridsize=100000;\nrun;\n",
+                    "--work .", 2, "GRIDSIZE=100000 of the CONTOUR plot asks for 10000000000 grid points", nullptr},
+        MessageCase{"simulated_adjustment_without_samples",
+                    "proc pelkanor data=d;\n  class g;\n  model y = x g;\n"
+                    "  lsmeans g / diff adjust=simulate(nsamp=0);\nrun;\n",
+                    "--work .", 2, "NSAMP=0 of ADJUST=SIMULATE in the LSMEANS statement is out of range", nullptr},
+        MessageCase{"contrast_without_rows", "proc pelkanor data=d;\n  model y = x;\n  contrast 'c';\nrun;\n", "--work .",
+                    1, "WARNING: The CONTRAST statement \"c\" has no rows; it is ignored.", nullptr},
+        MessageCase{"scoring_a_data_set_without_rows",
+                    "proc pelkanor data=d;\n  class g;\n  model y = x g;\n  score data=empty out=s;\nrun;\n", "--work .",
+                    1, "Data set WORK.EMPTY has no observations", "another type"},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });

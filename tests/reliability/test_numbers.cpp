@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/programs/program_support.h"
 
@@ -40,6 +41,42 @@ TEST(HugeFrequencies, OrderByFrequencyDoesNotWrap) {
   const auto& levels = r.table("ClassLevelInfo");
   EXPECT_EQ(qor_programs::text(levels, 0, "Value"), "big");
   EXPECT_EQ(qor_programs::text(levels, 1, "Value"), "small");
+}
+
+}  // namespace
+
+namespace {
+
+// A variance that overflows (a coefficient of 1e308, an LS-mean at
+// x=1e308) or a coefficient that does (DIVISOR=1e-320): the standard error
+// is missing, and so is every statistic and limit computed from it.
+TEST(OverflowedVariances, StatisticsFromAMissingStandardErrorAreMissing) {
+  auto r = qor_programs::run_program("tests/reliability/missing_statistics.vrel", "tests/reliability/data");
+  ASSERT_LE(r.exit_status, 1) << r.log;
+  const auto estimates = r.tables("Estimate");
+  ASSERT_EQ(estimates.size(), 2u);
+  const auto& means = r.table("LSMeans");
+  ASSERT_EQ(means["rows"].size(), 3u);
+  struct Row {
+    const qor_json::Value* table;
+    size_t row;
+  };
+  std::vector<Row> rows = {{estimates[0], 0}, {estimates[1], 0}};
+  for (size_t i = 0; i < 3; ++i) rows.push_back({&means, i});
+  for (const Row& x : rows)
+    for (const char* name : {"StdErr", "zValue", "Probz", "Lower", "Upper", "LowerExp", "UpperExp", "StdErrMu",
+                             "LowerMu", "UpperMu"})
+      if (qor_programs::column(*x.table, name) >= 0) {
+        EXPECT_TRUE(std::isnan(number(*x.table, x.row, name))) << name << " row " << x.row;
+      }
+  EXPECT_TRUE(std::isnan(number(*estimates[1], 0, "Estimate")));
+  EXPECT_FALSE(std::isnan(number(*estimates[0], 0, "Estimate")));
+  // The second step: a ROC curve of a predictor that is missing everywhere.
+  const auto& roc = r.table("ROCAssociation");
+  const int a = qor_programs::find_row(roc, "ROCModel", "a");
+  ASSERT_GE(a, 0);
+  for (const char* name : {"Area", "StdErr", "LowerArea", "UpperArea", "SomersD", "Gamma", "TauA"})
+    EXPECT_TRUE(std::isnan(number(roc, static_cast<size_t>(a), name))) << name;
 }
 
 }  // namespace

@@ -81,9 +81,10 @@ class Scoring : public ::testing::Test {
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
     for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative",
-                                "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids"}) {
+                                "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids", "rocplot_requests"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
-      const std::string html = std::string(program) == "rocplot" ? " --html " + g_run->dir + "/rocplot.html" : "";
+      const bool with_html = std::string(program).rfind("rocplot", 0) == 0;
+      const std::string html = with_html ? " --html " + g_run->dir + "/" + program + ".html" : "";
       const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
                                         "/tests/score/" + program + ".vrel");
       g_run->status[program] = r.exit_status;
@@ -415,6 +416,27 @@ TEST_F(Scoring, RocGraphOfScoredDataDrawsTheScoredRocPoints) {
   for (size_t i = 0; i < log.size(); ++i)
     warned |= log[i]["severity"].text == "WARNING" && log[i]["number"].number == 1153;
   EXPECT_TRUE(warned);
+}
+
+// SCORE FITSTAT without OUTROC= under each PLOTS= request: every step ends
+// cleanly and the steps asking for ROC curves (ROC, ALL, ROC with ONLY) draw
+// the scored curve with the area of the fitted beetles (R: the weighted
+// concordance of fitted(glm(cbind(killed, n - killed) ~ dose, binomial)),
+// ties counted one half: 0.901085187195).
+TEST_F(Scoring, RocGraphOfScoredDataNeedsNoOutrocUnderAnyPlotRequest) {
+  ASSERT_EQ(g_run->status["rocplot_requests"], 0);
+  EXPECT_TRUE(errors(g_run->reports["rocplot_requests"]).empty());
+  const std::string html = qor_test::read_file(g_run->dir + "/rocplot_requests.html");
+  int curves = 0;
+  for (size_t at = html.find("<title>ROC Curve for WORK.BEETLES</title>"); at != std::string::npos;
+       at = html.find("<title>ROC Curve for WORK.BEETLES</title>", at + 1)) {
+    ++curves;
+    const std::string graph = html.substr(at, html.find("</svg>", at) - at);
+    const size_t inset = graph.find("Area under the curve = ");
+    ASSERT_NE(inset, std::string::npos);
+    EXPECT_NEAR(std::strtod(graph.c_str() + inset + 23, nullptr), 0.901085187195, 1e-9);
+  }
+  EXPECT_EQ(curves, 3);
 }
 
 // ROCOPTIONS(CROSSVALIDATE): the scored input data set's area and ROC

@@ -176,6 +176,9 @@ TEST(SubsetSearch, NodeLimitStopsTheSearch) {
   }
   in.node_limit = whole.nodes + 1;
   EXPECT_EQ(search_best_subsets(in).code, kSubsetsDone);
+  // Without a limit of its own a search stops after ten million inclusions,
+  // not after 2^52.
+  EXPECT_EQ(whole.node_limit, 1e7);
 }
 
 TEST(SubsetSearch, V132ScoreChoosesTheForwardVariant) {
