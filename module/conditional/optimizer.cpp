@@ -182,6 +182,11 @@ void compute_covariance(ProcedureContext* c, OptimizerBridge* b, OptimizerState*
   s->information = info;
   f->flag_strings = saved;
   std::memcpy(st->last_status, c->parameter_status, static_cast<size_t>(p));
+  // A parameter outside this fit's model was not found singular: an effect
+  // that enters later is estimated.
+  if (saved)
+    for (int32_t i = 0; i < p; ++i)
+      if (saved[i] > '1') st->last_status[i] = '2';
   int32_t slopes = 0;
   for (int32_t i = c->intercept_count; i < p; ++i) slopes += c->parameter_status[i] == '1';
   st->estimated_slopes = slopes;
