@@ -341,12 +341,15 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   st->equalities = st->inequalities = 0;
   // Bounds: parameters outside the model, and the slopes of the
   // intercept-only fits, are fixed at 0; so are those the last full fit
-  // found singular.
+  // found singular, and the slopes the sweep before this fit found
+  // dependent on the others (a fit that moved them would leave estimates
+  // that are not the fit once they are shown as 0).
   for (int32_t i = 0; i < p; ++i) {
     st->lower[i] = -kLargest;
     st->upper[i] = kLargest;
     const bool outside = f->flag_strings && f->flag_strings[i] > '1';
-    const bool singular = mode == 0 && st->estimated_slopes != 0 && st->last_status[i] == '0';
+    const bool dependent = mode == 0 && i >= k && c->parameter_status && c->parameter_status[i] == '0';
+    const bool singular = dependent || (mode == 0 && st->estimated_slopes != 0 && st->last_status[i] == '0');
     const bool slope_fixed = mode > 0 && i >= k;
     if (outside || singular || slope_fixed) st->lower[i] = st->upper[i] = 0.0;
   }

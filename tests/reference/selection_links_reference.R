@@ -3,7 +3,7 @@
 # final fits the forward selections end with (tests/programs/
 # test_selection_links.cpp, program tests/programs/selection_links.vrel).
 # Data: MASS::birthwt with y3 = 1/2/3 for bwt < 2500 / < 3000 / otherwise,
-# lwt10 = lwt / 10 (tests/programs/data/bw_links.csv, written here).
+# lwt10 = lwt / 10, race as white/black/other (tests/programs/data/bw_links.csv, written here).
 # A step's score statistic of an effect is U' I^-1 U of the model with the
 # effect added, at the current model's fit (the effect's parameters 0),
 # with I the observed information (numDeriv Hessian of the log likelihood).
@@ -14,7 +14,8 @@ options(digits = 12)
 bw <- MASS::birthwt
 bw$y3 <- as.integer(cut(bw$bwt, c(0, 2500, 3000, Inf)))
 bw$lwt10 <- bw$lwt / 10
-d <- bw[, c("y3", "low", "age", "lwt10", "smoke", "ht", "ui")]
+bw$race <- c("white", "black", "other")[bw$race]
+d <- bw[, c("y3", "low", "age", "lwt10", "race", "smoke", "ht", "ui")]
 write.csv(d, "../programs/data/bw_links.csv", row.names = FALSE, quote = FALSE)
 Y <- outer(d$y3, 1:3, "==") * 1
 
