@@ -27,12 +27,12 @@ struct Score {
   double chisq;
 };
 
-// The candidates' rows of the step's `index`-th entry table.
+// The first candidates' rows of the step's `index`-th entry table.
 void expect_candidates(const Report& r, int step, size_t index, const std::vector<Score>& rows, double tol) {
   const auto tables = in_step(r, "EffectNotInModel", step);
   ASSERT_GT(tables.size(), index) << "step " << step;
   const qor_json::Value& t = *tables[index];
-  ASSERT_EQ(t["rows"].size(), rows.size()) << "step " << step;
+  ASSERT_GE(t["rows"].size(), rows.size()) << "step " << step;
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string what = "step " + std::to_string(step) + " table " + std::to_string(index) + " " + rows[i].effect;
     EXPECT_EQ(text(t, i, "Effect"), rows[i].effect) << what;
@@ -80,4 +80,17 @@ TEST(SelectionLinks, EveryEntryIsRefitted) {
   // ## cumulative, unequal slopes for smoke, full fit lwt10 ui smoke.
   expect_final_estimates(r, 3, {0.473475543711, 1.397894674439, -0.134285636352, 0.922578456074, 0.670661122943,
                                 0.677388135255});
+}
+
+// Without an intercept the selection starts from the empty model (every
+// probability 1/2). Expected values: tests/reference/noint_selection_reference.R.
+TEST(SelectionLinks, NointStartsFromTheEmptyModel) {
+  const Report r = run_program("tests/programs/noint_selection.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // ## step 0; ## after the first entry (lwt10).
+  expect_candidates(r, 0, 0, {{"lwt10", 1, 30.4912451035}, {"age", 1, 28.8578349171}}, 1e-6);
+  expect_candidates(r, 0, 1, {{"age", 1, 0.0284865889521}, {"ui", 1, 4.90331119357}}, 1e-6);
+  const auto residual = in_step(r, "ResidualChiSq", 0);
+  ASSERT_FALSE(residual.empty());
+  expect_close(number(*residual[0], 0, "ChiSq"), 34.8139945927, "residual chi-square at step 0");
 }
