@@ -238,6 +238,18 @@ struct PostfitModel {
   // 1 for a conditional (STRATA) fit: the linear predictor leaves out the
   // per-stratum intercepts, so it is not on the scale of a probability.
   int32_t stratified;
+  // The design's dependencies over the parameters handed over: one vector
+  // z per parameter found a linear combination of the others (X z = 0); a
+  // combination L of the parameters is estimable when L z = 0 for each.
+  int32_t dependency_count;
+  const double* dependencies;    // dependency_count x parameter_count
+  // The design columns of effect `effect` (a spline or polynomial of one
+  // variable) with that variable at `value`, written to `columns`: the
+  // number of columns, or -1 when the effect is not of that kind. Null when
+  // the module cannot evaluate them; valid while the bridge runs the
+  // statements of the BY group.
+  int32_t (*effect_columns_at)(void* context, int32_t effect, double value, double* columns);
+  void* effect_columns_context;
 };
 
 }  // extern "C"

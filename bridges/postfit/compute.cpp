@@ -250,6 +250,20 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
         if (static_cast<int32_t>(t.values.size()) > count)
           return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
                  std::to_string(t.values.size());
+        // One value for a spline or polynomial of one variable is that
+        // variable's value: the effect's columns there.
+        if (e >= 0 && span == 1 && t.values.size() == 1 && m.effect_columns_at &&
+            m.effects[static_cast<size_t>(e)].coded.empty()) {
+          const int32_t width = m.effects[static_cast<size_t>(e)].columns;
+          std::vector<double> at(static_cast<size_t>(std::max(width, 1)));
+          if (m.effect_columns_at(m.effect_columns_context, e, t.values[0], at.data()) == width) {
+            for (int32_t j = 0; j < width; ++j) {
+              const Place p = place(m, stride, static_cast<size_t>(e), j, fn);
+              r.l[static_cast<size_t>(p.at)] += at[static_cast<size_t>(j)] * p.scale / divisor;
+            }
+            continue;
+          }
+        }
         for (size_t j = 0; j < t.values.size(); ++j) {
           if (e == -2) {
             if (fn < m.intercepts) r.l[static_cast<size_t>(fn) + j] += t.values[j] / divisor;
@@ -267,6 +281,19 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
 }
 
 bool estimable(const Model& m, const std::vector<double>& l) {
+  // A combination that moves along a dependency of the design columns is
+  // not estimable.
+  double largest = 0;
+  for (double x : l) largest = std::max(largest, std::fabs(x));
+  for (const auto& z : m.dependencies) {
+    if (z.size() != l.size()) continue;
+    double dot = 0, scale = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      dot += l[i] * z[i];
+      scale = std::max(scale, std::fabs(z[i]));
+    }
+    if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * std::max(scale, 1.0)) return false;
+  }
   if (!m.glm) return true;
   const int32_t n = m.size();
   const int32_t functions = response_functions(m);

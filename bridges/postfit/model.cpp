@@ -55,6 +55,12 @@ Model model_from_description(const PostfitModel& d) {
       f.multipliers.assign(x.multipliers, x.multipliers + static_cast<size_t>(x.column_count) * m.functions);
     m.effects.push_back(std::move(f));
   }
+  if (d.dependencies)
+    for (int32_t k = 0; k < d.dependency_count; ++k)
+      m.dependencies.emplace_back(d.dependencies + static_cast<size_t>(k) * d.parameter_count,
+                                  d.dependencies + static_cast<size_t>(k + 1) * d.parameter_count);
+  m.effect_columns_at = d.effect_columns_at;
+  m.effect_columns_context = d.effect_columns_context;
   return m;
 }
 

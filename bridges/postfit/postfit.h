@@ -50,6 +50,12 @@ struct Model {
   std::vector<Effect> effects;
   std::vector<double> beta, covariance;
   std::vector<double> proportions;
+  // Null vectors of the design over the parameters (see PostfitModel), and
+  // the module's evaluation of a constructed effect's columns at a value of
+  // its variable (null when not available, as for a model read from a store).
+  std::vector<std::vector<double>> dependencies;
+  int32_t (*effect_columns_at)(void*, int32_t, double, double*) = nullptr;
+  void* effect_columns_context = nullptr;
   int32_t size() const { return static_cast<int32_t>(beta.size()); }
   double cov(int32_t i, int32_t j) const {
     if (i < j) std::swap(i, j);

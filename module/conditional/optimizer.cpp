@@ -208,6 +208,11 @@ void compute_covariance(ProcedureContext* c, OptimizerBridge* b, OptimizerState*
   s->information = info;
   f->flag_strings = saved;
   std::memcpy(st->last_status, c->parameter_status, static_cast<size_t>(p));
+  // A parameter outside this fit's model was not found singular: an effect
+  // that enters later is estimated.
+  if (saved)
+    for (int32_t i = 0; i < p; ++i)
+      if (saved[i] > '1') st->last_status[i] = '2';
   int32_t slopes = 0;
   for (int32_t i = c->intercept_count; i < p; ++i) slopes += c->parameter_status[i] == '1';
   st->estimated_slopes = slopes;
@@ -390,12 +395,15 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   st->equalities = st->inequalities = 0;
   // Bounds: parameters outside the model, and the slopes of the
   // intercept-only fits, are fixed at 0; so are those the last full fit
-  // found singular.
+  // found singular, and the slopes the sweep before this fit found
+  // dependent on the others (a fit that moved them would leave estimates
+  // that are not the fit once they are shown as 0).
   for (int32_t i = 0; i < p; ++i) {
     st->lower[i] = -kLargest;
     st->upper[i] = kLargest;
     const bool outside = f->flag_strings && f->flag_strings[i] > '1';
-    const bool singular = mode == 0 && st->estimated_slopes != 0 && st->last_status[i] == '0';
+    const bool dependent = mode == 0 && i >= k && c->parameter_status && c->parameter_status[i] == '0';
+    const bool singular = dependent || (mode == 0 && st->estimated_slopes != 0 && st->last_status[i] == '0');
     const bool slope_fixed = mode > 0 && i >= k;
     if (outside || singular || slope_fixed) st->lower[i] = st->upper[i] = 0.0;
   }

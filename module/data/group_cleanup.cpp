@@ -133,4 +133,5 @@ void release_by_group_resources(ProcedureContext* c) {
   d->effect_state = nullptr;
   d->group_names = d->group_labels = nullptr;
   d->group_name_count = 0;
+  d->group_step_positions = nullptr;
 }

@@ -277,6 +277,10 @@ int32_t build_design_column_map(ProcedureContext* c) {
   d->group_labels = records + count;
   d->group_name_count = count;
   f->parameter_names = step_names != nullptr ? records : nullptr;
+  // The step position of every group parameter, for the data sets laid out
+  // by the step's parameters.
+  d->group_step_positions = take_array<int32_t>(c->by_pool, std::max(count, 1));
+  std::copy(index, index + count, d->group_step_positions);
   free_from_pool(c->step_pool2, index);
   return 0;
 }

@@ -133,6 +133,7 @@ struct DataPassFields {
   void* group_names;              // ParameterNameRecord per parameter
   void* group_labels;
   int32_t group_name_count;
+  int32_t* group_step_positions;  // group_name_count: the step's parameter index of each group parameter
 
   // ---- descriptive tables ----
   OutputObject* output_handle;

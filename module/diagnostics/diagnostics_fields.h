@@ -41,6 +41,12 @@ struct DiagnosticsFields {
   int32_t pred_flags;             // kPred* bits, stored once the definitions are finished
   int32_t response_width;         // w: formatted width of the response (8 for events/trials)
   int32_t dfbeta_positions;       // D of the OUT= row
+  double* out_row;                // the bound statistics: 17 + D doubles, laid out by the step's parameters
+  // How the pass fills the observation statistics row: P parameters, and
+  // whether they are the BY group's own (placed under the step's parameters
+  // by the group's column map) or already the step's D positions.
+  int32_t pass_parameters;
+  uint8_t pass_group_layout;
   int32_t pred_doubles;           // doubles of the PredProbsBlock before its texts
   double* pred_probs;             // PredProbsBlock: 3k doubles (+2 for events/trials), then _FROM_ and _INTO_
   char* from_text;                // inside the block

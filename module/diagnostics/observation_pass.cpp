@@ -161,10 +161,33 @@ void map_group_levels(const ProcedureContext* c, DiagnosticsFields* g) {
   if (!same) g->pred_group_levels = kg;
 }
 
+// The pass's statistics row moved to the bound row: the positions before
+// the DFBETAs as they are, each DFBETA under its own parameter's column
+// (missing for a parameter the group does not have), then the statistics
+// after the DFBETAs.
+void move_to_step_parameters(const ProcedureContext* c, DiagnosticsFields* g) {
+  const double* from = c->observation_statistics_row;
+  double* to = g->out_row;
+  if (!from || !to) return;
+  const int32_t D = g->dfbeta_positions;
+  const int32_t P = g->pass_group_layout ? g->pass_parameters : D;
+  const DataPassFields* d = c->pass;
+  const int32_t* positions =
+      g->pass_group_layout && d && d->group_step_positions && d->group_name_count == P ? d->group_step_positions : nullptr;
+  for (int32_t i = 0; i < kDiagDfbeta; ++i) to[i] = from[i];
+  for (int32_t j = 0; j < D; ++j) to[kDiagDfbeta + j] = dot();
+  for (int32_t j = 0; j < P; ++j) {
+    const int32_t s = positions ? positions[j] : j;
+    if (s >= 0 && s < D) to[kDiagDfbeta + s] = from[kDiagDfbeta + j];
+  }
+  for (int32_t t = 0; t <= kDiagPlotted; ++t) to[10 + D + t] = from[10 + P + t];
+}
+
 void write_out_row(ProcedureContext* c, DiagnosticsFields* g) {
   DataSetObject* out = c->output_out;
   if (!g->out_binding || !out) return;
   move_to_step_levels(g);
+  move_to_step_parameters(c, g);
   host_ds_store_bound_values(g->out_binding, nullptr);
   const int32_t status = out->operations->write(out);
   if (status != 0) {
@@ -791,6 +814,7 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
   r.design_row = rec;
   const int32_t D = g->dfbeta_positions;
   double* row = c->observation_statistics_row;
+  g->pass_group_layout = 0;
   bool out_of_order = false;
   Reader reader(c);
   for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
@@ -853,6 +877,7 @@ void missing_rows(ProcedureContext* c, DiagnosticsFields* g) {
   FitFields& f = *c->fit;
   double* row = c->observation_statistics_row;
   const int32_t D = g->dfbeta_positions;
+  g->pass_group_layout = 0;
   Reader reader(c);
   double* rec = f.record_block ? f.record_block + 1 : nullptr;
   if (rec == nullptr) return;
@@ -899,6 +924,8 @@ int32_t conditional_diagnostics(ProcedureContext* c, DiagnosticsFields* g, int32
   std::vector<double> design(static_cast<size_t>(P) + 1);
   ConditionalPass pass(c, g, P, stored);
   pass.row = c->observation_statistics_row;
+  g->pass_parameters = P;
+  g->pass_group_layout = 1;
   pass.x = design.data();
   Spool spool = start_spool(c, g, pool, P);
   double* rec = f.record_block + 1;
@@ -969,6 +996,8 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   pass.x = work;
   pass.Vx = work + P + 1;
   pass.row = c->observation_statistics_row;
+  g->pass_parameters = P;
+  g->pass_group_layout = 1;
   const bool printing = !c->noprint;
   Spool spool = start_spool(c, g, pool, P);
   double* rec = f.record_block + 1;

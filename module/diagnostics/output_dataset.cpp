@@ -345,8 +345,11 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
     }
   }
 
-  // The statistics, bound to the observation statistics row.
-  double* row = c->observation_statistics_row;
+  // The statistics, bound to a row laid out by the step's parameters; the
+  // pass's row is moved there for every OUT= row written.
+  g->out_row = static_cast<double*>(alloc_or_stop(c->step_pool, int64_t{8} * (17 + D), 0));
+  for (int32_t i = 0; i < 17 + D; ++i) g->out_row[i] = missing_dot();
+  double* row = g->out_row;
   const double alpha = std::clamp(c->output_alpha, 0.0001, 0.9999);
   const double level = 100 * std::min(std::max(1 - c->output_alpha, 0.0001), 0.9999);
   (void)alpha;

@@ -95,6 +95,15 @@ bool closed_form(ProcedureContext* c, double* est, double* neg2) {
     *neg2 = (xlogx(wt[k]) - (rest > 0 ? rest * (std::log(rest) - std::log(g)) : 0.0) + a) * (-2.0);
     return true;
   }
+  if (c->noint && k > 1 && c->model_code == 6) {
+    // Continuation ratios at every parameter 0: each level is reached with
+    // probability 1/2 of the remaining mass, P(category j) = 2^-(j+1) for
+    // j < k and 2^-k for the last.
+    double a = 0;
+    for (int32_t j = 0; j <= k; ++j) a += wt[level_of(c, j)] * std::log(0.5) * (j < k ? j + 1.0 : static_cast<double>(k));
+    *neg2 = -2.0 * a;
+    return true;
+  }
   if (c->noint && k > 1) {
     *neg2 = total * 2.0 * std::log(k + 1.0);
     return true;

@@ -32,7 +32,9 @@ bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_
 // criterion would read that as convergence and print the estimates as
 // valid, so the step stops with an ERROR instead. Only the parameters the
 // step may sweep count: a parameter outside the fit (the intercept under
-// NOINT) has a gradient entry that the fit never moves.
+// NOINT) has a gradient entry that the fit never moves, and a model without
+// any (no intercept and no effect, as at the start of a selection) has
+// nothing to fit.
 void stop_if_information_vanished(ProcedureContext* c, int32_t mode, const double* gradient, int32_t n) {
   const FitFields* f = c->fit;
   double largest = 0.0;

@@ -7,6 +7,7 @@
 // as a probability, and the coefficients are printed.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -256,6 +257,17 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       functions[static_cast<size_t>(t)] = 0;
       if (kind == 2) {
         const int32_t n = static_cast<int32_t>(std::lround(intercept_numbers[intercept_at++]));
+        if (n < 1 || n > c->intercept_count) {
+          // No intercept of the model (or of this BY group) has that number:
+          // the term matches no design function.
+          char name[24];
+          const int32_t length = std::clamp(std::snprintf(name, sizeof name, "INTERCEPT(%d)", n), 0, 20);
+          host_issue_message(372, 493, static_cast<int32_t>(label.size()), label.data(), length, name);
+          r->estimate = 0;
+          test.df = 0;
+          raise_worst_status(c, 4);
+          return;
+        }
         const int32_t g = spec->functions[0].column_count;
         offsets[static_cast<size_t>(t)] = n >= 1 && n <= g ? n - 1 : 0;
         const int32_t chosen = n >= 1 && n <= c->intercept_count ? n - 1 : 0;

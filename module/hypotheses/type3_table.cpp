@@ -52,9 +52,12 @@ double* expand_rows(ProcedureContext* c, const CoefficientRows* rows, int32_t co
       for (int32_t b = 1; b < spec->function_count; ++b) {
         const DesignFunction& f = spec->functions[b];
         const int32_t base = block_first_parameter(c, b - 1);
+        // A column has one parameter per response function, or one shared
+        // by all of them (an equal-slopes effect of a partial model).
+        const int32_t copies = block_functions(c, b - 1);
         for (int32_t m = 0; m < f.column_count; ++m) {
           const double v = h[f.first_column + m];
-          const int32_t at = base + k + g * m;
+          const int32_t at = base + copies * m + std::min(k, copies - 1);
           if (v != 0 && at < d) out[at] = v;
         }
       }

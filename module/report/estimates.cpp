@@ -11,6 +11,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
+#include "module/model/naming_support.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
@@ -42,6 +43,23 @@ void add_estimate_row(ProcedureContext* c, OutputObject* t, const double* row) {
 void copy_field(char* to, std::string_view text, size_t width) {
   const size_t n = std::min(text.size(), width);
   if (n > 0) std::memcpy(to, text.data(), n);
+}
+
+// The text of a CLASS variable's level in a parameter row: its value, or
+// under an orthogonal or polynomial coding (whose parameters are contrasts,
+// not level effects) the tag of its position ("OPOLY1").
+std::string parameter_level_text(const ProcedureContext* c, int32_t v, int32_t level) {
+  if (const char* tag = level_tag_word(working_spec(c)->classes[v].param))
+    return level >= 0 ? std::string(tag) + std::to_string(level + 1) : std::string();
+  return std::string(level_text(c, v, level));
+}
+
+int32_t parameter_level_width(const ProcedureContext* c, int32_t v) {
+  int32_t w = 0;
+  const DesignVariable& var = working_spec(c)->classes[v];
+  for (int32_t k = 0; k < var.level_count; ++k)
+    w = std::max(w, static_cast<int32_t>(parameter_level_text(c, v, k).size()));
+  return w;
 }
 
 int32_t variable_display_width(const ProcedureContext* c, int32_t v) {
@@ -206,7 +224,7 @@ void define_parameter_estimates_table(ProcedureContext* c, EstimateTables* table
     for (int32_t k = 0; k < fn.effect_count; ++k)
       widths[k] = std::max(widths[k], working_spec(c)->effects[fn.effects[k]].longest_label);
     for (int32_t q = 0; q < fn.class_count; ++q)
-      widths[fn.effect_count + q] = std::max(widths[fn.effect_count + q], variable_display_width(c, class_of(fn, q)));
+      widths[fn.effect_count + q] = std::max(widths[fn.effect_count + q], parameter_level_width(c, class_of(fn, q)));
   }
   int32_t text_width = variable_width;
   for (int32_t q = 0; q < positions; ++q) text_width += widths[q];
@@ -379,7 +397,7 @@ void put_parameter_row_text(ProcedureContext* c, EstimateTables* tables, int32_t
     at += tables->class_value_widths[position];
   }
   for (int32_t q = 0; q < fn.class_count && position < tables->class_value_count; ++q, ++position) {
-    std::string_view level = level_text(c, class_of(fn, q), column_level(c, fn, col, q));
+    const std::string level = parameter_level_text(c, class_of(fn, q), column_level(c, fn, col, q));
     copy_field(tables->row_text + at, level, tables->class_value_widths[position]);
     at += tables->class_value_widths[position];
   }

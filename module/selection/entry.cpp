@@ -73,7 +73,6 @@ int32_t sweep_effect(ProcedureContext* c, SelectionState& S, double* m, int32_t 
 }
 
 void sweep_intercepts(ProcedureContext* c, SelectionState& S, double* m) {
-  if (c->unequal_slopes || c->model_code == 5) return;
   for (int32_t i = c->noint ? 1 : 0; i < c->intercept_count; ++i) sweep(c, S, m, i);
 }
 

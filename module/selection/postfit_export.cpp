@@ -8,6 +8,7 @@
 // copies what it keeps.
 #include "module/selection/selection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -38,13 +39,80 @@ std::string variable_name(const DesignVariable& v) {
   return d ? std::string(d->name, static_cast<size_t>(d->name_length)) : std::string();
 }
 
+// What the bridge's reading of constructed-effect values needs: the
+// context and the working design function of each effect handed over.
+struct ColumnsContext {
+  ProcedureContext* c = nullptr;
+  std::vector<int32_t> functions;
+};
+
 // Everything the description points into; it lives until the hand-off ends.
 struct Exported {
   std::vector<PostfitClassVariable> classes;
   std::vector<PostfitContinuousVariable> continuous;
   std::vector<PostfitEffect> effects;
+  std::vector<double> dependencies;
+  ColumnsContext columns;
   PostfitModel model{};
 };
+
+// A function made of one spline or polynomial of one continuous variable:
+// one value given for it is that variable's value.
+bool single_variable_function(const DesignSpec* spec, const DesignFunction& f) {
+  if (f.effect_count != 1 || f.class_count != 0 || f.continuous_count != 0) return false;
+  const DesignEffect& e = spec->effects[f.effects[0]];
+  if (e.class_count != 0 || e.continuous_count < 1) return false;
+  if (e.kind == kEffectSpline) return e.continuous_count == 1;
+  return e.kind == kEffectPolynomial && e.polynomial && e.polynomial->variable_count == 1;
+}
+
+// The columns of effect `effect` (as handed over) with its variable at
+// `value`; -1 when the effect is not a spline or polynomial of one variable.
+int32_t effect_columns_at(void* context, int32_t effect, double value, double* columns) {
+  auto* x = static_cast<ColumnsContext*>(context);
+  if (x == nullptr || effect < 0 || effect >= static_cast<int32_t>(x->functions.size())) return -1;
+  DesignObject* design = x->c->design;
+  DesignSpec* spec = design->spec;
+  const int32_t w = x->functions[static_cast<size_t>(effect)];
+  const DesignFunction& f = spec->functions[w];
+  if (!single_variable_function(spec, f) || !std::isfinite(value)) return -1;
+  const int32_t variable = spec->effects[f.effects[0]].continuous[0];
+  const int32_t others = spec->other_count;
+  std::vector<double> saved(design->numeric_values, design->numeric_values + others);
+  for (int32_t j = 0; j < others; ++j) design->numeric_values[j] = std::numeric_limits<double>::quiet_NaN();
+  design->numeric_values[variable] = value;
+  std::vector<double> full(static_cast<size_t>(std::max(spec->total_columns, 1)), 0.0);
+  const int32_t total = compute_function_rows(design, w, 0, full.data());
+  std::copy(saved.begin(), saved.end(), design->numeric_values);
+  if (total != f.column_count) return -1;
+  for (int32_t j = 0; j < f.column_count; ++j) columns[j] = full[static_cast<size_t>(f.first_column + j)];
+  return f.column_count;
+}
+
+// One vector per handed parameter that the sweep before the fit found a
+// combination of the earlier ones (the coefficients of the linear
+// dependence), over the handed parameters.
+std::vector<double> design_dependencies(const ProcedureContext* c, const std::vector<int32_t>& handed) {
+  const double* swept = c->fit ? c->fit->saved_matrix : nullptr;
+  const char* status = c->parameter_status;
+  std::vector<double> out;
+  if (swept == nullptr || status == nullptr) return out;
+  const int32_t n = static_cast<int32_t>(handed.size());
+  const int32_t first = c->noint ? c->intercept_count : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t k = handed[static_cast<size_t>(i)];
+    if (k < first || status[k] != '0') continue;
+    std::vector<double> z(static_cast<size_t>(n), 0.0);
+    z[static_cast<size_t>(i)] = 1;
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t l = handed[static_cast<size_t>(j)];
+      if (l >= k || l < first || status[l] != '1') continue;
+      z[static_cast<size_t>(j)] = -swept[static_cast<int64_t>(k) * (k + 1) / 2 + l];
+    }
+    out.insert(out.end(), z.begin(), z.end());
+  }
+  return out;
+}
 
 // The coded CLASS block of every combination of the function's CLASS levels.
 std::vector<double> coded_cells(ProcedureContext* c, int32_t fi, int32_t* cell_count) {
@@ -256,6 +324,13 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   m.effect_count = static_cast<int32_t>(x.effects.size());
   m.effects = x.effects.data();
   m.stratified = c->conditional ? 1 : 0;
+  x.dependencies = design_dependencies(c, handed);
+  m.dependency_count = n > 0 ? static_cast<int32_t>(x.dependencies.size() / static_cast<size_t>(n)) : 0;
+  m.dependencies = x.dependencies.empty() ? nullptr : x.dependencies.data();
+  x.columns.c = c;
+  for (const BlockInfo& bi : kept) x.columns.functions.push_back(bi.function);
+  m.effect_columns_at = effect_columns_at;
+  m.effect_columns_context = &x.columns;
 
   // Estimates and covariance restricted to the parameters handed over.
   std::vector<double> estimates(static_cast<size_t>(n)), covariance(static_cast<size_t>(n) * (n + 1) / 2);

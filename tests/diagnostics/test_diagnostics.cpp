@@ -635,3 +635,79 @@ TEST(OutputDataSet, ByGroupWithoutALevelKeepsEachLevelInItsColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first row of BY group g.
+size_t first_row_of_group(const Csv& out, const std::string& g) {
+  for (size_t i = 0; i < out.rows.size(); ++i)
+    if (out.text(i, "g") == g) return i;
+  ADD_FAILURE() << "no rows of group " << g;
+  return out.rows.size();
+}
+
+// BY groups whose model has fewer parameters than the step's: each
+// statistic under its own column, the DFBETA of a parameter the group does
+// not have missing. Expected values: tests/reference/by_group_layout_reference.R
+// (glm on group 2; the conditional fit of group 2's pairs as the
+// no-intercept logistic fit of the pair differences).
+TEST(OutputDataSet, ByGroupWithFewerParametersKeepsEachStatisticInItsColumn) {
+  const VrelRun r = run("tests/diagnostics/by_layout.vrel",
+                        {"tests/diagnostics/data/by_t1.csv", "tests/diagnostics/data/by_bw.csv",
+                         "tests/diagnostics/data/by_s1.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv t1 = read_csv(r.work + "/lay_t1.csv");
+  const Csv bw = read_csv(r.work + "/lay_bw.csv");
+  const Csv s1 = read_csv(r.work + "/lay_s1.csv");
+  std::filesystem::remove_all(r.work);
+
+  // Group 2 of by_t1 has no level c (its reference is b): xbeta, se, h and
+  // the DFBETAs of Intercept, x and ca, for its first and last rows.
+  struct T1Row { size_t row; double xb, se, h, d0, dx, dca; };
+  const T1Row t1_rows[] = {
+      {10, -1.09861228866811, 1.15513850560005, 0.250189681335357, 0.00995640578715393, -0.010604745710271, -0.2136113161033465},
+      {17, 1.09861228866811, 1.30327784106232, 0.318474962063733, -1.06187277427574167, 0.665035320952935, 1.1150226744898979}};
+  ASSERT_EQ(t1.rows.size(), 18u);
+  for (const T1Row& e : t1_rows) {
+    const std::string at = "by_t1 row " + std::to_string(e.row);
+    expect_close(t1.num(e.row, "xb"), e.xb, at + " xb");
+    expect_close(t1.num(e.row, "sxb"), e.se, at + " sxb");
+    expect_close(t1.num(e.row, "h"), e.h, at + " h");
+    expect_close(t1.num(e.row, "DFBETA_Intercept"), e.d0, at + " DFBETA_Intercept");
+    expect_close(t1.num(e.row, "DFBETA_x"), e.dx, at + " DFBETA_x");
+    expect_close(t1.num(e.row, "DFBETA_ca"), e.dca, at + " DFBETA_ca");
+    EXPECT_TRUE(std::isnan(t1.num(e.row, "DFBETA_cb"))) << at;
+  }
+  // Group 1 has every level: its DFBETA_cb is there.
+  EXPECT_FALSE(std::isnan(t1.num(0, "DFBETA_cb")));
+
+  // Group 2 of by_bw keeps response levels 1 and 3: one row per
+  // observation, the intercept under Intercept_1.
+  const size_t b = first_row_of_group(bw, "2");
+  ASSERT_LT(b + 1, bw.rows.size());
+  const double bw_rows[][5] = {{-1.092427432913436, 0.901726899170031, 0.251161452605845, 0.216148156403283, -0.0796267480086776},
+                               {0.515135149674740, 0.699532151212821, 0.626009499764320, 0.161308903516891, -0.0553164441426657}};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string at = "by_bw group 2 row " + std::to_string(i);
+    expect_close(bw.num(b + i, "xb"), bw_rows[i][0], at + " xb");
+    expect_close(bw.num(b + i, "sxb"), bw_rows[i][1], at + " sxb");
+    expect_close(bw.num(b + i, "p"), bw_rows[i][2], at + " p");
+    expect_close(bw.num(b + i, "DFBETA_Intercept_1"), bw_rows[i][3], at + " DFBETA_Intercept_1");
+    expect_close(bw.num(b + i, "DFBETA_racewhite"), bw_rows[i][4], at + " DFBETA_racewhite");
+    EXPECT_TRUE(std::isnan(bw.num(b + i, "DFBETA_Intercept_2"))) << at;
+  }
+
+  // Group 2 of by_s1 (STRATA) has no level c: the DFBETAs of cb and x of
+  // its first two pairs, on both members of each pair.
+  const size_t s = first_row_of_group(s1, "2");
+  ASSERT_LT(s + 3, s1.rows.size());
+  const double s1_pairs[][2] = {{0.6130704763064457, -0.455108058234718}, {-0.7206299678753584, -0.351435098570053}};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string at = "by_s1 group 2 row " + std::to_string(i);
+    expect_close(s1.num(s + i, "DFBETA_cb"), s1_pairs[i / 2][0], at + " DFBETA_cb");
+    expect_close(s1.num(s + i, "DFBETA_x"), s1_pairs[i / 2][1], at + " DFBETA_x");
+    EXPECT_TRUE(std::isnan(s1.num(s + i, "DFBETA_cc"))) << at;
+  }
+}
+
+}  // namespace

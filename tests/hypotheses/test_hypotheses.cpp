@@ -411,3 +411,25 @@ TEST(ByGroups, EachGroupTestsItsOwnFitUnderTheGlmCoding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContrastStatement, InterceptNumberOutsideTheInterceptsMatchesNothing) {
+  const Report r = run("contrast_intercept_range.vrel");
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // the warnings of the two untested rows
+  EXPECT_GE(r.step_status(), 4);
+  const Value& t = r.table("ContrastTest");
+  ASSERT_EQ(t["rows"].size(), 3u);
+  for (size_t i : {size_t{0}, size_t{2}}) {
+    EXPECT_EQ(number(t, i, "DF"), 0) << i;
+    EXPECT_TRUE(std::isnan(number(t, i, "WaldChiSq"))) << i;
+  }
+  EXPECT_EQ(number(t, 1, "DF"), 1);
+  const Value& e = r.table("ContrastEstimate");
+  ASSERT_EQ(e["rows"].size(), 1u);
+  EXPECT_EQ(text(e, 0, "Contrast"), "second");
+  for (const char* name : {"third names the effect INTERCEPT(3)", "zeroth names the effect INTERCEPT(0)"})
+    EXPECT_NE(r.log.find(name), std::string::npos) << name;
+}
+
+}  // namespace
