@@ -39,8 +39,7 @@ void stop_if_information_vanished(ProcedureContext* c, int32_t mode, const doubl
   const FitFields* f = c->fit;
   double largest = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    const bool selected = mode != 0 ? member(f, i) : f->sweep_control[i] == '1';
-    if (selected) largest = std::max(largest, std::fabs(gradient[i]));
+    if (member(f, i)) largest = std::max(largest, std::fabs(gradient[i]));
   }
   if (!(largest > 1e-8)) return;
   host_log_printf("%1z%s", "The information matrix is zero at the current estimates while the gradient is not: the "
@@ -68,7 +67,7 @@ int32_t compute_newton_step(ProcedureContext* c, int32_t mode, double* matrix, i
   for (int32_t i = 0; i <= p; ++i) status[i] = '0';
   compute_sweep_tolerances(f->tolerances, matrix, n, c->singular, k);
   for (int32_t i = 0; i < n; ++i) {
-    const bool selected = mode != 0 ? member(f, i) : f->sweep_control[i] == '1';
+    const bool selected = member(f, i) && (mode != 0 || f->sweep_control[i] == '1');
     if (selected) host_sweep_packed(matrix, i, p + 1, status, f->work_area, f->tolerances[i]);
   }
   int32_t count = 0;
