@@ -653,7 +653,7 @@ TEST_P(EffectRequests, OptionsAreCheckedAndTheRightGraphsDrawn) {
   if (r.report.contains("graphs"))
     for (const auto& g : r.report["graphs"]) names.push_back(g["name"]);
   EXPECT_EQ(names, k.graphs) << r.log;
-  EXPECT_EQ(r.status != 0, k.fails) << r.log;
+  EXPECT_EQ(r.status >= 2, k.fails) << r.log;  // a warning alone (exit 1) does not fail the step
   if (*k.log_text) {
     EXPECT_NE(r.log.find(k.log_text), std::string::npos) << r.log;
   }
