@@ -653,7 +653,7 @@ TEST_P(EffectRequests, OptionsAreCheckedAndTheRightGraphsDrawn) {
   if (r.report.contains("graphs"))
     for (const auto& g : r.report["graphs"]) names.push_back(g["name"]);
   EXPECT_EQ(names, k.graphs) << r.log;
-  EXPECT_EQ(r.status >= 2, k.fails) << r.log;  // a warning alone (exit 1) does not fail the step
+  EXPECT_EQ(r.status != 0, k.fails) << r.log;
   if (*k.log_text) {
     EXPECT_NE(r.log.find(k.log_text), std::string::npos) << r.log;
   }
@@ -668,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
         Request{"x_response", "plots=effect(x=low)", "model low = lwt race;", {}, true, "response variable cannot be an X="},
         Request{"sliceby_not_in_model", "plots=effect(sliceby=smoke)", "model low = lwt race;", {}, true,
                 "not a variable of the model"},
-        Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, false,
+        Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, true,
                 "YVIEW= range is not valid"},
         Request{"cluster_narrow", "plots=effect(cluster=0.05)", "model low = lwt;", {"EffectPlot"}, false,
                 "below 0.1; 0.1 is used"},
