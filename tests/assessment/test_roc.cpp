@@ -111,7 +111,7 @@ TEST(RocStatements, RequestRulesAndComparisonKinds) {
   // Steps 5 to 7 stop: two ROCCONTRAST statements, an unknown reference,
   // contrast rows of the wrong length.
   ASSERT_EQ(r.json["steps"].size(), 7u) << r.log;
-  const int status[7] = {0, 0, 0, 0, 3000, 3000, 3000};
+  const int status[7] = {0, 0, 4, 4, 3000, 3000, 3000};  // steps 3 and 4 warn
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(r.json["steps"][i]["status"].number, status[i]) << "step " << i + 1;
   for (int message : {995, 997, 1003, 944, 952}) EXPECT_TRUE(logged(r, message)) << message << "\n" << r.log;
   EXPECT_NE(r.log.find("options LINK= do not apply"), std::string::npos) << r.log;

@@ -139,7 +139,7 @@ VrelRun* StrataDiagnostics::run_ = nullptr;
 
 TEST_F(StrataDiagnostics, OutputStatisticsAgreeWithTheIndicatorDerivatives) {
   const VrelRun& r = *run_;
-  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  ASSERT_EQ(r.result.exit_status, 1) << r.result.err;  // the warning on LOWER and RESDEV
   const Csv single = read_csv(r.work + "/cdiag.csv");
   ASSERT_EQ(single.rows.size(), 248u);
   expect_rows(single, kSingle, std::size(kSingle), "single trial");
@@ -163,7 +163,7 @@ TEST_F(StrataDiagnostics, OutputStatisticsAgreeWithTheIndicatorDerivatives) {
 // values as OUT=; IPLOTS draws the index plots without deviance statistics.
 TEST_F(StrataDiagnostics, InfluenceListingAndIndexPlots) {
   const VrelRun& r = *run_;
-  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  ASSERT_EQ(r.result.exit_status, 1) << r.result.err;
   const qor_json::Value* listing = nullptr;
   for (const auto& t : r.json["tables"].items)
     if (t["name"].text == "Influence") listing = &t;

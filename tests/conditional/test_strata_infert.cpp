@@ -131,7 +131,7 @@ TEST(StrataInfert, ACollinearCovariateIsLeftOutBeforeTheFit) {
 // as uninformative and its observations are not informative.
 TEST(StrataInfert, IterationHistoryLimitsAndDependencyChecks) {
   const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_options.vrel", "tests/programs/data");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // the step with MAXITER=1 warns
   const Expected& e = kSteps[0];
   const auto& history = r.table("IterHistory");
   const size_t last = history["rows"].size() - 1;
@@ -192,7 +192,7 @@ TEST(StrataInfert, OnlyTheOddsRatioPlotIsKeptAndDrawsClogitOddsRatios) {
   const qor_json::Value json = qor_json::parse(qor_test::read_file(work + "/r.json"));
   const std::string html = qor_test::read_file(work + "/r.html");
   std::filesystem::remove_all(work);
-  ASSERT_EQ(run.exit_status, 0) << run.err;
+  ASSERT_EQ(run.exit_status, 1) << run.err;  // the ignored plot requests warn
   int warnings = 0;
   for (const auto& e : json["log"].items)
     warnings += e["text"].text.find("Only the odds ratio plot is available") != std::string::npos;

@@ -50,7 +50,7 @@ Report* Described::report_ = nullptr;
 
 TEST_F(Described, ModelInfoHasALabelColumnForLabelledDataAndVariables) {
   const Report& r = *report_;
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // a step warns that EVENT= does not apply
   const Value* info = step_table(r, "ModelInfo", 0);
   ASSERT_NE(info, nullptr);
   ASSERT_GE(column(*info, "Value2"), 0);

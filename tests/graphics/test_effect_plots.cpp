@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
         Request{"x_response", "plots=effect(x=low)", "model low = lwt race;", {}, true, "response variable cannot be an X="},
         Request{"sliceby_not_in_model", "plots=effect(sliceby=smoke)", "model low = lwt race;", {}, true,
                 "not a variable of the model"},
-        Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, false,
+        Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, true,
                 "YVIEW= range is not valid"},
         Request{"individual_one_intercept", "plots=effect(individual)", "model low = lwt;", {"EffectPlot"}, false,
                 "INDIVIDUAL of the effect plots applies to ordinal models only"},

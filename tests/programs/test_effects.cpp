@@ -105,8 +105,9 @@ TEST(ConstructedEffects, ConflictsWarnAndImpossibleRequestsFailTheirStep) {
   EXPECT_EQ(logged(r, 174, 63, "ERROR"), 1) << r.log;    // knots outside the data range
   const auto& steps = r.json["steps"];
   ASSERT_EQ(steps.size(), 6u);
-  EXPECT_EQ(static_cast<int>(steps[0]["status"].number), 0);
-  EXPECT_EQ(static_cast<int>(steps[1]["status"].number), 0);
+  // The steps with conflicting requests warn: a warning's status.
+  EXPECT_EQ(static_cast<int>(steps[0]["status"].number), 4);
+  EXPECT_EQ(static_cast<int>(steps[1]["status"].number), 4);
   for (size_t s = 2; s < 6; ++s) EXPECT_NE(static_cast<int>(steps[s]["status"].number), 0) << "step " << s + 1;
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 2u);
 }
@@ -124,7 +125,7 @@ TEST(ConstructedEffects, MomentScalingOfOneObservationNamesTheEffect) {
 // basis sums to one); CONTRAST rows and TEST equations reach its columns.
 TEST(ConstructedEffects, HypothesesOnASplineAgreeWithWaldTestsFromGlm) {
   const Report r = run_program("tests/programs/effects_hypotheses.vrel", "tests/programs/data");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // a CONTRAST row of the spline warns
   const auto& type3 = r.table("ModelANOVA");
   const int spl = find_row(type3, "Effect", "spl");
   ASSERT_GE(spl, 0);

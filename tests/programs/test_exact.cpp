@@ -238,7 +238,7 @@ TEST(ExactAnalysisStops, EachStepEndsWithItsOwnMessageAndStatus) {
   // MCMC stops before any fit.
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 4u);
   EXPECT_EQ(r.tables("ExactTests").size(), 1u) << "only the EXACTONLY step with CORRB analyses";
-  EXPECT_EQ(steps[6]["status"].number, 0);
+  EXPECT_EQ(steps[6]["status"].number, 4);  // the warning naming CORRB
   std::filesystem::remove_all(run.work);
 }
 

@@ -256,7 +256,7 @@ TEST(SlopeValues, OtherLinksWithGivenSlopeValuesMatchVgam) {
 // with those values as constraints).
 TEST(SlopeValues, ByGroupThatDropsALevelTakesTheValuesOfItsResponseFunctions) {
   const Report r = run_program("tests/programs/slope_values_by.vrel", "tests/programs/data");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // the surplus values warn
   const auto estimates = r.tables("ParameterEstimates");
   ASSERT_EQ(estimates.size(), 2u) << r.log;
   const Row dropped[] = {{0.656282295545521, 0.1088165522237629},  {0.514188108205341, 0.1344315864375124},

@@ -148,7 +148,7 @@ std::vector<std::pair<int, int>> errors(const qor_json::Value& report) {
 // ---- OUTEST= ------------------------------------------------------------------
 
 TEST_F(Scoring, OutestHoldsEstimatesCovarianceAndLogLikelihoodOfTheFit) {
-  ASSERT_EQ(g_run->status["binary"], 0);
+  ASSERT_EQ(g_run->status["binary"], 1);  // unknown levels in the scored data warn
   const Table est = output("est");
   const std::vector<std::string> order = {"_LINK_", "_TYPE_", "_STATUS_", "_NAME_", "Intercept", "age", "lwt",
                                           "raceblack", "raceother", "smoke", "_LNLIKE_", "_ESTTYPE_"};
@@ -313,7 +313,11 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
   const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
   ASSERT_EQ(steps.size(), 30u);
-  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
+  // The steps that score WORK.BWNEW warn about its unknown levels.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const bool warned = i == 0 || i == 1 || i == 10 || i == 11 || i == 18 || i == 19;
+    EXPECT_EQ(steps[i]["status"].number, warned ? 4 : 0) << "step " << i + 1;
+  }
   struct Case { const char* fitted; const char* stored; const char* reference; };
   const Case cases[] = {{"fit_binary", "in_binary", "binary_scored.csv"},
                         {"fit_cumulative", "in_cumulative", "cumulative_scored.csv"},
@@ -382,7 +386,7 @@ TEST_F(Scoring, OutrocOfScoredDataHoldsTheRocPointsOfTheScoredObservations) {
 // area under it that FITSTAT reports (score_reference.R). The births that
 // are all events have no curve (warning 1153) and keep their OUTROC= rows.
 TEST_F(Scoring, RocGraphOfScoredDataDrawsTheScoredRocPoints) {
-  ASSERT_EQ(g_run->status["rocplot"], 0);
+  ASSERT_EQ(g_run->status["rocplot"], 1);  // the curve that is not drawn warns
   const std::string html = qor_test::read_file(g_run->dir + "/rocplot.html");
   const std::string title = "<title>ROC Curve for WORK.BWNEW</title>";
   const size_t at = html.find(title);

@@ -341,8 +341,9 @@ std::string small_design_csv(bool one_cluster) {
 }
 
 // Degenerate designs: a stratum with one unit is left out with a warning
-// (one observation: 8121; one cluster: 8119); an unstratified design with a
-// single cluster keeps the model-based covariance, returns 4 and says 8120.
+// (one observation: 8121; one cluster: 8119), which gives the step a
+// warning's status; an unstratified design with a single cluster keeps the
+// model-based covariance, returns 4 and says 8120.
 TEST(SurveyCovariance, DegenerateDesignsGiveTheirMessages) {
   const char* step = "proc pelkanor data=api; model y(event='1') = x / covb; weight w;";
   const char* st_levels[] = {"A", "B", "C"};
@@ -351,7 +352,7 @@ TEST(SurveyCovariance, DegenerateDesignsGiveTheirMessages) {
   struct Case {
     bool strata, clusters, one_cluster;
     int32_t message, status;
-  } cases[] = {{true, false, false, 8121, 0}, {true, true, false, 8119, 0}, {false, true, true, 8120, 4}};
+  } cases[] = {{true, false, false, 8121, 4}, {true, true, false, 8119, 4}, {false, true, true, 8120, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     SurveyDesignRequest request{};

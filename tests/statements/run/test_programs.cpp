@@ -54,8 +54,8 @@ TEST_P(Steps, GiveTheirMessagesAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Run, Steps,
     ::testing::Values(
-        Case{"alpha_zero_clamped", "proc pelkanor data=a alpha=0; model y = x; run;\n", 0, {{372, 566}}, {{372, 567}}, true},
-        Case{"alpha_one_clamped", "proc pelkanor data=a alpha=1; model y = x; run;\n", 0, {{372, 567}}, {{372, 566}}, true},
+        Case{"alpha_zero_clamped", "proc pelkanor data=a alpha=0; model y = x; run;\n", 4, {{372, 566}}, {{372, 567}}, true},
+        Case{"alpha_one_clamped", "proc pelkanor data=a alpha=1; model y = x; run;\n", 4, {{372, 567}}, {{372, 566}}, true},
         Case{"alpha_limits_pass", "proc pelkanor data=a alpha=0.0001; model y = x; run;\n", 0, {}, {{372, 566}, {372, 567}}, true},
         Case{"second_model", "proc pelkanor data=a; model y = x; model y = f; run;\n", 1012, {{372, 246}}, {}, false},
         Case{"freq_not_in_data", "proc pelkanor data=a; freq nosuch; model y = x; run;\n", 3000, {{372, 791}}, {}, false},
