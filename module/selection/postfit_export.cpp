@@ -231,7 +231,11 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     if (!report::block_in_model(c, e)) continue;
     const DesignFunction& f = report::block(c, e);
     const int32_t first = report::block_first_parameter(c, e), count = report::block_parameter_count(c, e);
-    BlockInfo bi{e, static_cast<int32_t>(handed.size()), f.column_count, 0, {}, {}, {}, {}};
+    BlockInfo bi;
+    bi.function = e;
+    bi.first = static_cast<int32_t>(handed.size());
+    bi.count = f.column_count;
+    bi.cells = 0;
     for (int32_t j = 0; j < count && first + j < p; ++j) {
       handed.push_back(first + j);
       names.emplace_back(report::parameter_name(c, first + j));

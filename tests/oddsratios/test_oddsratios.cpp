@@ -344,7 +344,9 @@ TEST(OddsRatioStatement, ConstructedEffectsAgreeWithR) {
     for (size_t i = 0; i < rows.size(); ++i) {
       const Expected& e = rows[i];
       EXPECT_EQ(effect(table, i), e.effect);
-      if (*e.label) EXPECT_EQ(text(table, i, "OddsRatioLabel"), e.label);
+      if (*e.label) {
+        EXPECT_EQ(text(table, i, "OddsRatioLabel"), e.label);
+      }
       EXPECT_NEAR(number(table, i, "OddsRatioEst"), e.estimate, 1e-6 * e.estimate) << e.effect;
       if (std::isnan(e.lower)) {
         EXPECT_TRUE(std::isnan(number(table, i, "LowerCL"))) << e.effect;
