@@ -112,6 +112,18 @@ double compute_dot_product(const double* x, const double* y, int64_t n) {
   return s;
 }
 
+double compute_dot_product_wide(const double* x, const double* y, int64_t n) {
+  double s = 0.0;
+  int64_t k = 0;
+  for (; n - k >= 4; k += 4) s = s + ((x[k] * y[k] + x[k + 1] * y[k + 1]) + (x[k + 2] * y[k + 2] + x[k + 3] * y[k + 3]));
+  if (n - k >= 2) {
+    s = s + (x[k] * y[k] + x[k + 1] * y[k + 1]);
+    k += 2;
+  }
+  if (n - k >= 1) s = s + x[k] * y[k];
+  return s;
+}
+
 double compute_column_dot_product(const double* x, uint64_t stride, const double* y, uint64_t n) {
   double s = 0.0;
   for (uint64_t k = 0; k < n; ++k) s += x[k * stride] * y[k];

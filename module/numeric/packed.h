@@ -22,6 +22,10 @@ void check_packed_order(int64_t order, const char* where);
 
 int32_t contains_nan_value(const double* x, int64_t n);
 double compute_dot_product(const double* x, const double* y, int64_t n);
+// The same contract in blocks of four terms, each summed as
+// (x0 y0 + x1 y1) + (x2 y2 + x3 y3) before it joins the running sum, then a
+// pair, then a single term (the grouping of 256-bit vector registers).
+double compute_dot_product_wide(const double* x, const double* y, int64_t n);
 double compute_column_dot_product(const double* x, uint64_t stride, const double* y, uint64_t n);
 double compute_dot_product_blas(const double* x, const double* y, int32_t n);
 double find_max_abs(const double* x, int32_t n);

@@ -72,6 +72,29 @@ TEST_F(PackedKernels, DotProductFollowsThePairwiseGrouping) {
   }
 }
 
+// The four-term blocks: each block is summed before it joins the running
+// sum, where the unrolled kernel adds its pairs one at a time.
+TEST_F(PackedKernels, WideDotProductSumsEachBlockOfFourFirst) {
+  const struct {
+    std::vector<double> x;
+    double wide, narrow;
+  } cases[] = {
+      // Block 2 is 2^53 - 2^53 = 0 and leaves the 1 of block 1; pair by
+      // pair, 1 + 2^53 rounds to 2^53 first and the 1 is lost.
+      {{1, 0, 0, 0, kTwo53, 0, -kTwo53, 0}, 1.0, 0.0},
+      // A block of four, a pair and a single term.
+      {{1, 2, 3, 4, 5, 6, 7}, 28.0, 28.0},
+      {{3}, 3.0, 3.0},
+      {{}, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<double> ones(c.x.size(), 1.0);
+    const auto n = static_cast<int64_t>(c.x.size());
+    EXPECT_EQ(compute_dot_product_wide(c.x.data(), ones.data(), n), c.wide) << "n = " << n;
+    EXPECT_EQ(compute_dot_product(c.x.data(), ones.data(), n), c.narrow) << "n = " << n;
+  }
+}
+
 TEST_F(PackedKernels, DotProductsAgreeWithLongDoubleLoops) {
   std::mt19937 rng(11);
   for (int n : {1, 2, 3, 5, 8, 9, 16, 31, 100, 1001}) {

@@ -90,6 +90,7 @@ PassRun::PassRun(const std::string& csv, const Model& model) : model_(model) {
 
   c_ = new_test_context();
   ProcedureContext* c = c_;
+  c->concordance_bins = -1;  // the MODEL statement's default: binning as needed
   std::memcpy(c->procedure_name, "PELKANOR", 8);
   c->procedure_name_length = 8;
   OutputObject* manager = qor_test::create_output_manager(area_);
