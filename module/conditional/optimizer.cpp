@@ -503,6 +503,8 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
     raise_worst_status(c, 4);
     report_convergence_status(c, iteration_limit ? 2 : 1, c->ridging, mode, false, "", 0.0);
+    if (!c->noprint)
+      emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name), 1);
   } else if (code < 0 || code == 0) {
     if (code == 0) {
       // The bridge named no criterion: not converged.

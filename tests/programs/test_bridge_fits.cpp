@@ -409,7 +409,18 @@ namespace {
 
 TEST(BridgeFits, HistoryColumnsAndTheUnrequestedCriterionLine) {
   const Report r = run_program("tests/programs/bridge_history.vrel", "examples");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  ASSERT_EQ(r.exit_status, 1) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 3u);
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 0);
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 0);
+  EXPECT_EQ(r.json["steps"][2]["status"].number, 4);
+  // The third step's listing carries the questionable-validity note.
+  const qor_json::Value& notes = r.json["notes"];
+  bool questionable = false;
+  for (size_t i = 0; i < notes.size(); ++i)
+    questionable |= notes[i]["step"].number == 2 && notes[i]["text"].text.find("validity of the model fit is questionable") !=
+                                                        std::string::npos;
+  EXPECT_TRUE(questionable);
   const auto& history = r.table("IterHistory");
   EXPECT_EQ(qor_programs::column(history, "Step"), -1);
   EXPECT_EQ(qor_programs::column(history, "Ridge"), -1);
