@@ -349,7 +349,18 @@ int32_t build_fit_table(GraphObject* g, Table* out) {
     const double missing = missing_dot();
     s.predicted = missing;
     s.lcl = s.ucl = s.lclm = s.uclm = missing;
-    if (fixed) {
+    if (g->prediction_hook && !g->prediction_hook_bypassed) {
+      // The caller's prediction: its results stand, or the point is missing.
+      auto* record = static_cast<double*>(g->utilities[1](g));
+      for (int32_t k = 0; k < 5; ++k) record[k] = missing;
+      if (reinterpret_cast<FitPredictionHook>(g->prediction_hook)(g, 0, values.data(), levels.data(), row.data()) == 0) {
+        s.predicted = record[0];
+        s.lclm = record[1];
+        s.uclm = record[2];
+        s.lcl = record[3];
+        s.ucl = record[4];
+      }
+    } else if (fixed) {
       s.predicted = g->external_constant + dot(external, row.data());
     } else if (!with_limits) {
       s.predicted = dot(fit.estimates, row.data());

@@ -121,6 +121,16 @@ struct GraphRenderers {
 // The graph record. Data objects are named by host strings: the host keeps
 // each data object under its name and the graph template reads it by that
 // name.
+// The prediction callback of the fit curves (set_prediction_hook): called
+// for each grid point with the response index, the continuous values, the
+// CLASS level indexes and the point's design row. A nonzero result makes the
+// point missing; with 0 the point takes the hook's results, left in the
+// graph's work record as five doubles: predicted value, lower and upper mean
+// limits, lower and upper individual limits (the record is set missing
+// before the call).
+using FitPredictionHook = int32_t (*)(GraphObject* graph, int32_t response, const double* values,
+                                      const int32_t* levels, double* design_row);
+
 struct GraphObject {
   MemoryPool* pool;
   HostString* data_source;
@@ -186,7 +196,7 @@ struct GraphObject {
   GraphSetters* setters;
   void* (**utilities)(GraphObject*);
   GraphRenderers* renderers;
-  void* prediction_hook;
+  void* prediction_hook;           // a FitPredictionHook, or null
   const char* x_id_name;           // GraphIdRecord fields the setters write
   void* x_values;
   void* obsnum_values;

@@ -48,38 +48,85 @@ HostString* write_panel(OddsRatioPlotSpec* s, const std::vector<int32_t>& order,
   if (s->rows.line1) columns.push_back({"_Effect1", true, s->rows.line_width, line1.data()});
   if (s->rows.line2) columns.push_back({"_Effect2", true, s->rows.line_width, line2.data()});
   if (s->rows.stats) columns.push_back({"_OR_Stats", true, s->rows.stats_width, stats.data()});
+  const std::vector<char> cluster = texts(s->rows.cluster, s->rows.cluster_width);
+  if (s->rows.cluster) columns.push_back({"_CLUSTER", true, s->rows.cluster_width, cluster.data()});
   return write_graph_data(s->parent, "ORPlotData", static_cast<int32_t>(columns.size()), columns.data(),
                           static_cast<int64_t>(count));
 }
 
-// The effect-axis label of a group's panel, when it has one.
-void panel_axis_label(OddsRatioPlotSpec* s, GraphObject* g, int32_t panel) {
-  if (!s->panel_axis_labels) return;
-  HostString* label = s->panel_axis_labels[panel > 0 ? panel - 1 : 0];
-  if (label) {
-    add_cell_dynamic_string(g, hs("_EFFECTAXISLABEL"), label);
-    cell_text(g, "_DISPLAYLABEL", "LABEL TICKVALUES");
-  } else {
-    cell_text(g, "_DISPLAYLABEL", "TICKVALUES");
-  }
-}
-
-void grid_and_legend(OddsRatioPlotSpec* s, GraphObject* g) {
+// Grid, cluster and legend dynamics of panel k (0: the only panel).
+void grid_and_legend(OddsRatioPlotSpec* s, GraphObject* g, int32_t k = 0) {
   const bool grid = s->show_grid != 0;
-  if (s->orientation == 1) {
-    cell_text(g, "_YGRIDDISPLAY", grid ? "auto_off" : "auto_on");
-    cell_text(g, "_XGRIDDISPLAY", "auto_on");
+  const bool clustered =
+      k >= 1 && s->panel_cluster ? s->panel_cluster[k - 1] != 0 : s->cluster_column != nullptr;
+  const bool grouped = s->group_count != 0 && k >= 1;
+  const char* cluster_grid_display = s->cluster_grid ? "auto_on" : "off";
+  if (grid) {
+    if (s->orientation == 1) {
+      cell_text(g, "_YGRIDDISPLAY", "auto_off");
+      cell_text(g, "_XGRIDDISPLAY", clustered ? cluster_grid_display : "auto_on");
+    } else if (s->orientation == 2) {
+      cell_text(g, "_YGRIDDISPLAY", "auto_off");
+      cell_text(g, "_XGRIDDISPLAY", "auto_on");
+    } else {
+      cell_text(g, "_YGRIDDISPLAY", clustered ? cluster_grid_display : "auto_on");
+      cell_text(g, "_XGRIDDISPLAY", "auto_off");
+    }
   } else if (s->orientation == 2) {
-    cell_text(g, "_YGRIDDISPLAY", grid ? "auto_off" : "auto_on");
-    cell_text(g, "_XGRIDDISPLAY", grid ? "auto_on" : "auto_off");
-  } else {
     cell_text(g, "_YGRIDDISPLAY", "auto_on");
-    cell_text(g, "_XGRIDDISPLAY", grid ? "auto_off" : "auto_on");
+    cell_text(g, "_XGRIDDISPLAY", "auto_off");
+  } else if (s->orientation == 1) {
+    cell_text(g, "_YGRIDDISPLAY", "auto_on");
+    cell_text(g, "_XGRIDDISPLAY", clustered ? cluster_grid_display : "auto_on");
+  } else {
+    cell_text(g, "_YGRIDDISPLAY", clustered ? cluster_grid_display : "auto_on");
+    cell_text(g, "_XGRIDDISPLAY", "auto_on");
   }
-  cell_text(g, "_CLUSTER", "");
-  cell_number(g, "_doClusterAndCommon", 0);
-  cell_number(g, "_doCluster", 0);
-  cell_text(g, "_TICKTYPE", "MIDPOINT");
+  auto axis_label = [&] {
+    if (!s->panel_axis_labels) return;
+    HostString* label = s->panel_axis_labels[k >= 1 ? k - 1 : 0];
+    if (label) add_cell_dynamic_string(g, hs("_EFFECTAXISLABEL"), label);
+    cell_text(g, "_DISPLAYLABEL", label ? "LABEL TICKVALUES" : "TICKVALUES");
+  };
+  if (!clustered || !s->cluster_column) {
+    cell_text(g, "_CLUSTER", "");
+    cell_number(g, "_doClusterAndCommon", 0);
+    cell_number(g, "_doCluster", 0);
+    cell_text(g, "_TICKTYPE", "MIDPOINT");
+    if (k >= 1) axis_label();
+    return;
+  }
+  add_cell_dynamic_string(g, hs("_CLUSTER"), s->cluster_column);
+  cell_number(g, "_CLUSTERWIDTH", s->cluster_width);
+  cell_number(g, "_doCluster", 1);
+  // The legend's location: as asked, else below for vertical plots, else by
+  // the length of the legend title and the width of the labels.
+  const char* location = "RIGHT";
+  const int32_t entry = grouped ? k - 1 : 0;
+  HostString* title = s->legend_title ? s->legend_title : s->panel_legend_titles ? s->panel_legend_titles[entry] : nullptr;
+  if (s->legend_location == 1) {
+    location = "RIGHT";
+  } else if (s->legend_location == 2 || s->orientation == 1 || s->orientation == 2) {
+    location = "BOTTOM";
+  } else if (title) {
+    const int64_t length = title->length;
+    const int32_t width = s->panel_label_widths ? s->panel_label_widths[s->legend_title ? 0 : entry] : 0;
+    location = length > 42 || (s->panel_label_widths && width > 32) ? "BOTTOM" : "RIGHT";
+  }
+  cell_text(g, "_LEGENDLOCATION", location);
+  if (s->panel_cluster) {
+    if (s->panel_legend_titles && s->panel_legend_titles[entry])
+      add_cell_dynamic_string(g, hs("_LEGENDTITLE"), s->panel_legend_titles[entry]);
+    axis_label();
+  } else if (s->legend_title) {
+    add_cell_dynamic_string(g, hs("_LEGENDTITLE"), s->legend_title);
+  }
+  if (s->cluster_grid) {
+    cell_text(g, "_TICKTYPE", "INBETWEEN");
+    cell_text(g, "_GRIDCOLOR", "GraphAxisLines:Color");
+  } else {
+    cell_text(g, "_TICKTYPE", "MIDPOINT");
+  }
 }
 
 void bar_size(OddsRatioPlotSpec* s, GraphObject* g, int32_t rows) {
@@ -234,12 +281,12 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
     // Single form.
     set.set_graph_label(g, panel_label);
     set.set_graph_description(g, panel_description);
-    if (per_panel > 1) {
+    if (per_panel > 1 && !s->cluster_column) {
       cell_number(g, "_OFFSETMIN", 1.0 / (2.0 * per_panel));
       cell_number(g, "_OFFSETMAX", 1.0 / (2.0 * per_panel));
     }
     cell_number(g, "_ROWS", 1);
-    bar_size(s, g, per_panel);
+    if (!s->cluster_column) bar_size(s, g, per_panel);
     grid_and_legend(s, g);
     cell_number(g, "_LASTPANEL", per_panel == 1 ? 2 : 1);
     set.set_graph_data_object(g, write_panel(s, order, 0, static_cast<size_t>(n)), 0);
@@ -257,24 +304,23 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
           if (s->rows.group[r] == i - 1) rows.push_back(r);
         count = static_cast<int32_t>(rows.size());
         if (count == 0) continue;
-        if (count > 1) {
+        if (count > 1 && !s->cluster_column) {
           cell_number(g, "_OFFSETMIN", 1.0 / (2.0 * count));
           cell_number(g, "_OFFSETMAX", 1.0 / (2.0 * count));
         }
-        bar_size(s, g, count);
-        panel_axis_label(s, g, i);
+        if (!s->cluster_column) bar_size(s, g, count);
         set.set_graph_data_set(g, write_panel(s, rows, 0, rows.size()));
       } else {
         count = std::min(m, n) - t;
-        if (count > 1) {
+        if (count > 1 && !s->cluster_column) {
           cell_number(g, "_OFFSETMAX", (2.0 * (t + s->rows_per_panel - m) + 1) * V);
           cell_number(g, "_OFFSETMIN", V);
         }
-        bar_size(s, g, s->rows_per_panel);
+        if (!s->cluster_column) bar_size(s, g, s->rows_per_panel);
         set.set_graph_data_set(g, write_panel(s, order, static_cast<size_t>(first), static_cast<size_t>(count)));
       }
-      cell_number(g, "_ROWS", 1);
-      grid_and_legend(s, g);
+      if (!s->cluster_column) cell_number(g, "_ROWS", 1);
+      grid_and_legend(s, g, i);
       HostString* text = host_make_message_string(981, 524, i);
       set.set_graph_description(g, text);
       set.set_graph_label(g, host_make_format_string("%k: %k", -1, panel_label, text));

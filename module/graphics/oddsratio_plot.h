@@ -29,6 +29,9 @@ struct OddsRatioPlotRows {
   char* line2;
   int32_t stats_width;
   char* stats;
+  // Optional: the cluster text of each row ("_CLUSTER").
+  int32_t cluster_width;
+  char* cluster;
 };
 
 struct OddsRatioPlotSpec {
@@ -65,6 +68,11 @@ struct OddsRatioPlotSpec {
   HostString* stats_column;
   HostString* line2_label;          // _EFFECTLABEL2 of the vertical block
   HostString** panel_axis_labels;   // per group: the effect-axis label (null entries allowed)
+  HostString* cluster_column;       // set: the rows are clustered by their "_CLUSTER" texts
+  HostString* legend_title;         // the legend title of every panel, when set
+  int32_t* panel_cluster;           // per group: nonzero when its panel clusters its points
+  HostString** panel_legend_titles; // per group: the legend title (the cluster variables)
+  int32_t* panel_label_widths;      // per group: the widest label, for the legend location
   OddsRatioPlotRows rows;
 };
 

@@ -48,6 +48,12 @@ struct OddsRatioPlotCollector {
   std::vector<int32_t> groups;
   std::vector<std::string> group_labels;
   std::string axis_label;
+  // Clusters of the statements' rows (CLUSTER=): each row's cluster text,
+  // and per statement whether it clusters, its legend title and the width
+  // of its widest label.
+  std::vector<std::string> clusters;
+  std::vector<int32_t> cluster_flags, label_widths;
+  std::vector<std::string> cluster_titles;
 };
 // A row sink for the printers (the collector is the data word).
 void collect_odds_ratio_row(void* collector, const char* label, int32_t length, double estimate, double lower,

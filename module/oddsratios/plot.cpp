@@ -195,6 +195,24 @@ void plot_odds_ratio_rows(ProcedureContext* c, const OddsRatioPlotCollector& row
     s->rows.stats = block(stats, &s->rows.stats_width);
     s->stats_column = host_make_string("_OR_Stats", -1);
   }
+  // Clustered rows: the cluster texts, the cluster options, and per
+  // statement the cluster flag, legend title and label width.
+  if (rows.clusters.size() == static_cast<size_t>(n)) {
+    s->rows.cluster = block(rows.clusters, &s->rows.cluster_width);
+    s->cluster_column = host_make_string("_CLUSTER", -1);
+    s->cluster_grid = c->orplot_clustergrid != 0 ? 1 : 0;
+    const auto statements = static_cast<int64_t>(rows.cluster_flags.size());
+    s->panel_cluster = static_cast<int32_t*>(alloc_or_stop(s->pool, 4 * std::max<int64_t>(statements, 1), 0x10));
+    s->panel_label_widths = static_cast<int32_t*>(alloc_or_stop(s->pool, 4 * std::max<int64_t>(statements, 1), 0x10));
+    s->panel_legend_titles = static_cast<HostString**>(
+        alloc_or_stop(s->pool, static_cast<int64_t>(sizeof(HostString*)) * std::max<int64_t>(statements, 1), 0x10));
+    for (int64_t k = 0; k < statements; ++k) {
+      s->panel_cluster[k] = rows.cluster_flags[static_cast<size_t>(k)];
+      s->panel_label_widths[k] = rows.label_widths[static_cast<size_t>(k)];
+      const std::string& t = rows.cluster_titles[static_cast<size_t>(k)];
+      s->panel_legend_titles[k] = t.empty() ? nullptr : host_make_string(t.c_str(), static_cast<int64_t>(t.size()));
+    }
+  }
   // Grouped rows: one panel per group, each with its effect-axis label.
   if (rows.group_count > 0 && rows.groups.size() == static_cast<size_t>(n)) {
     s->group_count = rows.group_count;

@@ -100,6 +100,7 @@ bool check_or_contrast_validity(const ProcedureContext* c, const double* differe
 
 struct Row {
   std::string variable, comparison, response, settings, label, effect, display, key, cluster;
+  std::string cluster_title;  // the names of the cluster variables of the row's settings
   double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
   double pvalue;
 };
@@ -336,7 +337,7 @@ class StatementRows {
 
     for (;;) {
       // Apply the combination and build its setting texts.
-      std::string full_settings, plain_settings, cluster_text;
+      std::string full_settings, plain_settings, cluster_text, cluster_title;
       for (const Setting& s : settings) {
         std::string item;
         if (s.continuous) {
@@ -350,7 +351,10 @@ class StatementRows {
                              r_->cluster_marks[s.continuous ? s.index : spec->other_count + class_slot(s.index)] != 0;
         full_settings += (full_settings.empty() ? "" : " ") + item;
         if (!cluster) plain_settings += (plain_settings.empty() ? "" : " ") + item;
-        else cluster_text += (cluster_text.empty() ? "" : " ") + item.substr(item.find('=') + 1);
+        else {
+          cluster_text += (cluster_text.empty() ? "" : " ") + item.substr(item.find('=') + 1);
+          cluster_title += (cluster_title.empty() ? "" : " ") + item.substr(0, item.find('='));
+        }
       }
 
       // The comparisons of this combination: (first row, second row, texts, unit).
@@ -378,6 +382,7 @@ class StatementRows {
           row.comparison = comparison;
           row.settings = full_settings;
           row.cluster = cluster_text;
+          row.cluster_title = cluster_title;
           std::string key = row_key_base, effect = effect_base;
           if (per_function > 1) {
             const ModelVariableInfo* d = c_->response_variable ? c_->response_variable->descriptor : nullptr;
@@ -677,6 +682,27 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string& text = by_effect ? rows[i].effect : rows[i].display;
     plot->labels[i] = trimmed(text);
+  }
+  // Clusters: the rows' cluster texts, and per statement whether its rows
+  // cluster and the names of its cluster variables (the legend title).
+  bool clustered = false;
+  for (const Row& r : rows) clustered = clustered || !r.cluster.empty();
+  if (clustered && !(!by_effect && grouping && rows.size() == 1)) {
+    int32_t statements = 0;
+    for (const Row& r : rows) statements = std::max(statements, static_cast<int32_t>(r.values[3]) + 1);
+    plot->cluster_titles.assign(static_cast<size_t>(statements), std::string());
+    plot->cluster_flags.assign(static_cast<size_t>(statements), 0);
+    plot->label_widths.assign(static_cast<size_t>(statements), 0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      const auto g = static_cast<size_t>(r.values[3]);
+      plot->clusters.push_back(r.cluster);
+      plot->label_widths[g] = std::max(plot->label_widths[g], static_cast<int32_t>(plot->labels[i].size()));
+      if (!r.cluster.empty()) {
+        plot->cluster_flags[g] = 1;
+        if (plot->cluster_titles[g].empty()) plot->cluster_titles[g] = r.cluster_title;
+      }
+    }
   }
   if (by_effect || !grouping || rows.empty()) return;
   if (or_group) {

@@ -518,4 +518,45 @@ TEST_F(FitPlots, ConditionalAndContourGrids) {
   destroy_graph_object(g);
 }
 
+// The prediction hook: each grid point takes the hook's predicted value and
+// limits from the work record; a point the hook refuses is missing; when the
+// hook is bypassed the curve is the fitted line again.
+int32_t halved_line_hook(GraphObject* g, int32_t response, const double* values, const int32_t*, double* row) {
+  auto* record = static_cast<double*>(g->utilities[1](g));
+  if (response != 0 || row[0] != 1 || values[0] > 9) return 1;
+  record[0] = 0.5 * values[0];
+  record[1] = record[0] - 1, record[2] = record[0] + 1, record[3] = record[0] - 2, record[4] = record[0] + 2;
+  return 0;
+}
+
+TEST_F(FitPlots, PredictionHookGivesThePointsValues) {
+  for (const bool bypass : {false, true}) {
+    SCOPED_TRACE(bypass ? "bypassed" : "hook");
+    FitPlotModel line = model_of("x");
+    GraphObject* g = graph(&line, 3);
+    g->setters->set_prediction_hook(g, reinterpret_cast<void*>(&halved_line_hook));
+    if (bypass) g->setters->bypass_prediction_hook(g);
+    g->renderers->render_fit_plots(g);
+    auto all = graphs();
+    ASSERT_EQ(all.size(), bypass ? 2u : 1u);
+    const Block& fit = all.back().data[1];
+    const std::vector<double> x = column(fit, "_XCONT1"), p = column(fit, "_Predicted_FIT"),
+                              lclm = column(fit, "_LCLM_FIT"), ucl = column(fit, "_UCL_FIT");
+    ASSERT_EQ(x.size(), 4u);
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (bypass) {
+        EXPECT_FALSE(std::isnan(p[i]));
+        EXPECT_NE(p[i], 0.5 * x[i]);
+      } else if (x[i] > 9) {
+        EXPECT_TRUE(std::isnan(p[i])) << x[i];
+      } else {
+        EXPECT_DOUBLE_EQ(p[i], 0.5 * x[i]);
+        EXPECT_DOUBLE_EQ(lclm[i], 0.5 * x[i] - 1);
+        EXPECT_DOUBLE_EQ(ucl[i], 0.5 * x[i] + 2);
+      }
+    }
+    destroy_graph_object(g);
+  }
+}
+
 }  // namespace

@@ -740,4 +740,43 @@ TEST(GraphPrograms, LegendsSitBelowThePlotAndTheOddsRatioAxisIsPadded) {
   EXPECT_EQ(checked, 3);
 }
 
+// CLUSTER= in two ODDSRATIO statements groups the plot by statement; the
+// clustered panel draws its rows by their cluster texts with the cluster
+// variable as the legend title, at the asked legend location and cluster
+// width, and the other panel does not cluster.
+TEST(GraphPrograms, OddsRatioPlotClustersAStatementsRows) {
+  Outcome r = run(
+      "proc pelkanor data=birthwt plots(only)=oddsratio(legendlocation=bottom clusterwidth=0.5);\n"
+      " class race smoke / param=ref;\n model low(event='1') = race smoke race*smoke lwt;\n"
+      " oddsratio race / diff=ref at(smoke=all) cluster=(smoke);\n oddsratio lwt;\nrun;\n",
+      {"examples/birthwt.csv"});
+  ASSERT_LE(r.status, 1) << r.log;
+  const auto names = graph_names(r);
+  ASSERT_EQ(names.size(), 3u) << r.log;
+  const Json& clustered = r.report["graphs"][1];
+  const Json& plain = r.report["graphs"][2];
+  EXPECT_EQ(clustered["cell_dynamics"]["_CLUSTER"], "_CLUSTER");
+  EXPECT_EQ(clustered["cell_dynamics"]["_doCluster"], 1);
+  EXPECT_EQ(clustered["cell_dynamics"]["_CLUSTERWIDTH"], 0.5);
+  EXPECT_EQ(clustered["cell_dynamics"]["_LEGENDTITLE"], "smoke");
+  EXPECT_EQ(clustered["cell_dynamics"]["_LEGENDLOCATION"], "BOTTOM");
+  EXPECT_EQ(clustered["cell_dynamics"]["_EFFECTAXISLABEL"], "race");
+  EXPECT_EQ(plain["cell_dynamics"]["_doCluster"], 0);
+  EXPECT_EQ(plain["cell_dynamics"]["_EFFECTAXISLABEL"], "lwt");
+  const Json& data = clustered["data"][0];
+  std::vector<std::string> labels, clusters;
+  size_t cj = 0;
+  while (cj < data["columns"].size() && data["columns"][cj]["name"] != "_CLUSTER") ++cj;
+  ASSERT_LT(cj, data["columns"].size());
+  for (const auto& row : data["rows"]) {
+    std::string a = row[0].get<std::string>(), b = row[cj].get<std::string>();
+    while (!a.empty() && a.back() == ' ') a.pop_back();
+    while (!b.empty() && b.back() == ' ') b.pop_back();
+    labels.push_back(a);
+    clusters.push_back(b);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"black vs white", "other vs white", "black vs white", "other vs white"}));
+  EXPECT_EQ(clusters, (std::vector<std::string>{"0", "0", "1", "1"}));
+}
+
 }  // namespace
