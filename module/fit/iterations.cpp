@@ -39,7 +39,8 @@ void stop_if_information_vanished(ProcedureContext* c, int32_t mode, const doubl
   const FitFields* f = c->fit;
   double largest = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    if (member(f, i)) largest = std::max(largest, std::fabs(gradient[i]));
+    const bool selected = member(f, i) && (mode != 0 || f->sweep_control[i] == '1');
+    if (selected) largest = std::max(largest, std::fabs(gradient[i]));
   }
   if (!(largest > 1e-8)) return;
   host_log_printf("%1z%s", "The information matrix is zero at the current estimates while the gradient is not: the "
