@@ -51,7 +51,8 @@ void expect_tests(const Value& t, const Tests& e, const std::string& what) {
 
 TEST_F(GofTestsProgram, FurtherTestsAgreeWithTheHandComputations) {
   const Report& r = *report;
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // One step warns: an AGGREGATE= profile with different design rows.
+  ASSERT_EQ(r.exit_status, 1) << r.log;
   const auto gof = r.tables("GoodnessOfFit");
   ASSERT_EQ(gof.size(), 3u);
   // "## birthwt": single trial, 171 covariate profiles.
@@ -126,7 +127,8 @@ TEST_F(GofTestsProgram, FitStatisticsOfGofInTheOneColumnTable) {
 // the deviance and Pearson chi-square of the ascending one.
 TEST(GofSeveralLevels, StukelAndStatisticsOfCumulativeAndGeneralizedLogits) {
   const Report r = qor_programs::run_program("tests/assessment/gof_several_levels.vrel", "examples");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // The refusal without EXPERIMENTAL is a warning.
+  ASSERT_EQ(r.exit_status, 1) << r.log;
   const auto gof = r.tables("GoodnessOfFit");
   ASSERT_EQ(gof.size(), 3u) << r.log;
   const auto fs = r.tables("FitStatistics");

@@ -57,7 +57,8 @@ Report* GoodnessOfFitProgram::report = nullptr;
 
 TEST_F(GoodnessOfFitProgram, DevianceAndPearsonOfTheProfilesAgreeWithTheAggregatedFit) {
   const Report& r = *report;
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  // One step warns: SCALE=DEVIANCE without AGGREGATE on a single-trial response.
+  ASSERT_EQ(r.exit_status, 1) << r.log;
   const auto gof = r.tables("GoodnessOfFit");
   ASSERT_EQ(gof.size(), 4u);
   expect_gof(*gof[0], {6, 11.2322310974, 10.0268175856, 0.0814588099273, 0.123527206273}, "beetles");
