@@ -38,6 +38,12 @@ struct RocCurve {
   double* probability;
   double* sensitivity;
   double* one_minus_specificity;
+  // Counts of each point and the case number of its group's first record.
+  double* positives;
+  double* false_negatives;
+  double* false_positives;
+  double* negatives;
+  double* case_numbers;
   int64_t record_count;
   double* components;
 };

@@ -144,22 +144,30 @@ void placement_components(ProcedureContext* c, const RocProbRecord* records, int
 // point per group of tied probabilities.
 void curve_points(ProcedureContext* c, RocCurve& curve, const RocProbRecord* records, int64_t n, double X, double W) {
   MemoryPool* pool = assessment_pool(c);
-  curve.probability = data_pass::take_array<double>(pool, n + 1, false);
-  curve.sensitivity = data_pass::take_array<double>(pool, n + 1, false);
-  curve.one_minus_specificity = data_pass::take_array<double>(pool, n + 1, false);
+  double** columns[] = {&curve.probability,     &curve.sensitivity,     &curve.one_minus_specificity,
+                        &curve.positives,       &curve.false_negatives, &curve.false_positives,
+                        &curve.negatives,       &curve.case_numbers};
+  for (double** column : columns) *column = data_pass::take_array<double>(pool, n + 1, false);
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
   int64_t m = 0;
-  curve.probability[m] = 1.0;
-  curve.sensitivity[m] = 0;
-  curve.one_minus_specificity[m++] = 0;
-  double pos = 0, falpos = 0, first = 0, smallest = 0, ge = 0, gn = 0;
+  auto put = [&](double probability, double pos, double falpos, double case_number) {
+    curve.probability[m] = probability;
+    curve.sensitivity[m] = X > 0 ? pos / X : missing();
+    curve.one_minus_specificity[m] = W > 0 ? falpos / W : missing();
+    curve.positives[m] = pos;
+    curve.false_negatives[m] = X - pos;
+    curve.false_positives[m] = falpos;
+    curve.negatives[m] = W - falpos;
+    curve.case_numbers[m++] = case_number;
+  };
+  put(1.0, 0, 0, missing());
+  curve.sensitivity[0] = curve.one_minus_specificity[0] = 0;
+  double pos = 0, falpos = 0, first = 0, smallest = 0, ge = 0, gn = 0, first_case = 0;
   bool open = false;
   auto close = [&]() {
     pos += ge;
     falpos += gn;
-    curve.probability[m] = smallest;
-    curve.sensitivity[m] = X > 0 ? pos / X : missing();
-    curve.one_minus_specificity[m++] = W > 0 ? falpos / W : missing();
+    put(smallest, pos, falpos, first_case);
     ge = gn = 0;
   };
   for (int64_t i = 0; i < n; ++i) {
@@ -170,6 +178,7 @@ void curve_points(ProcedureContext* c, RocCurve& curve, const RocProbRecord* rec
     }
     if (!open) {
       first = records[i].probability;
+      first_case = records[i].case_number;
       open = true;
     }
     smallest = records[i].probability;

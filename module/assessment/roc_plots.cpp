@@ -376,17 +376,21 @@ void emit_roc_overlay(ProcedureContext* c, HostString** curves, int32_t count, H
 
 namespace {
 
-// A kept curve of the group as a graph data object, labelled with the
-// curve's label (the overlay's legend shows it).
+// A kept curve of the group as a graph data object, with the columns of the
+// model's curve; `number` fills _GROUP_ and the label with the area _ROC_
+// (the overlay's legend shows it).
 HostString* write_kept_curve(ProcedureContext* c, const RocCurve& curve, int32_t number) {
   if (curve.point_count <= 0) return nullptr;
   char name[32];
   std::snprintf(name, sizeof name, "ROCCurveData%d", number);
-  const GraphDataColumn columns[3] = {{"_PROB_", false, 0, curve.probability},
-                                      {"_SENSIT_", false, 0, curve.sensitivity},
-                                      {"_1MSPEC_", false, 0, curve.one_minus_specificity}};
-  return write_graph_data(c->root_output, name, 3, columns, curve.point_count,
-                          host_make_string(curve.label, curve.label_length));
+  // The kept points start with the (0, 0) corner, which the writer adds.
+  const double* kept[8] = {curve.probability,     curve.positives,   curve.false_negatives,
+                           curve.false_positives, curve.negatives,   curve.sensitivity,
+                           curve.one_minus_specificity, curve.case_numbers};
+  PointColumns walked;
+  for (int j = 0; j < 8; ++j) walked.v[j].assign(kept[j] + 1, kept[j] + curve.point_count);
+  return write_point_object(c, walked, name, host_make_string(curve.label, curve.label_length),
+                            curve_text(curve.label, static_cast<size_t>(curve.label_length), curve.area), number);
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ TEST(RocStatements, SubModelsAndPredictorAgreeWithPROCDeLong) {
 
 TEST(RocStatements, RequestRulesAndComparisonKinds) {
   const Report r = qor_programs::run_program("tests/assessment/roc_rules.vrel", "examples");
-  // Steps 5 to 7 stop: two ROCCONTRAST statements, an unknown reference,
-  // contrast rows of the wrong length.
+  // Steps 3 and 4 warn (a single curve to compare, options a PRED= curve
+  // ignores); steps 5 to 7 stop: two ROCCONTRAST statements, an unknown
+  // reference, contrast rows of the wrong length.
   ASSERT_EQ(r.json["steps"].size(), 7u) << r.log;
   const int status[7] = {0, 0, 4, 4, 3000, 3000, 3000};  // steps 3 and 4 warn
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(r.json["steps"][i]["status"].number, status[i]) << "step " << i + 1;
@@ -225,13 +226,21 @@ TEST(RocStatements, RefitsTakeTheirOwnIntercept) {
 // predictive values and group weights with their labels, and the curve's
 // label with its area (pROC's, "with area" of
 // tests/reference/roc_noint_reference.R).
+// The model's curve and a ROC statement's carry the same columns; the areas
+// are pROC's (tests/reference/roc_plot_data_reference.R), met by the
+// trapezoids of each curve's points.
 TEST(RocStatements, CurvePlotDataCarriesEveryColumnWithItsLabel) {
   const Report r = qor_programs::run_program("tests/assessment/roc_plot_data.vrel", "examples");
   ASSERT_EQ(r.exit_status, 0) << r.log;
-  const Value* data = nullptr;
+  std::vector<const Value*> curves;
   for (size_t i = 0; i < r.json["graphs"].size(); ++i)
-    if (r.json["graphs"][i]["name"].text == "ROCCurve") data = &r.json["graphs"][i]["data"][0];
-  ASSERT_NE(data, nullptr) << r.log;
+    if (r.json["graphs"][i]["name"].text == "ROCCurve") curves.push_back(&r.json["graphs"][i]["data"][0]);
+  const struct {
+    const char* roc;
+    double group, area;
+    size_t points;  // 0: not checked
+  } expected[] = {{"Model (0.6263)", 1, 0.626336375489, 0}, {"age (0.5525)", 2, 0.552542372881, 25}};
+  ASSERT_EQ(curves.size(), std::size(expected)) << r.log;
   const struct {
     const char* name;
     const char* label;
@@ -249,27 +258,53 @@ TEST(RocStatements, CurvePlotDataCarriesEveryColumnWithItsLabel) {
                  {"_POSPRED_", "Positive Predictive Value"},
                  {"_NEGPRED_", "Negative Predictive Value"},
                  {"_FREQ_", "Frequency"}};
-  ASSERT_EQ((*data)["columns"].size(), std::size(columns));
-  for (size_t i = 0; i < std::size(columns); ++i) {
-    EXPECT_EQ((*data)["columns"][i]["name"].text, columns[i].name);
-    EXPECT_EQ((*data)["columns"][i]["label"].text, columns[i].label);
+  for (size_t c = 0; c < curves.size(); ++c) {
+    const Value& data = *curves[c];
+    SCOPED_TRACE(expected[c].roc);
+    ASSERT_EQ(data["columns"].size(), std::size(columns));
+    for (size_t i = 0; i < std::size(columns); ++i) {
+      EXPECT_EQ(data["columns"][i]["name"].text, columns[i].name);
+      EXPECT_EQ(data["columns"][i]["label"].text, columns[i].label);
+    }
+    const Value& rows = data["rows"];
+    ASSERT_GT(rows.size(), 2u);
+    if (expected[c].points) {
+      EXPECT_EQ(rows.size(), expected[c].points);
+    }
+    EXPECT_EQ(text(data, 0, "_ROC_"), expected[c].roc);
+    double frequency = 0, area = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(number(data, i, "_GROUP_"), expected[c].group);
+      const double pos = number(data, i, "_POS_"), falpos = number(data, i, "_FALPOS_");
+      const double neg = number(data, i, "_NEG_"), falneg = number(data, i, "_FALNEG_");
+      // 130 events (low = 0) and 59 nonevents.
+      EXPECT_EQ(pos + falneg, 130) << i;
+      EXPECT_EQ(neg + falpos, 59) << i;
+      EXPECT_NEAR(number(data, i, "_SENSIT_"), pos / 130, 1e-12) << i;
+      EXPECT_NEAR(number(data, i, "_1MSPEC_"), falpos / 59, 1e-12) << i;
+      const double positive = pos + falpos > 0 ? pos / (pos + falpos) : NAN;
+      const double negative = neg + falneg > 0 ? neg / (neg + falneg) : NAN;
+      EXPECT_EQ(std::isnan(number(data, i, "_POSPRED_")), std::isnan(positive)) << i;
+      EXPECT_EQ(std::isnan(number(data, i, "_NEGPRED_")), std::isnan(negative)) << i;
+      if (!std::isnan(positive)) {
+        EXPECT_NEAR(number(data, i, "_POSPRED_"), positive, 1e-12) << i;
+      }
+      if (!std::isnan(negative)) {
+        EXPECT_NEAR(number(data, i, "_NEGPRED_"), negative, 1e-12) << i;
+      }
+      if (i > 0) {
+        frequency += number(data, i, "_FREQ_");
+        area += (number(data, i, "_1MSPEC_") - number(data, i - 1, "_1MSPEC_")) *
+                (number(data, i, "_SENSIT_") + number(data, i - 1, "_SENSIT_")) / 2;
+      }
+    }
+    // The groups' frequencies add up to the 189 observations, and the curve
+    // ends at (1, 1).
+    EXPECT_EQ(frequency, 189);
+    EXPECT_EQ(number(data, rows.size() - 1, "_SENSIT_"), 1);
+    EXPECT_EQ(number(data, rows.size() - 1, "_1MSPEC_"), 1);
+    EXPECT_NEAR(area, expected[c].area, 1e-9);
   }
-  const Value& rows = (*data)["rows"];
-  ASSERT_GT(rows.size(), 2u);
-  EXPECT_EQ(text(*data, 0, "_ROC_"), "Model (0.6263)");
-  double frequency = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(number(*data, i, "_GROUP_"), 1);
-    const double pos = number(*data, i, "_POS_"), falpos = number(*data, i, "_FALPOS_");
-    const double neg = number(*data, i, "_NEG_"), falneg = number(*data, i, "_FALNEG_");
-    if (pos + falpos > 0) EXPECT_NEAR(number(*data, i, "_POSPRED_"), pos / (pos + falpos), 1e-12) << i;
-    else EXPECT_TRUE(std::isnan(number(*data, i, "_POSPRED_"))) << i;
-    if (neg + falneg > 0) EXPECT_NEAR(number(*data, i, "_NEGPRED_"), neg / (neg + falneg), 1e-12) << i;
-    else EXPECT_TRUE(std::isnan(number(*data, i, "_NEGPRED_"))) << i;
-    if (i > 0) frequency += number(*data, i, "_FREQ_");
-  }
-  // The groups' frequencies add up to the 189 observations.
-  EXPECT_EQ(frequency, 189);
 }
 
 }  // namespace

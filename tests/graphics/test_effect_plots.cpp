@@ -663,7 +663,7 @@ struct Request {
   std::string proc_options;
   std::string model;
   std::vector<std::string> graphs;
-  bool fails;
+  bool fails;  // the run ends with a nonzero status: a step warned or failed
   const char* log_text;
 };
 
@@ -694,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a variable of the model"},
         Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, true,
                 "YVIEW= range is not valid"},
-        Request{"individual_one_intercept", "plots=effect(individual)", "model low = lwt;", {"EffectPlot"}, false,
+        Request{"individual_one_intercept", "plots=effect(individual)", "model low = lwt;", {"EffectPlot"}, true,
                 "INDIVIDUAL of the effect plots applies to ordinal models only"},
         Request{"cluster_narrow", "plots=effect(cluster=0.05)", "model low = lwt;", {"EffectPlot"}, false,
                 "below 0.1; 0.1 is used"},

@@ -462,7 +462,17 @@ TEST(GraphPrograms, SelectionStepsAreOverlaid) {
     double area = 0;
     for (size_t i = 1; i < x.size(); ++i) area += (x[i] - x[i - 1]) * (y[i] + y[i - 1]) / 2;
     EXPECT_NEAR(area, areas[k], 1e-9) << "step " << k;
+    // Each step's curve is numbered and labelled by its step and area.
+    const std::vector<double> group = data_column(overlay["data"][k], "_GROUP_");
+    ASSERT_FALSE(group.empty());
+    EXPECT_EQ(group[0], static_cast<double>(k + 1)) << "step " << k;
   }
+  const Json& last = overlay["data"][6];
+  size_t roc = 0;
+  while (roc < last["columns"].size() && last["columns"][roc]["name"] != "_ROC_") ++roc;
+  ASSERT_LT(roc, last["columns"].size());
+  const std::string label = last["rows"][0][roc].get<std::string>();
+  EXPECT_EQ(label.substr(0, label.find_last_not_of(' ') + 1), "Step 6 (0.7456)");
   const std::string svg = qor_test::read_file(overlay["file"].get<std::string>());
   EXPECT_NE(svg.find(">Step 6 (0.7456)<"), std::string::npos);
 }
