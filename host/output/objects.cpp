@@ -13,6 +13,7 @@
 #include <optional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/log/log.h"
 #include "host/options/options.h"
@@ -68,6 +69,17 @@ std::unordered_map<const OutputObject*, std::unique_ptr<State>>& objects() {
   static std::unordered_map<const OutputObject*, std::unique_ptr<State>> all;
   return all;
 }
+
+// Objects whose records were given back: the OutputObject stays (the
+// module may still hold its address, and a message sent through it must be
+// refused, not followed into freed memory), but its State is gone. For
+// each, whether it was an output handle, whose second finish is harmless.
+std::unordered_map<const OutputObject*, bool>& retired() {
+  static std::unordered_map<const OutputObject*, bool> r;
+  return r;
+}
+int64_t g_retire_candidates = 0;
+int64_t g_peak_records = 0;  // most records held at once in this step
 
 State* state_of(const OutputObject* o) {
   if (!o) return nullptr;
@@ -199,7 +211,10 @@ ObjectClassTable* class_for(Kind k) {
   return &c.base.table;
 }
 
+void maybe_sweep();
+
 State* new_object(Kind kind, State* parent) {
+  maybe_sweep();
   auto* o = new OutputObject{class_for(kind)};
   auto st = std::make_unique<State>();
   st->kind = kind;
@@ -208,7 +223,51 @@ State* new_object(Kind kind, State* parent) {
   if (parent) st->path = parent->path;
   State* raw = st.get();
   objects()[o] = std::move(st);
+  g_peak_records = std::max(g_peak_records, static_cast<int64_t>(objects().size()));
   return raw;
+}
+
+// A record no message can reach any more: a released object (except an
+// output handle whose output is still open, which the end of the step
+// finishes) and an output handle whose output is finished.
+bool retirable(const State& s) {
+  if (s.kind == Kind::kContext || !s.host_owned) return false;
+  if (s.kind == Kind::kHandle) return s.finished;
+  return s.released;
+}
+
+// Gives back the records of retirable objects, so that a step of many BY
+// groups does not hold every group's records to its end. A record that a
+// kept one still points to (its parent, its table, its open output) stays
+// until that one goes too.
+void sweep_retired() {
+  auto& all = objects();
+  std::unordered_set<const State*> referenced;
+  for (const auto& [o, st] : all) {
+    if (retirable(*st)) continue;
+    for (const State* p : {st->parent, st->table, st->active})
+      if (p) referenced.insert(p);
+  }
+  for (auto it = all.begin(); it != all.end();) {
+    State& st = *it->second;
+    if (!retirable(st) || referenced.contains(&st)) {
+      ++it;
+      continue;
+    }
+    retired()[it->first] = st.kind == Kind::kHandle;
+    it = all.erase(it);
+  }
+  g_retire_candidates = 0;
+}
+
+void note_retire_candidate() { ++g_retire_candidates; }
+
+// Sweeps once the retirable records make up about half of all, so that the
+// cost of a sweep is spread over the records it gives back. Called only
+// where no State is being walked (creating an object), never from a release
+// or a finish, which run inside loops over the records.
+void maybe_sweep() {
+  if (g_retire_candidates >= std::max<int64_t>(64, static_cast<int64_t>(objects().size()) / 2)) sweep_retired();
 }
 
 // ---- emission ------------------------------------------------------------
@@ -221,6 +280,7 @@ void finish_handle(State* h) {
   // so a long step (many BY groups) does not hold every table twice.
   emit(std::move(h->block));
   h->block = Block{};
+  note_retire_candidate();
 }
 
 void finish_factoid(State* f) {
@@ -466,6 +526,8 @@ OP(op_finish_output) {
     else if (!h) {
       auto it = objects().find(a.value.object);
       if (it != objects().end() && it->second->kind == Kind::kHandle) h = it->second.get();
+      // A handle finished before and given back: finishing it again does nothing.
+      else if (auto r = retired().find(a.value.object); r != retired().end() && r->second) return 0;
     }
   }
   if (!h) return fail(kOutputBadItems, "an output was finished without a valid output handle.");
@@ -891,8 +953,8 @@ OP(op_release) {
     default: break;
   }
   s->released = true;
-  // A released object is only remembered to refuse stale pointers: what it
-  // held is given back now rather than at the end of the step.
+  // What a released object held is given back now rather than at the end
+  // of the step; its record goes at the next sweep.
   s->columns = {};
   s->pending_dynamics = {};
   s->block = Block{};
@@ -900,6 +962,7 @@ OP(op_release) {
   s->indexes = {};
   s->levels = {};
   s->index_keys = {};
+  note_retire_candidate();
   return 0;
 }
 
@@ -970,7 +1033,13 @@ void release_all_objects() {
   for (auto& [o, st] : all)
     if (st->host_owned) delete st->object;
   all.clear();
+  for (auto& [o, handle] : retired()) delete o;
+  retired().clear();
+  g_retire_candidates = 0;
 }
+
+int64_t peak_held_object_records() { return g_peak_records; }
+void reset_peak_held_object_records() { g_peak_records = static_cast<int64_t>(objects().size()); }
 
 // Makes an output-context area (module memory) an output object.
 void init_output_context(void* area) {

@@ -198,5 +198,10 @@ int32_t line_size();
 // a step).
 void release_all_objects();
 void release_host_strings();
+// The most output-object records (live objects and released ones not given
+// back yet) held at once since the last reset; a step starts with a reset.
+// Tests use it to bound growth over BY groups.
+int64_t peak_held_object_records();
+void reset_peak_held_object_records();
 
 }  // namespace host::output

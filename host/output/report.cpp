@@ -237,6 +237,7 @@ void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
 
 void begin_step(const std::string& procedure) {
   release_all_objects();
+  reset_peak_held_object_records();
   forget_data_objects();
   release_host_strings();
   g_by.reset();
@@ -288,6 +289,7 @@ void clear_by_group() {
 
 void reset_run() {
   release_all_objects();
+  reset_peak_held_object_records();
   release_host_strings();
   g_steps.clear();
   g_blocks.clear();

@@ -1,12 +1,15 @@
 // Host strings (counted texts the module uses for names, labels, notes and
 // dynamic values) and the value-decimals service. Strings live until the
-// host releases them at the end of the step.
+// host releases them at the end of the step. The module only reads them, so
+// one string serves every request for the same text: a step of many BY
+// groups, which asks for the same labels in each group, holds each text once.
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "host/log/log.h"
 #include "host/output/output.h"
@@ -17,8 +20,8 @@ namespace {
 
 struct StringStore {
   std::mutex mutex;
-  std::deque<std::unique_ptr<HostString>> strings;
-  std::deque<std::unique_ptr<char[]>> texts;
+  std::deque<HostString> strings;
+  std::unordered_map<std::string, HostString*> by_text;
 };
 
 StringStore& store() {
@@ -31,24 +34,23 @@ StringStore& store() {
 HostString* make_host_string(const std::string& text) {
   StringStore& s = store();
   std::lock_guard lock(s.mutex);
-  auto chars = std::make_unique<char[]>(text.size() + 1);
-  std::memcpy(chars.get(), text.data(), text.size());
-  chars[text.size()] = '\0';
-  auto hs = std::make_unique<HostString>();
-  hs->magic = kHostStringMagic;
-  hs->reserved = 0;
-  hs->length = static_cast<int64_t>(text.size());
-  hs->text = chars.get();
-  s.texts.push_back(std::move(chars));
-  s.strings.push_back(std::move(hs));
-  return s.strings.back().get();
+  auto [it, added] = s.by_text.try_emplace(text, nullptr);
+  if (!added) return it->second;
+  HostString& hs = s.strings.emplace_back();
+  hs.magic = kHostStringMagic;
+  hs.reserved = 0;
+  hs.length = static_cast<int64_t>(text.size());
+  // The map's key is the text's copy: its node never moves.
+  hs.text = const_cast<char*>(it->first.c_str());
+  it->second = &hs;
+  return &hs;
 }
 
 void release_host_strings() {
   StringStore& s = store();
   std::lock_guard lock(s.mutex);
   s.strings.clear();
-  s.texts.clear();
+  s.by_text.clear();
 }
 
 }  // namespace host::output

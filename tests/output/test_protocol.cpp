@@ -202,6 +202,57 @@ TEST_F(HostOutput, RowsWithoutAStartedOutputAreKept) {
   EXPECT_EQ(host::output::emitted_blocks()[0].rows[0][0].integer, 4);
 }
 
+// Many BY groups, each a group holding a table whose output is started,
+// filled and finished, then released: the records the host holds stay
+// bounded instead of growing with every group, every row reaches the
+// output, and the first group's objects still refuse messages at the end
+// (a second finish of its handle does nothing).
+TEST_F(HostOutput, RecordsOfFinishedGroupsAreGivenBack) {
+  const int kGroups = 600;
+  OutputObject* first_table = nullptr;
+  OutputObject* first_handle = nullptr;
+  int32_t n = 0;
+  int64_t peak_after_ten = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    OutputAttribute open[3];
+    item_host_string(&open[0], ATTR_NAME, host_make_string("ByGroup", -1));
+    item_host_string(&open[1], ATTR_LABEL, host_make_string("ByGroup", -1));
+    item_object(&open[2], ATTR_NEW_OBJECT, nullptr);
+    ASSERT_EQ(send_object_message(manager_, MSG_OPEN_GROUP, 3, open), 0);
+    OutputObject* group = open[2].value.object;
+    OutputObject* table = create(group, "data", "T");
+    ASSERT_NE(table, nullptr);
+    OutputAttribute col[3];
+    item_int(&col[0], ATTR_COLUMN_TYPE, COLUMN_INTEGER);
+    item_host_string(&col[1], ATTR_NAME, host_make_string("N", -1));
+    item_bound(&col[2], ATTR_BOUND_ADDRESS, &n);
+    ASSERT_EQ(send_object_message(table, MSG_ADD_COLUMN, 3, col), 0);
+    ASSERT_EQ(send_object_message(table, MSG_END_COLUMNS, 0, nullptr), 0);
+    OutputAttribute start[1];
+    item_object(&start[0], 0, nullptr);
+    ASSERT_EQ(send_object_message(table, MSG_START_OUTPUT, 1, start), 0);
+    OutputObject* handle = start[0].value.object;
+    n = g;
+    ASSERT_EQ(send_object_message(table, MSG_ADD_ROW, 0, nullptr), 0);
+    OutputAttribute fin[1];
+    item_object(&fin[0], 0, handle);
+    ASSERT_EQ(send_object_message(manager_, MSG_FINISH_OUTPUT, 1, fin), 0);
+    ASSERT_EQ(release_output_object(table), 0);
+    ASSERT_EQ(release_output_object(group), 0);
+    if (g == 0) first_table = table, first_handle = handle;
+    if (g == 9) peak_after_ten = host::output::peak_held_object_records();
+  }
+  EXPECT_LE(host::output::peak_held_object_records(), peak_after_ten + 200);
+  const auto& blocks = host::output::emitted_blocks();
+  ASSERT_EQ(blocks.size(), static_cast<size_t>(kGroups));
+  EXPECT_EQ(blocks.back().rows[0][0].integer, kGroups - 1);
+  EXPECT_EQ(invoke_object_method(first_table, nullptr, MSG_ADD_ROW, 0, nullptr), kOutputBadState);
+  OutputAttribute fin[1];
+  item_object(&fin[0], 0, first_handle);
+  EXPECT_EQ(invoke_object_method(manager_, nullptr, MSG_FINISH_OUTPUT, 1, fin), 0);
+  EXPECT_EQ(host::output::emitted_blocks().size(), static_cast<size_t>(kGroups));
+}
+
 TEST_F(HostOutput, AssociativeArrayCreatesAbsentRecordsOnce) {
   OutputObject* a = create(manager_, "AssociativeArray", "Strata");
   OutputAttribute it[2];

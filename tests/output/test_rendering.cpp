@@ -365,6 +365,13 @@ TEST(HostStrings, MadeFromTextsCataloguesAndFormats) {
   EXPECT_STREQ(host_make_format_string("%*v(%*s)X%i", 8, 3, "agexx", 2, "ab")->text, "age(ab)");
   EXPECT_STREQ(host_make_value_string("level 2   ", 10, 103)->text, "level 2");
   EXPECT_STREQ(host_make_message_string(372, 1036, 1, "2", 1, "1")->text, "2 vs 1");
+  // A text asked for again (as each BY group asks for its labels) is held
+  // once; a text with an embedded NUL keeps its length and is its own string.
+  EXPECT_EQ(host_make_string("dose", -1), name);
+  EXPECT_EQ(host_make_label_string(372, 99999), host_make_label_string(372, 99999));
+  HostString* nul = host_make_string("do\0se", 5);
+  EXPECT_NE(nul, name);
+  EXPECT_EQ(std::string(nul->text, nul->length), std::string("do\0se", 5));
 }
 
 TEST(HostStrings, ValueDecimals) {

@@ -15,6 +15,7 @@
 #include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
+#include "host/output/output.h"
 #include "host/output/report.h"
 #include "host/pool/pool.h"
 #include "module/frame/host_access.h"
@@ -170,6 +171,32 @@ TEST_F(ProcedureRun, ByGroupLoop) {
   for (const auto& e : log) analysed += e.catalogue == 372 && e.number == 621;
   EXPECT_EQ(analysed, 2) << dump(log);
   EXPECT_EQ(host::pool::live_pools(), before);
+}
+
+// Many BY groups of ten rows with a CLASS variable, a fit and OUTPUT: the
+// output-object records the host holds at once do not grow with the number
+// of groups (each group's are given back once its output is finished), and
+// every group's rows reach OUT=.
+TEST_F(ProcedureRun, ManyByGroupsHoldBoundedOutputRecords) {
+  auto peak_for = [&](int groups) {
+    std::string csv = "g,a,x,y\n";
+    for (int g = 0; g < groups; ++g)
+      for (int i = 0; i < 10; ++i)
+        csv += std::to_string(g) + "," + "pqr"[i % 3] + "," + std::to_string((i * 7 + g) % 10 - 4.5) + "," +
+               std::to_string((i * 3 + g) % 4 < 2) + "\n";
+    qor_test::write_file(work_ + "/many.csv", csv);
+    std::vector<LogEntry> log;
+    const int32_t status = run_test::run_step_here(
+        work_, "proc pelkanor data=many; by g; class a; model y = a x; output out=o p=p;", &log);
+    EXPECT_LE(status, 4) << dump(log);
+    const std::string out = qor_test::read_file(work_ + "/o.csv");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), groups * 10 + 1);
+    return host::output::peak_held_object_records();
+  };
+  const int64_t few = peak_for(10);
+  const int64_t many = peak_for(300);
+  EXPECT_GT(few, 0);
+  EXPECT_LE(many, few + 100) << "records held grow with the groups";
 }
 
 // ---- Timing factoid -------------------------------------------------------------
