@@ -30,17 +30,16 @@ bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_
 // far from zero: every fitted probability is 0 or 1 to machine precision
 // (an offset or starting values far outside the data). The step-size
 // criterion would read that as convergence and print the estimates as
-// valid, so the step stops with an ERROR instead. Only the parameters the
-// step may sweep count: a parameter outside the fit (the intercept under
+// valid, so the step stops with an ERROR instead. Only the parameters of
+// the model being fitted count: a parameter outside it (the intercept under
 // NOINT) has a gradient entry that the fit never moves, and a model without
 // any (no intercept and no effect, as at the start of a selection) has
 // nothing to fit.
-void stop_if_information_vanished(ProcedureContext* c, int32_t mode, const double* gradient, int32_t n) {
+void stop_if_information_vanished(ProcedureContext* c, const double* gradient, int32_t n) {
   const FitFields* f = c->fit;
   double largest = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    const bool selected = member(f, i) && (mode != 0 || f->sweep_control[i] == '1');
-    if (selected) largest = std::max(largest, std::fabs(gradient[i]));
+    if (member(f, i)) largest = std::max(largest, std::fabs(gradient[i]));
   }
   if (!(largest > 1e-8)) return;
   host_log_printf("%1z%s", "The information matrix is zero at the current estimates while the gradient is not: the "
@@ -166,7 +165,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       if (open_output) add_history_row(c);
       std::memcpy(working, current, bordered_bytes);
       const int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
-      if (sc == 0) stop_if_information_vanished(c, mode, current + tri, n);
+      if (sc == 0) stop_if_information_vanished(c, current + tri, n);
       const double corner = working[tri + p];
       const double relative_gradient = -corner / (fval / 2 + 1e-6);
       bool converged = false;

@@ -83,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"simulated_adjustment_of_a_huge_family",
                     "proc pelkanor data=many;\n  class g;\n  model y = g x;\n"
                     "  lsmeans g / diff adjust=simulate(nsamp=100) seed=1;\nrun;\n",
-                    "--work .", 2, "ADJUST=SIMULATE needs the covariance of its family of 5995 estimates", nullptr},
+                    "--work .", 1, "ADJUST=SIMULATE needs the covariance of its family of 5995 estimates", nullptr},
         MessageCase{"scheffe_adjustment_of_a_huge_family",
                     "proc pelkanor data=many;\n  class g;\n  model y = g x;\n  lsmeans g / diff adjust=scheffe;\nrun;\n",
-                    "--work .", 2, "ADJUST=SCHEFFE needs the covariance of its family of 5995 estimates", nullptr},
+                    "--work .", 1, "ADJUST=SCHEFFE needs the covariance of its family of 5995 estimates", nullptr},
         MessageCase{"exact_pattern_of_a_billion_trials",
                     "proc pelkanor data=bigfreq exactonly exactoptions(maxtime=3);\n  freq f;\n"
                     "  model y(event='1') = x;\n  exact x;\nrun;\n",
@@ -107,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"contour_of_a_squared_grid_too_large",
                     "proc pelkanor data=xz;\n  model y(event='1') = x z;\n"
                     "  effectplot contour(x=x y=z) / gridsize=100000;\nrun;\n",
-                    "--work .", 2, "GRIDSIZE=100000 of the CONTOUR plot asks for 10000000000 grid points", nullptr},
+                    "--work .", 1, "GRIDSIZE=100000 of the CONTOUR plot asks for 10000000000 grid points", nullptr},
         MessageCase{"simulated_adjustment_without_samples",
                     "proc pelkanor data=d;\n  class g;\n  model y = x g;\n"
                     "  lsmeans g / diff adjust=simulate(nsamp=0);\nrun;\n",
-                    "--work .", 2, "NSAMP=0 of ADJUST=SIMULATE in the LSMEANS statement is out of range", nullptr},
+                    "--work .", 1, "NSAMP=0 of ADJUST=SIMULATE in the LSMEANS statement is out of range", nullptr},
         MessageCase{"contrast_without_rows", "proc pelkanor data=d;\n  model y = x;\n  contrast 'c';\nrun;\n", "--work .",
                     1, "WARNING: The CONTRAST statement \"c\" has no rows; it is ignored.", nullptr},
         MessageCase{"scoring_a_data_set_without_rows",

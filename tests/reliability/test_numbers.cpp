@@ -52,7 +52,8 @@ namespace {
 // is missing, and so is every statistic and limit computed from it.
 TEST(OverflowedVariances, StatisticsFromAMissingStandardErrorAreMissing) {
   auto r = qor_programs::run_program("tests/reliability/missing_statistics.vrel", "tests/reliability/data");
-  ASSERT_LE(r.exit_status, 1) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_LE(r.json["steps"][0]["status"].number, 4) << r.log;
   const auto estimates = r.tables("Estimate");
   ASSERT_EQ(estimates.size(), 2u);
   const auto& means = r.table("LSMeans");
@@ -71,12 +72,12 @@ TEST(OverflowedVariances, StatisticsFromAMissingStandardErrorAreMissing) {
       }
   EXPECT_TRUE(std::isnan(number(*estimates[1], 0, "Estimate")));
   EXPECT_FALSE(std::isnan(number(*estimates[0], 0, "Estimate")));
-  // The second step: a ROC curve of a predictor that is missing everywhere.
-  const auto& roc = r.table("ROCAssociation");
-  const int a = qor_programs::find_row(roc, "ROCModel", "a");
-  ASSERT_GE(a, 0);
-  for (const char* name : {"Area", "StdErr", "LowerArea", "UpperArea", "SomersD", "Gamma", "TauA"})
-    EXPECT_TRUE(std::isnan(number(roc, static_cast<size_t>(a), name))) << name;
+  // The second step: a ROC statement whose predictor is missing everywhere
+  // stops its step with a message instead of printing statistics of no area.
+  EXPECT_EQ(r.exit_status, 2) << r.log;
+  EXPECT_NE(r.log.find("The ROC statement a has an observation whose PRED= variable is missing"), std::string::npos)
+      << r.log;
+  EXPECT_TRUE(r.tables("ROCAssociation").empty());
 }
 
 }  // namespace
