@@ -455,7 +455,7 @@ TEST(OutputDataSet, MaxpointsLimitsTheInfluenceGraphics) {
 // step, in one line.
 TEST(OutputDataSet, RequestsAnOrdinalResponseCannotServeAreListedOnce) {
   const VrelRun r = run("tests/diagnostics/ordinal_requests.vrel", {"examples/housing.csv"});
-  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  ASSERT_EQ(r.result.exit_status, 1) << r.result.err;  // the ignored requests are a warning
   const std::string head = "These requests need a binary response and are ignored:";
   EXPECT_EQ(count_of(r.result.err, head), 2) << r.result.err;
   EXPECT_EQ(count_of(r.result.err, head + " CTABLE INFLUENCE IPLOTS.\n"), 1) << r.result.err;

@@ -161,7 +161,10 @@ TEST(DataPass, AnEffectListedTwiceInASlopesListStopsTheStep) {
   const Report r = run("slopes_twice.vrel");
   ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
   EXPECT_EQ(r.json["steps"][0]["status"].number, 3000) << r.log;
-  EXPECT_EQ(r.json["steps"][1]["status"].number, 0) << r.log;
+  // The second step is fitted; its cumulative predictors cross for some
+  // observations, which it says with a warning.
+  EXPECT_EQ(r.json["steps"][1]["status"].number, 4) << r.log;
+  EXPECT_EQ(r.tables("ParameterEstimates").size(), 1u);
   EXPECT_NE(r.log.find("The effect x is listed twice in UNEQUALSLOPES."), std::string::npos) << r.log;
 }
 

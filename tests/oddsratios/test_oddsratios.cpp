@@ -336,7 +336,7 @@ TEST(OddsRatioStatement, ConstructedEffectsAgreeWithR) {
   const std::vector<Expected> multimember = {{"mm p", "", 0.720451296189911, 0.252921292569145, 2.05221974357822},
                                              {"mm q", "", 0.12781432107913, 0.0385208949561297, 0.424094525621072},
                                              {"mm r", "", 0.176591540589053, 0.0464541677852329, 0.671297618585867},
-                                             {"mm s", "", 1, NAN, NAN}};
+                                             {"mm s", "", NAN, NAN, NAN}};  // not estimable: .A
   for (size_t t = 0; t < 2; ++t) {
     const auto& rows = t == 0 ? collection : multimember;
     const auto& table = *wald[t];
@@ -347,7 +347,11 @@ TEST(OddsRatioStatement, ConstructedEffectsAgreeWithR) {
       if (*e.label) {
         EXPECT_EQ(text(table, i, "OddsRatioLabel"), e.label);
       }
-      EXPECT_NEAR(number(table, i, "OddsRatioEst"), e.estimate, 1e-6 * e.estimate) << e.effect;
+      if (std::isnan(e.estimate)) {
+        EXPECT_TRUE(std::isnan(number(table, i, "OddsRatioEst"))) << e.effect;
+      } else {
+        EXPECT_NEAR(number(table, i, "OddsRatioEst"), e.estimate, 1e-6 * e.estimate) << e.effect;
+      }
       if (std::isnan(e.lower)) {
         EXPECT_TRUE(std::isnan(number(table, i, "LowerCL"))) << e.effect;
         EXPECT_TRUE(std::isnan(number(table, i, "UpperCL"))) << e.effect;

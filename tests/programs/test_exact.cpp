@@ -304,7 +304,8 @@ TEST(ExactAnalysisStops, ConflictingModelSettingsDropTheExactAnalysis) {
                             "The exact analysis is not done because of the LINK=NORMIT option.",
                             "The exact analyses are not done because of the SELECTION=STEPWISE option."};
   for (const char* w : warnings) EXPECT_NE(r.log.find(w), std::string::npos) << w << "\n" << r.log;
-  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(steps[k]["status"].number, 0) << "step " << k + 1;
+  // The first step runs its exact analysis; the next four warn that theirs is dropped.
+  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(steps[k]["status"].number, k == 0 ? 0 : 4) << "step " << k + 1;
   EXPECT_NE(r.log.find("The OFFSET= option cannot be used with EXACTONLY."), std::string::npos) << r.log;
   EXPECT_GT(steps[5]["status"].number, 4);
   // Only the first step's exact tests; the others keep their ordinary fits.
