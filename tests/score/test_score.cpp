@@ -498,7 +498,9 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
   for (size_t i = 0; i < 11; ++i) {
     EXPECT_EQ(swapped.number(i, "ca"), ca[i]) << "row " << i + 1;
     EXPECT_EQ(std::isnan(swapped.number(i, "cb")), i >= 6) << "row " << i + 1;
-    if (i < 10) EXPECT_EQ(swapped.number(i, "x"), design.number(i, "x")) << "row " << i + 1;
+    if (i < 10) {
+      EXPECT_EQ(swapped.number(i, "x"), design.number(i, "x")) << "row " << i + 1;
+    }
   }
   EXPECT_TRUE(std::isnan(swapped.number(10, "x")));
 }
@@ -698,9 +700,12 @@ TEST_F(Scoring, ScoredRocPointsCarryTheScoredDataSetsOwnIds) {
   const qor_json::Value& data = (*reversed)["data"][0];
   const qor_json::Value& rows = data["rows"];
   const Table scored = output("roc_reversed_scored");
+  size_t thinid = 0;
+  while (thinid < data["columns"].size() && data["columns"][thinid]["name"].text != "_THINID_") ++thinid;
+  ASSERT_LT(thinid, data["columns"].size());
   int labelled = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string label = rows[i][7].text;
+    const std::string label = rows[i][thinid].text;
     if (label.empty()) continue;
     ++labelled;
     const double p = rows[i][0].number;
