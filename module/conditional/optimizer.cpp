@@ -65,24 +65,20 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
   if (hessian) r->hessian_evaluations += 1;
   if (!gradient) r->objective_only = 1;
   const int32_t p = c->parameter_count;
-  double* saved_params = s->parameters;
-  double* saved_info = s->information;
-  double* saved_grad = s->gradient;
-  double* saved_corner = s->corner;
-  s->parameters = r->x;
-  s->gradient = gradient ? r->gradient : nullptr;
-  s->information = (hessian || c->firth == 1) ? r->hessian : nullptr;
-  s->corner = nullptr;
-  c->fit->order_violation = 0;
-  // The bridge's Hessian is that of -log L: the observed information.
-  const int32_t saved_newton = s->newton;
-  s->newton = 1;
-  const int32_t status = evaluate_likelihood(s);
-  s->newton = saved_newton;
-  s->parameters = saved_params;
-  s->information = saved_info;
-  s->gradient = saved_grad;
-  s->corner = saved_corner;
+  int32_t status;
+  {
+    const SavedLoglikPointers saved(s);
+    s->parameters = r->x;
+    s->gradient = gradient ? r->gradient : nullptr;
+    s->information = (hessian || c->firth == 1) ? r->hessian : nullptr;
+    s->corner = nullptr;
+    c->fit->order_violation = 0;
+    // The bridge's Hessian is that of -log L: the observed information.
+    const int32_t saved_newton = s->newton;
+    s->newton = 1;
+    status = evaluate_likelihood(s);
+    s->newton = saved_newton;
+  }
   if (status != 0) return status;
   if (gradient)
     for (int32_t i = 0; i < p; ++i) r->gradient[i] = -r->gradient[i];
@@ -130,20 +126,15 @@ bool predictors_out_of_order(ProcedureContext* c) {
   LoglikState* s = c->loglik;
   FitFields* f = c->fit;
   const double neg2 = f->neg2_loglik;
-  double* saved_params = s->parameters;
-  double* saved_info = s->information;
-  double* saved_grad = s->gradient;
-  double* saved_corner = s->corner;
-  s->parameters = c->estimates;
-  s->information = nullptr;
-  s->gradient = nullptr;
-  s->corner = nullptr;
-  f->order_violation = 0;
-  evaluate_likelihood(s);
-  s->parameters = saved_params;
-  s->information = saved_info;
-  s->gradient = saved_grad;
-  s->corner = saved_corner;
+  {
+    const SavedLoglikPointers saved(s);
+    s->parameters = c->estimates;
+    s->information = nullptr;
+    s->gradient = nullptr;
+    s->corner = nullptr;
+    f->order_violation = 0;
+    evaluate_likelihood(s);
+  }
   f->neg2_loglik = neg2;
   return f->order_violation != 0;
 }

@@ -414,3 +414,14 @@ int32_t evaluate_likelihood_newton(LoglikState* s) {
   if (s->intercept_count <= 1) return stop_on_nonfinite_derivatives(s, evaluate_binary(s, true));
   return stop_on_nonfinite_derivatives(s, evaluate_cumulative_newton(s));
 }
+
+SavedLoglikPointers::SavedLoglikPointers(LoglikState* state)
+    : state_(state), parameters_(state->parameters), information_(state->information), gradient_(state->gradient),
+      corner_(state->corner) {}
+
+SavedLoglikPointers::~SavedLoglikPointers() {
+  state_->parameters = parameters_;
+  state_->information = information_;
+  state_->gradient = gradient_;
+  state_->corner = corner_;
+}

@@ -38,5 +38,24 @@ void copy_context_to_loglik_state(ProcedureContext* context);
 int32_t evaluate_likelihood(LoglikState* state);
 int32_t evaluate_likelihood_newton(LoglikState* state);
 
+// Keeps the likelihood state's work pointers (parameters, information,
+// gradient, corner) and puts them back when it goes out of scope, so that an
+// evaluation at other parameters or into other arrays leaves the fit's
+// state as it was.
+class SavedLoglikPointers {
+ public:
+  explicit SavedLoglikPointers(LoglikState* state);
+  ~SavedLoglikPointers();
+  SavedLoglikPointers(const SavedLoglikPointers&) = delete;
+  SavedLoglikPointers& operator=(const SavedLoglikPointers&) = delete;
+
+ private:
+  LoglikState* state_;
+  double* parameters_;
+  double* information_;
+  double* gradient_;
+  double* corner_;
+};
+
 // The value stored for -2 log L that overflowed or is not a number.
 inline constexpr double kNeg2LoglikCap = 1.7976931348623157e308;

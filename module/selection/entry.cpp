@@ -83,10 +83,7 @@ void evaluate_derivatives(ProcedureContext* c, double* matrix) {
   LoglikState* s = c->loglik;
   const int64_t p = c->parameter_count, tri = p * (p + 1) / 2;
   std::memset(matrix, 0, sizeof(double) * static_cast<size_t>(tri + p + 1));
-  double* parameters = s->parameters;
-  double* information = s->information;
-  double* gradient = s->gradient;
-  double* corner = s->corner;
+  const SavedLoglikPointers saved(s);
   double* neg2 = s->neg2_loglik;
   double scratch = 0;
   s->parameters = c->estimates;
@@ -95,10 +92,6 @@ void evaluate_derivatives(ProcedureContext* c, double* matrix) {
   s->corner = matrix + tri + p;
   s->neg2_loglik = &scratch;
   evaluate_likelihood(s);
-  s->parameters = parameters;
-  s->information = information;
-  s->gradient = gradient;
-  s->corner = corner;
   s->neg2_loglik = neg2;
 }
 
