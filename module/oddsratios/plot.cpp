@@ -160,7 +160,7 @@ void plot_odds_ratio_rows(ProcedureContext* c, const OddsRatioPlotCollector& row
   s->legend_location = c->orplot_legendlocation;
   s->cluster_width = c->orplot_clusterwidth;
   const bool log = s->log_base != 0;
-  // Fixed-width text blocks from the spec's pool, one text per row.
+  // Fixed-width text blocks from the pool of label texts, one text per row.
   auto block = [&](const std::vector<std::string>& texts, int32_t* width) {
     int32_t w = 1;
     for (const auto& t : texts) w = std::max(w, static_cast<int32_t>(t.size()));
