@@ -13,6 +13,7 @@
 
 #include "module/data/input_readers.h"
 #include "module/data/fit_fields.h"
+#include "module/data/pass_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/scale_record.h"
@@ -80,6 +81,8 @@ void link_and_weight(int32_t link, double p, double n, double* z, double* w) {
 }
 
 struct Iteration {
+  ProcedureContext* context;
+  bool firth;             // FIRTH: the normal equations are penalized
   int32_t active;         // K
   int32_t has_offset;     // d
   int32_t width;          // doubles per working record
@@ -94,6 +97,60 @@ struct Iteration {
   double tolerance;
   int32_t link;
 };
+
+// Brings the expanded equations back to the active parameters: the rows and
+// columns of the parameters with status '1' in order, then the active
+// entries of the vector and a cleared spare value; the active estimates
+// from the context's estimates.
+void compress_to_active(ProcedureContext* c, double* matrix, double* estimates, int32_t k, int32_t p) {
+  const char* status = c->parameter_status;
+  const int64_t full = static_cast<int64_t>(p) * (p + 1) / 2;
+  int64_t at = 0;
+  for (int64_t r = 0; r < p; ++r) {
+    if (status[r] != '1') continue;
+    for (int64_t q = 0; q <= r; ++q)
+      if (status[q] == '1') matrix[at++] = matrix[r * (r + 1) / 2 + q];
+  }
+  int32_t a = 0;
+  for (int32_t i = 0; i < p; ++i) {
+    if (status[i] != '1') continue;
+    matrix[at + a] = matrix[full + i];
+    estimates[a] = c->estimates[i];
+    ++a;
+  }
+  for (int32_t i = a; i <= k; ++i) matrix[at + i] = 0.0;
+}
+
+// FIRTH: adds the penalty's gradient at the active estimates to the
+// right-hand side c of the normal equations (A, c) in the accumulator, with
+// A as the information. The penalty works on the layout of all parameters;
+// when some are not active the equations are expanded into it and brought
+// back afterwards. The penalty's pass reads the input as a likelihood pass
+// does, with the Williams weights of the current phi.
+int32_t penalize_equations(Iteration* it) {
+  ProcedureContext* c = it->context;
+  RunFrame* frame = c->run_frame;
+  if (frame == nullptr || frame->penalize_williams_equations == nullptr) return 0;
+  FitFields* f = c->fit;
+  const int32_t k = it->active, p = c->parameter_count;
+  c->read_first = read_first_observation;
+  c->read_next = read_next_observation;
+  f->reader_mode = c->loglik->reader_mode;
+  f->weight_times_frequency = 1;
+  f->zero_fill = 1;
+  int32_t result;
+  if (k == p) {
+    result = frame->penalize_williams_equations(c, it->accumulator, it->estimates);
+  } else {
+    expand_active_covariance(c, it->accumulator, it->accumulator + static_cast<int64_t>(k) * (k + 1) / 2,
+                             it->estimates, k, p);
+    result = frame->penalize_williams_equations(c, it->accumulator, c->estimates);
+    compress_to_active(c, it->accumulator, it->estimates, k, p);
+  }
+  f->reader_mode = 0;
+  f->weight_times_frequency = 0;
+  return result;
+}
 
 // Record layout: x (K), [offset], f, w, r, n, z, H.
 int32_t fit_step(Iteration* it) {
@@ -139,6 +196,18 @@ int32_t fit_step(Iteration* it) {
     add_scaled_vector(a + static_cast<int64_t>(k) * (k + 1) / 2, rec, k, f * h * z);
     tail[5] = h;
   }
+  if (it->firth) {
+    // The penalty's pass weighs the observations with the new phi.
+    ProcedureContext* c = it->context;
+    const double saved_phi = c->williams_scale;
+    const int32_t saved_mode = c->pass->weight_mode;
+    c->williams_scale = it->phi;
+    c->pass->weight_mode |= 2;
+    const int32_t penalized = penalize_equations(it);
+    c->williams_scale = saved_phi;
+    c->pass->weight_mode = saved_mode;
+    if (penalized != 0) return -1;
+  }
   return 1;
 }
 
@@ -148,6 +217,31 @@ int32_t fail(ProcedureContext* c, int32_t status, int32_t result) {
 }
 
 }  // namespace
+
+void expand_active_covariance(ProcedureContext* c, double* matrix, double* vector, const double* estimates,
+                              int32_t k, int32_t p) {
+  const char* status = c->parameter_status;
+  // Active index of every parameter, -1 when it is not active.
+  int32_t* index = static_cast<int32_t*>(pool_alloc_zeroed(c->fit_pool, 4 * static_cast<int64_t>(p)));
+  double* values = c->fit->work_area;  // the vector and its spare value during the move
+  std::memcpy(values, vector, sizeof(double) * static_cast<size_t>(k + 1));
+  int32_t a = 0;
+  for (int32_t i = 0; i < p; ++i) index[i] = status[i] == '1' ? a++ : -1;
+  // Backwards, so that no entry is overwritten before it moves: an active
+  // entry never moves to an earlier place.
+  for (int64_t r = p - 1; r >= 0; --r) {
+    for (int64_t q = r; q >= 0; --q) {
+      const int64_t ar = index[r], aq = index[q];
+      matrix[r * (r + 1) / 2 + q] = ar >= 0 && aq >= 0 ? matrix[ar * (ar + 1) / 2 + aq] : 0.0;
+    }
+  }
+  double* full_vector = matrix + static_cast<int64_t>(p) * (p + 1) / 2;
+  for (int32_t i = 0; i < p; ++i) {
+    full_vector[i] = index[i] >= 0 ? values[index[i]] : 0.0;
+    c->estimates[i] = index[i] >= 0 ? estimates[index[i]] : 0.0;
+  }
+  free_from_pool(c->fit_pool, index);
+}
 
 int32_t estimate_williams_scale(ProcedureContext* c) {
   ScaleRecord* scale = c->scale;
@@ -210,6 +304,8 @@ int32_t estimate_williams_scale(ProcedureContext* c) {
 
   // Record pass: the working records and the first normal equations.
   Iteration it{};
+  it.context = c;
+  it.firth = c->firth != 0;
   it.active = k;
   it.has_offset = d;
   it.width = k + d + 6;
@@ -219,7 +315,11 @@ int32_t estimate_williams_scale(ProcedureContext* c) {
   it.records = static_cast<double*>(pool_alloc_zeroed(pool, 8 * static_cast<int64_t>(usable) * it.width));
   it.accumulator = matrix;  // reused: K + 1 <= p + 1 rows
   std::memset(matrix, 0, sizeof(double) * static_cast<size_t>(order * (order + 1) / 2));
+  // The estimates the first penalty is taken at: zero, the point at which
+  // the rank pass weighed the observations (no fit of the group has run).
   it.estimates = v;
+  std::memset(v, 0, sizeof(double) * static_cast<size_t>(p + 1));
+  f->weight_scale = factor;
   it.scratch = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (k + 1)));
   double largest_trials = 0;
   for (int32_t r = read_first_observation(c, record, f->response_values); r >= 0 && it.count < usable;
@@ -266,7 +366,9 @@ int32_t estimate_williams_scale(ProcedureContext* c) {
   }
   it.bound = -1.0 / (largest_trials - 1);
 
-  int32_t result = fit_step(&it);
+  int32_t result = 1;
+  if (it.firth && penalize_equations(&it) != 0) result = -1;
+  if (result > 0) result = fit_step(&it);
   for (int32_t left = c->maxiter; result > 0 && left > 0; --left) result = fit_step(&it);
   const int32_t residual_df = it.count - k;
   if (result != 0) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "module/data/fit_fields.h"
+#include "module/fit/likelihood.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/expow.h"
@@ -179,4 +180,23 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
     s->gradient[i] += factor * compute_packed_trace_product(matrix, derivs, p);
   }
   return 0;
+}
+
+int32_t penalize_williams_equations(ProcedureContext* c, double* matrix, double* estimates) {
+  LoglikState* s = c->loglik;
+  const LoglikState saved = *s;
+  copy_context_to_loglik_state(c);
+  const int64_t p = c->parameter_count;
+  s->parameters = estimates;
+  s->information = matrix;
+  s->gradient = matrix + p * (p + 1) / 2;
+  s->corner = nullptr;
+  // The iteration weighs every parameter the rank pass kept; no effect is
+  // left out by a selection at this point.
+  s->selection_on = 0;
+  s->submodel_number = 0;
+  double log_likelihood = 0.0;
+  const int32_t result = apply_firth_penalty(s, &log_likelihood);
+  *s = saved;
+  return result;
 }

@@ -9,3 +9,12 @@ struct LoglikState;
 // the penalty's derivative to it. 0, or -1 when a third-derivative weight
 // overflows while the iterations run.
 int32_t apply_firth_penalty(LoglikState* state, double* log_likelihood);
+
+struct ProcedureContext;
+
+// The penalty's gradient at estimates (all p parameters) added to the p
+// values that follow the packed p x p information matrix, for the Williams
+// iteration's normal equations; the likelihood state is left as it was.
+// The context's readers, reader switches and weights must be set for a
+// likelihood pass. 0, or -1 as apply_firth_penalty.
+int32_t penalize_williams_equations(ProcedureContext* context, double* matrix, double* estimates);

@@ -506,6 +506,11 @@ struct RunFrame {
   int32_t nthreads;                      // NTHREADS=
   double* timing_record;                 // 14 doubles
   int32_t (*maximize)(ProcedureContext*, int32_t);  // fit through the loaded optimisation bridge
+  // FIRTH with Williams' overdispersion: adds the penalty's gradient at the
+  // estimates (all parameters) to the vector that follows the packed
+  // information matrix of all parameters. The Williams iteration runs in the
+  // data pass, below the fit, so the fit installs it. 0, or -1 on failure.
+  int32_t (*penalize_williams_equations)(ProcedureContext*, double* matrix, double* estimates);
   OutputObject* conditional_group;       // the BY group's "ConditionalAnalysis" output group
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module/survey/entry.h"
+#include "module/fit/firth.h"
 #include "module/statements/adapters.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
@@ -129,6 +130,7 @@ void run_by_group_loop(ProcedureContext* context) {
   context->first_group = 1;
   context->by_group_counter = 0;
   RunFrame* frame = context->run_frame;
+  frame->penalize_williams_equations = penalize_williams_equations;
   while (host_ds_next_by_group(data) != 0) {
     ++context->by_group_counter;
     context->group_failed = 0;

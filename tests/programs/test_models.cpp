@@ -6,11 +6,13 @@
 // models_reference.out): VGAM::vglm(multinomial) for the generalized logit,
 // brglm2 for Firth's estimates, glm and the analytic observed Hessian for
 // Newton-Raphson. The programs converge tightly, so estimates and standard
-// errors agree to 1e-6 relative.
+// errors agree to 1e-6 relative. Williams' iteration under Firth's penalty
+// has its own hand computation in williams_firth_reference.R.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/programs/program_support.h"
 
@@ -268,6 +270,36 @@ TEST(Williams, SeedsScaleAndReweightedFitMatchTheHandComputation) {
     EXPECT_EQ(number(*gof[s], 0, "DF"), 17);
     expect_close(number(*gof[s], 0, "ChiSq"), 18.4417758855, "williams deviance", s == 0 ? 1e-5 : 1e-9);
     expect_close(number(*gof[s], 1, "ChiSq"), 17.0000236702, "williams pearson", s == 0 ? 1e-5 : 1e-9);
+  }
+}
+
+// williams_firth_reference.out: phi by a hand computation of Williams'
+// iteration with the penalized normal equations in every step, then brglm2's
+// Firth fit (MPL_Jeffreys) with the weights 1 / (1 + phi (n - 1)).
+TEST(Williams, FirthPenalizesEveryStepOfTheIteration) {
+  const Report r = run_program("tests/programs/williams_firth.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const struct {
+    const char* phi;
+    std::vector<double> est, se;
+  } kSteps[] = {
+      {"1 / ( 1 + 0.0248638 * (n - 1) )",
+       {-0.530577897722386, 0.0720484640136249, 1.31744768559151, -0.81442918866051},
+       {0.19345942406935, 0.311024166159051, 0.277648573814998, 0.434617382725526}},
+      {"1 / ( 1 + 0.0456734 * (n - 1) )",
+       {-0.481871062377022, 0.802440228463138, -0.312150396803472},
+       {0.281648971722758, 0.241587841039541, 0.456712475061638}}};
+  const auto infos = r.tables("ModelInfo");
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 2u);
+  for (size_t s = 0; s < 2; ++s) {
+    const auto& info = *infos[s];
+    EXPECT_EQ(text(info, find_row(info, "Label1", "Weight Variable"), "Value1"), kSteps[s].phi);
+    ASSERT_EQ((*estimates[s])["rows"].size(), kSteps[s].est.size());
+    for (size_t i = 0; i < kSteps[s].est.size(); ++i) {
+      expect_close(number(*estimates[s], i, "Estimate"), kSteps[s].est[i], "estimate", 1e-6);
+      expect_close(number(*estimates[s], i, "StdErr"), kSteps[s].se[i], "se", 1e-6);
+    }
   }
 }
 
