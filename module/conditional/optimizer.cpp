@@ -259,6 +259,29 @@ void build_linear_constraints(ProcedureContext* c, double* lower, double* upper,
   st->head = head;
 }
 
+int32_t build_constraint_rows(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  std::vector<double> lower(static_cast<size_t>(p) + 1, -kLargest), upper(static_cast<size_t>(p) + 1, kLargest);
+  int32_t equalities = 0, inequalities = 0;
+  build_linear_constraints(c, lower.data(), upper.data(), &equalities, &inequalities);
+  if (f->constraint_rows) free_from_pool(c->fit_pool, f->constraint_rows);
+  f->constraint_rows = nullptr;
+  f->constraint_row_count = 0;
+  // Only the equalities restrict the covariance: an ordering of the
+  // intercepts is an inequality the estimates satisfy without being held
+  // to it.
+  if (equalities == 0 || p == 0) return 0;
+  f->constraint_rows =
+      static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(equalities) * p));
+  if (!f->constraint_rows) host_stop_procedure(kStopMemoryExhausted, 0);
+  const LinearConstraint* n = state_of(c)->head;
+  for (int32_t j = 0; j < equalities && n; ++j, n = n->next)
+    std::memcpy(f->constraint_rows + static_cast<int64_t>(j) * p, n->coefficients, sizeof(double) * static_cast<size_t>(p));
+  f->constraint_row_count = equalities;
+  return equalities;
+}
+
 int32_t get_linear_constraint(OptimizerBridge* b, int32_t index, double* coefficients, double* rhs) {
   ProcedureContext* c = context_of(b);
   const LinearConstraint* n = state_of(c)->head;
@@ -324,7 +347,10 @@ bool load_optimizer_bridge(ProcedureContext* c) {
   }
   frame->optimizer = bridge;
   frame->nloptions_block = frame_block;
-  if (bridge->operations && bridge->run) frame->maximize = maximize_likelihood;
+  if (bridge->operations && bridge->run) {
+    frame->maximize = maximize_likelihood;
+    frame->build_constraint_rows = build_constraint_rows;
+  }
   return true;
 }
 

@@ -46,4 +46,8 @@ struct LinearConstraint {
 // bounds; adds to *equalities and *inequalities.
 void build_linear_constraints(ProcedureContext* context, double* lower, double* upper, int32_t* equalities,
                               int32_t* inequalities);
+// The fit's equality constraints (the list's first nodes) copied into the
+// fit fields' constraint rows for the inversions of the information matrix;
+// gives their number.
+int32_t build_constraint_rows(ProcedureContext* context);
 int32_t get_linear_constraint(OptimizerBridge* bridge, int32_t index, double* coefficients, double* rhs);

@@ -214,6 +214,11 @@ struct FitFields {
   // ---- fit through the optimisation bridge (bounds, constraints, last status) ----
   void* optimizer_state;          // in the fit work pool
   double* refit_coefficients;     // likelihood-ratio refit under c'b = 0 (p values), else null
+  // Equality constraints of a constrained fit (tied intercepts), p
+  // coefficients per row; the inversions border the information matrix
+  // with them. Set by the fit driver, in the fit work pool.
+  double* constraint_rows;
+  int32_t constraint_row_count;
   // ---- copies kept after a conditional (STRATA) fit, in the fit work pool ----
   char* conditional_status_copy;          // the parameter status string (k + 1 characters)
   double* conditional_covariance_copy;    // the covariance block (packed, then k + 2 doubles)

@@ -36,6 +36,8 @@ void release_fit_work_arrays(ProcedureContext* c) {
   f->unpenalized_io_estimates = nullptr;
   f->capacity = 0;
   f->optimizer_state = nullptr;
+  f->constraint_rows = nullptr;
+  f->constraint_row_count = 0;
   f->sweep_template.work = nullptr;
   f->sweep_template.tolerances = nullptr;
   f->sweep_template.status_out = nullptr;

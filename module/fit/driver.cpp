@@ -8,10 +8,12 @@
 
 #include "module/fit/history.h"
 #include "module/fit/initial.h"
+#include "module/fit/inversion.h"
 #include "module/fit/intercept_only.h"
 #include "module/fit/iterations.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
+#include "module/data/work_arrays.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/starting_values.h"
 #include "module/fit/sweep_tolerances.h"
@@ -131,6 +133,19 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   }
   build_sweep_control(c);
 
+  // Equality constraints of the optimiser path (tied intercepts): the
+  // inversions border the information matrix with their rows.
+  f->constraint_row_count = 0;
+  f->constraint_rows = nullptr;
+  bool constrained = false;
+  if (optimizer && c->run_frame->build_constraint_rows != nullptr) {
+    const int32_t rows = c->run_frame->build_constraint_rows(c);
+    if (rows > 0) {
+      grow_parameter_arrays(c, p + rows + 1);
+      constrained = true;
+    }
+  }
+
   // Global score test at the intercept-only estimates.
   double* io = f->intercept_only_estimates;
   const bool io_available = !contains_nan_value(io, p);
@@ -151,21 +166,26 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   // The fit starts at these estimates unless told otherwise: its first
   // iteration takes this evaluation instead of repeating the pass.
   const double io_neg2 = f->neg2_loglik;
-  const bool reusable = c->start_source == 0 && c->firth != 1 && f->current_matrix != nullptr;
+  const bool reusable = c->start_source == 0 && c->firth != 1 && f->current_matrix != nullptr && !constrained;
   if (reusable) std::memcpy(f->current_matrix, working, sizeof(double) * static_cast<size_t>(tri + p + 1));
-  SweepRequest r = f->sweep_template;
-  r.subset = f->sweep_control;
-  r.status_out = c->parameter_status;
-  r.main_pivots = p;
-  r.extra_rows = 1;
-  r.forced_pivots = 0;
-  const int32_t accepted = sweep_with_tolerances(&r, working, 0);
-  if (io_available) f->global_score = -working[tri + p];
+  int32_t accepted;
+  if (constrained) {
+    accepted = io_available ? invert_information_matrix(c) : invert_information_matrix_basic(c);
+  } else {
+    SweepRequest r = f->sweep_template;
+    r.subset = f->sweep_control;
+    r.status_out = c->parameter_status;
+    r.main_pivots = p;
+    r.extra_rows = 1;
+    r.forced_pivots = 0;
+    accepted = sweep_with_tolerances(&r, working, 0);
+    if (io_available) f->global_score = -working[tri + p];
+  }
   int32_t slopes = 0;
   for (int32_t i = k; i < p; ++i) slopes += c->parameter_status[i] == '1';
   f->estimated_slope_count = slopes;
   std::memcpy(f->sweep_control, c->parameter_status, static_cast<size_t>(p));
-  if (accepted < p && f->saved_matrix)
+  if ((accepted < p || constrained) && f->saved_matrix)
     std::memcpy(f->saved_matrix, working, sizeof(double) * static_cast<size_t>(tri + p + 1));
   s->parameters = c->estimates;
   if (c->nofit) return -1;

@@ -1,14 +1,16 @@
 // Inversion of the information matrix of the current estimates and -2 log L
-// evaluations without derivatives (penalised under FIRTH). No constraint rows exist in this module
-// (they come with the optimiser path), so the bordered work matrix is the
-// information matrix itself.
+// evaluations without derivatives (penalised under FIRTH). A fit with
+// equality constraints (only the optimiser path makes them) borders the
+// information matrix with their rows.
 #include "module/fit/inversion.h"
 
 #include <cstring>
+#include <vector>
 
 #include "module/fit/firth.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
+#include "module/data/work_arrays.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
 #include "module/numeric/products.h"
@@ -23,17 +25,28 @@ int32_t invert(ProcedureContext* c, bool score) {
     if (score) f->global_score = 0.0;
     return 0;
   }
+  const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  const int32_t rows = f->constraint_rows != nullptr ? f->constraint_row_count : 0;
+  if (rows > 0) grow_parameter_arrays(c, p + rows + 1);
   SweepRequest r = f->sweep_template;
   double* work = f->current_matrix;
-  const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  // The information matrix bordered by the constraint rows (their own block
+  // zero); sweeping the constraint pivots after the parameters leaves the
+  // covariance of the estimates under the constraints.
+  const int64_t order = static_cast<int64_t>(p) + rows;
+  if (rows > 0) std::memset(work, 0, sizeof(double) * static_cast<size_t>(order * (order + 1) / 2));
   std::memcpy(work, s->information, sizeof(double) * static_cast<size_t>(tri));
+  for (int64_t j = 0; j < rows; ++j)
+    std::memcpy(work + tri + j * p + j * (j + 1) / 2, f->constraint_rows + j * p, sizeof(double) * static_cast<size_t>(p));
   char* status = c->loglik->fit_status;
-  for (int32_t i = 0; i < p; ++i) status[i] = '0';
-  r.candidates = f->flag_strings;
+  for (int64_t i = 0; i < order; ++i) status[i] = '0';
+  std::vector<char> candidates(static_cast<size_t>(order), '0');
+  if (f->flag_strings) std::memcpy(candidates.data(), f->flag_strings, static_cast<size_t>(p));
+  r.candidates = candidates.data();
   r.status_out = status;
   r.main_pivots = p;
-  r.extra_rows = 0;
-  r.forced_pivots = 0;
+  r.extra_rows = rows;
+  r.forced_pivots = rows;
   sweep_with_tolerances(&r, work, 1);
   int32_t n = 0;
   for (int32_t i = 0; i < p; ++i) n += status[i] == '1';

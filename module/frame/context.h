@@ -506,6 +506,9 @@ struct RunFrame {
   int32_t nthreads;                      // NTHREADS=
   double* timing_record;                 // 14 doubles
   int32_t (*maximize)(ProcedureContext*, int32_t);  // fit through the loaded optimisation bridge
+  // Installed with maximize: rebuilds the fit's equality constraints into the
+  // fit fields' constraint rows and gives their number.
+  int32_t (*build_constraint_rows)(ProcedureContext*);
   // FIRTH with Williams' overdispersion: adds the penalty's gradient at the
   // estimates (all parameters) to the vector that follows the packed
   // information matrix of all parameters. The Williams iteration runs in the

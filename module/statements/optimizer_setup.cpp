@@ -40,4 +40,5 @@ void close_optimizer_bridge(RunFrame* frame) {
   if (bridge && bridge->operations && bridge->operations->close) bridge->operations->close(bridge);
   frame->optimizer = nullptr;
   frame->maximize = nullptr;
+  frame->build_constraint_rows = nullptr;
 }

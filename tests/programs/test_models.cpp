@@ -303,6 +303,43 @@ TEST(Williams, FirthPenalizesEveryStepOfTheIteration) {
   }
 }
 
+// ---- tied intercepts ---------------------------------------------------------
+// tied_intercepts_reference.out: vglm with one intercept for both logits, its
+// covariance expanded to the two intercepts; the global score test by hand
+// with the information bordered by the tie.
+TEST(TiedIntercepts, CovarianceAndScoreTestRespectTheTie) {
+  const Report r = run_program("tests/programs/tied_intercepts.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const double kEst[] = {-0.29021051880514,   -0.29021051880514, -0.774063632282078,
+                         -0.677603366094516, 0.76733161581974,  0.261222981931888};
+  const double kCovb[6][6] = {
+      {0.00631952435749904, 0.00631952435749904, -0.00631952435749904, -0.00631952435749904, -0.00631952435749904,
+       -0.00631952435749904},
+      {0.00631952435749904, 0.00631952435749904, -0.00631952435749904, -0.00631952435749904, -0.00631952435749904,
+       -0.00631952435749904},
+      {-0.00631952435749904, -0.00631952435749904, 0.0233445644326758, 0.0106863365845736, 0.00631952435749904,
+       0.00631952435749904},
+      {-0.00631952435749904, -0.00631952435749904, 0.0106863365845736, 0.0221805894581338, 0.00631952435749904,
+       0.00631952435749904},
+      {-0.00631952435749904, -0.00631952435749904, 0.00631952435749904, 0.00631952435749904, 0.0155799093625649,
+       0.0120338100717848},
+      {-0.00631952435749904, -0.00631952435749904, 0.00631952435749904, 0.00631952435749904, 0.0120338100717848,
+       0.0179161630129612}};
+  const auto& pe = r.table("ParameterEstimates");
+  const auto& covb = r.table("CovB");
+  ASSERT_EQ(pe["rows"].size(), 6u);
+  ASSERT_EQ(covb["rows"].size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    expect_close(number(pe, i, "Estimate"), kEst[i], "estimate", kTight);
+    expect_close(number(pe, i, "StdErr"), std::sqrt(kCovb[i][i]), "se", kTight);
+    for (size_t j = 0; j < 6; ++j)
+      expect_close(number(covb, i, covb["columns"][j + 1]["name"].text), kCovb[i][j], "covb", kTight);
+  }
+  const auto& global = r.table("GlobalTests");
+  expect_close(number(global, find_row(global, "Test", "Score"), "ChiSq"), 103.848042018048, "score", kTight);
+  expect_close(number(global, find_row(global, "Test", "Wald"), "ChiSq"), 119.9019225525, "wald", kTight);
+}
+
 // ---- observed information ---------------------------------------------------
 // "## newton beetles": glm's estimates, the standard errors from the inverse
 // of the analytic observed Hessian (not glm's expected-information ones).
