@@ -9,6 +9,7 @@
 
 #include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
+#include "module/fit/parameter_arrays.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/packed.h"
@@ -109,11 +110,15 @@ void eval_conditional_score_matrix(ProcedureContext* c, const double* estimates,
   eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), k, h);
   std::memcpy(frame->column_status, mask.data(), mask.size());
   f->neg2_loglik = neg2;
-  // Back into the full parameter layout: column j is parameter g + j.
-  for (int32_t i = 0; i < k; ++i) {
-    const int64_t row = static_cast<int64_t>(g + i) * (g + i + 1) / 2;
-    for (int32_t j = 0; j <= i; ++j) matrix[row + g + j] = hessian[static_cast<size_t>(i) * (i + 1) / 2 + j];
-    matrix[tri + g + i] = gradient[static_cast<size_t>(i)];
+  // The reduced results (columns only) in front of the matrix, the gradient
+  // at the place of the full layout's gradient row; then the intercept's
+  // place is put in front of them (the conditional model has one intercept
+  // position, p = k + 1).
+  std::memcpy(matrix, hessian.data(), sizeof(double) * hessian.size());
+  std::memcpy(matrix + tri, gradient.data(), sizeof(double) * gradient.size());
+  if (p > k) {
+    beta.push_back(0.0);
+    expand_estimates_to_full_layout(matrix, beta.data(), k, h, static_cast<int32_t>(tri));
   }
 }
 

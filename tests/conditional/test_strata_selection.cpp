@@ -122,3 +122,41 @@ TEST(StrataSelection, ACollinearColumnIsLeftOutAndRemovedFirst) {
   expect_close(number(last, 1, "Estimate"), 1.40901163187514, "induced", 1e-6);
   expect_close(number(last, 1, "StdErr"), 0.360712436248923, "induced SE", 1e-6);
 }
+
+// strata_selection_final_reference.out: clogit on the model the stepwise
+// selection keeps (spontaneous and induced*age; induced and
+// spontaneous*induced, listed between them, stay out). The final model's
+// estimates and covariance matrix carry the kept effects' names.
+TEST(StrataSelection, FinalModelOfAStepwiseSelectionMatchesClogit) {
+  const Report r = run_program("tests/programs/strata_selection_final.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  struct Row {
+    const char* variable;
+    const char* level;
+    const char* covb_name;
+    double est, se;
+    double covb[3];
+  };
+  const Row kRows[] = {
+      {"spontaneous", "1", "spontaneous1", 1.99647138355919, 0.444268430163206,
+       {0.197374438039679, 0.185477596623005, 0.00259061380248194}},
+      {"spontaneous", "2", "spontaneous2", 3.85947579965117, 0.706288158473927,
+       {0.185477596623005, 0.498842962800491, 0.00560489546355968}},
+      {"induced*age", "", "inducedage", 0.0440347271584348, 0.0112989585266896,
+       {0.00259061380248194, 0.00560489546355968, 0.000127666463787852}}};
+  const auto& pe = r.table("ParameterEstimates");
+  const auto& covb = r.table("CovB");
+  ASSERT_EQ(pe["rows"].size(), 3u);
+  ASSERT_EQ(covb["rows"].size(), 3u);
+  ASSERT_EQ(covb["columns"].size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(pe, i, "Variable"), kRows[i].variable);
+    EXPECT_EQ(text(pe, i, "ClassVal0"), kRows[i].level);
+    expect_close(number(pe, i, "Estimate"), kRows[i].est, kRows[i].variable, 1e-6);
+    expect_close(number(pe, i, "StdErr"), kRows[i].se, kRows[i].variable, 1e-6);
+    EXPECT_EQ(text(covb, i, "RowName"), kRows[i].covb_name);
+    EXPECT_EQ(covb["columns"][i + 1]["name"].text, kRows[i].covb_name);
+    for (size_t j = 0; j < 3; ++j)
+      expect_close(number(covb, i, kRows[j].covb_name), kRows[i].covb[j], "covb", 1e-6);
+  }
+}
