@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/data/datasets.h"
+#include "host/data/libraries.h"
 #include "host/output/output.h"
 #include "host/output/report.h"
 #include "module/frame/context.h"
@@ -306,6 +309,8 @@ TEST_F(FitPlots, WeightedLineWithObservationStatisticsAndInset) {
   EXPECT_NEAR(*b.cell_dynamics.at("_ADJRSQ").as_number(), 0.977376550477, 1e-9);
   EXPECT_NEAR(*b.cell_dynamics.at("_RMSE").as_number(), 0.639182572688, 1e-9);
   EXPECT_EQ(*b.cell_dynamics.at("_NOBS").as_number(), 10);
+  EXPECT_EQ(*b.cell_dynamics.at("_SHOWTOTFREQ").as_number(), 0);
+  EXPECT_EQ(*b.cell_dynamics.at("_TOTFREQ").as_number(), 10);
   EXPECT_EQ(g->dynamic_count, 0);
   // Drawn again, the graph reuses both data objects.
   const size_t blocks = host::output::emitted_blocks().size();
@@ -557,6 +562,131 @@ TEST_F(FitPlots, PredictionHookGivesThePointsValues) {
     }
     destroy_graph_object(g);
   }
+}
+
+
+// A frequency variable: an observation counts f times in the fit (R's lm
+// with the frequencies as weights, tests/reference/fit_plots_reference.R),
+// its row of the observation data is repeated f times, an observation of
+// frequency 0 is left out, and the inset shows the total frequency.
+TEST_F(FitPlots, FrequencyCountsInTheFitAndRepeatsTheRows) {
+  FitPlotModel m = model_of("x");
+  m.frequencies = {1, 2, 1, 3, 1, 1, 2, 1, 0, 1};
+  GraphObject* g = graph(&m, 4);
+  g->renderers->render_fit_plots(g);
+  const auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  const Block& b = all[0];
+  const Block& fit = b.data[1];
+  expect_near_all(column(fit, "_Predicted_FIT"), {3.07945987213, 6.1639106785, 9.24836148487, 12.3328122912, 15.4172630976}, "fit");
+  expect_near_all(column(fit, "_LCLM_FIT"), {2.25022928015, 5.62270565639, 8.8117338639, 11.71568525, 14.4880111443}, "lclm");
+  expect_near_all(column(fit, "_UCL_FIT"), {4.84666645416, 7.81566689686, 10.8688673961, 14.0109784076, 17.2335518747}, "ucl");
+  const Block& obs = b.data[0];
+  EXPECT_EQ(column(obs, "Observation"), (std::vector<double>{1, 2, 2, 3, 4, 4, 4, 5, 6, 7, 7, 8, 10}));
+  // Leverage of one copy: R's hat value over the frequency.
+  const std::vector<double> hat = {0.282345643668, 0.172058402519, 0.135299169768, 0.0796545471896, 0.0778223112892,
+                                   0.0901040175589, 0.15022425804, 0.17633361962, 0.354566275408};
+  const std::vector<double> leverage = column(obs, "Leverage");
+  std::vector<double> first_copies;
+  double last = -1;
+  const std::vector<double> numbers = column(obs, "Observation");
+  for (size_t i = 0; i < numbers.size(); ++i)
+    if (numbers[i] != last) first_copies.push_back(leverage[i]), last = numbers[i];
+  expect_near_all(first_copies, hat, "leverage");
+  EXPECT_EQ(*b.cell_dynamics.at("_SHOWTOTFREQ").as_number(), 1);
+  EXPECT_EQ(*b.cell_dynamics.at("_TOTFREQ").as_number(), 13);
+  EXPECT_EQ(*b.cell_dynamics.at("_NOBS").as_number(), 9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_RSQUARE").as_number(), 0.981120997284, 1e-9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_RMSE").as_number(), 0.659967623591, 1e-9);
+  destroy_graph_object(g);
+}
+
+// ID variables of a graph read from its model's data set: one _ID column
+// per variable, typed like the variable (a number keeps its format and
+// label); the outlier-label columns take the first ID variable's type
+// (numbers without one) and hold no value; every row carries the response
+// index. A list the host cannot prepare (a variable the data set does not
+// have) leaves the graph without ID variables; so does a graph without a
+// model or with an empty list.
+TEST_F(FitPlots, IdColumnsFollowTheIdVariables) {
+  const std::string work = qor_test::make_temp_dir();
+  host::set_work_dir(work);
+  qor_test::write_file(work + "/ids.csv",
+                       "name,code\nann,1.5\nbob,2.25\ncy,3\ndee,4\neve,5\nfay,6\ngus,7\nhal,8\nivy,9\njo,10\n");
+  qor_test::write_file(work + "/ids.csv.meta", "var.code.format=6.2\nvar.code.label=Code\n");
+  DataSetOpenRequest request{};
+  request.name = "ids";
+  request.name_length = -1;
+  request.mode = kOpenInput;
+  DataSetObject* ds = nullptr;
+  ASSERT_EQ(host_ds_open(&ds, &request), 0);
+  const std::vector<double> codes = {1.5, 2.25, 3, 4, 5, 6, 7, 8, 9, 10};
+  struct Case {
+    std::vector<int32_t> numbers;
+    int32_t columns;       // _ID columns made
+    int32_t label_type;    // column type of the outlier labels
+  } cases[] = {{{1, 2}, 2, 6}, {{2}, 1, 5}, {{1, 9}, 0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numbers.size() * 10 + static_cast<size_t>(c.columns));
+    const size_t before = graphs().size();
+    FitPlotModel m = model_of("x");
+    m.data_set = ds;
+    GraphObject* g = graph(&m, 4);
+    std::vector<int32_t> numbers = c.numbers;
+    g->setters->set_id_variables(g, static_cast<int32_t>(numbers.size()), numbers.data());
+    g->setters->set_diagnostics_switch_f(g);
+    g->setters->set_response_index(g, 2);
+    EXPECT_EQ(g->id_variable_count, c.columns);
+    if (c.columns > 0) {
+      EXPECT_EQ(g->id_width, 8);
+      EXPECT_EQ(g->id_type, c.label_type == 6 ? 2 : 1);
+      EXPECT_NE(g->utilities[0](g), nullptr);
+    }
+    g->renderers->render_fit_plots(g);
+    const auto all = graphs();
+    ASSERT_EQ(all.size(), before + 1);
+    const Block& obs = all.back().data[0];
+    auto info = [&](const std::string& name) -> const host::output::ColumnInfo* {
+      for (const auto& col : obs.columns)
+        if (col.name == name) return &col;
+      return nullptr;
+    };
+    ASSERT_EQ(obs.rows.size(), 10u);
+    EXPECT_EQ(info("_ID" + std::to_string(c.columns + 1)), nullptr);
+    if (c.columns > 0) {
+      const std::string code_column = "_ID" + std::to_string(c.columns);
+      ASSERT_NE(info(code_column), nullptr);
+      EXPECT_EQ(info(code_column)->label, "Code");
+      EXPECT_EQ(info(code_column)->decimals, 2);
+      EXPECT_EQ(info(code_column)->width, 6);
+      EXPECT_EQ(column(obs, code_column), codes);
+    }
+    if (c.columns == 2)
+      EXPECT_EQ(texts(obs, "_ID1"),
+                (std::vector<std::string>{"ann", "bob", "cy", "dee", "eve", "fay", "gus", "hal", "ivy", "jo"}));
+    for (const char* label : {"_OutCooksDLabel", "_OutLevLabel"}) {
+      ASSERT_NE(info(label), nullptr) << label;
+      EXPECT_EQ(info(label)->type, c.label_type) << label;
+      if (c.label_type == 6) EXPECT_EQ(texts(obs, label), std::vector<std::string>(10, ""));
+      else for (double v : column(obs, label)) EXPECT_TRUE(std::isnan(v));
+    }
+    EXPECT_EQ(column(obs, "RespNum"), std::vector<double>(10, 2));
+    destroy_graph_object(g);
+  }
+  // Without a model, or with no ID variable, the graph has no ID record.
+  FitPlotModel m = model_of("x");
+  m.data_set = ds;
+  int32_t one[] = {1};
+  GraphObject* bare = create_graph_object(hs("Vrel.Pelkanor"));
+  bare->setters->set_id_variables(bare, 1, one);
+  EXPECT_EQ(bare->id_variable_count, 0);
+  bare->setters->set_graph_model(bare, &m);
+  bare->setters->set_id_variables(bare, 0, one);
+  EXPECT_EQ(bare->id_variable_count, 0);
+  EXPECT_EQ(bare->utilities[0](bare), nullptr);
+  destroy_graph_object(bare);
+  host::data::end_step(0);
+  std::filesystem::remove_all(work);
 }
 
 }  // namespace
