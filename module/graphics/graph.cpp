@@ -271,6 +271,51 @@ void emit_panel_layout_dynamics(GraphObject* g);
 
 // ---- renderers -------------------------------------------------------------
 
+// The fit-plot form of a graph: the four leading items, then the first
+// data object, the CLASS x column and switch, and the fit plot's texts and
+// overall F test as named values of their own (the dynamics lists are not
+// sent). Without an overall F, or with the inset off, the F test travels
+// under names the template does not show.
+void render_fit_plot_form(GraphObject* g, OutputAttribute* lead) {
+  OutputAttribute it[33];
+  for (int32_t k = 0; k < 4; ++k) it[k] = lead[k];
+  const auto* m = static_cast<const FitPlotModel*>(g->model);
+  const FitPlotDescriptor* d = g->fit_plot_spec;
+  auto text = [](const std::string& t) { return host_make_string(t.c_str(), static_cast<int64_t>(t.size())); };
+  HostString* name = g->response_name ? g->response_name : text(m ? m->response_name : std::string());
+  HostString* label = g->response_label ? g->response_label
+                      : m && !m->response_label.empty() ? text(m->response_label)
+                                                        : name;
+  item_host_string(&it[4], 2829, g->data_object_count > 0 && g->data_objects ? g->data_objects[0] : nullptr);
+  item_host_string(&it[5], 4662, g->class_x_dynamic);
+  item_int(&it[6], 4661, g->classification_x);
+  int32_t n = 7;
+  auto pair = [&](const char* dynamic, HostString* value) {
+    item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs(dynamic));
+    item_host_string(&it[n++], ATTR_DYNAMIC_VALUE, value);
+  };
+  pair("_Y_OBS", hs("_YVAR"));
+  pair("_XVAR_OBS", hs("_XCLAS_OBS"));
+  pair("_RESPONSELABEL", label);
+  pair("_RESPONSENAME", name);
+  pair("_YLABEL", label);
+  pair("_SHORTYLABEL", name);
+  pair("_XLABEL", text(d ? d->xclass_label : std::string()));
+  pair("_SHORTXLABEL", text(d ? d->xclass_names : std::string()));
+  pair("_DATALABEL", hs(g->id_variable_count > 0 ? "_ID1" : "Observation"));
+  pair("_WEIGHT", hs("Weight"));
+  const double f = d ? d->overall_f : -1, p = d ? d->overall_p : -1;
+  const bool hidden = g->inset_off || f == -1;
+  item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs("_SHOWINSET"));
+  item_int(&it[n++], ATTR_DYNAMIC_VALUE, hidden ? 0 : 1);
+  item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs(hidden ? "_KNUJF" : "_OVERALLF"));
+  item_double(&it[n++], ATTR_DYNAMIC_VALUE, f);
+  item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs(hidden ? "_KNUJP" : "_OVERALLP"));
+  item_double(&it[n++], ATTR_DYNAMIC_VALUE, p);
+  const int32_t rc = invoke_object_method(g->output_parent, nullptr, MSG_KEY_4660, n, it);
+  if (rc < 0) check_host_status(rc);
+}
+
 void render_graph(GraphObject* g, HostString* template_name) {
   if (g->dynamic_count == 0)
     append_pair(g, &g->dynamics, &g->dynamic_count, hs("DummyZmovScalar"), number_value(0.0));
@@ -283,6 +328,10 @@ void render_graph(GraphObject* g, HostString* template_name) {
   item_host_string(&it[2], ATTR_TAG_310, g->description ? g->description : g->label ? g->label : g->title);
   item_host_string(&it[3], ATTR_TEMPLATE,
                    template_name ? host_make_format_string("%k.%k", -1, g->product_path, template_name) : g->object_path);
+  if (g->diagnostics_form) {
+    render_fit_plot_form(g, it);
+    return;
+  }
   int32_t n = 4;
   auto strings = [&](uint16_t tag, int32_t count, HostString** names) {
     set_item(&it[n], tag, kItemCountedStrings);

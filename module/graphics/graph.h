@@ -154,6 +154,7 @@ struct GraphObject {
   HostString* overlay_name_2;
   HostString* response_name;
   HostString* response_label;
+  HostString* class_x_dynamic;     // the fit-plot form's CLASS x column
   int32_t data_object_count;
   int32_t data_object_capacity;
   int32_t overlay_count;

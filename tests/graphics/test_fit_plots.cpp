@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,56 @@ TEST_F(FitPlots, TwoPointLineOneDataObjectKindsAndRefusedShapes) {
   g = graph(&three, 0);
   g->renderers->render_fit_plots(g);
   EXPECT_EQ(graphs().size(), 3u);  // one continuous with three CLASS variables: no fit plot
+  destroy_graph_object(g);
+}
+
+// The box plot with a CLASS x axis goes out in the fit-plot form: its named
+// values travel as items of their own (the dynamics lists stay behind), the
+// overall F test shows only when there is one and the inset is on (else it
+// travels under hidden names), and the graph returns to the ordinary form.
+TEST_F(FitPlots, BoxPlotOfAClassAxisUsesTheFitPlotForm) {
+  FitPlotModel box = model_of("g");
+  GraphObject* g = graph(&box, 0);
+  g->setters->request_box_plot(g);
+  g->setters->set_classification_x_switch(g, 1);
+  g->renderers->render_fit_plots(g);
+  EXPECT_EQ(g->diagnostics_form, 0);
+  auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  const Block& b = all[0];
+  EXPECT_EQ(b.name, "BoxPlot");
+  EXPECT_EQ(b.template_path, "Vrel.Pelkanor.Graphics.FitBoxPlot");
+  ASSERT_EQ(b.data.size(), 1u);
+  EXPECT_EQ(b.data_names[0], "PhantomObs");
+  EXPECT_TRUE(b.cell_dynamics.empty());
+  const std::map<std::string, std::string> texts_sent = {
+      {"_Y_OBS", "_YVAR"},   {"_XVAR_OBS", "_XCLAS_OBS"}, {"_RESPONSELABEL", "y"},      {"_RESPONSENAME", "y"},
+      {"_YLABEL", "y"},      {"_SHORTYLABEL", "y"},       {"_XLABEL", "g"},             {"_SHORTXLABEL", "g"},
+      {"_DATALABEL", "Observation"}, {"_WEIGHT", "Weight"}, {"_TITLE", b.label}};
+  for (const auto& [name, value] : texts_sent) EXPECT_EQ(b.dynamics.at(name).as_text(), value) << name;
+  EXPECT_EQ(b.dynamics.size(), texts_sent.size() + 3);  // and the inset switch with the F test
+  expect_clean_svg(host::output::render_graph_svg(b));
+  // The inset switch and the names of the F test.
+  struct Case {
+    double f;
+    bool inset_off;
+    double shown;
+    const char* f_name;
+  } cases[] = {{-1, false, 0, "_KNUJF"}, {3.5, false, 1, "_OVERALLF"}, {3.5, true, 0, "_KNUJF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f_name);
+    g->fit_plot_spec->overall_f = c.f;
+    g->fit_plot_spec->overall_p = 0.04;
+    g->inset_off = c.inset_off;
+    g->diagnostics_form = 1;
+    g->renderers->render_graph(g, hs("Graphics.FitBoxPlot"));
+    const Block last = graphs().back();
+    EXPECT_EQ(*last.dynamics.at("_SHOWINSET").as_number(), c.shown);
+    EXPECT_EQ(*last.dynamics.at(c.f_name).as_number(), c.f);
+    const std::string p_name = std::string(c.f_name) == "_KNUJF" ? "_KNUJP" : "_OVERALLP";
+    EXPECT_EQ(*last.dynamics.at(p_name).as_number(), 0.04);
+    EXPECT_EQ(last.dynamics.count(std::string(c.f_name) == "_KNUJF" ? "_OVERALLF" : "_KNUJF"), 0u);
+  }
   destroy_graph_object(g);
 }
 
