@@ -223,7 +223,7 @@ int32_t ensure_spec(GraphObject* g) {
     double lo = DBL_MAX, hi = -DBL_MAX;
     for (size_t i = 0; i < nobs && i < m->values[j].size(); ++i) {
       const double v = m->values[j][i];
-      if (is_missing_value(v) || is_missing_value(m->response[i])) continue;
+      if (is_missing_value(v) || is_missing_value(m->response[i]) || !(observation_frequency(*m, i) > 0)) continue;
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }

@@ -619,24 +619,26 @@ TEST_F(FitPlots, PredictionHookGivesThePointsValues) {
 // A frequency variable: an observation counts f times in the fit (R's lm
 // with the frequencies as weights, tests/reference/fit_plots_reference.R),
 // its row of the observation data is repeated f times, an observation of
-// frequency 0 is left out, and the inset shows the total frequency.
+// frequency 0 is left out (also from the grid's range), and the inset shows
+// the total frequency.
 TEST_F(FitPlots, FrequencyCountsInTheFitAndRepeatsTheRows) {
   FitPlotModel m = model_of("x");
-  m.frequencies = {1, 2, 1, 3, 1, 1, 2, 1, 0, 1};
+  m.frequencies = {1, 2, 1, 3, 1, 1, 2, 1, 1, 0};
   GraphObject* g = graph(&m, 4);
   g->renderers->render_fit_plots(g);
   const auto all = graphs();
   ASSERT_EQ(all.size(), 1u);
   const Block& b = all[0];
   const Block& fit = b.data[1];
-  expect_near_all(column(fit, "_Predicted_FIT"), {3.07945987213, 6.1639106785, 9.24836148487, 12.3328122912, 15.4172630976}, "fit");
-  expect_near_all(column(fit, "_LCLM_FIT"), {2.25022928015, 5.62270565639, 8.8117338639, 11.71568525, 14.4880111443}, "lclm");
-  expect_near_all(column(fit, "_UCL_FIT"), {4.84666645416, 7.81566689686, 10.8688673961, 14.0109784076, 17.2335518747}, "ucl");
+  expect_near_all(column(fit, "_XCONT1"), {1.2, 3.25, 5.3, 7.35, 9.4}, "grid");
+  expect_near_all(column(fit, "_Predicted_FIT"), {3.34271580712, 6.01377935856, 8.68484291, 11.3559064614, 14.0269700129}, "fit");
+  expect_near_all(column(fit, "_LCLM_FIT"), {2.31567057649, 5.33203322786, 8.15740655588, 10.6523043946, 12.9708554029}, "lclm");
+  expect_near_all(column(fit, "_UCL_FIT"), {5.50317590999, 8.03307223901, 10.6573933043, 13.3826826747, 16.2013995978}, "ucl");
   const Block& obs = b.data[0];
-  EXPECT_EQ(column(obs, "Observation"), (std::vector<double>{1, 2, 2, 3, 4, 4, 4, 5, 6, 7, 7, 8, 10}));
+  EXPECT_EQ(column(obs, "Observation"), (std::vector<double>{1, 2, 2, 3, 4, 4, 4, 5, 6, 7, 7, 8, 9}));
   // Leverage of one copy: R's hat value over the frequency.
-  const std::vector<double> hat = {0.282345643668, 0.172058402519, 0.135299169768, 0.0796545471896, 0.0778223112892,
-                                   0.0901040175589, 0.15022425804, 0.17633361962, 0.354566275408};
+  const std::vector<double> hat = {0.291970728317, 0.17544612743, 0.136812411848, 0.0793013225404, 0.0775842685145,
+                                   0.0923325361297, 0.158439116126, 0.186893154269, 0.308732446189};
   const std::vector<double> leverage = column(obs, "Leverage");
   std::vector<double> first_copies;
   double last = -1;
@@ -647,8 +649,8 @@ TEST_F(FitPlots, FrequencyCountsInTheFitAndRepeatsTheRows) {
   EXPECT_EQ(*b.cell_dynamics.at("_SHOWTOTFREQ").as_number(), 1);
   EXPECT_EQ(*b.cell_dynamics.at("_TOTFREQ").as_number(), 13);
   EXPECT_EQ(*b.cell_dynamics.at("_NOBS").as_number(), 9);
-  EXPECT_NEAR(*b.cell_dynamics.at("_RSQUARE").as_number(), 0.981120997284, 1e-9);
-  EXPECT_NEAR(*b.cell_dynamics.at("_RMSE").as_number(), 0.659967623591, 1e-9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_RSQUARE").as_number(), 0.965812775435, 1e-9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_RMSE").as_number(), 0.80381808696, 1e-9);
   destroy_graph_object(g);
 }
 
