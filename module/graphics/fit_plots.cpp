@@ -76,7 +76,8 @@ struct Table {
     for (size_t j = 0; j < names.size(); ++j) {
       if (width[j] > 0) {
         std::string& t = texts[j];
-        t.append(t, t.size() - static_cast<size_t>(width[j]), static_cast<size_t>(width[j]));
+        const std::string last = t.substr(t.size() - static_cast<size_t>(width[j]));
+        t += last;
       } else {
         numbers[j].push_back(numbers[j].back());
       }

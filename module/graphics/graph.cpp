@@ -194,8 +194,6 @@ void set_cluster_width(GraphObject* g, double w) {
   g->clustering = 1;
   g->cluster_width = w;
 }
-// ID variables are read only by the linear-model renderers; without a model
-// the count stays 0.
 // The ID variables of the graph's model: formatted access is prepared in
 // its data set and the value buffer sized to hold one slot per variable
 // whose description the host gives. Without a model, or when the host
