@@ -856,8 +856,9 @@ OP(op_emit_matrix) {
 
 // A graph (message 2826): its names and texts, template, the data objects it
 // draws (copied as they are now, so later BY groups do not change it) and
-// its two dynamics lists.
-OP(op_graph) {
+// its two dynamics lists. The fit-plot form (message 4660) sends its named
+// values as items of their own instead of lists; its title is its label.
+int32_t graph_message(OutputObject* object, int32_t count, OutputAttribute* items, bool fit_form) {
   State* self = state_of(object);
   if (!self) return fail(kOutputBadState, "a graph was sent to an unknown or released object.");
   Block b;
@@ -896,6 +897,10 @@ OP(op_graph) {
       default: break;
     }
   }
+  if (fit_form) {
+    read_dynamics(count, items, &b.dynamics);
+    if (!b.dynamics.count("_TITLE")) b.dynamics["_TITLE"] = Value::of_text(b.label);
+  }
   for (const std::string& n : b.data_names) {
     if (n.empty()) continue;
     if (const Block* d = find_data_object(n)) b.data.push_back(*d);
@@ -904,6 +909,8 @@ OP(op_graph) {
   emit(std::move(b));
   return 0;
 }
+OP(op_graph) { return graph_message(object, count, items, false); }
+OP(op_fit_graph) { return graph_message(object, count, items, true); }
 
 OP(op_accept) {
   (void)object;
@@ -995,6 +1002,7 @@ Classes& classes() {
     add_method(k->manager, MSG_BEGIN_TEXT_PLOT, op_accept);
     add_method(k->manager, MSG_END_TEXT_PLOT, op_accept);
     add_method(k->manager, MSG_KEY_2826, op_graph);
+    add_method(k->manager, MSG_KEY_4660, op_fit_graph);
     k->manager.table.query = op_query;
     // A group serves what a manager serves, through its parent class.
     init_class(k->group, "group", &k->manager);

@@ -1647,6 +1647,20 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     host_issue_message(372, 2010, c->maxpoints);
     return 4;
   }
+  // Slices and panels are counted through every level combination of
+  // their CLASS variables: a count beyond the largest int is refused.
+  constexpr double kMostCombinations = 2147483647;
+  if (r->x_group_count > 0)
+    for (const auto& [role, option] : {std::pair<char, const char*>{'3', "SLICEBY="}, {'4', "PLOTBY="}}) {
+      double product = 1;
+      for (int32_t j = 0; j < P.nc; ++j)
+        if (P.role(j) == role && j != P.ri) product *= P.level_count(j);
+      if (product > kMostCombinations) {
+        host_issue_message(372, 1171, static_cast<int32_t>(std::strlen(option)), option,
+                           static_cast<int32_t>(kMostCombinations));
+        return 1012;
+      }
+    }
   P.cl_band = r->cl_band;
   setup_prediction(P);
   P.g = create_procedure_graph(c->root_output, 372, 824);
@@ -1659,10 +1673,19 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     for (auto& ch : P.roles)
       if (ch == '2') ch = '1';
     bool ok = true;
+    double x_cells = 1;
     for (int32_t k = 0; k < xg.class_count + xg.cont_count; ++k) {
       const int32_t v = k < xg.class_count ? xg.vars[k] : P.nc + xg.vars[k];
       if (P.role(v) == '0') ok = false;
       else P.roles[static_cast<size_t>(v)] = '2';
+      if (k < xg.class_count) x_cells *= P.level_count(v);
+    }
+    if (ok && x_cells > kMostCombinations) {
+      if (!r->x_group_too_large_noted) host_issue_message(372, 1170, static_cast<int32_t>(kMostCombinations));
+      r->x_group_too_large_noted = 1;
+      for (auto& ch : P.roles)
+        if (ch == '2') ch = '1';
+      continue;
     }
     if (!ok) {
       host_issue_message(372, 985, 2, "X=");

@@ -66,6 +66,7 @@ struct EffectPlotRequest {
   // Outcome of the last run.
   int32_t plot_counter;            // graphs emitted in the step
   int32_t outcome_bits;
+  uint8_t x_group_too_large_noted; // the note on an X group of too many cells was given
 };
 
 // Draws the effect plots of the BY group from the context's request; the

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct DesignObject;
+struct DataSetObject;
 
 // The model as the classification sees it. Variable indexes of an effect
 // point into `continuous` or `classes`.
@@ -43,7 +44,15 @@ struct FitPlotModel {
   std::vector<std::vector<double>> values{};    // [continuous variable][observation]
   std::vector<std::vector<int32_t>> level_of{}; // [CLASS variable][observation]
   std::vector<double> response{}, weights{};
+  // The frequency variable's values (empty: no frequency variable): an
+  // observation counts this many times in the fit, and its row of the
+  // observation data is repeated as often.
+  std::vector<double> frequencies{};
   std::string response_name{}, response_label{};
+  // The data set the observations were read from, row i holding
+  // observation i: the graph's ID variables are read from it (null: the
+  // design object's data set, if any).
+  DataSetObject* data_set = nullptr;
   // The model fitted in its design object: when set, the fit's statistics
   // come from the design object's cross-product cache (response
   // `response_index`) instead of the data above.

@@ -208,7 +208,10 @@ const char* add_fit_plot_dynamics(GraphObject* g, const FitPlotModel& m, const F
       s.set_graph_name(g, hs("BoxPlot"));
       response();
       dyn_text(g, "_XVAR_OBS", "_XCLAS_OBS");
-      if (g->classification_x) g->diagnostics_form = 1;
+      if (g->classification_x) {
+        g->class_x_dynamic = hs("_XCLAS_OBS");
+        g->diagnostics_form = 1;
+      }
       dyn_text(g, "_XLABEL", text(d.xclass_label));
       dyn_text(g, "_SHORTXLABEL", text(d.xclass_names));
       s.set_graph_title(g, host_make_message_string(981, 587, text(N), text(d.xclass_names)));

@@ -11,6 +11,7 @@
 
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/frame/output_datasets.h"
 #include "module/graphics/fit_plot_dynamics.h"
 #include "module/graphics/graph.h"
 #include "module/graphics/regression_influence.h"
@@ -41,6 +42,8 @@ struct Table {
   std::vector<int32_t> width;     // 0: numeric
   std::vector<std::vector<double>> numbers;
   std::vector<std::string> texts;
+  std::vector<int32_t> format_width, format_decimals;
+  std::vector<HostString*> labels;
   int64_t rows = 0;
   explicit Table(const std::vector<std::string>& columns, int32_t (*width_of)(const std::string&, const FitPlotDescriptor&),
                  const FitPlotDescriptor& d) {
@@ -50,8 +53,41 @@ struct Table {
     }
     numbers.resize(names.size());
     texts.resize(names.size());
+    format_width.assign(names.size(), 0);
+    format_decimals.assign(names.size(), -1);
+    labels.assign(names.size(), nullptr);
   }
   Table() = default;
+  // Types a column before its first row: text of a width (0: numeric) and,
+  // for a number, its format's width and decimals; and its label.
+  void configure(const std::string& name, int32_t text_width, int32_t fw, int32_t fd, HostString* label) {
+    const int32_t j = column(name.c_str());
+    if (j < 0) return;
+    const auto k = static_cast<size_t>(j);
+    width[k] = text_width;
+    format_width[k] = fw;
+    format_decimals[k] = fd;
+    labels[k] = label;
+  }
+  // Adds a copy of the last row.
+  void repeat_last_row() {
+    if (rows == 0) return;
+    ++rows;
+    for (size_t j = 0; j < names.size(); ++j) {
+      if (width[j] > 0) {
+        std::string& t = texts[j];
+        const std::string last = t.substr(t.size() - static_cast<size_t>(width[j]));
+        t += last;
+      } else {
+        numbers[j].push_back(numbers[j].back());
+      }
+    }
+  }
+  void set_bytes(const std::string& name, const char* bytes) {
+    const int32_t j = column(name.c_str());
+    if (j < 0 || width[static_cast<size_t>(j)] == 0) return;
+    set_text(name.c_str(), std::string(bytes, static_cast<size_t>(width[static_cast<size_t>(j)])));
+  }
   int32_t column(const char* name) const {
     for (size_t j = 0; j < names.size(); ++j)
       if (names[j] == name) return static_cast<int32_t>(j);
@@ -80,8 +116,9 @@ struct Table {
   HostString* write(OutputObject* parent, const char* name) const {
     std::vector<GraphDataColumn> columns;
     for (size_t j = 0; j < names.size(); ++j)
-      columns.push_back(width[j] > 0 ? GraphDataColumn{names[j].c_str(), true, width[j], texts[j].data()}
-                                     : GraphDataColumn{names[j].c_str(), false, 0, numbers[j].data()});
+      columns.push_back(width[j] > 0 ? GraphDataColumn{names[j].c_str(), true, width[j], texts[j].data(), labels[j]}
+                                     : GraphDataColumn{names[j].c_str(), false, 0, numbers[j].data(), labels[j],
+                                                       format_width[j], format_decimals[j]});
     return write_graph_data(parent, name, static_cast<int32_t>(columns.size()), columns.data(), rows);
   }
 };
@@ -90,8 +127,44 @@ int32_t text_width(const std::string& name, const FitPlotDescriptor& d) {
   if (name == "_XCLAS_OBS" || name == "_XCLAS") return std::max(1, d.xclass_width);
   if (name == "_GROUP_OBS" || name == "_GROUP_FIT") return std::max(1, d.group_width);
   if (name == "_RsByLevGroup") return 64;
-  if (name == "_OutCooksDLabel" || name == "_OutLevLabel") return 16;
   return 0;
+}
+
+// The ID variables that get a column: the leading ones whose description
+// the host gives, each with its slot in the graph's ID value buffer.
+struct IdColumn {
+  VariableDescriptor info;
+  int32_t offset, width;
+};
+std::vector<IdColumn> id_columns(GraphObject* g) {
+  std::vector<IdColumn> out;
+  DataSetObject* ds = graph_id_data_set(g);
+  if (!ds || g->id_variable_count <= 0 || !g->id_variables || !g->id_values) return out;
+  int32_t offset = 0;
+  for (int32_t i = 0; i < g->id_variable_count; ++i) {
+    IdColumn c{};
+    if (host_ds_get_variable_info(ds, g->id_variables[i], &c.info) != 0) break;
+    c.width = id_slot_width(c.info.type == kVarNumeric ? 8 : c.info.length);
+    c.offset = offset;
+    offset += c.width;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Types a column like an ID variable: a number with the variable's format
+// when it has one, or text of the variable's slot width.
+void type_like_id(Table* t, const std::string& name, const IdColumn& c, HostString* label) {
+  if (c.info.type == kVarNumeric)
+    t->configure(name, 0, c.info.has_format ? c.info.format_width : 0, c.info.format_decimals, label);
+  else
+    t->configure(name, c.width, 0, -1, label);
+}
+
+// An ID value that is not there: missing for a number, blanks for text.
+void set_id_missing(Table* t, const std::string& name, const IdColumn* c) {
+  if (c && c->info.type != kVarNumeric) t->set_text(name.c_str(), "");
+  else t->set(name, missing_dot());
 }
 
 // The level texts of the CLASS variables of one role, each trimmed and
@@ -133,6 +206,14 @@ bool advance(const FitPlotModel& m, const FitPlotDescriptor& d, int32_t role, st
 
 FitPlotModel* model_of(GraphObject* g) { return static_cast<FitPlotModel*>(g->model); }
 
+// The frequency of observation i: 1 without a frequency variable; an
+// observation whose frequency is missing or not positive is not used.
+double observation_frequency(const FitPlotModel& m, size_t i) {
+  if (m.frequencies.empty()) return 1;
+  const double f = i < m.frequencies.size() ? m.frequencies[i] : missing_dot();
+  return is_missing_value(f) ? 0 : f;
+}
+
 // The graph's classification, made on first use. The centres and scales of
 // the continuous variables and the design's width come from the data.
 int32_t ensure_spec(GraphObject* g) {
@@ -143,7 +224,7 @@ int32_t ensure_spec(GraphObject* g) {
     double lo = DBL_MAX, hi = -DBL_MAX;
     for (size_t i = 0; i < nobs && i < m->values[j].size(); ++i) {
       const double v = m->values[j][i];
-      if (is_missing_value(v) || is_missing_value(m->response[i])) continue;
+      if (is_missing_value(v) || is_missing_value(m->response[i]) || !(observation_frequency(*m, i) > 0)) continue;
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
@@ -209,13 +290,35 @@ int32_t build_observation_table(GraphObject* g, Table* out) {
   sw.limits_forced_off = g->fit_limits_suppressed != 0;
   sw.mean_band = g->mean_limits != 0;
   sw.individual_band = g->individual_limits != 0;
-  sw.observation_types = g->panel_mode != 0 && !g->diagnostics_panel_suppressed && !fixed;
+  sw.observation_types = g->panel_switch_a != 0 && !g->diagnostics_panel_suppressed && !fixed;
+  sw.label_columns = g->diagnostics_switch_f != 0;
+  const std::vector<IdColumn> ids = id_columns(g);
+  sw.id_variables = static_cast<int32_t>(ids.size());
   *out = Table(phantom_obs_columns(m, d, sw), text_width, d);
   Table& t = *out;
+  // The ID columns, and the outlier-label columns typed like the first ID
+  // variable (numbers without one).
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const VariableDescriptor& v = ids[k].info;
+    type_like_id(&t, "_ID" + std::to_string(k + 1), ids[k],
+                 host_make_string(v.label_length > 0 ? v.label : v.name, v.label_length > 0 ? v.label_length : v.name_length));
+  }
+  const IdColumn* first_id = ids.empty() ? nullptr : &ids[0];
+  for (const char* name : {"_OutCooksDLabel", "_OutLevLabel"})
+    if (first_id) type_like_id(&t, name, *first_id, nullptr);
+  // Every row carries the response index; the ID and outlier-label values
+  // of rows without an observation are missing.
+  auto no_ids = [&] {
+    for (size_t k = 0; k < ids.size(); ++k) set_id_missing(&t, "_ID" + std::to_string(k + 1), &ids[k]);
+    set_id_missing(&t, "_OutCooksDLabel", first_id);
+    set_id_missing(&t, "_OutLevLabel", first_id);
+  };
   // Rows with every number missing that make each legend group occur.
   if (d.kind >= 0)
     for (const PhantomObsRow& r : phantom_obs_rows(m, &d, sw.observation_types)) {
       t.add_row();
+      t.set("RespNum", g->response_index);
+      no_ids();
       t.set_text("_XCLAS_OBS", r.xclass);
       t.set_text("_GROUP_OBS", r.group);
       t.set("_INDEX_OBS", r.group_index);
@@ -230,9 +333,18 @@ int32_t build_observation_table(GraphObject* g, Table* out) {
                                                        : 2.0 * fit.rank / static_cast<double>(std::max<int64_t>(1, fit.n));
   const double rstudent_cut = g->rstudent_cutoff != 0 ? g->rstudent_cutoff : 2;
   int64_t used = 0;
+  double total_frequency = 0;
+  // The ID values come from the model's data set, read row by row in step
+  // with the observations.
+  DataSetObject* id_data = ids.empty() ? nullptr : graph_id_data_set(g);
+  if (id_data && host_ds_control(id_data, kDsControlRewindGroup) != 0) id_data = nullptr;
   for (size_t i = 0; i < m.response.size(); ++i) {
+    const bool id_row = id_data && fetch_next_row(id_data);
+    if (!id_row) id_data = nullptr;
     for (size_t j = 0; j < nc; ++j) values[j] = i < m.values[j].size() ? m.values[j][i] : missing_dot();
     for (size_t j = 0; j < nk; ++j) levels[j] = i < m.level_of[j].size() ? m.level_of[j][i] : -1;
+    const double frequency = observation_frequency(m, i);
+    if (!(frequency > 0)) continue;
     if (!fit_plot_design_row(m, values.data(), levels.data(), row.data())) continue;
     ++used;
     const double y = m.response[i];
@@ -266,7 +378,22 @@ int32_t build_observation_table(GraphObject* g, Table* out) {
       t.set_text("_GROUP_OBS", role_text(m, d, 2, levels.data()));
       if (d.group_width > 0) t.set("_INDEX_OBS", group_number(m, d, levels.data()));
     }
-    t.set("RespNum", 1);
+    t.set("RespNum", g->response_index);
+    no_ids();
+    if (id_row) {
+      load_id_values(g);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        const std::string name = "_ID" + std::to_string(k + 1);
+        const char* slot = g->id_values + ids[k].offset;
+        if (ids[k].info.type == kVarNumeric) {
+          double v;
+          std::memcpy(&v, slot, sizeof v);
+          t.set(name, v);
+        } else {
+          t.set_bytes(name, slot);
+        }
+      }
+    }
     t.set("Weight", m.weights.empty() ? 1 : m.weights[i]);
     t.set("Predicted", s.predicted);
     t.set("Residual", s.residual);
@@ -286,11 +413,16 @@ int32_t build_observation_table(GraphObject* g, Table* out) {
       d.observed_min = std::min(d.observed_min, y);
       d.observed_max = std::max(d.observed_max, y);
     }
+    // An observation of frequency f stands for f rows.
+    if (!m.frequencies.empty())
+      for (double copies = 1; copies < frequency; ++copies) t.repeat_last_row();
+    total_frequency += m.frequencies.empty() ? 1 : frequency;
   }
   // The inset: counts and, from the fit, its statistics.
+  const bool frequency_variable = !m.frequencies.empty();
   add_cell_dynamic_number(g, hs("_NOBS"), static_cast<double>(fit.n));
-  add_cell_dynamic_number(g, hs("_SHOWTOTFREQ"), 0);
-  add_cell_dynamic_number(g, hs("_TOTFREQ"), static_cast<double>(fit.n));
+  add_cell_dynamic_number(g, hs("_SHOWTOTFREQ"), frequency_variable ? 1 : 0);
+  add_cell_dynamic_number(g, hs("_TOTFREQ"), frequency_variable ? total_frequency : static_cast<double>(fit.n));
   add_cell_dynamic_number(g, hs("_NPARM"), fit.rank);
   add_cell_dynamic_number(g, hs("_ALPHA"), g->alpha);
   if (!fixed) {
@@ -572,8 +704,9 @@ bool fit_linear_model(const FitPlotModel& m, LinearModelFit* f) {
   int64_t n = 0;
   for (size_t i = 0; i < m.response.size(); ++i) {
     const double y = m.response[i];
-    const double w = m.weights.empty() ? 1 : m.weights[i];
-    if (is_missing_value(y) || is_missing_value(w) || w <= 0) continue;
+    const double f = observation_frequency(m, i);
+    const double w = (m.weights.empty() ? 1 : m.weights[i]) * f;
+    if (is_missing_value(y) || is_missing_value(w) || w <= 0 || !(f > 0)) continue;
     for (size_t j = 0; j < values.size(); ++j) values[j] = i < m.values[j].size() ? m.values[j][i] : missing_dot();
     for (size_t j = 0; j < levels.size(); ++j) levels[j] = i < m.level_of[j].size() ? m.level_of[j][i] : -1;
     if (!fit_plot_design_row(m, values.data(), levels.data(), row.data())) continue;
@@ -703,6 +836,7 @@ void render_fit_plots(GraphObject* g) {
   FitPlotTexts texts;
   texts.response_name = g->response_name ? g->response_name->text : m->response_name;
   texts.response_label = g->response_label ? g->response_label->text : m->response_label;
+  texts.frequency = !m->frequencies.empty();
   dyn_number(g, "_DISPLAYMISSING", g->display_missing ? 1 : 0);
   const char* tmpl = add_fit_plot_dynamics(g, *m, d, texts);
   if (!tmpl) return;

@@ -8,6 +8,7 @@
 #include "module/graphics/fit_plots.h"
 #include "module/graphics/residual_plots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_call.h"
+#include "module/model/design_object.h"
 
 namespace {
 
@@ -192,18 +194,44 @@ void set_cluster_width(GraphObject* g, double w) {
   g->clustering = 1;
   g->cluster_width = w;
 }
-// ID variables are read only by the linear-model renderers; without a model
-// the count stays 0.
+// The ID variables of the graph's model: formatted access is prepared in
+// its data set and the value buffer sized to hold one slot per variable
+// whose description the host gives. Without a model, or when the host
+// cannot prepare the formats, the graph has no ID variables.
 void set_id_variables(GraphObject* g, int32_t count, int32_t* numbers) {
   g->id_variables = numbers;
-  g->id_variable_count = g->model && count > 0 ? count : 0;
+  DataSetObject* ds = graph_id_data_set(g);
+  if (!g->model || count <= 0 || !numbers) {
+    g->id_variable_count = 0;
+    return;
+  }
+  g->id_variable_count = count;
+  if (!ds || host_prepare_formats(ds, 70, numbers, count) != 0) {
+    g->id_variable_count = 0;
+    return;
+  }
+  int64_t total = 0;
+  int32_t first_width = 0, first_type = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    VariableDescriptor info;
+    if (host_ds_get_variable_info(ds, numbers[i], &info) != 0) continue;
+    const int32_t width = id_slot_width(info.type == kVarNumeric ? 8 : info.length);
+    total += width;
+    if (i == 0) first_width = width, first_type = info.type;
+  }
+  g->has_id_record = true;
+  g->id_values = total > 0 ? static_cast<char*>(zalloc(g, total)) : nullptr;
+  g->id_width = first_width;
+  g->id_type = first_type;
 }
 void set_id_record_value(GraphObject* g, const char* name, void* value) {
+  g->has_id_record = true;
   if (!name) return;
   if (name[0] == 'x') g->x_values = value;
   else if (std::strncmp(name, "obsnum", 6) == 0) g->obsnum_values = value;
 }
 void set_influence_cutoff(GraphObject* g, const char* name, double value) {
+  g->has_id_record = true;
   if (!name) return;
   if (std::strncmp(name, "CooksDCutoff", 12) == 0) g->cooks_d_cutoff = value;
   else if (std::strncmp(name, "LeverageCutoff", 14) == 0) g->leverage_cutoff = value;
@@ -241,6 +269,51 @@ void emit_panel_layout_dynamics(GraphObject* g);
 
 // ---- renderers -------------------------------------------------------------
 
+// The fit-plot form of a graph: the four leading items, then the first
+// data object, the CLASS x column and switch, and the fit plot's texts and
+// overall F test as named values of their own (the dynamics lists are not
+// sent). Without an overall F, or with the inset off, the F test travels
+// under names the template does not show.
+void render_fit_plot_form(GraphObject* g, OutputAttribute* lead) {
+  OutputAttribute it[33];
+  for (int32_t k = 0; k < 4; ++k) it[k] = lead[k];
+  const auto* m = static_cast<const FitPlotModel*>(g->model);
+  const FitPlotDescriptor* d = g->fit_plot_spec;
+  auto text = [](const std::string& t) { return host_make_string(t.c_str(), static_cast<int64_t>(t.size())); };
+  HostString* name = g->response_name ? g->response_name : text(m ? m->response_name : std::string());
+  HostString* label = g->response_label ? g->response_label
+                      : m && !m->response_label.empty() ? text(m->response_label)
+                                                        : name;
+  item_host_string(&it[4], 2829, g->data_object_count > 0 && g->data_objects ? g->data_objects[0] : nullptr);
+  item_host_string(&it[5], 4662, g->class_x_dynamic);
+  item_int(&it[6], 4661, g->classification_x);
+  int32_t n = 7;
+  auto pair = [&](const char* dynamic, HostString* value) {
+    item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs(dynamic));
+    item_host_string(&it[n++], ATTR_DYNAMIC_VALUE, value);
+  };
+  pair("_Y_OBS", hs("_YVAR"));
+  pair("_XVAR_OBS", hs("_XCLAS_OBS"));
+  pair("_RESPONSELABEL", label);
+  pair("_RESPONSENAME", name);
+  pair("_YLABEL", label);
+  pair("_SHORTYLABEL", name);
+  pair("_XLABEL", text(d ? d->xclass_label : std::string()));
+  pair("_SHORTXLABEL", text(d ? d->xclass_names : std::string()));
+  pair("_DATALABEL", hs(g->id_variable_count > 0 ? "_ID1" : "Observation"));
+  pair("_WEIGHT", hs("Weight"));
+  const double f = d ? d->overall_f : -1, p = d ? d->overall_p : -1;
+  const bool hidden = g->inset_off || f == -1;
+  item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs("_SHOWINSET"));
+  item_int(&it[n++], ATTR_DYNAMIC_VALUE, hidden ? 0 : 1);
+  item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs(hidden ? "_KNUJF" : "_OVERALLF"));
+  item_double(&it[n++], ATTR_DYNAMIC_VALUE, f);
+  item_host_string(&it[n++], ATTR_DYNAMIC_NAME, hs(hidden ? "_KNUJP" : "_OVERALLP"));
+  item_double(&it[n++], ATTR_DYNAMIC_VALUE, p);
+  const int32_t rc = invoke_object_method(g->output_parent, nullptr, MSG_KEY_4660, n, it);
+  if (rc < 0) check_host_status(rc);
+}
+
 void render_graph(GraphObject* g, HostString* template_name) {
   if (g->dynamic_count == 0)
     append_pair(g, &g->dynamics, &g->dynamic_count, hs("DummyZmovScalar"), number_value(0.0));
@@ -253,6 +326,10 @@ void render_graph(GraphObject* g, HostString* template_name) {
   item_host_string(&it[2], ATTR_TAG_310, g->description ? g->description : g->label ? g->label : g->title);
   item_host_string(&it[3], ATTR_TEMPLATE,
                    template_name ? host_make_format_string("%k.%k", -1, g->product_path, template_name) : g->object_path);
+  if (g->diagnostics_form) {
+    render_fit_plot_form(g, it);
+    return;
+  }
   int32_t n = 4;
   auto strings = [&](uint16_t tag, int32_t count, HostString** names) {
     set_item(&it[n], tag, kItemCountedStrings);
@@ -389,7 +466,7 @@ void emit_panel_layout_dynamics(GraphObject* g) {
   if (p->cells_done + p->cells_per_panel >= p->plot_count) p->cells_in_panel = p->plot_count - p->cells_done;
 }
 
-void* get_id_value_buffer(GraphObject*) { return nullptr; }
+void* get_id_value_buffer(GraphObject* g) { return g->has_id_record ? g->id_values : nullptr; }
 void* get_graph_work_record(GraphObject* g) {
   if (!g->work_record) g->work_record = zalloc(g, 256);
   return g->work_record;
@@ -472,6 +549,34 @@ void close_graph_output(GraphObject* g) { release_group(&g->open_group); }
 
 void clear_graph_fields(GraphObject* g) { g->name = g->title = g->label = g->description = nullptr; }
 
+int32_t id_slot_width(int32_t width) { return (std::max(width, 0) + 7) / 8 * 8; }
+
+DataSetObject* graph_id_data_set(const GraphObject* g) {
+  const auto* m = static_cast<const FitPlotModel*>(g->model);
+  if (!m) return nullptr;
+  if (m->data_set) return m->data_set;
+  return m->design && m->design->access ? m->design->access->data_set : nullptr;
+}
+
+void load_id_values(GraphObject* g) {
+  DataSetObject* ds = graph_id_data_set(g);
+  if (g->id_variable_count <= 0 || !g->id_variables || !g->model || !ds || !g->id_values) return;
+  char* at = g->id_values;
+  for (int32_t i = 0; i < g->id_variable_count; ++i) {
+    VariableDescriptor info;
+    if (host_ds_get_variable_info(ds, g->id_variables[i], &info) != 0) continue;
+    const int32_t width = id_slot_width(info.type == kVarNumeric ? 8 : info.length);
+    if (info.type == kVarNumeric) {
+      double v = missing_dot();
+      if (host_ds_get_number(ds, g->id_variables[i], &v) != 0) v = missing_dot();
+      std::memcpy(at, &v, sizeof v);
+    } else if (host_ds_get_formatted(ds, g->id_variables[i], width, at) != 0) {
+      std::memset(at, ' ', static_cast<size_t>(width));
+    }
+    at += width;
+  }
+}
+
 void add_dynamic_string(GraphObject* g, HostString* name, HostString* value) {
   append_pair(g, &g->dynamics, &g->dynamic_count, name, string_value(value));
 }
@@ -518,14 +623,19 @@ HostString* write_graph_data(OutputObject* parent, const char* name, int32_t col
   const int32_t n = column_count < 64 ? column_count : 64;
   for (int32_t j = 0; j < n; ++j) {
     const GraphDataColumn& c = columns[j];
-    OutputAttribute it[5];
+    OutputAttribute it[7];
     const int32_t width = c.width < 256 ? c.width : 256;
     item_int(&it[0], ATTR_COLUMN_TYPE, c.text ? COLUMN_TEXT : COLUMN_NUMBER);
     item_host_string(&it[1], ATTR_NAME, hs(c.name));
     item_bound(&it[2], ATTR_BOUND_ADDRESS, c.text ? static_cast<const void*>(texts[j]) : &numbers[j]);
     item_int(&it[3], ATTR_WIDTH, c.text ? (width > 0 ? width : 1) : 0);
-    if (c.label) item_host_string(&it[4], ATTR_LABEL, c.label);
-    send_object_message(table, MSG_ADD_COLUMN, c.label ? 5 : 4, it);
+    int32_t items = 4;
+    if (c.label) item_host_string(&it[items++], ATTR_LABEL, c.label);
+    if (!c.text && c.format_width > 0) {
+      item_int(&it[items++], ATTR_FORMAT_WIDTH, c.format_width);
+      item_int(&it[items++], ATTR_FORMAT_DECIMALS, c.format_decimals);
+    }
+    send_object_message(table, MSG_ADD_COLUMN, items, it);
   }
   send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
   OutputObject* handle = start_table_output(parent, table, "Graphics.Data");

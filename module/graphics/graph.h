@@ -14,6 +14,7 @@
 struct MemoryPool;
 struct GraphObject;
 struct FitPlotDescriptor;
+struct DataSetObject;
 
 // Layout of a panel series (begin_graph_panels .. the last panel).
 struct PanelLayout {
@@ -153,6 +154,7 @@ struct GraphObject {
   HostString* overlay_name_2;
   HostString* response_name;
   HostString* response_label;
+  HostString* class_x_dynamic;     // the fit-plot form's CLASS x column
   int32_t data_object_count;
   int32_t data_object_capacity;
   int32_t overlay_count;
@@ -201,6 +203,13 @@ struct GraphObject {
   void* x_values;
   void* obsnum_values;
   double leverage_cutoff, rstudent_cutoff, cooks_d_cutoff;
+  // The ID variables' values of the current observation (set_id_variables,
+  // load_id_values): each in a slot of its width rounded up to 8 bytes,
+  // numbers as doubles, other values as blank-padded formatted text; the
+  // first variable's rounded width and type (1 numeric, 2 character).
+  bool has_id_record;
+  char* id_values;
+  int32_t id_width, id_type;
   FitPlotDescriptor* fit_plot_spec;  // the fit-plot classification, made on first use
 };
 
@@ -215,6 +224,14 @@ GraphObject* create_procedure_graph(OutputObject* parent, int32_t catalogue, int
 void reset_graph_object(GraphObject* g);
 void close_graph_output(GraphObject* g);
 void clear_graph_fields(GraphObject* g);
+// Reads the current row's values of the graph's ID variables into its ID
+// value buffer (the model's data set must be positioned on the row).
+void load_id_values(GraphObject* g);
+// The data set of the graph's model that holds its ID variables; null
+// without a model or data set.
+DataSetObject* graph_id_data_set(const GraphObject* g);
+// Width of an ID slot: the variable's width rounded up to a multiple of 8.
+int32_t id_slot_width(int32_t width);
 
 void add_dynamic_string(GraphObject* g, HostString* name, HostString* value);
 void add_dynamic_number(GraphObject* g, HostString* name, double value);
@@ -246,6 +263,8 @@ struct GraphDataColumn {
   int32_t width;
   const void* bound;
   HostString* label = nullptr;  // the column's label, when it has one
+  int32_t format_width = 0;     // numeric: display width and decimals of
+  int32_t format_decimals = -1; // the column's format (0: none)
 };
 // Writes a whole data object in one call from column arrays of n rows
 // (labelled when a label is given: legends of overlays show it):

@@ -25,10 +25,12 @@ int32_t add_entry(OutputObject* factoid, HostString* label, HostString* value) {
   return send_object_message(factoid, MSG_ADD_ENTRY, 2, items);
 }
 
-HostString* number_text(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return host_make_string(text, -1);
+// A label with a number as its value.
+int32_t add_number(OutputObject* factoid, HostString* label, double value) {
+  OutputAttribute items[2];
+  item_host_string(&items[0], ATTR_LABEL, label);
+  item_double(&items[1], ATTR_DYNAMIC_VALUE, value);
+  return send_object_message(factoid, MSG_ADD_ENTRY, 2, items);
 }
 
 int32_t print_variance_estimation(SurveyState* st) {
@@ -55,8 +57,8 @@ int32_t print_variance_estimation(SurveyState* st) {
                                  : host_make_string(" ", -1);
     bad |= add_entry(factoid, host_make_label_string(718, 5465), value);
     if (a == 2) {
-      bad |= add_entry(factoid, host_make_label_string(718, 5472), number_text(st->adjust_bound));
-      bad |= add_entry(factoid, host_make_label_string(718, 5473), number_text(st->deff_floor));
+      bad |= add_number(factoid, host_make_label_string(718, 5472), st->adjust_bound);
+      bad |= add_number(factoid, host_make_label_string(718, 5473), st->deff_floor);
     }
     if (st->rates_given) bad |= add_entry(factoid, host_make_label_string(718, 5469), host_make_label_string(718, 5470));
   }

@@ -718,4 +718,36 @@ TEST(EffectPlots, PlotsAllDrawsTheEffectAndCalibrationPlots) {
   EXPECT_EQ(graphs(r, "CalibrationPlot").size(), 1u);
 }
 
+// Slices, panels and X groups are counted through every level combination
+// of their CLASS variables (16 variables of 4 levels: 4^16 > 2^31 - 1):
+// slices that many stop the plots with an error at once; an X group that
+// many is skipped with a note and the other X groups are drawn.
+TEST(EffectPlots, TooManyLevelCombinationsAreRefused) {
+  std::string classes, product;
+  for (int i = 1; i <= 16; ++i) {
+    classes += " c" + std::to_string(i);
+    product += (i > 1 ? "*c" : "c") + std::to_string(i);
+  }
+  const std::string body = ";\n class" + classes + " / param=ref;\n model y(event='1') = x" + classes + ";\nrun;\n";
+  struct Case {
+    std::string options;
+    int status;
+    const char* message;
+    size_t plots;
+  } cases[] = {
+      {"x=x sliceby=" + product, 2,
+       "ERROR: The SLICEBY= variables of the effect plots have more than 2147483647 level combinations.", 0},
+      {"x=(" + product + " x)", 0,
+       "NOTE: An X= group of the effect plots has more than 2147483647 level combinations; it is skipped.", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Outcome r = run("proc pelkanor data=many_levels plots(only)=effect(" + c.options + ")" + body,
+                    {"tests/graphics/programs/many_levels.csv"});
+    EXPECT_EQ(r.status, c.status) << r.log;
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    EXPECT_EQ(graphs(r, "EffectPlot").size(), c.plots);
+  }
+}
+
 }  // namespace

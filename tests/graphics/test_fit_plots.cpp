@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "host/data/datasets.h"
+#include "host/data/libraries.h"
 #include "host/output/output.h"
 #include "host/output/report.h"
 #include "module/frame/context.h"
@@ -306,6 +310,8 @@ TEST_F(FitPlots, WeightedLineWithObservationStatisticsAndInset) {
   EXPECT_NEAR(*b.cell_dynamics.at("_ADJRSQ").as_number(), 0.977376550477, 1e-9);
   EXPECT_NEAR(*b.cell_dynamics.at("_RMSE").as_number(), 0.639182572688, 1e-9);
   EXPECT_EQ(*b.cell_dynamics.at("_NOBS").as_number(), 10);
+  EXPECT_EQ(*b.cell_dynamics.at("_SHOWTOTFREQ").as_number(), 0);
+  EXPECT_EQ(*b.cell_dynamics.at("_TOTFREQ").as_number(), 10);
   EXPECT_EQ(g->dynamic_count, 0);
   // Drawn again, the graph reuses both data objects.
   const size_t blocks = host::output::emitted_blocks().size();
@@ -464,6 +470,56 @@ TEST_F(FitPlots, TwoPointLineOneDataObjectKindsAndRefusedShapes) {
   destroy_graph_object(g);
 }
 
+// The box plot with a CLASS x axis goes out in the fit-plot form: its named
+// values travel as items of their own (the dynamics lists stay behind), the
+// overall F test shows only when there is one and the inset is on (else it
+// travels under hidden names), and the graph returns to the ordinary form.
+TEST_F(FitPlots, BoxPlotOfAClassAxisUsesTheFitPlotForm) {
+  FitPlotModel box = model_of("g");
+  GraphObject* g = graph(&box, 0);
+  g->setters->request_box_plot(g);
+  g->setters->set_classification_x_switch(g, 1);
+  g->renderers->render_fit_plots(g);
+  EXPECT_EQ(g->diagnostics_form, 0);
+  auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  const Block& b = all[0];
+  EXPECT_EQ(b.name, "BoxPlot");
+  EXPECT_EQ(b.template_path, "Vrel.Pelkanor.Graphics.FitBoxPlot");
+  ASSERT_EQ(b.data.size(), 1u);
+  EXPECT_EQ(b.data_names[0], "PhantomObs");
+  EXPECT_TRUE(b.cell_dynamics.empty());
+  const std::map<std::string, std::string> texts_sent = {
+      {"_Y_OBS", "_YVAR"},   {"_XVAR_OBS", "_XCLAS_OBS"}, {"_RESPONSELABEL", "y"},      {"_RESPONSENAME", "y"},
+      {"_YLABEL", "y"},      {"_SHORTYLABEL", "y"},       {"_XLABEL", "g"},             {"_SHORTXLABEL", "g"},
+      {"_DATALABEL", "Observation"}, {"_WEIGHT", "Weight"}, {"_TITLE", b.label}};
+  for (const auto& [name, value] : texts_sent) EXPECT_EQ(b.dynamics.at(name).as_text(), value) << name;
+  EXPECT_EQ(b.dynamics.size(), texts_sent.size() + 3);  // and the inset switch with the F test
+  expect_clean_svg(host::output::render_graph_svg(b));
+  // The inset switch and the names of the F test.
+  struct Case {
+    double f;
+    bool inset_off;
+    double shown;
+    const char* f_name;
+  } cases[] = {{-1, false, 0, "_KNUJF"}, {3.5, false, 1, "_OVERALLF"}, {3.5, true, 0, "_KNUJF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f_name);
+    g->fit_plot_spec->overall_f = c.f;
+    g->fit_plot_spec->overall_p = 0.04;
+    g->inset_off = c.inset_off;
+    g->diagnostics_form = 1;
+    g->renderers->render_graph(g, hs("Graphics.FitBoxPlot"));
+    const Block last = graphs().back();
+    EXPECT_EQ(*last.dynamics.at("_SHOWINSET").as_number(), c.shown);
+    EXPECT_EQ(*last.dynamics.at(c.f_name).as_number(), c.f);
+    const std::string p_name = std::string(c.f_name) == "_KNUJF" ? "_KNUJP" : "_OVERALLP";
+    EXPECT_EQ(*last.dynamics.at(p_name).as_number(), 0.04);
+    EXPECT_EQ(last.dynamics.count(std::string(c.f_name) == "_KNUJF" ? "_OVERALLF" : "_KNUJF"), 0u);
+  }
+  destroy_graph_object(g);
+}
+
 // Two continuous regressors: the conditional fit runs nine lines of the
 // second variable; the contour widens its grid by 5% and both data objects
 // are stretched over the union of the observed and fitted ranges.
@@ -557,6 +613,133 @@ TEST_F(FitPlots, PredictionHookGivesThePointsValues) {
     }
     destroy_graph_object(g);
   }
+}
+
+
+// A frequency variable: an observation counts f times in the fit (R's lm
+// with the frequencies as weights, tests/reference/fit_plots_reference.R),
+// its row of the observation data is repeated f times, an observation of
+// frequency 0 is left out (also from the grid's range), and the inset shows
+// the total frequency.
+TEST_F(FitPlots, FrequencyCountsInTheFitAndRepeatsTheRows) {
+  FitPlotModel m = model_of("x");
+  m.frequencies = {1, 2, 1, 3, 1, 1, 2, 1, 1, 0};
+  GraphObject* g = graph(&m, 4);
+  g->renderers->render_fit_plots(g);
+  const auto all = graphs();
+  ASSERT_EQ(all.size(), 1u);
+  const Block& b = all[0];
+  const Block& fit = b.data[1];
+  expect_near_all(column(fit, "_XCONT1"), {1.2, 3.25, 5.3, 7.35, 9.4}, "grid");
+  expect_near_all(column(fit, "_Predicted_FIT"), {3.34271580712, 6.01377935856, 8.68484291, 11.3559064614, 14.0269700129}, "fit");
+  expect_near_all(column(fit, "_LCLM_FIT"), {2.31567057649, 5.33203322786, 8.15740655588, 10.6523043946, 12.9708554029}, "lclm");
+  expect_near_all(column(fit, "_UCL_FIT"), {5.50317590999, 8.03307223901, 10.6573933043, 13.3826826747, 16.2013995978}, "ucl");
+  const Block& obs = b.data[0];
+  EXPECT_EQ(column(obs, "Observation"), (std::vector<double>{1, 2, 2, 3, 4, 4, 4, 5, 6, 7, 7, 8, 9}));
+  // Leverage of one copy: R's hat value over the frequency.
+  const std::vector<double> hat = {0.291970728317, 0.17544612743, 0.136812411848, 0.0793013225404, 0.0775842685145,
+                                   0.0923325361297, 0.158439116126, 0.186893154269, 0.308732446189};
+  const std::vector<double> leverage = column(obs, "Leverage");
+  std::vector<double> first_copies;
+  double last = -1;
+  const std::vector<double> numbers = column(obs, "Observation");
+  for (size_t i = 0; i < numbers.size(); ++i)
+    if (numbers[i] != last) first_copies.push_back(leverage[i]), last = numbers[i];
+  expect_near_all(first_copies, hat, "leverage");
+  EXPECT_EQ(*b.cell_dynamics.at("_SHOWTOTFREQ").as_number(), 1);
+  EXPECT_EQ(*b.cell_dynamics.at("_TOTFREQ").as_number(), 13);
+  EXPECT_EQ(*b.cell_dynamics.at("_NOBS").as_number(), 9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_RSQUARE").as_number(), 0.965812775435, 1e-9);
+  EXPECT_NEAR(*b.cell_dynamics.at("_RMSE").as_number(), 0.80381808696, 1e-9);
+  destroy_graph_object(g);
+}
+
+// ID variables of a graph read from its model's data set: one _ID column
+// per variable, typed like the variable (a number keeps its format and
+// label); the outlier-label columns take the first ID variable's type
+// (numbers without one) and hold no value; every row carries the response
+// index. A list the host cannot prepare (a variable the data set does not
+// have) leaves the graph without ID variables; so does a graph without a
+// model or with an empty list.
+TEST_F(FitPlots, IdColumnsFollowTheIdVariables) {
+  const std::string work = qor_test::make_temp_dir();
+  host::set_work_dir(work);
+  qor_test::write_file(work + "/ids.csv",
+                       "name,code\nann,1.5\nbob,2.25\ncy,3\ndee,4\neve,5\nfay,6\ngus,7\nhal,8\nivy,9\njo,10\n");
+  qor_test::write_file(work + "/ids.csv.meta", "var.code.format=6.2\nvar.code.label=Code\n");
+  DataSetOpenRequest request{};
+  request.name = "ids";
+  request.name_length = -1;
+  request.mode = kOpenInput;
+  DataSetObject* ds = nullptr;
+  ASSERT_EQ(host_ds_open(&ds, &request), 0);
+  const std::vector<double> codes = {1.5, 2.25, 3, 4, 5, 6, 7, 8, 9, 10};
+  struct Case {
+    std::vector<int32_t> numbers;
+    int32_t columns;       // _ID columns made
+    int32_t label_type;    // column type of the outlier labels
+  } cases[] = {{{1, 2}, 2, 6}, {{2}, 1, 5}, {{1, 9}, 0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numbers.size() * 10 + static_cast<size_t>(c.columns));
+    const size_t before = graphs().size();
+    FitPlotModel m = model_of("x");
+    m.data_set = ds;
+    GraphObject* g = graph(&m, 4);
+    std::vector<int32_t> numbers = c.numbers;
+    g->setters->set_id_variables(g, static_cast<int32_t>(numbers.size()), numbers.data());
+    g->setters->set_diagnostics_switch_f(g);
+    g->setters->set_response_index(g, 2);
+    EXPECT_EQ(g->id_variable_count, c.columns);
+    if (c.columns > 0) {
+      EXPECT_EQ(g->id_width, 8);
+      EXPECT_EQ(g->id_type, c.label_type == 6 ? 2 : 1);
+      EXPECT_NE(g->utilities[0](g), nullptr);
+    }
+    g->renderers->render_fit_plots(g);
+    const auto all = graphs();
+    ASSERT_EQ(all.size(), before + 1);
+    const Block& obs = all.back().data[0];
+    auto info = [&](const std::string& name) -> const host::output::ColumnInfo* {
+      for (const auto& col : obs.columns)
+        if (col.name == name) return &col;
+      return nullptr;
+    };
+    ASSERT_EQ(obs.rows.size(), 10u);
+    EXPECT_EQ(info("_ID" + std::to_string(c.columns + 1)), nullptr);
+    if (c.columns > 0) {
+      const std::string code_column = "_ID" + std::to_string(c.columns);
+      ASSERT_NE(info(code_column), nullptr);
+      EXPECT_EQ(info(code_column)->label, "Code");
+      EXPECT_EQ(info(code_column)->decimals, 2);
+      EXPECT_EQ(info(code_column)->width, 6);
+      EXPECT_EQ(column(obs, code_column), codes);
+    }
+    if (c.columns == 2)
+      EXPECT_EQ(texts(obs, "_ID1"),
+                (std::vector<std::string>{"ann", "bob", "cy", "dee", "eve", "fay", "gus", "hal", "ivy", "jo"}));
+    for (const char* label : {"_OutCooksDLabel", "_OutLevLabel"}) {
+      ASSERT_NE(info(label), nullptr) << label;
+      EXPECT_EQ(info(label)->type, c.label_type) << label;
+      if (c.label_type == 6) EXPECT_EQ(texts(obs, label), std::vector<std::string>(10, ""));
+      else for (double v : column(obs, label)) EXPECT_TRUE(std::isnan(v));
+    }
+    EXPECT_EQ(column(obs, "RespNum"), std::vector<double>(10, 2));
+    destroy_graph_object(g);
+  }
+  // Without a model, or with no ID variable, the graph has no ID record.
+  FitPlotModel m = model_of("x");
+  m.data_set = ds;
+  int32_t one[] = {1};
+  GraphObject* bare = create_graph_object(hs("Vrel.Pelkanor"));
+  bare->setters->set_id_variables(bare, 1, one);
+  EXPECT_EQ(bare->id_variable_count, 0);
+  bare->setters->set_graph_model(bare, &m);
+  bare->setters->set_id_variables(bare, 0, one);
+  EXPECT_EQ(bare->id_variable_count, 0);
+  EXPECT_EQ(bare->utilities[0](bare), nullptr);
+  destroy_graph_object(bare);
+  host::data::end_step(0);
+  std::filesystem::remove_all(work);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -558,6 +559,16 @@ TEST(SurveyCovariance, SmallSampleAdjustmentAddsTheScaledBread) {
     const StepRun r = run_in_survey_state(api_csv(false), kBinaryStep, &d.request);
     EXPECT_EQ(r.status, 0);
     expect_near_all(r.lower("CovB", 1), c.want, 1e-7);
+    // The variance-estimation summary names the adjustment and gives its
+    // two bounds as numbers.
+    std::map<std::string, qor_json::Value> entries;
+    for (const auto& t : r.report["tables"].items)
+      if (t["name"].text == "VarianceEstimation")
+        for (const auto& row : t["rows"].items) entries[row[0].text] = row[1];
+    EXPECT_EQ(entries["Variance Adjustment"].text, "Morel");
+    EXPECT_EQ(entries["Upper Bound of the Adjustment"].kind, qor_json::Value::kNumber);
+    EXPECT_EQ(entries["Upper Bound of the Adjustment"].number, c.bound);
+    EXPECT_EQ(entries["Lower Bound of the Design Effect"].number, 1);
   }
 }
 
