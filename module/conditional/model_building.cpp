@@ -18,6 +18,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
+#include "module/frame/sort_call.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_records.h"
 #include "module/report/report.h"
@@ -31,9 +32,11 @@ namespace {
 
 using namespace report;
 
-// Reads the stored records once, orders them by stratum (keeping the input
-// order inside a stratum) and serves them from memory from now on.
-void sort_by_stratum(ProcedureContext* c) {
+// Under MULTIPASS the records are re-read from the input, which works only
+// when each stratum's records come together; when they do not, they are
+// read once and kept in memory in stratum order (input order inside a
+// stratum).
+void sort_by_stratum_in_memory(ProcedureContext* c) {
   FitFields* f = c->fit;
   const int32_t d = c->record_doubles;
   std::vector<double> all;
@@ -56,6 +59,111 @@ void sort_by_stratum(ProcedureContext* c) {
   c->pass->stored = static_cast<double>(n);
   c->read_first = first_buffered_observation;
   c->read_next = next_buffered_observation;
+}
+
+// Where the host sort takes the stored records from and puts them back.
+struct StratumSort {
+  ProcedureContext* context;
+  bool started;
+  int64_t written;
+  double* memory;        // the in-memory records, rewritten in the new order
+  UtilityFile* file;     // else the work file that replaces the stored one
+};
+
+int32_t read_stored_record(SortRequest* request, void* record) {
+  auto* s = static_cast<StratumSort*>(request->caller_data);
+  ProcedureContext* c = s->context;
+  FitFields* f = c->fit;
+  double* rec = f->record_block + 1;
+  for (;;) {
+    const int32_t r = s->started ? c->read_next(c, rec, f->response_values) : c->read_first(c, rec, f->response_values);
+    s->started = true;
+    if (r < 0) return kUtilEndOfFile;
+    if (r == 0) break;
+  }
+  std::memcpy(record, rec, static_cast<size_t>(c->record_bytes));
+  return 0;
+}
+
+int32_t write_sorted_record(SortOutputBlock* block, const void* keyed_record) {
+  auto* s = static_cast<StratumSort*>(block->caller_data);
+  const char* record = static_cast<const char*>(keyed_record) + block->key_length;
+  if (s->memory) {
+    // The sort has read every record before it delivers the first.
+    if (s->written >= static_cast<int64_t>(s->context->pass->stored)) return 1;
+    std::memcpy(s->memory + s->written * s->context->record_doubles, record, static_cast<size_t>(block->record_length));
+  } else if (host_util_write(s->file, record, block->record_length) != 0) {
+    return 1;
+  }
+  ++s->written;
+  return 0;
+}
+
+// Puts the stored records in the order stratum (ascending), explanatory
+// columns (descending) and response (descending), so that every stratum is
+// contiguous and a stratum's records are read in the same order whatever the
+// input order was. False when the sort fails (the records are then as they
+// were, or incomplete).
+bool sort_stored_records(ProcedureContext* c, int32_t* host_status) {
+  FitFields* f = c->fit;
+  const int32_t k = c->slope_column_count;
+  auto* keys = static_cast<SortField*>(pool_alloc_zeroed(c->step_pool, static_cast<int64_t>(sizeof(SortField)) * (k + 2)));
+  if (!keys) {
+    host_clear_alloc_failure();
+    *host_status = 0;
+    return false;
+  }
+  auto key = [](SortField& field, int32_t slot, int16_t order) {
+    field.offset = 8 * slot;
+    field.length = 8;
+    field.type = kSortKeyNumeric;
+    field.order = order;
+  };
+  key(keys[0], f->stratum_slot, kSortAscending);
+  for (int32_t j = 0; j < k; ++j) key(keys[1 + j], j, kSortDescending);
+  key(keys[k + 1], f->trials_slot >= 0 ? f->trials_slot : f->response_slot, kSortDescending);
+
+  StratumSort target{c, false, 0, nullptr, nullptr};
+  if (c->observations_in_memory && c->memory_observations) {
+    target.memory = c->memory_observations;
+  } else {
+    UtilityFileDescription description{};
+    std::memset(description.library, ' ', sizeof description.library);
+    std::memset(description.name, ' ', sizeof description.name);
+    std::memcpy(description.member_type, "UTILITY ", 8);
+    description.flags = 0x80000008u;
+    if (host_util_create(&target.file, &description) != 0 || !target.file) {
+      free_from_pool(c->step_pool, keys);
+      *host_status = 0;
+      return false;
+    }
+  }
+  std::vector<unsigned char> buffer(static_cast<size_t>(c->record_bytes));
+  SortRequest request{};
+  request.caller_data = &target;
+  request.record_length = c->record_bytes;
+  request.record_count = static_cast<int64_t>(c->pass->stored);
+  request.record_buffer = buffer.data();
+  request.key_count = k + 2;
+  request.keys = keys;
+  request.exit_routines[kSortExitInput] = reinterpret_cast<void*>(&read_stored_record);
+  request.exit_routines[kSortExitRecord] = host_sort_standard_exit(kSortExitRecord);
+  request.exit_routines[kSortExitOutput] = reinterpret_cast<void*>(&write_sorted_record);
+  const int32_t status = run_host_sort(&request);
+  free_from_pool(c->step_pool, keys);
+  *host_status = status;
+  const bool complete = status == 0 && target.written == static_cast<int64_t>(c->pass->stored);
+  if (target.file) {
+    if (!complete) {
+      host_util_close(target.file, 0);
+      return false;
+    }
+    // The sorted work file replaces the stored one.
+    if (c->spill_file) host_util_close(c->spill_file, 0);
+    c->spill_file = target.file;
+    host_util_position(c->spill_file, 0);
+  }
+  return complete;
 }
 
 // Under MULTIPASS the input is read again for every evaluation; that works
@@ -181,9 +289,20 @@ int32_t build_conditional_models(ProcedureContext* c) {
     host_issue_message(372, 627);
     return -1;
   }
-  // Strata whose records are apart are put together in memory, also under
-  // MULTIPASS.
-  if (!c->multipass || !strata_contiguous(c)) sort_by_stratum(c);
+  // The stored records are sorted by stratum. Under MULTIPASS the input is
+  // read again instead; strata whose records are apart there are put
+  // together in memory.
+  if (!c->multipass) {
+    int32_t status = 0;
+    if (!sort_stored_records(c, &status)) {
+      // The work space of the conditional analysis (here the sort's) is not available.
+      host_issue_message(372, 629, frame->strata ? frame->strata->cell_count - 1 : 0);
+      raise_worst_status(c, kStopMemoryExhausted);
+      return status < 0 ? c->worst_status : 0;
+    }
+  } else if (!strata_contiguous(c)) {
+    sort_by_stratum_in_memory(c);
+  }
   print_stratum_summary(c);
   // The hypothesis workspace reads the stored records through the
   // likelihood state, which takes the group's record layout first.

@@ -471,7 +471,7 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     return c->fit->refit_coefficients != nullptr ? -1 : 112;
   }
   const bool round = c->start_source == 0 && f->effects_in_model == 0;
-  if (round && mode == 0) round_intercepts(c);
+  if (round) round_intercepts(c);
   int32_t code = b->operations->run(b);
   // Constrained refit: only the sign of the outcome matters.
   if (c->fit->refit_coefficients != nullptr) {
@@ -499,7 +499,9 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   if (history) {
     if (r->iterations > 0) emit_loglike_change(c, r->previous_f - r->f);
     std::vector<double> gradient(r->gradient, r->gradient + p);
-    emit_last_gradient(c, c->ridging, mode, mode == 2 ? k : p, gradient.data());
+    // The intercept-only fits list the gradient under the names of the
+    // parameters they collect.
+    emit_last_gradient(c, mode != 0 ? 0 : c->ridging, mode, mode == 2 ? k : p, gradient.data());
     release_group(st->history_group);
     st->history_group = nullptr;
     f->history_table = nullptr;

@@ -65,7 +65,7 @@ void build_sweep_control(ProcedureContext* c) {
 void fit_penalised_intercepts(ProcedureContext* c) {
   FitFields* f = c->fit;
   const int32_t p = c->parameter_count;
-  if (c->itprint && !c->noprint) define_iteration_history_table(c, 1, 1);
+  if (c->itprint && !c->noprint && !c->optimizer_fit) define_iteration_history_table(c, 1, 1);
   std::memcpy(c->estimates, f->unpenalized_io_estimates, sizeof(double) * static_cast<size_t>(p));
   fit_newton_raphson(c, 1, 1);
   std::memcpy(f->intercept_only_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p));

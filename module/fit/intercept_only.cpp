@@ -232,7 +232,8 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
         }
         if (code > 0) code = 0;
       }
-      if (c->itprint && printing) define_iteration_history_table(c, 1, 1);
+      // The optimiser path defines its own history table.
+      if (c->itprint && printing && !c->optimizer_fit) define_iteration_history_table(c, 1, 1);
       const bool ran = code >= 0 && code != 4;
       if (ran) code = fit_newton_raphson(c, 1, 2);
       const int32_t marg = m > 0 ? 2 : 1;

@@ -93,6 +93,16 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   LoglikState* s = c->loglik;
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
+  // Optimiser path: the bridge fits in the mode the caller asked for (also
+  // under step halving), writes its own history and reports its outcome.
+  if (c->optimizer_fit && c->run_frame != nullptr && c->run_frame->maximize != nullptr) {
+    f->separation_threshold = 0.75;
+    f->iterations_running = 1;
+    const int32_t code = c->run_frame->maximize(c, mode);
+    f->iterations_running = 0;
+    f->history_table = nullptr;
+    return code;
+  }
   const bool history = f->history_table != nullptr;
   bool open_output;
   const bool absolute = c->ridging == 2;

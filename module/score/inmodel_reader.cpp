@@ -1049,6 +1049,9 @@ void read_inmodel_data_set(ProcedureContext* c) {
       bind_scoring_input(c, needed, &stored);
       first = false;
     }
+    // The group's BY values, for the OUT= data sets that carry them.
+    if (c->by_binding && c->by_values && rewind_group(r) && fetch_next_row(r.data_set))
+      host_ds_load_bound_values(c->by_binding, c->by_values);
     // As after a fit, a group whose statements stop early (PRIOREVENT=
     // without intercept) ends its scoring and the next group is read.
     run_score_statements(c);

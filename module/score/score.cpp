@@ -7,6 +7,7 @@
 #include "module/score/score.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,14 @@ void trimmed(const char* text, int32_t width, const char** start, int32_t* lengt
 
 bool same_text(const char* a, int32_t na, const char* b, int32_t nb) {
   return na == nb && std::memcmp(a, b, static_cast<size_t>(na)) == 0;
+}
+
+// Variable names compare without regard to case.
+bool same_name(const char* a, int32_t na, const char* b, int32_t nb) {
+  if (na != nb || !a || !b) return false;
+  for (int32_t i = 0; i < na; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 const ModelVariableInfo* events_info(const ProcedureContext* c) {
@@ -228,6 +237,25 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
 
   int32_t own = 0;
   host_ds_attribute(s->scored, kDsAttrVariableCount, &own);
+  // A scored data set whose BY variables differ in length from the step's is
+  // scored whole in every BY group: its rows carry the group's BY values
+  // first, and its own variables of those names give way to them.
+  const bool by_first = c->by_count > 0 && s->data_conflict == 2 && c->by_values != nullptr;
+  DataSetObject* by_source = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+  std::vector<int32_t> kept;
+  if (by_first) {
+    for (int32_t j = 1; j <= own; ++j) {
+      VariableDescriptor mine;
+      bool clash = false;
+      if (host_ds_get_variable_info(s->scored, j, &mine) == 0)
+        for (int32_t i = 0; i < c->by_count && !clash; ++i) {
+          VariableDescriptor by;
+          clash = host_ds_get_variable_info(by_source, c->by_variable_numbers[i], &by) == 0 &&
+                  same_name(mine.name, mine.name_length, by.name, by.name_length);
+        }
+      if (!clash) kept.push_back(j);
+    }
+  }
   b->has_f = !c->events_trials && b->response_found;
   if (b->clm && c->inmodel_data_set && !c->covariance) {
     // A model stored without its covariance matrix has no limits.
@@ -236,14 +264,29 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
   }
   const bool cumulative = b->cumulative && m > 2;
   if (b->cumulative && m <= 2) host_issue_message(372, c->events_trials ? 938 : 1225);
-  const int64_t count = own + (b->has_f ? 2 : 1) + m + (b->clm ? 2 * m : 0) + (cumulative ? (b->clm ? 3 * m : m) : 0);
+  const int64_t count = (by_first ? c->by_count + static_cast<int64_t>(kept.size()) : own) + (b->has_f ? 2 : 1) + m + (b->clm ? 2 * m : 0) + (cumulative ? (b->clm ? 3 * m : m) : 0);
   if (host_ds_create_output_binding(s->out, static_cast<int32_t>(count), 32, &b->out_binding) != 0 || !b->out_binding) {
     const int32_t size = host_get_alloc_failure();
     if (size > 0) host_report_alloc_failure(size);
     b->out_binding = nullptr;
     return;
   }
-  open_output_with_keep_list(b->out_binding, s->scored, nullptr, 0, 0);
+  if (by_first) {
+    int64_t offset = 0;
+    for (int32_t i = 0; i < c->by_count; ++i) {
+      VariableDescriptor by;
+      if (host_ds_get_variable_info(by_source, c->by_variable_numbers[i], &by) != 0) continue;
+      const int32_t width = by.type == kVarNumeric ? 8 : by.length;
+      if (host_ds_define_variable(b->out_binding, &by, 0, static_cast<char*>(c->by_values) + offset) != 0) {
+        host_log_printf("%1zThe BY variables of a SCORE OUT= data set cannot be defined.");
+        host_stop_procedure(kStopDataSetError, 0);
+      }
+      offset += width;
+    }
+    open_output_with_keep_list(b->out_binding, s->scored, kept.data(), static_cast<int32_t>(kept.size()), 0);
+  } else {
+    open_output_with_keep_list(b->out_binding, s->scored, nullptr, 0, 0);
+  }
   const int32_t z = st->outcome_width;
   char name[80], text[300];
   auto label_of = [&](int32_t number, const char* level, int32_t level_length) {
@@ -1434,15 +1477,34 @@ void bind_scoring_input(ProcedureContext* c, int32_t* needed, const StoredRespon
     st->level_lengths = static_cast<int32_t*>(take(c, 4 * int64_t{m}));
     for (int32_t j = 0; j < m; ++j) trimmed(r->level_texts[j], r->formatted_width, &st->level_texts[j], &st->level_lengths[j]);
   }
+  // With INMODEL= the BY values come from the stored model's groups.
+  if (stored && c->by_count > 0 && !c->by_binding && c->inmodel_data_set) {
+    ByVariableLayout layout;
+    build_variable_buffer_layout(c->inmodel_data_set, c->by_variable_numbers, c->by_count, c->step_pool, c->step_pool2,
+                                 &layout);
+    c->by_binding = layout.binding;
+    c->by_values = layout.buffer;
+  }
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     bind_statement(c, s, needed);
     if (s->outroc) bind_outroc(c, s, s->binding);
   }
 }
 
+// The current group's BY values in the context's buffer, for the OUT= data
+// sets that carry them; the INMODEL= reader loads them itself.
+void load_group_by_values(ProcedureContext* c) {
+  if (c->by_count <= 0 || !c->by_binding || !c->by_values || !c->data) return;
+  bool wanted = false;
+  for (ScoreStatement* s = c->score_head; s && !wanted; s = s->next)
+    wanted = s->data_conflict == 2 && s->binding && s->binding->out_binding;
+  if (wanted) position_at_group_start(c);
+}
+
 void write_unscored_groups(ProcedureContext* c) {
   ScoringState* st = c->scoring;
   if (!st) return;
+  load_group_by_values(c);
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     ScoreBinding* b = s->binding;
     if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
@@ -1469,6 +1531,7 @@ void write_unscored_groups(ProcedureContext* c) {
 int32_t run_score_statements(ProcedureContext* c) {
   ScoringState* st = c->scoring;
   if (!st) return 0;
+  load_group_by_values(c);
   st->dataset_width = 0;
   int32_t ordinal = 0, count = 0, printable = 0;
   for (ScoreStatement* s = c->score_head; s; s = s->next) ++count;

@@ -74,6 +74,30 @@ TEST(StrataInfert, ConditionalFitsAgreeWithClogit) {
   EXPECT_EQ(number(summary, 1, "NumberOfStrata"), 82);
 }
 
+// The matched sets of infert as given, with the subjects of every set in
+// another order and the sets interleaved (the sets first appear in the same
+// order), and that order kept on disk: the fit reads each set's subjects in
+// one order, so the three fits agree to the last bit, and with clogit.
+TEST(StrataInfert, TheOrderOfTheSubjectsInTheInputChangesNothing) {
+  const qor_programs::Report r = qor_programs::run_program("tests/programs/strata_order.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 3u);
+  ASSERT_EQ(fits.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    expect_close(number(*estimates[0], i, "Estimate"), kSteps[0].coef[i], "estimate", 1e-6);
+    expect_close(number(*estimates[0], i, "StdErr"), kSteps[0].se[i], "SE", 1e-6);
+  }
+  expect_close(number(*fits[0], 2, "WithCovariates"), -2 * kSteps[0].loglik, "-2 log L", 1e-6);
+  for (size_t step = 1; step < 3; ++step) {
+    for (size_t i = 0; i < 2; ++i)
+      for (const char* column : {"Estimate", "StdErr", "WaldChiSq"})
+        EXPECT_EQ(number(*estimates[step], i, column), number(*estimates[0], i, column)) << "step " << step + 1 << " " << column;
+    EXPECT_EQ(number(*fits[step], 2, "WithCovariates"), number(*fits[0], 2, "WithCovariates")) << "step " << step + 1;
+  }
+}
+
 // Rows without a stratum value are left out and counted with the missing
 // values (clogit's na.omit gives the reference, the last line of
 // conditional_reference.out).

@@ -434,3 +434,68 @@ TEST(BridgeFits, HistoryColumnsAndTheUnrequestedCriterionLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The intercept-only fits of bridge_intercept_only.vrel against
+// tests/reference/bridge_intercept_only_reference.R (glm, polr and vglm with
+// the offset and the intercepts alone; Firth's penalised intercept with the
+// slope held at 0 by optimize).
+struct InterceptOnlyCase {
+  const char* label;
+  size_t history;              // index of its IterHistory table in the report
+  std::vector<std::string> intercepts;
+  std::vector<double> estimates;
+  double neg2;
+  int null_model;              // the fit's mode in the status table
+  size_t gradient_columns;     // parameters listed by LastGradient
+};
+
+TEST(BridgeFits, InterceptOnlyFitsGoThroughTheBridgeWithTheirOwnHistory) {
+  const Report r = run_program("tests/programs/bridge_intercept_only.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto histories = r.tables("IterHistory");
+  const auto gradients = r.tables("LastGradient");
+  const auto statuses = r.tables("ConvergenceStatus");
+  const auto fits = r.tables("FitStatistics");
+  // Per step: the intercept-only history, then the full fit's; the FIRTH step
+  // has the unpenalised and then the penalised intercept-only fit first.
+  ASSERT_EQ(histories.size(), 9u);
+  ASSERT_EQ(gradients.size(), 9u);
+  ASSERT_EQ(statuses.size(), 9u);
+  ASSERT_EQ(fits.size(), 4u);
+  const InterceptOnlyCase cases[] = {
+      {"binary", 0, {"Intercept"}, {0.463854210264}, 52.504894585910, 2, 1},
+      {"cumulative", 2, {"Intercept_1", "Intercept_2"}, {-0.351827038830, 0.644492744318}, 96.349662269263, 2, 2},
+      {"glogit", 4, {"Intercept_1", "Intercept_2"}, {0.209443398040, -0.260560226947}, 95.111560042796, 2, 2},
+      {"firth unpenalised", 6, {"Intercept"}, {0.463854210264}, 52.504894585910, 2, 1},
+      // Mode 1 still lists the gradient of every parameter of the model.
+      {"firth penalised", 7, {"Intercept"}, {0.443968308767}, 48.085709078777, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const qor_json::Value& h = *histories[c.history];
+    ASSERT_EQ(h["columns"].size(), 3 + c.intercepts.size());
+    EXPECT_EQ(h["columns"][1]["name"].text, "Ridge");
+    for (size_t j = 0; j < c.intercepts.size(); ++j) EXPECT_EQ(h["columns"][3 + j]["name"].text, c.intercepts[j]);
+    const size_t rows = h["rows"].size();
+    ASSERT_GE(rows, 2u);
+    for (size_t i = 0; i < rows; ++i) EXPECT_EQ(number(h, i, "Iteration"), static_cast<double>(i));
+    EXPECT_LT(number(h, rows - 1, "Neg2LogLike"), number(h, 0, "Neg2LogLike"));
+    expect_close(number(h, rows - 1, "Neg2LogLike"), c.neg2, "-2 log L", 1e-9);
+    for (size_t j = 0; j < c.intercepts.size(); ++j)
+      expect_close(number(h, rows - 1, c.intercepts[j]), c.estimates[j], c.intercepts[j], 1e-6);
+    EXPECT_EQ((*gradients[c.history])["columns"].size(), 1 + c.gradient_columns);
+    const qor_json::Value& s = *statuses[c.history];
+    EXPECT_EQ(s["template"].text, "Vrel.Pelkanor.IConvergenceStatus");
+    EXPECT_EQ(number(s, 0, "NullModel"), c.null_model);
+    EXPECT_EQ(number(s, 0, "Status"), 0);
+  }
+  // The intercept-only -2 log L of the global tests; under FIRTH the penalised one.
+  const double intercept_only[] = {52.504894585910, 96.349662269263, 95.111560042796, 48.085709078777};
+  for (size_t step = 0; step < 4; ++step)
+    expect_close(number(*fits[step], 2, "InterceptOnly"), intercept_only[step], "intercept-only -2 log L", 1e-9);
+  EXPECT_NE(r.log.find("satisfied for the intercept-only model"), std::string::npos) << r.log;
+}
+
+}  // namespace

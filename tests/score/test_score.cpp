@@ -8,6 +8,7 @@
 // from the log of errors.vrel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -77,11 +78,13 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
                              "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
                              "tests/score/data/panel_new.csv", "tests/score/data/roc_ids.csv",
-                             "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv"})
+                             "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv",
+                             "tests/score/data/bylength.csv", "tests/score/data/bylength_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
     for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative",
-                                "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids", "rocplot_requests"}) {
+                                "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
+                                "by_lengths"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const bool with_html = std::string(program).rfind("rocplot", 0) == 0;
       const std::string html = with_html ? " --html " + g_run->dir + "/" + program + ".html" : "";
@@ -715,6 +718,44 @@ TEST_F(Scoring, ScoredRocPointsCarryTheScoredDataSetsOwnIds) {
     EXPECT_EQ(label, scored.text(first, "id")) << "probability " << p;
   }
   EXPECT_GT(labelled, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A scored data set whose BY variable g is longer than the step's is not
+// matched to the BY groups: every group's model scores all four rows, and
+// OUT= begins with the group's g (its own g gives way). Expected
+// probabilities and limits: predict of the glm of each group
+// (tests/reference/score_by_lengths_reference.R and its .out).
+TEST_F(Scoring, ByValuesOfTheGroupLeadRowsOfADataSetWithLongerByVariables) {
+  EXPECT_EQ(g_run->status["by_lengths"], 1) << "the lengths are noted";
+  const double p1[2][4] = {{0.343791622537, 0.690891494450, 0.854637378972, 0.905082971853},
+                           {0.254373041367, 0.270170925114, 0.281039699105, 0.286572853478}};
+  const double lcl[2][4] = {{0.144513250287, 0.456554564785, 0.517941706230, 0.533459266842},
+                            {0.090445862168, 0.137065936251, 0.095370482666, 0.072501275603}};
+  const double ucl[2][4] = {{0.619025513466, 0.856042501841, 0.969854019278, 0.987580738185},
+                            {0.539258010839, 0.463158165951, 0.591733436206, 0.673643829825}};
+  const double x[4] = {-1, 0.5, 1.5, 2};
+  for (const char* name : {"bylength_scored", "bylength_inmodel"}) {
+    const Table out = output(name);
+    ASSERT_EQ(out.rows.size(), 8u) << name;
+    ASSERT_FALSE(out.header.empty());
+    EXPECT_EQ(out.header[0], "g") << name;
+    EXPECT_EQ(std::count(out.header.begin(), out.header.end(), std::string("g")), 1) << name;
+    for (size_t i = 0; i < 8; ++i) {
+      const size_t group = i / 4, row = i % 4;
+      const std::string what = std::string(name) + " row " + std::to_string(i + 1);
+      EXPECT_EQ(out.text(i, "g"), group == 0 ? "a" : "b") << what;
+      EXPECT_EQ(out.number(i, "x"), x[row]) << what;
+      EXPECT_NEAR(out.number(i, "P_1"), p1[group][row], 1e-8) << what;
+      if (std::string(name) == "bylength_scored") {
+        EXPECT_NEAR(out.number(i, "LCL_1"), lcl[group][row], 1e-7) << what;
+        EXPECT_NEAR(out.number(i, "UCL_1"), ucl[group][row], 1e-7) << what;
+      }
+    }
+  }
 }
 
 }  // namespace
