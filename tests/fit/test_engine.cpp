@@ -347,6 +347,68 @@ TEST(Likelihood, CrossedCutPointsStopTheStepOrReturnMinusOneWhenTolerated) {
   }
 }
 
+// A link derivative that cannot be computed (the complementary log-log
+// upper tail far out) ends a Newton-Raphson pass: the step stops with the
+// message for computed or supplied starting values, or the pass gives -1
+// under the tolerate-failure switch. In a fit through the optimiser the
+// failure is handed back to it (112, the link-failure switch set, no
+// message) until its iterations are past their limit.
+TEST(Likelihood, FailedLinkDerivativesEndTheNewtonPass) {
+  struct Case {
+    bool optimizer, past_limit, tolerate, given;
+    int32_t result;   // when the step is not stopped
+    int32_t message;  // 0: none, the step goes on
+  };
+  const Case cases[] = {
+      {false, false, true, false, -1, 0},   {false, false, false, false, 0, 870},
+      {false, false, false, true, 0, 869},  {true, false, false, false, 112, 0},
+      {true, false, false, true, 112, 0},   {true, true, true, false, -1, 0},
+      {true, true, false, false, 0, 1230},  {true, true, false, true, 0, 1229},
+  };
+  Layout l;
+  l.slopes = 1;
+  l.link = Link::kCloglog;
+  for (const Case& k : cases) {
+    Harness h(l, separated(false));
+    ProcedureContext* c = h.context();
+    copy_context_to_loglik_state(c);
+    LoglikState* s = c->loglik;
+    s->newton = 1;
+    c->optimizer_fit = k.optimizer;
+    c->fit->optimizer_past_limit = k.past_limit;
+    c->fit->tolerate_failure = k.tolerate;
+    s->starting_values_given = k.given;
+    c->estimates[0] = 0.0;
+    c->estimates[1] = 800.0;  // x = 1, 2, 3 are non-events
+    host::log::clear_entries();
+    const int32_t before = c->worst_status;
+    if (k.message == 0) {
+      EXPECT_EQ(evaluate_likelihood(s), k.result);
+      EXPECT_EQ(s->derivative_failed, k.optimizer ? 1 : 0);
+      for (int32_t n : {869, 870, 1229, 1230}) EXPECT_FALSE(logged(n)) << n;
+      EXPECT_EQ(c->worst_status, before);
+    } else {
+      try {
+        evaluate_likelihood(s);
+        ADD_FAILURE() << "the step was not stopped: " << k.message;
+      } catch (const host::StepStop& stop) {
+        EXPECT_EQ(stop.code, 112);
+      }
+      EXPECT_TRUE(logged(k.message)) << k.message;
+      EXPECT_GE(c->worst_status, 112);
+    }
+  }
+  // Without derivatives nothing fails: -2 log L is the capped value.
+  Harness h(l, separated(false));
+  ProcedureContext* c = h.context();
+  copy_context_to_loglik_state(c);
+  c->loglik->newton = 1;
+  c->loglik->gradient = nullptr;
+  c->loglik->information = nullptr;
+  c->estimates[1] = 800.0;
+  EXPECT_EQ(evaluate_likelihood(c->loglik), 0);
+}
+
 // The optimiser path belongs to the optimisation bridge: a fit that asks
 // for it is refused, not fitted by the procedure's own iterations instead.
 TEST(SoundBehaviour, RequestsThatCannotBeHonouredAreRefusedNotFittedOtherwise) {
