@@ -382,7 +382,7 @@ void copy_context_to_loglik_state(ProcedureContext* c) {
   s->no_intercept = c->noint;
   s->has_offset = c->offset_given;
   s->singular = c->singular;
-  s->barrier_level = 1.053671212772351e-8;
+  s->barrier_level = c->allowc1_tolerance > 0 ? c->allowc1_tolerance : 1.053671212772351e-8;
   s->pivot_tolerances = f->tolerances;
   s->firth_factor = c->firth_factor;
   s->weight_scale = &f->weight_scale;

@@ -409,6 +409,56 @@ TEST(Likelihood, FailedLinkDerivativesEndTheNewtonPass) {
   EXPECT_EQ(evaluate_likelihood(c->loglik), 0);
 }
 
+// Cumulative logit, several linear predictors, with the intercepts crossed
+// (eta_0 = 1 + b x above eta_1 = b x): an observation of the middle
+// category takes, under the barrier of threshold Q, log p = ln Q + (Y - Q)/Q
+// with Y = u(eta_1) - u(eta_0), u(e) = log(1 + e^e), and the score
+// F(eta_1)/Q on eta_1, -F(eta_0)/Q on eta_0, no information; without the
+// barrier the floor of the log probability and no score. The other
+// categories keep their ordinary terms.
+TEST(Likelihood, CrossedPredictorsOfTheObservedCategoryFollowTheBarrier) {
+  Layout l;
+  l.intercepts = 2;
+  l.slopes = 1;
+  const std::vector<Obs> middle = {Obs{{0.5}, 1}, Obs{{-1.0}, 1, 0, 1, 2}};
+  const double q = 0.01, b = 0.3;
+  auto u = [](double e) { return std::log1p(std::exp(e)); };
+  auto F = [](double e) { return 1 / (1 + std::exp(-e)); };
+  double expect_neg2 = 0, expect_grad[3] = {0, 0, 0};
+  for (const Obs& o : middle) {
+    const double x = o.x[0], e0 = 1 + b * x, e1 = b * x, w = o.weight;
+    expect_neg2 += -2 * w * (std::log(q) + (u(e1) - u(e0) - q) / q);
+    expect_grad[0] += -w * F(e0) / q;
+    expect_grad[1] += w * F(e1) / q;
+    expect_grad[2] += w * x * (F(e1) - F(e0)) / q;
+  }
+  for (int barrier = 0; barrier < 2; ++barrier) {
+    Harness h(l, middle);
+    ProcedureContext* c = h.context();
+    c->unequal_slopes = 1;
+    c->allowc1_tolerance = q;
+    copy_context_to_loglik_state(c);
+    LoglikState* s = c->loglik;
+    std::vector<double> scratch(16);
+    s->densities = scratch.data();
+    s->intercept_barrier = static_cast<uint8_t>(barrier);
+    c->estimates[0] = 1.0;
+    c->estimates[1] = 0.0;
+    c->estimates[2] = b;
+    ASSERT_EQ(evaluate_likelihood(s), 0);
+    EXPECT_TRUE(c->fit->order_violation);
+    const double* grad = c->covariance + 6;
+    if (barrier) {
+      EXPECT_NEAR(h.neg2(), expect_neg2, 1e-9 * std::fabs(expect_neg2));
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(grad[i], expect_grad[i], 1e-9 * std::fabs(expect_grad[i])) << i;
+    } else {
+      EXPECT_NEAR(h.neg2(), 2 * 3 * 708.3964185, 1e-6);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(grad[i], 0.0) << i;
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c->covariance[i], 0.0) << i;
+  }
+}
+
 // The optimiser path belongs to the optimisation bridge: a fit that asks
 // for it is refused, not fitted by the procedure's own iterations instead.
 TEST(SoundBehaviour, RequestsThatCannotBeHonouredAreRefusedNotFittedOtherwise) {
