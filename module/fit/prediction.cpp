@@ -216,6 +216,21 @@ double compute_linear_predictor_row(const double* slopes, int32_t i, int32_t str
   return sum;
 }
 
+void remove_excluded_effects_from_rows(ProcedureContext* ctx, int32_t n, int32_t row_count, double* rows, double* h) {
+  const FitFields* f = ctx->fit;
+  if (!ctx->loglik->selection_on || f->effect_status == nullptr || n <= 0) return;
+  const int32_t d = ctx->ordinal_response ? ctx->intercept_count : 1;
+  for (int32_t fn = 0; fn < f->effect_count; ++fn) {
+    if (f->effect_status[fn] <= '1') continue;
+    for (int32_t col = 0; col < f->effect_column_count[fn]; ++col) {
+      const int32_t at = f->effect_first_column[fn] + d + col;
+      if (at < 0 || at >= n) continue;
+      for (int32_t i = 0; i < n; ++i) h[static_cast<int64_t>(i) * n + at] = 0.0;
+      for (int32_t r = 0; r < row_count; ++r) rows[static_cast<int64_t>(r) * n + at] = 0.0;
+    }
+  }
+}
+
 int32_t check_prediction_estimable(ProcedureContext* ctx, PredictionRequest* r) {
   if (ctx->estimability_check != '1' || !r->check_estimable || !r->contrast_workspace) return 0;
   const ContrastWorkspace* ws = static_cast<const ContrastWorkspace*>(r->contrast_workspace);
