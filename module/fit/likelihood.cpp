@@ -320,7 +320,8 @@ int32_t evaluate_cumulative_newton(LoglikState* s) {
     if (cat == 0 || cat == k) {
       const int32_t j = cat == 0 ? 0 : k - 1;
       const int32_t mode = cat == 0 ? kLinkLowerTail : kLinkUpperTail;
-      const double eta = a[j] + sl;
+      double eta = a[j] + sl;
+      if (s->linear_predictor_hook) s->linear_predictor_hook(s, rec, &eta);
       dc[j] = 1.0;
       s->link_callback(mode, &eta, nullptr, &nl);
       t += w * nl;

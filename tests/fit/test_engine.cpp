@@ -459,6 +459,35 @@ TEST(Likelihood, CrossedPredictorsOfTheObservedCategoryFollowTheBarrier) {
   }
 }
 
+// The linear-predictor hook of the Newton-Raphson pass moves the predictor
+// of an observation in the first or last category: with only such
+// observations, a hook adding 0.3 equals the evaluation with both
+// intercepts moved by 0.3.
+TEST(Likelihood, NewtonPassCallsTheLinearPredictorHookAtTheEndCategories) {
+  Layout l;
+  l.intercepts = 2;
+  l.slopes = 1;
+  l.link = Link::kProbit;
+  const std::vector<Obs> ends = {Obs{{0.5}, 0}, Obs{{-1.0}, 2}, Obs{{1.5}, 2}, Obs{{0.2}, 0, 0, 1, 3}};
+  double neg2[2], grad[2][3];
+  for (int hooked = 0; hooked < 2; ++hooked) {
+    Harness h(l, ends);
+    ProcedureContext* c = h.context();
+    copy_context_to_loglik_state(c);
+    LoglikState* s = c->loglik;
+    s->newton = 1;
+    if (hooked) s->linear_predictor_hook = [](LoglikState*, double*, double* eta) { *eta += 0.3; };
+    c->estimates[0] = -0.4 + (hooked ? 0.0 : 0.3);
+    c->estimates[1] = 0.6 + (hooked ? 0.0 : 0.3);
+    c->estimates[2] = 0.7;
+    ASSERT_EQ(evaluate_likelihood(s), 0);
+    neg2[hooked] = h.neg2();
+    for (int i = 0; i < 3; ++i) grad[hooked][i] = c->covariance[6 + i];
+  }
+  EXPECT_NEAR(neg2[1], neg2[0], 1e-12);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(grad[1][i], grad[0][i], 1e-12) << i;
+}
+
 // The optimiser path belongs to the optimisation bridge: a fit that asks
 // for it is refused, not fitted by the procedure's own iterations instead.
 TEST(SoundBehaviour, RequestsThatCannotBeHonouredAreRefusedNotFittedOtherwise) {
