@@ -139,11 +139,6 @@ void link_values(int32_t link, double x, double* cdf, double* density, double* s
   }
 }
 
-// Models with one linear predictor per response function and a likelihood
-// that is not of the softmax form: the cumulative model with unequal slopes
-// (P(Y <= j) = F(eta_j)) and the continuation-ratio logit (P(Y = j | Y >= j)
-// = 1 / (1 + exp(-eta_j))). Gives log p_c, the score in eta and the negative
-// Hessian in eta (packed).
 // A crossed interval (eta_c below eta_c-1) of the observed category under
 // the barrier: with u(eta) = -log(1 - F(eta)) and Y = u(eta_c) -
 // u(eta_c-1) (negative), log p is the linear extension ln Q + (Y - Q)/Q of
@@ -167,6 +162,11 @@ bool barrier_terms(const LoglikState* s, const double* eta, int32_t c, double* s
   return true;
 }
 
+// Models with one linear predictor per response function and a likelihood
+// that is not of the softmax form: the cumulative model with unequal slopes
+// (P(Y <= j) = F(eta_j)) and the continuation-ratio logit (P(Y = j | Y >= j)
+// = 1 / (1 + exp(-eta_j))). Gives log p_c, the score in eta and the negative
+// Hessian in eta (packed).
 double ordinal_terms(const LoglikState* s, Model model, int32_t link, const double* eta, int32_t k, int32_t c,
                      double* score, double* neg_hessian) {
   for (int32_t i = 0; i < k; ++i) score[i] = 0.0;
