@@ -73,11 +73,13 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
     s->information = (hessian || c->firth == 1) ? r->hessian : nullptr;
     s->corner = nullptr;
     c->fit->order_violation = 0;
+    c->fit->optimizer_past_limit = r->iterations > b->options->max_iterations ? 1 : 0;
     // The bridge's Hessian is that of -log L: the observed information.
     const int32_t saved_newton = s->newton;
     s->newton = 1;
     status = evaluate_likelihood(s);
     s->newton = saved_newton;
+    c->fit->optimizer_past_limit = 0;
   }
   if (status != 0) return status;
   if (gradient)
@@ -472,7 +474,11 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   }
   const bool round = c->start_source == 0 && f->effects_in_model == 0;
   if (round) round_intercepts(c);
+  LoglikState* s = c->loglik;
+  s->intercept_barrier = c->allowc1_positive;
+  s->derivative_failed = 0;
   int32_t code = b->operations->run(b);
+  s->intercept_barrier = 0;
   // Constrained refit: only the sign of the outcome matters.
   if (c->fit->refit_coefficients != nullptr) {
     st->head = nullptr;
@@ -487,13 +493,17 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     round_intercepts(c);
     host_issue_message(372, 1233);
     b->operations->setup(b);
+    s->intercept_barrier = c->allowc1_positive;
+    s->derivative_failed = 0;
     code = b->operations->run(b);
     if (qualifies(code)) {
       for (int32_t i = 0; i < p; ++i) c->estimates[i] = 0.0;
       for (int32_t j = 0; j < k; ++j) c->estimates[j] = (j + 1) * kGap;
       b->operations->setup(b);
+      s->derivative_failed = 0;
       code = b->operations->run(b);
     }
+    s->intercept_barrier = 0;
   }
   if (!given_technique) o->technique = 0;
   if (history) {
@@ -508,6 +518,15 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   }
   f->iteration = static_cast<int32_t>(r->iterations);
   if (c->ridging != 0) f->ridge_value = r->ridge;
+  // The link's derivatives failed at the last point evaluated: the fit
+  // fails. Its estimates and covariance are not shown, so no covariance is
+  // computed at that point.
+  if (s->derivative_failed && r->iterations <= o->max_iterations) {
+    s->derivative_failed = 0;
+    host_issue_message(372, c->start_source != 0 ? 1229 : 1230);
+    raise_worst_status(c, 112);
+    return 112;
+  }
   static const char* const kNames[kNloCriteria] = {"ABSCONV", "ABSFCONV", "ABSGCONV", "ABSXCONV", "FCONV",
                                                    "GCONV",   "XCONV",    "FCONV2",   "GCONV2"};
   int32_t result = 0;

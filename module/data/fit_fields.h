@@ -198,6 +198,7 @@ struct FitFields {
   int32_t roc_statement;          // current ROC statement number, 0 for the main model
   int32_t conditional_separation;  // last conditional fit: 6 complete, 5 quasi-complete separation, else 0
   uint8_t order_violation;        // the last evaluation found an observation's cumulative predictors decreasing
+  uint8_t optimizer_past_limit;   // the optimiser's iteration count is past its limit (set per evaluation)
 
   // ---- output ----
   OutputObject* history_table;

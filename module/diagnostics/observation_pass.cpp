@@ -28,6 +28,7 @@
 #include "module/diagnostics/cross_validation.h"
 #include "module/diagnostics/diagnostics_fields.h"
 #include "module/fit/prediction.h"
+#include "module/hypotheses/hypothesis_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/id_variables.h"
@@ -812,6 +813,17 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
   double zero = 0;
   double* rec = f.record_block + 1;
   r.design_row = rec;
+  // With one linear predictor and the contrast workspace of every
+  // parameter, a design row outside the estimable functions of the fit
+  // (possible for a row not used in it) has no unique prediction.
+  const HypothesisWorkspace* hw = c->hypotheses ? c->hypotheses->workspace : nullptr;
+  ContrastWorkspace contrast{nullptr, nullptr};
+  if (!several && !c->unequal_slopes && hw && hw->h && hw->columns == P) {
+    contrast = ContrastWorkspace{const_cast<int32_t*>(&hw->columns), hw->h};
+    r.check_estimable = 1;
+    r.contrast_workspace = &contrast;
+    r.singular_tolerance = hw->tolerance > 0 ? hw->tolerance : 1e-8;
+  }
   const int32_t D = g->dfbeta_positions;
   double* row = c->observation_statistics_row;
   g->pass_group_layout = 0;
@@ -826,8 +838,9 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
     if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
     const bool predictable = (status & ~kTolerated) == 0 && !has_empty_level(c);
     int32_t best = -1;
-    bool ok = predictable;
-    if (predictable) {
+    const bool estimable = !predictable || check_prediction_estimable(c, &r) == 0;
+    bool ok = predictable && estimable;
+    if (ok) {
       r.offset = f.offset_slot >= 0 ? rec + f.offset_slot : &zero;
       if (c->offset_given && f.offset_slot < 0) zero = c->pass->constant_offset;
       for (int32_t i = 0; i < k; ++i) individual[i] = cumulative[i] = lower[i] = upper[i] = xbeta[i] = stderrs[i] = dot();
@@ -863,7 +876,7 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
         row[10 + D + kDiagXbeta] = xbeta[l];
         row[10 + D + kDiagStdXbeta] = stderrs[l];
       } else if (predictable) {
-        row[kDiagProb] = dot();
+        row[kDiagProb] = estimable ? dot() : make_missing_value('A');
       }
       write_out_row(c, g);
     }

@@ -66,6 +66,29 @@ int32_t interval_failure(LoglikState* s) {
   return -1;
 }
 
+// A failed derivative callback ends the pass. In a fit through the
+// optimiser the failure is left to the optimiser (the link-failure switch
+// tells it after the run) unless its iterations are already past their
+// limit; any other fit stops, or gives -1 under the tolerate-failure switch.
+int32_t derivative_failure(LoglikState* s) {
+  ProcedureContext* c = s->context;
+  FitFields* f = c->fit;
+  if (c->optimizer_fit) {
+    s->derivative_failed = 1;
+    if (!f->optimizer_past_limit) return 112;
+    if (f->tolerate_failure) return -1;
+    if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
+    host_issue_message(372, s->starting_values_given ? 1229 : 1230);
+    host_stop_procedure(kStopFatalAnalysis, 0);
+    return 112;
+  }
+  if (f->tolerate_failure) return -1;
+  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
+  host_issue_message(372, s->starting_values_given ? 869 : 870);
+  host_stop_procedure(kStopFatalAnalysis, 0);
+  return -1;
+}
+
 // Adds one row's terms a v v' to the information and g v to the gradient:
 // through the blocked accumulator of the pass when there is one, else at
 // once.
@@ -108,16 +131,18 @@ void binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double*
   accumulate_row(s, blk, row, n, aw * v, g);
 }
 
-void binary_term_newton(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
+// False when the derivative callback failed.
+bool binary_term_newton(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
                         double aw, double* t) {
   const int32_t mode = event ? kLinkLowerTail : kLinkUpperTail;
   double nl = 0, der[2] = {0, 0};
   s->link_callback(mode, &eta, nullptr, &nl);
   *t += aw * nl;
   if (s->gradient || s->information) {
-    s->deriv_callback(mode, &eta, nullptr, der);
+    if (s->deriv_callback(mode, &eta, nullptr, der) != 0) return false;
     accumulate_row(s, blk, row, n, aw * der[1], -aw * der[0]);
   }
+  return true;
 }
 
 // Binary model: one intercept, the design row (1, x).
@@ -146,17 +171,23 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
     if (s->has_offset) eta += rec[s->offset_slot];
     if (s->linear_predictor_hook) s->linear_predictor_hook(s, rec, &eta);
     auto term = [&](bool event, double count) {
-      if (newton) binary_term_newton(s, blk, row, n, eta, event, count * w, &t);
-      else binary_term_fisher(s, blk, row, n, eta, event, count * w, &t);
+      if (newton) return binary_term_newton(s, blk, row, n, eta, event, count * w, &t);
+      binary_term_fisher(s, blk, row, n, eta, event, count * w, &t);
+      return true;
     };
+    bool derived = true;
     if (s->events_trials) {
       const double events = rec[s->response_slot];
       const double nonevents = rec[c->fit->trials_slot] - events;
-      if (nonevents != 0.0) term(false, nonevents);
-      if (events != 0.0) term(true, events);
+      if (nonevents != 0.0) derived = term(false, nonevents);
+      if (derived && events != 0.0) derived = term(true, events);
     } else {
       const int32_t level = static_cast<int32_t>(std::floor(rec[s->response_slot] + 0.5));
-      term(s->category_map[level] == 0, 1.0);
+      derived = term(s->category_map[level] == 0, 1.0);
+    }
+    if (!derived) {
+      if (blk != nullptr) finish_blocked_cross_products(blk);
+      return derivative_failure(s);
     }
   }
   if (blk != nullptr) finish_blocked_cross_products(blk);
@@ -289,21 +320,26 @@ int32_t evaluate_cumulative_newton(LoglikState* s) {
     if (cat == 0 || cat == k) {
       const int32_t j = cat == 0 ? 0 : k - 1;
       const int32_t mode = cat == 0 ? kLinkLowerTail : kLinkUpperTail;
-      const double eta = a[j] + sl;
+      double eta = a[j] + sl;
+      if (s->linear_predictor_hook) s->linear_predictor_hook(s, rec, &eta);
       dc[j] = 1.0;
       s->link_callback(mode, &eta, nullptr, &nl);
-      s->deriv_callback(mode, &eta, nullptr, der);
       t += w * nl;
+      if (!s->gradient && !s->information) continue;
+      if (s->deriv_callback(mode, &eta, nullptr, der) != 0) return derivative_failure(s);
       if (s->gradient) add_scaled_vector(s->gradient, dc, p, -w * der[0]);
       if (s->information) add_scaled_outer_product_packed(dc, p, w * der[1], s->information);
       continue;
     }
     const double interval[2] = {(a[cat - 1] + a[cat]) / 2 + sl, (a[cat] - a[cat - 1]) / 2};
+    // A failed interval probability is the end of an evaluation without
+    // derivatives; with derivatives their callback fails at the same
+    // interval and ends the pass as a derivative failure.
     last = s->link_callback(kLinkInterval, interval, nullptr, &nl);
-    if (last != 0) return interval_failure(s);
+    if (last != 0 && !s->gradient && !s->information) return interval_failure(s);
     t += w * nl;
     if (!s->gradient && !s->information) continue;
-    if (s->deriv_callback(kLinkInterval, interval, nullptr, der) != 0) return interval_failure(s);
+    if (s->deriv_callback(kLinkInterval, interval, nullptr, der) != 0) return derivative_failure(s);
     dc[cat - 1] = 0.5;
     dc[cat] = 0.5;
     dh[cat - 1] = -0.5;
@@ -347,7 +383,7 @@ void copy_context_to_loglik_state(ProcedureContext* c) {
   s->no_intercept = c->noint;
   s->has_offset = c->offset_given;
   s->singular = c->singular;
-  s->barrier_level = 1.053671212772351e-8;
+  s->barrier_level = c->allowc1_tolerance > 0 ? c->allowc1_tolerance : 1.053671212772351e-8;
   s->pivot_tolerances = f->tolerances;
   s->firth_factor = c->firth_factor;
   s->weight_scale = &f->weight_scale;
@@ -411,8 +447,10 @@ int32_t evaluate_likelihood(LoglikState* s) {
 int32_t evaluate_likelihood_newton(LoglikState* s) {
   s->derivative_failed = 0;
   set_reader_switches(s);
-  if (s->intercept_count <= 1) return stop_on_nonfinite_derivatives(s, evaluate_binary(s, true));
-  return stop_on_nonfinite_derivatives(s, evaluate_cumulative_newton(s));
+  const int32_t result = s->intercept_count <= 1 ? evaluate_binary(s, true) : evaluate_cumulative_newton(s);
+  // A pass ended by a failed derivative left its outputs incomplete.
+  if (s->derivative_failed) return result;
+  return stop_on_nonfinite_derivatives(s, result);
 }
 
 SavedLoglikPointers::SavedLoglikPointers(LoglikState* state)

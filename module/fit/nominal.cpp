@@ -21,6 +21,7 @@
 #include <vector>
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
+#include "module/numeric/links.h"
 #include "module/numeric/packed.h"
 
 namespace {
@@ -138,15 +139,43 @@ void link_values(int32_t link, double x, double* cdf, double* density, double* s
   }
 }
 
+// A crossed interval (eta_c below eta_c-1) of the observed category under
+// the barrier: with u(eta) = -log(1 - F(eta)) and Y = u(eta_c) -
+// u(eta_c-1) (negative), log p is the linear extension ln Q + (Y - Q)/Q of
+// ln Y below the threshold Q, so the likelihood falls steadily with the
+// crossing instead of dropping to the floor; it adds no information.
+bool barrier_terms(const LoglikState* s, const double* eta, int32_t c, double* score, double* logp) {
+  const double q = s->barrier_level;
+  double upper = 0, lower = 0, du[2] = {0, 0}, dl[2] = {0, 0};
+  double at = eta[c], below = eta[c - 1];
+  if (s->link_callback(kLinkUpperTail, &at, nullptr, &upper) != 0 ||
+      s->link_callback(kLinkUpperTail, &below, nullptr, &lower) != 0)
+    return false;
+  const double y = upper - lower;
+  if (!(y < q)) return false;
+  if (s->deriv_callback(kLinkUpperTail, &at, nullptr, du) != 0 ||
+      s->deriv_callback(kLinkUpperTail, &below, nullptr, dl) != 0)
+    return false;
+  *logp = std::log(q) + (y - q) / q;
+  score[c] = du[0] / q;
+  score[c - 1] = -dl[0] / q;
+  return true;
+}
+
 // Models with one linear predictor per response function and a likelihood
 // that is not of the softmax form: the cumulative model with unequal slopes
 // (P(Y <= j) = F(eta_j)) and the continuation-ratio logit (P(Y = j | Y >= j)
 // = 1 / (1 + exp(-eta_j))). Gives log p_c, the score in eta and the negative
 // Hessian in eta (packed).
-double ordinal_terms(Model model, int32_t link, const double* eta, int32_t k, int32_t c, double* score, double* neg_hessian) {
+double ordinal_terms(const LoglikState* s, Model model, int32_t link, const double* eta, int32_t k, int32_t c,
+                     double* score, double* neg_hessian) {
   for (int32_t i = 0; i < k; ++i) score[i] = 0.0;
   if (neg_hessian)
     for (int64_t i = 0; i < static_cast<int64_t>(k) * (k + 1) / 2; ++i) neg_hessian[i] = 0.0;
+  double barrier_logp = 0;
+  if (model == Model::cumulative && s->intercept_barrier && c > 0 && c < k && eta[c] < eta[c - 1] &&
+      barrier_terms(s, eta, c, score, &barrier_logp))
+    return barrier_logp;
   if (model == Model::cratio) {
     double logp = 0.0;
     for (int32_t i = 0; i < k && i <= c; ++i) {
@@ -248,7 +277,7 @@ int32_t evaluate(LoglikState* s, Model model) {
       if (model == Model::cumulative)
         for (int32_t j = 1; j < k; ++j)
           if (eta[j] < eta[j - 1]) c->fit->order_violation = 1;
-      log_likelihood += w * ordinal_terms(model, s->link_family, eta, k, category, score,
+      log_likelihood += w * ordinal_terms(s, model, s->link_family, eta, k, category, score,
                                           wanted && s->information ? cov : nullptr);
       if (!wanted || w == 0.0) continue;
     } else {

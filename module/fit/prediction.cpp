@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
@@ -12,6 +14,8 @@
 #include "module/numeric/products.h"
 #include "module/data/fit_fields.h"
 #include "module/data/response_levels.h"
+#include "module/model/design_object.h"
+#include "module/model/design_records.h"
 
 namespace {
 
@@ -25,22 +29,46 @@ void several_slope_coefficients(const PredictionRequest* r, int32_t i, double* c
   ProcedureContext* ctx = r->context;
   const int32_t v = r->intercept_count;
   const int32_t m = r->slope_column_count;
-  const int32_t* counts = ctx ? ctx->fit->column_parameter_counts : nullptr;
-  int32_t pos = v;
+  const int32_t* given = ctx ? ctx->fit->column_parameter_counts : nullptr;
+  // Without a column-count layout every column has one parameter per
+  // response function.
+  std::vector<int32_t> own;
+  if (given == nullptr) own.assign(static_cast<size_t>(std::max(m, 0)), v);
+  const int32_t* counts = given ? given : own.data();
+  // Shared slopes given by UNEQUALSLOPES= values act through the
+  // multipliers of their design function (the functions cover the design
+  // columns in order).
+  std::vector<int32_t> function_columns;
+  std::vector<const double*> multipliers;
+  bool any_multiplier = false;
+  int32_t covered = 0;
+  const DesignSpec* spec = ctx && ctx->design ? ctx->design->spec : nullptr;
+  for (int32_t fn = 0; spec != nullptr && fn < spec->function_count && covered < m; ++fn) {
+    const DesignFunction& d = spec->functions[fn];
+    if (d.column_count <= 0) continue;
+    if (d.first_column != covered) break;
+    function_columns.push_back(d.column_count);
+    multipliers.push_back(slope_multipliers(ctx, d.first_column));
+    any_multiplier = any_multiplier || multipliers.back() != nullptr;
+    covered += d.column_count;
+  }
+  const bool by_functions = !any_multiplier || covered >= m;
   double sum = 0;
+  int32_t pos = v;
   for (int32_t j = 0; j < m; ++j) {
-    // Without a column-count layout every column has one parameter per
-    // response function.
-    const int32_t count = counts ? counts[j] : v;
+    const int32_t count = counts[j];
     const int32_t q = count == 1 ? pos : pos + i;
     double x = r->design_row ? r->design_row[j] : 0.0;
-    // A shared slope given by UNEQUALSLOPES= values: times its multiplier.
     if (count == 1 && ctx != nullptr)
       if (const double* mult = slope_multipliers(ctx, j)) x *= mult[i];
-    sum += x * r->estimates[q];
+    if (!by_functions) sum += x * r->estimates[q];
     if (c) c[q] = (r->parameter_status && r->parameter_status[q] == '0') ? 0.0 : x;
     pos += count;
   }
+  if (by_functions && r->design_row != nullptr)
+    sum = compute_linear_predictor_row(r->estimates + v, i, v, counts, r->design_row, m, function_columns.data(),
+                                       static_cast<int32_t>(function_columns.size()),
+                                       any_multiplier ? multipliers.data() : nullptr);
   *eta = sum;
 }
 
@@ -214,6 +242,21 @@ double compute_linear_predictor_row(const double* slopes, int32_t i, int32_t str
     pos += counts[j];
   }
   return sum;
+}
+
+void remove_excluded_effects_from_rows(ProcedureContext* ctx, int32_t n, int32_t row_count, double* rows, double* h) {
+  const FitFields* f = ctx->fit;
+  if (!ctx->loglik->selection_on || f->effect_status == nullptr || n <= 0) return;
+  const int32_t d = ctx->ordinal_response ? ctx->intercept_count : 1;
+  for (int32_t fn = 0; fn < f->effect_count; ++fn) {
+    if (f->effect_status[fn] <= '1') continue;
+    for (int32_t col = 0; col < f->effect_column_count[fn]; ++col) {
+      const int32_t at = f->effect_first_column[fn] + d + col;
+      if (at < 0 || at >= n) continue;
+      for (int32_t i = 0; i < n; ++i) h[static_cast<int64_t>(i) * n + at] = 0.0;
+      for (int32_t r = 0; r < row_count; ++r) rows[static_cast<int64_t>(r) * n + at] = 0.0;
+    }
+  }
 }
 
 int32_t check_prediction_estimable(ProcedureContext* ctx, PredictionRequest* r) {

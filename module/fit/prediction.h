@@ -88,3 +88,8 @@ struct ContrastWorkspace {
 };
 // 1 when the request's design row is not estimable, else 0.
 int32_t check_prediction_estimable(ProcedureContext* context, PredictionRequest* request);
+// During effect selection: the columns of the effects outside the current
+// model are set to 0 in H (width x width, by rows) and in each of the
+// row_count coefficient rows (width doubles each).
+void remove_excluded_effects_from_rows(ProcedureContext* context, int32_t width, int32_t row_count, double* rows,
+                                       double* h);

@@ -306,6 +306,8 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     auto* built_flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(built, 1))));
     const int64_t cc = static_cast<int64_t>(columns) * columns;
     std::memcpy(ws->h, ws->h + cc, sizeof(double) * static_cast<size_t>(cc));
+    // After an effect selection the rows are tested in the selected model.
+    remove_excluded_effects_from_rows(c, columns, built, rows->values, ws->h);
     if (!(c->optimizer_fit && c->coding != 1) && count_nonestimable_rows(rows, ws, r->epsilon, built_flags) > 0)
       outcome = kNotEstimable;
     // One set of slopes: the design columns are the parameters. With several

@@ -403,6 +403,27 @@ TEST(OutputDataSet, ParametersNotEstimatedKeepLimitsAndInfluence) {
   }
 }
 
+// A cumulative model under PARAM=GLM with an aliased covariate: a row not in
+// the fit that leaves the estimable functions gets P = .A and nothing else;
+// the row that keeps the relation is predicted as polr without z predicts
+// it (tests/reference/diagnostics_ordinal_estimability.R).
+TEST(OutputDataSet, OrdinalRowOutsideTheEstimableFunctionsIsNotPredicted) {
+  const VrelRun r = run("tests/diagnostics/ordinal_estimability.vrel",
+                        {"tests/diagnostics/data/diag_collinear_ordinal.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv out = read_csv(r.work + "/ordinal_glm.csv");
+  ASSERT_EQ(out.rows.size(), 2u * 62);
+  const double eta[2] = {-0.597140674991432, 1.21530618120971};
+  const double p[2] = {0.35499813438922, 0.77123646983084};
+  for (size_t l = 0; l < 2; ++l) {
+    expect_close(out.num(120 + l, "eta"), eta[l], "estimable eta", 1e-5);
+    expect_close(out.num(120 + l, "p"), p[l], "estimable p", 1e-5);
+    EXPECT_LT(out.num(120 + l, "lo"), p[l]);
+    EXPECT_EQ(out.text(122 + l, "p"), ".A");
+    for (const char* s : {"eta", "lo", "up"}) EXPECT_TRUE(std::isnan(out.num(122 + l, s))) << s;
+  }
+}
+
 // ---- requests, groups and messages ------------------------------------------
 
 int count_of(const std::string& text, const std::string& what) {

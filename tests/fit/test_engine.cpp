@@ -347,6 +347,147 @@ TEST(Likelihood, CrossedCutPointsStopTheStepOrReturnMinusOneWhenTolerated) {
   }
 }
 
+// A link derivative that cannot be computed (the complementary log-log
+// upper tail far out) ends a Newton-Raphson pass: the step stops with the
+// message for computed or supplied starting values, or the pass gives -1
+// under the tolerate-failure switch. In a fit through the optimiser the
+// failure is handed back to it (112, the link-failure switch set, no
+// message) until its iterations are past their limit.
+TEST(Likelihood, FailedLinkDerivativesEndTheNewtonPass) {
+  struct Case {
+    bool optimizer, past_limit, tolerate, given;
+    int32_t result;   // when the step is not stopped
+    int32_t message;  // 0: none, the step goes on
+  };
+  const Case cases[] = {
+      {false, false, true, false, -1, 0},   {false, false, false, false, 0, 870},
+      {false, false, false, true, 0, 869},  {true, false, false, false, 112, 0},
+      {true, false, false, true, 112, 0},   {true, true, true, false, -1, 0},
+      {true, true, false, false, 0, 1230},  {true, true, false, true, 0, 1229},
+  };
+  Layout l;
+  l.slopes = 1;
+  l.link = Link::kCloglog;
+  for (const Case& k : cases) {
+    Harness h(l, separated(false));
+    ProcedureContext* c = h.context();
+    copy_context_to_loglik_state(c);
+    LoglikState* s = c->loglik;
+    s->newton = 1;
+    c->optimizer_fit = k.optimizer;
+    c->fit->optimizer_past_limit = k.past_limit;
+    c->fit->tolerate_failure = k.tolerate;
+    s->starting_values_given = k.given;
+    c->estimates[0] = 0.0;
+    c->estimates[1] = 800.0;  // x = 1, 2, 3 are non-events
+    host::log::clear_entries();
+    const int32_t before = c->worst_status;
+    if (k.message == 0) {
+      EXPECT_EQ(evaluate_likelihood(s), k.result);
+      EXPECT_EQ(s->derivative_failed, k.optimizer ? 1 : 0);
+      for (int32_t n : {869, 870, 1229, 1230}) EXPECT_FALSE(logged(n)) << n;
+      EXPECT_EQ(c->worst_status, before);
+    } else {
+      try {
+        evaluate_likelihood(s);
+        ADD_FAILURE() << "the step was not stopped: " << k.message;
+      } catch (const host::StepStop& stop) {
+        EXPECT_EQ(stop.code, 112);
+      }
+      EXPECT_TRUE(logged(k.message)) << k.message;
+      EXPECT_GE(c->worst_status, 112);
+    }
+  }
+  // Without derivatives nothing fails: -2 log L is the capped value.
+  Harness h(l, separated(false));
+  ProcedureContext* c = h.context();
+  copy_context_to_loglik_state(c);
+  c->loglik->newton = 1;
+  c->loglik->gradient = nullptr;
+  c->loglik->information = nullptr;
+  c->estimates[1] = 800.0;
+  EXPECT_EQ(evaluate_likelihood(c->loglik), 0);
+}
+
+// Cumulative logit, several linear predictors, with the intercepts crossed
+// (eta_0 = 1 + b x above eta_1 = b x): an observation of the middle
+// category takes, under the barrier of threshold Q, log p = ln Q + (Y - Q)/Q
+// with Y = u(eta_1) - u(eta_0), u(e) = log(1 + e^e), and the score
+// F(eta_1)/Q on eta_1, -F(eta_0)/Q on eta_0, no information; without the
+// barrier the floor of the log probability and no score. The other
+// categories keep their ordinary terms.
+TEST(Likelihood, CrossedPredictorsOfTheObservedCategoryFollowTheBarrier) {
+  Layout l;
+  l.intercepts = 2;
+  l.slopes = 1;
+  const std::vector<Obs> middle = {Obs{{0.5}, 1}, Obs{{-1.0}, 1, 0, 1, 2}};
+  const double q = 0.01, b = 0.3;
+  auto u = [](double e) { return std::log1p(std::exp(e)); };
+  auto F = [](double e) { return 1 / (1 + std::exp(-e)); };
+  double expect_neg2 = 0, expect_grad[3] = {0, 0, 0};
+  for (const Obs& o : middle) {
+    const double x = o.x[0], e0 = 1 + b * x, e1 = b * x, w = o.weight;
+    expect_neg2 += -2 * w * (std::log(q) + (u(e1) - u(e0) - q) / q);
+    expect_grad[0] += -w * F(e0) / q;
+    expect_grad[1] += w * F(e1) / q;
+    expect_grad[2] += w * x * (F(e1) - F(e0)) / q;
+  }
+  for (int barrier = 0; barrier < 2; ++barrier) {
+    Harness h(l, middle);
+    ProcedureContext* c = h.context();
+    c->unequal_slopes = 1;
+    c->allowc1_tolerance = q;
+    copy_context_to_loglik_state(c);
+    LoglikState* s = c->loglik;
+    std::vector<double> scratch(16);
+    s->densities = scratch.data();
+    s->intercept_barrier = static_cast<uint8_t>(barrier);
+    c->estimates[0] = 1.0;
+    c->estimates[1] = 0.0;
+    c->estimates[2] = b;
+    ASSERT_EQ(evaluate_likelihood(s), 0);
+    EXPECT_TRUE(c->fit->order_violation);
+    const double* grad = c->covariance + 6;
+    if (barrier) {
+      EXPECT_NEAR(h.neg2(), expect_neg2, 1e-9 * std::fabs(expect_neg2));
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(grad[i], expect_grad[i], 1e-9 * std::fabs(expect_grad[i])) << i;
+    } else {
+      EXPECT_NEAR(h.neg2(), 2 * 3 * 708.3964185, 1e-6);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(grad[i], 0.0) << i;
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c->covariance[i], 0.0) << i;
+  }
+}
+
+// The linear-predictor hook of the Newton-Raphson pass moves the predictor
+// of an observation in the first or last category: with only such
+// observations, a hook adding 0.3 equals the evaluation with both
+// intercepts moved by 0.3.
+TEST(Likelihood, NewtonPassCallsTheLinearPredictorHookAtTheEndCategories) {
+  Layout l;
+  l.intercepts = 2;
+  l.slopes = 1;
+  l.link = Link::kProbit;
+  const std::vector<Obs> ends = {Obs{{0.5}, 0}, Obs{{-1.0}, 2}, Obs{{1.5}, 2}, Obs{{0.2}, 0, 0, 1, 3}};
+  double neg2[2], grad[2][3];
+  for (int hooked = 0; hooked < 2; ++hooked) {
+    Harness h(l, ends);
+    ProcedureContext* c = h.context();
+    copy_context_to_loglik_state(c);
+    LoglikState* s = c->loglik;
+    s->newton = 1;
+    if (hooked) s->linear_predictor_hook = [](LoglikState*, double*, double* eta) { *eta += 0.3; };
+    c->estimates[0] = -0.4 + (hooked ? 0.0 : 0.3);
+    c->estimates[1] = 0.6 + (hooked ? 0.0 : 0.3);
+    c->estimates[2] = 0.7;
+    ASSERT_EQ(evaluate_likelihood(s), 0);
+    neg2[hooked] = h.neg2();
+    for (int i = 0; i < 3; ++i) grad[hooked][i] = c->covariance[6 + i];
+  }
+  EXPECT_NEAR(neg2[1], neg2[0], 1e-12);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(grad[1][i], grad[0][i], 1e-12) << i;
+}
+
 // The optimiser path belongs to the optimisation bridge: a fit that asks
 // for it is refused, not fitted by the procedure's own iterations instead.
 TEST(SoundBehaviour, RequestsThatCannotBeHonouredAreRefusedNotFittedOtherwise) {

@@ -433,3 +433,19 @@ TEST(ContrastStatement, InterceptNumberOutsideTheInterceptsMatchesNothing) {
 }
 
 }  // namespace
+
+// After a backward selection the CONTRAST rows are tested in the selected
+// model: the h contrast, not estimable in the full GLM-coded model with an
+// empty cell, is the h coefficient of glm(y ~ h + x)
+// (tests/reference/selected_contrast_reference.R).
+TEST(ContrastStatement, RowsAfterSelectionAreTestedInTheSelectedModel) {
+  const Report r = qor_programs::run_program("tests/hypotheses/selected_contrast.vrel", "tests/hypotheses");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const Value& test = r.table("ContrastTest");
+  ASSERT_EQ(test["rows"].size(), 1u);
+  EXPECT_EQ(number(test, 0, "DF"), 1);
+  expect_close(number(test, 0, "WaldChiSq"), 7.413939018965097, "h chi-square", 1e-6);
+  const Value& est = r.table("ContrastEstimate");
+  expect_close(number(est, 0, "Estimate"), -1.744509514419781, "h estimate", 1e-6);
+  expect_close(number(est, 0, "StdErr"), 0.640691316095365, "h error", 1e-6);
+}

@@ -1,0 +1,27 @@
+// End-to-end: a fit whose link derivatives cannot be computed at the data
+// fails its step with an ERROR that says whether the starting values were
+// supplied, both in the Newton-Raphson iterations and through the
+// optimiser, and prints no estimates.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/programs/program_support.h"
+
+using namespace qor_programs;
+
+TEST(LinkFailure, FailedDerivativesStopTheFitWithTheirMessage) {
+  const Report r = run_program("tests/programs/link_failure.vrel", "examples");
+  EXPECT_EQ(r.exit_status, 2) << r.log;
+  const auto& steps = r.json["steps"];
+  ASSERT_EQ(steps.size(), 4u) << r.log;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[i]["status"].number, 112) << "step " << i;
+  // The ERRORs in step order: Newton-Raphson without and with INEST=, then
+  // the optimiser without and with INEST=.
+  std::vector<int> errors;
+  for (const auto& e : r.json["log"].items)
+    if (e["severity"].text == "ERROR") errors.push_back(static_cast<int>(e["number"].number));
+  EXPECT_EQ(errors, (std::vector<int>{870, 869, 1230, 1229})) << r.log;
+  EXPECT_TRUE(r.tables("ParameterEstimates").empty());
+  EXPECT_TRUE(r.tables("FitStatistics").empty());
+}
