@@ -790,3 +790,89 @@ TEST(GraphPrograms, OddsRatioPlotClustersAStatementsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The values of one column of a table or data object (numbers; texts as NaN).
+std::vector<double> numbers(const Json& block, const std::string& column) {
+  std::vector<double> out;
+  size_t j = 0;
+  while (j < block["columns"].size() && block["columns"][j]["name"] != column) ++j;
+  if (j == block["columns"].size()) return out;
+  for (const auto& row : block["rows"]) out.push_back(row[j].is_number() ? row[j].get<double>() : NAN);
+  return out;
+}
+
+}  // namespace
+
+// PLOTS=ODDSRATIO(GROUP) numbers the statements' rows by statement: the
+// table carries ORGroup (and keeps a statement's rows that repeat an
+// earlier statement's), each statement is a panel whose data carry its
+// group number, and the panels' axis ends are left to the plot unless
+// RANGE= gives them. Without GROUP, RANGE=CLIP takes the axis from the odds
+// ratios alone, padded for the arrows.
+TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
+  // tests/reference/orplot_groups_reference.R: odds ratio, lower, upper.
+  const std::vector<std::vector<double>> race = {{1.376548915290911, 0.491359535935232, 3.85641628503645},
+                                                 {3.633129719702935, 1.334821545655069, 9.88868632151944},
+                                                 {2.639303027553607, 1.176506149616731, 5.92085342989743}};
+  const std::vector<double> lwt = {0.986828066491149, 0.974698411098162, 0.99910866964221};
+  const std::string model = " class race smoke / param=ref;\n model low(event='1') = race smoke lwt / gconv=1e-14;\n";
+  auto close = [](double got, double want) { return std::fabs(got - want) <= 1e-7 * std::fabs(want); };
+  {
+    Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(group);\n" + model +
+                        " oddsratio race;\n oddsratio race;\n oddsratio lwt;\nrun;\n"
+                        "proc pelkanor data=birthwt plots(only)=oddsratio(group range=(0.5,));\n" + model +
+                        " oddsratio race;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    const Json* t = table(r, "OddsRatiosWald");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(numbers(*t, "ORGroup"), (std::vector<double>{0, 0, 0, 1, 1, 1, 2}));
+    const std::vector<double> est = numbers(*t, "OddsRatioEst"), lo = numbers(*t, "LowerCL"), hi = numbers(*t, "UpperCL");
+    ASSERT_EQ(est.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) {
+      const std::vector<double>& want = i == 6 ? lwt : race[i % 3];
+      EXPECT_TRUE(close(est[i], want[0]) && close(lo[i], want[1]) && close(hi[i], want[2]))
+          << i << ": " << est[i] << " " << lo[i] << " " << hi[i];
+    }
+    // The model's table first, then one panel per statement, then the
+    // second step's model table and its one statement's panel.
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(6, "ORPlot")) << r.log;
+    const std::vector<std::string> axis = {"race", "race", "lwt"};
+    for (size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const Json& g = r.report["graphs"][k + 1];
+      EXPECT_FALSE(g["dynamics"].contains("_ORMIN"));
+      EXPECT_FALSE(g["dynamics"].contains("_ORMAX"));
+      EXPECT_EQ(g["cell_dynamics"]["_EFFECTAXISLABEL"], axis[k]);
+      const Json& data = g["data"][0];
+      const size_t rows = k == 2 ? 1 : 3;
+      EXPECT_EQ(numbers(data, "ORGroup"), std::vector<double>(rows, static_cast<double>(k)));
+      const std::vector<double> shown = numbers(data, "OddsRatioEstDisplay"), upper = numbers(data, "UpperCLDisplay");
+      ASSERT_EQ(shown.size(), rows);
+      for (size_t i = 0; i < rows; ++i) {
+        const std::vector<double>& want = k == 2 ? lwt : race[i];
+        EXPECT_TRUE(close(shown[i], want[0]) && close(upper[i], want[2])) << i;
+      }
+    }
+    EXPECT_TRUE(r.report["graphs"][0]["dynamics"].contains("_ORMAX"));
+    const Json& ranged = r.report["graphs"][5]["dynamics"];
+    EXPECT_EQ(ranged["_ORMIN"], 0.5);
+    EXPECT_FALSE(ranged.contains("_ORMAX"));
+  }
+  {
+    Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(range=clip cldisplay=linearrow);\n" + model +
+                        " oddsratio race;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(2, "ORPlot")) << r.log;
+    const Json& d = r.report["graphs"][1]["dynamics"];
+    // The largest and smallest odds ratio, padded by 2.5% of their span; the
+    // lower end stays at 1.
+    const double span = race[1][0] - race[0][0];
+    EXPECT_TRUE(close(d["_ORMAX"].get<double>(), race[1][0] + 0.025 * span)) << d["_ORMAX"];
+    EXPECT_EQ(d["_ORMIN"], 1.0);
+    EXPECT_FALSE(r.report["graphs"][1]["data"][0]["columns"].dump().find("ORGroup") != std::string::npos);
+  }
+}
