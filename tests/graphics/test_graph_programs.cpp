@@ -876,3 +876,140 @@ TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
     EXPECT_FALSE(r.report["graphs"][1]["data"][0]["columns"].dump().find("ORGroup") != std::string::npos);
   }
 }
+
+namespace {
+
+// The elements of an SVG file in document order, with their class.
+struct Element {
+  std::string name, cls, text;
+  const tinyxml2::XMLElement* e;
+  double at(const char* a) const { return e->DoubleAttribute(a); }
+};
+std::vector<Element> elements(const tinyxml2::XMLDocument& doc) {
+  std::vector<Element> out;
+  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    out.push_back({e->Name(), e->Attribute("class") ? e->Attribute("class") : "", e->GetText() ? e->GetText() : "", e});
+    for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back(k);
+  }
+  return out;
+}
+std::vector<Element> of_class(const std::vector<Element>& all, const std::string& cls) {
+  std::vector<Element> out;
+  for (const auto& e : all)
+    if (e.cls == cls) out.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+// How the odds-ratio plot reads: clustered rows of one label share its row,
+// side by side in their cluster's colour, with the label between them and a
+// legend naming the clusters below the plot, its title on the entries' line;
+// each panel names its effect on the rows' axis; the vertical block stands
+// its intervals upright over two label lines, the first line once over each
+// run of equal effects, with the second line's heading beside it.
+TEST(GraphPrograms, OddsRatioPlotDrawsClustersAxisLabelsAndLabelBlocks) {
+  Outcome r = run(
+      "proc pelkanor data=birthwt plots(only)=oddsratio(legendlocation=bottom);\n class race smoke / param=ref;\n"
+      " model low(event='1') = race smoke race*smoke lwt;\n"
+      " oddsratio race / diff=ref at(smoke=all) cluster=(smoke);\n oddsratio lwt;\nrun;\n"
+      "proc pelkanor data=pima plots(only)=oddsratio(type=verticalblock);\n class agegrp / param=ref;\n"
+      " model y(event='1') = agegrp glu / clodds=wald;\n units glu=10;\nrun;\n",
+      {"examples/birthwt.csv", "tests/graphics/programs/pima.csv"});
+  ASSERT_LE(r.status, 1) << r.log;
+  ASSERT_EQ(graph_names(r).size(), 4u) << r.log;
+  auto load = [&](size_t k, tinyxml2::XMLDocument* doc) {
+    EXPECT_EQ(doc->LoadFile(r.report["graphs"][k]["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+    return elements(*doc);
+  };
+  auto frame = [](const std::vector<Element>& all) {
+    for (const auto& e : all)
+      if (e.name == "rect" && e.e->Attribute("fill", "#fbfbfd")) return e;
+    return all.front();
+  };
+  {
+    SCOPED_TRACE("clusters");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(1, &doc);
+    const Element box = frame(all);
+    const double left = box.at("x"), bottom = box.at("y") + box.at("height");
+    auto pts = of_class(all, "point");
+    ASSERT_EQ(pts.size(), 4u);
+    // From the top: black vs white (smoke 0, 1), other vs white (smoke 0, 1).
+    std::stable_sort(pts.begin(), pts.end(), [](const Element& a, const Element& b) { return a.at("cy") < b.at("cy"); });
+    std::vector<double> y;
+    for (const auto& p : pts) y.push_back(p.at("cy"));
+    EXPECT_LT(y[0], y[1]);
+    EXPECT_LT(y[1], y[2]);
+    EXPECT_LT(y[2], y[3]);
+    EXPECT_NEAR(y[1] - y[0], y[3] - y[2], 0.02);   // the same offset in both rows
+    EXPECT_LT(y[1] - y[0], (y[2] - y[0]) * 0.8);   // closer within a row than between rows
+    EXPECT_STREQ(pts[0].e->Attribute("fill"), pts[2].e->Attribute("fill"));
+    EXPECT_STRNE(pts[0].e->Attribute("fill"), pts[1].e->Attribute("fill"));
+    const auto categories = of_class(all, "category");
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_EQ(categories[0].text, "black vs white");
+    EXPECT_GT(categories[0].at("y"), y[0]);
+    EXPECT_LT(categories[0].at("y"), y[1] + 4);
+    const auto label = of_class(all, "effectlabel");
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_EQ(label[0].text, "race");
+    const auto title = of_class(all, "legendtitle"), entries = of_class(all, "legend");
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_EQ(title[0].text, "smoke");
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+      EXPECT_EQ(e.at("y"), title[0].at("y"));
+      EXPECT_GT(e.at("y"), bottom + 20);
+      EXPECT_GT(e.at("x"), title[0].at("x"));
+    }
+    // The rows' axis label stands upright left of the row labels.
+    double lx = 1e9;
+    ASSERT_NE(label[0].e->Attribute("transform"), nullptr);
+    std::sscanf(label[0].e->Attribute("transform"), "translate(%lf,", &lx);
+    EXPECT_LT(lx, categories[0].at("x") - 60);
+    EXPECT_LT(categories[0].at("x"), left);
+  }
+  {
+    SCOPED_TRACE("one continuous row");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(2, &doc);
+    const auto label = of_class(all, "effectlabel");
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_EQ(label[0].text, "lwt");
+    EXPECT_TRUE(of_class(all, "legend").empty());
+  }
+  {
+    SCOPED_TRACE("vertical block");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(3, &doc);
+    const Element box = frame(all);
+    const double bottom = box.at("y") + box.at("height");
+    for (const auto& iv : of_class(all, "interval")) EXPECT_EQ(iv.at("x1"), iv.at("x2"));
+    const auto pts = of_class(all, "point");
+    ASSERT_EQ(pts.size(), 3u);
+    const auto second = of_class(all, "category"), first = of_class(all, "block");
+    ASSERT_EQ(second.size(), 3u);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 3; ++i) {
+      texts.push_back(second[i].text);
+      EXPECT_EQ(second[i].at("x"), pts[i].at("cx"));
+      EXPECT_GT(second[i].at("y"), bottom);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"a vs c", "b vs c", "10"}));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].text, "agegrp");
+    EXPECT_NEAR(first[0].at("x"), (pts[0].at("cx") + pts[1].at("cx")) / 2, 0.02);
+    EXPECT_EQ(first[1].text, "glu");
+    EXPECT_NEAR(first[1].at("x"), pts[2].at("cx"), 0.02);
+    EXPECT_GT(first[0].at("y"), second[0].at("y"));
+    const auto heading = of_class(all, "blockheading");
+    ASSERT_EQ(heading.size(), 1u);
+    EXPECT_EQ(heading[0].text, "Comparison");
+    EXPECT_EQ(heading[0].at("y"), second[0].at("y"));
+    EXPECT_LT(heading[0].at("x"), box.at("x"));
+  }
+}
