@@ -704,8 +704,10 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
       }
     }
   }
-  if (by_effect || !grouping || rows.empty()) return;
+  if (rows.empty()) return;
   if (or_group) {
+    // One panel per statement with rows; each names its variable on the
+    // effect axis when its rows are grouped under it.
     int32_t groups = 0;
     for (const Row& r : rows) groups = std::max(groups, static_cast<int32_t>(r.values[3]) + 1);
     plot->group_count = groups;
@@ -713,9 +715,9 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
     for (const Row& r : rows) {
       const auto g = static_cast<size_t>(r.values[3]);
       plot->groups.push_back(static_cast<int32_t>(g));
-      if (plot->group_labels[g].empty()) plot->group_labels[g] = trimmed(r.variable);
+      if (!by_effect && grouping && plot->group_labels[g].empty()) plot->group_labels[g] = trimmed(r.variable);
     }
-  } else {
+  } else if (!by_effect && grouping) {
     plot->axis_label = trimmed(rows.front().variable);
   }
 }

@@ -823,7 +823,8 @@ TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
     Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(group);\n" + model +
                         " oddsratio race;\n oddsratio race;\n oddsratio lwt;\nrun;\n"
                         "proc pelkanor data=birthwt plots(only)=oddsratio(group range=(0.5,));\n" + model +
-                        " oddsratio race;\nrun;\n",
+                        " oddsratio race;\nrun;\n"
+                        "proc pelkanor data=birthwt plots(only)=oddsratio(group);\n" + model + " oddsratio lwt;\nrun;\n",
                     {"examples/birthwt.csv"});
     ASSERT_EQ(r.status, 0) << r.log;
     const Json* t = table(r, "OddsRatiosWald");
@@ -838,7 +839,7 @@ TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
     }
     // The model's table first, then one panel per statement, then the
     // second step's model table and its one statement's panel.
-    ASSERT_EQ(graph_names(r), std::vector<std::string>(6, "ORPlot")) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(8, "ORPlot")) << r.log;
     const std::vector<std::string> axis = {"race", "race", "lwt"};
     for (size_t k = 0; k < 3; ++k) {
       SCOPED_TRACE(k);
@@ -860,6 +861,10 @@ TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
     const Json& ranged = r.report["graphs"][5]["dynamics"];
     EXPECT_EQ(ranged["_ORMIN"], 0.5);
     EXPECT_FALSE(ranged.contains("_ORMAX"));
+    // A lone row is still a group, labelled by its effect.
+    const Json& lone = r.report["graphs"][7]["data"][0];
+    EXPECT_EQ(numbers(lone, "ORGroup"), std::vector<double>{0});
+    EXPECT_EQ(lone["rows"][0][0], "lwt");
   }
   {
     Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(range=clip cldisplay=linearrow);\n" + model +
