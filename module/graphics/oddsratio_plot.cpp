@@ -117,8 +117,8 @@ void grid_and_legend(OddsRatioPlotSpec* s, GraphObject* g, int32_t k = 0) {
     location = "RIGHT";
   } else if (s->legend_location == 2 || s->orientation == 1 || s->orientation == 2) {
     location = "BOTTOM";
-  } else if (title) {
-    const int64_t length = title->length;
+  } else if (s->legend_title || s->panel_legend_titles) {
+    const int64_t length = title ? title->length : 0;
     const int32_t width = s->panel_label_widths ? s->panel_label_widths[s->legend_title ? 0 : entry] : 0;
     location = length > 42 || (s->panel_label_widths && width > 32) ? "BOTTOM" : "RIGHT";
   }

@@ -638,3 +638,40 @@ TEST_F(GraphObjectTest, OddsRatioPlotDrawsTheCommonOddsRatioInEveryPanel) {
   EXPECT_EQ(column_values(all[2].data[0], "_Common"), (std::vector<double>{0, 0, 1}));
   destroy_odds_ratio_plot_spec(s);
 }
+
+// Where a clustered odds-ratio plot puts its legend: as asked, below for the
+// upright orientations, else below when the legend title is longer than 42
+// characters or the labels wider than 32, and at the right otherwise (also
+// when the panel has no title of its own but its labels are wide).
+TEST_F(GraphObjectTest, OddsRatioPlotLegendLocation) {
+  struct Case {
+    int32_t asked, orientation, title_length, width;
+    const char* want;
+  };
+  const Case cases[] = {{0, 0, 43, 10, "BOTTOM"}, {0, 0, 42, 32, "RIGHT"},  {0, 0, 42, 33, "BOTTOM"},
+                        {0, 0, 0, 40, "BOTTOM"},  {0, 0, 0, 20, "RIGHT"},   {1, 0, 43, 40, "RIGHT"},
+                        {0, 1, 5, 5, "BOTTOM"},   {0, 2, 5, 5, "BOTTOM"}};
+  size_t drawn = 0;
+  for (const Case& k : cases) {
+    OddsRatioPlotSpec* s = create_odds_ratio_plot_spec(2, 4);
+    s->parent = context_->root_output;
+    s->title = hs("Odds Ratios");
+    s->legend_location = k.asked;
+    s->orientation = k.orientation;
+    s->cluster_column = hs("_CLUSTER");
+    s->panel_cluster = static_cast<int32_t*>(alloc_or_stop(s->pool, 4, 0x10));
+    s->panel_cluster[0] = 1;
+    s->panel_label_widths = static_cast<int32_t*>(alloc_or_stop(s->pool, 4, 0x10));
+    s->panel_label_widths[0] = k.width;
+    s->panel_legend_titles = static_cast<HostString**>(alloc_or_stop(s->pool, sizeof(HostString*), 0x10));
+    const std::string title(static_cast<size_t>(k.title_length), 'x');
+    s->panel_legend_titles[0] = k.title_length > 0 ? host_make_string(title.c_str(), k.title_length) : nullptr;
+    for (int32_t i = 0; i < 2; ++i) s->rows.estimate[i] = s->rows.lower[i] = s->rows.upper[i] = 1 + i;
+    emit_odds_ratio_plot(s);
+    destroy_odds_ratio_plot_spec(s);
+    const auto all = graphs();
+    ASSERT_EQ(all.size(), ++drawn);
+    EXPECT_EQ(all.back().cell_dynamics.at("_LEGENDLOCATION").as_text(), k.want)
+        << k.asked << " " << k.orientation << " " << k.title_length << " " << k.width;
+  }
+}
