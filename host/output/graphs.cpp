@@ -64,7 +64,9 @@ namespace {
 // cluster= a column whose texts set rows of the same label side by side
 // within width= of a row (a legend names them), line1= line2= the two label
 // lines of an upright block axis (equal neighbouring first lines share one
-// text) with line2label= its heading; ylabel is the axis of the rows.
+// text) with line2label= its heading; ticktype=INBETWEEN with the rows'
+// grid on (xgrid= upright, ygrid= across) parts the rows by lines; ylabel is
+// the axis of the rows.
 // In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
 struct Layer {
   std::string kind;
@@ -698,6 +700,17 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   out += "<g class=\"cell\" data-cell=\"" + std::to_string(cell) + "\">\n";
   out += "<rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) + "\" height=\"" + px(a.h) +
          "\" fill=\"#fbfbfd\" stroke=\"#888\"/>\n";
+  // Clustered rows: with ticks between the rows and the rows' grid on,
+  // lines part the rows.
+  std::string rows_grid = arg(upright ? "xgrid" : "ygrid");
+  std::transform(rows_grid.begin(), rows_grid.end(), rows_grid.begin(), ::tolower);
+  if (arg("ticktype") == "INBETWEEN" && (rows_grid == "auto_on" || rows_grid == "on"))
+    for (size_t c = 1; c < category_first.size(); ++c) {
+      const double p = (upright ? a.x : a.y) + spacing * static_cast<double>(c);
+      out += upright ? "<line class=\"rowgrid\" x1=\"" + px(p) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(p) + "\" y2=\"" + px(a.y + a.h)
+                     : "<line class=\"rowgrid\" x1=\"" + px(a.x) + "\" y1=\"" + px(p) + "\" x2=\"" + px(a.x + a.w) + "\" y2=\"" + px(p);
+      out += "\" stroke=\"#c8c8d0\"/>\n";
+    }
   // Ticks and the label of the odds-ratio axis.
   for (double v : va.ticks) {
     const double p = V(v);

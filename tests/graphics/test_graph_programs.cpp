@@ -911,8 +911,8 @@ std::vector<Element> of_class(const std::vector<Element>& all, const std::string
 }  // namespace
 
 // How the odds-ratio plot reads: clustered rows of one label share its row,
-// side by side in their cluster's colour, with the label between them and a
-// legend naming the clusters below the plot, its title on the entries' line;
+// side by side in their cluster's colour, with the label between them, a
+// line parting the rows and a legend naming the clusters below the plot, its title on the entries' line;
 // each panel names its effect on the rows' axis; the vertical block stands
 // its intervals upright over two label lines, the first line once over each
 // run of equal effects, with the second line's heading beside it.
@@ -954,6 +954,11 @@ TEST(GraphPrograms, OddsRatioPlotDrawsClustersAxisLabelsAndLabelBlocks) {
     EXPECT_LT(y[1] - y[0], (y[2] - y[0]) * 0.8);   // closer within a row than between rows
     EXPECT_STREQ(pts[0].e->Attribute("fill"), pts[2].e->Attribute("fill"));
     EXPECT_STRNE(pts[0].e->Attribute("fill"), pts[1].e->Attribute("fill"));
+    // The clusters' grid parts the two rows.
+    const auto parting = of_class(all, "rowgrid");
+    ASSERT_EQ(parting.size(), 1u);
+    EXPECT_GT(parting[0].at("y1"), y[1]);
+    EXPECT_LT(parting[0].at("y1"), y[2]);
     const auto categories = of_class(all, "category");
     ASSERT_EQ(categories.size(), 2u);
     EXPECT_EQ(categories[0].text, "black vs white");
