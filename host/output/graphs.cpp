@@ -33,6 +33,9 @@ namespace {
 //   xlabel / ylabel TEXT  axis labels ("A || B": the first non-empty)
 //   xrange / yrange LO HI fixed ends (texts; empty or missing: automatic)
 //   xlog BASE             log axis (forest cells)
+//   orient TEXT           forest cells: HORIZONTAL (intervals across, the
+//                         default), VERTICAL or VERTICALBLOCK (intervals upright)
+//   legendat TEXT         forest cells: RIGHT or BOTTOM (the default)
 //   layer KIND key=value… series, scatter, needle, refline, diagonal, interval, overlay,
 //                         band, errbar, smooth; data=N draws from the N-th data
 //                         object, group=COLUMN splits a layer into one colour per
@@ -57,6 +60,13 @@ namespace {
 //   textcell N            cell N holds only the insets, as a text box
 //   inset TEXT            a text box in the cell's upper left corner
 //   legend TEXT           legend title
+// A forest cell draws one interval layer: label= est= lower= upper= columns,
+// cluster= a column whose texts set rows of the same label side by side
+// within width= of a row (a legend names them), line1= line2= the two label
+// lines of an upright block axis (equal neighbouring first lines share one
+// text) with line2label= its heading; ticktype=INBETWEEN with the rows'
+// grid on (xgrid= upright, ygrid= across) parts the rows by lines; ylabel is
+// the axis of the rows.
 // In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
 struct Layer {
   std::string kind;
@@ -72,6 +82,7 @@ struct GraphTemplate {
   int text_cell = 0;                 // a cell of insets alone
   std::string cell_kind = "xy";
   std::string xlabel, ylabel, xlo, xhi, ylo, yhi, xlog, legend;
+  std::string orient, legend_at;  // forest cells: orientation and legend location
   std::vector<Layer> layers;
   std::vector<std::string> insets;
 };
@@ -163,6 +174,10 @@ std::vector<GraphTemplate> parse_graph_templates(const std::string& text) {
       t.xlog = rest;
     } else if (word == "legend") {
       t.legend = rest;
+    } else if (word == "orient") {
+      t.orient = rest;
+    } else if (word == "legendat") {
+      t.legend_at = rest;
     } else if (word == "inset") {
       t.insets.push_back(rest);
     } else if (word == "layer") {
@@ -441,7 +456,6 @@ struct CellPlan {
     std::string label;
     double est, lo, hi;
   };
-  std::vector<Interval> intervals;
   std::vector<double> hlines, vlines;
   bool diagonal = false;
   std::vector<std::string> series_names;
@@ -508,11 +522,337 @@ void add_range(double v, double* lo, double* hi) {
   *hi = std::max(*hi, v);
 }
 
+// A forest cell: the rows of one interval layer as odds ratios with their
+// intervals against the reference lines, across (rows down the left side)
+// or upright (rows along the bottom, optionally with a two-line block axis);
+// clustered rows share the row of their label, side by side, in the colour
+// of their cluster, with a legend naming the clusters.
+std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, int* marks,
+                             bool* legend_drawn) {
+  // The cell draws its own legend title (or none).
+  if (legend_drawn) *legend_drawn = true;
+  std::string out;
+  const Block* d = g.data.empty() ? nullptr : &g.data.front();
+  const Layer* layer = nullptr;
+  std::vector<double> reflines;
+  for (const Layer& l : t.layers) {
+    if (l.kind == "interval" && !layer) layer = &l;
+    if (l.kind == "refline")
+      if (auto v = ex.number(l.args.count("x") ? l.args.at("x") : "", cell)) reflines.push_back(*v);
+  }
+  auto arg = [&](const char* k) {
+    if (!layer) return std::string();
+    auto it = layer->args.find(k);
+    return it == layer->args.end() ? std::string() : ex.text(it->second, cell);
+  };
+  auto column = [&](const char* k) {
+    const std::string name = arg(k);
+    return d && !name.empty() ? column_index(*d, name) : -1;
+  };
+  struct Row {
+    std::string label, line1, line2;
+    double est, lo, hi;
+    size_t category;
+    int series;
+  };
+  std::vector<Row> rows;
+  const int lj = column("label"), ej = column("est"), loj = column("lower"), hij = column("upper"), cj = column("cluster"),
+            l1j = column("line1"), l2j = column("line2");
+  const bool clustered = cj >= 0;
+  std::vector<std::string> series_names, category_names;
+  std::map<std::string, int> series_of;
+  std::map<std::string, size_t> category_of;
+  std::vector<size_t> category_first;  // the first row of each category
+  for (size_t i = 0; d && i < d->rows.size(); ++i) {
+    Row row{cell_text(*d, i, lj), cell_text(*d, i, l1j), cell_text(*d, i, l2j), cell_number(*d, i, ej),
+            cell_number(*d, i, loj), cell_number(*d, i, hij), 0, 0};
+    if (clustered) {
+      const std::string c = cell_text(*d, i, cj);
+      auto s = series_of.emplace(c, static_cast<int>(series_names.size()));
+      if (s.second) series_names.push_back(c);
+      row.series = s.first->second;
+      auto k = category_of.emplace(row.label, category_first.size());
+      if (k.second) category_first.push_back(rows.size());
+      row.category = k.first->second;
+    } else {
+      row.category = category_first.size();
+      category_first.push_back(rows.size());
+    }
+    rows.push_back(std::move(row));
+  }
+  const size_t C = std::max<size_t>(1, category_first.size());
+  const int K = std::max(1, static_cast<int>(series_names.size()));
+  const double width = std::clamp(ex.number(layer && layer->args.count("width") ? layer->args.at("width") : "", cell).value_or(0.8), 0.05, 1.0);
+  auto offset = [&](int k) { return K > 1 ? (k - (K - 1) / 2.0) * width / K : 0.0; };
+
+  // The odds-ratio axis: the data with fixed ends given a margin too, so
+  // that the outermost limit does not end on the frame, and a reference
+  // value inside the range a labelled tick.
+  const bool log = !t.xlog.empty() && !ex.text(t.xlog, cell).empty();
+  double base = 10;
+  if (log) {
+    const std::string b = ex.text(t.xlog, cell);
+    base = b == "E" ? std::exp(1.0) : b == "2" ? 2 : 10;
+  }
+  double vlo = INFINITY, vhi = -INFINITY;
+  for (const Row& row : rows)
+    for (double v : {row.est, row.lo, row.hi})
+      if (!log || v > 0) add_range(v, &vlo, &vhi);
+  for (double v : reflines)
+    if (!log || v > 0) add_range(v, &vlo, &vhi);
+  const std::optional<double> fixed_lo = ex.number(t.xlo, cell), fixed_hi = ex.number(t.xhi, cell);
+  Axis va = make_axis(vlo, vhi, fixed_lo, fixed_hi, log, base);
+  if (log) {
+    const double f = std::pow(va.hi / va.lo, 0.04);
+    if (fixed_lo && std::isfinite(f) && f > 1) va.lo /= f;
+    if (fixed_hi && std::isfinite(f) && f > 1) va.hi *= f;
+  } else {
+    const double pad = 0.04 * (va.hi - va.lo);
+    if (fixed_lo) va.lo -= pad;
+    if (fixed_hi) va.hi += pad;
+  }
+  // Odds ratios are not negative: an automatic linear axis stops at 0.
+  if (!log && !fixed_lo && vlo >= 0 && va.lo < 0) {
+    va.lo = 0;
+    va.ticks.erase(std::remove_if(va.ticks.begin(), va.ticks.end(), [](double v) { return v < 0; }), va.ticks.end());
+  }
+  // A reference value is a tick; ticks too close to it to be read apart
+  // (within a twentieth of the axis) give way.
+  for (double v : reflines) {
+    if (!(v >= va.lo && v <= va.hi) || (log && !(v > 0))) continue;
+    const double at = va.map(v, 0, 1);
+    va.ticks.erase(std::remove_if(va.ticks.begin(), va.ticks.end(),
+                                  [&](double tick) { return tick != v && std::fabs(va.map(tick, 0, 1) - at) < 0.05; }),
+                   va.ticks.end());
+    bool near = false;
+    for (double tick : va.ticks) near = near || std::fabs(tick - v) <= 1e-9 * std::max(1.0, std::fabs(v));
+    if (!near) va.ticks.push_back(v);
+  }
+  std::sort(va.ticks.begin(), va.ticks.end());
+  auto tick_label = [&](double v) { return log ? tick_text(v, v < 1 ? std::pow(10.0, std::floor(std::log10(v))) : 1) : tick_text(v, va.step); };
+
+  std::string orient = ex.text(t.orient, cell);
+  std::transform(orient.begin(), orient.end(), orient.begin(), ::toupper);
+  const bool upright = orient.rfind("VERTICAL", 0) == 0;
+  const bool block = upright && orient == "VERTICALBLOCK" && l1j >= 0;
+  const bool two_lines = block && l2j >= 0;
+  const std::string value_label = ex.text(t.xlabel, cell), effect_label = ex.text(t.ylabel, cell);
+  const std::string heading = two_lines ? arg("line2label") : std::string();
+
+  // The legend of the clusters: at the right of the plot area, one entry a
+  // line under its title, or below the axes with the title on the line of
+  // the first entries.
+  std::string at = ex.text(t.legend_at, cell);
+  std::transform(at.begin(), at.end(), at.begin(), ::toupper);
+  const bool legend = clustered && !series_names.empty();
+  const bool legend_right = legend && at == "RIGHT";
+  const std::string legend_title = legend ? ex.text(t.legend, cell) : std::string();
+  auto entry_width = [](const std::string& s) { return 26 + 6.5 * static_cast<double>(s.size()) + 12; };
+  double right_width = 0;
+  if (legend_right) {
+    right_width = 7.0 * static_cast<double>(legend_title.size());
+    for (const auto& s : series_names) right_width = std::max(right_width, entry_width(s));
+    right_width = std::min(right_width + 16, r.w * 0.35);
+  }
+  std::vector<std::vector<size_t>> legend_lines;
+  if (legend && !legend_right) {
+    const double room = r.w - 24;
+    double used = legend_title.empty() ? 0 : 7.0 * static_cast<double>(legend_title.size()) + 14;
+    legend_lines.emplace_back();
+    for (size_t k = 0; k < series_names.size(); ++k) {
+      const double w = entry_width(series_names[k]);
+      if (!legend_lines.back().empty() && used + w > room) legend_lines.emplace_back(), used = 0;
+      legend_lines.back().push_back(k);
+      used += w;
+    }
+  }
+  const double legend_height = 18.0 * static_cast<double>(legend_lines.size());
+
+  // Category texts and the room they take.
+  size_t longest = 0;
+  for (const Row& row : rows) longest = std::max({longest, row.label.size(), row.line1.size(), row.line2.size()});
+  Rect a{};
+  bool slanted = false;
+  double below = 0;  // height of the texts under an upright plot's axis
+  if (!upright) {
+    const double left = std::min(r.w * 0.45, std::max(50.0, 6.2 * static_cast<double>(longest) + 14)) + (effect_label.empty() ? 0 : 20);
+    a = Rect{r.x + left, r.y + 28, r.w - left - 18 - right_width, r.h - 28 - 52 - legend_height};
+  } else {
+    const double left = std::max(62.0, 6.5 * static_cast<double>(heading.size()) + 16);
+    const double plot_w = r.w - left - 18 - right_width;
+    if (block) {
+      below = two_lines ? 40 : 22;
+    } else {
+      slanted = 6.2 * static_cast<double>(longest) > plot_w / static_cast<double>(C) - 4;
+      below = slanted ? std::min(120.0, 4.5 * static_cast<double>(longest) + 16) : 22;
+    }
+    a = Rect{r.x + left, r.y + 28, plot_w, r.h - 28 - below - 24 - (effect_label.empty() ? 0 : 18) - legend_height};
+  }
+  if (a.w < 10) a.w = 10;
+  if (a.h < 10) a.h = 10;
+  // Position of a value on the odds-ratio axis and of a row on the other.
+  auto V = [&](double v) { return upright ? va.map(v, a.y + a.h, a.y) : va.map(v, a.x, a.x + a.w); };
+  auto centre = [&](double c) {
+    return upright ? a.x + a.w * (c + 0.5) / static_cast<double>(C) : a.y + a.h * (c + 0.5) / static_cast<double>(C);
+  };
+  const double spacing = (upright ? a.w : a.h) / static_cast<double>(C);
+
+  out += "<g class=\"cell\" data-cell=\"" + std::to_string(cell) + "\">\n";
+  out += "<rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) + "\" height=\"" + px(a.h) +
+         "\" fill=\"#fbfbfd\" stroke=\"#888\"/>\n";
+  // Clustered rows: with ticks between the rows and the rows' grid on,
+  // lines part the rows.
+  std::string rows_grid = arg(upright ? "xgrid" : "ygrid");
+  std::transform(rows_grid.begin(), rows_grid.end(), rows_grid.begin(), ::tolower);
+  if (arg("ticktype") == "INBETWEEN" && (rows_grid == "auto_on" || rows_grid == "on"))
+    for (size_t c = 1; c < category_first.size(); ++c) {
+      const double p = (upright ? a.x : a.y) + spacing * static_cast<double>(c);
+      out += upright ? "<line class=\"rowgrid\" x1=\"" + px(p) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(p) + "\" y2=\"" + px(a.y + a.h)
+                     : "<line class=\"rowgrid\" x1=\"" + px(a.x) + "\" y1=\"" + px(p) + "\" x2=\"" + px(a.x + a.w) + "\" y2=\"" + px(p);
+      out += "\" stroke=\"#c8c8d0\"/>\n";
+    }
+  // Ticks and the label of the odds-ratio axis.
+  for (double v : va.ticks) {
+    const double p = V(v);
+    if (upright) {
+      out += "<line x1=\"" + px(a.x - 5) + "\" y1=\"" + px(p) + "\" x2=\"" + px(a.x) + "\" y2=\"" + px(p) + "\" stroke=\"#555\"/>";
+      out += "<text x=\"" + px(a.x - 8) + "\" y=\"" + px(p + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+             xml_escape(tick_label(v)) + "</text>\n";
+    } else {
+      out += "<line x1=\"" + px(p) + "\" y1=\"" + px(a.y + a.h) + "\" x2=\"" + px(p) + "\" y2=\"" + px(a.y + a.h + 5) +
+             "\" stroke=\"#555\"/>";
+      out += "<text x=\"" + px(p) + "\" y=\"" + px(a.y + a.h + 18) + "\" font-size=\"11\" text-anchor=\"middle\">" +
+             xml_escape(tick_label(v)) + "</text>\n";
+    }
+  }
+  if (upright)
+    out += "<text class=\"xlabel\" transform=\"translate(" + px(r.x + 14) + "," + px(a.y + a.h / 2) +
+           ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(value_label) + "</text>\n";
+  else
+    out += "<text class=\"xlabel\" x=\"" + px(a.x + a.w / 2) + "\" y=\"" + px(a.y + a.h + 38) +
+           "\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(value_label) + "</text>\n";
+  // The texts of the rows.
+  for (size_t c = 0; c < category_first.size(); ++c) {
+    const Row& row = rows[category_first[c]];
+    const double p = centre(static_cast<double>(c));
+    const std::string text = block ? (two_lines ? row.line2 : row.line1) : row.label;
+    if (!upright) {
+      out += "<text class=\"category\" x=\"" + px(a.x - 6) + "\" y=\"" + px(p + 4) +
+             "\" font-size=\"11\" text-anchor=\"end\">" + xml_escape(text) + "</text>\n";
+    } else if (slanted) {
+      out += "<text class=\"category\" transform=\"translate(" + px(p + 3) + "," + px(a.y + a.h + 12) +
+             ") rotate(-40)\" font-size=\"10\" text-anchor=\"end\">" + xml_escape(text) + "</text>\n";
+    } else {
+      out += "<text class=\"category\" x=\"" + px(p) + "\" y=\"" + px(a.y + a.h + 16) +
+             "\" font-size=\"11\" text-anchor=\"middle\">" + xml_escape(text) + "</text>\n";
+    }
+  }
+  if (two_lines) {
+    // The first lines under the second: one text over each run of equal
+    // neighbours, the runs parted by lines down from the axis.
+    if (!heading.empty())
+      out += "<text class=\"blockheading\" x=\"" + px(a.x - 8) + "\" y=\"" + px(a.y + a.h + 16) +
+             "\" font-size=\"10\" font-style=\"italic\" text-anchor=\"end\">" + xml_escape(heading) + "</text>\n";
+    size_t start = 0;
+    for (size_t c = 1; c <= category_first.size(); ++c) {
+      if (c < category_first.size() && rows[category_first[c]].line1 == rows[category_first[start]].line1) continue;
+      const double x0 = a.x + spacing * static_cast<double>(start), x1 = a.x + spacing * static_cast<double>(c);
+      out += "<text class=\"block\" x=\"" + px((x0 + x1) / 2) + "\" y=\"" + px(a.y + a.h + 34) +
+             "\" font-size=\"11\" font-weight=\"bold\" text-anchor=\"middle\">" + xml_escape(rows[category_first[start]].line1) +
+             "</text>\n";
+      if (c < category_first.size())
+        out += "<line class=\"blocksep\" x1=\"" + px(x1) + "\" y1=\"" + px(a.y + a.h) + "\" x2=\"" + px(x1) + "\" y2=\"" +
+               px(a.y + a.h + 38) + "\" stroke=\"#999\"/>\n";
+      start = c;
+    }
+  }
+  // The label of the rows' axis.
+  if (!effect_label.empty()) {
+    if (upright)
+      out += "<text class=\"effectlabel\" x=\"" + px(a.x + a.w / 2) + "\" y=\"" + px(a.y + a.h + below + 30) +
+             "\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(effect_label) + "</text>\n";
+    else
+      out += "<text class=\"effectlabel\" transform=\"translate(" + px(r.x + 14) + "," + px(a.y + a.h / 2) +
+             ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(effect_label) + "</text>\n";
+  }
+  // Reference lines, intervals and estimates, clipped to the plot area.
+  const std::string clip = "clip" + std::to_string(++*marks);
+  out += "<clipPath id=\"" + clip + "\"><rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) +
+         "\" height=\"" + px(a.h) + "\"/></clipPath>\n<g clip-path=\"url(#" + clip + ")\">\n";
+  for (double v : reflines) {
+    if (!(v >= va.lo && v <= va.hi) || (log && !(v > 0))) continue;
+    const double p = V(v);
+    out += upright ? "<line class=\"refline\" x1=\"" + px(a.x) + "\" y1=\"" + px(p) + "\" x2=\"" + px(a.x + a.w) + "\" y2=\"" + px(p)
+                   : "<line class=\"refline\" x1=\"" + px(p) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(p) + "\" y2=\"" + px(a.y + a.h);
+    out += "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
+  }
+  auto inside = [&](double v) { return std::isfinite(v) && (!log || v > 0); };
+  auto clamped = [&](double v) { return V(std::clamp(v, va.lo, va.hi)); };
+  const double cap = std::min(4.0, spacing * 0.25 / K + 1);
+  for (const Row& row : rows) {
+    const std::string colour = kColours[row.series % 8];
+    const double p = centre(static_cast<double>(row.category) + offset(row.series));
+    if (inside(row.lo) && inside(row.hi)) {
+      const double v1 = clamped(row.lo), v2 = clamped(row.hi);
+      const std::string ends = "\" stroke=\"" + colour + "\" stroke-width=\"1.5\" data-series=\"" + std::to_string(row.series) +
+                               "\" data-lower=\"" + exact(row.lo) + "\" data-upper=\"" + exact(row.hi) + "\"/>";
+      out += upright ? "<line class=\"interval\" x1=\"" + px(p) + "\" y1=\"" + px(v1) + "\" x2=\"" + px(p) + "\" y2=\"" + px(v2) + ends
+                     : "<line class=\"interval\" x1=\"" + px(v1) + "\" y1=\"" + px(p) + "\" x2=\"" + px(v2) + "\" y2=\"" + px(p) + ends;
+      for (double v : {v1, v2})
+        out += upright ? "<line x1=\"" + px(p - cap) + "\" y1=\"" + px(v) + "\" x2=\"" + px(p + cap) + "\" y2=\"" + px(v) +
+                             "\" stroke=\"" + colour + "\"/>"
+                       : "<line x1=\"" + px(v) + "\" y1=\"" + px(p - cap) + "\" x2=\"" + px(v) + "\" y2=\"" + px(p + cap) +
+                             "\" stroke=\"" + colour + "\"/>";
+    }
+    if (inside(row.est)) {
+      const double v = clamped(row.est);
+      out += "<circle class=\"point\" cx=\"" + px(upright ? p : v) + "\" cy=\"" + px(upright ? v : p) + "\" r=\"4\" fill=\"" +
+             colour + "\" data-series=\"" + std::to_string(row.series) + "\" data-label=\"" + xml_escape(row.label) +
+             (upright ? "\" data-y=\"" : "\" data-x=\"") + exact(row.est) + "\"/>\n";
+    }
+  }
+  out += "</g>\n";
+  // The legend.
+  auto entry = [&](size_t k, double x, double y) {
+    out += "<circle cx=\"" + px(x + 8) + "\" cy=\"" + px(y - 4) + "\" r=\"4\" fill=\"" + kColours[k % 8] + "\"/>";
+    out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 16) + "\" y2=\"" + px(y - 4) + "\" stroke=\"" +
+           kColours[k % 8] + "\" stroke-width=\"1.5\"/>";
+    out += "<text class=\"legend\" x=\"" + px(x + 22) + "\" y=\"" + px(y) + "\" font-size=\"11\">" + xml_escape(series_names[k]) +
+           "</text>\n";
+  };
+  if (legend_right) {
+    const double x = a.x + a.w + 16;
+    double y = a.y + 12;
+    if (!legend_title.empty()) {
+      out += "<text class=\"legendtitle\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" font-size=\"11\" font-weight=\"bold\">" +
+             xml_escape(legend_title) + "</text>\n";
+      y += 18;
+    }
+    for (size_t k = 0; k < series_names.size(); ++k, y += 18) entry(k, x, y);
+  } else if (!legend_lines.empty()) {
+    double ly = upright ? a.y + a.h + below + 24 + (effect_label.empty() ? 0 : 18) + 14 : a.y + a.h + 58;
+    for (size_t line = 0; line < legend_lines.size(); ++line, ly += 18) {
+      double lx = r.x + 12;
+      if (line == 0 && !legend_title.empty()) {
+        out += "<text class=\"legendtitle\" x=\"" + px(lx) + "\" y=\"" + px(ly) + "\" font-size=\"11\" font-weight=\"bold\">" +
+               xml_escape(legend_title) + "</text>\n";
+        lx += 7.0 * static_cast<double>(legend_title.size()) + 14;
+      }
+      for (size_t k : legend_lines[line]) {
+        entry(k, lx, ly);
+        lx += entry_width(series_names[k]);
+      }
+    }
+  }
+  out += "</g>\n";
+  return out;
+}
+
 std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, int* marks,
                       bool* legend_drawn) {
+  if (t.cell_kind == "forest") return draw_forest_cell(t, g, ex, cell, r, marks, legend_drawn);
   CellPlan plan;
   std::string out;
-  const bool forest = t.cell_kind == "forest";
   const Block* first = g.data.empty() ? nullptr : &g.data.front();
   for (const Layer& l : t.layers) {
     auto arg = [&](const char* k) {
@@ -766,13 +1106,6 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       if (auto v = ex.number(l.args.count("x") ? l.args.at("x") : "", cell)) plan.vlines.push_back(*v);
     } else if (l.kind == "diagonal") {
       plan.diagonal = true;
-    } else if (l.kind == "interval") {
-      if (!first) continue;
-      const int lj = column_index(*first, arg("label")), ej = column_index(*first, arg("est")),
-                loj = column_index(*first, arg("lower")), hij = column_index(*first, arg("upper"));
-      for (size_t i = 0; i < first->rows.size(); ++i)
-        plan.intervals.push_back({cell_text(*first, i, lj), cell_number(*first, i, ej), cell_number(*first, i, loj),
-                                  cell_number(*first, i, hij)});
     }
   }
   // Ranges.
@@ -785,8 +1118,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   for (double v : plan.vlines) add_range(v, &xlo, &xhi);
   for (const auto& b : plan.bands)
     for (size_t i = 0; i < b.x.size(); ++i) add_range(b.x[i], &xlo, &xhi), add_range(b.lo[i], &ylo, &yhi), add_range(b.hi[i], &ylo, &yhi);
-  if (!forest)
-    for (const auto& e : plan.errbars) add_range(e.est, &xlo, &xhi), add_range(e.lo, &ylo, &yhi), add_range(e.hi, &ylo, &yhi);
+  for (const auto& e : plan.errbars) add_range(e.est, &xlo, &xhi), add_range(e.lo, &ylo, &yhi), add_range(e.hi, &ylo, &yhi);
   for (const auto& [x, name] : plan.xnames) add_range(x - 0.5, &xlo, &xhi), add_range(x + 0.5, &xlo, &xhi);
   double zlo = INFINITY, zhi = -INFINITY;
   for (const auto& tile : plan.tiles) {
@@ -796,40 +1128,9 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   }
   for (const auto& b : plan.boxes) add_range(b.x, &xlo, &xhi), add_range(b.lo, &ylo, &yhi), add_range(b.hi, &ylo, &yhi);
   for (const auto& b : plan.bars) add_range(b.x0, &xlo, &xhi), add_range(b.x1, &xlo, &xhi), add_range(0, &ylo, &yhi), add_range(b.count, &ylo, &yhi);
-  const bool log = forest && !t.xlog.empty() && !ex.text(t.xlog, cell).empty();
-  double base = 10;
-  if (log) {
-    std::string b = ex.text(t.xlog, cell);
-    base = b == "E" ? std::exp(1.0) : b == "2" ? 2 : 10;
-  }
-  for (const auto& iv : plan.intervals)
-    for (double v : {iv.est, iv.lo, iv.hi})
-      if (!log || v > 0) add_range(v, &xlo, &xhi);
   const std::optional<double> fixed_xlo = ex.number(t.xlo, cell), fixed_xhi = ex.number(t.xhi, cell);
-  Axis xa = make_axis(xlo, xhi, fixed_xlo, fixed_xhi, log, base);
+  Axis xa = make_axis(xlo, xhi, fixed_xlo, fixed_xhi, false, 10);
   Axis ya = make_axis(ylo, yhi, ex.number(t.ylo, cell), ex.number(t.yhi, cell), false, 10);
-  if (forest) {
-    // The intervals' axis: fixed ends get a margin too, so that the
-    // outermost limit does not end on the frame, and a reference value
-    // inside the range is a labelled tick.
-    if (log) {
-      const double f = std::pow(xa.hi / xa.lo, 0.04);
-      if (fixed_xlo && std::isfinite(f) && f > 1) xa.lo /= f;
-      if (fixed_xhi && std::isfinite(f) && f > 1) xa.hi *= f;
-    } else {
-      const double pad = 0.04 * (xa.hi - xa.lo);
-      if (fixed_xlo) xa.lo -= pad;
-      if (fixed_xhi) xa.hi += pad;
-    }
-    for (double v : plan.vlines) {
-      if (!(v >= xa.lo && v <= xa.hi) || (log && !(v > 0))) continue;
-      bool near = false;
-      for (double tick : xa.ticks) near = near || std::fabs(tick - v) <= 1e-9 * std::max(1.0, std::fabs(v));
-      if (!near) xa.ticks.push_back(v);
-    }
-    std::sort(xa.ticks.begin(), xa.ticks.end());
-  }
-  const size_t categories = plan.intervals.size();
   // The legend: below the plot area, its title and entries on one line
   // (more lines when they do not fit the cell's width).
   const std::string legend_title = plan.series_names.empty() ? std::string() : ex.text(t.legend, cell);
@@ -850,7 +1151,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   }
   const double legend_height = 18.0 * static_cast<double>(legend_lines.size());
   // Plot area inside the cell.
-  double left = forest ? std::min(r.w * 0.45, 170.0) : 62;
+  const double left = 62;
   Rect a{r.x + left, r.y + 28, r.w - left - 18, r.h - 28 - 52 - legend_height};
   if (a.w < 10) a.w = 10;
   if (a.h < 10) a.h = 10;
@@ -869,23 +1170,20 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     out += "<line x1=\"" + px(x) + "\" y1=\"" + px(a.y + a.h) + "\" x2=\"" + px(x) + "\" y2=\"" + px(a.y + a.h + 5) +
            "\" stroke=\"#555\"/>";
     out += "<text x=\"" + px(x) + "\" y=\"" + px(a.y + a.h + 18) + "\" font-size=\"11\" text-anchor=\"middle\">" +
-           xml_escape(plan.xnames.count(v) ? plan.xnames.at(v)
-                      : log ? tick_text(v, v < 1 ? std::pow(10.0, std::floor(std::log10(v))) : 1) : tick_text(v, xa.step)) + "</text>\n";
+           xml_escape(plan.xnames.count(v) ? plan.xnames.at(v) : tick_text(v, xa.step)) + "</text>\n";
   }
-  if (!forest)
-    for (double v : ya.ticks) {
-      double y = Y(v);
-      out += "<line x1=\"" + px(a.x - 5) + "\" y1=\"" + px(y) + "\" x2=\"" + px(a.x) + "\" y2=\"" + px(y) +
-             "\" stroke=\"#555\"/>";
-      out += "<text x=\"" + px(a.x - 8) + "\" y=\"" + px(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
-             xml_escape(tick_text(v, ya.step)) + "</text>\n";
-    }
+  for (double v : ya.ticks) {
+    double y = Y(v);
+    out += "<line x1=\"" + px(a.x - 5) + "\" y1=\"" + px(y) + "\" x2=\"" + px(a.x) + "\" y2=\"" + px(y) +
+           "\" stroke=\"#555\"/>";
+    out += "<text x=\"" + px(a.x - 8) + "\" y=\"" + px(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+           xml_escape(tick_text(v, ya.step)) + "</text>\n";
+  }
   // Axis labels.
   std::string xl = ex.text(t.xlabel, cell), yl = ex.text(t.ylabel, cell);
   out += "<text class=\"xlabel\" x=\"" + px(a.x + a.w / 2) + "\" y=\"" + px(a.y + a.h + 38) +
          "\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(xl) + "</text>\n";
-  if (!forest)
-    out += "<text class=\"ylabel\" transform=\"translate(" + px(r.x + 14) + "," + px(a.y + a.h / 2) +
+  out += "<text class=\"ylabel\" transform=\"translate(" + px(r.x + 14) + "," + px(a.y + a.h / 2) +
            ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(yl) + "</text>\n";
   // Clip to the plot area.
   const std::string clip = "clip" + std::to_string(++*marks);
@@ -898,10 +1196,9 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   for (double v : plan.hlines)
     out += "<line class=\"refline\" x1=\"" + px(a.x) + "\" y1=\"" + px(Y(v)) + "\" x2=\"" + px(a.x + a.w) + "\" y2=\"" +
            px(Y(v)) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
-  if (!forest)
-    for (double v : plan.vlines)
-      out += "<line class=\"refline\" x1=\"" + px(X(v)) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(X(v)) + "\" y2=\"" +
-             px(a.y + a.h) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
+  for (double v : plan.vlines)
+    out += "<line class=\"refline\" x1=\"" + px(X(v)) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(X(v)) + "\" y2=\"" +
+           px(a.y + a.h) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
   for (const auto& tile : plan.tiles) {
     const double x1 = X(tile.x - tile.w / 2), x2 = X(tile.x + tile.w / 2), y1 = Y(tile.y + tile.h / 2),
                  y2 = Y(tile.y - tile.h / 2);
@@ -934,13 +1231,12 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     out += "<polygon class=\"band\" fill=\"" + std::string(kColours[b.series % 8]) + "\" fill-opacity=\"0.2\" stroke=\"none\" points=\"" +
            trim(pts) + "\"/>\n";
   }
-  if (!forest)
-    for (const auto& e : plan.errbars) {
-      const int k = std::atoi(e.label.c_str());
-      out += "<line class=\"errbar\" x1=\"" + px(X(e.est)) + "\" y1=\"" + px(Y(e.lo)) + "\" x2=\"" + px(X(e.est)) + "\" y2=\"" +
-             px(Y(e.hi)) + "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"1.5\" data-lower=\"" + exact(e.lo) +
-             "\" data-upper=\"" + exact(e.hi) + "\"/>\n";
-    }
+  for (const auto& e : plan.errbars) {
+    const int k = std::atoi(e.label.c_str());
+    out += "<line class=\"errbar\" x1=\"" + px(X(e.est)) + "\" y1=\"" + px(Y(e.lo)) + "\" x2=\"" + px(X(e.est)) + "\" y2=\"" +
+           px(Y(e.hi)) + "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"1.5\" data-lower=\"" + exact(e.lo) +
+           "\" data-upper=\"" + exact(e.hi) + "\"/>\n";
+  }
   for (size_t k = 0; k < plan.lines.size(); ++k) {
     if (plan.lines[k].size() < 2) continue;
     std::string pts;
@@ -966,33 +1262,6 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
              xml_escape(p.label) + "</text>\n";
   }
   out += "</g>\n";
-  // Intervals: one row per category, from the top.
-  if (forest) {
-    for (double v : plan.vlines)
-      if (v >= xa.lo && v <= xa.hi && (!log || v > 0))
-        out += "<line class=\"refline\" x1=\"" + px(X(v)) + "\" y1=\"" + px(a.y) + "\" x2=\"" + px(X(v)) + "\" y2=\"" +
-               px(a.y + a.h) + "\" stroke=\"#777\" stroke-dasharray=\"5 3\"/>\n";
-    for (size_t i = 0; i < categories; ++i) {
-      const auto& iv = plan.intervals[i];
-      double y = a.y + a.h * (i + 0.5) / static_cast<double>(categories);
-      out += "<text x=\"" + px(a.x - 6) + "\" y=\"" + px(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
-             xml_escape(iv.label) + "</text>\n";
-      auto inside = [&](double v) { return std::isfinite(v) && (!log || v > 0); };
-      auto clampx = [&](double v) { return std::clamp(v, xa.lo, xa.hi); };
-      if (inside(iv.lo) && inside(iv.hi)) {
-        double x1 = X(clampx(iv.lo)), x2 = X(clampx(iv.hi));
-        out += "<line class=\"interval\" x1=\"" + px(x1) + "\" y1=\"" + px(y) + "\" x2=\"" + px(x2) + "\" y2=\"" + px(y) +
-               "\" stroke=\"" + kColours[0] + "\" stroke-width=\"1.5\" data-lower=\"" + exact(iv.lo) +
-               "\" data-upper=\"" + exact(iv.hi) + "\"/>";
-        for (double x : {x1, x2})
-          out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x) + "\" y2=\"" + px(y + 4) +
-                 "\" stroke=\"" + kColours[0] + "\"/>";
-      }
-      if (inside(iv.est))
-        out += "<circle class=\"point\" cx=\"" + px(X(clampx(iv.est))) + "\" cy=\"" + px(y) + "\" r=\"4\" fill=\"" +
-               kColours[0] + "\" data-label=\"" + xml_escape(iv.label) + "\" data-x=\"" + exact(iv.est) + "\"/>\n";
-    }
-  }
   // Insets and the overlay legend.
   double iy = a.y + 16;
   for (const auto& inset : t.insets) {

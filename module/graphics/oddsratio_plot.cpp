@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "module/frame/host_access.h"
@@ -18,27 +19,31 @@ namespace {
 
 bool is_missing(double v) { return std::isnan(v); }
 
-// Writes rows [first, first + count) of the order as the panel's data object.
-HostString* write_panel(OddsRatioPlotSpec* s, const std::vector<int32_t>& order, size_t first, size_t count) {
+// Writes the given rows, in their order, as the panel's data object; with a
+// common odds ratio its row is appended and flagged in the column `common_or`
+// names.
+HostString* write_panel(OddsRatioPlotSpec* s, std::vector<int32_t> rows) {
+  if (s->common_or) rows.push_back(s->row_count);
+  const size_t count = rows.size();
   const int32_t w = s->rows.label_width > 0 ? s->rows.label_width : 1;
-  std::vector<char> labels(count * static_cast<size_t>(w), ' ');
-  std::vector<double> est(count), lo(count), hi(count);
+  std::vector<double> est(count), lo(count), hi(count), group(count), common(count);
   // Fixed-width text columns taken row by row in the panel's order.
   auto texts = [&](const char* source, int32_t width) {
     std::vector<char> out(count * static_cast<size_t>(std::max(width, 1)), ' ');
     for (size_t i = 0; source && i < count; ++i)
       std::memcpy(out.data() + i * static_cast<size_t>(width),
-                  source + static_cast<size_t>(order[first + i]) * static_cast<size_t>(width), static_cast<size_t>(width));
+                  source + static_cast<size_t>(rows[i]) * static_cast<size_t>(width), static_cast<size_t>(width));
     return out;
   };
   for (size_t i = 0; i < count; ++i) {
-    const int32_t r = order[first + i];
-    std::memcpy(labels.data() + i * static_cast<size_t>(w), s->rows.labels + static_cast<size_t>(r) * static_cast<size_t>(w),
-                static_cast<size_t>(w));
+    const int32_t r = rows[i];
     est[i] = s->rows.estimate[r];
     lo[i] = s->rows.lower[r];
     hi[i] = s->rows.upper[r];
+    group[i] = s->rows.group[r];
+    common[i] = r == s->row_count && s->common_or ? 1 : 0;
   }
+  const std::vector<char> labels = texts(s->rows.labels, w);
   std::vector<GraphDataColumn> columns = {{"_EffectLabel", true, w, labels.data()},
                                           {"OddsRatioEstDisplay", false, 0, est.data()},
                                           {"LowerCLDisplay", false, 0, lo.data()},
@@ -50,6 +55,10 @@ HostString* write_panel(OddsRatioPlotSpec* s, const std::vector<int32_t>& order,
   if (s->rows.stats) columns.push_back({"_OR_Stats", true, s->rows.stats_width, stats.data()});
   const std::vector<char> cluster = texts(s->rows.cluster, s->rows.cluster_width);
   if (s->rows.cluster) columns.push_back({"_CLUSTER", true, s->rows.cluster_width, cluster.data()});
+  const std::string group_name = s->group_column ? std::string(s->group_column->text, static_cast<size_t>(s->group_column->length)) : "";
+  const std::string common_name = s->common_or ? std::string(s->common_or->text, static_cast<size_t>(s->common_or->length)) : "";
+  if (s->group_count != 0 && s->group_column) columns.push_back({group_name.c_str(), false, 0, group.data()});
+  if (s->common_or) columns.push_back({common_name.c_str(), false, 0, common.data()});
   return write_graph_data(s->parent, "ORPlotData", static_cast<int32_t>(columns.size()), columns.data(),
                           static_cast<int64_t>(count));
 }
@@ -98,7 +107,7 @@ void grid_and_legend(OddsRatioPlotSpec* s, GraphObject* g, int32_t k = 0) {
   }
   add_cell_dynamic_string(g, hs("_CLUSTER"), s->cluster_column);
   cell_number(g, "_CLUSTERWIDTH", s->cluster_width);
-  cell_number(g, "_doCluster", 1);
+  cell_number(g, s->common_or ? "_doClusterAndCommon" : "_doCluster", 1);
   // The legend's location: as asked, else below for vertical plots, else by
   // the length of the legend title and the width of the labels.
   const char* location = "RIGHT";
@@ -108,8 +117,8 @@ void grid_and_legend(OddsRatioPlotSpec* s, GraphObject* g, int32_t k = 0) {
     location = "RIGHT";
   } else if (s->legend_location == 2 || s->orientation == 1 || s->orientation == 2) {
     location = "BOTTOM";
-  } else if (title) {
-    const int64_t length = title->length;
+  } else if (s->legend_title || s->panel_legend_titles) {
+    const int64_t length = title ? title->length : 0;
     const int32_t width = s->panel_label_widths ? s->panel_label_widths[s->legend_title ? 0 : entry] : 0;
     location = length > 42 || (s->panel_label_widths && width > 32) ? "BOTTOM" : "RIGHT";
   }
@@ -130,7 +139,10 @@ void grid_and_legend(OddsRatioPlotSpec* s, GraphObject* g, int32_t k = 0) {
 }
 
 void bar_size(OddsRatioPlotSpec* s, GraphObject* g, int32_t rows) {
-  if (s->cl_display == 2 && s->bar_width == -1) cell_number(g, "_SIZE", std::min(0.75, rows * 7.0 / 386.0));
+  if (s->cl_display != 2 || s->bar_width != -1) return;
+  const double size = std::min(0.75, rows * 7.0 / 386.0);
+  cell_number(g, "_SIZE", size);
+  if (s->common_or) cell_number(g, "_COMMONSIZE", 6 * size);
 }
 
 }  // namespace
@@ -163,6 +175,9 @@ void destroy_odds_ratio_plot_spec(OddsRatioPlotSpec* s) {
 }
 
 void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
+  if (s->row_count <= 0) return;
+  // A common odds ratio is the last row; it is not counted among the rows.
+  if (s->common_or) --s->row_count;
   const int32_t n = s->row_count;
   if (n <= 0) return;
   // Rows and panels.
@@ -224,11 +239,20 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
   if (s->rows.line1) dyn_text(g, "_EFFECT1", "_Effect1");
   if (s->rows.line2) dyn_text(g, "_EFFECT2", "_Effect2");
   if (s->rows.line2 && s->line2_label) dyn_text(g, "_EFFECTLABEL2", s->line2_label);
+  if (s->common_or) dyn_text(g, "_COMMONODDSRATIO", s->common_or);
+  if (s->common_effect) dyn_text(g, "_COMMONEFFECT", s->common_effect);
   if (s->title2) dyn_text(g, "_TITLE2", s->title2);
   if (s->title2_bold) dyn_text(g, "_TITLE2BOLD", "1");
   if (s->stats_column) dyn_text(g, "_STATS", s->stats_column);
   dyn_text(g, "_ORLABEL", s->or_label ? s->or_label : host_make_label_string(981, 583));
-  if (s->footnote && s->title2) dyn_number(g, "_MARKERSIZE", 9);
+  if (s->strata_text) dyn_text(g, "_STRATATEXT", s->strata_text);
+  if (s->common_text) dyn_text(g, "_COMMONTEXT", s->common_text);
+  if (s->common_or) {
+    dyn_number(g, "_MARKERSIZE", 9);
+    dyn_number(g, "_COMMONMARKERSIZE", 13);
+  } else if (s->footnote && s->title2) {
+    dyn_number(g, "_MARKERSIZE", 9);
+  }
   switch (s->cl_display) {
     case 0: dyn_text(g, "_SERIF", "SERIF"), dyn_text(g, "_CLDISPLAY", "LINE"); break;
     case 1: dyn_text(g, "_SERIF", "NONE"), dyn_text(g, "_CLDISPLAY", "LINE"); break;
@@ -265,8 +289,9 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
   HostString* template_name =
       s->graph_name ? host_make_format_string("Graphics.%k", -1, s->graph_name) : hs("Graphics.ORPlot");
 
+  const int32_t rows_marker = s->common_or ? 2 : 1;
   // Row order: data order, or sorted by odds ratio (by group first); rows
-  // without an odds ratio go last.
+  // without an odds ratio go last, and a common odds ratio after them all.
   std::vector<int32_t> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   if (s->order != 0) {
@@ -285,11 +310,11 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
       cell_number(g, "_OFFSETMIN", 1.0 / (2.0 * per_panel));
       cell_number(g, "_OFFSETMAX", 1.0 / (2.0 * per_panel));
     }
-    cell_number(g, "_ROWS", 1);
+    cell_number(g, "_ROWS", rows_marker);
     if (!s->cluster_column) bar_size(s, g, per_panel);
     grid_and_legend(s, g);
     cell_number(g, "_LASTPANEL", per_panel == 1 ? 2 : 1);
-    set.set_graph_data_object(g, write_panel(s, order, 0, static_cast<size_t>(n)), 0);
+    set.set_graph_data_object(g, write_panel(s, order), 0);
     g->renderers->render_graph(g, template_name);
   } else {
     // Paged form: one graph per panel, in a group.
@@ -309,7 +334,7 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
           cell_number(g, "_OFFSETMAX", 1.0 / (2.0 * count));
         }
         if (!s->cluster_column) bar_size(s, g, count);
-        set.set_graph_data_set(g, write_panel(s, rows, 0, rows.size()));
+        set.set_graph_data_set(g, write_panel(s, rows));
       } else {
         count = std::min(m, n) - t;
         if (count > 1 && !s->cluster_column) {
@@ -317,9 +342,9 @@ void emit_odds_ratio_plot(OddsRatioPlotSpec* s) {
           cell_number(g, "_OFFSETMIN", V);
         }
         if (!s->cluster_column) bar_size(s, g, s->rows_per_panel);
-        set.set_graph_data_set(g, write_panel(s, order, static_cast<size_t>(first), static_cast<size_t>(count)));
+        set.set_graph_data_set(g, write_panel(s, std::vector<int32_t>(order.begin() + first, order.begin() + first + count)));
       }
-      if (!s->cluster_column) cell_number(g, "_ROWS", 1);
+      if (!s->cluster_column) cell_number(g, "_ROWS", rows_marker);
       grid_and_legend(s, g, i);
       HostString* text = host_make_message_string(981, 524, i);
       set.set_graph_description(g, text);

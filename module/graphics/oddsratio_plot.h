@@ -34,6 +34,10 @@ struct OddsRatioPlotRows {
   char* cluster;
 };
 
+// With `common_or` set, the last of the spec's rows is a common odds ratio:
+// it is not counted among the rows, is drawn in every panel, and the data
+// carry a column named by `common_or` that is 1 on that row and 0 elsewhere.
+
 struct OddsRatioPlotSpec {
   MemoryPool* pool;
   int32_t balance_panels;
@@ -50,6 +54,7 @@ struct OddsRatioPlotSpec {
   int32_t title2_bold;
   int32_t legend_location;
   int32_t cluster_grid;
+  int32_t dot_plot;  // DOTPLOT, handed on by the producers; no dynamic reads it
   double axis_min, axis_max;
   double no_min_offset, no_max_offset;
   double bar_width;
@@ -66,6 +71,11 @@ struct OddsRatioPlotSpec {
   HostString* graph_name;
   HostString* group_name;
   HostString* stats_column;
+  HostString* group_column;         // set with group_count: the rows' group numbers ("ORGroup")
+  HostString* common_or;            // set: the last row is a common odds ratio
+  HostString* common_effect;
+  HostString* strata_text;
+  HostString* common_text;
   HostString* line2_label;          // _EFFECTLABEL2 of the vertical block
   HostString** panel_axis_labels;   // per group: the effect-axis label (null entries allowed)
   HostString* cluster_column;       // set: the rows are clustered by their "_CLUSTER" texts

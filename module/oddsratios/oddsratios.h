@@ -44,6 +44,12 @@ struct OddsRatioPlotCollector {
   // groups (ORGroup) the rows' statement ordinals and one effect-axis label
   // per group, else one axis label for all rows (empty: none).
   bool statement = false;
+  // The statements' rows: each row's statement ordinal, odds ratio and
+  // limits (the values above are the display values); with `or_group`
+  // (ORGroup) the axis ends are left to the plot.
+  std::vector<int32_t> ordinals;
+  std::vector<double> odds_ratios, raw_lower, raw_upper;
+  bool or_group = false;
   int32_t group_count = 0;
   std::vector<int32_t> groups;
   std::vector<std::string> group_labels;

@@ -159,6 +159,7 @@ void plot_odds_ratio_rows(ProcedureContext* c, const OddsRatioPlotCollector& row
   s->bar_width = c->orplot_bar_width;
   s->legend_location = c->orplot_legendlocation;
   s->cluster_width = c->orplot_clusterwidth;
+  s->dot_plot = c->orplot_dotplot;
   const bool log = s->log_base != 0;
   // Fixed-width text blocks from the pool of label texts, one text per row.
   auto block = [&](const std::vector<std::string>& texts, int32_t* width) {
@@ -216,6 +217,7 @@ void plot_odds_ratio_rows(ProcedureContext* c, const OddsRatioPlotCollector& row
   // Grouped rows: one panel per group, each with its effect-axis label.
   if (rows.group_count > 0 && rows.groups.size() == static_cast<size_t>(n)) {
     s->group_count = rows.group_count;
+    s->group_column = host_make_string("ORGroup", -1);
     for (int32_t i = 0; i < n; ++i) s->rows.group[i] = rows.groups[static_cast<size_t>(i)];
     s->panel_axis_labels = static_cast<HostString**>(
         alloc_or_stop(s->pool, static_cast<int64_t>(sizeof(HostString*)) * rows.group_count, 0x10));
@@ -240,8 +242,39 @@ void plot_odds_ratio_rows(ProcedureContext* c, const OddsRatioPlotCollector& row
     update_axis_range(rows.estimate[i], rows.lower[i], rows.upper[i], s->rows.estimate[i], s->rows.lower[i],
                       s->rows.upper[i], &lo, &hi, log);
   }
-  if (lo > hi) lo = hi = missing_dot();
-  pad_axis_range(c, &lo, &hi);
+  if (rows.statement && rows.ordinals.size() == static_cast<size_t>(n) && rows.odds_ratios.size() == static_cast<size_t>(n) &&
+      rows.raw_lower.size() == static_cast<size_t>(n) && rows.raw_upper.size() == static_cast<size_t>(n)) {
+    // The statements' plot: each statement's range (of its odds ratios
+    // alone under RANGE=CLIP) padded on its own, the union widened to
+    // contain 1; with ORGroup the ends start missing.
+    lo = hi = missing_dot();
+    if (!rows.or_group) {
+      int32_t statements = 0;
+      for (int32_t k : rows.ordinals) statements = std::max(statements, k + 1);
+      lo = 1, hi = 1;
+      for (int32_t k = 0; k < statements; ++k) {
+        double a = 1.7976931348623157e308, b = -1.7976931348623157e308;
+        for (int32_t i = 0; i < n; ++i) {
+          if (rows.ordinals[static_cast<size_t>(i)] != k) continue;
+          const auto j = static_cast<size_t>(i);
+          const double odds = rows.odds_ratios[j];
+          if (c->orplot_range_clip) {
+            if (!missing(odds)) a = std::min(a, odds), b = std::max(b, odds);
+          } else {
+            update_axis_range(odds, rows.raw_lower[j], rows.raw_upper[j], s->rows.estimate[i], s->rows.lower[i],
+                              s->rows.upper[i], &a, &b, log);
+          }
+        }
+        if (a > b) continue;
+        pad_axis_range(c, &a, &b);
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+      }
+    }
+  } else {
+    if (lo > hi) lo = hi = missing_dot();
+    pad_axis_range(c, &lo, &hi);
+  }
   int32_t fixed = 0;
   if (!missing(c->orplot_range_min)) lo = c->orplot_range_min, fixed |= 1;
   if (!missing(c->orplot_range_max)) hi = c->orplot_range_max, fixed |= 2;

@@ -704,8 +704,10 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
       }
     }
   }
-  if (by_effect || !grouping || rows.empty()) return;
+  if (rows.empty()) return;
   if (or_group) {
+    // One panel per statement with rows; each names its variable on the
+    // effect axis when its rows are grouped under it.
     int32_t groups = 0;
     for (const Row& r : rows) groups = std::max(groups, static_cast<int32_t>(r.values[3]) + 1);
     plot->group_count = groups;
@@ -713,9 +715,9 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
     for (const Row& r : rows) {
       const auto g = static_cast<size_t>(r.values[3]);
       plot->groups.push_back(static_cast<int32_t>(g));
-      if (plot->group_labels[g].empty()) plot->group_labels[g] = trimmed(r.variable);
+      if (!by_effect && grouping && plot->group_labels[g].empty()) plot->group_labels[g] = trimmed(r.variable);
     }
-  } else {
+  } else if (!by_effect && grouping) {
     plot->axis_label = trimmed(rows.front().variable);
   }
 }
@@ -755,6 +757,17 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
     text_column("_LOGIT", host_make_string(d->name, d->name_length), t.wr, t.response);
   }
   text_column("_AT", nullptr, t.ws, t.settings);
+  if (or_group) {
+    // The statement ordinal of each row, a whole number.
+    OutputAttribute it[6];
+    item_int(&it[0], ATTR_COLUMN_TYPE, COLUMN_NUMBER);
+    item_host_string(&it[1], ATTR_NAME, host_make_string("ORGroup", -1));
+    item_int(&it[2], ATTR_FORMAT_WIDTH, 6);
+    item_int(&it[3], ATTR_FORMAT_DECIMALS, 0);
+    item_bound(&it[4], ATTR_BOUND_ADDRESS, &t.values[3]);
+    item_host_string(&it[5], ATTR_TEMPLATE, host_make_string("Generic", -1));
+    send_object_message(table, MSG_ADD_COLUMN, 6, it);
+  }
   text_column("OddsRatioLabel", nullptr, t.wl, t.label);
   add_column(table, COLUMN_TEXT, "Effect", nullptr, t.we, t.effect.data(), "Generic");
   add_column(table, COLUMN_TEXT, "DisplayLabel", nullptr, t.wd, t.display.data(), "Generic");
@@ -784,10 +797,15 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
     add_row(table);
     collect_odds_ratio_row(&plot_rows, r.display.data(), static_cast<int32_t>(r.display.size()), r.values[7], r.values[5],
                            r.values[6]);
+    plot_rows.ordinals.push_back(static_cast<int32_t>(r.values[3]));
+    plot_rows.odds_ratios.push_back(r.values[0]);
+    plot_rows.raw_lower.push_back(r.values[1]);
+    plot_rows.raw_upper.push_back(r.values[2]);
     plot_rows.stats.push_back(format_interval_label(r.values[0], r.values[1], r.values[2]));
   }
   finish_output(c, table);
   release_output_object(table);
+  plot_rows.or_group = or_group;
   label_plot_rows(c, rows, grouping, or_group, &plot_rows);
   plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, kind == 0 ? 425 : 424, pct));
 }
@@ -848,12 +866,13 @@ void print_oddsratio_statements(ProcedureContext* c) {
       int32_t status = 0;
       StatementRows builder(c, r, with_rows, kind, grouping);
       if (builder.build(&own, &status) < 0) continue;
-      // A row whose key repeats one already in this table is dropped.
+      // A row whose key repeats one already in this table is dropped,
+      // unless the table numbers the rows by statement (ORGroup).
       int32_t kept = 0;
       for (Row& row : own) {
         bool duplicate = false;
         for (const Row& old : rows)
-          if (old.key == row.key && (r->cluster_count == 0 || old.cluster == row.cluster)) duplicate = true;
+          if (!or_group && old.key == row.key && (r->cluster_count == 0 || old.cluster == row.cluster)) duplicate = true;
         if (duplicate) continue;
         rows.push_back(std::move(row));
         ++kept;

@@ -20,6 +20,7 @@
 #include "module/graphics/graph.h"
 #include "module/graphics/residual_plots.h"
 #include "module/graphics/influence_plots.h"
+#include "module/graphics/oddsratio_plot.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_context.h"
 #include "tests/graphics/svg_check.h"
@@ -569,3 +570,108 @@ TEST(GraphSvg, IsWellFormedAndFiniteForDegenerateData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A spec of n rows whose last row is a common odds ratio; estimates 1..n.
+OddsRatioPlotSpec* common_spec(OutputObject* parent, int32_t n) {
+  OddsRatioPlotSpec* s = create_odds_ratio_plot_spec(n, 8);
+  s->parent = parent;
+  s->title = hs("Odds Ratios");
+  s->common_or = hs("_Common");
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string label = i + 1 == n ? "common" : "row " + std::to_string(i + 1);
+    std::memcpy(s->rows.labels + 8 * i, label.data(), label.size());
+    s->rows.estimate[i] = i + 1;
+    s->rows.lower[i] = i + 0.5;
+    s->rows.upper[i] = i + 1.5;
+  }
+  return s;
+}
+
+std::vector<double> column_values(const Block& d, const std::string& name) {
+  std::vector<double> out;
+  for (size_t j = 0; j < d.columns.size(); ++j)
+    if (d.columns[j].name == name)
+      for (const auto& row : d.rows) out.push_back(row[j].as_number().value_or(NAN));
+  return out;
+}
+
+}  // namespace
+
+// A common odds ratio (the last row) is not counted among the rows, is drawn
+// in every panel after the panel's rows, flagged in its column, and stays
+// last when the rows are sorted; its marker, row and bar dynamics go with it,
+// and a clustered plot draws clusters and the common row together.
+TEST_F(GraphObjectTest, OddsRatioPlotDrawsTheCommonOddsRatioInEveryPanel) {
+  OddsRatioPlotSpec* s = common_spec(context_->root_output, 5);
+  s->rows_per_panel = 2;
+  s->order = -1;
+  s->cl_display = 2;
+  emit_odds_ratio_plot(s);
+  EXPECT_EQ(s->row_count, 4);
+  auto all = graphs();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(dyn(all[0], "_COMMONODDSRATIO"), "_Common");
+  EXPECT_EQ(dyn(all[0], "_MARKERSIZE"), "9");
+  EXPECT_EQ(dyn(all[0], "_COMMONMARKERSIZE"), "13");
+  const std::vector<std::vector<double>> want = {{4, 3, 5}, {2, 1, 5}};  // descending, then the common row
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(all[k].cell_dynamics.at("_ROWS").as_text(), "2");
+    const double size = all[k].cell_dynamics.at("_SIZE").as_number().value_or(0);
+    EXPECT_DOUBLE_EQ(all[k].cell_dynamics.at("_COMMONSIZE").as_number().value_or(0), 6 * size);
+    ASSERT_EQ(all[k].data.size(), 1u);
+    EXPECT_EQ(column_values(all[k].data[0], "OddsRatioEstDisplay"), want[k]);
+    EXPECT_EQ(column_values(all[k].data[0], "_Common"), (std::vector<double>{0, 0, 1}));
+  }
+  destroy_odds_ratio_plot_spec(s);
+
+  s = common_spec(context_->root_output, 3);
+  s->cluster_column = hs("_CLUSTER");
+  emit_odds_ratio_plot(s);
+  all = graphs();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].cell_dynamics.at("_doClusterAndCommon").as_text(), "1");
+  EXPECT_EQ(all[2].cell_dynamics.count("_doCluster"), 0u);
+  EXPECT_EQ(all[2].cell_dynamics.at("_ROWS").as_text(), "2");
+  EXPECT_EQ(column_values(all[2].data[0], "_Common"), (std::vector<double>{0, 0, 1}));
+  destroy_odds_ratio_plot_spec(s);
+}
+
+// Where a clustered odds-ratio plot puts its legend: as asked, below for the
+// upright orientations, else below when the legend title is longer than 42
+// characters or the labels wider than 32, and at the right otherwise (also
+// when the panel has no title of its own but its labels are wide).
+TEST_F(GraphObjectTest, OddsRatioPlotLegendLocation) {
+  struct Case {
+    int32_t asked, orientation, title_length, width;
+    const char* want;
+  };
+  const Case cases[] = {{0, 0, 43, 10, "BOTTOM"}, {0, 0, 42, 32, "RIGHT"},  {0, 0, 42, 33, "BOTTOM"},
+                        {0, 0, 0, 40, "BOTTOM"},  {0, 0, 0, 20, "RIGHT"},   {1, 0, 43, 40, "RIGHT"},
+                        {0, 1, 5, 5, "BOTTOM"},   {0, 2, 5, 5, "BOTTOM"}};
+  size_t drawn = 0;
+  for (const Case& k : cases) {
+    OddsRatioPlotSpec* s = create_odds_ratio_plot_spec(2, 4);
+    s->parent = context_->root_output;
+    s->title = hs("Odds Ratios");
+    s->legend_location = k.asked;
+    s->orientation = k.orientation;
+    s->cluster_column = hs("_CLUSTER");
+    s->panel_cluster = static_cast<int32_t*>(alloc_or_stop(s->pool, 4, 0x10));
+    s->panel_cluster[0] = 1;
+    s->panel_label_widths = static_cast<int32_t*>(alloc_or_stop(s->pool, 4, 0x10));
+    s->panel_label_widths[0] = k.width;
+    s->panel_legend_titles = static_cast<HostString**>(alloc_or_stop(s->pool, sizeof(HostString*), 0x10));
+    const std::string title(static_cast<size_t>(k.title_length), 'x');
+    s->panel_legend_titles[0] = k.title_length > 0 ? host_make_string(title.c_str(), k.title_length) : nullptr;
+    for (int32_t i = 0; i < 2; ++i) s->rows.estimate[i] = s->rows.lower[i] = s->rows.upper[i] = 1 + i;
+    emit_odds_ratio_plot(s);
+    destroy_odds_ratio_plot_spec(s);
+    const auto all = graphs();
+    ASSERT_EQ(all.size(), ++drawn);
+    EXPECT_EQ(all.back().cell_dynamics.at("_LEGENDLOCATION").as_text(), k.want)
+        << k.asked << " " << k.orientation << " " << k.title_length << " " << k.width;
+  }
+}

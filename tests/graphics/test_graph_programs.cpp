@@ -790,3 +790,236 @@ TEST(GraphPrograms, OddsRatioPlotClustersAStatementsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The values of one column of a table or data object (numbers; texts as NaN).
+std::vector<double> numbers(const Json& block, const std::string& column) {
+  std::vector<double> out;
+  size_t j = 0;
+  while (j < block["columns"].size() && block["columns"][j]["name"] != column) ++j;
+  if (j == block["columns"].size()) return out;
+  for (const auto& row : block["rows"]) out.push_back(row[j].is_number() ? row[j].get<double>() : NAN);
+  return out;
+}
+
+}  // namespace
+
+// PLOTS=ODDSRATIO(GROUP) numbers the statements' rows by statement: the
+// table carries ORGroup (and keeps a statement's rows that repeat an
+// earlier statement's), each statement is a panel whose data carry its
+// group number, and the panels' axis ends are left to the plot unless
+// RANGE= gives them. Without GROUP, RANGE=CLIP takes the axis from the odds
+// ratios alone, padded for the arrows.
+TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
+  // tests/reference/orplot_groups_reference.R: odds ratio, lower, upper.
+  const std::vector<std::vector<double>> race = {{1.376548915290911, 0.491359535935232, 3.85641628503645},
+                                                 {3.633129719702935, 1.334821545655069, 9.88868632151944},
+                                                 {2.639303027553607, 1.176506149616731, 5.92085342989743}};
+  const std::vector<double> lwt = {0.986828066491149, 0.974698411098162, 0.99910866964221};
+  const std::string model = " class race smoke / param=ref;\n model low(event='1') = race smoke lwt / gconv=1e-14;\n";
+  auto close = [](double got, double want) { return std::fabs(got - want) <= 1e-7 * std::fabs(want); };
+  {
+    Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(group);\n" + model +
+                        " oddsratio race;\n oddsratio race;\n oddsratio lwt;\nrun;\n"
+                        "proc pelkanor data=birthwt plots(only)=oddsratio(group range=(0.5,));\n" + model +
+                        " oddsratio race;\nrun;\n"
+                        "proc pelkanor data=birthwt plots(only)=oddsratio(group);\n" + model + " oddsratio lwt;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    const Json* t = table(r, "OddsRatiosWald");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(numbers(*t, "ORGroup"), (std::vector<double>{0, 0, 0, 1, 1, 1, 2}));
+    const std::vector<double> est = numbers(*t, "OddsRatioEst"), lo = numbers(*t, "LowerCL"), hi = numbers(*t, "UpperCL");
+    ASSERT_EQ(est.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) {
+      const std::vector<double>& want = i == 6 ? lwt : race[i % 3];
+      EXPECT_TRUE(close(est[i], want[0]) && close(lo[i], want[1]) && close(hi[i], want[2]))
+          << i << ": " << est[i] << " " << lo[i] << " " << hi[i];
+    }
+    // The model's table first, then one panel per statement, then the
+    // second step's model table and its one statement's panel.
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(8, "ORPlot")) << r.log;
+    const std::vector<std::string> axis = {"race", "race", "lwt"};
+    for (size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const Json& g = r.report["graphs"][k + 1];
+      EXPECT_FALSE(g["dynamics"].contains("_ORMIN"));
+      EXPECT_FALSE(g["dynamics"].contains("_ORMAX"));
+      EXPECT_EQ(g["cell_dynamics"]["_EFFECTAXISLABEL"], axis[k]);
+      const Json& data = g["data"][0];
+      const size_t rows = k == 2 ? 1 : 3;
+      EXPECT_EQ(numbers(data, "ORGroup"), std::vector<double>(rows, static_cast<double>(k)));
+      const std::vector<double> shown = numbers(data, "OddsRatioEstDisplay"), upper = numbers(data, "UpperCLDisplay");
+      ASSERT_EQ(shown.size(), rows);
+      for (size_t i = 0; i < rows; ++i) {
+        const std::vector<double>& want = k == 2 ? lwt : race[i];
+        EXPECT_TRUE(close(shown[i], want[0]) && close(upper[i], want[2])) << i;
+      }
+    }
+    EXPECT_TRUE(r.report["graphs"][0]["dynamics"].contains("_ORMAX"));
+    const Json& ranged = r.report["graphs"][5]["dynamics"];
+    EXPECT_EQ(ranged["_ORMIN"], 0.5);
+    EXPECT_FALSE(ranged.contains("_ORMAX"));
+    // A lone row is still a group, labelled by its effect.
+    const Json& lone = r.report["graphs"][7]["data"][0];
+    EXPECT_EQ(numbers(lone, "ORGroup"), std::vector<double>{0});
+    EXPECT_EQ(lone["rows"][0][0], "lwt");
+  }
+  {
+    Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(range=clip cldisplay=linearrow);\n" + model +
+                        " oddsratio race;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(2, "ORPlot")) << r.log;
+    const Json& d = r.report["graphs"][1]["dynamics"];
+    // The largest and smallest odds ratio, padded by 2.5% of their span; the
+    // lower end stays at 1.
+    const double span = race[1][0] - race[0][0];
+    EXPECT_TRUE(close(d["_ORMAX"].get<double>(), race[1][0] + 0.025 * span)) << d["_ORMAX"];
+    EXPECT_EQ(d["_ORMIN"], 1.0);
+    EXPECT_FALSE(r.report["graphs"][1]["data"][0]["columns"].dump().find("ORGroup") != std::string::npos);
+  }
+}
+
+namespace {
+
+// The elements of an SVG file in document order, with their class.
+struct Element {
+  std::string name, cls, text;
+  const tinyxml2::XMLElement* e;
+  double at(const char* a) const { return e->DoubleAttribute(a); }
+};
+std::vector<Element> elements(const tinyxml2::XMLDocument& doc) {
+  std::vector<Element> out;
+  std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
+  while (!stack.empty()) {
+    const tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    out.push_back({e->Name(), e->Attribute("class") ? e->Attribute("class") : "", e->GetText() ? e->GetText() : "", e});
+    for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back(k);
+  }
+  return out;
+}
+std::vector<Element> of_class(const std::vector<Element>& all, const std::string& cls) {
+  std::vector<Element> out;
+  for (const auto& e : all)
+    if (e.cls == cls) out.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+// How the odds-ratio plot reads: clustered rows of one label share its row,
+// side by side in their cluster's colour, with the label between them, a
+// line parting the rows and a legend naming the clusters below the plot, its title on the entries' line;
+// each panel names its effect on the rows' axis; the vertical block stands
+// its intervals upright over two label lines, the first line once over each
+// run of equal effects, with the second line's heading beside it.
+TEST(GraphPrograms, OddsRatioPlotDrawsClustersAxisLabelsAndLabelBlocks) {
+  Outcome r = run(
+      "proc pelkanor data=birthwt plots(only)=oddsratio(legendlocation=bottom);\n class race smoke / param=ref;\n"
+      " model low(event='1') = race smoke race*smoke lwt;\n"
+      " oddsratio race / diff=ref at(smoke=all) cluster=(smoke);\n oddsratio lwt;\nrun;\n"
+      "proc pelkanor data=pima plots(only)=oddsratio(type=verticalblock);\n class agegrp / param=ref;\n"
+      " model y(event='1') = agegrp glu / clodds=wald;\n units glu=10;\nrun;\n",
+      {"examples/birthwt.csv", "tests/graphics/programs/pima.csv"});
+  ASSERT_LE(r.status, 1) << r.log;
+  ASSERT_EQ(graph_names(r).size(), 4u) << r.log;
+  auto load = [&](size_t k, tinyxml2::XMLDocument* doc) {
+    EXPECT_EQ(doc->LoadFile(r.report["graphs"][k]["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+    return elements(*doc);
+  };
+  auto frame = [](const std::vector<Element>& all) {
+    for (const auto& e : all)
+      if (e.name == "rect" && e.e->Attribute("fill", "#fbfbfd")) return e;
+    return all.front();
+  };
+  {
+    SCOPED_TRACE("clusters");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(1, &doc);
+    const Element box = frame(all);
+    const double left = box.at("x"), bottom = box.at("y") + box.at("height");
+    auto pts = of_class(all, "point");
+    ASSERT_EQ(pts.size(), 4u);
+    // From the top: black vs white (smoke 0, 1), other vs white (smoke 0, 1).
+    std::stable_sort(pts.begin(), pts.end(), [](const Element& a, const Element& b) { return a.at("cy") < b.at("cy"); });
+    std::vector<double> y;
+    for (const auto& p : pts) y.push_back(p.at("cy"));
+    EXPECT_LT(y[0], y[1]);
+    EXPECT_LT(y[1], y[2]);
+    EXPECT_LT(y[2], y[3]);
+    EXPECT_NEAR(y[1] - y[0], y[3] - y[2], 0.02);   // the same offset in both rows
+    EXPECT_LT(y[1] - y[0], (y[2] - y[0]) * 0.8);   // closer within a row than between rows
+    EXPECT_STREQ(pts[0].e->Attribute("fill"), pts[2].e->Attribute("fill"));
+    EXPECT_STRNE(pts[0].e->Attribute("fill"), pts[1].e->Attribute("fill"));
+    // The clusters' grid parts the two rows.
+    const auto parting = of_class(all, "rowgrid");
+    ASSERT_EQ(parting.size(), 1u);
+    EXPECT_GT(parting[0].at("y1"), y[1]);
+    EXPECT_LT(parting[0].at("y1"), y[2]);
+    const auto categories = of_class(all, "category");
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_EQ(categories[0].text, "black vs white");
+    EXPECT_GT(categories[0].at("y"), y[0]);
+    EXPECT_LT(categories[0].at("y"), y[1] + 4);
+    const auto label = of_class(all, "effectlabel");
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_EQ(label[0].text, "race");
+    const auto title = of_class(all, "legendtitle"), entries = of_class(all, "legend");
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_EQ(title[0].text, "smoke");
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+      EXPECT_EQ(e.at("y"), title[0].at("y"));
+      EXPECT_GT(e.at("y"), bottom + 20);
+      EXPECT_GT(e.at("x"), title[0].at("x"));
+    }
+    // The rows' axis label stands upright left of the row labels.
+    double lx = 1e9;
+    ASSERT_NE(label[0].e->Attribute("transform"), nullptr);
+    std::sscanf(label[0].e->Attribute("transform"), "translate(%lf,", &lx);
+    EXPECT_LT(lx, categories[0].at("x") - 60);
+    EXPECT_LT(categories[0].at("x"), left);
+  }
+  {
+    SCOPED_TRACE("one continuous row");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(2, &doc);
+    const auto label = of_class(all, "effectlabel");
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_EQ(label[0].text, "lwt");
+    EXPECT_TRUE(of_class(all, "legend").empty());
+  }
+  {
+    SCOPED_TRACE("vertical block");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(3, &doc);
+    const Element box = frame(all);
+    const double bottom = box.at("y") + box.at("height");
+    for (const auto& iv : of_class(all, "interval")) EXPECT_EQ(iv.at("x1"), iv.at("x2"));
+    const auto pts = of_class(all, "point");
+    ASSERT_EQ(pts.size(), 3u);
+    const auto second = of_class(all, "category"), first = of_class(all, "block");
+    ASSERT_EQ(second.size(), 3u);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 3; ++i) {
+      texts.push_back(second[i].text);
+      EXPECT_EQ(second[i].at("x"), pts[i].at("cx"));
+      EXPECT_GT(second[i].at("y"), bottom);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"a vs c", "b vs c", "10"}));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].text, "agegrp");
+    EXPECT_NEAR(first[0].at("x"), (pts[0].at("cx") + pts[1].at("cx")) / 2, 0.02);
+    EXPECT_EQ(first[1].text, "glu");
+    EXPECT_NEAR(first[1].at("x"), pts[2].at("cx"), 0.02);
+    EXPECT_GT(first[0].at("y"), second[0].at("y"));
+    const auto heading = of_class(all, "blockheading");
+    ASSERT_EQ(heading.size(), 1u);
+    EXPECT_EQ(heading[0].text, "Comparison");
+    EXPECT_EQ(heading[0].at("y"), second[0].at("y"));
+    EXPECT_LT(heading[0].at("x"), box.at("x"));
+  }
+}

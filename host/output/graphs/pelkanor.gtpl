@@ -34,11 +34,15 @@ size 640 420
 title {_TITLE}
 title {_TITLE2}
 cell forest
+orient {_ORIENT}
 xlabel {_ORLABEL}
+ylabel {_EFFECTAXISLABEL}
 xlog {_BASE}
 xrange {_ORMIN} {_ORMAX}
 layer refline x={_REFLINE}
-layer interval label={_EFFECT} est={_ODDSRATIO} lower={_LOWER} upper={_UPPER}
+layer interval label={_EFFECT} est={_ODDSRATIO} lower={_LOWER} upper={_UPPER} cluster={_CLUSTER} width={_CLUSTERWIDTH} line1={_EFFECT1} line2={_EFFECT2} line2label={_EFFECTLABEL2} ticktype={_TICKTYPE} xgrid={_XGRIDDISPLAY} ygrid={_YGRIDDISPLAY}
+legend {_LEGENDTITLE}
+legendat {_LEGENDLOCATION}
 inset {_FOOTNOTE}
 
 # ---- influence diagnostics -------------------------------------------------

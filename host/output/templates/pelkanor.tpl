@@ -285,6 +285,7 @@ column _VARIABLE hidden
 column _DIFF_UNIT hidden
 column _LOGIT hidden
 column _AT hidden
+column ORGroup hidden
 column DisplayLabel hidden
 
 template Vrel.Pelkanor.OddsRatiosPL
@@ -296,6 +297,7 @@ column _VARIABLE hidden
 column _DIFF_UNIT hidden
 column _LOGIT hidden
 column _AT hidden
+column ORGroup hidden
 column DisplayLabel hidden
 
 template Vrel.Pelkanor.Equation
