@@ -98,7 +98,9 @@ constexpr int32_t kPostfitMethodCount = 18;
 enum : int32_t {
   kPostfitItemEstimates = 3,     // n doubles
   kPostfitItemCovariance = 6,    // packed lower triangle of order n
-  kPostfitItemMeans = 14,        // one double per non-CLASS variable
+  kPostfitItemBlockValues = 13,  // less-than-full-rank coding: one double per effect handed over
+  kPostfitItemMeans = 14,        // one double per non-CLASS variable: frequency x weight weighted means
+  kPostfitItemFrequencyMeans = 15, // one double per non-CLASS variable: frequency-weighted means
   kPostfitItemModel = 30,        // the PostfitModel description below
   kPostfitItemSecondMatrix = 22, // the second packed model matrix, order n (after a conditional
                                  // fit: the covariance the fit kept for the bridge)
@@ -189,7 +191,8 @@ struct PostfitClassVariable {
 };
 struct PostfitContinuousVariable {
   const char* name;
-  double mean;                   // over the observations used in the fit
+  double mean;                   // frequency x weight weighted, over the observations with usable
+                                 // frequency, weight, explanatory values and offset
 };
 struct PostfitEffect {
   const char* name;

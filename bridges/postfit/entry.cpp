@@ -999,6 +999,12 @@ int32_t op_item(PostfitBridge* b, int32_t code, const void* data, int32_t) {
       m.covariance.assign(m.names.size() * (m.names.size() + 1) / 2, 0.0);
       st->have_model = true;
       break;
+    case kPostfitItemMeans: {
+      // The covariates' means over the group's observations.
+      const auto* v = static_cast<const double*>(data);
+      for (size_t k = 0; k < m.covariates.size(); ++k) m.covariates[k].mean = v[k];
+      break;
+    }
     case kPostfitItemEstimates: {
       const auto* v = static_cast<const double*>(data);
       m.beta.assign(v, v + m.names.size());

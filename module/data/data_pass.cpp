@@ -28,6 +28,7 @@
 #include "module/frame/survey_record.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/design_row.h"
 
 using namespace data_pass;
 
@@ -232,6 +233,75 @@ void note_offset(DataPassFields* d, FitFields* f, const double* record) {
   }
 }
 
+// The means the post-fitting bridge uses: arrays of the group pool, made
+// only when the bridge is loaded.
+void allocate_postfit_means(ProcedureContext* c) {
+  DataPassFields* d = c->pass;
+  d->postfit_weight_total = d->postfit_frequency_total = 0;
+  if (c->postfit == nullptr) return;
+  const DesignSpec* spec = c->design->spec;
+  const int32_t variables = std::max(spec->other_count, 1);
+  d->postfit_weighted_means = take_array<double>(c->by_pool, variables);
+  d->postfit_frequency_means = take_array<double>(c->by_pool, variables);
+  if (c->coding == 1) {
+    d->postfit_column_means = take_array<double>(c->by_pool, spec->total_columns + 1);
+    d->empty_row_frequency = take_array<double>(c->step_pool2, std::max(spec->function_count, 1));
+  }
+}
+
+// One observation's share of the bridge's means. The first means take
+// every observation with a usable frequency, weight, explanatory values
+// and offset, whatever its response; the second also need a usable
+// response, and so does the design row.
+void add_postfit_means(ProcedureContext* c, int32_t flags, const double* record) {
+  DataPassFields* d = c->pass;
+  if (d->postfit_weighted_means == nullptr) return;
+  if (flags & (kReasonFrequencyWeight | kReasonExplanatory | kReasonOffsetMissing | kReasonSurveyDesign)) return;
+  // A survey analysis keeps rows it does not use with a stand-in weight.
+  if (d->current_weight == kSurveyMarkerWeight) return;
+  const DesignSpec* spec = c->design->spec;
+  const double* x = c->design->numeric_values;
+  const double fr = d->current_frequency, g = fr * d->current_weight;
+  if ((flags & kReasonConstructed) == 0) {
+    for (int32_t j = 0; j < spec->other_count; ++j) d->postfit_weighted_means[j] += g * x[j];
+    d->postfit_weight_total += g;
+  }
+  if (flags & kReasonResponse) return;
+  for (int32_t j = 0; j < spec->other_count; ++j) d->postfit_frequency_means[j] += fr * x[j];
+  d->postfit_frequency_total += fr;
+  if (double* sums = d->postfit_column_means) {
+    const int32_t k = std::min(c->slope_column_count, spec->total_columns);
+    for (int32_t j = 0; j < k; ++j) sums[j + 1] += fr * record[j];
+  }
+}
+
+// The sums become means. Under less-than-full-rank coding every design
+// function also gets its value and column weights from the column sums;
+// a function whose multimember effects had no member in some observations
+// is averaged over the others only.
+void finish_postfit_means(ProcedureContext* c) {
+  DataPassFields* d = c->pass;
+  if (d->postfit_weighted_means == nullptr) return;
+  DesignSpec* spec = c->design->spec;
+  for (int32_t j = 0; j < spec->other_count; ++j) {
+    if (d->postfit_weight_total != 0) d->postfit_weighted_means[j] /= d->postfit_weight_total;
+    if (d->postfit_frequency_total != 0) d->postfit_frequency_means[j] /= d->postfit_frequency_total;
+  }
+  if (double* means = d->postfit_column_means) {
+    const double total = d->postfit_frequency_total;
+    double* divisors = d->empty_row_frequency;
+    if (total != 0)
+      for (int32_t j = 0; j < spec->function_count; ++j) divisors[j] = (total - divisors[j]) / total;
+    d->postfit_function_values = take_array<double>(c->by_pool, std::max(spec->function_count, 1));
+    scale_function_columns(c->design, means + 1, d->postfit_function_values, total != 0 ? divisors : nullptr,
+                           total != 0 ? 1.0 / total : 0.0);
+    for (int32_t j = 1; j <= spec->total_columns; ++j) means[j] = total != 0 ? means[j] / total : 0.0;
+    means[0] = 1.0;
+    free_from_pool(c->step_pool2, divisors);
+    d->empty_row_frequency = nullptr;
+  }
+}
+
 // A ROC statement's PRED= variable must have a value for every observation
 // the analysis uses: the curves are compared over the same observations.
 void check_roc_predictors(ProcedureContext* c) {
@@ -258,6 +328,7 @@ void read_events_trials(ProcedureContext* c, double* record, double* x) {
     d->observations_read += 1;
     if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
     if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
+    add_postfit_means(c, r, record);
     double events = record[f->response_slot];
     double trials = f->trials_slot >= 0 ? record[f->trials_slot] : 0;
     double nonevents = trials - events;
@@ -333,6 +404,7 @@ void read_single_trial(ProcedureContext* c, double* record, double* x) {
     d->observations_read += 1;
     if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
     if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
+    add_postfit_means(c, r, record);
     if (r > 0) {
       count_skip(d, r, false);
       record[f->weight_slot] = d->current_frequency * d->current_weight;
@@ -423,6 +495,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
   if (layout != 0 && layout != -3) return layout;
 
   allocate_accumulators(c);
+  allocate_postfit_means(c);
   d->weight_mode = c->weight_given ? 1 : 0;
   // Williams' overdispersion: every observation's weight is divided by
   // 1 + phi (n - 1), phi given or estimated for the group.
@@ -478,6 +551,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
       return 1;
     }
   }
+  finish_postfit_means(c);
   int32_t result = 0;
   if (!c->events_trials) result = settle_response_levels(c);
   const int32_t n = c->events_trials ? 2 : (c->response_variable ? c->response_variable->level_count : 0);

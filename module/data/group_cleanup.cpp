@@ -128,6 +128,8 @@ void release_by_group_resources(ProcedureContext* c) {
   d->selection_status = d->selection_status2 = nullptr;
   d->column_summary = d->column_means = d->variable_std = d->variable_mean = nullptr;
   d->level_shifts = nullptr;
+  d->postfit_weighted_means = d->postfit_frequency_means = nullptr;
+  d->postfit_column_means = d->postfit_function_values = d->empty_row_frequency = nullptr;
   d->shift_state = nullptr;
   d->level_index_map = nullptr;
   d->empty_levels = nullptr;

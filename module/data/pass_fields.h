@@ -104,6 +104,24 @@ struct DataPassFields {
   double pair_count;              // n (n - 1)
   double discordance_base;        // n^2 - sum n_i^2
 
+  // ---- means for the post-fitting bridge (group pool; null without the bridge) ----
+  // Observations count here, used or not, when their frequency, weight,
+  // explanatory values and offset are usable: the first means weight them
+  // by frequency x weight, the second by frequency and leave out those
+  // whose response is unusable.
+  double* postfit_weighted_means;   // one per continuous variable of the specification
+  double postfit_weight_total;
+  double* postfit_frequency_means;
+  double postfit_frequency_total;
+  // Less-than-full-rank coding only: 1.0, then the frequency-weighted mean
+  // of every design column; and one value per design function (the mean of
+  // the sum of its columns, over the observations that have the function).
+  double* postfit_column_means;
+  double* postfit_function_values;
+  // While the pass reads: per design function, the frequency of the
+  // observations whose multimember effects in it have no member present.
+  double* empty_row_frequency;
+
   // ---- response levels ----
   char* not_levels;               // fixed-width texts of response values that are not levels
   int32_t not_level_count;

@@ -15,6 +15,7 @@
 #include "module/model/coding.h"
 #include "module/model/constructed_effects.h"
 #include "module/model/levelize.h"
+#include "module/model/spline_options.h"
 #include "module/model/tree.h"
 #include "module/numeric/packed.h"
 
@@ -448,6 +449,118 @@ int32_t compute_function_rows(DesignObject* design, int32_t function, int32_t co
     fill_function_block(design, j, row);
   }
   return total;
+}
+
+void scale_function_columns(DesignObject* design, const double* sums, double* out, const double* divisors,
+                            double scale) {
+  if (sums == nullptr || out == nullptr) return;
+  DesignSpec* spec = design->spec;
+  int32_t largest = 0;
+  for (int32_t j = 0; j < spec->function_count; ++j) largest = std::max(largest, spec->functions[j].effect_count);
+  // Positions of the spline effects in the function's effect list.
+  auto* splines = largest > 0 ? static_cast<int32_t*>(design_alloc(design, 4 * static_cast<int64_t>(largest))) : nullptr;
+  for (int32_t j = 0; j < spec->function_count; ++j) {
+    DesignFunction& f = spec->functions[j];
+    const double* b = sums + f.first_column;
+    const int32_t n = f.column_count;
+    out[j] = scale * (n > 0 ? sum_vector(b, n) : 0.0);
+    if (divisors != nullptr && !missing(divisors[j]) && divisors[j] != 0) out[j] /= divisors[j];
+    if (f.effect_count == 0) continue;
+
+    int32_t spline_count = 0, split_splines = 0, polynomials = 0, redirected = 0, collection = -1;
+    for (int32_t k = 0; k < f.effect_count; ++k) {
+      const DesignEffect& e = spec->effects[f.effects[k]];
+      if (e.kind == kEffectSpline) {
+        splines[spline_count++] = k;
+        if (e.spline != nullptr && e.spline->split) ++split_splines;
+      } else if (e.kind == kEffectCollection && e.continuous_count > 0) {
+        if (collection < 0) collection = f.effects[k];
+      } else if (e.kind == kEffectPolynomial) {
+        ++polynomials;
+        if (e.later_column) ++redirected;
+      }
+    }
+    if (spline_count == 0 && polynomials == 0 && collection < 0) continue;
+    design_free(design, f.column_weights);
+    f.column_weights = n > 0 ? static_cast<double*>(design_alloc(design, 8 * static_cast<int64_t>(n))) : nullptr;
+    double* w = f.column_weights;
+    if (w == nullptr) continue;
+    const int32_t cells = std::max(f.cell_count, 1);
+    auto fill = [&](int32_t from, int32_t count, double value) {
+      for (int32_t i = from; i < from + count && i < n; ++i) w[i] = value;
+    };
+    auto block_sum = [&](int32_t from, int32_t count) {
+      double s = 0;
+      for (int32_t i = from; i < from + count && i < n; ++i) s += b[i];
+      return s;
+    };
+
+    if (polynomials > 0) {
+      if (f.class_count > 0) {
+        if (redirected == polynomials) {
+          fill(0, n, out[j]);
+        } else {
+          for (int32_t from = 0; from < n; from += cells) fill(from, cells, scale * block_sum(from, cells));
+          if (f.class_count > 1)
+            for (int32_t i = 0; i < n; ++i) w[i] /= f.class_count;
+        }
+      } else {
+        for (int32_t i = 0; i < n; ++i) w[i] = scale * b[i];
+      }
+    }
+    if (spline_count > 0) {
+      if (f.effect_count > 1 || f.class_count > 0) {
+        if (split_splines == spline_count) {
+          fill(0, n, out[j]);
+        } else {
+          // Columns that stand for the same columns of the spline effects
+          // share the mean of their sums.
+          const int32_t width = f.column_row_width;
+          auto same = [&](int32_t x, int32_t y) {
+            if (f.column_table == nullptr) return x == y;
+            const int32_t* rx = f.column_table + static_cast<int64_t>(x) * width;
+            const int32_t* ry = f.column_table + static_cast<int64_t>(y) * width;
+            for (int32_t s = 0; s < spline_count; ++s)
+              if (rx[splines[s]] != ry[splines[s]]) return false;
+            return true;
+          };
+          for (int32_t i = 0; i < n; ++i) {
+            bool seen = false;
+            for (int32_t d = 0; d < i && !seen; ++d) seen = same(d, i);
+            if (seen) continue;
+            double total = 0;
+            int32_t members = 0;
+            for (int32_t d = i; d < n; ++d)
+              if (same(i, d)) {
+                total += b[d];
+                ++members;
+              }
+            for (int32_t d = i; d < n; ++d)
+              if (same(i, d)) w[d] = total / members;
+          }
+          for (int32_t i = 0; i < n; ++i) w[i] *= scale;
+        }
+      } else {
+        for (int32_t i = 0; i < n; ++i) w[i] = scale * b[i];
+      }
+    } else if (polynomials == 0 && collection >= 0 && f.effect_count <= 1) {
+      const DesignEffect& e = spec->effects[collection];
+      const int32_t continuous = e.continuous_count, h = continuous + e.class_count;
+      if (f.class_count > 0) {
+        int32_t from = 0;
+        for (int32_t m = 0; m < continuous; ++m, from += cells) fill(from, cells, block_sum(from, cells));
+        for (int32_t m = 0; m < e.class_count; ++m) {
+          const int32_t count = cells * spec->classes[e.classes[m]].level_count;
+          fill(from, count, block_sum(from, count));
+          from += count;
+        }
+        for (int32_t i = 0; i < n; ++i) w[i] *= scale * h;
+      } else {
+        for (int32_t i = 0; i < n; ++i) w[i] = i < continuous ? scale * h * b[i] : h;
+      }
+    }
+  }
+  design_free(design, splines);
 }
 
 int32_t build_design_row_for_setting(DesignObject* design, double* row) {

@@ -56,6 +56,14 @@ int32_t build_design_row_for_setting(DesignObject* design, double* row);
 // gives the number of columns written.
 void compute_function_row(DesignObject* design, int32_t function, double* row);
 int32_t compute_function_rows(DesignObject* design, int32_t function, int32_t count, double* row);
+// From the weighted sum of a group's design rows (`sums`, a full-length
+// row): one value per design function, scale x the sum of its columns
+// (divided by its divisor when that is given, not missing and not 0), and
+// a column-weight array on every function with spline, polynomial or
+// collection effects, replacing the one it had. Nothing happens when sums
+// or out is null.
+void scale_function_columns(DesignObject* design, const double* sums, double* out, const double* divisors,
+                            double scale);
 // 1 plus the number of functions after `function` that continue it (split
 // polynomial or spline members with the same number of constructed effects).
 int32_t function_run_length(const DesignSpec* spec, int32_t function);

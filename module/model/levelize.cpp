@@ -13,6 +13,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/threaded_levelize.h"
+#include "platform/dataset.h"
 
 namespace {
 
@@ -35,6 +36,67 @@ int64_t frequency_weight(const DesignSpec* spec) {
 }
 
 }  // namespace
+
+namespace {
+LevelCallback wrapped(LevelCallback routine) {
+  return reinterpret_cast<LevelCallback>(host_wrap_callback(reinterpret_cast<void*>(routine), g_module_word));
+}
+
+// A CLASS variable whose formatted width is below its display width (its
+// format's width, else its storage length) is reported once.
+void report_truncation(DesignVariable& v) {
+  const ModelVariableInfo* info = v.descriptor;
+  if (v.truncation_reported || info == nullptr) return;
+  const int32_t display = info->has_format ? info->format_width : info->length;
+  if (v.formatted_width >= display) return;
+  int32_t catalogue = v.truncation_catalogue, number = v.truncation_number;
+  if (catalogue == 0 || number == 0) {
+    catalogue = 172;
+    number = 14;
+  }
+  host_issue_message(catalogue, number, info->name_length, info->name, v.formatted_width);
+  v.truncation_reported = 1;
+}
+}  // namespace
+
+// Reading the input data set itself, until the design build installs the
+// forwarding callbacks.
+int32_t register_level_variables(LevelCollector* c, DesignSpec* spec) {
+  auto* input = static_cast<DataSetObject*>(c->input);
+  for (int32_t i = 0; i < spec->class_count; ++i) {
+    const ModelVariableInfo* info = spec->classes[i].descriptor;
+    if (info != nullptr && info->number > 0) host_prepare_formats(input, 70, &info->number, 1);
+  }
+  return host_ds_control(input, kDsControlRewindGroup) != 0 ? 1 : 0;
+}
+
+int32_t read_level_observation(LevelCollector* c, DesignSpec*) {
+  auto* input = static_cast<DataSetObject*>(c->input);
+  if (input == nullptr || g_design_row_access == nullptr) return 0;
+  return g_design_row_access->next_row(input) != 0 ? 1 : 0;
+}
+
+int32_t extract_level_values(LevelCollector* c, DesignSpec* spec) {
+  auto* input = static_cast<DataSetObject*>(c->input);
+  for (int32_t k = 0; k < spec->other_count; ++k)
+    if (const ModelVariableInfo* info = spec->others[k].descriptor)
+      host_ds_get_number(input, info->number, &c->values[k]);
+  for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
+    DesignVariable& v = spec->classes[i];
+    const bool character = is_character(v);
+    const int32_t my_ni = ni, my_ci = ci;
+    character ? ++ci : ++ni;
+    const ModelVariableInfo* info = v.descriptor;
+    if (info == nullptr) continue;
+    report_truncation(v);
+    host_ds_get_formatted(input, info->number, v.formatted_width, c->formatted[i]);
+    if (character) host_ds_get_char(input, info->number, static_cast<int32_t>(c->raw[my_ci].length), c->raw[my_ci].buffer);
+    else host_ds_get_number(input, info->number, &c->numeric_values[my_ni]);
+  }
+  if (spec->freq != nullptr && spec->freq->descriptor != nullptr)
+    host_ds_get_number(input, spec->freq->descriptor->number, &spec->freq_value);
+  return 1;
+}
 
 LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
   MemoryPool* pool = create_pool_or_stop(0x1006);
@@ -83,16 +145,17 @@ LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
     if (v.ref_index == 0) v.ref_index = kRefLast;
   }
   c->node_size = static_cast<uint32_t>(spec->largest_width + 63);
+  c->start = wrapped(&register_level_variables);
+  c->next = wrapped(&read_level_observation);
+  c->fetch_values = wrapped(&extract_level_values);
   return c;
 }
 
-namespace {
-LevelCallback wrapped(LevelCallback routine) {
-  return reinterpret_cast<LevelCallback>(host_wrap_callback(reinterpret_cast<void*>(routine), g_module_word));
-}
-}  // namespace
-
 void install_level_forwarding(LevelCollector* c, DesignObject* design) {
+  for (LevelCallback* slot : {&c->start, &c->next, &c->fetch_values, &c->usage}) {
+    if (*slot != nullptr) host_release_callback(reinterpret_cast<void*>(*slot));
+    *slot = nullptr;
+  }
   c->input = design;
   c->start = wrapped(&forward_start_reading);
   c->next = wrapped(&forward_next_observation);
@@ -137,7 +200,7 @@ int32_t forward_variable_usage(LevelCollector* c, DesignSpec* spec) {
 }
 
 void levelize_observations(void* input, LevelCollector* c, DesignSpec* spec) {
-  if (c->start == nullptr || c->next == nullptr || c->fetch_values == nullptr) return;  // nothing to read through
+  if (c->start == nullptr || c->next == nullptr) return;  // nothing to read through
   // A failed threaded pass leaves nothing behind: the levels are found
   // again on this thread from the first observation.
   if (c->levelize != nullptr && run_threaded_levelize(c, spec)) return;
@@ -176,7 +239,8 @@ void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
 }
 
 void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTreeNode** spare) {
-  c->fetch_values(c, spec);
+  if (c->fetch_values != nullptr) c->fetch_values(c, spec);
+  else extract_level_values(c, spec);
   if (c->usage != nullptr && c->usage(c, spec) == 0) return;
   if (!levelize_row_complete(c, spec)) return;
   const bool per_variable = (spec->flags2 & kSpecPerVariableLevels) != 0;

@@ -73,8 +73,9 @@ struct LevelCollector {
 };
 
 // Creates the collector in its own pool and recomputes the specification's
-// formatted widths and offsets. The reading callbacks are left empty: the
-// design build installs the forwarding ones (install_level_forwarding).
+// formatted widths and offsets. Its reading callbacks read `input` (a data
+// set) directly; the design build replaces them by the forwarding ones
+// (install_level_forwarding).
 LevelCollector* create_level_collector(void* input, DesignSpec* spec);
 // Makes the collector read through the design object's callbacks.
 void install_level_forwarding(LevelCollector* collector, DesignObject* design);
@@ -95,6 +96,14 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* collector, DesignSpec
 int32_t find_level_index(void* handle, const DesignVariable* variable, char* text);
 int32_t center_scale_numeric(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
                              double out[2]);
+
+// Default callbacks: prepare formatted access to the CLASS variables and
+// rewind (1 when the host cannot); advance to the next row (nonzero when
+// there is one); read the row's continuous values, formatted and internal
+// or raw CLASS values and FREQ value (always 1).
+int32_t register_level_variables(LevelCollector* collector, DesignSpec* spec);
+int32_t read_level_observation(LevelCollector* collector, DesignSpec* spec);
+int32_t extract_level_values(LevelCollector* collector, DesignSpec* spec);
 
 // Forwarding callbacks.
 int32_t forward_start_reading(LevelCollector* collector, DesignSpec* spec);

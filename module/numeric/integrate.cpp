@@ -76,9 +76,10 @@ struct Integrator {
 
   double point(double k) const { return r->mode == 1 ? t0 + k : t0 * std::exp(k); }
 
-  // One tail of the initial pass in direction dir; the count of terms taken
-  // replaces *count when the tail rule ends it.
-  bool tail(int32_t* count, double dir) {
+  // One tail of the initial pass in direction dir. With the tail rule the
+  // count of terms taken replaces *count; without it the tail takes
+  // exactly *count + 1 terms and the count stays.
+  bool tail(int32_t* count, double dir, bool rule) {
     const double h = r->step;
     m1 = m2 = kHuge;
     const int64_t limit = int64_t{*count} + 1;
@@ -90,6 +91,7 @@ struct Integrator {
         r->failed = 1;
         return false;
       }
+      if (!rule) continue;
       const double a = std::fabs(g);
       if (std::fabs(r->tail_tolerance * r->sum) >= (m1 + m2) + a) {
         *count = static_cast<int32_t>(k);
@@ -98,7 +100,51 @@ struct Integrator {
       m2 = m1;
       m1 = a;
     }
-    *count = static_cast<int32_t>(limit);
+    if (rule) *count = static_cast<int32_t>(limit);
+    return true;
+  }
+
+  // The image t0 of the scale point, which replaces it; false for a mode
+  // the integrator does not know.
+  bool map_scale_point() {
+    const double a = r->lower, b = r->upper, c = r->scale_point;
+    if (r->mode == 3) r->width = b - a;
+    switch (r->mode) {
+      case 1: t0 = c; break;
+      case 2: t0 = c > a ? c - a : r->first_step; break;
+      case 3: {
+        double t = (c - a) / (b - c);
+        if (std::fabs(b) * 1.053671212772351e-8 > std::fabs(c - b) || !(t >= 0.0)) t = 1.0;
+        t0 = t;
+        break;
+      }
+      default: return false;
+    }
+    r->scale_point = t0;
+    return true;
+  }
+
+  // The trapezoid at the current step from t0 outwards: the centre term,
+  // the right and the left tail, the estimate and the next half step.
+  bool first_pass(bool rule) {
+    if (r->mode < 1 || r->mode > 3) return false;
+    double centre;
+    r->reference = 0.0;
+    if (!term(t0, &centre)) return false;
+    if (is_host_missing(centre) || std::fabs(centre) < (1.0 / r->tolerance) / kLargest || r->failed) return false;
+    if (r->log_scale) r->common_exponent = r->term_exponent;
+    r->estimate = centre;
+    r->sum = 0.0;
+    r->reference = r->log_scale ? r->term_exponent + 1.0 : 1.0;
+    if (!tail(&r->right_terms, 1.0, rule)) return false;
+    r->reference = r->sum + (r->log_scale ? r->term_exponent : 0);
+    if (!tail(&r->left_terms, -1.0, rule)) return false;
+    const double h = r->step;
+    const double total = (r->sum + r->estimate) * h;
+    r->reference = total + (r->log_scale ? r->term_exponent : 0);
+    r->estimate = r->mode == 3 ? total * (r->upper - r->lower) : total;
+    r->half_step = h / 2;
+    r->passes = 0;
     return true;
   }
 
@@ -121,42 +167,11 @@ int32_t integrate_with_callback(IntegrationRequest* r, double* result) {
     r->inverse_log_base = 1.0 / r->ln_log_base;
   }
   r->step = r->half_step = r->first_step;
-  const double a = r->lower, b = r->upper, c = r->scale_point;
-  if (r->mode == 3) r->width = b - a;
-  switch (r->mode) {
-    case 1: in.t0 = c; break;
-    case 2: in.t0 = c > a ? c - a : r->first_step; break;
-    case 3: {
-      double t0 = (c - a) / (b - c);
-      if (std::fabs(b) * 1.053671212772351e-8 > std::fabs(c - b) || !(t0 >= 0.0)) t0 = 1.0;
-      in.t0 = t0;
-      break;
-    }
-    default: return 1;
-  }
-  r->scale_point = in.t0;
-  const double factor = r->mode == 3 ? b - a : 1.0;
-
-  double centre;
-  r->reference = 0.0;
-  if (!in.term(in.t0, &centre)) return 1;
-  if (is_host_missing(centre) || std::fabs(centre) < (1.0 / eps) / kLargest || r->failed) return 1;
-  if (r->log_scale) r->common_exponent = r->term_exponent;
-  r->estimate = centre;
-  r->sum = 0.0;
-  r->reference = r->log_scale ? r->term_exponent + 1.0 : 1.0;
-
-  if (!in.tail(&r->right_terms, 1.0)) return 1;
-  r->reference = r->sum + (r->log_scale ? r->term_exponent : 0);
-  if (!in.tail(&r->left_terms, -1.0)) return 1;
+  if (!in.map_scale_point()) return 1;
+  const double factor = r->mode == 3 ? r->upper - r->lower : 1.0;
+  if (!in.first_pass(true)) return 1;
   double h = r->step;
-  double total = (r->sum + r->estimate) * h;
-  r->reference = total + (r->log_scale ? r->term_exponent : 0);
-  total *= factor;
-  r->estimate = total;
-  double previous = in.compared(total);
-  r->half_step = h / 2;
-  r->passes = 0;
+  double previous = in.compared(r->estimate);
   int64_t nl = r->left_terms, nr = r->right_terms;
   const double tol = r->tolerance_kind == 1234567u ? std::pow(eps, 0.75) : std::sqrt(eps);
   const int64_t cap = r->max_evaluations > 32767 ? r->max_evaluations : 32767;
@@ -197,4 +212,15 @@ int32_t integrate_with_callback(IntegrationRequest* r, double* result) {
     }
     previous = now;
   }
+}
+
+int32_t integrate_trapezoid_pass(IntegrationRequest* r, int32_t flag) {
+  Integrator in{r};
+  r->step = r->half_step;
+  if (flag != 0) {
+    if (!in.map_scale_point()) return 1;
+  } else {
+    in.t0 = r->scale_point;
+  }
+  return in.first_pass(flag != 0) ? 0 : 1;
 }

@@ -54,5 +54,14 @@ struct IntegrationRequest {
 // the logarithmic scale), 1 on failure with *result untouched.
 int32_t integrate_with_callback(IntegrationRequest* request, double* result);
 
+// One trapezoid pass at step half_step (which becomes the step) from the
+// scale point outwards, leaving the estimate in the request: with flag
+// nonzero the scale point is mapped to t0 and the tail rule ends each tail
+// (its count of terms replaces the stored one); with flag 0 the stored t0
+// is used and each tail takes exactly its stored count + 1 terms. The
+// tolerances, counts and logarithmic constants are the caller's. 0 for
+// success, 1 on failure.
+int32_t integrate_trapezoid_pass(IntegrationRequest* request, int32_t flag);
+
 // Starting exponent of the logarithmic scale.
 inline constexpr int32_t kIntegrationStartExponent = -2147483647;

@@ -123,8 +123,9 @@ void teardown_threaded_sweep(ThreadPool* pool) {
   }
 }
 
-int64_t run_sweep_worker(void*, void* raw) {
-  const auto* item = static_cast<const SweepWorkItem*>(raw);
+int64_t run_sweep_worker(void*, void* raw) { return run_sweep_worker_item(static_cast<const SweepWorkItem*>(raw)); }
+
+int64_t run_sweep_worker_item(const SweepWorkItem* item) {
   double* a = item->matrix;
   const double* w1 = item->pivot_row;
   const double* w2 = item->multipliers;

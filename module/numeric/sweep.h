@@ -56,4 +56,8 @@ int32_t setup_threaded_sweep(int32_t threads, int32_t order, int32_t minimum, ui
 void teardown_threaded_sweep(ThreadPool* pool);
 // One pivot step, through the host's service or the workers.
 void sweep_pivot_threaded(double* packed, int32_t k, char* status, double tolerance, ThreadPool* pool);
+// The worker's update of its rows for the current pivot step (every row
+// of its range but the pivot's, less w2[j] times w1); the number of rows
+// its range covers. The second form takes the work item alone.
 int64_t run_sweep_worker(void* pool_value, void* item);
+int64_t run_sweep_worker_item(const SweepWorkItem* item);

@@ -300,7 +300,14 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   for (int32_t v = 0; v < spec->class_count; ++v)
     x.classes.push_back({class_names[static_cast<size_t>(v)].c_str(), spec->classes[v].level_count,
                          level_ptrs[static_cast<size_t>(v)].data()});
-  const double* means = c->pass ? c->pass->variable_mean : nullptr;
+  // The covariate means are the data pass's frequency x weight weighted
+  // means; the frequency-weighted means and, under less-than-full-rank
+  // coding, the value of every block handed over go along as items.
+  const double* means = c->pass ? c->pass->postfit_weighted_means : nullptr;
+  const double* frequency_means = c->pass ? c->pass->postfit_frequency_means : nullptr;
+  std::vector<double> block_values;
+  if (c->coding == 1 && c->pass && c->pass->postfit_function_values)
+    for (const BlockInfo& bi : kept) block_values.push_back(c->pass->postfit_function_values[bi.function]);
   for (int32_t v = 0; v < spec->other_count; ++v)
     x.continuous.push_back({cont_names[static_cast<size_t>(v)].c_str(), means ? means[v] : std::nan("")});
   for (size_t k = 0; k < kept.size(); ++k) {
@@ -383,7 +390,9 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   if (auto start = slot<PostfitStartFn>(b, kPostfitStart)) start(b);
   if (auto item = slot<PostfitItemFn>(b, kPostfitItem)) {
     item(b, kPostfitItemModel, &m, 0);
+    if (!block_values.empty()) item(b, kPostfitItemBlockValues, block_values.data(), 0);
     if (means) item(b, kPostfitItemMeans, means, 0);
+    if (frequency_means) item(b, kPostfitItemFrequencyMeans, frequency_means, 0);
     item(b, kPostfitItemEstimates, estimates.data(), 0);
     item(b, kPostfitItemCovariance, covariance.data(), 0);
     if (kept_covariance) {

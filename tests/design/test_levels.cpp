@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/data/datasets.h"
+#include "host/data/libraries.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "module/frame/host_access.h"
 #include "module/model/design_build.h"
 #include "module/model/levelize.h"
 #include "module/model/tree.h"
+#include "module/statements/adapters.h"
+#include "platform/dataset.h"
 #include "tests/design/design_fixture.h"
 #include "tests/support/host_fixture.h"
 
@@ -97,6 +102,82 @@ TEST_F(Levels, FrequenciesFirstOccurrenceAndWeightsFromFreq) {
   }
   EXPECT_EQ(i, 3);
   destroy_level_collector(c);
+}
+
+// A collector reads the input data set through its own callbacks until the
+// design build replaces them: levels with FREQ weights (2.7 -> 2, 0, -1 and
+// missing -> 0), no level from a row with a missing continuous value, the
+// range of the continuous variable, and one truncation message for a CLASS
+// variable whose formatted width (3) is below its format's (8).
+TEST_F(Levels, DefaultCallbacksReadTheDataSetItself) {
+  const std::string work = qor_test::make_temp_dir();
+  host::set_work_dir(work);
+  qor_test::write_file(work + "/lev.csv", "G,N,X,F\nb,3,1.5,2.7\na,1,.,1\na,2,4,0\nc,2,-2,-1\nb,1,0.5,.\n");
+  const DesignRowAccess* saved_rows = g_design_row_access;
+  const ModelDataAccess* saved_data = g_model_data_access;
+  install_host_adapters();
+  DataSetOpenRequest request{};
+  request.name = "lev";
+  request.name_length = -1;
+  request.mode = kOpenInput;
+  DataSetObject* ds = nullptr;
+  ASSERT_EQ(host_ds_open(&ds, &request), 0);
+
+  ModelVariableInfo info[4] = {{"G", 1, nullptr, 0, 2, 1, 0, 0, 1}, {"N", 1, nullptr, 0, 1, 8, 1, 8, 2},
+                               {"X", 1, nullptr, 0, 1, 8, 0, 0, 3}, {"F", 1, nullptr, 0, 1, 8, 0, 0, 4}};
+  DesignVariable classes[2] = {}, others[1] = {}, freq{};
+  classes[0].descriptor = &info[0];
+  classes[0].formatted_width = 4;
+  classes[1].descriptor = &info[1];
+  classes[1].formatted_width = 3;
+  others[0].descriptor = &info[2];
+  freq.descriptor = &info[3];
+  DesignSpec spec{};
+  spec.class_count = 2;
+  spec.classes = classes;
+  spec.other_count = 1;
+  spec.others = others;
+  spec.freq = &freq;
+
+  LevelCollector* c = create_level_collector(ds, &spec);
+  levelize_observations(ds, c, &spec);
+  struct Expected {
+    const char* text;
+    int64_t frequency, first;
+    double value;
+  };
+  const std::vector<std::vector<Expected>> expected = {
+      {{"a", 0, 1, 0}, {"b", 2, 0, 0}, {"c", 0, 2, 0}},
+      {{"  1", 0, 2, 1}, {"  2", 0, 1, 2}, {"  3", 2, 0, 3}}};
+  for (int32_t v = 0; v < 2; ++v) {
+    ASSERT_EQ(c->level_counts[v], 3) << v;
+    size_t i = 0;
+    for (ZTreeNode* n = next_ztree_node(c->trees[v]); n != nullptr; n = next_ztree_node(c->trees[v]), ++i) {
+      auto* node = reinterpret_cast<LevelTreeNode*>(n);
+      ASSERT_LT(i, 3u);
+      const Expected& e = expected[static_cast<size_t>(v)][i];
+      EXPECT_EQ(trimmed(node->key, classes[v].formatted_width), e.text);
+      EXPECT_EQ(node->frequency, e.frequency) << e.text;
+      EXPECT_EQ(node->first, e.first) << e.text;
+      if (v == 1) {
+        EXPECT_EQ(node->value, e.value) << e.text;
+      }
+    }
+    EXPECT_EQ(i, 3u);
+  }
+  double centre[2] = {};
+  EXPECT_EQ(center_scale_numeric(nullptr, c, &spec, 0, centre), 2);
+  EXPECT_EQ(centre[0], 1);
+  EXPECT_EQ(centre[1], 3);
+  int truncations = 0;
+  for (const auto& e : host::log::entries()) truncations += e.catalogue == 172 && e.number == 14;
+  EXPECT_EQ(truncations, 1);
+  destroy_level_collector(c);
+
+  host::data::end_step(0);
+  install_design_row_access(saved_rows);
+  install_model_data_access(saved_data);
+  std::filesystem::remove_all(work);
 }
 
 TEST_F(Levels, LookupFindsEveryLevelAndRejectsOthers) {

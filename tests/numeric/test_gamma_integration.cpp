@@ -107,6 +107,42 @@ TEST_F(GammaIntegration, IntegrationFailures) {
   EXPECT_EQ(v, 42);
 }
 
+// One trapezoid pass: with the flag, from the mapped scale point with the
+// tail rule; without it, from the stored t0 with exactly count + 1 terms
+// per tail. Sums: R, sum(exp(-(-8:8)^2)), 0.5 * sum(exp(-((-9:9) / 2)^2))
+// and t <- exp(-6:6); sum(t * exp(-t)).
+TEST_F(GammaIntegration, SingleTrapezoidPass) {
+  auto r = request(1, [](double x) { return std::exp(-x * x); }, 0, 0, 0, 1e-12);
+  r.tail_tolerance = 1e-12 / 3;
+  r.left_terms = r.right_terms = 10000;
+  r.half_step = 1;
+  ASSERT_EQ(integrate_trapezoid_pass(&r, 1), 0);
+  // Each tail ends at |x| = 8: the terms at 6, 7 and 8 are below eps / 3 of the sum.
+  EXPECT_EQ(r.right_terms, 8);
+  EXPECT_EQ(r.left_terms, 8);
+  EXPECT_LT(rel(r.estimate, 1.7726372048266521), 1e-15);
+  EXPECT_EQ(r.step, 1);
+  EXPECT_EQ(r.half_step, 0.5);
+  EXPECT_EQ(r.passes, 0);
+  ASSERT_EQ(integrate_trapezoid_pass(&r, 0), 0);
+  EXPECT_EQ(r.step, 0.5);
+  EXPECT_EQ(r.right_terms, 8);
+  EXPECT_LT(rel(r.estimate, 1.772453850891555), 1e-15);
+
+  // Half-line from a stored t0 = 1: terms t e^-t at t = e^k, |k| <= 6.
+  auto h = request(2, [](double x) { return std::exp(-x); }, 0, 0, 1, 1e-12);
+  h.left_terms = h.right_terms = 5;
+  h.half_step = 1;
+  ASSERT_EQ(integrate_trapezoid_pass(&h, 0), 0);
+  EXPECT_LT(rel(h.estimate, 0.99918872559291017), 1e-15);
+  EXPECT_EQ(h.left_terms, 5);
+
+  auto bad = request(4, [](double) { return 1.0; }, 0, 0, 0, 1e-12);
+  bad.half_step = 1;
+  EXPECT_EQ(integrate_trapezoid_pass(&bad, 1), 1);
+  EXPECT_EQ(integrate_trapezoid_pass(&bad, 0), 1);
+}
+
 // Log upper tail of the exponential distribution.
 int32_t exponential_log_q(CdfRootRequest* r) {
   if (r->current_x < 0) return 1;

@@ -44,6 +44,22 @@ TEST_F(Sweep, TwoByTwoExamples) {
   EXPECT_EQ(st, "11");
 }
 
+// The worker's share of the pivot step on (4, 2; 2, 3), pivot 0: with row
+// and column 0 already done by the calling thread (A(0,0) = 1/4, A(1,0) =
+// 2/4, w1 = (0, 2), w2 = (0, 0.5)), the workers turn A(1,1) into 3 - 0.5 x 2
+// = 2, whether one item covers both rows or each row has its own item.
+TEST_F(Sweep, WorkerItemsFinishThePivotStep) {
+  for (const std::vector<std::pair<int32_t, int32_t>>& ranges :
+       {std::vector<std::pair<int32_t, int32_t>>{{0, 2}}, std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, 2}}}) {
+    std::vector<double> a = {0.25, 0.5, 3}, w1 = {0, 2}, w2 = {0, 0.5};
+    for (const auto& [first, end] : ranges) {
+      const SweepWorkItem item{first, end, 2, 0, a.data(), w2.data(), w1.data()};
+      EXPECT_EQ(run_sweep_worker_item(&item), end - first);
+    }
+    EXPECT_EQ(a, (std::vector<double>{0.25, 0.5, 2})) << ranges.size() << " items";
+  }
+}
+
 TEST_F(Sweep, PivotTolerance) {
   // Non-negative: the diagonal must be above it (signed); negative: the
   // absolute value must be above its absolute value. Rejection changes nothing.

@@ -322,6 +322,49 @@ TEST(PostfitRefusals, StoreInAnUnassignedLibraryStopsTheStep) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 0u);
 }
 
+// ---- covariate means of the post-fitting statements ---------------------------
+
+// LS-means hold x at its frequency x weight weighted mean over the rows with
+// usable frequency, weight and x, a row with a missing response included
+// and rows with weight 0 or x missing left out; events/trials rows count
+// once each, whatever their trials, an invalid row included. Values:
+// tests/reference/postfit_means.R (output beside it).
+TEST(PostfitMeans, LsmeansHoldTheCovariateAtTheWeightedMeanOfTheGroup) {
+  std::string work;
+  const Report r = run_text(
+      "proc pelkanor data=pf.pfmeans;\n class g / param=glm;\n model y(event='1') = g x / xconv=1e-12;\n"
+      " weight w;\n freq f;\n lsmeans g;\n store out=meansstore;\nrun;\n"
+      "proc pelkanor data=pf.pfmeans_et;\n class g / param=glm;\n model e/n = g x / xconv=1e-12;\n"
+      " lsmeans g;\nrun;\n",
+      &work);
+  std::vector<postfit::Model> groups;
+  std::string label;
+  const std::string stored = postfit::read_store(work + "/meansstore.qorstore", &groups, &label);
+  std::filesystem::remove_all(work);
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", ""), 0) << r.log;
+  // By hand: sum f w x = 77.25 over sum f w = 23.
+  ASSERT_EQ(stored, "");
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].covariates.size(), 1u);
+  EXPECT_NEAR(groups[0].covariates[0].mean, 77.25 / 23, 1e-13);
+  const auto means = r.tables("LSMeans");
+  ASSERT_EQ(means.size(), 2u) << r.log;
+  const struct {
+    size_t table;
+    const char* level;
+    double est, se;
+  } kExpected[] = {
+      {0, "a", 1.57162469777667, 1.00617111769267}, {0, "b", 0.643200658405279, 1.02676262021985},
+      {1, "a", 1.10307946126465, 0.531730348894887}, {1, "b", 0.210480250442385, 0.385285212595489}};
+  for (const auto& e : kExpected) {
+    const int row = find_row(*means[e.table], "g", e.level);
+    ASSERT_GE(row, 0) << e.level;
+    qor_programs::expect_close(number(*means[e.table], static_cast<size_t>(row), "Estimate"), e.est, e.level, 1e-7);
+    qor_programs::expect_close(number(*means[e.table], static_cast<size_t>(row), "StdErr"), e.se, e.level, 1e-7);
+  }
+}
+
 // ---- AT for CLASS variables, SLICE levels and simple differences -----------------
 
 // Values: tests/reference/postfit_slice_at.R (output beside it).
