@@ -404,6 +404,21 @@ void note_single_level_class_variables(ProcedureContext* c) {
   }
 }
 
+// The PREDPROBS= probabilities that a model with several response functions
+// does not give: cumulative ones of a generalized or adjacent-category logit
+// model, cross-validated ones of every such model. Their OUT= variables stay
+// missing, and a note says so.
+void note_missing_predicted_probabilities(ProcedureContext* c) {
+  const int32_t bits = c->pass->output_request_bits;
+  if (c->intercept_count <= 1 || c->strata_count > 0 || c->root_output == nullptr || !(bits & 0x2)) return;
+  const char* link = c->nominal_response ? "GLOGIT" : c->model_code == 5 ? "ALOGIT" : nullptr;
+  if (link != nullptr && (bits & 0x8)) {
+    host_issue_message(372, (bits & 0x10) ? 482 : 483, link);
+    return;
+  }
+  if (bits & 0x10) host_issue_message(372, 484);
+}
+
 }  // namespace
 
 int32_t process_by_group_data(ProcedureContext* c) {
@@ -571,5 +586,6 @@ int32_t process_by_group_data(ProcedureContext* c) {
       return 1;
     }
   }
+  note_missing_predicted_probabilities(c);
   return 0;
 }
