@@ -393,13 +393,23 @@ void finish_column_statistics(ProcedureContext* c) {
   d->column_summary[variables + 1 + 2 * k] = variables > 0 ? d->column_summary[variables - 1] : 0.0;
 }
 
-// Message 372/631 for every explanatory CLASS variable with one level.
+// Message 372/631 for every explanatory CLASS variable with one level
+// (372/633 for a STRATA variable); a BY variable has one level in every
+// group and is not noted.
 void note_single_level_class_variables(ProcedureContext* c) {
   const DesignSpec* spec = c->design->spec;
+  const RunFrame* frame = c->run_frame;
+  auto listed = [](const int32_t* numbers, int32_t count, int32_t number) {
+    return numbers != nullptr && std::find(numbers, numbers + count, number) != numbers + count;
+  };
   for (int32_t j = 0; j < spec->class_count; ++j) {
     const DesignVariable& v = spec->classes[j];
     if (j == c->response_index || v.level_count != 1 || v.descriptor == nullptr) continue;
-    host_issue_message(372, 631, v.descriptor->name_length, v.descriptor->name,
+    if (listed(c->by_variable_numbers, c->by_count, v.descriptor->number)) continue;
+    const bool stratum =
+        frame != nullptr && listed(frame->stratum_variable_numbers, frame->stratum_variable_count, v.descriptor->number);
+    host_issue_message(372, stratum ? 633 : 631, v.descriptor->name_length,
+                       v.descriptor->name,
                        static_cast<int32_t>(get_trimmed_length(v.level_texts[0], v.formatted_width)), v.level_texts[0]);
   }
 }

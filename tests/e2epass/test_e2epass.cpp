@@ -373,6 +373,22 @@ TEST(ByGroups, TimingOnlyWithDetails) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 3u);
 }
 
+// A CLASS variable with one level in a group is noted there, as a STRATA
+// variable when it is one; the BY variable, which has one level in every
+// group, is not.
+TEST(ByGroups, SingleLevelClassVariablesAreNotedOnce) {
+  const Report r = run("onelevel.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  const struct { int number; const char* text; } kNotes[] = {
+      {633, "The STRATA variable s has only one level (1) in this BY group."},
+      {631, "The CLASS variable s has only one level (1) in this BY group."}};
+  for (const auto& k : kNotes) {
+    EXPECT_EQ(logged(r, 372, k.number, "NOTE"), 1) << k.number;
+    EXPECT_NE(r.log.find(k.text), std::string::npos) << r.log;
+  }
+  EXPECT_EQ(r.log.find("variable g has only one level"), std::string::npos) << r.log;
+}
+
 TEST(ByGroups, AFailedGroupDoesNotEndTheLoop) {
   const Report r = run("byfail.vrel");
   EXPECT_EQ(r.exit_status, 2) << r.log;
