@@ -157,6 +157,18 @@ TEST(DataPass, NoBinningNeedsOneResponseFunction) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 1u);
 }
 
+TEST(DataPass, ARocPlotWaivesTheBinningRuleOnlyBeforeAGroupIsRead) {
+  const Report r = run("binwidth_by.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
+  EXPECT_EQ(r.step_status(), 3000) << r.log;
+  EXPECT_EQ(logged(r, 372, 1000, "ERROR"), 1) << r.log;
+  // The first group is fitted; the second stops the step.
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 1u) << r.log;
+  EXPECT_EQ(by_value(*estimates[0]), 1);
+  EXPECT_EQ(r.json["steps"][0]["by"].size(), 2u);
+}
+
 TEST(DataPass, AnEffectListedTwiceInASlopesListStopsTheStep) {
   const Report r = run("slopes_twice.vrel");
   ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
