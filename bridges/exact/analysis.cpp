@@ -710,8 +710,16 @@ int32_t run_analysis(ExactEngine* e) {
   if (sampling && !s->uniform)
     return fail(e, kExactUnsupported, "The Monte Carlo methods of the exact analysis have no random numbers.");
   const auto start = Clock::now();
+  // The phase times, in seconds, into the engine's counters: 8 the data's
+  // patterns, 0 the enumerated distributions, 2 the Monte Carlo samples,
+  // 7 the distributions sliced from a joint sample, 5 the tests, 6 the
+  // estimates.
+  auto add_time = [e](int32_t counter, Clock::time_point since) {
+    if (e->times) e->times[counter] += std::chrono::duration<double>(Clock::now() - since).count();
+  };
   Patterns p;
   if (const int32_t rc = build_patterns(e, *d, p); rc != 0) return rc;
+  add_time(8, start);
   const int32_t coordinates = p.coordinates();
   // The sampling methods continue the seed of the previous BY group.
   int32_t seed = e->carry_over != 0 ? e->carry_over : s->seed;
@@ -757,7 +765,10 @@ int32_t run_analysis(ExactEngine* e) {
       const std::vector<int32_t> whole = all;
       if (const int32_t rc = distribution_of(whole, &joint); rc != 0) return rc;
       Distribution dist;
-      if (!slice_distribution(*joint, whole, columns, dist))
+      const auto sliced = Clock::now();
+      const bool found = slice_distribution(*joint, whole, columns, dist);
+      add_time(7, sliced);
+      if (!found)
         return fail(e, kExactBadData,
                     "The exact analysis stopped: no draw of the joint sample (BUILDSUBSETS) had the observed values of "
                     "the other statistics; a larger N= is needed.");
@@ -767,9 +778,11 @@ int32_t run_analysis(ExactEngine* e) {
       Distribution dist;
       int32_t rc = 0;
       progress.begin(names_of(*d, columns));
+      const auto built_from = Clock::now();
       if (s->method == kExactMethodNetworkMc) rc = network_sample(e, p, columns, limits, sampler, dist);
       else if (s->method == kExactMethodMcmc) rc = chain_sample(e, p, columns, limits, sampler, dist);
       else rc = conditional_distribution(e, p, columns, limits, dist);
+      add_time(sampling ? 2 : 0, built_from);
       if (rc != 0) return rc;
       it = built.emplace(columns, std::move(dist)).first;
     }
@@ -801,7 +814,9 @@ int32_t run_analysis(ExactEngine* e) {
       x->label_length = length;
       x->indexes = copy_ints(e, columns.data(), static_cast<int32_t>(columns.size()));
       x->index_count = static_cast<int32_t>(columns.size());
+      const auto tested = Clock::now();
       x->test = make_test(e, dist, q->midp_factor[0]);
+      add_time(5, tested);
       x->missing = dist.size() <= 1;
       return x->test ? 0 : fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
     };
@@ -836,14 +851,15 @@ int32_t run_analysis(ExactEngine* e) {
       x->index_count = 1;
       x->observed = dist.observed[0];
       x->missing = dist.size() <= 1;
+      const auto estimated = Clock::now();
       x->estimates = make_estimate(e, *q, dist);
+      add_time(6, estimated);
       x->estimate_count = x->estimates ? 1 : 0;
       if (!x->estimates) return fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
     }
   }
   r->current = nullptr;
   if (sampling) e->carry_over = seed;
-  if (e->times) e->times[0] += std::chrono::duration<double>(Clock::now() - start).count();
   if (e->name_estimates) e->name_estimates(e);
   return 0;
 }

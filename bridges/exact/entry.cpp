@@ -2,6 +2,7 @@
 // and the pool, and fills the engine record's operation table. The strata
 // operations (10, 11, 12, 14, 15) are installed by the strata part of the
 // library when it is present.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -57,9 +58,15 @@ int32_t op_close(ExactEngine* e) {
   return 0;
 }
 
+// The engine's time counters (seconds per phase of one BY group's analysis).
+constexpr size_t kTimeCounters = 16;
+
 int32_t op_reset_group(ExactEngine* e) {
   e->return_code = 0;
   e->message = nullptr;
+  // Each group's phase times start from 0: the driver adds them to its
+  // timing record after every group.
+  if (e->times) std::fill(e->times, e->times + kTimeCounters, 0.0);
   return 0;
 }
 
@@ -107,7 +114,7 @@ extern "C" __attribute__((visibility("default"))) int32_t qor_bridge_entry(Exact
   auto* s = static_cast<ExactSettings*>(pool_zeroed(engine->pool, sizeof(ExactSettings)));
   auto* r = static_cast<ExactRequests*>(pool_zeroed(engine->pool, sizeof(ExactRequests)));
   auto* d = static_cast<ExactDisplay*>(pool_zeroed(engine->pool, sizeof(ExactDisplay)));
-  auto* t = static_cast<double*>(pool_zeroed(engine->pool, 16 * sizeof(double)));
+  auto* t = static_cast<double*>(pool_zeroed(engine->pool, kTimeCounters * sizeof(double)));
   auto* results = static_cast<ExactResults*>(pool_zeroed(engine->pool, sizeof(ExactResults)));
   if (!s || !r || !d || !t || !results) return 1;
   // Defaults of the EXACTOPTIONS settings; the driver overwrites them when

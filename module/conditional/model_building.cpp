@@ -18,6 +18,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
+#include "module/frame/phase_timing.h"
 #include "module/frame/sort_call.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_records.h"
@@ -293,6 +294,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
   // read again instead; strata whose records are apart there are put
   // together in memory.
   if (!c->multipass) {
+    const PhaseTimer timer(c, kPhasePreparation);
     int32_t status = 0;
     if (!sort_stored_records(c, &status)) {
       // The work space of the conditional analysis (here the sort's) is not available.
@@ -301,6 +303,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
       return status < 0 ? c->worst_status : 0;
     }
   } else if (!strata_contiguous(c)) {
+    const PhaseTimer timer(c, kPhasePreparation);
     sort_by_stratum_in_memory(c);
   }
   print_stratum_summary(c);
@@ -312,6 +315,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
   }
   std::memset(frame->column_status, '1', static_cast<size_t>(k));
   std::memset(frame->fitted_status, '0', static_cast<size_t>(k));
+  PhaseTimer model_building(c, kPhaseModelBuilding);
   if (c->selection != 0 && !c->nofit && frame->select_effects != nullptr) {
     // Effect selection prints its steps, its summary and the final model.
     const int32_t result = frame->select_effects(c);
@@ -319,7 +323,10 @@ int32_t build_conditional_models(ProcedureContext* c) {
     if (result != 0) c->report->model_building_failed = 1;
     if (result != 0 || c->selection == 4) return result;
   } else {
-    find_collinear_columns(c);
+    {
+      const PhaseTimer timer(c, kPhaseCollinearity);
+      find_collinear_columns(c);
+    }
     c->fit->iteration = 0;
     c->report->final_model = 1;
     const int32_t result = fit_with_refits(c);
@@ -332,6 +339,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
     if (frame->print_final_fit) frame->print_final_fit(c, 0);
     else print_fit_results(c, c->covariance, 0);
   }
+  model_building.stop();
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
     if (frame->print_limit_requests) frame->print_limit_requests(c);

@@ -11,6 +11,7 @@
 #include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/frame/context.h"
+#include "module/frame/phase_timing.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
@@ -55,9 +56,11 @@ int32_t refit_conditional_model(ProcedureContext* c) {
   if (dependency_code(c) >= 2) {
     std::memset(mask, '1', static_cast<size_t>(k) + 1);
   } else {
-    const double started = frame->timing && frame->timing_record ? host_get_time() : 0.0;
-    const int32_t rc = find_collinear_columns(c);
-    if (frame->timing && frame->timing_record) frame->timing_record[3] += host_get_time() - started;
+    int32_t rc = 0;
+    {
+      const PhaseTimer timer(c, kPhaseCollinearity);
+      rc = find_collinear_columns(c);
+    }
     if (rc != 0) {
       raise_worst_status(c, rc);
       host_issue_message(372, 1163);

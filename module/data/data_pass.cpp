@@ -465,15 +465,40 @@ void finish_column_statistics(ProcedureContext* c) {
   d->column_summary[variables + 1 + 2 * k] = variables > 0 ? d->column_summary[variables - 1] : 0.0;
 }
 
-// Message 372/631 for every explanatory CLASS variable with one level.
+// Message 372/631 for every explanatory CLASS variable with one level
+// (372/633 for a STRATA variable); a BY variable has one level in every
+// group and is not noted.
 void note_single_level_class_variables(ProcedureContext* c) {
   const DesignSpec* spec = c->design->spec;
+  const RunFrame* frame = c->run_frame;
+  auto listed = [](const int32_t* numbers, int32_t count, int32_t number) {
+    return numbers != nullptr && std::find(numbers, numbers + count, number) != numbers + count;
+  };
   for (int32_t j = 0; j < spec->class_count; ++j) {
     const DesignVariable& v = spec->classes[j];
     if (j == c->response_index || v.level_count != 1 || v.descriptor == nullptr) continue;
-    host_issue_message(372, 631, v.descriptor->name_length, v.descriptor->name,
+    if (listed(c->by_variable_numbers, c->by_count, v.descriptor->number)) continue;
+    const bool stratum =
+        frame != nullptr && listed(frame->stratum_variable_numbers, frame->stratum_variable_count, v.descriptor->number);
+    host_issue_message(372, stratum ? 633 : 631, v.descriptor->name_length,
+                       v.descriptor->name,
                        static_cast<int32_t>(get_trimmed_length(v.level_texts[0], v.formatted_width)), v.level_texts[0]);
   }
+}
+
+// The PREDPROBS= probabilities that a model with several response functions
+// does not give: cumulative ones of a generalized or adjacent-category logit
+// model, cross-validated ones of every such model. Their OUT= variables stay
+// missing, and a note says so.
+void note_missing_predicted_probabilities(ProcedureContext* c) {
+  const int32_t bits = c->pass->output_request_bits;
+  if (c->intercept_count <= 1 || c->strata_count > 0 || c->root_output == nullptr || !(bits & 0x2)) return;
+  const char* link = c->nominal_response ? "GLOGIT" : c->model_code == 5 ? "ALOGIT" : nullptr;
+  if (link != nullptr && (bits & 0x8)) {
+    host_issue_message(372, (bits & 0x10) ? 482 : 483, link);
+    return;
+  }
+  if (bits & 0x10) host_issue_message(372, 484);
 }
 
 }  // namespace
@@ -645,5 +670,6 @@ int32_t process_by_group_data(ProcedureContext* c) {
       return 1;
     }
   }
+  note_missing_predicted_probabilities(c);
   return 0;
 }

@@ -245,8 +245,10 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
     return -3;
   }
   // No binning of the predicted probabilities (BINWIDTH=0) is possible
-  // only with one response function; a ROC curve of the fit waives it.
-  if (c->concordance_bins == 0 && c->intercept_count > 1 && !((c->plot_request & 1) || c->outroc != nullptr)) {
+  // only with one response function; a ROC curve of the fit waives it until
+  // a BY group has been read successfully.
+  const bool roc_waiver = c->first_group && ((c->plot_request & 1) || c->outroc != nullptr);
+  if (c->concordance_bins == 0 && c->intercept_count > 1 && !roc_waiver) {
     host_issue_message(372, 1000);
     raise_worst_status(c, kStopDataSetError);
     host_stop_procedure(kStopDataSetError, 0);

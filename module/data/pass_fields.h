@@ -174,4 +174,9 @@ struct DataPassFields {
   // the OUTDESIGN= set-up, null without OUTDESIGN=.
   int32_t (*write_design_rows)(ProcedureContext* context);
   void* design_rows_state;
+
+  // ---- OUTPUT OUT= ----
+  // The PREDPROBS= request bits of the OUT= data set (2 given, 8 cumulative,
+  // 0x10 cross-validated), copied once its variables are defined.
+  int32_t output_request_bits;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "module/data/pass_fields.h"
 #include "module/diagnostics/diagnostics_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -413,6 +414,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
   if (host_ds_finish_output_binding(binding) != 0) return 1;
   g->out_binding = binding;
   g->pred_flags = flags;
+  if (c->pass) c->pass->output_request_bits = flags;
   return 0;
 }
 

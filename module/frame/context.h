@@ -496,6 +496,7 @@ struct RunFrame {
   uint8_t* stratum_numeric;              // per STRATA variable: 1 numeric
   int32_t* stratum_widths;               // per STRATA variable: bytes in the key
   int32_t stratum_variable_count;
+  int32_t* stratum_variable_numbers;     // their variable numbers in the input data set
   int32_t stratum_key_doubles;           // doubles of a stratum key
   double* conditional_work_g;            // rescaled conditional likelihood: p doubles
   double* conditional_work_h;            // and p(p+1)/2 doubles

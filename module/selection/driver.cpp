@@ -28,6 +28,7 @@
 #include "module/frame/assessment_requests.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/frame/output_call.h"
+#include "module/frame/phase_timing.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/oddsratios/oddsratios.h"
 #include "platform/postfit_bridge.h"
@@ -258,12 +259,18 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   // group's hypothesis work (from its pool) survives.
   *c->hypotheses = HypothesisFields{};
   if (!c->conditional && (c->contrast_requests || c->coding == 1)) setup_contrast_workspace(c);
+  PhaseTimer model_building(c, kPhaseModelBuilding);
   fit_intercepts(c);
-  if (c->selection != 0 && !c->nofit) return release_group_fit(c, run_selection(c));
+  if (c->selection != 0 && !c->nofit) {
+    const int32_t selected = run_selection(c);
+    model_building.stop();
+    return release_group_fit(c, selected);
+  }
   c->fit->iteration = 0;
   c->report->final_model = 1;
   if (c->fit->roc_statement == 0) c->fit->selection_step = 1;
   const int32_t result = fit_model(c);
+  model_building.stop();
   // A model without slopes or without effects reports its -2 log L here,
   // whatever the outcome of its fit.
   // (Not under NOFIT, and not for an offset-only model, which is not fitted.)

@@ -3,6 +3,8 @@
 // hand-back of the step's worst status, and the clean-up the host runs at the
 // end of every step, normal or not. Also the per-group Timing factoid.
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "module/survey/entry.h"
 #include "module/fit/firth.h"
@@ -14,6 +16,7 @@
 #include "module/statements/context_records.h"
 #include "module/statements/statements.h"
 #include "platform/dataset.h"
+#include "platform/exact_bridge.h"
 
 namespace {
 
@@ -27,6 +30,13 @@ struct TimingRow {
 constexpr TimingRow kTimingRows[] = {{1, 31, false},    {3, 36, false},   {2, 33, false},  {5, 39, true},
                                      {7, 1235, false},  {8, 1236, false}, {6, 40, false},  {9, 80, false},
                                      {10, 110, false},  {11, 140, false}, {4, 37, false}};
+// The rows of an exact analysis by the Markov chain Monte Carlo method.
+constexpr TimingRow kMcmcTimingRows[] = {{12, 1243, false}, {13, 1241, false}, {10, 1242, false}};
+
+bool exact_by_markov_chain(const ProcedureContext* context) {
+  const ExactEngine* engine = context->exact_engine;
+  return engine && engine->operations && engine->settings && engine->settings->method == kExactMethodMcmc;
+}
 
 // The step's frame: the run frame with the context directly behind it.
 struct StepFrame {
@@ -48,7 +58,10 @@ void print_timing_table(ProcedureContext* context) {
   const double total = host_get_time() - t[0];
   OutputObject* factoid = create_factoid(context->root_output, "Timing", host_make_label_string(372, 24), "Vrel.Pelkanor.Timing");
   if (factoid) {
-    for (const TimingRow& row : kTimingRows) {
+    const bool mcmc = exact_by_markov_chain(context);
+    const TimingRow* rows = mcmc ? kMcmcTimingRows : kTimingRows;
+    const size_t count = mcmc ? std::size(kMcmcTimingRows) : std::size(kTimingRows);
+    for (const TimingRow& row : std::span(rows, count)) {
       const double v = t[row.element];
       if (row.negated ? !(v < 0) : !(v > 0)) continue;
       const double seconds = row.negated ? -v : v;

@@ -385,6 +385,8 @@ void bind_stratum_variables(ProcedureContext* context) {
     context->exact_engine->settings->check_dependency = static_cast<int32_t>(statement_slots::slot_number(strata, 10, 0));
   const auto* numbers = static_cast<int32_t*>(list_items(strata, 2));
   frame->stratum_variable_count = n;
+  frame->stratum_variable_numbers = static_cast<int32_t*>(step_alloc(context, sizeof(int32_t) * static_cast<size_t>(n)));
+  std::copy(numbers, numbers + n, frame->stratum_variable_numbers);
   frame->stratum_numeric = static_cast<uint8_t*>(step_alloc(context, n));
   frame->stratum_widths = static_cast<int32_t*>(step_alloc(context, sizeof(int32_t) * static_cast<size_t>(n)));
   std::vector<int32_t> widths(static_cast<size_t>(n));

@@ -452,6 +452,49 @@ TEST(OutputDataSet, GroupWithoutAnalysisKeepsItsRowsAndBadItemsStop) {
   EXPECT_NE(r.result.exit_status, 0);
 }
 
+// PREDPROBS= probabilities a model with several response functions does not
+// give: a note names them, their variables are defined and every value is
+// missing; the probabilities it does give are written.
+TEST(OutputDataSet, ProbabilitiesNotComputedForSeveralResponseFunctionsAreNoted) {
+  const VrelRun r = run("tests/diagnostics/probability_notes.vrel", {"examples/housing.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const std::string glogit_both =
+      "Cumulative and cross-validated predicted probabilities are not computed for LINK=GLOGIT;";
+  const std::string glogit_cumulative = "Cumulative predicted probabilities are not computed for LINK=GLOGIT;";
+  const std::string several =
+      "Cross-validated predicted probabilities are not computed for a model with more than one response function;";
+  for (const std::string& note : {glogit_both, glogit_cumulative, several})
+    EXPECT_EQ(count_of(r.result.err, note), 1) << note << "\n" << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, "are not computed"), 3) << r.result.err;  // none for the individual ones
+
+  const struct {
+    const char* data_set;
+    std::vector<std::string> missing;  // prefixes of variables that are all missing
+    std::vector<std::string> written;  // prefixes of variables that all hold values
+  } kCases[] = {
+      {"glogit_cx", {"CP_", "XP_", "DFBETA_"}, {"IP_", "p"}},
+      {"glogit_c", {"CP_"}, {}},
+      {"cumulative_x", {"XP_", "DFBETA_"}, {"CP_", "p"}},
+      {"glogit_i", {}, {"IP_"}},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.data_set);
+    const Csv out = read_csv(r.work + "/" + k.data_set + ".csv");
+    ASSERT_FALSE(out.rows.empty());
+    for (const auto& [prefixes, missing] : {std::pair{&k.missing, true}, std::pair{&k.written, false}}) {
+      for (const std::string& prefix : *prefixes) {
+        int variables = 0;
+        for (const std::string& name : out.names) {
+          if (name.rfind(prefix, 0) != 0 || (prefix == "p" && name != "p")) continue;
+          ++variables;
+          for (size_t i = 0; i < out.rows.size(); ++i) EXPECT_EQ(std::isnan(out.num(i, name)), missing) << name << " row " << i;
+        }
+        EXPECT_GE(variables, prefix == "p" ? 1 : 3) << prefix;  // three levels (DFBETA: four parameters)
+      }
+    }
+  }
+}
+
 // Influence graphics of a group with more observations than MAXPOINTS= are
 // not drawn, with one message per group (and one for the calibration plot).
 TEST(OutputDataSet, MaxpointsLimitsTheInfluenceGraphics) {

@@ -157,6 +157,18 @@ TEST(DataPass, NoBinningNeedsOneResponseFunction) {
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 1u);
 }
 
+TEST(DataPass, ARocPlotWaivesTheBinningRuleOnlyBeforeAGroupIsRead) {
+  const Report r = run("binwidth_by.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 1u) << r.log;
+  EXPECT_EQ(r.step_status(), 3000) << r.log;
+  EXPECT_EQ(logged(r, 372, 1000, "ERROR"), 1) << r.log;
+  // The first group is fitted; the second stops the step.
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 1u) << r.log;
+  EXPECT_EQ(by_value(*estimates[0]), 1);
+  EXPECT_EQ(r.json["steps"][0]["by"].size(), 2u);
+}
+
 TEST(DataPass, AnEffectListedTwiceInASlopesListStopsTheStep) {
   const Report r = run("slopes_twice.vrel");
   ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
@@ -371,6 +383,22 @@ TEST(ByGroups, TimingOnlyWithDetails) {
   EXPECT_EQ(r.json["steps"][0]["by"].size(), 3u);
   EXPECT_TRUE(r.tables("Timing").empty());
   EXPECT_EQ(r.tables("ParameterEstimates").size(), 3u);
+}
+
+// A CLASS variable with one level in a group is noted there, as a STRATA
+// variable when it is one; the BY variable, which has one level in every
+// group, is not.
+TEST(ByGroups, SingleLevelClassVariablesAreNotedOnce) {
+  const Report r = run("onelevel.vrel");
+  ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
+  const struct { int number; const char* text; } kNotes[] = {
+      {633, "The STRATA variable s has only one level (1) in this BY group."},
+      {631, "The CLASS variable s has only one level (1) in this BY group."}};
+  for (const auto& k : kNotes) {
+    EXPECT_EQ(logged(r, 372, k.number, "NOTE"), 1) << k.number;
+    EXPECT_NE(r.log.find(k.text), std::string::npos) << r.log;
+  }
+  EXPECT_EQ(r.log.find("variable g has only one level"), std::string::npos) << r.log;
 }
 
 TEST(ByGroups, AFailedGroupDoesNotEndTheLoop) {

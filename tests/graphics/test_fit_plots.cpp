@@ -714,9 +714,10 @@ TEST_F(FitPlots, IdColumnsFollowTheIdVariables) {
       EXPECT_EQ(info(code_column)->width, 6);
       EXPECT_EQ(column(obs, code_column), codes);
     }
-    if (c.columns == 2)
+    if (c.columns == 2) {
       EXPECT_EQ(texts(obs, "_ID1"),
                 (std::vector<std::string>{"ann", "bob", "cy", "dee", "eve", "fay", "gus", "hal", "ivy", "jo"}));
+    }
     for (const char* label : {"_OutCooksDLabel", "_OutLevLabel"}) {
       ASSERT_NE(info(label), nullptr) << label;
       EXPECT_EQ(info(label)->type, c.label_type) << label;

@@ -22,6 +22,7 @@
 #include "module/frame/output_call.h"
 #include "module/statements/statements.h"
 #include "module/model/effect_term.h"
+#include "platform/exact_bridge.h"
 #include "tests/statements/run/run_support.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_context.h"
@@ -232,23 +233,42 @@ TEST_F(ProcedureRun, TimingFactoidPrintsThePhasesThatTookTime) {
   t[4] = 0.5;   // printed last
   print_timing_table(&context);
   for (double v : t) EXPECT_EQ(v, 0.0);
+  // An exact analysis by the Markov chain method has its own three rows.
+  ExactSettings settings_record{};
+  settings_record.method = kExactMethodMcmc;
+  ExactOperations operations{};
+  ExactEngine engine{};
+  engine.settings = &settings_record;
+  engine.operations = &operations;
+  context.exact_engine = &engine;
+  t[0] = host_get_time() - 100.0;
+  t[1] = 2.0;    // not a row of this table
+  t[10] = 4.0;   // printed last
+  t[12] = 1.0;   // printed first
+  t[13] = 0.25;
+  print_timing_table(&context);
+  context.exact_engine = nullptr;
   release_output_object(context.root_output);
   host::output::end_step(0);
   ASSERT_TRUE(host::output::write_reports());
   const std::string json = qor_test::read_file(work_ + "/r.json");
-  std::vector<std::pair<std::string, double>> rows;
-  int timing_tables = 0;
+  std::vector<std::vector<std::pair<std::string, double>>> tables;
   const qor_json::Value report = qor_json::parse(json);
   for (const auto& table : report["tables"].items)
     if (table["name"].text == "Timing") {
-      ++timing_tables;
-      for (const auto& row : table["rows"].items) rows.emplace_back(row[0].text, row[1].number);
+      tables.emplace_back();
+      for (const auto& row : table["rows"].items) tables.back().emplace_back(row[0].text, row[1].number);
     }
-  EXPECT_EQ(timing_tables, 1) << "one table only";
+  ASSERT_EQ(tables.size(), 2u) << "no table without a start time";
   // Rows in printing order: element 1, element 5 (negated), element 4; the
-  // elements without time (36, 1235) are left out.
-  const std::vector<std::pair<std::string, double>> expected = {{"372/31", 2}, {"372/39", 3}, {"372/37", 0.5}};
-  EXPECT_EQ(rows, expected) << json;
+  // elements without time (3, 7) are left out.
+  const std::vector<std::pair<std::string, double>> ordinary = {
+      {"Data Preparation", 2}, {"Time Counted in Two Phases", 3}, {"Other Exact Analysis Work", 0.5}};
+  EXPECT_EQ(tables[0], ordinary) << json;
+  // Elements 12, 13 and 10.
+  const std::vector<std::pair<std::string, double>> mcmc = {
+      {"Markov Chain Set-Up", 1}, {"Markov Chain Burn-In", 0.25}, {"Markov Chain Sampling", 4}};
+  EXPECT_EQ(tables[1], mcmc) << json;
   host::output::reset_run();
 }
 
