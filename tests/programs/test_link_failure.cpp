@@ -17,11 +17,13 @@ TEST(LinkFailure, FailedDerivativesStopTheFitWithTheirMessage) {
   ASSERT_EQ(steps.size(), 4u) << r.log;
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[i]["status"].number, 112) << "step " << i;
   // The ERRORs in step order: Newton-Raphson without and with INEST=, then
-  // the optimiser without and with INEST=.
+  // the optimiser without and with INEST=. The optimiser fits the
+  // intercept-only model with the offset too: it fails the same way and
+  // leaves no intercept-only estimates (448) before the model's own fit.
   std::vector<int> errors;
   for (const auto& e : r.json["log"].items)
     if (e["severity"].text == "ERROR") errors.push_back(static_cast<int>(e["number"].number));
-  EXPECT_EQ(errors, (std::vector<int>{870, 869, 1230, 1229})) << r.log;
+  EXPECT_EQ(errors, (std::vector<int>{870, 869, 1230, 448, 1230, 1229, 448, 1229})) << r.log;
   EXPECT_TRUE(r.tables("ParameterEstimates").empty());
   EXPECT_TRUE(r.tables("FitStatistics").empty());
 }
