@@ -516,6 +516,24 @@ std::string ramp(double t) {
   return b;
 }
 
+// Legend lines below the data area: the title opens the first line and the
+// entries follow it on the same line; `draw_entry` draws entry k at (x, y) and
+// returns the room it takes.
+template <class DrawEntry>
+void draw_legend_lines(std::string& out, const std::vector<std::vector<size_t>>& lines, const std::string& title, double x0,
+                       double y, DrawEntry draw_entry, bool* title_drawn = nullptr) {
+  for (size_t line = 0; line < lines.size(); ++line, y += 18) {
+    double x = x0;
+    if (line == 0 && !title.empty()) {
+      out += "<text class=\"legendtitle\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" font-size=\"11\" font-weight=\"bold\">" +
+             xml_escape(title) + "</text>\n";
+      x += 7.0 * static_cast<double>(title.size()) + 14;
+      if (title_drawn) *title_drawn = true;
+    }
+    for (size_t k : lines[line]) x += draw_entry(k, x, y);
+  }
+}
+
 void add_range(double v, double* lo, double* hi) {
   if (!std::isfinite(v)) return;
   *lo = std::min(*lo, v);
@@ -830,19 +848,11 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     }
     for (size_t k = 0; k < series_names.size(); ++k, y += 18) entry(k, x, y);
   } else if (!legend_lines.empty()) {
-    double ly = upright ? a.y + a.h + below + 24 + (effect_label.empty() ? 0 : 18) + 14 : a.y + a.h + 58;
-    for (size_t line = 0; line < legend_lines.size(); ++line, ly += 18) {
-      double lx = r.x + 12;
-      if (line == 0 && !legend_title.empty()) {
-        out += "<text class=\"legendtitle\" x=\"" + px(lx) + "\" y=\"" + px(ly) + "\" font-size=\"11\" font-weight=\"bold\">" +
-               xml_escape(legend_title) + "</text>\n";
-        lx += 7.0 * static_cast<double>(legend_title.size()) + 14;
-      }
-      for (size_t k : legend_lines[line]) {
-        entry(k, lx, ly);
-        lx += entry_width(series_names[k]);
-      }
-    }
+    const double ly = upright ? a.y + a.h + below + 24 + (effect_label.empty() ? 0 : 18) + 14 : a.y + a.h + 58;
+    draw_legend_lines(out, legend_lines, legend_title, r.x + 12, ly, [&](size_t k, double x, double y) {
+      entry(k, x, y);
+      return entry_width(series_names[k]);
+    });
   }
   out += "</g>\n";
   return out;
@@ -1272,23 +1282,16 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     iy += 14;
   }
   if (!legend_lines.empty()) {
-    double ly = a.y + a.h + 58;
-    for (size_t line = 0; line < legend_lines.size(); ++line, ly += 18) {
-      double lx = r.x + 12;
-      if (line == 0 && !legend_title.empty()) {
-        out += "<text class=\"legendtitle\" x=\"" + px(lx) + "\" y=\"" + px(ly) + "\" font-size=\"11\" font-weight=\"bold\">" +
-               xml_escape(legend_title) + "</text>\n";
-        lx += 7.0 * static_cast<double>(legend_title.size()) + 14;
-        if (legend_drawn) *legend_drawn = true;
-      }
-      for (size_t k : legend_lines[line]) {
-        out += "<line x1=\"" + px(lx) + "\" y1=\"" + px(ly - 4) + "\" x2=\"" + px(lx + 20) + "\" y2=\"" + px(ly - 4) +
-               "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
-        out += "<text class=\"legend\" x=\"" + px(lx + 25) + "\" y=\"" + px(ly) + "\" font-size=\"11\">" +
-               xml_escape(plan.series_names[k]) + "</text>\n";
-        lx += 30 + 6.5 * static_cast<double>(plan.series_names[k].size());
-      }
-    }
+    draw_legend_lines(
+        out, legend_lines, legend_title, r.x + 12, a.y + a.h + 58,
+        [&](size_t k, double x, double y) {
+          out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 20) + "\" y2=\"" + px(y - 4) +
+                 "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
+          out += "<text class=\"legend\" x=\"" + px(x + 25) + "\" y=\"" + px(y) + "\" font-size=\"11\">" +
+                 xml_escape(plan.series_names[k]) + "</text>\n";
+          return 30 + 6.5 * static_cast<double>(plan.series_names[k].size());
+        },
+        legend_drawn);
   }
   out += "</g>\n";
   return out;

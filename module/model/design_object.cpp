@@ -70,6 +70,13 @@ std::string_view trimmed(const uint8_t* text, int32_t width) {
 // its full width. Values that fit the width raise nothing.
 void truncation_check(DesignVariable& v, const uint8_t* value, const uint8_t* full) {
   if (v.truncation_reported || trimmed(value, v.formatted_width) == trimmed(full, v.truncation_probe_width)) return;
+  report_value_truncation(v);
+}
+
+}  // namespace
+
+void report_value_truncation(DesignVariable& v) {
+  if (v.truncation_reported) return;
   const ModelVariableInfo* info = v.descriptor;
   int32_t catalogue = v.truncation_catalogue, number = v.truncation_number;
   if (catalogue == 0 || number == 0) {
@@ -79,8 +86,6 @@ void truncation_check(DesignVariable& v, const uint8_t* value, const uint8_t* fu
   host_issue_message(catalogue, number, info->name_length, info->name, v.formatted_width);
   v.truncation_reported = 1;
 }
-
-}  // namespace
 
 int32_t reset_design(DesignObject* design, int32_t flags) {
   if (design == nullptr) return 0;

@@ -277,6 +277,10 @@ struct DesignSpec {
 // Formatted width of a variable under a TRUNCATE setting (see DesignSpec).
 int32_t formatted_width_for(int32_t setting, const ModelVariableInfo* descriptor);
 
+// Issues, once per variable, the message that its formatted values were cut
+// to `formatted_width` (the variable's own catalogue entry, else 172/14).
+void report_value_truncation(DesignVariable& v);
+
 // Raises the specification's highest return code to at least `code`.
 void raise_spec_code(DesignSpec* spec, int32_t code);
 

@@ -48,14 +48,7 @@ void report_truncation(DesignVariable& v) {
   const ModelVariableInfo* info = v.descriptor;
   if (v.truncation_reported || info == nullptr) return;
   const int32_t display = info->has_format ? info->format_width : info->length;
-  if (v.formatted_width >= display) return;
-  int32_t catalogue = v.truncation_catalogue, number = v.truncation_number;
-  if (catalogue == 0 || number == 0) {
-    catalogue = 172;
-    number = 14;
-  }
-  host_issue_message(catalogue, number, info->name_length, info->name, v.formatted_width);
-  v.truncation_reported = 1;
+  if (v.formatted_width < display) report_value_truncation(v);
 }
 }  // namespace
 
