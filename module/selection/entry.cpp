@@ -35,11 +35,18 @@ namespace {
 
 double special_missing() { return numeric_missing_value(); }
 
-int32_t order_of(const ProcedureContext* c) { return c->parameter_count + 1; }
+// Equality constraints of the fit (tied intercepts): their rows border the
+// information matrix between the parameters and the gradient row.
+int32_t constraint_count(const ProcedureContext* c) {
+  return c->fit->constraint_rows != nullptr ? c->fit->constraint_row_count : 0;
+}
+
+int32_t order_of(const ProcedureContext* c) { return c->parameter_count + constraint_count(c) + 1; }
 int64_t packed_size(int64_t order) { return order * (order + 1) / 2; }
 
 void ensure_score_arrays(ProcedureContext* c, SelectionState& S) {
-  if (S.in_model) return;
+  if (S.in_model && S.score_order >= order_of(c)) return;
+  S.score_order = order_of(c);
   const int64_t size = packed_size(order_of(c));
   S.in_model = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * size));
   S.working = static_cast<double*>(pool_alloc_zeroed(c->by_pool, 8 * size));
@@ -76,6 +83,35 @@ void sweep_intercepts(ProcedureContext* c, SelectionState& S, double* m) {
   for (int32_t i = c->noint ? 1 : 0; i < c->intercept_count; ++i) sweep(c, S, m, i);
 }
 
+// The constraint pivots, after the model's own: their diagonal is zero
+// until the parameters they tie are swept, so they are taken at any
+// nonzero value.
+void sweep_constraints(ProcedureContext* c, SelectionState& S, double* m) {
+  const int32_t p = c->parameter_count;
+  for (int32_t j = 0; j < constraint_count(c); ++j) {
+    S.tolerances[p + j] = -1.110223024625157e-16;
+    sweep(c, S, m, p + j);
+  }
+}
+
+// Moves the gradient row of a (p + 1)-order matrix below the constraint
+// rows and writes those rows.
+void border_with_constraints(ProcedureContext* c, double* matrix) {
+  const int32_t e = constraint_count(c);
+  if (e == 0) return;
+  const int64_t p = c->parameter_count, tri = p * (p + 1) / 2;
+  const std::vector<double> gradient(matrix + tri, matrix + tri + p + 1);
+  for (int64_t j = 0; j < e; ++j) {
+    double* row = matrix + packed_size(p + j);
+    std::memcpy(row, c->fit->constraint_rows + j * p, sizeof(double) * static_cast<size_t>(p));
+    std::memset(row + p, 0, sizeof(double) * static_cast<size_t>(j + 1));
+  }
+  double* row = matrix + packed_size(p + e);
+  std::memcpy(row, gradient.data(), sizeof(double) * static_cast<size_t>(p));
+  std::memset(row + p, 0, sizeof(double) * static_cast<size_t>(e));
+  row[p + e] = gradient[static_cast<size_t>(p)];
+}
+
 bool in_model(const ProcedureContext* c, int32_t e) { return c->fit->effect_status[e] < '2'; }
 
 // Information matrix and gradient at the current estimates into `matrix`.
@@ -93,6 +129,7 @@ void evaluate_derivatives(ProcedureContext* c, double* matrix) {
   s->neg2_loglik = &scratch;
   evaluate_likelihood(s);
   s->neg2_loglik = neg2;
+  border_with_constraints(c, matrix);
 }
 
 // What a quiet penalised refit changes of the model in force, put back
@@ -176,6 +213,7 @@ Residual score_model(ProcedureContext* c, SelectionState& S, int32_t mode) {
   sweep_intercepts(c, S, S.in_model);
   for (int32_t e = 0; e < n; ++e)
     if (in_model(c, e)) sweep_effect(c, S, S.in_model, e);
+  sweep_constraints(c, S, S.in_model);
   const int64_t size = packed_size(order_of(c));
   std::memcpy(S.working, S.in_model, sizeof(double) * static_cast<size_t>(size));
   int32_t df = 0;
@@ -213,6 +251,7 @@ Candidate score_candidate(ProcedureContext* c, SelectionState& S, const std::vec
     sweep_intercepts(c, S, S.working);
     for (int32_t e = 0; e < n; ++e)
       if (in_model(c, e)) sweep_effect(c, S, S.working, e);
+    sweep_constraints(c, S, S.working);
   } else {
     std::memcpy(S.working, S.in_model, sizeof(double) * static_cast<size_t>(size));
   }

@@ -41,6 +41,7 @@ struct SelectionState {
   double* tolerances;
   double* sweep_work;
   char* sweep_status;
+  int32_t score_order;     // order the score arrays were made for
   // STRATA: per explanatory column '1' when it can be tested within the
   // strata; `testable_checked` is 0 when every column counts as testable.
   char* testable;

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/programs/program_support.h"
@@ -338,6 +339,32 @@ TEST(TiedIntercepts, CovarianceAndScoreTestRespectTheTie) {
   const auto& global = r.table("GlobalTests");
   expect_close(number(global, find_row(global, "Test", "Score"), "ChiSq"), 103.848042018048, "score", kTight);
   expect_close(number(global, find_row(global, "Test", "Wald"), "ChiSq"), 119.9019225525, "wald", kTight);
+}
+
+// tied_intercepts_selection_reference.out: at each step's fit with the tie,
+// U' V U with V the inverse of the information bordered by the tie.
+TEST(TiedIntercepts, SelectionScoreTestsRespectTheTie) {
+  const Report r = run_program("tests/programs/tied_intercepts_selection.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const struct {
+    double residual;
+    std::vector<std::pair<const char*, double>> effects;
+  } kSteps[] = {
+      {197.406597590766, {{"Infl", 124.980441491977}, {"Type", 77.7945699839854}, {"Cont", 3.43294740792158}}},
+      {73.0826544045235, {{"Type", 56.3524029925515}, {"Cont", 6.45824634342719}}},
+      {17.07270475016, {{"Cont", 17.07270475016}}}};
+  const auto residuals = r.tables("ResidualChiSq");
+  const auto entries = r.tables("EffectNotInModel");
+  ASSERT_EQ(residuals.size(), 3u);
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t s = 0; s < 3; ++s) {
+    expect_close(number(*residuals[s], 0, "ChiSq"), kSteps[s].residual, "residual", 1e-6);
+    for (const auto& [effect, chisq] : kSteps[s].effects) {
+      const int row = find_row(*entries[s], "Effect", effect);
+      ASSERT_GE(row, 0) << effect;
+      expect_close(number(*entries[s], row, "ScoreChiSq"), chisq, effect, 1e-6);
+    }
+  }
 }
 
 // ---- observed information ---------------------------------------------------
