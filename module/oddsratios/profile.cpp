@@ -144,17 +144,118 @@ bool intercepts_out_of_order(const ProcedureContext* c, const ProfileSearch& r, 
   return false;
 }
 
+// Coordinates of a search-space vector in the null space of the fit's
+// equality constraints (all of it when there are none).
+void reduce_vector(const ProfileSearch& r, const std::vector<double>& v, std::vector<double>& out) {
+  if (r.basis.empty()) {
+    out = v;
+    return;
+  }
+  out.assign(static_cast<size_t>(r.m), 0.0);
+  for (int32_t k = 0; k < r.m; ++k)
+    for (int32_t i = 0; i < r.n; ++i) out[k] += r.basis[static_cast<size_t>(k) * r.n + i] * v[i];
+}
+
+// Z'HZ of a packed search-space matrix.
+void reduce_matrix(const ProfileSearch& r, const std::vector<double>& h, std::vector<double>& out) {
+  if (r.basis.empty()) {
+    out = h;
+    return;
+  }
+  const int32_t n = r.n;
+  auto at = [&](int32_t i, int32_t j) {
+    return h[static_cast<size_t>(std::max(i, j)) * (std::max(i, j) + 1) / 2 + std::min(i, j)];
+  };
+  std::vector<double> hz(static_cast<size_t>(n) * r.m, 0.0);  // H Z, column by column
+  for (int32_t k = 0; k < r.m; ++k)
+    for (int32_t i = 0; i < n; ++i) {
+      double sum = 0;
+      for (int32_t j = 0; j < n; ++j) sum += at(i, j) * r.basis[static_cast<size_t>(k) * n + j];
+      hz[static_cast<size_t>(k) * n + i] = sum;
+    }
+  out.assign(static_cast<size_t>(r.m) * (r.m + 1) / 2, 0.0);
+  for (int32_t a = 0; a < r.m; ++a)
+    for (int32_t b = 0; b <= a; ++b) {
+      double sum = 0;
+      for (int32_t i = 0; i < n; ++i) sum += r.basis[static_cast<size_t>(a) * n + i] * hz[static_cast<size_t>(b) * n + i];
+      out[static_cast<size_t>(a) * (a + 1) / 2 + b] = sum;
+    }
+}
+
+// The search-space step of a null-space step.
+void expand_step(const ProfileSearch& r, const std::vector<double>& du, std::vector<double>& d) {
+  if (r.basis.empty()) {
+    d = du;
+    return;
+  }
+  d.assign(static_cast<size_t>(r.n), 0.0);
+  for (int32_t k = 0; k < r.m; ++k)
+    for (int32_t i = 0; i < r.n; ++i) d[i] += r.basis[static_cast<size_t>(k) * r.n + i] * du[k];
+}
+
+// An orthonormal basis of the null space of the fit's equality constraints
+// over the free parameters (Gram-Schmidt: the constraint rows first, then
+// the unit vectors); no basis when the fit has no constraints.
+void build_null_space(const ProcedureContext* c, ProfileSearch* r) {
+  r->basis.clear();
+  r->m = r->n;
+  const FitFields* f = c->fit;
+  const int32_t rows = f->constraint_rows != nullptr ? f->constraint_row_count : 0;
+  if (rows == 0 || r->n == 0) return;
+  const int32_t n = r->n, p = c->parameter_count;
+  std::vector<std::vector<double>> span, null;
+  auto orthogonalize = [&](std::vector<double>& v) {
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto* set : {&span, &null})
+        for (const auto& q : *set) {
+          const double a = dot(q, v);
+          for (int32_t i = 0; i < n; ++i) v[i] -= a * q[i];
+        }
+    return std::sqrt(dot(v, v));
+  };
+  for (int32_t j = 0; j < rows; ++j) {
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) v[i] = f->constraint_rows[static_cast<int64_t>(j) * p + r->free[i]];
+    const double size = std::sqrt(dot(v, v));
+    const double left = orthogonalize(v);
+    if (size == 0 || left <= 1e-10 * size) continue;
+    for (double& x : v) x /= left;
+    span.push_back(std::move(v));
+  }
+  if (span.empty()) return;
+  const size_t wanted = static_cast<size_t>(n) - span.size();
+  for (int32_t i = 0; i < n && null.size() < wanted; ++i) {
+    std::vector<double> v(static_cast<size_t>(n), 0.0);
+    v[i] = 1;
+    const double left = orthogonalize(v);
+    if (left <= 1e-8) continue;
+    for (double& x : v) x /= left;
+    null.push_back(std::move(v));
+  }
+  r->m = static_cast<int32_t>(null.size());
+  r->basis.reserve(static_cast<size_t>(r->m) * n);
+  for (const auto& z : null) r->basis.insert(r->basis.end(), z.begin(), z.end());
+}
+
 // One endpoint: s = +1 the lower, -1 the upper. Returns false when the
 // iteration limit was reached.
 bool search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, double sign, double* value) {
-  const int32_t n = r.n;
+  const int32_t n = r.n, m = r.m;
   const double z = compute_normal_quantile(1 - r.alpha / 2);
   const double f_half = z * z / 2;
   std::vector<double> x = r.start, previous = r.start, d(static_cast<size_t>(n), 0.0);
-  std::vector<double> g(static_cast<size_t>(n)), h(static_cast<size_t>(n) * (n + 1) / 2), w(static_cast<size_t>(n));
-  std::vector<double> hc(static_cast<size_t>(n)), hg(static_cast<size_t>(n));
+  std::vector<double> g(static_cast<size_t>(n)), h(static_cast<size_t>(n) * (n + 1) / 2);
+  // The Newton step works in the null space of the constraints: gradient,
+  // Hessian and contrast reduced to it, the step brought back.
+  std::vector<double> gu, hu, cu, du(static_cast<size_t>(m)), w(static_cast<size_t>(m));
+  std::vector<double> hc(static_cast<size_t>(m)), hg(static_cast<size_t>(m));
+  reduce_vector(r, r.contrast, cu);
+  auto reduce_and_factor = [&](const std::vector<double>& full) {
+    reduce_matrix(r, full, hu);
+    return factor_packed(hu.data(), m, r.singular);
+  };
   r.evaluations = 0;
-  double v = 1, m = f_half;
+  double v = 1, level = f_half;
   if (r.iteration_limit < 1) return false;
   for (;;) {
     double shrink = 1;
@@ -170,37 +271,39 @@ bool search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, doubl
     double gap = r.target + f_half - f;
     if (f == 1.7976931348623157e308) {
       reject = true;
-    } else if (std::fabs(gap) > 1.5 * std::min(std::fabs(m), f_half) || status != 0) {
-      m = gap;
+    } else if (std::fabs(gap) > 1.5 * std::min(std::fabs(level), f_half) || status != 0) {
+      level = gap;
       reject = true;
-    } else if (!factor_packed(h.data(), n, r.singular)) {
-      m = gap;
+    } else if (!reduce_and_factor(h)) {
+      level = gap;
       reject = true;
     } else {
-      hc = r.contrast;
-      solve_factored(h.data(), n, hc.data());
-      hg = g;
-      solve_factored(h.data(), n, hg.data());
-      const double a = dot(g, hg), nn = dot(r.contrast, hc);
+      reduce_vector(r, g, gu);
+      hc = cu;
+      solve_factored(hu.data(), m, hc.data());
+      hg = gu;
+      solve_factored(hu.data(), m, hg.data());
+      const double a = dot(gu, hg), nn = dot(cu, hc);
       if (std::fabs(nn) <= kTiny || (a + 2 * gap) / nn < 0) {
-        m = gap;
+        level = gap;
         reject = true;
       } else {
         const double o = sign * std::sqrt((a + 2 * gap) / nn);
-        for (int32_t i = 0; i < n; ++i) {
-          w[i] = g[i] + o * r.contrast[i];
-          d[i] = hg[i] + o * hc[i];
+        for (int32_t i = 0; i < m; ++i) {
+          w[i] = gu[i] + o * cu[i];
+          du[i] = hg[i] + o * hc[i];
         }
-        const double decrement = std::fabs(dot(w, d));
+        const double decrement = std::fabs(dot(w, du));
         if (std::max(std::fabs(gap), decrement) <= r.convergence) {
           if (r.evaluations >= r.iteration_limit) return false;
           *value = dot(r.contrast, x);
           return true;
         }
+        expand_step(r, du, d);
         previous = x;
         for (int32_t i = 0; i < n; ++i) x[i] -= d[i];
         v = 1;
-        m = gap;
+        level = gap;
         if (r.evaluations >= r.iteration_limit) return false;
         continue;
       }
@@ -226,6 +329,7 @@ void prepare_profile_search(ProcedureContext* c, ProfileSearch* r) {
   }
   r->n = static_cast<int32_t>(r->free.size());
   r->target = c->fit->fitted_neg2_loglik / 2;
+  build_null_space(c, r);
   r->singular = c->singular > 0 ? c->singular : 1e-8;
 }
 

@@ -15,6 +15,11 @@ struct ProfileSearch {
   std::vector<int32_t> free;      // full-vector index of each search coordinate
   std::vector<double> start;      // the estimate reduced to the free parameters
   std::vector<double> contrast;   // c over the search space
+  // Equality constraints of the fit (tied intercepts): the search moves
+  // within their null space, spanned by the m orthonormal columns of
+  // `basis` (n values each); empty when the fit has none.
+  int32_t m = 0;
+  std::vector<double> basis;
   double lower = 0, upper = 0;    // c'x at both endpoints ("." when not found)
   double singular = 1e-8;         // pivot tolerance of the factorization
   double convergence = 1e-4;      // PLCONV=

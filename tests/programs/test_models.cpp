@@ -341,6 +341,22 @@ TEST(TiedIntercepts, CovarianceAndScoreTestRespectTheTie) {
   expect_close(number(global, find_row(global, "Test", "Wald"), "ChiSq"), 119.9019225525, "wald", kTight);
 }
 
+// tied_intercepts_pl_reference.out: profiles of the model with one intercept
+// for both logits; the two intercepts share its limits.
+TEST(TiedIntercepts, ProfileLimitsKeepTheTie) {
+  const Report r = run_program("tests/programs/tied_intercepts.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const double kLimits[6][2] = {{-0.445293780751, -0.133517695777}, {-0.445293780751, -0.133517695777},
+                                {-1.07789601304, -0.478427946103},  {-0.973237507196, -0.388968008624},
+                                {0.523094454787, 1.01256866914},    {-0.00159339893642, 0.523333249556}};
+  const auto& pl = r.table("ClparmPL");
+  ASSERT_EQ(pl["rows"].size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_NEAR(number(pl, i, "LowerCL"), kLimits[i][0], 1e-5) << "row " << i;
+    EXPECT_NEAR(number(pl, i, "UpperCL"), kLimits[i][1], 1e-5) << "row " << i;
+  }
+}
+
 // tied_intercepts_selection_reference.out: at each step's fit with the tie,
 // U' V U with V the inverse of the information bordered by the tie.
 TEST(TiedIntercepts, SelectionScoreTestsRespectTheTie) {
