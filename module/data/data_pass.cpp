@@ -269,6 +269,11 @@ void add_postfit_means(ProcedureContext* c, int32_t flags, const double* record)
   if (flags & kReasonResponse) return;
   for (int32_t j = 0; j < spec->other_count; ++j) d->postfit_frequency_means[j] += fr * x[j];
   d->postfit_frequency_total += fr;
+  // A function with multimember effects is averaged over the rows of the
+  // total that have one of its members.
+  if (double* empty = d->empty_row_frequency)
+    for (int32_t fi = 0; fi < spec->function_count; ++fi)
+      if (spec->functions[fi].multimember_all_missing) empty[fi] += fr;
   if (double* sums = d->postfit_column_means) {
     const int32_t k = std::min(c->slope_column_count, spec->total_columns);
     for (int32_t j = 0; j < k; ++j) sums[j + 1] += fr * record[j];

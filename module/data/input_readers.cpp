@@ -120,11 +120,6 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
     d->current_frequency = std::floor(d->current_frequency);
     if (d->current_frequency < 1) flags |= kReasonFrequencyWeight;
   }
-  // The data pass averages a function with multimember effects over the
-  // observations that have one of its members.
-  if ((flags & kReasonAllMembersMissing) && d->empty_row_frequency != nullptr && !is_missing_value(d->current_frequency))
-    for (int32_t fi = 0; fi < design->spec->function_count; ++fi)
-      if (design->spec->functions[fi].multimember_all_missing) d->empty_row_frequency[fi] += d->current_frequency;
   flags &= ~kReasonAllMembersMissing;
 
   const int32_t other = flags & ~(kReasonFrequencyWeight | kReasonResponse | kReasonEventsTrials);

@@ -247,7 +247,11 @@ double compute_linear_predictor_row(const double* slopes, int32_t i, int32_t str
 void remove_excluded_effects_from_rows(ProcedureContext* ctx, int32_t n, int32_t row_count, double* rows, double* h) {
   const FitFields* f = ctx->fit;
   if (!ctx->loglik->selection_on || f->effect_status == nullptr || n <= 0) return;
-  const int32_t d = ctx->ordinal_response ? ctx->intercept_count : 1;
+  // The rows have one intercept column per intercept only with one set of
+  // slopes of a cumulative model; several sets of slopes (or a nominal
+  // response) have a single intercept column.
+  const bool several = ctx->nominal_response || ctx->unequal_slopes;
+  const int32_t d = ctx->ordinal_response && !several ? ctx->intercept_count : 1;
   for (int32_t fn = 0; fn < f->effect_count; ++fn) {
     if (f->effect_status[fn] <= '1') continue;
     for (int32_t col = 0; col < f->effect_column_count[fn]; ++col) {

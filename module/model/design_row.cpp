@@ -223,9 +223,11 @@ int32_t map_observation_levels(DesignObject* design, double* responses, double* 
 }
 
 int32_t check_effect_missing(int32_t* flags, DesignObject* design, DesignSpec* spec, int32_t function) {
-  if (*flags & kObsUsedValueMissing) return 0;
+  // The all-members-missing mark is this row's: clear it before anything
+  // returns, so that no earlier row's mark carries over.
   DesignFunction& f = spec->functions[function];
   f.multimember_all_missing = 0;
+  if (*flags & kObsUsedValueMissing) return 0;
   bool fail = false;
   for (int32_t k = 0; k < f.effect_count && !fail; ++k) {
     const DesignEffect& e = spec->effects[f.effects[k]];

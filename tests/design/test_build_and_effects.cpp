@@ -120,6 +120,7 @@ TEST_F(BuildAndEffects, ConstructedEffectsThatCannotBeEvaluated) {
       {"weights sum to 0", 0, 1, 1, -1, true, false, 0, 0, 0x22},
       {"all missing", -1, -1, 1, 1, false, false, 0, 0, 0x22},
       {"all missing, NOEFFECT", -1, -1, 1, 1, false, true, 0, 1, 0x40},
+      {"already unusable right after a row without members", -1, -1, 1, 1, false, true, 0x20, 0, 0x20},
       {"weight of a present member missing", 0, -1, NAN, 1, false, false, 0, 0, 0x22},
       {"weight of an absent member missing", 0, -1, 1, NAN, true, false, 0, 1, 0},
       {"already unusable", 0, 1, 1, 2, false, false, 0x20, 0, 0x20},

@@ -435,17 +435,30 @@ TEST(ContrastStatement, InterceptNumberOutsideTheInterceptsMatchesNothing) {
 }  // namespace
 
 // After a backward selection the CONTRAST rows are tested in the selected
-// model: the h contrast, not estimable in the full GLM-coded model with an
+// model. The h contrast, not estimable in the full GLM-coded model with an
 // empty cell, is the h coefficient of glm(y ~ h + x)
-// (tests/reference/selected_contrast_reference.R).
+// (tests/reference/selected_contrast_reference.R). In a cumulative model
+// with its own slopes for x (one intercept column in the rows) the removed
+// effect's columns, not h's, leave the rows
+// (tests/reference/selected_contrast_slopes_reference.R).
 TEST(ContrastStatement, RowsAfterSelectionAreTestedInTheSelectedModel) {
-  const Report r = qor_programs::run_program("tests/hypotheses/selected_contrast.vrel", "tests/hypotheses");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
-  const Value& test = r.table("ContrastTest");
-  ASSERT_EQ(test["rows"].size(), 1u);
-  EXPECT_EQ(number(test, 0, "DF"), 1);
-  expect_close(number(test, 0, "WaldChiSq"), 7.413939018965097, "h chi-square", 1e-6);
-  const Value& est = r.table("ContrastEstimate");
-  expect_close(number(est, 0, "Estimate"), -1.744509514419781, "h estimate", 1e-6);
-  expect_close(number(est, 0, "StdErr"), 0.640691316095365, "h error", 1e-6);
+  const struct {
+    const char* program;
+    double chisq, estimate, stderr_;
+  } kCases[] = {
+      {"tests/hypotheses/selected_contrast.vrel", 7.413939018965097, -1.744509514419781, 0.640691316095365},
+      {"tests/hypotheses/selected_contrast_slopes.vrel", 2.651662161586657, -0.532228128996282, 0.326842653864717},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.program);
+    const Report r = qor_programs::run_program(k.program, "tests/hypotheses");
+    ASSERT_EQ(r.exit_status, 0) << r.log;
+    const Value& test = r.table("ContrastTest");
+    ASSERT_EQ(test["rows"].size(), 1u);
+    EXPECT_EQ(number(test, 0, "DF"), 1);
+    expect_close(number(test, 0, "WaldChiSq"), k.chisq, "h chi-square", 1e-6);
+    const Value& est = r.table("ContrastEstimate");
+    expect_close(number(est, 0, "Estimate"), k.estimate, "h estimate", 1e-6);
+    expect_close(number(est, 0, "StdErr"), k.stderr_, "h error", 1e-6);
+  }
 }
