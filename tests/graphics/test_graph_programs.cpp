@@ -867,6 +867,27 @@ TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
     EXPECT_EQ(lone["rows"][0][0], "lwt");
   }
   {
+    // A continuous variable's panel with a unit other than 1 names the unit
+    // on its axis (its row has no label of its own), and its odds ratio is
+    // that of the unit: R, exp(10 * coef) and exp(10 * confint.default) of
+    // glm(low ~ race + smoke + lwt, binomial).
+    Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(group);\n" + model +
+                        " units lwt=10;\n oddsratio race;\n oddsratio lwt;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(3, "ORPlot")) << r.log;
+    const Json& g = r.report["graphs"][2];
+    EXPECT_EQ(g["cell_dynamics"]["_EFFECTAXISLABEL"], "lwt units=10");
+    EXPECT_EQ(r.report["graphs"][1]["cell_dynamics"]["_EFFECTAXISLABEL"], "race");
+    const std::vector<double> shown = numbers(g["data"][0], "OddsRatioEstDisplay"),
+                              lower = numbers(g["data"][0], "LowerCLDisplay"),
+                              upper = numbers(g["data"][0], "UpperCLDisplay");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(close(shown[0], 0.875820140606901) && close(lower[0], 0.773931602741670) &&
+                close(upper[0], 0.991122362719601))
+        << shown[0] << " " << lower[0] << " " << upper[0];
+  }
+  {
     Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(range=clip cldisplay=linearrow);\n" + model +
                         " oddsratio race;\nrun;\n",
                     {"examples/birthwt.csv"});
