@@ -712,7 +712,11 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     const double left = room + (effect_label.empty() ? 0 : 20);
     a = Rect{r.x + left, r.y + 28, r.w - left - 18 - right_width, r.h - 28 - 52 - legend_height};
   } else {
-    double left = std::max(62.0, 6.5 * static_cast<double>(heading.size()) + 16);
+    // Room for the heading of the label lines and for the widest tick text
+    // between the upright axis label and the axis.
+    size_t widest_tick = 0;
+    for (double v : va.ticks) widest_tick = std::max(widest_tick, tick_label(v).size());
+    double left = std::max({62.0, 6.5 * static_cast<double>(heading.size()) + 16, 6.2 * static_cast<double>(widest_tick) + 32});
     double plot_w = r.w - left - 18 - right_width;
     if (block) {
       below = two_lines ? 40 : 22;

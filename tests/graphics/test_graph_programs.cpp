@@ -1060,15 +1060,33 @@ TEST(GraphPrograms, OddsRatioPlotTextsStayReadableInsideTheGraph) {
                       " oddsratio race / diff=all at(smoke=all ht=all);\n oddsratio lwt;\nrun;\n"
                       "proc pelkanor data=birthwt plots(only)=oddsratio;\n" + model +
                       " oddsratio 'a rather long statement label for the rows of this plot' race / diff=all"
-                      " at(smoke=all ht=all);\n oddsratio lwt;\nrun;\n",
+                      " at(smoke=all ht=all);\n oddsratio lwt;\nrun;\n"
+                      "proc pelkanor data=birthwt plots(only)=oddsratio(logbase=e type=vertical);\n" + model +
+                      " oddsratio race / diff=all at(smoke=all ht=all) cluster=(smoke ht);\nrun;\n",
                   {"examples/birthwt.csv"});
   ASSERT_EQ(r.status, 0) << r.log;
-  // Each step draws its model tables odds ratios first.
-  ASSERT_EQ(graph_names(r).size(), 6u) << r.log;
+  // Each step draws its model table's odds ratios first.
+  ASSERT_EQ(graph_names(r).size(), 8u) << r.log;
   auto load = [&](size_t k, tinyxml2::XMLDocument* doc) {
     EXPECT_EQ(doc->LoadFile(r.report["graphs"][k]["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
     return elements(*doc);
   };
+  {
+    SCOPED_TRACE("upright base-e axis");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(7, &doc);
+    const auto ticks = of_class(all, "tick"), label = of_class(all, "xlabel");
+    ASSERT_GE(ticks.size(), 5u);
+    ASSERT_EQ(label.size(), 1u);
+    double lx = 0;
+    std::sscanf(label[0].e->Attribute("transform"), "translate(%lf,", &lx);
+    for (const auto& t : ticks) {
+      // e to a whole power, to four digits; the text ends right of the axis label.
+      const double v = std::stod(t.text), k = std::log(v);
+      EXPECT_NEAR(v, std::exp(std::round(k)), 5e-4 * v) << t.text;
+      EXPECT_GT(t.at("x") - 6.2 * static_cast<double>(t.text.size()), lx + 8) << t.text;
+    }
+  }
   {
     SCOPED_TRACE("base-2 axis");
     tinyxml2::XMLDocument doc;
