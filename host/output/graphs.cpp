@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -246,6 +247,18 @@ std::string tick_text(double v, double step) {
   const int dec = step >= 1 ? 0 : std::min(10, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
   if (std::fabs(v) >= 1e6 || (v != 0 && std::fabs(v) < 1e-4)) std::snprintf(b, sizeof b, "%.3g", v);
   else std::snprintf(b, sizeof b, "%.*f", dec, v);
+  return b;
+}
+
+// Text of a tick of a log axis: the shortest text that gives its value
+// (0.125 on a base-2 axis, not 0.1), at most four significant digits (the
+// powers of e).
+std::string log_tick_text(double v) {
+  char b[40];
+  for (int digits = 1; digits <= 4; ++digits) {
+    std::snprintf(b, sizeof b, "%.*g", digits, v);
+    if (std::fabs(std::strtod(b, nullptr) - v) <= 1e-9 * std::fabs(v)) break;
+  }
   return b;
 }
 
@@ -647,7 +660,7 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     if (!near) va.ticks.push_back(v);
   }
   std::sort(va.ticks.begin(), va.ticks.end());
-  auto tick_label = [&](double v) { return log ? tick_text(v, v < 1 ? std::pow(10.0, std::floor(std::log10(v))) : 1) : tick_text(v, va.step); };
+  auto tick_label = [&](double v) { return log ? log_tick_text(v) : tick_text(v, va.step); };
 
   std::string orient = ex.text(t.orient, cell);
   std::transform(orient.begin(), orient.end(), orient.begin(), ::toupper);
@@ -691,21 +704,66 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   for (const Row& row : rows) longest = std::max({longest, row.label.size(), row.line1.size(), row.line2.size()});
   Rect a{};
   bool slanted = false;
-  double below = 0;  // height of the texts under an upright plot's axis
+  double below = 0;        // height of the texts under an upright plot's axis
+  size_t fit = longest;    // characters of a row's text that fit its room
   if (!upright) {
-    const double left = std::min(r.w * 0.45, std::max(50.0, 6.2 * static_cast<double>(longest) + 14)) + (effect_label.empty() ? 0 : 20);
+    const double room = std::min(r.w * 0.45, std::max(50.0, 6.2 * static_cast<double>(longest) + 14));
+    fit = static_cast<size_t>(std::max(4.0, (room - 10) / 6.2));
+    const double left = room + (effect_label.empty() ? 0 : 20);
     a = Rect{r.x + left, r.y + 28, r.w - left - 18 - right_width, r.h - 28 - 52 - legend_height};
   } else {
-    const double left = std::max(62.0, 6.5 * static_cast<double>(heading.size()) + 16);
-    const double plot_w = r.w - left - 18 - right_width;
+    // Room for the heading of the label lines and for the widest tick text
+    // between the upright axis label and the axis.
+    size_t widest_tick = 0;
+    for (double v : va.ticks) widest_tick = std::max(widest_tick, tick_label(v).size());
+    double left = std::max({62.0, 6.5 * static_cast<double>(heading.size()) + 16, 6.2 * static_cast<double>(widest_tick) + 32});
+    double plot_w = r.w - left - 18 - right_width;
     if (block) {
       below = two_lines ? 40 : 22;
     } else {
       slanted = 6.2 * static_cast<double>(longest) > plot_w / static_cast<double>(C) - 4;
-      below = slanted ? std::min(120.0, 4.5 * static_cast<double>(longest) + 16) : 22;
+      if (slanted) {
+        // Slanted texts run down to the left of their row: the room below
+        // the axis bounds their length, and the plot moves right until the
+        // first rows' texts start inside the cell.
+        const double most = std::max(120.0, r.h * 0.4);
+        fit = std::min(longest, static_cast<size_t>(std::max(4.0, (most - 18) / 3.6)));
+        below = 3.6 * static_cast<double>(fit) + 18;
+        for (int pass = 0; pass < 4; ++pass) {
+          plot_w = r.w - left - 18 - right_width;
+          const double sp = plot_w / static_cast<double>(C);
+          double need = left;
+          for (size_t c = 0; c < category_first.size(); ++c) {
+            const double n = static_cast<double>(std::min(fit, rows[category_first[c]].label.size()));
+            need = std::max(need, 4.3 * n - 1 - sp * (static_cast<double>(c) + 0.5));
+          }
+          need = std::min(need, r.w * 0.5);
+          if (need <= left + 0.5) break;
+          left = need;
+        }
+        plot_w = r.w - left - 18 - right_width;
+      } else {
+        below = 22;
+      }
     }
     a = Rect{r.x + left, r.y + 28, plot_w, r.h - 28 - below - 24 - (effect_label.empty() ? 0 : 18) - legend_height};
   }
+  // A text longer than its room loses its middle to an ellipsis (its ends
+  // tell rows apart); the whole text stays as the element's title.
+  auto row_text = [&](const std::string& text, const char* attributes) {
+    std::string shown = text;
+    if (text.size() > fit && !block) {
+      auto whole = [&](size_t at) {  // back to the start of a UTF-8 character
+        while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        return at;
+      };
+      const size_t keep = fit > 1 ? fit - 1 : 0, tail = keep / 2;
+      shown = text.substr(0, whole(keep - tail)) + "\u2026" + text.substr(whole(text.size() - tail));
+    }
+    std::string e = "<text class=\"category\" " + std::string(attributes) + ">" + xml_escape(shown);
+    if (shown != text) e += "<title>" + xml_escape(text) + "</title>";
+    return e + "</text>\n";
+  };
   if (a.w < 10) a.w = 10;
   if (a.h < 10) a.h = 10;
   // Position of a value on the odds-ratio axis and of a row on the other.
@@ -729,18 +787,40 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
                      : "<line class=\"rowgrid\" x1=\"" + px(a.x) + "\" y1=\"" + px(p) + "\" x2=\"" + px(a.x + a.w) + "\" y2=\"" + px(p);
       out += "\" stroke=\"#c8c8d0\"/>\n";
     }
-  // Ticks and the label of the odds-ratio axis.
-  for (double v : va.ticks) {
-    const double p = V(v);
+  // Ticks and the label of the odds-ratio axis. A tick's text that would
+  // run into another's is left out, the reference values' texts first kept.
+  std::vector<std::pair<double, double>> taken;  // the spans of the texts kept
+  auto span = [&](double v) {
+    const double p = V(v), half = upright ? 7.0 : 3.3 * static_cast<double>(tick_label(v).size()) + 3;
+    return std::make_pair(p - half, p + half);
+  };
+  auto keep = [&](double v) {
+    const auto sp = span(v);
+    for (const auto& t : taken)
+      if (sp.first < t.second && t.first < sp.second) return false;
+    taken.push_back(sp);
+    return true;
+  };
+  std::vector<char> labelled(va.ticks.size(), 0);
+  for (size_t i = 0; i < va.ticks.size(); ++i)
+    for (double ref : reflines)
+      if (!labelled[i] && std::fabs(va.ticks[i] - ref) <= 1e-9 * std::max(1.0, std::fabs(ref))) labelled[i] = keep(va.ticks[i]);
+  for (size_t i = 0; i < va.ticks.size(); ++i)
+    if (!labelled[i]) labelled[i] = keep(va.ticks[i]) ? 1 : 2;
+  for (size_t i = 0; i < va.ticks.size(); ++i) {
+    const double v = va.ticks[i], p = V(v);
+    const bool text = labelled[i] == 1;
     if (upright) {
       out += "<line x1=\"" + px(a.x - 5) + "\" y1=\"" + px(p) + "\" x2=\"" + px(a.x) + "\" y2=\"" + px(p) + "\" stroke=\"#555\"/>";
-      out += "<text x=\"" + px(a.x - 8) + "\" y=\"" + px(p + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
-             xml_escape(tick_label(v)) + "</text>\n";
+      if (text)
+        out += "<text class=\"tick\" x=\"" + px(a.x - 8) + "\" y=\"" + px(p + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+               xml_escape(tick_label(v)) + "</text>\n";
     } else {
       out += "<line x1=\"" + px(p) + "\" y1=\"" + px(a.y + a.h) + "\" x2=\"" + px(p) + "\" y2=\"" + px(a.y + a.h + 5) +
              "\" stroke=\"#555\"/>";
-      out += "<text x=\"" + px(p) + "\" y=\"" + px(a.y + a.h + 18) + "\" font-size=\"11\" text-anchor=\"middle\">" +
-             xml_escape(tick_label(v)) + "</text>\n";
+      if (text)
+        out += "<text class=\"tick\" x=\"" + px(p) + "\" y=\"" + px(a.y + a.h + 18) + "\" font-size=\"11\" text-anchor=\"middle\">" +
+               xml_escape(tick_label(v)) + "</text>\n";
     }
   }
   if (upright)
@@ -755,11 +835,10 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     const double p = centre(static_cast<double>(c));
     const std::string text = block ? (two_lines ? row.line2 : row.line1) : row.label;
     if (!upright) {
-      out += "<text class=\"category\" x=\"" + px(a.x - 6) + "\" y=\"" + px(p + 4) +
-             "\" font-size=\"11\" text-anchor=\"end\">" + xml_escape(text) + "</text>\n";
+      out += row_text(text, ("x=\"" + px(a.x - 6) + "\" y=\"" + px(p + 4) + "\" font-size=\"11\" text-anchor=\"end\"").c_str());
     } else if (slanted) {
-      out += "<text class=\"category\" transform=\"translate(" + px(p + 3) + "," + px(a.y + a.h + 12) +
-             ") rotate(-40)\" font-size=\"10\" text-anchor=\"end\">" + xml_escape(text) + "</text>\n";
+      out += row_text(text, ("transform=\"translate(" + px(p + 3) + "," + px(a.y + a.h + 12) +
+                             ") rotate(-40)\" font-size=\"10\" text-anchor=\"end\"").c_str());
     } else {
       out += "<text class=\"category\" x=\"" + px(p) + "\" y=\"" + px(a.y + a.h + 16) +
              "\" font-size=\"11\" text-anchor=\"middle\">" + xml_escape(text) + "</text>\n";

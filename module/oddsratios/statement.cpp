@@ -101,6 +101,7 @@ bool check_or_contrast_validity(const ProcedureContext* c, const double* differe
 struct Row {
   std::string variable, comparison, response, settings, label, effect, display, key, cluster;
   std::string cluster_title;  // the names of the cluster variables of the row's settings
+  std::string group;          // the label the plot groups the statement's rows under, when grouped
   double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
   double pvalue;
 };
@@ -397,6 +398,10 @@ class StatementRows {
           }
           row.key = key;
           row.effect = effect;
+          // A CLASS variable's comparisons are grouped under its name; a
+          // continuous variable's lone unit or an effect's lone member
+          // under its unit label.
+          row.group = v.kind == 2 ? var_text : row_key_base.empty() ? effect_base : std::string();
           ++n_rows;
           if (r_->label && r_->label[0]) {
             row.label = n_rows == 1 ? std::string(r_->label) : std::string(r_->label) + " " + std::to_string(n_rows);
@@ -715,10 +720,10 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
     for (const Row& r : rows) {
       const auto g = static_cast<size_t>(r.values[3]);
       plot->groups.push_back(static_cast<int32_t>(g));
-      if (!by_effect && grouping && plot->group_labels[g].empty()) plot->group_labels[g] = trimmed(r.variable);
+      if (!by_effect && grouping && plot->group_labels[g].empty()) plot->group_labels[g] = trimmed(r.group);
     }
   } else if (!by_effect && grouping) {
-    plot->axis_label = trimmed(rows.front().variable);
+    plot->axis_label = trimmed(rows.front().group);
   }
 }
 

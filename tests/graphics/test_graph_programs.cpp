@@ -721,7 +721,7 @@ TEST(GraphPrograms, LegendsSitBelowThePlotAndTheOddsRatioAxisIsPadded) {
       if (cls && std::string(cls) == "legend") f.legend.emplace_back(e->DoubleAttribute("y"), e->GetText() ? e->GetText() : "");
       if (cls && std::string(cls) == "legendtitle") f.title_y = e->DoubleAttribute("y");
       if (cls && std::string(cls) == "interval") f.interval_ends.push_back(std::max(e->DoubleAttribute("x1"), e->DoubleAttribute("x2")));
-      if (name == "text" && !cls && e->Attribute("text-anchor", "middle") && e->GetText()) f.ticks.emplace_back(e->GetText());
+      if (name == "text" && (!cls || std::string(cls) == "tick") && e->Attribute("text-anchor", "middle") && e->GetText()) f.ticks.emplace_back(e->GetText());
       for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back(k);
     }
     return f;
@@ -865,6 +865,27 @@ TEST(GraphPrograms, OddsRatioPlotGroupsByStatement) {
     const Json& lone = r.report["graphs"][7]["data"][0];
     EXPECT_EQ(numbers(lone, "ORGroup"), std::vector<double>{0});
     EXPECT_EQ(lone["rows"][0][0], "lwt");
+  }
+  {
+    // A continuous variable's panel with a unit other than 1 names the unit
+    // on its axis (its row has no label of its own), and its odds ratio is
+    // that of the unit: R, exp(10 * coef) and exp(10 * confint.default) of
+    // glm(low ~ race + smoke + lwt, binomial).
+    Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(group);\n" + model +
+                        " units lwt=10;\n oddsratio race;\n oddsratio lwt;\nrun;\n",
+                    {"examples/birthwt.csv"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(3, "ORPlot")) << r.log;
+    const Json& g = r.report["graphs"][2];
+    EXPECT_EQ(g["cell_dynamics"]["_EFFECTAXISLABEL"], "lwt units=10");
+    EXPECT_EQ(r.report["graphs"][1]["cell_dynamics"]["_EFFECTAXISLABEL"], "race");
+    const std::vector<double> shown = numbers(g["data"][0], "OddsRatioEstDisplay"),
+                              lower = numbers(g["data"][0], "LowerCLDisplay"),
+                              upper = numbers(g["data"][0], "UpperCLDisplay");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(close(shown[0], 0.875820140606901) && close(lower[0], 0.773931602741670) &&
+                close(upper[0], 0.991122362719601))
+        << shown[0] << " " << lower[0] << " " << upper[0];
   }
   {
     Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(range=clip cldisplay=linearrow);\n" + model +
@@ -1021,5 +1042,107 @@ TEST(GraphPrograms, OddsRatioPlotDrawsClustersAxisLabelsAndLabelBlocks) {
     EXPECT_EQ(heading[0].text, "Comparison");
     EXPECT_EQ(heading[0].at("y"), second[0].at("y"));
     EXPECT_LT(heading[0].at("x"), box.at("x"));
+  }
+}
+
+// The odds-ratio plot's texts stay readable and inside the graph: a base-2
+// axis labels its ticks with their values (0.125, not 0.1) and leaves out a
+// text that would run into its neighbour, keeping the reference value's;
+// slanted row texts of an upright plot start inside the graph; a row text
+// too long for its room loses its middle to an ellipsis, keeps its ends
+// (which tell the rows apart) and carries the whole text as its title.
+TEST(GraphPrograms, OddsRatioPlotTextsStayReadableInsideTheGraph) {
+  const std::string model =
+      " class race smoke ht / param=ref;\n model low(event='1') = race smoke lwt race*smoke ht race*ht;\n";
+  Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio(logbase=2);\n" + model +
+                      " oddsratio race / diff=all at(smoke=all ht=all) cluster=(smoke ht);\nrun;\n"
+                      "proc pelkanor data=birthwt plots(only)=oddsratio(type=vertical);\n" + model +
+                      " oddsratio race / diff=all at(smoke=all ht=all);\n oddsratio lwt;\nrun;\n"
+                      "proc pelkanor data=birthwt plots(only)=oddsratio;\n" + model +
+                      " oddsratio 'a rather long statement label for the rows of this plot' race / diff=all"
+                      " at(smoke=all ht=all);\n oddsratio lwt;\nrun;\n"
+                      "proc pelkanor data=birthwt plots(only)=oddsratio(logbase=e type=vertical);\n" + model +
+                      " oddsratio race / diff=all at(smoke=all ht=all) cluster=(smoke ht);\nrun;\n",
+                  {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  // Each step draws its model table's odds ratios first.
+  ASSERT_EQ(graph_names(r).size(), 8u) << r.log;
+  auto load = [&](size_t k, tinyxml2::XMLDocument* doc) {
+    EXPECT_EQ(doc->LoadFile(r.report["graphs"][k]["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+    return elements(*doc);
+  };
+  {
+    SCOPED_TRACE("upright base-e axis");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(7, &doc);
+    const auto ticks = of_class(all, "tick"), label = of_class(all, "xlabel");
+    ASSERT_GE(ticks.size(), 5u);
+    ASSERT_EQ(label.size(), 1u);
+    double lx = 0;
+    std::sscanf(label[0].e->Attribute("transform"), "translate(%lf,", &lx);
+    for (const auto& t : ticks) {
+      // e to a whole power, to four digits; the text ends right of the axis label.
+      const double v = std::stod(t.text), k = std::log(v);
+      EXPECT_NEAR(v, std::exp(std::round(k)), 5e-4 * v) << t.text;
+      EXPECT_GT(t.at("x") - 6.2 * static_cast<double>(t.text.size()), lx + 8) << t.text;
+    }
+  }
+  {
+    SCOPED_TRACE("base-2 axis");
+    tinyxml2::XMLDocument doc;
+    const auto ticks = of_class(load(1, &doc), "tick");
+    ASSERT_GE(ticks.size(), 6u);
+    bool one = false;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      const double v = std::stod(ticks[i].text), k = std::log2(v);
+      EXPECT_NEAR(k, std::round(k), 1e-12) << ticks[i].text;
+      one = one || v == 1;
+      // Neighbouring texts (about 6 px a character at 11 px) do not meet.
+      if (i > 0) {
+        EXPECT_GT(ticks[i].at("x") - ticks[i - 1].at("x"),
+                  3.0 * static_cast<double>(ticks[i].text.size() + ticks[i - 1].text.size()))
+            << ticks[i - 1].text << " " << ticks[i].text;
+      }
+    }
+    EXPECT_TRUE(one);
+  }
+  {
+    SCOPED_TRACE("slanted row texts");
+    tinyxml2::XMLDocument doc;
+    const auto all = load(3, &doc);
+    const auto texts = of_class(all, "category");
+    ASSERT_EQ(texts.size(), 13u);
+    const double height = all.front().at("height");
+    for (const auto& t : texts) {
+      double x = 0, y = 0;
+      ASSERT_NE(t.e->Attribute("transform"), nullptr);
+      std::sscanf(t.e->Attribute("transform"), "translate(%lf,%lf", &x, &y);
+      // Ending at (x, y) and running down to the left at 40 degrees, about
+      // 5.5 px a character at 10 px.
+      const double w = 5.5 * static_cast<double>(t.text.size());
+      EXPECT_GE(x - w * std::cos(0.6981), 0) << t.text;
+      EXPECT_LE(y + w * std::sin(0.6981), height) << t.text;
+    }
+  }
+  {
+    SCOPED_TRACE("long row texts");
+    tinyxml2::XMLDocument doc;
+    const auto texts = of_class(load(5, &doc), "category");
+    ASSERT_EQ(texts.size(), 13u);
+    std::vector<std::string> shown;
+    for (const auto& t : texts) {
+      const auto characters = std::count_if(t.text.begin(), t.text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      EXPECT_GE(t.at("x") - 6.2 * static_cast<double>(characters), 0) << t.text;
+      shown.push_back(t.text);
+    }
+    const auto* title = texts[1].e->FirstChildElement("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title->GetText(), "a rather long statement label for the rows of this plot race 2");
+    EXPECT_NE(shown[1].find("\u2026"), std::string::npos);
+    EXPECT_EQ(shown[1].substr(shown[1].size() - 6), "race 2");
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(std::unique(shown.begin(), shown.end()), shown.end());
+    EXPECT_EQ(texts.back().text, "lwt");
+    EXPECT_EQ(texts.back().e->FirstChildElement("title"), nullptr);
   }
 }
