@@ -499,8 +499,11 @@ class StatementRows {
   }
 
  private:
+  // The statement is refused for the rest of the step (its AT text names no
+  // level); the ERROR gives the step the status of a refused statement.
   int32_t disable() {
     r_->limit_kinds = 0;
+    raise_worst_status(c_, kStatusWarning);
     return -1;
   }
 

@@ -477,4 +477,31 @@ TEST(OddsRatioStatement, ComparisonsOfALevelWithoutObservationsAreNotEstimable) 
   EXPECT_EQ(notes, 9) << r.log;
 }
 
+// An AT text that names no level refuses its statement with an ERROR: the
+// step ends with the status of a refused statement (exit 1) and the other
+// statement still gives its odds ratio. R: d <- read.csv("examples/birthwt.csv");
+// d$race <- relevel(factor(d$race), ref = "white");
+// m <- glm(low ~ age + race + smoke + age:race, binomial, data = d);
+// exp(coef(m)["smoke"]); exp(confint.default(m)["smoke", ]).
+TEST(OddsRatioStatement, AnAtTextThatIsNoLevelRefusesItsStatement) {
+  const Report r = run_program("tests/oddsratios/unknown_at_level.vrel", "examples");
+  EXPECT_EQ(r.exit_status, 1) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 1u);
+  EXPECT_EQ(r.json["steps"][0]["status"].number, 4);
+  int refusals = 0;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    refusals += r.json["log"][i]["severity"].text == "ERROR" && r.json["log"][i]["number"].number == 1038;
+  EXPECT_EQ(refusals, 1) << r.log;
+  const auto tables = r.tables("OddsRatiosWald");
+  ASSERT_EQ(tables.size(), 1u) << r.log;
+  ASSERT_EQ((*tables[0])["rows"].size(), 1u);
+  EXPECT_EQ(effect(*tables[0], 0), "smoke");
+  const double expected[] = {2.926886772, 1.380661705, 6.204753953};
+  const char* columns[] = {"OddsRatioEst", "LowerCL", "UpperCL"};
+  for (size_t q = 0; q < 3; ++q)
+    EXPECT_NEAR((*tables[0])["rows"][0][static_cast<size_t>(qor_programs::column(*tables[0], columns[q]))].number, expected[q],
+                1e-6 * expected[q])
+        << columns[q];
+}
+
 }  // namespace
