@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"name_neither_variable_nor_effect", "model low = age; oddsratio nosuch;", 1012, 372, 1140, ""},
         MessageCase{"spline_effect", "effect sp = spline(age); model low = sp; oddsratio sp;", 1012, 372, 1140, ""},
         MessageCase{"probit_link", "model low = age / link=probit; oddsratio age;", 0, 372, 1058, "OddsRatiosWald"},
-        MessageCase{"at_text_not_a_level", "model low = age race age*race; oddsratio age / at(race='nope');", 0, 372,
+        MessageCase{"at_text_not_a_level", "model low = age race age*race; oddsratio age / at(race='nope');", 4, 372,
                     1038, "OddsRatiosWald"},
         MessageCase{"units_variable_not_in_data", "model low = age; units nosuch = 2;", 3000, 372, 791, ""},
         MessageCase{"units_class_variable", "model low = age race; units race = 2 age = 3;", 0, 372, 642, ""},
