@@ -34,7 +34,7 @@ struct OddsRatioPlotRows {
   char* cluster;
 };
 
-// With `common_or` set, the last of the spec's rows is a common odds ratio:
+// With `common_or` set, the last of the request's rows is a common odds ratio:
 // it is not counted among the rows, is drawn in every panel, and the data
 // carry a column named by `common_or` that is 1 on that row and 0 elsewhere.
 

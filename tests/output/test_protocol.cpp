@@ -101,6 +101,16 @@ class HostOutput : public ::testing::Test {
     return it[2].value.object;
   }
 
+  // One integer column "N" bound to *n, and the end of the columns.
+  static int32_t add_integer_column(OutputObject* table, int32_t* n) {
+    OutputAttribute col[3];
+    item_int(&col[0], ATTR_COLUMN_TYPE, COLUMN_INTEGER);
+    item_host_string(&col[1], ATTR_NAME, host_make_string("N", -1));
+    item_bound(&col[2], ATTR_BOUND_ADDRESS, n);
+    const int32_t rc = send_object_message(table, MSG_ADD_COLUMN, 3, col);
+    return rc != 0 ? rc : send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  }
+
   alignas(8) unsigned char area_[64] = {};
   OutputObject* manager_ = nullptr;
   int32_t last_rc_ = 0;
@@ -187,12 +197,7 @@ TEST_F(HostOutput, RefusesMessagesOutOfOrderOrWithUnusableItems) {
 TEST_F(HostOutput, RowsWithoutAStartedOutputAreKept) {
   OutputObject* table = create(manager_, "data", "Loose");
   int32_t n = 0;
-  OutputAttribute col[3];
-  item_int(&col[0], ATTR_COLUMN_TYPE, COLUMN_INTEGER);
-  item_host_string(&col[1], ATTR_NAME, host_make_string("N", -1));
-  item_bound(&col[2], ATTR_BOUND_ADDRESS, &n);
-  ASSERT_EQ(send_object_message(table, MSG_ADD_COLUMN, 3, col), 0);
-  ASSERT_EQ(send_object_message(table, MSG_END_COLUMNS, 0, nullptr), 0);
+  ASSERT_EQ(add_integer_column(table, &n), 0);
   n = 4;
   ASSERT_EQ(send_object_message(table, MSG_ADD_ROW, 0, nullptr), 0);
   EXPECT_TRUE(host::output::emitted_blocks().empty());
@@ -222,12 +227,7 @@ TEST_F(HostOutput, RecordsOfFinishedGroupsAreGivenBack) {
     OutputObject* group = open[2].value.object;
     OutputObject* table = create(group, "data", "T");
     ASSERT_NE(table, nullptr);
-    OutputAttribute col[3];
-    item_int(&col[0], ATTR_COLUMN_TYPE, COLUMN_INTEGER);
-    item_host_string(&col[1], ATTR_NAME, host_make_string("N", -1));
-    item_bound(&col[2], ATTR_BOUND_ADDRESS, &n);
-    ASSERT_EQ(send_object_message(table, MSG_ADD_COLUMN, 3, col), 0);
-    ASSERT_EQ(send_object_message(table, MSG_END_COLUMNS, 0, nullptr), 0);
+    ASSERT_EQ(add_integer_column(table, &n), 0);
     OutputAttribute start[1];
     item_object(&start[0], 0, nullptr);
     ASSERT_EQ(send_object_message(table, MSG_START_OUTPUT, 1, start), 0);
