@@ -7,7 +7,9 @@
 // so they stand here, below model fitting, which reads and writes the rest.
 // The frame only names them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct ProcedureContext;
 struct OutputObject;
@@ -226,3 +228,19 @@ struct FitFields {
   double* conditional_postfit_covariance; // a second copy, made only for a post-fitting bridge
 
 };
+
+// Number of equality-constraint rows of the fit (0 without constraints).
+inline int32_t constraint_count(const FitFields* f) {
+  return f->constraint_rows != nullptr ? f->constraint_row_count : 0;
+}
+
+// Writes the constraint rows below a packed p x p matrix: row p + j holds
+// constraint j's coefficients, then zeros over the constraint block.
+inline void border_with_constraint_rows(const FitFields* f, int32_t p, double* packed) {
+  const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  for (int64_t j = 0; j < constraint_count(f); ++j) {
+    double* row = packed + tri + j * p + j * (j + 1) / 2;
+    std::memcpy(row, f->constraint_rows + j * p, sizeof(double) * static_cast<size_t>(p));
+    std::memset(row + p, 0, sizeof(double) * static_cast<size_t>(j + 1));
+  }
+}

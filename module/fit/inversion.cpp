@@ -26,7 +26,7 @@ int32_t invert(ProcedureContext* c, bool score) {
     return 0;
   }
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
-  const int32_t rows = f->constraint_rows != nullptr ? f->constraint_row_count : 0;
+  const int32_t rows = constraint_count(f);
   if (rows > 0) grow_parameter_arrays(c, p + rows + 1);
   SweepRequest r = f->sweep_template;
   double* work = f->current_matrix;
@@ -36,8 +36,7 @@ int32_t invert(ProcedureContext* c, bool score) {
   const int64_t order = static_cast<int64_t>(p) + rows;
   if (rows > 0) std::memset(work, 0, sizeof(double) * static_cast<size_t>(order * (order + 1) / 2));
   std::memcpy(work, s->information, sizeof(double) * static_cast<size_t>(tri));
-  for (int64_t j = 0; j < rows; ++j)
-    std::memcpy(work + tri + j * p + j * (j + 1) / 2, f->constraint_rows + j * p, sizeof(double) * static_cast<size_t>(p));
+  border_with_constraint_rows(f, p, work);
   char* status = c->loglik->fit_status;
   for (int64_t i = 0; i < order; ++i) status[i] = '0';
   std::vector<char> candidates(static_cast<size_t>(order), '0');

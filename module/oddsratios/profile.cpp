@@ -200,7 +200,7 @@ void build_null_space(const ProcedureContext* c, ProfileSearch* r) {
   r->basis.clear();
   r->m = r->n;
   const FitFields* f = c->fit;
-  const int32_t rows = f->constraint_rows != nullptr ? f->constraint_row_count : 0;
+  const int32_t rows = constraint_count(f);
   if (rows == 0 || r->n == 0) return;
   const int32_t n = r->n, p = c->parameter_count;
   std::vector<std::vector<double>> span, null;

@@ -35,11 +35,9 @@ namespace {
 
 double special_missing() { return numeric_missing_value(); }
 
-// Equality constraints of the fit (tied intercepts): their rows border the
-// information matrix between the parameters and the gradient row.
-int32_t constraint_count(const ProcedureContext* c) {
-  return c->fit->constraint_rows != nullptr ? c->fit->constraint_row_count : 0;
-}
+// Equality constraints of the fit (tied intercepts) border the information
+// matrix between the parameters and the gradient row.
+int32_t constraint_count(const ProcedureContext* c) { return ::constraint_count(c->fit); }
 
 int32_t order_of(const ProcedureContext* c) { return c->parameter_count + constraint_count(c) + 1; }
 int64_t packed_size(int64_t order) { return order * (order + 1) / 2; }
@@ -101,11 +99,7 @@ void border_with_constraints(ProcedureContext* c, double* matrix) {
   if (e == 0) return;
   const int64_t p = c->parameter_count, tri = p * (p + 1) / 2;
   const std::vector<double> gradient(matrix + tri, matrix + tri + p + 1);
-  for (int64_t j = 0; j < e; ++j) {
-    double* row = matrix + packed_size(p + j);
-    std::memcpy(row, c->fit->constraint_rows + j * p, sizeof(double) * static_cast<size_t>(p));
-    std::memset(row + p, 0, sizeof(double) * static_cast<size_t>(j + 1));
-  }
+  border_with_constraint_rows(c->fit, static_cast<int32_t>(p), matrix);
   double* row = matrix + packed_size(p + e);
   std::memcpy(row, gradient.data(), sizeof(double) * static_cast<size_t>(p));
   std::memset(row + p, 0, sizeof(double) * static_cast<size_t>(e));
