@@ -205,6 +205,8 @@ void reset_assessment_for_group(ProcedureContext* c) {
   c->assessment->cumulative_model_test_table = table;
   c->assessment->lackfit_table = lackfit;
   if (c->scale != nullptr) c->scale->unscaled_valid = 0;
+  // The pair counts belong to a fit of this group.
+  c->report->association_counts_set = 0;
 }
 
 void evaluate_link_cdf_derivs(int32_t link, double x, double* F, double* f, double* fprime) {

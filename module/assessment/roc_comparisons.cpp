@@ -669,6 +669,19 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
   auto* const link_derivative = c->link_derivative;
   auto* const inverse_link = c->inverse_link;
   const LoglikState saved_state = s;
+  // The MODEL's fit itself: the refits overwrite the estimates, their
+  // covariance and the parameter status, which the exact analysis and the
+  // next statements of the group read afterwards.
+  const int64_t covariance_size = (static_cast<int64_t>(p) + 1) * (p + 2) / 2;
+  std::vector<double> estimates;
+  if (c->estimates) estimates.assign(c->estimates, c->estimates + p);
+  std::vector<double> covariance;
+  if (c->covariance) covariance.assign(c->covariance, c->covariance + covariance_size);
+  std::vector<char> parameter_status;
+  if (c->parameter_status) parameter_status.assign(c->parameter_status, c->parameter_status + p);
+  const double neg2_loglik = f.neg2_loglik, fitted_neg2_loglik = f.fitted_neg2_loglik;
+  const int32_t convergence_status = f.convergence_status, estimated_slope_count = f.estimated_slope_count;
+  const int32_t null_model = f.null_model;
   // The intercept's estimability as the data pass left it for the MODEL
   // statement; a refit with a different NOINT sweeps the intercept by its
   // own setting.
@@ -761,6 +774,14 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
   c->offset_given = offset_given;
   c->nofit = nofit;
   s = saved_state;
+  if (!estimates.empty()) std::copy(estimates.begin(), estimates.end(), c->estimates);
+  if (!covariance.empty()) std::copy(covariance.begin(), covariance.end(), c->covariance);
+  if (!parameter_status.empty()) std::copy(parameter_status.begin(), parameter_status.end(), c->parameter_status);
+  f.neg2_loglik = neg2_loglik;
+  f.fitted_neg2_loglik = fitted_neg2_loglik;
+  f.convergence_status = convergence_status;
+  f.estimated_slope_count = estimated_slope_count;
+  f.null_model = null_model;
   f.roc_statement = 0;
   c->rocopt_nodetails_work = c->rocopt_nodetails;
   if (!failed) print_roc_comparisons(c, c->roc_request_state == 2);

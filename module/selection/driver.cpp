@@ -170,7 +170,13 @@ void run_fit_tail(ProcedureContext* c, int32_t result) {
   if (result <= 0 && !c->nofit) write_outmodel_data_set(c);
   // The SCORE statements score with the group's fitted model.
   if (result <= 0 && !c->nofit && c->score_head) run_score_statements(c);
-  // Last: the curves of the ROC statements and their comparison.
+}
+
+// Last of a group's analysis: the curves of the ROC statements and their
+// comparison. Their refits overwrite the fit, so every statement that reads
+// the MODEL's fit (observation statistics, influence listing and plots,
+// effect and calibration plots) has run before them.
+void run_roc_statements(ProcedureContext* c, int32_t result) {
   if (c->fit->roc_statement == 0 && (c->roc_options & 0x10)) print_roc_model_info(c, result);
 }
 
@@ -228,6 +234,7 @@ int32_t run_selection(ProcedureContext* c) {
   if (result == 0) run_fit_tail(c, result);
   if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
   if (result == 0) draw_fitted_model_plots(c);
+  if (result == 0) run_roc_statements(c, result);
   return result;
 }
 }  // namespace
@@ -292,6 +299,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   c->report->model_building_failed = result > 0 ? 1 : 0;
   if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
   if (result == 0) draw_fitted_model_plots(c);
+  run_roc_statements(c, result);
   return release_group_fit(c, result > 0 ? result : 0);
 }
 

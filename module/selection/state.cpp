@@ -108,6 +108,9 @@ void selection_note(ProcedureContext* c, HostString* text, int32_t level, bool l
 }
 
 void print_step_fit(ProcedureContext* c) {
+  // The step's own association counts (a printout with DETAILS shows
+  // them), never those of an earlier fit or an earlier BY group.
+  if (!c->conditional) compute_equal_slopes_and_association(c, c->estimates);
   // Each step's model is a curve of OUTROC=, its _STEP_ the step's number.
   if (!c->conditional && c->outroc_binding != nullptr && c->intercept_count == 1 && c->fit->roc_statement == 0) {
     compute_roc_and_association(c, 0, nullptr);

@@ -1,0 +1,210 @@
+// What a refit leaves behind: the ROC statements refit sub-models of the
+// MODEL effects, effect selection fits one model per step, and BY groups
+// follow one another in one context. Every statement that reads a fit must
+// read its own: the MODEL's fit, this step's fit, this group's fit.
+// R values: tests/reference/refit_state_reference.R (output in
+// refit_state_reference.out).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/graphics/program_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The lines of a data set the runner wrote (CSV), empty when absent.
+std::vector<std::string> csv_lines(const ProgramOutcome& r, const std::string& name) {
+  std::vector<std::string> lines;
+  std::ifstream in(r.dir + "/" + name + ".csv");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The OUTROC= rows of the MODEL's own curve, without the _SOURCE_ column
+// that names the curve of each row when ROC statements add theirs.
+std::vector<std::string> model_curve_rows(const ProgramOutcome& r) {
+  const std::vector<std::string> lines = csv_lines(r, "r");
+  if (lines.empty()) return lines;
+  const std::vector<std::string> header = qor_test::split_csv_line(lines[0]);
+  size_t source = header.size();
+  for (size_t j = 0; j < header.size(); ++j)
+    if (header[j] == "_SOURCE_") source = j;
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::vector<std::string> fields = qor_test::split_csv_line(line);
+    if (source < fields.size()) {
+      if (&line != &lines[0] && fields[source] != "Model") continue;
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(source));
+    }
+    std::string joined;
+    for (const std::string& f : fields) joined += f + ",";
+    out.push_back(joined);
+  }
+  return out;
+}
+
+// Every table (or graph) of that name, in output order, without the fields
+// that name its place in the report.
+std::vector<Json> named(const ProgramOutcome& r, const char* key, const std::string& name) {
+  std::vector<Json> out;
+  for (const Json& t : r.report[key])
+    if (t["name"] == name) {
+      Json copy = t;
+      copy.erase("file");
+      out.push_back(copy);
+    }
+  return out;
+}
+
+// The Association factoid printed after a step's fit in a BY group: its
+// four numbers (percent concordant, discordant, tied, c).
+struct AssociationRow {
+  double concordant, discordant, tied, c;
+};
+std::vector<AssociationRow> association_tables(const ProgramOutcome& r, double group) {
+  std::vector<AssociationRow> out;
+  for (const Json& t : r.report["tables"]) {
+    if (t["name"] != "Association" || !t["by"].is_object() || t["by"]["g"] != group) continue;
+    const Json& rows = t["rows"];
+    out.push_back({rows[0][1].get<double>(), rows[1][1].get<double>(), rows[2][1].get<double>(), rows[3][3].get<double>()});
+  }
+  return out;
+}
+
+}  // namespace
+
+// One step with every statement that reads the fitted model, run as it
+// stands and with a ROC statement whose sub-model has fewer effects than
+// MODEL: the ROC refits must not change what any of them shows, in either
+// BY group.
+TEST(RefitState, EveryConsumerOfTheFitIgnoresTheRocRefits) {
+  const std::string program = R"(
+proc pelkanor data=bwby2 outest=e plots=(effect calibration);
+  by g;
+  class race / param=ref;
+  model low(event='1') = race lwt age / influence iplots outroc=r;
+  output out=o p=p xbeta=xb stdxbeta=sx h=h c=c difdev=dd dfbetas=_all_;
+  score data=bwby2 out=s clm;
+  lsmeans race / ilink;
+  oddsratio race;
+  ROC
+run;
+)";
+  auto with = [&](const std::string& roc) {
+    std::string text = program;
+    text.replace(text.find("ROC\n"), 3, roc);
+    return run_graph_program(text, {"tests/programs/data/bwby2.csv"});
+  };
+  const ProgramOutcome plain = with("");
+  const ProgramOutcome roc = with("roc 'lwt' lwt;");
+  ASSERT_EQ(plain.status, 0) << plain.log;
+  ASSERT_EQ(roc.status, 0) << roc.log;
+  // The ROC statement did run: its sub-model's comparison is there.
+  EXPECT_EQ(named(roc, "tables", "ROCAssociation").size(), 2u);
+
+  struct Consumer {
+    const char* what;
+    const char* kind;  // "data" (a data set), "table" or "graph"
+    const char* name;
+  };
+  const Consumer consumers[] = {
+      {"OUTPUT statistics", "data", "o"},       {"INFLUENCE", "table", "Influence"},
+      {"IPLOTS", "graph", "InfluencePlots"},    {"IPLOTS DFBETAS", "graph", "DfBetasPlot"},
+      {"effect plot", "graph", "EffectPlot"},   {"calibration plot", "graph", "CalibrationPlot"},
+      {"SCORE", "data", "s"},                   {"OUTEST=", "data", "e"},
+      {"LSMEANS", "table", "LSMeans"},          {"ODDSRATIO", "table", "OddsRatiosWald"},
+  };
+  for (const Consumer& k : consumers) {
+    SCOPED_TRACE(k.what);
+    if (std::string(k.kind) == "data") {
+      const std::vector<std::string> a = csv_lines(plain, k.name), b = csv_lines(roc, k.name);
+      ASSERT_GT(a.size(), 2u);
+      EXPECT_EQ(a, b);
+    } else {
+      const char* key = std::string(k.kind) == "table" ? "tables" : "graphs";
+      const std::vector<Json> a = named(plain, key, k.name), b = named(roc, key, k.name);
+      ASSERT_GE(a.size(), 2u);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "occurrence " << i;
+    }
+  }
+  {
+    SCOPED_TRACE("OUTROC=");
+    const std::vector<std::string> a = model_curve_rows(plain), b = model_curve_rows(roc);
+    ASSERT_GT(a.size(), 2u);
+    EXPECT_EQ(a, b);
+  }
+  // No OUT= statistic is missing.
+  for (const std::string& line : csv_lines(roc, "o")) EXPECT_EQ(line.find(",."), std::string::npos) << line;
+}
+
+// The example of the report: a ROC statement on age alone left every OUT=
+// statistic missing. Row 1 against R:
+//   m <- glm(low ~ age + lwt, binomial, read.csv("examples/birthwt.csv"))
+//   fitted(m)[1] 0.20877543912, predict(m)[1] -1.33232260206,
+//   hatvalues(m)[1] 0.02955607195
+// (the fit stops at GCONV=1e-8, a few 1e-6 short of R's optimum).
+TEST(RefitState, RocStatementOnFewerEffectsKeepsTheOutputStatistics) {
+  const ProgramOutcome r = run_graph_program(R"(
+proc pelkanor data=birthwt;
+  model low(event='1') = age lwt;
+  roc 'age' age;
+  output out=o p=p xbeta=xb h=h;
+run;
+)",
+                                             {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  const std::vector<std::string> lines = csv_lines(r, "o");
+  ASSERT_EQ(lines.size(), 190u);
+  const std::vector<std::string> header = qor_test::split_csv_line(lines[0]);
+  const std::vector<std::string> first = qor_test::split_csv_line(lines[1]);
+  auto value = [&](const std::string& name) -> double {
+    for (size_t j = 0; j < header.size(); ++j)
+      if (header[j] == name) return std::strtod(first[j].c_str(), nullptr);
+    return NAN;
+  };
+  EXPECT_NEAR(value("p"), 0.20877543912, 1e-5);
+  EXPECT_NEAR(value("xb"), -1.33232260206, 5e-5);
+  EXPECT_NEAR(value("h"), 0.02955607195, 1e-6);
+}
+
+// Forward selection with DETAILS over two BY groups whose responses differ
+// (three levels, then two): each step's association table counts the pairs
+// of its own fit in its own group. The second group used to show the first
+// group's final counts over its own 840 pairs (311% concordant).
+// R (refit_state_reference.R): group 1 step 1 (polr(y3 ~ ui), mean score)
+//   21.8093285495 / 5.8175294721 / 72.3731419785, c 0.5799589954;
+// group 2 step 1 (glm(y3 == 1 ~ lwt10))
+//   57.857142857 / 39.166666667 / 2.976190476, c 0.593452381.
+TEST(RefitState, SelectionDetailsCountEachGroupsOwnPairs) {
+  const ProgramOutcome r = run_graph_program(R"(
+proc pelkanor data=bwby2;
+  by g;
+  model y3 = lwt10 ui / selection=forward slentry=0.2 details;
+run;
+)",
+                                             {"tests/programs/data/bwby2.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  const std::vector<AssociationRow> first = association_tables(r, 1), second = association_tables(r, 2);
+  ASSERT_EQ(first.size(), 2u);  // one per step
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NEAR(first[0].concordant, 21.8093285495, 1e-6);
+  EXPECT_NEAR(first[0].discordant, 5.8175294721, 1e-6);
+  EXPECT_NEAR(first[0].tied, 72.3731419785, 1e-6);
+  EXPECT_NEAR(first[0].c, 0.5799589954, 1e-8);
+  EXPECT_NEAR(second[0].concordant, 57.857142857, 1e-6);
+  EXPECT_NEAR(second[0].discordant, 39.166666667, 1e-6);
+  EXPECT_NEAR(second[0].tied, 2.976190476, 1e-6);
+  EXPECT_NEAR(second[0].c, 0.593452381, 1e-8);
+}
+
