@@ -705,6 +705,18 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
       item_object(&items[3], ATTR_NEW_OBJECT, nullptr);
       send_object_message(c->root_output, MSG_OPEN_GROUP, 4, items);
       group = items[3].value.object;
+      // A centred title line over the refit's output, so that its tables
+      // can be told from the MODEL's.
+      OutputAttribute title[7];
+      item_int(&title[0], 440, 2);
+      item_int_high(&title[1], 358, 1);
+      item_int(&title[2], ATTR_TAG_148, -1);
+      item_host_string(&title[3], ATTR_TEXT,
+                       host_make_message_string(372, 914, static_cast<int32_t>(label_length), r->label));
+      item_char(&title[4], ATTR_JUSTIFY, 'c');
+      item_int(&title[5], 371, 2);
+      item_int(&title[6], 619, 10);
+      send_object_message(c->root_output, MSG_SET_ATTRIBUTES, 7, title);
       print_model_info_factoid(c, *r, MainModelSettings{noint, link_code, offset_given});
     }
     f.roc_statement = ordinal;

@@ -208,3 +208,40 @@ run;
   EXPECT_NEAR(second[0].c, 0.593452381, 1e-8);
 }
 
+// Each ROC statement's refit prints under its own title line, in the
+// listing, the HTML report and the JSON report's notes, whether or not its
+// model differs from MODEL in link, intercept or offset.
+TEST(RefitState, EachRocRefitPrintsUnderItsTitle) {
+  const std::string dir = qor_test::make_temp_dir();
+  std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv", dir + "/birthwt.csv");
+  qor_test::write_file(dir + "/p.vrel", R"(
+proc pelkanor data=birthwt;
+  model low(event='1') = age lwt;
+  roc 'age' age;
+  roc 'age and lwt' age lwt / link=probit;
+run;
+)");
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json --html " + dir +
+                                                     "/r.html " + dir + "/p.vrel");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const Json report = Json::parse(qor_test::read_file(dir + "/r.json"));
+  const std::string html = qor_test::read_file(dir + "/r.html");
+  std::vector<std::string> headings;
+  for (const Json& n : report["notes"])
+    if (n["kind"] == "heading" && n["text"].get<std::string>().rfind("ROC", 0) == 0)
+      headings.push_back(n["text"].get<std::string>());
+  EXPECT_EQ(headings, (std::vector<std::string>{"ROC Model: age", "ROC Model: age and lwt"}));
+  size_t model_estimates = run.out.find("Analysis of Maximum Likelihood Estimates");
+  for (const char* title : {"ROC Model: age", "ROC Model: age and lwt"}) {
+    SCOPED_TRACE(title);
+    EXPECT_NE(html.find(std::string("<p class=\"head\">") + title + "</p>"), std::string::npos);
+    // In the listing each title comes after the MODEL's estimates and
+    // before its refit's estimates.
+    const size_t at = run.out.find(std::string(title) + "\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(model_estimates, at);
+    model_estimates = run.out.find("Analysis of Maximum Likelihood Estimates", at);
+    EXPECT_NE(model_estimates, std::string::npos);
+  }
+  std::filesystem::remove_all(dir);
+}
