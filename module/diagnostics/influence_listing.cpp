@@ -123,7 +123,7 @@ void print_influence_listing(ProcedureContext* c, int32_t W) {
       {0x20, "HatDiag", 0, graphics ? 433 : 208, kDiagHat, false},
       {0x800, "StdResChi", 0, 1172, kDiagStdResChi, true},
       {0x1000, "StdResDev", 0, 1178, kDiagStdResDev, true}, {0x1000, "ResLik", 0, 1182, kDiagResLik, true}};
-  const Stat after[] = {{0x100, "C", 0, graphics ? 435 : 132, 10 + P + kDiagC, false},
+  const Stat after[] = {{0x100, "C", 372, 132, 10 + P + kDiagC, false},
                         {0x100, "CBar", 0, graphics ? 436 : 134, 10 + P + kDiagCbar, false},
                         {0x40, "DifDev", 0, 136, 10 + P + kDiagDifDev, false},
                         {0x40, "DifChisq", 0, 138, 10 + P + kDiagDifChisq, false}};
@@ -228,8 +228,12 @@ void print_influence_listing(ProcedureContext* c, int32_t W) {
                 kDiagDfbeta + j, true, "gen1");
     }
   }
+  // C keeps its own label with graphics too: the plots' "Bubble Size" is
+  // only the title of its plot.
   for (const Stat& s : after)
-    if (W & s.bit) statistic(cased(s.name), cased(s.name) + (up ? "DISPLAY" : "Display"), label0(s.label), s.position, s.is_signed, nullptr);
+    if (W & s.bit)
+      statistic(cased(s.name), cased(s.name) + (up ? "DISPLAY" : "Display"),
+                s.label_catalogue == 372 ? label372(s.label) : label0(s.label), s.position, s.is_signed, nullptr);
   end_columns(t);
 
   start_output(c, t, "Vrel.Pelkanor.Influence");

@@ -551,6 +551,8 @@ TEST(OutputDataSet, InfluenceTableColumnsFollowGraphicsAndNameRules) {
   const auto& g = *tables[0];
   EXPECT_EQ(g["columns"][11]["label"].text, "Hat Diagonal");
   EXPECT_EQ(g["columns"][13]["label"].text, "DfBeta for x1");
+  // C keeps its own label with graphics ("Bubble Size" is its plot's title).
+  EXPECT_EQ(g["columns"][15]["label"].text, "Confidence Interval Displacement C");
   // Row 1 (y = 1, the event) and row 5 (x1 missing: not in the fit).
   EXPECT_EQ(g["rows"][0][1].number, 1);
   EXPECT_EQ(g["rows"][0][6].text, "1");
@@ -564,6 +566,8 @@ TEST(OutputDataSet, InfluenceTableColumnsFollowGraphicsAndNameRules) {
                                       "INTERCEPTDFBETA", "INTERCEPTDFBETADISPLAY", "X1DFBETA", "X1DFBETADISPLAY",
                                       "X2DFBETA", "X2DFBETADISPLAY", "C", "CDISPLAY", "CBAR", "CBARDISPLAY",
                                       "DIFDEV", "DIFDEVDISPLAY", "DIFCHISQ", "DIFCHISQDISPLAY"}));
+  EXPECT_EQ((*tables[1])["columns"][18]["label"].text, "Confidence Interval Displacement C");
+  EXPECT_EQ(r.result.out.find("Bubble"), std::string::npos);
 }
 
 // The DfBeta column names: the suffix is cut to the host's name length; a
