@@ -256,12 +256,16 @@ HostString* write_point_object(ProcedureContext* c, const PointColumns& walked, 
                           static_cast<int64_t>(n), label);
 }
 
-// Names the ROCCurve graph and adds the point-label dynamics.
+// Names the ROCCurve graph of scored data and adds the point-label
+// dynamics: the label column and every point shown when the points are
+// labelled (by a statistic, or by ID variables the scored data set has),
+// the standard points otherwise; and the note that says what labels them.
 void start_roc_graph(ProcedureContext* c, GraphObject* g, bool have_id) {
   g->setters->set_graph_name(g, hs("ROCCurve"));
-  if (const char* column = roc_id_column(c->roc_id_code, have_id)) dyn_text(g, "_ROCID", column);
-  if (const int32_t note = roc_id_note(c->roc_id_code))
-    dyn_text(g, "_ROCIDNOTE", host_make_message_string(372, 1201, host_make_label_string(372, note)));
+  const char* column = roc_id_column(c->roc_id_code, have_id);
+  if (column) dyn_text(g, "_ROCID", column);
+  dyn_text(g, "_SHOWID", column ? "ALL" : "STANDARD");
+  if (column) add_roc_id_note(g, c);
 }
 
 }  // namespace

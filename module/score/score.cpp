@@ -853,8 +853,8 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
   if (open) emit();
   if (plot) {
     // The curve's label: "Score", with the statement's ordinal when the step
-    // has several SCORE statements, and the area.
-    char text[300], label[400];
+    // has several SCORE statements (the plot adds the area).
+    char text[300];
     int32_t n = host_get_message_text(text, 256, 372, 334);
     if (n < 0) {
       host_log_printf("%1zThe label of the ROC curve of scored data is not available.");
@@ -862,12 +862,11 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
     }
     n = std::clamp(n, 0, 255);
     if (ordinal != -1) n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %d", ordinal);
-    host_get_message_text(label, 300, 372, 918, n, text, area);
-    label[299] = '\0';
+    text[std::min(n, 299)] = '\0';
     const double* columns[8];
     for (int j = 0; j < 8; ++j) columns[j] = points[j].data();
     DataSetNameRecord* name = ds_name(s->scored);
-    emit_scored_roc_plot(c, columns, static_cast<int64_t>(points[0].size()), label, name->text,
+    emit_scored_roc_plot(c, columns, static_cast<int64_t>(points[0].size()), text, name->text,
                          static_cast<int32_t>(name->length), area, id_texts);
   }
   return area;

@@ -438,6 +438,45 @@ TEST(GraphPrograms, RocPointsLabelledByTheIdVariables) {
   EXPECT_NE(svg.find(">" + drawn + "<"), std::string::npos);
 }
 
+// The ROC curve of scored data: its curve text carries the area once, and
+// its point-label dynamics are those of the model's curve: every point
+// shown and the note naming the ID variables when the points are labelled
+// by them, the standard points without a label code. Area: pROC's
+// auc(roc(y, fitted(glm(y ~ x, binomial)))) on roc_id.csv, 0.8.
+TEST(GraphPrograms, ScoredRocCurveLabelsItsPointsAsTheModelCurveDoes) {
+  struct Case {
+    const char* plots;
+    const char* showid;
+    const char* rocid;  // "" when no label column is named
+    const char* note;   // "" when no note
+  };
+  const Case cases[] = {{"roc(id=id)", "ALL", "_THINID_", "Points are labelled by name code."},
+                        {"roc", "STANDARD", "", ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.plots);
+    Outcome r = run(std::string("proc pelkanor data=roc_id plots(only)=") + k.plots +
+                        ";\n id name code;\n model y(event='1') = x;\n score data=roc_id out=s outroc=sr;\nrun;\n",
+                    {"tests/graphics/programs/roc_id.csv"});
+    ASSERT_EQ(graph_names(r), (std::vector<std::string>{"ROCCurve", "ROCCurve"})) << r.log;
+    const Json& scored = r.report["graphs"][1];
+    EXPECT_EQ(scored["label"], "ROC Curve for WORK.ROC_ID");
+    const Json& dyn = scored["dynamics"];
+    EXPECT_EQ(dyn.value("_SHOWID", Json()), k.showid);
+    EXPECT_EQ(dyn.value("_ROCID", Json("")), k.rocid);
+    EXPECT_EQ(dyn.value("_ROCIDNOTE", Json("")), k.note);
+    // The model's own curve has the same note.
+    EXPECT_EQ(r.report["graphs"][0]["dynamics"].value("_ROCIDNOTE", Json("")), k.note);
+    EXPECT_NEAR(dyn["_cValue"].get<double>(), 0.8, 1e-12);
+    const Json& data = scored["data"][0];
+    size_t j = 0;
+    while (j < data["columns"].size() && data["columns"][j]["name"] != "_ROC_") ++j;
+    ASSERT_LT(j, data["columns"].size());
+    std::string text = data["rows"][0][j].get<std::string>();
+    text.erase(text.find_last_not_of(' ') + 1);
+    EXPECT_EQ(text, "Score (0.8000)");
+  }
+}
+
 // Forward selection with an ROC plot: after the final model's curve, one
 // overlay of the curves of every step, each with the pROC area of the
 // step's model (tests/reference/roc_steps_reference.R).
