@@ -24,6 +24,7 @@
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/model/naming_support.h"
+#include "module/model/parameter_names.h"
 #include "platform/grammar.h"
 
 namespace {
@@ -176,7 +177,11 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
   // Slope parameters under unequal slopes: every column has one per
   // response function.
   const int32_t s = c->unequal_slopes ? m * cols : cols;
-  const int32_t D = m + s;
+  // The DFBETA positions follow the step's parameter list (as OUTEST=
+  // does): under unequal slopes an equal-slope effect's columns count once.
+  const auto* step_names = static_cast<const ParameterText*>(c->parameter_names);
+  const int32_t P = step_names != nullptr && c->parameter_count > 0 ? c->parameter_count : m + s;
+  const int32_t D = P;
   g->dfbeta_positions = D;
 
   // Statistics the conditional analysis does not provide are dropped and
@@ -228,7 +233,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
   if (wanted(kSlotDfbetas)) {
     const int32_t listed = list_count(node, kSlotDfbetas);
     if (listed > 0 && upper(listed_name(node, kSlotDfbetas, 0)) == "_ALL_") {
-      dfbeta_count = (c->noint ? 0 : m) + s;
+      dfbeta_count = step_names != nullptr ? P - (c->noint ? c->intercept_count : 0) : (c->noint ? 0 : m) + s;
       c->dfbetas_mode = 2;
     } else {
       dfbeta_count = std::min(listed, c->noint ? cols : cols + 1);
@@ -370,7 +375,20 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
   stat(kSlotStdResChi, kDiagStdResChi, 1172);
   stat(kSlotStdResDev, kDiagStdResDev, 1178);
   stat(kSlotResLik, kDiagResLik, 1182);
-  if (dfbeta_count > 0) {
+  if (dfbeta_count > 0 && c->dfbetas_mode == 2 && step_names != nullptr) {
+    // One variable per parameter, named DFBETA_ and the parameter's name,
+    // made legal and distinct (a response level with a blank, levels or
+    // covariate names that share their first characters).
+    std::vector<std::string> used;
+    const int32_t u = std::clamp(c->intercept_count, 0, P);
+    for (int32_t j = c->noint ? u : 0; j < P; ++j) {
+      const std::string parameter(step_names[j].text, static_cast<size_t>(std::max<int64_t>(step_names[j].length, 0)));
+      const std::string name = distinct_generated_name(level_variable_name("DFBETA_", parameter, max_name), &used, max_name);
+      const std::string label =
+          j < u ? label_text(260) : label_text(213, static_cast<int32_t>(parameter.size()), parameter.c_str());
+      define(binding, name, label, kVarNumeric, 8, row + kDiagDfbeta + j);
+    }
+  } else if (dfbeta_count > 0) {
     int32_t defined = 0, next_name = 0;
     auto generated = [&](const std::string& parameter) {
       std::string name = "DFBETA_" + parameter;

@@ -570,6 +570,62 @@ TEST(OutputDataSet, InfluenceTableColumnsFollowGraphicsAndNameRules) {
   EXPECT_EQ(r.result.out.find("Bubble"), std::string::npos);
 }
 
+// DFBETAS=_ALL_ makes one variable per parameter, named after the
+// parameter as OUTEST= names it: under unequal slopes for Type only, Infl's
+// two columns have one parameter each (10 parameters, not 12). The names
+// stay legal and distinct where the parameter names would not give such
+// names: response levels with blanks (cumulative and generalized logits),
+// levels sharing their first 15 characters, covariates whose 32-character
+// names share their first 25.
+TEST(OutputDataSet, AllDfbetasFollowTheParameterList) {
+  const VrelRun r = run("tests/diagnostics/dfbeta_names.vrel",
+                        {"examples/housing.csv", "tests/diagnostics/data/dfbeta_names.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  auto dfbetas = [&](const std::string& data_set) {
+    std::vector<std::string> names;
+    for (const std::string& n : read_csv(r.work + "/" + data_set + ".csv").names)
+      if (n.rfind("DFBETA_", 0) == 0) names.push_back(n);
+    return names;
+  };
+  // The OUTEST= parameter variables sit between _NAME_ and _LNLIKE_.
+  const Csv est = read_csv(r.work + "/usest.csv");
+  std::vector<std::string> parameters;
+  bool in = false;
+  for (const std::string& n : est.names) {
+    if (n == "_LNLIKE_") in = false;
+    if (in) parameters.push_back("DFBETA_" + n);
+    if (n == "_NAME_") in = true;
+  }
+  EXPECT_EQ(parameters.size(), 10u);
+  EXPECT_EQ(dfbetas("us"), parameters);
+  const struct {
+    const char* data_set;
+    size_t count;
+  } cases[] = {{"cum", 3}, {"glo", 4}, {"pre", 3}, {"long", 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.data_set);
+    const std::vector<std::string> names = dfbetas(k.data_set);
+    EXPECT_EQ(names.size(), k.count);
+    std::vector<std::string> folded;
+    for (const std::string& n : names) {
+      EXPECT_LE(n.size(), 32u) << n;
+      EXPECT_EQ(n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos)
+          << n;
+      std::string f = n;
+      for (char& ch : f) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      folded.push_back(f);
+    }
+    std::sort(folded.begin(), folded.end());
+    EXPECT_EQ(std::adjacent_find(folded.begin(), folded.end()), folded.end());
+  }
+  // The binary model's DFBETAs are computed, each in its own variable.
+  const Csv longs = read_csv(r.work + "/long.csv");
+  const std::vector<std::string> names = dfbetas("long");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_NE(longs.num(0, names[1]), longs.num(0, names[2]));
+  for (const std::string& n : names) EXPECT_FALSE(std::isnan(longs.num(0, n))) << n;
+}
+
 // The DfBeta column names: the suffix is cut to the host's name length; a
 // long parameter name keeps L - 2 characters and takes "Df".
 TEST(InfluenceListing, DfBetaColumnNames) {
