@@ -1,7 +1,7 @@
 // The response's levels: its reference level under every CLASS coding, the
 // labels of the response functions in the post-fitting tables, parameter
 // names of BY groups whose response levels differ (estimates, CovB, OUTEST=,
-// the E option, TEST names, LS-means), and the log notes of nominal and
+// the E option, TEST names, LS-means, OUTPUT), and the log notes of nominal and
 // adjacent-category models. Expected values from
 // tests/reference/response_levels_reference.R (glm, VGAM::vglm, MASS::polr
 // with the expected information), quoted as "## <tag>".
@@ -241,7 +241,7 @@ TEST(ResponseLevels, NominalAndAdjacentModelsSayWhatTheyModel) {
 // under each response option and CLASS coding: every channel that names
 // parameters or response functions.
 TEST(ResponseLevels, ByGroupsWithDifferentResponseLevelsNameEveryParameterRight) {
-  const ProgramRun run = run_with_data("response_levels_by.vrel", {"by0", "by1", "by2", "by3", "by4"});
+  const ProgramRun run = run_with_data("response_levels_by.vrel", {"by0", "by1", "by2", "by3", "by4", "by2out"});
   const Report& r = run.report;
   ASSERT_EQ(r.exit_status, 0) << r.log;
   struct LsMean { const char* infl; const char* sat; double mu; };
@@ -354,4 +354,24 @@ TEST(ResponseLevels, ByGroupsWithDifferentResponseLevelsNameEveryParameterRight)
       }
     }
   }
+  // OUTPUT PREDPROBS=I of step 2, an Infl=Low row of each group: the level
+  // group High lacks is missing (## steps 2 and 3: P(Sat | Infl)).
+  std::stringstream out(run.files.at("by2out"));
+  std::string line;
+  std::getline(out, line);
+  const std::vector<std::string> header = split(line);
+  std::map<std::string, std::map<std::string, std::string>> first_low;
+  while (std::getline(out, line)) {
+    const std::vector<std::string> cells = split(line);
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
+    if (row["Infl"] == "Low" && !first_low.count(row["Cont"])) first_low[row["Cont"]] = row;
+  }
+  ASSERT_EQ(first_low.size(), 2u);
+  expect_close(std::stod(first_low["Low"]["IP_High"]), 0.264957264957, "Low IP_High", 1e-6);
+  expect_close(std::stod(first_low["Low"]["IP_Low"]), 0.482905982906, "Low IP_Low", 1e-6);
+  expect_close(std::stod(first_low["Low"]["IP_Medium"]), 0.252136752137, "Low IP_Medium", 1e-6);
+  expect_close(std::stod(first_low["High"]["IP_High"]), 0.504464285714, "High IP_High", 1e-6);
+  EXPECT_EQ(first_low["High"]["IP_Low"], ".");
+  expect_close(std::stod(first_low["High"]["IP_Medium"]), 0.495535714286, "High IP_Medium", 1e-6);
 }
