@@ -6,12 +6,14 @@
 #include "module/model/slopes_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "module/data/pass_support.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
 #include "module/model/labels.h"
+#include "module/model/naming_support.h"
 #include "module/model/parameter_names.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
@@ -192,10 +194,21 @@ int32_t build_design_column_map(ProcedureContext* c) {
   } else if (c->events_trials) {
     step_intercepts = 1;
   }
-  build_master_layout(c, ms, step_intercepts);
-  prepare_group_column_tables(c, ms);
   const auto* step_names = static_cast<const ParameterText*>(c->parameter_names);
   const auto* step_labels = static_cast<const ParameterText*>(c->parameter_labels);
+  // The step's name list decides how many intercept positions the full
+  // layout has: one per response level (no level skipped) when the levels
+  // of a data-ordered response may come in another order in each group.
+  bool master_skips_reference = true;
+  if (step_names != nullptr && c->first_slope_name != nullptr) {
+    const auto named = static_cast<int32_t>(static_cast<const ParameterText*>(c->first_slope_name) - step_names);
+    if (master_response != nullptr && named == master_response->level_count && named > step_intercepts) {
+      step_intercepts = named;
+      master_skips_reference = false;
+    }
+  }
+  build_master_layout(c, ms, step_intercepts);
+  prepare_group_column_tables(c, ms);
   const int32_t p = c->parameter_count;
 
   // Index of every group parameter in the step's layout.
@@ -205,10 +218,16 @@ int32_t build_design_column_map(ProcedureContext* c) {
   if (u == step_intercepts || master_response == nullptr) {
     for (int32_t j = 0; j < u; ++j) index[count++] = j;
   } else {
+    // Intercept j of the group belongs to the group's j-th non-reference
+    // level; it is the step's intercept of the same level.
     const DesignVariable* rv = c->response_variable;
+    const int32_t group_reference = rv != nullptr ? reference_level_index(rv) : INT32_MAX;
+    const int32_t master_reference = master_skips_reference ? reference_level_index(master_response) : INT32_MAX;
     for (int32_t j = 0; j < u; ++j) {
+      const int32_t gl = j >= group_reference ? j + 1 : j;
       for (int32_t t = 0; t < step_intercepts; ++t) {
-        if (rv != nullptr && same_level(*rv, j, *master_response, t)) {
+        const int32_t ml = t >= master_reference ? t + 1 : t;
+        if (rv != nullptr && same_level(*rv, gl, *master_response, ml)) {
           index[count++] = t;
           break;
         }
@@ -252,7 +271,10 @@ int32_t build_design_column_map(ProcedureContext* c) {
         break;
       }
       const int32_t position = base + match * mm;
-      for (int32_t t = 0; t < mg; ++t) index[count++] = mg > 1 ? position + intercept_map[t] : position;
+      // A column repeated per response function in the step's layout takes
+      // the copy of each of the group's functions, also when the group has
+      // only one.
+      for (int32_t t = 0; t < mg; ++t) index[count++] = mm > 1 ? position + intercept_map[t] : position;
     }
     ++mi;
   }

@@ -21,6 +21,8 @@
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/model/effect_details.h"
+#include "module/model/naming_support.h"
+#include "module/model/slopes_layout.h"
 #include "module/frame/survey_record.h"
 
 using namespace data_pass;
@@ -462,6 +464,26 @@ void print_model_info(ProcedureContext* c) {
   else if (c->model_code == 4 || c->model_code == 6) model = 480;
   else if (c->model_code == 5) model = 628;
   info_row(factoid, 383, host_make_label_string(372, model), column);
+  // A model whose effects do not all share one set of slopes says which
+  // kind it is: some effects with equal slopes (partial) or none.
+  // The marker string when there is one, else the slope kinds it is made
+  // from (kinds 2 and 6 repeat a function's columns per response function).
+  if (const SlopesLayout* layout = c->slopes_layout; layout != nullptr && c->unequal_slopes &&
+                                                     (layout->equal_slopes != nullptr || layout->kinds != nullptr) &&
+                                                     c->model_code >= 1 && c->model_code <= 6) {
+    bool some_equal = false, some_unequal = false;
+    for (int32_t f = 0; f < design.spec->function_count; ++f) {
+      const bool equal = layout->equal_slopes != nullptr
+                             ? layout->equal_slopes[f] == '1'
+                             : !(layout->kinds[f] == kSlopesUnequal || layout->kinds[f] == kSlopesSplitUnequal);
+      if (equal) some_equal = true;
+      else some_unequal = true;
+    }
+    if (some_unequal) {
+      const bool odds = c->model_code == 1 || c->model_code >= 4;
+      info_row(factoid, 383, host_make_label_string(372, (odds ? 1300 : 1303) + (some_equal ? 0 : 1)), column);
+    }
+  }
   if (!c->exactonly && c->conditional) {
     info_row(factoid, 399, host_make_label_string(372, conditional_technique_label(c)), column);
     // The strata, and those without both outcomes (which carry no information).
@@ -522,7 +544,7 @@ int32_t conditional_technique_label(const ProcedureContext* c) {
 void note_modelled_level(ProcedureContext* c) {
   const DesignVariable* rv = c->response_variable;
   if (c->events_trials || rv == nullptr || rv->descriptor == nullptr || rv->level_count < 2) return;
-  if (c->model_code == 4 || c->model_code == 5 || c->model_code == 6) return;
+  if (c->model_code == 6) return;
   const int32_t nl = c->procedure_name_length;
   const char* proc = c->procedure_name;
   const ModelVariableInfo* info = rv->descriptor;
@@ -535,6 +557,20 @@ void note_modelled_level(ProcedureContext* c) {
     return t + start;
   };
   const bool event_given = c->response_event_code != 0, ref_given = c->response_ref_code != 0;
+  if (c->model_code == 4) {
+    // Generalized logits contrast every level with the reference: EVENT=
+    // chooses nothing here, which the user is told.
+    if (event_given) host_issue_message(372, 582, nl, proc);
+    int32_t lr = 0;
+    const char* tr = level(reference_level_index(rv), &lr);
+    const int32_t number = ref_given ? (plain ? 580 : 581) : (plain ? 578 : 579);
+    host_issue_message(372, number, nl, proc, info->name_length, info->name, lr, tr);
+    return;
+  }
+  if (c->model_code == 5) {
+    host_issue_message(372, c->response_descending ? 1215 : 1214, nl, proc);
+    return;
+  }
   if (c->intercept_count > 1) {
     // EVENT= and REF= choose nothing for an ordinal response.
     if (event_given)

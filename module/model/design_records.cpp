@@ -126,6 +126,7 @@ void copy_model_design(const DesignSpec* source, DesignSpec* target, MemoryPool*
       to.ref_text = from.ref_text;
       to.ref_index = from.ref_index;
       to.descending = from.descending;
+      to.keep_ref_in_place = from.keep_ref_in_place;
       to.response = from.response;
       to.formatted_width = formatted_width_for(target->width_setting, to.descriptor);
       to.offset = target->total_width;

@@ -275,13 +275,10 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   }
   for (int32_t v = 0; v < spec->other_count; ++v) cont_names.push_back(variable_name(spec->others[v]));
   for (const BlockInfo& bi : kept) effect_names.emplace_back(report::block_name(c, bi.function));
+  // One text per response function: the function's own level, the
+  // reference level left out, as the parameter table labels them.
   if (const DesignVariable* rv = c->response_variable; rv && rv->level_texts && !c->events_trials)
-    for (int32_t l = 0; l < rv->level_count; ++l) {
-      std::string t(rv->level_texts[l], static_cast<size_t>(std::max(rv->formatted_width, 0)));
-      t.erase(0, std::min(t.find_first_not_of(' '), t.size()));
-      t.erase(t.find_last_not_of(" \0") + 1);
-      response_levels.push_back(t);
-    }
+    for (int32_t l = 0; l + 1 < rv->level_count; ++l) response_levels.emplace_back(response_level_text(c, l));
   const std::string response_name = c->response_variable ? variable_name(*c->response_variable) : std::string();
 
   auto pointers = [](const std::vector<std::string>& v, size_t from, size_t count) {

@@ -292,6 +292,10 @@ void response_records(SetupState& s) {
     take_ref(first_code(s.proc, kProcSlotReference), s.proc, kProcSlotReferenceText);
   }
   record->response = 1;
+  // The response's reference level is no dropped coding column: its levels
+  // keep their order under every CLASS coding, so REF= names the same level
+  // (and the same response functions) under PARAM=GLM as under PARAM=REF.
+  record->keep_ref_in_place = 1;
 
   // EVENT=
   if (slot_count(s.node, kSlotEvent) > 0) {
