@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"scoring_a_data_set_without_rows",
                     "proc pelkanor data=d;\n  class g;\n  model y = x g;\n  score data=empty out=s;\nrun;\n", "--work .",
                     1, "Data set WORK.EMPTY has no observations", "another type"},
+        // An ERROR that stops a group's model building fails the step.
+        MessageCase{"conditional_model_without_explanatory_variables",
+                    "proc pelkanor data=d;\n  strata g;\n  model y(event='1') = ;\n  output out=o p=p;\nrun;\n",
+                    "--work .", 2, "Data set WORK.O was not replaced because the step failed.", nullptr},
+        MessageCase{"by_variable_listed_twice",
+                    "proc pelkanor data=d outdesign=dd outdesignonly;\n  by g g;\n  model y(event='1') = x;\nrun;\n",
+                    "--work .", 2, "The BY statement names the variable G more than once", "is defined twice"},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
