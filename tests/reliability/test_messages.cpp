@@ -125,6 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "proc pelkanor data=panels;\n  class c k;\n  model y(event='1') = x c k;\n"
                     "  effectplot slicefit(x=x sliceby=k plotby=c) / gridsize=20000;\nrun;\n",
                     "--work .", 1, "would draw 1320132 fitted points (11 panels x 6 slices x 20002 points)", nullptr},
+        // The log says what the best-subset search covered.
+        MessageCase{"best_subset_search_is_described",
+                    "proc pelkanor data=xz;\n  model y(event='1') = x z / selection=score;\nrun;\n", "--work .", 0,
+                    "NOTE: The best-subset search over 2 candidate columns (0 forced, subsets of 1 to 2 columns) made ",
+                    "projected to make"},
         MessageCase{"simulated_adjustment_without_samples",
                     "proc pelkanor data=d;\n  class g;\n  model y = x g;\n"
                     "  lsmeans g / diff adjust=simulate(nsamp=0);\nrun;\n",
