@@ -130,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "proc pelkanor data=xz;\n  model y(event='1') = x z / selection=score;\nrun;\n", "--work .", 0,
                     "NOTE: The best-subset search over 2 candidate columns (0 forced, subsets of 1 to 2 columns) made ",
                     "projected to make"},
+        MessageCase{"several_exactoptions_statements",
+                    "proc pelkanor data=xz exactonly;\n  exactoptions maxtime=100;\n  exactoptions maxtime=200;\n"
+                    "  model y(event='1') = x;\n  exact x;\nrun;\n",
+                    "--work .", 0, "NOTE: The step has 2 EXACTOPTIONS statements; only the last one applies.", nullptr},
         MessageCase{"simulated_adjustment_without_samples",
                     "proc pelkanor data=d;\n  class g;\n  model y = x g;\n"
                     "  lsmeans g / diff adjust=simulate(nsamp=0);\nrun;\n",
