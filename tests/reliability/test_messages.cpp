@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "proc pelkanor data=xz exactonly;\n  exactoptions maxtime=100;\n  exactoptions maxtime=200;\n"
                     "  model y(event='1') = x;\n  exact x;\nrun;\n",
                     "--work .", 0, "NOTE: The step has 2 EXACTOPTIONS statements; only the last one applies.", nullptr},
+        MessageCase{"reversed_knot_bounds",
+                    "proc pelkanor data=xz;\n  effect s = spline(x / knotmin=10 knotmax=-10);\n  model y = s;\nrun;\n",
+                    "--work .", 1, "WARNING: KNOTMIN=10 is larger than KNOTMAX=-10 in the spline effect s: the bounds are reversed.",
+                    nullptr},
         MessageCase{"simulated_adjustment_without_samples",
                     "proc pelkanor data=d;\n  class g;\n  model y = x g;\n"
                     "  lsmeans g / diff adjust=simulate(nsamp=0);\nrun;\n",
