@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -1582,7 +1583,22 @@ int32_t host_run_parser(const GrammarDescriptor* grammar, ParseState* state, int
         if (items[i] == 0) notsorted = true;
         else numbers.push_back(items[i]);
       }
-      if (!h.set_by(state->input_data_set, numbers, notsorted)) {
+      // A variable named twice in the BY list would be written twice to the
+      // output data sets' BY columns: refuse the list before the step runs.
+      std::string twice;
+      for (size_t i = 0; i < numbers.size() && twice.empty(); ++i)
+        for (size_t j = 0; j < i && twice.empty(); ++j)
+          if (std::abs(numbers[i]) == std::abs(numbers[j])) {
+            const auto vars = h.variables_of ? h.variables_of(state->input_data_set) : std::vector<host::parser::VarInfo>{};
+            const size_t k = static_cast<size_t>(std::abs(numbers[i])) - 1;
+            twice = k < vars.size() ? vars[k].name : std::to_string(k + 1);
+          }
+      if (!twice.empty()) {
+        host::log::error("The BY statement names the variable " + host::text::upper(twice) +
+                         " more than once; each BY variable can be listed only once.");
+        state->error = 2000;
+        rc = 1;
+      } else if (!h.set_by(state->input_data_set, numbers, notsorted)) {
         state->error = 3000;
         rc = 1;
       }

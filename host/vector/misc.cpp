@@ -32,8 +32,8 @@ int32_t host_release_callback(void*) { return 0; }
 
 namespace hostimpl {
 
-// The message says what went wrong in the user's terms first; the
-// exception and the routine follow for a report of the fault.
+// The ERROR says what went wrong in the user's terms; a NOTE after it names
+// the exception and the routine for a report of the fault.
 void host_raise_exception(uint32_t code, const char* where) {
   const char* said = code == 0xC0000091u
                          ? "A computation overflowed: a result grew beyond the largest number that can be held. Values "
@@ -47,10 +47,11 @@ void host_raise_exception(uint32_t code, const char* where) {
                      : code == 0xC0000090u ? "invalid floating-point operation"
                      : code == 0xE0000001u ? "negative base raised to a non-integer power"
                                            : "arithmetic exception";
-  char buf[160];
-  std::snprintf(buf, sizeof buf, " (%s%s%s, exception 0x%08X)", what, where && *where ? " in " : "", where ? where : "",
-                code);
-  host::log::write(host::log::kError, 0, 0, std::string(said) + buf);
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "The computation that failed: %s%s%s (exception 0x%08X).", what,
+                where && *where ? " in " : "", where ? where : "", code);
+  host::log::write(host::log::kError, 0, 0, said);
+  host::log::write(host::log::kNote, 0, 0, buf);
   host_stop_procedure(112, 0);
 }
 

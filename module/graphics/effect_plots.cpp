@@ -1003,6 +1003,85 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   set.set_graph_data_object(g, nullptr, 1);
 }
 
+// ---- the size of one request's plots ---------------------------------------
+
+// The most fitted points one request draws in a BY group across its panels,
+// slices and grids: ten contour panels at the largest grid. Beyond it the
+// drawing takes minutes and the graphs hundreds of megabytes.
+constexpr double kMostPlotPoints = 1000000;
+
+struct PlotSize {
+  double panels = 0, slices = 0, points = 0;
+  double total() const { return panels * slices * points; }
+};
+
+// Refuses plots whose points, summed over the X groups, pass the bound:
+// the message names the panels, slices and points of the largest group.
+bool refuse_oversized(const std::vector<PlotSize>& sizes) {
+  double total = 0;
+  const PlotSize* largest = nullptr;
+  for (const PlotSize& z : sizes) {
+    total += z.total();
+    if (!largest || z.total() > largest->total()) largest = &z;
+  }
+  if (!largest || !(total > kMostPlotPoints)) return false;
+  host_issue_message(372, 1177, total, largest->panels, largest->slices, largest->points,
+                     static_cast<int32_t>(kMostPlotPoints));
+  return true;
+}
+
+// Panels of the held settings: every combination of the values of the
+// variables held at their settings.
+double held_combinations(const Plots& P, const std::vector<char>& roles, const std::vector<std::vector<double>>& values) {
+  double n = 1;
+  for (int32_t v = 0; v < P.nc + P.no; ++v)
+    if (roles[static_cast<size_t>(v)] == '1' && v != P.ri) n *= static_cast<double>(values[static_cast<size_t>(v)].size());
+  return n;
+}
+
+// The level combinations of the CLASS variables of one role.
+double role_combinations(const Plots& P, const std::vector<char>& roles, char role) {
+  double n = 1;
+  for (int32_t j = 0; j < P.nc; ++j)
+    if (roles[static_cast<size_t>(j)] == role && j != P.ri) n *= P.level_count(j);
+  return n;
+}
+
+// The size of the fit plots of one X group, with the roles its drawing
+// loop gives: the response of a several-intercept model becomes a slice
+// or a panel variable unless it is the X axis or already one of them.
+PlotSize x_group_size(const Plots& P, const std::vector<std::vector<double>>& values, const EffectVariableList& xg) {
+  std::vector<char> roles = P.roles;
+  for (auto& ch : roles)
+    if (ch == '2') ch = '1';
+  bool continuous = false;
+  double x_cells = 1;
+  for (int32_t k = 0; k < xg.class_count + xg.cont_count; ++k) {
+    const int32_t v = k < xg.class_count ? xg.vars[k] : P.nc + xg.vars[k];
+    roles[static_cast<size_t>(v)] = '2';
+    if (k < xg.class_count) x_cells *= P.level_count(v);
+    else continuous = true;
+  }
+  PlotSize z;
+  // A group of more level combinations than an int holds is skipped.
+  if (x_cells > 2147483647.0) return z;
+  z.points = continuous ? P.r->grid_size + 2.0 : x_cells;
+  z.panels = held_combinations(P, roles, values) * role_combinations(P, roles, '4');
+  z.slices = role_combinations(P, roles, '3');
+  if (P.ri >= 0) {
+    const double levels = P.level_count(P.ri);
+    const char rr = roles[static_cast<size_t>(P.ri)];
+    const bool x_is_response = xg.class_count == 1 && xg.cont_count == 0 && xg.vars[0] == P.ri;
+    if (rr == '3') z.slices *= levels;
+    else if (rr == '4') z.panels *= levels;
+    else if (P.kind >= 2 && !x_is_response) {
+      if (z.slices > 1 || !P.class_with('3').empty()) z.panels *= levels;
+      else z.slices *= levels;
+    }
+  }
+  return z;
+}
+
 // ---- contour, box and mosaic plots of the EFFECTPLOT statement -------------
 
 // The response levels whose value a plot shows: the event of a binary
@@ -1357,6 +1436,21 @@ int32_t draw_statement_kind(Plots& P, const std::vector<std::vector<double>>& va
       P.show_obs = 0;
     }
   }
+  // A contour draws its grid, a mosaic a cell per X level combination and
+  // response level, in every panel; box plots draw the observations.
+  if (r->statement_type != 4) {
+    PlotSize z;
+    z.panels = held_combinations(P, P.roles, values) * role_combinations(P, P.roles, '4');
+    if (r->statement_type == 2) {
+      z.panels *= static_cast<double>(plotted_levels(P, false).size());
+      z.slices = 1;
+      z.points = static_cast<double>(r->grid_size) * r->grid_size;
+    } else {
+      z.slices = static_cast<double>(plotted_levels(P, true).size());
+      z.points = role_combinations(P, P.roles, '2');
+    }
+    if (refuse_oversized({z})) return 1012;
+  }
   P.cl_band = 0;
   r->cl_bar = 0;
   P.plot_type = r->statement_type;
@@ -1661,6 +1755,11 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
         return 1012;
       }
     }
+  {
+    std::vector<PlotSize> sizes;
+    for (int32_t gi = 0; gi < r->x_group_count; ++gi) sizes.push_back(x_group_size(P, values, r->x_groups[gi]));
+    if (refuse_oversized(sizes)) return 1012;
+  }
   P.cl_band = r->cl_band;
   setup_prediction(P);
   P.g = create_procedure_graph(c->root_output, 372, 824);

@@ -215,7 +215,7 @@ void print_test_results(ProcedureContext* c) {
   const bool print_switch = r.test_print_switch != 0;
   double* row = chisq_row(c);
   double* tolerances = h.test_tolerances;
-  bool any_missing_parameter = false, any_dependent = false;
+  bool any_missing_parameter = false, any_dependent = false, any_overflow = false;
   if (!print_switch) start_output(c, table, "Vrel.Pelkanor.TestStmts");
   int32_t s = 1;
   for (TestRequest* q = c->test_head; q; q = q->next, ++s) {
@@ -266,12 +266,23 @@ void print_test_results(ProcedureContext* c) {
                  2, 'c');
         emit_matrix(c, "TestPrint1", 265, 267, bordered, m);
       }
-      for (int32_t e = 0; e < m; ++e) tolerances[e] = bordered[int64_t{e} * (e + 3) / 2] * c->singular;
-      std::memset(h.test_status, '0', static_cast<size_t>(order));
-      for (int32_t e = 0; e < m; ++e) host_sweep_packed(bordered, e, static_cast<int32_t>(order), h.test_status, work, tolerances[e]);
-      for (int32_t e = 0; e < m; ++e) df += h.test_status[e] == '1';
+      // Coefficients so large that the covariance of the equations or
+      // their values overflow leave nothing to test; the sweep would call
+      // the equations dependent.
+      bool overflow = false;
+      for (int64_t k = 0; k < order * (order + 1) / 2 - 1; ++k) overflow = overflow || !std::isfinite(bordered[k]);
+      if (!overflow) {
+        for (int32_t e = 0; e < m; ++e) tolerances[e] = bordered[int64_t{e} * (e + 3) / 2] * c->singular;
+        std::memset(h.test_status, '0', static_cast<size_t>(order));
+        for (int32_t e = 0; e < m; ++e) host_sweep_packed(bordered, e, static_cast<int32_t>(order), h.test_status, work, tolerances[e]);
+        for (int32_t e = 0; e < m; ++e) df += h.test_status[e] == '1';
+      }
       double& corner = bordered[order * (order + 1) / 2 - 1];
-      if (df < m) {
+      if (overflow) {
+        status = '+';
+        any_overflow = true;
+        corner = missing();
+      } else if (df < m) {
         status = '*';
         any_dependent = true;
         corner = missing();
@@ -300,14 +311,15 @@ void print_test_results(ProcedureContext* c) {
                                          : host_make_format_string("%i", -1, s));
     start_output(c, table, "Vrel.Pelkanor.OneTestStmt", 2, dynamic);
     add_row(table);
-    OutputObject* title = status == ' ' ? nullptr : create_title(c, label0(status == '#' ? 347 : 348));
+    OutputObject* title =
+        status == ' ' ? nullptr : create_title(c, label0(status == '#' ? 347 : status == '+' ? 349 : 348));
     finish_output(c, table, title);
     if (title) release_output_object(title);
     if (group) release_output_object(group);
   }
   if (!print_switch) {
     OutputObject* title = nullptr;
-    if (any_missing_parameter || any_dependent) {
+    if (any_missing_parameter || any_dependent || any_overflow) {
       std::string text;
       auto append = [&](int32_t number) {
         const char* t = nullptr;
@@ -317,6 +329,7 @@ void print_test_results(ProcedureContext* c) {
       };
       if (any_missing_parameter) append(347);
       if (any_dependent) append(348);
+      if (any_overflow) append(349);
       title = create_title(c, host_make_string(text.data(), static_cast<int64_t>(text.size())));
     }
     finish_output(c, table, title);

@@ -342,6 +342,12 @@ int32_t setup_spline_options(DesignSpec* spec, SplineOptions* o, int32_t variabl
   o->tpf_terms = flag(node, 6) ? 0 : flag(node, 5) ? 1 : 2;
   o->data_boundary = flag(node, 7);
   const bool bounds = present(o->knot_min) || present(o->knot_max);
+  // Reversed bounds are kept (each still applies only beyond the data), but
+  // they are surely a slip, so they are named.
+  if (present(o->knot_min) && present(o->knot_max) && o->knot_min > o->knot_max) {
+    host_issue_message(kCatalogue, 97, o->knot_min, o->knot_max, name_length, name);
+    warn(spec);
+  }
   if (o->basis == 2) {
     if (o->knot_method == kMultiscale) {
       host_issue_message(kCatalogue, 26);

@@ -345,6 +345,9 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   frame->selection_matrices[0] = frame->selection_matrices[1] = nullptr;
   frame->selection_matrix_size = 0;
   const int32_t result = build_conditional_models(c);
+  // A conditional model without explanatory columns cannot be built: the
+  // group's ERROR fails the step, so its output data sets are not replaced.
+  if (result < 0) raise_worst_status(c, kStopStatementError);
   // After a complete analysis: the post-fitting statements, then the
   // observation diagnostics.
   if (result == 0 && !c->nofit && !c->report->model_building_failed) {

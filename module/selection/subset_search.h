@@ -22,6 +22,11 @@ struct SubsetSearchInput {
   std::vector<double> tolerances;  // per candidate, the sweep tolerance of its column (empty: 1)
   double node_limit = 0;      // inclusions the search may make; 0 or less: kBestSubsetNodeLimit
   bool v132score = false;     // V132SCORE: the forward variant where it applies
+  // Called once before the search with the projected inclusions and the
+  // node limit in force, so that the caller can say early that the search
+  // will likely stop at the limit.
+  void (*projected)(void* context, double inclusions, double limit) = nullptr;
+  void* projected_context = nullptr;
 };
 
 // Result codes of the search.
@@ -56,6 +61,7 @@ struct SubsetSearchResult {
   bool forced_collinear = false;  // a forced candidate was too collinear to be swept
   std::vector<int32_t> forced_set;  // the forced candidates swept in (those of the forced row)
   double nodes = 0;           // inclusions made by the search
+  double projected = 0;       // inclusions projected before the search
   double node_limit = 0;      // the node limit in force
   // V132SCORE: fewer than four candidates were ordered beyond the forced
   // ones, or the ordering stopped while a candidate left out still had a

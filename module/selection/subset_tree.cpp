@@ -14,6 +14,7 @@
 // diagonals and cross terms stay in proportion to those of the inverse.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -57,6 +58,22 @@ struct SubsetSearchWorkspace {
   double smallest_tolerance = 0;
   bool checks = false;  // tolerance checks: some subsets of the full set are near-collinear
   int64_t evaluated = 0;
+  // Projection: a probe follows one child per node, chosen with a
+  // probability proportional to the size of its subtree before pruning;
+  // the inclusions met, each divided by the
+  // probability of reaching its node, estimate the search's total.
+  bool probing = false;
+  uint64_t random_state = 0x9E3779B97F4A7C15ull;
+  double reach = 1, estimate = 0;
+
+  double uniform() {
+    // splitmix64: a fixed sequence, so that the projection is reproducible.
+    uint64_t z = (random_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / 9007199254740992.0;
+  }
 
   double& at(std::vector<double>& m, int32_t i, int32_t j) { return m[index_packed_lower(i, j)]; }
   double residual_with(std::vector<double>& m, int32_t j) {
@@ -293,9 +310,25 @@ int32_t search_subset_tree(SubsetSearchWorkspace& ws, int32_t level, int32_t bas
   for (int32_t i = k - 1; i >= 0 && deepest < 0; --i)
     for (int32_t s = base_size + i; s <= full_size - 2 && deepest < 0; ++s)
       if (improvable(ws, x[static_cast<size_t>(i)], s)) deepest = i;
+  // A probe goes to one child: child i leaves k - i - 1 candidates free.
+  int32_t chosen = -1;
+  if (ws.probing && deepest >= 0) {
+    double total = 0;
+    for (int32_t i = 0; i <= deepest; ++i) total += std::ldexp(1.0, -i);
+    double draw = ws.uniform() * total;
+    chosen = deepest;
+    for (int32_t i = 0; i < deepest; ++i)
+      if ((draw -= std::ldexp(1.0, -i)) < 0) {
+        chosen = i;
+        break;
+      }
+    ws.estimate += deepest / ws.reach;
+    ws.reach *= std::ldexp(1.0, -chosen) / total;
+  }
   // Descent: each inclusion is one sweep of A; the enlarged base plus one
   // candidate is offered at once.
-  for (int32_t t = 0; t < deepest; ++t) {
+  const int32_t descend = chosen >= 0 ? chosen : deepest;
+  for (int32_t t = 0; t < descend; ++t) {
     if (ws.nodes >= ws.node_limit) return kSubsetsNodeLimit;
     const int32_t p = free_from + t;
     if (ws.checks && base_tolerance(ws, p) < ws.criterion) {
@@ -311,8 +344,16 @@ int32_t search_subset_tree(SubsetSearchWorkspace& ws, int32_t level, int32_t bas
   }
   // The children, deepest first: exclude the i-th candidate from B, search,
   // put it back, then drop the last inclusion from A.
-  for (int32_t i = deepest; i >= 0; --i) {
+  if (chosen > deepest) chosen = deepest;  // the descent stopped early
+  for (int32_t i = chosen >= 0 ? chosen : deepest; i >= 0; --i) {
     const int32_t p = free_from + i;
+    if (chosen >= 0 && i != chosen) {
+      if (i > 0) {
+        sweep_a(ws, p - 1, 0);
+        ws.base_list.pop_back();
+      }
+      continue;
+    }
     sweep_b(ws, p, 0);
     // A candidate left out of the ordering may become usable without it.
     std::vector<int32_t> promoted;
@@ -487,7 +528,45 @@ SubsetSearchResult search_best_subsets(const SubsetSearchInput& in) {
   // The root: the full set and the forced part plus one.
   offer(ws, ws.at(ws.B, w, w), ws.full_set.data(), forced_size + ws.ordered - F, true);
   offer_base_plus_one(ws, F, forced_size);
-  out.code = search_subset_tree(ws, F, forced_size);
+  // A trial on a copy with a thousandth of the node limit: a search that
+  // ends within it is the search itself. Otherwise probes from the root,
+  // pruned by the subsets the trial kept, project the whole search's
+  // inclusions (at most another thousandth of the limit; a probe cut short
+  // counts with what it had reached), and the search runs from the start.
+  std::vector<double> m0 = std::move(ws.m0);
+  SubsetSearchWorkspace trial = ws;
+  trial.node_limit = std::max(1.0, std::floor(ws.node_limit / 1000));
+  if (search_subset_tree(trial, F, forced_size) == 0) {
+    const double limit = ws.node_limit;
+    ws = std::move(trial);
+    ws.node_limit = limit;
+    out.projected = ws.nodes;
+    if (in.projected) in.projected(in.projected_context, out.projected, ws.node_limit);
+    out.code = kSubsetsDone;
+  } else {
+    SubsetSearchWorkspace pilot = ws;
+    pilot.kept_values = trial.kept_values;
+    pilot.kept_sets = trial.kept_sets;
+    // The search makes at least the inclusions the trial could not finish in.
+    const double at_least = trial.nodes;
+    trial = SubsetSearchWorkspace{};
+    pilot.probing = true;
+    pilot.node_limit = std::max(1.0, std::floor(ws.node_limit / 1000));
+    constexpr int32_t kProbes = 64;
+    double sum = 0;
+    int32_t probes = 0;
+    for (int32_t code = 0; code == 0 && probes < kProbes; ++probes) {
+      pilot.reach = 1;
+      pilot.estimate = 0;
+      code = search_subset_tree(pilot, F, forced_size);
+      sum += pilot.estimate;
+    }
+    pilot = SubsetSearchWorkspace{};
+    out.projected = std::max(sum / probes, at_least);
+    if (in.projected) in.projected(in.projected_context, out.projected, ws.node_limit);
+    out.code = search_subset_tree(ws, F, forced_size);
+  }
+  ws.m0 = std::move(m0);
   out.nodes = ws.nodes;
   out.node_limit = ws.node_limit;
   out.evaluated = ws.evaluated;

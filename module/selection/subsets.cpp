@@ -253,7 +253,16 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   in.singular = c->singular;
   in.v132score = c->v132score != 0;
   for (int32_t k : candidates) in.tolerances.push_back(tolerances[static_cast<size_t>(k)]);
+  // Before the search: a NOTE when it is projected to reach its node limit.
+  in.projected = [](void* context, double inclusions, double limit) {
+    if (inclusions > limit) host_issue_message(372, 1184, *static_cast<const int32_t*>(context), inclusions, limit);
+  };
+  in.projected_context = &in.candidates;
   const SubsetSearchResult result = search_best_subsets(in);
+  // What was searched, whether the search ended or stopped at its limit.
+  if (result.code == kSubsetsDone || result.code == kSubsetsNodeLimit)
+    host_issue_message(372, 1185, w, in.forced, std::max(in.smallest, in.forced), std::min(in.largest, w), result.nodes,
+                       static_cast<long long>(result.evaluated), result.projected);
   if (result.forced_collinear) host_issue_message(210, 220);
   switch (result.code) {
     case kSubsetsDone: break;

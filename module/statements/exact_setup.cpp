@@ -76,10 +76,15 @@ int32_t setup_exact_engine(ProcedureContext* c, int32_t exact_conflict) {
   // 5. EXACTOPTIONS of the PROC statement and the EXACTOPTIONS statement.
   StatementNode* proc = current_parse_state() ? current_parse_state()->first : nullptr;
   StatementNode* options = nullptr;
+  int32_t option_statements = 0;
   for (StatementNode* n = proc; n; n = n->next)
     if (std::memcmp(n->keyword, "EXACTOPTIONS", 12) == 0 &&
-        (n->keyword[12] == ' ' || n->keyword[12] == '\0'))
+        (n->keyword[12] == ' ' || n->keyword[12] == '\0')) {
       options = n;
+      ++option_statements;
+    }
+  // Options are not merged across statements: the last one is used.
+  if (option_statements > 1) host_issue_message(372, 1187, option_statements);
   if (c->exact_count > 0 && proc && (statement_flag(proc, 10) || options))
     if (const int32_t rc = apply_exact_options(c, proc, options, exact_conflict); rc != 0) return rc;
   // 6. Settings the driver knows.

@@ -97,13 +97,15 @@ void expect_stop(F f, int32_t code, const std::string& text) {
   const auto& entries = host::log::entries();
   int errors = 0;
   bool found = false;
+  // The text is the ERROR's, or that of a NOTE after it (the routine and
+  // exception of a floating-point fault).
   for (size_t i = before; i < entries.size(); ++i) {
-    if (entries[i].severity != host::log::kError) continue;
-    ++errors;
+    if (entries[i].severity == host::log::kError) ++errors;
+    else if (entries[i].severity != host::log::kNote || errors == 0) continue;
     if (entries[i].text.find(text) != std::string::npos) found = true;
   }
   EXPECT_EQ(errors, 1);
-  EXPECT_TRUE(found) << "no ERROR containing: " << text;
+  EXPECT_TRUE(found) << "no ERROR (or NOTE after it) containing: " << text;
 }
 
 }  // namespace numtest

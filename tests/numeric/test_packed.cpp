@@ -2,6 +2,7 @@
 // loops, the fixed grouping of the module's dot product, the empty-vector
 // rules, the rank-one update's refusals, and the guard that turns a
 // floating-point exception inside the BLAS into a failed step.
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -271,13 +272,19 @@ TEST_F(PackedKernels, BlasGuardTurnsExceptionsIntoAFailedStep) {
         add_scaled_vector(y, x, 3, 10.0);
       },
       112, "A computation overflowed: a result grew beyond the largest number that can be held.");
+  // The ERROR holds only the user's sentence; the routine is on the NOTE.
+  const auto& entries = host::log::entries();
+  const auto error = std::find_if(entries.rbegin(), entries.rend(), [](const auto& e) { return e.severity == host::log::kError; });
+  ASSERT_NE(error, entries.rend());
+  EXPECT_EQ(error->text.find("exception"), std::string::npos) << error->text;
+  EXPECT_EQ(error->text.back(), '.') << error->text;
   numtest::expect_stop(
       [&] {
         double y[] = {1e308, 1e308, 1e308};
         const double x[] = {1e308, 1e308, 1e308};
         add_scaled_vector(y, x, 3, 10.0);
       },
-      112, "(floating-point overflow in daxpy, exception 0xC0000091)");
+      112, "The computation that failed: floating-point overflow in daxpy (exception 0xC0000091).");
   // Overflow and invalid together: overflow is the one reported.
   numtest::expect_stop(
       [&] {
@@ -292,7 +299,7 @@ TEST_F(PackedKernels, BlasGuardTurnsExceptionsIntoAFailedStep) {
         const double y[] = {0, 1, 1};
         compute_dot_product_blas(x, y, 3);
       },
-      112, "(invalid floating-point operation in ddot, exception 0xC0000090)");
+      112, "The computation that failed: invalid floating-point operation in ddot (exception 0xC0000090).");
   // Flags raised before the call do not count against it.
   std::feraiseexcept(FE_INVALID | FE_OVERFLOW);
   const double x[] = {1, 2, 3};
@@ -389,5 +396,5 @@ TEST_F(PackedKernels, BlockedCrossProductsOverflowFailsTheStep) {
         add_blocked_row(&b, huge, 1e10, 0.0);
         finish_blocked_cross_products(&b);
       },
-      112, "(floating-point overflow in dsyrk, exception 0xC0000091)");
+      112, "The computation that failed: floating-point overflow in dsyrk (exception 0xC0000091).");
 }

@@ -43,6 +43,12 @@ TEST_P(ClearMessages, SayWhatIsWrong) {
   for (int i = 0; i < 40; ++i)
     xz += std::to_string((i * 7 + i / 3) % 2) + "," + std::to_string(i % 9) + "," + std::to_string((i * 17) % 23) + "\n";
   write_file(dir.path + "/xz.csv", xz);
+  // x and z with an 11-level c and a 6-level k: panels and slices.
+  std::string panels = "y,x,z,c,k\n";
+  for (int i = 0; i < 132; ++i)
+    panels += std::to_string((i * 13 + i / 7) % 5 < 2 ? 1 : 0) + "," + std::to_string((i * 37 % 101) / 10.0) + "," +
+              std::to_string((i * 17 % 23) / 3.0) + ",c" + std::to_string(i % 11) + ",k" + std::to_string(i % 6) + "\n";
+  write_file(dir.path + "/panels.csv", panels);
   write_file(dir.path + "/empty.csv", "y,x,g\n");
   // One covariate pattern of a billion trials.
   write_file(dir.path + "/bigfreq.csv", "y,x,f\n0,0,1\n1,0,2\n0,1,1e9\n1,1,3\n");
@@ -108,6 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "proc pelkanor data=xz;\n  model y(event='1') = x z;\n"
                     "  effectplot contour(x=x y=z) / gridsize=100000;\nrun;\n",
                     "--work .", 1, "GRIDSIZE=100000 of the CONTOUR plot asks for 10000000000 grid points", nullptr},
+        // The bound holds for all panels and slices of one request together:
+        // 11 panels of 316 x 316 points, 11 panels of 6 curves of 20,002 points.
+        MessageCase{"contour_panels_too_many_points",
+                    "proc pelkanor data=panels;\n  class c;\n  model y(event='1') = x z c;\n"
+                    "  effectplot contour(x=x y=z plotby=c) / gridsize=316;\nrun;\n",
+                    "--work .", 1, "would draw 1098416 fitted points (11 panels x 1 slices x 99856 points), more than the 1000000",
+                    nullptr},
+        MessageCase{"slices_and_panels_too_many_points",
+                    "proc pelkanor data=panels;\n  class c k;\n  model y(event='1') = x c k;\n"
+                    "  effectplot slicefit(x=x sliceby=k plotby=c) / gridsize=20000;\nrun;\n",
+                    "--work .", 1, "would draw 1320132 fitted points (11 panels x 6 slices x 20002 points)", nullptr},
+        // The log says what the best-subset search covered.
+        MessageCase{"best_subset_search_is_described",
+                    "proc pelkanor data=xz;\n  model y(event='1') = x z / selection=score;\nrun;\n", "--work .", 0,
+                    "NOTE: The best-subset search over 2 candidate columns (0 forced, subsets of 1 to 2 columns) made ",
+                    "projected to make"},
+        MessageCase{"several_exactoptions_statements",
+                    "proc pelkanor data=xz exactonly;\n  exactoptions maxtime=100;\n  exactoptions maxtime=200;\n"
+                    "  model y(event='1') = x;\n  exact x;\nrun;\n",
+                    "--work .", 0, "NOTE: The step has 2 EXACTOPTIONS statements; only the last one applies.", nullptr},
+        MessageCase{"reversed_knot_bounds",
+                    "proc pelkanor data=xz;\n  effect s = spline(x / knotmin=10 knotmax=-10);\n  model y = s;\nrun;\n",
+                    "--work .", 1, "WARNING: KNOTMIN=10 is larger than KNOTMAX=-10 in the spline effect s: the bounds are reversed.",
+                    nullptr},
         MessageCase{"simulated_adjustment_without_samples",
                     "proc pelkanor data=d;\n  class g;\n  model y = x g;\n"
                     "  lsmeans g / diff adjust=simulate(nsamp=0);\nrun;\n",
@@ -117,6 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"scoring_a_data_set_without_rows",
                     "proc pelkanor data=d;\n  class g;\n  model y = x g;\n  score data=empty out=s;\nrun;\n", "--work .",
                     1, "Data set WORK.EMPTY has no observations", "another type"},
+        // An ERROR that stops a group's model building fails the step.
+        MessageCase{"conditional_model_without_explanatory_variables",
+                    "proc pelkanor data=d;\n  strata g;\n  model y(event='1') = ;\n  output out=o p=p;\nrun;\n",
+                    "--work .", 2, "Data set WORK.O was not replaced because the step failed.", nullptr},
+        MessageCase{"by_variable_listed_twice",
+                    "proc pelkanor data=d outdesign=dd outdesignonly;\n  by g g;\n  model y(event='1') = x;\nrun;\n",
+                    "--work .", 2, "The BY statement names the variable G more than once", "is defined twice"},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });

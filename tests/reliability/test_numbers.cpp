@@ -72,6 +72,12 @@ TEST(OverflowedVariances, StatisticsFromAMissingStandardErrorAreMissing) {
       }
   EXPECT_TRUE(std::isnan(number(*estimates[1], 0, "Estimate")));
   EXPECT_FALSE(std::isnan(number(*estimates[0], 0, "Estimate")));
+  // The test's equation is no combination of others: its footnote says
+  // that the coefficients overflow.
+  const auto& test = r.table("TestStmts");
+  EXPECT_TRUE(std::isnan(number(test, 0, "WaldChiSq")));
+  EXPECT_NE(r.listing.find("The coefficients of the test are too large"), std::string::npos) << r.listing;
+  EXPECT_EQ(r.listing.find("linearly dependent"), std::string::npos);
   // The second step: a ROC statement whose predictor is missing everywhere
   // stops its step with a message instead of printing statistics of no area.
   EXPECT_EQ(r.exit_status, 2) << r.log;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -179,6 +180,44 @@ TEST(SubsetSearch, NodeLimitStopsTheSearch) {
   // Without a limit of its own a search stops after ten million inclusions,
   // not after 2^52.
   EXPECT_EQ(whole.node_limit, 1e7);
+}
+
+// Before the search, the caller hears of the projected inclusions: the
+// exact count when the search ends within a thousandth of its limit, and a
+// count beyond the limit for a search that the limit will stop.
+TEST(SubsetSearch, ProjectsItsInclusionsBeforeTheSearch) {
+  struct Heard {
+    int calls = 0;
+    double inclusions = 0, limit = 0;
+  } heard;
+  auto listen = [](void* context, double inclusions, double limit) {
+    auto* h = static_cast<Heard*>(context);
+    ++h->calls;
+    h->inclusions = inclusions;
+    h->limit = limit;
+  };
+  // Twenty candidates that explain nothing: bounds prune little.
+  SubsetSearchInput in = random_input(20, 33);
+  std::mt19937 gen(5);
+  std::normal_distribution<double> z(0.0, 0.1);
+  for (double& u : in.u) u = z(gen);
+  in.projected = listen;
+  in.projected_context = &heard;
+  const SubsetSearchResult whole = search_best_subsets(in);
+  ASSERT_EQ(whole.code, kSubsetsDone);
+  ASSERT_GT(whole.nodes, 100);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_EQ(heard.inclusions, whole.nodes);
+  EXPECT_EQ(whole.projected, whole.nodes);
+  for (double limit : {whole.nodes / 20, whole.nodes / 4}) {
+    heard = Heard{};
+    in.node_limit = std::floor(limit);
+    const SubsetSearchResult cut = search_best_subsets(in);
+    EXPECT_EQ(cut.code, kSubsetsNodeLimit) << limit;
+    EXPECT_EQ(heard.calls, 1);
+    EXPECT_EQ(heard.limit, std::floor(limit));
+    EXPECT_GT(heard.inclusions, heard.limit) << limit;
+  }
 }
 
 TEST(SubsetSearch, V132ScoreChoosesTheForwardVariant) {
