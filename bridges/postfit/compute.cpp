@@ -464,22 +464,24 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
           r.l[static_cast<size_t>(p.at)] = std::isnan(v) ? 0.0 : v * p.scale;
         }
       }
+      // An LS-mean of an empty cell, or one that averages over one, lies
+      // outside the estimable functions whatever the coding.
+      r.estimable = r.estimable && estimable(m, r.l);
       rows->push_back(std::move(r));
     }
   return {};
 }
 
 std::vector<Combination> differences(const Model& m, const std::vector<Combination>& means, int32_t control) {
-  (void)m;
   std::vector<Combination> out;
   auto add = [&](size_t i, size_t j) {
     Combination d;
     d.levels = means[i].levels;
     d.levels.insert(d.levels.end(), means[j].levels.begin(), means[j].levels.end());
     d.response = means[i].response;
-    d.estimable = means[i].estimable && means[j].estimable;
     d.l.resize(means[i].l.size());
     for (size_t k = 0; k < d.l.size(); ++k) d.l[k] = means[i].l[k] - means[j].l[k];
+    d.estimable = means[i].estimable && means[j].estimable && estimable(m, d.l);
     out.push_back(std::move(d));
   };
   // LS-means come in blocks of equal size, one block per response function.

@@ -509,10 +509,10 @@ class StatementRows {
 
   // Whether a comparison (its design-row difference and its parameter
   // coefficients) is estimable. With one linear predictor and the CONTRAST
-  // workspace of every parameter, the prediction code's test decides; without
-  // it, under a full-rank coding, a comparison that involves a parameter the
-  // fit could not estimate (a level without used observations, a column
-  // aliased with others) is not estimable.
+  // workspace of every parameter, the prediction code's test decides;
+  // otherwise the comparison must be orthogonal to the dependencies the fit
+  // found among the parameters (an empty level or interaction cell, a column
+  // aliased with others), whichever coding is in force.
   bool comparison_estimable(const std::vector<double>& difference, const std::vector<double>& contrast,
                             int32_t per_function) const {
     const int32_t p = c_->parameter_count;
@@ -528,20 +528,20 @@ class StatementRows {
       pr.singular_tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
       return check_prediction_estimable(c_, &pr) == 0;
     }
-    if (c_->coding == 1 || !c_->parameter_status) return true;
-    for (int32_t i = 0; i < p; ++i)
-      if (contrast[static_cast<size_t>(i)] != 0 && c_->parameter_status[i] == '0') return false;
-    return true;
+    return combination_estimable(c_, contrast.data());
   }
 
-  // A comparison that is not estimable: .A for the odds ratio and its limits.
-  static void mark_not_estimable(Row* row, double unit) {
+  // A comparison that is not estimable: .A for the odds ratio and its
+  // limits. The row keeps its statement number and unit, which say where
+  // it belongs (the plot labels index by the statement number).
+  void mark_not_estimable(Row* row, double unit) const {
     const double a = missing_a();
     for (double& x : row->values) x = missing();
     row->pvalue = missing();
     row->values[0] = row->values[7] = a;
     row->values[1] = row->values[5] = a;
     row->values[2] = row->values[6] = a;
+    row->values[3] = ordinal_;
     row->values[4] = unit;
   }
 
