@@ -327,13 +327,23 @@ class StatementRows {
       }
     }
     // The design row of the current values and levels; false when it
-    // cannot be built (the comparison is then left out).
+    // cannot be built (the comparison is then left out). Under the
+    // less-than-full-rank coding a combination of levels the data do not
+    // have has no column: the row is then built as zeros and `unbuilt`
+    // marks the comparison not estimable, as the full-rank codings find it.
+    bool unbuilt = false;
     auto make_row = [&](double* row) {
       if (spec->other_count > 0)
         std::memcpy(c_->design->numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
       if (spec->class_count > 0)
         std::memcpy(c_->design->level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
-      return build_design_row_for_setting(c_->design, row) == 0;
+      if (build_design_row_for_setting(c_->design, row) == 0) return true;
+      if (c_->coding != 1) return false;
+      for (int32_t j = 0; j < spec->other_count; ++j)
+        if (std::isnan(values[static_cast<size_t>(j)])) return false;
+      std::fill(row, row + columns, 0.0);
+      unbuilt = true;
+      return true;
     };
 
     for (;;) {
@@ -409,11 +419,11 @@ class StatementRows {
           } else {
             row.display = key;
           }
-          if (comparison_estimable(first, contrast, per_function)) {
+          if (!unbuilt && comparison_estimable(first, contrast, per_function)) {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
           } else {
             mark_not_estimable(&row, unit);
-            note_not_estimable(row.display, v, settings);
+            note_not_estimable(r_->label && r_->label[0] ? row.display : row.effect, v, settings);
           }
           rows->push_back(std::move(row));
         }
@@ -422,13 +432,16 @@ class StatementRows {
       if (v.kind == 3) {
         // Each member of the effect against the row of the combination.
         const DesignEffect& effect = spec->effects[v.index];
+        unbuilt = false;
         if (make_row(second.data())) {
+          const bool second_unbuilt = unbuilt;
           const DesignRowHook saved = c_->design->row_hook;
           c_->design->row_hook = count_level_inverse_weight;
           g_member_shift = {v.index, -1, false};
           for (int32_t k = 0; k < effect.column_count; ++k) {
             g_member_shift.level = k;
             g_member_shift.enabled = true;
+            unbuilt = second_unbuilt;
             const bool made = make_row(first.data());
             g_member_shift.enabled = false;
             if (!made) continue;
@@ -448,6 +461,7 @@ class StatementRows {
         const int32_t ref = class_reference(c_, v.index);
         auto build_pair = [&](int32_t a, int32_t b) {
           compared_ = {a, b};
+          unbuilt = false;
           levels[static_cast<size_t>(v.index)] = b;
           if (!make_row(second.data())) return;
           levels[static_cast<size_t>(v.index)] = a;
@@ -474,6 +488,7 @@ class StatementRows {
         const std::vector<double> units = units_of(c_, v.index);
         for (double u : units) {
           values[static_cast<size_t>(v.index)] = x0;
+          unbuilt = false;
           const bool second_made = make_row(second.data());
           values[static_cast<size_t>(v.index)] = x0 + u;
           const bool first_made = second_made && make_row(first.data());
