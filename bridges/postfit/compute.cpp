@@ -251,16 +251,24 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
           return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
                  std::to_string(t.values.size());
         // One value for a spline or polynomial of one variable is that
-        // variable's value: the effect's columns there.
-        if (e >= 0 && span == 1 && t.values.size() == 1 && m.effect_columns_at &&
-            m.effects[static_cast<size_t>(e)].coded.empty()) {
-          const int32_t width = m.effects[static_cast<size_t>(e)].columns;
-          std::vector<double> at(static_cast<size_t>(std::max(width, 1)));
-          if (m.effect_columns_at(m.effect_columns_context, e, t.values[0], at.data()) == width) {
-            for (int32_t j = 0; j < width; ++j) {
-              const Place p = place(m, stride, static_cast<size_t>(e), j, fn);
-              r.l[static_cast<size_t>(p.at)] += at[static_cast<size_t>(j)] * p.scale / divisor;
-            }
+        // variable's value: the effect's columns there. A split effect (a
+        // polynomial's terms as effects of their own) takes the columns of
+        // every term it spans.
+        if (e >= 0 && t.values.size() == 1 && m.effect_columns_at) {
+          std::vector<std::pair<size_t, std::vector<double>>> at;
+          bool evaluated = true;
+          for (int32_t q = e; q < e + span && evaluated; ++q) {
+            const Effect& f = m.effects[static_cast<size_t>(q)];
+            std::vector<double> v(static_cast<size_t>(std::max(f.columns, 1)));
+            evaluated = f.coded.empty() && m.effect_columns_at(m.effect_columns_context, q, t.values[0], v.data()) == f.columns;
+            at.emplace_back(static_cast<size_t>(q), std::move(v));
+          }
+          if (evaluated) {
+            for (const auto& [q, v] : at)
+              for (int32_t j = 0; j < m.effects[q].columns; ++j) {
+                const Place p = place(m, stride, q, j, fn);
+                r.l[static_cast<size_t>(p.at)] += v[static_cast<size_t>(j)] * p.scale / divisor;
+              }
             continue;
           }
         }

@@ -131,8 +131,14 @@ Subject locate(const ProcedureContext* c, const OddsRatioRequest* r) {
   return {};
 }
 
+// Constructed effects whose variables count as members for the odds
+// ratios: collections, splines and polynomials.
+bool holds_members(const DesignEffect& e) {
+  return e.kind == kEffectCollection || e.kind == kEffectSpline || e.kind == kEffectPolynomial;
+}
+
 // Whether a design function holds the variable among its own variables or
-// the members of its collection effects, or holds the named effect.
+// the members of its constructed effects, or holds the named effect.
 bool function_contains(const DesignSpec* spec, const DesignFunction& fn, const Subject& v) {
   if (v.kind == 1) {
     for (int32_t q = 0; q < fn.continuous_count; ++q)
@@ -144,13 +150,35 @@ bool function_contains(const DesignSpec* spec, const DesignFunction& fn, const S
   for (int32_t k = 0; k < fn.effect_count && spec->effects != nullptr; ++k) {
     const DesignEffect& e = spec->effects[fn.effects[k]];
     if (v.kind == 3 && fn.effects[k] == v.index) return true;
-    if (e.kind != kEffectCollection) continue;
-    const int32_t count = v.kind == 1 ? e.continuous_count : v.kind == 2 ? e.class_count : 0;
+    if (!holds_members(e)) continue;
+    const int32_t count = v.kind == 1 ? e.continuous_count : v.kind == 2 && e.kind == kEffectCollection ? e.class_count : 0;
     const int32_t* members = v.kind == 1 ? e.continuous : e.classes;
     for (int32_t i = 0; i < count; ++i)
       if (members[i] == v.index) return true;
   }
   return false;
+}
+
+// The name of a constructed effect that holds a continuous variable which no
+// effect of the model holds by itself; empty otherwise.
+std::string constructed_holder(const ProcedureContext* c, const Subject& v) {
+  if (v.kind != 1) return {};
+  const DesignSpec* spec = working_spec(c);
+  std::string holder;
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e)) continue;
+    const DesignFunction& fn = block(c, e);
+    for (int32_t q = 0; q < fn.continuous_count; ++q)
+      if (fn.continuous[q] == v.index) return {};
+    for (int32_t k = 0; k < fn.effect_count && holder.empty() && spec->effects != nullptr; ++k) {
+      const DesignEffect& d = spec->effects[fn.effects[k]];
+      if (!holds_members(d) || std::find(d.continuous, d.continuous + d.continuous_count, v.index) == d.continuous + d.continuous_count)
+        continue;
+      holder = d.group_name && d.group_name_length > 0 ? std::string(d.group_name, static_cast<size_t>(d.group_name_length))
+                                                      : std::string(d.name, static_cast<size_t>(std::max(d.name_length, 0)));
+    }
+  }
+  return holder;
 }
 
 // The design-row hook of a multimember comparison: while enabled, one
@@ -248,10 +276,25 @@ class StatementRows {
     const int32_t columns = spec->total_columns;
     // Settings (variables sharing an effect with the statement's variable).
     std::vector<char> marked_cont(static_cast<size_t>(spec->other_count), 0), marked_class(static_cast<size_t>(spec->class_count), 0);
+    // An effect qualifies when it has two or more components (variables
+    // and constructed effects) and holds the variable; an effect of one
+    // constructed effect qualifies when that effect holds the continuous
+    // variable after its first member, or is a spline of it. The setting
+    // variables are its variables and those of its constructed effects,
+    // except the first occurrence of the statement's variable in each list
+    // (inside a spline the variable is its own setting variable).
     for (int32_t e = 0; e < block_count(c_); ++e) {
       if (!block_in_model(c_, e)) continue;
       const DesignFunction& fn = block(c_, e);
-      if (fn.continuous_count + fn.class_count < 2 || !function_contains(spec, fn, v)) continue;
+      if (!function_contains(spec, fn, v)) continue;
+      const int32_t components = fn.continuous_count + fn.class_count + fn.effect_count;
+      if (components < 2) {
+        if (components != 1 || fn.effect_count != 1 || v.kind != 1 || spec->effects == nullptr) continue;
+        const DesignEffect& d = spec->effects[fn.effects[0]];
+        const int32_t* at = std::find(d.continuous, d.continuous + d.continuous_count, v.index);
+        if (!holds_members(d) || at == d.continuous + d.continuous_count || (at == d.continuous && d.kind != kEffectSpline))
+          continue;
+      }
       bool first_seen = false;
       for (int32_t q = 0; q < fn.continuous_count; ++q) {
         const int32_t j = fn.continuous[q];
@@ -264,6 +307,22 @@ class StatementRows {
       for (int32_t q = 0; q < fn.class_count; ++q) {
         const int32_t j = class_variable_of(fn, q);
         if (!(v.kind == 2 && j == v.index)) marked_class[static_cast<size_t>(j)] = 1;
+      }
+      for (int32_t k = 0; k < fn.effect_count && spec->effects != nullptr; ++k) {
+        const DesignEffect& d = spec->effects[fn.effects[k]];
+        if (!holds_members(d)) continue;
+        bool seen = false;
+        for (int32_t q = 0; q < d.continuous_count; ++q) {
+          const int32_t j = d.continuous[q];
+          if (v.kind == 1 && j == v.index && !seen && d.kind != kEffectSpline) {
+            seen = true;
+            continue;
+          }
+          marked_cont[static_cast<size_t>(j)] = 1;
+        }
+        const bool named = v.kind == 3 && fn.effects[k] == v.index;
+        for (int32_t q = 0; q < d.class_count && !named; ++q)
+          if (!(v.kind == 2 && d.classes[q] == v.index)) marked_class[static_cast<size_t>(d.classes[q])] = 1;
       }
     }
     const double* means = c_->pass->variable_mean;
@@ -855,6 +914,10 @@ void print_oddsratio_statements(ProcedureContext* c) {
                                            : variable_name(v.kind == 1 ? s->others[v.index] : s->classes[v.index]);
       host_issue_message(372, 1037, static_cast<int32_t>(name.size()), name.c_str());
       r->limit_kinds = 0;
+    } else if (const std::string holder = constructed_holder(c, v); !holder.empty()) {
+      const std::string name = variable_name(working_spec(c)->others[v.index]);
+      host_log_printf("%3zThe odds ratio of %s is computed through the constructed effect %s, which holds it.", name.c_str(),
+                      holder.c_str());
     }
   }
   bool any[2] = {false, false};
