@@ -136,6 +136,9 @@ Subject locate(const ProcedureContext* c, const OddsRatioRequest* r) {
 bool holds_members(const DesignEffect& e) {
   return e.kind == kEffectCollection || e.kind == kEffectSpline || e.kind == kEffectPolynomial;
 }
+// Constructed effects whose columns are functions of several values of
+// their variables together (a collection's members enter one by one).
+bool shapes_members(const DesignEffect& e) { return e.kind == kEffectSpline || e.kind == kEffectPolynomial; }
 
 // Whether a design function holds the variable among its own variables or
 // the members of its constructed effects, or holds the named effect.
@@ -159,8 +162,8 @@ bool function_contains(const DesignSpec* spec, const DesignFunction& fn, const S
   return false;
 }
 
-// The name of a constructed effect that holds a continuous variable which no
-// effect of the model holds by itself; empty otherwise.
+// The name of a spline or polynomial that holds a continuous variable which
+// no effect of the model holds by itself; empty otherwise.
 std::string constructed_holder(const ProcedureContext* c, const Subject& v) {
   if (v.kind != 1) return {};
   const DesignSpec* spec = working_spec(c);
@@ -172,7 +175,7 @@ std::string constructed_holder(const ProcedureContext* c, const Subject& v) {
       if (fn.continuous[q] == v.index) return {};
     for (int32_t k = 0; k < fn.effect_count && holder.empty() && spec->effects != nullptr; ++k) {
       const DesignEffect& d = spec->effects[fn.effects[k]];
-      if (!holds_members(d) || std::find(d.continuous, d.continuous + d.continuous_count, v.index) == d.continuous + d.continuous_count)
+      if (!shapes_members(d) || std::find(d.continuous, d.continuous + d.continuous_count, v.index) == d.continuous + d.continuous_count)
         continue;
       holder = d.group_name && d.group_name_length > 0 ? std::string(d.group_name, static_cast<size_t>(d.group_name_length))
                                                       : std::string(d.name, static_cast<size_t>(std::max(d.name_length, 0)));
@@ -278,8 +281,8 @@ class StatementRows {
     std::vector<char> marked_cont(static_cast<size_t>(spec->other_count), 0), marked_class(static_cast<size_t>(spec->class_count), 0);
     // An effect qualifies when it has two or more components (variables
     // and constructed effects) and holds the variable; an effect of one
-    // constructed effect qualifies when that effect holds the continuous
-    // variable after its first member, or is a spline of it. The setting
+    // spline or polynomial qualifies when it holds the continuous variable
+    // after its first member, or is a spline of it. The setting
     // variables are its variables and those of its constructed effects,
     // except the first occurrence of the statement's variable in each list
     // (inside a spline the variable is its own setting variable).
@@ -292,7 +295,7 @@ class StatementRows {
         if (components != 1 || fn.effect_count != 1 || v.kind != 1 || spec->effects == nullptr) continue;
         const DesignEffect& d = spec->effects[fn.effects[0]];
         const int32_t* at = std::find(d.continuous, d.continuous + d.continuous_count, v.index);
-        if (!holds_members(d) || at == d.continuous + d.continuous_count || (at == d.continuous && d.kind != kEffectSpline))
+        if (!shapes_members(d) || at == d.continuous + d.continuous_count || (at == d.continuous && d.kind != kEffectSpline))
           continue;
       }
       bool first_seen = false;
@@ -478,7 +481,7 @@ class StatementRows {
           } else {
             row.display = key;
           }
-          if (!unbuilt && comparison_estimable(first, contrast, per_function)) {
+          if (!unbuilt && comparison_estimable(first, contrast, per_function, v.kind == 3)) {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
           } else {
             mark_not_estimable(&row, unit);
@@ -587,8 +590,12 @@ class StatementRows {
   // otherwise the comparison must be orthogonal to the dependencies the fit
   // found among the parameters (an empty level or interaction cell, a column
   // aliased with others), whichever coding is in force.
+  // A multimember comparison adds one count of a member with the others
+  // held, which no design row of the data does when the counts sum to a
+  // constant: it is taken relative to the member the fit set to 0, and only
+  // that member's comparison is not estimable.
   bool comparison_estimable(const std::vector<double>& difference, const std::vector<double>& contrast,
-                            int32_t per_function) const {
+                            int32_t per_function, bool member) const {
     const int32_t p = c_->parameter_count;
     const HypothesisWorkspace* w = c_->hypotheses ? c_->hypotheses->workspace : nullptr;
     if (per_function == 1 && !c_->unequal_slopes && !c_->nominal_response && w && w->h && w->columns == p &&
@@ -601,6 +608,11 @@ class StatementRows {
       pr.contrast_workspace = &ws;
       pr.singular_tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
       return check_prediction_estimable(c_, &pr) == 0;
+    }
+    if (member) {
+      for (int32_t i = 0; i < p && c_->parameter_status; ++i)
+        if (contrast[static_cast<size_t>(i)] != 0 && c_->parameter_status[i] == '0') return false;
+      return true;
     }
     return combination_estimable(c_, contrast.data());
   }
