@@ -246,7 +246,21 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
         std::vector<std::pair<size_t, int32_t>> columns;  // (effect, column)
         for (int32_t q = e; q >= 0 && q < e + span; ++q)
           for (int32_t j = 0; j < m.effects[static_cast<size_t>(q)].columns; ++j) columns.emplace_back(q, j);
-        const int32_t count = e == -2 ? (functions > 1 ? 1 : m.intercepts) : static_cast<int32_t>(columns.size());
+        // Under the less-than-full-rank coding the main effect of a CLASS
+        // variable has columns only for the levels with used observations;
+        // its coefficients are still given per level, as the class levels
+        // list them, and weight on a level without a column makes the row
+        // not estimable.
+        const Effect* per_level = nullptr;
+        if (e >= 0 && span == 1 && m.glm) {
+          const Effect& f = m.effects[static_cast<size_t>(e)];
+          if (f.classes.size() == 1 && f.covariates.empty() && f.cells > f.columns &&
+              f.coded.size() == static_cast<size_t>(f.cells) * static_cast<size_t>(f.columns))
+            per_level = &f;
+        }
+        const int32_t count = e == -2                ? (functions > 1 ? 1 : m.intercepts)
+                              : per_level != nullptr ? per_level->cells
+                                                     : static_cast<int32_t>(columns.size());
         if (static_cast<int32_t>(t.values.size()) > count)
           return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
                  std::to_string(t.values.size());
@@ -272,6 +286,21 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
             continue;
           }
         }
+        if (per_level != nullptr) {
+          for (size_t j = 0; j < t.values.size(); ++j) {
+            if (t.values[j] == 0) continue;
+            for (int32_t q = 0; q < per_level->columns; ++q) {
+              const double code = per_level->coded[j * static_cast<size_t>(per_level->columns) + static_cast<size_t>(q)];
+              if (std::isnan(code)) {
+                r.estimable = false;
+                continue;
+              }
+              const Place p = place(m, stride, static_cast<size_t>(e), q, fn);
+              r.l[static_cast<size_t>(p.at)] += t.values[j] * code * p.scale / divisor;
+            }
+          }
+          continue;
+        }
         for (size_t j = 0; j < t.values.size(); ++j) {
           if (e == -2) {
             if (fn < m.intercepts) r.l[static_cast<size_t>(fn) + j] += t.values[j] / divisor;
@@ -281,7 +310,7 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
           r.l[static_cast<size_t>(p.at)] += t.values[j] * p.scale / divisor;
         }
       }
-      r.estimable = estimable(m, r.l);
+      r.estimable = r.estimable && estimable(m, r.l);
       rows->push_back(std::move(r));
     }
   }
