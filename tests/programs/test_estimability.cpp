@@ -52,12 +52,11 @@ void expect_value(const qor_json::Value& t, size_t row, const std::string& colum
 
 // cs3.csv: the cell (r, s=1) is empty (R's cr:s1 is NA). Under EFFECT, REF
 // and GLM coding every statement gives R's value for each estimable
-// quantity and marks the same ones not estimable. The CLUSTER= statement
-// with rows that are not estimable used to end the step with SIGSEGV.
+// quantity and marks the same ones not estimable.
 TEST(Estimability, AnEmptyCellGivesTheSameAnswersUnderEveryCoding) {
   const Report r = run_program("tests/programs/estimability_codings.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 1) << r.log;  // the CONTRAST that is not estimable warns
-  ASSERT_EQ(r.json["steps"].size(), 3u) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 4u) << r.log;
   struct Mean {
     double estimate, se;
   };
@@ -177,6 +176,12 @@ TEST(Estimability, AnEmptyCellGivesTheSameAnswersUnderEveryCoding) {
     expect_value(*contrasts[0], 1, "DF", 0, k + " contrast r1-p1");
     expect_value(*contrasts[0], 1, "WaldChiSq", kNot, k + " contrast r1-p1");
   }
+  // A CLUSTER= statement whose rows are all not estimable (this ended the
+  // step with SIGSEGV in the plot's labels).
+  const auto cluster = step_tables(r, "OddsRatiosWald", 3);
+  ASSERT_EQ(cluster.size(), 1u);
+  ASSERT_EQ((*cluster[0])["rows"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) expect_value(*cluster[0], i, "OddsRatioEst", kNot, "cluster row", "A");
 }
 
 // fz.csv: the reference level z has only rows of frequency 0. Its
