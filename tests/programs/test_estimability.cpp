@@ -278,4 +278,14 @@ TEST(Estimability, ConstructedEffectsAreReadThroughTheirVariable) {
   expect_value(*wald[1], 0, "LowerCL", 1.02322900422, "glu");
   expect_value(*wald[1], 0, "UpperCL", 1.05485337567, "glu");
   EXPECT_NE(r.log.find("The odds ratio of glu is computed through the constructed effect p"), std::string::npos) << r.log;
+  // EFFECTPLOT AT(glu=120): the first grid point of bmi (15.23) with both
+  // terms of p at 120.
+  const qor_json::Value* fit = nullptr;
+  for (size_t g = 0; g < r.json["graphs"].size() && fit == nullptr; ++g)
+    for (size_t d = 0; d < r.json["graphs"][g]["data"].size(); ++d)
+      if (r.json["graphs"][g]["name"].text == "EffectPlot" && r.json["graphs"][g]["data"][d]["name"].text == "PhantomFit")
+        fit = &r.json["graphs"][g]["data"][d];
+  ASSERT_NE(fit, nullptr);
+  expect_value(*fit, 0, "_XVAR", 15.23, "effect plot grid");
+  expect_value(*fit, 0, "_PROB", 0.0766523279839, "effect plot at glu=120");
 }

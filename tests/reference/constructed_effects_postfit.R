@@ -18,3 +18,5 @@ print(format(c(estimate = e, se = s, mu = plogis(e)), digits = 12))
 # ODDSRATIO glu: one unit at the mean of glu.
 g <- mean(pg$glu)
 print(c(g, wald_or(c(0, 1, (g + 1)^2 - g^2, 0), coef(m2), vcov(m2))))
+# EFFECTPLOT FIT(X=bmi) / AT(glu=120): the first grid point, bmi = 15.23.
+print(format(predict(m2, data.frame(glu = 120, bmi = 15.23), type = "response"), digits = 12))
