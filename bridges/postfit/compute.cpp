@@ -246,23 +246,60 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
         std::vector<std::pair<size_t, int32_t>> columns;  // (effect, column)
         for (int32_t q = e; q >= 0 && q < e + span; ++q)
           for (int32_t j = 0; j < m.effects[static_cast<size_t>(q)].columns; ++j) columns.emplace_back(q, j);
-        const int32_t count = e == -2 ? (functions > 1 ? 1 : m.intercepts) : static_cast<int32_t>(columns.size());
+        // Under the less-than-full-rank coding the main effect of a CLASS
+        // variable has columns only for the levels with used observations;
+        // its coefficients are still given per level, as the class levels
+        // list them, and weight on a level without a column makes the row
+        // not estimable.
+        const Effect* per_level = nullptr;
+        if (e >= 0 && span == 1 && m.glm) {
+          const Effect& f = m.effects[static_cast<size_t>(e)];
+          if (f.classes.size() == 1 && f.covariates.empty() && f.cells > f.columns &&
+              f.coded.size() == static_cast<size_t>(f.cells) * static_cast<size_t>(f.columns))
+            per_level = &f;
+        }
+        const int32_t count = e == -2                ? (functions > 1 ? 1 : m.intercepts)
+                              : per_level != nullptr ? per_level->cells
+                                                     : static_cast<int32_t>(columns.size());
         if (static_cast<int32_t>(t.values.size()) > count)
           return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
                  std::to_string(t.values.size());
         // One value for a spline or polynomial of one variable is that
-        // variable's value: the effect's columns there.
-        if (e >= 0 && span == 1 && t.values.size() == 1 && m.effect_columns_at &&
-            m.effects[static_cast<size_t>(e)].coded.empty()) {
-          const int32_t width = m.effects[static_cast<size_t>(e)].columns;
-          std::vector<double> at(static_cast<size_t>(std::max(width, 1)));
-          if (m.effect_columns_at(m.effect_columns_context, e, t.values[0], at.data()) == width) {
-            for (int32_t j = 0; j < width; ++j) {
-              const Place p = place(m, stride, static_cast<size_t>(e), j, fn);
-              r.l[static_cast<size_t>(p.at)] += at[static_cast<size_t>(j)] * p.scale / divisor;
-            }
+        // variable's value: the effect's columns there. A split effect (a
+        // polynomial's terms as effects of their own) takes the columns of
+        // every term it spans.
+        if (e >= 0 && t.values.size() == 1 && m.effect_columns_at) {
+          std::vector<std::pair<size_t, std::vector<double>>> at;
+          bool evaluated = true;
+          for (int32_t q = e; q < e + span && evaluated; ++q) {
+            const Effect& f = m.effects[static_cast<size_t>(q)];
+            std::vector<double> v(static_cast<size_t>(std::max(f.columns, 1)));
+            evaluated = f.coded.empty() && m.effect_columns_at(m.effect_columns_context, q, t.values[0], v.data()) == f.columns;
+            at.emplace_back(static_cast<size_t>(q), std::move(v));
+          }
+          if (evaluated) {
+            for (const auto& [q, v] : at)
+              for (int32_t j = 0; j < m.effects[q].columns; ++j) {
+                const Place p = place(m, stride, q, j, fn);
+                r.l[static_cast<size_t>(p.at)] += v[static_cast<size_t>(j)] * p.scale / divisor;
+              }
             continue;
           }
+        }
+        if (per_level != nullptr) {
+          for (size_t j = 0; j < t.values.size(); ++j) {
+            if (t.values[j] == 0) continue;
+            for (int32_t q = 0; q < per_level->columns; ++q) {
+              const double code = per_level->coded[j * static_cast<size_t>(per_level->columns) + static_cast<size_t>(q)];
+              if (std::isnan(code)) {
+                r.estimable = false;
+                continue;
+              }
+              const Place p = place(m, stride, static_cast<size_t>(e), q, fn);
+              r.l[static_cast<size_t>(p.at)] += t.values[j] * code * p.scale / divisor;
+            }
+          }
+          continue;
         }
         for (size_t j = 0; j < t.values.size(); ++j) {
           if (e == -2) {
@@ -273,7 +310,7 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
           r.l[static_cast<size_t>(p.at)] += t.values[j] * p.scale / divisor;
         }
       }
-      r.estimable = estimable(m, r.l);
+      r.estimable = r.estimable && estimable(m, r.l);
       rows->push_back(std::move(r));
     }
   }
@@ -464,22 +501,26 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
           r.l[static_cast<size_t>(p.at)] = std::isnan(v) ? 0.0 : v * p.scale;
         }
       }
+      // An LS-mean of an empty cell, or one that averages over one, lies
+      // outside the estimable functions whatever the coding. A conditional
+      // fit has no intercept (and hands over no dependencies of its own):
+      // its LS-means are taken relative to the level the fit set to 0.
+      if (!m.stratified) r.estimable = r.estimable && estimable(m, r.l);
       rows->push_back(std::move(r));
     }
   return {};
 }
 
 std::vector<Combination> differences(const Model& m, const std::vector<Combination>& means, int32_t control) {
-  (void)m;
   std::vector<Combination> out;
   auto add = [&](size_t i, size_t j) {
     Combination d;
     d.levels = means[i].levels;
     d.levels.insert(d.levels.end(), means[j].levels.begin(), means[j].levels.end());
     d.response = means[i].response;
-    d.estimable = means[i].estimable && means[j].estimable;
     d.l.resize(means[i].l.size());
     for (size_t k = 0; k < d.l.size(); ++k) d.l[k] = means[i].l[k] - means[j].l[k];
+    d.estimable = means[i].estimable && means[j].estimable && (m.stratified || estimable(m, d.l));
     out.push_back(std::move(d));
   };
   // LS-means come in blocks of equal size, one block per response function.

@@ -524,6 +524,7 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
         x.estimable = x.estimable && mean.estimable;
         for (size_t i = 0; i < x.l.size(); ++i) x.l[i] += row.values[j] / divisor * mean.l[i];
       }
+      if (!m.stratified) x.estimable = x.estimable && estimable(m, x.l);
       rows.push_back(std::move(x));
     }
   if (!why.empty()) {

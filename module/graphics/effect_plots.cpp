@@ -75,6 +75,10 @@ struct Plots {
   ProcedureContext* c;
   ContrastWorkspace estimable{};   // the estimability test of grid settings (CHECKEST)
   double tolerance = 1e-8;
+  // Without that workspace (full-rank codings), grid settings are tested
+  // against the dependencies the fit found among the parameters.
+  bool dependency_check = false;
+  std::vector<double> combination;
   EffectPlotRequest* r;
   const DesignSpec* s;
   DesignObject* d;
@@ -152,7 +156,22 @@ void setup_prediction(Plots& P) {
     P.tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
     P.pr.contrast_workspace = &P.estimable;
     P.pr.singular_tolerance = P.tolerance;
+  } else if (P.r->check_estimability && !P.several && !c->unequal_slopes &&
+             p == c->intercept_count + c->slope_column_count) {
+    P.dependency_check = true;
+    P.combination.assign(static_cast<size_t>(p), 0.0);
   }
+}
+
+// Whether the design row of a grid setting is an estimable function of a
+// model with one linear predictor: intercept 1 (the first intercept) and
+// the row's values on the slope parameters.
+bool setting_estimable(Plots& P) {
+  const int32_t g = P.c->intercept_count, m = P.c->slope_column_count;
+  std::fill(P.combination.begin(), P.combination.end(), 0.0);
+  if (g > 0 && !P.c->noint) P.combination[0] = 1;
+  for (int32_t j = 0; j < m; ++j) P.combination[static_cast<size_t>(g + j)] = P.row[static_cast<size_t>(j)];
+  return report::combination_estimable(P.c, P.combination.data());
 }
 
 // The design row of the design object's current values, then the value and
@@ -164,7 +183,8 @@ int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, doub
   // A grid setting outside the estimable functions of the model is marked
   // .A and left out.
   P.pr.check_estimable = grid && P.estimable.h ? 1 : 0;
-  if (P.pr.check_estimable && check_prediction_estimable(P.c, &P.pr) != 0) {
+  if ((P.pr.check_estimable && check_prediction_estimable(P.c, &P.pr) != 0) ||
+      (grid && P.dependency_check && !setting_estimable(P))) {
     *value = missing_a();
     P.r->outcome_bits |= 8;
     return 3;

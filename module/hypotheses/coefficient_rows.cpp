@@ -178,7 +178,24 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
       const DesignFunction& f = spec->functions[fi];
       const int32_t offset = s->term_offsets ? s->term_offsets[term] : 0;
       const int32_t n = s->value_counts[term];
-      const int32_t m = offset > 0 ? 1 : f.effect_count > 0 ? count_effect_levels(spec, f) : f.column_count;
+      // Under the less-than-full-rank coding the main effect of a CLASS
+      // variable has columns only for the levels with used observations;
+      // its coefficients are still given per level, as the class levels
+      // list them.
+      // The levels are those of the model's design (the CONTRAST copy
+      // keeps no level counts).
+      const DesignSpec* working = s->design != nullptr ? s->design->spec : nullptr;
+      const int32_t wf = fi - s->function_shift;
+      const int32_t variable = f.class_count == 1 ? (f.all_classes ? f.all_classes[0] : f.crossed[0]) : -1;
+      const bool per_level = working != nullptr && (spec->flags & kSpecFullRank) == 0 && offset == 0 &&
+                             f.effect_count == 0 && f.continuous_count == 0 && variable >= 0 &&
+                             variable < working->class_count && wf >= 0 && wf < working->function_count &&
+                             working->functions[wf].column_count == f.column_count &&
+                             working->classes[variable].level_count > f.column_count;
+      const int32_t m = per_level ? working->classes[variable].level_count
+                        : offset > 0 ? 1
+                        : f.effect_count > 0 ? count_effect_levels(spec, f)
+                                             : f.column_count;
       const char* name = f.label && f.label[0] ? f.label : (f.name ? f.name : "");
       if (n > m && !s->quiet) host_issue_message(172, 236, name, m);
       // A split group's functions follow its lead and are given with it.
@@ -188,7 +205,18 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
         listed.push_back(j);
       }
       const bool single = f.effect_count > 0 && single_variable_effect(spec, f);
-      if (single && n == 1 && s->design != nullptr) {
+      if (per_level) {
+        // Weight on a level without a column makes the row not estimable.
+        const DesignFunction& wfn = working->functions[wf];
+        std::vector<int32_t> levels(static_cast<size_t>(working->class_count), 0);
+        for (int32_t j = 0; j < std::min(n, m); ++j) {
+          const double value = s->values[value_at + j];
+          levels[static_cast<size_t>(variable)] = j;
+          const int32_t cell = find_cell_index(&wfn, levels.data());
+          if (cell >= 0 && cell < wfn.observed_cell_count && cell < f.column_count) row[f.first_column + cell] = value;
+          else if (value != 0) row[f.first_column] = missing_dot();
+        }
+      } else if (single && n == 1 && s->design != nullptr) {
         evaluate_at_value(s, fi, s->values[value_at], row);
       } else {
         if (single && n >= 2 && !s->quiet) host_issue_message(174, 38, name);

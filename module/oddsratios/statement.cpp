@@ -131,8 +131,17 @@ Subject locate(const ProcedureContext* c, const OddsRatioRequest* r) {
   return {};
 }
 
+// Constructed effects whose variables count as members for the odds
+// ratios: collections, splines and polynomials.
+bool holds_members(const DesignEffect& e) {
+  return e.kind == kEffectCollection || e.kind == kEffectSpline || e.kind == kEffectPolynomial;
+}
+// Constructed effects whose columns are functions of several values of
+// their variables together (a collection's members enter one by one).
+bool shapes_members(const DesignEffect& e) { return e.kind == kEffectSpline || e.kind == kEffectPolynomial; }
+
 // Whether a design function holds the variable among its own variables or
-// the members of its collection effects, or holds the named effect.
+// the members of its constructed effects, or holds the named effect.
 bool function_contains(const DesignSpec* spec, const DesignFunction& fn, const Subject& v) {
   if (v.kind == 1) {
     for (int32_t q = 0; q < fn.continuous_count; ++q)
@@ -144,13 +153,35 @@ bool function_contains(const DesignSpec* spec, const DesignFunction& fn, const S
   for (int32_t k = 0; k < fn.effect_count && spec->effects != nullptr; ++k) {
     const DesignEffect& e = spec->effects[fn.effects[k]];
     if (v.kind == 3 && fn.effects[k] == v.index) return true;
-    if (e.kind != kEffectCollection) continue;
-    const int32_t count = v.kind == 1 ? e.continuous_count : v.kind == 2 ? e.class_count : 0;
+    if (!holds_members(e)) continue;
+    const int32_t count = v.kind == 1 ? e.continuous_count : v.kind == 2 && e.kind == kEffectCollection ? e.class_count : 0;
     const int32_t* members = v.kind == 1 ? e.continuous : e.classes;
     for (int32_t i = 0; i < count; ++i)
       if (members[i] == v.index) return true;
   }
   return false;
+}
+
+// The name of a spline or polynomial that holds a continuous variable which
+// no effect of the model holds by itself; empty otherwise.
+std::string constructed_holder(const ProcedureContext* c, const Subject& v) {
+  if (v.kind != 1) return {};
+  const DesignSpec* spec = working_spec(c);
+  std::string holder;
+  for (int32_t e = 0; e < block_count(c); ++e) {
+    if (!block_in_model(c, e)) continue;
+    const DesignFunction& fn = block(c, e);
+    for (int32_t q = 0; q < fn.continuous_count; ++q)
+      if (fn.continuous[q] == v.index) return {};
+    for (int32_t k = 0; k < fn.effect_count && holder.empty() && spec->effects != nullptr; ++k) {
+      const DesignEffect& d = spec->effects[fn.effects[k]];
+      if (!shapes_members(d) || std::find(d.continuous, d.continuous + d.continuous_count, v.index) == d.continuous + d.continuous_count)
+        continue;
+      holder = d.group_name && d.group_name_length > 0 ? std::string(d.group_name, static_cast<size_t>(d.group_name_length))
+                                                      : std::string(d.name, static_cast<size_t>(std::max(d.name_length, 0)));
+    }
+  }
+  return holder;
 }
 
 // The design-row hook of a multimember comparison: while enabled, one
@@ -248,10 +279,25 @@ class StatementRows {
     const int32_t columns = spec->total_columns;
     // Settings (variables sharing an effect with the statement's variable).
     std::vector<char> marked_cont(static_cast<size_t>(spec->other_count), 0), marked_class(static_cast<size_t>(spec->class_count), 0);
+    // An effect qualifies when it has two or more components (variables
+    // and constructed effects) and holds the variable; an effect of one
+    // spline or polynomial qualifies when it holds the continuous variable
+    // after its first member, or is a spline of it. The setting
+    // variables are its variables and those of its constructed effects,
+    // except the first occurrence of the statement's variable in each list
+    // (inside a spline the variable is its own setting variable).
     for (int32_t e = 0; e < block_count(c_); ++e) {
       if (!block_in_model(c_, e)) continue;
       const DesignFunction& fn = block(c_, e);
-      if (fn.continuous_count + fn.class_count < 2 || !function_contains(spec, fn, v)) continue;
+      if (!function_contains(spec, fn, v)) continue;
+      const int32_t components = fn.continuous_count + fn.class_count + fn.effect_count;
+      if (components < 2) {
+        if (components != 1 || fn.effect_count != 1 || v.kind != 1 || spec->effects == nullptr) continue;
+        const DesignEffect& d = spec->effects[fn.effects[0]];
+        const int32_t* at = std::find(d.continuous, d.continuous + d.continuous_count, v.index);
+        if (!shapes_members(d) || at == d.continuous + d.continuous_count || (at == d.continuous && d.kind != kEffectSpline))
+          continue;
+      }
       bool first_seen = false;
       for (int32_t q = 0; q < fn.continuous_count; ++q) {
         const int32_t j = fn.continuous[q];
@@ -264,6 +310,22 @@ class StatementRows {
       for (int32_t q = 0; q < fn.class_count; ++q) {
         const int32_t j = class_variable_of(fn, q);
         if (!(v.kind == 2 && j == v.index)) marked_class[static_cast<size_t>(j)] = 1;
+      }
+      for (int32_t k = 0; k < fn.effect_count && spec->effects != nullptr; ++k) {
+        const DesignEffect& d = spec->effects[fn.effects[k]];
+        if (!holds_members(d)) continue;
+        bool seen = false;
+        for (int32_t q = 0; q < d.continuous_count; ++q) {
+          const int32_t j = d.continuous[q];
+          if (v.kind == 1 && j == v.index && !seen && d.kind != kEffectSpline) {
+            seen = true;
+            continue;
+          }
+          marked_cont[static_cast<size_t>(j)] = 1;
+        }
+        const bool named = v.kind == 3 && fn.effects[k] == v.index;
+        for (int32_t q = 0; q < d.class_count && !named; ++q)
+          if (!(v.kind == 2 && d.classes[q] == v.index)) marked_class[static_cast<size_t>(d.classes[q])] = 1;
       }
     }
     const double* means = c_->pass->variable_mean;
@@ -327,13 +389,23 @@ class StatementRows {
       }
     }
     // The design row of the current values and levels; false when it
-    // cannot be built (the comparison is then left out).
+    // cannot be built (the comparison is then left out). Under the
+    // less-than-full-rank coding a combination of levels the data do not
+    // have has no column: the row is then built as zeros and `unbuilt`
+    // marks the comparison not estimable, as the full-rank codings find it.
+    bool unbuilt = false;
     auto make_row = [&](double* row) {
       if (spec->other_count > 0)
         std::memcpy(c_->design->numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
       if (spec->class_count > 0)
         std::memcpy(c_->design->level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
-      return build_design_row_for_setting(c_->design, row) == 0;
+      if (build_design_row_for_setting(c_->design, row) == 0) return true;
+      if (c_->coding != 1) return false;
+      for (int32_t j = 0; j < spec->other_count; ++j)
+        if (std::isnan(values[static_cast<size_t>(j)])) return false;
+      std::fill(row, row + columns, 0.0);
+      unbuilt = true;
+      return true;
     };
 
     for (;;) {
@@ -409,11 +481,11 @@ class StatementRows {
           } else {
             row.display = key;
           }
-          if (comparison_estimable(first, contrast, per_function)) {
+          if (!unbuilt && comparison_estimable(first, contrast, per_function, v.kind == 3)) {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
           } else {
             mark_not_estimable(&row, unit);
-            note_not_estimable(row.display, v, settings);
+            note_not_estimable(r_->label && r_->label[0] ? row.display : row.effect, v, settings);
           }
           rows->push_back(std::move(row));
         }
@@ -422,13 +494,16 @@ class StatementRows {
       if (v.kind == 3) {
         // Each member of the effect against the row of the combination.
         const DesignEffect& effect = spec->effects[v.index];
+        unbuilt = false;
         if (make_row(second.data())) {
+          const bool second_unbuilt = unbuilt;
           const DesignRowHook saved = c_->design->row_hook;
           c_->design->row_hook = count_level_inverse_weight;
           g_member_shift = {v.index, -1, false};
           for (int32_t k = 0; k < effect.column_count; ++k) {
             g_member_shift.level = k;
             g_member_shift.enabled = true;
+            unbuilt = second_unbuilt;
             const bool made = make_row(first.data());
             g_member_shift.enabled = false;
             if (!made) continue;
@@ -448,6 +523,7 @@ class StatementRows {
         const int32_t ref = class_reference(c_, v.index);
         auto build_pair = [&](int32_t a, int32_t b) {
           compared_ = {a, b};
+          unbuilt = false;
           levels[static_cast<size_t>(v.index)] = b;
           if (!make_row(second.data())) return;
           levels[static_cast<size_t>(v.index)] = a;
@@ -474,6 +550,7 @@ class StatementRows {
         const std::vector<double> units = units_of(c_, v.index);
         for (double u : units) {
           values[static_cast<size_t>(v.index)] = x0;
+          unbuilt = false;
           const bool second_made = make_row(second.data());
           values[static_cast<size_t>(v.index)] = x0 + u;
           const bool first_made = second_made && make_row(first.data());
@@ -509,12 +586,16 @@ class StatementRows {
 
   // Whether a comparison (its design-row difference and its parameter
   // coefficients) is estimable. With one linear predictor and the CONTRAST
-  // workspace of every parameter, the prediction code's test decides; without
-  // it, under a full-rank coding, a comparison that involves a parameter the
-  // fit could not estimate (a level without used observations, a column
-  // aliased with others) is not estimable.
+  // workspace of every parameter, the prediction code's test decides;
+  // otherwise the comparison must be orthogonal to the dependencies the fit
+  // found among the parameters (an empty level or interaction cell, a column
+  // aliased with others), whichever coding is in force.
+  // A multimember comparison adds one count of a member with the others
+  // held, which no design row of the data does when the counts sum to a
+  // constant: it is taken relative to the member the fit set to 0, and only
+  // that member's comparison is not estimable.
   bool comparison_estimable(const std::vector<double>& difference, const std::vector<double>& contrast,
-                            int32_t per_function) const {
+                            int32_t per_function, bool member) const {
     const int32_t p = c_->parameter_count;
     const HypothesisWorkspace* w = c_->hypotheses ? c_->hypotheses->workspace : nullptr;
     if (per_function == 1 && !c_->unequal_slopes && !c_->nominal_response && w && w->h && w->columns == p &&
@@ -528,20 +609,25 @@ class StatementRows {
       pr.singular_tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
       return check_prediction_estimable(c_, &pr) == 0;
     }
-    if (c_->coding == 1 || !c_->parameter_status) return true;
-    for (int32_t i = 0; i < p; ++i)
-      if (contrast[static_cast<size_t>(i)] != 0 && c_->parameter_status[i] == '0') return false;
-    return true;
+    if (member) {
+      for (int32_t i = 0; i < p && c_->parameter_status; ++i)
+        if (contrast[static_cast<size_t>(i)] != 0 && c_->parameter_status[i] == '0') return false;
+      return true;
+    }
+    return combination_estimable(c_, contrast.data());
   }
 
-  // A comparison that is not estimable: .A for the odds ratio and its limits.
-  static void mark_not_estimable(Row* row, double unit) {
+  // A comparison that is not estimable: .A for the odds ratio and its
+  // limits. The row keeps its statement number and unit, which say where
+  // it belongs (the plot labels index by the statement number).
+  void mark_not_estimable(Row* row, double unit) const {
     const double a = missing_a();
     for (double& x : row->values) x = missing();
     row->pvalue = missing();
     row->values[0] = row->values[7] = a;
     row->values[1] = row->values[5] = a;
     row->values[2] = row->values[6] = a;
+    row->values[3] = ordinal_;
     row->values[4] = unit;
   }
 
@@ -840,6 +926,10 @@ void print_oddsratio_statements(ProcedureContext* c) {
                                            : variable_name(v.kind == 1 ? s->others[v.index] : s->classes[v.index]);
       host_issue_message(372, 1037, static_cast<int32_t>(name.size()), name.c_str());
       r->limit_kinds = 0;
+    } else if (const std::string holder = constructed_holder(c, v); !holder.empty()) {
+      const std::string name = variable_name(working_spec(c)->others[v.index]);
+      host_log_printf("%3zThe odds ratio of %s is computed through the constructed effect %s, which holds it.", name.c_str(),
+                      holder.c_str());
     }
   }
   bool any[2] = {false, false};

@@ -4,6 +4,7 @@
 #include "module/report/support.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "module/frame/host_access.h"
@@ -157,6 +158,41 @@ std::string_view parameter_label(const ProcedureContext* c, int32_t i) {
 
 char membership(const ProcedureContext* c, int32_t i) {
   return c->fit->flag_strings ? c->fit->flag_strings[i] : '1';
+}
+
+bool combination_estimable(const ProcedureContext* c, const double* l) {
+  const FitFields& f = *c->fit;
+  const char* status = c->parameter_status;
+  const double* swept = f.saved_matrix;
+  if (status == nullptr || swept == nullptr || l == nullptr) return true;
+  const int32_t p = c->parameter_count;
+  const int32_t first = c->noint ? c->intercept_count : 0;
+  double largest = 0;
+  for (int32_t i = 0; i < p; ++i) {
+    if (std::isnan(l[i])) return false;
+    largest = std::max(largest, std::fabs(l[i]));
+  }
+  // Under equality constraints the saved matrix is not the plain sweep: a
+  // combination that uses a parameter the fit set to 0 is not estimable.
+  if (f.constraint_rows != nullptr) {
+    for (int32_t k = 0; k < p; ++k)
+      if (l[k] != 0 && status[k] == '0') return false;
+    return true;
+  }
+  for (int32_t k = first; k < p; ++k) {
+    if (status[k] != '0' || membership(c, k) == '2') continue;
+    // z has 1 at k and minus the sweep's coefficients at the earlier swept
+    // parameters of the model.
+    double dot = l[k], scale = 1;
+    const double* row = swept + static_cast<int64_t>(k) * (k + 1) / 2;
+    for (int32_t j = first; j < k; ++j) {
+      if (status[j] != '1' || membership(c, j) == '2') continue;
+      dot -= l[j] * row[j];
+      scale = std::max(scale, std::fabs(row[j]));
+    }
+    if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * scale) return false;
+  }
+  return true;
 }
 
 namespace {

@@ -76,6 +76,16 @@ std::string_view parameter_name(const ProcedureContext* c, int32_t i);
 std::string_view parameter_label(const ProcedureContext* c, int32_t i);
 char membership(const ProcedureContext* c, int32_t i);
 
+// Whether the combination l of the p parameters is determined by the fit.
+// Each parameter the sweep at the start of the fit found to be a linear
+// combination of earlier ones gives a null vector z of the information
+// matrix (its coefficients in the swept matrix); l is estimable when it is
+// orthogonal to every such z. Parameters outside the current model take no
+// part. This depends on the used rows alone, not on which parameter of a
+// dependent set the sweep happened to set to 0, so every coding marks the
+// same quantities.
+bool combination_estimable(const ProcedureContext* c, const double* l);
+
 // Makes sure the per-fit arrays hold p parameters and the Type 3 results one
 // triple per design block.
 void ensure_fit_arrays(ProcedureContext* c);

@@ -935,8 +935,14 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   const int32_t slots = b->clm ? 3 * m : m;
   const int32_t total_slots = b->cumulative ? 2 * slots : slots;
   const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
-  bool unknown_note = false;
+  bool unknown_note = false, outside = false, outside_note = false;
   double observation = 0;
+  // The estimability of the rows under a full-rank coding, for a model
+  // fitted in this step with one linear predictor.
+  const bool check_estimable = c->coding != 1 && !c->inmodel_data_set && !several_functions(c) && !c->unequal_slopes &&
+                               c->intercept_count > 0 &&
+                               c->parameter_count == c->intercept_count + c->slope_column_count;
+  std::vector<double> combination(static_cast<size_t>(std::max(c->parameter_count, 1)), 0.0);
   // A variable counts for an observation when the model needs it, or when
   // the scored data set has it and some design function uses it (a stored
   // model keeps the functions of effects left out by selection, with zero
@@ -999,7 +1005,26 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     const double offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
     if (b->offset_slot >= 0 && missing(offset)) usable = false;
     if (unknown) usable = false;
-    if (usable && build_design_row_for_setting(c->design, row.data()) != 0) usable = false;
+    if (usable && build_design_row_for_setting(c->design, row.data()) != 0) {
+      // Under the less-than-full-rank coding a combination of levels the
+      // fit did not see has no column.
+      usable = false;
+      outside = true;
+    }
+    // Under a full-rank coding the same rows (an empty interaction cell, a
+    // level whose frequencies are all below 1) are outside the estimable
+    // functions of the fit: their predictions would depend on which
+    // parameter the fit set to 0.
+    if (usable && check_estimable) {
+      std::fill(combination.begin(), combination.end(), 0.0);
+      if (!c->noint) combination[0] = 1;
+      for (int32_t j = 0; j < c->slope_column_count; ++j)
+        combination[static_cast<size_t>(c->intercept_count + j)] = row[static_cast<size_t>(j)];
+      if (!report::combination_estimable(c, combination.data())) {
+        usable = false;
+        outside = true;
+      }
+    }
     double frequency = b->values[b->frequency_slot];
     if (!missing(frequency)) frequency = std::floor(frequency);
     if (usable && fitstat && !missing(frequency)) b->sums[8] += frequency;
@@ -1044,6 +1069,14 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 990, static_cast<int32_t>(n->length), n->text);
       unknown_note = true;
+    }
+    if (outside && !outside_note) {
+      DataSetNameRecord* n = ds_name(ds);
+      const std::string name(n->text, static_cast<size_t>(n->length));
+      host_log_printf("%3zSome observations of the SCORE data set %s have settings the model cannot estimate; their "
+                      "predicted values are missing.",
+                      name.c_str());
+      outside_note = true;
     }
     if (!usable || !(fitstat || roc)) continue;
 

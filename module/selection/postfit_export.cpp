@@ -68,6 +68,8 @@ bool single_variable_function(const DesignSpec* spec, const DesignFunction& f) {
 
 // The columns of effect `effect` (as handed over) with its variable at
 // `value`; -1 when the effect is not a spline or polynomial of one variable.
+// The first term of a split polynomial writes the columns of every term
+// from its own: its own are the first.
 int32_t effect_columns_at(void* context, int32_t effect, double value, double* columns) {
   auto* x = static_cast<ColumnsContext*>(context);
   if (x == nullptr || effect < 0 || effect >= static_cast<int32_t>(x->functions.size())) return -1;
@@ -75,6 +77,7 @@ int32_t effect_columns_at(void* context, int32_t effect, double value, double* c
   DesignSpec* spec = design->spec;
   const int32_t w = x->functions[static_cast<size_t>(effect)];
   const DesignFunction& f = spec->functions[w];
+  // The first term of a split polynomial is the variable itself.
   if (!single_variable_function(spec, f) || !std::isfinite(value)) return -1;
   const int32_t variable = spec->effects[f.effects[0]].continuous[0];
   const int32_t others = spec->other_count;
@@ -84,7 +87,7 @@ int32_t effect_columns_at(void* context, int32_t effect, double value, double* c
   std::vector<double> full(static_cast<size_t>(std::max(spec->total_columns, 1)), 0.0);
   const int32_t total = compute_function_rows(design, w, 0, full.data());
   std::copy(saved.begin(), saved.end(), design->numeric_values);
-  if (total != f.column_count) return -1;
+  if (total < f.column_count) return -1;
   for (int32_t j = 0; j < f.column_count; ++j) columns[j] = full[static_cast<size_t>(f.first_column + j)];
   return f.column_count;
 }

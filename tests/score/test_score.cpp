@@ -79,12 +79,14 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
                              "tests/score/data/panel_new.csv", "tests/score/data/roc_ids.csv",
                              "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv",
-                             "tests/score/data/bylength.csv", "tests/score/data/bylength_new.csv"})
+                             "tests/score/data/bylength.csv", "tests/score/data/bylength_new.csv",
+                             "tests/score/data/cs3.csv", "tests/score/data/cs3_new.csv", "tests/score/data/bw_freq0.csv",
+                             "tests/score/data/bw_freq0_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
     for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative",
                                 "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
-                                "by_lengths"}) {
+                                "by_lengths", "estimability"}) {
       const std::string json = g_run->dir + "/" + program + ".json";
       const bool with_html = std::string(program).rfind("rocplot", 0) == 0;
       const std::string html = with_html ? " --html " + g_run->dir + "/" + program + ".html" : "";
@@ -756,6 +758,30 @@ TEST_F(Scoring, ByValuesOfTheGroupLeadRowsOfADataSetWithLongerByVariables) {
       }
     }
   }
+}
+
+// Rows outside the estimable functions of the fit score as missing, with a
+// note, under every coding: the empty cell (r, 1) of cs3 (it scored 0.6667
+// under EFFECT and 0.75 under REF coding), and a level whose frequencies
+// are all 0 (it scored as the reference level). The other rows are R's
+// predictions (tests/reference/score_estimability.R).
+TEST_F(Scoring, RowsTheFitCannotEstimateScoreAsMissingUnderEveryCoding) {
+  EXPECT_EQ(g_run->status["estimability"], 0);
+  for (const char* name : {"est_effect", "est_ref", "est_glm"}) {
+    const Table t = output(name);
+    ASSERT_EQ(t.rows.size(), 4u) << name;
+    const double want[] = {0.4, NAN, 0.75, 0.6};
+    for (size_t i = 0; i < 4; ++i) expect_near_rel(t.number(i, "P_1"), want[i], 1e-6, std::string(name) + " row " + std::to_string(i + 1));
+  }
+  const Table f = output("est_freq0");
+  ASSERT_EQ(f.rows.size(), 3u);
+  const double want[] = {0.190240151967, 0.494616914170, NAN};
+  for (size_t i = 0; i < 3; ++i) expect_near_rel(f.number(i, "P_1"), want[i], 1e-6, "freq 0 row " + std::to_string(i + 1));
+  int notes = 0;
+  const qor_json::Value& log = g_run->reports["estimability"]["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    notes += log[i]["text"].text.find("have settings the model cannot estimate") != std::string::npos;
+  EXPECT_EQ(notes, 4);
 }
 
 }  // namespace
