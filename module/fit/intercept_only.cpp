@@ -152,6 +152,86 @@ bool closed_form(ProcedureContext* c, double* est, double* neg2) {
   return true;
 }
 
+// Tied intercepts (one intercept shared by every response function) of a
+// nominal, adjacent-category or continuation-ratio model: the intercept-only
+// model the fitted one is nested in has the shared intercept alone. Gives
+// false when the model has no such tie or the form is not one of these.
+bool tied_closed_form(ProcedureContext* c, double* est, double* neg2) {
+  const int32_t k = c->intercept_count, code = c->model_code;
+  if (!c->intercepts_in_slopes || c->noint || k < 2 || code < 4 || code > 6) return false;
+  FitFields* f = c->fit;
+  const double* wt = f->level_weight_totals;
+  const int32_t levels = c->pass->found_levels > 0 ? c->pass->found_levels : k + 1;
+  const double total = wt[levels];
+  double alpha = numeric_missing_value();
+  double loglik = 0;
+  if (code == 4) {
+    // Every non-reference level has the same probability: the reference
+    // level against the rest is binomial, and the rest share evenly.
+    const double ref = wt[f->reference_level], rest = total - ref;
+    if (ref > 0 && rest > 0) alpha = std::log(rest / (k * ref));
+    loglik = xlogx(rest) + xlogx(ref) - xlogx(total) - rest * std::log(static_cast<double>(k));
+  } else if (code == 6) {
+    // Each stage continues with the same probability: the fits of the
+    // stages reached pool into one binomial.
+    double stop = 0, pass = 0;
+    for (int32_t j = 0; j <= k; ++j) {
+      const double w = wt[level_of(c, j)];
+      if (j < k) stop += w;
+      pass += w * (j < k ? j : k);
+    }
+    if (stop > 0 && pass > 0) alpha = std::log(stop / pass);
+    loglik = xlogx(stop) + xlogx(pass) - xlogx(stop + pass);
+  } else {
+    // Adjacent categories: P(level j) is proportional to exp((k - j) a), an
+    // exponential family in a whose mean score is solved for by safeguarded
+    // Newton steps (the mean rises with a from 0 to k).
+    double target = 0;
+    for (int32_t j = 0; j <= k; ++j) target += wt[j] * (k - j);
+    target /= total;
+    auto moments = [&](double a, double* mean, double* variance, double* log_norm) {
+      const double top = a > 0 ? a * k : 0.0;
+      double z = 0, s1 = 0, s2 = 0;
+      for (int32_t i = 0; i <= k; ++i) {
+        const double e = std::exp(a * i - top);
+        z += e;
+        s1 += e * i;
+        s2 += e * i * i;
+      }
+      *mean = s1 / z;
+      *variance = s2 / z - *mean * *mean;
+      *log_norm = top + std::log(z);
+    };
+    double mean = 0, variance = 0, log_norm = 0;
+    if (target > 0 && target < k) {
+      double lo = -1, hi = 1, a = 0;
+      moments(lo, &mean, &variance, &log_norm);
+      while (mean > target && lo > -1e3) moments(lo *= 2, &mean, &variance, &log_norm);
+      moments(hi, &mean, &variance, &log_norm);
+      while (mean < target && hi < 1e3) moments(hi *= 2, &mean, &variance, &log_norm);
+      for (int32_t it = 0; it < 200; ++it) {
+        moments(a, &mean, &variance, &log_norm);
+        if (mean < target) lo = a;
+        else hi = a;
+        double next = variance > 0 ? a + (target - mean) / variance : 0.5 * (lo + hi);
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        if (std::fabs(next - a) <= 1e-15 * std::max(1.0, std::fabs(a))) {
+          a = next;
+          break;
+        }
+        a = next;
+      }
+      moments(a, &mean, &variance, &log_norm);
+      alpha = a;
+      loglik = alpha * target * total - total * log_norm;
+    }
+    // One level alone carries weight: the limit of the likelihood is 1.
+  }
+  for (int32_t j = 0; j < k; ++j) est[j] = alpha;
+  *neg2 = -2.0 * loglik;
+  return true;
+}
+
 void print_note_message(ProcedureContext* c, const char* key, int32_t number) {
   emit_fit_note(c, key, host_make_message_string(372, number), 1);
 }
@@ -193,6 +273,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
     fill_doubles(0.0, io, p);
     double neg2 = 0;
     if (closed_form(c, io, &neg2)) {
+      tied_closed_form(c, io, &neg2);
       f->intercept_only_neg2 = neg2;
     } else {
       f->intercept_only_neg2 = 0.0;  // no observation carries weight

@@ -207,7 +207,9 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
   }
 
   // 3-4. Null-model intercepts and what is shown.
-  const int32_t k0 = c->noint ? (c->ordinal_response ? g - 1 : 0) : g;
+  // Tied intercepts are one parameter, or none without an intercept.
+  const bool tied = c->intercepts_in_slopes && g > 1;
+  const int32_t k0 = c->noint ? (c->ordinal_response && !tied ? g - 1 : 0) : tied ? 1 : g;
   bool skip_block = false, skip_fit = false, skip_global = false, skip_estimates = false;
   bool skip_assoc = false, skip_assoc_factoid = false;
   int32_t m = mode;
