@@ -25,6 +25,7 @@
 namespace {
 
 constexpr double kClampLow = 1.110223024625157e-13;
+constexpr int32_t kTiedLevelsWithoutProbability = 4061;
 constexpr double kClampHigh = 0.999999999999889;
 
 double xlogx(double w) { return w > 0 ? w * std::log(w) : 0.0; }
@@ -244,6 +245,24 @@ void report_iconvergence(ProcedureContext* c, int32_t message) {
   emit_convergence_row(c, "Vrel.Pelkanor.IConvergenceStatus");
 }
 
+// Tied intercepts of a cumulative model are held a hair apart, so every
+// response level between the first and the last gets no probability: when
+// one of them is observed the fit cannot describe the data, which the step
+// says with a warning status rather than print the fit as if usable.
+void warn_tied_levels_without_probability(ProcedureContext* c) {
+  const int32_t k = c->intercept_count;
+  if (!c->intercepts_in_slopes || k < 2 || c->model_code < 1 || c->model_code > 3 || c->events_trials) return;
+  const double* wt = c->fit->level_weight_totals;
+  if (wt == nullptr) return;
+  for (int32_t j = 1; j < k; ++j) {
+    if (wt[level_of(c, j)] > 0) {
+      host_issue_message(372, kTiedLevelsWithoutProbability);
+      raise_worst_status(c, 4);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void compute_analytic_intercepts(ProcedureContext* c, double* out) {
@@ -264,6 +283,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
   const int32_t m = c->slope_column_count;
+  warn_tied_levels_without_probability(c);
   const uint8_t firth = c->firth;
   c->firth = 0;
   c->loglik->firth = 0;

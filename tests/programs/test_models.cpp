@@ -387,6 +387,19 @@ TEST(TiedIntercepts, InterceptOnlyModelKeepsTheTie) {
   }
 }
 
+// A cumulative model's tied intercepts give the observed middle level no
+// probability: the step warns and ends with a warning status, also when the
+// fit meets its convergence criterion.
+TEST(TiedIntercepts, CumulativeTieWithObservedMiddleLevelWarns) {
+  const Report r = run_program("tests/programs/tied_cumulative.vrel", "examples");
+  EXPECT_EQ(r.exit_status, 1) << r.log;
+  EXPECT_EQ(r.step_status(), 4);
+  int warned = 0;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    warned += r.json["log"][i]["severity"].text == "WARNING" && r.json["log"][i]["number"].number == 4061;
+  EXPECT_EQ(warned, 1) << r.log;
+}
+
 // tied_intercepts_pl_reference.out: profiles of the model with one intercept
 // for both logits; the two intercepts share its limits.
 TEST(TiedIntercepts, ProfileLimitsKeepTheTie) {
