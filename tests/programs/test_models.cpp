@@ -274,6 +274,36 @@ TEST(Williams, SeedsScaleAndReweightedFitMatchTheHandComputation) {
   }
 }
 
+// A negative Williams weight is fitted while every weight stays positive:
+//   glm(cbind(r, n - r) ~ x1 + x2 + x12, binomial, seeds,
+//       weights = 1 / (1 + (n - 1) * (-0.01)))
+// One that makes a weight's divisor not positive fails the group with the
+// bound -1 / (max(n) - 1) = -0.0125; one above 1 is refused.
+TEST(Williams, NegativeWeightIsFittedUntilADivisorIsNotPositive) {
+  const Report r = run_program("tests/programs/williams_negative.vrel", "tests/programs/data");
+  EXPECT_EQ(r.exit_status, 2) << r.log;
+  const auto& steps = r.json["steps"];
+  ASSERT_EQ(steps.size(), 3u) << r.log;
+  EXPECT_EQ(steps[0]["status"].number, 0);
+  EXPECT_EQ(steps[1]["status"].number, 112);
+  EXPECT_EQ(steps[2]["status"].number, 1012);
+  const struct { double est, se; } kFit[] = {{-0.661509054392987, 0.0750001612528093},
+                                             {0.300281582192754, 0.1676053425826839},
+                                             {1.381579914401541, 0.1007265819670151},
+                                             {-0.821040618278041, 0.2234109215917775}};
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 1u);
+  for (size_t i = 0; i < 4; ++i) {
+    expect_close(number(*estimates[0], i, "Estimate"), kFit[i].est, "estimate", 1e-8);
+    expect_close(number(*estimates[0], i, "StdErr"), kFit[i].se, "se", 1e-8);
+  }
+  std::vector<int> errors;
+  for (const auto& e : r.json["log"].items)
+    if (e["severity"].text == "ERROR") errors.push_back(static_cast<int>(e["number"].number));
+  EXPECT_EQ(errors, (std::vector<int>{402, 404})) << r.log;
+  EXPECT_NE(r.log.find("above -0.0125 "), std::string::npos) << r.log;
+}
+
 // williams_firth_reference.out: phi by a hand computation of Williams'
 // iteration with the penalized normal equations in every step, then brglm2's
 // Firth fit (MPL_Jeffreys) with the weights 1 / (1 + phi (n - 1)).
