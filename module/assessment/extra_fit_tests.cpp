@@ -91,7 +91,7 @@ void compute_several_level_tests(ProcedureContext* c) {
   const bool stats = !c->gof_nostat;
   const int32_t code = c->model_code;
   const bool cumulative = code >= 1 && code <= 3;
-  const bool stukel = !c->firth && code != 6 && code != 0;
+  const bool stukel = c->firth != 1 && code != 6 && code != 0;
   // The parameters of each design column: one per response function, or one
   // shared by all.
   const bool plain = code == 4 && c->slopes_layout == nullptr;
@@ -421,7 +421,7 @@ void compute_extra_fit_tests(ProcedureContext* c, bool per_observation) {
     }
     // Stukel: the model's columns and the squared linear predictor split by
     // its sign, with the expected information and the gradient (last row).
-    if (!c->firth) {
+    if (c->firth != 1) {
       for (int32_t i = 0; i < p; ++i) z[static_cast<size_t>(i)] = x[static_cast<size_t>(i)];
       z[static_cast<size_t>(p)] = eta < 0 ? eta * eta : 0.0;
       z[static_cast<size_t>(p) + 1] = eta >= 0 ? eta * eta : 0.0;
@@ -482,7 +482,7 @@ void compute_extra_fit_tests(ProcedureContext* c, bool per_observation) {
   counted.clear();
   for (int32_t i = p; i < 2 * p; ++i) counted.push_back(i);
   g.im_diagonal = swept_statistic(c, imd, d, model_pivots, counted, &g.im_diagonal_df);
-  if (!c->firth) {
+  if (c->firth != 1) {
     g.stukel = swept_statistic(c, stukel, st, model_pivots, {p, p + 1}, &g.stukel_df);
     g.stukel_done = 1;
   }

@@ -426,7 +426,12 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     const bool slope_fixed = mode > 0 && i >= k;
     if (outside || singular || slope_fixed) st->lower[i] = st->upper[i] = 0.0;
   }
-  if (mode != 2) build_linear_constraints(c, st->lower, st->upper, &st->equalities, &st->inequalities);
+  // The intercept-only fit keeps the tie of tied intercepts of the
+  // multi-logit models: the model it is the reference of is nested in it only
+  // then. (A cumulative model's tie leaves levels without probability; its
+  // intercept-only model stays the untied one.)
+  const bool tied = c->intercepts_in_slopes && !c->noint && k >= 2 && c->model_code >= 4;
+  if (mode != 2 || tied) build_linear_constraints(c, st->lower, st->upper, &st->equalities, &st->inequalities);
   else st->head = nullptr;
   o->user = c;
   o->control[0] = o->control[1] = 1;

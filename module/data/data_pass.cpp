@@ -527,6 +527,8 @@ int32_t process_by_group_data(ProcedureContext* c) {
   allocate_accumulators(c);
   allocate_postfit_means(c);
   d->weight_mode = c->weight_given ? 1 : 0;
+  d->williams_invalid = 0;
+  d->williams_largest_trials = 0;
   // Williams' overdispersion: every observation's weight is divided by
   // 1 + phi (n - 1), phi given or estimated for the group.
   c->williams_scale = 0;
@@ -606,6 +608,16 @@ int32_t process_by_group_data(ProcedureContext* c) {
   // Checks that end the group.
   d->total_frequency = f->level_frequency_totals[n];
   d->total_weight = f->level_weight_totals[n];
+  // A Williams weight so negative that some observation's divisor
+  // 1 + (trials - 1) phi is not positive: the bound is -1 / (t - 1) for the
+  // largest number of trials t.
+  if (result == 0 && d->williams_invalid) {
+    const ModelVariableInfo* trials = c->design->trials ? c->design->trials->descriptor : nullptr;
+    const double t = d->williams_largest_trials;
+    host_issue_message(372, 402, trials ? trials->name_length : 0, trials ? trials->name : "",
+                       t > 1 ? -1.0 / (t - 1) : 0.0);
+    result = 112;
+  }
   // A survey analysis keeps unusable rows with a stand-in weight; when no
   // row has a usable weight of its own there is nothing to fit.
   if (result == 0 && c->survey_design && d->stored_own_weight == 0) {

@@ -110,8 +110,12 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
     } else if (events < 0 || trials <= 0 || events > trials) {
       flags |= kReasonResponse | kReasonEventsTrials;
     } else if (c->pass->weight_mode & 2) {
+      // A weight whose divisor is not positive has no meaning: the group
+      // fails after the pass (the bound goes with the message).
       const double w = (trials - 1) * c->williams_scale + 1;
-      if (!is_missing_value(d->current_weight) && w > 0) d->current_weight /= w;
+      if (trials > d->williams_largest_trials) d->williams_largest_trials = trials;
+      if (!(w > 0)) d->williams_invalid = 1;
+      else if (!is_missing_value(d->current_weight)) d->current_weight /= w;
     }
   }
   if (c->offset_given && design->offset != nullptr && is_missing_value(design->offset->value))

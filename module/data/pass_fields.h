@@ -59,6 +59,8 @@ struct DataPassFields {
   double current_frequency;
   double current_weight;
   uint8_t weight_mode;            // bit 1 WEIGHT statement, bit 2 Williams weights
+  uint8_t williams_invalid;       // some observation's 1 + (trials - 1) phi is not positive
+  double williams_largest_trials; // the largest number of trials weighted by Williams' method
 
   // ---- layout of the group ----
   int32_t found_levels;           // response levels found by the layout step

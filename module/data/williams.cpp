@@ -305,7 +305,7 @@ int32_t estimate_williams_scale(ProcedureContext* c) {
   // Record pass: the working records and the first normal equations.
   Iteration it{};
   it.context = c;
-  it.firth = c->firth != 0;
+  it.firth = c->firth == 1;
   it.active = k;
   it.has_offset = d;
   it.width = k + d + 6;

@@ -25,6 +25,7 @@
 namespace {
 
 constexpr double kClampLow = 1.110223024625157e-13;
+constexpr int32_t kTiedLevelsWithoutProbability = 4061;
 constexpr double kClampHigh = 0.999999999999889;
 
 double xlogx(double w) { return w > 0 ? w * std::log(w) : 0.0; }
@@ -152,6 +153,86 @@ bool closed_form(ProcedureContext* c, double* est, double* neg2) {
   return true;
 }
 
+// Tied intercepts (one intercept shared by every response function) of a
+// nominal, adjacent-category or continuation-ratio model: the intercept-only
+// model the fitted one is nested in has the shared intercept alone. Gives
+// false when the model has no such tie or the form is not one of these.
+bool tied_closed_form(ProcedureContext* c, double* est, double* neg2) {
+  const int32_t k = c->intercept_count, code = c->model_code;
+  if (!c->intercepts_in_slopes || c->noint || k < 2 || code < 4 || code > 6) return false;
+  FitFields* f = c->fit;
+  const double* wt = f->level_weight_totals;
+  const int32_t levels = c->pass->found_levels > 0 ? c->pass->found_levels : k + 1;
+  const double total = wt[levels];
+  double alpha = numeric_missing_value();
+  double loglik = 0;
+  if (code == 4) {
+    // Every non-reference level has the same probability: the reference
+    // level against the rest is binomial, and the rest share evenly.
+    const double ref = wt[f->reference_level], rest = total - ref;
+    if (ref > 0 && rest > 0) alpha = std::log(rest / (k * ref));
+    loglik = xlogx(rest) + xlogx(ref) - xlogx(total) - rest * std::log(static_cast<double>(k));
+  } else if (code == 6) {
+    // Each stage continues with the same probability: the fits of the
+    // stages reached pool into one binomial.
+    double stop = 0, pass = 0;
+    for (int32_t j = 0; j <= k; ++j) {
+      const double w = wt[level_of(c, j)];
+      if (j < k) stop += w;
+      pass += w * (j < k ? j : k);
+    }
+    if (stop > 0 && pass > 0) alpha = std::log(stop / pass);
+    loglik = xlogx(stop) + xlogx(pass) - xlogx(stop + pass);
+  } else {
+    // Adjacent categories: P(level j) is proportional to exp((k - j) a), an
+    // exponential family in a whose mean score is solved for by safeguarded
+    // Newton steps (the mean rises with a from 0 to k).
+    double target = 0;
+    for (int32_t j = 0; j <= k; ++j) target += wt[j] * (k - j);
+    target /= total;
+    auto moments = [&](double a, double* mean, double* variance, double* log_norm) {
+      const double top = a > 0 ? a * k : 0.0;
+      double z = 0, s1 = 0, s2 = 0;
+      for (int32_t i = 0; i <= k; ++i) {
+        const double e = std::exp(a * i - top);
+        z += e;
+        s1 += e * i;
+        s2 += e * i * i;
+      }
+      *mean = s1 / z;
+      *variance = s2 / z - *mean * *mean;
+      *log_norm = top + std::log(z);
+    };
+    double mean = 0, variance = 0, log_norm = 0;
+    if (target > 0 && target < k) {
+      double lo = -1, hi = 1, a = 0;
+      moments(lo, &mean, &variance, &log_norm);
+      while (mean > target && lo > -1e3) moments(lo *= 2, &mean, &variance, &log_norm);
+      moments(hi, &mean, &variance, &log_norm);
+      while (mean < target && hi < 1e3) moments(hi *= 2, &mean, &variance, &log_norm);
+      for (int32_t it = 0; it < 200; ++it) {
+        moments(a, &mean, &variance, &log_norm);
+        if (mean < target) lo = a;
+        else hi = a;
+        double next = variance > 0 ? a + (target - mean) / variance : 0.5 * (lo + hi);
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        if (std::fabs(next - a) <= 1e-15 * std::max(1.0, std::fabs(a))) {
+          a = next;
+          break;
+        }
+        a = next;
+      }
+      moments(a, &mean, &variance, &log_norm);
+      alpha = a;
+      loglik = alpha * target * total - total * log_norm;
+    }
+    // One level alone carries weight: the limit of the likelihood is 1.
+  }
+  for (int32_t j = 0; j < k; ++j) est[j] = alpha;
+  *neg2 = -2.0 * loglik;
+  return true;
+}
+
 void print_note_message(ProcedureContext* c, const char* key, int32_t number) {
   emit_fit_note(c, key, host_make_message_string(372, number), 1);
 }
@@ -162,6 +243,24 @@ void report_iconvergence(ProcedureContext* c, int32_t message) {
   f->null_model = 1;
   FIT_SET_REASON(c, message);
   emit_convergence_row(c, "Vrel.Pelkanor.IConvergenceStatus");
+}
+
+// Tied intercepts of a cumulative model are held a hair apart, so every
+// response level between the first and the last gets no probability: when
+// one of them is observed the fit cannot describe the data, which the step
+// says with a warning status rather than print the fit as if usable.
+void warn_tied_levels_without_probability(ProcedureContext* c) {
+  const int32_t k = c->intercept_count;
+  if (!c->intercepts_in_slopes || k < 2 || c->model_code < 1 || c->model_code > 3 || c->events_trials) return;
+  const double* wt = c->fit->level_weight_totals;
+  if (wt == nullptr) return;
+  for (int32_t j = 1; j < k; ++j) {
+    if (wt[level_of(c, j)] > 0) {
+      host_issue_message(372, kTiedLevelsWithoutProbability);
+      raise_worst_status(c, 4);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -184,6 +283,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
   const int32_t p = c->parameter_count;
   const int32_t k = c->intercept_count;
   const int32_t m = c->slope_column_count;
+  warn_tied_levels_without_probability(c);
   const uint8_t firth = c->firth;
   c->firth = 0;
   c->loglik->firth = 0;
@@ -193,6 +293,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
     fill_doubles(0.0, io, p);
     double neg2 = 0;
     if (closed_form(c, io, &neg2)) {
+      tied_closed_form(c, io, &neg2);
       f->intercept_only_neg2 = neg2;
     } else {
       f->intercept_only_neg2 = 0.0;  // no observation carries weight

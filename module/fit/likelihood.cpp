@@ -112,23 +112,29 @@ BlockedCrossProducts* start_block(LoglikState* s, BlockedCrossProducts* blk, int
 }
 
 // One binary term with count a and weight w: event (true) or non-event.
-void binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
+// False when the derivatives are wanted and the negative log probability of
+// the term could not be computed (the link gave only a capped value): the
+// likelihood at this point is not the model's, as for the observed
+// information's failed derivatives.
+bool binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double* row, int32_t n, double eta, bool event,
                         double aw, double* t) {
   if (s->link_family == 0) {
     const LogisticTerm term = logistic_term(eta, event);
     *t += aw * term.neg_log;
     accumulate_row(s, blk, row, n, aw * term.p * term.q, event ? aw * term.q : -aw * term.p);
-    return;
+    return true;
   }
   double d = 0, u = 0, l = 0;
   s->link_callback(kLinkDensity, &eta, nullptr, &d);
-  s->link_callback(kLinkUpperTail, &eta, nullptr, &u);
-  s->link_callback(kLinkLowerTail, &eta, nullptr, &l);
+  const int32_t upper = s->link_callback(kLinkUpperTail, &eta, nullptr, &u);
+  const int32_t lower = s->link_callback(kLinkLowerTail, &eta, nullptr, &l);
+  if ((event ? lower : upper) != 0 && (s->gradient || s->information)) return false;
   const double a = l - d, b = u - d;
   const double v = capped_exp(a + b);
   *t += aw * (event ? l : u);
   const double g = s->gradient ? (event ? aw * capped_exp(a) : -aw * capped_exp(b)) : 0.0;
   accumulate_row(s, blk, row, n, aw * v, g);
+  return true;
 }
 
 // False when the derivative callback failed.
@@ -172,8 +178,7 @@ int32_t evaluate_binary(LoglikState* s, bool newton) {
     if (s->linear_predictor_hook) s->linear_predictor_hook(s, rec, &eta);
     auto term = [&](bool event, double count) {
       if (newton) return binary_term_newton(s, blk, row, n, eta, event, count * w, &t);
-      binary_term_fisher(s, blk, row, n, eta, event, count * w, &t);
-      return true;
+      return binary_term_fisher(s, blk, row, n, eta, event, count * w, &t);
     };
     bool derived = true;
     if (s->events_trials) {

@@ -366,7 +366,10 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     if (nominal || several) full_rank = f;
     flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(f, 1))));
     l = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{f} * p, 1));
-    if (nominal && (r->estimate == 4 || r->estimate == 5)) {
+    // Probabilities of the multi-logit models (generalized, adjacent-category
+    // and continuation-ratio, with or without sets of slopes) are predicted
+    // from the statement's design rows.
+    if (c->model_code >= 4 && g >= 1 && (r->estimate == 4 || r->estimate == 5)) {
       out->design_rows = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{built} * columns, 1));
       std::memcpy(out->design_rows, rows->values, sizeof(double) * static_cast<size_t>(int64_t{built} * columns));
       out->design_row_count = built;
@@ -577,8 +580,10 @@ void ContrastPass::emit_estimate_table(ContrastRequest* first, StatementResult* 
   item_host_string(&dynamic[0], ATTR_DYNAMIC_NAME, host_make_string("NRows", -1));
   item_int(&dynamic[1], ATTR_DYNAMIC_VALUE, rows);
   start_output(c, table, "Vrel.Pelkanor.ContrastEstimate", 2, dynamic);
-  const bool probability = c->intercept_count >= 1 && !c->nominal_response && !c->unequal_slopes &&
-                           (c->model_code <= 3);
+  // Binary and cumulative models have one linear predictor per response
+  // function (also with sets of slopes): its inverse link is the
+  // probability.
+  const bool probability = c->intercept_count >= 1 && !c->nominal_response && c->model_code <= 3;
   int32_t i = 0;
   for (ContrastRequest* r = first; r && i < count; r = r->next, ++i) {
     const StatementResult& s = results[i];

@@ -207,7 +207,13 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
   }
 
   // 3-4. Null-model intercepts and what is shown.
-  const int32_t k0 = c->noint ? (c->ordinal_response ? g - 1 : 0) : g;
+  // Tied intercepts are one parameter, or none without an intercept. The
+  // intercept-only model keeps the tie of nominal, adjacent-category and
+  // continuation-ratio logits; a cumulative model's has its own intercepts.
+  const bool tied = c->intercepts_in_slopes && g > 1;
+  const bool tied_null = tied && c->model_code >= 4;
+  const int32_t k0 = c->noint ? (c->ordinal_response && !tied ? g - 1 : 0) : tied ? 1 : g;
+  const int32_t k0_null = c->noint ? (c->ordinal_response && !tied_null ? g - 1 : 0) : tied_null ? 1 : g;
   bool skip_block = false, skip_fit = false, skip_global = false, skip_estimates = false;
   bool skip_assoc = false, skip_assoc_factoid = false;
   int32_t m = mode;
@@ -287,8 +293,8 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     };
     const double log_n = std::log(n);
     const Criterion rows[3] = {
-        {"AIC", 331, l0_finite ? L0 + 2.0 * k0 : missing(), Lw + 2.0 * k, Lw + 2.0 * k - 2 * C},
-        {"SBC", 332, l0_finite ? L0 + k0 * log_n : missing(), Lw + k * log_n, Lw + k * log_n - 2 * C},
+        {"AIC", 331, l0_finite ? L0 + 2.0 * k0_null : missing(), Lw + 2.0 * k, Lw + 2.0 * k - 2 * C},
+        {"SBC", 332, l0_finite ? L0 + k0_null * log_n : missing(), Lw + k * log_n, Lw + k * log_n - 2 * C},
         {"M2LOGL", 333, L0, Lw, Lw - 2 * C},
     };
     auto send = [&](const char* id, double value) {

@@ -205,7 +205,7 @@ int32_t write_outest_data_set(ProcedureContext* c) {
   // PARMS row.
   for (int32_t s = 0; s < n + (offset ? 1 : 0); ++s) row->values[s] = miss;
   std::memcpy(row->type, "PARMS   ", 8);
-  std::memcpy(row->estimation, c->firth ? "PMLE" : (c->conditional ? "CMLE" : "MLE "), 4);
+  std::memcpy(row->estimation, c->firth == 1 ? "PMLE" : (c->conditional ? "CMLE" : "MLE "), 4);
   const char* rname = nullptr;
   int32_t rlength = 0;
   response_name(c, &rname, &rlength);

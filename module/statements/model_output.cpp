@@ -97,8 +97,10 @@ void scale_options(SetupState& s) {
           const double phi = slot_number(n, 39, 0);
           rec->value = phi;
           rec->williams_weight_given = 1;
-          // A weight is a proportion: negative weights are refused as well.
-          if (phi > 1 || phi < 0) {
+          // A weight above 1 is refused here; a negative one is allowed as
+          // long as every observation's divisor 1 + (trials - 1) phi stays
+          // positive, which the data pass checks.
+          if (phi > 1) {
             host_issue_message(372, 404);
             host_stop_procedure(kStopSetupFailure, 0);
           }

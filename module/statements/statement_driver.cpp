@@ -26,6 +26,7 @@
 #include "module/frame/text.h"
 #include "module/model/build_model.h"
 #include "module/model/data_access.h"
+#include "module/graphics/effect_plots.h"
 #include "module/model/effect_term.h"
 #include "platform/dataset.h"
 #include "platform/exact_bridge.h"
@@ -788,6 +789,13 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
   for (StatementNode* n = proc->next; n; n = n->next)
     if (keyword_prefix(n, "ROCCONTRAST")) process_roccontrast(context, n);
   if (context->plot_request & 0x40) process_plots_effect_options(context, proc, context->alpha);
+  // Events/trials data have no observed 0/1 responses to smooth: the effect
+  // plot is drawn without the smooth, and a note says so.
+  if (context->effect_plot != nullptr && (context->effect_plot_bits & 0x40) && context->events_trials) {
+    host_issue_message(372, 1007);
+    context->effect_plot_bits &= ~0x40;
+    context->effect_plot->smooth = 0;
+  }
   bool oddsratio = false;
   for (StatementNode* n = proc->next; n; n = n->next) oddsratio = oddsratio || keyword_prefix(n, "ODDSRATIO") || keyword_word(n, "ODDRATIO");
   if (oddsratio) process_oddsratio_statements(context);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -162,6 +164,62 @@ TEST(GofSeveralLevels, StukelAndStatisticsOfCumulativeAndGeneralizedLogits) {
   // Descending: the fourth step's table.
   expect_close(number(*gof[2], 0, "ChiSq"), 47.7276374383, "descending deviance", 1e-7);
   expect_close(number(*gof[2], 1, "ChiSq"), 47.8867776134, "descending Pearson", 1e-7);
+}
+
+
+// FIRTH ignored with its warning (two intercepts; a nominal response) leaves
+// nothing penalised behind: OUTEST= marks the estimates MLE, and the
+// goodness-of-fit table keeps Stukel's test, with the values of the fits
+// without FIRTH (gof_several_levels_reference.R). The intercepts are R's:
+//   polr(Sat ~ Infl + Type + Cont, weights = Freq)$zeta[1]        -0.496135139186
+//   coef(multinom(relevel(Sat, "High") ~ ...))["Low", 1]            0.138742757040
+TEST(GofSeveralLevels, IgnoredFirthLeavesMaximumLikelihoodAndStukelTest) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --lib ex=" + root + "/examples --json " +
+                                                     work + "/r.json " + root + "/tests/assessment/gof_ignored_firth.vrel");
+  ASSERT_EQ(run.exit_status, 1) << run.err;  // the warnings of the ignored option
+  const qor_json::Value json = qor_json::parse(qor_test::read_file(work + "/r.json"));
+  int warnings = 0;
+  for (size_t i = 0; i < json["log"].size(); ++i) {
+    const double number = json["log"][i]["number"].number;
+    warnings += number == 957 || number == 323;
+  }
+  EXPECT_EQ(warnings, 2) << run.err;
+  std::vector<const qor_json::Value*> gof;
+  for (size_t i = 0; i < json["tables"].size(); ++i)
+    if (json["tables"][i]["name"].text == "GoodnessOfFit") gof.push_back(&json["tables"][i]);
+  ASSERT_EQ(gof.size(), 2u);
+  const struct {
+    const char* data_set;
+    double stukel, df, intercept;
+  } cases[] = {{"cumest", 8.38346935864, 3, -0.496135139186}, {"glogest", 2.59929355074, 4, 0.138742757040}};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string what = cases[i].data_set;
+    const qor_json::Value& t = *gof[i];
+    ASSERT_EQ(t["rows"].size(), 3u) << what;
+    EXPECT_EQ(text(t, 2, "Criterion"), "Stukel Test") << what;
+    EXPECT_EQ(number(t, 2, "DF"), cases[i].df) << what;
+    expect_close(number(t, 2, "ChiSq"), cases[i].stukel, what + " Stukel", 1e-5);
+    const auto rows = qor_test::read_file(work + "/" + what + ".csv");
+    const size_t eol = rows.find('\n');
+    ASSERT_NE(eol, std::string::npos) << what;
+    const auto names = qor_test::split_csv_line(rows.substr(0, eol));
+    const auto values = qor_test::split_csv_line(rows.substr(eol + 1, rows.find('\n', eol + 1) - eol - 1));
+    ASSERT_EQ(names.size(), values.size()) << what;
+    int found = 0;
+    for (size_t j = 0; j < names.size(); ++j) {
+      if (names[j] == "_ESTTYPE_") {
+        EXPECT_EQ(values[j], "MLE") << what;
+        ++found;
+      } else if (names[j] == "Intercept_Low") {
+        expect_close(std::stod(values[j]), cases[i].intercept, what + " intercept", 1e-6);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 2) << what;
+  }
+  std::filesystem::remove_all(work);
 }
 
 }  // namespace

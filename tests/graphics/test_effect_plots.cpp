@@ -711,6 +711,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "plot is not drawn: there are more observations than MAXPOINTS=10"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Events/trials data have no 0/1 responses to smooth: SMOOTH is dropped with
+// a note, and the effect plot is drawn without it.
+TEST(EffectPlots, SmoothOfEventsTrialsDataIsDroppedWithANote) {
+  Outcome r = run("proc pelkanor data=beetles plots=effect(smooth);\n model killed/n = dose;\nrun;\n",
+                  {"examples/beetles.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  int notes = 0;
+  for (const auto& e : r.report["log"]) notes += e["severity"] == "NOTE" && e["number"] == 1007;
+  EXPECT_EQ(notes, 1) << r.log;
+  const auto plots = graphs(r, "EffectPlot");
+  ASSERT_EQ(plots.size(), 1u);
+  EXPECT_FALSE((*plots[0])["dynamics"].contains("_SMOOTH"));
+}
+
 TEST(EffectPlots, PlotsAllDrawsTheEffectAndCalibrationPlots) {
   Outcome r = run("proc pelkanor data=birthwt plots=all;\n model low(event='1') = lwt;\nrun;\n", {kData});
   ASSERT_EQ(r.status, 0) << r.log;

@@ -314,6 +314,37 @@ TEST(ContrastStatement, GeneralizedLogitRowsPerResponseFunctionAgreeWithR) {
   }
 }
 
+// contrast_prob_slopes_reference.out: probability rows of models with sets
+// of slopes and of the adjacent-category logit, which printed none before.
+// The cumulative model with partial slopes takes the inverse link of each
+// response function's row; the multi-logit models predict the level
+// probabilities at the design row.
+TEST(ContrastStatement, ProbabilityRowsOfModelsWithSetsOfSlopesAgreeWithR) {
+  const Report r = run("contrast_prob_slopes.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("ContrastEstimate");
+  ASSERT_EQ(tables.size(), 3u) << r.log;
+  const struct {
+    double prob, se;
+  } expected[3][2] = {{{0.286006940961, 0.0185660883067}, {0.573861112646, 0.0211442949501}},
+                      {{0.301052002528, 0.0185328543858}, {0.276207903553, 0.0179562927802}},
+                      {{0.293080894129, 0.0185101943921}, {0.271485678653, 0.0111485647449}}};
+  for (size_t m = 0; m < 3; ++m) {
+    const Value& t = *tables[m];
+    ASSERT_EQ(t["rows"].size(), 2u) << "model " << m;
+    for (size_t e = 0; e < 2; ++e) {
+      const std::string what = "model " + std::to_string(m) + " row " + std::to_string(e + 1);
+      EXPECT_EQ(text(t, e, "Type"), "PROB") << what;
+      EXPECT_EQ(number(t, e, "Row"), static_cast<double>(e + 1)) << what;
+      expect_close(number(t, e, "Estimate"), expected[m][e].prob, what, 1e-6);
+      expect_close(number(t, e, "StdErr"), expected[m][e].se, what, 1e-5);
+    }
+  }
+  // The cumulative rows' limits are the inverse link at eta -/+ z se.
+  expect_close(number(*tables[0], 0, "LowerLimit"), 0.251043785159, "lower", 1e-6);
+  expect_close(number(*tables[0], 1, "UpperLimit"), 0.614694383547, "upper", 1e-6);
+}
+
 TEST(ContrastStatement, NonEstimableAndDependentRowsAreReportedNotTested) {
   const Report r = run("contrasts.vrel");
   const auto tests = r.tables("ContrastTest");

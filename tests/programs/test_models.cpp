@@ -274,6 +274,36 @@ TEST(Williams, SeedsScaleAndReweightedFitMatchTheHandComputation) {
   }
 }
 
+// A negative Williams weight is fitted while every weight stays positive:
+//   glm(cbind(r, n - r) ~ x1 + x2 + x12, binomial, seeds,
+//       weights = 1 / (1 + (n - 1) * (-0.01)))
+// One that makes a weight's divisor not positive fails the group with the
+// bound -1 / (max(n) - 1) = -0.0125; one above 1 is refused.
+TEST(Williams, NegativeWeightIsFittedUntilADivisorIsNotPositive) {
+  const Report r = run_program("tests/programs/williams_negative.vrel", "tests/programs/data");
+  EXPECT_EQ(r.exit_status, 2) << r.log;
+  const auto& steps = r.json["steps"];
+  ASSERT_EQ(steps.size(), 3u) << r.log;
+  EXPECT_EQ(steps[0]["status"].number, 0);
+  EXPECT_EQ(steps[1]["status"].number, 112);
+  EXPECT_EQ(steps[2]["status"].number, 1012);
+  const struct { double est, se; } kFit[] = {{-0.661509054392987, 0.0750001612528093},
+                                             {0.300281582192754, 0.1676053425826839},
+                                             {1.381579914401541, 0.1007265819670151},
+                                             {-0.821040618278041, 0.2234109215917775}};
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 1u);
+  for (size_t i = 0; i < 4; ++i) {
+    expect_close(number(*estimates[0], i, "Estimate"), kFit[i].est, "estimate", 1e-8);
+    expect_close(number(*estimates[0], i, "StdErr"), kFit[i].se, "se", 1e-8);
+  }
+  std::vector<int> errors;
+  for (const auto& e : r.json["log"].items)
+    if (e["severity"].text == "ERROR") errors.push_back(static_cast<int>(e["number"].number));
+  EXPECT_EQ(errors, (std::vector<int>{402, 404})) << r.log;
+  EXPECT_NE(r.log.find("above -0.0125 "), std::string::npos) << r.log;
+}
+
 // williams_firth_reference.out: phi by a hand computation of Williams'
 // iteration with the penalized normal equations in every step, then brglm2's
 // Firth fit (MPL_Jeffreys) with the weights 1 / (1 + phi (n - 1)).
@@ -307,7 +337,8 @@ TEST(Williams, FirthPenalizesEveryStepOfTheIteration) {
 // ---- tied intercepts ---------------------------------------------------------
 // tied_intercepts_reference.out: vglm with one intercept for both logits, its
 // covariance expanded to the two intercepts; the global score test by hand
-// with the information bordered by the tie.
+// at the tied intercept-only estimates, with the information bordered by the
+// tie.
 TEST(TiedIntercepts, CovarianceAndScoreTestRespectTheTie) {
   const Report r = run_program("tests/programs/tied_intercepts.vrel", "examples");
   ASSERT_EQ(r.exit_status, 0) << r.log;
@@ -337,8 +368,66 @@ TEST(TiedIntercepts, CovarianceAndScoreTestRespectTheTie) {
       expect_close(number(covb, i, covb["columns"][j + 1]["name"].text), kCovb[i][j], "covb", kTight);
   }
   const auto& global = r.table("GlobalTests");
-  expect_close(number(global, find_row(global, "Test", "Score"), "ChiSq"), 103.848042018048, "score", kTight);
+  expect_close(number(global, find_row(global, "Test", "Score"), "ChiSq"), 124.980441491977, "score", kTight);
   expect_close(number(global, find_row(global, "Test", "Wald"), "ChiSq"), 119.9019225525, "wald", kTight);
+}
+
+// tied_intercept_only_reference.out: the intercept-only model keeps the tie
+// (also when an offset makes it iterate), so the fitted model is nested in it;
+// the shared intercept counts once in AIC and SC.
+TEST(TiedIntercepts, InterceptOnlyModelKeepsTheTie) {
+  const Report r = run_program("tests/programs/tied_intercept_only.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const struct {
+    const char* what;
+    double neg2, null, lr, aic0, aic, sc0, sc, r2, r2max;
+  } kCases[] = {
+      {"alogit", 3680.7078729343, 3684.4257262047, 3.7178532704, 3686.4257262047, 3684.7078729343, 3691.8528703381,
+       3695.5621612011, 0.0022092474, 0.0024870925},
+      {"glogit", 3659.8870259610, 3663.3652968814, 3.4782709205, 3665.3652968814, 3665.8870259610, 3670.7924410148,
+       3682.1684583612, 0.0020670285, 0.0023306829},
+      {"crlogit", 3658.2704973226, 3660.3609268142, 2.0904294915, 3662.3609268142, 3662.2704973226, 3667.7880709476,
+       3673.1247855895, 0.0012427901, 0.0014016308},
+      {"alogit offset", 3775.8869174248, 3778.2673195192, 2.3804020944, 3780.2673195192, 3779.8869174248,
+       3785.6944636526, 3790.7412056916, 0.0014150610, 0.0015822215}};
+  const auto fits = r.tables("FitStatistics");
+  const auto globals = r.tables("GlobalTests");
+  const auto rsquares = r.tables("RSquare");
+  ASSERT_EQ(fits.size(), 4u);
+  ASSERT_EQ(globals.size(), 4u);
+  ASSERT_EQ(rsquares.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& c = kCases[i];
+    const std::string what = c.what;
+    const auto& fs = *fits[i];
+    const struct {
+      const char* row;
+      double null, model;
+    } rows[] = {{"M2LOGL", c.null, c.neg2}, {"AIC", c.aic0, c.aic}, {"SBC", c.sc0, c.sc}};
+    for (const auto& row : rows) {
+      const int at = find_row(fs, "RowId", row.row);
+      ASSERT_GE(at, 0) << what << " " << row.row;
+      expect_close(number(fs, at, "InterceptOnly"), row.null, what + " intercept-only " + row.row, 1e-8);
+      expect_close(number(fs, at, "InterceptAndCovariates"), row.model, what + " " + row.row, 1e-8);
+    }
+    expect_close(number(*globals[i], find_row(*globals[i], "Test", "Likelihood Ratio"), "ChiSq"), c.lr, what + " LR",
+                 1e-6);
+    expect_close(number(*rsquares[i], 0, "Value1"), c.r2, what + " R-square", 1e-6);
+    expect_close(number(*rsquares[i], 0, "Value2"), c.r2max, what + " max-rescaled", 1e-6);
+  }
+}
+
+// A cumulative model's tied intercepts give the observed middle level no
+// probability: the step warns and ends with a warning status, also when the
+// fit meets its convergence criterion.
+TEST(TiedIntercepts, CumulativeTieWithObservedMiddleLevelWarns) {
+  const Report r = run_program("tests/programs/tied_cumulative.vrel", "examples");
+  EXPECT_EQ(r.exit_status, 1) << r.log;
+  EXPECT_EQ(r.step_status(), 4);
+  int warned = 0;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    warned += r.json["log"][i]["severity"].text == "WARNING" && r.json["log"][i]["number"].number == 4061;
+  EXPECT_EQ(warned, 1) << r.log;
 }
 
 // tied_intercepts_pl_reference.out: profiles of the model with one intercept

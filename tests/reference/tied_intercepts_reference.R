@@ -6,9 +6,10 @@
 # The fit: VGAM's vglm with a constraint matrix that gives both logits one
 # intercept; its covariance expanded to the two intercepts (C V C') is the
 # covariance of the estimates under the tie. The global score test by hand:
-# at the intercept-only estimates of the model without the tie, the score
-# g'Vg with V the inverse of the information bordered by the constraint
-# row (-1, 1, 0, ...), that is I^-1 - I^-1 a (a' I^-1 a)^-1 a' I^-1.
+# at the intercept-only estimates of the model with the tie (one intercept,
+# log((W - W_High) / (2 W_High))), the score g'Vg with V the inverse of the
+# information bordered by the constraint row (-1, 1, 0, ...), that is
+# I^-1 - I^-1 a (a' I^-1 a)^-1 a' I^-1.
 suppressMessages(library(VGAM))
 options(digits = 15)
 out <- function(...) cat(sprintf(...), "\n", sep = "")
@@ -28,9 +29,9 @@ for (i in 1:6) out("covb %d %s", i, paste(sprintf("%.15g", V[i, ]), collapse = "
 s <- 3:6
 out("wald infl %.15g", as.numeric(t(b[s]) %*% solve(V[s, s]) %*% b[s]))
 out("-2logL %.15g", -2 * logLik(fit))
-# Score test at the untied intercept-only estimates.
+# Score test at the tied intercept-only estimates.
 W <- tapply(h$Freq, h$Sat, sum)
-a0 <- c(log(W["Low"] / W["High"]), log(W["Medium"] / W["High"]))
+a0 <- rep(log((sum(W) - W["High"]) / (2 * W["High"])), 2)
 X <- cbind(1, h$Infl == "High", h$Infl == "Low")
 I <- matrix(0, 6, 6); g <- rep(0, 6)
 for (i in seq_len(nrow(h))) {

@@ -102,8 +102,6 @@ TEST(OutputOptions, ScaleRefusals) {
       {"SCALE=0", 358},
       {"GOF SCALE=P", 1353},
       {"SCALE=WILLIAMS(1.5)", 404},
-      // A negative weight is no proportion either.
-      {"SCALE=WILLIAMS(-0.5)", 404},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.options);
@@ -113,6 +111,10 @@ TEST(OutputOptions, ScaleRefusals) {
     EXPECT_EQ(r->stop_code, 1012);
     EXPECT_TRUE(r->has(k.message)) << r->log;
   }
+  // A negative weight is left to the data pass, which knows the trials.
+  auto negative = model("SCALE=WILLIAMS(-0.5)");
+  ASSERT_EQ(negative->parse_result, 0) << negative->log;
+  EXPECT_FALSE(negative->stopped) << negative->log;
 }
 
 TEST(OutputOptions, MultipassAggregationAsksTheInputDataSet) {
