@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
   host::output::set_report_paths(reports);
-  host::output::set_keep_blocks(!reports.json.empty() || !reports.html.empty());
+  // Reports are written as the run goes; no block needs keeping.
+  host::output::set_keep_blocks(false);
 
   // The program is read whole before any file is opened for writing; from
   // then on no report or log may replace it.

@@ -332,4 +332,64 @@ bool replace_with(const std::string& temp, const std::string& path, std::string*
   return true;
 }
 
+ReportWriter::~ReportWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool ReportWriter::open(const ReportTarget& target, std::string* why) {
+  target_ = target;
+  if (target.kind == ReportTarget::kReplace) {
+    temp_ = temporary_name(target.path);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) temp_.clear();
+  } else {
+    // A FIFO without a reader refuses at once rather than blocking.
+    fd_ = ::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) {
+      int flags = ::fcntl(fd_, F_GETFL);
+      if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    }
+  }
+  if (fd_ < 0) {
+    *why = "File " + target.path + " cannot be written (" + std::strerror(errno) + ").";
+    return false;
+  }
+  return true;
+}
+
+void ReportWriter::write(std::string_view text) {
+  if (fd_ < 0 || error_ != 0) return;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+bool ReportWriter::commit(std::string* why) {
+  if (fd_ < 0) {
+    *why = "File " + target_.path + " cannot be written.";
+    return false;
+  }
+  if (error_ == 0 && target_.kind == ReportTarget::kReplace && ::fsync(fd_) != 0) error_ = errno;
+  if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+  fd_ = -1;
+  if (error_ != 0) {
+    *why = "File " + target_.path + " could not be written completely (" + std::strerror(error_) + ").";
+    return false;
+  }
+  if (target_.kind != ReportTarget::kReplace) return true;
+  const std::string temp = std::move(temp_);
+  temp_.clear();
+  return replace_with(temp, target_.path, why);
+}
+
 }  // namespace host::files

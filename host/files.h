@@ -72,6 +72,26 @@ struct ReportTarget {
 bool report_target(const std::string& path, ReportTarget* target, std::string* why);
 // Writes the whole text to the target: replace atomically or write through.
 bool write_report(const ReportTarget& target, const std::string& text, std::string* why);
+// A report written in pieces: to a temporary file renamed into place by
+// commit (or to the device or FIFO itself). Until commit succeeds the
+// previous file stays; a writer dropped without commit leaves nothing.
+class ReportWriter {
+ public:
+  ReportWriter() = default;
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+  ~ReportWriter();
+  bool open(const ReportTarget& target, std::string* why);
+  // Appends text; a failure is remembered and reported by commit.
+  void write(std::string_view text);
+  bool commit(std::string* why);
+
+ private:
+  ReportTarget target_;
+  std::string temp_;
+  int fd_ = -1;
+  int error_ = 0;
+};
 // Renames a finished temporary file over path unless path is protected; the
 // temporary file is removed on failure.
 bool replace_with(const std::string& temp, const std::string& path, std::string* why);

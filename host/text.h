@@ -73,4 +73,15 @@ inline std::string to_utf8(std::string_view s) {
   return o;
 }
 
+// Characters the text takes on a fixed-width line: code points of its UTF-8
+// form (Latin-1 bytes count one each, as to_utf8 reads them).
+inline size_t display_width(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return s.size();
+  size_t n = 0;
+  for (char c : to_utf8(s)) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace host::text

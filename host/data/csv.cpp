@@ -23,6 +23,7 @@
 
 #include "host/data/model.h"
 #include "host/files.h"
+#include "host/log/log.h"
 #include "host/pool/pool.h"
 #include "host/text.h"
 
@@ -58,8 +59,14 @@ enum class NumberKind { kNumber, kMissing, kOutOfRange, kText };
 // texts. A number a double cannot hold (1e400, 1e-400) is out of range, so
 // the column stays numeric and the value is an error rather than the whole
 // column turning into text. The text is parsed once.
-NumberKind classify_number(std::string_view t, double* value) {
+// An unquoted NA (what R's write.csv writes for a missing value) is missing
+// too; a quoted "NA" is text.
+NumberKind classify_number(std::string_view t, double* value, bool quoted = false) {
   if (parse_missing_token(t, value)) return NumberKind::kMissing;
+  if (t == "NA" && !quoted) {
+    parse_missing_token(".", value);
+    return NumberKind::kMissing;
+  }
   std::string_view v = t;
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   double d = 0;
@@ -312,6 +319,11 @@ struct ColumnFill {
   std::vector<std::string> texts;
   std::string error;             // the first bad value of a numeric column
   std::string length_error;      // the first text longer than the declared length
+  // A column found character: whether it also holds numbers, and where its
+  // first text is (for the note that says why it is character).
+  bool saw_number = false;
+  std::string first_text;
+  int64_t first_text_line = 0;
 };
 
 // The records after the header, as the data rows they make: blank lines
@@ -651,10 +663,18 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
                                    " is longer than its declared length " + std::to_string(sv->length) + ".";
               continue;
             }
-            if (texts_only || col.character) continue;
+            if (texts_only || (col.character && col.saw_number)) continue;
             double value = 0;
-            switch (classify_number(trim_view(raw), &value)) {
+            const NumberKind kind = classify_number(trim_view(raw), &value, row[c].quoted);
+            if (col.character) {
+              if (kind == NumberKind::kNumber) col.saw_number = true;
+              continue;
+            }
+            switch (kind) {
               case NumberKind::kNumber:
+                col.saw_number = true;
+                col.numbers.push_back(value);
+                break;
               case NumberKind::kMissing:
                 col.numbers.push_back(value);
                 break;
@@ -675,6 +695,8 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
                   col.character = true;
                   col.numbers = {};
                   col.error.clear();
+                  col.first_text = std::string(trim_view(raw));
+                  col.first_text_line = row[c].line;
                 }
                 break;
             }
@@ -711,6 +733,14 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     second_walk = second_walk || gather;
   }
   if (second_walk && !fill_rows(true)) return false;
+  // A column of numbers that turned character because of a few texts is
+  // most often a typing slip or a foreign missing-value code: say where.
+  for (size_t c = 0; c < ncol; ++c)
+    if (columns[c].character && columns[c].saw_number && !columns[c].first_text.empty())
+      host::log::write(host::log::kNote, 0, 0,
+                       where(path, columns[c].first_text_line, static_cast<int64_t>(c) + 1) + "variable " + names[c] +
+                           " is read as character: the value \"" + columns[c].first_text +
+                           "\" among its numbers is not a number.");
 
   // Types, formats, lengths, and the values into the rows.
   ds->variables.assign(ncol, Variable{});

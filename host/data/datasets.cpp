@@ -13,6 +13,7 @@
 
 #include "host/data/libraries.h"
 #include "host/data/model.h"
+#include "host/output/report.h"
 #include "host/data/step_files.h"
 #include "host/files.h"
 #include "host/log/log.h"
@@ -237,6 +238,7 @@ DataSetObject* open_input(const std::string& name) {
   }
   std::string library, member;
   split_name(name, &library, &member, &why);
+  host::output::set_step_data(library + "." + upper(member));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) {
     host::log::error("Data set " + library + "." + upper(member) + " does not exist (file " + path + ").");
@@ -370,9 +372,22 @@ int32_t next_by_group(DataSetObject* object) {
     if (g_by_source == object) g_by_source = nullptr;
     return 0;
   }
-  if (begin > 0 && !ds->notsorted && !ds->by.empty()) {
-    size_t which = 0;
-    if (compare_by(*ds, begin - 1, begin, &which) > 0) {
+  // The whole order is checked before the first group is handed out, so
+  // that on unsorted data the sort error is the step's first message and no
+  // group is analysed.
+  size_t unsorted = n;
+  size_t which = 0;
+  if (!ds->notsorted && !ds->by.empty()) {
+    if (begin == 0) {
+      for (size_t i = 1; i < n && unsorted == n; ++i)
+        if (compare_by(*ds, i - 1, i, &which) > 0) unsorted = i;
+    } else if (compare_by(*ds, begin - 1, begin, &which) > 0) {
+      unsorted = begin;
+    }
+  }
+  if (unsorted < n) {
+    begin = unsorted;
+    {
       const ByKey& key = ds->by[which];
       const Variable& v = ds->variables[static_cast<size_t>(key.index)];
       host::log::error("Data set " + display_name(object) + " is not sorted in " + (key.descending ? "descending" : "ascending") +

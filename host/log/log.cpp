@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -30,6 +31,10 @@ std::string g_failure;             // the first line that could not be written
 bool g_stderr = true;
 ByValues g_by;
 void (*g_by_heading_hook)() = nullptr;
+void (*g_entry_context_hook)(Entry*) = nullptr;
+std::string g_error_prefix, g_error_suffix;
+ByValues g_logged_by;  // the BY group the text log named last
+std::atomic<int64_t> g_sequence{0};
 
 // Catalogue files: host/log/catalogues/<number>.txt, one message per line,
 // "NUMBER<blank>TEXT"; "#" starts a comment line; "\n" in a text is a newline.
@@ -249,11 +254,39 @@ void set_by_group(ByValues values) {
 
 void set_by_heading_hook(void (*hook)()) { g_by_heading_hook = hook; }
 
+void set_error_site(std::string prefix, std::string suffix) {
+  std::lock_guard lock(g_mutex);
+  g_error_prefix = std::move(prefix);
+  g_error_suffix = std::move(suffix);
+}
+
+int64_t next_sequence() { return ++g_sequence; }
+void reset_sequence() { g_sequence = 0; }
+
+void set_entry_context_hook(void (*hook)(Entry*)) { g_entry_context_hook = hook; }
+
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text) {
   std::lock_guard lock(g_mutex);
-  g_entries.push_back({severity, catalogue, number, text, g_by});
+  Entry entry;
+  entry.severity = severity;
+  entry.catalogue = catalogue;
+  entry.number = number;
+  entry.text = severity == kError && !g_error_prefix.empty() ? g_error_prefix + text + g_error_suffix : text;
+  entry.by = g_by;
+  entry.sequence = next_sequence();
+  if (g_entry_context_hook) g_entry_context_hook(&entry);
+  g_entries.push_back(std::move(entry));
   if ((severity == kError || severity == kWarning) && !g_by.empty() && g_by_heading_hook) g_by_heading_hook();
-  std::string line = severity_word(severity) + text + "\n";
+  std::string line = severity_word(severity) + g_entries.back().text + "\n";
+  // The text log names the BY group before the first line written in it.
+  if (g_by != g_logged_by) {
+    g_logged_by = g_by;
+    if (!g_by.empty()) {
+      std::string group;
+      for (const auto& [name, value] : g_by) group += (group.empty() ? "" : " ") + name + "=" + value;
+      line = "-- BY group " + group + " --\n" + line;
+    }
+  }
   // A line that cannot be written (a full disk, a closed standard error) is
   // remembered: the run must not end as if its log were complete.
   if (g_stderr && std::fputs(line.c_str(), stderr) == EOF && g_failure.empty())

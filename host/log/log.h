@@ -16,12 +16,22 @@ enum Severity : int32_t { kPlain = 0, kError = 1, kWarning = 2, kNote = 3 };
 using ByValues = std::vector<std::pair<std::string, std::string>>;
 
 struct Entry {
-  Severity severity;
-  int32_t catalogue;   // 0 for inline texts
-  int32_t number;      // 0 for inline texts
+  Severity severity = kPlain;
+  int32_t catalogue = 0;   // 0 for inline texts
+  int32_t number = 0;      // 0 for inline texts
   std::string text;    // without the severity word
   ByValues by;         // the BY group the line was written in (empty: none)
+  int32_t step = -1;   // index of the step it was written in (-1: outside steps)
+  std::vector<std::string> path;  // the output groups open when it was written
+  int64_t sequence = 0;  // order among the run's log lines and output blocks
 };
+
+// One counter orders log lines and output blocks of a run together.
+int64_t next_sequence();
+void reset_sequence();  // a new run starts from 1
+// Fills an entry's step and group path as it is written (the output system
+// knows them).
+void set_entry_context_hook(void (*hook)(Entry*));
 
 // Formats with the host's directives: %*s (int length, text), %k (host
 // string), %i %d %u %x %c %g %f %e with widths and precisions, %li, %*z and
@@ -41,6 +51,10 @@ void set_by_group(ByValues values);
 // Called before an ERROR or WARNING line of a BY group is written, so that
 // the listing can show the group's BY heading before it.
 void set_by_heading_hook(void (*hook)());
+// While set (non-empty), ERROR lines are placed: the prefix ("Line 3,
+// column 9: ") goes before the text and the suffix (a hint) after it. The
+// parser sets it while the module acts on a token.
+void set_error_site(std::string prefix, std::string suffix);
 // An ERROR line of the host's own (no catalogue).
 inline void error(const std::string& text) { write(kError, 0, 0, text); }
 const std::vector<Entry>& entries();

@@ -447,6 +447,15 @@ struct Rect {
   double x, y, w, h;
 };
 
+// Ids of the elements a graph refers to (clip paths). An HTML page holds many
+// graphs, so each graph's ids carry a prefix of its own: a reference resolves
+// to the first element of that id in the whole document.
+struct GraphIds {
+  std::string prefix;
+  int count = 0;
+  std::string next(const std::string& kind) { return prefix + kind + std::to_string(++count); }
+};
+
 // ---- cells -------------------------------------------------------------------
 
 struct PlanBand {
@@ -558,7 +567,7 @@ void add_range(double v, double* lo, double* hi) {
 // or upright (rows along the bottom, optionally with a two-line block axis);
 // clustered rows share the row of their label, side by side, in the colour
 // of their cluster, with a legend naming the clusters.
-std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, int* marks,
+std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, GraphIds* ids,
                              bool* legend_drawn) {
   // The cell draws its own legend title (or none).
   if (legend_drawn) *legend_drawn = true;
@@ -873,7 +882,7 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
              ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(effect_label) + "</text>\n";
   }
   // Reference lines, intervals and estimates, clipped to the plot area.
-  const std::string clip = "clip" + std::to_string(++*marks);
+  const std::string clip = ids->next("clip");
   out += "<clipPath id=\"" + clip + "\"><rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) +
          "\" height=\"" + px(a.h) + "\"/></clipPath>\n<g clip-path=\"url(#" + clip + ")\">\n";
   for (double v : reflines) {
@@ -937,9 +946,9 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   return out;
 }
 
-std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, int* marks,
+std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, GraphIds* ids,
                       bool* legend_drawn) {
-  if (t.cell_kind == "forest") return draw_forest_cell(t, g, ex, cell, r, marks, legend_drawn);
+  if (t.cell_kind == "forest") return draw_forest_cell(t, g, ex, cell, r, ids, legend_drawn);
   CellPlan plan;
   std::string out;
   const Block* first = g.data.empty() ? nullptr : &g.data.front();
@@ -1275,7 +1284,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   out += "<text class=\"ylabel\" transform=\"translate(" + px(r.x + 14) + "," + px(a.y + a.h / 2) +
            ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(yl) + "</text>\n";
   // Clip to the plot area.
-  const std::string clip = "clip" + std::to_string(++*marks);
+  const std::string clip = ids->next("clip");
   out += "<clipPath id=\"" + clip + "\"><rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) +
          "\" height=\"" + px(a.h) + "\"/></clipPath>\n<g clip-path=\"url(#" + clip + ")\">\n";
   if (plan.diagonal)
@@ -1380,7 +1389,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
 
 bool has_graph_template(const std::string& path) { return find_graph_template(path) != nullptr; }
 
-std::string render_graph_svg(const Block& g) {
+std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
   const GraphTemplate* t = find_graph_template(g.template_path);
   static const GraphTemplate plain = [] {
     GraphTemplate p;
@@ -1424,7 +1433,7 @@ std::string render_graph_svg(const Block& g) {
     out += "</svg>\n";
     return out;
   }
-  int marks = 0;
+  GraphIds ids{id_prefix, 0};
   bool legend_drawn = false;
   for (int k = 1; k <= cells; ++k) {
     if (t->panel && !t->panel_all && !ex.on("_MAKEPLOT#", k)) continue;
@@ -1446,7 +1455,7 @@ std::string render_graph_svg(const Block& g) {
       out += "</g>\n";
       continue;
     }
-    out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &marks, &legend_drawn);
+    out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &ids, &legend_drawn);
   }
   // A legend title without entries in the cells stands alone at the bottom.
   std::string legend = ex.text(t->legend, 1);

@@ -43,6 +43,7 @@ struct State {
   bool released = false;
   std::string name, label, template_path;
   std::vector<std::string> path;  // enclosing group names, this object's own for groups
+  std::vector<std::string> path_labels;  // the same groups by their labels (names when unlabelled)
   // Tables.
   std::vector<BoundColumn> columns;
   bool columns_ended = false;
@@ -68,6 +69,13 @@ struct State {
 std::unordered_map<const OutputObject*, std::unique_ptr<State>>& objects() {
   static std::unordered_map<const OutputObject*, std::unique_ptr<State>> all;
   return all;
+}
+
+// Groups open now, in the order they were opened (any parent): log lines
+// are placed under the latest.
+std::vector<State*>& open_group_stack() {
+  static std::vector<State*> open;
+  return open;
 }
 
 // Objects whose records were given back: the OutputObject stays (the
@@ -220,7 +228,13 @@ State* new_object(Kind kind, State* parent) {
   st->kind = kind;
   st->object = o;
   st->parent = parent;
-  if (parent) st->path = parent->path;
+  if (parent) {
+    // An object made under a manager while a group opened there is still
+    // open belongs to that group.
+    const State* from = parent->open_groups.empty() ? parent : parent->open_groups.back();
+    st->path = from->path;
+    st->path_labels = from->path_labels;
+  }
   State* raw = st.get();
   objects()[o] = std::move(st);
   g_peak_records = std::max(g_peak_records, static_cast<int64_t>(objects().size()));
@@ -302,6 +316,7 @@ State* start_handle(State* table, State* where, const std::string& template_path
   b.label = table->label;
   b.template_path = template_path;
   b.path = h->path;
+  b.path_labels = h->path_labels;
   b.dynamics = table->pending_dynamics;
   for (const auto& [k, v] : dynamics) b.dynamics[k] = v;
   for (const auto& c : table->columns) b.columns.push_back(c.info);
@@ -360,6 +375,7 @@ OP(op_create) {
     st->block.label = label;
     st->block.template_path = tmpl;
     st->block.path = st->path;
+    st->block.path_labels = st->path_labels;
   }
   st->block.justify = justify;
   st->data_only = kind == "graphdata";
@@ -383,7 +399,9 @@ OP(op_open_group) {
   g->name = name;
   g->label = label;
   g->path.push_back(name);
+  g->path_labels.push_back(label.empty() ? name : label);
   self->open_groups.push_back(g);
+  open_group_stack().push_back(g);
   slot->value.object = g->object;
   return 0;
 }
@@ -726,6 +744,7 @@ OP(op_add_note) {
   Block b;
   b.kind = Block::kNote;
   b.path = self->path;
+  b.path_labels = self->path_labels;
   for (int32_t i = 0; i < count; ++i) {
     const OutputAttribute& a = items[i];
     if (a.tag == ATTR_TEXT) b.text = item_text(a);
@@ -756,6 +775,8 @@ OP(op_set_attributes) {
     Block b;
     b.kind = Block::kHeading;
     b.path = self->path;
+    b.path_labels = self->path_labels;
+  b.path_labels = self->path_labels;
     b.text = text;
     b.justify = justify;
     emit(std::move(b));
@@ -770,6 +791,7 @@ OP(op_emit_matrix) {
   Block b;
   b.kind = Block::kTable;
   b.path = self->path;
+  b.path_labels = self->path_labels;
   const double* values = nullptr;
   int64_t rows = -1, cols = -1;
   std::string storage = "rb", row_title, row_fmt, col_fmt;
@@ -866,6 +888,7 @@ int32_t graph_message(OutputObject* object, int32_t count, OutputAttribute* item
   // A graph sent to its parent while a group opened there is still open
   // belongs to that group (panel series and graph groups).
   b.path = self->open_groups.empty() ? self->path : self->open_groups.back()->path;
+  b.path_labels = self->open_groups.empty() ? self->path_labels : self->open_groups.back()->path_labels;
   constexpr uint8_t kCountedStrings = 27, kAttributeList = 28;
   int lists = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -956,6 +979,7 @@ OP(op_release) {
       break;
     case Kind::kGroup:
       if (s->parent) std::erase(s->parent->open_groups, s);
+      std::erase(open_group_stack(), s);
       break;
     default: break;
   }
@@ -1041,9 +1065,15 @@ void release_all_objects() {
   for (auto& [o, st] : all)
     if (st->host_owned) delete st->object;
   all.clear();
+  open_group_stack().clear();
   for (auto& [o, handle] : retired()) delete o;
   retired().clear();
   g_retire_candidates = 0;
+}
+
+std::vector<std::string> current_group_path() {
+  const auto& open = open_group_stack();
+  return open.empty() ? std::vector<std::string>{} : open.back()->path_labels;
 }
 
 int64_t peak_held_object_records() { return g_peak_records; }

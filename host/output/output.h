@@ -78,6 +78,8 @@ struct Block {
   std::string template_path;
   std::string label;
   std::vector<std::string> path;     // names of the enclosing groups
+  std::vector<std::string> path_labels;  // the same groups by label (name when unlabelled)
+  int64_t sequence = 0;              // order among the run's blocks and log lines
   std::map<std::string, Value> dynamics;
   // Tables and matrices.
   std::vector<ColumnInfo> columns;
@@ -156,8 +158,32 @@ std::vector<std::pair<size_t, size_t>> span_groups(const std::vector<std::string
 // ---- renderers -----------------------------------------------------------
 std::string render_listing(const Block& b, int32_t line_size);
 std::string render_by_line(const ByGroup& by, int32_t line_size);
-std::string render_html(const std::vector<Block>& blocks, const std::vector<std::string>& step_names,
-                        const std::vector<int32_t>& step_status);
+// A step's outcome in words: "completed" (status 0), "completed with
+// warnings" (1-4), "failed" (any other status).
+std::string step_outcome(int32_t status);
+struct StepHeading {
+  int32_t number = 0;        // from 1, in program order
+  std::string procedure;
+  std::string data;          // the step's input data set ("WORK.A"), empty when none was opened
+  int32_t status = 0;
+};
+// The HTML page in pieces, so that it can be written as the run goes: the
+// start (head and style), a step's heading, and the blocks one at a time.
+std::string html_page_start();
+std::string html_step_heading(const StepHeading& step);
+class HtmlBlocks {
+ public:
+  // The block's HTML, after a BY heading when its BY group differs from the
+  // previous block's; graphs get ids unique on the page.
+  std::string render(const Block& b);
+
+ private:
+  int32_t step_ = -2;
+  std::optional<ByGroup> by_;
+  int64_t graphs_ = 0;
+};
+// The page up to the log: each step's heading and blocks in program order.
+std::string render_html(const std::vector<Block>& blocks, const std::vector<StepHeading>& steps);
 // JSON form of a block: name, template, label, by, step, title, columns,
 // rows (missing values null or {"missing": "A"}), footnotes.
 using Json = nlohmann::ordered_json;
@@ -173,7 +199,9 @@ std::string dump_json(const Json& j, int indent);
 // ---- graphs ----------------------------------------------------------------
 // The SVG of a graph block, drawn by the graph template its template path
 // names (a plain frame with the title when the host has no such template).
-std::string render_graph_svg(const Block& graph);
+// The ids inside the SVG start with id_prefix: a page that holds several
+// graphs gives each its own.
+std::string render_graph_svg(const Block& graph, const std::string& id_prefix = "");
 // Converts SVG text to a PNG file; false with a reason when it cannot.
 bool write_png_from_svg(const std::string& svg, const std::string& path, std::string* why);
 // Whether a graph template exists for the path.
@@ -189,6 +217,8 @@ void forget_data_objects();
 void emit(Block b);
 // The enclosing step (stamped on every emitted block).
 int32_t current_step_index();
+// Labels of the output groups open now, outermost first (log lines record them).
+std::vector<std::string> current_group_path();
 const std::vector<Block>& emitted_blocks();
 // Whether the listing goes to standard output (tests switch it off).
 void set_listing_enabled(bool on);

@@ -16,12 +16,12 @@ namespace host::output {
 namespace {
 
 std::string centred(const std::string& s, int32_t width) {
-  int32_t pad = std::max<int32_t>(0, (width - static_cast<int32_t>(s.size())) / 2);
+  int32_t pad = std::max<int32_t>(0, (width - static_cast<int32_t>(host::text::display_width(s))) / 2);
   return std::string(pad, ' ') + s;
 }
 
 std::string fit(const std::string& s, int32_t width, char justify) {
-  int32_t n = static_cast<int32_t>(s.size());
+  int32_t n = static_cast<int32_t>(host::text::display_width(s));
   if (n >= width) return s;
   int32_t gap = width - n;
   if (justify == 'r') return std::string(gap, ' ') + s;
@@ -236,7 +236,8 @@ Json json_column(const std::string& name, const std::string& label, const char* 
 }  // namespace
 
 Json json_block_object(const Block& b) {
-  Json o = {{"name", b.name}, {"template", b.template_path}, {"label", b.label}, {"by", json_by(b.by)}, {"step", b.step}};
+  Json o = {{"name", b.name}, {"template", b.template_path}, {"label", b.label}, {"by", json_by(b.by)}, {"step", b.step},
+            {"path", b.path_labels}, {"sequence", b.sequence}};
   LaidOutTable t = lay_out(b);
   o["title"] = t.titles.empty() ? std::string() : t.titles.front();
   Json columns = Json::array();
@@ -295,113 +296,133 @@ Json json_block_object(const Block& b) {
 
 std::string json_block(const Block& b) { return dump_json(json_block_object(b), -1); }
 
-std::string render_html(const std::vector<Block>& blocks, const std::vector<std::string>& step_names,
-                        const std::vector<int32_t>& step_status) {
-  std::string h =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>vrel report</title>\n<style>\n"
-      "body{font-family:Arial,Helvetica,sans-serif;margin:1.5em;color:#111}\n"
-      "h2{border-bottom:2px solid #446;padding-bottom:.2em}\n"
-      "h3.by{background:#eef;padding:.3em}\n"
-      "table.t{border-collapse:collapse;margin:.8em auto 1.6em auto}\n"
-      "table.t caption{font-weight:bold;padding:.4em;caption-side:top}\n"
-      "table.t th,table.t td{border:1px solid #99a;padding:.15em .6em;white-space:pre}\n"
-      "table.t th{background:#dde;vertical-align:bottom}\n"
-      "table.t th.span{text-align:center}\n"
-      "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
-      "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
-      "p.foot{text-align:center;font-style:italic}\n"
-      "pre.log{background:#f6f6f6;padding:.6em}\n"
-      "div.graph{text-align:center;margin:1em auto 2em auto}\n"
-      "</style></head><body>\n";
-  int32_t step = -2;
-  std::optional<ByGroup> by;
+std::string step_outcome(int32_t status) {
+  if (status == 0) return "completed";
+  if (status >= 1 && status <= 4) return "completed with warnings";
+  return "failed";
+}
+
+std::string html_page_start() {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>vrel report</title>\n<style>\n"
+         "body{font-family:Arial,Helvetica,sans-serif;margin:1.5em;color:#111}\n"
+         "h2{border-bottom:2px solid #446;padding-bottom:.2em}\n"
+         "h2.failed{border-bottom-color:#b22}\n"
+         "h3.by{background:#eef;padding:.3em}\n"
+         "table.t{border-collapse:collapse;margin:.8em auto 1.6em auto}\n"
+         "table.t caption{font-weight:bold;padding:.4em;caption-side:top}\n"
+         "table.t th,table.t td{border:1px solid #99a;padding:.15em .6em;white-space:pre}\n"
+         "table.t th{background:#dde;vertical-align:bottom}\n"
+         "table.t th.span{text-align:center}\n"
+         "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
+         "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
+         "p.foot{text-align:center;font-style:italic}\n"
+         "pre.log{background:#f6f6f6;padding:.6em}\n"
+         "div.graph{text-align:center;margin:1em auto 2em auto}\n"
+         "</style></head><body>\n";
+}
+
+std::string html_step_heading(const StepHeading& s) {
+  std::string text = "Step " + std::to_string(s.number) + ": " + s.procedure;
+  if (!s.data.empty()) text += ", " + s.data;
+  const std::string outcome = step_outcome(s.status);
+  text += ": " + outcome + " (status " + std::to_string(s.status) + ")";
+  return std::string("<h2 class=\"step") + (outcome == "failed" ? " failed" : "") + "\">" + html_escape(text) +
+         "</h2>\n";
+}
+
+std::string HtmlBlocks::render(const Block& b) {
+  std::string h;
   auto by_text = [](const ByGroup& g) {
     std::string t;
     for (const auto& v : g) t += (t.empty() ? "" : " ") + v.name + "=" + v.formatted;
     return t;
   };
-  auto step_header = [&](int32_t s) {
-    if (s >= 0 && s < static_cast<int32_t>(step_names.size()))
-      h += "<h2>" + html_escape(step_names[s]) + " (status " + std::to_string(step_status[s]) + ")</h2>\n";
-  };
-  std::vector<bool> shown(step_names.size(), false);
-  for (const Block& b : blocks) {
-    if (b.step != step) {
-      step = b.step;
-      by.reset();
-      if (step >= 0 && step < static_cast<int32_t>(shown.size())) shown[step] = true;
-      step_header(step);
-    }
-    if (b.by && (!by || by_text(*by) != by_text(*b.by))) {
-      h += "<h3 class=\"by\">" + html_escape(by_text(*b.by)) + "</h3>\n";
-      by = b.by;
-    }
-    switch (b.kind) {
-      case Block::kHeading: h += "<p class=\"head\">" + html_escape(b.text) + "</p>\n"; continue;
-      case Block::kGraph: h += "<div class=\"graph\">" + render_graph_svg(b) + "</div>\n"; continue;
-      case Block::kData: continue;
-      case Block::kNote:
-        h += std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + "\">" + html_escape(b.text) + "</p>\n";
-        continue;
-      case Block::kEquation: {
-        LaidOutTable t = lay_out(b);
-        h += "<table class=\"t\">";
-        if (!t.titles.empty()) h += "<caption>" + html_escape(t.titles.front()) + "</caption>";
-        for (const auto& e : b.equations) h += "<tr><td class=\"l\">" + html_escape(equation_text(e)) + "</td></tr>";
-        h += "</table>\n";
-        continue;
-      }
-      default: break;
-    }
-    LaidOutTable t = lay_out(b);
-    h += "<table class=\"t\">";
-    if (!t.titles.empty()) {
-      std::string cap;
-      for (const auto& title : t.titles) cap += (cap.empty() ? "" : "<br>") + html_escape(title);
-      h += "<caption>" + cap + "</caption>";
-    }
-    bool any_header = false;
-    for (const auto& hl : t.header_lines)
-      for (const auto& line : hl) any_header = any_header || !line.empty();
-    auto header_cell = [&](size_t c, const char* attributes) {
-      std::string cell;
-      for (const auto& line : t.header_lines[c]) cell += (cell.empty() ? "" : "<br>") + html_escape(line);
-      return std::string("<th") + attributes + ">" + cell + "</th>";
-    };
-    auto groups = span_groups(t.spans);
-    if (!groups.empty()) {
-      // Two header rows: the spans over their columns' own headers; the
-      // other columns' headers fill both rows.
-      std::string top = "<tr>", bottom = "<tr>";
-      size_t g = 0;
-      for (size_t c = 0; c < t.header_lines.size();) {
-        if (g < groups.size() && groups[g].first == c) {
-          top += "<th class=\"span\" colspan=\"" + std::to_string(groups[g].second) + "\">" +
-                 html_escape(t.spans[c]) + "</th>";
-          for (size_t k = c; k < c + groups[g].second; ++k) bottom += header_cell(k, "");
-          c += groups[g++].second;
-        } else {
-          top += header_cell(c++, " rowspan=\"2\"");
-        }
-      }
-      h += "<thead>" + top + "</tr>" + bottom + "</tr></thead>";
-    } else if (any_header) {
-      h += "<thead><tr>";
-      for (size_t c = 0; c < t.header_lines.size(); ++c) h += header_cell(c, "");
-      h += "</tr></thead>";
-    }
-    h += "<tbody>";
-    for (const auto& row : t.cells) {
-      h += "<tr>";
-      for (size_t c = 0; c < row.size(); ++c)
-        h += std::string("<td class=\"") + t.justify[c] + "\">" + html_escape(row[c]) + "</td>";
-      h += "</tr>";
-    }
-    h += "</tbody></table>\n";
-    for (const auto& f : t.footnotes) h += "<p class=\"foot\">" + html_escape(f) + "</p>\n";
+  if (b.step != step_) {
+    step_ = b.step;
+    by_.reset();
   }
-  for (size_t s = 0; s < step_names.size(); ++s)
-    if (!shown[s]) step_header(static_cast<int32_t>(s));
+  if (b.by && (!by_ || by_text(*by_) != by_text(*b.by))) {
+    h += "<h3 class=\"by\">" + html_escape(by_text(*b.by)) + "</h3>\n";
+    by_ = b.by;
+  }
+  switch (b.kind) {
+    case Block::kHeading: return h + "<p class=\"head\">" + html_escape(b.text) + "</p>\n";
+    case Block::kGraph:
+      // Each graph's ids are its own: the page holds them all.
+      return h + "<div class=\"graph\">" + render_graph_svg(b, "g" + std::to_string(++graphs_) + "-") + "</div>\n";
+    case Block::kData: return h;
+    case Block::kNote:
+      return h + std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + "\">" + html_escape(b.text) + "</p>\n";
+    case Block::kEquation: {
+      LaidOutTable t = lay_out(b);
+      h += "<table class=\"t\">";
+      if (!t.titles.empty()) h += "<caption>" + html_escape(t.titles.front()) + "</caption>";
+      for (const auto& e : b.equations) h += "<tr><td class=\"l\">" + html_escape(equation_text(e)) + "</td></tr>";
+      return h + "</table>\n";
+    }
+    default: break;
+  }
+  LaidOutTable t = lay_out(b);
+  h += "<table class=\"t\">";
+  if (!t.titles.empty()) {
+    std::string cap;
+    for (const auto& title : t.titles) cap += (cap.empty() ? "" : "<br>") + html_escape(title);
+    h += "<caption>" + cap + "</caption>";
+  }
+  bool any_header = false;
+  for (const auto& hl : t.header_lines)
+    for (const auto& line : hl) any_header = any_header || !line.empty();
+  auto header_cell = [&](size_t c, const char* attributes) {
+    std::string cell;
+    for (const auto& line : t.header_lines[c]) cell += (cell.empty() ? "" : "<br>") + html_escape(line);
+    return std::string("<th") + attributes + ">" + cell + "</th>";
+  };
+  auto groups = span_groups(t.spans);
+  if (!groups.empty()) {
+    // Two header rows: the spans over their columns' own headers; the
+    // other columns' headers fill both rows.
+    std::string top = "<tr>", bottom = "<tr>";
+    size_t g = 0;
+    for (size_t c = 0; c < t.header_lines.size();) {
+      if (g < groups.size() && groups[g].first == c) {
+        top += "<th class=\"span\" colspan=\"" + std::to_string(groups[g].second) + "\">" + html_escape(t.spans[c]) +
+               "</th>";
+        for (size_t k = c; k < c + groups[g].second; ++k) bottom += header_cell(k, "");
+        c += groups[g++].second;
+      } else {
+        top += header_cell(c++, " rowspan=\"2\"");
+      }
+    }
+    h += "<thead>" + top + "</tr>" + bottom + "</tr></thead>";
+  } else if (any_header) {
+    h += "<thead><tr>";
+    for (size_t c = 0; c < t.header_lines.size(); ++c) h += header_cell(c, "");
+    h += "</tr></thead>";
+  }
+  h += "<tbody>";
+  for (const auto& row : t.cells) {
+    h += "<tr>";
+    for (size_t c = 0; c < row.size(); ++c)
+      h += std::string("<td class=\"") + t.justify[c] + "\">" + html_escape(row[c]) + "</td>";
+    h += "</tr>";
+  }
+  h += "</tbody></table>\n";
+  for (const auto& f : t.footnotes) h += "<p class=\"foot\">" + html_escape(f) + "</p>\n";
+  return h;
+}
+
+std::string render_html(const std::vector<Block>& blocks, const std::vector<StepHeading>& steps) {
+  std::string h = html_page_start();
+  HtmlBlocks body;
+  // Output made outside any step comes first; then each step in program
+  // order under its heading, whatever order its blocks were kept in.
+  for (const Block& b : blocks)
+    if (b.step < 0 || b.step >= static_cast<int32_t>(steps.size())) h += body.render(b);
+  for (size_t s = 0; s < steps.size(); ++s) {
+    h += html_step_heading(steps[s]);
+    for (const Block& b : blocks)
+      if (b.step == static_cast<int32_t>(s)) h += body.render(b);
+  }
   return h;
 }
 

@@ -1,6 +1,9 @@
 // The run's output: the steps and their status, the current BY group, every
-// emitted block (printed on the listing as it comes), and the end-of-run
-// reports: the JSON document (steps, tables, notes, log) and the HTML page.
+// emitted block (printed on the listing as it comes), and the reports: the
+// JSON document (steps, tables, notes, graphs, log) and the HTML page. A
+// report asked for before a step begins is written as the step runs, to
+// temporary spools, and assembled at the end of the run, so that memory does
+// not grow with the number of BY groups.
 #include "host/output/report.h"
 
 #include <nlohmann/json.hpp>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "host/files.h"
@@ -23,24 +27,87 @@ namespace {
 
 struct StepRecord {
   std::string procedure;
+  std::string data;        // the first input data set the step opened
   int32_t status = 0;
-  std::vector<ByGroup> by_groups;
+  bool streamed = false;   // its report parts are written as it runs
+  std::vector<ByGroup> by_groups;  // kept only when not streamed
+};
+
+// Text kept on an unnamed temporary file rather than in memory: the parts of
+// the reports that grow with the run. A list spool separates its items with
+// commas. A failed write is remembered, and the report then fails.
+class Spool {
+ public:
+  Spool() = default;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  ~Spool() { clear(); }
+  void add(std::string_view text) {
+    if (failed_ || text.empty()) return;
+    if (!file_) {
+      file_ = std::tmpfile();
+      if (!file_) {
+        failed_ = true;
+        return;
+      }
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+  }
+  void add_item(std::string_view text) {
+    if (items_++ > 0) add(",");
+    add(text);
+  }
+  bool failed() const { return failed_; }
+  // Hands the text to `sink` in pieces; the spool keeps it.
+  template <typename Sink>
+  void copy_to(Sink&& sink) {
+    if (!file_ || failed_) return;
+    if (std::fflush(file_) != 0) {
+      failed_ = true;
+      return;
+    }
+    std::rewind(file_);
+    char buffer[1 << 15];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) sink(std::string_view(buffer, n));
+    if (std::ferror(file_)) failed_ = true;
+    std::fseek(file_, 0, SEEK_END);
+  }
+  void clear() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    items_ = 0;
+    failed_ = false;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int64_t items_ = 0;
+  bool failed_ = false;
 };
 
 ReportPaths g_paths;
 std::vector<StepRecord> g_steps;
+bool g_step_open = false;
+// Blocks kept for emitted_blocks() and for reports asked for only after they
+// were emitted; g_block_streamed says which of them the spools hold already.
 std::vector<Block> g_blocks;
+std::vector<bool> g_block_streamed;
 std::optional<ByGroup> g_by;
 bool g_listing = true;
 bool g_keep_blocks = true;
-// With a JSON report requested, each block is written to its JSON text as it
-// is emitted, so a run of many BY groups does not keep every table; blocks
-// kept from before the report was requested come first.
-std::string g_json_tables, g_json_notes, g_json_graphs;
-size_t g_unstreamed_blocks = 0;
+// The spools. JSON: the finished steps, the running step's BY groups, the
+// tables, notes and graphs. HTML: the page so far and the running step's
+// body, which goes under its heading when the step ends and its status is
+// known.
+Spool g_json_steps, g_json_step_by, g_json_tables, g_json_notes, g_json_graphs;
+Spool g_html_page, g_html_step;
+HtmlBlocks g_html_blocks;
 // What the listing printed last, so that a BY line comes once per group.
 int32_t g_listed_step = -2;
 std::string g_listed_by;
+
+bool reports_requested() { return !g_paths.json.empty() || !g_paths.html.empty(); }
 
 const char* severity_name(log::Severity s) {
   switch (s) {
@@ -66,6 +133,8 @@ Json json_note_object(const Block& b) {
   }
   return Json{{"step", b.step},
               {"by", std::move(by)},
+              {"path", b.path_labels},
+              {"sequence", b.sequence},
               {"kind", b.kind == Block::kNote ? "note" : "heading"},
               {"justify", std::string(1, b.justify)},
               {"text", b.text}};
@@ -73,61 +142,25 @@ Json json_note_object(const Block& b) {
 
 bool is_note(const Block& b) { return b.kind == Block::kNote || b.kind == Block::kHeading; }
 
-void append_json_text(std::string& list, const Json& object) {
-  if (!list.empty()) list += ',';
-  list += dump_json(object, -1);
+Json json_by_group(const ByGroup& g) {
+  Json values = Json::object();
+  for (const ByValue& v : g) values[v.name] = v.numeric && !missing_class(v.number) ? Json(v.number) : Json(v.formatted);
+  return values;
 }
 
-Json json_graph(const Block& b);
-
-void stream_json(const Block& b) {
-  if (b.kind == Block::kGraph) append_json_text(g_json_graphs, json_graph(b));
-  else if (is_note(b)) append_json_text(g_json_notes, json_note_object(b));
-  else append_json_text(g_json_tables, json_block_object(b));
+// A step's JSON object up to the opening of its BY list.
+std::string json_step_head(const StepRecord& step) {
+  const Json head{{"procedure", step.procedure},
+                  {"data", step.data.empty() ? Json(nullptr) : Json(step.data)},
+                  {"status", step.status}};
+  std::string text = dump_json(head, -1);
+  text.pop_back();  // the closing brace
+  return text + ",\"by\":[";
 }
 
-std::string json_report() {
-  Json steps = Json::array();
-  for (const auto& step : g_steps) {
-    Json groups = Json::array();
-    for (const ByGroup& g : step.by_groups) {
-      Json values = Json::object();
-      for (const ByValue& v : g)
-        values[v.name] = v.numeric && !missing_class(v.number) ? Json(v.number) : Json(v.formatted);
-      groups.push_back(std::move(values));
-    }
-    steps.push_back(Json{{"procedure", step.procedure}, {"status", step.status}, {"by", std::move(groups)}});
-  }
-  std::string tables, notes, graphs;
-  for (size_t i = 0; i < g_unstreamed_blocks && i < g_blocks.size(); ++i) {
-    const Block& b = g_blocks[i];
-    if (b.kind == Block::kGraph) append_json_text(graphs, json_graph(b));
-    else if (is_note(b)) append_json_text(notes, json_note_object(b));
-    else append_json_text(tables, json_block_object(b));
-  }
-  auto join = [](std::string& list, const std::string& more) {
-    if (!list.empty() && !more.empty()) list += ',';
-    list += more;
-  };
-  join(tables, g_json_tables);
-  join(notes, g_json_notes);
-  join(graphs, g_json_graphs);
-  Json log_entries = Json::array();
-  for (const auto& e : log::entries()) {
-    Json by = nullptr;
-    if (!e.by.empty()) {
-      by = Json::object();
-      for (const auto& [name, value] : e.by) by[name] = value;
-    }
-    log_entries.push_back(Json{{"severity", severity_name(e.severity)},
-                               {"catalogue", e.catalogue},
-                               {"number", e.number},
-                               {"text", e.text},
-                               {"by", std::move(by)}});
-  }
-  // The same document as one object of steps, tables, notes and log.
-  return "{\"steps\":" + dump_json(steps, -1) + ",\"tables\":[" + tables + "],\"notes\":[" + notes +
-         "],\"graphs\":[" + graphs + "],\"log\":" + dump_json(log_entries, -1) + "}\n";
+StepHeading step_heading(size_t index) {
+  const StepRecord& s = g_steps[index];
+  return StepHeading{static_cast<int32_t>(index + 1), s.procedure, s.data, s.status};
 }
 
 // Writes a graph under --graphs DIR as NNN-Name.svg (and .png when the
@@ -184,9 +217,44 @@ Json json_graph(const Block& b) {
   }
   return Json{{"name", b.name},         {"template", b.template_path}, {"label", b.label},
               {"description", b.description}, {"by", json_by(b.by)},  {"step", b.step},
-              {"path", b.path},         {"overlay", b.overlay},     {"data_names", b.data_names},
+              {"path", b.path},         {"sequence", b.sequence}, {"overlay", b.overlay},     {"data_names", b.data_names},
               {"dynamics", dyn(b.dynamics)}, {"cell_dynamics", dyn(b.cell_dynamics)}, {"data", std::move(data)},
               {"file", b.file.empty() ? Json(nullptr) : Json(b.file)}};
+}
+
+
+Json json_log_entry(const log::Entry& e) {
+  Json by = nullptr;
+  if (!e.by.empty()) {
+    by = Json::object();
+    for (const auto& [name, value] : e.by) by[name] = value;
+  }
+  return Json{{"severity", severity_name(e.severity)},
+              {"catalogue", e.catalogue},
+              {"number", e.number},
+              {"text", e.text},
+              {"by", std::move(by)},
+              {"step", e.step < 0 ? Json(nullptr) : Json(e.step)},
+              {"path", e.path},
+              {"sequence", e.sequence}};
+}
+
+void stream_block(const Block& b) {
+  if (!g_paths.json.empty()) {
+    if (b.kind == Block::kGraph) g_json_graphs.add_item(dump_json(json_graph(b), -1));
+    else if (is_note(b)) g_json_notes.add_item(dump_json(json_note_object(b), -1));
+    else g_json_tables.add_item(dump_json(json_block_object(b), -1));
+  }
+  if (!g_paths.html.empty()) {
+    const std::string h = g_html_blocks.render(b);
+    if (g_step_open && g_steps.back().streamed) g_html_step.add(h);
+    else g_html_page.add(h);
+  }
+}
+
+void log_context(log::Entry* e) {
+  e->step = g_step_open ? current_step_index() : -1;
+  e->path = current_group_path();
 }
 
 }  // namespace
@@ -212,6 +280,7 @@ void emit(Block b) {
     keep_data_object(b);
     return;
   }
+  b.sequence = log::next_sequence();
   if (b.kind == Block::kGraph && !g_paths.graphs.empty()) write_graph_file(&b);
   if (g_listing && b.kind != Block::kGraph) {
     std::string text;
@@ -223,17 +292,23 @@ void emit(Block b) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
-  const bool streamed = !g_paths.json.empty();
-  if (streamed) stream_json(b);
-  if (g_keep_blocks && (!streamed || !g_paths.html.empty())) {
+  // A block of a step that began before the reports were asked for is kept
+  // with its step, not streamed.
+  const bool streamed = reports_requested() && (!g_step_open || g_steps.back().streamed);
+  if (streamed) stream_block(b);
+  if (g_keep_blocks || (!streamed && reports_requested())) {
     g_blocks.push_back(std::move(b));
-    if (!streamed) g_unstreamed_blocks = g_blocks.size();
+    g_block_streamed.push_back(streamed);
   }
 }
 
 void set_report_paths(const ReportPaths& paths) { g_paths = paths; }
 
 void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
+
+void set_step_data(const std::string& name) {
+  if (g_step_open && g_steps.back().data.empty()) g_steps.back().data = name;
+}
 
 void begin_step(const std::string& procedure) {
   release_all_objects();
@@ -242,14 +317,34 @@ void begin_step(const std::string& procedure) {
   release_host_strings();
   g_by.reset();
   log::set_by_group({});
-  g_steps.push_back({procedure, 0, {}});
+  log::set_entry_context_hook(log_context);
+  g_steps.push_back({procedure, "", 0, reports_requested(), {}});
+  g_step_open = true;
 }
 
 void end_step(int32_t status) {
   release_all_objects();
   g_by.reset();
   log::set_by_group({});
-  if (!g_steps.empty()) g_steps.back().status = status;
+  if (g_steps.empty()) return;
+  StepRecord& step = g_steps.back();
+  step.status = status;
+  if (g_step_open && step.streamed) {
+    // The step's parts go to the report as one piece, now that its status
+    // is known.
+    if (!g_paths.json.empty()) {
+      std::string text = json_step_head(step);
+      g_json_step_by.copy_to([&](std::string_view piece) { text += piece; });
+      g_json_steps.add_item(text + "]}");
+      g_json_step_by.clear();
+    }
+    if (!g_paths.html.empty()) {
+      g_html_page.add(html_step_heading(step_heading(g_steps.size() - 1)));
+      g_html_step.copy_to([](std::string_view piece) { g_html_page.add(piece); });
+      g_html_step.clear();
+    }
+  }
+  g_step_open = false;
 }
 
 namespace {
@@ -276,8 +371,12 @@ void set_by_group(const std::vector<ByVariableValue>& values) {
     g.push_back({v.name, v.formatted, v.numeric, v.number});
     tag.emplace_back(v.name, v.formatted);
   }
-  g_by = g;
-  if (!g_steps.empty()) g_steps.back().by_groups.push_back(g);
+  if (!g_steps.empty()) {
+    StepRecord& step = g_steps.back();
+    if (!step.streamed) step.by_groups.push_back(g);
+    else if (!g_paths.json.empty()) g_json_step_by.add_item(dump_json(json_by_group(g), -1));
+  }
+  g_by = std::move(g);
   log::set_by_heading_hook(list_by_heading);
   log::set_by_group(std::move(tag));
 }
@@ -287,16 +386,25 @@ void clear_by_group() {
   log::set_by_group({});
 }
 
+int64_t retained_report_items() {
+  int64_t n = static_cast<int64_t>(g_blocks.size());
+  for (const auto& s : g_steps) n += static_cast<int64_t>(s.by_groups.size());
+  return n;
+}
+
 void reset_run() {
   release_all_objects();
   reset_peak_held_object_records();
   release_host_strings();
   g_steps.clear();
+  g_step_open = false;
   g_blocks.clear();
-  g_json_tables.clear();
-  g_json_notes.clear();
-  g_json_graphs.clear();
-  g_unstreamed_blocks = 0;
+  g_block_streamed.clear();
+  for (Spool* s : {&g_json_steps, &g_json_step_by, &g_json_tables, &g_json_notes, &g_json_graphs, &g_html_page,
+                   &g_html_step})
+    s->clear();
+  g_html_blocks = HtmlBlocks();
+  log::reset_sequence();
   forget_data_objects();
   g_graph_count = 0;
   g_graph_failed = false;
@@ -307,44 +415,144 @@ void reset_run() {
 
 namespace {
 
-// Writes one report file unless its path is refused (see files::report_target).
-bool write_report_file(const std::string& path, const std::string& text) {
+// Opens a report file unless its path is refused (see files::report_target).
+bool open_report(const std::string& path, files::ReportWriter* out) {
   files::ReportTarget target;
   std::string why;
   if (!files::report_target(path, &target, &why)) {
     log::write(log::kError, 0, 0, "The report file \"" + path + "\" was not written: it " + why + ".");
     return false;
   }
-  if (!files::write_report(target, text, &why)) {
+  if (!out->open(target, &why)) {
     log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
     return false;
   }
   return true;
 }
 
+bool finish_report(const std::string& path, files::ReportWriter* out, std::initializer_list<const Spool*> spools) {
+  for (const Spool* s : spools)
+    if (s->failed()) {
+      log::write(log::kError, 0, 0,
+                 "The report file \"" + path + "\" was not written: its temporary store could not be written.");
+      return false;
+    }
+  std::string why;
+  if (!out->commit(&why)) {
+    log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
+    return false;
+  }
+  return true;
+}
+
+// Writes a JSON list: the items kept in memory, then the spool's items (the
+// spool separates its own), then a last item when given.
+void write_list(files::ReportWriter& out, const std::vector<std::string>& kept, Spool& spool,
+                const std::string& last = "") {
+  out.write("[");
+  bool any = false;
+  for (const auto& item : kept) {
+    if (any) out.write(",");
+    out.write(item);
+    any = true;
+  }
+  bool spooled = false;
+  spool.copy_to([&](std::string_view piece) {
+    if (!spooled && any) out.write(",");
+    spooled = true;
+    out.write(piece);
+  });
+  if (!last.empty()) {
+    if (any || spooled) out.write(",");
+    out.write(last);
+  }
+  out.write("]");
+}
+
+bool write_json_report() {
+  files::ReportWriter out;
+  if (!open_report(g_paths.json, &out)) return false;
+  // Steps begun before the report was asked for are kept in memory and come
+  // first; a streamed step still running comes last.
+  std::vector<std::string> steps, tables, notes, graphs;
+  std::string running;
+  for (size_t i = 0; i < g_steps.size(); ++i) {
+    const StepRecord& s = g_steps[i];
+    std::string text = json_step_head(s);
+    if (!s.streamed) {
+      for (size_t k = 0; k < s.by_groups.size(); ++k) text += (k ? "," : "") + dump_json(json_by_group(s.by_groups[k]), -1);
+      steps.push_back(text + "]}");
+    } else if (g_step_open && i + 1 == g_steps.size()) {
+      g_json_step_by.copy_to([&](std::string_view piece) { text += piece; });
+      running = text + "]}";
+    }
+  }
+  for (size_t i = 0; i < g_blocks.size(); ++i) {
+    if (g_block_streamed[i]) continue;
+    const Block& b = g_blocks[i];
+    if (b.kind == Block::kGraph) graphs.push_back(dump_json(json_graph(b), -1));
+    else if (is_note(b)) notes.push_back(dump_json(json_note_object(b), -1));
+    else tables.push_back(dump_json(json_block_object(b), -1));
+  }
+  out.write("{\"steps\":");
+  write_list(out, steps, g_json_steps, running);
+  out.write(",\"tables\":");
+  write_list(out, tables, g_json_tables);
+  out.write(",\"notes\":");
+  write_list(out, notes, g_json_notes);
+  out.write(",\"graphs\":");
+  write_list(out, graphs, g_json_graphs);
+  out.write(",\"log\":[");
+  bool any = false;
+  for (const auto& e : log::entries()) {
+    if (any) out.write(",");
+    out.write(dump_json(json_log_entry(e), -1));
+    any = true;
+  }
+  out.write("]}\n");
+  return finish_report(g_paths.json, &out,
+                       {&g_json_steps, &g_json_step_by, &g_json_tables, &g_json_notes, &g_json_graphs});
+}
+
+bool write_html_report() {
+  files::ReportWriter out;
+  if (!open_report(g_paths.html, &out)) return false;
+  out.write(html_page_start());
+  // Blocks kept in memory (reports asked for after they were emitted):
+  // those outside steps, then each of their steps under its heading.
+  HtmlBlocks& body = g_html_blocks;
+  for (size_t i = 0; i < g_blocks.size(); ++i)
+    if (!g_block_streamed[i] && (g_blocks[i].step < 0 || g_blocks[i].step >= static_cast<int32_t>(g_steps.size())))
+      out.write(body.render(g_blocks[i]));
+  for (size_t s = 0; s < g_steps.size(); ++s) {
+    if (g_steps[s].streamed) continue;
+    out.write(html_step_heading(step_heading(s)));
+    for (size_t i = 0; i < g_blocks.size(); ++i)
+      if (!g_block_streamed[i] && g_blocks[i].step == static_cast<int32_t>(s)) out.write(body.render(g_blocks[i]));
+  }
+  g_html_page.copy_to([&](std::string_view piece) { out.write(piece); });
+  if (g_step_open && !g_steps.empty() && g_steps.back().streamed) {
+    out.write(html_step_heading(step_heading(g_steps.size() - 1)));
+    g_html_step.copy_to([&](std::string_view piece) { out.write(piece); });
+  }
+  out.write("<h2>Log</h2>\n<pre class=\"log\">\n");
+  for (const auto& e : log::entries()) {
+    std::string line = std::string(severity_name(e.severity)) + ": " + e.text;
+    std::string esc;
+    for (char c : host::text::to_utf8(line))
+      esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    out.write(esc + "\n");
+  }
+  out.write("</pre>\n</body></html>\n");
+  return finish_report(g_paths.html, &out, {&g_html_page, &g_html_step});
+}
+
 }  // namespace
 
 bool write_reports() {
   bool ok = !g_graph_failed;
-  if (!g_paths.json.empty() && !write_report_file(g_paths.json, json_report())) ok = false;
-  if (!g_paths.html.empty()) {
-    std::vector<std::string> names;
-    std::vector<int32_t> status;
-    for (const auto& s : g_steps) {
-      names.push_back(s.procedure);
-      status.push_back(s.status);
-    }
-    std::string h = render_html(g_blocks, names, status);
-    h += "<h2>Log</h2>\n<pre class=\"log\">\n";
-    for (const auto& e : log::entries()) {
-      std::string line = std::string(severity_name(e.severity)) + ": " + e.text;
-      std::string esc;
-      for (char c : host::text::to_utf8(line)) esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-      h += esc + "\n";
-    }
-    h += "</pre>\n</body></html>\n";
-    if (!write_report_file(g_paths.html, h)) ok = false;
-  }
+  if (!g_paths.json.empty() && !write_json_report()) ok = false;
+  if (!g_paths.html.empty() && !write_html_report()) ok = false;
   return ok;
 }
 

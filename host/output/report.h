@@ -20,6 +20,9 @@ void set_report_paths(const ReportPaths& paths);
 // and memory then stays flat however many BY groups there are.
 void set_keep_blocks(bool keep);
 void begin_step(const std::string& procedure);
+// The step's input data set as messages name it ("WORK.A"): the first one
+// the step opens, which its report heading shows.
+void set_step_data(const std::string& name);
 void end_step(int32_t status);
 // Writes the requested reports; returns false (after logging an ERROR) when
 // a file cannot be written, a graph file under --graphs included.
@@ -36,6 +39,11 @@ struct ByVariableValue {
 };
 void set_by_group(const std::vector<ByVariableValue>& values);
 void clear_by_group();
+
+// Blocks and BY groups the report writer holds in memory: none when the
+// reports were asked for before the run (they go to temporary files as the
+// run goes), so that this does not grow with BY groups (tests).
+int64_t retained_report_items();
 
 // Forgets every step, table and note (tests).
 void reset_run();

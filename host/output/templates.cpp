@@ -364,7 +364,7 @@ LaidOutTable lay_out(const Block& b) {
     for (auto& row : t.cells) row.resize(t.justify.size());
     t.widths.assign(t.justify.size(), 0);
     for (const auto& row : t.cells)
-      for (size_t c = 0; c < row.size(); ++c) t.widths[c] = std::max<int32_t>(t.widths[c], row[c].size());
+      for (size_t c = 0; c < row.size(); ++c) t.widths[c] = std::max<int32_t>(t.widths[c], host::text::display_width(row[c]));
     (void)values;
     return t;
   }
@@ -414,16 +414,29 @@ LaidOutTable lay_out(const Block& b) {
     }
     t.cells.push_back(std::move(cells));
   }
+  // A column with no header text and no cell text (an indicator column
+  // left unset) is left out rather than shown as an empty gap.
+  for (size_t k = visible.size(); k-- > 0;) {
+    bool empty = t.spans[k].empty();
+    for (const auto& h : t.header_lines[k]) empty = empty && trim(h).empty();
+    for (const auto& row : t.cells) empty = empty && trim(row[k]).empty();
+    if (!empty) continue;
+    visible.erase(visible.begin() + static_cast<std::ptrdiff_t>(k));
+    t.header_lines.erase(t.header_lines.begin() + static_cast<std::ptrdiff_t>(k));
+    t.spans.erase(t.spans.begin() + static_cast<std::ptrdiff_t>(k));
+    t.justify.erase(t.justify.begin() + static_cast<std::ptrdiff_t>(k));
+    for (auto& row : t.cells) row.erase(row.begin() + static_cast<std::ptrdiff_t>(k));
+  }
   t.widths.assign(visible.size(), 0);
   for (size_t k = 0; k < visible.size(); ++k) {
-    for (const auto& h : t.header_lines[k]) t.widths[k] = std::max<int32_t>(t.widths[k], h.size());
-    for (const auto& row : t.cells) t.widths[k] = std::max<int32_t>(t.widths[k], row[k].size());
+    for (const auto& h : t.header_lines[k]) t.widths[k] = std::max<int32_t>(t.widths[k], host::text::display_width(h));
+    for (const auto& row : t.cells) t.widths[k] = std::max<int32_t>(t.widths[k], host::text::display_width(row[k]));
   }
   // A span text wider than its columns widens them evenly.
   for (const auto& [first, count] : span_groups(t.spans)) {
     int32_t width = 2 * static_cast<int32_t>(count - 1);
     for (size_t k = first; k < first + count; ++k) width += t.widths[k];
-    int32_t extra = static_cast<int32_t>(t.spans[first].size()) - width;
+    int32_t extra = static_cast<int32_t>(host::text::display_width(t.spans[first])) - width;
     for (size_t k = first; extra > 0 && k < first + count; ++k)
       t.widths[k] += extra / static_cast<int32_t>(count) + (static_cast<int32_t>(k - first) < extra % static_cast<int32_t>(count) ? 1 : 0);
   }

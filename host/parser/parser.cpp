@@ -1336,9 +1336,20 @@ void Run::run_action(int32_t a) {
         look();
         in_effect_action_ = true;
         dropped_ = 0;
+        // An error the module raises on this token (an unknown variable)
+        // is placed at it; a step or procedure word where a name belongs
+        // most often means a missing ";".
+        std::string word = ahead_.text ? upper(ahead_.text) : std::string();
+        const bool boundary = word == "RUN" || word == "QUIT" || word == "PROC" || word == "DATA";
+        host::log::set_error_site(
+            "Line " + std::to_string(ahead_.line) + ", column " + std::to_string(ahead_.column) + ": ",
+            boundary ? " A \";\" may be missing before " + word + "." : "");
         struct Leave {
           bool& flag;
-          ~Leave() { flag = false; }
+          ~Leave() {
+            flag = false;
+            host::log::set_error_site("", "");
+          }
         } leave{in_effect_action_};
         st_->semantic_action(st_, &ahead_, args);
       }

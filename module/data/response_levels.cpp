@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "module/data/level_maps.h"
 #include "module/data/observation_store.h"
 #include "module/data/pass_support.h"
 #include "module/frame/containment_entry.h"
+#include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
 #include "platform/dataset.h"
@@ -223,6 +225,17 @@ int32_t settle_event_level(ProcedureContext* c) {
         rv->ref_index = 0;
       } else {
         host_issue_message(372, 606, length, text);
+        // Name the levels, so that a misspelt or miscoded EVENT= value can
+        // be put right from the log alone.
+        std::string levels;
+        for (int32_t level = 0; level < rv->level_count; ++level) {
+          const char* t = rv->level_texts[level];
+          const auto l = static_cast<size_t>(get_trimmed_length(t, rv->formatted_width));
+          size_t skip = 0;
+          while (skip < l && t[skip] == ' ') ++skip;
+          levels += (level ? ", " : "") + std::string(t + skip, l - skip);
+        }
+        host_log_printf("%3zThe levels of the response are: %s.", levels.c_str());
         raise_worst_status(c, 112);
         result = 112;
       }

@@ -83,7 +83,7 @@ TEST_F(ByGroupTest, UnsortedDataStopsTheStepNamingVariableAndObservation) {
       stop = s.code;
     }
     EXPECT_EQ(stop, 3000);
-    EXPECT_EQ(seen, c.descending ? 1 : 2);   // the groups before the fault ran
+    EXPECT_EQ(seen, 0);   // the order is checked before the first group is handed out
     EXPECT_NE(errors().find(c.message), std::string::npos) << errors();
   }
 }

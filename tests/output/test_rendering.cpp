@@ -259,7 +259,7 @@ TEST_F(Rendering, ListingAndJsonMatchTheirGoldenFiles) {
 TEST_F(Rendering, HtmlShowsTheListingsCells) {
   build_run();
   const auto& blocks = host::output::emitted_blocks();
-  std::string html = host::output::render_html(blocks, {"PELKANOR"}, {0});
+  std::string html = host::output::render_html(blocks, {{1, "PELKANOR", "", 0}});
   if (const char* out = std::getenv("QOR_HTML_OUT"); out && *out) qor_test::write_file(out, html);
   EXPECT_NE(html.find("<h3 class=\"by\">sex=F</h3>"), std::string::npos);
   size_t pos = 0;
