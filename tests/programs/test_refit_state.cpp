@@ -60,7 +60,10 @@ std::vector<Json> named(const ProgramOutcome& r, const char* key, const std::str
   for (const Json& t : r.report[key])
     if (t["name"] == name) {
       Json copy = t;
+      // The file name and the report's running sequence number count every
+      // object of the run, so they differ once the ROC tables are there.
       copy.erase("file");
+      copy.erase("sequence");
       out.push_back(copy);
     }
   return out;
