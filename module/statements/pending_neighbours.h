@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "module/analysis/analysis.h"
 #include "module/frame/context.h"
 #include "platform/grammar.h"
 
@@ -19,7 +20,6 @@ void read_inmodel_data_set(ProcedureContext* context);
 int32_t process_by_group_data(ProcedureContext* context);
 // The group's OUTDESIGN= rows were written and OUTDESIGNONLY ends it.
 constexpr int32_t kGroupDesignRowsOnly = -4;
-int32_t run_model_building(ProcedureContext* context, int32_t data_pass_result);
 void release_by_group_resources(ProcedureContext* context);
 void release_fit_work_arrays(ProcedureContext* context);
 

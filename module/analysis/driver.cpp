@@ -7,7 +7,7 @@
 // post-fitting statements, and the group's data to the exact analysis when
 // the step has EXACT statements. OUTMODEL= of a model the stored format
 // cannot hold is refused with an ERROR and a failed step.
-#include "module/selection/selection.h"
+#include "module/analysis/analysis.h"
 #include "module/selection/selection_state.h"
 
 #include <cstring>
