@@ -61,8 +61,9 @@ enum : int32_t {
   kStopDataSetError = 3000,
 };
 
-// Ends the step with status 1012 after an ERROR saying that the named part
-// of the procedure ("The EXACT statement") is not available in this build.
+// Ends the step with status 1012 after an ERROR saying that the named
+// request ("Storing a continuation-ratio model (OUTMODEL=)") is not
+// available: a request whose form the module cannot produce.
 [[noreturn]] void stop_not_available(const char* what);
 
 // A catalogue text the step cannot do without: gives its length and the

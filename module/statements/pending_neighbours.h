@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "module/analysis/analysis.h"
 #include "module/frame/context.h"
 #include "platform/grammar.h"
 
@@ -19,7 +20,6 @@ void read_inmodel_data_set(ProcedureContext* context);
 int32_t process_by_group_data(ProcedureContext* context);
 // The group's OUTDESIGN= rows were written and OUTDESIGNONLY ends it.
 constexpr int32_t kGroupDesignRowsOnly = -4;
-int32_t run_model_building(ProcedureContext* context, int32_t data_pass_result);
 void release_by_group_resources(ProcedureContext* context);
 void release_fit_work_arrays(ProcedureContext* context);
 
@@ -35,8 +35,9 @@ int32_t setup_exact_engine(ProcedureContext* context, int32_t exact_conflict);
 int32_t setup_optimizer_bridge(ProcedureContext* context);
 int32_t parse_nloptions_statement(ProcedureContext* context, StatementNode* node);
 
-// Bridges and the exact engine at the step's ends: per-group reset and
-// close. In this build none of them can exist, so these only clear pointers.
+// Bridges and the exact engine at the step's ends: the engine's per-group
+// reset, and the close of the engine and of the optimisation bridge, each
+// a no-op when the step did not load it.
 void reset_exact_engine_for_group(ProcedureContext* context);
 void close_exact_engine(ProcedureContext* context);
 void close_optimizer_bridge(RunFrame* frame);

@@ -11,7 +11,7 @@
 
 #include "host/host.h"
 #include "host/output/output.h"
-#include "module/selection/selection.h"
+#include "module/analysis/analysis.h"
 #include "module/frame/context.h"
 #include "module/model/parameter_names.h"
 #include "module/model/design_records.h"

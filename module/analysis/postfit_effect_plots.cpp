@@ -16,7 +16,7 @@
 #include "module/graphics/effect_plots.h"
 #include "module/model/design_object.h"
 #include "module/report/support.h"
-#include "module/selection/selection.h"
+#include "module/analysis/analysis.h"
 #include "platform/postfit_bridge.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // the bridge run the step's post-fitting statements. Everything handed over
 // lives in a temporary pool that is destroyed before returning: the bridge
 // copies what it keeps.
-#include "module/selection/selection.h"
+#include "module/analysis/analysis.h"
 
 #include <algorithm>
 #include <cmath>

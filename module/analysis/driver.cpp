@@ -1,10 +1,13 @@
-// Model-building driver of a BY group. The NONE and NOFIT paths fit and print
-// the model; every request whose machinery this build does not have
-// (effect selection, exact analysis, conditional analysis, hypotheses,
-// diagnostics, scoring) is refused with an ERROR and a failed step rather
-// than skipped as if it had run. The fitted model goes to the post-fitting
-// bridge when the step has post-fitting statements.
-#include "module/selection/selection.h"
+// Model-building driver of a BY group: fits the intercept-only model and the
+// model (or hands the group to effect selection, to the conditional analysis
+// of STRATA, or to the exact analysis alone under EXACTONLY), prints the fit
+// and runs what follows it: fit assessment, survey variance, hypotheses,
+// odds ratios, diagnostics, scoring, the stored model and the graphs. The
+// fitted model goes to the post-fitting bridge when the step has
+// post-fitting statements, and the group's data to the exact analysis when
+// the step has EXACT statements. OUTMODEL= of a model the stored format
+// cannot hold is refused with an ERROR and a failed step.
+#include "module/analysis/analysis.h"
 #include "module/selection/selection_state.h"
 
 #include <cstring>
@@ -49,8 +52,8 @@ namespace {
   stop_not_available(what);
 }
 
-// Requests that need a subsystem this build lacks.
-void refuse_unbuilt_requests(ProcedureContext* c) {
+// OUTMODEL= of the two model forms the stored format cannot hold.
+void refuse_unstorable_models(ProcedureContext* c) {
   if (c->nofit) return;
   // A common intercept in a slopes list has no stored form here.
   if (c->outmodel_data_set && c->intercepts_in_slopes)
@@ -95,7 +98,7 @@ int32_t release_group_fit(ProcedureContext* c, int32_t result) {
 // ROC points of OUTROC=, and the deviance and Pearson statistics with the
 // SCALE= factor that every table after them uses. Williams' method has
 // reweighted the observations in the data pass; its goodness-of-fit table
-// is not built.
+// shows the reweighted fit.
 // The final model of a selection wrote its curve as the selection's last
 // step: `write_curve` is then false.
 void assess_fitted_model(ProcedureContext* c, bool write_curve = true) {
@@ -251,7 +254,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   }
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
-  refuse_unbuilt_requests(c);
+  refuse_unstorable_models(c);
   collect_exact_data(c);
   reset_assessment_for_group(c);
   // A fresh BY group gets fresh per-fit arrays.
@@ -367,7 +370,7 @@ int32_t run_model_building(ProcedureContext* c, int32_t r) {
   } else if (r == 0) {
     // Only the exact analysis: no model is fitted.
     copy_context_to_loglik_state(c);
-    refuse_unbuilt_requests(c);
+    refuse_unstorable_models(c);
     collect_exact_data(c);
   }
   status = hand_off_exact_analysis(c, r, status);
