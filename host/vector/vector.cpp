@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "host/ext/parallel.h"
 #include "host/host.h"
@@ -66,8 +67,13 @@ void fill_slot(int32_t table, int32_t slot, void* routine, const char* name) {
 void build() {
   g_storage = new VectorStorage;
   VectorStorage& st = *g_storage;
-#define QOR_SERVICE(ret, name, t, s, params, args) \
-  fill_slot(t, s, reinterpret_cast<void*>(&Guarded<&hostimpl::name>::call), #name);
+// host_load_extension finds a library beside its caller by its return
+// address, so it is entered directly.
+#define QOR_SERVICE(ret, name, t, s, params, args)                                                   \
+  fill_slot(t, s,                                                                                    \
+            std::string_view(#name) == "host_load_extension" ? reinterpret_cast<void*>(&hostimpl::name) \
+                                                             : reinterpret_cast<void*>(&Guarded<&hostimpl::name>::call), \
+            #name);
 #define QOR_SERVICE_VA(ret, name, t, s, params, args, last) \
   fill_slot(t, s, reinterpret_cast<void*>(&Guarded<&hostimpl::name>::call), #name);
 #include "platform/services/all.def"
