@@ -41,6 +41,15 @@ struct StepSource {
 };
 int32_t run_step(ProcedureEntry entry, const StepSource& source);
 
+// Whether the calling thread is the one running the current step.
+bool on_step_thread();
+// A service of the step's thread could not get memory: logs the out-of-memory
+// ERROR and stops the step with status 1016 (does not return).
+[[noreturn]] void stop_out_of_memory();
+// True the first time in a step: the out-of-memory ERROR without a size is
+// logged once, however many places see the shortage while the step ends.
+bool first_out_of_memory_report();
+
 // The step being run (for the parser and the data layer).
 const StepSource* current_step();
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -384,6 +385,7 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
   std::unordered_map<uint64_t, double> current, next;
   current.emplace(0, 0.0);  // every coordinate at its only value 0
   std::vector<int64_t> value(width), moved(width);
+  TimeWatch watch;
   for (size_t i = 0; i < np; ++i) {
     if (out_of_time(limits)) return time_limit(e);
     const Moves moves = moves_of(p, i);
@@ -425,9 +427,10 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
         const double w = weight + moves.log_weight[m];
         auto [it, added] = next.emplace(target_code, w);
         if (!added) it->second = log_add(it->second, w);
+        if (added && next.size() > limits.max_states) return memory_limit(e);
       }
+      if (watch.spent(moves.size(), limits)) return time_limit(e);
     }
-    if (next.size() > limits.max_states) return memory_limit(e);
     current.swap(next);
     limits.progress->advance(static_cast<int64_t>(i + 1), static_cast<int64_t>(np), "covariate patterns added");
   }
@@ -473,7 +476,7 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
   Map current, next;
   current.emplace(std::vector<int64_t>(width, 0), 0.0);
   std::vector<int64_t> moved(width);
-  size_t work = 0;
+  TimeWatch watch;
   for (size_t i = 0; i < np; ++i) {
     const Moves moves = moves_of(p, i);
     const int64_t n = p.trials[i];
@@ -503,10 +506,10 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
         const double w = weight + moves.log_weight[m];
         auto [it, added] = next.emplace(moved, w);
         if (!added) it->second = log_add(it->second, w);
+        if (added && next.size() > limits.max_states) return memory_limit(e);
       }
-      if ((++work & 0xfff) == 0 && out_of_time(limits)) return time_limit(e);
+      if (watch.spent(moves.size(), limits)) return time_limit(e);
     }
-    if (next.size() > limits.max_states) return memory_limit(e);
     current.swap(next);
     limits.progress->advance(static_cast<int64_t>(i + 1), static_cast<int64_t>(np), "covariate patterns added");
   }
@@ -695,7 +698,9 @@ std::string names_of(const ExactData& d, const std::vector<int32_t>& columns) {
 
 }  // namespace
 
-int32_t run_analysis(ExactEngine* e) {
+namespace {
+
+int32_t analyse_group(ExactEngine* e) {
   e->return_code = 0;
   e->message = nullptr;
   ExactSettings* s = e->settings;
@@ -862,6 +867,20 @@ int32_t run_analysis(ExactEngine* e) {
   if (sampling) e->carry_over = seed;
   if (e->name_estimates) e->name_estimates(e);
   return 0;
+}
+
+}  // namespace
+
+// The distributions live on the C++ heap: when it runs out (an address-space
+// limit reached before the memory setting) the analysis ends with the same
+// memory message as when the setting is reached, and the tables built so far
+// are released on the way out.
+int32_t run_analysis(ExactEngine* e) {
+  try {
+    return analyse_group(e);
+  } catch (const std::bad_alloc&) {
+    return memory_limit(e);
+  }
 }
 
 int32_t finish_group(ExactEngine* e) {

@@ -103,10 +103,23 @@ struct Limits {
   double max_candidates;
 };
 
+bool out_of_time(const Limits& limits);
+
+// The clock is read after every 65,536 moves tried, so that a stage whose
+// states each try a great many splits still sees MAXTIME= within a moment.
+struct TimeWatch {
+  size_t tried = 0;
+  bool spent(size_t moves, const Limits& limits) {
+    tried += moves;
+    if (tried < 65536) return false;
+    tried = 0;
+    return out_of_time(limits);
+  }
+};
+
 int32_t fail(ExactEngine* e, int32_t code, const char* message);
 int32_t memory_limit(ExactEngine* e);
 int32_t time_limit(ExactEngine* e);
-bool out_of_time(const Limits& limits);
 double log_add(double a, double b);
 
 // Orders the support points, so that the sums over them are reproducible.

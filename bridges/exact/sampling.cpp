@@ -178,6 +178,7 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
   stage[0].emplace(std::vector<int64_t>(width, 0), 0.0);
   std::vector<int64_t> moved(width);
   size_t held = 1;
+  TimeWatch watch;
   for (size_t i = 0; i < np; ++i) {
     if (out_of_time(limits)) return time_limit(e);
     moves[i] = moves_of(p, i);
@@ -200,10 +201,11 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
         const double w = weight + moves[i].log_weight[m];
         auto [it, added] = stage[i + 1].emplace(moved, w);
         if (!added) it->second = log_add(it->second, w);
+        if (added && held + stage[i + 1].size() > limits.max_states) return memory_limit(e);
       }
+      if (watch.spent(moves[i].size(), limits)) return time_limit(e);
     }
     held += stage[i + 1].size();
-    if (held > limits.max_states) return memory_limit(e);
   }
   if (stage[np].size() != 1) return no_vector(e);
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -462,7 +463,13 @@ bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, 
   }
   auto run = [&](auto&& work) {
     std::vector<std::thread> threads;
-    for (size_t k = 1; k < pieces; ++k) threads.emplace_back(work, k);
+    size_t k = 1;
+    try {
+      for (; k < pieces; ++k) threads.emplace_back(work, k);
+    } catch (const std::exception&) {
+      // No thread to be had: the chunks left are done here.
+      for (; k < pieces; ++k) work(k);
+    }
     work(0);
     for (std::thread& t : threads) t.join();
   };

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,7 +138,15 @@ HostParallelPool* extension_create_pool(HostParallelExtension*, void* request, i
   p->header.end_wait = pool_end_wait;
   p->header.hand_event = pool_hand_event;
   p->worker = r->worker;
-  for (int64_t i = 0; i < r->workers; ++i) p->threads.emplace_back([p] { p->run(); });
+  try {
+    for (int64_t i = 0; i < r->workers; ++i) p->threads.emplace_back([p] { p->run(); });
+  } catch (const std::exception&) {
+    // No thread (or no room for one) to be had, as under an address-space
+    // limit: no pool, as when the extension is unavailable.
+    p->stop();
+    delete p;
+    return nullptr;
+  }
   return &p->header;
 }
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 #include "host/vector/services.h"
 #include "host/text.h"
 
@@ -17,12 +19,40 @@ namespace {
 
 using host::text::upper;
 
+// Half of the physical memory, in whole megabytes ("" when the system does
+// not tell).
+std::string default_step_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return "";
+  const int64_t megabytes = static_cast<int64_t>(pages) / 2 * page >> 20;
+  return std::to_string(std::max<int64_t>(1, megabytes)) + "M";
+}
+
 std::map<std::string, std::string> defaults() {
   unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   return {{"VALIDVARNAME", "V7"}, {"MSGCASE", "NO"},   {"THREADS", "YES"},
           {"CPUCOUNT", std::to_string(cpus)}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
           {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"DEBUG", ""},
-          {"GRAPHICS", "ON"}, {"GRAPHFORMAT", "SVG"}};
+          {"GRAPHICS", "ON"}, {"GRAPHFORMAT", "SVG"}, {"STEPMEMORY", default_step_memory()}};
+}
+
+// A size in bytes: digits, then an optional K, M or G; -1 when not a size
+// or beyond 2^62 bytes.
+int64_t size_in_bytes(const std::string& text) {
+  size_t i = 0;
+  int64_t n = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (n > (int64_t{1} << 62) / 10) return -1;
+    n = n * 10 + (text[i++] - '0');
+  }
+  if (i == 0) return -1;
+  int shift = 0;
+  if (i < text.size()) {
+    const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+    shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : -1;
+  }
+  if (shift < 0 || i != text.size() || n > (int64_t{1} << (62 - shift))) return -1;
+  return n << shift;
 }
 
 std::map<std::string, std::string>& table() {
@@ -55,6 +85,7 @@ std::string set_checked(const std::string& name, const std::string& value) {
   else if (n == "THREADS" || n == "MSGCASE") valid = one_of({"YES", "NO"}), range = "YES or NO";
   else if (n == "GRAPHICS") valid = one_of({"ON", "OFF"}), range = "ON or OFF";
   else if (n == "GRAPHFORMAT") valid = one_of({"SVG", "PNG"}), range = "SVG or PNG";
+  else if (n == "STEPMEMORY") valid = size_in_bytes(value) >= 1024, range = "a size of at least 1K, such as 512M or 4G";
   else if (n == "VALIDVARNAME") valid = one_of({"V7", "V6", "ANY", "UPCASE"}), range = "V7, V6, ANY or UPCASE";
   if (!valid) return "The value \"" + value + "\" of option " + n + " is not valid (it must be " + range + "); it is ignored.";
   set(n, value);
@@ -66,6 +97,12 @@ std::optional<std::string> get(const std::string& name) {
   auto it = t.find(upper(name));
   if (it == t.end()) return std::nullopt;
   return it->second;
+}
+
+int64_t step_memory_kilobytes() {
+  const auto v = get("STEPMEMORY");
+  const int64_t bytes = v ? size_in_bytes(*v) : -1;
+  return bytes < 1024 ? -1 : bytes >> 10;
 }
 
 // Back to the start-up values (the defaults are restored, not just cleared).
@@ -103,6 +140,17 @@ int32_t host_get_option_number(const char* name, int64_t length, double* value) 
     else return -2;
   }
   *value = d;
+  return 0;
+}
+
+}  // namespace hostimpl
+
+namespace hostimpl {
+
+int32_t host_get_memory_limit(int64_t* kilobytes, int32_t) {
+  const int64_t kb = host::options::step_memory_kilobytes();
+  if (kb < 0 || kilobytes == nullptr) return -1;
+  *kilobytes = kb;
   return 0;
 }
 

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "host/host.h"
 #include "host/log/log.h"
 #include "host/vector/services.h"
 
@@ -57,7 +60,14 @@ void touch_pages_in_parallel(void* block, size_t size) {
     for (size_t i = begin; i < end; i += kPage) bytes[i] = 0;
   };
   std::vector<std::thread> threads;
-  for (size_t k = 1; k < workers; ++k) threads.emplace_back(touch, k);
+  size_t k = 1;
+  try {
+    for (; k < workers; ++k) threads.emplace_back(touch, k);
+  } catch (const std::exception&) {
+    // A thread could not be started (no memory for its stack): the
+    // stretches left are touched here.
+    for (; k < workers; ++k) touch(k);
+  }
   touch(0);
   for (std::thread& t : threads) t.join();
 }
@@ -86,7 +96,14 @@ void* allocate(MemoryPool* pool, int64_t size, uint32_t flags) {
     if (size >= kLargeBlock) touch_pages_in_parallel(block, static_cast<size_t>(size));
   }
   std::lock_guard lock(p->mutex);
-  p->blocks.emplace(block, size);
+  try {
+    p->blocks.emplace(block, size);
+  } catch (const std::bad_alloc&) {
+    // The bookkeeping could not grow: the request fails as a whole.
+    std::free(block);
+    if (remember) g_alloc_failed = true;
+    return nullptr;
+  }
   return block;
 }
 
@@ -159,8 +176,12 @@ int32_t host_destroy_pool(MemoryPool* pool) {
 MemoryPool* host_create_session_pool(int32_t, int32_t kind) { return host::pool::create(kind); }
 
 void host_report_alloc_failure(int64_t size) {
+  // A size of 0 or less: the size of the failed request is not known (and
+  // the shortage is told once per step).
+  if (size <= 0 && !host::first_out_of_memory_report()) return;
   host::log::write(host::log::kError, 0, 0,
-                   "Out of memory: a request for " + std::to_string(size) + " bytes could not be satisfied.");
+                   size > 0 ? "Out of memory: a request for " + std::to_string(size) + " bytes could not be satisfied."
+                            : std::string("Out of memory: the step needed more memory than the system could give."));
 }
 
 int32_t host_get_alloc_failure() { return host::pool::alloc_failed(); }

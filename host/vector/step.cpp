@@ -1,6 +1,8 @@
 // Running a procedure step: the stop service, the registered clean-up and the
 // step runner that catches the stop.
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "host/data/datasets.h"
 #include "host/host.h"
@@ -18,9 +20,13 @@ struct StepState {
   HostCleanupFn cleanup = nullptr;
   HostProcedureRecord* cleanup_record = nullptr;
   bool cleanup_ran = false;
+  std::thread::id thread;
+  bool out_of_memory_reported = false;
 };
 
 StepState g_step;
+// The stop of a step that ran out of memory.
+constexpr int32_t kStatusOutOfMemory = 1016;
 // The status of a step whose output data set could not be written.
 constexpr int32_t kStatusDataSetError = 3000;
 constexpr int32_t kStatusWarning = 4;
@@ -37,11 +43,26 @@ void run_cleanup_once() {
 
 const StepSource* current_step() { return g_step.source; }
 
+bool on_step_thread() { return g_step.source != nullptr && std::this_thread::get_id() == g_step.thread; }
+
+bool first_out_of_memory_report() {
+  if (g_step.out_of_memory_reported) return false;
+  g_step.out_of_memory_reported = true;
+  return true;
+}
+
+void stop_out_of_memory() {
+  hostimpl::host_report_alloc_failure(0);
+  hostimpl::host_stop_procedure(kStatusOutOfMemory, 0);
+  __builtin_unreachable();
+}
+
 int32_t worst_status() { return g_worst; }
 
 int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   g_step = StepState{};
   g_step.source = &source;
+  g_step.thread = std::this_thread::get_id();
   // The previous step's statement nodes are no longer read by anyone.
   parser::release_step_memory();
   HostProcedureRecord* record = procedure_record();
@@ -55,6 +76,12 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
     run_cleanup_once();
   } catch (const StepStop& stop) {
     status = stop.code;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where neither a service nor the procedure caught it:
+    // the step fails with the out-of-memory stop rather than ending the
+    // run. Its clean-up is not run, since the frame it reads is gone.
+    hostimpl::host_report_alloc_failure(0);
+    status = kStatusOutOfMemory;
   }
   // Data sets still open are closed (outputs kept only when the step did not
   // fail) and the step's work files removed, whatever the outcome. An output

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string_view>
 
 #include "host/ext/parallel.h"
 #include "host/host.h"
@@ -33,6 +35,26 @@ struct VectorStorage {
 
 VectorStorage* g_storage = nullptr;
 
+// Every service is entered through this guard: a std::bad_alloc thrown by
+// the host's own containers while the procedure's step runs ends the step
+// with the out-of-memory stop (its clean-up runs while the procedure's frame
+// is alive) instead of unwinding through the module. On other threads (the
+// procedure's workers, a test calling services directly) it goes on as it
+// was thrown.
+template <auto Service, typename Signature = decltype(Service)>
+struct Guarded;
+template <auto Service, typename Result, typename... Args>
+struct Guarded<Service, Result (*)(Args...)> {
+  static Result call(Args... args) {
+    try {
+      return Service(args...);
+    } catch (const std::bad_alloc&) {
+      if (!on_step_thread()) throw;
+      stop_out_of_memory();
+    }
+  }
+};
+
 void fill_slot(int32_t table, int32_t slot, void* routine, const char* name) {
   HostServiceSlot& s = g_storage->tables[table][slot];
   if (s != nullptr) {
@@ -45,10 +67,15 @@ void fill_slot(int32_t table, int32_t slot, void* routine, const char* name) {
 void build() {
   g_storage = new VectorStorage;
   VectorStorage& st = *g_storage;
-#define QOR_SERVICE(ret, name, t, s, params, args) \
-  fill_slot(t, s, reinterpret_cast<void*>(&hostimpl::name), #name);
+// host_load_extension finds a library beside its caller by its return
+// address, so it is entered directly.
+#define QOR_SERVICE(ret, name, t, s, params, args)                                                   \
+  fill_slot(t, s,                                                                                    \
+            std::string_view(#name) == "host_load_extension" ? reinterpret_cast<void*>(&hostimpl::name) \
+                                                             : reinterpret_cast<void*>(&Guarded<&hostimpl::name>::call), \
+            #name);
 #define QOR_SERVICE_VA(ret, name, t, s, params, args, last) \
-  fill_slot(t, s, reinterpret_cast<void*>(&hostimpl::name), #name);
+  fill_slot(t, s, reinterpret_cast<void*>(&Guarded<&hostimpl::name>::call), #name);
 #include "platform/services/all.def"
 #undef QOR_SERVICE
 #undef QOR_SERVICE_VA

@@ -18,6 +18,9 @@ void reset_assessment_for_group(ProcedureContext* context);
 // with equal slopes) and the association pair counts, left in the context.
 // `estimates` are the intercepts followed by the slopes. Returns 0.
 int32_t compute_equal_slopes_and_association(ProcedureContext* context, const double* estimates);
+// The bin count b capped by the step's memory limit (1024 KB when the host
+// cannot tell it), with note 372/1001 when it is capped.
+int32_t cap_association_bins(ProcedureContext* context, int32_t bins);
 // Prints the equal-slopes test row of the last fit when it applies.
 void print_equal_slopes_test(ProcedureContext* context);
 

@@ -38,6 +38,26 @@ int64_t packed_index(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }
 // value that meets 1e-15 at 1e-15.
 double guarded(double p) { return p < kTinyProbability ? std::exp(1e15 * p - 35.5387763949106) : p; }
 
+}  // namespace
+
+// A bin costs a pointer and a row of k + 1 counts: the bins are capped so
+// that they fit in the step's memory limit (1024 KB when the host cannot
+// tell it). A capped request is kept capped in the context, so the note
+// comes once.
+int32_t cap_association_bins(ProcedureContext* c, int32_t b) {
+  int64_t kilobytes = 0;
+  if (host_get_memory_limit(&kilobytes, 0) < 0) kilobytes = 1024;
+  const double limit = static_cast<double>(kilobytes) * (1024.0 / (8.0 + 8.0 * (c->intercept_count + 1))) - 1;
+  const int32_t capped = static_cast<int32_t>(std::clamp(std::floor(limit + 0.5), 1.0, 2147483647.0));
+  // A request at the rounded cap is left as it is (and not noted again).
+  if (b <= capped) return b;
+  c->concordance_bins = std::min(c->concordance_bins, capped);
+  host_issue_message(372, 1001, 1.0 / capped, capped);
+  return capped;
+}
+
+namespace {
+
 // Number of probability bins of the association statistics for this group.
 int32_t association_bins(ProcedureContext* c) {
   const int32_t k = c->intercept_count;
@@ -53,7 +73,7 @@ int32_t association_bins(ProcedureContext* c) {
   if (b == 0) return 0;
   // ROC curves need the exact counts of the sorted probabilities.
   if (k == 1 && (c->roc_requests != nullptr || (c->plot_request & 1) || (c->roc_options & 4))) return 0;
-  return b;
+  return cap_association_bins(c, b);
 }
 
 struct SlopeTest {

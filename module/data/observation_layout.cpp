@@ -7,6 +7,7 @@
 #include "module/model/slopes_layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "module/data/group_cleanup.h"
@@ -297,6 +298,25 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
         raise_worst_status(c, 108);
         return d->level_mismatch ? -3 : -1;
       }
+    }
+  }
+  // The fit's work arrays grow as p squared: a model whose arrays would
+  // outgrow the step's memory budget (typically an ID-like variable listed
+  // in CLASS) is refused before any of them is taken, naming the effect with
+  // the most parameters. The budget is not checked when the host cannot
+  // tell it.
+  if (int64_t budget = 0; host_get_memory_limit(&budget, 0) >= 0) {
+    const double need = fit_work_bytes(c);
+    if (need > 1024.0 * static_cast<double>(budget)) {
+      int32_t largest = -1;
+      for (int32_t i = 0; i < n_fun; ++i)
+        if (largest < 0 || f->effect_parameter_count[i] > f->effect_parameter_count[largest]) largest = i;
+      const char* name = largest >= 0 && spec->functions[largest].name ? spec->functions[largest].name : "";
+      host_issue_message(372, 4010, static_cast<int32_t>(p), std::ceil(need / 1048576.0),
+                         static_cast<double>(budget) / 1024.0, static_cast<int32_t>(std::strlen(name)), name,
+                         largest >= 0 ? f->effect_parameter_count[largest] : 0);
+      raise_worst_status(c, kStopMemoryExhausted);
+      return d->level_mismatch ? -3 : kStopMemoryExhausted;
     }
   }
   // A fit work pool left by a group whose analysis never ran is released

@@ -71,6 +71,18 @@ void grow_parameter_arrays(ProcedureContext* c, int32_t a) {
   f->capacity = a;
 }
 
+double fit_work_bytes(const ProcedureContext* c) {
+  const double p = c->parameter_count, u = c->intercept_count;
+  const double ns = c->gof ? p + 1 + 2 * u : p + 1;
+  const double t = (p + 1) * (p + 2) / 2;
+  double doubles = ns * (ns + 1) + 2 * t;  // the two bordered matrices, covariance and saved matrix
+  if (c->postfit != nullptr || c->optimizer_fit) doubles += t;
+  if (c->firth) doubles += 2 * (c->gof ? (p + 2 * u) * (p + 2 * u + 1) / 2 : t) + t;
+  if (u > 1) doubles += p * (p + 1) / 2;
+  doubles += (p + 1) * (p + 1);  // the blocked accumulation of the information
+  return 8 * doubles;
+}
+
 int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
   FitFields* f = c->fit;
   const int64_t p = c->parameter_count, u = c->intercept_count, k = c->slope_column_count;

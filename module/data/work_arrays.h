@@ -13,6 +13,12 @@ struct ProfileFitRecord;
 // and the tolerances follow it, so the two never overlap.
 void grow_parameter_arrays(ProcedureContext* context, int32_t capacity);
 
+// Bytes of the fit's work arrays that grow as the square of the parameter
+// count (the packed matrices and the blocked information), as
+// allocate_parameter_work_arrays takes them; in doubles, so that no count
+// overflows.
+double fit_work_bytes(const ProcedureContext* context);
+
 // 0, or 116 (message 372/563) when the parameter count is too large for
 // 32-bit sizes; stops the step with 1016 when a work size exceeds its limit.
 int32_t allocate_parameter_work_arrays(ProcedureContext* context, MemoryPool* fit_pool);

@@ -4,6 +4,7 @@
 // end of every step, normal or not. Also the per-group Timing factoid.
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <span>
 
 #include "module/survey/entry.h"
@@ -131,9 +132,18 @@ void run_procedure(void* a, void* b, void* c, void* d) {
   HostProcedureRecord* record = host_procedure_record();
   record->context = context;
   host_register_cleanup(on_procedure_abort, record);
-  if (init_context_and_parse(context) != 0) host_stop_procedure(kStopSetupFailure, 0);
-  attach_survey_design(context);
-  run_by_group_loop(context);
+  // Memory that runs out in the module's own containers or in a bridge ends
+  // the step with the out-of-memory stop while the step's frame is alive,
+  // so that the clean-up still finds the context.
+  try {
+    if (init_context_and_parse(context) != 0) host_stop_procedure(kStopSetupFailure, 0);
+    attach_survey_design(context);
+    run_by_group_loop(context);
+  } catch (const std::bad_alloc&) {
+    host_report_alloc_failure(0);
+    raise_worst_status(context, kStopMemoryExhausted);
+    host_stop_procedure(kStopMemoryExhausted, 0);
+  }
   host_stop_procedure(context->worst_status, 0);
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "host/options/options.h"
 #include "host/pool/pool.h"
+#include "module/assessment/assessment.h"
 #include "module/data/pass_fields.h"
 #include "module/data/work_arrays.h"
 #include "module/frame/host_access.h"
@@ -27,6 +29,38 @@ TEST(PassWorkArrays, TooManyParametersAreRefusedBeforeAnyAllocation) {
   EXPECT_EQ(c->covariance, nullptr);
   host_destroy_pool(pool);
   std::free(c);
+}
+
+int32_t memory_limit_unknown(int64_t*, int32_t) { return -1; }
+
+// A bin costs 8 + 8 (k + 1) bytes: m KB hold m x 1024 / (8 + 8 (k + 1)) - 1
+// bins, rounded. When the host cannot tell its limit, 1024 KB is assumed
+// (43,690 bins of a binary model, 32,767 with two intercepts); a limit of
+// 1 KB holds 42. A capped request stays capped in the context.
+TEST(PassWorkArrays, MemoryLimitCapsTheAssociationBins) {
+  qor_test::install_host();
+  struct Case {
+    bool host_fails;
+    const char* limit;
+    int32_t intercepts, requested, expected;
+  };
+  const Case cases[] = {{true, "", 1, 100000000, 43690}, {true, "", 2, 100000000, 32767},
+                        {false, "1K", 1, 1000, 42},      {false, "1K", 1, 42, 42},
+                        {false, "64M", 1, 500, 500}};
+  HostServiceVector* v = g_service_vector;
+  void* saved = v->tables[kTableStep][25];
+  for (const Case& k : cases) {
+    auto* c = new_test_context();
+    c->intercept_count = k.intercepts;
+    c->concordance_bins = k.requested;
+    if (k.host_fails) v->tables[kTableStep][25] = reinterpret_cast<void*>(&memory_limit_unknown);
+    else host::options::set("STEPMEMORY", k.limit);
+    EXPECT_EQ(cap_association_bins(c, k.requested), k.expected) << k.limit << " " << k.intercepts;
+    EXPECT_EQ(c->concordance_bins, k.expected);
+    v->tables[kTableStep][25] = saved;
+    std::free(c);
+  }
+  host::options::reset_to_defaults();
 }
 
 TEST(PassWorkArrays, ProfileRecordArraysShareOneBlock) {

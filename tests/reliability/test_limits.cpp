@@ -1,0 +1,98 @@
+// Limits on time and memory: MAXTIME= stops an exact enumeration inside a
+// stage of many splits, the step's memory budget (system option STEPMEMORY=)
+// refuses fit work arrays that would outgrow it and caps the association
+// bins, and memory that runs out under an address-space limit ends the step
+// with the out-of-memory stop and its message instead of an abort.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_reliability::logistic_csv;
+using qor_reliability::run_shell;
+using qor_reliability::TempDir;
+using qor_test::read_file;
+using qor_test::write_file;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The three Infl patterns of the housing data hold about 560 trials each,
+// so a generalized-logit pattern tries some 157,000 splits per state: the
+// first two patterns are done within about two seconds, and the time limit
+// must be seen while the third one runs, not only after it.
+TEST(ExactLimits, MaxtimeStopsAGeneralizedLogitWithinAPattern) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=housing exactoptions(maxtime=2);\n  freq Freq;\n  class Infl / param=ref;\n"
+             "  model Sat(ref='High') = Infl / link=glogit;\n  exact Infl;\nrun;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/housing.csv .\n\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "ERROR: The exact analysis stopped: it reached the time limit of MAXTIME=.")) << r.err;
+}
+
+// A CLASS variable with a level per pair of rows (an ID put in CLASS by
+// mistake) gives 2,001 parameters: the work arrays that grow as p squared
+// take about 96 MB, so a budget of 20 MB refuses the group before they are
+// built, naming the effect.
+TEST(StepMemory, RefusesWorkArraysBeyondTheBudget) {
+  TempDir dir;
+  write_file(dir.path + "/ids.csv", logistic_csv(2000, 2));
+  write_file(dir.path + "/p.vrel",
+             "options stepmemory=20M;\nproc pelkanor data=ids;\n  class g;\n  model y(event='1') = g x / maxiter=1;\nrun;\n");
+  auto refused = run_shell(dir.path, "\"$VREL\" --work . --json out.json p.vrel >/dev/null");
+  EXPECT_EQ(refused.exit_status, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "ERROR: The fit's work arrays for the 2001 parameters of the model need about ")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "more than the 20 MB the step may use (system option STEPMEMORY=); the effect g has "
+                                    "1999 of the parameters."))
+      << refused.err;
+  EXPECT_FALSE(contains(read_file(dir.path + "/out.json"), "ParameterEstimates"));
+
+  // Values that are not a size are refused and leave the budget alone.
+  auto bad = run_shell(dir.path, "\"$VREL\" --work . -o STEPMEMORY=12X -o STEPMEMORY=100 p.vrel >/dev/null");
+  EXPECT_TRUE(contains(bad.err, "The value \"12X\" of option STEPMEMORY is not valid")) << bad.err;
+  EXPECT_TRUE(contains(bad.err, "The value \"100\" of option STEPMEMORY is not valid")) << bad.err;
+  EXPECT_TRUE(contains(bad.err, "more than the 20 MB the step may use")) << bad.err;
+}
+
+// The bins of the association statistics cost 8 + 8 (k + 1) bytes each
+// (k intercepts): with a budget of 64 KB a binary model holds at most
+// floor(64 x 1024 / 24 - 1 + 0.5) = 2730 bins, so BINWIDTH=0.0001 (10,000
+// bins) is capped with a note giving the width 1/2730.
+TEST(StepMemory, CapsTheAssociationBins) {
+  TempDir dir;
+  write_file(dir.path + "/tiny.csv", "y,x\n0,1\n0,2\n1,3\n0,4\n1,5\n0,6\n0,2.5\n1,4.5\n");
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=tiny;\n  model y(event='1') = x / binwidth=0.0001;\nrun;\n");
+  auto r = run_shell(dir.path, "\"$VREL\" --work . -o STEPMEMORY=64K p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "NOTE: The association statistics ask for more bins than the step's memory limit allows; "
+                              "the predicted probabilities are binned into 0.0003663-wide intervals (2730 bins)."))
+      << r.err;
+}
+
+// Under an address-space limit the many-level model runs out of memory
+// part-way; whichever allocation fails (a pool block, a host container, the
+// module's own), the step ends with the out-of-memory ERROR and status
+// 1016, the run with exit 2 and its reports written, never an abort. The
+// budget is set high so that it does not refuse the model first.
+TEST(OutOfMemory, EndsTheStepWithTheMemoryStop) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/ids.csv", logistic_csv(3000, 2));
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=ids;\n  class g;\n  model y(event='1') = g x;\nrun;\n");
+  auto r = run_shell(dir.path, "ulimit -v 400000\n\"$VREL\" --work . -o STEPMEMORY=64G --json out.json p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "ERROR: Out of memory: ")) << r.err;
+  const auto report = nlohmann::json::parse(read_file(dir.path + "/out.json"));
+  ASSERT_EQ(report["steps"].size(), 1u);
+  EXPECT_EQ(report["steps"][0]["status"], 1016);
+#endif
+}
+
+}  // namespace
