@@ -1067,6 +1067,10 @@ class Run {
 
   void run_action(int32_t a);
   void per_item(int32_t a, int32_t b, int32_t src, int32_t mode, int32_t src2);
+  void begin_statement(int32_t highest);
+  void open_list(int32_t list, int32_t form);
+  void open_data_set(int32_t index, bool output);
+  void effect_action(const int16_t* args);
 };
 
 // Lists that go with the items of slot b read since the last mark (or else
@@ -1138,6 +1142,91 @@ void Run::per_item(int32_t a, int32_t b, int32_t src, int32_t mode, int32_t src2
   }
 }
 
+// Starts the node of a new statement with slots up to `highest`, read from
+// its keyword token, at the end of the statement list.
+void Run::begin_statement(int32_t highest) {
+  auto* node = static_cast<StatementNode*>(arena().alloc(sizeof(StatementNode)));
+  node->slots = static_cast<OptionValueSlot*>(arena().alloc(sizeof(OptionValueSlot) * static_cast<size_t>(highest + 1)));
+  node->highest_slot = highest;
+  std::memset(node->keyword, ' ', kStatementKeywordBytes);
+  std::string kw = upper(keyword_tok_.text ? keyword_tok_.text : "");
+  std::memcpy(node->keyword, kw.data(), std::min<size_t>(kw.size(), kStatementKeywordBytes));
+  node->line = keyword_tok_.line;
+  node->column = keyword_tok_.column;
+  if (st_->last) st_->last->next = node;
+  else if (st_->first) {
+    StatementNode* t = st_->first;
+    while (t->next) t = t->next;
+    t->next = node;
+  } else st_->first = node;
+  st_->last = node;
+  st_->current = node;
+  reset_statement_state();
+  call_hook(kHookStatement, true);
+}
+
+// Opens list slot `list` for the elements that follow; `form` gives the
+// kind of its elements (codes, variables, numbers, names or effects).
+void Run::open_list(int32_t list, int32_t form) {
+  open_list_ = list;
+  st_->open_slot = open_list_;
+  OptionValueSlot* sl = slot(open_list_);
+  if (!sl) return;
+  uint8_t k = form == 1 ? kSlotCodeList : form == 3 ? kSlotVariableList : form == 4 ? kSlotNumberList
+            : form == 9 ? kSlotNameList : form == 15 ? kSlotEffectList : kSlotCodeList;
+  if (sl->kind == 0) {
+    sl->kind = k;
+    sl->given = 1;
+  }
+  ListState& ls = lists_[{st_->current, open_list_}];
+  ls.element_start = sl->value.list.count;
+  ls.range_lo = ls.range_hi = NAN;
+  have_literal_ = false;
+}
+
+// Opens the data set named by the current token into slot `index`, for
+// output or input; an input data set in slot 26 of the first statement is
+// the step's input.
+void Run::open_data_set(int32_t index, bool output) {
+  OptionValueSlot* sl = slot(index);
+  if (!sl) return;
+  std::string why;
+  DataSetHooks& h = hooks_store();
+  void* ds = h.open ? h.open(current_.text, current_.ds_options ? current_.ds_options : "", output, &why) : nullptr;
+  if (!ds) {
+    error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
+    return;
+  }
+  sl->kind = kSlotDataSet;
+  sl->given = 1;
+  sl->value.pointer = ds;
+  if (!output && st_->current == st_->first && index == 26) st_->input_data_set = ds;
+}
+
+// Runs the module's semantic action on the token ahead, with the errors it
+// raises placed at that token.
+void Run::effect_action(const int16_t* args) {
+  look();
+  in_effect_action_ = true;
+  dropped_ = 0;
+  // An error the module raises on this token (an unknown variable)
+  // is placed at it; a step or procedure word where a name belongs
+  // most often means a missing ";".
+  std::string word = ahead_.text ? upper(ahead_.text) : std::string();
+  const bool boundary = word == "RUN" || word == "QUIT" || word == "PROC" || word == "DATA";
+  host::log::set_error_site(
+      "Line " + std::to_string(ahead_.line) + ", column " + std::to_string(ahead_.column) + ": ",
+      boundary ? " A \";\" may be missing before " + word + "." : "");
+  struct Leave {
+    bool& flag;
+    ~Leave() {
+      flag = false;
+      host::log::set_error_site("", "");
+    }
+  } leave{in_effect_action_};
+  st_->semantic_action(st_, &ahead_, args);
+}
+
 void Run::run_action(int32_t a) {
   const int32_t kind = g_.d->action_kinds[a - 1];
   const int32_t ai = g_.d->action_arg_index[a - 1];
@@ -1167,28 +1256,9 @@ void Run::run_action(int32_t a) {
       reset_statement_state();
       call_hook(kHookStatement, true);
       break;
-    case 3: {
-      int32_t highest = arg(0);
-      auto* node = static_cast<StatementNode*>(arena().alloc(sizeof(StatementNode)));
-      node->slots = static_cast<OptionValueSlot*>(arena().alloc(sizeof(OptionValueSlot) * static_cast<size_t>(highest + 1)));
-      node->highest_slot = highest;
-      std::memset(node->keyword, ' ', kStatementKeywordBytes);
-      std::string kw = upper(keyword_tok_.text ? keyword_tok_.text : "");
-      std::memcpy(node->keyword, kw.data(), std::min<size_t>(kw.size(), kStatementKeywordBytes));
-      node->line = keyword_tok_.line;
-      node->column = keyword_tok_.column;
-      if (st_->last) st_->last->next = node;
-      else if (st_->first) {
-        StatementNode* t = st_->first;
-        while (t->next) t = t->next;
-        t->next = node;
-      } else st_->first = node;
-      st_->last = node;
-      st_->current = node;
-      reset_statement_state();
-      call_hook(kHookStatement, true);
+    case 3:
+      begin_statement(arg(0));
       break;
-    }
     case 4:
       if (!pending_label_.empty()) {
         error_at(label_tok_, "A label such as \"" + pending_label_ + ":\" is allowed only before the MODEL and TEST statements.");
@@ -1227,44 +1297,16 @@ void Run::run_action(int32_t a) {
       pending_mode_ = arg(1);
       pending_item_ = kind == 7;
       break;
-    case 8: {
-      open_list_ = arg(0);
-      st_->open_slot = open_list_;
-      OptionValueSlot* sl = slot(open_list_);
-      if (!sl) break;
-      uint8_t k = arg(1) == 1 ? kSlotCodeList : arg(1) == 3 ? kSlotVariableList : arg(1) == 4 ? kSlotNumberList
-                : arg(1) == 9 ? kSlotNameList : arg(1) == 15 ? kSlotEffectList : kSlotCodeList;
-      if (sl->kind == 0) {
-        sl->kind = k;
-        sl->given = 1;
-      }
-      ListState& ls = lists_[{st_->current, open_list_}];
-      ls.element_start = sl->value.list.count;
-      ls.range_lo = ls.range_hi = NAN;
-      have_literal_ = false;
+    case 8:
+      open_list(arg(0), arg(1));
       break;
-    }
     case 10:
       element_form_ = arg(0);
       break;
     case 17:
-    case 18: {
-      OptionValueSlot* sl = slot(arg(0));
-      if (!sl) break;
-      const bool output = arg(1) == 2;
-      std::string why;
-      DataSetHooks& h = hooks_store();
-      void* ds = h.open ? h.open(current_.text, current_.ds_options ? current_.ds_options : "", output, &why) : nullptr;
-      if (!ds) {
-        error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
-        break;
-      }
-      sl->kind = kSlotDataSet;
-      sl->given = 1;
-      sl->value.pointer = ds;
-      if (!output && st_->current == st_->first && arg(0) == 26) st_->input_data_set = ds;
+    case 18:
+      open_data_set(arg(0), arg(1) == 2);
       break;
-    }
     case 19:
       if (arg(0) >= 1 && arg(0) <= 3) {
         if (arg(0) == 1) {
@@ -1332,27 +1374,7 @@ void Run::run_action(int32_t a) {
       collecting_names_ = true;
       break;
     case 39:
-      if (st_->semantic_action) {
-        look();
-        in_effect_action_ = true;
-        dropped_ = 0;
-        // An error the module raises on this token (an unknown variable)
-        // is placed at it; a step or procedure word where a name belongs
-        // most often means a missing ";".
-        std::string word = ahead_.text ? upper(ahead_.text) : std::string();
-        const bool boundary = word == "RUN" || word == "QUIT" || word == "PROC" || word == "DATA";
-        host::log::set_error_site(
-            "Line " + std::to_string(ahead_.line) + ", column " + std::to_string(ahead_.column) + ": ",
-            boundary ? " A \";\" may be missing before " + word + "." : "");
-        struct Leave {
-          bool& flag;
-          ~Leave() {
-            flag = false;
-            host::log::set_error_site("", "");
-          }
-        } leave{in_effect_action_};
-        st_->semantic_action(st_, &ahead_, args);
-      }
+      if (st_->semantic_action) effect_action(args);
       break;
     default:
       break;

@@ -1523,42 +1523,11 @@ bool in_list(const EffectVariableList& l, int32_t j) {
   return false;
 }
 
-}  // namespace
-
-int32_t produce_effect_plots(ProcedureContext* c) {
-  if (!c->effect_plot) return 0;
-  return draw_effect_plots(c, c->effect_plot);
-}
-
-int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
-  Plots P;
-  P.c = c;
-  P.r = r;
-  P.s = report::working_spec(c);
-  P.d = c->design;
-  if (!P.s || !P.d || !c->estimates) return 0;
-  P.nc = P.s->class_count;
-  P.no = P.s->other_count;
-  P.ri = c->response_index;
-  P.link = r->link_scale;
-  FitFields& f = *c->fit;
-  if (c->events_trials) P.kind = 1;
-  else if (c->intercept_count == 1) P.kind = 0;
-  else P.kind = c->model_code == 4 ? 3 : c->model_code == 5 ? 4 : c->model_code == 6 ? 5 : 2;
-  P.event_level = f.category_inverse ? f.category_inverse[0] : 0;
-  // INDIVIDUAL applies to ordinal models with several intercepts: a group
-  // whose model has one intercept says so and draws without it.
-  struct KeepIndividual {
-    EffectPlotRequest* r;
-    uint8_t saved;
-    ~KeepIndividual() { r->individual = saved; }
-  } keep{r, r->individual};
-  if (r->individual && (c->intercept_count <= 1 || !c->ordinal_response)) {
-    host_issue_message(372, 1013);
-    r->individual = 0;
-  }
-  // The length of the response texts on the Y axis: enough to tell the
-  // first two formatted levels apart.
+// The length of the response texts on the Y axis: enough to tell the
+// first two formatted levels apart.
+void set_y_text_length(Plots& P) {
+  ProcedureContext* c = P.c;
+  EffectPlotRequest* r = P.r;
   if (!c->events_trials && P.ri >= 0) {
     if (P.level_count(P.ri) < 2) {
       r->y_var_len = 1;
@@ -1570,15 +1539,13 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
       r->y_var_len = std::max(r->y_var_len, shared + 1);
     }
   }
-  // A varying offset: the curve follows each observation's own offset, so
-  // it is drawn only through the observations of a model with one
-  // intercept and no CLASS covariate.
-  if (f.offset_varies && !r->no_offset && c->intercept_count > 1) {
-    host_issue_message(372, 991);
-    return 0;
-  }
-  // Settings: CLASS covariates at their reference levels, continuous ones
-  // at their means.
+}
+
+// The settings of the held covariates: CLASS covariates at their
+// reference levels, continuous ones at their means.
+void hold_at_defaults(Plots& P) {
+  ProcedureContext* c = P.c;
+  EffectPlotRequest* r = P.r;
   P.setting.assign(static_cast<size_t>(P.nc), 0);
   for (int32_t j = 0; j < P.nc; ++j) P.setting[static_cast<size_t>(j)] = P.reference(j);
   P.cont_setting.assign(static_cast<size_t>(P.no), 0.0);
@@ -1591,9 +1558,14 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     else if (r->at_cont_default == 2) x = v.centre - v.half_range;
     else if (r->at_cont_default == 3) x = v.centre;
   }
-  // The values of every variable (CLASS first): one by default (every
-  // level under AT ALL), those of AT.
-  std::vector<std::vector<double>> values(static_cast<size_t>(P.nc + P.no));
+}
+
+// The values of every variable (CLASS first) into `values`: one by default
+// (every level under AT ALL), those of AT, in ATORDER. Gives 3000 (after
+// the message) when AT names a level the variable does not have.
+int32_t variable_values(Plots& P, std::vector<std::vector<double>>& values) {
+  EffectPlotRequest* r = P.r;
+  values.assign(static_cast<size_t>(P.nc + P.no), {});
   for (int32_t j = 0; j < P.nc; ++j) {
     values[static_cast<size_t>(j)] = {static_cast<double>(P.setting[static_cast<size_t>(j)])};
     if (r->at_class_all) {
@@ -1634,10 +1606,15 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
       std::sort(v.begin(), v.end());
       if (r->at_order == 1) std::reverse(v.begin(), v.end());
     }
-  // Roles: variables of the effects in the model. The variables of a
-  // spline, polynomial, collection or multimember effect count as variables
-  // of the design function that holds it: they take their means or AT
-  // values and may be the X axis.
+  return 0;
+}
+
+// Roles of the variables of the effects in the model (1), the response (5);
+// 0 for the others. The variables of a spline, polynomial, collection or
+// multimember effect count as variables of the design function that holds
+// it: they take their means or AT values and may be the X axis.
+void assign_model_roles(Plots& P) {
+  ProcedureContext* c = P.c;
   P.roles.assign(static_cast<size_t>(P.nc + P.no), '0');
   for (int32_t e = 0; e < report::block_count(c); ++e) {
     if (!report::block_in_model(c, e)) continue;
@@ -1655,6 +1632,212 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     }
   }
   if (P.ri >= 0) P.roles[static_cast<size_t>(P.ri)] = '5';
+}
+
+// The most combinations of levels a slice, panel or X axis may count: the
+// largest int.
+constexpr double kMostCombinations = 2147483647;
+
+// Slices and panels are counted through every level combination of their
+// CLASS variables: true (after the message) when a count is beyond the
+// largest int.
+bool too_many_combinations(const Plots& P) {
+  for (const auto& [role, option] : {std::pair<char, const char*>{'3', "SLICEBY="}, {'4', "PLOTBY="}}) {
+    double product = 1;
+    for (int32_t j = 0; j < P.nc; ++j)
+      if (P.role(j) == role && j != P.ri) product *= P.level_count(j);
+    if (product > kMostCombinations) {
+      host_issue_message(372, 1171, static_cast<int32_t>(std::strlen(option)), option,
+                         static_cast<int32_t>(kMostCombinations));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Without X=, the default X axis: the first continuous covariate (sliced by
+// the CLASS covariates while their level combinations stay few, for a model
+// of one intercept without SLICEBY= or PLOTBY=), else the first CLASS
+// covariate, sliced by the next (or, for the bars of POLYBAR, the CLASS
+// covariates while their cells stay few). False when the model has no
+// covariate to draw; `plain` when the plot is of one continuous covariate
+// alone.
+bool choose_default_x(Plots& P, EffectVariableList& slices, int32_t ccount, int32_t kcount, bool& plain) {
+  EffectPlotRequest* r = P.r;
+  if (kcount >= 1) {
+    EffectVariableList& g = r->x_groups[0];
+    g = EffectVariableList{};
+    for (int32_t j = 0; j < P.no; ++j)
+      if (P.role(P.nc + j) == '1') {
+        g.vars[g.cont_count++] = j;
+        break;
+      }
+    r->x_group_count = 1;
+    const bool auto_slice = r->slices.class_count == 0 && r->plotby.class_count == 0 && P.kind <= 1;
+    if (ccount == 0 && auto_slice) plain = true;
+    if (ccount >= 1 && auto_slice) {
+      double product = 1;
+      for (int32_t j = 0; j < P.nc; ++j) {
+        if (P.role(j) != '1' || j == P.ri) continue;
+        const double next = product * P.level_count(j);
+        if (slices.class_count > 0 && !(product < 10 && next <= 10)) break;
+        add_class(slices, j);
+        P.roles[static_cast<size_t>(j)] = '3';
+        product = next;
+      }
+      r->slices = slices;
+    }
+  } else if (ccount >= 1) {
+    EffectVariableList& g = r->x_groups[0];
+    g = EffectVariableList{};
+    if (P.kind < 2 || !r->poly_bar || r->connect) {
+      int32_t chosen = -1;
+      for (int32_t j = 0; j < P.nc && chosen < 0; ++j)
+        if (P.role(j) == '1' && j != P.ri) chosen = j;
+      add_class(g, chosen);
+      P.roles[static_cast<size_t>(chosen)] = '2';
+      for (int32_t j = 0; j < P.nc; ++j)
+        if (P.role(j) == '1' && j != P.ri) {
+          slices = EffectVariableList{};
+          add_class(slices, j);
+          P.roles[static_cast<size_t>(j)] = '3';
+          r->slices = slices;
+          break;
+        }
+    } else {
+      double product = 1;
+      for (int32_t j = 0; j < P.nc; ++j) {
+        if (P.role(j) != '1' || j == P.ri) continue;
+        if (g.class_count > 0 && product * P.level_count(j) > 16) break;
+        product *= P.level_count(j);
+        add_class(g, j);
+      }
+    }
+    r->x_group_count = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Draws the plots of one X axis: one per combination of the held
+// covariates' values (an odometer, the last variable fastest) and, within
+// it, one per level combination of the panel variables. `rr` is the
+// response's role.
+void draw_held_settings(Plots& P, const std::vector<std::vector<double>>& values, const EffectVariableList& xg,
+                        char rr) {
+  EffectPlotRequest* r = P.r;
+  std::vector<int32_t> held;
+  for (int32_t v = 0; v < P.nc + P.no; ++v)
+    if (P.role(v) == '1' && v != P.ri) held.push_back(v);
+  std::vector<size_t> current(held.size(), 0);
+  for (;;) {
+    for (size_t k = 0; k < held.size(); ++k) {
+      const int32_t v = held[k];
+      const double value = values[static_cast<size_t>(v)][current[k]];
+      if (v < P.nc) P.setting[static_cast<size_t>(v)] = static_cast<int32_t>(value);
+      else P.cont_setting[static_cast<size_t>(v - P.nc)] = value;
+    }
+    std::vector<ObsRecord> records;
+    if (P.show_obs) records = observation_pass(P);
+    // Panels: every level combination of the panel variables.
+    const std::vector<int32_t> panels = P.class_with('4');
+    std::vector<int32_t> pl(panels.size(), 0);
+    P.panel_level.assign(static_cast<size_t>(P.nc), 0);
+    for (int32_t j = 0; j < P.nc; ++j)
+      if (P.role(j) == '1') P.panel_level[static_cast<size_t>(j)] = P.setting[static_cast<size_t>(j)];
+    if (P.kind == 0 && P.ri >= 0 && rr == '1') P.panel_level[static_cast<size_t>(P.ri)] = P.event_level;
+    do {
+      for (size_t k = 0; k < panels.size(); ++k) P.panel_level[static_cast<size_t>(panels[k])] = pl[k];
+      const bool skip = rr == '4' && ((P.kind == 2 && !r->individual) || (P.kind == 3 && P.link) || P.kind <= 1) &&
+                        pl[static_cast<size_t>(std::find(panels.begin(), panels.end(), P.ri) - panels.begin())] ==
+                            P.s->classes[P.ri].level_count - 1;
+      if (skip) continue;
+      P.y_min = kLargest;
+      P.y_max = -kLargest;
+      HostString* fit = nullptr;
+      if (build_fit(P, xg, &fit) != 0) continue;
+      int32_t obs_mode = 0;
+      HostString* obs = nullptr;
+      if (P.show_obs) obs = build_obs(P, records, mixed_radix(P, panels, pl), &obs_mode);
+      emit_graph(P, fit, obs, obs_mode);
+    } while (!panels.empty() && advance(P, panels, pl));
+    bool more = false;
+    for (size_t k = held.size(); k-- > 0 && !more;) {
+      if (++current[k] < values[static_cast<size_t>(held[k])].size()) more = true;
+      else current[k] = 0;
+    }
+    if (!more) break;
+  }
+}
+
+// The type of plot the roles make (`rr` the response's role). Over a
+// continuous X axis: 1 (one intercept) or 2 (several), 3 or 4 when other
+// variables than the response slice it. Over CLASS cells: 5 or 6 (one
+// intercept, 6 when sliced), 7 or 8 (several intercepts, 8 under CONNECT).
+int32_t plot_type_of(const Plots& P, char rr) {
+  int32_t b = 0, s3 = 0, x2 = 0, t3 = 0;
+  for (int32_t j = 0; j < P.nc; ++j) s3 += P.role(j) == '3';
+  for (int32_t j = 0; j < P.no; ++j) {
+    const char ch = P.role(P.nc + j);
+    b += ch != '0', x2 += ch == '2', t3 += ch == '3';
+  }
+  const bool cond = (s3 > 0 && rr != '3') || t3 > 0;
+  if (P.kind <= 1) {
+    if (b == 0) return s3 == 0 || rr == '3' ? 5 : 6;
+    if (x2 > 0) return cond ? 3 : 1;
+    return cond ? 6 : 5;
+  }
+  if (b == 0 || x2 == 0) return P.r->connect ? 8 : 7;
+  return cond ? 4 : 2;
+}
+
+}  // namespace
+
+int32_t produce_effect_plots(ProcedureContext* c) {
+  if (!c->effect_plot) return 0;
+  return draw_effect_plots(c, c->effect_plot);
+}
+
+int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
+  Plots P;
+  P.c = c;
+  P.r = r;
+  P.s = report::working_spec(c);
+  P.d = c->design;
+  if (!P.s || !P.d || !c->estimates) return 0;
+  P.nc = P.s->class_count;
+  P.no = P.s->other_count;
+  P.ri = c->response_index;
+  P.link = r->link_scale;
+  FitFields& f = *c->fit;
+  if (c->events_trials) P.kind = 1;
+  else if (c->intercept_count == 1) P.kind = 0;
+  else P.kind = c->model_code == 4 ? 3 : c->model_code == 5 ? 4 : c->model_code == 6 ? 5 : 2;
+  P.event_level = f.category_inverse ? f.category_inverse[0] : 0;
+  // INDIVIDUAL applies to ordinal models with several intercepts: a group
+  // whose model has one intercept says so and draws without it.
+  struct KeepIndividual {
+    EffectPlotRequest* r;
+    uint8_t saved;
+    ~KeepIndividual() { r->individual = saved; }
+  } keep{r, r->individual};
+  if (r->individual && (c->intercept_count <= 1 || !c->ordinal_response)) {
+    host_issue_message(372, 1013);
+    r->individual = 0;
+  }
+  set_y_text_length(P);
+  // A varying offset: the curve follows each observation's own offset, so
+  // it is drawn only through the observations of a model with one
+  // intercept and no CLASS covariate.
+  if (f.offset_varies && !r->no_offset && c->intercept_count > 1) {
+    host_issue_message(372, 991);
+    return 0;
+  }
+  hold_at_defaults(P);
+  std::vector<std::vector<double>> values;
+  if (const int32_t status = variable_values(P, values); status != 0) return status;
+  assign_model_roles(P);
   EffectVariableList slices = r->slices, plotby = r->plotby;
   // The SLICEBY= and PLOTBY= variables take their roles; the response of a
   // binary model gives its list up.
@@ -1681,61 +1864,7 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   for (int32_t j = 0; j < P.nc; ++j) ccount += P.role(j) == '1' && j != P.ri;
   for (int32_t j = 0; j < P.no; ++j) kcount += P.role(P.nc + j) == '1';
   bool plain = false;
-  if (r->x_group_count == 0) {
-    if (kcount >= 1) {
-      EffectVariableList& g = r->x_groups[0];
-      g = EffectVariableList{};
-      for (int32_t j = 0; j < P.no; ++j)
-        if (P.role(P.nc + j) == '1') {
-          g.vars[g.cont_count++] = j;
-          break;
-        }
-      r->x_group_count = 1;
-      const bool auto_slice = r->slices.class_count == 0 && r->plotby.class_count == 0 && P.kind <= 1;
-      if (ccount == 0 && auto_slice) plain = true;
-      if (ccount >= 1 && auto_slice) {
-        double product = 1;
-        for (int32_t j = 0; j < P.nc; ++j) {
-          if (P.role(j) != '1' || j == P.ri) continue;
-          const double next = product * P.level_count(j);
-          if (slices.class_count > 0 && !(product < 10 && next <= 10)) break;
-          add_class(slices, j);
-          P.roles[static_cast<size_t>(j)] = '3';
-          product = next;
-        }
-        r->slices = slices;
-      }
-    } else if (ccount >= 1) {
-      EffectVariableList& g = r->x_groups[0];
-      g = EffectVariableList{};
-      if (P.kind < 2 || !r->poly_bar || r->connect) {
-        int32_t chosen = -1;
-        for (int32_t j = 0; j < P.nc && chosen < 0; ++j)
-          if (P.role(j) == '1' && j != P.ri) chosen = j;
-        add_class(g, chosen);
-        P.roles[static_cast<size_t>(chosen)] = '2';
-        for (int32_t j = 0; j < P.nc; ++j)
-          if (P.role(j) == '1' && j != P.ri) {
-            slices = EffectVariableList{};
-            add_class(slices, j);
-            P.roles[static_cast<size_t>(j)] = '3';
-            r->slices = slices;
-            break;
-          }
-      } else {
-        double product = 1;
-        for (int32_t j = 0; j < P.nc; ++j) {
-          if (P.role(j) != '1' || j == P.ri) continue;
-          if (g.class_count > 0 && product * P.level_count(j) > 16) break;
-          product *= P.level_count(j);
-          add_class(g, j);
-        }
-      }
-      r->x_group_count = 1;
-    } else {
-      return 0;
-    }
-  }
+  if (r->x_group_count == 0 && !choose_default_x(P, slices, ccount, kcount, plain)) return 0;
   // Observations and bands.
   const double nobs = f.observations_used;
   if (plain) {
@@ -1761,20 +1890,7 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     host_issue_message(372, 2010, c->maxpoints);
     return 4;
   }
-  // Slices and panels are counted through every level combination of
-  // their CLASS variables: a count beyond the largest int is refused.
-  constexpr double kMostCombinations = 2147483647;
-  if (r->x_group_count > 0)
-    for (const auto& [role, option] : {std::pair<char, const char*>{'3', "SLICEBY="}, {'4', "PLOTBY="}}) {
-      double product = 1;
-      for (int32_t j = 0; j < P.nc; ++j)
-        if (P.role(j) == role && j != P.ri) product *= P.level_count(j);
-      if (product > kMostCombinations) {
-        host_issue_message(372, 1171, static_cast<int32_t>(std::strlen(option)), option,
-                           static_cast<int32_t>(kMostCombinations));
-        return 1012;
-      }
-    }
+  if (r->x_group_count > 0 && too_many_combinations(P)) return 1012;
   {
     std::vector<PlotSize> sizes;
     for (int32_t gi = 0; gi < r->x_group_count; ++gi) sizes.push_back(x_group_size(P, values, r->x_groups[gi]));
@@ -1830,25 +1946,8 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
       }
     }
     if (P.kind == 0 && P.ri >= 0 && P.role(P.ri) != '3' && P.role(P.ri) != '4') P.roles[static_cast<size_t>(P.ri)] = '1';
-    // Plot type.
-    int32_t a = 0, b = 0, s3 = 0, x2 = 0, t3 = 0;
-    for (int32_t j = 0; j < P.nc; ++j) a += P.role(j) != '0', s3 += P.role(j) == '3';
-    for (int32_t j = 0; j < P.no; ++j) {
-      const char ch = P.role(P.nc + j);
-      b += ch != '0', x2 += ch == '2', t3 += ch == '3';
-    }
-    (void)a;
     const char rr = P.ri >= 0 ? P.role(P.ri) : ' ';
-    const bool cond = (s3 > 0 && rr != '3') || t3 > 0;
-    int32_t type;
-    if (P.kind <= 1) {
-      if (b == 0) type = s3 == 0 || rr == '3' ? 5 : 6;
-      else if (x2 > 0) type = cond ? 3 : 1;
-      else type = cond ? 6 : 5;
-    } else {
-      if (b == 0 || x2 == 0) type = r->connect ? 8 : 7;
-      else type = cond ? 4 : 2;
-    }
+    const int32_t type = plot_type_of(P, rr);
     P.plot_type = type;
     P.response_sliced = type != 6 && rr == '3' && P.kind >= 2;
     P.show_obs = r->show_obs;
@@ -1883,50 +1982,7 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     // A smoothed curve of binary observations needs them even when they
     // are not shown (2 more).
     else if (P.show_obs <= 1 && r->smooth && type == 1 && P.kind == 0) P.show_obs += 2;
-    // Settings combinations: an odometer over the held covariates' values,
-    // the last variable fastest.
-    std::vector<int32_t> held;
-    for (int32_t v = 0; v < P.nc + P.no; ++v)
-      if (P.role(v) == '1' && v != P.ri) held.push_back(v);
-    std::vector<size_t> current(held.size(), 0);
-    for (;;) {
-      for (size_t k = 0; k < held.size(); ++k) {
-        const int32_t v = held[k];
-        const double value = values[static_cast<size_t>(v)][current[k]];
-        if (v < P.nc) P.setting[static_cast<size_t>(v)] = static_cast<int32_t>(value);
-        else P.cont_setting[static_cast<size_t>(v - P.nc)] = value;
-      }
-      std::vector<ObsRecord> records;
-      if (P.show_obs) records = observation_pass(P);
-      // Panels: every level combination of the panel variables.
-      const std::vector<int32_t> panels = P.class_with('4');
-      std::vector<int32_t> pl(panels.size(), 0);
-      P.panel_level.assign(static_cast<size_t>(P.nc), 0);
-      for (int32_t j = 0; j < P.nc; ++j)
-        if (P.role(j) == '1') P.panel_level[static_cast<size_t>(j)] = P.setting[static_cast<size_t>(j)];
-      if (P.kind == 0 && P.ri >= 0 && rr == '1') P.panel_level[static_cast<size_t>(P.ri)] = P.event_level;
-      do {
-        for (size_t k = 0; k < panels.size(); ++k) P.panel_level[static_cast<size_t>(panels[k])] = pl[k];
-        const bool skip = rr == '4' && ((P.kind == 2 && !r->individual) || (P.kind == 3 && P.link) || P.kind <= 1) &&
-                          pl[static_cast<size_t>(std::find(panels.begin(), panels.end(), P.ri) - panels.begin())] ==
-                              P.s->classes[P.ri].level_count - 1;
-        if (skip) continue;
-        P.y_min = kLargest;
-        P.y_max = -kLargest;
-        HostString* fit = nullptr;
-        if (build_fit(P, xg, &fit) != 0) continue;
-        int32_t obs_mode = 0;
-        HostString* obs = nullptr;
-        if (P.show_obs) obs = build_obs(P, records, mixed_radix(P, panels, pl), &obs_mode);
-        emit_graph(P, fit, obs, obs_mode);
-      } while (!panels.empty() && advance(P, panels, pl));
-      bool more = false;
-      for (size_t k = held.size(); k-- > 0 && !more;) {
-        if (++current[k] < values[static_cast<size_t>(held[k])].size()) more = true;
-        else current[k] = 0;
-      }
-      if (!more) break;
-    }
+    draw_held_settings(P, values, xg, rr);
     if (rr == '3' || rr == '4') P.roles[static_cast<size_t>(P.ri)] = '5';
   }
   if (r->outcome_bits & 4) host_issue_message(372, (r->outcome_bits & 9) ? 1150 : 1147);

@@ -889,64 +889,34 @@ bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
   return true;
 }
 
-int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
-  ScoringState* st = c->scoring;
-  DataSetObject* ds = s->scored;
-  // The lags of a lag effect follow the order of the fitted data: another
-  // data set is not scored with them.
-  if (!s->scores_input) {
-    const DesignSpec* ws = c->design->spec;
-    const char* in_model = c->fit->effect_status;
-    for (int32_t fi = 0; fi < ws->function_count; ++fi) {
-      if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
-      const DesignFunction& f = ws->functions[fi];
-      for (int32_t e = 0; e < f.effect_count; ++e)
-        if (ws->effects[f.effects[e]].kind == kEffectLag) {
-          DataSetNameRecord* n = ds_name(ds);
-          host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
-          raise_worst_status(c, kStatusWarning);
-          s->status = 1;
-          return 4;
-        }
-    }
+// True (after the warning) when the model has a lag effect and the data set
+// is not the input: the lags follow the order of the fitted data, so another
+// data set is not scored with them.
+bool lag_effect_blocks(ProcedureContext* c, ScoreStatement* s) {
+  if (s->scores_input) return false;
+  const DesignSpec* ws = c->design->spec;
+  const char* in_model = c->fit->effect_status;
+  for (int32_t fi = 0; fi < ws->function_count; ++fi) {
+    if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
+    const DesignFunction& f = ws->functions[fi];
+    for (int32_t e = 0; e < f.effect_count; ++e)
+      if (ws->effects[f.effects[e]].kind == kEffectLag) {
+        DataSetNameRecord* n = ds_name(s->scored);
+        host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
+        raise_worst_status(c, kStatusWarning);
+        s->status = 1;
+        return true;
+      }
   }
-  if (!by_groups_match(c, s)) return 1;
-  const DesignSpec* spec = c->design->spec;
-  const int32_t k = c->intercept_count, L = k + 1, m = st->level_count;
-  const double z = b->clm ? compute_normal_quantile(1 - s->alpha / 2) : 0.0;
-  std::fill(std::begin(b->sums), std::end(b->sums), 0.0);
-  b->sums[4] = miss();
-  const bool response_present = c->events_trials ? (b->events_found && b->trials_found) : b->response_found;
-  if (fitstat && !response_present) {
-    fitstat = false;
-    for (int i = 2; i < 8; ++i) b->sums[i] = miss();
-  }
-  // ROC records of a binary model, for the area of FITSTAT and OUTROC=.
-  const bool roc = (fitstat || b->outroc_binding) && k == 1;
-  if (fitstat || roc) b->level_counts = static_cast<double*>(take(c, 8 * 2 * (int64_t{k} + 2)));
-  if (roc && c->rocopt_x && !s->scores_input) host_issue_message(372, 1299);
-  RocRecordList roc_records;
-  const std::vector<int32_t> map = group_level_map(c);
-  const double williams = c->scale_given != 0 && c->scale && c->scale->kind == -5 && !missing(c->williams_scale)
-                              ? c->williams_scale
-                              : 0.0;
+  return false;
+}
 
-  std::vector<double> row(static_cast<size_t>(std::max(spec->total_columns, 1)));
-  const int32_t slots = b->clm ? 3 * m : m;
-  const int32_t total_slots = b->cumulative ? 2 * slots : slots;
-  const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
-  bool unknown_note = false, outside = false, outside_note = false;
-  double observation = 0;
-  // The estimability of the rows under a full-rank coding, for a model
-  // fitted in this step with one linear predictor.
-  const bool check_estimable = c->coding != 1 && !c->inmodel_data_set && !several_functions(c) && !c->unequal_slopes &&
-                               c->intercept_count > 0 &&
-                               c->parameter_count == c->intercept_count + c->slope_column_count;
-  std::vector<double> combination(static_cast<size_t>(std::max(c->parameter_count, 1)), 0.0);
-  // A variable counts for an observation when the model needs it, or when
-  // the scored data set has it and some design function uses it (a stored
-  // model keeps the functions of effects left out by selection, with zero
-  // estimates; their variables may be absent but not missing).
+// Per CLASS, then other variable: 1 when the variable counts for an
+// observation. It does when the model needs it, or when the scored data set
+// has it and some design function uses it (a stored model keeps the
+// functions of effects left out by selection, with zero estimates; their
+// variables may be absent but not missing).
+std::vector<char> variables_needed_here(const DesignSpec* spec, const ScoreBinding* b) {
   std::vector<char> needed_here(static_cast<size_t>(spec->class_count + spec->other_count), 0);
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
     const DesignFunction& f = spec->functions[fi];
@@ -966,227 +936,234 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   }
   for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
     if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;
-  // The ROC points of the ID identification code are labelled with the
-  // scored data set's own ID values, by row.
-  const bool label_ids = roc && c->roc_id_code == 11 && c->id_variables && c->graphics_enabled;
-  const IdVariableSet* scored_ids = label_ids ? scored_id_variables(c, s, b) : nullptr;
-  std::vector<std::string> id_texts;
-  if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
-  Prediction pr;
-  while (fetch_next_row(ds)) {
-    ++observation;
-    host_ds_load_bound_values(b->input, nullptr);
-    if (scored_ids) id_texts.push_back(scored_id_text(scored_ids));
-    // Levels and values.
-    bool usable = true, unknown = false;
-    int32_t observed = -1;
-    for (int32_t i = 0; i < spec->class_count; ++i) {
-      int32_t l = 0;
-      const bool is_response = response && i == c->response_index;
-      if (!is_response && !needed_here[i]) {
-        // A variable no effect uses takes level 0.
-      } else if (b->class_found[i]) {
-        l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
-        if (l < 0 && !is_response) unknown = true;
-      } else if (is_response) {
-        l = -1;
-      }
-      if (is_response) {
-        observed = l;
-        l = 0;
-      }
-      c->design->level_indexes[i] = l < 0 ? 0 : l;
-    }
-    for (int32_t j = 0; j < spec->other_count; ++j) {
-      const bool used = needed_here[spec->class_count + j] != 0;
-      c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
-      if (missing(c->design->numeric_values[j])) usable = false;
-    }
-    const double offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
-    if (b->offset_slot >= 0 && missing(offset)) usable = false;
-    if (unknown) usable = false;
-    if (usable && build_design_row_for_setting(c->design, row.data()) != 0) {
-      // Under the less-than-full-rank coding a combination of levels the
-      // fit did not see has no column.
-      usable = false;
-      outside = true;
-    }
-    // Under a full-rank coding the same rows (an empty interaction cell, a
-    // level whose frequencies are all below 1) are outside the estimable
-    // functions of the fit: their predictions would depend on which
-    // parameter the fit set to 0.
-    if (usable && check_estimable) {
-      std::fill(combination.begin(), combination.end(), 0.0);
-      if (!c->noint) combination[0] = 1;
-      for (int32_t j = 0; j < c->slope_column_count; ++j)
-        combination[static_cast<size_t>(c->intercept_count + j)] = row[static_cast<size_t>(j)];
-      if (!report::combination_estimable(c, combination.data())) {
-        usable = false;
-        outside = true;
-      }
-    }
-    double frequency = b->values[b->frequency_slot];
-    if (!missing(frequency)) frequency = std::floor(frequency);
-    if (usable && fitstat && !missing(frequency)) b->sums[8] += frequency;
-    bool valid = usable && predict(c, b, row.data(), offset, z, pr);
+  return needed_here;
+}
 
-    // OUT= values.
-    for (int32_t q = 0; q < total_slots; ++q) b->out_values[q] = miss();
-    if (valid) {
-      for (int32_t l = 0; l < L; ++l) {
-        const int32_t j = map[l];
-        b->out_values[j] = pr.p[l];
+// What the settings of one scored row give.
+struct RowSettings {
+  bool usable = true;     // the row can be predicted
+  bool unknown = false;   // a CLASS value is not a level of the fit
+  bool outside = false;   // the settings are outside what the fit can estimate
+  int32_t observed = -1;  // the observed response level; -1 when absent or unknown
+  double offset = 0.0;
+};
+
+// Loads the levels and values of the row just read into the design object
+// and builds its design row into `row`. `combination` is work space for the
+// estimability check, made when `check_estimable`.
+RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::vector<char>& needed_here,
+                              bool check_estimable, std::vector<double>& row, std::vector<double>& combination) {
+  const DesignSpec* spec = c->design->spec;
+  const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
+  RowSettings out;
+  for (int32_t i = 0; i < spec->class_count; ++i) {
+    int32_t l = 0;
+    const bool is_response = response && i == c->response_index;
+    if (!is_response && !needed_here[i]) {
+      // A variable no effect uses takes level 0.
+    } else if (b->class_found[i]) {
+      l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
+      if (l < 0 && !is_response) out.unknown = true;
+    } else if (is_response) {
+      l = -1;
+    }
+    if (is_response) {
+      out.observed = l;
+      l = 0;
+    }
+    c->design->level_indexes[i] = l < 0 ? 0 : l;
+  }
+  for (int32_t j = 0; j < spec->other_count; ++j) {
+    const bool used = needed_here[spec->class_count + j] != 0;
+    c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
+    if (missing(c->design->numeric_values[j])) out.usable = false;
+  }
+  out.offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
+  if (b->offset_slot >= 0 && missing(out.offset)) out.usable = false;
+  if (out.unknown) out.usable = false;
+  if (out.usable && build_design_row_for_setting(c->design, row.data()) != 0) {
+    // Under the less-than-full-rank coding a combination of levels the
+    // fit did not see has no column.
+    out.usable = false;
+    out.outside = true;
+  }
+  // Under a full-rank coding the same rows (an empty interaction cell, a
+  // level whose frequencies are all below 1) are outside the estimable
+  // functions of the fit: their predictions would depend on which
+  // parameter the fit set to 0.
+  if (out.usable && check_estimable) {
+    std::fill(combination.begin(), combination.end(), 0.0);
+    if (!c->noint) combination[0] = 1;
+    for (int32_t j = 0; j < c->slope_column_count; ++j)
+      combination[static_cast<size_t>(c->intercept_count + j)] = row[static_cast<size_t>(j)];
+    if (!report::combination_estimable(c, combination.data())) {
+      out.usable = false;
+      out.outside = true;
+    }
+  }
+  return out;
+}
+
+// Sets the OUT= values of one row (`pr` null when it has no prediction:
+// all missing) and its F_ and I_ texts.
+void set_out_fields(ProcedureContext* c, ScoreBinding* b, const Prediction* pr, const std::vector<int32_t>& map,
+                    int32_t observed) {
+  ScoringState* st = c->scoring;
+  const int32_t L = c->intercept_count + 1, m = st->level_count;
+  const int32_t slots = b->clm ? 3 * m : m;
+  const int32_t total_slots = b->cumulative ? 2 * slots : slots;
+  for (int32_t q = 0; q < total_slots; ++q) b->out_values[q] = miss();
+  if (pr) {
+    for (int32_t l = 0; l < L; ++l) {
+      const int32_t j = map[l];
+      b->out_values[j] = pr->p[l];
+      if (b->clm) {
+        b->out_values[m + j] = pr->lower[l];
+        b->out_values[2 * m + j] = pr->upper[l];
+      }
+      if (b->cumulative) {
+        b->out_values[slots + j] = pr->cp[l];
         if (b->clm) {
-          b->out_values[m + j] = pr.lower[l];
-          b->out_values[2 * m + j] = pr.upper[l];
-        }
-        if (b->cumulative) {
-          b->out_values[slots + j] = pr.cp[l];
-          if (b->clm) {
-            b->out_values[slots + m + j] = pr.clower[l];
-            b->out_values[slots + 2 * m + j] = pr.cupper[l];
-          }
+          b->out_values[slots + m + j] = pr->clower[l];
+          b->out_values[slots + 2 * m + j] = pr->cupper[l];
         }
       }
-    }
-    // F_ and I_.
-    if (b->has_f) {
-      const int32_t r = c->response_index;
-      const char* t = nullptr;
-      int32_t n = 0;
-      if (observed >= 0) trimmed(response->level_texts[observed], response->formatted_width, &t, &n);
-      else trimmed(b->class_text[r], b->class_width[r], &t, &n);
-      put_text(b->f_text, st->outcome_width, t, n);
-    }
-    if (valid && pr.predicted >= 0) {
-      const int32_t j = map[pr.predicted];
-      put_text(b->i_text, st->outcome_width, st->level_texts[j], st->level_lengths[j]);
-    } else {
-      put_text(b->i_text, st->outcome_width, nullptr, 0);
-    }
-    write_out_row(s, b);
-    if (unknown && !unknown_note) {
-      DataSetNameRecord* n = ds_name(ds);
-      host_issue_message(372, 990, static_cast<int32_t>(n->length), n->text);
-      unknown_note = true;
-    }
-    if (outside && !outside_note) {
-      DataSetNameRecord* n = ds_name(ds);
-      const std::string name(n->text, static_cast<size_t>(n->length));
-      host_log_printf("%3zSome observations of the SCORE data set %s have settings the model cannot estimate; their "
-                      "predicted values are missing.",
-                      name.c_str());
-      outside_note = true;
-    }
-    if (!usable || !(fitstat || roc)) continue;
-
-    // Fit sums.
-    double weight = b->values[b->weight_slot];
-    if (missing(weight) || missing(frequency) || !(frequency > 0) || !(weight > 0)) continue;
-    // The input data set's weights are normalized as in the fit.
-    if (s->scores_input && c->normalize && c->fit->weight_scale > 0) weight *= c->fit->weight_scale;
-    const double f = frequency;
-    // The weight factor of a ROC record: the frequency, times the weight
-    // under ROCOPTIONS(WEIGHTED).
-    const double rf = c->rocopt_weighted ? f * weight : f;
-    const double* P = valid ? pr.p.data() : nullptr;
-    auto prob = [&](int32_t l) { return P ? P[l] : miss(); };
-    double* sums = b->sums;
-    double* counts = b->level_counts;
-    if (!c->events_trials) {
-      if (observed < 0) continue;
-      const int32_t j = observed;
-      counts[j] += f;
-      counts[k + 2 + j] += f * weight;
-      sums[0] += f;
-      sums[1] += f * weight;
-      add_log(&sums[2], f * weight, prob(j));
-      if (valid && pr.predicted == j) sums[3] += f;
-      if (!missing(sums[6])) {
-        for (int32_t i = 0; i <= (k == 1 ? 0 : k); ++i) {
-          if (missing(prob(i))) {
-            sums[6] = miss();
-            break;
-          }
-          const double a = i == j ? 1 - prob(i) : prob(i);
-          sums[6] += f * weight * a * a;
-        }
-      }
-      if (roc && valid) {
-        const int32_t event = c->fit->category_inverse ? c->fit->category_inverse[0] : 0;
-        RocProbRecord rec{j == event ? rf : 0.0, prob(event), j == event ? 0.0 : rf, observation};
-        roc_records.records.push_back(rec);
-      }
-    } else {
-      const double e = b->values[b->events_slot], n = b->values[b->trials_slot];
-      if (missing(e) || missing(n) || e < 0 || n < 0 || e > n) continue;
-      double w = weight;
-      if (williams != 0) w /= 1 + (n - 1) * williams;
-      if (e > 0) {
-        counts[0] += e * f;
-        counts[k + 2] += e * f * w;
-        sums[0] += e * f;
-        sums[1] += w * e * f;
-        add_log(&sums[2], w * e * f, prob(0));
-        if (valid && pr.predicted == 0) sums[3] += e * f;
-      }
-      if (n - e > 0) {
-        counts[1] += (n - e) * f;
-        counts[k + 3] += (n - e) * f * w;
-        sums[0] += (n - e) * f;
-        sums[1] += w * (n - e) * f;
-        add_log(&sums[2], w * (n - e) * f, prob(1));
-        if (valid && pr.predicted == 1) sums[3] += (n - e) * f;
-      }
-      if (!missing(sums[5])) {
-        const double g1 = compute_log_gamma(1 + e), g2 = compute_log_gamma(1 + n - e), g3 = compute_log_gamma(1 + n);
-        if (g1 != -99 && g2 != -99 && g3 != -99) {
-          sums[5] += w * f * (g3 - g1 - g2);
-        } else {
-          sums[5] = miss();
-          host_issue_message(372, 1166);
-        }
-      }
-      if (n > 0) {
-        if (missing(prob(0))) sums[7] = miss();
-        else if (!missing(sums[7])) sums[7] += w * f * (e / n - prob(0)) * (e / n - prob(0));
-        if (missing(prob(0)) || missing(prob(1)) || missing(sums[6])) sums[6] = miss();
-        else sums[6] += w * f * (prob(1) * prob(1) * e + prob(0) * prob(0) * (n - e));
-      }
-      if (roc && valid) roc_records.records.push_back({e * rf, prob(0), (n - e) * rf, observation});
     }
   }
-
-  // Labels by the scored rows' numbers; the cross-validated curve below
-  // numbers the fitted observations instead.
-  const std::vector<std::string>* labels = label_ids ? &id_texts : nullptr;
-  if (roc && s->scores_input && c->rocopt_x && !c->inmodel_data_set) {
-    labels = nullptr;
-    // ROCOPTIONS(CROSSVALIDATE) on the fitted data: the curve of the
-    // one-step leave-one-out event probabilities of the fitted observations.
-    const uint8_t saved = c->rocopt_x_work;
-    c->rocopt_x_work = 1;
-    const int64_t n = collect_roc_records(c, c->estimates, 0);
-    c->rocopt_x_work = saved;
-    const RocProbRecord* a = c->assessment->records;
-    const int32_t* event_of_level = c->fit->category_map;
-    roc_records.records.clear();
-    for (int64_t i = 0; i < n; ++i) {
-      if (!std::isfinite(a[i].probability)) continue;
-      if (c->events_trials) {
-        roc_records.records.push_back(a[i]);
-        continue;
-      }
-      const auto level = static_cast<int32_t>(std::floor(a[i].response + 0.5));
-      const bool event = (event_of_level ? event_of_level[level] : level) == 0;
-      roc_records.records.push_back({event ? a[i].weight : 0.0, a[i].probability, event ? 0.0 : a[i].weight, a[i].case_number});
-    }
+  // F_ and I_.
+  if (b->has_f) {
+    const int32_t r = c->response_index;
+    const char* t = nullptr;
+    int32_t n = 0;
+    const DesignVariable* response = c->response_variable;
+    if (observed >= 0) trimmed(response->level_texts[observed], response->formatted_width, &t, &n);
+    else trimmed(b->class_text[r], b->class_width[r], &t, &n);
+    put_text(b->f_text, st->outcome_width, t, n);
   }
+  if (pr && pr->predicted >= 0) {
+    const int32_t j = map[pr->predicted];
+    put_text(b->i_text, st->outcome_width, st->level_texts[j], st->level_lengths[j]);
+  } else {
+    put_text(b->i_text, st->outcome_width, nullptr, 0);
+  }
+}
+
+// Adds one usable row to the fit sums and level counts of the binding and,
+// when `roc`, its ROC record to `records` (`pr` null when the row has no
+// prediction). Rows without a positive weight and frequency, or without an
+// observed response, add nothing.
+void add_to_fit_sums(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, const Prediction* pr, int32_t observed,
+                     double frequency, double observation, bool roc, std::vector<RocProbRecord>& records) {
+  const int32_t k = c->intercept_count;
+  double weight = b->values[b->weight_slot];
+  if (missing(weight) || missing(frequency) || !(frequency > 0) || !(weight > 0)) return;
+  // The input data set's weights are normalized as in the fit.
+  if (s->scores_input && c->normalize && c->fit->weight_scale > 0) weight *= c->fit->weight_scale;
+  const double f = frequency;
+  // The weight factor of a ROC record: the frequency, times the weight
+  // under ROCOPTIONS(WEIGHTED).
+  const double rf = c->rocopt_weighted ? f * weight : f;
+  const double* P = pr ? pr->p.data() : nullptr;
+  auto prob = [&](int32_t l) { return P ? P[l] : miss(); };
+  auto predicted = [&](int32_t l) { return pr && pr->predicted == l; };
   double* sums = b->sums;
-  if (!fitstat) {
-    if (roc) finish_scored_roc(c, s, b, roc_records.records, ordinal, labels);
-    return 0;
+  double* counts = b->level_counts;
+  if (!c->events_trials) {
+    if (observed < 0) return;
+    const int32_t j = observed;
+    counts[j] += f;
+    counts[k + 2 + j] += f * weight;
+    sums[0] += f;
+    sums[1] += f * weight;
+    add_log(&sums[2], f * weight, prob(j));
+    if (predicted(j)) sums[3] += f;
+    if (!missing(sums[6])) {
+      for (int32_t i = 0; i <= (k == 1 ? 0 : k); ++i) {
+        if (missing(prob(i))) {
+          sums[6] = miss();
+          break;
+        }
+        const double a = i == j ? 1 - prob(i) : prob(i);
+        sums[6] += f * weight * a * a;
+      }
+    }
+    if (roc && pr) {
+      const int32_t event = c->fit->category_inverse ? c->fit->category_inverse[0] : 0;
+      RocProbRecord rec{j == event ? rf : 0.0, prob(event), j == event ? 0.0 : rf, observation};
+      records.push_back(rec);
+    }
+    return;
   }
+  const double e = b->values[b->events_slot], n = b->values[b->trials_slot];
+  if (missing(e) || missing(n) || e < 0 || n < 0 || e > n) return;
+  const double williams = c->scale_given != 0 && c->scale && c->scale->kind == -5 && !missing(c->williams_scale)
+                              ? c->williams_scale
+                              : 0.0;
+  double w = weight;
+  if (williams != 0) w /= 1 + (n - 1) * williams;
+  if (e > 0) {
+    counts[0] += e * f;
+    counts[k + 2] += e * f * w;
+    sums[0] += e * f;
+    sums[1] += w * e * f;
+    add_log(&sums[2], w * e * f, prob(0));
+    if (predicted(0)) sums[3] += e * f;
+  }
+  if (n - e > 0) {
+    counts[1] += (n - e) * f;
+    counts[k + 3] += (n - e) * f * w;
+    sums[0] += (n - e) * f;
+    sums[1] += w * (n - e) * f;
+    add_log(&sums[2], w * (n - e) * f, prob(1));
+    if (predicted(1)) sums[3] += (n - e) * f;
+  }
+  if (!missing(sums[5])) {
+    const double g1 = compute_log_gamma(1 + e), g2 = compute_log_gamma(1 + n - e), g3 = compute_log_gamma(1 + n);
+    if (g1 != -99 && g2 != -99 && g3 != -99) {
+      sums[5] += w * f * (g3 - g1 - g2);
+    } else {
+      sums[5] = miss();
+      host_issue_message(372, 1166);
+    }
+  }
+  if (n > 0) {
+    if (missing(prob(0))) sums[7] = miss();
+    else if (!missing(sums[7])) sums[7] += w * f * (e / n - prob(0)) * (e / n - prob(0));
+    if (missing(prob(0)) || missing(prob(1)) || missing(sums[6])) sums[6] = miss();
+    else sums[6] += w * f * (prob(1) * prob(1) * e + prob(0) * prob(0) * (n - e));
+  }
+  if (roc && pr) records.push_back({e * rf, prob(0), (n - e) * rf, observation});
+}
+
+// Replaces `records` by those of ROCOPTIONS(CROSSVALIDATE) on the fitted
+// data: the one-step leave-one-out event probabilities of the fitted
+// observations, numbered as in the fit.
+void cross_validated_roc_records(ProcedureContext* c, std::vector<RocProbRecord>& records) {
+  const uint8_t saved = c->rocopt_x_work;
+  c->rocopt_x_work = 1;
+  const int64_t n = collect_roc_records(c, c->estimates, 0);
+  c->rocopt_x_work = saved;
+  const RocProbRecord* a = c->assessment->records;
+  const int32_t* event_of_level = c->fit->category_map;
+  records.clear();
+  for (int64_t i = 0; i < n; ++i) {
+    if (!std::isfinite(a[i].probability)) continue;
+    if (c->events_trials) {
+      records.push_back(a[i]);
+      continue;
+    }
+    const auto level = static_cast<int32_t>(std::floor(a[i].response + 0.5));
+    const bool event = (event_of_level ? event_of_level[level] : level) == 0;
+    records.push_back({event ? a[i].weight : 0.0, a[i].probability, event ? 0.0 : a[i].weight, a[i].case_number});
+  }
+}
+
+// Turns the accumulated fit sums into the statistics of the fit-statistics
+// row (the error rate, the log likelihood) and totals the level counts; all
+// missing when no observation counted.
+void finish_fit_sums(ProcedureContext* c, ScoreBinding* b) {
+  const int32_t k = c->intercept_count;
+  double* sums = b->sums;
   if (sums[0] > 0) {
     if (!c->noint || c->response_level_count - 1 != 0) {
       if (sums[1] > 0) {
@@ -1211,11 +1188,91 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     std::fill(std::begin(b->sums), std::end(b->sums), 0.0);
     for (int i = 2; i < 9; ++i) sums[i] = miss();
   }
+}
+
+int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
+  DataSetObject* ds = s->scored;
+  if (lag_effect_blocks(c, s)) return 4;
+  if (!by_groups_match(c, s)) return 1;
+  const DesignSpec* spec = c->design->spec;
+  const int32_t k = c->intercept_count;
+  const double z = b->clm ? compute_normal_quantile(1 - s->alpha / 2) : 0.0;
+  std::fill(std::begin(b->sums), std::end(b->sums), 0.0);
+  b->sums[4] = miss();
+  const bool response_present = c->events_trials ? (b->events_found && b->trials_found) : b->response_found;
+  if (fitstat && !response_present) {
+    fitstat = false;
+    for (int i = 2; i < 8; ++i) b->sums[i] = miss();
+  }
+  // ROC records of a binary model, for the area of FITSTAT and OUTROC=.
+  const bool roc = (fitstat || b->outroc_binding) && k == 1;
+  if (fitstat || roc) b->level_counts = static_cast<double*>(take(c, 8 * 2 * (int64_t{k} + 2)));
+  if (roc && c->rocopt_x && !s->scores_input) host_issue_message(372, 1299);
+  RocRecordList roc_records;
+  const std::vector<int32_t> map = group_level_map(c);
+
+  std::vector<double> row(static_cast<size_t>(std::max(spec->total_columns, 1)));
+  bool unknown_note = false, outside_note = false;
+  double observation = 0;
+  // The estimability of the rows under a full-rank coding, for a model
+  // fitted in this step with one linear predictor.
+  const bool check_estimable = c->coding != 1 && !c->inmodel_data_set && !several_functions(c) && !c->unequal_slopes &&
+                               c->intercept_count > 0 &&
+                               c->parameter_count == c->intercept_count + c->slope_column_count;
+  std::vector<double> combination(static_cast<size_t>(std::max(c->parameter_count, 1)), 0.0);
+  const std::vector<char> needed_here = variables_needed_here(spec, b);
+  // The ROC points of the ID identification code are labelled with the
+  // scored data set's own ID values, by row.
+  const bool label_ids = roc && c->roc_id_code == 11 && c->id_variables && c->graphics_enabled;
+  const IdVariableSet* scored_ids = label_ids ? scored_id_variables(c, s, b) : nullptr;
+  std::vector<std::string> id_texts;
+  if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  Prediction pr;
+  while (fetch_next_row(ds)) {
+    ++observation;
+    host_ds_load_bound_values(b->input, nullptr);
+    if (scored_ids) id_texts.push_back(scored_id_text(scored_ids));
+    const RowSettings set = load_row_settings(c, b, needed_here, check_estimable, row, combination);
+    double frequency = b->values[b->frequency_slot];
+    if (!missing(frequency)) frequency = std::floor(frequency);
+    if (set.usable && fitstat && !missing(frequency)) b->sums[8] += frequency;
+    const bool valid = set.usable && predict(c, b, row.data(), set.offset, z, pr);
+    set_out_fields(c, b, valid ? &pr : nullptr, map, set.observed);
+    write_out_row(s, b);
+    if (set.unknown && !unknown_note) {
+      DataSetNameRecord* n = ds_name(ds);
+      host_issue_message(372, 990, static_cast<int32_t>(n->length), n->text);
+      unknown_note = true;
+    }
+    if (set.outside && !outside_note) {
+      DataSetNameRecord* n = ds_name(ds);
+      const std::string name(n->text, static_cast<size_t>(n->length));
+      host_log_printf("%3zSome observations of the SCORE data set %s have settings the model cannot estimate; their "
+                      "predicted values are missing.",
+                      name.c_str());
+      outside_note = true;
+    }
+    if (set.usable && (fitstat || roc))
+      add_to_fit_sums(c, s, b, valid ? &pr : nullptr, set.observed, frequency, observation, roc, roc_records.records);
+  }
+
+  // Labels by the scored rows' numbers; the cross-validated curve numbers
+  // the fitted observations instead.
+  const std::vector<std::string>* labels = label_ids ? &id_texts : nullptr;
+  if (roc && s->scores_input && c->rocopt_x && !c->inmodel_data_set) {
+    labels = nullptr;
+    cross_validated_roc_records(c, roc_records.records);
+  }
+  if (!fitstat) {
+    if (roc) finish_scored_roc(c, s, b, roc_records.records, ordinal, labels);
+    return 0;
+  }
+  finish_fit_sums(c, b);
   // Area under the ROC curve of the scored data: records sorted by
   // decreasing probability, ties by observation number.
   if (roc) {
     const double area = finish_scored_roc(c, s, b, roc_records.records, ordinal, labels);
-    if (!roc_records.records.empty()) sums[4] = area;
+    if (!roc_records.records.empty()) b->sums[4] = area;
   }
   return 0;
 }
