@@ -1772,9 +1772,10 @@ void draw_held_settings(Plots& P, const std::vector<std::vector<double>>& values
 }
 
 // The type of plot the roles make (`rr` the response's role). Over a
-// continuous X axis: 1 (one intercept) or 2 (several), 3 or 4 when other
-// variables than the response slice it. Over CLASS cells: 5 or 6 (one
-// intercept, 6 when sliced), 7 or 8 (several intercepts, 8 under CONNECT).
+// continuous X axis: 1 (a binary or events/trials response) or 2 (a response
+// of more levels), 3 or 4 when other variables than the response slice it.
+// Over CLASS cells: 5 or 6 (binary or events/trials, 6 when sliced), 7 or 8
+// (more levels, 8 under CONNECT).
 int32_t plot_type_of(const Plots& P, char rr) {
   int32_t b = 0, s3 = 0, x2 = 0, t3 = 0;
   for (int32_t j = 0; j < P.nc; ++j) s3 += P.role(j) == '3';
