@@ -1417,6 +1417,32 @@ void draw_kind_panel(Plots& P, const std::vector<KindObservation>& obs, const st
              {{"_VIEWMIN", 0}, {"_VIEWMAX", 1}});
 }
 
+// Calls `each` once for every combination of the values of the variables
+// held at settings (the response apart), with that combination set on the
+// plot; the last variable's values change fastest.
+template <class Each>
+void for_each_held_setting(Plots& P, const std::vector<std::vector<double>>& values, Each each) {
+  std::vector<int32_t> held;
+  for (int32_t v = 0; v < P.nc + P.no; ++v)
+    if (P.role(v) == '1' && v != P.ri) held.push_back(v);
+  std::vector<size_t> current(held.size(), 0);
+  for (;;) {
+    for (size_t k = 0; k < held.size(); ++k) {
+      const int32_t v = held[k];
+      const double value = values[static_cast<size_t>(v)][current[k]];
+      if (v < P.nc) P.setting[static_cast<size_t>(v)] = static_cast<int32_t>(value);
+      else P.cont_setting[static_cast<size_t>(v - P.nc)] = value;
+    }
+    each();
+    bool more = false;
+    for (size_t k = held.size(); k-- > 0 && !more;) {
+      if (++current[k] < values[static_cast<size_t>(held[k])].size()) more = true;
+      else current[k] = 0;
+    }
+    if (!more) break;
+  }
+}
+
 // The statement's contour, box or mosaic plots of the BY group: one graph
 // per setting of the held variables and per panel.
 int32_t draw_statement_kind(Plots& P, const std::vector<std::vector<double>>& values) {
@@ -1481,28 +1507,12 @@ int32_t draw_statement_kind(Plots& P, const std::vector<std::vector<double>>& va
   if (!P.g) return 116;
   P.g->setters->open_graph_group(P.g, hs("EffectPlots"), host_make_label_string(372, 1073));
   r->outcome_bits = 0;
-  std::vector<int32_t> held;
-  for (int32_t v = 0; v < P.nc + P.no; ++v)
-    if (P.role(v) == '1' && v != P.ri) held.push_back(v);
-  std::vector<size_t> current(held.size(), 0);
   const std::vector<int32_t> panels = P.class_with('4');
-  for (;;) {
-    for (size_t k = 0; k < held.size(); ++k) {
-      const int32_t v = held[k];
-      const double value = values[static_cast<size_t>(v)][current[k]];
-      if (v < P.nc) P.setting[static_cast<size_t>(v)] = static_cast<int32_t>(value);
-      else P.cont_setting[static_cast<size_t>(v - P.nc)] = value;
-    }
+  for_each_held_setting(P, values, [&] {
     std::vector<int32_t> pl(panels.size(), 0);
     do draw_kind_panel(P, obs, panels, pl);
     while (!panels.empty() && advance(P, panels, pl));
-    bool more = false;
-    for (size_t k = held.size(); k-- > 0 && !more;) {
-      if (++current[k] < values[static_cast<size_t>(held[k])].size()) more = true;
-      else current[k] = 0;
-    }
-    if (!more) break;
-  }
+  });
   if (r->outcome_bits & 4) host_issue_message(372, (r->outcome_bits & 9) ? 1150 : 1147);
   else if (r->outcome_bits & 9) host_issue_message(372, 1148);
   else if (r->outcome_bits & 2) host_issue_message(372, 1149);
@@ -1727,17 +1737,7 @@ bool choose_default_x(Plots& P, EffectVariableList& slices, int32_t ccount, int3
 void draw_held_settings(Plots& P, const std::vector<std::vector<double>>& values, const EffectVariableList& xg,
                         char rr) {
   EffectPlotRequest* r = P.r;
-  std::vector<int32_t> held;
-  for (int32_t v = 0; v < P.nc + P.no; ++v)
-    if (P.role(v) == '1' && v != P.ri) held.push_back(v);
-  std::vector<size_t> current(held.size(), 0);
-  for (;;) {
-    for (size_t k = 0; k < held.size(); ++k) {
-      const int32_t v = held[k];
-      const double value = values[static_cast<size_t>(v)][current[k]];
-      if (v < P.nc) P.setting[static_cast<size_t>(v)] = static_cast<int32_t>(value);
-      else P.cont_setting[static_cast<size_t>(v - P.nc)] = value;
-    }
+  for_each_held_setting(P, values, [&] {
     std::vector<ObsRecord> records;
     if (P.show_obs) records = observation_pass(P);
     // Panels: every level combination of the panel variables.
@@ -1762,13 +1762,7 @@ void draw_held_settings(Plots& P, const std::vector<std::vector<double>>& values
       if (P.show_obs) obs = build_obs(P, records, mixed_radix(P, panels, pl), &obs_mode);
       emit_graph(P, fit, obs, obs_mode);
     } while (!panels.empty() && advance(P, panels, pl));
-    bool more = false;
-    for (size_t k = held.size(); k-- > 0 && !more;) {
-      if (++current[k] < values[static_cast<size_t>(held[k])].size()) more = true;
-      else current[k] = 0;
-    }
-    if (!more) break;
-  }
+  });
 }
 
 // The type of plot the roles make (`rr` the response's role). Over a
