@@ -50,45 +50,40 @@ ProgramRun run_with_data(const std::string& program, const std::vector<std::stri
   return run;
 }
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> out;
-  std::stringstream in(line);
-  std::string cell;
-  while (std::getline(in, cell, ',')) out.push_back(cell);
-  if (!line.empty() && line.back() == ',') out.emplace_back();
-  return out;
+// A CSV data set: its header and its rows, each as column name -> text.
+struct CsvTable {
+  std::vector<std::string> header;
+  std::vector<std::map<std::string, std::string>> rows;
+};
+CsvTable csv_table(const std::string& csv) {
+  CsvTable t;
+  std::stringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  t.header = qor_test::split_csv_line(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> cells = qor_test::split_csv_line(line);
+    std::map<std::string, std::string>& row = t.rows.emplace_back();
+    for (size_t i = 0; i < t.header.size() && i < cells.size(); ++i) row[t.header[i]] = cells[i];
+  }
+  return t;
 }
 
 // The row of a CSV data set whose first column is `key` and whose _TYPE_ and
 // _NAME_ are as given, as column name -> text.
 std::map<std::string, std::string> csv_row(const std::string& csv, const std::string& key, const std::string& type,
                                            const std::string& name = "") {
-  std::stringstream in(csv);
-  std::string line;
-  std::getline(in, line);
-  const std::vector<std::string> header = split(line);
-  while (std::getline(in, line)) {
-    const std::vector<std::string> cells = split(line);
-    std::map<std::string, std::string> row;
-    for (size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
-    if (cells.size() > 0 && cells[0] == key && row["_TYPE_"] == type && (name.empty() || row["_NAME_"] == name))
-      return row;
-  }
+  CsvTable t = csv_table(csv);
+  for (auto& row : t.rows)
+    if (row[t.header[0]] == key && row["_TYPE_"] == type && (name.empty() || row["_NAME_"] == name)) return row;
   return {};
 }
 
 std::vector<std::string> csv_names(const std::string& csv, const std::string& key) {
   std::vector<std::string> names;
-  std::stringstream in(csv);
-  std::string line;
-  std::getline(in, line);
-  const std::vector<std::string> header = split(line);
-  while (std::getline(in, line)) {
-    const std::vector<std::string> cells = split(line);
-    std::map<std::string, std::string> row;
-    for (size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
-    if (!cells.empty() && cells[0] == key && row["_TYPE_"] == "COV") names.push_back(row["_NAME_"]);
-  }
+  CsvTable t = csv_table(csv);
+  for (auto& row : t.rows)
+    if (row[t.header[0]] == key && row["_TYPE_"] == "COV") names.push_back(row["_NAME_"]);
   return names;
 }
 
@@ -356,17 +351,9 @@ TEST(ResponseLevels, ByGroupsWithDifferentResponseLevelsNameEveryParameterRight)
   }
   // OUTPUT PREDPROBS=I of step 2, an Infl=Low row of each group: the level
   // group High lacks is missing (## steps 2 and 3: P(Sat | Infl)).
-  std::stringstream out(run.files.at("by2out"));
-  std::string line;
-  std::getline(out, line);
-  const std::vector<std::string> header = split(line);
   std::map<std::string, std::map<std::string, std::string>> first_low;
-  while (std::getline(out, line)) {
-    const std::vector<std::string> cells = split(line);
-    std::map<std::string, std::string> row;
-    for (size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
+  for (auto& row : csv_table(run.files.at("by2out")).rows)
     if (row["Infl"] == "Low" && !first_low.count(row["Cont"])) first_low[row["Cont"]] = row;
-  }
   ASSERT_EQ(first_low.size(), 2u);
   expect_close(std::stod(first_low["Low"]["IP_High"]), 0.264957264957, "Low IP_High", 1e-6);
   expect_close(std::stod(first_low["Low"]["IP_Low"]), 0.482905982906, "Low IP_Low", 1e-6);
