@@ -43,7 +43,7 @@ std::string kind_of(mode_t mode) {
 }
 
 // Writes all of the text to fd; false with errno set on a failed write.
-bool write_all(int fd, const std::string& text) {
+bool write_all(int fd, std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -360,18 +360,7 @@ bool ReportWriter::open(const ReportTarget& target, std::string* why) {
 
 void ReportWriter::write(std::string_view text) {
   if (fd_ < 0 || error_ != 0) return;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!write_all(fd_, text)) error_ = errno;
 }
 
 bool ReportWriter::commit(std::string* why) {
