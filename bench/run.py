@@ -2,8 +2,10 @@
 """Runs the benchmark: generates the data when missing, then for each case
 times vrel, statsmodels (pandas read + fit) and R (data.table::fread + glm or
 polr) on the same CSV file, in turn, several times. Reports the median wall
-time, the peak resident memory of each whole process, the ratios of vrel to
-the others, and the largest difference between vrel's estimates and theirs.
+time and CPU time (user + system), the peak resident memory of each whole
+process, the ratios of vrel to the others (the median of the ratios of runs
+made side by side, wall and CPU), and the largest difference between vrel's
+estimates and theirs.
 
   bench/run.py [--runs N] [--tools vrel,statsmodels,r] [CASE ...]
 
@@ -27,12 +29,13 @@ import generate  # noqa: E402
 
 
 def timed(cmd):
-    """Runs cmd once; returns (wall seconds, peak RSS in MB, exit status)."""
+    """Runs cmd once; returns (wall seconds, CPU seconds, peak RSS in MB, exit status)."""
     start = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
-    return wall, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+    cpu = usage.ru_utime + usage.ru_stime
+    return wall, cpu, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
 
 
 def commands(case, out):
@@ -70,6 +73,7 @@ def main():
     ap.add_argument("cases", nargs="*", default=list(generate.CASES))
     a = ap.parse_args()
     tools = a.tools.split(",")
+    load_before = os.getloadavg()
     subprocess.run([os.path.join(HERE, "generate.py")] + a.cases, check=True)
     # Builds the release runner when the sources changed.
     subprocess.run([os.path.join(ROOT, "vrel"), "--help"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -82,18 +86,23 @@ def main():
                 os.remove(p)
         cmds = commands(case, out)
         walls = {t: [] for t in tools}
+        cpus = {t: [] for t in tools}
         peaks = {t: [] for t in tools}
         codes = {t: 0 for t in tools}
         for _ in range(a.runs):  # interleaved, so a drift of the machine hits all alike
             for t in tools:
-                w, m, c = timed(cmds[t])
+                w, u, m, c = timed(cmds[t])
                 walls[t].append(w)
+                cpus[t].append(u)
                 peaks[t].append(m)
                 codes[t] = codes[t] or c
         est = {t: estimates(t, out[t]) for t in tools}
         line = {"case": case}
         for t in tools:
-            line[t] = (statistics.median(walls[t]), max(peaks[t]), codes[t])
+            line[t] = (statistics.median(walls[t]), statistics.median(cpus[t]), max(peaks[t]), codes[t])
+            if t != "vrel" and "vrel" in tools:
+                line["ratio_" + t] = (statistics.median(a / b for a, b in zip(walls["vrel"], walls[t])),
+                                      statistics.median(a / b for a, b in zip(cpus["vrel"], cpus[t])))
         for t in tools:
             if t == "vrel":
                 continue
@@ -105,7 +114,10 @@ def main():
         print(render([line], tools, header=len(rows) == 1), flush=True)
     stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
     machine = f"{platform.node()}, {os.cpu_count()} CPUs, {platform.machine()}, {platform.platform()}"
-    text = f"# Benchmark {stamp}\n\nMachine: {machine}; {a.runs} runs each, median wall time, peak RSS.\n\n"
+    load = " / ".join(f"{x:.2f}" for x in (load_before + os.getloadavg()))
+    text = (f"# Benchmark {stamp}\n\nMachine: {machine}; load average (1, 5, 15 min) before and after: {load}; "
+            f"{a.runs} runs each, interleaved; median wall and CPU (user + system) time, peak RSS; "
+            f"ratios are the median of the ratios of runs made side by side.\n\n")
     text += render(rows, tools, header=True) + "\n"
     with open(os.path.join(RESULTS, stamp.replace(" ", "_").replace(":", "") + ".md"), "w") as f:
         f.write(text)
@@ -114,10 +126,11 @@ def main():
 def render(rows, tools, header):
     cols = ["case"]
     for t in tools:
-        cols += [f"{t} s", f"{t} MB"]
+        cols += [f"{t} s", f"{t} CPU s", f"{t} MB"]
     others = [t for t in tools if t != "vrel"]
     if "vrel" in tools:
-        cols += [f"vrel/{t}" for t in others] + [f"max diff {t}" for t in others]
+        cols += [f"vrel/{t} wall" for t in others] + [f"vrel/{t} CPU" for t in others]
+        cols += [f"max diff {t}" for t in others]
     out = []
     if header:
         out.append("| " + " | ".join(cols) + " |")
@@ -125,10 +138,11 @@ def render(rows, tools, header):
     for r in rows:
         cells = [r["case"]]
         for t in tools:
-            w, m, c = r[t]
-            cells += [f"{w:.2f}" + ("" if c == 0 else f" (exit {c})"), f"{m:.0f}"]
+            w, u, m, c = r[t]
+            cells += [f"{w:.2f}" + ("" if c == 0 else f" (exit {c})"), f"{u:.2f}", f"{m:.0f}"]
         if "vrel" in tools:
-            cells += [f"{r['vrel'][0] / r[t][0]:.2f}" for t in others]
+            cells += [f"{r['ratio_' + t][0]:.2f}" for t in others]
+            cells += [f"{r['ratio_' + t][1]:.2f}" for t in others]
             cells += ["-" if r["diff_" + t] is None else f"{r['diff_' + t]:.1e}" for t in others]
         out.append("| " + " | ".join(cells) + " |")
     return "\n".join(out)
