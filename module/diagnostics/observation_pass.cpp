@@ -530,11 +530,7 @@ class StoredRecords {
  public:
   explicit StoredRecords(ProcedureContext* c) : c_(c) {
     FitFields& f = *c->fit;
-    if (c->read_first == first_buffered_observation && c->observations_in_memory) {
-      base_ = c->memory_observations;
-      count_ = static_cast<size_t>(std::max(c->pass->stored, 0.0));
-      return;
-    }
+    if (c->read_first == first_buffered_observation && c->observations_in_memory) return;
     // MULTIPASS (or a spill file): one copy of the records in memory, in the
     // order the fit read them.
     double* rec = f.record_block + 1;
@@ -542,8 +538,7 @@ class StoredRecords {
     for (int32_t r = c->read_first(c, rec, f.response_values); r >= 0; r = c->read_next(c, rec, f.response_values))
       if (r == 0) copy_.insert(copy_.end(), rec, rec + c->record_doubles);
     std::copy(saved_record_.begin(), saved_record_.end(), rec);
-    base_ = copy_.data();
-    count_ = copy_.size() / static_cast<size_t>(c->record_doubles);
+    own_ = true;
   }
   // The moments of the record with observation number obs in stratum
   // `stratum` at the active slopes beta (p values); null when no stored
@@ -555,7 +550,7 @@ class StoredRecords {
       if (it != strata_.end()) {
         std::vector<const double*> rows;
         rows.reserve(it->second.size());
-        for (const size_t i : it->second) rows.push_back(base_ + i * static_cast<size_t>(c_->record_doubles));
+        for (const size_t i : it->second) rows.push_back(base() + i * static_cast<size_t>(c_->record_doubles));
         std::vector<StratumRecordMoments> swept;
         sweep_conditional_stratum(c_->run_frame, beta, p, rows.data(), static_cast<int32_t>(rows.size()), swept);
         for (StratumRecordMoments& m : swept) records_.emplace(m.observation, std::move(m));
@@ -571,16 +566,16 @@ class StoredRecords {
     indexed_ = true;
     const size_t width = static_cast<size_t>(c_->record_doubles);
     const int32_t slot = c_->fit->stratum_slot;
-    for (size_t i = 0; i < count_; ++i) strata_[base_[i * width + static_cast<size_t>(slot)]].push_back(i);
+    const size_t count = own_ ? copy_.size() / width : static_cast<size_t>(std::max(c_->pass->stored, 0.0));
+    for (size_t i = 0; i < count; ++i) strata_[base()[i * width + static_cast<size_t>(slot)]].push_back(i);
   }
+  const double* base() const { return own_ ? copy_.data() : c_->memory_observations; }
   ProcedureContext* c_;
   std::vector<double> copy_, saved_record_;
-  const double* base_ = nullptr;
-  size_t count_ = 0;
   std::unordered_map<double, std::vector<size_t>> strata_;
   std::unordered_set<double> swept_;
   std::unordered_map<double, StratumRecordMoments> records_;
-  bool indexed_ = false;
+  bool own_ = false, indexed_ = false;
 };
 
 // The statistics of one observation from the conditional likelihood, by a
