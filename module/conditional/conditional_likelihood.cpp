@@ -226,20 +226,8 @@ void close_rescaled(Pass& q) {
   q.loglik += std::log(1.0 / B) - q.m * q.t;
 }
 
-// The observation-indicator mode: the last `indicators` (1 or 2) of the p
-// parameters are indicators of the observation whose number is `obs`. Its
-// first pass with subjects marks indicator 0, its event pass after a
-// non-event pass with subjects indicator 1 (with two). With a divisor d >= 1
-// the first n / d of the pass's n subjects carry the mark (all of them when
-// n < 2 or n / d < 1), else only its first subject.
-struct Indicator {
-  int32_t count = 0;   // 0: off
-  double obs = 0;
-  double divisor = 0;
-};
-
 int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* gradient, int32_t p, int32_t h,
-                 bool rescaled, const Indicator& mark = Indicator{}) {
+                 bool rescaled) {
   ProcedureContext* c = frame->context;
   FitFields* f = c->fit;
   Pass q{};
@@ -264,13 +252,6 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
 
   double* rec = f->record_block + 1;
   const int32_t ks = q.k;
-  // Rows with the indicators: plain (all 0) and marked.
-  const int32_t model_p = p - mark.count;
-  std::vector<double> plain, marked;
-  if (mark.count > 0) {
-    plain.assign(static_cast<size_t>(p), 0.0);
-    marked.assign(static_cast<size_t>(p), 0.0);
-  }
   double previous = -1;
   int32_t remaining = 0;
   bool skip_stratum = false;
@@ -296,54 +277,31 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
     --remaining;
     if (skip_stratum) continue;
     const double* x = rec;
-    const bool this_one = mark.count > 0 && rec[f->observation_slot] == mark.obs;
-    if (mark.count > 0) {
-      std::copy(rec, rec + model_p, plain.begin());
-      std::copy(rec, rec + model_p, marked.begin());
-      x = plain.data();
-    }
     double eta = 0;
     for (int32_t i = 0; i < p; ++i) eta += x[i] * beta[i];
     if (f->offset_slot >= 0) eta += rec[f->offset_slot];
     const double freq = std::floor(rec[f->frequency_slot]);
     if (rescaled) prepare_rescaled_record(q, eta);
-    int32_t next_element = 0;  // the indicator the next pass with subjects marks
-    // One pass of `count` subjects; returns how many carried the mark.
+    // One pass of `count` alike subjects.
     auto subjects = [&](double count) {
-      double carriers = 0;
-      int32_t element = -1;
-      if (this_one && count >= 1 && next_element < mark.count) {
-        element = next_element++;
-        if (mark.divisor >= 1) {
-          const double share = std::floor(count / mark.divisor);
-          carriers = count >= 2 && share >= 1 ? share : count;
-        } else {
-          carriers = 1;
-        }
-        std::fill(marked.begin() + model_p, marked.end(), 0.0);
-        marked[static_cast<size_t>(model_p + element)] = 1.0;
-      }
       for (double i = 0; i < count; ++i) {
-        const double* row = i < carriers ? marked.data() : x;
-        if (rescaled) step_rescaled(q, row, eta);
-        else step_logscale(q, row, eta);
+        if (rescaled) step_rescaled(q, x, eta);
+        else step_logscale(q, x, eta);
         ++q.s;
       }
-      return std::pair<double, int32_t>(carriers, element);
     };
-    auto event_terms = [&](double count, std::pair<double, int32_t> carried) {
+    auto event_terms = [&](double count) {
       q.loglik += count * eta;
-      if (!gradient) return;
-      add_scaled_vector(gradient, x, p, count);
-      if (carried.second >= 0) gradient[model_p + carried.second] += carried.first;
+      if (gradient) add_scaled_vector(gradient, x, p, count);
     };
     if (c->events_trials) {
       const double J = std::floor(rec[f->response_slot]);
       subjects(freq * (std::floor(rec[f->trials_slot]) - J));
-      event_terms(J * freq, subjects(J * freq));
+      subjects(J * freq);
+      event_terms(J * freq);
     } else {
-      const auto carried = subjects(freq);
-      if (static_cast<int32_t>(rec[f->response_slot]) == q.event_level) event_terms(freq, carried);
+      subjects(freq);
+      if (static_cast<int32_t>(rec[f->response_slot]) == q.event_level) event_terms(freq);
     }
     if (remaining == 0 && q.m > 0) {
       if (rescaled) close_rescaled(q);
@@ -377,15 +335,6 @@ int32_t eval_conditional_loglik(RunFrame* frame, const double* beta, double* hes
                                 int32_t h) {
   if (frame->rescaled_conditional) return eval_conditional_loglik_rescaled(frame, beta, hessian, gradient, p, h);
   return eval_conditional_loglik_logscale(frame, beta, hessian, gradient, p, h);
-}
-
-int32_t eval_conditional_loglik_marked(RunFrame* frame, const double* beta, double* hessian, double* gradient,
-                                       int32_t p, int32_t h, int32_t indicators, double obs, double divisor) {
-  Indicator mark;
-  mark.count = indicators;
-  mark.obs = obs;
-  mark.divisor = divisor;
-  return evaluate(frame, beta, hessian, gradient, p, h, frame->rescaled_conditional != 0, mark);
 }
 
 int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p, double* column_sd) {
@@ -459,4 +408,283 @@ int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p
   }
   if (informative == 0 || ordered == 0) return 0;
   return ordered == informative ? 2 : 1;
+}
+
+// ---- The observation statistics of a stratum in one sweep ------------------------
+//
+// The diagnostics need, for every record of a stratum, the conditional
+// distribution of K, the number of the record's c subjects among the
+// stratum's m events: P(K = t) is proportional to C(c, t) exp(t eta) times
+// the subset sum of size m - t over the other records, which is the product
+// of the records before it and those after it. Prefix products come from a
+// forward pass, suffix products from a backward pass kept at checkpoints
+// (about sqrt(records) of them, each block's suffixes rebuilt in turn), so
+// a stratum costs a few passes of records x events x slopes.
+
+namespace {
+
+constexpr double kEmpty = -HUGE_VAL;
+
+// Subset sums by size 0..m of a set of subjects on the log scale: cell s
+// holds log(sum over subsets of size s of exp(sum of eta)) and the mean
+// covariate sum over those subsets (weighted by their terms).
+struct SizeSums {
+  int32_t top = 0;          // largest size with a term (capped at m)
+  std::vector<double> log;  // m + 1
+  std::vector<double> mean; // (m + 1) x p
+  void reset(int32_t m, int32_t p) {
+    top = 0;
+    log.assign(static_cast<size_t>(m) + 1, kEmpty);
+    log[0] = 0;
+    mean.assign((static_cast<size_t>(m) + 1) * static_cast<size_t>(p), 0.0);
+  }
+};
+
+struct SweepRecord {
+  const double* x;  // p slopes' columns
+  double eta;
+  double passes[2];
+  bool first_events;
+  double observation;
+};
+
+// lc[t] = log C(c, t) + t eta for t = 0..min(c, m).
+int32_t binomial_terms(double c, double eta, int32_t m, std::vector<double>& lc) {
+  const int32_t tmax = static_cast<int32_t>(std::min<double>(c, m));
+  lc.resize(static_cast<size_t>(tmax) + 1);
+  lc[0] = 0;
+  for (int32_t t = 1; t <= tmax; ++t) lc[static_cast<size_t>(t)] = lc[static_cast<size_t>(t) - 1] + std::log((c - t + 1) / t) + eta;
+  return tmax;
+}
+
+// Adds c identical subjects with row x and predictor eta: multiplies the
+// sums by (1 + exp(eta) z)^c, cut at size m. Sizes are updated from the
+// largest down, each reading the smaller ones as they were.
+void absorb(SizeSums& a, const SweepRecord& r, int32_t m, int32_t p, std::vector<double>& lc, std::vector<double>& acc) {
+  const double c = r.passes[0] + r.passes[1];
+  if (!(c >= 1)) return;
+  const int32_t tmax = binomial_terms(c, r.eta, m, lc);
+  const int32_t top = std::min(m, a.top + tmax);
+  acc.assign(static_cast<size_t>(p), 0.0);
+  for (int32_t s = top; s >= 0; --s) {
+    const int32_t lo = std::max(0, s - a.top), hi = std::min(s, tmax);
+    double big = kEmpty;
+    for (int32_t t = lo; t <= hi; ++t) big = std::max(big, lc[static_cast<size_t>(t)] + a.log[static_cast<size_t>(s - t)]);
+    double* mean = a.mean.data() + static_cast<int64_t>(s) * p;
+    if (big == kEmpty) {
+      a.log[static_cast<size_t>(s)] = kEmpty;
+      std::fill(mean, mean + p, 0.0);
+      continue;
+    }
+    double sum = 0;
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int32_t t = lo; t <= hi; ++t) {
+      const double v = lc[static_cast<size_t>(t)] + a.log[static_cast<size_t>(s - t)];
+      if (v == kEmpty) continue;
+      const double w = std::exp(v - big);
+      sum += w;
+      const double* below = a.mean.data() + static_cast<int64_t>(s - t) * p;
+      for (int32_t j = 0; j < p; ++j) acc[static_cast<size_t>(j)] += w * (below[j] + t * r.x[j]);
+    }
+    a.log[static_cast<size_t>(s)] = big + std::log(sum);
+    for (int32_t j = 0; j < p; ++j) mean[j] = acc[static_cast<size_t>(j)] / sum;
+  }
+  a.top = top;
+}
+
+// The subsets of size s drawn from both sets: their log sum (kEmpty when
+// none) and mean covariate sum.
+double join(const SizeSums& before, const SizeSums& after, int32_t s, int32_t p, double* mean) {
+  const int32_t lo = std::max(0, s - after.top), hi = std::min(s, before.top);
+  std::fill(mean, mean + p, 0.0);
+  double big = kEmpty;
+  for (int32_t l = lo; l <= hi; ++l)
+    big = std::max(big, before.log[static_cast<size_t>(l)] + after.log[static_cast<size_t>(s - l)]);
+  if (big == kEmpty) return kEmpty;
+  double sum = 0;
+  for (int32_t l = lo; l <= hi; ++l) {
+    const double v = before.log[static_cast<size_t>(l)] + after.log[static_cast<size_t>(s - l)];
+    if (v == kEmpty) continue;
+    const double w = std::exp(v - big);
+    sum += w;
+    const double* a = before.mean.data() + static_cast<int64_t>(l) * p;
+    const double* b = after.mean.data() + static_cast<int64_t>(s - l) * p;
+    for (int32_t j = 0; j < p; ++j) mean[j] += w * (a[j] + b[j]);
+  }
+  for (int32_t j = 0; j < p; ++j) mean[j] /= sum;
+  return big + std::log(sum);
+}
+
+// The moments of K for a record between `before` and `after`.
+void record_moments(const SweepRecord& r, const SizeSums& before, const SizeSums& after, int32_t m, int32_t p,
+                    std::vector<double>& lc, std::vector<double>& work, StratumRecordMoments& out) {
+  out.observation = r.observation;
+  out.passes[0] = r.passes[0];
+  out.passes[1] = r.passes[1];
+  out.first_events = r.first_events;
+  const double c = r.passes[0] + r.passes[1];
+  out.subjects = c;
+  out.mean = out.variance = out.spread = 0;
+  out.covariance.assign(static_cast<size_t>(p), 0.0);
+  if (!(c >= 1)) return;
+  const int32_t tmax = binomial_terms(c, r.eta, m, lc);
+  // work: per t its log term, then its mean covariate sum of the others.
+  work.assign(static_cast<size_t>(tmax + 1) * static_cast<size_t>(p + 1), 0.0);
+  double big = kEmpty;
+  for (int32_t t = 0; t <= tmax; ++t) {
+    double* row = work.data() + static_cast<int64_t>(t) * (p + 1);
+    const double L = join(before, after, m - t, p, row + 1);
+    row[0] = L == kEmpty ? kEmpty : lc[static_cast<size_t>(t)] + L;
+    big = std::max(big, row[0]);
+  }
+  if (big == kEmpty) return;
+  double total = 0;
+  for (int32_t t = 0; t <= tmax; ++t) {
+    double* row = work.data() + static_cast<int64_t>(t) * (p + 1);
+    row[0] = row[0] == kEmpty ? 0.0 : std::exp(row[0] - big);
+    total += row[0];
+  }
+  double mean = 0;
+  for (int32_t t = 0; t <= tmax; ++t) {
+    double* row = work.data() + static_cast<int64_t>(t) * (p + 1);
+    row[0] /= total;
+    mean += row[0] * t;
+  }
+  double variance = 0, spread = 0;
+  for (int32_t t = 0; t <= tmax; ++t) {
+    const double* row = work.data() + static_cast<int64_t>(t) * (p + 1);
+    const double d = t - mean;
+    variance += row[0] * d * d;
+    spread += row[0] * t * (c - t);
+    for (int32_t j = 0; j < p; ++j) out.covariance[static_cast<size_t>(j)] += row[0] * d * (t * r.x[j] + row[1 + j]);
+  }
+  out.mean = mean;
+  out.variance = variance;
+  out.spread = spread;
+}
+
+}  // namespace
+
+void sweep_conditional_stratum(RunFrame* frame, const double* beta, int32_t p, const double* const* records,
+                               int32_t count, std::vector<StratumRecordMoments>& moments) {
+  ProcedureContext* c = frame->context;
+  const FitFields* f = c->fit;
+  const char* columns = frame->column_status;
+  const int32_t ks = c->slope_column_count;
+  const int32_t event_level = event_level_of(c);
+  moments.assign(static_cast<size_t>(std::max(count, 0)), StratumRecordMoments{});
+  if (count <= 0) return;
+  // The records' slope columns (those of the model) and predictors.
+  std::vector<double> xs(static_cast<size_t>(count) * static_cast<size_t>(std::max(p, 1)));
+  std::vector<SweepRecord> rs(static_cast<size_t>(count));
+  double events = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const double* rec = records[i];
+    double* x = xs.data() + static_cast<int64_t>(i) * std::max(p, 1);
+    int32_t n = 0;
+    for (int32_t j = 0; j < ks && n < p; ++j)
+      if (!columns || columns[j] != '0') x[n++] = rec[j];
+    SweepRecord& r = rs[static_cast<size_t>(i)];
+    r.x = x;
+    r.eta = 0;
+    for (int32_t j = 0; j < p; ++j) r.eta += x[j] * beta[j];
+    if (f->offset_slot >= 0) r.eta += rec[f->offset_slot];
+    const double freq = std::floor(rec[f->frequency_slot]);
+    r.observation = rec[f->observation_slot];
+    if (c->events_trials) {
+      const double J = std::floor(rec[f->response_slot]);
+      r.passes[0] = std::max(0.0, freq * (std::floor(rec[f->trials_slot]) - J));
+      r.passes[1] = std::max(0.0, J * freq);
+      r.first_events = false;
+    } else {
+      r.passes[0] = std::max(0.0, freq);
+      r.passes[1] = 0;
+      r.first_events = static_cast<int32_t>(rec[f->response_slot]) == event_level;
+    }
+    events += r.first_events ? r.passes[0] : r.passes[1];
+  }
+  const int32_t m = static_cast<int32_t>(events);
+  for (int32_t i = 0; i < count; ++i) {
+    StratumRecordMoments& out = moments[static_cast<size_t>(i)];
+    const SweepRecord& r = rs[static_cast<size_t>(i)];
+    out.observation = r.observation;
+    out.passes[0] = r.passes[0];
+    out.passes[1] = r.passes[1];
+    out.first_events = r.first_events;
+    out.subjects = r.passes[0] + r.passes[1];
+    out.covariance.assign(static_cast<size_t>(p), 0.0);
+  }
+  if (m <= 0) return;
+
+  std::vector<double> lc, acc, work;
+  const int32_t block = std::max(1, static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(count)))));
+  const int32_t blocks = (count + block - 1) / block;
+  // Backward: the suffix after each block's last record.
+  std::vector<SizeSums> checkpoints(static_cast<size_t>(blocks));
+  SizeSums running;
+  running.reset(m, p);
+  for (int32_t b = blocks - 1; b >= 0; --b) {
+    checkpoints[static_cast<size_t>(b)] = running;
+    const int32_t first = b * block, end = std::min(count, first + block);
+    for (int32_t i = end - 1; i >= first; --i) absorb(running, rs[static_cast<size_t>(i)], m, p, lc, acc);
+  }
+  // Forward, block by block: the block's suffixes, then its records.
+  SizeSums prefix;
+  prefix.reset(m, p);
+  std::vector<SizeSums> suffixes(static_cast<size_t>(block));
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t first = b * block, end = std::min(count, first + block);
+    running = std::move(checkpoints[static_cast<size_t>(b)]);
+    for (int32_t i = end - 1; i >= first; --i) {
+      suffixes[static_cast<size_t>(i - first)] = running;
+      if (i > first) absorb(running, rs[static_cast<size_t>(i)], m, p, lc, acc);
+    }
+    for (int32_t i = first; i < end; ++i) {
+      record_moments(rs[static_cast<size_t>(i)], prefix, suffixes[static_cast<size_t>(i - first)], m, p, lc, work,
+                     moments[static_cast<size_t>(i)]);
+      absorb(prefix, rs[static_cast<size_t>(i)], m, p, lc, acc);
+    }
+  }
+}
+
+void record_indicator_derivatives(const StratumRecordMoments& r, int32_t p, int32_t indicators, double divisor,
+                                  double singular, double* u, double* H, double* cross) {
+  u[0] = u[1] = 0;
+  H[0] = H[1] = H[2] = 0;
+  std::fill(cross, cross + static_cast<int64_t>(std::max(indicators, 1)) * p, 0.0);
+  const double c = r.subjects;
+  if (!(c >= 1)) return;
+  // The carriers of each indicator: the first pass with subjects marks
+  // indicator 0, the next one (with two) indicator 1; with a divisor one
+  // frequency unit of the pass, else its first subject.
+  double carriers[2] = {0, 0}, observed[2] = {0, 0};
+  int32_t next = 0;
+  for (int32_t pass = 0; pass < 2 && next < indicators; ++pass) {
+    const double count = r.passes[pass];
+    if (!(count >= 1)) continue;
+    double share = 1;
+    if (divisor >= 1) {
+      const double units = std::floor(count / divisor);
+      share = count >= 2 && units >= 1 ? units : count;
+    }
+    carriers[next] = share;
+    if (pass == 1 || r.first_events) observed[next] = share;
+    ++next;
+  }
+  // Given K the record's selected subjects are any K of its c alike, so a
+  // set of a of them holds a K / c on average with a hypergeometric spread.
+  // (In counts over c squared, so that a record alone in its stratum gets
+  // an exactly singular block.)
+  const double within = c > 1 ? r.spread / (c - 1) : 0.0;
+  const double a0 = carriers[0], a1 = carriers[1], cc = c * c;
+  const double q0 = a0 / c, q1 = a1 / c;
+  auto keep = [singular](double v) { return std::fabs(v) < singular ? 0.0 : v; };
+  u[0] = q0 * r.mean - observed[0];
+  u[1] = q1 * r.mean - observed[1];
+  H[0] = keep((a0 * a0 * r.variance + a0 * (c - a0) * within) / cc);
+  H[1] = keep(a0 * a1 * (r.variance - within) / cc);
+  H[2] = keep((a1 * a1 * r.variance + a1 * (c - a1) * within) / cc);
+  for (int32_t e = 0; e < indicators && e < 2; ++e)
+    for (int32_t j = 0; j < p; ++j)
+      cross[static_cast<int64_t>(e) * p + j] = keep((e == 0 ? q0 : q1) * r.covariance[static_cast<size_t>(j)]);
 }

@@ -4,6 +4,7 @@
 // space of the conditional likelihood and the stratum summary table.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct OutputObject;
 struct ProcedureContext;
@@ -31,13 +32,30 @@ void add_stratum_entry(ProcedureContext* context, double number, const int32_t* 
 int32_t allocate_conditional_workspace(ProcedureContext* context, int32_t largest_events, int32_t parameters);
 
 struct RunFrame;
-// The conditional log likelihood (defined with the conditional analysis)
-// with indicators of one observation: the last `indicators` (1 or
-// 2) of the p parameters belong to the subjects of the record whose
-// observation number is `obs` (its non-event subjects, then its event
-// subjects, with two); with divisor >= 1 one frequency unit of the record
-// carries them. The diagnostics pass reads the derivatives at indicator
-// value 0.
-int32_t eval_conditional_loglik_marked(RunFrame* frame, const double* beta, double* hessian, double* gradient,
-                                       int32_t p, int32_t h, int32_t indicators, double obs, double divisor);
+// One record of a stratum under the conditional distribution of the
+// stratum's events at given slopes: K, the number of the record's subjects
+// among the events, and its covariance with the events' covariate sum T.
+struct StratumRecordMoments {
+  double observation = 0;   // the record's observation number
+  double passes[2] = {};    // its subjects: non-events (single trial: all), then events
+  bool first_events = false;  // single trial: the record is an event
+  double subjects = 0;      // c, both passes
+  double mean = 0, variance = 0, spread = 0;  // E K, Var K, E[K (c - K)]
+  std::vector<double> covariance;  // Cov(K, T), one value per active slope
+};
 
+// The moments of every record of one stratum at the active slopes `beta`
+// (p values), in one forward-backward sweep over the stratum on the log
+// scale: `count` stored records (defined with the conditional analysis).
+void sweep_conditional_stratum(RunFrame* frame, const double* beta, int32_t p, const double* const* records,
+                               int32_t count, std::vector<StratumRecordMoments>& moments);
+
+// The derivatives of -log L in `indicators` (1 or 2) indicator parameters
+// of the subjects of one record, at indicator value 0: with two, one for
+// its non-event subjects and one for its event subjects; with divisor >= 1
+// one frequency unit of the record carries them. u: gradient (2), H: the
+// indicators' Hessian block (H00, H01, H11), cross: their Hessian entries
+// with the slopes (indicators x p). Hessian entries below `singular` in
+// magnitude are 0.
+void record_indicator_derivatives(const StratumRecordMoments& record, int32_t p, int32_t indicators, double divisor,
+                                  double singular, double* u, double* H, double* cross);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -522,10 +523,9 @@ struct BinaryPass {
 
 // ---- m = 1, conditional (STRATA) --------------------------------------------------
 
-// The stored records of the group, served by the in-memory readers for the
-// likelihood evaluations made while the pass stands on an observation. The
-// input readers' position is not touched; the buffered cursor and the
-// current record are put back after each evaluation.
+// The stored records of the group and, stratum by stratum as the pass
+// reaches them, the moments of each record under the conditional
+// distribution of its stratum's events at the fit (one sweep per stratum).
 class StoredRecords {
  public:
   explicit StoredRecords(ProcedureContext* c) : c_(c) {
@@ -534,70 +534,47 @@ class StoredRecords {
     // MULTIPASS (or a spill file): one copy of the records in memory, in the
     // order the fit read them.
     double* rec = f.record_block + 1;
+    saved_record_.assign(rec, rec + c->record_doubles);
     for (int32_t r = c->read_first(c, rec, f.response_values); r >= 0; r = c->read_next(c, rec, f.response_values))
       if (r == 0) copy_.insert(copy_.end(), rec, rec + c->record_doubles);
+    std::copy(saved_record_.begin(), saved_record_.end(), rec);
     own_ = true;
   }
-  // Evaluates -log L with its derivatives, the indicators of observation obs
-  // last among the p parameters. Only the records of the observation's
-  // stratum are read: the indicators enter no other stratum's terms, and the
-  // diagnostics use only derivatives that involve them.
-  void evaluate(const double* beta, double* hessian, double* gradient, int32_t p, int32_t indicators, double obs,
-                double divisor, double stratum) {
-    ProcedureContext* c = c_;
-    FitFields& f = *c->fit;
-    double* rec = f.record_block + 1;
-    saved_record_.assign(rec, rec + c->record_doubles);
-    const auto saved_first = c->read_first;
-    const auto saved_next = c->read_next;
-    double* saved_memory = c->memory_observations;
-    const double saved_stored = c->pass->stored;
-    const int64_t delivered = c->pass->delivered, offset = c->pass->array_offset;
-    double* base = own_ ? copy_.data() : c->memory_observations;
-    const size_t count = own_ ? copy_.size() / static_cast<size_t>(c->record_doubles)
-                              : static_cast<size_t>(std::max(c->pass->stored, 0.0));
-    if (!indexed_) index_strata(base, count);
-    if (const auto it = ranges_.find(stratum); it != ranges_.end() && it->second.second > 0) {
-      c->memory_observations = base + it->second.first * static_cast<size_t>(c->record_doubles);
-      c->pass->stored = static_cast<double>(it->second.second);
-    } else {
-      c->memory_observations = base;
-      c->pass->stored = static_cast<double>(count);
+  // The moments of the record with observation number obs in stratum
+  // `stratum` at the active slopes beta (p values); null when no stored
+  // record has that number.
+  const StratumRecordMoments* moments(const double* beta, int32_t p, double obs, double stratum) {
+    if (!indexed_) index_strata();
+    if (swept_.insert(stratum).second) {
+      const auto it = strata_.find(stratum);
+      if (it != strata_.end()) {
+        std::vector<const double*> rows;
+        rows.reserve(it->second.size());
+        for (const size_t i : it->second) rows.push_back(base() + i * static_cast<size_t>(c_->record_doubles));
+        std::vector<StratumRecordMoments> swept;
+        sweep_conditional_stratum(c_->run_frame, beta, p, rows.data(), static_cast<int32_t>(rows.size()), swept);
+        for (StratumRecordMoments& m : swept) records_.emplace(m.observation, std::move(m));
+      }
     }
-    c->read_first = first_buffered_observation;
-    c->read_next = next_buffered_observation;
-    const double saved_loglik = f.neg2_loglik;  // the evaluation leaves the stratum's part there
-    eval_conditional_loglik_marked(c->run_frame, beta, hessian, gradient, p, p * (p + 1) / 2, indicators, obs, divisor);
-    f.neg2_loglik = saved_loglik;
-    c->read_first = saved_first;
-    c->read_next = saved_next;
-    c->memory_observations = saved_memory;
-    c->pass->stored = saved_stored;
-    c->pass->delivered = delivered;
-    c->pass->array_offset = offset;
-    std::copy(saved_record_.begin(), saved_record_.end(), rec);
+    const auto found = records_.find(obs);
+    return found == records_.end() ? nullptr : &found->second;
   }
 
  private:
-  // The run of records of each stratum (first record, count); a stratum
-  // whose records are not in one run gets count 0 and is evaluated over
-  // all records.
-  void index_strata(const double* base, size_t count) {
+  // The records of each stratum, in stored order.
+  void index_strata() {
     indexed_ = true;
     const size_t width = static_cast<size_t>(c_->record_doubles);
     const int32_t slot = c_->fit->stratum_slot;
-    for (size_t i = 0; i < count;) {
-      const double number = base[i * width + static_cast<size_t>(slot)];
-      size_t j = i + 1;
-      while (j < count && base[j * width + static_cast<size_t>(slot)] == number) ++j;
-      const auto [it, added] = ranges_.emplace(number, std::make_pair(i, j - i));
-      if (!added) it->second.second = 0;
-      i = j;
-    }
+    const size_t count = own_ ? copy_.size() / width : static_cast<size_t>(std::max(c_->pass->stored, 0.0));
+    for (size_t i = 0; i < count; ++i) strata_[base()[i * width + static_cast<size_t>(slot)]].push_back(i);
   }
+  const double* base() const { return own_ ? copy_.data() : c_->memory_observations; }
   ProcedureContext* c_;
   std::vector<double> copy_, saved_record_;
-  std::unordered_map<double, std::pair<size_t, size_t>> ranges_;
+  std::unordered_map<double, std::vector<size_t>> strata_;
+  std::unordered_set<double> swept_;
+  std::unordered_map<double, StratumRecordMoments> records_;
   bool own_ = false, indexed_ = false;
 };
 
@@ -616,7 +593,7 @@ struct ConditionalPass {
   double* row = nullptr;
   double* x = nullptr;
   std::vector<int32_t> active;   // full-layout position of each model column, in column order
-  std::vector<double> beta, gradient, hessian, VG;
+  std::vector<double> beta, cross, VG;
   double pending_frequency = 0, pending_weight = 0;
 
   ConditionalPass(ProcedureContext* context, DiagnosticsFields* fields, int32_t parameters, StoredRecords& records)
@@ -679,17 +656,17 @@ struct ConditionalPass {
     // Derivatives with the observation's indicators at 0.
     const int32_t na = static_cast<int32_t>(active.size());
     const int32_t k = c->events_trials && r > 0 && r < n ? 2 : 1;
-    const int32_t p = na + k;
-    beta.assign(static_cast<size_t>(p), 0.0);
+    beta.assign(static_cast<size_t>(std::max(na, 1)), 0.0);
     for (int32_t a = 0; a < na; ++a) beta[static_cast<size_t>(a)] = c->estimates[active[static_cast<size_t>(a)]];
-    gradient.assign(static_cast<size_t>(p), 0.0);
-    hessian.assign(static_cast<size_t>(p) * (p + 1) / 2, 0.0);
-    stored.evaluate(beta.data(), hessian.data(), gradient.data(), p, k, c->pass->observation_counter,
-                    std::floor(frequency), rec[f.stratum_slot]);
-    const double u0 = gradient[static_cast<size_t>(na)], u1 = k == 2 ? gradient[static_cast<size_t>(na + 1)] : 0.0;
-    const double H00 = hessian[static_cast<size_t>(at(na, na))];
-    const double H01 = k == 2 ? hessian[static_cast<size_t>(at(na, na + 1))] : 0.0;
-    const double H11 = k == 2 ? hessian[static_cast<size_t>(at(na + 1, na + 1))] : 0.0;
+    double u[2] = {0, 0}, Hb[3] = {0, 0, 0};
+    cross.assign(static_cast<size_t>(2 * std::max(na, 1)), 0.0);
+    if (const StratumRecordMoments* m =
+            stored.moments(beta.data(), na, c->pass->observation_counter, rec[f.stratum_slot]))
+      record_indicator_derivatives(*m, na, k, std::floor(frequency), c->singular, u, Hb, cross.data());
+    const double u0 = u[0], u1 = k == 2 ? u[1] : 0.0;
+    const double H00 = Hb[0];
+    const double H01 = k == 2 ? Hb[1] : 0.0;
+    const double H11 = k == 2 ? Hb[2] : 0.0;
 
     // Predicted probability.
     double pr;
@@ -706,7 +683,7 @@ struct ConditionalPass {
     for (int32_t a = 0; a < na; ++a) {
       const int32_t i = active[static_cast<size_t>(a)];
       if (c->parameter_status[i] != '1') continue;
-      for (int32_t e = 0; e < k; ++e) G[static_cast<size_t>(e * P + i)] = -hessian[static_cast<size_t>(at(na + e, a))];
+      for (int32_t e = 0; e < k; ++e) G[static_cast<size_t>(e * P + i)] = -cross[static_cast<size_t>(e * na + a)];
     }
     for (int32_t e = 0; e < k; ++e)
       for (int32_t i = 0; i < P; ++i) {

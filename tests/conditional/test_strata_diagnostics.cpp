@@ -1,12 +1,14 @@
 // The observation diagnostics and the post-fitting statements of the
 // conditional analysis end to end through vrel (tests/conditional/
-// strata_diagnostics.vrel, strata_postfit.vrel) against values computed in R
-// from survival::clogit's estimates and covariance
-// (tests/reference/conditional_diagnostics_reference.R, output in
-// conditional_diagnostics_reference.out): the predicted probability, Pearson
-// residual, leverage, standardized residual and DFBETAs of each observation
-// from indicator derivatives of the exact conditional likelihood, single
-// trial and events/trials; ESTIMATE and LS-means of the clogit coefficients.
+// strata_diagnostics.vrel, strata_sweep.vrel, strata_postfit.vrel) against
+// values computed in R from survival::clogit's estimates and covariance
+// (tests/reference/conditional_diagnostics_reference.R and
+// conditional_strata_sweep_reference.R, outputs in the .out files beside
+// them): the predicted probability, Pearson residual, leverage,
+// standardized residual and DFBETAs of each observation from indicator
+// derivatives of the exact conditional likelihood, single trial and
+// events/trials, over strata of every shape; ESTIMATE and LS-means of the
+// clogit coefficients.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,6 +74,8 @@ void run(const std::string& program, VrelRun* r) {
   const std::string root = QOR_SOURCE_DIR;
   for (const char* d : {"infert.csv", "infert_et.csv"})
     std::filesystem::copy_file(root + "/tests/programs/data/" + d, r->work + "/" + d);
+  for (const char* d : {"strata_mix.csv", "strata_et.csv"})
+    std::filesystem::copy_file(root + "/tests/conditional/data/" + d, r->work + "/" + d);
   const std::string json = r->work + "/report.json";
   r->result = qor_test::run_vrel("--work " + r->work + " --json " + json + " " + root + "/tests/conditional/" + program);
   if (std::filesystem::exists(json)) r->json = qor_json::parse(qor_test::read_file(json));
@@ -157,6 +161,101 @@ TEST_F(StrataDiagnostics, OutputStatisticsAgreeWithTheIndicatorDerivatives) {
   close(grouped.num(4, "phat"), 1.0 / 3, "events/trials row 5 P");
   EXPECT_NEAR(grouped.num(4, "lev"), 0, 1e-9);
   EXPECT_TRUE(std::isnan(grouped.num(4, "DFBETA_induced")));
+}
+
+// Row (1-based) and stratum, then as Expected; NAN for a missing statistic.
+struct StratumCase {
+  int row, stratum;
+  double p, reschi, h, streschi, dfb_x1, dfb_x2;
+};
+
+// strata_mix.csv: 1:1 (stratum 1), 1:3 whose last two rows come after the
+// large stratum (2), 3 events among 7 with tied rows (3), FREQ (4), a single
+// member (5), all events (6), no event (7) and 300 rows with 2 events (8).
+// Rows of conditional_strata_sweep_reference.out, "single trial".
+const StratumCase kMix[] = {
+    {1, 1, 0.838107622442, 0.439504479, 0.164630914626, 0.480866038409, 0.15113260249, -0.189991874633},
+    {2, 1, 0.161892377558, -0.439504479, 0.164630914626, -0.480866038409, 0.15113260249, -0.189991874633},
+    {3, 2, 0.189164832201, 2.0703610501, 0.0334178449708, 2.10584645579, -0.0746549429401, 0.388678486202},
+    {4, 2, 0.216322270635, -0.525390074382, 0.0602979081059, -0.541984375894, 0.067802809242, 0.0926829564528},
+    {5, 3, 0.379545210945, 1.27856647459, 0.0347529463231, 1.30137982669, -0.00438528487152, 0.236235609881},
+    {6, 3, 0.379545210945, 1.27856647459, 0.0347529463231, 1.30137982669, -0.00438528487152, 0.236235609881},
+    {7, 3, 0.379545210945, -0.78212593547, 0.0347529463231, -0.796081341548, 0.00268257075452, -0.144510278536},
+    {8, 3, 0.315576548241, 1.47268573577, 0.10446954253, 1.55621608484, -0.35420758909, -0.267894398659},
+    {9, 3, 0.315576548241, -0.679031497156, 0.10446954253, -0.71754598576, 0.163319372003, 0.123521760402},
+    {10, 3, 0.674034470293, -1.4379878455, 0.154053735079, -1.56344938719, -0.595676618643, -0.102369516742},
+    {11, 3, 0.556176800389, -1.11944158145, 0.0754317237295, -1.16421164964, -0.0993466235144, 0.332520614116},
+    {12, 4, 0.454298309111, 1.09599125665, 0.0977869274099, 1.15385844186, 0.219231437296, -0.362681207002},
+    {13, 4, 0.133200034751, -0.392006010938, 0.040161161638, -0.400123046621, 0.0581785874098, -0.0726919128361},
+    {14, 4, 0.164727182659, -0.44408741029, 0.0657271231616, -0.459442948951, 0.0945337722583, 0.0440334332547},
+    {15, 4, 0.263538047433, -0.598200131868, 0.0394895718026, -0.610373208031, -0.027756540515, -0.10618993102},
+    {16, 5, NAN, NAN, NAN, NAN, NAN, NAN},
+    {17, 6, NAN, NAN, NAN, NAN, NAN, NAN},
+    {19, 6, NAN, NAN, NAN, NAN, NAN, NAN},
+    {20, 7, NAN, NAN, NAN, NAN, NAN, NAN},
+    {22, 7, NAN, NAN, NAN, NAN, NAN, NAN},
+    {23, 8, 0.00616919342036, -0.0787876171635, 0.00198966378935, -0.0788661147552, 0.000792481911278, -0.00350830396215},
+    {26, 8, 0.0036485370635, -0.0605136152674, 0.00195693103202, -0.0605729127983, 0.00255295243921, -3.9944196177e-06},
+    {39, 8, 0.00511071886029, 13.9523184574, 0.00187189350509, 13.9653954465, -0.244954994754, 0.601528367159},
+    {225, 8, 0.019786362495, 7.038455831, 0.00354481124055, 7.05096409408, 0.35646265626, -0.322119690876},
+    {322, 8, 0.0038529216655, -0.0621918329746, 0.00186291467219, -0.0622498430771, 0.00162862852564, -0.00253774783801},
+    {323, 2, 0.333249961557, -0.706974141648, 0.108115513891, -0.748598968681, -0.156789158243, -0.149770906647},
+    {324, 2, 0.261262935608, -0.594694547352, 0.0629690740454, -0.614351600765, 0.0428406344079, 0.132727743628},
+};
+
+// strata_et.csv, events/trials with FREQ: records with 0 < r < n (two
+// indicators, with frequency 2 one unit of the record carries them), r = 0
+// and r = n in informative strata; all events (4); no event (5); a record of
+// frequency 3 alone in its stratum (6: leverage 0, DFBETAs 0). Rows of the
+// reference output, "events/trials".
+const StratumCase kEventsTrials[] = {
+    {1, 1, 0.392631781119, -0.210322238752, 0.0107882344529, -0.211466004337, -0.00407305413535, -0.0361083133391},
+    {2, 1, 0.626958535883, -0.371260666457, 0.29553821857, -0.442333897044, 0.68511101216, 0.663721449951},
+    {3, 1, 0.463430747173, 0.705920478067, 0.121926453418, 0.75333879627, 0.518167822474, 0.219502024647},
+    {4, 2, 0.485304182067, 0.0415840154981, 0.102995957712, 0.0439065409618, -0.00477861046373, -0.0326486140321},
+    {5, 2, 0.154374088759, 0.529333326595, 0.0636410136548, 0.54702609788, -0.105055456513, 0.214823979797},
+    {6, 2, 0.205947640415, -0.720226070524, 0.119104819347, -0.767373364515, -0.223991766896, -0.227043400543},
+    {7, 3, 0.78013665851, -0.474547725362, 0.270781882166, -0.555713786077, -0.584141462521, 0.430838748244},
+    {8, 3, 0.297537400937, 0.135616309223, 0.0852809115739, 0.141797328896, -0.0610431809491, 0.032835497118},
+    {9, 3, 0.359825257569, -0.457653866606, 0.0481244692685, -0.469080149127, -0.0430515968772, -0.170827185593},
+    {10, 3, 0.717532294284, 0.887316735863, 0.182794782098, 0.981551536963, 0.12910567778, -0.445476202219},
+    {11, 4, NAN, NAN, NAN, NAN, NAN, NAN},
+    {12, 5, NAN, NAN, NAN, NAN, NAN, NAN},
+    {13, 6, 0.4, 0, 3.2728035498e-28, 0, -4.18387281801e-15, -5.47104072052e-15},
+};
+
+void expect_cases(const Csv& out, const StratumCase* rows, size_t count, size_t total, const std::string& where) {
+  ASSERT_EQ(out.rows.size(), total) << where;
+  for (size_t k = 0; k < count; ++k) {
+    const StratumCase& e = rows[k];
+    const auto i = static_cast<size_t>(e.row - 1);
+    const std::string at = where + " row " + std::to_string(e.row) + " ";
+    ASSERT_EQ(out.num(i, "stratum"), e.stratum) << at;
+    const std::pair<const char*, double> values[] = {{"phat", e.p},          {"rc", e.reschi},
+                                                     {"lev", e.h},           {"src", e.streschi},
+                                                     {"DFBETA_x1", e.dfb_x1}, {"DFBETA_x2", e.dfb_x2}};
+    for (const auto& [name, expected] : values) {
+      const double actual = out.num(i, name);
+      if (std::isnan(expected)) EXPECT_TRUE(std::isnan(actual)) << at << name << " = " << actual;
+      else if (std::fabs(expected) < 1e-9) EXPECT_NEAR(actual, 0, 1e-9) << at << name;
+      else close(actual, expected, at + name);
+    }
+  }
+}
+
+// Every stratum's statistics come from one sweep over the stratum; each
+// shape of stratum, in the log-scale and the rescaled form and read again
+// under MULTIPASS, agrees with the statistics R derives by enumerating
+// every subset of the stratum's events.
+TEST(StrataDiagnosticsShapes, EveryStratumShapeAgreesWithEnumeration) {
+  VrelRun r;
+  run("strata_sweep.vrel", &r);
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  expect_cases(read_csv(r.work + "/smix.csv"), kMix, std::size(kMix), 324, "single trial");
+  expect_cases(read_csv(r.work + "/smix_rs.csv"), kMix, std::size(kMix), 324, "single trial NOLOGSCALE");
+  expect_cases(read_csv(r.work + "/set.csv"), kEventsTrials, std::size(kEventsTrials), 13, "events/trials");
+  expect_cases(read_csv(r.work + "/set_rs.csv"), kEventsTrials, std::size(kEventsTrials), 13,
+               "events/trials MULTIPASS NOLOGSCALE");
 }
 
 // The influence listing has the conditional columns only, with the same
