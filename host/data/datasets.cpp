@@ -163,6 +163,11 @@ Value value_at(const DataSet& ds, size_t r, size_t variable) {
   return v;
 }
 
+int64_t row_line(const DataSet& ds, size_t r) {
+  if (r < ds.row_lines.size()) return ds.row_lines[r];
+  return ds.row_lines.empty() && ds.first_row_line > 0 && r < ds.row_count ? ds.first_row_line + static_cast<int64_t>(r) : 0;
+}
+
 const Row* load_row(const DataSet& ds, size_t r, Row* row) {
   const size_t n = ds.variables.size();
   if (row->size() != n) row->resize(n);
@@ -392,7 +397,7 @@ int32_t next_by_group(DataSetObject* object) {
       const Variable& v = ds->variables[static_cast<size_t>(key.index)];
       host::log::error("Data set " + display_name(object) + " is not sorted in " + (key.descending ? "descending" : "ascending") +
                 " sequence of the BY variable " + upper(v.name) + ": observation " + std::to_string(begin + 1) + " (line " +
-                std::to_string(ds->row_lines.empty() ? 0 : ds->row_lines[begin]) + " of " + ds->path + ") has " +
+                std::to_string(row_line(*ds, begin)) + " of " + ds->path + ") has " +
                 upper(v.name) + " = " + value_text(v, value_at(*ds, begin, static_cast<size_t>(key.index))) +
                 " after " + value_text(v, value_at(*ds, begin - 1, static_cast<size_t>(key.index))) + ".");
       ds->group_begin = ds->group_end = ds->cursor = n;

@@ -117,7 +117,11 @@ struct DataSet {
   std::deque<Variable> variables;
   std::vector<Column> columns;      // one per variable
   size_t row_count = 0;
-  LineColumn row_lines;   // input: line of each row in its file
+  // Input: the line of each row in its file; when the rows are the lines
+  // one after another from first_row_line on (no blank lines between), the
+  // list is left empty and first_row_line alone says where they are.
+  LineColumn row_lines;
+  int64_t first_row_line = 0;
   // The rows handed out (fetch, and the first row of the BY group), copied
   // out of the columns.
   Row current;
@@ -145,6 +149,8 @@ DataSet* state(const DataSetObject* object);
 double number_at(const DataSet& ds, size_t r, size_t variable);
 const std::string& text_at(const DataSet& ds, size_t r, size_t variable);
 Value value_at(const DataSet& ds, size_t r, size_t variable);
+// The line of row r in its input file; 0 when the rows have no lines.
+int64_t row_line(const DataSet& ds, size_t r);
 // Copies row r into *row (one value per variable) and gives row.
 const Row* load_row(const DataSet& ds, size_t r, Row* row);
 // Appends a row of values (missing ones default) to the columns.
