@@ -116,7 +116,9 @@ int32_t fetch_row(DataSetReadRequest* request) {
   // one-time set-up reads the input then) the whole data set is current.
   size_t limit = ds->by_mode && ds->group_end > 0 ? ds->group_end : ds->row_count;
   if (ds->cursor < limit) {
-    const Row* row = load_row(*ds, ds->cursor++, &ds->current);
+    ds->current_index = ds->cursor++;
+    ds->current_loaded = false;
+    const Row* row = &ds->current;
     request->row = row;
     object->current_row = row;
     ds->last_row = row;
@@ -184,6 +186,14 @@ const Row* load_row(const DataSet& ds, size_t r, Row* row) {
       v.number = 0;
       v.text = text_at(ds, r, c);
     }
+  }
+  return row;
+}
+
+const Row* loaded_row(DataSet* ds, const Row* row) {
+  if (row == &ds->current && !ds->current_loaded) {
+    load_row(*ds, ds->current_index, &ds->current);
+    ds->current_loaded = true;
   }
   return row;
 }

@@ -126,6 +126,11 @@ struct DataSet {
   // out of the columns.
   Row current;
   Row group_first;
+  // The row fetched last: its values are copied into `current` only when
+  // something asks for the row as a whole (bound numbers are read from the
+  // columns directly).
+  size_t current_index = 0;
+  bool current_loaded = true;
   double created = 0;
   int64_t caller_value = 0;
   int32_t mark_copies = 0;
@@ -153,6 +158,9 @@ Value value_at(const DataSet& ds, size_t r, size_t variable);
 int64_t row_line(const DataSet& ds, size_t r);
 // Copies row r into *row (one value per variable) and gives row.
 const Row* load_row(const DataSet& ds, size_t r, Row* row);
+// The row itself with its values in place: the fetched row `current` is
+// filled from the columns the first time it is asked for.
+const Row* loaded_row(DataSet* ds, const Row* row);
 // Appends a row of values (missing ones default) to the columns.
 void append_row(DataSet* ds, const Row& row);
 int32_t find_variable(const DataSet& ds, std::string_view name);   // 0-based, -1 when absent
