@@ -3,12 +3,15 @@
 // formats and the CSV/sidecar reader and writer that fill and save it.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
+#include <new>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "host/pool/pool.h"
 #include "platform/dataset.h"
 
 namespace host::data {
@@ -67,16 +70,32 @@ using Row = std::vector<Value>;
 // An allocator whose resize leaves new elements uninitialized: the CSV
 // reader's threads write every element themselves, so the pages of a large
 // column are first touched by the thread that fills them, in parallel,
-// rather than zeroed by one thread beforehand.
+// rather than zeroed by one thread beforehand. A large column starts on a
+// huge-page boundary and asks for huge pages, so that filling it costs a
+// page fault per 2 MB rather than per 4 KB (faults from many threads into
+// many columns at once are dear).
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
   template <typename U>
   struct rebind {
     using other = UninitializedAllocator<U>;
   };
+  static constexpr size_t kHugePage = size_t{2} << 20;
   UninitializedAllocator() = default;
   template <typename U>
   UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n < kHugePage / sizeof(T)) return std::allocator<T>::allocate(n);
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    void* block = nullptr;
+    if (::posix_memalign(&block, kHugePage, n * sizeof(T)) != 0) throw std::bad_alloc();
+    host::pool::prefer_huge_pages(block, n * sizeof(T));
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n < kHugePage / sizeof(T)) std::allocator<T>::deallocate(p, n);
+    else std::free(p);
+  }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

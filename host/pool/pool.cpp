@@ -107,7 +107,7 @@ int64_t live_pools() { return g_live_pools.load(); }
 
 void prefer_huge_pages(void* block, size_t size) {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  if (block == nullptr || size < 4 * kHuge) return;
+  if (block == nullptr || size < 2 * kHuge) return;
   const auto begin = reinterpret_cast<uintptr_t>(block);
   const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t last = (begin + size) & ~(kHuge - 1);
