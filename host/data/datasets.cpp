@@ -146,11 +146,6 @@ namespace {
 const std::string kNoText;
 }  // namespace
 
-double number_at(const DataSet& ds, size_t r, size_t variable) {
-  if (variable >= ds.columns.size()) return 0.0;
-  const NumberColumn& numbers = ds.columns[variable].numbers;
-  return r < numbers.size() ? numbers[r] : 0.0;
-}
 
 const std::string& text_at(const DataSet& ds, size_t r, size_t variable) {
   if (variable >= ds.columns.size()) return kNoText;

@@ -170,7 +170,11 @@ struct DataSet {
 
 DataSet* state(const DataSetObject* object);
 // Values of row r, by variable index.
-double number_at(const DataSet& ds, size_t r, size_t variable);
+inline double number_at(const DataSet& ds, size_t r, size_t variable) {
+  if (variable >= ds.columns.size()) return 0.0;
+  const NumberColumn& numbers = ds.columns[variable].numbers;
+  return r < numbers.size() ? numbers[r] : 0.0;
+}
 const std::string& text_at(const DataSet& ds, size_t r, size_t variable);
 Value value_at(const DataSet& ds, size_t r, size_t variable);
 // The line of row r in its input file; 0 when the rows have no lines.

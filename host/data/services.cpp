@@ -24,6 +24,7 @@ struct InputItem {
   char* address;
   int32_t length;
   int32_t mode;
+  bool numeric;       // the variable's type, fixed for an input data set
   // Formatted texts of the numeric values met so far, by their bits: a
   // CLASS or response variable takes few distinct values, and formatting
   // each row's value anew would cost more than the rest of the read.
@@ -441,7 +442,7 @@ int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t off
     return kDsFailed;
   }
   if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
-  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, {}});
+  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, {}});
   binding->count = static_cast<int32_t>(s->items.size());
   return 0;
 }
@@ -464,13 +465,13 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
     if (!target) continue;
     target += item.offset;
     const size_t index = static_cast<size_t>(item.index);
-    const Variable& v = ds->variables[index];
-    if (v.type == kVarNumeric) {
+    if (item.numeric) {
       const double number = direct ? number_at(*ds, r, index) : (*row)[index].number;
       if (item.mode == kBindRaw) {
         std::memcpy(target, &number, 8);
         continue;
       }
+      const Variable& v = ds->variables[index];
       const auto bits = std::bit_cast<uint64_t>(number);
       auto it = item.formatted.find(bits);
       if (it == item.formatted.end()) {
@@ -487,6 +488,7 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
       continue;
     }
     if (row == nullptr) row = row_for_values(binding->data_set);
+    const Variable& v = ds->variables[index];
     const Value& x = (*row)[index];
     if (item.mode == kBindRaw) {
       copy_padded(target, x.text, item.length);
