@@ -156,6 +156,7 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
 
 MappedFile::~MappedFile() {
   if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool MappedFile::open(const std::string& path, std::string* why, bool* missing) {
@@ -163,14 +164,12 @@ bool MappedFile::open(const std::string& path, std::string* why, bool* missing) 
   const int fd = open_regular(path, why, missing, &st);
   if (fd < 0) return false;
   if (st.st_size > 0) {
-    // Populated at once: one call brings in every page rather than a page
-    // fault per page as the reader walks the file.
-    void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (at != MAP_FAILED) {
       data_ = static_cast<const char*>(at);
       size_ = static_cast<size_t>(st.st_size);
       mapped_ = true;
-      ::close(fd);
+      fd_ = fd;
       return true;
     }
   }
@@ -179,6 +178,33 @@ bool MappedFile::open(const std::string& path, std::string* why, bool* missing) 
   if (!read_regular_file(path, &copy_, why, missing)) return false;
   data_ = copy_.data();
   size_ = copy_.size();
+  return true;
+}
+
+void MappedFile::populate() const {
+  if (!mapped_) return;
+  // One call brings in every page rather than a page fault per page as the
+  // reader walks the file; advice only, so a refusal changes nothing.
+#ifdef MADV_POPULATE_READ
+  if (::madvise(const_cast<char*>(data_), size_, MADV_POPULATE_READ) == 0) return;
+#endif
+  ::madvise(const_cast<char*>(data_), size_, MADV_WILLNEED);
+}
+
+bool MappedFile::read_at(size_t offset, char* buffer, size_t n) const {
+  if (offset > size_ || n > size_ - offset) return false;
+  if (!mapped_) {
+    std::memcpy(buffer, data_ + offset, n);
+    return true;
+  }
+  while (n > 0) {
+    const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;   // an error, or the file shrank
+    buffer += got;
+    offset += static_cast<size_t>(got);
+    n -= static_cast<size_t>(got);
+  }
   return true;
 }
 

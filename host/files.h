@@ -29,12 +29,21 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
   bool open(const std::string& path, std::string* why, bool* missing = nullptr);
+  // The file's bytes. Pages of the mapping are read in as they are first
+  // touched (and then count in the process's memory); populate() brings
+  // them all in at once for a reader that walks the whole text.
   std::string_view text() const { return {data_, size_}; }
+  void populate() const;
+  // Copies n bytes from the offset into buffer without touching the
+  // mapping, so that a reader going through the file a block at a time
+  // keeps only its block in memory. False when the file cannot be read.
+  bool read_at(size_t offset, char* buffer, size_t n) const;
 
  private:
   const char* data_ = nullptr;
   size_t size_ = 0;
   bool mapped_ = false;
+  int fd_ = -1;        // kept open while mapped, for read_at
   std::string copy_;   // files that cannot be mapped are read instead
 };
 

@@ -6,6 +6,7 @@
 //   var.X.type=num|char     var.X.length=8     var.X.format=8.3
 //   var.X.label=Label of X
 // Blank lines and lines starting with "#" are ignored.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -62,7 +64,72 @@ enum class NumberKind { kNumber, kMissing, kOutOfRange, kText };
 // column turning into text. The text is parsed once.
 // An unquoted NA (what R's write.csv writes for a missing value) is missing
 // too; a quoted "NA" is text.
+// Powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads a plain decimal from p on: an optional sign, digits with at most
+// one point (at least one digit), an optional exponent. Gives the end of the
+// number, or null when the text is not of that form or its value cannot be
+// had exactly here: a mantissa of at most 19 significant digits and 2^53,
+// scaled by a power of ten from 1e-22 to 1e22, is exact in a double and so
+// is the power, and one multiplication or division rounds the product
+// correctly; everything else is left to std::from_chars, which gives the
+// same value for every text taken here.
+const char* plain_decimal(const char* p, const char* end, double* value) {
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  uint64_t mantissa = 0;
+  int digits = 0;   // significant digits in the mantissa
+  int scale = 0;    // the power of ten the mantissa is scaled by
+  bool any = false;
+  auto digit = [&](bool fraction) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    any = true;
+    ++p;
+    if (fraction) --scale;
+    if (mantissa == 0 && d == 0) return true;   // a leading zero
+    if (digits == 19) return false;
+    mantissa = mantissa * 10 + d;
+    ++digits;
+    return true;
+  };
+  while (p < end && static_cast<unsigned char>(*p) - unsigned{'0'} < 10)
+    if (!digit(false)) return nullptr;
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && static_cast<unsigned char>(*p) - unsigned{'0'} < 10)
+      if (!digit(true)) return nullptr;
+  }
+  if (!any) return nullptr;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool down = false;
+    if (p < end && (*p == '-' || *p == '+')) {
+      down = *p == '-';
+      ++p;
+    }
+    int exponent = 0, exponent_digits = 0;
+    while (p < end && static_cast<unsigned char>(*p) - unsigned{'0'} < 10) {
+      if (++exponent_digits > 4) return nullptr;
+      exponent = exponent * 10 + (*p++ - '0');
+    }
+    if (exponent_digits == 0) return nullptr;
+    scale += down ? -exponent : exponent;
+  }
+  if (mantissa > (uint64_t{1} << 53) || scale < -22 || scale > 22) return nullptr;
+  double d = static_cast<double>(mantissa);
+  d = scale < 0 ? d / kExactPowersOfTen[-scale] : d * kExactPowersOfTen[scale];
+  *value = negative ? -d : d;
+  return p;
+}
+
 NumberKind classify_number(std::string_view t, double* value, bool quoted = false) {
+  if (!t.empty() && plain_decimal(t.data(), t.data() + t.size(), value) == t.data() + t.size())
+    return NumberKind::kNumber;
   if (parse_missing_token(t, value)) return NumberKind::kMissing;
   if (t == "NA" && !quoted) {
     parse_missing_token(".", value);
@@ -383,70 +450,208 @@ namespace {
 // One piece of a large file parsed on its own thread, writing its rows
 // straight into the data set's columns from row `first_row` on.
 struct Chunk {
-  std::string_view text;
+  size_t offset = 0, size = 0;   // the chunk's bytes in the file
   size_t first_row = 0;
   size_t records = 0;   // records in the chunk: room reserved for its rows
   size_t rows = 0;      // rows it holds (blank lines are not rows)
   int64_t newlines = 0;
+  bool quotes = false;  // a quote anywhere: the serial reader takes the file
   bool clean = true;
 };
 
+// Reads a stretch of a file a block at a time into a buffer of its own and
+// hands it over in pieces of whole lines (the last piece may end without a
+// line end), so that only the block, not the file, is in memory.
+class BlockReader {
+ public:
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+
+  BlockReader(const host::files::MappedFile& file, size_t offset, size_t size)
+      : file_(file), at_(offset), end_(offset + size) {}
+
+  // The next piece; false at the end or when the file cannot be read.
+  bool next(std::string_view* lines) {
+    if (tail_ > 0) std::memmove(buffer_.data(), buffer_.data() + tail_begin_, tail_);
+    size_t filled = tail_;
+    tail_ = 0;
+    for (;;) {
+      if (at_ == end_) {
+        *lines = std::string_view(buffer_.data(), filled);
+        return filled > 0;
+      }
+      // A line longer than the buffer makes it grow.
+      if (filled == buffer_.size() && !buffer_.grow(filled)) {
+        failed_ = true;
+        return false;
+      }
+      const size_t n = std::min(buffer_.size() - filled, end_ - at_);
+      if (!file_.read_at(at_, buffer_.data() + filled, n)) {
+        failed_ = true;
+        return false;
+      }
+      const void* nl = ::memrchr(buffer_.data() + filled, '\n', n);
+      at_ += n;
+      filled += n;
+      if (at_ == end_) {
+        *lines = std::string_view(buffer_.data(), filled);
+        return true;
+      }
+      if (nl != nullptr) {
+        const size_t cut = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+        tail_begin_ = cut;
+        tail_ = filled - cut;
+        *lines = std::string_view(buffer_.data(), cut);
+        return true;
+      }
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  // Mapped memory of its own, given back to the system when the reader
+  // ends: a thread's freed heap blocks would stay in the process.
+  class Buffer {
+   public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+      if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    char* data() { return data_; }
+    size_t size() const { return size_; }
+    // Twice the room (at least a block), keeping the first `keep` bytes.
+    bool grow(size_t keep) {
+      const size_t size = std::max(kBlockBytes, 2 * size_);
+      void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (at == MAP_FAILED) return false;
+      if (keep > 0) std::memcpy(at, data_, keep);
+      if (data_ != nullptr) ::munmap(data_, size_);
+      data_ = static_cast<char*>(at);
+      size_ = size;
+      return true;
+    }
+
+   private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+  };
+
+  const host::files::MappedFile& file_;
+  size_t at_, end_;
+  Buffer buffer_;
+  size_t tail_begin_ = 0, tail_ = 0;   // a partial line kept for the next piece
+  bool failed_ = false;
+};
+
+// The end of an unquoted field: the next comma or line end.
+const char* field_end(const char* p, const char* end) {
+  while (p < end && *p != ',' && *p != '\n') ++p;
+  return p;
+}
+
 // Parses a chunk of whole records. Only the plain case is taken here: no
-// control bytes, rows of the header's length, numbers (or missing values)
-// in the numeric columns and texts within their declared length. Anything
-// else marks the chunk unclean and the caller reads the file serially,
-// which names the problem exactly.
-void parse_chunk(const std::string& path, Chunk* chunk, std::vector<ColumnFill>* columns,
+// quotes or control bytes, rows of the header's length, numbers (or missing
+// values) in the numeric columns and texts within their declared length.
+// Anything else marks the chunk unclean and the caller reads the file
+// serially, which names the problem exactly. A plain decimal followed by
+// its field's end is read in the same pass that finds the end; other
+// fields are cut out first and read as the serial reader reads them.
+void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<ColumnFill>* columns,
                  const std::vector<const SidecarVar*>& declared, LineColumn* row_lines) {
   const size_t ncol = columns->size();
-  Scanner walk(path, chunk->text);
-  std::vector<Field> row;
-  int64_t line = 0;
-  std::string e;
+  BlockReader reader(file, chunk->offset, chunk->size);
+  const size_t last = chunk->first_row + chunk->records;
   size_t r = chunk->first_row;
-  while (!walk.at_end()) {
-    if (!walk.next(&row, &line, &e)) {
-      chunk->clean = false;
-      return;
-    }
-    if (row.size() == 1 && row[0].length == 0 && !row[0].quoted) continue;  // blank line
-    if (row.size() != ncol) {
-      chunk->clean = false;
-      return;
-    }
-    (*row_lines)[r] = line;
-    for (size_t c = 0; c < ncol; ++c) {
-      ColumnFill& col = (*columns)[c];
-      const std::string_view raw = walk.text_of(row[c]);
-      if (col.collect_texts) {
-        col.texts[r] = rtrim(raw);
-        if (declared[c] && declared[c]->length > 0 && static_cast<int32_t>(col.texts[r].size()) > declared[c]->length) {
-          chunk->clean = false;
-          return;
+  int64_t line = 1;   // counted from the chunk's start
+  std::string_view piece;
+  while (reader.next(&piece)) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p < end) {
+      // A blank line (an empty field, perhaps with a carriage return) is
+      // not a row.
+      if (*p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
+        if (*p == '\r') ++p;
+        if (p < end) {
+          ++p;
+          ++line;
         }
         continue;
       }
-      const NumberKind kind = classify_number(trim_view(raw), &col.numbers[r]);
-      if (kind != NumberKind::kNumber && kind != NumberKind::kMissing) {
+      if (r == last) {
         chunk->clean = false;
         return;
       }
+      (*row_lines)[r] = line;
+      for (size_t c = 0; c < ncol; ++c) {
+        ColumnFill& col = (*columns)[c];
+        const char* q = nullptr;   // the field's end: a comma, a line end or the end
+        if (!col.collect_texts) {
+          q = plain_decimal(p, end, &col.numbers[r]);
+          if (q != nullptr && q < end && *q == '\r' && (q + 1 == end || q[1] == ',' || q[1] == '\n')) ++q;
+          if (q != nullptr && q < end && *q != ',' && *q != '\n') q = nullptr;
+          if (q == nullptr) {
+            q = field_end(p, end);
+            std::string_view raw(p, static_cast<size_t>(q - p));
+            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+            const NumberKind kind = classify_number(trim_view(raw), &col.numbers[r]);
+            if (kind != NumberKind::kNumber && kind != NumberKind::kMissing) {
+              chunk->clean = false;
+              return;
+            }
+          }
+        } else {
+          q = field_end(p, end);
+          std::string_view raw(p, static_cast<size_t>(q - p));
+          if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+          for (const char ch : raw)
+            if (control_byte(static_cast<unsigned char>(ch))) {
+              chunk->clean = false;
+              return;
+            }
+          col.texts[r] = rtrim(raw);
+          if (declared[c] && declared[c]->length > 0 &&
+              static_cast<int32_t>(col.texts[r].size()) > declared[c]->length) {
+            chunk->clean = false;
+            return;
+          }
+        }
+        // The row must have exactly the header's number of fields.
+        const bool row_ends = q == end || *q == '\n';
+        if (row_ends != (c + 1 == ncol)) {
+          chunk->clean = false;
+          return;
+        }
+        if (q < end) {
+          if (*q == '\n') ++line;
+          p = q + 1;
+        } else {
+          p = q;
+        }
+      }
+      ++r;
     }
-    ++r;
+  }
+  if (reader.failed()) {
+    chunk->clean = false;
+    return;
   }
   chunk->rows = r - chunk->first_row;
-  chunk->newlines = walk.line() - 1;
+  chunk->newlines = line - 1;
 }
 
-// Reads the rows of a large file in parallel chunks split at line ends.
-// Gives false when the file is not plain enough for that (quotes, a single
-// column, or any chunk unclean); the serial reader then reads it.
-bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, int64_t first_line,
+// Reads the rows of a large file in parallel chunks split at line ends,
+// each chunk a block at a time into a buffer of its own so that the file's
+// pages do not all stay in memory. Gives false when the file is not plain
+// enough for that (quotes, a single column, or any chunk unclean); the
+// serial reader then reads it.
+bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offset, int64_t first_line,
                            std::vector<ColumnFill>* columns, const std::vector<const SidecarVar*>& declared,
                            LineColumn* row_lines, size_t* rows) {
   constexpr size_t kChunkBytes = size_t{8} << 20;
+  const std::string_view rows_text = file.text().substr(rows_offset);
   if (columns->size() < 2 || rows_text.size() < 2 * kChunkBytes) return false;
-  if (rows_text.find('"') != std::string_view::npos) return false;
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const size_t pieces = std::min<size_t>({hardware, 8, rows_text.size() / kChunkBytes});
   if (pieces < 2) return false;
@@ -458,7 +663,8 @@ bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, 
       const size_t nl = rows_text.find('\n', end);
       end = nl == std::string_view::npos ? rows_text.size() : nl + 1;
     }
-    chunks[k].text = rows_text.substr(begin, end - begin);
+    chunks[k].offset = rows_offset + begin;
+    chunks[k].size = end - begin;
     begin = end;
   }
   auto run = [&](auto&& work) {
@@ -476,22 +682,35 @@ bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, 
   // First the records of each chunk, so that every chunk knows where its
   // rows go; then the chunks parse into their places.
   run([&](size_t k) {
-    const std::string_view t = chunks[k].text;
-    chunks[k].records = static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + (!t.empty() && t.back() != '\n');
+    Chunk& chunk = chunks[k];
+    BlockReader reader(file, chunk.offset, chunk.size);
+    std::string_view piece;
+    size_t newlines = 0;
+    char last = '\n';
+    while (reader.next(&piece)) {
+      if (std::memchr(piece.data(), '"', piece.size()) != nullptr) {
+        chunk.quotes = true;
+        return;
+      }
+      newlines += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
+      last = piece.back();
+    }
+    chunk.clean = !reader.failed();
+    chunk.records = newlines + (last != '\n');
   });
   size_t capacity = 0;
+  for (const Chunk& chunk : chunks)
+    if (chunk.quotes || !chunk.clean) return false;
   for (Chunk& chunk : chunks) {
     chunk.first_row = capacity;
     capacity += chunk.records;
   }
   // The numbers and line numbers are left unset here: each chunk's thread
   // writes all of its rows, and only rows written are kept below. Their
-  // pages are faulted in first, by threads each over one stretch: faults
-  // spread over the stretches of many columns at once cost far more.
+  // pages are first touched by the thread that fills them.
   row_lines->reserve(capacity);
   host::pool::prefer_huge_pages(row_lines->data(), capacity * sizeof(int64_t));
   row_lines->resize(capacity);
-  host::pool::touch_pages_in_parallel(row_lines->data(), capacity * sizeof(int64_t));
   for (ColumnFill& col : *columns) {
     if (col.collect_texts) {
       col.texts.assign(capacity, std::string());
@@ -499,10 +718,9 @@ bool read_rows_in_parallel(const std::string& path, std::string_view rows_text, 
       col.numbers.reserve(capacity);
       host::pool::prefer_huge_pages(col.numbers.data(), capacity * sizeof(double));
       col.numbers.resize(capacity);
-      host::pool::touch_pages_in_parallel(col.numbers.data(), capacity * sizeof(double));
     }
   }
-  run([&](size_t k) { parse_chunk(path, &chunks[k], columns, declared, row_lines); });
+  run([&](size_t k) { parse_chunk(file, &chunks[k], columns, declared, row_lines); });
   bool clean = true;
   for (const Chunk& chunk : chunks) clean = clean && chunk.clean;
   if (!clean) {
@@ -724,8 +942,10 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     header_walk.next(&header_fields, &l, &e);
     const size_t header_end = body.find('\n');
     if (header_end != std::string_view::npos && header_walk.line() == 2)
-      parallel = read_rows_in_parallel(path, body.substr(header_end + 1), 2, &columns, declared, &row_lines, &rows);
+      parallel = read_rows_in_parallel(file, static_cast<size_t>(body.data() - text.data()) + header_end + 1, 2,
+                                       &columns, declared, &row_lines, &rows);
   }
+  if (!parallel) file.populate();
   if (!parallel && !fill_rows(false)) return false;
   if (!deferred.empty()) {
     *error = deferred;
@@ -790,7 +1010,16 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       var.length = sv->length;
     }
   }
-  ds->row_lines = std::move(row_lines);
+  // Rows on consecutive lines (the common case) need no list of lines.
+  bool consecutive = !row_lines.empty();
+  for (size_t r = 1; r < row_lines.size() && consecutive; ++r) consecutive = row_lines[r] == row_lines[r - 1] + 1;
+  if (consecutive) {
+    ds->first_row_line = row_lines[0];
+    ds->row_lines = {};
+  } else {
+    ds->first_row_line = 0;
+    ds->row_lines = std::move(row_lines);
+  }
   ds->row_count = rows;
   ds->columns.assign(ncol, Column{});
   for (size_t c = 0; c < ncol; ++c) {

@@ -116,7 +116,9 @@ int32_t fetch_row(DataSetReadRequest* request) {
   // one-time set-up reads the input then) the whole data set is current.
   size_t limit = ds->by_mode && ds->group_end > 0 ? ds->group_end : ds->row_count;
   if (ds->cursor < limit) {
-    const Row* row = load_row(*ds, ds->cursor++, &ds->current);
+    ds->current_index = ds->cursor++;
+    ds->current_loaded = false;
+    const Row* row = &ds->current;
     request->row = row;
     object->current_row = row;
     ds->last_row = row;
@@ -144,11 +146,6 @@ namespace {
 const std::string kNoText;
 }  // namespace
 
-double number_at(const DataSet& ds, size_t r, size_t variable) {
-  if (variable >= ds.columns.size()) return 0.0;
-  const NumberColumn& numbers = ds.columns[variable].numbers;
-  return r < numbers.size() ? numbers[r] : 0.0;
-}
 
 const std::string& text_at(const DataSet& ds, size_t r, size_t variable) {
   if (variable >= ds.columns.size()) return kNoText;
@@ -161,6 +158,11 @@ Value value_at(const DataSet& ds, size_t r, size_t variable) {
   if (ds.variables[variable].type == kVarNumeric) v.number = number_at(ds, r, variable);
   else v.text = text_at(ds, r, variable);
   return v;
+}
+
+int64_t row_line(const DataSet& ds, size_t r) {
+  if (r < ds.row_lines.size()) return ds.row_lines[r];
+  return ds.row_lines.empty() && ds.first_row_line > 0 && r < ds.row_count ? ds.first_row_line + static_cast<int64_t>(r) : 0;
 }
 
 const Row* load_row(const DataSet& ds, size_t r, Row* row) {
@@ -179,6 +181,14 @@ const Row* load_row(const DataSet& ds, size_t r, Row* row) {
       v.number = 0;
       v.text = text_at(ds, r, c);
     }
+  }
+  return row;
+}
+
+const Row* loaded_row(DataSet* ds, const Row* row) {
+  if (row == &ds->current && !ds->current_loaded) {
+    load_row(*ds, ds->current_index, &ds->current);
+    ds->current_loaded = true;
   }
   return row;
 }
@@ -392,7 +402,7 @@ int32_t next_by_group(DataSetObject* object) {
       const Variable& v = ds->variables[static_cast<size_t>(key.index)];
       host::log::error("Data set " + display_name(object) + " is not sorted in " + (key.descending ? "descending" : "ascending") +
                 " sequence of the BY variable " + upper(v.name) + ": observation " + std::to_string(begin + 1) + " (line " +
-                std::to_string(ds->row_lines.empty() ? 0 : ds->row_lines[begin]) + " of " + ds->path + ") has " +
+                std::to_string(row_line(*ds, begin)) + " of " + ds->path + ") has " +
                 upper(v.name) + " = " + value_text(v, value_at(*ds, begin, static_cast<size_t>(key.index))) +
                 " after " + value_text(v, value_at(*ds, begin - 1, static_cast<size_t>(key.index))) + ".");
       ds->group_begin = ds->group_end = ds->cursor = n;

@@ -3,12 +3,15 @@
 // formats and the CSV/sidecar reader and writer that fill and save it.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
+#include <new>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "host/pool/pool.h"
 #include "platform/dataset.h"
 
 namespace host::data {
@@ -67,16 +70,32 @@ using Row = std::vector<Value>;
 // An allocator whose resize leaves new elements uninitialized: the CSV
 // reader's threads write every element themselves, so the pages of a large
 // column are first touched by the thread that fills them, in parallel,
-// rather than zeroed by one thread beforehand.
+// rather than zeroed by one thread beforehand. A large column starts on a
+// huge-page boundary and asks for huge pages, so that filling it costs a
+// page fault per 2 MB rather than per 4 KB (faults from many threads into
+// many columns at once are dear).
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
   template <typename U>
   struct rebind {
     using other = UninitializedAllocator<U>;
   };
+  static constexpr size_t kHugePage = size_t{2} << 20;
   UninitializedAllocator() = default;
   template <typename U>
   UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n < kHugePage / sizeof(T)) return std::allocator<T>::allocate(n);
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    void* block = nullptr;
+    if (::posix_memalign(&block, kHugePage, n * sizeof(T)) != 0) throw std::bad_alloc();
+    host::pool::prefer_huge_pages(block, n * sizeof(T));
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n < kHugePage / sizeof(T)) std::allocator<T>::deallocate(p, n);
+    else std::free(p);
+  }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -117,11 +136,20 @@ struct DataSet {
   std::deque<Variable> variables;
   std::vector<Column> columns;      // one per variable
   size_t row_count = 0;
-  LineColumn row_lines;   // input: line of each row in its file
+  // Input: the line of each row in its file; when the rows are the lines
+  // one after another from first_row_line on (no blank lines between), the
+  // list is left empty and first_row_line alone says where they are.
+  LineColumn row_lines;
+  int64_t first_row_line = 0;
   // The rows handed out (fetch, and the first row of the BY group), copied
   // out of the columns.
   Row current;
   Row group_first;
+  // The row fetched last: its values are copied into `current` only when
+  // something asks for the row as a whole (bound numbers are read from the
+  // columns directly).
+  size_t current_index = 0;
+  bool current_loaded = true;
   double created = 0;
   int64_t caller_value = 0;
   int32_t mark_copies = 0;
@@ -142,11 +170,20 @@ struct DataSet {
 
 DataSet* state(const DataSetObject* object);
 // Values of row r, by variable index.
-double number_at(const DataSet& ds, size_t r, size_t variable);
+inline double number_at(const DataSet& ds, size_t r, size_t variable) {
+  if (variable >= ds.columns.size()) return 0.0;
+  const NumberColumn& numbers = ds.columns[variable].numbers;
+  return r < numbers.size() ? numbers[r] : 0.0;
+}
 const std::string& text_at(const DataSet& ds, size_t r, size_t variable);
 Value value_at(const DataSet& ds, size_t r, size_t variable);
+// The line of row r in its input file; 0 when the rows have no lines.
+int64_t row_line(const DataSet& ds, size_t r);
 // Copies row r into *row (one value per variable) and gives row.
 const Row* load_row(const DataSet& ds, size_t r, Row* row);
+// The row itself with its values in place: the fetched row `current` is
+// filled from the columns the first time it is asked for.
+const Row* loaded_row(DataSet* ds, const Row* row);
 // Appends a row of values (missing ones default) to the columns.
 void append_row(DataSet* ds, const Row& row);
 int32_t find_variable(const DataSet& ds, std::string_view name);   // 0-based, -1 when absent

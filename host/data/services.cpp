@@ -24,6 +24,7 @@ struct InputItem {
   char* address;
   int32_t length;
   int32_t mode;
+  bool numeric;       // the variable's type, fixed for an input data set
   // Formatted texts of the numeric values met so far, by their bits: a
   // CLASS or response variable takes few distinct values, and formatting
   // each row's value anew would cost more than the rest of the read.
@@ -54,7 +55,11 @@ const Variable* variable_of(const DataSet* ds, int32_t number) {
   return &ds->variables[static_cast<size_t>(number - 1)];
 }
 
-const Row* current_row(const DataSetObject* object) { return static_cast<const Row*>(object->current_row); }
+const Row* current_row(const DataSetObject* object) {
+  const Row* row = static_cast<const Row*>(object->current_row);
+  DataSet* ds = state(object);
+  return row && ds ? loaded_row(ds, row) : row;
+}
 
 // The row bound values come from: the current row, or between rows the first
 // row of the current BY group (so BY values are right as soon as a group
@@ -64,7 +69,7 @@ const Row* row_for_values(const DataSetObject* object) {
   DataSet* ds = state(object);
   if (!ds) return nullptr;
   if (ds->by_mode && ds->group_begin < ds->group_end) return load_row(*ds, ds->group_begin, &ds->group_first);
-  return ds->last_row;
+  return ds->last_row ? loaded_row(ds, ds->last_row) : nullptr;
 }
 
 void copy_padded(char* out, const std::string& text, int32_t length) {
@@ -437,7 +442,7 @@ int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t off
     return kDsFailed;
   }
   if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
-  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, {}});
+  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, {}});
   binding->count = static_cast<int32_t>(s->items.size());
   return 0;
 }
@@ -447,22 +452,31 @@ int32_t host_ds_finish_binding(InputBinding* binding) { return binding && bindin
 int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
   if (!binding || !binding->host) return kDsFailed;
   DataSet* ds = state(binding->data_set);
-  const Row* row = row_for_values(binding->data_set);
-  if (!row) return kDsFailed;
+  if (!ds) return kDsFailed;
+  // The row just fetched: its numbers are read from the columns, without
+  // copying the whole row first.
+  const bool direct = binding->data_set->current_row == &ds->current && !ds->current_loaded;
+  const size_t r = ds->current_index;
+  const Row* row = direct ? nullptr : row_for_values(binding->data_set);
+  if (!direct && !row) return kDsFailed;
   auto* s = static_cast<InputState*>(binding->host);
   for (InputItem& item : s->items) {
     char* target = (item.address ? item.address : static_cast<char*>(base));
     if (!target) continue;
     target += item.offset;
-    const Variable& v = ds->variables[static_cast<size_t>(item.index)];
-    const Value& x = (*row)[static_cast<size_t>(item.index)];
-    if (item.mode == kBindRaw) {
-      if (v.type == kVarNumeric) std::memcpy(target, &x.number, 8);
-      else copy_padded(target, x.text, item.length);
-    } else if (v.type == kVarNumeric) {
-      const auto bits = std::bit_cast<uint64_t>(x.number);
+    const size_t index = static_cast<size_t>(item.index);
+    if (item.numeric) {
+      const double number = direct ? number_at(*ds, r, index) : (*row)[index].number;
+      if (item.mode == kBindRaw) {
+        std::memcpy(target, &number, 8);
+        continue;
+      }
+      const Variable& v = ds->variables[index];
+      const auto bits = std::bit_cast<uint64_t>(number);
       auto it = item.formatted.find(bits);
       if (it == item.formatted.end()) {
+        Value x;
+        x.number = number;
         std::string text = formatted_value(v, x, item.length);
         if (item.formatted.size() >= kFormattedCacheEntries) {
           std::memcpy(target, text.data(), static_cast<size_t>(item.length));
@@ -471,6 +485,13 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
         it = item.formatted.emplace(bits, std::move(text)).first;
       }
       std::memcpy(target, it->second.data(), static_cast<size_t>(item.length));
+      continue;
+    }
+    if (row == nullptr) row = row_for_values(binding->data_set);
+    const Variable& v = ds->variables[index];
+    const Value& x = (*row)[index];
+    if (item.mode == kBindRaw) {
+      copy_padded(target, x.text, item.length);
     } else {
       std::string text = formatted_value(v, x, item.length);
       std::memcpy(target, text.data(), static_cast<size_t>(item.length));

@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "host/host.h"
 #include "host/log/log.h"
@@ -44,38 +41,7 @@ bool should_fail(std::atomic<int64_t>& countdown) {
 
 }  // namespace
 
-// A large block is about to be filled: its pages are faulted in by several
-// threads at once, each over one stretch, so that the first-touch cost (the
-// kernel clearing each page) is not paid one page at a time by the thread
-// that fills it.
-void touch_pages_in_parallel(void* block, size_t size) {
-  constexpr size_t kPage = 4096;
-  if (block == nullptr || size < 2 * kPage) return;
-  const size_t workers = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-  if (workers < 2) return;
-  auto* bytes = static_cast<volatile char*>(block);
-  auto touch = [bytes, size, workers](size_t k) {
-    const size_t begin = size / workers * k / kPage * kPage;
-    const size_t end = k + 1 == workers ? size : size / workers * (k + 1) / kPage * kPage;
-    for (size_t i = begin; i < end; i += kPage) bytes[i] = 0;
-  };
-  std::vector<std::thread> threads;
-  size_t k = 1;
-  try {
-    for (; k < workers; ++k) threads.emplace_back(touch, k);
-  } catch (const std::exception&) {
-    // A thread could not be started (no memory for its stack): the
-    // stretches left are touched here.
-    for (; k < workers; ++k) touch(k);
-  }
-  touch(0);
-  for (std::thread& t : threads) t.join();
-}
-
 namespace {
-
-// Blocks from this size on are faulted in at once by several threads.
-constexpr int64_t kLargeBlock = int64_t{32} << 20;
 
 void* allocate(MemoryPool* pool, int64_t size, uint32_t flags) {
   HostPool* p = reinterpret_cast<HostPool*>(pool);
@@ -91,10 +57,9 @@ void* allocate(MemoryPool* pool, int64_t size, uint32_t flags) {
     if (remember) g_alloc_failed = true;
     return nullptr;
   }
-  if (!zeroed) {
-    prefer_huge_pages(block, static_cast<size_t>(size));
-    if (size >= kLargeBlock) touch_pages_in_parallel(block, static_cast<size_t>(size));
-  }
+  // The pages are first touched by whoever fills the block, so memory a
+  // step asks for but never uses costs nothing.
+  if (!zeroed) prefer_huge_pages(block, static_cast<size_t>(size));
   std::lock_guard lock(p->mutex);
   try {
     p->blocks.emplace(block, size);
@@ -142,7 +107,7 @@ int64_t live_pools() { return g_live_pools.load(); }
 
 void prefer_huge_pages(void* block, size_t size) {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  if (block == nullptr || size < 4 * kHuge) return;
+  if (block == nullptr || size < 2 * kHuge) return;
   const auto begin = reinterpret_cast<uintptr_t>(block);
   const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t last = (begin + size) & ~(kHuge - 1);

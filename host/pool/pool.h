@@ -29,7 +29,5 @@ void clear_alloc_failed_flag();
 // with huge pages where it can: touching it the first time then costs a
 // page fault per 2 MB instead of per 4 KB. Small blocks are left alone.
 void prefer_huge_pages(void* block, size_t size);
-// Faults in the pages of a large block (32 MiB or more) from several threads.
-void touch_pages_in_parallel(void* block, size_t size);
 
 }  // namespace host::pool

@@ -3,7 +3,11 @@
 // file, line and column.
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "host/data/model.h"
 #include "tests/data/data_fixture.h"
@@ -385,6 +389,13 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
     for (const char* v : {"id", "x", "y"})
       differing += std::bit_cast<uint64_t>(num(a, v)) != std::bit_cast<uint64_t>(num(b, v));
   EXPECT_EQ(differing, 0);
+  int64_t other_lines = 0;
+  for (size_t r = 0; r < static_cast<size_t>(rows); ++r)
+    other_lines += host::data::row_line(*host::data::state(a), r) != host::data::row_line(*host::data::state(b), r);
+  EXPECT_EQ(other_lines, 0);
+  EXPECT_EQ(host::data::row_line(*host::data::state(a), 0), 2);
+  EXPECT_EQ(host::data::row_line(*host::data::state(a), static_cast<size_t>(rows - 1)),
+            std::count(plain.begin(), plain.end(), '\n') - ((rows - 1) % 1001 == 0 ? 1 : 0));
   // A short row near the end: the same message either way.
   for (std::string* text : {&plain, &quoted}) text->append("7,8\n");
   write("plain_bad.csv", plain);
@@ -396,4 +407,130 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
   const std::string where = ", line " + std::to_string(lines) + ", column 3: the row has 2 fields";
   EXPECT_NE(e.find("plain_bad.csv" + where), std::string::npos) << e.substr(0, 2000);
   EXPECT_NE(e.find("quoted_bad.csv" + where), std::string::npos) << e.substr(0, 2000);
+}
+
+namespace {
+
+// What std::from_chars gives for a field as the reader sees it: blanks and
+// tabs around it dropped, and one leading plus sign.
+uint64_t from_chars_bits(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double d = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == t.data() + t.size()) << t;
+  return std::bit_cast<uint64_t>(d);
+}
+
+}  // namespace
+
+// Every number reads to the double std::from_chars gives for its text, in
+// the chunked reader and the serial one alike: awkward texts (signs, zeros,
+// points at either end, exponents, mantissas at and past 2^53 and past 19
+// digits, the ends of the range, subnormals, blanks around) and random
+// values written in full and in short forms.
+TEST_F(DataTest, NumbersReadBitForBitAsFromCharsGivesThem) {
+  const std::vector<std::string> awkward = {
+      "0", "-0", "+0", "0.0", "-0.000", "00001.2500", "1", "+1.5", "-1.5", ".5", "-.5", "+.5", "5.", "-5.",
+      "1e5", "1E5", "1e+5", "1e-5", "1.5e22", "1e22", "1e-22", "1e23", "1e-23", "-9.999999999999999e22",
+      "9007199254740991", "9007199254740992", "9007199254740993", "-9007199254740993", "1234567890123456789",
+      "12345678901234567890", "100000000000000000000000", "123456789012345678901234567890",
+      "0.000000000000000000000000000001", "0.1", "0.2", "0.3", "0.30000000000000004", "3.141592653589793",
+      "2.718281828459045235360287471352662497757", "4.9e-324", "1e-310", "2.2250738585072014e-308",
+      "1.7976931348623157e308", "8.988465674311579e307", "1e0000", "1e00001", "0e999", "123.456e-3", "  2.5",
+      "2.5\t", " -7 ", "1e-7", "7.0e+000"};
+  std::mt19937_64 random(64);
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  std::uniform_int_distribution<int> power(-30, 30);
+  const char* forms[] = {"%.17g", "%.15g", "%.6f", "%g", "%.3e", "%.0f", "%.9f"};
+  std::vector<std::string> texts;
+  std::string plain = "id,x\n";
+  plain.reserve(20 << 20);
+  while (plain.size() < (17 << 20)) {
+    const size_t i = texts.size();
+    std::string t;
+    if (i % 3 == 0) {
+      t = awkward[(i / 3) % awkward.size()];
+    } else {
+      const double v = (random() & 1 ? -1 : 1) * unit(random) * std::pow(10.0, power(random));
+      char text[64];
+      std::snprintf(text, sizeof text, forms[i % 7], v);
+      t = text;
+    }
+    plain += std::to_string(i) + "," + t + (i % 5 == 0 ? "\r\n" : "\n");
+    texts.push_back(std::move(t));
+  }
+  std::string quoted = plain;
+  quoted.replace(quoted.find("\n0,") + 1, 1, "\"0\"");
+  write("plain.csv", plain);
+  write("quoted.csv", quoted);
+  for (const char* name : {"plain", "quoted"}) {
+    DataSetObject* ds = open(name);
+    ASSERT_NE(ds, nullptr) << errors();
+    size_t row = 0, differing = 0;
+    std::string first;
+    while (next(ds) && row < texts.size()) {
+      if (std::bit_cast<uint64_t>(num(ds, "x")) != from_chars_bits(texts[row]) && differing++ == 0) first = texts[row];
+      ++row;
+    }
+    EXPECT_EQ(row, texts.size()) << name;
+    EXPECT_EQ(differing, 0u) << name << ": first at \"" << first << "\"";
+    EXPECT_EQ(host::data::row_line(*host::data::state(ds), texts.size() - 1), static_cast<int64_t>(texts.size()) + 1);
+  }
+}
+
+// A text that starts like a number is not one, in a small file and
+// wherever it stands in a large one: the column is character, with the
+// note that names where.
+TEST_F(DataTest, TextsThatStartLikeNumbersTurnTheColumnCharacter) {
+  const std::vector<std::string> texts = {"1e", "1e+", "-", "+", "0x10", "--1", "-+1", "1.5e", "e5", "1e5e"};
+  std::string header, values;
+  for (size_t c = 0; c < texts.size(); ++c) {
+    header += (c ? ",x" : "x") + std::to_string(c);
+    values += (c ? "," : "") + texts[c];
+  }
+  std::string small = header + "\n";
+  for (size_t c = 0; c < texts.size(); ++c) small += c ? ",1" : "1";
+  write("small.csv", small + "\n" + values + "\n");
+  DataSetObject* one = open("small");
+  ASSERT_NE(one, nullptr) << errors();
+  for (size_t c = 0; c < texts.size(); ++c) {
+    VariableDescriptor d;
+    ASSERT_EQ(host_ds_get_variable_info(one, number_of(one, ("x" + std::to_string(c)).c_str()), &d), 0);
+    EXPECT_EQ(d.type, kVarCharacter) << texts[c];
+  }
+  host::data::end_step(0);
+  std::string plain = "id,x,z\n";
+  plain.reserve(20 << 20);
+  for (int64_t i = 0; plain.size() < (17 << 20); ++i)
+    plain += std::to_string(i) + ",1." + std::to_string(i % 977) + ",7\n";
+  const size_t middle = plain.find('\n', plain.size() / 2 + 12345) + 1;
+  const size_t comma = plain.find(',', middle);
+  const size_t field_end = plain.find(',', comma + 1);
+  const int64_t line = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(middle), '\n') + 1;
+  for (const char* bad : {"1.5x", "1.2.3", "2 3", "1\r\r"}) {
+    std::string text = plain;
+    text.replace(comma + 1, field_end - comma - 1, bad);
+    write("bad.csv", text);
+    DataSetObject* ds = open("bad");
+    ASSERT_NE(ds, nullptr) << bad << errors();
+    VariableDescriptor d;
+    ASSERT_EQ(host_ds_get_variable_info(ds, number_of(ds, "x"), &d), 0);
+    EXPECT_EQ(d.type, kVarCharacter) << bad;
+    const auto& entries = host::log::entries();
+    EXPECT_NE(entries.back().text.find("line " + std::to_string(line) + ", column 2: variable x is read as character"),
+              std::string::npos)
+        << bad << ": " << entries.back().text;
+    host::data::end_step(0);
+  }
+  // A number run into the next field without its comma leaves the row a
+  // field short.
+  std::string text = plain;
+  text.replace(comma + 1, field_end - comma, "1.5;");
+  write("short.csv", text);
+  EXPECT_EQ(open("short"), nullptr);
+  EXPECT_NE(errors().find("line " + std::to_string(line) + ", column 3: the row has 2 fields; the header has 3."),
+            std::string::npos)
+      << errors();
 }
