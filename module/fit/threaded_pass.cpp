@@ -6,6 +6,7 @@
 #include "module/fit/threaded_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/fit/likelihood.h"
+#include "module/numeric/packed.h"
 #include "module/numeric/threadpool.h"
 
 namespace {
@@ -22,6 +24,15 @@ namespace {
 // Largest row order (intercept and slopes) the shared pass takes: each
 // chunk keeps a packed matrix of that order.
 constexpr int32_t kLargestOrder = 256;
+
+// Storage for the rank-k blocks: one slot per worker, taken by a chunk for
+// as long as it runs (no more chunks run at once than there are workers).
+struct BlockSlots {
+  double* storage;
+  int64_t doubles;  // per slot
+  int32_t* busy;
+  int32_t count;
+};
 
 struct LogitPass {
   const double* records;
@@ -37,11 +48,8 @@ struct LogitPass {
   int32_t offset_slot, weight_slot, response_slot, trials_slot;
   double weight_scale;
   const int32_t* category_map;
+  BlockSlots* slots;
 };
-
-// Rows wait in groups of this many before they are added to the chunk's
-// matrix, so that each element of it is loaded and stored once per group.
-constexpr int32_t kGroupRows = 4;
 
 struct LogitChunk {
   const LogitPass* pass;
@@ -50,39 +58,21 @@ struct LogitChunk {
   double* information;  // packed lower triangle of order n
   double* gradient;     // n
   double* row;          // n: the row (1, x)
-  double* rows;         // kGroupRows x n: rows waiting for the matrix
-  double weights[kGroupRows];  // their weights a
-  int32_t waiting;
+  RankUpdateBlock* block;  // the dense rows' a v v', while the chunk runs
   int32_t nonfinite;
   int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
 };
 
-// Adds the waiting rows' a v v' to the packed matrix.
-void flush_rows(LogitChunk* ch, int32_t n) {
-  const int32_t k = ch->waiting;
-  double* info = ch->information;
-  const double* v0 = ch->rows;
-  const double* v1 = v0 + n;
-  const double* v2 = v1 + n;
-  const double* v3 = v2 + n;
-  if (k == kGroupRows) {
-    for (int32_t i = 0; i < n; ++i) {
-      const double c0 = ch->weights[0] * v0[i], c1 = ch->weights[1] * v1[i];
-      const double c2 = ch->weights[2] * v2[i], c3 = ch->weights[3] * v3[i];
-      double* out = info + static_cast<int64_t>(i) * (i + 1) / 2;
-      for (int32_t j = 0; j <= i; ++j) out[j] += c0 * v0[j] + c1 * v1[j] + c2 * v2[j] + c3 * v3[j];
-    }
-  } else {
-    for (int32_t r = 0; r < k; ++r) {
-      const double* v = ch->rows + static_cast<int64_t>(r) * n;
-      for (int32_t i = 0; i < n; ++i) {
-        const double c = ch->weights[r] * v[i];
-        double* out = info + static_cast<int64_t>(i) * (i + 1) / 2;
-        for (int32_t j = 0; j <= i; ++j) out[j] += c * v[j];
-      }
-    }
+int32_t take_slot(BlockSlots* slots) {
+  for (int32_t k = 0;; k = (k + 1) % slots->count) {
+    int32_t expected = 0;
+    if (std::atomic_ref<int32_t>(slots->busy[k]).compare_exchange_strong(expected, 1, std::memory_order_acquire))
+      return k;
   }
-  ch->waiting = 0;
+}
+
+void give_slot(BlockSlots* slots, int32_t k) {
+  std::atomic_ref<int32_t>(slots->busy[k]).store(0, std::memory_order_release);
 }
 
 // One binary term, with the arithmetic of the one-thread pass.
@@ -110,17 +100,12 @@ inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool s
       for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * v[nz[x]];
     return;
   }
-  if (a != 0.0) {
-    std::memcpy(ch->rows + static_cast<int64_t>(ch->waiting) * n, v, sizeof(double) * static_cast<size_t>(n));
-    ch->weights[ch->waiting] = a;
-    if (++ch->waiting == kGroupRows) flush_rows(ch, n);
-  }
+  add_rank_update_row(ch->block, v, a);
   if (g != 0.0)
     for (int32_t i = 0; i < n; ++i) ch->gradient[i] += g * v[i];
 }
 
-int64_t logit_chunk_worker(void*, void* raw) {
-  auto* ch = static_cast<LogitChunk*>(raw);
+void logit_chunk_rows(LogitChunk* ch) {
   const LogitPass& p = *ch->pass;
   const int32_t m = p.m, n = p.n;
   double* v = ch->row;
@@ -136,7 +121,7 @@ int64_t logit_chunk_worker(void*, void* raw) {
     if (p.has_offset) eta += rec[p.offset_slot];
     if (!std::isfinite(eta)) {
       ch->nonfinite = 1;
-      return 0;
+      return;
     }
     std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
     int32_t nonzero = 0;
@@ -153,13 +138,25 @@ int64_t logit_chunk_worker(void*, void* raw) {
       add_term(p, ch, v, sparse, nonzero, eta, p.category_map[level] == 0, w);
     }
   }
-  if (ch->waiting > 0) flush_rows(ch, n);
+  flush_rank_update_block(ch->block);
   bool finite = std::isfinite(ch->t);
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   for (int64_t i = 0; finite && p.want_information && i < packed; ++i) finite = std::isfinite(ch->information[i]);
   for (int32_t i = 0; finite && p.want_gradient && i < n; ++i) finite = std::isfinite(ch->gradient[i]);
   if (!finite) ch->nonfinite = 1;
-  return ch->end - ch->begin;
+}
+
+int64_t logit_chunk_worker(void*, void* raw) {
+  auto* ch = static_cast<LogitChunk*>(raw);
+  BlockSlots* slots = ch->pass->slots;
+  const int32_t slot = take_slot(slots);
+  RankUpdateBlock block;
+  start_rank_update_block(&block, slots->storage + slot * slots->doubles, ch->pass->n, ch->information);
+  ch->block = &block;
+  logit_chunk_rows(ch);
+  ch->block = nullptr;
+  give_slot(slots, slot);
+  return ch->nonfinite ? 0 : ch->end - ch->begin;
 }
 
 // Worker count: 0 when the pass stays on the calling thread.
@@ -210,7 +207,8 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
-  const int64_t per_chunk = packed + (2 + kGroupRows) * static_cast<int64_t>(n);
+  const int64_t per_chunk = packed + 2 * static_cast<int64_t>(n);
+  const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
   auto* sums = static_cast<double*>(alloc_or_stop(pool, chunks * per_chunk * 8, kPoolZeroed));
@@ -222,11 +220,16 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
     ch.information = sums + k * per_chunk;
     ch.gradient = ch.information + packed;
     ch.row = ch.gradient + n;
-    ch.rows = ch.row + n;
   }
+  BlockSlots slots{};
+  slots.count = pool_threads;
+  slots.doubles = rank_update_block_size(n);
+  slots.storage = static_cast<double*>(alloc_or_stop(pool, slots.count * slots.doubles * 8, kPoolPlain));
+  slots.busy = static_cast<int32_t*>(alloc_or_stop(pool, slots.count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
+  pass.slots = &slots;
   ThreadPool threads{};
   bool done = false;
-  if (create_thread_pool(&threads, static_cast<int32_t>(std::min<int64_t>(workers, chunks)), 0, logit_chunk_worker) == 0) {
+  if (create_thread_pool(&threads, pool_threads, 0, logit_chunk_worker) == 0) {
     for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
     wait_pool_work(&threads);
     destroy_thread_pool(&threads);
@@ -247,5 +250,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   }
   free_from_pool(pool, items);
   free_from_pool(pool, sums);
+  free_from_pool(pool, slots.storage);
+  free_from_pool(pool, slots.busy);
   return done;
 }

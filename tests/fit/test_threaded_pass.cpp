@@ -110,14 +110,31 @@ class ThreadedPass : public ::testing::Test {
 };
 
 TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
-  for (const bool events_trials : {false, true}) {
+  struct Case {
+    bool events_trials;
+    int rows, slopes;
+    bool frequencies;
+  } cases[] = {
+      // 1003 records: four chunks of 251 and a shorter last one.
+      {false, 1003, 4, false},
+      {true, 1003, 4, false},
+      // Chunks of 1501 rows fill several blocks of the matrix update; a
+      // row order of 10 leaves part of the last tile empty; FREQ counts.
+      {false, 6001, 9, true},
+      {true, 6001, 9, true},
+  };
+  for (const Case& k : cases) {
+    const bool events_trials = k.events_trials;
     Layout layout;
-    layout.slopes = 4;
+    layout.slopes = k.slopes;
     layout.events_trials = events_trials;
-    // 1003 records: four chunks of 251 and a shorter last one.
-    Harness h(layout, simulated(1003, 4, events_trials, 11));
+    auto data = simulated(k.rows, k.slopes, events_trials, 11);
+    if (k.frequencies)
+      for (size_t i = 0; i < data.size(); ++i) data[i].freq = static_cast<double>(1 + i % 3);
+    Harness h(layout, data);
     InMemory store(h);
-    const std::vector<double> beta = {0.2, 0.35, -0.3, 0.1, -0.05};
+    std::vector<double> beta = {0.2, 0.35, -0.3, 0.1, -0.05};
+    beta.resize(static_cast<size_t>(k.slopes) + 1, 0.05);
     const Sums serial = evaluate(h, beta, 0);
     EXPECT_GT(serial.information[0], 0.0);
     Sums first;
@@ -133,7 +150,7 @@ TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
       s->gradient = gradient.data();
       s->information = information.data();
       double t = 0;
-      ASSERT_TRUE(evaluate_binary_threaded(s, &t)) << cpus;
+      ASSERT_TRUE(evaluate_binary_threaded(s, &t)) << cpus << " " << k.rows;
       EXPECT_EQ(2 * t, threaded.neg2);
       EXPECT_EQ(gradient, threaded.gradient);
       // The chunks and their order do not depend on the workers: same bits.
