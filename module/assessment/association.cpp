@@ -53,6 +53,7 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
   // Room for every stored observation; events/trials keep one record each.
   // Under ROCOPTIONS(CROSSVALIDATE) an events/trials observation leaves one
   // record for its events and one for its nonevents.
+  c->assessment->records_sorted = 0;
   const bool cross_validate = c->rocopt_x_work && predictor == 0;
   const bool slopes = cross_validate && model_has_slopes(c);
   const int64_t capacity =
@@ -120,6 +121,37 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
 }
 
 namespace {
+
+// The settings besides the estimates that the records' probabilities and
+// weights depend on.
+uint32_t record_settings(const ProcedureContext* c) {
+  return static_cast<uint32_t>(c->link_code & 0xFF) | (c->noint ? 1u << 8 : 0u) | (c->offset_given ? 1u << 9 : 0u) |
+         (c->rocopt_weighted ? 1u << 10 : 0u) | (c->rocopt_x_work ? 1u << 11 : 0u);
+}
+
+bool records_still_sorted(ProcedureContext* c) {
+  const AssessmentFields& a = *c->assessment;
+  const int32_t p = c->parameter_count;
+  return a.records_sorted && a.records != nullptr && c->estimates != nullptr && a.sorted_estimate_count == p &&
+         a.sorted_settings == record_settings(c) &&
+         (p == 0 || std::memcmp(a.sorted_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p)) == 0);
+}
+
+void remember_sorted_estimates(ProcedureContext* c) {
+  AssessmentFields& a = *c->assessment;
+  const int32_t p = c->parameter_count;
+  if (c->estimates == nullptr || p < 0) return;
+  if (a.sorted_estimates == nullptr || a.sorted_estimate_capacity < p) {
+    if (a.sorted_estimates != nullptr) free_from_pool(assessment_pool(c), a.sorted_estimates);
+    a.sorted_estimates = data_pass::take_array<double>(assessment_pool(c), std::max(p, 1), false);
+    a.sorted_estimate_capacity = std::max(p, 1);
+  }
+  if (p > 0) std::memcpy(a.sorted_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p));
+  a.sorted_estimate_count = p;
+  a.sorted_settings = record_settings(c);
+  a.records_sorted = 1;
+}
+
 }  // namespace
 
 double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
@@ -173,7 +205,11 @@ int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* t
   FitFields& f = *c->fit;
   const double* totals = f.level_frequency_totals;
   if (totals == nullptr || totals[0] == 0 || totals[1] == 0) return 0;
-  if (mode != 1) {
+  // The association table and the ROC output of one fit read the same
+  // sorted records: they are collected and sorted again only when the
+  // estimates differ from those they were made with, or when another
+  // collection (a PRED= curve) has overwritten them.
+  if (mode != 1 && !records_still_sorted(c)) {
     a.record_count = collect_roc_records(c, c->estimates, 0);
     // Decreasing probability, then decreasing case number; a probability
     // that could not be formed sorts last (the walk passes over it).
@@ -182,6 +218,7 @@ int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* t
       if (key(x.probability) != key(y.probability)) return key(x.probability) > key(y.probability);
       return x.case_number > y.case_number;
     });
+    remember_sorted_estimates(c);
   }
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
   double counts[3];
