@@ -22,3 +22,11 @@ inline constexpr int64_t kThreadedPassMinimumRows = 4 * kPassChunkRows;
 // too large, no thread pool, or a value that is not finite anywhere in the
 // pass (the calling thread then meets it and reports it as it always does).
 bool evaluate_binary_threaded(LoglikState* s, double* t);
+
+// The same for the cumulative logit model (two or more intercepts, at least
+// one slope, equal slopes): adds into the state's gradient and information
+// (cleared by the caller), *t the negative log likelihood. False, with
+// nothing added, where the binary pass would be false, for another link,
+// and when an interval probability fails (the calling thread then reports
+// it as it always does).
+bool evaluate_cumulative_threaded(LoglikState* s, double* t);
