@@ -62,6 +62,7 @@ struct LogitChunk {
   RankUpdateBlock* block;  // the dense rows' a v v', while the chunk runs
   int32_t nonfinite;
   int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
+  double values[kLargestOrder];    // and the values there
 };
 
 int32_t take_slot(BlockSlots* slots) {
@@ -90,15 +91,16 @@ inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool s
     // Only the nonzero values of the row (CLASS columns are mostly zero)
     // change the sums: the products of the others are exact zeros.
     const int32_t* nz = ch->nonzero;
+    const double* values = ch->values;
     if (a != 0.0)
       for (int32_t x = 0; x < nonzero; ++x) {
         const int32_t i = nz[x];
-        const double c = a * v[i];
+        const double c = a * values[x];
         double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
-        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * v[nz[y]];
+        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * values[y];
       }
     if (g != 0.0)
-      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * v[nz[x]];
+      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * values[x];
     return;
   }
   add_rank_update_row(ch->block, v, a);
@@ -113,23 +115,38 @@ void logit_chunk_rows(LogitChunk* ch) {
   v[0] = 1.0;
   const double* beta = p.parameters + 1;
   const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
+  int32_t* nz = ch->nonzero;
+  double* values = ch->values;
+  nz[0] = 0;
+  values[0] = 1.0;
   for (int64_t r = ch->begin; r < ch->end; ++r) {
     const double* rec = p.records + r * p.stride;
     const double w = rec[p.weight_slot] * p.weight_scale;
-    // The linear predictor as the one-thread pass forms it.
-    double eta = alpha + compute_dot_product(beta, rec, m);
+    // The positions and values of the row's nonzero elements (the leading
+    // 1 first), gathered without branches.
+    int32_t nonzero = 1;
+    for (int32_t j = 0; j < m; ++j) {
+      nz[nonzero] = j + 1;
+      values[nonzero] = rec[j];
+      nonzero += rec[j] != 0.0 ? 1 : 0;
+    }
+    const bool sparse = 2 * nonzero <= n;
+    // The linear predictor: over the nonzero values of a sparse row, else
+    // as the one-thread pass forms it.
+    double eta = alpha;
+    if (sparse) {
+      double dot = 0.0;
+      for (int32_t x = 1; x < nonzero; ++x) dot += beta[nz[x] - 1] * values[x];
+      eta += dot;
+    } else {
+      eta += compute_dot_product(beta, rec, m);
+    }
     if (p.has_offset) eta += rec[p.offset_slot];
     if (!std::isfinite(eta)) {
       ch->nonfinite = 1;
       return;
     }
-    std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
-    int32_t nonzero = 0;
-    for (int32_t j = 0; j < n; ++j) {
-      ch->nonzero[nonzero] = j;
-      nonzero += v[j] != 0.0 ? 1 : 0;
-    }
-    const bool sparse = 2 * nonzero <= n;
+    if (!sparse) std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
     if (p.events_trials) {
       const double events = rec[p.response_slot];
       const double nonevents = rec[p.trials_slot] - events;
