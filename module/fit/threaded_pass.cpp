@@ -1,8 +1,9 @@
-// The binary logit pass on worker threads (see threaded_pass.h). Workers
-// only read the records and the parameters and write their own chunk's
-// sums; they call no host service, so nothing in them can stop the step.
-// A chunk that meets a value that is not finite marks itself, and the whole
-// pass is then left to the calling thread, whose checks report the value.
+// The binary and cumulative logit passes on worker threads (see
+// threaded_pass.h). Workers only read the records and the parameters and
+// write their own chunk's sums; they call no host service and no BLAS, so
+// nothing in them can stop the step. A chunk that meets a value that is not
+// finite (or a failed interval probability) marks itself, and the whole pass
+// is then left to the calling thread, whose checks report it.
 #include "module/fit/threaded_pass.h"
 
 #include <algorithm>

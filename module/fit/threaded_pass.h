@@ -1,9 +1,10 @@
-// The binary logit likelihood pass over observation records held in memory,
-// shared among worker threads: the records are cut into fixed chunks, each
-// chunk sums its own log likelihood, gradient and information, and the
-// chunk sums are added in chunk order on the calling thread. The sums are
-// the same for any number of threads; they differ from the one-thread pass
-// only by the order of the additions (about 1e-15 relative).
+// The binary and cumulative logit likelihood passes over observation
+// records held in memory, shared among worker threads: the records are cut
+// into fixed chunks, each chunk sums its own log likelihood, gradient and
+// information, and the chunk sums are added in chunk order on the calling
+// thread. The sums are the same for any number of threads; they differ from
+// the one-thread pass only by the order of the additions (about 1e-15
+// relative).
 #pragma once
 #include <cstdint>
 

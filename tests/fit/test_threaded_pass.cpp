@@ -1,9 +1,11 @@
-// The binary logit pass shared among worker threads: over records held in
-// memory it gives the one-thread pass's log likelihood, gradient and
-// information to rounding (single-trial and events/trials responses, sparse
-// and dense rows, 2 and 8 workers, chunks of uneven length), the same sums for any worker count, and
-// it leaves a pass that meets a value that is not finite to the calling
-// thread. Also run under ThreadSanitizer by the test command.
+// The binary and cumulative logit passes shared among worker threads: over
+// records held in memory they give the one-thread pass's log likelihood,
+// gradient and information to rounding (single-trial and events/trials
+// responses, sparse and dense rows, row orders that fill several blocks of
+// the matrix update, weights and frequencies, 2 and 8 workers, chunks of
+// uneven length), the same sums for any worker count, and they leave a pass
+// that meets a value that is not finite or a failed interval probability to
+// the calling thread. Also run under ThreadSanitizer by the test command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
