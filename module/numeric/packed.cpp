@@ -389,28 +389,36 @@ namespace {
 using Lanes = double __attribute__((vector_size(32)));
 
 // Adds (sign) z_r z_r' over k rows of the given stride to the packed lower
-// triangle of order n, one 4 x 4 tile of the triangle at a time: the tile's
-// sums stay in registers over the k rows, then join the triangle. Columns
-// n..stride-1 of the rows are zeros.
+// triangle of order n, one tile of 4 rows by 8 columns of the triangle at a
+// time: the tile's sums stay in registers over the k rows, then join the
+// triangle. Columns n..stride-1 of the rows are zeros.
 [[gnu::always_inline]] inline void add_tiles(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
                                              double* packed) {
   for (int32_t i = 0; i < n; i += 4) {
-    for (int32_t j = 0; j <= i; j += 4) {
-      Lanes s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+    for (int32_t j = 0; j <= i; j += 8) {
+      Lanes s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0, t0 = s0, t1 = s0, t2 = s0, t3 = s0;
       const double* z = rows;
       for (int32_t r = 0; r < k; ++r, z += stride) {
-        Lanes col;
-        std::memcpy(&col, z + j, sizeof col);
-        s0 += z[i] * col;
-        s1 += z[i + 1] * col;
-        s2 += z[i + 2] * col;
-        s3 += z[i + 3] * col;
+        Lanes left, right;
+        std::memcpy(&left, z + j, sizeof left);
+        std::memcpy(&right, z + j + 4, sizeof right);
+        s0 += z[i] * left;
+        t0 += z[i] * right;
+        s1 += z[i + 1] * left;
+        t1 += z[i + 1] * right;
+        s2 += z[i + 2] * left;
+        t2 += z[i + 2] * right;
+        s3 += z[i + 3] * left;
+        t3 += z[i + 3] * right;
       }
-      const Lanes sums[4] = {s0, s1, s2, s3};
+      const Lanes sums[4][2] = {{s0, t0}, {s1, t1}, {s2, t2}, {s3, t3}};
       for (int32_t a = 0; a < 4 && i + a < n; ++a) {
         const int64_t row = i + a;
         double* out = packed + row * (row + 1) / 2;
-        for (int32_t b = 0; b < 4 && j + b <= row; ++b) out[j + b] += negative ? -sums[a][b] : sums[a][b];
+        for (int32_t b = 0; b < 8 && j + b <= row; ++b) {
+          const double sum = sums[a][b / 4][b % 4];
+          out[j + b] += negative ? -sum : sum;
+        }
       }
     }
   }
@@ -436,7 +444,7 @@ void add_rank_tiles(const double* rows, int32_t k, int32_t n, int32_t stride, bo
   }
 }
 
-int32_t padded_order(int32_t order) { return (order + 3) / 4 * 4; }
+int32_t padded_order(int32_t order) { return (order + 7) / 8 * 8; }
 
 }  // namespace
 

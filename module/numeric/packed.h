@@ -85,7 +85,7 @@ void finish_blocked_cross_products(BlockedCrossProducts* b);
 // block, so results differ from the row-by-row update by summation order.
 struct RankUpdateBlock {
   int32_t order;
-  int32_t stride;    // order rounded up to a multiple of 4 (zero padding)
+  int32_t stride;    // order rounded up to a multiple of 8 (zero padding)
   int32_t capacity;  // rows per block
   int32_t positive;  // rows gathered at the front
   int32_t negative;  // rows gathered at the back
