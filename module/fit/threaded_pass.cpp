@@ -179,6 +179,10 @@ int64_t logit_chunk_worker(void*, void* raw) {
   return ch->nonfinite ? 0 : ch->end - ch->begin;
 }
 
+// Doubles between the starts of two chunks' sums: whole cache lines and one
+// spare line, so that chunks running at once never write the same line.
+int64_t padded_chunk(int64_t doubles) { return (doubles + 7) / 8 * 8 + 8; }
+
 // Worker count: 0 when the pass stays on the calling thread.
 int32_t pass_workers(int64_t rows) {
   const int32_t forced = test_thread_hook("fit", 3);
@@ -233,6 +237,7 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
   double* f = ch->f;
   double* r = ch->r;
   double* ell = ch->ell;
+  double t = 0.0;  // kept in a register: the chunk records lie side by side
   for (int64_t row = ch->begin; row < ch->end; ++row) {
     const double* rec = P.records + row * P.stride;
     const auto cat = static_cast<int32_t>(std::floor(rec[P.response_slot] + 0.5));
@@ -258,7 +263,7 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
     f[k] = 0.0;
     for (int32_t j = 0; j <= k; ++j)
       r[j] = w * ((ell[j] >= kCumulativeLogCap || std::isnan(ell[j])) ? std::exp(kCumulativeLogCap) : std::exp(ell[j]));
-    ch->t += w * ell[cat];
+    t += w * ell[cat];
     if (P.want_gradient) {
       double* g = ch->gradient;
       double slope_gradient;
@@ -293,6 +298,7 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
     }
   }
   flush_rank_update_block(block);
+  ch->t = t;
   bool finite = std::isfinite(ch->t);
   const int64_t packed = static_cast<int64_t>(P.p) * (P.p + 1) / 2;
   for (int64_t i = 0; finite && P.want_information && i < packed; ++i) finite = std::isfinite(ch->information[i]);
@@ -349,7 +355,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
-  const int64_t per_chunk = packed + 2 * static_cast<int64_t>(n);
+  const int64_t per_chunk = padded_chunk(packed + 2 * static_cast<int64_t>(n));
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
@@ -430,7 +436,7 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t slope_packed = static_cast<int64_t>(m) * (m + 1) / 2;
-  const int64_t per_chunk = packed + p + slope_packed + 3 * static_cast<int64_t>(k + 1);
+  const int64_t per_chunk = padded_chunk(packed + p + slope_packed + 3 * static_cast<int64_t>(k + 1));
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items =
