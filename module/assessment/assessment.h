@@ -131,5 +131,8 @@ void scale_triangular_rows(double* out, const double* v, int32_t m);
 // records carrying both weights). Writes (discordant, tied, concordant) and
 // returns the area (C + T/2) / (X W), missing when X or W is 0.
 struct RocProbRecord;
+// Sorts association records by decreasing probability, then decreasing case
+// number; a missing probability (or -infinity) sorts last.
+void sort_association_records(RocProbRecord* records, int64_t count);
 double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
                         double* triple);

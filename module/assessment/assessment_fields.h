@@ -86,6 +86,11 @@ struct AssessmentFields {
   int64_t record_count;
   int64_t record_capacity;
   double last_area;               // area under the ROC curve of the last pass
+  double* sorted_estimates;       // the estimates whose predictions the sorted records hold
+  int32_t sorted_estimate_count;  // (records_sorted: they still do; any other collection clears it)
+  int32_t sorted_estimate_capacity;
+  uint8_t records_sorted;
+  uint32_t sorted_settings;       // link, intercept, offset and ROC options they were made with
   GofTests gof;                   // further goodness-of-fit tests of the last fit
   RocCurve* curves;               // ROC curves of the group: the model's, then the ROC statements'
   int32_t curve_count;

@@ -6,6 +6,7 @@
 // the ROC curve. The records stay sorted in the group pool for the ROC
 // output that follows the walk.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,7 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
   // Room for every stored observation; events/trials keep one record each.
   // Under ROCOPTIONS(CROSSVALIDATE) an events/trials observation leaves one
   // record for its events and one for its nonevents.
+  c->assessment->records_sorted = 0;
   const bool cross_validate = c->rocopt_x_work && predictor == 0;
   const bool slopes = cross_validate && model_has_slopes(c);
   const int64_t capacity =
@@ -120,7 +122,95 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
 }
 
 namespace {
+
+// The order of the association records as a comparison.
+bool precedes(const RocProbRecord& x, const RocProbRecord& y) {
+  auto key = [](double p) { return std::isnan(p) ? -HUGE_VAL : p; };
+  if (key(x.probability) != key(y.probability)) return key(x.probability) > key(y.probability);
+  return x.case_number > y.case_number;
+}
+
+// The same order of probabilities as unsigned integers, smallest first:
+// decreasing probability, -0 with +0, a missing value with -infinity last.
+uint64_t order_key(double p) {
+  if (std::isnan(p) || p == -HUGE_VAL) return ~uint64_t{0};
+  if (p == 0.0) p = 0.0;
+  const uint64_t bits = std::bit_cast<uint64_t>(p);
+  const uint64_t increasing = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return ~increasing;
+}
+
+// Sorts by the byte of the key at `shift` in place (each record moves to
+// its bucket through a cycle of swaps), then each bucket by the next byte;
+// small buckets and records whose keys are equal are left to the
+// comparison, which orders them by case number.
+void radix_sort_records(RocProbRecord* r, int64_t n, int32_t shift) {
+  if (n <= 64 || shift < 0) {
+    std::sort(r, r + n, precedes);
+    return;
+  }
+  auto digit = [shift](const RocProbRecord& x) {
+    return static_cast<int32_t>((order_key(x.probability) >> shift) & 0xFF);
+  };
+  int64_t count[256] = {};
+  for (int64_t i = 0; i < n; ++i) ++count[digit(r[i])];
+  int64_t start[257];
+  start[0] = 0;
+  for (int32_t b = 0; b < 256; ++b) {
+    if (count[b] == n) {
+      radix_sort_records(r, n, shift - 8);
+      return;
+    }
+    start[b + 1] = start[b] + count[b];
+  }
+  int64_t next[256];
+  std::copy(start, start + 256, next);
+  for (int32_t b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      RocProbRecord held = r[next[b]];
+      for (int32_t d = digit(held); d != b; d = digit(held)) std::swap(held, r[next[d]++]);
+      r[next[b]++] = held;
+    }
+  }
+  for (int32_t b = 0; b < 256; ++b)
+    if (count[b] > 1) radix_sort_records(r + start[b], count[b], shift - 8);
+}
+
+// The settings besides the estimates that the records' probabilities and
+// weights depend on.
+uint32_t record_settings(const ProcedureContext* c) {
+  return static_cast<uint32_t>(c->link_code & 0xFF) | (c->noint ? 1u << 8 : 0u) | (c->offset_given ? 1u << 9 : 0u) |
+         (c->rocopt_weighted ? 1u << 10 : 0u) | (c->rocopt_x_work ? 1u << 11 : 0u);
+}
+
+bool records_still_sorted(ProcedureContext* c) {
+  const AssessmentFields& a = *c->assessment;
+  const int32_t p = c->parameter_count;
+  return a.records_sorted && a.records != nullptr && c->estimates != nullptr && a.sorted_estimate_count == p &&
+         a.sorted_settings == record_settings(c) &&
+         (p == 0 || std::memcmp(a.sorted_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p)) == 0);
+}
+
+void remember_sorted_estimates(ProcedureContext* c) {
+  AssessmentFields& a = *c->assessment;
+  const int32_t p = c->parameter_count;
+  if (c->estimates == nullptr || p < 0) return;
+  if (a.sorted_estimates == nullptr || a.sorted_estimate_capacity < p) {
+    if (a.sorted_estimates != nullptr) free_from_pool(assessment_pool(c), a.sorted_estimates);
+    a.sorted_estimates = data_pass::take_array<double>(assessment_pool(c), std::max(p, 1), false);
+    a.sorted_estimate_capacity = std::max(p, 1);
+  }
+  if (p > 0) std::memcpy(a.sorted_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p));
+  a.sorted_estimate_count = p;
+  a.sorted_settings = record_settings(c);
+  a.records_sorted = 1;
+}
+
 }  // namespace
+
+void sort_association_records(RocProbRecord* records, int64_t count) {
+  if (records != nullptr && count > 1) radix_sort_records(records, count, 56);
+}
 
 double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
                         double* triple) {
@@ -173,15 +263,16 @@ int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* t
   FitFields& f = *c->fit;
   const double* totals = f.level_frequency_totals;
   if (totals == nullptr || totals[0] == 0 || totals[1] == 0) return 0;
-  if (mode != 1) {
+  // The association table and the ROC output of one fit read the same
+  // sorted records: they are collected and sorted again only when the
+  // estimates differ from those they were made with, or when another
+  // collection (a PRED= curve) has overwritten them.
+  if (mode != 1 && !records_still_sorted(c)) {
     a.record_count = collect_roc_records(c, c->estimates, 0);
     // Decreasing probability, then decreasing case number; a probability
     // that could not be formed sorts last (the walk passes over it).
-    auto key = [](double p) { return std::isnan(p) ? -HUGE_VAL : p; };
-    std::sort(a.records, a.records + a.record_count, [&](const RocProbRecord& x, const RocProbRecord& y) {
-      if (key(x.probability) != key(y.probability)) return key(x.probability) > key(y.probability);
-      return x.case_number > y.case_number;
-    });
+    sort_association_records(a.records, a.record_count);
+    remember_sorted_estimates(c);
   }
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;
   double counts[3];

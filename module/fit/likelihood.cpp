@@ -206,6 +206,11 @@ int32_t evaluate_cumulative(LoglikState* s) {
   ProcedureContext* c = s->context;
   const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
   clear_outputs(s, p);
+  if (double shared = 0; evaluate_cumulative_threaded(s, &shared)) {
+    const int32_t result = penalize(s, &shared);
+    store_neg2(s, shared);
+    return result;
+  }
   double* cross = s->cross_terms;
   double* slopes = cross + k;  // packed m x m accumulator
   if (s->information) std::memset(slopes, 0, sizeof(double) * (static_cast<size_t>(m) * (m + 1) / 2));

@@ -22,11 +22,11 @@ struct LogisticTerm {
 inline LogisticTerm logistic_term(double eta, bool event) {
   double e, p, q;
   if (eta > 0) {
-    e = compute_exp_checked(-eta);
+    e = exp_of_nonpositive(-eta);
     p = 1.0 / (1.0 + e);
     q = e * p;
   } else {
-    e = compute_exp_checked(eta);
+    e = exp_of_nonpositive(eta);
     q = 1.0 / (1.0 + e);
     p = e * q;
   }

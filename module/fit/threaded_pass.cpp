@@ -1,11 +1,13 @@
-// The binary logit pass on worker threads (see threaded_pass.h). Workers
-// only read the records and the parameters and write their own chunk's
-// sums; they call no host service, so nothing in them can stop the step.
-// A chunk that meets a value that is not finite marks itself, and the whole
-// pass is then left to the calling thread, whose checks report the value.
+// The binary and cumulative logit passes on worker threads (see
+// threaded_pass.h). Workers only read the records and the parameters and
+// write their own chunk's sums; they call no host service and no BLAS, so
+// nothing in them can stop the step. A chunk that meets a value that is not
+// finite (or a failed interval probability) marks itself, and the whole pass
+// is then left to the calling thread, whose checks report it.
 #include "module/fit/threaded_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +17,8 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/fit/likelihood.h"
+#include "module/numeric/links.h"
+#include "module/numeric/packed.h"
 #include "module/numeric/threadpool.h"
 
 namespace {
@@ -22,6 +26,15 @@ namespace {
 // Largest row order (intercept and slopes) the shared pass takes: each
 // chunk keeps a packed matrix of that order.
 constexpr int32_t kLargestOrder = 256;
+
+// Storage for the rank-k blocks: one slot per worker, taken by a chunk for
+// as long as it runs (no more chunks run at once than there are workers).
+struct BlockSlots {
+  double* storage;
+  int64_t doubles;  // per slot
+  int32_t* busy;
+  int32_t count;
+};
 
 struct LogitPass {
   const double* records;
@@ -37,11 +50,8 @@ struct LogitPass {
   int32_t offset_slot, weight_slot, response_slot, trials_slot;
   double weight_scale;
   const int32_t* category_map;
+  BlockSlots* slots;
 };
-
-// Rows wait in groups of this many before they are added to the chunk's
-// matrix, so that each element of it is loaded and stored once per group.
-constexpr int32_t kGroupRows = 4;
 
 struct LogitChunk {
   const LogitPass* pass;
@@ -50,39 +60,22 @@ struct LogitChunk {
   double* information;  // packed lower triangle of order n
   double* gradient;     // n
   double* row;          // n: the row (1, x)
-  double* rows;         // kGroupRows x n: rows waiting for the matrix
-  double weights[kGroupRows];  // their weights a
-  int32_t waiting;
+  RankUpdateBlock* block;  // the dense rows' a v v', while the chunk runs
   int32_t nonfinite;
   int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
+  double values[kLargestOrder];    // and the values there
 };
 
-// Adds the waiting rows' a v v' to the packed matrix.
-void flush_rows(LogitChunk* ch, int32_t n) {
-  const int32_t k = ch->waiting;
-  double* info = ch->information;
-  const double* v0 = ch->rows;
-  const double* v1 = v0 + n;
-  const double* v2 = v1 + n;
-  const double* v3 = v2 + n;
-  if (k == kGroupRows) {
-    for (int32_t i = 0; i < n; ++i) {
-      const double c0 = ch->weights[0] * v0[i], c1 = ch->weights[1] * v1[i];
-      const double c2 = ch->weights[2] * v2[i], c3 = ch->weights[3] * v3[i];
-      double* out = info + static_cast<int64_t>(i) * (i + 1) / 2;
-      for (int32_t j = 0; j <= i; ++j) out[j] += c0 * v0[j] + c1 * v1[j] + c2 * v2[j] + c3 * v3[j];
-    }
-  } else {
-    for (int32_t r = 0; r < k; ++r) {
-      const double* v = ch->rows + static_cast<int64_t>(r) * n;
-      for (int32_t i = 0; i < n; ++i) {
-        const double c = ch->weights[r] * v[i];
-        double* out = info + static_cast<int64_t>(i) * (i + 1) / 2;
-        for (int32_t j = 0; j <= i; ++j) out[j] += c * v[j];
-      }
-    }
+int32_t take_slot(BlockSlots* slots) {
+  for (int32_t k = 0;; k = (k + 1) % slots->count) {
+    int32_t expected = 0;
+    if (std::atomic_ref<int32_t>(slots->busy[k]).compare_exchange_strong(expected, 1, std::memory_order_acquire))
+      return k;
   }
-  ch->waiting = 0;
+}
+
+void give_slot(BlockSlots* slots, int32_t k) {
+  std::atomic_ref<int32_t>(slots->busy[k]).store(0, std::memory_order_release);
 }
 
 // One binary term, with the arithmetic of the one-thread pass.
@@ -99,50 +92,62 @@ inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool s
     // Only the nonzero values of the row (CLASS columns are mostly zero)
     // change the sums: the products of the others are exact zeros.
     const int32_t* nz = ch->nonzero;
+    const double* values = ch->values;
     if (a != 0.0)
       for (int32_t x = 0; x < nonzero; ++x) {
         const int32_t i = nz[x];
-        const double c = a * v[i];
+        const double c = a * values[x];
         double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
-        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * v[nz[y]];
+        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * values[y];
       }
     if (g != 0.0)
-      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * v[nz[x]];
+      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * values[x];
     return;
   }
-  if (a != 0.0) {
-    std::memcpy(ch->rows + static_cast<int64_t>(ch->waiting) * n, v, sizeof(double) * static_cast<size_t>(n));
-    ch->weights[ch->waiting] = a;
-    if (++ch->waiting == kGroupRows) flush_rows(ch, n);
-  }
+  add_rank_update_row(ch->block, v, a);
   if (g != 0.0)
     for (int32_t i = 0; i < n; ++i) ch->gradient[i] += g * v[i];
 }
 
-int64_t logit_chunk_worker(void*, void* raw) {
-  auto* ch = static_cast<LogitChunk*>(raw);
+void logit_chunk_rows(LogitChunk* ch) {
   const LogitPass& p = *ch->pass;
   const int32_t m = p.m, n = p.n;
   double* v = ch->row;
   v[0] = 1.0;
   const double* beta = p.parameters + 1;
   const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
+  int32_t* nz = ch->nonzero;
+  double* values = ch->values;
+  nz[0] = 0;
+  values[0] = 1.0;
   for (int64_t r = ch->begin; r < ch->end; ++r) {
     const double* rec = p.records + r * p.stride;
     const double w = rec[p.weight_slot] * p.weight_scale;
-    double dot = 0.0;
-    for (int32_t j = 0; j < m; ++j) dot += beta[j] * rec[j];
-    double eta = alpha + dot;
+    // The positions and values of the row's nonzero elements (the leading
+    // 1 first), gathered without branches.
+    int32_t nonzero = 1;
+    for (int32_t j = 0; j < m; ++j) {
+      nz[nonzero] = j + 1;
+      values[nonzero] = rec[j];
+      nonzero += rec[j] != 0.0 ? 1 : 0;
+    }
+    const bool sparse = 2 * nonzero <= n;
+    // The linear predictor: over the nonzero values of a sparse row, else
+    // as the one-thread pass forms it.
+    double eta = alpha;
+    if (sparse) {
+      double dot = 0.0;
+      for (int32_t x = 1; x < nonzero; ++x) dot += beta[nz[x] - 1] * values[x];
+      eta += dot;
+    } else {
+      eta += compute_dot_product(beta, rec, m);
+    }
     if (p.has_offset) eta += rec[p.offset_slot];
     if (!std::isfinite(eta)) {
       ch->nonfinite = 1;
-      return 0;
+      return;
     }
-    std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
-    int32_t nonzero = 0;
-    for (int32_t j = 0; j < n; ++j)
-      if (v[j] != 0.0) ch->nonzero[nonzero++] = j;
-    const bool sparse = 2 * nonzero <= n;
+    if (!sparse) std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
     if (p.events_trials) {
       const double events = rec[p.response_slot];
       const double nonevents = rec[p.trials_slot] - events;
@@ -153,14 +158,30 @@ int64_t logit_chunk_worker(void*, void* raw) {
       add_term(p, ch, v, sparse, nonzero, eta, p.category_map[level] == 0, w);
     }
   }
-  if (ch->waiting > 0) flush_rows(ch, n);
+  flush_rank_update_block(ch->block);
   bool finite = std::isfinite(ch->t);
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   for (int64_t i = 0; finite && p.want_information && i < packed; ++i) finite = std::isfinite(ch->information[i]);
   for (int32_t i = 0; finite && p.want_gradient && i < n; ++i) finite = std::isfinite(ch->gradient[i]);
   if (!finite) ch->nonfinite = 1;
-  return ch->end - ch->begin;
 }
+
+int64_t logit_chunk_worker(void*, void* raw) {
+  auto* ch = static_cast<LogitChunk*>(raw);
+  BlockSlots* slots = ch->pass->slots;
+  const int32_t slot = take_slot(slots);
+  RankUpdateBlock block;
+  start_rank_update_block(&block, slots->storage + slot * slots->doubles, ch->pass->n, ch->information);
+  ch->block = &block;
+  logit_chunk_rows(ch);
+  ch->block = nullptr;
+  give_slot(slots, slot);
+  return ch->nonfinite ? 0 : ch->end - ch->begin;
+}
+
+// Doubles between the starts of two chunks' sums: whole cache lines and one
+// spare line, so that chunks running at once never write the same line.
+int64_t padded_chunk(int64_t doubles) { return (doubles + 7) / 8 * 8 + 8; }
 
 // Worker count: 0 when the pass stays on the calling thread.
 int32_t pass_workers(int64_t rows) {
@@ -172,6 +193,130 @@ int32_t pass_workers(int64_t rows) {
   if (forced == 1) return std::max(cpus, 2);
   if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
   return cpus;
+}
+
+// The cumulative logit pass: P(Y <= j) = F(alpha_j + o + x'beta) with
+// k intercepts and m slopes, the arithmetic of the one-thread pass per
+// record. Each chunk keeps its own sums: the packed information of order
+// k + m (intercept band and intercept-by-slope terms), the slope block
+// through its own rank-k block, and the gradient.
+struct CumulativePass {
+  const double* records;
+  int64_t stride;
+  int32_t k, m, p;
+  const double* parameters;
+  bool has_offset;
+  bool want_information;
+  bool want_gradient;
+  int32_t offset_slot, weight_slot, response_slot;
+  double weight_scale;
+  LinkProbCallback link;
+  BlockSlots* slots;
+};
+
+struct CumulativeChunk {
+  const CumulativePass* pass;
+  int64_t begin, end;
+  double t;
+  double* information;  // packed, order p
+  double* gradient;     // p
+  double* slopes;       // packed, order m
+  double* f;            // k + 1 densities
+  double* r;            // k + 1 weighted inverse probabilities
+  double* ell;          // k + 1 negative log probabilities
+  int32_t failed;       // a callback failed or a sum is not finite
+};
+
+constexpr double kCumulativeLogCap = 532.337034670038;
+
+void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
+  const CumulativePass& P = *ch->pass;
+  const int32_t k = P.k, m = P.m;
+  const double* a = P.parameters;
+  const double* beta = P.parameters + k;
+  double* f = ch->f;
+  double* r = ch->r;
+  double* ell = ch->ell;
+  double t = 0.0;  // kept in a register: the chunk records lie side by side
+  for (int64_t row = ch->begin; row < ch->end; ++row) {
+    const double* rec = P.records + row * P.stride;
+    const auto cat = static_cast<int32_t>(std::floor(rec[P.response_slot] + 0.5));
+    const double w = rec[P.weight_slot] * P.weight_scale;
+    double sl = compute_dot_product(beta, rec, m);
+    if (P.has_offset) sl += rec[P.offset_slot];
+    double eta = a[0] + sl, out = 0;
+    P.link(kLinkDensity, &eta, nullptr, &out);
+    f[0] = std::exp(-out);
+    P.link(kLinkLowerTail, &eta, nullptr, &ell[0]);
+    for (int32_t j = 1; j < k; ++j) {
+      eta = a[j] + sl;
+      P.link(kLinkDensity, &eta, nullptr, &out);
+      f[j] = std::exp(-out);
+      const double interval[2] = {(a[j - 1] + a[j]) / 2 + sl, (a[j] - a[j - 1]) / 2};
+      if (P.link(kLinkInterval, interval, nullptr, &ell[j]) != 0) {
+        ch->failed = 1;
+        return;
+      }
+    }
+    eta = a[k - 1] + sl;
+    P.link(kLinkUpperTail, &eta, nullptr, &ell[k]);
+    f[k] = 0.0;
+    for (int32_t j = 0; j <= k; ++j)
+      r[j] = w * ((ell[j] >= kCumulativeLogCap || std::isnan(ell[j])) ? std::exp(kCumulativeLogCap) : std::exp(ell[j]));
+    t += w * ell[cat];
+    if (P.want_gradient) {
+      double* g = ch->gradient;
+      double slope_gradient;
+      if (cat == 0) {
+        slope_gradient = f[0] * r[0];
+        g[0] += slope_gradient;
+      } else if (cat == k) {
+        slope_gradient = -f[k - 1] * r[k];
+        g[k - 1] += slope_gradient;
+      } else {
+        const double va = -f[cat - 1] * r[cat], vb = f[cat] * r[cat];
+        g[cat - 1] += va;
+        g[cat] += vb;
+        slope_gradient = va + vb;
+      }
+      for (int32_t i = 0; i < m; ++i) g[k + i] += slope_gradient * rec[i];
+    }
+    if (P.want_information) {
+      double* info = ch->information;
+      double tsum = 0;
+      for (int32_t j = 0; j < k; ++j) {
+        const double fm = j > 0 ? f[j - 1] : 0.0;
+        const double fp = f[j + 1];
+        const double d = r[j] + r[j + 1];
+        info[static_cast<int64_t>(j) * (j + 1) / 2 + j] += d * f[j] * f[j];
+        if (j >= 1) info[static_cast<int64_t>(j) * (j + 1) / 2 + j - 1] += -r[j] * f[j] * f[j - 1];
+        const double tj = f[j] * (d * f[j] - r[j] * fm - r[j + 1] * fp);
+        for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += rec[i] * tj;
+        tsum += tj;
+      }
+      add_rank_update_row(block, rec, tsum);
+    }
+  }
+  flush_rank_update_block(block);
+  ch->t = t;
+  bool finite = std::isfinite(ch->t);
+  const int64_t packed = static_cast<int64_t>(P.p) * (P.p + 1) / 2;
+  for (int64_t i = 0; finite && P.want_information && i < packed; ++i) finite = std::isfinite(ch->information[i]);
+  const int64_t slope_packed = static_cast<int64_t>(m) * (m + 1) / 2;
+  for (int64_t i = 0; finite && P.want_information && i < slope_packed; ++i) finite = std::isfinite(ch->slopes[i]);
+  for (int32_t i = 0; finite && P.want_gradient && i < P.p; ++i) finite = std::isfinite(ch->gradient[i]);
+  if (!finite) ch->failed = 1;
+}
+
+int64_t cumulative_chunk_worker(void*, void* raw) {
+  auto* ch = static_cast<CumulativeChunk*>(raw);
+  BlockSlots* slots = ch->pass->slots;
+  const int32_t slot = take_slot(slots);
+  RankUpdateBlock block;
+  start_rank_update_block(&block, slots->storage + slot * slots->doubles, ch->pass->m, ch->slopes);
+  cumulative_chunk_rows(ch, &block);
+  give_slot(slots, slot);
+  return ch->failed ? 0 : ch->end - ch->begin;
 }
 
 }  // namespace
@@ -210,7 +355,8 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
-  const int64_t per_chunk = packed + (2 + kGroupRows) * static_cast<int64_t>(n);
+  const int64_t per_chunk = padded_chunk(packed + 2 * static_cast<int64_t>(n));
+  const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
   auto* sums = static_cast<double*>(alloc_or_stop(pool, chunks * per_chunk * 8, kPoolZeroed));
@@ -222,11 +368,16 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
     ch.information = sums + k * per_chunk;
     ch.gradient = ch.information + packed;
     ch.row = ch.gradient + n;
-    ch.rows = ch.row + n;
   }
+  BlockSlots slots{};
+  slots.count = pool_threads;
+  slots.doubles = rank_update_block_size(n);
+  slots.storage = static_cast<double*>(alloc_or_stop(pool, slots.count * slots.doubles * 8, kPoolPlain));
+  slots.busy = static_cast<int32_t*>(alloc_or_stop(pool, slots.count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
+  pass.slots = &slots;
   ThreadPool threads{};
   bool done = false;
-  if (create_thread_pool(&threads, static_cast<int32_t>(std::min<int64_t>(workers, chunks)), 0, logit_chunk_worker) == 0) {
+  if (create_thread_pool(&threads, pool_threads, 0, logit_chunk_worker) == 0) {
     for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
     wait_pool_work(&threads);
     destroy_thread_pool(&threads);
@@ -247,5 +398,97 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   }
   free_from_pool(pool, items);
   free_from_pool(pool, sums);
+  free_from_pool(pool, slots.storage);
+  free_from_pool(pool, slots.busy);
+  return done;
+}
+
+bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
+  ProcedureContext* c = s->context;
+  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
+    return false;
+  // Only the logit link's callback is known to call no host service.
+  if (s->link_callback != logit_link_logprob || s->firth != 0) return false;
+  const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
+  if (k < 2 || m < 1 || p != k + m || p > kLargestOrder) return false;
+  const auto rows = static_cast<int64_t>(c->pass->stored);
+  if (rows < 1) return false;
+  const int32_t workers = pass_workers(rows);
+  if (workers < 1) return false;
+
+  CumulativePass pass{};
+  pass.records = c->memory_observations;
+  pass.stride = c->record_doubles;
+  pass.k = k;
+  pass.m = m;
+  pass.p = p;
+  pass.parameters = s->parameters;
+  pass.has_offset = s->has_offset != 0;
+  pass.want_information = s->information != nullptr;
+  pass.want_gradient = s->gradient != nullptr;
+  pass.offset_slot = s->offset_slot;
+  pass.weight_slot = s->weight_slot;
+  pass.response_slot = s->response_slot;
+  pass.weight_scale = *s->weight_scale;
+  pass.link = s->link_callback;
+
+  const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+  const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
+  const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
+  const int64_t slope_packed = static_cast<int64_t>(m) * (m + 1) / 2;
+  const int64_t per_chunk = padded_chunk(packed + p + slope_packed + 3 * static_cast<int64_t>(k + 1));
+  const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
+  MemoryPool* pool = g_service_vector->global_pool;
+  auto* items =
+      static_cast<CumulativeChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(CumulativeChunk)), kPoolZeroed));
+  auto* sums = static_cast<double*>(alloc_or_stop(pool, chunks * per_chunk * 8, kPoolZeroed));
+  for (int64_t i = 0; i < chunks; ++i) {
+    CumulativeChunk& ch = items[i];
+    ch.pass = &pass;
+    ch.begin = i * chunk_rows;
+    ch.end = std::min(rows, ch.begin + chunk_rows);
+    ch.information = sums + i * per_chunk;
+    ch.gradient = ch.information + packed;
+    ch.slopes = ch.gradient + p;
+    ch.f = ch.slopes + slope_packed;
+    ch.r = ch.f + (k + 1);
+    ch.ell = ch.r + (k + 1);
+  }
+  BlockSlots slots{};
+  slots.count = pool_threads;
+  slots.doubles = rank_update_block_size(m);
+  slots.storage = static_cast<double*>(alloc_or_stop(pool, slots.count * slots.doubles * 8, kPoolPlain));
+  slots.busy = static_cast<int32_t*>(alloc_or_stop(pool, slots.count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
+  pass.slots = &slots;
+  ThreadPool threads{};
+  bool done = false;
+  if (create_thread_pool(&threads, pool_threads, 0, cumulative_chunk_worker) == 0) {
+    for (int64_t i = 0; i < chunks; ++i) enqueue_pool_work(&threads, &items[i]);
+    wait_pool_work(&threads);
+    destroy_thread_pool(&threads);
+    done = true;
+    for (int64_t i = 0; i < chunks && done; ++i) done = items[i].failed == 0;
+  }
+  if (done) {
+    double total = 0.0;
+    for (int64_t i = 0; i < chunks; ++i) {
+      const CumulativeChunk& ch = items[i];
+      total += ch.t;
+      if (s->information) {
+        for (int64_t e = 0; e < packed; ++e) s->information[e] += ch.information[e];
+        for (int32_t a = 0; a < m; ++a)
+          for (int32_t b = 0; b <= a; ++b)
+            s->information[static_cast<int64_t>(k + a) * (k + a + 1) / 2 + k + b] +=
+                ch.slopes[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+      }
+      if (s->gradient)
+        for (int32_t e = 0; e < p; ++e) s->gradient[e] += ch.gradient[e];
+    }
+    *t = total;
+  }
+  free_from_pool(pool, items);
+  free_from_pool(pool, sums);
+  free_from_pool(pool, slots.storage);
+  free_from_pool(pool, slots.busy);
   return done;
 }

@@ -1,9 +1,10 @@
-// The binary logit likelihood pass over observation records held in memory,
-// shared among worker threads: the records are cut into fixed chunks, each
-// chunk sums its own log likelihood, gradient and information, and the
-// chunk sums are added in chunk order on the calling thread. The sums are
-// the same for any number of threads; they differ from the one-thread pass
-// only by the order of the additions (about 1e-15 relative).
+// The binary and cumulative logit likelihood passes over observation
+// records held in memory, shared among worker threads: the records are cut
+// into fixed chunks, each chunk sums its own log likelihood, gradient and
+// information, and the chunk sums are added in chunk order on the calling
+// thread. The sums are the same for any number of threads; they differ from
+// the one-thread pass only by the order of the additions (about 1e-15
+// relative).
 #pragma once
 #include <cstdint>
 
@@ -22,3 +23,11 @@ inline constexpr int64_t kThreadedPassMinimumRows = 4 * kPassChunkRows;
 // too large, no thread pool, or a value that is not finite anywhere in the
 // pass (the calling thread then meets it and reports it as it always does).
 bool evaluate_binary_threaded(LoglikState* s, double* t);
+
+// The same for the cumulative logit model (two or more intercepts, at least
+// one slope, equal slopes): adds into the state's gradient and information
+// (cleared by the caller), *t the negative log likelihood. False, with
+// nothing added, where the binary pass would be false, for another link,
+// and when an interval probability fails (the calling thread then reports
+// it as it always does).
+bool evaluate_cumulative_threaded(LoglikState* s, double* t);

@@ -48,6 +48,8 @@ bool bad_interval_arguments(double x, double w) { return std::isnan(x) || std::i
 }  // namespace
 
 // ---- logit ----------------------------------------------------------------
+// Every exponential below is of a non-positive argument (-|x|, less a
+// positive half-width), so it takes the inline form of the checked one.
 
 int32_t logit_link_logprob(int32_t mode, const double* args, void*, double* out) {
   const double x = args[0];
@@ -56,26 +58,26 @@ int32_t logit_link_logprob(int32_t mode, const double* args, void*, double* out)
   const double c = -ax;
   switch (mode) {
     case kLinkDensity:
-      out[0] = 2 * compute_log1p(compute_exp_checked(c)) + ax;
+      out[0] = 2 * compute_log1p(exp_of_nonpositive(c)) + ax;
       return 0;
     case kLinkUpperTail: {
-      const double d = compute_log1p(compute_exp_checked(c));
+      const double d = compute_log1p(exp_of_nonpositive(c));
       out[0] = x > 0 ? d + ax : d;
       return 0;
     }
     case kLinkLowerTail: {
-      const double d = compute_log1p(compute_exp_checked(c));
+      const double d = compute_log1p(exp_of_nonpositive(c));
       out[0] = x <= 0 ? d + ax : d;
       return 0;
     }
     case kLinkInterval: {
       const double w = args[1];
       if (std::isnan(w) || w <= kSmallestNormal) return 1;
-      const double ec = compute_exp_checked(c);
-      const double sum = ec + compute_exp_checked(-w);
+      const double ec = exp_of_nonpositive(c);
+      const double sum = ec + exp_of_nonpositive(-w);
       if (sum <= kSmallestNormal) return 1;
-      const double m = w < 1.053671212772351e-8 ? std::log(2 * w) : compute_log1p(-compute_exp_checked(-2 * w));
-      out[0] = compute_log1p(compute_exp_checked(c - w)) - c + std::log(sum) - m;
+      const double m = w < 1.053671212772351e-8 ? std::log(2 * w) : compute_log1p(-exp_of_nonpositive(-2 * w));
+      out[0] = compute_log1p(exp_of_nonpositive(c - w)) - c + std::log(sum) - m;
       return 0;
     }
     default:
@@ -86,7 +88,7 @@ int32_t logit_link_logprob(int32_t mode, const double* args, void*, double* out)
 int32_t logit_link_derivs(int32_t mode, const double* args, void*, double* out) {
   const double x = args[0];
   if (std::isnan(x)) return 1;
-  const double e = compute_exp_checked(-std::fabs(x));
+  const double e = exp_of_nonpositive(-std::fabs(x));
   const double d = 1.0 + e;
   const double density = e / (d * d);
   switch (mode) {
@@ -109,8 +111,8 @@ int32_t logit_link_derivs(int32_t mode, const double* args, void*, double* out) 
       if (bad_interval_arguments(x, w) || w <= 0) return 1;
       const double c = -std::fabs(x);
       const double u = c + w, l = c - w;
-      const double eu = compute_exp_checked(-std::fabs(u));
-      const double el = compute_exp_checked(l);
+      const double eu = exp_of_nonpositive(-std::fabs(u));
+      const double el = exp_of_nonpositive(l);
       const double f_upper = u > 0 ? 1.0 / (1.0 + eu) : eu / (1.0 + eu);
       const double f_lower = el / (1.0 + el);
       const double dens_u = eu / ((1.0 + eu) * (1.0 + eu));

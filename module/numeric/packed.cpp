@@ -383,3 +383,93 @@ void finish_blocked_cross_products(BlockedCrossProducts* b) {
   for (int64_t i = 0; i < n; ++i)
     for (int64_t j = 0; j <= i; ++j) *out++ += b->full[i * n + j];
 }
+
+namespace {
+
+using Lanes = double __attribute__((vector_size(32)));
+
+// Adds (sign) z_r z_r' over k rows of the given stride to the packed lower
+// triangle of order n, one tile of 4 rows by 8 columns of the triangle at a
+// time: the tile's sums stay in registers over the k rows, then join the
+// triangle. Columns n..stride-1 of the rows are zeros.
+[[gnu::always_inline]] inline void add_tiles(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
+                                             double* packed) {
+  for (int32_t i = 0; i < n; i += 4) {
+    for (int32_t j = 0; j <= i; j += 8) {
+      Lanes s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0, t0 = s0, t1 = s0, t2 = s0, t3 = s0;
+      const double* z = rows;
+      for (int32_t r = 0; r < k; ++r, z += stride) {
+        Lanes left, right;
+        std::memcpy(&left, z + j, sizeof left);
+        std::memcpy(&right, z + j + 4, sizeof right);
+        s0 += z[i] * left;
+        t0 += z[i] * right;
+        s1 += z[i + 1] * left;
+        t1 += z[i + 1] * right;
+        s2 += z[i + 2] * left;
+        t2 += z[i + 2] * right;
+        s3 += z[i + 3] * left;
+        t3 += z[i + 3] * right;
+      }
+      const Lanes sums[4][2] = {{s0, t0}, {s1, t1}, {s2, t2}, {s3, t3}};
+      for (int32_t a = 0; a < 4 && i + a < n; ++a) {
+        const int64_t row = i + a;
+        double* out = packed + row * (row + 1) / 2;
+        for (int32_t b = 0; b < 8 && j + b <= row; ++b) {
+          const double sum = sums[a][b / 4][b % 4];
+          out[j + b] += negative ? -sum : sum;
+        }
+      }
+    }
+  }
+}
+
+[[gnu::target("avx2")]] void add_tiles_wide(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
+                                             double* packed) {
+  add_tiles(rows, k, n, stride, negative, packed);
+}
+
+void add_tiles_plain(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative, double* packed) {
+  add_tiles(rows, k, n, stride, negative, packed);
+}
+
+// Both forms do the same arithmetic in the same order (no fused
+// multiply-add), so the results do not depend on the processor.
+void add_rank_tiles(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative, double* packed) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    add_tiles_wide(rows, k, n, stride, negative, packed);
+  } else {
+    add_tiles_plain(rows, k, n, stride, negative, packed);
+  }
+}
+
+int32_t padded_order(int32_t order) { return (order + 7) / 8 * 8; }
+
+}  // namespace
+
+int64_t rank_update_block_size(int32_t order) {
+  if (order < 1) return 0;
+  return static_cast<int64_t>(block_rows(order)) * padded_order(order);
+}
+
+void start_rank_update_block(RankUpdateBlock* b, double* storage, int32_t order, double* packed) {
+  b->order = order;
+  b->stride = padded_order(order);
+  b->capacity = block_rows(order);
+  b->positive = 0;
+  b->negative = 0;
+  b->rows = storage;
+  b->packed = packed;
+  std::memset(storage, 0, sizeof(double) * static_cast<size_t>(b->capacity) * b->stride);
+}
+
+void flush_rank_update_block(RankUpdateBlock* b) {
+  if (b->positive > 0) add_rank_tiles(b->rows, b->positive, b->order, b->stride, false, b->packed);
+  if (b->negative > 0) {
+    const double* back = b->rows + static_cast<int64_t>(b->capacity - b->negative) * b->stride;
+    add_rank_tiles(back, b->negative, b->order, b->stride, true, b->packed);
+  }
+  b->positive = 0;
+  b->negative = 0;
+}

@@ -4,6 +4,7 @@
 // rank-one update of a packed matrix. Every other numerical routine and most
 // of the analysis build on these.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 // A packed symmetric matrix of order p keeps its lower triangle row by row in
@@ -72,6 +73,47 @@ void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int3
 void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g);
 // Adds the last partial block and the accumulated sums to the outputs.
 void finish_blocked_cross_products(BlockedCrossProducts* b);
+// Sums a_i v_i v_i' over many rows into a packed lower triangle, for code
+// on worker threads: no guard, no host service, and no BLAS (the serial
+// BLAS shares one work buffer among its callers, so two threads in a
+// level-3 routine at once corrupt each other's results). Rows are gathered
+// into one block, scaled by the square roots of their weights: rows of
+// positive weight from the front, rows of negative weight from the back; a
+// full block is added as two rank-k updates (+ and -) computed in register
+// tiles, so a negative weight is as exact as a positive one. Rows of zero
+// weight are skipped. The block's sums are added to the triangle once per
+// block, so results differ from the row-by-row update by summation order.
+struct RankUpdateBlock {
+  int32_t order;
+  int32_t stride;    // order rounded up to a multiple of 8 (zero padding)
+  int32_t capacity;  // rows per block
+  int32_t positive;  // rows gathered at the front
+  int32_t negative;  // rows gathered at the back
+  double* rows;      // capacity x stride
+  double* packed;    // where the sums go
+};
+
+// Doubles of storage for a block of this order (0 when order < 1).
+int64_t rank_update_block_size(int32_t order);
+// Lays the block out in storage; the sums go to packed (kept as it is).
+void start_rank_update_block(RankUpdateBlock* b, double* storage, int32_t order, double* packed);
+// Adds the gathered rows to the triangle and empties the block.
+void flush_rank_update_block(RankUpdateBlock* b);
+inline void add_rank_update_row(RankUpdateBlock* b, const double* v, double a) {
+  if (a == 0.0) return;
+  const int32_t n = b->order;
+  double* z;
+  double f;
+  if (a > 0.0) {
+    z = b->rows + static_cast<int64_t>(b->positive++) * b->stride;
+    f = std::sqrt(a);
+  } else {
+    z = b->rows + static_cast<int64_t>(b->capacity - ++b->negative) * b->stride;
+    f = std::sqrt(-a);
+  }
+  for (int32_t j = 0; j < n; ++j) z[j] = f * v[j];
+  if (b->positive + b->negative == b->capacity) flush_rank_update_block(b);
+}
 void fill_strided(double* x, int32_t stride, int32_t n, double value);
 void multiply_elementwise(double* z, const double* x, const double* y, int32_t n);
 void copy_strided(double* dst, const double* src, int32_t stride, int32_t n);

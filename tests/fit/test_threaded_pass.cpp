@@ -1,11 +1,14 @@
-// The binary logit pass shared among worker threads: over records held in
-// memory it gives the one-thread pass's log likelihood, gradient and
-// information to rounding (single-trial and events/trials responses, sparse
-// and dense rows, 2 and 8 workers, chunks of uneven length), the same sums for any worker count, and
-// it leaves a pass that meets a value that is not finite to the calling
-// thread. Also run under ThreadSanitizer by the test command.
+// The binary and cumulative logit passes shared among worker threads: over
+// records held in memory they give the one-thread pass's log likelihood,
+// gradient and information to rounding (single-trial and events/trials
+// responses, sparse and dense rows, row orders that fill several blocks of
+// the matrix update, weights and frequencies, 2 and 8 workers, chunks of
+// uneven length), the same sums for any worker count, and they leave a pass
+// that meets a value that is not finite or a failed interval probability to
+// the calling thread. Also run under ThreadSanitizer by the test command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -16,7 +19,9 @@
 #include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
 #include "module/fit/likelihood.h"
+#include "module/fit/link_functions.h"
 #include "module/fit/threaded_pass.h"
+#include "module/numeric/links.h"
 #include "tests/fit/fit_harness.h"
 
 namespace {
@@ -110,14 +115,31 @@ class ThreadedPass : public ::testing::Test {
 };
 
 TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
-  for (const bool events_trials : {false, true}) {
+  struct Case {
+    bool events_trials;
+    int rows, slopes;
+    bool frequencies;
+  } cases[] = {
+      // 1003 records: four chunks of 251 and a shorter last one.
+      {false, 1003, 4, false},
+      {true, 1003, 4, false},
+      // Chunks of 1501 rows fill several blocks of the matrix update; a
+      // row order of 10 leaves part of the last tile empty; FREQ counts.
+      {false, 6001, 9, true},
+      {true, 6001, 9, true},
+  };
+  for (const Case& k : cases) {
+    const bool events_trials = k.events_trials;
     Layout layout;
-    layout.slopes = 4;
+    layout.slopes = k.slopes;
     layout.events_trials = events_trials;
-    // 1003 records: four chunks of 251 and a shorter last one.
-    Harness h(layout, simulated(1003, 4, events_trials, 11));
+    auto data = simulated(k.rows, k.slopes, events_trials, 11);
+    if (k.frequencies)
+      for (size_t i = 0; i < data.size(); ++i) data[i].freq = static_cast<double>(1 + i % 3);
+    Harness h(layout, data);
     InMemory store(h);
-    const std::vector<double> beta = {0.2, 0.35, -0.3, 0.1, -0.05};
+    std::vector<double> beta = {0.2, 0.35, -0.3, 0.1, -0.05};
+    beta.resize(static_cast<size_t>(k.slopes) + 1, 0.05);
     const Sums serial = evaluate(h, beta, 0);
     EXPECT_GT(serial.information[0], 0.0);
     Sums first;
@@ -133,7 +155,7 @@ TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
       s->gradient = gradient.data();
       s->information = information.data();
       double t = 0;
-      ASSERT_TRUE(evaluate_binary_threaded(s, &t)) << cpus;
+      ASSERT_TRUE(evaluate_binary_threaded(s, &t)) << cpus << " " << k.rows;
       EXPECT_EQ(2 * t, threaded.neg2);
       EXPECT_EQ(gradient, threaded.gradient);
       // The chunks and their order do not depend on the workers: same bits.
@@ -145,6 +167,95 @@ TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
         EXPECT_EQ(threaded.information, first.information);
       }
     }
+  }
+}
+
+// The cumulative logit pass on worker threads gives the one-thread sums
+// (three and four response levels, an offset, weights and frequencies,
+// several blocks of the slope update per chunk); other links and a failed
+// interval probability stay on the calling thread.
+TEST_F(ThreadedPass, CumulativeLogitGivesTheOneThreadSums) {
+  struct Case {
+    int intercepts, slopes, rows;
+    bool offset;
+  } cases[] = {{2, 3, 1003, false}, {3, 6, 6001, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.intercepts);
+    Layout layout;
+    layout.intercepts = k.intercepts;
+    layout.slopes = k.slopes;
+    layout.offset = k.offset;
+    std::mt19937 rng(17);
+    std::normal_distribution<double> z(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Obs> data(static_cast<size_t>(k.rows));
+    for (size_t i = 0; i < data.size(); ++i) {
+      Obs& o = data[i];
+      double eta = 0.0;
+      for (int j = 0; j < k.slopes; ++j) {
+        o.x.push_back(j % 3 == 2 ? (u(rng) < 0.4 ? 1.0 : 0.0) : z(rng));
+        eta += 0.3 * (j % 2 ? -1 : 1) * o.x.back();
+      }
+      if (k.offset) eta += o.offset = 0.5 * u(rng);
+      const double latent = eta + std::log(1.0 / u(rng) - 1.0);
+      o.response = std::min<double>(k.intercepts, std::floor(latent + 0.5 * k.intercepts + 0.5));
+      o.response = std::max(0.0, o.response);
+      o.weight = 0.5 + u(rng);
+      o.freq = static_cast<double>(1 + i % 3);
+    }
+    Harness h(layout, data);
+    InMemory store(h);
+    ProcedureContext* c = h.context();
+    LoglikState* s = c->loglik;
+    const int p = k.intercepts + k.slopes;
+    std::vector<double> beta(static_cast<size_t>(p), 0.1);
+    for (int j = 0; j < k.intercepts; ++j) beta[j] = -1.0 + j;
+    auto run = [&](int switch_value, bool direct, double* t) {
+      host::set_macro_number("_testthreadfit", switch_value);
+      Sums out;
+      out.gradient.assign(static_cast<size_t>(p), 0.0);
+      out.information.assign(static_cast<size_t>(p) * (p + 1) / 2, 0.0);
+      std::vector<double> parameters = beta;
+      s->parameters = parameters.data();
+      s->gradient = out.gradient.data();
+      s->information = out.information.data();
+      s->neg2_loglik = &out.neg2;
+      s->newton = 0;
+      if (direct) {
+        EXPECT_TRUE(evaluate_cumulative_threaded(s, t));
+      } else {
+        evaluate_likelihood(s);
+      }
+      return out;
+    };
+    const Sums serial = run(0, false, nullptr);
+    EXPECT_GT(serial.information[0], 0.0);
+    for (const char* cpus : {"2", "8"}) {
+      host::options::set("CPUCOUNT", cpus);
+      const Sums threaded = run(1, false, nullptr);
+      expect_close(threaded, serial, 1e-13);
+      double t = 0;
+      const Sums direct = run(1, true, &t);
+      EXPECT_EQ(2 * t, threaded.neg2);
+      EXPECT_EQ(direct.gradient, threaded.gradient);
+      EXPECT_EQ(direct.information, threaded.information);
+    }
+    // Another link's callback is not shared.
+    const LinkProbCallback logit = s->link_callback;
+    s->link_callback = probit_link_logprob_safe;
+    double t = -1;
+    std::vector<double> parameters = beta, gradient(static_cast<size_t>(p), 0.0);
+    s->parameters = parameters.data();
+    s->gradient = gradient.data();
+    s->information = nullptr;
+    EXPECT_FALSE(evaluate_cumulative_threaded(s, &t));
+    s->link_callback = logit;
+    // Intercepts out of order: the interval probability fails in a worker
+    // and the pass is left to the calling thread.
+    std::swap(parameters[0], parameters[1]);
+    EXPECT_FALSE(evaluate_cumulative_threaded(s, &t));
+    EXPECT_EQ(t, -1);
+    EXPECT_EQ(gradient, std::vector<double>(static_cast<size_t>(p), 0.0));
   }
 }
 

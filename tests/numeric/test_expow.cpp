@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "host/host.h"
 #include "module/numeric/expow.h"
@@ -66,6 +67,23 @@ TEST_F(Expow, ExponentialEdges) {
   EXPECT_EQ(compute_exp_checked(0.0), 1.0);
   const double m = compute_exp_checked(std::bit_cast<double>(0xFFFFC20000000000ull));  // missing class "="
   EXPECT_EQ(std::bit_cast<uint64_t>(m), 0xFFFFC20000000000ull);
+}
+
+// The inline exponential of the likelihood loops is the checked one, bit
+// for bit, over the whole non-positive range and at its edges (the cut to
+// zero, the subnormal results just above it, the tiny arguments that give
+// 1, zeros of both signs, infinity and a missing value).
+TEST_F(Expow, NonPositiveExponentialIsTheCheckedOneBitForBit) {
+  std::mt19937_64 gen(19);
+  std::uniform_real_distribution<double> wide(-709.0, 0.0), narrow(-1, 0);
+  std::vector<double> xs = {-708.3964185, -708.3964186, std::nextafter(-708.3964185, 0.0), -708.39, -708.0, -707.9,
+                            -2.710505e-20, std::nextafter(-2.710505e-20, -1.0), -1e-300, -0.0, 0.0, -0.5, -0.34657359,
+                            -745.0, -INFINITY, std::bit_cast<double>(0xFFFFD10000000000ull)};
+  for (int i = 0; i < 200000; ++i) xs.push_back(i % 2 ? wide(gen) : narrow(gen));
+  for (int i = 0; i < 2000; ++i) xs.push_back(-708.3964185 + i * 1e-3);
+  for (const double x : xs)
+    ASSERT_EQ(std::bit_cast<uint64_t>(exp_of_nonpositive(x)), std::bit_cast<uint64_t>(compute_exp_checked(x)))
+        << "x = " << x;
 }
 
 TEST_F(Expow, ExponentialOverflowEndsTheStep) {

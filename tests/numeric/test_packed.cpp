@@ -381,6 +381,42 @@ TEST_F(PackedKernels, BlockedCrossProductsMatchTheRowByRowSums) {
   EXPECT_EQ(blocked_cross_products_size(5000), 0);
 }
 
+// The register-tiled block used on worker threads gives the row-by-row
+// sums: one row, order one, orders that are not multiples of the tile,
+// partial and several full blocks, and weights of both signs (rows of
+// negative weight fill the block from the back until the two ends meet).
+TEST_F(PackedKernels, RankUpdateBlockMatchesTheRowByRowSums) {
+  std::mt19937 rng(23);
+  std::normal_distribution<double> normal;
+  struct Case {
+    int order, rows;
+    int negative_every;  // 0: all weights positive; 1: all negative
+  } cases[] = {{1, 1, 0}, {1, 37, 2}, {3, 1, 1}, {5, 257, 0}, {6, 1001, 3},
+               {21, 513, 2}, {22, 777, 1}, {81, 300, 4}, {130, 260, 2}};
+  for (const Case& k : cases) {
+    const int n = k.order;
+    std::vector<std::vector<double>> rows(k.rows, std::vector<double>(n));
+    std::vector<double> a(k.rows), g(k.rows, 0.0);
+    for (int r = 0; r < k.rows; ++r) {
+      for (double& x : rows[r]) x = normal(rng);
+      const bool negative = k.negative_every > 0 && r % k.negative_every == 0;
+      a[r] = r % 11 == 5 ? 0.0 : std::fabs(normal(rng)) * (negative ? -1.0 : 1.0);
+    }
+    std::vector<double> storage(static_cast<size_t>(rank_update_block_size(n)), -7.0);
+    std::vector<double> packed(static_cast<size_t>(n) * (n + 1) / 2, 1.0);
+    RankUpdateBlock b;
+    start_rank_update_block(&b, storage.data(), n, packed.data());
+    for (int r = 0; r < k.rows; ++r) add_rank_update_row(&b, rows[r].data(), a[r]);
+    flush_rank_update_block(&b);
+    std::vector<long double> ref_packed, ref_grad;
+    reference_sums(rows, a, g, &ref_packed, &ref_grad);
+    for (size_t i = 0; i < packed.size(); ++i)
+      EXPECT_NEAR(packed[i], static_cast<double>(1.0L + ref_packed[i]), 1e-12 * k.rows)
+          << "order " << n << " rows " << k.rows << " element " << i;
+  }
+  EXPECT_EQ(rank_update_block_size(0), 0);
+}
+
 // An overflow anywhere in a block fails the step through the guard, as the
 // per-call guard does.
 TEST_F(PackedKernels, BlockedCrossProductsOverflowFailsTheStep) {

@@ -6,6 +6,7 @@
 // refit_state_reference.out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -247,4 +248,80 @@ run;
     EXPECT_NE(model_estimates, std::string::npos);
   }
   std::filesystem::remove_all(dir);
+}
+
+// The association tables and the MODEL's ROC curve are the same whichever
+// of OUTROC= and PLOTS=ROC ask for the curve, in both BY groups, with and
+// without effect selection (a table and a curve per step); ROC statements
+// leave the MODEL's curve as it is.
+// A ROC statement repeating MODEL's effects draws MODEL's curve; the same
+// effects under another link draw their own.
+TEST(RefitState, AssociationAndRocCurveDoNotDependOnWhatAsksForThem) {
+  auto run = [](const std::string& plots, const std::string& options, const std::string& roc) {
+    const std::string text = "proc pelkanor data=bwby2" + plots + ";\n  by g;\n  model low(event='1') = lwt age ui" +
+                             options + ";\n" + roc + "run;\n";
+    ProgramOutcome r = run_graph_program(text, {"tests/programs/data/bwby2.csv"});
+    EXPECT_EQ(r.status, 0) << text << r.log;
+    return r;
+  };
+  auto same_association = [](const ProgramOutcome& a, const ProgramOutcome& b) {
+    for (const double g : {1.0, 2.0}) {
+      std::vector<AssociationRow> x = association_tables(a, g), y = association_tables(b, g);
+      ASSERT_FALSE(x.empty()) << g;
+      ASSERT_FALSE(y.empty()) << g;
+      ASSERT_EQ(x.size(), y.size()) << g;
+      for (size_t i = 0; i < x.size(); ++i) {
+        EXPECT_EQ(x[i].concordant, y[i].concordant) << g << " " << i;
+        EXPECT_EQ(x[i].discordant, y[i].discordant) << g << " " << i;
+        EXPECT_EQ(x[i].tied, y[i].tied) << g << " " << i;
+        EXPECT_EQ(x[i].c, y[i].c) << g << " " << i;
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("one model");
+    const ProgramOutcome plain = run("", "", "");
+    const ProgramOutcome outroc = run("", " / outroc=r", "");
+    const ProgramOutcome plotted = run(" plots=roc", " / outroc=r", "");
+    const ProgramOutcome statements =
+        run("", " / outroc=r", "  roc 'same' lwt age ui;\n  roc 'probit' lwt age ui / link=probit;\n");
+    same_association(plain, outroc);
+    same_association(plain, plotted);
+    const std::vector<std::string> curve = model_curve_rows(outroc);
+    ASSERT_GT(curve.size(), 20u);
+    EXPECT_EQ(model_curve_rows(plotted), curve);
+    EXPECT_EQ(model_curve_rows(statements), curve);
+    // The statements' curves, by _SOURCE_.
+    std::vector<std::string> same, probit;
+    const std::vector<std::string> lines = csv_lines(statements, "r");
+    const std::vector<std::string> header = qor_test::split_csv_line(lines.at(0));
+    const size_t source = static_cast<size_t>(std::find(header.begin(), header.end(), "_SOURCE_") - header.begin());
+    ASSERT_LT(source, header.size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> fields = qor_test::split_csv_line(lines[i]);
+      const std::string name = fields.at(source);
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(source));
+      std::string joined;
+      for (const std::string& f : fields) joined += f + ",";
+      if (name == "same") same.push_back(joined);
+      if (name == "probit") probit.push_back(joined);
+    }
+    const std::vector<std::string> model_rows(curve.begin() + 1, curve.end());
+    EXPECT_EQ(same, model_rows);
+    ASSERT_FALSE(probit.empty());
+    EXPECT_NE(probit, model_rows);
+  }
+  {
+    SCOPED_TRACE("selection");
+    const std::string selection = " / selection=forward slentry=0.99 details";
+    const ProgramOutcome plain = run("", selection, "");
+    const ProgramOutcome outroc = run("", selection + " outroc=r", "");
+    const ProgramOutcome plotted = run(" plots=roc", selection + " outroc=r", "");
+    ASSERT_GE(association_tables(plain, 1).size(), 2u);
+    same_association(plain, outroc);
+    same_association(plain, plotted);
+    const std::vector<std::string> curve = csv_lines(outroc, "r");
+    ASSERT_GT(curve.size(), 40u);
+    EXPECT_EQ(csv_lines(plotted, "r"), curve);
+  }
 }
