@@ -253,6 +253,18 @@ uint64_t hash_level_text(const char* text, int32_t width) {
 
 namespace {
 
+// Left-aligns a blank-padded field in place: the blanks before the text go
+// behind it (a field of blanks stays as it is).
+void left_align(char* field, int32_t width) {
+  int32_t start = 0;
+  for (; start + 8 <= width; start += 8)
+    if (std::memcmp(field + start, "        ", 8) != 0) break;
+  while (start < width && field[start] == ' ') ++start;
+  if (start == 0 || start >= width) return;
+  std::memmove(field, field + start, static_cast<size_t>(width - start));
+  std::memset(field + width - start, ' ', static_cast<size_t>(start));
+}
+
 LevelTreeNode* find_hashed_level(const LevelCollector* c, int32_t i, const char* key, int32_t width, uint64_t hash) {
   const int32_t size = c->level_hash_sizes[i];
   if (size == 0) return nullptr;
@@ -425,7 +437,7 @@ void build_lookup_hash(MemoryPool* pool, DesignVariable* v) {
 
 int32_t find_level_index(void*, const DesignVariable* v, char* text) {
   const int32_t width = v->formatted_width;
-  if (!v->keep_as_is && width > 0 && text[0] == ' ') justify_text_in_field(text, width, 'L', nullptr, nullptr);
+  if (!v->keep_as_is && width > 0 && text[0] == ' ') left_align(text, width);
   if (const int32_t* table = v->lookup_hash) {
     const int32_t mask = v->lookup_hash_mask;
     for (auto slot = static_cast<int32_t>(hash_level_text(text, width) & static_cast<uint64_t>(mask));;
