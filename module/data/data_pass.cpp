@@ -323,13 +323,15 @@ void check_roc_predictors(ProcedureContext* c) {
 }
 
 // Reading loop, events/trials syntax.
-void read_events_trials(ProcedureContext* c, double* record, double* x) {
+void read_events_trials(ProcedureContext* c, double* scratch, double* x) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   const int32_t k = d->statistic_count;
   const double* reference = d->column_summary;
+  // Each record is read straight into the place it is stored in.
+  double* record = next_record_place(c, scratch);
   for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
-       r = c->read_next(c, record, f->response_values)) {
+       record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values)) {
     d->observations_read += 1;
     if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
     if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
@@ -398,14 +400,16 @@ void read_events_trials(ProcedureContext* c, double* record, double* x) {
 }
 
 // Reading loop, single-trial syntax.
-void read_single_trial(ProcedureContext* c, double* record, double* x) {
+void read_single_trial(ProcedureContext* c, double* scratch, double* x) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   const int32_t k = d->statistic_count;
   const int32_t n = d->found_levels;
   const double* reference = d->column_summary;
+  // Each record is read straight into the place it is stored in.
+  double* record = next_record_place(c, scratch);
   for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
-       r = c->read_next(c, record, f->response_values)) {
+       record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values)) {
     d->observations_read += 1;
     if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
     if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;

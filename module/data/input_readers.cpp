@@ -4,6 +4,7 @@
 // observations and fills the frequency, weight, response and trials slots.
 #include "module/data/input_readers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -90,10 +91,6 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
   if (flags != 0 && (flags & kReasonExplanatory) == 0)
     flags &= ~(kReasonNotALevel | kReasonContinuousMissing | kReasonConstructed);
 
-  const int32_t k = c->slope_column_count;
-  const double fill = f->zero_fill ? 0.0 : ordinary_missing();
-  for (int32_t j = 0; j < k; ++j) record[j] = fill;
-
   double events = 0, trials = 0;
   if (!c->events_trials) {
     const int32_t level = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
@@ -126,12 +123,20 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
   }
   flags &= ~kReasonAllMembersMissing;
 
+  // The design columns are written once: the design row where there is one,
+  // the fill value elsewhere.
+  const int32_t k = c->slope_column_count;
+  const double fill = f->zero_fill ? 0.0 : ordinary_missing();
   const int32_t other = flags & ~(kReasonFrequencyWeight | kReasonResponse | kReasonEventsTrials);
   if (flags == 0 || (other == 0 && f->reader_mode != 0)) {
     compute_design_row(design, design->numeric_values, design->level_indexes, record);
-  } else if (other != 0) {
-    if (f->reader_mode != 0 && design->spec->effect_count == 0) compute_partial_row(c, record);
-    else d->observation_used = 0;
+    for (int32_t j = std::max(design->spec->total_columns, 0); j < k; ++j) record[j] = fill;
+  } else {
+    for (int32_t j = 0; j < k; ++j) record[j] = fill;
+    if (other != 0) {
+      if (f->reader_mode != 0 && design->spec->effect_count == 0) compute_partial_row(c, record);
+      else d->observation_used = 0;
+    }
   }
 
   // A domain analysis keeps an observation outside the current domain among

@@ -93,12 +93,22 @@ double* stored_record_in_memory(ProcedureContext* c, int64_t i) {
   return d->pass_block + i * c->record_doubles;
 }
 
+double* next_record_place(ProcedureContext* c, double* scratch) {
+  DataPassFields* d = c->pass;
+  // A conditional analysis keeps the stratum key behind the record: that
+  // record is built in the working buffer, which has room for the key.
+  if (c->multipass || d->pass_block == nullptr || d->key_size > 0) return scratch;
+  const auto i = static_cast<int64_t>(d->stored);
+  return i < d->pass_block_capacity ? d->pass_block + i * c->record_doubles : scratch;
+}
+
 void write_spilled_record(ProcedureContext* c, const double* record) {
   DataPassFields* d = c->pass;
   if (d->pass_block != nullptr) {
     const auto i = static_cast<int64_t>(d->stored);
     if (i < d->pass_block_capacity) {
-      std::memcpy(d->pass_block + i * c->record_doubles, record, static_cast<size_t>(c->record_bytes));
+      double* place = d->pass_block + i * c->record_doubles;
+      if (place != record) std::memcpy(place, record, static_cast<size_t>(c->record_bytes));
       return;
     }
     // More records than the data set had rows: the block goes to the spill

@@ -23,8 +23,15 @@ void install_observation_store(ProcedureContext* context);
 void begin_observation_store(ProcedureContext* context);
 
 // Appends one record to the store (the memory block, else the spill file);
-// a failed write stops the step.
+// a failed write stops the step. A record already built in its place in the
+// block (see next_record_place) is not copied.
 void write_spilled_record(ProcedureContext* context, const double* record);
+
+// Where the pass builds its next record: the block slot the record will be
+// stored in, when the block has room and nothing is kept behind the record,
+// else `scratch` (the working observation buffer). A record built in place
+// that is not stored is overwritten by the next one.
+double* next_record_place(ProcedureContext* context, double* scratch);
 
 // The record at index i of the memory block of the pass, or null when the
 // records are in the spill file.

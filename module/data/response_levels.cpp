@@ -14,6 +14,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
+#include "module/model/levelize.h"
 #include "platform/dataset.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
@@ -43,6 +44,7 @@ void rebuild_lookup_view(DesignVariable* v) {
         std::swap(v->lookup_texts[j], v->lookup_texts[j + gap]);
         std::swap(v->lookup_index[j], v->lookup_index[j + gap]);
       }
+  build_lookup_hash(nullptr, v);
 }
 
 // Rewrites the response slot of every stored record with its new level.

@@ -60,6 +60,10 @@ struct DesignVariable {
   double* coding;              // levels x (levels - 1), orthogonal codings
   DesignLevelRecord* levels;
   int32_t response;            // the variable is the response
+  // Hash table over the lookup texts: position in lookup_texts + 1 per slot,
+  // 0 empty; null when not built (the lookup then searches the sorted texts).
+  int32_t* lookup_hash;
+  int32_t lookup_hash_mask;    // table size - 1
 };
 
 enum DesignParam : int32_t {

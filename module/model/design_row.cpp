@@ -368,6 +368,14 @@ void fill_function_block(DesignObject* design, int32_t fi, double* row) {
   const DesignSpec* spec = design->spec;
   const DesignFunction& f = spec->functions[fi];
   double* b = row + f.first_column;
+  if (f.class_count == 0 && f.effect_count == 0) {
+    // The intercept or a product of continuous variables: one value, at the
+    // function's cell under less-than-full-rank coding.
+    const FunctionRowEntry& state = spec->row_states[fi];
+    if ((spec->flags & kSpecFullRank) != 0) b[0] = state.factor;
+    else if (state.cell >= 0 && state.cell < f.column_count) b[state.cell] = state.factor;
+    return;
+  }
   int64_t w;
   int32_t remaining = f.effect_count;
   if (f.continuous_count > 0 || f.class_count > 0 || f.effect_count == 0) {

@@ -115,6 +115,8 @@ LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
   c->character_positions = take_zeroed_array<int32_t>(pool, c->character_count);
   c->numeric_values = take_zeroed_array<double>(pool, c->numeric_count);
   c->raw = take_zeroed_array<LevelRawEntry>(pool, c->character_count);
+  c->level_hashes = take_zeroed_array<LevelTreeNode**>(pool, nc);
+  c->level_hash_sizes = take_zeroed_array<int32_t>(pool, nc);
 
   spec->total_width = 0;
   spec->largest_width = 0;
@@ -231,6 +233,74 @@ void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
   }
 }
 
+uint64_t hash_level_text(const char* text, int32_t width) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(width);
+  int32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  if (i < width) {
+    uint64_t w = 0;
+    std::memcpy(&w, text + i, static_cast<size_t>(width - i));
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 32;
+  return h * 0xFF51AFD7ED558CCDull;
+}
+
+namespace {
+
+// Left-aligns a blank-padded field in place: the blanks before the text go
+// behind it (a field of blanks stays as it is).
+void left_align(char* field, int32_t width) {
+  int32_t start = 0;
+  for (; start + 8 <= width; start += 8)
+    if (std::memcmp(field + start, "        ", 8) != 0) break;
+  while (start < width && field[start] == ' ') ++start;
+  if (start == 0 || start >= width) return;
+  std::memmove(field, field + start, static_cast<size_t>(width - start));
+  std::memset(field + width - start, ' ', static_cast<size_t>(start));
+}
+
+LevelTreeNode* find_hashed_level(const LevelCollector* c, int32_t i, const char* key, int32_t width, uint64_t hash) {
+  const int32_t size = c->level_hash_sizes[i];
+  if (size == 0) return nullptr;
+  LevelTreeNode* const* table = c->level_hashes[i];
+  for (auto slot = static_cast<int32_t>(hash & static_cast<uint64_t>(size - 1));; slot = (slot + 1) & (size - 1)) {
+    LevelTreeNode* node = table[slot];
+    if (node == nullptr) return nullptr;
+    if (std::memcmp(node->key, key, static_cast<size_t>(width)) == 0) return node;
+  }
+}
+
+void place_hashed_level(LevelTreeNode** table, int32_t size, LevelTreeNode* node, uint64_t hash) {
+  auto slot = static_cast<int32_t>(hash & static_cast<uint64_t>(size - 1));
+  while (table[slot] != nullptr) slot = (slot + 1) & (size - 1);
+  table[slot] = node;
+}
+
+// Enters a level node in the variable's table, doubling the table when it
+// would be more than half full.
+void add_hashed_level(LevelCollector* c, int32_t i, LevelTreeNode* node, int32_t width, uint64_t hash) {
+  int32_t size = c->level_hash_sizes[i];
+  if (2 * static_cast<int64_t>(c->level_counts[i] + 1) > size) {
+    const int32_t grown = size == 0 ? 64 : 2 * size;
+    auto** table = take_zeroed_array<LevelTreeNode*>(c->pool, grown);
+    for (int32_t s = 0; s < size; ++s)
+      if (LevelTreeNode* old = c->level_hashes[i][s])
+        place_hashed_level(table, grown, old, hash_level_text(old->key, width));
+    if (c->level_hashes[i] != nullptr) free_from_pool(c->pool, c->level_hashes[i]);
+    c->level_hashes[i] = table;
+    c->level_hash_sizes[i] = size = grown;
+  }
+  place_hashed_level(c->level_hashes[i], size, node, hash);
+}
+
+}  // namespace
+
 void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTreeNode** spare) {
   if (c->fetch_values != nullptr) c->fetch_values(c, spec);
   else extract_level_values(c, spec);
@@ -248,12 +318,19 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
     const bool always = v.multimember_member == 0 && (!per_variable || v.missing != 0);
     if (!always && !value_present(c, spec, i, my_ni, my_ci)) continue;
 
-    if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(take_zeroed(c->pool, c->node_size));
-    LevelTreeNode* node = *spare;
-    std::memcpy(node->key, c->formatted[i], static_cast<size_t>(v.formatted_width));
-    auto* got = reinterpret_cast<LevelTreeNode*>(
-        host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));
-    if (got == nullptr) continue;
+    const char* key = c->formatted[i];
+    const uint64_t hash = hash_level_text(key, v.formatted_width);
+    LevelTreeNode* got = find_hashed_level(c, i, key, v.formatted_width, hash);
+    LevelTreeNode* node = nullptr;
+    if (got == nullptr) {
+      if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(take_zeroed(c->pool, c->node_size));
+      node = *spare;
+      std::memcpy(node->key, key, static_cast<size_t>(v.formatted_width));
+      got = reinterpret_cast<LevelTreeNode*>(
+          host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));
+      if (got == nullptr) continue;
+      add_hashed_level(c, i, got, v.formatted_width, hash);
+    }
     if (got == node) {
       if (character) {
         const LevelRawEntry& e = c->raw[my_ci];
@@ -329,13 +406,50 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, 
       }
     }
   }
+  build_lookup_hash(pool, &v);
   number_lookup_tree(c->levelize, &v, position);
   return n;
 }
 
+void build_lookup_hash(MemoryPool* pool, DesignVariable* v) {
+  const int32_t n = v->level_count;
+  if (v->lookup_hash == nullptr) {
+    if (n <= 0 || v->lookup_texts == nullptr || pool == nullptr) return;
+    int32_t size = 16;
+    while (size < 2 * n && size < (1 << 29)) size *= 2;
+    if (size < 2 * n) return;
+    v->lookup_hash = take_zeroed_array<int32_t>(pool, size);
+    v->lookup_hash_mask = size - 1;
+  } else if (n > (v->lookup_hash_mask + 1) / 2 || v->lookup_texts == nullptr) {
+    v->lookup_hash = nullptr;
+    v->lookup_hash_mask = 0;
+    return;
+  } else {
+    std::memset(v->lookup_hash, 0, sizeof(int32_t) * static_cast<size_t>(v->lookup_hash_mask + 1));
+  }
+  const int32_t mask = v->lookup_hash_mask;
+  for (int32_t k = 0; k < n; ++k) {
+    auto slot = static_cast<int32_t>(hash_level_text(v->lookup_texts[k], v->formatted_width) & static_cast<uint64_t>(mask));
+    while (v->lookup_hash[slot] != 0) slot = (slot + 1) & mask;
+    v->lookup_hash[slot] = k + 1;
+  }
+}
+
 int32_t find_level_index(void*, const DesignVariable* v, char* text) {
   const int32_t width = v->formatted_width;
-  if (!v->keep_as_is) justify_text_in_field(text, width, 'L', nullptr, nullptr);
+  if (!v->keep_as_is && width > 0 && text[0] == ' ') left_align(text, width);
+  if (const int32_t* table = v->lookup_hash) {
+    const int32_t mask = v->lookup_hash_mask;
+    for (auto slot = static_cast<int32_t>(hash_level_text(text, width) & static_cast<uint64_t>(mask));;
+         slot = (slot + 1) & mask) {
+      const int32_t k = table[slot] - 1;
+      if (k < 0) break;
+      if (k < v->level_count && std::memcmp(text, v->lookup_texts[k], static_cast<size_t>(width)) == 0)
+        return v->lookup_index[k];
+    }
+    // Not in the table: the sorted texts decide, so that a value is never
+    // taken for a non-level on the table's word alone.
+  }
   int32_t lo = 0, hi = v->level_count - 1;
   auto compare = [&](int32_t k) { return std::memcmp(text, v->lookup_texts[k], static_cast<size_t>(width)); };
   while (hi - lo > 5) {

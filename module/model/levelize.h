@@ -70,6 +70,11 @@ struct LevelCollector {
   LevelCallback next;
   LevelCallback fetch_values;
   LevelCallback usage;
+  // Per CLASS variable: the level nodes of its tree by formatted value, so
+  // that a value met before is counted without a tree search (table size a
+  // power of two, half full at most; null slots empty).
+  LevelTreeNode*** level_hashes;
+  int32_t* level_hash_sizes;
 };
 
 // Creates the collector in its own pool and recomputes the specification's
@@ -94,6 +99,12 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* collector, DesignSpec
 // Level position of a formatted value (left-aligned in place unless the
 // variable keeps its values as they are), or -1.
 int32_t find_level_index(void* handle, const DesignVariable* variable, char* text);
+// Hash of a formatted value of `width` bytes.
+uint64_t hash_level_text(const char* text, int32_t width);
+// Builds (or, with the table already there, refills) the variable's hash
+// table over its lookup texts. A table too small for the texts is dropped:
+// the lookup then searches the sorted texts.
+void build_lookup_hash(MemoryPool* pool, DesignVariable* variable);
 int32_t center_scale_numeric(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
                              double out[2]);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -451,6 +452,115 @@ TEST(ExitStatus, FollowsTheWorstStepStatus) {
     if (k.catalogue) {
       EXPECT_EQ(logged(r, k.catalogue, k.number, "ERROR"), 1);
     }
+  }
+}
+
+// ---- a generated data set: many levels, late levels, skipped rows --------
+// 2180 rows. g has 150 levels in the first 2000 rows and 90 more that are
+// met first in the last 180 rows (two rows each, one of either response),
+// so the level tables grow while the data are read. The event level is
+// written as two numbers that format alike and must count as one level.
+// Rows of the first 2000 lack x, g or h at regular steps; the records of
+// the rows kept must be those of a data set without the others, so the
+// estimates must be exactly those of the run on the cleaned data.
+struct GeneratedData {
+  std::string all, kept;
+  int read = 0, used = 0, events = 0;
+};
+
+GeneratedData generate_levels_data() {
+  GeneratedData d;
+  d.all = d.kept = "y,x,g,h\n";
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7fff;
+  };
+  for (int i = 0; i < 2180; ++i) {
+    const bool late = i >= 2000;
+    const int g = late ? 150 + (i - 2000) / 2 : i % 150;
+    const bool event = late ? i % 2 == 0 : next() % 3 == 0;
+    const std::string y = event ? (i % 4 < 2 ? "1.00000000001" : "1.00000000002") : "2";
+    const std::string x = std::to_string(static_cast<int>(next() % 1000) - 500) + "." + std::to_string(i % 10);
+    const bool no_x = !late && i % 37 == 5, no_g = !late && i % 53 == 7, no_h = !late && i % 71 == 9;
+    const std::string line = y + "," + (no_x ? "" : x) + "," + (no_g ? "." : std::to_string(g)) + "," +
+                             (no_h ? "" : (next() % 2 ? "p" : "q")) + "\n";
+    d.all += line;
+    ++d.read;
+    if (no_x || no_g || no_h) continue;
+    d.kept += line;
+    ++d.used;
+    d.events += event ? 1 : 0;
+  }
+  return d;
+}
+
+TEST(DataPass, ManyAndLateLevelsAndSkippedRowsGiveTheRecordsOfTheCleanData) {
+  const GeneratedData d = generate_levels_data();
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/alldata.csv", d.all);
+  qor_test::write_file(dir + "/keptdata.csv", d.kept);
+  auto run_on = [&](const std::string& name) {
+    qor_test::write_file(dir + "/" + name + ".vrel",
+                         "proc pelkanor data=" + name + ";\n class g h / param=ref ref=first;\n model y = x g h;\nrun;\n");
+    const std::string json = dir + "/" + name + ".json";
+    const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + json + " " + dir + "/" + name + ".vrel");
+    Report r;
+    r.exit_status = run.exit_status;
+    r.listing = run.out;
+    r.log = run.err;
+    r.json = qor_json::parse(qor_test::read_file(json));
+    return r;
+  };
+  const Report all = run_on("alldata");
+  const Report kept = run_on("keptdata");
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(all.exit_status, 0) << all.log;
+  ASSERT_EQ(kept.exit_status, 0) << kept.log;
+
+  const Value& counts = all.table("NObs");
+  EXPECT_EQ(nobs(counts, "Number of Observations Read"), d.read);
+  EXPECT_EQ(nobs(counts, "Number of Observations Used"), d.used);
+  const Value& profile = all.table("ResponseProfile");
+  ASSERT_EQ(profile["rows"].size(), 2u);
+  EXPECT_EQ(number(profile, 0, "Count"), d.events);
+  EXPECT_EQ(number(profile, 1, "Count"), d.used - d.events);
+
+  // Every level of g, the late ones included, in level order; then h.
+  const Value& levels = all.table("ClassLevelInfo");
+  ASSERT_EQ(levels["rows"].size(), 242u);
+  EXPECT_EQ(text(levels, 0, "Class"), "g");
+  for (int g = 0; g < 240; ++g) EXPECT_EQ(text(levels, static_cast<size_t>(g), "Value"), std::to_string(g));
+  EXPECT_EQ(text(levels, 240, "Class"), "h");
+
+  // The kept rows (keptdata.csv) in R, the event level as the response:
+  //   d <- read.csv("keptdata.csv"); d$event <- as.numeric(d$y < 1.5)
+  //   m <- glm(event ~ x + factor(g) + factor(h), family = binomial, data = d,
+  //            control = glm.control(epsilon = 1e-12, maxit = 100))
+  //   summary(m)$coefficients[c("(Intercept)", "x", "factor(g)1", "factor(g)149",
+  //                              "factor(g)150", "factor(g)239", "factor(h)q"), 1:2]
+  const Value& a = all.table("ParameterEstimates");
+  const struct { const char* variable; const char* level; double estimate, error; } kR[] = {
+      {"Intercept", "", -0.761142716165816746, 0.617506234120642428},
+      {"x", "", -0.000105409703620385, 0.000177335648173202},
+      {"g", "1", 0.016897872708643149, 0.866717663654195114},
+      {"g", "149", -0.292480721684760747, 0.913104908446873642},
+      {"g", "150", 0.752613735100607584, 1.542975109639135756},
+      {"g", "239", 0.731110155562046282, 1.541634759817209988},
+      {"h", "q", 0.085901039564891910, 0.103249118397080397},
+  };
+  for (const auto& k : kR) {
+    const int row = find_row(a, "Variable", k.variable, "ClassVal0", k.level);
+    ASSERT_GE(row, 0) << k.variable << " " << k.level;
+    qor_programs::expect_close(number(a, static_cast<size_t>(row), "Estimate"), k.estimate, k.variable, 1e-6);
+    qor_programs::expect_close(number(a, static_cast<size_t>(row), "StdErr"), k.error, k.variable, 1e-6);
+  }
+  const Value& b = kept.table("ParameterEstimates");
+  ASSERT_EQ(a["rows"].size(), 1u + 1u + 239u + 1u);
+  ASSERT_EQ(a["rows"].size(), b["rows"].size());
+  for (size_t i = 0; i < a["rows"].size(); ++i) {
+    EXPECT_EQ(number(a, i, "Estimate"), number(b, i, "Estimate")) << i;
+    EXPECT_EQ(number(a, i, "StdErr"), number(b, i, "StdErr")) << i;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "host/pool/pool.h"
 #include "module/data/level_maps.h"
@@ -15,6 +16,7 @@
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/levelize.h"
 #include "tests/support/test_context.h"
 
 namespace {
@@ -106,6 +108,15 @@ TEST(PassLevels, LookupViewInByteOrderAfterDropping) {
   EXPECT_EQ(v->lookup_texts[1][0], 'a');
   EXPECT_EQ(v->lookup_index[0], 0);
   EXPECT_EQ(v->level_texts[1][0], 'a');
+  // Values map to the new level numbers, through the hash table refilled
+  // for the kept levels; the dropped level is no level.
+  ASSERT_NE(v->lookup_hash, nullptr);
+  const struct { const char* value; int32_t level; } kFound[] = {{"a", 1}, {"C", 0}, {"B", -1}};
+  for (const auto& k : kFound) {
+    std::string text(static_cast<size_t>(v->formatted_width), ' ');
+    text.replace(0, std::strlen(k.value), k.value);
+    EXPECT_EQ(find_level_index(nullptr, v, text.data()), k.level) << k.value;
+  }
   // The stored records carry the new numbers: a is 1, C is 0.
   auto records = run.records();
   ASSERT_EQ(records.size(), 4u);
