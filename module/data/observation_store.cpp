@@ -6,11 +6,13 @@
 // so a damaged store never passes for a shorter data set.
 #include "module/data/observation_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
+#include "module/numeric/threadpool.h"
 #include "platform/dataset.h"
 #include "module/data/pass_fields.h"
 
@@ -22,6 +24,45 @@ namespace {
 constexpr int64_t kMemoryLimit = 2147483647;
 // Optional allocation: a failure returns null and does not stop the step.
 constexpr uint32_t kOptionalAllocation = 8228;
+
+// Blocks from this size on have their pages faulted in by worker threads.
+constexpr int64_t kPrefaultBytes = int64_t{32} << 20;
+
+struct PageStretch {
+  char* begin;
+  char* end;
+};
+
+int64_t fault_in_stretch(void*, void* raw) {
+  const auto* stretch = static_cast<const PageStretch*>(raw);
+  for (volatile char* p = stretch->begin; p < stretch->end; p += 4096) *p = 0;
+  return 0;
+}
+
+// The store block is as long as the data set and the data pass fills all of
+// it, one record at a time on the calling thread, where each fresh page
+// would stop the pass while the kernel clears it. Worker threads fault the
+// pages in first, each over one stretch; without workers the pass faults
+// them in itself as it goes.
+void fault_in_store(void* block, int64_t bytes) {
+  if (bytes < kPrefaultBytes || test_thread_hook("fit", 3) == 0) return;
+  uint8_t threads_on = 0;
+  int32_t cpus = 0;
+  get_thread_options(&threads_on, &cpus);
+  if (!threads_on || cpus < 2) return;
+  const int32_t workers = std::min(cpus, 8);
+  PageStretch stretches[8];
+  char* base = static_cast<char*>(block);
+  for (int32_t k = 0; k < workers; ++k) {
+    stretches[k].begin = base + bytes / workers * k / 4096 * 4096;
+    stretches[k].end = k + 1 == workers ? base + bytes : base + bytes / workers * (k + 1) / 4096 * 4096;
+  }
+  ThreadPool threads{};
+  if (create_thread_pool(&threads, workers, 0, fault_in_stretch) != 0) return;
+  for (int32_t k = 0; k < workers; ++k) enqueue_pool_work(&threads, &stretches[k]);
+  wait_pool_work(&threads);
+  destroy_thread_pool(&threads);
+}
 
 [[noreturn]] void spill_failure(ProcedureContext* c, int32_t status) {
   host_issue_message(372, 1920, status);
@@ -83,6 +124,7 @@ void begin_observation_store(ProcedureContext* c) {
     host_clear_alloc_failure();
     return;
   }
+  fault_in_store(block, rows * c->record_bytes);
   d->pass_block = block;
   d->pass_block_capacity = rows;
 }
