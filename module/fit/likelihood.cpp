@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "module/data/fit_fields.h"
+#include "module/fit/cumulative_terms.h"
 #include "module/fit/firth.h"
 #include "module/fit/nominal.h"
 #include "module/fit/threaded_pass.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr double kExpCap = 1.3407807929942596e154;
-constexpr double kCumulativeLogCap = 532.337034670038;
 constexpr double kHalfLargest = 8.988465674311579e307;
 
 void store_neg2(LoglikState* s, double t) {
@@ -231,54 +231,11 @@ int32_t evaluate_cumulative(LoglikState* s) {
     rec[s->weight_slot] = w;
     double sl = compute_dot_product(beta, rec, m);
     if (s->has_offset) sl += rec[s->offset_slot];
-    double eta = a[0] + sl, out = 0;
     double slope_gradient = 0.0, slope_information = 0.0;
-    s->link_callback(kLinkDensity, &eta, nullptr, &out);
-    f[0] = std::exp(-out);
-    s->link_callback(kLinkLowerTail, &eta, nullptr, &ell[0]);
-    for (int32_t j = 1; j < k; ++j) {
-      eta = a[j] + sl;
-      s->link_callback(kLinkDensity, &eta, nullptr, &out);
-      f[j] = std::exp(-out);
-      const double interval[2] = {(a[j - 1] + a[j]) / 2 + sl, (a[j] - a[j - 1]) / 2};
-      if (s->link_callback(kLinkInterval, interval, nullptr, &ell[j]) != 0) return interval_failure(s);
-    }
-    eta = a[k - 1] + sl;
-    s->link_callback(kLinkUpperTail, &eta, nullptr, &ell[k]);
-    f[k] = 0.0;
-    for (int32_t j = 0; j <= k; ++j)
-      r[j] = w * ((ell[j] >= kCumulativeLogCap || std::isnan(ell[j])) ? std::exp(kCumulativeLogCap) : std::exp(ell[j]));
+    if (!cumulative::record_terms(s->link_callback, k, a, sl, w, f, ell, r)) return interval_failure(s);
     t += w * ell[cat];
-    if (s->gradient) {
-      double* g = s->gradient;
-      if (cat == 0) {
-        slope_gradient = f[0] * r[0];
-        g[0] += slope_gradient;
-      } else if (cat == k) {
-        slope_gradient = -f[k - 1] * r[k];
-        g[k - 1] += slope_gradient;
-      } else {
-        const double va = -f[cat - 1] * r[cat], vb = f[cat] * r[cat];
-        g[cat - 1] += va;
-        g[cat] += vb;
-        slope_gradient = va + vb;
-      }
-    }
-    if (s->information) {
-      double* info = s->information;
-      double tsum = 0;
-      for (int32_t j = 0; j < k; ++j) {
-        const double fm = j > 0 ? f[j - 1] : 0.0;
-        const double fp = f[j + 1];
-        const double d = r[j] + r[j + 1];
-        info[static_cast<int64_t>(j) * (j + 1) / 2 + j] += d * f[j] * f[j];
-        if (j >= 1) info[static_cast<int64_t>(j) * (j + 1) / 2 + j - 1] += -r[j] * f[j] * f[j - 1];
-        const double tj = f[j] * (d * f[j] - r[j] * fm - r[j + 1] * fp);
-        for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += rec[i] * tj;
-        tsum += tj;
-      }
-      slope_information = tsum;
-    }
+    if (s->gradient) slope_gradient = cumulative::add_intercept_gradient(k, cat, f, r, s->gradient);
+    if (s->information) slope_information = cumulative::add_intercept_information(k, m, f, r, rec, s->information);
     if (blk != nullptr) {
       add_blocked_row(blk, rec, slope_information, slope_gradient);
     } else {

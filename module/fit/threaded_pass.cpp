@@ -16,6 +16,7 @@
 #include "module/data/pass_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/fit/cumulative_terms.h"
 #include "module/fit/likelihood.h"
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
@@ -227,8 +228,6 @@ struct CumulativeChunk {
   int32_t failed;       // a callback failed or a sum is not finite
 };
 
-constexpr double kCumulativeLogCap = 532.337034670038;
-
 void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
   const CumulativePass& P = *ch->pass;
   const int32_t k = P.k, m = P.m;
@@ -244,58 +243,18 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
     const double w = rec[P.weight_slot] * P.weight_scale;
     double sl = compute_dot_product(beta, rec, m);
     if (P.has_offset) sl += rec[P.offset_slot];
-    double eta = a[0] + sl, out = 0;
-    P.link(kLinkDensity, &eta, nullptr, &out);
-    f[0] = std::exp(-out);
-    P.link(kLinkLowerTail, &eta, nullptr, &ell[0]);
-    for (int32_t j = 1; j < k; ++j) {
-      eta = a[j] + sl;
-      P.link(kLinkDensity, &eta, nullptr, &out);
-      f[j] = std::exp(-out);
-      const double interval[2] = {(a[j - 1] + a[j]) / 2 + sl, (a[j] - a[j - 1]) / 2};
-      if (P.link(kLinkInterval, interval, nullptr, &ell[j]) != 0) {
-        ch->failed = 1;
-        return;
-      }
+    if (!cumulative::record_terms(P.link, k, a, sl, w, f, ell, r)) {
+      ch->failed = 1;
+      return;
     }
-    eta = a[k - 1] + sl;
-    P.link(kLinkUpperTail, &eta, nullptr, &ell[k]);
-    f[k] = 0.0;
-    for (int32_t j = 0; j <= k; ++j)
-      r[j] = w * ((ell[j] >= kCumulativeLogCap || std::isnan(ell[j])) ? std::exp(kCumulativeLogCap) : std::exp(ell[j]));
     t += w * ell[cat];
     if (P.want_gradient) {
       double* g = ch->gradient;
-      double slope_gradient;
-      if (cat == 0) {
-        slope_gradient = f[0] * r[0];
-        g[0] += slope_gradient;
-      } else if (cat == k) {
-        slope_gradient = -f[k - 1] * r[k];
-        g[k - 1] += slope_gradient;
-      } else {
-        const double va = -f[cat - 1] * r[cat], vb = f[cat] * r[cat];
-        g[cat - 1] += va;
-        g[cat] += vb;
-        slope_gradient = va + vb;
-      }
+      const double slope_gradient = cumulative::add_intercept_gradient(k, cat, f, r, g);
       for (int32_t i = 0; i < m; ++i) g[k + i] += slope_gradient * rec[i];
     }
-    if (P.want_information) {
-      double* info = ch->information;
-      double tsum = 0;
-      for (int32_t j = 0; j < k; ++j) {
-        const double fm = j > 0 ? f[j - 1] : 0.0;
-        const double fp = f[j + 1];
-        const double d = r[j] + r[j + 1];
-        info[static_cast<int64_t>(j) * (j + 1) / 2 + j] += d * f[j] * f[j];
-        if (j >= 1) info[static_cast<int64_t>(j) * (j + 1) / 2 + j - 1] += -r[j] * f[j] * f[j - 1];
-        const double tj = f[j] * (d * f[j] - r[j] * fm - r[j + 1] * fp);
-        for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += rec[i] * tj;
-        tsum += tj;
-      }
-      add_rank_update_row(block, rec, tsum);
-    }
+    if (P.want_information)
+      add_rank_update_row(block, rec, cumulative::add_intercept_information(k, m, f, r, rec, ch->information));
   }
   flush_rank_update_block(block);
   ch->t = t;

@@ -1,0 +1,82 @@
+// One record's terms of the cumulative model P(Y <= j) = F(alpha_j + s),
+// s = offset + x'beta, shared by the one-thread and the threaded passes so
+// that both add the same numbers in the same order.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "module/frame/context.h"
+#include "module/numeric/links.h"
+
+namespace cumulative {
+
+// exp(532.3...) is the largest inverse probability kept: a category whose
+// probability underflows gets this weight instead of an infinite one.
+constexpr double kLogCap = 532.337034670038;
+
+// Fills the densities f (k + 1, f[k] = 0), the negative log probabilities
+// ell (k + 1) and the weighted inverse probabilities r (k + 1) of a record
+// with linear predictor part s and weight w. False when the link cannot
+// give an interval probability.
+inline bool record_terms(LinkProbCallback link, int32_t k, const double* a, double s, double w, double* f,
+                         double* ell, double* r) {
+  double eta = a[0] + s, out = 0;
+  link(kLinkDensity, &eta, nullptr, &out);
+  f[0] = std::exp(-out);
+  link(kLinkLowerTail, &eta, nullptr, &ell[0]);
+  for (int32_t j = 1; j < k; ++j) {
+    eta = a[j] + s;
+    link(kLinkDensity, &eta, nullptr, &out);
+    f[j] = std::exp(-out);
+    const double interval[2] = {(a[j - 1] + a[j]) / 2 + s, (a[j] - a[j - 1]) / 2};
+    if (link(kLinkInterval, interval, nullptr, &ell[j]) != 0) return false;
+  }
+  eta = a[k - 1] + s;
+  link(kLinkUpperTail, &eta, nullptr, &ell[k]);
+  f[k] = 0.0;
+  for (int32_t j = 0; j <= k; ++j)
+    r[j] = w * ((ell[j] >= kLogCap || std::isnan(ell[j])) ? std::exp(kLogCap) : std::exp(ell[j]));
+  return true;
+}
+
+// Adds the record's intercept gradient to g (when not null) and returns the
+// factor of its slope gradient (the slope gradient is that times x).
+inline double add_intercept_gradient(int32_t k, int32_t cat, const double* f, const double* r, double* g) {
+  double slope_gradient;
+  if (cat == 0) {
+    slope_gradient = f[0] * r[0];
+    if (g) g[0] += slope_gradient;
+  } else if (cat == k) {
+    slope_gradient = -f[k - 1] * r[k];
+    if (g) g[k - 1] += slope_gradient;
+  } else {
+    const double va = -f[cat - 1] * r[cat], vb = f[cat] * r[cat];
+    if (g) {
+      g[cat - 1] += va;
+      g[cat] += vb;
+    }
+    slope_gradient = va + vb;
+  }
+  return slope_gradient;
+}
+
+// Adds the record's intercept band and intercept-by-slope terms to the
+// packed information of order k + m and returns the factor of its slope
+// block (the block is that times x x').
+inline double add_intercept_information(int32_t k, int32_t m, const double* f, const double* r, const double* x,
+                                        double* info) {
+  double tsum = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    const double fm = j > 0 ? f[j - 1] : 0.0;
+    const double fp = f[j + 1];
+    const double d = r[j] + r[j + 1];
+    info[static_cast<int64_t>(j) * (j + 1) / 2 + j] += d * f[j] * f[j];
+    if (j >= 1) info[static_cast<int64_t>(j) * (j + 1) / 2 + j - 1] += -r[j] * f[j] * f[j - 1];
+    const double tj = f[j] * (d * f[j] - r[j] * fm - r[j + 1] * fp);
+    for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += x[i] * tj;
+    tsum += tj;
+  }
+  return tsum;
+}
+
+}  // namespace cumulative
