@@ -79,6 +79,24 @@ void give_slot(BlockSlots* slots, int32_t k) {
   std::atomic_ref<int32_t>(slots->busy[k]).store(0, std::memory_order_release);
 }
 
+// Runs every chunk on pool_threads worker threads, each thread with a
+// rank-k block slot of the given order (the slots are left for the caller
+// to free). False when the threads could not be had.
+template <class Chunk>
+bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlots* slots, PoolWorkerFn worker,
+                Chunk* items, int64_t chunks) {
+  slots->count = pool_threads;
+  slots->doubles = rank_update_block_size(order);
+  slots->storage = static_cast<double*>(alloc_or_stop(pool, slots->count * slots->doubles * 8, kPoolPlain));
+  slots->busy = static_cast<int32_t*>(alloc_or_stop(pool, slots->count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
+  ThreadPool threads{};
+  if (create_thread_pool(&threads, pool_threads, 0, worker) != 0) return false;
+  for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
+  wait_pool_work(&threads);
+  destroy_thread_pool(&threads);
+  return true;
+}
+
 // One binary term, with the arithmetic of the one-thread pass.
 // A row with at most half its values nonzero goes to the matrix at once,
 // through the list of its nonzero positions.
@@ -329,20 +347,9 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
     ch.row = ch.gradient + n;
   }
   BlockSlots slots{};
-  slots.count = pool_threads;
-  slots.doubles = rank_update_block_size(n);
-  slots.storage = static_cast<double*>(alloc_or_stop(pool, slots.count * slots.doubles * 8, kPoolPlain));
-  slots.busy = static_cast<int32_t*>(alloc_or_stop(pool, slots.count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
   pass.slots = &slots;
-  ThreadPool threads{};
-  bool done = false;
-  if (create_thread_pool(&threads, pool_threads, 0, logit_chunk_worker) == 0) {
-    for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
-    wait_pool_work(&threads);
-    destroy_thread_pool(&threads);
-    done = true;
-    for (int64_t k = 0; k < chunks && done; ++k) done = items[k].nonfinite == 0;
-  }
+  bool done = run_chunks(pool, pool_threads, n, &slots, logit_chunk_worker, items, chunks);
+  for (int64_t k = 0; k < chunks && done; ++k) done = items[k].nonfinite == 0;
   if (done) {
     double total = 0.0;
     for (int64_t k = 0; k < chunks; ++k) {
@@ -414,20 +421,9 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
     ch.ell = ch.r + (k + 1);
   }
   BlockSlots slots{};
-  slots.count = pool_threads;
-  slots.doubles = rank_update_block_size(m);
-  slots.storage = static_cast<double*>(alloc_or_stop(pool, slots.count * slots.doubles * 8, kPoolPlain));
-  slots.busy = static_cast<int32_t*>(alloc_or_stop(pool, slots.count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
   pass.slots = &slots;
-  ThreadPool threads{};
-  bool done = false;
-  if (create_thread_pool(&threads, pool_threads, 0, cumulative_chunk_worker) == 0) {
-    for (int64_t i = 0; i < chunks; ++i) enqueue_pool_work(&threads, &items[i]);
-    wait_pool_work(&threads);
-    destroy_thread_pool(&threads);
-    done = true;
-    for (int64_t i = 0; i < chunks && done; ++i) done = items[i].failed == 0;
-  }
+  bool done = run_chunks(pool, pool_threads, m, &slots, cumulative_chunk_worker, items, chunks);
+  for (int64_t i = 0; i < chunks && done; ++i) done = items[i].failed == 0;
   if (done) {
     double total = 0.0;
     for (int64_t i = 0; i < chunks; ++i) {
