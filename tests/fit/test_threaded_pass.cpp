@@ -80,12 +80,15 @@ struct Sums {
   std::vector<double> gradient, information;
 };
 
-// One evaluation at the given parameters; the test switch picks the path.
-Sums evaluate(Harness& h, const std::vector<double>& beta, int switch_value) {
+// One evaluation at the given parameters (n of them; 0: the slope columns
+// and one intercept); the test switch picks the path. With direct_t the
+// cumulative threaded pass is called itself, its -2 log L part into direct_t.
+Sums evaluate(Harness& h, const std::vector<double>& beta, int switch_value, int32_t n = 0,
+              double* direct_t = nullptr) {
   host::set_macro_number("_testthreadfit", switch_value);
   ProcedureContext* c = h.context();
   LoglikState* s = c->loglik;
-  const int32_t n = c->slope_column_count + 1;
+  if (n == 0) n = c->slope_column_count + 1;
   Sums out;
   out.gradient.assign(static_cast<size_t>(n), 0.0);
   out.information.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
@@ -95,7 +98,11 @@ Sums evaluate(Harness& h, const std::vector<double>& beta, int switch_value) {
   s->information = out.information.data();
   s->neg2_loglik = &out.neg2;
   s->newton = 0;
-  evaluate_likelihood(s);
+  if (direct_t != nullptr) {
+    EXPECT_TRUE(evaluate_cumulative_threaded(s, direct_t));
+  } else {
+    evaluate_likelihood(s);
+  }
   return out;
 }
 
@@ -211,22 +218,7 @@ TEST_F(ThreadedPass, CumulativeLogitGivesTheOneThreadSums) {
     std::vector<double> beta(static_cast<size_t>(p), 0.1);
     for (int j = 0; j < k.intercepts; ++j) beta[j] = -1.0 + j;
     auto run = [&](int switch_value, bool direct, double* t) {
-      host::set_macro_number("_testthreadfit", switch_value);
-      Sums out;
-      out.gradient.assign(static_cast<size_t>(p), 0.0);
-      out.information.assign(static_cast<size_t>(p) * (p + 1) / 2, 0.0);
-      std::vector<double> parameters = beta;
-      s->parameters = parameters.data();
-      s->gradient = out.gradient.data();
-      s->information = out.information.data();
-      s->neg2_loglik = &out.neg2;
-      s->newton = 0;
-      if (direct) {
-        EXPECT_TRUE(evaluate_cumulative_threaded(s, t));
-      } else {
-        evaluate_likelihood(s);
-      }
-      return out;
+      return evaluate(h, beta, switch_value, p, direct ? t : nullptr);
     };
     const Sums serial = run(0, false, nullptr);
     EXPECT_GT(serial.information[0], 0.0);
