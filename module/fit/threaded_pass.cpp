@@ -298,16 +298,30 @@ int64_t cumulative_chunk_worker(void*, void* raw) {
 
 }  // namespace
 
+namespace {
+
+// The passes read the stored records straight from the in-memory block.
+bool records_in_memory(const ProcedureContext* c) {
+  return c->read_first == first_buffered_observation && c->memory_observations != nullptr && c->observations_in_memory;
+}
+
+// The stored record count into rows and the worker count for them (0: the
+// pass stays on the calling thread).
+int32_t stored_rows_and_workers(const ProcedureContext* c, int64_t* rows) {
+  *rows = static_cast<int64_t>(c->pass->stored);
+  return *rows < 1 ? 0 : pass_workers(*rows);
+}
+
+}  // namespace
+
 bool evaluate_binary_threaded(LoglikState* s, double* t) {
   ProcedureContext* c = s->context;
-  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
-    return false;
+  if (!records_in_memory(c)) return false;
   if (s->linear_predictor_hook != nullptr || s->link_family != 0) return false;
   const int32_t m = s->slope_count, n = m + 1;
   if (n > kLargestOrder) return false;
-  const auto rows = static_cast<int64_t>(c->pass->stored);
-  if (rows < 1) return false;
-  const int32_t workers = pass_workers(rows);
+  int64_t rows = 0;
+  const int32_t workers = stored_rows_and_workers(c, &rows);
   if (workers < 1) return false;
 
   LogitPass pass{};
@@ -371,15 +385,13 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
 
 bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   ProcedureContext* c = s->context;
-  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
-    return false;
+  if (!records_in_memory(c)) return false;
   // Only the logit link's callback is known to call no host service.
   if (s->link_callback != logit_link_logprob || s->firth != 0) return false;
   const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
   if (k < 2 || m < 1 || p != k + m || p > kLargestOrder) return false;
-  const auto rows = static_cast<int64_t>(c->pass->stored);
-  if (rows < 1) return false;
-  const int32_t workers = pass_workers(rows);
+  int64_t rows = 0;
+  const int32_t workers = stored_rows_and_workers(c, &rows);
   if (workers < 1) return false;
 
   CumulativePass pass{};
