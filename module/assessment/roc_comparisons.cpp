@@ -80,16 +80,6 @@ void record_totals(const ProcedureContext* c, const RocProbRecord* records, int6
   }
 }
 
-// Sorts the records by decreasing probability, then decreasing case number;
-// a probability that could not be formed sorts last.
-void sort_records(RocProbRecord* records, int64_t n) {
-  auto key = [](double p) { return std::isfinite(p) ? p : -HUGE_VAL; };
-  std::sort(records, records + n, [&](const RocProbRecord& x, const RocProbRecord& y) {
-    if (key(x.probability) != key(y.probability)) return key(x.probability) > key(y.probability);
-    return x.case_number > y.case_number;
-  });
-}
-
 // Placement components of the sorted records (one double per record, two
 // for events/trials), in case-number order: their cross products summed over
 // the observations give the DeLong covariance of two areas.
@@ -725,7 +715,7 @@ void print_roc_model_info(ProcedureContext* c, int32_t main_result) {
     if (r->pred_given) c->rocopt_nodetails_work = 1;
     if (r->pred_given) {
       a.record_count = collect_roc_records(c, nullptr, r->predictor_number);
-      sort_records(a.records, a.record_count);
+      sort_association_records(a.records, a.record_count);
       add_curve(c, r->label, label_length);
       write_roc_points(c);
       emit_roc_statement_curve(c);
