@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -76,7 +77,13 @@ constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // is the power, and one multiplication or division rounds the product
 // correctly; everything else is left to std::from_chars, which gives the
 // same value for every text taken here.
-const char* plain_decimal(const char* p, const char* end, double* value) {
+struct Decimal {
+  uint64_t mantissa = 0;
+  int scale = 0;   // the power of ten the mantissa is scaled by
+  bool negative = false;
+};
+
+inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) {
     negative = *p == '-';
@@ -84,7 +91,7 @@ const char* plain_decimal(const char* p, const char* end, double* value) {
   }
   uint64_t mantissa = 0;
   int digits = 0;   // significant digits in the mantissa
-  int scale = 0;    // the power of ten the mantissa is scaled by
+  int scale = 0;
   bool any = false;
   auto digit = [&](bool fraction) {
     const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
@@ -121,9 +128,22 @@ const char* plain_decimal(const char* p, const char* end, double* value) {
     scale += down ? -exponent : exponent;
   }
   if (mantissa > (uint64_t{1} << 53) || scale < -22 || scale > 22) return nullptr;
-  double d = static_cast<double>(mantissa);
-  d = scale < 0 ? d / kExactPowersOfTen[-scale] : d * kExactPowersOfTen[scale];
-  *value = negative ? -d : d;
+  out->mantissa = mantissa;
+  out->scale = scale;
+  out->negative = negative;
+  return p;
+}
+
+inline double decimal_value(const Decimal& x) {
+  double d = static_cast<double>(x.mantissa);
+  d = x.scale < 0 ? d / kExactPowersOfTen[-x.scale] : d * kExactPowersOfTen[x.scale];
+  return x.negative ? -d : d;
+}
+
+const char* plain_decimal(const char* p, const char* end, double* value) {
+  Decimal x;
+  p = read_decimal(p, end, &x);
+  if (p != nullptr) *value = decimal_value(x);
   return p;
 }
 
@@ -384,6 +404,13 @@ struct ColumnFill {
   bool declared_numeric = false; // the sidecar says num: a text is an error
   bool collect_texts = false;
   NumberColumn numbers;
+  // The parallel reader keeps numbers as scaled decimals (see Column) while
+  // every value is one; scale_failed (set by any chunk's thread) sends the
+  // column back to numbers.
+  bool scaled = false;
+  ScaledColumn scaled_values;
+  int32_t decimals = 0;
+  uint8_t scale_failed = 0;
   std::vector<std::string> texts;
   std::string error;             // the first bad value of a numeric column
   std::string length_error;      // the first text longer than the declared length
@@ -457,7 +484,46 @@ struct Chunk {
   int64_t newlines = 0;
   bool quotes = false;  // a quote anywhere: the serial reader takes the file
   bool clean = true;
+  std::vector<int32_t> decimals;   // of each scaled column over the chunk's rows
 };
+
+constexpr int64_t kIntegerPowersOfTen[kScaledMostDecimals + 1] = {1,      10,      100,      1000,      10000,
+                                                                   100000, 1000000, 10000000, 100000000, 1000000000};
+
+// Multiplies the scaled codes in [begin, end) by 10^k; false when one no
+// longer fits.
+bool rescale_codes(int32_t* begin, int32_t* end, int32_t k) {
+  if (k == 0) return true;
+  const int64_t factor = kIntegerPowersOfTen[k];
+  for (int32_t* p = begin; p < end; ++p) {
+    if (*p < -kScaledLargest) continue;
+    const int64_t v = *p * factor;
+    if (v > kScaledLargest || v < -kScaledLargest) return false;
+    *p = static_cast<int32_t>(v);
+  }
+  return true;
+}
+
+// The code of a plain decimal in a column whose codes [begin, end) so far
+// are scaled by *decimals (raised, and those codes rescaled, when the value
+// has more decimals); false when the column cannot hold it as a scaled
+// decimal.
+inline bool scaled_code(const Decimal& x, int32_t* decimals, int32_t* begin, int32_t* end, int32_t* code) {
+  if (x.mantissa == 0) {
+    *code = x.negative ? kScaledNegativeZero : 0;
+    return true;
+  }
+  if (x.scale < -*decimals) {
+    if (x.scale < -kScaledMostDecimals || !rescale_codes(begin, end, -x.scale - *decimals)) return false;
+    *decimals = -x.scale;
+  }
+  const int32_t up = *decimals + x.scale;
+  if (up > kScaledMostDecimals || x.mantissa > static_cast<uint64_t>(kScaledLargest)) return false;
+  const int64_t m = static_cast<int64_t>(x.mantissa) * kIntegerPowersOfTen[up];
+  if (m > kScaledLargest) return false;
+  *code = static_cast<int32_t>(x.negative ? -m : m);
+  return true;
+}
 
 // Reads a stretch of a file a block at a time into a buffer of its own and
 // hands it over in pieces of whole lines (the last piece may end without a
@@ -558,8 +624,15 @@ const char* field_end(const char* p, const char* end) {
 // its field's end is read in the same pass that finds the end; other
 // fields are cut out first and read as the serial reader reads them.
 void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<ColumnFill>* columns,
-                 const std::vector<const SidecarVar*>& declared, LineColumn* row_lines) {
+                 const std::vector<const SidecarVar*>& declared, LineColumn* row_lines, std::atomic<bool>* stop) {
   const size_t ncol = columns->size();
+  chunk->decimals.assign(ncol, 0);
+  // A value a scaled column cannot hold: the column goes back to numbers
+  // and every chunk stops, to be parsed again.
+  auto scale_failure = [&](ColumnFill& col) {
+    std::atomic_ref<uint8_t>(col.scale_failed).store(1, std::memory_order_relaxed);
+    stop->store(true, std::memory_order_relaxed);
+  };
   BlockReader reader(file, chunk->offset, chunk->size);
   const size_t last = chunk->first_row + chunk->records;
   size_t r = chunk->first_row;
@@ -583,11 +656,39 @@ void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<
         chunk->clean = false;
         return;
       }
+      if (stop->load(std::memory_order_relaxed)) return;
       (*row_lines)[r] = line;
       for (size_t c = 0; c < ncol; ++c) {
         ColumnFill& col = (*columns)[c];
         const char* q = nullptr;   // the field's end: a comma, a line end or the end
-        if (!col.collect_texts) {
+        if (col.scaled) {
+          Decimal x;
+          q = read_decimal(p, end, &x);
+          if (q != nullptr && q < end && *q == '\r' && (q + 1 == end || q[1] == ',' || q[1] == '\n')) ++q;
+          if (q != nullptr && q < end && *q != ',' && *q != '\n') q = nullptr;
+          int32_t* codes = col.scaled_values.data();
+          if (q != nullptr) {
+            if (!scaled_code(x, &chunk->decimals[c], codes + chunk->first_row, codes + r, &codes[r])) {
+              scale_failure(col);
+              return;
+            }
+          } else {
+            q = field_end(p, end);
+            std::string_view raw(p, static_cast<size_t>(q - p));
+            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+            double value = 0;
+            const NumberKind kind = classify_number(trim_view(raw), &value);
+            if (kind == NumberKind::kNumber) {
+              scale_failure(col);
+              return;
+            }
+            if (kind != NumberKind::kMissing) {
+              chunk->clean = false;
+              return;
+            }
+            codes[r] = scaled_special_code(value);
+          }
+        } else if (!col.collect_texts) {
           q = plain_decimal(p, end, &col.numbers[r]);
           if (q != nullptr && q < end && *q == '\r' && (q + 1 == end || q[1] == ',' || q[1] == '\n')) ++q;
           if (q != nullptr && q < end && *q != ',' && *q != '\n') q = nullptr;
@@ -711,25 +812,67 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
   row_lines->reserve(capacity);
   host::pool::prefer_huge_pages(row_lines->data(), capacity * sizeof(int64_t));
   row_lines->resize(capacity);
-  for (ColumnFill& col : *columns) {
-    if (col.collect_texts) {
-      col.texts.assign(capacity, std::string());
-    } else {
-      col.numbers.reserve(capacity);
-      host::pool::prefer_huge_pages(col.numbers.data(), capacity * sizeof(double));
-      col.numbers.resize(capacity);
-    }
-  }
-  run([&](size_t k) { parse_chunk(file, &chunks[k], columns, declared, row_lines); });
-  bool clean = true;
-  for (const Chunk& chunk : chunks) clean = clean && chunk.clean;
-  if (!clean) {
-    row_lines->clear();
+  // Numeric columns are first read as scaled decimals; one that meets a
+  // value it cannot hold that way is read again, with every column, as
+  // numbers.
+  for (ColumnFill& col : *columns) col.scaled = !col.collect_texts;
+  for (;;) {
     for (ColumnFill& col : *columns) {
-      col.texts.clear();
-      col.numbers.clear();
+      if (col.collect_texts) {
+        col.texts.assign(capacity, std::string());
+      } else if (col.scaled) {
+        col.scaled_values.reserve(capacity);
+        host::pool::prefer_huge_pages(col.scaled_values.data(), capacity * sizeof(int32_t));
+        col.scaled_values.resize(capacity);
+      } else {
+        col.numbers.reserve(capacity);
+        host::pool::prefer_huge_pages(col.numbers.data(), capacity * sizeof(double));
+        col.numbers.resize(capacity);
+      }
     }
-    return false;
+    std::atomic<bool> stop{false};
+    run([&](size_t k) { parse_chunk(file, &chunks[k], columns, declared, row_lines, &stop); });
+    bool clean = true;
+    for (const Chunk& chunk : chunks) clean = clean && chunk.clean;
+    if (!clean) {
+      row_lines->clear();
+      for (ColumnFill& col : *columns) {
+        col.texts.clear();
+        col.numbers.clear();
+        col.scaled_values.clear();
+        col.scaled = false;
+      }
+      return false;
+    }
+    // A scaled column's decimals are the most any chunk needed: the chunks
+    // that needed fewer scale their codes up.
+    if (!stop.load()) {
+      for (size_t c = 0; c < columns->size(); ++c) {
+        ColumnFill& col = (*columns)[c];
+        col.decimals = 0;
+        if (col.scaled)
+          for (const Chunk& chunk : chunks) col.decimals = std::max(col.decimals, chunk.decimals[c]);
+      }
+      run([&](size_t k) {
+        const Chunk& chunk = chunks[k];
+        for (size_t c = 0; c < columns->size(); ++c) {
+          ColumnFill& col = (*columns)[c];
+          if (!col.scaled || chunk.decimals[c] == col.decimals) continue;
+          int32_t* codes = col.scaled_values.data() + chunk.first_row;
+          if (!rescale_codes(codes, codes + chunk.rows, col.decimals - chunk.decimals[c]))
+            std::atomic_ref<uint8_t>(col.scale_failed).store(1, std::memory_order_relaxed);
+        }
+      });
+    }
+    bool again = false;
+    for (ColumnFill& col : *columns) {
+      if (!col.scale_failed) continue;
+      col.scale_failed = 0;
+      col.scaled = false;
+      col.scaled_values = {};
+      again = true;
+    }
+    if (!again) break;
   }
   // Closes the gaps blank lines left, in file order; the line numbers count
   // from the chunk's start until now.
@@ -741,6 +884,7 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
       for (ColumnFill& col : *columns)
         for (size_t i = 0; i < chunk.rows; ++i) {
           if (col.collect_texts) col.texts[to + i] = std::move(col.texts[chunk.first_row + i]);
+          else if (col.scaled) col.scaled_values[to + i] = col.scaled_values[chunk.first_row + i];
           else col.numbers[to + i] = col.numbers[chunk.first_row + i];
         }
     to += chunk.rows;
@@ -749,6 +893,7 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
   row_lines->resize(to);
   for (ColumnFill& col : *columns) {
     if (col.collect_texts) col.texts.resize(to);
+    else if (col.scaled) col.scaled_values.resize(to);
     else col.numbers.resize(to);
   }
   *rows = to;
@@ -1023,8 +1168,14 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   ds->row_count = rows;
   ds->columns.assign(ncol, Column{});
   for (size_t c = 0; c < ncol; ++c) {
-    if (columns[c].character) ds->columns[c].texts = std::move(columns[c].texts);
-    else ds->columns[c].numbers = std::move(columns[c].numbers);
+    if (columns[c].character) {
+      ds->columns[c].texts = std::move(columns[c].texts);
+    } else if (columns[c].scaled) {
+      ds->columns[c].scaled = std::move(columns[c].scaled_values);
+      ds->columns[c].decimals = columns[c].decimals;
+    } else {
+      ds->columns[c].numbers = std::move(columns[c].numbers);
+    }
   }
   std::error_code ec;
   auto mtime = std::filesystem::last_write_time(path, ec);

@@ -174,8 +174,7 @@ const Row* load_row(const DataSet& ds, size_t r, Row* row) {
   for (size_t c = 0; c < n; ++c) {
     Value& v = (*row)[c];
     if (ds.variables[c].type == kVarNumeric) {
-      const NumberColumn* numbers = c < stored ? &ds.columns[c].numbers : nullptr;
-      v.number = numbers != nullptr && r < numbers->size() ? (*numbers)[r] : 0.0;
+      v.number = c < stored ? number_at(ds, r, c) : 0.0;
       if (!v.text.empty()) v.text.clear();
     } else {
       v.number = 0;
@@ -201,6 +200,7 @@ void append_row(DataSet* ds, const Row& row) {
     Column& column = ds->columns[c];
     const Value v = c < row.size() ? row[c] : Value{};
     if (ds->variables[c].type == kVarNumeric) {
+      if (column.decimals >= 0) unscale_column(&column);
       column.numbers.resize(ds->row_count, 0.0);
       column.numbers.push_back(v.number);
     } else {
@@ -209,6 +209,14 @@ void append_row(DataSet* ds, const Row& row) {
     }
   }
   ++ds->row_count;
+}
+
+void unscale_column(Column* column) {
+  NumberColumn numbers(column->scaled.size());
+  for (size_t r = 0; r < numbers.size(); ++r) numbers[r] = scaled_value(column->scaled[r], column->decimals);
+  column->numbers = std::move(numbers);
+  column->scaled = {};
+  column->decimals = -1;
 }
 
 int32_t find_variable(const DataSet& ds, std::string_view name) {

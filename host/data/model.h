@@ -108,13 +108,38 @@ struct UninitializedAllocator : std::allocator<T> {
 using NumberColumn = std::vector<double, UninitializedAllocator<double>>;
 using LineColumn = std::vector<int64_t, UninitializedAllocator<int64_t>>;
 
+// A numeric column read from a file whose values are all decimals with few
+// digits keeps each value as an integer m, the value being m / 10^d for the
+// column's d: both are exact in a double and one division rounds
+// correctly, so the value has the very bits its text reads as, in half the
+// memory. The lowest codes stand for negative zero and the missing values.
+using ScaledColumn = std::vector<int32_t, UninitializedAllocator<int32_t>>;
+constexpr int32_t kScaledNegativeZero = INT32_MIN;
+constexpr int32_t kScaledMissing = INT32_MIN + 1;   // + 0 for ".", 1 for "._", 2.. for ".A"..".Z"
+constexpr int32_t kScaledLargest = 2147483600;      // the largest |m| held as a number
+constexpr int32_t kScaledMostDecimals = 9;
+constexpr double kScaledPowers[kScaledMostDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// The code of a missing value or negative zero, and back.
+int32_t scaled_special_code(double value);
+double scaled_special_value(int32_t code);
+inline double scaled_value(int32_t code, int32_t decimals) {
+  if (code >= -kScaledLargest) [[likely]]
+    return static_cast<double>(code) / kScaledPowers[decimals];
+  return scaled_special_value(code);
+}
+
 // The values of one variable over all rows: numbers for a numeric
 // variable, texts for a character one. Rows are stored by column so that a
-// numeric value costs its 8 bytes and nothing more.
+// numeric value costs its 8 bytes and nothing more, or 4 as a scaled
+// decimal (decimals >= 0; numbers is empty then).
 struct Column {
   NumberColumn numbers;
+  ScaledColumn scaled;
+  int32_t decimals = -1;
   std::vector<std::string> texts;
 };
+// Turns a scaled column into numbers (before rows are added to it).
+void unscale_column(Column* column);
 
 struct ByKey {
   int32_t index;   // 0-based variable index
@@ -172,8 +197,9 @@ DataSet* state(const DataSetObject* object);
 // Values of row r, by variable index.
 inline double number_at(const DataSet& ds, size_t r, size_t variable) {
   if (variable >= ds.columns.size()) return 0.0;
-  const NumberColumn& numbers = ds.columns[variable].numbers;
-  return r < numbers.size() ? numbers[r] : 0.0;
+  const Column& column = ds.columns[variable];
+  if (column.decimals >= 0) return r < column.scaled.size() ? scaled_value(column.scaled[r], column.decimals) : 0.0;
+  return r < column.numbers.size() ? column.numbers[r] : 0.0;
 }
 const std::string& text_at(const DataSet& ds, size_t r, size_t variable);
 Value value_at(const DataSet& ds, size_t r, size_t variable);

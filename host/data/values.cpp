@@ -29,6 +29,18 @@ char missing_class(double value) {
   return '.';   // the ordinary class, and any NaN or infinity that is not ours
 }
 
+int32_t scaled_special_code(double value) {
+  if (!is_missing(value)) return kScaledNegativeZero;
+  const char c = missing_class(value);
+  return kScaledMissing + (c == '.' ? 0 : c == '_' ? 1 : 2 + (c - 'A'));
+}
+
+double scaled_special_value(int32_t code) {
+  if (code == kScaledNegativeZero) return -0.0;
+  const int32_t k = code - kScaledMissing;
+  return missing_value(k == 0 ? '.' : k == 1 ? '_' : static_cast<char>('A' + (k - 2)));
+}
+
 bool parse_missing_token(std::string_view text, double* value) {
   if (text.empty() || text == ".") {
     *value = missing_value('.');

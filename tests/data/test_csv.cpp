@@ -480,6 +480,64 @@ TEST_F(DataTest, NumbersReadBitForBitAsFromCharsGivesThem) {
   }
 }
 
+// The chunked reader keeps a column of decimals as scaled integers: the
+// values are the bits the serial reader gives, whether the decimals grow
+// within a chunk or from one chunk to the next, with negative zeros and
+// every missing value among them; a column whose values do not fit that
+// form (too many decimals, too large at the column's decimals) is kept as
+// numbers, with the same bits.
+TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
+  const std::vector<std::string> missing = {".", "._", ".A", ".z", ".Z", "NA", ""};
+  std::string plain = "id,grow,odd,wide,long,edge,cross\n";
+  plain.reserve(24 << 20);
+  const int64_t rows = 360000;
+  for (int64_t i = 0; i < rows; ++i) {
+    char text[200];
+    // grow: integers in the first third, then 1 to 9 decimals, more every
+    // so often within each chunk and more in later chunks than in the first.
+    const int decimals = i < rows / 3 ? 0 : static_cast<int>(1 + (i - rows / 3) / 20000 % 9);
+    const double g = (i % 2 ? -1.0 : 1.0) * static_cast<double>(i % 1000) / 7000.0;
+    const std::string odd = i % 11 == 0 ? missing[(i / 11) % missing.size()]
+                            : i % 13 == 0 ? (i % 2 ? "-0" : "-0.000")
+                                          : std::to_string(i % 5000 - 2500) + ".25";
+    // wide: 0.5 beside a value that fits only with no decimals; cross: that
+    // value in the first chunk, decimals only in the last.
+    const std::string wide = i == rows / 2 + 777 ? "2000000000" : "0.5";
+    const char* cross = i < rows / 4 ? "2000000000" : i < 3 * rows / 4 ? "3" : "1.5";
+    std::snprintf(text, sizeof text, "%lld,%.*f,%s,%s,%.10f,%s,%s\n", static_cast<long long>(i), decimals, g,
+                  odd.c_str(), wide.c_str(), 1.0 / static_cast<double>(i + 3),
+                  i % 3 == 0 ? "2147483600" : i % 3 == 1 ? "-2147483600" : "0", cross);
+    plain += text;
+  }
+  ASSERT_GT(plain.size(), size_t{17} << 20);
+  std::string quoted = plain;
+  quoted.replace(quoted.find("\n1,") + 1, 1, "\"1\"");
+  write("plain.csv", plain);
+  write("quoted.csv", quoted);
+  DataSetObject* a = open("plain");
+  DataSetObject* b = open("quoted");
+  ASSERT_NE(a, nullptr) << errors();
+  ASSERT_NE(b, nullptr) << errors();
+  const char* names[] = {"id", "grow", "odd", "wide", "long", "edge", "cross"};
+  const int32_t scaled_decimals[] = {0, 9, 2, -1, -1, 0, -1};   // -1: kept as numbers
+  const host::data::DataSet& parallel = *host::data::state(a);
+  for (size_t c = 0; c < 7; ++c) EXPECT_EQ(parallel.columns[c].decimals, scaled_decimals[c]) << names[c];
+  int64_t read = 0, differing = 0, missing_seen = 0, negative_zeros = 0;
+  while (next(a) && next(b)) {
+    ++read;
+    for (const char* v : names) {
+      const double x = num(a, v);
+      differing += std::bit_cast<uint64_t>(x) != std::bit_cast<uint64_t>(num(b, v));
+      missing_seen += host::data::is_missing(x);
+      negative_zeros += x == 0 && std::signbit(x);
+    }
+  }
+  EXPECT_EQ(read, rows);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(missing_seen, 0);
+  EXPECT_GT(negative_zeros, 0);
+}
+
 // A text that starts like a number is not one, in a small file and
 // wherever it stands in a large one: the column is character, with the
 // note that names where.
