@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -77,13 +78,69 @@ constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // is the power, and one multiplication or division rounds the product
 // correctly; everything else is left to std::from_chars, which gives the
 // same value for every text taken here.
+constexpr uint64_t kIntegerPowers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 struct Decimal {
   uint64_t mantissa = 0;
   int scale = 0;   // the power of ten the mantissa is scaled by
   bool negative = false;
 };
 
+// Eight characters as a word, the first in the lowest byte.
+inline uint64_t load_eight(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// How many of the eight characters of a word are digits before the first
+// that is not (8 when all are).
+inline int leading_digits(uint64_t word) {
+  const uint64_t d = word ^ 0x3030303030303030ull;   // digits become 0..9
+  // A byte's high bit is set when it is 10 or more; a carry out of a byte
+  // reaches only later characters, after the first non-digit.
+  const uint64_t above = ((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull;
+  return above == 0 ? 8 : std::countr_zero(above) / 8;
+}
+
+// The value of the first n (1..8) digits of a word.
+inline uint64_t digits_value(uint64_t word, int n) {
+  uint64_t v = (word - 0x3030303030303030ull) << (8 * (8 - n));   // zeros in front
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+  return v;
+}
+
 inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
+  // The common form, a few digits with a point between, read eight
+  // characters at a time where there is room: the same mantissa and scale
+  // as the character-by-character reading below.
+  if (end - p >= 18) {
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    const int whole = leading_digits(load_eight(q));
+    if (whole < 8) {
+      int fraction = 0;
+      uint64_t fraction_word = 0;
+      const char* after = q + whole;
+      if (*after == '.') {
+        fraction_word = load_eight(after + 1);
+        fraction = leading_digits(fraction_word);
+        after += 1 + fraction;
+      }
+      if (fraction < 8 && whole + fraction > 0 && *after != 'e' && *after != 'E') {
+        uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
+        if (fraction > 0) mantissa = mantissa * kIntegerPowers[fraction] + digits_value(fraction_word, fraction);
+        out->mantissa = mantissa;
+        out->scale = -fraction;
+        out->negative = negative;
+        return after;
+      }
+    }
+  }
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) {
     negative = *p == '-';
