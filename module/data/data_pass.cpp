@@ -578,6 +578,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
   if (c->events_trials) read_events_trials(c, record, x);
   else read_single_trial(c, record, x);
   free_from_pool(c->step_pool2, x);
+  finish_store_faulting(c);
 
   // A survey analysis reports how its variances are estimated.
   if (SurveyRecord* survey = c->survey_design) {

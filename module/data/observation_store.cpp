@@ -6,6 +6,8 @@
 // so a damaged store never passes for a shorter data set.
 #include "module/data/observation_store.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -28,40 +30,45 @@ constexpr uint32_t kOptionalAllocation = 8228;
 // Blocks from this size on have their pages faulted in by worker threads.
 constexpr int64_t kPrefaultBytes = int64_t{32} << 20;
 
-struct PageStretch {
-  char* begin;
-  char* end;
-};
-
+// Asks the kernel to fault a stretch's pages in, writable, without writing
+// them: the pass may be filling the same pages at the same time. A kernel
+// without the request leaves them to be faulted in by the pass.
 int64_t fault_in_stretch(void*, void* raw) {
-  const auto* stretch = static_cast<const PageStretch*>(raw);
-  for (volatile char* p = stretch->begin; p < stretch->end; p += 4096) *p = 0;
+  const auto* stretch = static_cast<const StoreStretch*>(raw);
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(stretch->begin, static_cast<size_t>(stretch->end - stretch->begin), MADV_POPULATE_WRITE);
+#else
+  (void)stretch;
+#endif
   return 0;
 }
 
 // The store block is as long as the data set and the data pass fills all of
 // it, one record at a time on the calling thread, where each fresh page
 // would stop the pass while the kernel clears it. Worker threads fault the
-// pages in first, each over one stretch; without workers the pass faults
-// them in itself as it goes.
-void fault_in_store(void* block, int64_t bytes) {
+// pages in meanwhile, each over one stretch, leaving a processor to the
+// pass; finish_store_faulting waits for them.
+void start_store_faulting(DataPassFields* d, void* block, int64_t bytes) {
   if (bytes < kPrefaultBytes || test_thread_hook("fit", 3) == 0) return;
   uint8_t threads_on = 0;
   int32_t cpus = 0;
   get_thread_options(&threads_on, &cpus);
   if (!threads_on || cpus < 2) return;
-  const int32_t workers = std::min(cpus, 8);
-  PageStretch stretches[8];
-  char* base = static_cast<char*>(block);
+  const int32_t workers = std::min(cpus - 1, 8);
+  // Whole pages: the block's first and last partial pages are left to the
+  // pass.
+  const auto first = (reinterpret_cast<uintptr_t>(block) + 4095) / 4096 * 4096;
+  const auto last = (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(bytes)) / 4096 * 4096;
+  if (last <= first) return;
+  const uintptr_t pages = (last - first) / 4096;
   for (int32_t k = 0; k < workers; ++k) {
-    stretches[k].begin = base + bytes / workers * k / 4096 * 4096;
-    stretches[k].end = k + 1 == workers ? base + bytes : base + bytes / workers * (k + 1) / 4096 * 4096;
+    d->store_stretches[k].begin = reinterpret_cast<char*>(first + pages * k / workers * 4096);
+    d->store_stretches[k].end = reinterpret_cast<char*>(first + pages * (k + 1) / workers * 4096);
   }
-  ThreadPool threads{};
-  if (create_thread_pool(&threads, workers, 0, fault_in_stretch) != 0) return;
-  for (int32_t k = 0; k < workers; ++k) enqueue_pool_work(&threads, &stretches[k]);
-  wait_pool_work(&threads);
-  destroy_thread_pool(&threads);
+  d->store_faulting = ThreadPool{};
+  if (create_thread_pool(&d->store_faulting, workers, 0, fault_in_stretch) != 0) return;
+  for (int32_t k = 0; k < workers; ++k) enqueue_pool_work(&d->store_faulting, &d->store_stretches[k]);
+  d->store_faulting_active = 1;
 }
 
 [[noreturn]] void spill_failure(ProcedureContext* c, int32_t status) {
@@ -124,9 +131,17 @@ void begin_observation_store(ProcedureContext* c) {
     host_clear_alloc_failure();
     return;
   }
-  fault_in_store(block, rows * c->record_bytes);
+  start_store_faulting(d, block, rows * c->record_bytes);
   d->pass_block = block;
   d->pass_block_capacity = rows;
+}
+
+void finish_store_faulting(ProcedureContext* c) {
+  DataPassFields* d = c->pass;
+  if (d == nullptr || !d->store_faulting_active) return;
+  d->store_faulting_active = 0;
+  wait_pool_work(&d->store_faulting);
+  destroy_thread_pool(&d->store_faulting);
 }
 
 double* stored_record_in_memory(ProcedureContext* c, int64_t i) {

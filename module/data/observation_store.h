@@ -21,6 +21,9 @@ void install_observation_store(ProcedureContext* context);
 // fit the memory limit, a block for all of them is taken, so that records
 // stay in memory and the spill file is written only past the block.
 void begin_observation_store(ProcedureContext* context);
+// Waits for the threads that fault the block's pages in (started by
+// begin_observation_store); nothing when none run.
+void finish_store_faulting(ProcedureContext* context);
 
 // Appends one record to the store (the memory block, else the spill file);
 // a failed write stops the step. A record already built in its place in the

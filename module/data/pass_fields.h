@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "module/numeric/threadpool.h"
+
 struct ProcedureContext;
 
 struct DesignSpec;
@@ -42,6 +44,12 @@ struct ProfileFitRecord {
   double* a5;              // p
   double* a6;              // p + 1
   double* a7;              // 4p + 1
+};
+
+// A stretch of the store block's pages.
+struct StoreStretch {
+  char* begin;
+  char* end;
 };
 
 struct DataPassFields {
@@ -140,6 +148,10 @@ struct DataPassFields {
   int64_t array_offset;           // offset in doubles of the next in-memory record
   double* pass_block;             // records kept in memory as the pass stores them, or null
   int64_t pass_block_capacity;    // records the block holds
+  // Worker threads faulting the block's pages in while the pass fills it.
+  ThreadPool store_faulting;
+  uint8_t store_faulting_active;
+  StoreStretch store_stretches[8];
   double stored;                  // stored observations (N)
   double stored_own_weight;       // of them, those fitted with their own weight (not a survey stand-in)
   int32_t store_form;             // 1 memory, 2 spill file, 3 re-read input

@@ -15,6 +15,7 @@
 #include "module/statements/parse_state.h"
 #include "module/statements/pending_neighbours.h"
 #include "module/statements/context_records.h"
+#include "module/data/observation_store.h"
 #include "module/statements/statements.h"
 #include "platform/dataset.h"
 #include "platform/exact_bridge.h"
@@ -99,6 +100,7 @@ void on_procedure_abort(void* procedure, void*, void*) {
   auto* record = static_cast<HostProcedureRecord*>(procedure ? procedure : host_procedure_record());
   auto* context = static_cast<ProcedureContext*>(record->context);
   if (!context) return;
+  finish_store_faulting(context);
   release_pending_capture();
   if (context->postfit) {
     close_postfit_bridge(context->postfit, 0);
