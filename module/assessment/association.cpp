@@ -263,6 +263,17 @@ double walk_association(const RocProbRecord* records, int64_t count, double eps,
   return (X != 0 && W != 0) ? (C + T / 2) / (X * W) : numeric_missing_value();
 }
 
+int32_t association_workers(int64_t rows) {
+  const int32_t forced = test_thread_hook("assoc", 5);
+  if (forced == 0) return 0;
+  uint8_t threads_on = 0;
+  int32_t cpus = 0;
+  get_thread_options(&threads_on, &cpus);
+  if (forced == 1) return std::max(cpus, 2);
+  if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
+  return cpus;
+}
+
 namespace {
 
 // The association records of a binary logit fit over records held in
@@ -385,19 +396,6 @@ int64_t roc_sort_worker(void*, void* raw) {
   return item->end - item->begin;
 }
 
-// The worker count for the shared collection (0: the calling thread
-// collects). "_testthreadroc" forces it on or off.
-int32_t roc_sort_workers(int64_t rows) {
-  const int32_t forced = test_thread_hook("roc", 3);
-  if (forced == 0) return 0;
-  uint8_t threads_on = 0;
-  int32_t cpus = 0;
-  get_thread_options(&threads_on, &cpus);
-  if (forced == 1) return std::max(cpus, 2);
-  if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
-  return cpus;
-}
-
 // Collects and sorts the fitted model's records on worker threads into the
 // group pool's record space; false, with the records left to the one-thread
 // collection, where that collection must run: a PRED= variable, cross
@@ -411,7 +409,7 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
     return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
   if (rows < 1 || static_cast<double>(rows) != c->pass->stored) return false;
-  const int32_t workers = roc_sort_workers(rows);
+  const int32_t workers = association_workers(rows);
   if (workers < 1) return false;
 
   MemoryPool* pool = g_service_vector->global_pool;

@@ -78,10 +78,10 @@ Collected collect(const Layout& layout, const std::vector<Obs>& data, const std:
   std::vector<double> beta = estimates;
   c->estimates = beta.data();
   c->rocopt_weighted = weighted ? 1 : 0;
-  host::set_macro_number("_testthreadroc", switch_value);
+  host::set_macro_number("_testthreadassoc", switch_value);
   Collected out;
   EXPECT_EQ(compute_roc_and_association(c, 0, out.triple), 0);
-  host::set_macro_number("_testthreadroc", 0);
+  host::set_macro_number("_testthreadassoc", 0);
   out.area = c->assessment->last_area;
   const AssessmentFields& a = *c->assessment;
   out.records.assign(a.records, a.records + a.record_count);
