@@ -365,9 +365,17 @@ int64_t roc_sort_worker(void*, void* raw) {
       break;
     }
     case kStepSortBuckets:
-      for (int64_t b = item->begin; b < item->end; ++b)
-        if (j.bucket_start[b + 1] - j.bucket_start[b] > 1)
-          std::sort(j.sorted + j.bucket_start[b], j.sorted + j.bucket_start[b + 1], pair_precedes);
+      for (int64_t b = item->begin; b < item->end; ++b) {
+        SortPair* first = j.sorted + j.bucket_start[b];
+        SortPair* last = j.sorted + j.bucket_start[b + 1];
+        if (last - first < 2) continue;
+        // The scatter left a bucket in increasing position: one probability
+        // throughout (as every record of a model without slopes has) only
+        // needs the positions reversed.
+        const uint64_t bits = first->bits;
+        if (std::all_of(first, last, [bits](const SortPair& x) { return x.bits == bits; })) std::reverse(first, last);
+        else std::sort(first, last, pair_precedes);
+      }
       break;
     case kStepWrite:
       for (int64_t i = item->begin; i < item->end; ++i) {

@@ -106,12 +106,14 @@ TEST_F(ThreadedAssociation, GivesTheOneThreadRecordsInTheSameOrder) {
     int rows;
     bool events_trials, offset, weighted;
     const char* cpus;
+    bool no_slopes;  // one probability for every record
   } cases[] = {
-      {"single trial, few rows", 120, false, false, false, "2"},
-      {"single trial, offset, weighted", 2001, false, true, true, "8"},
-      {"events/trials", 3000, true, false, false, "8"},
-      {"events/trials, offset, weighted", 900, true, true, true, "2"},
-      {"many chunks", 150000, false, true, false, "8"},
+      {"single trial, few rows", 120, false, false, false, "2", false},
+      {"single trial, offset, weighted", 2001, false, true, true, "8", false},
+      {"events/trials", 3000, true, false, false, "8", false},
+      {"events/trials, offset, weighted", 900, true, true, true, "2", false},
+      {"many chunks", 150000, false, true, false, "8", false},
+      {"one probability", 5000, false, false, false, "8", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -121,7 +123,8 @@ TEST_F(ThreadedAssociation, GivesTheOneThreadRecordsInTheSameOrder) {
     layout.events_trials = k.events_trials;
     layout.offset = k.offset;
     const std::vector<Obs> data = simulated(k.rows, 3, k.events_trials, 11);
-    const std::vector<double> beta = {0.2, -0.7, 0.45, 0.3};
+    const std::vector<double> beta =
+        k.no_slopes ? std::vector<double>{0.2, 0, 0, 0} : std::vector<double>{0.2, -0.7, 0.45, 0.3};
     const Collected one = collect(layout, data, beta, k.weighted, 0);
     const Collected many = collect(layout, data, beta, k.weighted, 1);
     ASSERT_EQ(one.records.size(), static_cast<size_t>(k.rows));
@@ -132,9 +135,11 @@ TEST_F(ThreadedAssociation, GivesTheOneThreadRecordsInTheSameOrder) {
       ties += i > 0 && one.records[i].probability == one.records[i - 1].probability;
     }
     // The data make the order rest on the case numbers and the extremes.
-    EXPECT_GT(ties, k.rows / 4);
-    EXPECT_EQ(one.records.front().probability, 1.0);
-    EXPECT_EQ(one.records.back().probability, 0.0);
+    EXPECT_GT(ties, k.no_slopes ? k.rows - 2 : k.rows / 4);
+    if (!k.no_slopes) {
+      EXPECT_EQ(one.records.front().probability, 1.0);
+      EXPECT_EQ(one.records.back().probability, 0.0);
+    }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(std::bit_cast<uint64_t>(many.triple[i]), std::bit_cast<uint64_t>(one.triple[i]));
     EXPECT_EQ(std::bit_cast<uint64_t>(many.area), std::bit_cast<uint64_t>(one.area));
   }
