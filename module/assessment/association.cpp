@@ -312,7 +312,7 @@ struct RocSortJob {
   RocProbRecord* out;
   uint64_t top;      // the largest probability bits
   int32_t shift;
-  int64_t* counts;   // per chunk and bucket: counts, then places
+  int64_t* counts;   // per range of positions and bucket: counts, then places
   const int64_t* bucket_start;
 };
 
@@ -451,7 +451,11 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   job.pairs = reinterpret_cast<SortPair*>(records) + rows;
   job.sorted = reinterpret_cast<SortPair*>(records);
   job.out = records;
-  job.counts = static_cast<int64_t*>(alloc_or_stop(pool, chunks * kBuckets * 8, kPoolZeroed));
+  // The histogram and the scatter go in one range of positions per worker,
+  // each range with its own row of bucket counts.
+  const int64_t ranges_of_positions = std::min<int64_t>(workers, chunks);
+  const int64_t range_rows = (rows + ranges_of_positions - 1) / ranges_of_positions;
+  job.counts = static_cast<int64_t*>(alloc_or_stop(pool, ranges_of_positions * kBuckets * 8, kPoolZeroed));
   auto* bucket_start = static_cast<int64_t*>(alloc_or_stop(pool, (kBuckets + 1) * 8, kPoolZeroed));
   job.bucket_start = bucket_start;
   const int64_t item_count = std::max<int64_t>(chunks, 1);
@@ -496,13 +500,18 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   }
   job.top = high;
   job.shift = std::max(0, static_cast<int32_t>(std::bit_width(high - low)) - kBucketBits);
-  run(kStepHistogram, chunks);
-  // Each chunk's place in each bucket: buckets in order, chunks in order
+  for (int64_t k = 0; k < ranges_of_positions; ++k) {
+    items[k].chunk = k;
+    items[k].begin = std::min(rows, k * range_rows);
+    items[k].end = std::min(rows, items[k].begin + range_rows);
+  }
+  run(kStepHistogram, ranges_of_positions);
+  // Each range's place in each bucket: buckets in order, ranges in order
   // within a bucket, so the scatter keeps the position order in a bucket.
   int64_t place = 0;
   for (int32_t b = 0; b < kBuckets; ++b) {
     bucket_start[b] = place;
-    for (int64_t k = 0; k < chunks; ++k) {
+    for (int64_t k = 0; k < ranges_of_positions; ++k) {
       int64_t& cell = job.counts[k * kBuckets + b];
       const int64_t n = cell;
       cell = place;
@@ -510,7 +519,7 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
     }
   }
   bucket_start[kBuckets] = place;
-  run(kStepScatter, chunks);
+  run(kStepScatter, ranges_of_positions);
   // Runs of buckets of about one chunk's records each.
   int64_t ranges = 0;
   for (int32_t b = 0; b < kBuckets && ranges < item_count;) {
