@@ -379,6 +379,14 @@ int64_t roc_sort_worker(void*, void* raw) {
       break;
     case kStepWrite:
       for (int64_t i = item->begin; i < item->end; ++i) {
+        // The stored records are read in probability order, so a few
+        // sorted positions ahead are asked for early.
+        constexpr int64_t kAhead = 16;
+        if (i + kAhead < item->end) {
+          SortPair ahead;
+          std::memcpy(&ahead, j.sorted + i + kAhead, sizeof ahead);
+          __builtin_prefetch(j.records + ahead.index * j.stride + j.response_slot);
+        }
         // The pair and the record share bytes: copied through memcpy.
         SortPair s;
         std::memcpy(&s, j.sorted + i, sizeof s);
