@@ -296,7 +296,7 @@ inline bool pair_precedes(const SortPair& x, const SortPair& y) {
   return x.bits != y.bits ? x.bits > y.bits : x.index > y.index;
 }
 
-constexpr int32_t kBucketBits = 12;
+constexpr int32_t kBucketBits = 14;
 constexpr int32_t kBuckets = 1 << kBucketBits;
 
 struct RocSortJob {
