@@ -7,6 +7,7 @@
 // output that follows the walk.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -312,7 +313,7 @@ struct RocSortJob {
   RocProbRecord* out;
   uint64_t top;      // the largest probability bits
   int32_t shift;
-  int64_t* counts;   // per range of positions and bucket: counts, then places
+  uint32_t* counts;  // per range of positions and bucket: counts, then places
   const int64_t* bucket_start;
 };
 
@@ -355,12 +356,12 @@ int64_t roc_sort_worker(void*, void* raw) {
       break;
     }
     case kStepHistogram: {
-      int64_t* count = j.counts + item->chunk * kBuckets;
+      uint32_t* count = j.counts + item->chunk * kBuckets;
       for (int64_t i = item->begin; i < item->end; ++i) ++count[bucket_of(j, j.pairs[i].bits)];
       break;
     }
     case kStepScatter: {
-      int64_t* place = j.counts + item->chunk * kBuckets;
+      uint32_t* place = j.counts + item->chunk * kBuckets;
       for (int64_t i = item->begin; i < item->end; ++i) j.sorted[place[bucket_of(j, j.pairs[i].bits)]++] = j.pairs[i];
       break;
     }
@@ -424,7 +425,8 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
     return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
-  if (rows < 1 || static_cast<double>(rows) != c->pass->stored) return false;
+  // Positions fit the 32-bit bucket places.
+  if (rows < 1 || rows > INT32_MAX || static_cast<double>(rows) != c->pass->stored) return false;
   const int32_t workers = association_workers(rows);
   if (workers < 1) return false;
 
@@ -463,7 +465,7 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   // each range with its own row of bucket counts.
   const int64_t ranges_of_positions = std::min<int64_t>(workers, chunks);
   const int64_t range_rows = (rows + ranges_of_positions - 1) / ranges_of_positions;
-  job.counts = static_cast<int64_t*>(alloc_or_stop(pool, ranges_of_positions * kBuckets * 8, kPoolZeroed));
+  job.counts = static_cast<uint32_t*>(alloc_or_stop(pool, ranges_of_positions * kBuckets * 4, kPoolZeroed));
   auto* bucket_start = static_cast<int64_t*>(alloc_or_stop(pool, (kBuckets + 1) * 8, kPoolZeroed));
   job.bucket_start = bucket_start;
   const int64_t item_count = std::max<int64_t>(chunks, 1);
@@ -520,9 +522,9 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   for (int32_t b = 0; b < kBuckets; ++b) {
     bucket_start[b] = place;
     for (int64_t k = 0; k < ranges_of_positions; ++k) {
-      int64_t& cell = job.counts[k * kBuckets + b];
+      uint32_t& cell = job.counts[k * kBuckets + b];
       const int64_t n = cell;
-      cell = place;
+      cell = static_cast<uint32_t>(place);
       place += n;
     }
   }

@@ -337,7 +337,9 @@ bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTe
   job.response_slot = f.response_slot;
   job.weight_scale = f.weight_scale;
 
-  const int64_t block_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+  // Blocks of half a chunk keep the two term buffers small.
+  const int64_t block_rows =
+      rows >= kThreadedPassMinimumRows ? kPassChunkRows / 2 : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t blocks = (rows + block_rows - 1) / block_rows;
   // A block's terms in a few pieces: about what this thread adds meanwhile.
   constexpr int32_t kTermPieces = 4;
