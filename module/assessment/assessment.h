@@ -134,5 +134,9 @@ struct RocProbRecord;
 // Sorts association records by decreasing probability, then decreasing case
 // number; a missing probability (or -infinity) sorts last.
 void sort_association_records(RocProbRecord* records, int64_t count);
+// The worker count of the association passes over the records held in
+// memory (0: they run on the calling thread): the host's thread settings,
+// and the test switch "_testthreadassoc" that forces them on or off.
+int32_t association_workers(int64_t rows);
 double walk_association(const RocProbRecord* records, int64_t count, double eps, const int32_t* event_of_level,
                         double* triple);

@@ -7,6 +7,7 @@
 // output that follows the walk.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,11 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
+#include "module/numeric/threadpool.h"
+#include "module/data/observation_store.h"
+#include "module/data/pass_fields.h"
+#include "module/fit/threaded_pass.h"
+#include "module/frame/host_access.h"
 
 namespace {
 
@@ -258,6 +264,320 @@ double walk_association(const RocProbRecord* records, int64_t count, double eps,
   return (X != 0 && W != 0) ? (C + T / 2) / (X * W) : numeric_missing_value();
 }
 
+int32_t association_workers(int64_t rows) {
+  const int32_t forced = test_thread_hook("assoc", 5);
+  if (forced == 0) return 0;
+  uint8_t threads_on = 0;
+  int32_t cpus = 0;
+  get_thread_options(&threads_on, &cpus);
+  if (forced == 1) return std::max(cpus, 2);
+  if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
+  return cpus;
+}
+
+namespace {
+
+// The association records of a binary logit fit over records held in
+// memory, collected and sorted on worker threads. Every stored record is
+// kept (case number = position + 1), so each worker writes its own records'
+// slots; the probabilities are those of the one-thread collection, and the
+// order is the one comparison that defines it (decreasing probability, then
+// decreasing case number), so the sorted records are the same bits for any
+// number of threads. Steps: probabilities of each chunk into (probability
+// bits, position) pairs; a histogram of each chunk's leading key bits; a
+// stable scatter of the pairs into buckets; each bucket sorted on its own;
+// each sorted position's record written from its stored record.
+struct SortPair {
+  uint64_t bits;  // of a probability in [+0, 1]: larger bits, larger probability
+  int64_t index;
+};
+
+// Decreasing probability, then decreasing position.
+inline bool pair_precedes(const SortPair& x, const SortPair& y) {
+  return x.bits != y.bits ? x.bits > y.bits : x.index > y.index;
+}
+
+constexpr int32_t kBucketBits = 14;
+constexpr int32_t kBuckets = 1 << kBucketBits;
+
+struct RocSortJob {
+  const double* records;
+  int64_t stride;
+  int32_t m;
+  const double* estimates;
+  bool noint, has_offset, events_trials, weighted;
+  int32_t offset_slot, response_slot, weight_slot, frequency_slot, trials_slot;
+  double weight_scale;
+  SortPair* pairs;   // in position order
+  SortPair* sorted;  // in bucket order, then sorted
+  RocProbRecord* out;
+  uint64_t top;      // the largest probability bits
+  int32_t shift;
+  uint32_t* counts;  // per range of positions and bucket: counts, then places
+  const int64_t* bucket_start;
+};
+
+enum RocSortStep : int32_t { kStepProbabilities, kStepHistogram, kStepScatter, kStepSortBuckets, kStepWrite };
+
+struct RocSortItem {
+  RocSortJob* job;
+  int32_t step;
+  int64_t chunk;
+  int64_t begin, end;  // positions, or buckets for kStepSortBuckets
+  uint64_t low, high;  // the chunk's smallest and largest probability bits
+  int32_t unusual;     // a probability outside [+0, 1] or not a number
+};
+
+inline int32_t bucket_of(const RocSortJob& j, uint64_t bits) {
+  return static_cast<int32_t>((j.top - bits) >> j.shift);
+}
+
+int64_t roc_sort_worker(void*, void* raw) {
+  auto* item = static_cast<RocSortItem*>(raw);
+  const RocSortJob& j = *item->job;
+  switch (item->step) {
+    case kStepProbabilities: {
+      uint64_t low = ~uint64_t{0}, high = 0;
+      for (int64_t i = item->begin; i < item->end; ++i) {
+        const double* rec = j.records + i * j.stride;
+        double eta = (j.noint ? 0.0 : j.estimates[0]) + compute_dot_product(j.estimates + 1, rec, j.m);
+        if (j.has_offset) eta += rec[j.offset_slot];
+        double neg_log = 0;
+        logit_link_logprob(kLinkLowerTail, &eta, nullptr, &neg_log);
+        const double p = -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
+        const uint64_t bits = std::bit_cast<uint64_t>(p);
+        if (!(p >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
+        j.pairs[i] = {bits, i};
+        low = std::min(low, bits);
+        high = std::max(high, bits);
+      }
+      item->low = low;
+      item->high = high;
+      break;
+    }
+    case kStepHistogram: {
+      uint32_t* count = j.counts + item->chunk * kBuckets;
+      for (int64_t i = item->begin; i < item->end; ++i) ++count[bucket_of(j, j.pairs[i].bits)];
+      break;
+    }
+    case kStepScatter: {
+      uint32_t* place = j.counts + item->chunk * kBuckets;
+      for (int64_t i = item->begin; i < item->end; ++i) j.sorted[place[bucket_of(j, j.pairs[i].bits)]++] = j.pairs[i];
+      break;
+    }
+    case kStepSortBuckets:
+      for (int64_t b = item->begin; b < item->end; ++b) {
+        SortPair* first = j.sorted + j.bucket_start[b];
+        SortPair* last = j.sorted + j.bucket_start[b + 1];
+        if (last - first < 2) continue;
+        // The scatter left a bucket in increasing position: one probability
+        // throughout (as every record of a model without slopes has) only
+        // needs the positions reversed.
+        const uint64_t bits = first->bits;
+        if (std::all_of(first, last, [bits](const SortPair& x) { return x.bits == bits; })) std::reverse(first, last);
+        else std::sort(first, last, pair_precedes);
+      }
+      break;
+    case kStepWrite:
+      for (int64_t i = item->begin; i < item->end; ++i) {
+        // The stored records are read in probability order, so a few
+        // sorted positions ahead are asked for early.
+        constexpr int64_t kAhead = 16;
+        if (i + kAhead < item->end) {
+          SortPair ahead;
+          std::memcpy(&ahead, j.sorted + i + kAhead, sizeof ahead);
+          __builtin_prefetch(j.records + ahead.index * j.stride + j.response_slot);
+        }
+        // The pair and the record share bytes: copied through memcpy.
+        SortPair s;
+        std::memcpy(&s, j.sorted + i, sizeof s);
+        const double* rec = j.records + s.index * j.stride;
+        RocProbRecord out;
+        out.probability = std::bit_cast<double>(s.bits);
+        out.case_number = static_cast<double>(s.index + 1);
+        const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
+        if (j.events_trials) {
+          const double events = rec[j.response_slot];
+          out.response = events * frequency;
+          out.weight = (rec[j.trials_slot] - events) * frequency;
+        } else {
+          out.response = rec[j.response_slot];
+          out.weight = frequency;
+        }
+        std::memcpy(j.out + i, &out, sizeof out);
+      }
+      break;
+    default:
+      break;
+  }
+  return item->end - item->begin;
+}
+
+// Collects and sorts the fitted model's records on worker threads into the
+// group pool's record space; false, with the records left to the one-thread
+// collection, where that collection must run: a PRED= variable, cross
+// validation, records not in memory, a link other than the logit, threads
+// off or too few records, or no thread pool.
+bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
+  if (c->rocopt_x_work || c->link_callback != logit_link_logprob || c->estimates == nullptr) return false;
+  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
+    return false;
+  const auto rows = static_cast<int64_t>(c->pass->stored);
+  // Positions fit the 32-bit bucket places.
+  if (rows < 1 || rows > INT32_MAX || static_cast<double>(rows) != c->pass->stored) return false;
+  const int32_t workers = association_workers(rows);
+  if (workers < 1) return false;
+
+  MemoryPool* pool = g_service_vector->global_pool;
+  const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+  const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
+  const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
+  RocProbRecord* records = record_space(c, capacity);
+  c->assessment->records_sorted = 0;
+  f.reader_mode = s.reader_mode;
+  f.zero_fill = 1;
+  f.weight_times_frequency = 1;
+
+  RocSortJob job{};
+  job.records = c->memory_observations;
+  job.stride = c->record_doubles;
+  job.m = c->slope_column_count;
+  job.estimates = c->estimates;
+  job.noint = c->noint != 0;
+  job.has_offset = c->offset_given != 0;
+  job.events_trials = c->events_trials != 0;
+  job.weighted = c->rocopt_weighted != 0;
+  job.offset_slot = f.offset_slot;
+  job.response_slot = f.response_slot;
+  job.weight_slot = f.weight_slot;
+  job.frequency_slot = f.frequency_slot;
+  job.trials_slot = f.trials_slot;
+  job.weight_scale = f.weight_scale;
+  // The pairs share the record space (16 of its 32 bytes per record): in
+  // position order in its upper half, bucketed and sorted in its lower half;
+  // the records are then written from the top down (see below).
+  job.pairs = reinterpret_cast<SortPair*>(records) + rows;
+  job.sorted = reinterpret_cast<SortPair*>(records);
+  job.out = records;
+  // The histogram and the scatter go in one range of positions per worker,
+  // each range with its own row of bucket counts.
+  const int64_t ranges_of_positions = std::min<int64_t>(workers, chunks);
+  const int64_t range_rows = (rows + ranges_of_positions - 1) / ranges_of_positions;
+  job.counts = static_cast<uint32_t*>(alloc_or_stop(pool, ranges_of_positions * kBuckets * 4, kPoolZeroed));
+  auto* bucket_start = static_cast<int64_t*>(alloc_or_stop(pool, (kBuckets + 1) * 8, kPoolZeroed));
+  job.bucket_start = bucket_start;
+  const int64_t item_count = std::max<int64_t>(chunks, 1);
+  auto* items = static_cast<RocSortItem*>(alloc_or_stop(pool, item_count * static_cast<int64_t>(sizeof(RocSortItem)), kPoolZeroed));
+  auto release = [&] {
+    free_from_pool(pool, job.counts);
+    free_from_pool(pool, bucket_start);
+    free_from_pool(pool, items);
+  };
+  ThreadPool threads{};
+  if (create_thread_pool(&threads, static_cast<int32_t>(std::min<int64_t>(workers, chunks)), 0, roc_sort_worker) != 0) {
+    release();
+    return false;
+  }
+  auto run = [&](int32_t step, int64_t n) {
+    for (int64_t k = 0; k < n; ++k) {
+      items[k].job = &job;
+      items[k].step = step;
+      enqueue_pool_work(&threads, &items[k]);
+    }
+    wait_pool_work(&threads);
+  };
+  for (int64_t k = 0; k < chunks; ++k) {
+    items[k].chunk = k;
+    items[k].begin = k * chunk_rows;
+    items[k].end = std::min(rows, items[k].begin + chunk_rows);
+  }
+  run(kStepProbabilities, chunks);
+  uint64_t low = ~uint64_t{0}, high = 0;
+  bool unusual = false;
+  for (int64_t k = 0; k < chunks; ++k) {
+    low = std::min(low, items[k].low);
+    high = std::max(high, items[k].high);
+    unusual = unusual || items[k].unusual != 0;
+  }
+  if (unusual) {
+    // Not expected of the logit link; the one-thread collection orders
+    // such values by its comparison.
+    destroy_thread_pool(&threads);
+    release();
+    return false;
+  }
+  job.top = high;
+  job.shift = std::max(0, static_cast<int32_t>(std::bit_width(high - low)) - kBucketBits);
+  for (int64_t k = 0; k < ranges_of_positions; ++k) {
+    items[k].chunk = k;
+    items[k].begin = std::min(rows, k * range_rows);
+    items[k].end = std::min(rows, items[k].begin + range_rows);
+  }
+  run(kStepHistogram, ranges_of_positions);
+  // Each range's place in each bucket: buckets in order, ranges in order
+  // within a bucket, so the scatter keeps the position order in a bucket.
+  int64_t place = 0;
+  for (int32_t b = 0; b < kBuckets; ++b) {
+    bucket_start[b] = place;
+    for (int64_t k = 0; k < ranges_of_positions; ++k) {
+      uint32_t& cell = job.counts[k * kBuckets + b];
+      const int64_t n = cell;
+      cell = static_cast<uint32_t>(place);
+      place += n;
+    }
+  }
+  bucket_start[kBuckets] = place;
+  run(kStepScatter, ranges_of_positions);
+  // Runs of buckets of about one chunk's records each.
+  int64_t ranges = 0;
+  for (int32_t b = 0; b < kBuckets && ranges < item_count;) {
+    int32_t e = b + 1;
+    while (e < kBuckets && bucket_start[e] - bucket_start[b] < chunk_rows) ++e;
+    if (ranges == item_count - 1) e = kBuckets;
+    items[ranges].begin = b;
+    items[ranges].end = e;
+    ++ranges;
+    b = e;
+  }
+  run(kStepSortBuckets, ranges);
+  // Record i takes the bytes of sorted pairs 2i and 2i + 1 and reads pair
+  // i: the records of [ceil(hi/2), hi) read only pairs below hi and
+  // overwrite only pairs from hi on, whose records are written already. So
+  // the upper halves run on the workers, and the short rest on this thread,
+  // from the last record down.
+  int64_t hi = rows;
+  while (hi > chunk_rows) {
+    const int64_t lo = (hi + 1) / 2;
+    int64_t n = 0;
+    for (int64_t b = lo; b < hi; b += chunk_rows, ++n) {
+      items[n].begin = b;
+      items[n].end = std::min(hi, b + chunk_rows);
+    }
+    run(kStepWrite, n);
+    hi = lo;
+  }
+  for (int64_t i = hi; i-- > 0;) {
+    RocSortItem tail{};
+    tail.job = &job;
+    tail.step = kStepWrite;
+    tail.begin = i;
+    tail.end = i + 1;
+    roc_sort_worker(nullptr, &tail);
+  }
+  destroy_thread_pool(&threads);
+  release();
+  // The readers' state and record as the one-thread collection leaves them.
+  c->pass->delivered = rows;
+  c->pass->array_offset = rows * c->record_doubles;
+  std::memcpy(s.record, c->memory_observations + (rows - 1) * c->record_doubles, static_cast<size_t>(c->record_bytes));
+  *count = rows;
+  return true;
+}
+
+}  // namespace
+
 int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* triple) {
   AssessmentFields& a = *c->assessment;
   FitFields& f = *c->fit;
@@ -268,10 +588,15 @@ int32_t compute_roc_and_association(ProcedureContext* c, int32_t mode, double* t
   // estimates differ from those they were made with, or when another
   // collection (a PRED= curve) has overwritten them.
   if (mode != 1 && !records_still_sorted(c)) {
-    a.record_count = collect_roc_records(c, c->estimates, 0);
-    // Decreasing probability, then decreasing case number; a probability
-    // that could not be formed sorts last (the walk passes over it).
-    sort_association_records(a.records, a.record_count);
+    int64_t count = 0;
+    if (collect_sorted_records_threaded(c, &count)) {
+      a.record_count = count;
+    } else {
+      a.record_count = collect_roc_records(c, c->estimates, 0);
+      // Decreasing probability, then decreasing case number; a probability
+      // that could not be formed sorts last (the walk passes over it).
+      sort_association_records(a.records, a.record_count);
+    }
     remember_sorted_estimates(c);
   }
   const double eps = c->roc_eps > 0 ? c->roc_eps : kDefaultRocEps;

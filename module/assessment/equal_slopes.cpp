@@ -13,7 +13,12 @@
 
 #include "module/assessment/assessment.h"
 #include "module/assessment/group_pool.h"
+#include "module/data/observation_store.h"
+#include "module/data/pass_fields.h"
 #include "module/data/pass_support.h"
+#include "module/fit/threaded_pass.h"
+#include "module/frame/host_access.h"
+#include "module/numeric/threadpool.h"
 #include "module/fit/prediction.h"
 #include "module/fit/sweep_tolerances.h"
 #include "module/frame/context.h"
@@ -206,6 +211,202 @@ void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels) {
   c->report->association_counts_set = 1;
 }
 
+// The pass of a cumulative model with one linear predictor over records held
+// in memory, with worker threads: the records go in blocks, the workers form
+// each record's terms (level, bin, and the coefficients of its score and
+// information updates) into their own slots, and this thread adds them
+// record by record in record order, as the one-thread pass does, while the
+// workers form the next block's terms. The sums are the one-thread pass's
+// bit for bit.
+struct OrdinalTerms {
+  double coef[5];  // score and block coefficients, as accumulate_test forms them
+  int32_t level;
+  int32_t bin;     // clamped to the table
+};
+
+struct OrdinalJob {
+  const double* records;
+  int64_t stride;
+  int32_t k, w, link;
+  const double* estimates;  // k intercepts, then the slopes
+  bool has_offset, events_trials, test;
+  int32_t bins;
+  double o;                 // rounding of the mean scores
+  int32_t offset_slot, weight_slot, response_slot;
+  double weight_scale;
+};
+
+struct OrdinalItem {
+  const OrdinalJob* job;
+  OrdinalTerms* terms;  // of the records [begin, end)
+  int64_t begin, end;
+};
+
+// The terms of one record, with the arithmetic of accumulate_test and of
+// the one-thread pass's mean score.
+void form_terms(const OrdinalJob& j, const double* rec, OrdinalTerms* out) {
+  const int32_t k = j.k;
+  const double uw = rec[j.weight_slot] * j.weight_scale;
+  double lp = compute_dot_product(j.estimates + k, rec, j.w);
+  if (j.has_offset) lp += rec[j.offset_slot];
+  const int32_t level = j.events_trials ? 0 : static_cast<int32_t>(std::floor(rec[j.response_slot] + 0.5));
+  out->level = level;
+  const double* intercepts = j.estimates;
+  if (j.test && level >= 0 && level <= k) {
+    const int32_t S = level;
+    double F1, f1, d1, F0, f0, d0;
+    if (S == 0) {
+      evaluate_link_cdf_derivs(j.link, intercepts[0] + lp, &F1, &f1, &d1);
+      const double P = guarded(F1);
+      const double g = f1 / P;
+      out->coef[0] = uw * g;
+      out->coef[1] = uw * (g * g - d1 / P);
+    } else if (S == k) {
+      evaluate_link_cdf_derivs(j.link, intercepts[k - 1] + lp, &F0, &f0, &d0);
+      const double P = guarded(1 - F0);
+      const double g = -f0 / P;
+      out->coef[0] = uw * g;
+      out->coef[1] = uw * (g * g + d0 / P);
+    } else {
+      evaluate_link_cdf_derivs(j.link, intercepts[S] + lp, &F1, &f1, &d1);
+      evaluate_link_cdf_derivs(j.link, intercepts[S - 1] + lp, &F0, &f0, &d0);
+      const double P = guarded(F1 - F0);
+      const double g0 = -f0 / P, g1 = f1 / P;
+      out->coef[0] = uw * g0;
+      out->coef[1] = uw * g1;
+      out->coef[2] = uw * (g0 * g0 + d0 / P);
+      out->coef[3] = uw * (g1 * g1 - d1 / P);
+      out->coef[4] = uw * g1 * g0;
+    }
+  }
+  if (j.bins >= 1) {
+    double mean = 0, previous = 0, F = 0, d = 0, dd = 0;
+    for (int32_t q = 0; q <= k; ++q) {
+      double cum = 1;
+      if (q < k) {
+        evaluate_link_cdf_derivs(j.link, intercepts[q] + lp, &F, &d, &dd);
+        cum = F;
+      }
+      mean += q * (cum - previous);
+      previous = cum;
+    }
+    mean = std::floor(mean * j.o + 0.5) / j.o;
+    const int32_t b = mean == k ? j.bins - 1 : static_cast<int32_t>(std::floor(mean / k * j.bins));
+    out->bin = std::clamp(b, 0, j.bins - 1);
+  }
+}
+
+int64_t ordinal_worker(void*, void* raw) {
+  const auto* item = static_cast<const OrdinalItem*>(raw);
+  const OrdinalJob& j = *item->job;
+  for (int64_t i = item->begin; i < item->end; ++i)
+    form_terms(j, j.records + i * j.stride, &item->terms[i - item->begin]);
+  return item->end - item->begin;
+}
+
+// Runs the pass with worker threads; false, with nothing added, where it
+// must run on the calling thread alone: records not in memory, threads off
+// or too few records, a link other than the logit, probit and
+// complementary log-log, or no thread pool.
+bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTest& t, bool test, int32_t bins,
+                           int32_t levels, double o) {
+  FitFields& f = *c->fit;
+  LoglikState& s = *c->loglik;
+  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
+    return false;
+  if (c->link_code < 0 || c->link_code > 2 || c->intercept_count < 2) return false;
+  const auto rows = static_cast<int64_t>(c->pass->stored);
+  if (rows < 1 || static_cast<double>(rows) != c->pass->stored) return false;
+  const int32_t workers = association_workers(rows);
+  if (workers < 1) return false;
+
+  OrdinalJob job{};
+  job.records = c->memory_observations;
+  job.stride = c->record_doubles;
+  job.k = c->intercept_count;
+  job.w = c->slope_column_count;
+  job.link = c->link_code;
+  job.estimates = estimates;
+  job.has_offset = c->offset_given != 0;
+  job.events_trials = c->events_trials != 0;
+  job.test = test;
+  job.bins = bins;
+  job.o = o;
+  job.offset_slot = f.offset_slot;
+  job.weight_slot = f.weight_slot;
+  job.response_slot = f.response_slot;
+  job.weight_scale = f.weight_scale;
+
+  // Blocks of half a chunk keep the two term buffers small.
+  const int64_t block_rows =
+      rows >= kThreadedPassMinimumRows ? kPassChunkRows / 2 : std::max<int64_t>(1, (rows + 3) / 4);
+  const int64_t blocks = (rows + block_rows - 1) / block_rows;
+  // A block's terms in a few pieces: about what this thread adds meanwhile.
+  constexpr int32_t kTermPieces = 4;
+  MemoryPool* pool = g_service_vector->global_pool;
+  auto* items = static_cast<OrdinalItem*>(alloc_or_stop(pool, kTermPieces * static_cast<int64_t>(sizeof(OrdinalItem)), kPoolZeroed));
+  auto* buffers = static_cast<OrdinalTerms*>(alloc_or_stop(pool, 2 * block_rows * static_cast<int64_t>(sizeof(OrdinalTerms)), kPoolPlain));
+  ThreadPool threads{};
+  if (create_thread_pool(&threads, std::min(workers, kTermPieces), 0, ordinal_worker) != 0) {
+    free_from_pool(pool, items);
+    free_from_pool(pool, buffers);
+    return false;
+  }
+  const int32_t k = job.k, w = job.w;
+  double* table = c->assessment->bin_table;
+  for (int64_t round = 0; round <= blocks; ++round) {
+    if (round < blocks) {
+      // The next block's terms, on the workers.
+      const int64_t base = round * block_rows, end = std::min(rows, base + block_rows);
+      const int64_t piece = (end - base + kTermPieces - 1) / kTermPieces;
+      OrdinalTerms* terms = buffers + (round % 2) * block_rows;
+      int32_t count = 0;
+      for (int64_t b = base; b < end; b += piece) items[count++] = {&job, terms + (b - base), b, std::min(end, b + piece)};
+      for (int32_t i = 0; i < count; ++i) enqueue_pool_work(&threads, &items[i]);
+    }
+    if (round >= 1) {
+      // The previous block's sums, here, in record order.
+      const int64_t base = (round - 1) * block_rows, end = std::min(rows, base + block_rows);
+      const OrdinalTerms* terms = buffers + ((round - 1) % 2) * block_rows - base;
+      for (int64_t i = base; i < end; ++i) {
+        const OrdinalTerms& e = terms[i];
+        const double* rec = job.records + i * job.stride;
+        const int32_t S = e.level;
+        if (test && S >= 0 && S <= k) {
+          std::memcpy(t.z + 1, rec, sizeof(double) * static_cast<size_t>(w));
+          if (S == 0) {
+            add_score(t, 0, e.coef[0]);
+            add_block(t, 0, 0, e.coef[1]);
+          } else if (S == k) {
+            add_score(t, k - 1, e.coef[0]);
+            add_block(t, k - 1, k - 1, e.coef[1]);
+          } else {
+            add_score(t, S - 1, e.coef[0]);
+            add_score(t, S, e.coef[1]);
+            add_block(t, S - 1, S - 1, e.coef[2]);
+            add_block(t, S, S, e.coef[3]);
+            add_block(t, S, S - 1, e.coef[4]);
+          }
+        }
+        if (bins >= 1)
+          table[static_cast<int64_t>(e.bin) * levels + std::clamp(S, 0, k)] += rec[f.frequency_slot];
+      }
+    }
+    if (round < blocks) wait_pool_work(&threads);
+  }
+  destroy_thread_pool(&threads);
+  free_from_pool(pool, items);
+  free_from_pool(pool, buffers);
+  // The readers' state and record as the one-thread pass leaves them.
+  c->pass->delivered = rows;
+  c->pass->array_offset = rows * c->record_doubles;
+  double* rec = s.record;
+  std::memcpy(rec, c->memory_observations + (rows - 1) * c->record_doubles, static_cast<size_t>(c->record_bytes));
+  rec[f.weight_slot] = rec[f.weight_slot] * f.weight_scale;
+  if (test) std::memcpy(t.z + 1, rec, sizeof(double) * static_cast<size_t>(w));
+  return true;
+}
+
 }  // namespace
 
 void reset_assessment_for_group(ProcedureContext* c) {
@@ -311,15 +512,22 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     if (status != 0 || !(o <= 9007199254740.988)) o = 1e12;
   }
 
-  if (test || bins >= 1) {
+  // Models whose response functions do not share one linear predictor.
+  const bool per_function =
+      k > 1 && !c->nominal_response && (c->unequal_slopes || c->model_code == 5 || c->model_code == 6);
+  bool shared = false;
+  if ((test || bins >= 1) && k > 1 && !per_function) {
+    f.reader_mode = s.reader_mode;
+    f.zero_fill = 1;
+    f.weight_times_frequency = 1;
+    shared = ordinal_pass_threaded(c, estimates, t, test, bins, levels, o);
+  }
+  if ((test || bins >= 1) && !shared) {
     f.reader_mode = s.reader_mode;
     f.zero_fill = 1;
     f.weight_times_frequency = 1;
     double* rec = s.record;
     const double* slopes = estimates + k;
-    // Models whose response functions do not share one linear predictor.
-    const bool per_function =
-        k > 1 && !c->nominal_response && (c->unequal_slopes || c->model_code == 5 || c->model_code == 6);
     std::vector<double> level_probs(static_cast<size_t>(k) + 1), cumulative(static_cast<size_t>(k) + 1);
     double no_offset = 0;
     PredictionRequest request = context_prediction_request(c, estimates, nullptr);
