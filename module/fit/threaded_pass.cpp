@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "module/data/fit_fields.h"
 #include "module/data/observation_store.h"
@@ -60,7 +63,6 @@ struct LogitChunk {
   double t;
   double* information;  // packed lower triangle of order n
   double* gradient;     // n
-  double* row;          // n: the row (1, x)
   RankUpdateBlock* block;  // the dense rows' a v v', while the chunk runs
   int32_t nonfinite;
   int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
@@ -97,16 +99,34 @@ bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlot
   return true;
 }
 
+// Bit masks of the nonzero values among x[0..m), 64 positions a word (a
+// value that is not a number counts as nonzero).
+void nonzero_masks(const double* x, int32_t m, uint64_t* words) {
+  for (int32_t w = 0; w * 64 < m; ++w) {
+    const int32_t base = w * 64, count = std::min(64, m - base);
+    uint64_t mask = 0;
+    int32_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+      const __m128d pair = _mm_loadu_pd(x + base + j);
+      mask |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(pair, _mm_setzero_pd()))) << j;
+    }
+    if (j < count) mask |= static_cast<uint64_t>(x[base + j] != 0.0) << j;
+    words[w] = mask;
+  }
+}
+
 // One binary term, with the arithmetic of the one-thread pass.
 // A row with at most half its values nonzero goes to the matrix at once,
-// through the list of its nonzero positions.
-inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool sparse, int32_t nonzero, double eta,
+// through the list of its nonzero positions; any other row (1, x) goes
+// through the chunk's rank-k block, built there from the record's x (its
+// first m values).
+inline void add_term(const LogitPass& p, LogitChunk* ch, const double* rec, bool sparse, int32_t nonzero, double eta,
                      bool event, double aw) {
   const LogisticTerm term = logistic_term(eta, event);
   ch->t += aw * term.neg_log;
   const double a = p.want_information ? aw * term.p * term.q : 0.0;
   const double g = p.want_gradient ? (event ? aw * term.q : -aw * term.p) : 0.0;
-  const int32_t n = p.n;
+  const int32_t m = p.m;
   if (sparse) {
     // Only the nonzero values of the row (CLASS columns are mostly zero)
     // change the sums: the products of the others are exact zeros.
@@ -123,40 +143,49 @@ inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool s
       for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * values[x];
     return;
   }
-  add_rank_update_row(ch->block, v, a);
-  if (g != 0.0)
-    for (int32_t i = 0; i < n; ++i) ch->gradient[i] += g * v[i];
+  add_rank_update_row_after_one(ch->block, rec, a);
+  if (g != 0.0) {
+    // g times the row's leading 1 is g.
+    double* gradient = ch->gradient;
+    gradient[0] += g;
+    for (int32_t i = 0; i < m; ++i) gradient[i + 1] += g * rec[i];
+  }
 }
 
 void logit_chunk_rows(LogitChunk* ch) {
   const LogitPass& p = *ch->pass;
   const int32_t m = p.m, n = p.n;
-  double* v = ch->row;
-  v[0] = 1.0;
   const double* beta = p.parameters + 1;
   const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
   int32_t* nz = ch->nonzero;
   double* values = ch->values;
   nz[0] = 0;
   values[0] = 1.0;
+  uint64_t masks[kLargestOrder / 64];
+  const int32_t words = (m + 63) / 64;
   for (int64_t r = ch->begin; r < ch->end; ++r) {
     const double* rec = p.records + r * p.stride;
     const double w = rec[p.weight_slot] * p.weight_scale;
-    // The positions and values of the row's nonzero elements (the leading
-    // 1 first), gathered without branches.
+    // The row's nonzero count (with the leading 1) decides its path; only
+    // a sparse row needs the positions and values of its nonzero elements
+    // (the leading 1 first).
+    nonzero_masks(rec, m, masks);
     int32_t nonzero = 1;
-    for (int32_t j = 0; j < m; ++j) {
-      nz[nonzero] = j + 1;
-      values[nonzero] = rec[j];
-      nonzero += rec[j] != 0.0 ? 1 : 0;
-    }
+    for (int32_t k = 0; k < words; ++k) nonzero += std::popcount(masks[k]);
     const bool sparse = 2 * nonzero <= n;
     // The linear predictor: over the nonzero values of a sparse row, else
     // as the one-thread pass forms it.
     double eta = alpha;
     if (sparse) {
+      int32_t x = 1;
+      for (int32_t k = 0; k < words; ++k)
+        for (uint64_t mask = masks[k]; mask != 0; mask &= mask - 1) {
+          const int32_t j = k * 64 + std::countr_zero(mask);
+          nz[x] = j + 1;
+          values[x++] = rec[j];
+        }
       double dot = 0.0;
-      for (int32_t x = 1; x < nonzero; ++x) dot += beta[nz[x] - 1] * values[x];
+      for (x = 1; x < nonzero; ++x) dot += beta[nz[x] - 1] * values[x];
       eta += dot;
     } else {
       eta += compute_dot_product(beta, rec, m);
@@ -166,15 +195,14 @@ void logit_chunk_rows(LogitChunk* ch) {
       ch->nonfinite = 1;
       return;
     }
-    if (!sparse) std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
     if (p.events_trials) {
       const double events = rec[p.response_slot];
       const double nonevents = rec[p.trials_slot] - events;
-      if (nonevents != 0.0) add_term(p, ch, v, sparse, nonzero, eta, false, nonevents * w);
-      if (events != 0.0) add_term(p, ch, v, sparse, nonzero, eta, true, events * w);
+      if (nonevents != 0.0) add_term(p, ch, rec, sparse, nonzero, eta, false, nonevents * w);
+      if (events != 0.0) add_term(p, ch, rec, sparse, nonzero, eta, true, events * w);
     } else {
       const int32_t level = static_cast<int32_t>(std::floor(rec[p.response_slot] + 0.5));
-      add_term(p, ch, v, sparse, nonzero, eta, p.category_map[level] == 0, w);
+      add_term(p, ch, rec, sparse, nonzero, eta, p.category_map[level] == 0, w);
     }
   }
   flush_rank_update_block(ch->block);
@@ -346,7 +374,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
-  const int64_t per_chunk = padded_chunk(packed + 2 * static_cast<int64_t>(n));
+  const int64_t per_chunk = padded_chunk(packed + n);
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
@@ -358,7 +386,6 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
     ch.end = std::min(rows, ch.begin + chunk_rows);
     ch.information = sums + k * per_chunk;
     ch.gradient = ch.information + packed;
-    ch.row = ch.gradient + n;
   }
   BlockSlots slots{};
   pass.slots = &slots;

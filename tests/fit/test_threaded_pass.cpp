@@ -134,6 +134,8 @@ TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
       // row order of 10 leaves part of the last tile empty; FREQ counts.
       {false, 6001, 9, true},
       {true, 6001, 9, true},
+      // 70 slopes: the nonzero positions of a row span two 64-bit words.
+      {false, 1003, 70, false},
   };
   for (const Case& k : cases) {
     const bool events_trials = k.events_trials;
