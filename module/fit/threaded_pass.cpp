@@ -42,6 +42,7 @@ struct BlockSlots {
 
 struct LogitPass {
   const double* records;
+  int64_t rows;
   int64_t stride;         // doubles per record
   int32_t m;              // slopes; the row is (1, x)
   int32_t n;              // m + 1
@@ -65,8 +66,6 @@ struct LogitChunk {
   double* gradient;     // n
   RankUpdateBlock* block;  // the dense rows' a v v', while the chunk runs
   int32_t nonfinite;
-  int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
-  double values[kLargestOrder];    // and the values there
 };
 
 int32_t take_slot(BlockSlots* slots) {
@@ -99,88 +98,97 @@ bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlot
   return true;
 }
 
-// Bit masks of the nonzero values among x[0..m), 64 positions a word (a
-// value that is not a number counts as nonzero).
-void nonzero_masks(const double* x, int32_t m, uint64_t* words) {
-  for (int32_t w = 0; w * 64 < m; ++w) {
-    const int32_t base = w * 64, count = std::min(64, m - base);
-    uint64_t mask = 0;
-    int32_t j = 0;
-    for (; j + 2 <= count; j += 2) {
-      const __m128d pair = _mm_loadu_pd(x + base + j);
-      mask |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(pair, _mm_setzero_pd()))) << j;
-    }
-    if (j < count) mask |= static_cast<uint64_t>(x[base + j] != 0.0) << j;
-    words[w] = mask;
-  }
+// Rows go through a chunk a batch at a time: first every row's linear
+// predictor, then every term's probabilities and log likelihood, then
+// every term's sums, each step in row order. The rows of a batch are
+// independent, so their arithmetic overlaps, and each sum still takes the
+// same additions in the same order as row by row.
+constexpr int32_t kBatchRows = 32;
+constexpr int64_t kPrefetchRows = 8;
+
+// One binary term of a batch row (a record with events and trials has up to
+// two): its linear predictor and weight, then its information and gradient
+// factors a and g.
+struct BatchTerm {
+  double eta, aw, a, g;
+  int32_t row;
+  bool event;
+};
+
+struct BatchRow {
+  const double* rec;
+  int32_t nonzero;  // with the leading 1; 0 for a dense row
+  int32_t first;    // a sparse row's list starts here in the batch's lists
+};
+
+// A sparse row has at most half its n <= kLargestOrder values nonzero.
+constexpr int32_t kBatchListLength = kBatchRows * (kLargestOrder / 2);
+
+struct Batch {
+  BatchRow rows[kBatchRows];
+  BatchTerm terms[2 * kBatchRows];
+  int32_t nonzero[kBatchListLength];  // positions of the sparse rows' nonzero values
+  double values[kBatchListLength];    // and the values there
+};
+
+// The count of nonzero values among x[0..m) (a value that is not a number
+// counts as nonzero).
+int32_t count_nonzero(const double* x, int32_t m) {
+  __m128i counts = _mm_setzero_si128();
+  int32_t j = 0;
+  for (; j + 2 <= m; j += 2)
+    counts = _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(x + j), _mm_setzero_pd())));
+  int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counts);
+  return static_cast<int32_t>(lanes[0] + lanes[1]) + (j < m && x[j] != 0.0 ? 1 : 0);
 }
 
-// One binary term, with the arithmetic of the one-thread pass.
-// A row with at most half its values nonzero goes to the matrix at once,
-// through the list of its nonzero positions; any other row (1, x) goes
-// through the chunk's rank-k block, built there from the record's x (its
-// first m values).
-inline void add_term(const LogitPass& p, LogitChunk* ch, const double* rec, bool sparse, int32_t nonzero, double eta,
-                     bool event, double aw) {
-  const LogisticTerm term = logistic_term(eta, event);
-  ch->t += aw * term.neg_log;
-  const double a = p.want_information ? aw * term.p * term.q : 0.0;
-  const double g = p.want_gradient ? (event ? aw * term.q : -aw * term.p) : 0.0;
-  const int32_t m = p.m;
-  if (sparse) {
-    // Only the nonzero values of the row (CLASS columns are mostly zero)
-    // change the sums: the products of the others are exact zeros.
-    const int32_t* nz = ch->nonzero;
-    const double* values = ch->values;
-    if (a != 0.0)
-      for (int32_t x = 0; x < nonzero; ++x) {
-        const int32_t i = nz[x];
-        const double c = a * values[x];
-        double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
-        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * values[y];
-      }
-    if (g != 0.0)
-      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * values[x];
-    return;
-  }
-  add_rank_update_row_after_one(ch->block, rec, a);
-  if (g != 0.0) {
-    // g times the row's leading 1 is g.
-    double* gradient = ch->gradient;
-    gradient[0] += g;
-    for (int32_t i = 0; i < m; ++i) gradient[i + 1] += g * rec[i];
-  }
+// The bit mask of the nonzero values among x[0..count), count <= 64.
+uint64_t nonzero_mask(const double* x, int32_t count) {
+  uint64_t mask = 0;
+  int32_t j = 0;
+  for (; j + 2 <= count; j += 2)
+    mask |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(x + j), _mm_setzero_pd()))) << j;
+  if (j < count && x[j] != 0.0) mask |= uint64_t{1} << j;
+  return mask;
 }
 
-void logit_chunk_rows(LogitChunk* ch) {
-  const LogitPass& p = *ch->pass;
+// The first step for the batch's rows: which path each row takes and its
+// linear predictor, and the batch's terms. A row with at most half its
+// values nonzero (CLASS columns are mostly zero) is sparse: its values go
+// to the sums through the list of its nonzero positions (the leading 1
+// first). The term count, or -1 when a linear predictor is not finite.
+int32_t prepare_batch(const LogitPass& p, int64_t begin, int32_t count, Batch* b) {
   const int32_t m = p.m, n = p.n;
   const double* beta = p.parameters + 1;
   const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
-  int32_t* nz = ch->nonzero;
-  double* values = ch->values;
-  nz[0] = 0;
-  values[0] = 1.0;
-  uint64_t masks[kLargestOrder / 64];
-  const int32_t words = (m + 63) / 64;
-  for (int64_t r = ch->begin; r < ch->end; ++r) {
-    const double* rec = p.records + r * p.stride;
+  int32_t terms = 0, list = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const double* rec = p.records + (begin + k) * p.stride;
+    // A later row's record is fetched while this one is worked.
+    if (begin + k + kPrefetchRows < p.rows) {
+      const char* ahead = reinterpret_cast<const char*>(rec + kPrefetchRows * p.stride);
+      for (int64_t line = 0; line < p.stride * 8; line += 64) __builtin_prefetch(ahead + line);
+    }
+    BatchRow& row = b->rows[k];
+    row.rec = rec;
     const double w = rec[p.weight_slot] * p.weight_scale;
-    // The row's nonzero count (with the leading 1) decides its path; only
-    // a sparse row needs the positions and values of its nonzero elements
-    // (the leading 1 first).
-    nonzero_masks(rec, m, masks);
-    int32_t nonzero = 1;
-    for (int32_t k = 0; k < words; ++k) nonzero += std::popcount(masks[k]);
-    const bool sparse = 2 * nonzero <= n;
+    const int32_t nonzero = 1 + count_nonzero(rec, m);
     // The linear predictor: over the nonzero values of a sparse row, else
     // as the one-thread pass forms it.
     double eta = alpha;
-    if (sparse) {
+    if (2 * nonzero <= n) {
+      int32_t* nz = b->nonzero + list;
+      double* values = b->values + list;
+      row.nonzero = nonzero;
+      row.first = list;
+      list += nonzero;
+      nz[0] = 0;
+      values[0] = 1.0;
       int32_t x = 1;
-      for (int32_t k = 0; k < words; ++k)
-        for (uint64_t mask = masks[k]; mask != 0; mask &= mask - 1) {
-          const int32_t j = k * 64 + std::countr_zero(mask);
+      for (int32_t base = 0; base < m; base += 64)
+        for (uint64_t mask = nonzero_mask(rec + base, std::min(64, m - base)); mask != 0; mask &= mask - 1) {
+          const int32_t j = base + std::countr_zero(mask);
           nz[x] = j + 1;
           values[x++] = rec[j];
         }
@@ -188,24 +196,98 @@ void logit_chunk_rows(LogitChunk* ch) {
       for (x = 1; x < nonzero; ++x) dot += beta[nz[x] - 1] * values[x];
       eta += dot;
     } else {
+      row.nonzero = 0;
       eta += compute_dot_product(beta, rec, m);
     }
     if (p.has_offset) eta += rec[p.offset_slot];
-    if (!std::isfinite(eta)) {
-      ch->nonfinite = 1;
-      return;
-    }
+    if (!std::isfinite(eta)) return -1;
+    auto add = [&](bool event, double aw) {
+      BatchTerm& term = b->terms[terms++];
+      term.eta = eta;
+      term.aw = aw;
+      term.row = k;
+      term.event = event;
+    };
     if (p.events_trials) {
       const double events = rec[p.response_slot];
       const double nonevents = rec[p.trials_slot] - events;
-      if (nonevents != 0.0) add_term(p, ch, rec, sparse, nonzero, eta, false, nonevents * w);
-      if (events != 0.0) add_term(p, ch, rec, sparse, nonzero, eta, true, events * w);
+      if (nonevents != 0.0) add(false, nonevents * w);
+      if (events != 0.0) add(true, events * w);
     } else {
       const int32_t level = static_cast<int32_t>(std::floor(rec[p.response_slot] + 0.5));
-      add_term(p, ch, rec, sparse, nonzero, eta, p.category_map[level] == 0, w);
+      add(p.category_map[level] == 0, w);
     }
   }
+  return terms;
+}
+
+// The second step: each term's probabilities, with the arithmetic of the
+// one-thread pass; adds the terms' negative log likelihood to t.
+double weigh_terms(const LogitPass& p, Batch* b, int32_t terms, double t) {
+  for (int32_t k = 0; k < terms; ++k) {
+    BatchTerm& term = b->terms[k];
+    const double aw = term.aw;
+    const LogisticTerm l = logistic_term(term.eta, term.event);
+    t += aw * l.neg_log;
+    term.a = p.want_information ? aw * l.p * l.q : 0.0;
+    term.g = p.want_gradient ? (term.event ? aw * l.q : -aw * l.p) : 0.0;
+  }
+  return t;
+}
+
+// The last step: each term's a v v' and g v. A sparse row changes only the
+// sums of its nonzero values (the products of the others are exact
+// zeros); a dense row (1, x) goes through the chunk's rank-k block, built
+// there from the record's x (its first m values).
+void add_batch_sums(const LogitPass& p, LogitChunk* ch, const Batch* b, int32_t terms) {
+  const int32_t m = p.m;
+  double* gradient = ch->gradient;
+  for (int32_t k = 0; k < terms; ++k) {
+    const BatchTerm& term = b->terms[k];
+    const BatchRow& row = b->rows[term.row];
+    const double a = term.a, g = term.g;
+    if (row.nonzero > 0) {
+      const int32_t* nz = b->nonzero + row.first;
+      const double* values = b->values + row.first;
+      const int32_t nonzero = row.nonzero;
+      if (a != 0.0)
+        for (int32_t x = 0; x < nonzero; ++x) {
+          const int32_t i = nz[x];
+          const double c = a * values[x];
+          double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
+          for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * values[y];
+        }
+      if (g != 0.0)
+        for (int32_t x = 0; x < nonzero; ++x) gradient[nz[x]] += g * values[x];
+      continue;
+    }
+    const double* rec = row.rec;
+    add_rank_update_row_after_one(ch->block, rec, a);
+    if (g != 0.0) {
+      // g times the row's leading 1 is g.
+      gradient[0] += g;
+      for (int32_t i = 0; i < m; ++i) gradient[i + 1] += g * rec[i];
+    }
+  }
+}
+
+void logit_chunk_rows(LogitChunk* ch) {
+  const LogitPass& p = *ch->pass;
+  const int32_t n = p.n;
+  Batch batch;
+  double t = 0.0;
+  for (int64_t r = ch->begin; r < ch->end; r += kBatchRows) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kBatchRows, ch->end - r));
+    const int32_t terms = prepare_batch(p, r, count, &batch);
+    if (terms < 0) {
+      ch->nonfinite = 1;
+      return;
+    }
+    t = weigh_terms(p, &batch, terms, t);
+    add_batch_sums(p, ch, &batch, terms);
+  }
   flush_rank_update_block(ch->block);
+  ch->t = t;
   bool finite = std::isfinite(ch->t);
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   for (int64_t i = 0; finite && p.want_information && i < packed; ++i) finite = std::isfinite(ch->information[i]);
@@ -354,6 +436,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
 
   LogitPass pass{};
   pass.records = c->memory_observations;
+  pass.rows = rows;
   pass.stride = c->record_doubles;
   pass.m = m;
   pass.n = n;
