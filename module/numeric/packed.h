@@ -99,6 +99,10 @@ int64_t rank_update_block_size(int32_t order);
 void start_rank_update_block(RankUpdateBlock* b, double* storage, int32_t order, double* packed);
 // Adds the gathered rows to the triangle and empties the block.
 void flush_rank_update_block(RankUpdateBlock* b);
+// The same through a given form of the register tiles (0 plain, 1 256-bit,
+// 2 512-bit registers), so that tests can compare them; false, after a
+// flush through the widest form, when the processor lacks that form.
+bool flush_rank_update_block_with(RankUpdateBlock* b, int32_t kernel);
 // The block's next row for a weight a other than zero: rows of positive
 // weight fill from the front, the others from the back. *f receives the
 // factor the row's values are scaled by. The caller fills the row's order
