@@ -6,9 +6,14 @@
 #include <cstdint>
 
 #include "module/frame/context.h"
+#include "module/numeric/expow.h"
 #include "module/numeric/links.h"
+#include "module/numeric/loggamma.h"
 
 namespace cumulative {
+
+// Most intercepts a pass of the logit link's record_terms_logit takes.
+constexpr int32_t kMaxIntercepts = 256;
 
 // exp(532.3...) is the largest inverse probability kept: a category whose
 // probability underflows gets this weight instead of an infinite one.
@@ -33,6 +38,58 @@ inline bool record_terms(LinkProbCallback link, int32_t k, const double* a, doub
   }
   eta = a[k - 1] + s;
   link(kLinkUpperTail, &eta, nullptr, &ell[k]);
+  f[k] = 0.0;
+  for (int32_t j = 0; j <= k; ++j)
+    r[j] = w * ((ell[j] >= kLogCap || std::isnan(ell[j])) ? std::exp(kLogCap) : std::exp(ell[j]));
+  return true;
+}
+
+// record_terms for the logit link with the arithmetic of its callback
+// (logit_link_logprob), less the work the calls repeat: the tails at the
+// first and last intercepts share the log term of the density there, and
+// the terms of each interval's half-width alone are the same for every
+// record. The same numbers as record_terms(logit_link_logprob, ...).
+struct LogitIntervals {
+  // For j = 1..k-1: the half-width w_j = (a_j - a_{j-1}) / 2, whether the
+  // link takes it, exp(-w_j) and the log of the width's probability term.
+  double half[kMaxIntercepts], tail[kMaxIntercepts], log_width[kMaxIntercepts];
+  bool usable[kMaxIntercepts];
+};
+
+inline void start_logit_intervals(int32_t k, const double* a, LogitIntervals* v) {
+  // The link's smallest normal number, as it spells it.
+  constexpr double kSmallestNormal = 2.225073858507202e-308;
+  for (int32_t j = 1; j < k; ++j) {
+    const double w = (a[j] - a[j - 1]) / 2;
+    v->half[j] = w;
+    v->usable[j] = !(std::isnan(w) || w <= kSmallestNormal);
+    if (!v->usable[j]) continue;
+    v->tail[j] = exp_of_nonpositive(-w);
+    v->log_width[j] = w < 1.053671212772351e-8 ? std::log(2 * w) : compute_log1p(-exp_of_nonpositive(-2 * w));
+  }
+}
+
+inline bool record_terms_logit(int32_t k, const double* a, const LogitIntervals& v, double s, double w, double* f,
+                               double* ell, double* r) {
+  constexpr double kSmallestNormal = 2.225073858507202e-308;
+  // At intercept j: the density's -log f = 2 log(1 + e^-|x|) + |x|.
+  double x = a[0] + s, ax = std::fabs(x);
+  double l = compute_log1p(exp_of_nonpositive(-ax));
+  f[0] = std::exp(-(2 * l + ax));
+  ell[0] = x <= 0 ? l + ax : l;
+  for (int32_t j = 1; j < k; ++j) {
+    x = a[j] + s;
+    ax = std::fabs(x);
+    l = compute_log1p(exp_of_nonpositive(-ax));
+    f[j] = std::exp(-(2 * l + ax));
+    const double mid = (a[j - 1] + a[j]) / 2 + s;
+    if (std::isnan(mid) || !v.usable[j]) return false;
+    const double c = -std::fabs(mid), half = v.half[j];
+    const double sum = exp_of_nonpositive(c) + v.tail[j];
+    if (sum <= kSmallestNormal) return false;
+    ell[j] = compute_log1p(exp_of_nonpositive(c - half)) - c + std::log(sum) - v.log_width[j];
+  }
+  ell[k] = x > 0 ? l + ax : l;
   f[k] = 0.0;
   for (int32_t j = 0; j <= k; ++j)
     r[j] = w * ((ell[j] >= kLogCap || std::isnan(ell[j])) ? std::exp(kLogCap) : std::exp(ell[j]));

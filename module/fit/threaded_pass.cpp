@@ -30,6 +30,7 @@ namespace {
 // Largest row order (intercept and slopes) the shared pass takes: each
 // chunk keeps a packed matrix of that order.
 constexpr int32_t kLargestOrder = 256;
+static_assert(kLargestOrder <= cumulative::kMaxIntercepts);
 
 // Storage for the rank-k blocks: one slot per worker, taken by a chunk for
 // as long as it runs (no more chunks run at once than there are workers).
@@ -326,7 +327,7 @@ int32_t pass_workers(int64_t rows) {
 
 // The cumulative logit pass: P(Y <= j) = F(alpha_j + o + x'beta) with
 // k intercepts and m slopes, the arithmetic of the one-thread pass per
-// record. Each chunk keeps its own sums: the packed information of order
+// record (the logit link's terms without its callback). Each chunk keeps its own sums: the packed information of order
 // k + m (intercept band and intercept-by-slope terms), the slope block
 // through its own rank-k block, and the gradient.
 struct CumulativePass {
@@ -339,7 +340,7 @@ struct CumulativePass {
   bool want_gradient;
   int32_t offset_slot, weight_slot, response_slot;
   double weight_scale;
-  LinkProbCallback link;
+  cumulative::LogitIntervals intervals;  // the logit link's terms of the intervals' half-widths
   BlockSlots* slots;
 };
 
@@ -371,7 +372,7 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
     const double w = rec[P.weight_slot] * P.weight_scale;
     double sl = compute_dot_product(beta, rec, m);
     if (P.has_offset) sl += rec[P.offset_slot];
-    if (!cumulative::record_terms(P.link, k, a, sl, w, f, ell, r)) {
+    if (!cumulative::record_terms_logit(k, a, P.intervals, sl, w, f, ell, r)) {
       ch->failed = 1;
       return;
     }
@@ -518,7 +519,7 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   pass.weight_slot = s->weight_slot;
   pass.response_slot = s->response_slot;
   pass.weight_scale = *s->weight_scale;
-  pass.link = s->link_callback;
+  cumulative::start_logit_intervals(k, s->parameters, &pass.intervals);
 
   const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "host/ext/random.h"
 #include "host/options/options.h"
+#include "module/fit/cumulative_terms.h"
 #include "module/data/fit_fields.h"
 #include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
@@ -250,6 +253,43 @@ TEST_F(ThreadedPass, CumulativeLogitGivesTheOneThreadSums) {
     EXPECT_FALSE(evaluate_cumulative_threaded(s, &t));
     EXPECT_EQ(t, -1);
     EXPECT_EQ(gradient, std::vector<double>(static_cast<size_t>(p), 0.0));
+  }
+}
+
+// The logit link's record terms of the cumulative pass give the bits of the
+// link's callback: ordinary, far and infinite predictors, half-widths on
+// both sides of the small-width series, and the failures (intercepts out
+// of order or equal, a predictor that is not a number).
+TEST_F(ThreadedPass, CumulativeLogitRecordTermsAreTheCallbacksBits) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    std::vector<double> a;
+    double s;
+    bool ok;
+  } cases[] = {
+      {{-1.0, 0.2, 1.5}, 0.3, true},
+      {{-1.0, 0.2, 1.5}, -37.5, true},
+      {{-1.0, 0.2, 1.5}, 800.0, true},
+      {{-1.0, 0.2, 1.5}, -inf, true},
+      {{-2.0, 5e-9, 1e-8, 40.0}, 1e-9, true},
+      {{0.5, -0.5}, 0.0, false},
+      {{0.5, 0.5, 1.0}, 0.0, false},
+      {{-1.0, 1.0}, nan, false},
+  };
+  for (const Case& k : cases) {
+    const auto n = static_cast<int32_t>(k.a.size());
+    std::vector<double> f(n + 1, -1), ell(n + 1, -1), r(n + 1, -1), f2 = f, ell2 = ell, r2 = r;
+    cumulative::LogitIntervals intervals;
+    cumulative::start_logit_intervals(n, k.a.data(), &intervals);
+    const bool ok = cumulative::record_terms_logit(n, k.a.data(), intervals, k.s, 1.5, f.data(), ell.data(), r.data());
+    EXPECT_EQ(ok, cumulative::record_terms(logit_link_logprob, n, k.a.data(), k.s, 1.5, f2.data(), ell2.data(), r2.data()));
+    EXPECT_EQ(ok, k.ok) << k.s;
+    if (!ok) continue;
+    for (int32_t j = 0; j <= n; ++j) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(f[j]), std::bit_cast<uint64_t>(f2[j])) << k.s << " " << j;
+      EXPECT_EQ(std::bit_cast<uint64_t>(ell[j]), std::bit_cast<uint64_t>(ell2[j])) << k.s << " " << j;
+      EXPECT_EQ(std::bit_cast<uint64_t>(r[j]), std::bit_cast<uint64_t>(r2[j])) << k.s << " " << j;
+    }
   }
 }
 
