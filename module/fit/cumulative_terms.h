@@ -130,7 +130,9 @@ inline double add_intercept_information(int32_t k, int32_t m, const double* f, c
     info[static_cast<int64_t>(j) * (j + 1) / 2 + j] += d * f[j] * f[j];
     if (j >= 1) info[static_cast<int64_t>(j) * (j + 1) / 2 + j - 1] += -r[j] * f[j] * f[j - 1];
     const double tj = f[j] * (d * f[j] - r[j] * fm - r[j + 1] * fp);
-    for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += x[i] * tj;
+    // Column j of the rows k + i: each row is one longer than the last.
+    double* out = info + static_cast<int64_t>(k) * (k + 1) / 2 + j;
+    for (int32_t i = 0; i < m; out += k + i + 1, ++i) *out += x[i] * tj;
     tsum += tj;
   }
   return tsum;
