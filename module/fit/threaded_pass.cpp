@@ -99,6 +99,62 @@ bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlot
   return true;
 }
 
+// logistic_probabilities four predictors at a time in 256-bit registers,
+// each operation the one the scalar form takes (no fused multiply-add), so
+// the results are the same bits. A lane whose exponential is not a plain
+// normal number in the main range takes the scalar form.
+[[gnu::target("avx2")]] void logistic_probabilities_wide(const double* eta, int32_t count, double* e, double* p,
+                                                         double* q) {
+  const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d v = _mm256_loadu_pd(eta + k);
+    const __m256d ax = _mm256_andnot_pd(sign, v);
+    const __m256d x = _mm256_xor_pd(ax, sign);  // -|eta|, whose negation is |eta|
+    const __m128i n = _mm_sub_epi32(
+        _mm_setzero_si128(), _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(ax, _mm256_set1_pd(1.4426950408889634)), half)));
+    const __m256d g = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(-0.6931471805599453)), x);
+    const __m256d z = _mm256_mul_pd(g, g);
+    const __m256d gp = _mm256_mul_pd(
+        g, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.6520330026827912e-05), z),
+                                                     _mm256_set1_pd(0.006943600015117929)),
+                                       z),
+                         _mm256_set1_pd(0.25)));
+    const __m256d qq = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.0004958628849054413), z),
+                                                                 _mm256_set1_pd(0.05555386669690012)),
+                                                   z),
+                                     half);
+    const __m256d r = _mm256_add_pd(half, _mm256_div_pd(gp, _mm256_sub_pd(qq, gp)));
+    const __m256i bits = _mm256_castpd_si256(r);
+    const __m256i field = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF)), _mm256_cvtepi32_epi64(n)),
+        _mm256_set1_epi64x(1));
+    __m256d ev = _mm256_castsi256_pd(_mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))), _mm256_slli_epi64(field, 52)));
+    const __m256d underflow = _mm256_cmp_pd(x, _mm256_set1_pd(-708.3964185), _CMP_LT_OQ);
+    const __m256d tiny = _mm256_cmp_pd(x, _mm256_set1_pd(-2.710505e-20), _CMP_GT_OQ);
+    ev = _mm256_blendv_pd(ev, _mm256_setzero_pd(), underflow);
+    ev = _mm256_blendv_pd(ev, one, tiny);
+    const __m256d main = _mm256_andnot_pd(_mm256_or_pd(underflow, tiny), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+    const __m256d scaled = _mm256_and_pd(main, _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(1), field)));
+    _mm256_storeu_pd(e + k, ev);
+    if (_mm256_movemask_pd(scaled) != 0)
+      for (int32_t j = 0; j < 4; ++j) e[k + j] = exp_of_nonpositive(-std::fabs(eta[k + j]));
+    ev = _mm256_loadu_pd(e + k);
+    const __m256d d = _mm256_div_pd(one, _mm256_add_pd(one, ev));
+    const __m256d o = _mm256_mul_pd(ev, d);
+    const __m256d positive = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ);
+    _mm256_storeu_pd(p + k, _mm256_blendv_pd(o, d, positive));
+    _mm256_storeu_pd(q + k, _mm256_blendv_pd(d, o, positive));
+  }
+  for (; k < count; ++k) {
+    const LogisticProbabilities pr = logistic_probabilities(eta[k]);
+    e[k] = pr.e;
+    p[k] = pr.p;
+    q[k] = pr.q;
+  }
+}
+
 // Rows go through a chunk a batch at a time: first every row's linear
 // predictor, then every term's probabilities and log likelihood, then
 // every term's sums, each step in row order. The rows of a batch are
@@ -225,13 +281,15 @@ int32_t prepare_batch(const LogitPass& p, int64_t begin, int32_t count, Batch* b
 // The second step: each term's probabilities, with the arithmetic of the
 // one-thread pass; adds the terms' negative log likelihood to t.
 double weigh_terms(const LogitPass& p, Batch* b, int32_t terms, double t) {
+  double eta[2 * kBatchRows], e[2 * kBatchRows], prob[2 * kBatchRows], nonprob[2 * kBatchRows];
+  for (int32_t k = 0; k < terms; ++k) eta[k] = b->terms[k].eta;
+  logistic_probabilities_of(eta, terms, e, prob, nonprob);
   for (int32_t k = 0; k < terms; ++k) {
     BatchTerm& term = b->terms[k];
     const double aw = term.aw;
-    const LogisticTerm l = logistic_term(term.eta, term.event);
-    t += aw * l.neg_log;
-    term.a = p.want_information ? aw * l.p * l.q : 0.0;
-    term.g = p.want_gradient ? (term.event ? aw * l.q : -aw * l.p) : 0.0;
+    t += aw * logistic_neg_log(term.eta, e[k], term.event);
+    term.a = p.want_information ? aw * prob[k] * nonprob[k] : 0.0;
+    term.g = p.want_gradient ? (term.event ? aw * nonprob[k] : -aw * prob[k]) : 0.0;
   }
   return t;
 }
@@ -569,4 +627,18 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   free_from_pool(pool, slots.storage);
   free_from_pool(pool, slots.busy);
   return done;
+}
+
+void logistic_probabilities_of(const double* eta, int32_t count, double* e, double* p, double* q) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    logistic_probabilities_wide(eta, count, e, p, q);
+    return;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const LogisticProbabilities pr = logistic_probabilities(eta[k]);
+    e[k] = pr.e;
+    p[k] = pr.p;
+    q[k] = pr.q;
+  }
 }

@@ -31,3 +31,8 @@ bool evaluate_binary_threaded(LoglikState* s, double* t);
 // and when an interval probability fails (the calling thread then reports
 // it as it always does).
 bool evaluate_cumulative_threaded(LoglikState* s, double* t);
+
+// exp(-|eta|) and the event and non-event probabilities of
+// logistic_probabilities (likelihood.h) for count predictors, four at a
+// time where the processor has 256-bit registers: the same bits.
+void logistic_probabilities_of(const double* eta, int32_t count, double* e, double* p, double* q);

@@ -293,6 +293,29 @@ TEST_F(ThreadedPass, CumulativeLogitRecordTermsAreTheCallbacksBits) {
   }
 }
 
+// The binary pass's probabilities, four at a time, are the bits of the
+// one-thread pass's: at and near 0, where exp(-|eta|) rounds to 1, is
+// subnormal or underflows, and over ordinary predictors of both signs
+// (a count that leaves a remainder after the fours).
+TEST_F(ThreadedPass, LogisticProbabilitiesFourAtATimeAreTheOneThreadBits) {
+  std::vector<double> eta = {0.0, -0.0, 1e-300, 2.7e-20, 2.8e-20, 1e-10, 0.5, 36.7, 700.0, 707.5, 708.0, 708.39,
+                             708.3964185, 708.4, 745.2, 1e300};
+  const size_t fixed = eta.size();
+  for (size_t i = 0; i < fixed; ++i) eta.push_back(-eta[i]);
+  std::mt19937 rng(29);
+  std::normal_distribution<double> z(0.0, 4.0);
+  for (int i = 0; i < 2001; ++i) eta.push_back(z(rng));
+  const auto n = static_cast<int32_t>(eta.size());
+  std::vector<double> e(eta.size()), p(eta.size()), q(eta.size());
+  logistic_probabilities_of(eta.data(), n, e.data(), p.data(), q.data());
+  for (int32_t k = 0; k < n; ++k) {
+    const LogisticProbabilities expected = logistic_probabilities(eta[k]);
+    EXPECT_EQ(std::bit_cast<uint64_t>(e[k]), std::bit_cast<uint64_t>(expected.e)) << eta[k];
+    EXPECT_EQ(std::bit_cast<uint64_t>(p[k]), std::bit_cast<uint64_t>(expected.p)) << eta[k];
+    EXPECT_EQ(std::bit_cast<uint64_t>(q[k]), std::bit_cast<uint64_t>(expected.q)) << eta[k];
+  }
+}
+
 TEST_F(ThreadedPass, FitsTheSameModelAsTheCallingThread) {
   Layout layout;
   layout.slopes = 3;
