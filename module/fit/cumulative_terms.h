@@ -69,25 +69,38 @@ inline void start_logit_intervals(int32_t k, const double* a, LogitIntervals* v)
   }
 }
 
+// exps(x, count, out) gives exp_of_nonpositive of count values (all the
+// record's exponentials of non-positive arguments are taken in one call).
+template <class Exps>
 inline bool record_terms_logit(int32_t k, const double* a, const LogitIntervals& v, double s, double w, double* f,
-                               double* ell, double* r) {
+                               double* ell, double* r, Exps&& exps) {
   constexpr double kSmallestNormal = 2.225073858507202e-308;
+  // -|a_j + s| for j < k, then each interval's -|midpoint| and that less
+  // its half-width.
+  double args[3 * kMaxIntercepts], e[3 * kMaxIntercepts];
+  for (int32_t j = 0; j < k; ++j) args[j] = -std::fabs(a[j] + s);
+  for (int32_t j = 1; j < k; ++j) {
+    const double mid = (a[j - 1] + a[j]) / 2 + s;
+    if (std::isnan(mid) || !v.usable[j]) return false;
+    const double c = -std::fabs(mid);
+    args[k + 2 * (j - 1)] = c;
+    args[k + 2 * (j - 1) + 1] = c - v.half[j];
+  }
+  exps(args, 3 * k - 2, e);
   // At intercept j: the density's -log f = 2 log(1 + e^-|x|) + |x|.
   double x = a[0] + s, ax = std::fabs(x);
-  double l = compute_log1p(exp_of_nonpositive(-ax));
+  double l = compute_log1p(e[0]);
   f[0] = std::exp(-(2 * l + ax));
   ell[0] = x <= 0 ? l + ax : l;
   for (int32_t j = 1; j < k; ++j) {
     x = a[j] + s;
     ax = std::fabs(x);
-    l = compute_log1p(exp_of_nonpositive(-ax));
+    l = compute_log1p(e[j]);
     f[j] = std::exp(-(2 * l + ax));
-    const double mid = (a[j - 1] + a[j]) / 2 + s;
-    if (std::isnan(mid) || !v.usable[j]) return false;
-    const double c = -std::fabs(mid), half = v.half[j];
-    const double sum = exp_of_nonpositive(c) + v.tail[j];
+    const double c = args[k + 2 * (j - 1)];
+    const double sum = e[k + 2 * (j - 1)] + v.tail[j];
     if (sum <= kSmallestNormal) return false;
-    ell[j] = compute_log1p(exp_of_nonpositive(c - half)) - c + std::log(sum) - v.log_width[j];
+    ell[j] = compute_log1p(e[k + 2 * (j - 1) + 1]) - c + std::log(sum) - v.log_width[j];
   }
   ell[k] = x > 0 ? l + ax : l;
   f[k] = 0.0;

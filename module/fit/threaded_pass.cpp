@@ -99,48 +99,74 @@ bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlot
   return true;
 }
 
-// logistic_probabilities four predictors at a time in 256-bit registers,
-// each operation the one the scalar form takes (no fused multiply-add), so
-// the results are the same bits. A lane whose exponential is not a plain
-// normal number in the main range takes the scalar form.
+// exp_of_nonpositive of four values in 256-bit registers, each operation
+// the one the scalar form takes (no fused multiply-add), so the results are
+// the same bits. *scalar receives the lanes whose exponential is not a
+// plain normal number of the main range: the caller takes the scalar form
+// there.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d exp_of_nonpositive4(__m256d x, int* scalar) {
+  const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
+  const __m256d negated = _mm256_xor_pd(x, sign);
+  const __m128i n = _mm_sub_epi32(
+      _mm_setzero_si128(),
+      _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(negated, _mm256_set1_pd(1.4426950408889634)), half)));
+  const __m256d g = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(-0.6931471805599453)), x);
+  const __m256d z = _mm256_mul_pd(g, g);
+  const __m256d gp = _mm256_mul_pd(
+      g, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.6520330026827912e-05), z),
+                                                   _mm256_set1_pd(0.006943600015117929)),
+                                     z),
+                       _mm256_set1_pd(0.25)));
+  const __m256d q = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.0004958628849054413), z), _mm256_set1_pd(0.05555386669690012)),
+                    z),
+      half);
+  const __m256d r = _mm256_add_pd(half, _mm256_div_pd(gp, _mm256_sub_pd(q, gp)));
+  const __m256i bits = _mm256_castpd_si256(r);
+  const __m256i field = _mm256_add_epi64(
+      _mm256_add_epi64(_mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF)), _mm256_cvtepi32_epi64(n)),
+      _mm256_set1_epi64x(1));
+  __m256d e = _mm256_castsi256_pd(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))), _mm256_slli_epi64(field, 52)));
+  const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+  const __m256d underflow = _mm256_cmp_pd(x, _mm256_set1_pd(-708.3964185), _CMP_LT_OQ);
+  const __m256d tiny = _mm256_cmp_pd(x, _mm256_set1_pd(-2.710505e-20), _CMP_GT_OQ);
+  const __m256d special = _mm256_or_pd(nan, _mm256_or_pd(underflow, tiny));
+  e = _mm256_blendv_pd(e, _mm256_setzero_pd(), underflow);
+  e = _mm256_blendv_pd(e, _mm256_set1_pd(1.0), tiny);
+  e = _mm256_blendv_pd(e, x, nan);
+  *scalar = _mm256_movemask_pd(
+      _mm256_andnot_pd(special, _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(1), field))));
+  return e;
+}
+
+[[gnu::target("avx2")]] void exp_of_nonpositive_wide(const double* x, int32_t count, double* out) {
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    int scalar = 0;
+    _mm256_storeu_pd(out + k, exp_of_nonpositive4(_mm256_loadu_pd(x + k), &scalar));
+    if (scalar != 0)
+      for (int32_t j = 0; j < 4; ++j) out[k + j] = exp_of_nonpositive(x[k + j]);
+  }
+  for (; k < count; ++k) out[k] = exp_of_nonpositive(x[k]);
+}
+
+// logistic_probabilities four predictors at a time, with the scalar
+// arithmetic's bits.
 [[gnu::target("avx2")]] void logistic_probabilities_wide(const double* eta, int32_t count, double* e, double* p,
                                                          double* q) {
-  const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0);
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     const __m256d v = _mm256_loadu_pd(eta + k);
-    const __m256d ax = _mm256_andnot_pd(sign, v);
-    const __m256d x = _mm256_xor_pd(ax, sign);  // -|eta|, whose negation is |eta|
-    const __m128i n = _mm_sub_epi32(
-        _mm_setzero_si128(), _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(ax, _mm256_set1_pd(1.4426950408889634)), half)));
-    const __m256d g = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(-0.6931471805599453)), x);
-    const __m256d z = _mm256_mul_pd(g, g);
-    const __m256d gp = _mm256_mul_pd(
-        g, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.6520330026827912e-05), z),
-                                                     _mm256_set1_pd(0.006943600015117929)),
-                                       z),
-                         _mm256_set1_pd(0.25)));
-    const __m256d qq = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.0004958628849054413), z),
-                                                                 _mm256_set1_pd(0.05555386669690012)),
-                                                   z),
-                                     half);
-    const __m256d r = _mm256_add_pd(half, _mm256_div_pd(gp, _mm256_sub_pd(qq, gp)));
-    const __m256i bits = _mm256_castpd_si256(r);
-    const __m256i field = _mm256_add_epi64(
-        _mm256_add_epi64(_mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF)), _mm256_cvtepi32_epi64(n)),
-        _mm256_set1_epi64x(1));
-    __m256d ev = _mm256_castsi256_pd(_mm256_or_si256(
-        _mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))), _mm256_slli_epi64(field, 52)));
-    const __m256d underflow = _mm256_cmp_pd(x, _mm256_set1_pd(-708.3964185), _CMP_LT_OQ);
-    const __m256d tiny = _mm256_cmp_pd(x, _mm256_set1_pd(-2.710505e-20), _CMP_GT_OQ);
-    ev = _mm256_blendv_pd(ev, _mm256_setzero_pd(), underflow);
-    ev = _mm256_blendv_pd(ev, one, tiny);
-    const __m256d main = _mm256_andnot_pd(_mm256_or_pd(underflow, tiny), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
-    const __m256d scaled = _mm256_and_pd(main, _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(1), field)));
-    _mm256_storeu_pd(e + k, ev);
-    if (_mm256_movemask_pd(scaled) != 0)
+    int scalar = 0;
+    __m256d ev = exp_of_nonpositive4(_mm256_or_pd(v, sign), &scalar);  // exp(-|eta|)
+    if (scalar != 0) {
+      _mm256_storeu_pd(e + k, ev);
       for (int32_t j = 0; j < 4; ++j) e[k + j] = exp_of_nonpositive(-std::fabs(eta[k + j]));
-    ev = _mm256_loadu_pd(e + k);
+      ev = _mm256_loadu_pd(e + k);
+    }
+    _mm256_storeu_pd(e + k, ev);
     const __m256d d = _mm256_div_pd(one, _mm256_add_pd(one, ev));
     const __m256d o = _mm256_mul_pd(ev, d);
     const __m256d positive = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ);
@@ -430,7 +456,7 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
     const double w = rec[P.weight_slot] * P.weight_scale;
     double sl = compute_dot_product(beta, rec, m);
     if (P.has_offset) sl += rec[P.offset_slot];
-    if (!cumulative::record_terms_logit(k, a, P.intervals, sl, w, f, ell, r)) {
+    if (!cumulative::record_terms_logit(k, a, P.intervals, sl, w, f, ell, r, exp_of_nonpositive_of)) {
       ch->failed = 1;
       return;
     }
@@ -641,4 +667,13 @@ void logistic_probabilities_of(const double* eta, int32_t count, double* e, doub
     p[k] = pr.p;
     q[k] = pr.q;
   }
+}
+
+void exp_of_nonpositive_of(const double* x, int32_t count, double* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    exp_of_nonpositive_wide(x, count, out);
+    return;
+  }
+  for (int32_t k = 0; k < count; ++k) out[k] = exp_of_nonpositive(x[k]);
 }

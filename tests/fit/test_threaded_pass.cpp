@@ -281,7 +281,8 @@ TEST_F(ThreadedPass, CumulativeLogitRecordTermsAreTheCallbacksBits) {
     std::vector<double> f(n + 1, -1), ell(n + 1, -1), r(n + 1, -1), f2 = f, ell2 = ell, r2 = r;
     cumulative::LogitIntervals intervals;
     cumulative::start_logit_intervals(n, k.a.data(), &intervals);
-    const bool ok = cumulative::record_terms_logit(n, k.a.data(), intervals, k.s, 1.5, f.data(), ell.data(), r.data());
+    const bool ok =
+        cumulative::record_terms_logit(n, k.a.data(), intervals, k.s, 1.5, f.data(), ell.data(), r.data(), exp_of_nonpositive_of);
     EXPECT_EQ(ok, cumulative::record_terms(logit_link_logprob, n, k.a.data(), k.s, 1.5, f2.data(), ell2.data(), r2.data()));
     EXPECT_EQ(ok, k.ok) << k.s;
     if (!ok) continue;
@@ -293,8 +294,8 @@ TEST_F(ThreadedPass, CumulativeLogitRecordTermsAreTheCallbacksBits) {
   }
 }
 
-// The binary pass's probabilities, four at a time, are the bits of the
-// one-thread pass's: at and near 0, where exp(-|eta|) rounds to 1, is
+// The binary pass's probabilities and the exponentials of the cumulative
+// pass, four at a time, are the bits of the one-thread pass's: at and near 0, where exp(-|eta|) rounds to 1, is
 // subnormal or underflows, and over ordinary predictors of both signs
 // (a count that leaves a remainder after the fours).
 TEST_F(ThreadedPass, LogisticProbabilitiesFourAtATimeAreTheOneThreadBits) {
@@ -314,6 +315,12 @@ TEST_F(ThreadedPass, LogisticProbabilitiesFourAtATimeAreTheOneThreadBits) {
     EXPECT_EQ(std::bit_cast<uint64_t>(p[k]), std::bit_cast<uint64_t>(expected.p)) << eta[k];
     EXPECT_EQ(std::bit_cast<uint64_t>(q[k]), std::bit_cast<uint64_t>(expected.q)) << eta[k];
   }
+  // The exponentials alone, a value that is not a number passed through.
+  std::vector<double> x(eta.size()), out(eta.size());
+  for (size_t i = 0; i < eta.size(); ++i) x[i] = i == 5 ? std::nan("") : -std::fabs(eta[i]);
+  exp_of_nonpositive_of(x.data(), n, out.data());
+  for (int32_t k = 0; k < n; ++k)
+    EXPECT_EQ(std::bit_cast<uint64_t>(out[k]), std::bit_cast<uint64_t>(exp_of_nonpositive(x[k]))) << x[k];
 }
 
 TEST_F(ThreadedPass, FitsTheSameModelAsTheCallingThread) {
