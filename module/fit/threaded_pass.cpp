@@ -161,12 +161,11 @@ bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlot
     const __m256d v = _mm256_loadu_pd(eta + k);
     int scalar = 0;
     __m256d ev = exp_of_nonpositive4(_mm256_or_pd(v, sign), &scalar);  // exp(-|eta|)
+    _mm256_storeu_pd(e + k, ev);
     if (scalar != 0) {
-      _mm256_storeu_pd(e + k, ev);
       for (int32_t j = 0; j < 4; ++j) e[k + j] = exp_of_nonpositive(-std::fabs(eta[k + j]));
       ev = _mm256_loadu_pd(e + k);
     }
-    _mm256_storeu_pd(e + k, ev);
     const __m256d d = _mm256_div_pd(one, _mm256_add_pd(one, ev));
     const __m256d o = _mm256_mul_pd(ev, d);
     const __m256d positive = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ);
@@ -251,7 +250,8 @@ int32_t prepare_batch(const LogitPass& p, int64_t begin, int32_t count, Batch* b
     // A later row's record is fetched while this one is worked.
     if (begin + k + kPrefetchRows < p.rows) {
       const char* ahead = reinterpret_cast<const char*>(rec + kPrefetchRows * p.stride);
-      for (int64_t line = 0; line < p.stride * 8; line += 64) __builtin_prefetch(ahead + line);
+      for (int64_t line = 0; line < p.stride * static_cast<int64_t>(sizeof(double)); line += 64)
+        __builtin_prefetch(ahead + line);
     }
     BatchRow& row = b->rows[k];
     row.rec = rec;
