@@ -6,9 +6,14 @@
 #include <cstdint>
 
 #include "module/frame/context.h"
+#include "module/numeric/expow.h"
 #include "module/numeric/links.h"
+#include "module/numeric/loggamma.h"
 
 namespace cumulative {
+
+// Most intercepts a pass of the logit link's record_terms_logit takes.
+constexpr int32_t kMaxIntercepts = 256;
 
 // exp(532.3...) is the largest inverse probability kept: a category whose
 // probability underflows gets this weight instead of an infinite one.
@@ -33,6 +38,71 @@ inline bool record_terms(LinkProbCallback link, int32_t k, const double* a, doub
   }
   eta = a[k - 1] + s;
   link(kLinkUpperTail, &eta, nullptr, &ell[k]);
+  f[k] = 0.0;
+  for (int32_t j = 0; j <= k; ++j)
+    r[j] = w * ((ell[j] >= kLogCap || std::isnan(ell[j])) ? std::exp(kLogCap) : std::exp(ell[j]));
+  return true;
+}
+
+// record_terms for the logit link with the arithmetic of its callback
+// (logit_link_logprob), less the work the calls repeat: the tails at the
+// first and last intercepts share the log term of the density there, and
+// the terms of each interval's half-width alone are the same for every
+// record. The same numbers as record_terms(logit_link_logprob, ...).
+struct LogitIntervals {
+  // For j = 1..k-1: the half-width w_j = (a_j - a_{j-1}) / 2, whether the
+  // link takes it, exp(-w_j) and the log of the width's probability term.
+  double half[kMaxIntercepts], tail[kMaxIntercepts], log_width[kMaxIntercepts];
+  bool usable[kMaxIntercepts];
+};
+
+inline void start_logit_intervals(int32_t k, const double* a, LogitIntervals* v) {
+  // The link's smallest normal number, as it spells it.
+  constexpr double kSmallestNormal = 2.225073858507202e-308;
+  for (int32_t j = 1; j < k; ++j) {
+    const double w = (a[j] - a[j - 1]) / 2;
+    v->half[j] = w;
+    v->usable[j] = !(std::isnan(w) || w <= kSmallestNormal);
+    if (!v->usable[j]) continue;
+    v->tail[j] = exp_of_nonpositive(-w);
+    v->log_width[j] = w < 1.053671212772351e-8 ? std::log(2 * w) : compute_log1p(-exp_of_nonpositive(-2 * w));
+  }
+}
+
+// exps(x, count, out) gives exp_of_nonpositive of count values (all the
+// record's exponentials of non-positive arguments are taken in one call).
+template <class Exps>
+inline bool record_terms_logit(int32_t k, const double* a, const LogitIntervals& v, double s, double w, double* f,
+                               double* ell, double* r, Exps&& exps) {
+  constexpr double kSmallestNormal = 2.225073858507202e-308;
+  // -|a_j + s| for j < k, then each interval's -|midpoint| and that less
+  // its half-width.
+  double args[3 * kMaxIntercepts], e[3 * kMaxIntercepts];
+  for (int32_t j = 0; j < k; ++j) args[j] = -std::fabs(a[j] + s);
+  for (int32_t j = 1; j < k; ++j) {
+    const double mid = (a[j - 1] + a[j]) / 2 + s;
+    if (std::isnan(mid) || !v.usable[j]) return false;
+    const double c = -std::fabs(mid);
+    args[k + 2 * (j - 1)] = c;
+    args[k + 2 * (j - 1) + 1] = c - v.half[j];
+  }
+  exps(args, 3 * k - 2, e);
+  // At intercept j: the density's -log f = 2 log(1 + e^-|x|) + |x|.
+  double x = a[0] + s, ax = std::fabs(x);
+  double l = compute_log1p(e[0]);
+  f[0] = std::exp(-(2 * l + ax));
+  ell[0] = x <= 0 ? l + ax : l;
+  for (int32_t j = 1; j < k; ++j) {
+    x = a[j] + s;
+    ax = std::fabs(x);
+    l = compute_log1p(e[j]);
+    f[j] = std::exp(-(2 * l + ax));
+    const double c = args[k + 2 * (j - 1)];
+    const double sum = e[k + 2 * (j - 1)] + v.tail[j];
+    if (sum <= kSmallestNormal) return false;
+    ell[j] = compute_log1p(e[k + 2 * (j - 1) + 1]) - c + std::log(sum) - v.log_width[j];
+  }
+  ell[k] = x > 0 ? l + ax : l;
   f[k] = 0.0;
   for (int32_t j = 0; j <= k; ++j)
     r[j] = w * ((ell[j] >= kLogCap || std::isnan(ell[j])) ? std::exp(kLogCap) : std::exp(ell[j]));
@@ -73,7 +143,9 @@ inline double add_intercept_information(int32_t k, int32_t m, const double* f, c
     info[static_cast<int64_t>(j) * (j + 1) / 2 + j] += d * f[j] * f[j];
     if (j >= 1) info[static_cast<int64_t>(j) * (j + 1) / 2 + j - 1] += -r[j] * f[j] * f[j - 1];
     const double tj = f[j] * (d * f[j] - r[j] * fm - r[j + 1] * fp);
-    for (int32_t i = 0; i < m; ++i) info[static_cast<int64_t>(k + i) * (k + i + 1) / 2 + j] += x[i] * tj;
+    // Column j of the rows k + i: each row is one longer than the last.
+    double* out = info + static_cast<int64_t>(k) * (k + 1) / 2 + j;
+    for (int32_t i = 0; i < m; out += k + i + 1, ++i) *out += x[i] * tj;
     tsum += tj;
   }
   return tsum;

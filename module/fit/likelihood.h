@@ -19,7 +19,11 @@ struct LoglikState;
 struct LogisticTerm {
   double p, q, neg_log;
 };
-inline LogisticTerm logistic_term(double eta, bool event) {
+// The probabilities alone, with e = exp(-|eta|).
+struct LogisticProbabilities {
+  double e, p, q;
+};
+inline LogisticProbabilities logistic_probabilities(double eta) {
   double e, p, q;
   if (eta > 0) {
     e = exp_of_nonpositive(-eta);
@@ -30,8 +34,16 @@ inline LogisticTerm logistic_term(double eta, bool event) {
     q = 1.0 / (1.0 + e);
     p = e * q;
   }
+  return {e, p, q};
+}
+// The negative log likelihood from eta and its e = exp(-|eta|).
+inline double logistic_neg_log(double eta, double e, bool event) {
   const double l = std::log1p(e);
-  return {p, q, event ? (eta > 0 ? l : l - eta) : (eta > 0 ? l + eta : l)};
+  return event ? (eta > 0 ? l : l - eta) : (eta > 0 ? l + eta : l);
+}
+inline LogisticTerm logistic_term(double eta, bool event) {
+  const LogisticProbabilities pr = logistic_probabilities(eta);
+  return {pr.p, pr.q, logistic_neg_log(eta, pr.e, event)};
 }
 
 void copy_context_to_loglik_state(ProcedureContext* context);

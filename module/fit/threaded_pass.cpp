@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "module/data/fit_fields.h"
 #include "module/data/observation_store.h"
@@ -27,6 +30,7 @@ namespace {
 // Largest row order (intercept and slopes) the shared pass takes: each
 // chunk keeps a packed matrix of that order.
 constexpr int32_t kLargestOrder = 256;
+static_assert(kLargestOrder <= cumulative::kMaxIntercepts);
 
 // Storage for the rank-k blocks: one slot per worker, taken by a chunk for
 // as long as it runs (no more chunks run at once than there are workers).
@@ -39,6 +43,7 @@ struct BlockSlots {
 
 struct LogitPass {
   const double* records;
+  int64_t rows;
   int64_t stride;         // doubles per record
   int32_t m;              // slopes; the row is (1, x)
   int32_t n;              // m + 1
@@ -60,11 +65,8 @@ struct LogitChunk {
   double t;
   double* information;  // packed lower triangle of order n
   double* gradient;     // n
-  double* row;          // n: the row (1, x)
   RankUpdateBlock* block;  // the dense rows' a v v', while the chunk runs
   int32_t nonfinite;
-  int32_t nonzero[kLargestOrder];  // positions of the row's nonzero values
-  double values[kLargestOrder];    // and the values there
 };
 
 int32_t take_slot(BlockSlots* slots) {
@@ -97,87 +99,280 @@ bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlot
   return true;
 }
 
-// One binary term, with the arithmetic of the one-thread pass.
-// A row with at most half its values nonzero goes to the matrix at once,
-// through the list of its nonzero positions.
-inline void add_term(const LogitPass& p, LogitChunk* ch, const double* v, bool sparse, int32_t nonzero, double eta,
-                     bool event, double aw) {
-  const LogisticTerm term = logistic_term(eta, event);
-  ch->t += aw * term.neg_log;
-  const double a = p.want_information ? aw * term.p * term.q : 0.0;
-  const double g = p.want_gradient ? (event ? aw * term.q : -aw * term.p) : 0.0;
-  const int32_t n = p.n;
-  if (sparse) {
-    // Only the nonzero values of the row (CLASS columns are mostly zero)
-    // change the sums: the products of the others are exact zeros.
-    const int32_t* nz = ch->nonzero;
-    const double* values = ch->values;
-    if (a != 0.0)
-      for (int32_t x = 0; x < nonzero; ++x) {
-        const int32_t i = nz[x];
-        const double c = a * values[x];
-        double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
-        for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * values[y];
-      }
-    if (g != 0.0)
-      for (int32_t x = 0; x < nonzero; ++x) ch->gradient[nz[x]] += g * values[x];
-    return;
+// exp_of_nonpositive of four values in 256-bit registers, each operation
+// the one the scalar form takes (no fused multiply-add), so the results are
+// the same bits. *scalar receives the lanes whose exponential is not a
+// plain normal number of the main range: the caller takes the scalar form
+// there.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d exp_of_nonpositive4(__m256d x, int* scalar) {
+  const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
+  const __m256d negated = _mm256_xor_pd(x, sign);
+  const __m128i n = _mm_sub_epi32(
+      _mm_setzero_si128(),
+      _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(negated, _mm256_set1_pd(1.4426950408889634)), half)));
+  const __m256d g = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(-0.6931471805599453)), x);
+  const __m256d z = _mm256_mul_pd(g, g);
+  const __m256d gp = _mm256_mul_pd(
+      g, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.6520330026827912e-05), z),
+                                                   _mm256_set1_pd(0.006943600015117929)),
+                                     z),
+                       _mm256_set1_pd(0.25)));
+  const __m256d q = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.0004958628849054413), z), _mm256_set1_pd(0.05555386669690012)),
+                    z),
+      half);
+  const __m256d r = _mm256_add_pd(half, _mm256_div_pd(gp, _mm256_sub_pd(q, gp)));
+  const __m256i bits = _mm256_castpd_si256(r);
+  const __m256i field = _mm256_add_epi64(
+      _mm256_add_epi64(_mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF)), _mm256_cvtepi32_epi64(n)),
+      _mm256_set1_epi64x(1));
+  __m256d e = _mm256_castsi256_pd(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))), _mm256_slli_epi64(field, 52)));
+  const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+  const __m256d underflow = _mm256_cmp_pd(x, _mm256_set1_pd(-708.3964185), _CMP_LT_OQ);
+  const __m256d tiny = _mm256_cmp_pd(x, _mm256_set1_pd(-2.710505e-20), _CMP_GT_OQ);
+  const __m256d special = _mm256_or_pd(nan, _mm256_or_pd(underflow, tiny));
+  e = _mm256_blendv_pd(e, _mm256_setzero_pd(), underflow);
+  e = _mm256_blendv_pd(e, _mm256_set1_pd(1.0), tiny);
+  e = _mm256_blendv_pd(e, x, nan);
+  *scalar = _mm256_movemask_pd(
+      _mm256_andnot_pd(special, _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(1), field))));
+  return e;
+}
+
+[[gnu::target("avx2")]] void exp_of_nonpositive_wide(const double* x, int32_t count, double* out) {
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    int scalar = 0;
+    _mm256_storeu_pd(out + k, exp_of_nonpositive4(_mm256_loadu_pd(x + k), &scalar));
+    if (scalar != 0)
+      for (int32_t j = 0; j < 4; ++j) out[k + j] = exp_of_nonpositive(x[k + j]);
   }
-  add_rank_update_row(ch->block, v, a);
-  if (g != 0.0)
-    for (int32_t i = 0; i < n; ++i) ch->gradient[i] += g * v[i];
+  for (; k < count; ++k) out[k] = exp_of_nonpositive(x[k]);
+}
+
+// logistic_probabilities four predictors at a time, with the scalar
+// arithmetic's bits.
+[[gnu::target("avx2")]] void logistic_probabilities_wide(const double* eta, int32_t count, double* e, double* p,
+                                                         double* q) {
+  const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d v = _mm256_loadu_pd(eta + k);
+    int scalar = 0;
+    __m256d ev = exp_of_nonpositive4(_mm256_or_pd(v, sign), &scalar);  // exp(-|eta|)
+    _mm256_storeu_pd(e + k, ev);
+    if (scalar != 0) {
+      for (int32_t j = 0; j < 4; ++j) e[k + j] = exp_of_nonpositive(-std::fabs(eta[k + j]));
+      ev = _mm256_loadu_pd(e + k);
+    }
+    const __m256d d = _mm256_div_pd(one, _mm256_add_pd(one, ev));
+    const __m256d o = _mm256_mul_pd(ev, d);
+    const __m256d positive = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ);
+    _mm256_storeu_pd(p + k, _mm256_blendv_pd(o, d, positive));
+    _mm256_storeu_pd(q + k, _mm256_blendv_pd(d, o, positive));
+  }
+  for (; k < count; ++k) {
+    const LogisticProbabilities pr = logistic_probabilities(eta[k]);
+    e[k] = pr.e;
+    p[k] = pr.p;
+    q[k] = pr.q;
+  }
+}
+
+// Rows go through a chunk a batch at a time: first every row's linear
+// predictor, then every term's probabilities and log likelihood, then
+// every term's sums, each step in row order. The rows of a batch are
+// independent, so their arithmetic overlaps, and each sum still takes the
+// same additions in the same order as row by row.
+constexpr int32_t kBatchRows = 32;
+constexpr int64_t kPrefetchRows = 8;
+
+// One binary term of a batch row (a record with events and trials has up to
+// two): its linear predictor and weight, then its information and gradient
+// factors a and g.
+struct BatchTerm {
+  double eta, aw, a, g;
+  int32_t row;
+  bool event;
+};
+
+struct BatchRow {
+  const double* rec;
+  int32_t nonzero;  // with the leading 1; 0 for a dense row
+  int32_t first;    // a sparse row's list starts here in the batch's lists
+};
+
+// A sparse row has at most half its n <= kLargestOrder values nonzero.
+constexpr int32_t kBatchListLength = kBatchRows * (kLargestOrder / 2);
+
+struct Batch {
+  BatchRow rows[kBatchRows];
+  BatchTerm terms[2 * kBatchRows];
+  int32_t nonzero[kBatchListLength];  // positions of the sparse rows' nonzero values
+  double values[kBatchListLength];    // and the values there
+};
+
+// The count of nonzero values among x[0..m) (a value that is not a number
+// counts as nonzero).
+int32_t count_nonzero(const double* x, int32_t m) {
+  __m128i counts = _mm_setzero_si128();
+  int32_t j = 0;
+  for (; j + 2 <= m; j += 2)
+    counts = _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(x + j), _mm_setzero_pd())));
+  int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counts);
+  return static_cast<int32_t>(lanes[0] + lanes[1]) + (j < m && x[j] != 0.0 ? 1 : 0);
+}
+
+// The bit mask of the nonzero values among x[0..count), count <= 64.
+uint64_t nonzero_mask(const double* x, int32_t count) {
+  uint64_t mask = 0;
+  int32_t j = 0;
+  for (; j + 2 <= count; j += 2)
+    mask |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(x + j), _mm_setzero_pd()))) << j;
+  if (j < count && x[j] != 0.0) mask |= uint64_t{1} << j;
+  return mask;
+}
+
+// The first step for the batch's rows: which path each row takes and its
+// linear predictor, and the batch's terms. A row with at most half its
+// values nonzero (CLASS columns are mostly zero) is sparse: its values go
+// to the sums through the list of its nonzero positions (the leading 1
+// first). The term count, or -1 when a linear predictor is not finite.
+int32_t prepare_batch(const LogitPass& p, int64_t begin, int32_t count, Batch* b) {
+  const int32_t m = p.m, n = p.n;
+  const double* beta = p.parameters + 1;
+  const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
+  int32_t terms = 0, list = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const double* rec = p.records + (begin + k) * p.stride;
+    // A later row's record is fetched while this one is worked.
+    if (begin + k + kPrefetchRows < p.rows) {
+      const char* ahead = reinterpret_cast<const char*>(rec + kPrefetchRows * p.stride);
+      for (int64_t line = 0; line < p.stride * static_cast<int64_t>(sizeof(double)); line += 64)
+        __builtin_prefetch(ahead + line);
+    }
+    BatchRow& row = b->rows[k];
+    row.rec = rec;
+    const double w = rec[p.weight_slot] * p.weight_scale;
+    const int32_t nonzero = 1 + count_nonzero(rec, m);
+    // The linear predictor: over the nonzero values of a sparse row, else
+    // as the one-thread pass forms it.
+    double eta = alpha;
+    if (2 * nonzero <= n) {
+      int32_t* nz = b->nonzero + list;
+      double* values = b->values + list;
+      row.nonzero = nonzero;
+      row.first = list;
+      list += nonzero;
+      nz[0] = 0;
+      values[0] = 1.0;
+      int32_t x = 1;
+      for (int32_t base = 0; base < m; base += 64)
+        for (uint64_t mask = nonzero_mask(rec + base, std::min(64, m - base)); mask != 0; mask &= mask - 1) {
+          const int32_t j = base + std::countr_zero(mask);
+          nz[x] = j + 1;
+          values[x++] = rec[j];
+        }
+      double dot = 0.0;
+      for (x = 1; x < nonzero; ++x) dot += beta[nz[x] - 1] * values[x];
+      eta += dot;
+    } else {
+      row.nonzero = 0;
+      eta += compute_dot_product(beta, rec, m);
+    }
+    if (p.has_offset) eta += rec[p.offset_slot];
+    if (!std::isfinite(eta)) return -1;
+    auto add = [&](bool event, double aw) {
+      BatchTerm& term = b->terms[terms++];
+      term.eta = eta;
+      term.aw = aw;
+      term.row = k;
+      term.event = event;
+    };
+    if (p.events_trials) {
+      const double events = rec[p.response_slot];
+      const double nonevents = rec[p.trials_slot] - events;
+      if (nonevents != 0.0) add(false, nonevents * w);
+      if (events != 0.0) add(true, events * w);
+    } else {
+      const int32_t level = static_cast<int32_t>(std::floor(rec[p.response_slot] + 0.5));
+      add(p.category_map[level] == 0, w);
+    }
+  }
+  return terms;
+}
+
+// The second step: each term's probabilities, with the arithmetic of the
+// one-thread pass; adds the terms' negative log likelihood to t.
+double weigh_terms(const LogitPass& p, Batch* b, int32_t terms, double t) {
+  double eta[2 * kBatchRows], e[2 * kBatchRows], prob[2 * kBatchRows], nonprob[2 * kBatchRows];
+  for (int32_t k = 0; k < terms; ++k) eta[k] = b->terms[k].eta;
+  logistic_probabilities_of(eta, terms, e, prob, nonprob);
+  for (int32_t k = 0; k < terms; ++k) {
+    BatchTerm& term = b->terms[k];
+    const double aw = term.aw;
+    t += aw * logistic_neg_log(term.eta, e[k], term.event);
+    term.a = p.want_information ? aw * prob[k] * nonprob[k] : 0.0;
+    term.g = p.want_gradient ? (term.event ? aw * nonprob[k] : -aw * prob[k]) : 0.0;
+  }
+  return t;
+}
+
+// The last step: each term's a v v' and g v. A sparse row changes only the
+// sums of its nonzero values (the products of the others are exact
+// zeros); a dense row (1, x) goes through the chunk's rank-k block, built
+// there from the record's x (its first m values).
+void add_batch_sums(const LogitPass& p, LogitChunk* ch, const Batch* b, int32_t terms) {
+  const int32_t m = p.m;
+  double* gradient = ch->gradient;
+  for (int32_t k = 0; k < terms; ++k) {
+    const BatchTerm& term = b->terms[k];
+    const BatchRow& row = b->rows[term.row];
+    const double a = term.a, g = term.g;
+    if (row.nonzero > 0) {
+      const int32_t* nz = b->nonzero + row.first;
+      const double* values = b->values + row.first;
+      const int32_t nonzero = row.nonzero;
+      if (a != 0.0)
+        for (int32_t x = 0; x < nonzero; ++x) {
+          const int32_t i = nz[x];
+          const double c = a * values[x];
+          double* out = ch->information + static_cast<int64_t>(i) * (i + 1) / 2;
+          for (int32_t y = 0; y <= x; ++y) out[nz[y]] += c * values[y];
+        }
+      if (g != 0.0)
+        for (int32_t x = 0; x < nonzero; ++x) gradient[nz[x]] += g * values[x];
+      continue;
+    }
+    const double* rec = row.rec;
+    add_rank_update_row_after_one(ch->block, rec, a);
+    if (g != 0.0) {
+      // g times the row's leading 1 is g.
+      gradient[0] += g;
+      for (int32_t i = 0; i < m; ++i) gradient[i + 1] += g * rec[i];
+    }
+  }
 }
 
 void logit_chunk_rows(LogitChunk* ch) {
   const LogitPass& p = *ch->pass;
-  const int32_t m = p.m, n = p.n;
-  double* v = ch->row;
-  v[0] = 1.0;
-  const double* beta = p.parameters + 1;
-  const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
-  int32_t* nz = ch->nonzero;
-  double* values = ch->values;
-  nz[0] = 0;
-  values[0] = 1.0;
-  for (int64_t r = ch->begin; r < ch->end; ++r) {
-    const double* rec = p.records + r * p.stride;
-    const double w = rec[p.weight_slot] * p.weight_scale;
-    // The positions and values of the row's nonzero elements (the leading
-    // 1 first), gathered without branches.
-    int32_t nonzero = 1;
-    for (int32_t j = 0; j < m; ++j) {
-      nz[nonzero] = j + 1;
-      values[nonzero] = rec[j];
-      nonzero += rec[j] != 0.0 ? 1 : 0;
-    }
-    const bool sparse = 2 * nonzero <= n;
-    // The linear predictor: over the nonzero values of a sparse row, else
-    // as the one-thread pass forms it.
-    double eta = alpha;
-    if (sparse) {
-      double dot = 0.0;
-      for (int32_t x = 1; x < nonzero; ++x) dot += beta[nz[x] - 1] * values[x];
-      eta += dot;
-    } else {
-      eta += compute_dot_product(beta, rec, m);
-    }
-    if (p.has_offset) eta += rec[p.offset_slot];
-    if (!std::isfinite(eta)) {
+  const int32_t n = p.n;
+  Batch batch;
+  double t = 0.0;
+  for (int64_t r = ch->begin; r < ch->end; r += kBatchRows) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kBatchRows, ch->end - r));
+    const int32_t terms = prepare_batch(p, r, count, &batch);
+    if (terms < 0) {
       ch->nonfinite = 1;
       return;
     }
-    if (!sparse) std::memcpy(v + 1, rec, sizeof(double) * static_cast<size_t>(m));
-    if (p.events_trials) {
-      const double events = rec[p.response_slot];
-      const double nonevents = rec[p.trials_slot] - events;
-      if (nonevents != 0.0) add_term(p, ch, v, sparse, nonzero, eta, false, nonevents * w);
-      if (events != 0.0) add_term(p, ch, v, sparse, nonzero, eta, true, events * w);
-    } else {
-      const int32_t level = static_cast<int32_t>(std::floor(rec[p.response_slot] + 0.5));
-      add_term(p, ch, v, sparse, nonzero, eta, p.category_map[level] == 0, w);
-    }
+    t = weigh_terms(p, &batch, terms, t);
+    add_batch_sums(p, ch, &batch, terms);
   }
   flush_rank_update_block(ch->block);
+  ch->t = t;
   bool finite = std::isfinite(ch->t);
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   for (int64_t i = 0; finite && p.want_information && i < packed; ++i) finite = std::isfinite(ch->information[i]);
@@ -216,7 +411,7 @@ int32_t pass_workers(int64_t rows) {
 
 // The cumulative logit pass: P(Y <= j) = F(alpha_j + o + x'beta) with
 // k intercepts and m slopes, the arithmetic of the one-thread pass per
-// record. Each chunk keeps its own sums: the packed information of order
+// record (the logit link's terms without its callback). Each chunk keeps its own sums: the packed information of order
 // k + m (intercept band and intercept-by-slope terms), the slope block
 // through its own rank-k block, and the gradient.
 struct CumulativePass {
@@ -229,7 +424,7 @@ struct CumulativePass {
   bool want_gradient;
   int32_t offset_slot, weight_slot, response_slot;
   double weight_scale;
-  LinkProbCallback link;
+  cumulative::LogitIntervals intervals;  // the logit link's terms of the intervals' half-widths
   BlockSlots* slots;
 };
 
@@ -261,7 +456,7 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
     const double w = rec[P.weight_slot] * P.weight_scale;
     double sl = compute_dot_product(beta, rec, m);
     if (P.has_offset) sl += rec[P.offset_slot];
-    if (!cumulative::record_terms(P.link, k, a, sl, w, f, ell, r)) {
+    if (!cumulative::record_terms_logit(k, a, P.intervals, sl, w, f, ell, r, exp_of_nonpositive_of)) {
       ch->failed = 1;
       return;
     }
@@ -326,6 +521,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
 
   LogitPass pass{};
   pass.records = c->memory_observations;
+  pass.rows = rows;
   pass.stride = c->record_doubles;
   pass.m = m;
   pass.n = n;
@@ -346,7 +542,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
-  const int64_t per_chunk = padded_chunk(packed + 2 * static_cast<int64_t>(n));
+  const int64_t per_chunk = padded_chunk(packed + n);
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
@@ -358,7 +554,6 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
     ch.end = std::min(rows, ch.begin + chunk_rows);
     ch.information = sums + k * per_chunk;
     ch.gradient = ch.information + packed;
-    ch.row = ch.gradient + n;
   }
   BlockSlots slots{};
   pass.slots = &slots;
@@ -408,7 +603,7 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   pass.weight_slot = s->weight_slot;
   pass.response_slot = s->response_slot;
   pass.weight_scale = *s->weight_scale;
-  pass.link = s->link_callback;
+  cumulative::start_logit_intervals(k, s->parameters, &pass.intervals);
 
   const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
@@ -458,4 +653,27 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   free_from_pool(pool, slots.storage);
   free_from_pool(pool, slots.busy);
   return done;
+}
+
+void logistic_probabilities_of(const double* eta, int32_t count, double* e, double* p, double* q) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    logistic_probabilities_wide(eta, count, e, p, q);
+    return;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const LogisticProbabilities pr = logistic_probabilities(eta[k]);
+    e[k] = pr.e;
+    p[k] = pr.p;
+    q[k] = pr.q;
+  }
+}
+
+void exp_of_nonpositive_of(const double* x, int32_t count, double* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    exp_of_nonpositive_wide(x, count, out);
+    return;
+  }
+  for (int32_t k = 0; k < count; ++k) out[k] = exp_of_nonpositive(x[k]);
 }

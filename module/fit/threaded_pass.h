@@ -31,3 +31,11 @@ bool evaluate_binary_threaded(LoglikState* s, double* t);
 // and when an interval probability fails (the calling thread then reports
 // it as it always does).
 bool evaluate_cumulative_threaded(LoglikState* s, double* t);
+
+// exp(-|eta|) and the event and non-event probabilities of
+// logistic_probabilities (likelihood.h) for count predictors, four at a
+// time where the processor has 256-bit registers: the same bits.
+void logistic_probabilities_of(const double* eta, int32_t count, double* e, double* p, double* q);
+// exp_of_nonpositive (expow.h) of count values, four at a time where the
+// processor has 256-bit registers: the same bits.
+void exp_of_nonpositive_of(const double* x, int32_t count, double* out);

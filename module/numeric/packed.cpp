@@ -424,6 +424,51 @@ using Lanes = double __attribute__((vector_size(32)));
   }
 }
 
+using Lanes8 = double __attribute__((vector_size(64)));
+
+// One tile of R rows (from row i) by 8 columns (from column j) of the
+// triangle in 512-bit registers: each element the same products added in
+// the same order as in add_tiles.
+template <int32_t R>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void add_tile_512(const double* rows, int32_t k, int32_t i,
+                                                                         int32_t j, int32_t stride, bool negative,
+                                                                         double* packed) {
+  Lanes8 s[R];
+  for (Lanes8& lane : s) lane = Lanes8{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const double* z = rows;
+  for (int32_t r = 0; r < k; ++r, z += stride) {
+    Lanes8 right;
+    std::memcpy(&right, z + j, sizeof right);
+#pragma GCC unroll 8
+    for (int32_t a = 0; a < R; ++a) s[a] += z[i + a] * right;
+  }
+  for (int32_t a = 0; a < R; ++a) {
+    const int64_t row = i + a;
+    double* out = packed + row * (row + 1) / 2;
+    for (int32_t b = 0; b < 8 && j + b <= row; ++b) out[j + b] += negative ? -s[a][b] : s[a][b];
+  }
+}
+
+// The sums of add_tiles with tiles of 8 rows by 8 columns; the last rows
+// of the triangle (fewer than 8) take a tile of their own height.
+[[gnu::target("avx512f")]] void add_tiles_512(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
+                                              double* packed) {
+  for (int32_t i = 0; i < n; i += 8) {
+    for (int32_t j = 0; j <= i; j += 8) {
+      switch (std::min(8, n - i)) {
+        case 1: add_tile_512<1>(rows, k, i, j, stride, negative, packed); break;
+        case 2: add_tile_512<2>(rows, k, i, j, stride, negative, packed); break;
+        case 3: add_tile_512<3>(rows, k, i, j, stride, negative, packed); break;
+        case 4: add_tile_512<4>(rows, k, i, j, stride, negative, packed); break;
+        case 5: add_tile_512<5>(rows, k, i, j, stride, negative, packed); break;
+        case 6: add_tile_512<6>(rows, k, i, j, stride, negative, packed); break;
+        case 7: add_tile_512<7>(rows, k, i, j, stride, negative, packed); break;
+        default: add_tile_512<8>(rows, k, i, j, stride, negative, packed); break;
+      }
+    }
+  }
+}
+
 [[gnu::target("avx2")]] void add_tiles_wide(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
                                              double* packed) {
   add_tiles(rows, k, n, stride, negative, packed);
@@ -433,11 +478,19 @@ void add_tiles_plain(const double* rows, int32_t k, int32_t n, int32_t stride, b
   add_tiles(rows, k, n, stride, negative, packed);
 }
 
-// Both forms do the same arithmetic in the same order (no fused
-// multiply-add), so the results do not depend on the processor.
-void add_rank_tiles(const double* rows, int32_t k, int32_t n, int32_t stride, bool negative, double* packed) {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
+// The widest form the processor has. Every form does the same arithmetic
+// in the same order (no fused multiply-add), so the results do not depend
+// on the processor.
+int32_t widest_tile_kernel() {
+  static const int32_t widest = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  return widest;
+}
+
+void add_rank_tiles(int32_t kernel, const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
+                    double* packed) {
+  if (kernel == 2) {
+    add_tiles_512(rows, k, n, stride, negative, packed);
+  } else if (kernel == 1) {
     add_tiles_wide(rows, k, n, stride, negative, packed);
   } else {
     add_tiles_plain(rows, k, n, stride, negative, packed);
@@ -464,12 +517,17 @@ void start_rank_update_block(RankUpdateBlock* b, double* storage, int32_t order,
   std::memset(storage, 0, sizeof(double) * static_cast<size_t>(b->capacity) * b->stride);
 }
 
-void flush_rank_update_block(RankUpdateBlock* b) {
-  if (b->positive > 0) add_rank_tiles(b->rows, b->positive, b->order, b->stride, false, b->packed);
+void flush_rank_update_block(RankUpdateBlock* b) { flush_rank_update_block_with(b, widest_tile_kernel()); }
+
+bool flush_rank_update_block_with(RankUpdateBlock* b, int32_t kernel) {
+  const bool available = kernel >= 0 && kernel <= widest_tile_kernel();
+  if (!available) kernel = widest_tile_kernel();
+  if (b->positive > 0) add_rank_tiles(kernel, b->rows, b->positive, b->order, b->stride, false, b->packed);
   if (b->negative > 0) {
     const double* back = b->rows + static_cast<int64_t>(b->capacity - b->negative) * b->stride;
-    add_rank_tiles(back, b->negative, b->order, b->stride, true, b->packed);
+    add_rank_tiles(kernel, back, b->negative, b->order, b->stride, true, b->packed);
   }
   b->positive = 0;
   b->negative = 0;
+  return available;
 }

@@ -99,20 +99,43 @@ int64_t rank_update_block_size(int32_t order);
 void start_rank_update_block(RankUpdateBlock* b, double* storage, int32_t order, double* packed);
 // Adds the gathered rows to the triangle and empties the block.
 void flush_rank_update_block(RankUpdateBlock* b);
+// The same through a given form of the register tiles (0 plain, 1 256-bit,
+// 2 512-bit registers), so that tests can compare them; false, after a
+// flush through the widest form, when the processor lacks that form.
+bool flush_rank_update_block_with(RankUpdateBlock* b, int32_t kernel);
+// The block's next row for a weight a other than zero: rows of positive
+// weight fill from the front, the others from the back. *f receives the
+// factor the row's values are scaled by. The caller fills the row's order
+// values and then calls end_rank_update_row.
+inline double* begin_rank_update_row(RankUpdateBlock* b, double a, double* f) {
+  if (a > 0.0) {
+    *f = std::sqrt(a);
+    return b->rows + static_cast<int64_t>(b->positive++) * b->stride;
+  }
+  *f = std::sqrt(-a);
+  return b->rows + static_cast<int64_t>(b->capacity - ++b->negative) * b->stride;
+}
+inline void end_rank_update_row(RankUpdateBlock* b) {
+  if (b->positive + b->negative == b->capacity) flush_rank_update_block(b);
+}
 inline void add_rank_update_row(RankUpdateBlock* b, const double* v, double a) {
   if (a == 0.0) return;
   const int32_t n = b->order;
-  double* z;
   double f;
-  if (a > 0.0) {
-    z = b->rows + static_cast<int64_t>(b->positive++) * b->stride;
-    f = std::sqrt(a);
-  } else {
-    z = b->rows + static_cast<int64_t>(b->capacity - ++b->negative) * b->stride;
-    f = std::sqrt(-a);
-  }
+  double* z = begin_rank_update_row(b, a, &f);
   for (int32_t j = 0; j < n; ++j) z[j] = f * v[j];
-  if (b->positive + b->negative == b->capacity) flush_rank_update_block(b);
+  end_rank_update_row(b);
+}
+// The same for the row (1, x), x of order - 1 values: the row is built in
+// the block, with the bits add_rank_update_row gives it.
+inline void add_rank_update_row_after_one(RankUpdateBlock* b, const double* x, double a) {
+  if (a == 0.0) return;
+  const int32_t m = b->order - 1;
+  double f;
+  double* z = begin_rank_update_row(b, a, &f);
+  z[0] = f;
+  for (int32_t j = 0; j < m; ++j) z[j + 1] = f * x[j];
+  end_rank_update_row(b);
 }
 void fill_strided(double* x, int32_t stride, int32_t n, double value);
 void multiply_elementwise(double* z, const double* x, const double* y, int32_t n);

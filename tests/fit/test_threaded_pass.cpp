@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "host/ext/random.h"
 #include "host/options/options.h"
+#include "module/fit/cumulative_terms.h"
 #include "module/data/fit_fields.h"
 #include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
@@ -134,6 +137,8 @@ TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
       // row order of 10 leaves part of the last tile empty; FREQ counts.
       {false, 6001, 9, true},
       {true, 6001, 9, true},
+      // 70 slopes: the nonzero positions of a row span two 64-bit words.
+      {false, 1003, 70, false},
   };
   for (const Case& k : cases) {
     const bool events_trials = k.events_trials;
@@ -249,6 +254,73 @@ TEST_F(ThreadedPass, CumulativeLogitGivesTheOneThreadSums) {
     EXPECT_EQ(t, -1);
     EXPECT_EQ(gradient, std::vector<double>(static_cast<size_t>(p), 0.0));
   }
+}
+
+// The logit link's record terms of the cumulative pass give the bits of the
+// link's callback: ordinary, far and infinite predictors, half-widths on
+// both sides of the small-width series, and the failures (intercepts out
+// of order or equal, a predictor that is not a number).
+TEST_F(ThreadedPass, CumulativeLogitRecordTermsAreTheCallbacksBits) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    std::vector<double> a;
+    double s;
+    bool ok;
+  } cases[] = {
+      {{-1.0, 0.2, 1.5}, 0.3, true},
+      {{-1.0, 0.2, 1.5}, -37.5, true},
+      {{-1.0, 0.2, 1.5}, 800.0, true},
+      {{-1.0, 0.2, 1.5}, -inf, true},
+      {{-2.0, 5e-9, 1e-8, 40.0}, 1e-9, true},
+      {{0.5, -0.5}, 0.0, false},
+      {{0.5, 0.5, 1.0}, 0.0, false},
+      {{-1.0, 1.0}, nan, false},
+  };
+  for (const Case& k : cases) {
+    const auto n = static_cast<int32_t>(k.a.size());
+    std::vector<double> f(n + 1, -1), ell(n + 1, -1), r(n + 1, -1), f2 = f, ell2 = ell, r2 = r;
+    cumulative::LogitIntervals intervals;
+    cumulative::start_logit_intervals(n, k.a.data(), &intervals);
+    const bool ok =
+        cumulative::record_terms_logit(n, k.a.data(), intervals, k.s, 1.5, f.data(), ell.data(), r.data(), exp_of_nonpositive_of);
+    EXPECT_EQ(ok, cumulative::record_terms(logit_link_logprob, n, k.a.data(), k.s, 1.5, f2.data(), ell2.data(), r2.data()));
+    EXPECT_EQ(ok, k.ok) << k.s;
+    if (!ok) continue;
+    for (int32_t j = 0; j <= n; ++j) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(f[j]), std::bit_cast<uint64_t>(f2[j])) << k.s << " " << j;
+      EXPECT_EQ(std::bit_cast<uint64_t>(ell[j]), std::bit_cast<uint64_t>(ell2[j])) << k.s << " " << j;
+      EXPECT_EQ(std::bit_cast<uint64_t>(r[j]), std::bit_cast<uint64_t>(r2[j])) << k.s << " " << j;
+    }
+  }
+}
+
+// The binary pass's probabilities and the exponentials of the cumulative
+// pass, four at a time, are the bits of the one-thread pass's: at and near 0, where exp(-|eta|) rounds to 1, is
+// subnormal or underflows, and over ordinary predictors of both signs
+// (a count that leaves a remainder after the fours).
+TEST_F(ThreadedPass, LogisticProbabilitiesFourAtATimeAreTheOneThreadBits) {
+  std::vector<double> eta = {0.0, -0.0, 1e-300, 2.7e-20, 2.8e-20, 1e-10, 0.5, 36.7, 700.0, 707.5, 708.0, 708.39,
+                             708.3964185, 708.4, 745.2, 1e300};
+  const size_t fixed = eta.size();
+  for (size_t i = 0; i < fixed; ++i) eta.push_back(-eta[i]);
+  std::mt19937 rng(29);
+  std::normal_distribution<double> z(0.0, 4.0);
+  for (int i = 0; i < 2001; ++i) eta.push_back(z(rng));
+  const auto n = static_cast<int32_t>(eta.size());
+  std::vector<double> e(eta.size()), p(eta.size()), q(eta.size());
+  logistic_probabilities_of(eta.data(), n, e.data(), p.data(), q.data());
+  for (int32_t k = 0; k < n; ++k) {
+    const LogisticProbabilities expected = logistic_probabilities(eta[k]);
+    EXPECT_EQ(std::bit_cast<uint64_t>(e[k]), std::bit_cast<uint64_t>(expected.e)) << eta[k];
+    EXPECT_EQ(std::bit_cast<uint64_t>(p[k]), std::bit_cast<uint64_t>(expected.p)) << eta[k];
+    EXPECT_EQ(std::bit_cast<uint64_t>(q[k]), std::bit_cast<uint64_t>(expected.q)) << eta[k];
+  }
+  // The exponentials alone, a value that is not a number passed through.
+  std::vector<double> x(eta.size()), out(eta.size());
+  for (size_t i = 0; i < eta.size(); ++i) x[i] = i == 5 ? std::nan("") : -std::fabs(eta[i]);
+  exp_of_nonpositive_of(x.data(), n, out.data());
+  for (int32_t k = 0; k < n; ++k)
+    EXPECT_EQ(std::bit_cast<uint64_t>(out[k]), std::bit_cast<uint64_t>(exp_of_nonpositive(x[k]))) << x[k];
 }
 
 TEST_F(ThreadedPass, FitsTheSameModelAsTheCallingThread) {

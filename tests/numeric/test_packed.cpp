@@ -413,6 +413,32 @@ TEST_F(PackedKernels, RankUpdateBlockMatchesTheRowByRowSums) {
     for (size_t i = 0; i < packed.size(); ++i)
       EXPECT_NEAR(packed[i], static_cast<double>(1.0L + ref_packed[i]), 1e-12 * k.rows)
           << "order " << n << " rows " << k.rows << " element " << i;
+    // Every form of the register tiles gives the same bits, and so does a
+    // row (1, x) built in the block from x.
+    for (int r = 0; r < k.rows; ++r) rows[r][0] = 1.0;
+    bool available = true;  // the processor has the form asked for
+    auto sums = [&](int32_t kernel, bool after_one) {
+      std::vector<double> out(packed.size(), 1.0);
+      start_rank_update_block(&b, storage.data(), n, out.data());
+      for (int r = 0; r < k.rows; ++r) {
+        if (after_one) {
+          add_rank_update_row_after_one(&b, rows[r].data() + 1, a[r]);
+        } else {
+          add_rank_update_row(&b, rows[r].data(), a[r]);
+        }
+        if (b.positive + b.negative == b.capacity - 1) flush_rank_update_block_with(&b, kernel);
+      }
+      available = flush_rank_update_block_with(&b, kernel);
+      return out;
+    };
+    const std::vector<double> plain = sums(0, false);
+    for (int32_t kernel : {1, 2}) {
+      const std::vector<double> wide = sums(kernel, false);
+      if (available) {
+        EXPECT_EQ(wide, plain) << "order " << n << " form " << kernel;
+      }
+    }
+    EXPECT_EQ(sums(0, true), plain) << "order " << n;
   }
   EXPECT_EQ(rank_update_block_size(0), 0);
 }
