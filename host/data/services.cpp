@@ -29,6 +29,14 @@ struct InputItem {
   // CLASS or response variable takes few distinct values, and formatting
   // each row's value anew would cost more than the rest of the read.
   std::unordered_map<uint64_t, std::string> formatted;
+  // The values met last and their texts in the map, looked at before it: a
+  // response takes two or three values row after row, and a comparison is
+  // cheaper than the map's hashing. The map's texts do not move.
+  static constexpr int32_t kRecent = 4;
+  uint64_t recent_bits[kRecent] = {};
+  const std::string* recent_text[kRecent] = {};
+  int32_t recent_count = 0;
+  int32_t recent_next = 0;
 };
 // Entries kept per bound variable; values beyond it are formatted each time.
 constexpr size_t kFormattedCacheEntries = 4096;
@@ -471,20 +479,32 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
         std::memcpy(target, &number, 8);
         continue;
       }
-      const Variable& v = ds->variables[index];
       const auto bits = std::bit_cast<uint64_t>(number);
-      auto it = item.formatted.find(bits);
-      if (it == item.formatted.end()) {
-        Value x;
-        x.number = number;
-        std::string text = formatted_value(v, x, item.length);
-        if (item.formatted.size() >= kFormattedCacheEntries) {
-          std::memcpy(target, text.data(), static_cast<size_t>(item.length));
-          continue;
+      const std::string* known = nullptr;
+      for (int32_t k = 0; k < item.recent_count; ++k)
+        if (item.recent_bits[k] == bits) {
+          known = item.recent_text[k];
+          break;
         }
-        it = item.formatted.emplace(bits, std::move(text)).first;
+      if (known == nullptr) {
+        auto it = item.formatted.find(bits);
+        if (it == item.formatted.end()) {
+          Value x;
+          x.number = number;
+          std::string text = formatted_value(ds->variables[index], x, item.length);
+          if (item.formatted.size() >= kFormattedCacheEntries) {
+            std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+            continue;
+          }
+          it = item.formatted.emplace(bits, std::move(text)).first;
+        }
+        known = &it->second;
+        const int32_t slot = item.recent_count < InputItem::kRecent ? item.recent_count++ : item.recent_next;
+        item.recent_next = (slot + 1) % InputItem::kRecent;
+        item.recent_bits[slot] = bits;
+        item.recent_text[slot] = known;
       }
-      std::memcpy(target, it->second.data(), static_cast<size_t>(item.length));
+      std::memcpy(target, known->data(), static_cast<size_t>(item.length));
       continue;
     }
     if (row == nullptr) row = row_for_values(binding->data_set);
