@@ -225,11 +225,17 @@ bool levelize_row_complete(const LevelCollector* c, const DesignSpec* spec) {
 }
 
 void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
+  const double* values = c->values;
+  double* minima = c->minima;
+  double* maxima = c->maxima;
   for (int32_t k = 0; k < spec->other_count; ++k) {
-    const double x = c->values[k];
+    const double x = values[k];
     if (std::isnan(x)) continue;
-    if (std::isnan(c->minima[k]) || !(x > c->minima[k])) c->minima[k] = x;
-    c->maxima[k] = std::isnan(c->maxima[k]) ? x : std::fmax(c->maxima[k], x);
+    if (std::isnan(minima[k]) || !(x > minima[k])) minima[k] = x;
+    // fmax only where the two compare equal (it picks between zeros).
+    const double m = maxima[k];
+    if (std::isnan(m) || x > m) maxima[k] = x;
+    else if (!(x < m)) maxima[k] = std::fmax(m, x);
   }
 }
 
