@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,14 +30,16 @@ struct InputItem {
   // CLASS or response variable takes few distinct values, and formatting
   // each row's value anew would cost more than the rest of the read.
   std::unordered_map<uint64_t, std::string> formatted;
-  // The values met last and their texts in the map, looked at before it: a
-  // response takes two or three values row after row, and a comparison is
-  // cheaper than the map's hashing. The map's texts do not move.
-  static constexpr int32_t kRecent = 4;
-  uint64_t recent_bits[kRecent] = {};
-  const std::string* recent_text[kRecent] = {};
-  int32_t recent_count = 0;
-  int32_t recent_next = 0;
+  // A small table in front of the map, a slot per value by its bits: a
+  // value found there costs one comparison rather than the map's hashing
+  // and search. The slots point at the map's texts, which do not move.
+  // Made on the first formatted value.
+  struct Slot {
+    uint64_t bits;
+    const std::string* text;
+  };
+  static constexpr int32_t kSlotBits = 8;
+  std::unique_ptr<Slot[]> slots;
 };
 // Entries kept per bound variable; values beyond it are formatted each time.
 constexpr size_t kFormattedCacheEntries = 4096;
@@ -450,7 +453,7 @@ int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t off
     return kDsFailed;
   }
   if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
-  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, {}});
+  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, {}, {}});
   binding->count = static_cast<int32_t>(s->items.size());
   return 0;
 }
@@ -480,13 +483,10 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
         continue;
       }
       const auto bits = std::bit_cast<uint64_t>(number);
-      const std::string* known = nullptr;
-      for (int32_t k = 0; k < item.recent_count; ++k)
-        if (item.recent_bits[k] == bits) {
-          known = item.recent_text[k];
-          break;
-        }
-      if (known == nullptr) {
+      if (!item.slots) item.slots = std::make_unique<InputItem::Slot[]>(size_t{1} << InputItem::kSlotBits);
+      InputItem::Slot& slot = item.slots[(bits * 0x9E3779B97F4A7C15ull) >> (64 - InputItem::kSlotBits)];
+      const std::string* known = slot.text;
+      if (known == nullptr || slot.bits != bits) {
         auto it = item.formatted.find(bits);
         if (it == item.formatted.end()) {
           Value x;
@@ -499,10 +499,8 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
           it = item.formatted.emplace(bits, std::move(text)).first;
         }
         known = &it->second;
-        const int32_t slot = item.recent_count < InputItem::kRecent ? item.recent_count++ : item.recent_next;
-        item.recent_next = (slot + 1) % InputItem::kRecent;
-        item.recent_bits[slot] = bits;
-        item.recent_text[slot] = known;
+        slot.bits = bits;
+        slot.text = known;
       }
       std::memcpy(target, known->data(), static_cast<size_t>(item.length));
       continue;

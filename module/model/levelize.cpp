@@ -259,6 +259,21 @@ uint64_t hash_level_text(const char* text, int32_t width) {
 
 namespace {
 
+// Whether two fields of `width` bytes are the same, a word at a time: the
+// fields are short, and a call to memcmp costs more than the comparison.
+inline bool same_field(const char* a, const char* b, int32_t width) {
+  int32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < width; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Left-aligns a blank-padded field in place: the blanks before the text go
 // behind it (a field of blanks stays as it is).
 void left_align(char* field, int32_t width) {
@@ -278,7 +293,7 @@ LevelTreeNode* find_hashed_level(const LevelCollector* c, int32_t i, const char*
   for (auto slot = static_cast<int32_t>(hash & static_cast<uint64_t>(size - 1));; slot = (slot + 1) & (size - 1)) {
     LevelTreeNode* node = table[slot];
     if (node == nullptr) return nullptr;
-    if (std::memcmp(node->key, key, static_cast<size_t>(width)) == 0) return node;
+    if (same_field(node->key, key, width)) return node;
   }
 }
 
@@ -450,8 +465,7 @@ int32_t find_level_index(void*, const DesignVariable* v, char* text) {
          slot = (slot + 1) & mask) {
       const int32_t k = table[slot] - 1;
       if (k < 0) break;
-      if (k < v->level_count && std::memcmp(text, v->lookup_texts[k], static_cast<size_t>(width)) == 0)
-        return v->lookup_index[k];
+      if (k < v->level_count && same_field(text, v->lookup_texts[k], width)) return v->lookup_index[k];
     }
     // Not in the table: the sorted texts decide, so that a value is never
     // taken for a non-level on the table's word alone.
