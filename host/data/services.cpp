@@ -83,6 +83,22 @@ const Row* row_for_values(const DataSetObject* object) {
   return ds->last_row ? loaded_row(ds, ds->last_row) : nullptr;
 }
 
+// Copies n bytes; a field of 8 to 16 bytes (a formatted value's usual
+// width) in two word moves rather than a call.
+inline void copy_field(void* out, const void* in, size_t n) {
+  if (n >= 8 && n <= 16) {
+    char* o = static_cast<char*>(out);
+    const char* i = static_cast<const char*>(in);
+    uint64_t head, tail;
+    std::memcpy(&head, i, 8);
+    std::memcpy(&tail, i + n - 8, 8);
+    std::memcpy(o, &head, 8);
+    std::memcpy(o + n - 8, &tail, 8);
+    return;
+  }
+  std::memcpy(out, in, n);
+}
+
 void copy_padded(char* out, const std::string& text, int32_t length) {
   size_t n = std::min(text.size(), static_cast<size_t>(length));
   std::memcpy(out, text.data(), n);
@@ -502,7 +518,7 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
         slot.bits = bits;
         slot.text = known;
       }
-      std::memcpy(target, known->data(), static_cast<size_t>(item.length));
+      copy_field(target, known->data(), static_cast<size_t>(item.length));
       continue;
     }
     if (row == nullptr) row = row_for_values(binding->data_set);

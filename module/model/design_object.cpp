@@ -58,6 +58,22 @@ bool may_truncate(const DesignVariable& v) {
   return v.formatted_width < std::max(display, formatted_width_for(-1, info));
 }
 
+// Copies n bytes; a field of 8 to 16 bytes (a formatted value's usual
+// width) in two word moves rather than a call.
+inline void copy_field(void* out, const void* in, size_t n) {
+  if (n >= 8 && n <= 16) {
+    char* o = static_cast<char*>(out);
+    const char* i = static_cast<const char*>(in);
+    uint64_t head, tail;
+    std::memcpy(&head, i, 8);
+    std::memcpy(&tail, i + n - 8, 8);
+    std::memcpy(o, &head, 8);
+    std::memcpy(o + n - 8, &tail, 8);
+    return;
+  }
+  std::memcpy(out, in, n);
+}
+
 std::string_view trimmed(const uint8_t* text, int32_t width) {
   std::string_view s(reinterpret_cast<const char*>(text), static_cast<size_t>(width));
   const size_t first = s.find_first_not_of(' ');
@@ -303,7 +319,7 @@ int32_t read_design_observation(DesignObject* d, const char* letters, ...) {
       DesignVariable& v = s->classes[i];
       if (!has_descriptor(v)) continue;
       if (v.truncation_probe_width > 0) truncation_check(v, p, record + v.truncation_probe_offset);
-      if (c && c[i]) std::memcpy(c[i], p, static_cast<size_t>(v.formatted_width));
+      if (c && c[i]) copy_field(c[i], p, static_cast<size_t>(v.formatted_width));
       p += v.formatted_width;
     }
   }
