@@ -242,6 +242,36 @@ TEST_F(DataTest, BoundFormattedValuesMatchTheValueFormattedAlone) {
   EXPECT_EQ(rows, 1400);
 }
 
+// Items are written in the order they were bound: where two share bytes the
+// later one wins, as when each is written on its own.
+TEST_F(DataTest, OverlappingBoundValuesAreWrittenInBindingOrder) {
+  write("o.csv", "a,b\n1.5,7\n-2,30\n");
+  DataSetObject* ds = open("o");
+  ASSERT_NE(ds, nullptr) << errors();
+  InputBinding* binding = nullptr;
+  ASSERT_EQ(host_ds_create_binding(ds, 3, &binding), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 2, 0, nullptr, 12, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 1, 8, nullptr, 8, kBindRaw, 0, 0), 0);   // over the text's end
+  ASSERT_EQ(host_ds_bind_variable(binding, 2, 16, nullptr, 8, kBindRaw, 0, 0), 0);
+  ASSERT_EQ(host_ds_finish_binding(binding), 0);
+  const struct {
+    double a, b;
+    const char* text;
+  } rows[] = {{1.5, 7, "           7"}, {-2, 30, "          30"}};
+  for (const auto& row : rows) {
+    ASSERT_TRUE(next(ds));
+    char buffer[24];
+    std::memset(buffer, 0, sizeof buffer);
+    ASSERT_EQ(host_ds_load_bound_values(binding, buffer), 0);
+    EXPECT_EQ(std::string(buffer, 8), std::string(row.text, 8));
+    double a, b;
+    std::memcpy(&a, buffer + 8, 8);
+    EXPECT_EQ(a, row.a);
+    std::memcpy(&b, buffer + 16, 8);
+    EXPECT_EQ(b, row.b);
+  }
+}
+
 TEST_F(DataTest, BestTextIsTheShortestThatFits) {
   const struct {
     double value;
