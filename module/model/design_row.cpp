@@ -184,6 +184,13 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
     if (skipped_functions != nullptr && skipped_functions[fi] == '0') continue;
     const DesignFunction& f = spec->functions[fi];
+    if (f.effect_count == 0 && f.continuous_count == 1) {
+      // One continuous variable: its value is the factor (1 times it).
+      const double x = values[f.continuous[0]];
+      if (missing(x)) flags |= kObsUsedValueMissing;
+      states[fi].factor = missing(x) ? ordinary_missing() : x;
+      continue;
+    }
     if (f.effect_count > 0) check_effect_missing(&flags, design, spec, fi);
     double factor = 1.0;
     for (int32_t k = 0; k < f.continuous_count; ++k) {

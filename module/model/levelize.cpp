@@ -212,16 +212,17 @@ bool value_present(const LevelCollector* c, const DesignSpec* spec, int32_t i, i
 }  // namespace
 
 bool levelize_row_complete(const LevelCollector* c, const DesignSpec* spec) {
-  bool complete = true;
+  if ((spec->flags2 & kSpecPerVariableLevels) != 0) return true;
   for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
     const DesignVariable& v = spec->classes[i];
     const bool character = is_character(v);
-    if (v.missing == 0 && v.multimember_member == 0 && !value_present(c, spec, i, ni, ci)) complete = false;
+    if (v.missing == 0 && v.multimember_member == 0 && !value_present(c, spec, i, ni, ci)) return false;
     character ? ++ci : ++ni;
   }
-  for (int32_t k = 0; k < spec->other_count; ++k)
-    if (std::isnan(c->values[k])) complete = false;
-  return complete || (spec->flags2 & kSpecPerVariableLevels) != 0;
+  const double* values = c->values;
+  bool present = true;
+  for (int32_t k = 0; k < spec->other_count; ++k) present &= !std::isnan(values[k]);
+  return present;
 }
 
 void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
