@@ -250,8 +250,9 @@ uint64_t hash_level_text(const char* text, int32_t width) {
     h ^= h >> 29;
   }
   if (i < width) {
+    // The last bytes as a little-endian word, without a call to memcpy.
     uint64_t w = 0;
-    std::memcpy(&w, text + i, static_cast<size_t>(width - i));
+    for (int32_t b = 0; b < width - i; ++b) w |= static_cast<uint64_t>(static_cast<uint8_t>(text[i + b])) << (8 * b);
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
   }
   h ^= h >> 32;
