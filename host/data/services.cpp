@@ -95,19 +95,31 @@ const Row* row_for_values(const DataSetObject* object) {
 }
 
 // Copies n bytes; a field of 8 to 16 bytes (a formatted value's usual
-// width) in two word moves rather than a call.
+// width) as its first 8 bytes and pieces of 4, 2 and 1 for the rest, without
+// a call. The pieces never overlap, so that the reader's loads of the same
+// pieces are served by these stores.
 inline void copy_field(void* out, const void* in, size_t n) {
-  if (n >= 8 && n <= 16) {
-    char* o = static_cast<char*>(out);
-    const char* i = static_cast<const char*>(in);
-    uint64_t head, tail;
-    std::memcpy(&head, i, 8);
-    std::memcpy(&tail, i + n - 8, 8);
-    std::memcpy(o, &head, 8);
-    std::memcpy(o + n - 8, &tail, 8);
+  if (n < 8 || n > 16) {
+    std::memcpy(out, in, n);
     return;
   }
-  std::memcpy(out, in, n);
+  char* o = static_cast<char*>(out);
+  const char* i = static_cast<const char*>(in);
+  std::memcpy(o, i, 8);
+  size_t at = 8;
+  if (n - at >= 8) {
+    std::memcpy(o + at, i + at, 8);
+    return;
+  }
+  if ((n - 8) & 4) {
+    std::memcpy(o + at, i + at, 4);
+    at += 4;
+  }
+  if ((n - 8) & 2) {
+    std::memcpy(o + at, i + at, 2);
+    at += 2;
+  }
+  if ((n - 8) & 1) o[at] = i[at];
 }
 
 void copy_padded(char* out, const std::string& text, int32_t length) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "module/frame/host_access.h"
+#include "module/model/field_bytes.h"
 
 const DesignRowAccess* g_design_row_access = nullptr;
 void install_design_row_access(const DesignRowAccess* access) { g_design_row_access = access; }
@@ -56,22 +57,6 @@ bool may_truncate(const DesignVariable& v) {
   const ModelVariableInfo* info = v.descriptor;
   const int32_t display = info->has_format ? info->format_width : info->length;
   return v.formatted_width < std::max(display, formatted_width_for(-1, info));
-}
-
-// Copies n bytes; a field of 8 to 16 bytes (a formatted value's usual
-// width) in two word moves rather than a call.
-inline void copy_field(void* out, const void* in, size_t n) {
-  if (n >= 8 && n <= 16) {
-    char* o = static_cast<char*>(out);
-    const char* i = static_cast<const char*>(in);
-    uint64_t head, tail;
-    std::memcpy(&head, i, 8);
-    std::memcpy(&tail, i + n - 8, 8);
-    std::memcpy(o, &head, 8);
-    std::memcpy(o + n - 8, &tail, 8);
-    return;
-  }
-  std::memcpy(out, in, n);
 }
 
 std::string_view trimmed(const uint8_t* text, int32_t width) {
@@ -319,7 +304,7 @@ int32_t read_design_observation(DesignObject* d, const char* letters, ...) {
       DesignVariable& v = s->classes[i];
       if (!has_descriptor(v)) continue;
       if (v.truncation_probe_width > 0) truncation_check(v, p, record + v.truncation_probe_offset);
-      if (c && c[i]) copy_field(c[i], p, static_cast<size_t>(v.formatted_width));
+      if (c && c[i]) field_bytes::copy_field(c[i], p, static_cast<size_t>(v.formatted_width));
       p += v.formatted_width;
     }
   }

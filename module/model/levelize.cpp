@@ -3,6 +3,7 @@
 // variables, and the centre and half range of the continuous variables.
 // Level ordering and reference levels are in level_order.cpp.
 #include "module/model/levelize.h"
+#include "module/model/field_bytes.h"
 
 #include <cfloat>
 #include <cmath>
@@ -251,8 +252,7 @@ uint64_t hash_level_text(const char* text, int32_t width) {
   }
   if (i < width) {
     // The last bytes as a little-endian word, without a call to memcpy.
-    uint64_t w = 0;
-    for (int32_t b = 0; b < width - i; ++b) w |= static_cast<uint64_t>(static_cast<uint8_t>(text[i + b])) << (8 * b);
+    const uint64_t w = field_bytes::load_piece(text + i, width - i);
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
   }
   h ^= h >> 32;
@@ -284,6 +284,22 @@ void left_align(char* field, int32_t width) {
     if (std::memcmp(field + start, "        ", 8) != 0) break;
   while (start < width && field[start] == ' ') ++start;
   if (start == 0 || start >= width) return;
+  if (width >= 8 && width <= 16) {
+    // A formatted number's usual field, shifted in registers and written
+    // back in the pieces its readers load.
+    using Bytes = unsigned __int128;
+    auto low_bytes = [](int32_t n) { return n >= 16 ? ~Bytes{0} : (Bytes{1} << (8 * n)) - 1; };
+    uint64_t head;
+    std::memcpy(&head, field, 8);
+    Bytes v = head | static_cast<Bytes>(field_bytes::load_piece(field + 8, width - 8)) << 64;
+    v >>= 8 * start;
+    const uint64_t blanks = 0x2020202020202020ull;
+    v |= ((static_cast<Bytes>(blanks) << 64) | blanks) & low_bytes(width) & ~low_bytes(width - start);
+    head = static_cast<uint64_t>(v);
+    std::memcpy(field, &head, 8);
+    field_bytes::store_piece(field + 8, static_cast<uint64_t>(v >> 64), width - 8);
+    return;
+  }
   std::memmove(field, field + start, static_cast<size_t>(width - start));
   std::memset(field + width - start, ' ', static_cast<size_t>(start));
 }
