@@ -1,9 +1,11 @@
 // The host_ds_* services and the formatting services the module calls:
 // opening and closing, reading rows, BY-group control, variable information,
 // input and output bindings, attributes and the BY checks between data sets.
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,12 +31,32 @@ struct InputItem {
   // CLASS or response variable takes few distinct values, and formatting
   // each row's value anew would cost more than the rest of the read.
   std::unordered_map<uint64_t, std::string> formatted;
+  // A small table in front of the map, a slot per value by its bits: a
+  // value found there costs one comparison rather than the map's hashing
+  // and search. The slots point at the map's texts, which do not move.
+  // Made on the first formatted value.
+  struct Slot {
+    uint64_t bits;
+    const std::string* text;
+  };
+  static constexpr int32_t kSlotBits = 8;
+  std::unique_ptr<Slot[]> slots;
 };
 // Entries kept per bound variable; values beyond it are formatted each time.
 constexpr size_t kFormattedCacheEntries = 4096;
+// A raw number of the row and its place after the caller's base.
+struct RawNumber {
+  size_t index;
+  int64_t offset;
+};
 struct InputState {
   std::vector<InputItem> items;
   int32_t capacity = 0;
+  // The split of the items (plan_items), made for this many items.
+  size_t planned_count = SIZE_MAX;
+  bool split = false;
+  std::vector<RawNumber> raw_numbers;
+  std::vector<size_t> others;
 };
 
 struct OutputState {
@@ -70,6 +92,34 @@ const Row* row_for_values(const DataSetObject* object) {
   if (!ds) return nullptr;
   if (ds->by_mode && ds->group_begin < ds->group_end) return load_row(*ds, ds->group_begin, &ds->group_first);
   return ds->last_row ? loaded_row(ds, ds->last_row) : nullptr;
+}
+
+// Copies n bytes; a field of 8 to 16 bytes (a formatted value's usual
+// width) as its first 8 bytes and pieces of 4, 2 and 1 for the rest, without
+// a call. The pieces never overlap, so that the reader's loads of the same
+// pieces are served by these stores.
+inline void copy_field(void* out, const void* in, size_t n) {
+  if (n < 8 || n > 16) {
+    std::memcpy(out, in, n);
+    return;
+  }
+  char* o = static_cast<char*>(out);
+  const char* i = static_cast<const char*>(in);
+  std::memcpy(o, i, 8);
+  size_t at = 8;
+  if (n - at >= 8) {
+    std::memcpy(o + at, i + at, 8);
+    return;
+  }
+  if ((n - 8) & 4) {
+    std::memcpy(o + at, i + at, 4);
+    at += 4;
+  }
+  if ((n - 8) & 2) {
+    std::memcpy(o + at, i + at, 2);
+    at += 2;
+  }
+  if ((n - 8) & 1) o[at] = i[at];
 }
 
 void copy_padded(char* out, const std::string& text, int32_t length) {
@@ -442,12 +492,86 @@ int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t off
     return kDsFailed;
   }
   if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
-  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, {}});
+  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, {}, {}});
   binding->count = static_cast<int32_t>(s->items.size());
   return 0;
 }
 
 int32_t host_ds_finish_binding(InputBinding* binding) { return binding && binding->host ? 0 : kDsFailed; }
+
+namespace {
+
+// One bound value of the current row into its place.
+void load_item(InputItem& item, char* target, DataSet* ds, DataSetObject* object, bool direct, size_t r,
+               const Row*& row) {
+  const size_t index = static_cast<size_t>(item.index);
+  if (item.numeric) {
+    const double number = direct ? number_at(*ds, r, index) : (*row)[index].number;
+    if (item.mode == kBindRaw) {
+      std::memcpy(target, &number, 8);
+      return;
+    }
+    const auto bits = std::bit_cast<uint64_t>(number);
+    if (!item.slots) item.slots = std::make_unique<InputItem::Slot[]>(size_t{1} << InputItem::kSlotBits);
+    InputItem::Slot& slot = item.slots[(bits * 0x9E3779B97F4A7C15ull) >> (64 - InputItem::kSlotBits)];
+    const std::string* known = slot.text;
+    if (known == nullptr || slot.bits != bits) {
+      auto it = item.formatted.find(bits);
+      if (it == item.formatted.end()) {
+        Value x;
+        x.number = number;
+        std::string text = formatted_value(ds->variables[index], x, item.length);
+        if (item.formatted.size() >= kFormattedCacheEntries) {
+          std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+          return;
+        }
+        it = item.formatted.emplace(bits, std::move(text)).first;
+      }
+      known = &it->second;
+      slot.bits = bits;
+      slot.text = known;
+    }
+    copy_field(target, known->data(), static_cast<size_t>(item.length));
+    return;
+  }
+  if (row == nullptr) row = row_for_values(object);
+  const Variable& v = ds->variables[index];
+  const Value& x = (*row)[index];
+  if (item.mode == kBindRaw) {
+    copy_padded(target, x.text, item.length);
+  } else {
+    std::string text = formatted_value(v, x, item.length);
+    std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+  }
+}
+
+// Splits the items into the raw numbers and the rest, when every item goes
+// to the caller's base and no two of them share a byte: then the order in
+// which they are written does not matter, and the numbers are copied in a
+// loop of their own.
+void plan_items(InputState* s) {
+  s->planned_count = s->items.size();
+  s->raw_numbers.clear();
+  s->others.clear();
+  s->split = false;
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const InputItem& item : s->items) {
+    if (item.address != nullptr) return;
+    const int64_t length = item.numeric && item.mode == kBindRaw ? 8 : item.length;
+    spans.emplace_back(item.offset, item.offset + length);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t k = 1; k < spans.size(); ++k)
+    if (spans[k].first < spans[k - 1].second) return;
+  for (size_t k = 0; k < s->items.size(); ++k) {
+    const InputItem& item = s->items[k];
+    if (item.numeric && item.mode == kBindRaw) s->raw_numbers.push_back({static_cast<size_t>(item.index), item.offset});
+    else s->others.push_back(k);
+  }
+  s->split = true;
+}
+
+}  // namespace
 
 int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
   if (!binding || !binding->host) return kDsFailed;
@@ -460,42 +584,21 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
   const Row* row = direct ? nullptr : row_for_values(binding->data_set);
   if (!direct && !row) return kDsFailed;
   auto* s = static_cast<InputState*>(binding->host);
+  if (s->planned_count != s->items.size()) plan_items(s);
+  if (direct && s->split && base != nullptr) {
+    char* const start = static_cast<char*>(base);
+    for (const RawNumber& n : s->raw_numbers) {
+      const double number = number_at(*ds, r, n.index);
+      std::memcpy(start + n.offset, &number, 8);
+    }
+    for (const size_t k : s->others)
+      load_item(s->items[k], start + s->items[k].offset, ds, binding->data_set, direct, r, row);
+    return 0;
+  }
   for (InputItem& item : s->items) {
     char* target = (item.address ? item.address : static_cast<char*>(base));
     if (!target) continue;
-    target += item.offset;
-    const size_t index = static_cast<size_t>(item.index);
-    if (item.numeric) {
-      const double number = direct ? number_at(*ds, r, index) : (*row)[index].number;
-      if (item.mode == kBindRaw) {
-        std::memcpy(target, &number, 8);
-        continue;
-      }
-      const Variable& v = ds->variables[index];
-      const auto bits = std::bit_cast<uint64_t>(number);
-      auto it = item.formatted.find(bits);
-      if (it == item.formatted.end()) {
-        Value x;
-        x.number = number;
-        std::string text = formatted_value(v, x, item.length);
-        if (item.formatted.size() >= kFormattedCacheEntries) {
-          std::memcpy(target, text.data(), static_cast<size_t>(item.length));
-          continue;
-        }
-        it = item.formatted.emplace(bits, std::move(text)).first;
-      }
-      std::memcpy(target, it->second.data(), static_cast<size_t>(item.length));
-      continue;
-    }
-    if (row == nullptr) row = row_for_values(binding->data_set);
-    const Variable& v = ds->variables[index];
-    const Value& x = (*row)[index];
-    if (item.mode == kBindRaw) {
-      copy_padded(target, x.text, item.length);
-    } else {
-      std::string text = formatted_value(v, x, item.length);
-      std::memcpy(target, text.data(), static_cast<size_t>(item.length));
-    }
+    load_item(item, target + item.offset, ds, binding->data_set, direct, r, row);
   }
   return 0;
 }

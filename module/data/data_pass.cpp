@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "module/data/input_readers.h"
 #include "module/frame/survey_record.h"
@@ -86,6 +89,20 @@ void choose_shift(DataPassFields* d, int32_t level, const double* x, const doubl
 void add_statistics(DataPassFields* d, int32_t level, const double* x, int32_t k, double weight) {
   double* block = d->level_statistics[level];
   const double* s = d->level_shifts[level];
+#if defined(__SSE2__)
+  // The same operations on the pairs (sum, sum of squares) and (minimum,
+  // maximum): the sums get weight * v times 1 and v, the bounds v where it
+  // is below or above them (never a NaN).
+  for (int32_t j = 0; j < k; ++j) {
+    const double v = x[j] - s[j];
+    double* b = block + 4 * j;
+    const __m128d wv = _mm_set1_pd(weight * v);
+    const __m128d vv = _mm_set1_pd(v);
+    _mm_storeu_pd(b, _mm_add_pd(_mm_loadu_pd(b), _mm_mul_pd(wv, _mm_set_pd(v, 1.0))));
+    const __m128d bounds = _mm_loadu_pd(b + 2);
+    _mm_storeu_pd(b + 2, _mm_move_sd(_mm_max_pd(vv, bounds), _mm_min_pd(vv, bounds)));
+  }
+#else
   for (int32_t j = 0; j < k; ++j) {
     const double v = x[j] - s[j];
     block[4 * j] += weight * v;
@@ -93,6 +110,7 @@ void add_statistics(DataPassFields* d, int32_t level, const double* x, int32_t k
     if (v < block[4 * j + 2]) block[4 * j + 2] = v;
     if (v > block[4 * j + 3]) block[4 * j + 3] = v;
   }
+#endif
 }
 
 bool is_level_text(const DesignVariable* v, const char* text, int32_t length) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "module/frame/host_access.h"
+#include "module/model/field_bytes.h"
 
 const DesignRowAccess* g_design_row_access = nullptr;
 void install_design_row_access(const DesignRowAccess* access) { g_design_row_access = access; }
@@ -303,7 +304,7 @@ int32_t read_design_observation(DesignObject* d, const char* letters, ...) {
       DesignVariable& v = s->classes[i];
       if (!has_descriptor(v)) continue;
       if (v.truncation_probe_width > 0) truncation_check(v, p, record + v.truncation_probe_offset);
-      if (c && c[i]) std::memcpy(c[i], p, static_cast<size_t>(v.formatted_width));
+      if (c && c[i]) field_bytes::copy_field(c[i], p, static_cast<size_t>(v.formatted_width));
       p += v.formatted_width;
     }
   }

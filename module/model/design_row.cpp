@@ -153,13 +153,19 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
       absent_used = false;
     }
   }
+  // The mask's entries are read once: nothing below changes them.
+  const bool mask_active = mask != nullptr && mask->active == '1';
+  const char* skipped_continuous = mask_active ? mask->continuous : nullptr;
+  const char* skipped_functions = mask_active ? mask->functions : nullptr;
+  const bool raw_continuous = (spec->flags & kSpecRawContinuous) != 0;
+  double* values = design->numeric_values;
   for (int32_t k = 0; k < spec->other_count; ++k) {
     const DesignVariable& v = spec->others[k];
-    if (v.descriptor == nullptr || masked_out(mask, mask ? mask->continuous : nullptr, k)) continue;
-    double& x = design->numeric_values[k];
+    if (v.descriptor == nullptr || (skipped_continuous != nullptr && skipped_continuous[k] == '0')) continue;
+    double& x = values[k];
     if (missing(x)) {
       flags |= kObsContinuousMissing | kObsExplanatoryMissing;
-    } else if ((spec->flags & kSpecRawContinuous) == 0) {
+    } else if (!raw_continuous) {
       x = v.half_range > 0 ? (x - v.centre) / v.half_range : 0.0;
     }
   }
@@ -174,13 +180,21 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
       bad_weight(*frequency, spec))
     flags |= kObsBadWeight;
 
+  FunctionRowEntry* states = spec->row_states;
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
-    if (masked_out(mask, mask ? mask->functions : nullptr, fi)) continue;
+    if (skipped_functions != nullptr && skipped_functions[fi] == '0') continue;
     const DesignFunction& f = spec->functions[fi];
+    if (f.effect_count == 0 && f.continuous_count == 1) {
+      // One continuous variable: its value is the factor (1 times it).
+      const double x = values[f.continuous[0]];
+      if (missing(x)) flags |= kObsUsedValueMissing;
+      states[fi].factor = missing(x) ? ordinary_missing() : x;
+      continue;
+    }
     if (f.effect_count > 0) check_effect_missing(&flags, design, spec, fi);
     double factor = 1.0;
     for (int32_t k = 0; k < f.continuous_count; ++k) {
-      const double x = design->numeric_values[f.continuous[k]];
+      const double x = values[f.continuous[k]];
       if (missing(x) || missing(factor)) {
         factor = ordinary_missing();
         flags |= kObsUsedValueMissing;
@@ -188,7 +202,7 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
         factor *= x;
       }
     }
-    spec->row_states[fi].factor = factor;
+    states[fi].factor = factor;
   }
   if ((spec->flags & kSpecFullRank) == 0) {
     for (int32_t fi = 0; fi < spec->function_count; ++fi) {
@@ -414,9 +428,17 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
   }
   if (design->row_hook != nullptr) design->row_hook(design);
   for (int32_t c = 0; c < spec->total_columns; ++c) row[c] = 0.0;
+  const char* skipped = mask != nullptr && mask->active == '1' ? mask->functions : nullptr;
+  const bool full_rank = (spec->flags & kSpecFullRank) != 0;
+  const DesignFunction* functions = spec->functions;
+  const FunctionRowEntry* states = spec->row_states;
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
-    if (masked_out(mask, mask ? mask->functions : nullptr, fi)) continue;
-    fill_function_block(design, fi, row);
+    if (skipped != nullptr && skipped[fi] == '0') continue;
+    // The intercept or a continuous term under full-rank coding: its one
+    // value, as fill_function_block would put it.
+    const DesignFunction& f = functions[fi];
+    if (full_rank && f.class_count == 0 && f.effect_count == 0) row[f.first_column] = states[fi].factor;
+    else fill_function_block(design, fi, row);
   }
 }
 

@@ -3,6 +3,7 @@
 // variables, and the centre and half range of the continuous variables.
 // Level ordering and reference levels are in level_order.cpp.
 #include "module/model/levelize.h"
+#include "module/model/field_bytes.h"
 
 #include <cfloat>
 #include <cmath>
@@ -212,24 +213,31 @@ bool value_present(const LevelCollector* c, const DesignSpec* spec, int32_t i, i
 }  // namespace
 
 bool levelize_row_complete(const LevelCollector* c, const DesignSpec* spec) {
-  bool complete = true;
+  if ((spec->flags2 & kSpecPerVariableLevels) != 0) return true;
   for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
     const DesignVariable& v = spec->classes[i];
     const bool character = is_character(v);
-    if (v.missing == 0 && v.multimember_member == 0 && !value_present(c, spec, i, ni, ci)) complete = false;
+    if (v.missing == 0 && v.multimember_member == 0 && !value_present(c, spec, i, ni, ci)) return false;
     character ? ++ci : ++ni;
   }
-  for (int32_t k = 0; k < spec->other_count; ++k)
-    if (std::isnan(c->values[k])) complete = false;
-  return complete || (spec->flags2 & kSpecPerVariableLevels) != 0;
+  const double* values = c->values;
+  bool present = true;
+  for (int32_t k = 0; k < spec->other_count; ++k) present &= !std::isnan(values[k]);
+  return present;
 }
 
 void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
+  const double* values = c->values;
+  double* minima = c->minima;
+  double* maxima = c->maxima;
   for (int32_t k = 0; k < spec->other_count; ++k) {
-    const double x = c->values[k];
+    const double x = values[k];
     if (std::isnan(x)) continue;
-    if (std::isnan(c->minima[k]) || !(x > c->minima[k])) c->minima[k] = x;
-    c->maxima[k] = std::isnan(c->maxima[k]) ? x : std::fmax(c->maxima[k], x);
+    if (std::isnan(minima[k]) || !(x > minima[k])) minima[k] = x;
+    // fmax only where the two compare equal (it picks between zeros).
+    const double m = maxima[k];
+    if (std::isnan(m) || x > m) maxima[k] = x;
+    else if (!(x < m)) maxima[k] = std::fmax(m, x);
   }
 }
 
@@ -243,8 +251,8 @@ uint64_t hash_level_text(const char* text, int32_t width) {
     h ^= h >> 29;
   }
   if (i < width) {
-    uint64_t w = 0;
-    std::memcpy(&w, text + i, static_cast<size_t>(width - i));
+    // The last bytes as a little-endian word, without a call to memcpy.
+    const uint64_t w = field_bytes::load_piece(text + i, width - i);
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
   }
   h ^= h >> 32;
@@ -252,6 +260,21 @@ uint64_t hash_level_text(const char* text, int32_t width) {
 }
 
 namespace {
+
+// Whether two fields of `width` bytes are the same, a word at a time: the
+// fields are short, and a call to memcmp costs more than the comparison.
+inline bool same_field(const char* a, const char* b, int32_t width) {
+  int32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < width; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // Left-aligns a blank-padded field in place: the blanks before the text go
 // behind it (a field of blanks stays as it is).
@@ -261,6 +284,22 @@ void left_align(char* field, int32_t width) {
     if (std::memcmp(field + start, "        ", 8) != 0) break;
   while (start < width && field[start] == ' ') ++start;
   if (start == 0 || start >= width) return;
+  if (width >= 8 && width <= 16) {
+    // A formatted number's usual field, shifted in registers and written
+    // back in the pieces its readers load.
+    using Bytes = unsigned __int128;
+    auto low_bytes = [](int32_t n) { return n >= 16 ? ~Bytes{0} : (Bytes{1} << (8 * n)) - 1; };
+    uint64_t head;
+    std::memcpy(&head, field, 8);
+    Bytes v = head | static_cast<Bytes>(field_bytes::load_piece(field + 8, width - 8)) << 64;
+    v >>= 8 * start;
+    const uint64_t blanks = 0x2020202020202020ull;
+    v |= ((static_cast<Bytes>(blanks) << 64) | blanks) & low_bytes(width) & ~low_bytes(width - start);
+    head = static_cast<uint64_t>(v);
+    std::memcpy(field, &head, 8);
+    field_bytes::store_piece(field + 8, static_cast<uint64_t>(v >> 64), width - 8);
+    return;
+  }
   std::memmove(field, field + start, static_cast<size_t>(width - start));
   std::memset(field + width - start, ' ', static_cast<size_t>(start));
 }
@@ -272,7 +311,7 @@ LevelTreeNode* find_hashed_level(const LevelCollector* c, int32_t i, const char*
   for (auto slot = static_cast<int32_t>(hash & static_cast<uint64_t>(size - 1));; slot = (slot + 1) & (size - 1)) {
     LevelTreeNode* node = table[slot];
     if (node == nullptr) return nullptr;
-    if (std::memcmp(node->key, key, static_cast<size_t>(width)) == 0) return node;
+    if (same_field(node->key, key, width)) return node;
   }
 }
 
@@ -444,8 +483,7 @@ int32_t find_level_index(void*, const DesignVariable* v, char* text) {
          slot = (slot + 1) & mask) {
       const int32_t k = table[slot] - 1;
       if (k < 0) break;
-      if (k < v->level_count && std::memcmp(text, v->lookup_texts[k], static_cast<size_t>(width)) == 0)
-        return v->lookup_index[k];
+      if (k < v->level_count && same_field(text, v->lookup_texts[k], width)) return v->lookup_index[k];
     }
     // Not in the table: the sorted texts decide, so that a value is never
     // taken for a non-level on the table's word alone.

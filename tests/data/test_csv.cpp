@@ -205,6 +205,73 @@ TEST_F(DataTest, BoundAndFormattedValues) {
   }
 }
 
+// Bound formatted values come from a table of values met before: with more
+// distinct values than its slots, met again in another order, every row's
+// field must still be the value formatted on its own.
+TEST_F(DataTest, BoundFormattedValuesMatchTheValueFormattedAlone) {
+  std::string csv = "v\n";
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 700; ++i) {
+      const int k = pass == 0 ? i : 699 - (i * 7) % 700;
+      csv += k % 97 == 0 ? std::string(".") : std::to_string(k * 0.25 - 37.0);
+      csv += "\n";
+    }
+  write("many.csv", csv);
+  DataSetObject* ds = open("many");
+  ASSERT_NE(ds, nullptr) << errors();
+  InputBinding* binding = nullptr;
+  ASSERT_EQ(host_ds_create_binding(ds, 3, &binding), 0);
+  // Widths below, within and above the short-field copy.
+  ASSERT_EQ(host_ds_bind_variable(binding, 1, 0, nullptr, 5, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 1, 5, nullptr, 12, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 1, 17, nullptr, 20, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_finish_binding(binding), 0);
+  char buffer[37];
+  int rows = 0;
+  while (next(ds)) {
+    ASSERT_EQ(host_ds_load_bound_values(binding, buffer), 0);
+    char alone[20];
+    int offset = 0;
+    for (int width : {5, 12, 20}) {
+      ASSERT_EQ(host_ds_get_formatted(ds, 1, width, alone), 0);
+      ASSERT_EQ(std::string(buffer + offset, width), std::string(alone, width)) << "row " << rows << " width " << width;
+      offset += width;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 1400);
+}
+
+// Items are written in the order they were bound: where two share bytes the
+// later one wins, as when each is written on its own.
+TEST_F(DataTest, OverlappingBoundValuesAreWrittenInBindingOrder) {
+  write("o.csv", "a,b\n1.5,7\n-2,30\n");
+  DataSetObject* ds = open("o");
+  ASSERT_NE(ds, nullptr) << errors();
+  InputBinding* binding = nullptr;
+  ASSERT_EQ(host_ds_create_binding(ds, 3, &binding), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 2, 0, nullptr, 12, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_bind_variable(binding, 1, 8, nullptr, 8, kBindRaw, 0, 0), 0);   // over the text's end
+  ASSERT_EQ(host_ds_bind_variable(binding, 2, 16, nullptr, 8, kBindRaw, 0, 0), 0);
+  ASSERT_EQ(host_ds_finish_binding(binding), 0);
+  const struct {
+    double a, b;
+    const char* text;
+  } rows[] = {{1.5, 7, "           7"}, {-2, 30, "          30"}};
+  for (const auto& row : rows) {
+    ASSERT_TRUE(next(ds));
+    char buffer[24];
+    std::memset(buffer, 0, sizeof buffer);
+    ASSERT_EQ(host_ds_load_bound_values(binding, buffer), 0);
+    EXPECT_EQ(std::string(buffer, 8), std::string(row.text, 8));
+    double a, b;
+    std::memcpy(&a, buffer + 8, 8);
+    EXPECT_EQ(a, row.a);
+    std::memcpy(&b, buffer + 16, 8);
+    EXPECT_EQ(b, row.b);
+  }
+}
+
 TEST_F(DataTest, BestTextIsTheShortestThatFits) {
   const struct {
     double value;

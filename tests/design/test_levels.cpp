@@ -218,6 +218,26 @@ TEST_F(Levels, LookupFindsEveryLevelAndRejectsOthers) {
   EXPECT_EQ(find(empty, "a"), -1);
 }
 
+// A value is looked up left-aligned, and is left-aligned in place: every
+// number of leading blanks, text lengths up to the field, and field widths
+// on both sides of those moved in registers (8 to 16 bytes).
+TEST_F(Levels, LookupLeftAlignsTheFieldInPlace) {
+  const std::string text = "-12.5E+3x7Qz!AbCdEfGhIjKlMnOp";
+  for (int32_t width : {1, 5, 7, 8, 9, 11, 12, 15, 16, 17, 24}) {
+    DesignVariable v{};
+    v.formatted_width = width;
+    for (int32_t lead = 0; lead <= width; ++lead)
+      for (int32_t length = 0; length <= width - lead; ++length) {
+        std::string field = std::string(static_cast<size_t>(lead), ' ') + text.substr(0, static_cast<size_t>(length));
+        field.resize(static_cast<size_t>(width), ' ');
+        std::string expected = text.substr(0, static_cast<size_t>(length));
+        expected.resize(static_cast<size_t>(width), ' ');
+        EXPECT_EQ(find_level_index(nullptr, &v, field.data()), -1);
+        EXPECT_EQ(field, expected) << "width " << width << " lead " << lead << " length " << length;
+      }
+  }
+}
+
 TEST_F(Levels, EveryOrderWithAndWithoutDescending) {
   struct Case {
     char order;
