@@ -58,8 +58,10 @@ void* allocate(MemoryPool* pool, int64_t size, uint32_t flags) {
     return nullptr;
   }
   // The pages are first touched by whoever fills the block, so memory a
-  // step asks for but never uses costs nothing.
-  if (!zeroed) prefer_huge_pages(block, static_cast<size_t>(size));
+  // step asks for but never uses costs nothing. They are ordinary pages:
+  // the large blocks (observation records) are faulted in ahead by worker
+  // threads, where fresh huge pages, each cleared whole on its first touch,
+  // were measured to cost more processor time than the faults they save.
   std::lock_guard lock(p->mutex);
   try {
     p->blocks.emplace(block, size);

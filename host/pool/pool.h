@@ -25,8 +25,8 @@ void fail_pool_creation_after(int64_t n);
 int32_t alloc_failed();
 void clear_alloc_failed_flag();
 
-// Asks the kernel to back a large block (observation records, data columns)
-// with huge pages where it can: touching it the first time then costs a
+// Asks the kernel to back a large block (a data set's columns) with huge
+// pages where it can: touching it the first time then costs a
 // page fault per 2 MB instead of per 4 KB. Small blocks are left alone.
 void prefer_huge_pages(void* block, size_t size);
 
