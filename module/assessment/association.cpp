@@ -34,6 +34,21 @@ namespace {
 
 constexpr double kDefaultRocEps = 1.053671212772351e-8;
 
+// An association record's response and weight from its stored record: the
+// events and nonevents of an events/trials record, else the response level
+// with the record's frequency (or weight).
+inline void set_response_and_weight(RocProbRecord* out, const double* rec, double frequency, bool events_trials,
+                                    int32_t response_slot, int32_t trials_slot) {
+  if (events_trials) {
+    const double events = rec[response_slot];
+    out->response = events * frequency;
+    out->weight = (rec[trials_slot] - events) * frequency;
+  } else {
+    out->response = rec[response_slot];
+    out->weight = frequency;
+  }
+}
+
 // Makes room for `count` records in the group pool.
 RocProbRecord* record_space(ProcedureContext* c, int64_t count) {
   AssessmentFields& a = *c->assessment;
@@ -115,14 +130,7 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
     // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
     // (times its frequency and the normalisation factor).
     const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
-    if (c->events_trials) {
-      const double events = rec[f.response_slot];
-      out.response = events * frequency;
-      out.weight = (rec[f.trials_slot] - events) * frequency;
-    } else {
-      out.response = rec[f.response_slot];
-      out.weight = frequency;
-    }
+    set_response_and_weight(&out, rec, frequency, c->events_trials, f.response_slot, f.trials_slot);
   }
   return n;
 }
@@ -264,16 +272,7 @@ double walk_association(const RocProbRecord* records, int64_t count, double eps,
   return (X != 0 && W != 0) ? (C + T / 2) / (X * W) : numeric_missing_value();
 }
 
-int32_t association_workers(int64_t rows) {
-  const int32_t forced = test_thread_hook("assoc", 5);
-  if (forced == 0) return 0;
-  uint8_t threads_on = 0;
-  int32_t cpus = 0;
-  get_thread_options(&threads_on, &cpus);
-  if (forced == 1) return std::max(cpus, 2);
-  if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
-  return cpus;
-}
+int32_t association_workers(int64_t rows) { return shared_pass_workers("assoc", 5, rows); }
 
 namespace {
 
@@ -396,14 +395,7 @@ int64_t roc_sort_worker(void*, void* raw) {
         out.probability = std::bit_cast<double>(s.bits);
         out.case_number = static_cast<double>(s.index + 1);
         const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
-        if (j.events_trials) {
-          const double events = rec[j.response_slot];
-          out.response = events * frequency;
-          out.weight = (rec[j.trials_slot] - events) * frequency;
-        } else {
-          out.response = rec[j.response_slot];
-          out.weight = frequency;
-        }
+        set_response_and_weight(&out, rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
         std::memcpy(j.out + i, &out, sizeof out);
       }
       break;

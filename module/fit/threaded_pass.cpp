@@ -397,17 +397,6 @@ int64_t logit_chunk_worker(void*, void* raw) {
 // spare line, so that chunks running at once never write the same line.
 int64_t padded_chunk(int64_t doubles) { return (doubles + 7) / 8 * 8 + 8; }
 
-// Worker count: 0 when the pass stays on the calling thread.
-int32_t pass_workers(int64_t rows) {
-  const int32_t forced = test_thread_hook("fit", 3);
-  if (forced == 0) return 0;
-  uint8_t threads_on = 0;
-  int32_t cpus = 0;
-  get_thread_options(&threads_on, &cpus);
-  if (forced == 1) return std::max(cpus, 2);
-  if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
-  return cpus;
-}
 
 // The cumulative logit pass: P(Y <= j) = F(alpha_j + o + x'beta) with
 // k intercepts and m slopes, the arithmetic of the one-thread pass per
@@ -504,7 +493,7 @@ bool records_in_memory(const ProcedureContext* c) {
 // pass stays on the calling thread).
 int32_t stored_rows_and_workers(const ProcedureContext* c, int64_t* rows) {
   *rows = static_cast<int64_t>(c->pass->stored);
-  return *rows < 1 ? 0 : pass_workers(*rows);
+  return *rows < 1 ? 0 : shared_pass_workers("fit", 3, *rows);
 }
 
 }  // namespace
@@ -676,4 +665,15 @@ void exp_of_nonpositive_of(const double* x, int32_t count, double* out) {
     return;
   }
   for (int32_t k = 0; k < count; ++k) out[k] = exp_of_nonpositive(x[k]);
+}
+
+int32_t shared_pass_workers(const char* switch_name, int32_t switch_code, int64_t rows) {
+  const int32_t forced = test_thread_hook(switch_name, switch_code);
+  if (forced == 0) return 0;
+  uint8_t threads_on = 0;
+  int32_t cpus = 0;
+  get_thread_options(&threads_on, &cpus);
+  if (forced == 1) return std::max(cpus, 2);
+  if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
+  return cpus;
 }

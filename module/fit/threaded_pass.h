@@ -15,6 +15,11 @@ struct LoglikState;
 inline constexpr int64_t kPassChunkRows = 16384;
 inline constexpr int64_t kThreadedPassMinimumRows = 4 * kPassChunkRows;
 
+// Worker threads for a pass over `rows` records: 0 when it stays on the
+// calling thread (threads off, one processor, too few records), unless the
+// test switch of the given name and code forces it either way.
+int32_t shared_pass_workers(const char* switch_name, int32_t switch_code, int64_t rows);
+
 // Runs the Fisher-scoring pass of the binary logit model on worker threads
 // and adds its sums into the state's gradient and information (cleared by
 // the caller); *t receives the negative log likelihood. False, with nothing
