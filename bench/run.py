@@ -141,8 +141,9 @@ def render(rows, tools, header):
             w, u, m, c = r[t]
             cells += [f"{w:.2f}" + ("" if c == 0 else f" (exit {c})"), f"{u:.2f}", f"{m:.0f}"]
         if "vrel" in tools:
-            cells += [f"{r['ratio_' + t][0]:.2f}" for t in others]
-            cells += [f"{r['ratio_' + t][1]:.2f}" for t in others]
+            # Three decimals: the goals are ratios of two decimals.
+            cells += [f"{r['ratio_' + t][0]:.3f}" for t in others]
+            cells += [f"{r['ratio_' + t][1]:.3f}" for t in others]
             cells += ["-" if r["diff_" + t] is None else f"{r['diff_' + t]:.1e}" for t in others]
         out.append("| " + " | ".join(cells) + " |")
     return "\n".join(out)

@@ -8,6 +8,9 @@
 // Blank lines and lines starting with "#" are ignored.
 #include <sys/mman.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -94,16 +97,6 @@ inline uint64_t load_eight(const char* p) {
   return word;
 }
 
-// How many of the eight characters of a word are digits before the first
-// that is not (8 when all are).
-inline int leading_digits(uint64_t word) {
-  const uint64_t d = word ^ 0x3030303030303030ull;   // digits become 0..9
-  // A byte's high bit is set when it is 10 or more; a carry out of a byte
-  // reaches only later characters, after the first non-digit.
-  const uint64_t above = ((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull;
-  return above == 0 ? 8 : std::countr_zero(above) / 8;
-}
-
 // The value of the first n (1..8) digits of a word.
 inline uint64_t digits_value(uint64_t word, int n) {
   uint64_t v = (word - 0x3030303030303030ull) << (8 * (8 - n));   // zeros in front
@@ -114,33 +107,40 @@ inline uint64_t digits_value(uint64_t word, int n) {
 }
 
 inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
-  // The common form, a few digits with a point between, read eight
-  // characters at a time where there is room: the same mantissa and scale
-  // as the character-by-character reading below.
-  if (end - p >= 18) {
-    const char* q = p;
-    const bool negative = *q == '-';
-    if (*q == '-' || *q == '+') ++q;
-    const int whole = leading_digits(load_eight(q));
-    if (whole < 8) {
-      int fraction = 0;
-      uint64_t fraction_word = 0;
-      const char* after = q + whole;
-      if (*after == '.') {
-        fraction_word = load_eight(after + 1);
-        fraction = leading_digits(fraction_word);
-        after += 1 + fraction;
+  // The common form, up to eight digits on either side of a point, read
+  // from one look at sixteen characters where there is room: the same
+  // mantissa and scale as the character-by-character reading below.
+#ifdef __SSE2__
+  if (end - p >= 32) {
+    const bool negative = *p == '-';
+    const char* q = p + ((*p == '-' || *p == '+') ? 1 : 0);
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // c is a digit when c - '0' is below 10 unsigned, that is when
+    // c - '0' - 128 is below -118 signed.
+    const __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(block, _mm_set1_epi8(static_cast<char>('0' + 128))),
+                                         _mm_set1_epi8(-118));
+    const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & 0xFFFFu;
+    const auto points = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.'))));
+    if (others != 0) {
+      const int whole = std::countr_zero(others);
+      int stop = whole, fraction = 0;
+      if ((points >> whole) & 1u) {
+        const uint32_t rest = others & ~((2u << whole) - 1);
+        stop = rest != 0 ? std::countr_zero(rest) : 16;
+        fraction = stop - whole - 1;
       }
-      if (fraction < 8 && whole + fraction > 0 && *after != 'e' && *after != 'E') {
+      if (stop < 16 && whole <= 8 && fraction <= 8 && whole + fraction > 0 && q[stop] != 'e' && q[stop] != 'E' &&
+          q[stop] != '.') {
         uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
-        if (fraction > 0) mantissa = mantissa * kIntegerPowers[fraction] + digits_value(fraction_word, fraction);
+        if (fraction > 0) mantissa = mantissa * kIntegerPowers[fraction] + digits_value(load_eight(q + whole + 1), fraction);
         out->mantissa = mantissa;
         out->scale = -fraction;
         out->negative = negative;
-        return after;
+        return q + stop;
       }
     }
   }
+#endif
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) {
     negative = *p == '-';
