@@ -61,24 +61,30 @@ struct Collected {
   double area = 0;
 };
 
+// Reads the harness's n records into *block and leaves them in memory, as
+// the data pass leaves the records it stored.
+void hold_in_memory(ProcedureContext* c, int64_t n, std::vector<double>* block) {
+  c->fit->weight_times_frequency = 1;
+  const int32_t stride = c->record_doubles;
+  block->assign(static_cast<size_t>(n * stride) + 1, 0.0);
+  int32_t r = c->read_first(c, block->data(), nullptr);
+  for (int64_t i = 1; r >= 0 && i < n; ++i) r = c->read_next(c, block->data() + i * stride, nullptr);
+  c->memory_observations = block->data();
+  c->observations_in_memory = 1;
+  c->pass->stored = static_cast<double>(n);
+  c->pass->observations_accepted = static_cast<double>(n);
+  c->read_first = first_buffered_observation;
+  c->read_next = next_buffered_observation;
+}
+
 // The records, pair counts and area of one collection, the test switch
 // picking the path; the data held in memory as the data pass leaves them.
 Collected collect(const Layout& layout, const std::vector<Obs>& data, const std::vector<double>& estimates,
                   bool weighted, int switch_value) {
   Harness h(layout, data);
   ProcedureContext* c = h.context();
-  c->fit->weight_times_frequency = 1;
-  const auto n = static_cast<int64_t>(data.size());
-  const int32_t stride = c->record_doubles;
-  std::vector<double> block(static_cast<size_t>(n * stride) + 1, 0.0);
-  int32_t r = c->read_first(c, block.data(), nullptr);
-  for (int64_t i = 1; r >= 0 && i < n; ++i) r = c->read_next(c, block.data() + i * stride, nullptr);
-  c->memory_observations = block.data();
-  c->observations_in_memory = 1;
-  c->pass->stored = static_cast<double>(n);
-  c->pass->observations_accepted = static_cast<double>(n);
-  c->read_first = first_buffered_observation;
-  c->read_next = next_buffered_observation;
+  std::vector<double> block;
+  hold_in_memory(c, static_cast<int64_t>(data.size()), &block);
   std::vector<double> beta = estimates;
   c->estimates = beta.data();
   c->rocopt_weighted = weighted ? 1 : 0;
@@ -185,18 +191,8 @@ TEST_F(ThreadedAssociation, CumulativePassGivesTheOneThreadStatisticAndCounts) {
     ProcedureContext* c = h.context();
     ASSERT_EQ(h.fit(), 0);
     const std::vector<double> beta = h.estimates();
-    c->fit->weight_times_frequency = 1;
-    const auto n = static_cast<int64_t>(h.data.size());
-    const int32_t stride = c->record_doubles;
-    std::vector<double> block(static_cast<size_t>(n * stride) + 1, 0.0);
-    int32_t r = c->read_first(c, block.data(), nullptr);
-    for (int64_t i = 1; r >= 0 && i < n; ++i) r = c->read_next(c, block.data() + i * stride, nullptr);
-    c->memory_observations = block.data();
-    c->observations_in_memory = 1;
-    c->pass->stored = static_cast<double>(n);
-    c->pass->observations_accepted = static_cast<double>(n);
-    c->read_first = first_buffered_observation;
-    c->read_next = next_buffered_observation;
+    std::vector<double> block;
+    hold_in_memory(c, static_cast<int64_t>(h.data.size()), &block);
     c->concordance_bins = -1;  // the default 500 bins
     struct Outcome {
       uint64_t chisq, concordant, discordant;
