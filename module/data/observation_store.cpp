@@ -67,8 +67,10 @@ void start_store_faulting(DataPassFields* d, void* block, int64_t bytes) {
   }
   d->store_faulting = ThreadPool{};
   if (create_thread_pool(&d->store_faulting, workers, 0, fault_in_stretch) != 0) return;
-  for (int32_t k = 0; k < workers; ++k) enqueue_pool_work(&d->store_faulting, &d->store_stretches[k]);
+  // Active from here on, so that a clean-up after a failed enqueue still
+  // joins the threads.
   d->store_faulting_active = 1;
+  for (int32_t k = 0; k < workers; ++k) enqueue_pool_work(&d->store_faulting, &d->store_stretches[k]);
 }
 
 [[noreturn]] void spill_failure(ProcedureContext* c, int32_t status) {
@@ -139,9 +141,11 @@ void begin_observation_store(ProcedureContext* c) {
 void finish_store_faulting(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   if (d == nullptr || !d->store_faulting_active) return;
-  d->store_faulting_active = 0;
-  wait_pool_work(&d->store_faulting);
+  // Destroying the pool finishes its queued work and joins its threads; the
+  // flag is cleared only then, so that the abort clean-up joins them should
+  // this stop part way.
   destroy_thread_pool(&d->store_faulting);
+  d->store_faulting_active = 0;
 }
 
 double* stored_record_in_memory(ProcedureContext* c, int64_t i) {
