@@ -62,16 +62,9 @@ std::string_view trim_view(std::string_view s) {
 // What a numeric field holds.
 enum class NumberKind { kNumber, kMissing, kOutOfRange, kText };
 
-// Reads a field (already trimmed) as CSV numbers are written: a missing
-// value token, or a finite number with an optional sign; inf and nan are
-// texts. A number a double cannot hold (1e400, 1e-400) is out of range, so
-// the column stays numeric and the value is an error rather than the whole
-// column turning into text. The text is parsed once.
-// An unquoted NA (what R's write.csv writes for a missing value) is missing
-// too; a quoted "NA" is text.
-// Powers of ten a double holds exactly.
-constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Powers of ten as integers, up to the most decimals of a scaled column.
+constexpr int64_t kIntegerPowersOfTen[kScaledMostDecimals + 1] = {1,      10,      100,      1000,      10000,
+                                                                   100000, 1000000, 10000000, 100000000, 1000000000};
 
 // Reads a plain decimal from p on: an optional sign, digits with at most
 // one point (at least one digit), an optional exponent. Gives the end of the
@@ -81,8 +74,6 @@ constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // is the power, and one multiplication or division rounds the product
 // correctly; everything else is left to std::from_chars, which gives the
 // same value for every text taken here.
-constexpr uint64_t kIntegerPowers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
 struct Decimal {
   uint64_t mantissa = 0;
   int scale = 0;   // the power of ten the mantissa is scaled by
@@ -132,7 +123,7 @@ inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
       if (stop < 16 && whole <= 8 && fraction <= 8 && whole + fraction > 0 && q[stop] != 'e' && q[stop] != 'E' &&
           q[stop] != '.') {
         uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
-        if (fraction > 0) mantissa = mantissa * kIntegerPowers[fraction] + digits_value(load_eight(q + whole + 1), fraction);
+        if (fraction > 0) mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
         out->mantissa = mantissa;
         out->scale = -fraction;
         out->negative = negative;
@@ -204,6 +195,13 @@ const char* plain_decimal(const char* p, const char* end, double* value) {
   return p;
 }
 
+// Reads a field (already trimmed) as CSV numbers are written: a missing
+// value token, or a finite number with an optional sign; inf and nan are
+// texts. A number a double cannot hold (1e400, 1e-400) is out of range, so
+// the column stays numeric and the value is an error rather than the whole
+// column turning into text. The text is parsed once.
+// An unquoted NA (what R's write.csv writes for a missing value) is missing
+// too; a quoted "NA" is text.
 NumberKind classify_number(std::string_view t, double* value, bool quoted = false) {
   if (!t.empty() && plain_decimal(t.data(), t.data() + t.size(), value) == t.data() + t.size())
     return NumberKind::kNumber;
@@ -544,9 +542,6 @@ struct Chunk {
   std::vector<int32_t> decimals;   // of each scaled column over the chunk's rows
 };
 
-constexpr int64_t kIntegerPowersOfTen[kScaledMostDecimals + 1] = {1,      10,      100,      1000,      10000,
-                                                                   100000, 1000000, 10000000, 100000000, 1000000000};
-
 // Multiplies the scaled codes in [begin, end) by 10^k; false when one no
 // longer fits.
 bool rescale_codes(int32_t* begin, int32_t* end, int32_t k) {
@@ -673,6 +668,24 @@ const char* field_end(const char* p, const char* end) {
   return p;
 }
 
+// The text of the unquoted field from p on (without a carriage return
+// before its end); *q is the field's end.
+std::string_view raw_field(const char* p, const char* end, const char** q) {
+  *q = field_end(p, end);
+  std::string_view raw(p, static_cast<size_t>(*q - p));
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  return raw;
+}
+
+// A plain decimal that fills the field from p on (a carriage return may
+// follow it): the field's end, else null.
+const char* decimal_field(const char* p, const char* end, Decimal* x) {
+  const char* q = read_decimal(p, end, x);
+  if (q != nullptr && q < end && *q == '\r' && (q + 1 == end || q[1] == ',' || q[1] == '\n')) ++q;
+  if (q != nullptr && q < end && *q != ',' && *q != '\n') q = nullptr;
+  return q;
+}
+
 // Parses a chunk of whole records. Only the plain case is taken here: no
 // quotes or control bytes, rows of the header's length, numbers (or missing
 // values) in the numeric columns and texts within their declared length.
@@ -718,51 +731,8 @@ void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<
       for (size_t c = 0; c < ncol; ++c) {
         ColumnFill& col = (*columns)[c];
         const char* q = nullptr;   // the field's end: a comma, a line end or the end
-        if (col.scaled) {
-          Decimal x;
-          q = read_decimal(p, end, &x);
-          if (q != nullptr && q < end && *q == '\r' && (q + 1 == end || q[1] == ',' || q[1] == '\n')) ++q;
-          if (q != nullptr && q < end && *q != ',' && *q != '\n') q = nullptr;
-          int32_t* codes = col.scaled_values.data();
-          if (q != nullptr) {
-            if (!scaled_code(x, &chunk->decimals[c], codes + chunk->first_row, codes + r, &codes[r])) {
-              scale_failure(col);
-              return;
-            }
-          } else {
-            q = field_end(p, end);
-            std::string_view raw(p, static_cast<size_t>(q - p));
-            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-            double value = 0;
-            const NumberKind kind = classify_number(trim_view(raw), &value);
-            if (kind == NumberKind::kNumber) {
-              scale_failure(col);
-              return;
-            }
-            if (kind != NumberKind::kMissing) {
-              chunk->clean = false;
-              return;
-            }
-            codes[r] = scaled_special_code(value);
-          }
-        } else if (!col.collect_texts) {
-          q = plain_decimal(p, end, &col.numbers[r]);
-          if (q != nullptr && q < end && *q == '\r' && (q + 1 == end || q[1] == ',' || q[1] == '\n')) ++q;
-          if (q != nullptr && q < end && *q != ',' && *q != '\n') q = nullptr;
-          if (q == nullptr) {
-            q = field_end(p, end);
-            std::string_view raw(p, static_cast<size_t>(q - p));
-            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-            const NumberKind kind = classify_number(trim_view(raw), &col.numbers[r]);
-            if (kind != NumberKind::kNumber && kind != NumberKind::kMissing) {
-              chunk->clean = false;
-              return;
-            }
-          }
-        } else {
-          q = field_end(p, end);
-          std::string_view raw(p, static_cast<size_t>(q - p));
-          if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        if (col.collect_texts) {
+          const std::string_view raw = raw_field(p, end, &q);
           for (const char ch : raw)
             if (control_byte(static_cast<unsigned char>(ch))) {
               chunk->clean = false;
@@ -773,6 +743,32 @@ void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<
               static_cast<int32_t>(col.texts[r].size()) > declared[c]->length) {
             chunk->clean = false;
             return;
+          }
+        } else {
+          // A plain decimal that fills its field, else the field's text read
+          // as the serial reader reads it.
+          Decimal x;
+          q = decimal_field(p, end, &x);
+          const bool plain = q != nullptr;
+          double value = 0;
+          NumberKind kind = NumberKind::kNumber;
+          if (!plain) {
+            kind = classify_number(trim_view(raw_field(p, end, &q)), &value);
+            if (kind != NumberKind::kNumber && kind != NumberKind::kMissing) {
+              chunk->clean = false;
+              return;
+            }
+          }
+          if (!col.scaled) {
+            col.numbers[r] = plain ? decimal_value(x) : value;
+          } else if (kind == NumberKind::kMissing) {
+            col.scaled_values[r] = scaled_special_code(value);
+          } else {
+            int32_t* codes = col.scaled_values.data();
+            if (!plain || !scaled_code(x, &chunk->decimals[c], codes + chunk->first_row, codes + r, &codes[r])) {
+              scale_failure(col);
+              return;
+            }
           }
         }
         // The row must have exactly the header's number of fields.

@@ -118,13 +118,15 @@ constexpr int32_t kScaledNegativeZero = INT32_MIN;
 constexpr int32_t kScaledMissing = INT32_MIN + 1;   // + 0 for ".", 1 for "._", 2.. for ".A"..".Z"
 constexpr int32_t kScaledLargest = 2147483600;      // the largest |m| held as a number
 constexpr int32_t kScaledMostDecimals = 9;
-constexpr double kScaledPowers[kScaledMostDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// Powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 // The code of a missing value or negative zero, and back.
 int32_t scaled_special_code(double value);
 double scaled_special_value(int32_t code);
 inline double scaled_value(int32_t code, int32_t decimals) {
   if (code >= -kScaledLargest) [[likely]]
-    return static_cast<double>(code) / kScaledPowers[decimals];
+    return static_cast<double>(code) / kExactPowersOfTen[decimals];
   return scaled_special_value(code);
 }
 
