@@ -414,8 +414,7 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
   if (c->rocopt_x_work || c->link_callback != logit_link_logprob || c->estimates == nullptr) return false;
-  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
-    return false;
+  if (!stored_records_in_memory(c)) return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
   // Positions fit the 32-bit bucket places.
   if (rows < 1 || rows > INT32_MAX || static_cast<double>(rows) != c->pass->stored) return false;
@@ -423,7 +422,7 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   if (workers < 1) return false;
 
   MemoryPool* pool = g_service_vector->global_pool;
-  const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+  const int64_t chunk_rows = pass_chunk_rows(rows);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t capacity = static_cast<int64_t>(std::max(c->pass->stored, c->pass->observations_accepted)) + 1;
   RocProbRecord* records = record_space(c, capacity);

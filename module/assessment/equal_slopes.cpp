@@ -312,8 +312,7 @@ bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTe
                            int32_t levels, double o) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
-  if (c->read_first != first_buffered_observation || c->memory_observations == nullptr || !c->observations_in_memory)
-    return false;
+  if (!stored_records_in_memory(c)) return false;
   if (c->link_code < 0 || c->link_code > 2 || c->intercept_count < 2) return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
   if (rows < 1 || static_cast<double>(rows) != c->pass->stored) return false;

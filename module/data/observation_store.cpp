@@ -102,6 +102,10 @@ int32_t first_buffered_observation(ProcedureContext* c, double* record, void*) {
   return 0;
 }
 
+bool stored_records_in_memory(const ProcedureContext* c) {
+  return c->read_first == first_buffered_observation && c->memory_observations != nullptr && c->observations_in_memory;
+}
+
 int32_t next_buffered_observation(ProcedureContext* c, double* record, void*) {
   DataPassFields* d = c->pass;
   if (static_cast<double>(d->delivered) >= d->stored) return -1;

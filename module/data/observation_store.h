@@ -8,6 +8,9 @@
 struct ProcedureContext;
 
 int32_t first_buffered_observation(ProcedureContext* context, double* record, void* unused);
+// Whether the context's readers deliver the stored records from the
+// in-memory block, so that a pass may read that block directly.
+bool stored_records_in_memory(const ProcedureContext* context);
 int32_t next_buffered_observation(ProcedureContext* context, double* record, void* unused);
 int32_t first_utility_observation(ProcedureContext* context, double* record, void* unused);
 int32_t next_utility_observation(ProcedureContext* context, double* record, void* unused);

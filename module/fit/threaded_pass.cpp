@@ -82,8 +82,8 @@ void give_slot(BlockSlots* slots, int32_t k) {
 }
 
 // Runs every chunk on pool_threads worker threads, each thread with a
-// rank-k block slot of the given order (the slots are left for the caller
-// to free). False when the threads could not be had.
+// rank-k block slot of the given order, given back before it returns.
+// False when the threads could not be had.
 template <class Chunk>
 bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlots* slots, PoolWorkerFn worker,
                 Chunk* items, int64_t chunks) {
@@ -92,11 +92,17 @@ bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlot
   slots->storage = static_cast<double*>(alloc_or_stop(pool, slots->count * slots->doubles * 8, kPoolPlain));
   slots->busy = static_cast<int32_t*>(alloc_or_stop(pool, slots->count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
   ThreadPool threads{};
-  if (create_thread_pool(&threads, pool_threads, 0, worker) != 0) return false;
-  for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
-  wait_pool_work(&threads);
-  destroy_thread_pool(&threads);
-  return true;
+  const bool started = create_thread_pool(&threads, pool_threads, 0, worker) == 0;
+  if (started) {
+    for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
+    wait_pool_work(&threads);
+    destroy_thread_pool(&threads);
+  }
+  free_from_pool(pool, slots->storage);
+  free_from_pool(pool, slots->busy);
+  slots->storage = nullptr;
+  slots->busy = nullptr;
+  return started;
 }
 
 // exp_of_nonpositive of four values in 256-bit registers, each operation
@@ -484,11 +490,6 @@ int64_t cumulative_chunk_worker(void*, void* raw) {
 
 namespace {
 
-// The passes read the stored records straight from the in-memory block.
-bool records_in_memory(const ProcedureContext* c) {
-  return c->read_first == first_buffered_observation && c->memory_observations != nullptr && c->observations_in_memory;
-}
-
 // The stored record count into rows and the worker count for them (0: the
 // pass stays on the calling thread).
 int32_t stored_rows_and_workers(const ProcedureContext* c, int64_t* rows) {
@@ -500,7 +501,7 @@ int32_t stored_rows_and_workers(const ProcedureContext* c, int64_t* rows) {
 
 bool evaluate_binary_threaded(LoglikState* s, double* t) {
   ProcedureContext* c = s->context;
-  if (!records_in_memory(c)) return false;
+  if (!stored_records_in_memory(c)) return false;
   if (s->linear_predictor_hook != nullptr || s->link_family != 0) return false;
   const int32_t m = s->slope_count, n = m + 1;
   if (n > kLargestOrder) return false;
@@ -527,8 +528,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   pass.weight_scale = *s->weight_scale;
   pass.category_map = s->category_map;
 
-  // Small data under the test switch still get several chunks.
-  const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+  const int64_t chunk_rows = pass_chunk_rows(rows);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   const int64_t per_chunk = padded_chunk(packed + n);
@@ -562,14 +562,12 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   }
   free_from_pool(pool, items);
   free_from_pool(pool, sums);
-  free_from_pool(pool, slots.storage);
-  free_from_pool(pool, slots.busy);
   return done;
 }
 
 bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   ProcedureContext* c = s->context;
-  if (!records_in_memory(c)) return false;
+  if (!stored_records_in_memory(c)) return false;
   // Only the logit link's callback is known to call no host service.
   if (s->link_callback != logit_link_logprob || s->firth != 0) return false;
   const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
@@ -594,7 +592,7 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   pass.weight_scale = *s->weight_scale;
   cumulative::start_logit_intervals(k, s->parameters, &pass.intervals);
 
-  const int64_t chunk_rows = rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+  const int64_t chunk_rows = pass_chunk_rows(rows);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t slope_packed = static_cast<int64_t>(m) * (m + 1) / 2;
@@ -639,8 +637,6 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   }
   free_from_pool(pool, items);
   free_from_pool(pool, sums);
-  free_from_pool(pool, slots.storage);
-  free_from_pool(pool, slots.busy);
   return done;
 }
 

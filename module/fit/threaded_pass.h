@@ -6,6 +6,7 @@
 // the one-thread pass only by the order of the additions (about 1e-15
 // relative).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 struct LoglikState;
@@ -14,6 +15,12 @@ struct LoglikState;
 // when the test switch does not ask for it.
 inline constexpr int64_t kPassChunkRows = 16384;
 inline constexpr int64_t kThreadedPassMinimumRows = 4 * kPassChunkRows;
+
+// Records per chunk of a pass over `rows` records: small data under the
+// test switch still get several chunks.
+inline int64_t pass_chunk_rows(int64_t rows) {
+  return rows >= kThreadedPassMinimumRows ? kPassChunkRows : std::max<int64_t>(1, (rows + 3) / 4);
+}
 
 // Worker threads for a pass over `rows` records: 0 when it stays on the
 // calling thread (threads off, one processor, too few records), unless the
