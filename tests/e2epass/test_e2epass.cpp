@@ -564,6 +564,78 @@ TEST(DataPass, ManyAndLateLevelsAndSkippedRowsGiveTheRecordsOfTheCleanData) {
   }
 }
 
+// A file large enough for the chunked reader, which keeps its plain
+// decimals as scaled integers, gives the analysis exactly what the serial
+// reader gives (the same file with one quoted field): BY groups with a
+// response level missing in one of them, a numeric CLASS variable with
+// decimals under reference coding, DESCENDING, missing values and negative
+// zeros among the covariate's values. The CLASS variable's second decimal
+// appears only in the last group, at the end of the file, so that the
+// chunks read before it are scaled again.
+TEST(DataPass, ChunkedAndSerialReadingsGiveTheSameAnalysis) {
+  std::string plain = "b,y,c,x";
+  for (int j = 1; j <= 40; ++j) plain += ",f" + std::to_string(j);
+  plain += "\n";
+  plain.reserve(size_t{18} << 20);
+  uint32_t state = 2024;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) & 0xffff);
+  };
+  const int rows = 45000;
+  for (int i = 0; i < rows; ++i) {
+    const int b = 1 + 3 * i / rows;
+    const int c = next() % 4;
+    const int v = next() % 20000 - 10000;
+    // Group 3 has no y=3; group 1 meets its level 3 late.
+    int y = 1 + (next() + c) % 3;
+    if (b == 3 && y == 3) y = 2;
+    if (b == 1 && i < rows / 6 && y == 3) y = 1;
+    char x[32];
+    if (i % 97 == 0) std::snprintf(x, sizeof x, ".");
+    else if (v == 0 || i % 211 == 0) std::snprintf(x, sizeof x, "-0.0000");
+    else std::snprintf(x, sizeof x, "%.4f", (v + (y - 2) * 1500) / 10000.0);
+    plain += std::to_string(b) + "," + std::to_string(y) + "," + (c == 3 ? (b == 3 ? "2.25" : "3") : c == 2 ? "1.5" : std::to_string(c)) +
+             "," + x;
+    for (int j = 1; j <= 40; ++j) plain += "," + std::to_string(next() % 100000) + "." + std::to_string(next() % 1000000);
+    plain += "\n";
+  }
+  ASSERT_GT(plain.size(), size_t{17} << 20);
+  std::string quoted = plain;
+  quoted.replace(quoted.find("\n1,") + 1, 1, "\"1\"");
+  const std::string dir = qor_test::make_temp_dir();
+  auto run_on = [&](const std::string& sub, const std::string& text) {
+    std::filesystem::create_directory(dir + "/" + sub);
+    qor_test::write_file(dir + "/" + sub + "/big.csv", text);
+    qor_test::write_file(dir + "/prog.vrel",
+                         "proc pelkanor data=big descending;\n by b;\n class c / param=ref ref=first;\n"
+                         " model y = x c;\nrun;\n");
+    const std::string json = dir + "/" + sub + ".json";
+    const qor_test::RunResult run =
+        qor_test::run_vrel("--work " + dir + "/" + sub + " --json " + json + " " + dir + "/prog.vrel");
+    std::filesystem::remove(dir + "/" + sub + "/big.csv");
+    Report r;
+    r.exit_status = run.exit_status;
+    r.listing = run.out;
+    r.log = run.err;
+    r.json = qor_json::parse(qor_test::read_file(json));
+    return r;
+  };
+  const Report chunked = run_on("chunked", plain);
+  const Report serial = run_on("serial", quoted);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(serial.exit_status, 0) << serial.log;
+  EXPECT_EQ(chunked.exit_status, 0) << chunked.log;
+  EXPECT_EQ(chunked.listing, serial.listing);
+  EXPECT_EQ(chunked.log, serial.log);
+  // Three groups, the third with two response levels.
+  const std::vector<const Value*> profiles = serial.tables("ResponseProfile");
+  ASSERT_EQ(profiles.size(), 3u);
+  EXPECT_EQ((*profiles[0])["rows"].size(), 3u);
+  EXPECT_EQ((*profiles[2])["rows"].size(), 2u);
+  EXPECT_EQ(serial.tables("ParameterEstimates").size(), 3u);
+}
+
 TEST(ExitStatus, MissingPostfitBridgeWarnsAndTheAnalysisRuns) {
   const qor_test::WithoutBridges without;
   const Report r = run("postfit.vrel");
