@@ -577,89 +577,36 @@ inline bool scaled_code(const Decimal& x, int32_t* decimals, int32_t* begin, int
   return true;
 }
 
-// Reads a stretch of a file a block at a time into a buffer of its own and
-// hands it over in pieces of whole lines (the last piece may end without a
-// line end), so that only the block, not the file, is in memory.
-class BlockReader {
+// Mapped memory of a reading thread's own, given back to the system when
+// the thread is done: a thread's freed heap blocks would stay in the
+// process.
+class ReadBuffer {
  public:
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  static constexpr size_t kLeastBytes = size_t{1} << 20;
 
-  BlockReader(const host::files::MappedFile& file, size_t offset, size_t size)
-      : file_(file), at_(offset), end_(offset + size) {}
-
-  // The next piece; false at the end or when the file cannot be read.
-  bool next(std::string_view* lines) {
-    if (tail_ > 0) std::memmove(buffer_.data(), buffer_.data() + tail_begin_, tail_);
-    size_t filled = tail_;
-    tail_ = 0;
-    for (;;) {
-      if (at_ == end_) {
-        *lines = std::string_view(buffer_.data(), filled);
-        return filled > 0;
-      }
-      // A line longer than the buffer makes it grow.
-      if (filled == buffer_.size() && !buffer_.grow(filled)) {
-        failed_ = true;
-        return false;
-      }
-      const size_t n = std::min(buffer_.size() - filled, end_ - at_);
-      if (!file_.read_at(at_, buffer_.data() + filled, n)) {
-        failed_ = true;
-        return false;
-      }
-      const void* nl = ::memrchr(buffer_.data() + filled, '\n', n);
-      at_ += n;
-      filled += n;
-      if (at_ == end_) {
-        *lines = std::string_view(buffer_.data(), filled);
-        return true;
-      }
-      if (nl != nullptr) {
-        const size_t cut = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
-        tail_begin_ = cut;
-        tail_ = filled - cut;
-        *lines = std::string_view(buffer_.data(), cut);
-        return true;
-      }
-    }
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
   }
-  bool failed() const { return failed_; }
+  char* data() { return data_; }
+  // Room for at least n bytes (the contents are not kept); false when the
+  // memory cannot be had.
+  bool reserve(size_t n) {
+    if (n <= size_) return true;
+    const size_t size = std::max({kLeastBytes, 2 * size_, n});
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return false;
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = static_cast<char*>(at);
+    size_ = size;
+    return true;
+  }
 
  private:
-  // Mapped memory of its own, given back to the system when the reader
-  // ends: a thread's freed heap blocks would stay in the process.
-  class Buffer {
-   public:
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() {
-      if (data_ != nullptr) ::munmap(data_, size_);
-    }
-    char* data() { return data_; }
-    size_t size() const { return size_; }
-    // Twice the room (at least a block), keeping the first `keep` bytes.
-    bool grow(size_t keep) {
-      const size_t size = std::max(kBlockBytes, 2 * size_);
-      void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (at == MAP_FAILED) return false;
-      if (keep > 0) std::memcpy(at, data_, keep);
-      if (data_ != nullptr) ::munmap(data_, size_);
-      data_ = static_cast<char*>(at);
-      size_ = size;
-      return true;
-    }
-
-   private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-  };
-
-  const host::files::MappedFile& file_;
-  size_t at_, end_;
-  Buffer buffer_;
-  size_t tail_begin_ = 0, tail_ = 0;   // a partial line kept for the next piece
-  bool failed_ = false;
+  char* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // The end of an unquoted field: the next comma or line end.
@@ -686,6 +633,49 @@ const char* decimal_field(const char* p, const char* end, Decimal* x) {
   return q;
 }
 
+#ifdef __SSE2__
+// The scaled code of the commonest field of a numeric column, at p: an
+// optional minus sign, up to eight digits, optionally a point and up to
+// eight more, ended by a comma or a line end (perhaps after a carriage
+// return), with no more decimals than the column's `decimals` so far and
+// room in the code. Gives the field's end (the comma or line end), or null
+// for anything else, which the general reading below takes. At least 32
+// characters must follow p. The code is the one scaled_code gives for what
+// read_decimal reads.
+inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* code) {
+  const bool negative = *p == '-';
+  const char* q = p + (negative ? 1 : 0);
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(block, _mm_set1_epi8(static_cast<char>('0' + 128))),
+                                       _mm_set1_epi8(-118));
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & 0xFFFFu;
+  const int whole = std::countr_zero(others | 0x10000u);
+  if (whole > 8) return nullptr;
+  int stop = whole, fraction = 0;
+  if (q[whole] == '.') {
+    const uint32_t rest = others & ~((2u << whole) - 1);
+    stop = std::countr_zero(rest | 0x10000u);
+    fraction = stop - whole - 1;
+    if (fraction > 8) return nullptr;
+  }
+  if (whole + fraction == 0 || fraction > decimals) return nullptr;
+  const char* e = q + stop;
+  if (*e != ',' && *e != '\n' && !(*e == '\r' && e[1] == '\n')) return nullptr;
+  uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
+  if (fraction > 0)
+    mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
+  if (mantissa == 0) {
+    *code = negative ? kScaledNegativeZero : 0;
+  } else {
+    if (mantissa > static_cast<uint64_t>(kScaledLargest)) return nullptr;
+    const int64_t m = static_cast<int64_t>(mantissa) * kIntegerPowersOfTen[decimals - fraction];
+    if (m > kScaledLargest) return nullptr;
+    *code = static_cast<int32_t>(negative ? -m : m);
+  }
+  return *e == '\r' ? e + 1 : e;
+}
+#endif
+
 // Parses a chunk of whole records. Only the plain case is taken here: no
 // quotes or control bytes, rows of the header's length, numbers (or missing
 // values) in the numeric columns and texts within their declared length.
@@ -693,7 +683,7 @@ const char* decimal_field(const char* p, const char* end, Decimal* x) {
 // serially, which names the problem exactly. A plain decimal followed by
 // its field's end is read in the same pass that finds the end; other
 // fields are cut out first and read as the serial reader reads them.
-void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<ColumnFill>* columns,
+void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* columns,
                  const std::vector<const SidecarVar*>& declared, LineColumn* row_lines, std::atomic<bool>* stop) {
   const size_t ncol = columns->size();
   chunk->decimals.assign(ncol, 0);
@@ -703,14 +693,23 @@ void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<
     std::atomic_ref<uint8_t>(col.scale_failed).store(1, std::memory_order_relaxed);
     stop->store(true, std::memory_order_relaxed);
   };
-  BlockReader reader(file, chunk->offset, chunk->size);
   const size_t last = chunk->first_row + chunk->records;
   size_t r = chunk->first_row;
   int64_t line = 1;   // counted from the chunk's start
-  std::string_view piece;
-  while (reader.next(&piece)) {
-    const char* p = piece.data();
-    const char* const end = p + piece.size();
+  // Every column a scaled one: rows are tried a whole row at a time.
+  bool all_scaled = true;
+  std::vector<int32_t*> codes(ncol);
+  for (size_t c = 0; c < ncol; ++c) {
+    ColumnFill& col = (*columns)[c];
+    all_scaled = all_scaled && col.scaled && !col.collect_texts;
+    codes[c] = col.scaled_values.data();
+  }
+  int32_t* const decimals = chunk->decimals.data();
+  // Room for a row's fields to be looked at 32 characters at a time.
+  const ptrdiff_t kFastRowBytes = 32;
+  {
+    const char* p = text.data();
+    const char* const end = p + text.size();
     while (p < end) {
       // A blank line (an empty field, perhaps with a carriage return) is
       // not a row.
@@ -728,6 +727,26 @@ void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<
       }
       if (stop->load(std::memory_order_relaxed)) return;
       (*row_lines)[r] = line;
+#ifdef __SSE2__
+      // A row of plain decimals, all into scaled columns, in one go; the
+      // first field that is anything else sends the row to the general
+      // reading from its start (which writes the same codes again).
+      if (all_scaled && end - p >= kFastRowBytes) {
+        const char* f = p;
+        size_t c = 0;
+        for (; c < ncol && end - f >= 32; ++c) {
+          const char* q = scaled_field_fast(f, decimals[c], &codes[c][r]);
+          if (q == nullptr || (*q == '\n') != (c + 1 == ncol)) break;
+          f = q + 1;
+        }
+        if (c == ncol) {
+          p = f;
+          ++line;
+          ++r;
+          continue;
+        }
+      }
+#endif
       for (size_t c = 0; c < ncol; ++c) {
         ColumnFill& col = (*columns)[c];
         const char* q = nullptr;   // the field's end: a comma, a line end or the end
@@ -787,106 +806,156 @@ void parse_chunk(const host::files::MappedFile& file, Chunk* chunk, std::vector<
       ++r;
     }
   }
-  if (reader.failed()) {
-    chunk->clean = false;
-    return;
-  }
   chunk->rows = r - chunk->first_row;
   chunk->newlines = line - 1;
 }
 
-// Reads the rows of a large file in parallel chunks split at line ends,
-// each chunk a block at a time into a buffer of its own so that the file's
-// pages do not all stay in memory. Gives false when the file is not plain
-// enough for that (quotes, a single column, or any chunk unclean); the
-// serial reader then reads it.
+// Room for the records of a file's rows, guessed from the line ends in
+// windows spread over the text, with a margin: the columns are reserved
+// that long, and only the pages written are ever touched.
+size_t guessed_records(std::string_view text) {
+  if (csv_room_guess_for_testing != 0) return csv_room_guess_for_testing;
+  constexpr size_t kWindows = 16, kWindowBytes = size_t{64} << 10;
+  size_t sampled = 0, newlines = 0;
+  if (text.size() <= kWindows * kWindowBytes) {
+    sampled = text.size();
+    newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  } else {
+    const size_t step = (text.size() - kWindowBytes) / (kWindows - 1);
+    for (size_t w = 0; w < kWindows; ++w) {
+      const std::string_view window = text.substr(w * step, kWindowBytes);
+      newlines += static_cast<size_t>(std::count(window.begin(), window.end(), '\n'));
+      sampled += window.size();
+    }
+  }
+  const double guess = static_cast<double>(text.size()) * static_cast<double>(newlines) / static_cast<double>(sampled);
+  return static_cast<size_t>(guess * 1.25) + 65536;
+}
+
+// Reads the rows of a large file in parallel, in chunks of about a megabyte
+// split at line ends. A thread takes the next chunk, reads it into a buffer
+// of its own, counts its records and, once the chunk before has been
+// placed, places the chunk's rows after that chunk's and parses it there:
+// the file is read once and the chunks' rows land in file order. The
+// columns are reserved for a guessed number of records; when the records
+// outrun the guess, the rest are only counted and the chunks are parsed
+// again into room for all. Gives false when the file is not plain enough
+// for this (quotes, a single column, or any chunk unclean); the serial
+// reader then reads it.
 bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offset, int64_t first_line,
                            std::vector<ColumnFill>* columns, const std::vector<const SidecarVar*>& declared,
                            LineColumn* row_lines, size_t* rows) {
-  constexpr size_t kChunkBytes = size_t{8} << 20;
+  constexpr size_t kChunkBytes = size_t{1} << 20;
+  constexpr size_t kBytesPerThread = size_t{8} << 20;
   const std::string_view rows_text = file.text().substr(rows_offset);
-  if (columns->size() < 2 || rows_text.size() < 2 * kChunkBytes) return false;
+  if (columns->size() < 2 || rows_text.size() < 2 * kBytesPerThread) return false;
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t pieces = std::min<size_t>({hardware, 8, rows_text.size() / kChunkBytes});
-  if (pieces < 2) return false;
-  std::vector<Chunk> chunks(pieces);
-  size_t begin = 0;
-  for (size_t k = 0; k < pieces; ++k) {
-    size_t end = k + 1 == pieces ? rows_text.size() : std::max(begin, rows_text.size() / pieces * (k + 1));
-    if (k + 1 < pieces) {
-      const size_t nl = rows_text.find('\n', end);
+  const size_t threads = std::min<size_t>({hardware, 8, rows_text.size() / kBytesPerThread});
+  if (threads < 2) return false;
+  std::vector<Chunk> chunks;
+  for (size_t begin = 0; begin < rows_text.size();) {
+    size_t end = begin + kChunkBytes;
+    if (end >= rows_text.size()) {
+      end = rows_text.size();
+    } else {
+      const size_t nl = rows_text.find('\n', end - 1);
       end = nl == std::string_view::npos ? rows_text.size() : nl + 1;
     }
-    chunks[k].offset = rows_offset + begin;
-    chunks[k].size = end - begin;
+    Chunk chunk;
+    chunk.offset = rows_offset + begin;
+    chunk.size = end - begin;
+    chunks.push_back(std::move(chunk));
     begin = end;
   }
+  const size_t n = chunks.size();
+  // Runs work(thread) on `threads` threads, this one among them.
   auto run = [&](auto&& work) {
-    std::vector<std::thread> threads;
+    std::vector<std::thread> pool;
     size_t k = 1;
     try {
-      for (; k < pieces; ++k) threads.emplace_back(work, k);
+      for (; k < threads; ++k) pool.emplace_back(work);
     } catch (const std::exception&) {
-      // No thread to be had: the chunks left are done here.
-      for (; k < pieces; ++k) work(k);
+      // Threads that cannot be had leave their share to the others.
     }
-    work(0);
-    for (std::thread& t : threads) t.join();
+    work();
+    for (std::thread& t : pool) t.join();
   };
-  // First the records of each chunk, so that every chunk knows where its
-  // rows go; then the chunks parse into their places.
-  run([&](size_t k) {
-    Chunk& chunk = chunks[k];
-    BlockReader reader(file, chunk.offset, chunk.size);
-    std::string_view piece;
-    size_t newlines = 0;
-    char last = '\n';
-    while (reader.next(&piece)) {
-      if (std::memchr(piece.data(), '"', piece.size()) != nullptr) {
-        chunk.quotes = true;
-        return;
-      }
-      newlines += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
-      last = piece.back();
-    }
-    chunk.clean = !reader.failed();
-    chunk.records = newlines + (last != '\n');
-  });
-  size_t capacity = 0;
-  for (const Chunk& chunk : chunks)
-    if (chunk.quotes || !chunk.clean) return false;
-  for (Chunk& chunk : chunks) {
-    chunk.first_row = capacity;
-    capacity += chunk.records;
-  }
-  // The numbers and line numbers are left unset here: each chunk's thread
-  // writes all of its rows, and only rows written are kept below. Their
-  // pages are first touched by the thread that fills them.
-  row_lines->reserve(capacity);
-  host::pool::prefer_huge_pages(row_lines->data(), capacity * sizeof(int64_t));
-  row_lines->resize(capacity);
+  size_t capacity = guessed_records(rows_text);
   // Numeric columns are first read as scaled decimals; one that meets a
   // value it cannot hold that way is read again, with every column, as
   // numbers.
   for (ColumnFill& col : *columns) col.scaled = !col.collect_texts;
   for (;;) {
+    // The numbers and line numbers are left unset here: each chunk's thread
+    // writes all of its rows, and only rows written are kept below. Their
+    // pages are first touched by the thread that fills them.
+    *row_lines = LineColumn();
+    row_lines->reserve(capacity);
+    host::pool::prefer_huge_pages(row_lines->data(), capacity * sizeof(int64_t));
+    row_lines->resize(capacity);
     for (ColumnFill& col : *columns) {
       if (col.collect_texts) {
         col.texts.assign(capacity, std::string());
       } else if (col.scaled) {
+        col.scaled_values = ScaledColumn();
         col.scaled_values.reserve(capacity);
         host::pool::prefer_huge_pages(col.scaled_values.data(), capacity * sizeof(int32_t));
         col.scaled_values.resize(capacity);
       } else {
+        col.numbers = NumberColumn();
         col.numbers.reserve(capacity);
         host::pool::prefer_huge_pages(col.numbers.data(), capacity * sizeof(double));
         col.numbers.resize(capacity);
       }
     }
-    std::atomic<bool> stop{false};
-    run([&](size_t k) { parse_chunk(file, &chunks[k], columns, declared, row_lines, &stop); });
+    for (Chunk& chunk : chunks) {
+      chunk.first_row = chunk.records = chunk.rows = 0;
+      chunk.newlines = 0;
+      chunk.quotes = false;
+      chunk.clean = true;
+    }
+    // starts[k]: the first row of chunk k, -1 until the chunks before it
+    // are placed. Every chunk taken is placed, whatever becomes of it, so
+    // that no thread waits for a chunk nobody places.
+    std::vector<std::atomic<int64_t>> starts(n + 1);
+    for (auto& start : starts) start.store(-1, std::memory_order_relaxed);
+    starts[0].store(0, std::memory_order_relaxed);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};      // a chunk is not plain, or a scaled column failed
+    std::atomic<bool> outrun{false};    // the records outran the room
+    run([&] {
+      ReadBuffer buffer;
+      for (;;) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= n) return;
+        Chunk& chunk = chunks[k];
+        const bool read = buffer.reserve(chunk.size) && file.read_at(chunk.offset, buffer.data(), chunk.size);
+        const std::string_view text(buffer.data(), read ? chunk.size : 0);
+        if (!read) chunk.clean = false;
+        else if (std::memchr(text.data(), '"', text.size()) != nullptr) chunk.quotes = true;
+        const size_t newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        chunk.records = newlines + (!text.empty() && text.back() != '\n');
+        int64_t start = starts[k].load(std::memory_order_acquire);
+        while (start < 0) {
+          starts[k].wait(start, std::memory_order_acquire);
+          start = starts[k].load(std::memory_order_acquire);
+        }
+        starts[k + 1].store(start + static_cast<int64_t>(chunk.records), std::memory_order_release);
+        starts[k + 1].notify_all();
+        chunk.first_row = static_cast<size_t>(start);
+        if (chunk.first_row + chunk.records > capacity) outrun.store(true, std::memory_order_relaxed);
+        if (!chunk.clean || chunk.quotes) {
+          stop.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (outrun.load(std::memory_order_relaxed)) continue;
+        parse_chunk(text, &chunk, columns, declared, row_lines, &stop);
+        if (!chunk.clean) stop.store(true, std::memory_order_relaxed);
+      }
+    });
     bool clean = true;
-    for (const Chunk& chunk : chunks) clean = clean && chunk.clean;
+    for (const Chunk& chunk : chunks) clean = clean && chunk.clean && !chunk.quotes;
     if (!clean) {
       row_lines->clear();
       for (ColumnFill& col : *columns) {
@@ -894,30 +963,43 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
         col.numbers.clear();
         col.scaled_values.clear();
         col.scaled = false;
+        col.scale_failed = 0;
       }
       return false;
     }
+    bool scale_failed = false;
+    for (const ColumnFill& col : *columns) scale_failed = scale_failed || col.scale_failed != 0;
     // A scaled column's decimals are the most any chunk needed: the chunks
     // that needed fewer scale their codes up.
-    if (!stop.load()) {
+    if (!scale_failed && !outrun.load()) {
       for (size_t c = 0; c < columns->size(); ++c) {
         ColumnFill& col = (*columns)[c];
         col.decimals = 0;
         if (col.scaled)
           for (const Chunk& chunk : chunks) col.decimals = std::max(col.decimals, chunk.decimals[c]);
       }
-      run([&](size_t k) {
-        const Chunk& chunk = chunks[k];
-        for (size_t c = 0; c < columns->size(); ++c) {
-          ColumnFill& col = (*columns)[c];
-          if (!col.scaled || chunk.decimals[c] == col.decimals) continue;
-          int32_t* codes = col.scaled_values.data() + chunk.first_row;
-          if (!rescale_codes(codes, codes + chunk.rows, col.decimals - chunk.decimals[c]))
-            std::atomic_ref<uint8_t>(col.scale_failed).store(1, std::memory_order_relaxed);
+      std::atomic<size_t> rescale_next{0};
+      run([&] {
+        for (size_t k; (k = rescale_next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+          const Chunk& chunk = chunks[k];
+          for (size_t c = 0; c < columns->size(); ++c) {
+            ColumnFill& col = (*columns)[c];
+            if (!col.scaled || chunk.decimals[c] == col.decimals) continue;
+            int32_t* codes = col.scaled_values.data() + chunk.first_row;
+            if (!rescale_codes(codes, codes + chunk.rows, col.decimals - chunk.decimals[c]))
+              std::atomic_ref<uint8_t>(col.scale_failed).store(1, std::memory_order_relaxed);
+          }
         }
       });
     }
     bool again = false;
+    if (outrun.load()) {
+      // The records outran the room: room for all of them when all were
+      // counted (no chunk stopped the others), else twice the room.
+      const int64_t counted = starts[n].load();
+      capacity = counted >= 0 ? static_cast<size_t>(counted) : 2 * capacity;
+      again = true;
+    }
     for (ColumnFill& col : *columns) {
       if (!col.scale_failed) continue;
       col.scale_failed = 0;
@@ -954,6 +1036,8 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
 }
 
 }  // namespace
+
+size_t csv_room_guess_for_testing = 0;
 
 bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   host::files::MappedFile file;

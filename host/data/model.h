@@ -227,6 +227,9 @@ int32_t formatted_width(const Variable& variable);
 // Reads path (and path + ".meta" when present) into ds. On failure the
 // message (naming file, line and column) is in *error.
 bool read_csv(const std::string& path, DataSet* ds, std::string* error);
+// Tests only: when non-zero, the room the chunked reader first gives a large
+// file's rows (its guess from sampled line ends otherwise).
+extern size_t csv_room_guess_for_testing;
 // Writes ds atomically (temporary files renamed into place).
 bool write_csv(const DataSet& ds, std::string* error);
 // Text of one numeric value as the CSV writer puts it.

@@ -463,6 +463,45 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
   EXPECT_EQ(host::data::row_line(*host::data::state(a), 0), 2);
   EXPECT_EQ(host::data::row_line(*host::data::state(a), static_cast<size_t>(rows - 1)),
             std::count(plain.begin(), plain.end(), '\n') - ((rows - 1) % 1001 == 0 ? 1 : 0));
+  // The chunked reader first gives the rows the room it guesses; records
+  // that outrun it are counted and the file read again into room for all,
+  // also when a late value sends a scaled column back to numbers (the
+  // extra row's x has ten decimals) in the same read.
+  const std::string late = plain + "-1,0.1234567891,2\n";
+  write("late.csv", late);
+  write("late_quoted.csv", "\"id\"" + late.substr(2));
+  DataSetObject* serial_late = open("late_quoted");
+  ASSERT_NE(serial_late, nullptr) << errors();
+  struct Room {
+    const char* what;
+    size_t guess;
+    const char* file;
+    DataSetObject* serial;
+  };
+  const size_t records = static_cast<size_t>(std::count(plain.begin(), plain.end(), '\n'));
+  for (const Room& room : {Room{"far too little", 1000, "plain", b}, Room{"one record short", records - 1, "plain", b},
+                           Room{"exactly enough", records, "plain", b},
+                           Room{"too little, late decimals", 1000, "late", serial_late}}) {
+    SCOPED_TRACE(room.what);
+    host::data::csv_room_guess_for_testing = room.guess;
+    const std::string copy = std::string(room.file) + "_room";
+    std::filesystem::copy_file(path(std::string(room.file) + ".csv"), path(copy + ".csv"),
+                               std::filesystem::copy_options::overwrite_existing);
+    DataSetObject* chunked = open(copy);
+    host::data::csv_room_guess_for_testing = 0;
+    ASSERT_NE(chunked, nullptr) << errors();
+    const host::data::DataSet& x = *host::data::state(chunked);
+    const host::data::DataSet& y = *host::data::state(room.serial);
+    ASSERT_EQ(x.row_count, y.row_count);
+    int64_t other = 0;
+    for (size_t r = 0; r < x.row_count; ++r) {
+      other += host::data::row_line(x, r) != host::data::row_line(y, r);
+      for (size_t c = 0; c < 3; ++c)
+        other += std::bit_cast<uint64_t>(host::data::number_at(x, r, c)) !=
+                 std::bit_cast<uint64_t>(host::data::number_at(y, r, c));
+    }
+    EXPECT_EQ(other, 0);
+  }
   // A short row near the end: the same message either way.
   for (std::string* text : {&plain, &quoted}) text->append("7,8\n");
   write("plain_bad.csv", plain);
@@ -564,8 +603,10 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
     // so often within each chunk and more in later chunks than in the first.
     const int decimals = i < rows / 3 ? 0 : static_cast<int>(1 + (i - rows / 3) / 20000 % 9);
     const double g = (i % 2 ? -1.0 : 1.0) * static_cast<double>(i % 1000) / 7000.0;
-    const std::string odd = i % 11 == 0 ? missing[(i / 11) % missing.size()]
+    const char* short_forms[] = {"+3.25", ".5", "-.5", "5.", "-5.", "1e2", "-2.5E-1", "007.25"};
+    const std::string odd = i % 11 == 0   ? missing[(i / 11) % missing.size()]
                             : i % 13 == 0 ? (i % 2 ? "-0" : "-0.000")
+                            : i % 17 == 0 ? short_forms[(i / 17) % 8]
                                           : std::to_string(i % 5000 - 2500) + ".25";
     // wide: 0.5 beside a value that fits only with no decimals; cross: that
     // value in the first chunk, decimals only in the last.
@@ -603,6 +644,48 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
   EXPECT_EQ(differing, 0);
   EXPECT_GT(missing_seen, 0);
   EXPECT_GT(negative_zeros, 0);
+
+  // The columns that stay scaled on their own: every column of the file
+  // scaled, so rows are read a whole row at a time wherever they can be.
+  auto scaled_only = [](const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t eol = text.find('\n', at);
+      std::vector<std::string> f;
+      for (size_t b = at;;) {
+        const size_t comma = text.find(',', b);
+        if (comma == std::string::npos || comma > eol) {
+          f.push_back(text.substr(b, eol - b));
+          break;
+        }
+        f.push_back(text.substr(b, comma - b));
+        b = comma + 1;
+      }
+      out += f[0] + "," + f[1] + "," + f[2] + "," + f[5] + "\n";
+      at = eol + 1;
+    }
+    return out;
+  };
+  // Twice over, to be large enough for the chunked reader.
+  auto twice = [](const std::string& text) { return text + text.substr(text.find('\n') + 1); };
+  write("plain4.csv", twice(scaled_only(plain)));
+  write("quoted4.csv", twice(scaled_only(quoted)));
+  DataSetObject* a4 = open("plain4");
+  DataSetObject* b4 = open("quoted4");
+  ASSERT_NE(a4, nullptr) << errors();
+  ASSERT_NE(b4, nullptr) << errors();
+  const host::data::DataSet& x = *host::data::state(a4);
+  const host::data::DataSet& y = *host::data::state(b4);
+  ASSERT_EQ(x.row_count, static_cast<size_t>(2 * rows));
+  ASSERT_EQ(y.row_count, static_cast<size_t>(2 * rows));
+  for (size_t c = 0; c < 4; ++c) EXPECT_EQ(x.columns[c].decimals, scaled_decimals[c < 3 ? c : 5]) << c;
+  differing = 0;
+  for (size_t r = 0; r < x.row_count; ++r)
+    for (size_t c = 0; c < 4; ++c)
+      differing += std::bit_cast<uint64_t>(host::data::number_at(x, r, c)) !=
+                   std::bit_cast<uint64_t>(host::data::number_at(y, r, c));
+  EXPECT_EQ(differing, 0);
 }
 
 // A text that starts like a number is not one, in a small file and
