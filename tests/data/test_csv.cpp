@@ -608,9 +608,12 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
                             : i % 13 == 0 ? (i % 2 ? "-0" : "-0.000")
                             : i % 17 == 0 ? short_forms[(i / 17) % 8]
                                           : std::to_string(i % 5000 - 2500) + ".25";
-    // wide: 0.5 beside a value that fits only with no decimals; cross: that
-    // value in the first chunk, decimals only in the last.
-    const std::string wide = i == rows / 2 + 777 ? "2000000000" : "0.5";
+    // wide: 0.25 beside a value that fits only with fewer decimals; cross:
+    // a value that fits only with none in the first chunk, decimals only in
+    // the last.
+    // (on a row whose edge value is short: a row of short fields is read
+    // in one go)
+    const std::string wide = i == rows / 2 + 779 ? "99999999" : "0.25";
     const char* cross = i < rows / 4 ? "2000000000" : i < 3 * rows / 4 ? "3" : "1.5";
     std::snprintf(text, sizeof text, "%lld,%.*f,%s,%s,%.10f,%s,%s\n", static_cast<long long>(i), decimals, g,
                   odd.c_str(), wide.c_str(), 1.0 / static_cast<double>(i + 3),
@@ -645,8 +648,9 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
   EXPECT_GT(missing_seen, 0);
   EXPECT_GT(negative_zeros, 0);
 
-  // The columns that stay scaled on their own: every column of the file
-  // scaled, so rows are read a whole row at a time wherever they can be.
+  // The columns that stay scaled on their own, and wide: every column of
+  // the file scaled at first, so rows are read a whole row at a time
+  // wherever they can be, until wide's large value sends it to numbers.
   auto scaled_only = [](const std::string& text) {
     std::string out;
     size_t at = 0;
@@ -662,7 +666,7 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
         f.push_back(text.substr(b, comma - b));
         b = comma + 1;
       }
-      out += f[0] + "," + f[1] + "," + f[2] + "," + f[5] + "\n";
+      out += f[0] + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[5] + "\n";
       at = eol + 1;
     }
     return out;
@@ -679,10 +683,10 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
   const host::data::DataSet& y = *host::data::state(b4);
   ASSERT_EQ(x.row_count, static_cast<size_t>(2 * rows));
   ASSERT_EQ(y.row_count, static_cast<size_t>(2 * rows));
-  for (size_t c = 0; c < 4; ++c) EXPECT_EQ(x.columns[c].decimals, scaled_decimals[c < 3 ? c : 5]) << c;
+  for (size_t c = 0; c < 5; ++c) EXPECT_EQ(x.columns[c].decimals, scaled_decimals[c < 4 ? c : 5]) << c;
   differing = 0;
   for (size_t r = 0; r < x.row_count; ++r)
-    for (size_t c = 0; c < 4; ++c)
+    for (size_t c = 0; c < 5; ++c)
       differing += std::bit_cast<uint64_t>(host::data::number_at(x, r, c)) !=
                    std::bit_cast<uint64_t>(host::data::number_at(y, r, c));
   EXPECT_EQ(differing, 0);
