@@ -539,6 +539,9 @@ struct Chunk {
   int64_t newlines = 0;
   bool quotes = false;  // a quote anywhere: the serial reader takes the file
   bool clean = true;
+  // The rows' lines are in the list of row lines: only once a blank line
+  // has been met; until then row i of the chunk is on its line i + 1.
+  bool lines_kept = false;
   std::vector<int32_t> decimals;   // of each scaled column over the chunk's rows
 };
 
@@ -714,6 +717,10 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
       // A blank line (an empty field, perhaps with a carriage return) is
       // not a row.
       if (*p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
+        if (!chunk->lines_kept) {
+          for (size_t i = chunk->first_row; i < r; ++i) (*row_lines)[i] = static_cast<int64_t>(i - chunk->first_row) + 1;
+          chunk->lines_kept = true;
+        }
         if (*p == '\r') ++p;
         if (p < end) {
           ++p;
@@ -726,7 +733,7 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
         return;
       }
       if (stop->load(std::memory_order_relaxed)) return;
-      (*row_lines)[r] = line;
+      if (chunk->lines_kept) (*row_lines)[r] = line;
 #ifdef __SSE2__
       // A row of plain decimals, all into scaled columns, in one go; the
       // first field that is anything else sends the row to the general
@@ -844,7 +851,7 @@ size_t guessed_records(std::string_view text) {
 // reader then reads it.
 bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offset, int64_t first_line,
                            std::vector<ColumnFill>* columns, const std::vector<const SidecarVar*>& declared,
-                           LineColumn* row_lines, size_t* rows) {
+                           LineColumn* row_lines, bool* consecutive, size_t* rows) {
   constexpr size_t kChunkBytes = size_t{1} << 20;
   constexpr size_t kBytesPerThread = size_t{8} << 20;
   const std::string_view rows_text = file.text().substr(rows_offset);
@@ -913,6 +920,7 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
       chunk.newlines = 0;
       chunk.quotes = false;
       chunk.clean = true;
+      chunk.lines_kept = false;
     }
     // starts[k]: the first row of chunk k, -1 until the chunks before it
     // are placed. Every chunk taken is placed, whatever becomes of it, so
@@ -1010,11 +1018,17 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     if (!again) break;
   }
   // Closes the gaps blank lines left, in file order; the line numbers count
-  // from the chunk's start until now.
+  // from the chunk's start until now. Without a blank line the rows are on
+  // the lines one after another and no list is made.
   size_t to = 0;
   int64_t offset = first_line - 1;
+  bool blank_lines = false;
+  for (const Chunk& chunk : chunks) blank_lines = blank_lines || chunk.lines_kept;
   for (const Chunk& chunk : chunks) {
-    for (size_t i = 0; i < chunk.rows; ++i) (*row_lines)[to + i] = (*row_lines)[chunk.first_row + i] + offset;
+    if (blank_lines)
+      for (size_t i = 0; i < chunk.rows; ++i)
+        (*row_lines)[to + i] =
+            (chunk.lines_kept ? (*row_lines)[chunk.first_row + i] : static_cast<int64_t>(i) + 1) + offset;
     if (to != chunk.first_row)
       for (ColumnFill& col : *columns)
         for (size_t i = 0; i < chunk.rows; ++i) {
@@ -1025,7 +1039,9 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     to += chunk.rows;
     offset += chunk.newlines;
   }
-  row_lines->resize(to);
+  if (blank_lines) row_lines->resize(to);
+  else *row_lines = LineColumn();
+  *consecutive = !blank_lines && to > 0;
   for (ColumnFill& col : *columns) {
     if (col.collect_texts) col.texts.resize(to);
     else if (col.scaled) col.scaled_values.resize(to);
@@ -1215,6 +1231,7 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     return true;
   };
   bool parallel = false;
+  bool lines_consecutive = false;   // the chunked reader's rows, on lines 2, 3, ...
   if (deferred.empty()) {
     // The rows start after the header record.
     Scanner header_walk(path, body);
@@ -1225,7 +1242,7 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     const size_t header_end = body.find('\n');
     if (header_end != std::string_view::npos && header_walk.line() == 2)
       parallel = read_rows_in_parallel(file, static_cast<size_t>(body.data() - text.data()) + header_end + 1, 2,
-                                       &columns, declared, &row_lines, &rows);
+                                       &columns, declared, &row_lines, &lines_consecutive, &rows);
   }
   if (!parallel) file.populate();
   if (!parallel && !fill_rows(false)) return false;
@@ -1295,7 +1312,10 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   // Rows on consecutive lines (the common case) need no list of lines.
   bool consecutive = !row_lines.empty();
   for (size_t r = 1; r < row_lines.size() && consecutive; ++r) consecutive = row_lines[r] == row_lines[r - 1] + 1;
-  if (consecutive) {
+  if (lines_consecutive) {
+    ds->first_row_line = 2;
+    ds->row_lines = {};
+  } else if (consecutive) {
     ds->first_row_line = row_lines[0];
     ds->row_lines = {};
   } else {

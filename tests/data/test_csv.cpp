@@ -467,11 +467,28 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
   // that outrun it are counted and the file read again into room for all,
   // also when a late value sends a scaled column back to numbers (the
   // extra row's x has ten decimals) in the same read.
+  // A quoted field in the second row sends a file to the serial reader.
+  auto serial_twin = [](std::string text) { return text.replace(text.find("\n1,") + 1, 1, "\"1\""); };
   const std::string late = plain + "-1,0.1234567891,2\n";
   write("late.csv", late);
-  write("late_quoted.csv", "\"id\"" + late.substr(2));
+  write("late_quoted.csv", serial_twin(late));
   DataSetObject* serial_late = open("late_quoted");
   ASSERT_NE(serial_late, nullptr) << errors();
+  // Without blank lines the rows' lines need no list; with one blank line
+  // in the middle only the chunks from it on keep theirs.
+  std::string unbroken = plain;
+  for (size_t at; (at = unbroken.find("\n\n")) != std::string::npos;) unbroken.erase(at, 1);
+  std::string one_blank = unbroken;
+  one_blank.insert(one_blank.find('\n', one_blank.size() / 2) + 1, "\n");
+  write("unbroken.csv", unbroken);
+  write("one_blank.csv", one_blank);
+  write("unbroken_quoted.csv", serial_twin(unbroken));
+  write("one_blank_quoted.csv", serial_twin(one_blank));
+  DataSetObject* serial_unbroken = open("unbroken_quoted");
+  DataSetObject* serial_one_blank = open("one_blank_quoted");
+  ASSERT_NE(serial_unbroken, nullptr) << errors();
+  ASSERT_NE(serial_one_blank, nullptr) << errors();
+  EXPECT_TRUE(host::data::state(serial_unbroken)->row_lines.empty());
   struct Room {
     const char* what;
     size_t guess;
@@ -481,7 +498,9 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
   const size_t records = static_cast<size_t>(std::count(plain.begin(), plain.end(), '\n'));
   for (const Room& room : {Room{"far too little", 1000, "plain", b}, Room{"one record short", records - 1, "plain", b},
                            Room{"exactly enough", records, "plain", b},
-                           Room{"too little, late decimals", 1000, "late", serial_late}}) {
+                           Room{"too little, late decimals", 1000, "late", serial_late},
+                           Room{"no blank line", 0, "unbroken", serial_unbroken},
+                           Room{"one blank line", 0, "one_blank", serial_one_blank}}) {
     SCOPED_TRACE(room.what);
     host::data::csv_room_guess_for_testing = room.guess;
     const std::string copy = std::string(room.file) + "_room";
@@ -493,6 +512,7 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
     const host::data::DataSet& x = *host::data::state(chunked);
     const host::data::DataSet& y = *host::data::state(room.serial);
     ASSERT_EQ(x.row_count, y.row_count);
+    EXPECT_EQ(x.row_lines.empty(), y.row_lines.empty());
     int64_t other = 0;
     for (size_t r = 0; r < x.row_count; ++r) {
       other += host::data::row_line(x, r) != host::data::row_line(y, r);
