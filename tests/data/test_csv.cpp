@@ -535,6 +535,43 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
   EXPECT_NE(e.find("quoted_bad.csv" + where), std::string::npos) << e.substr(0, 2000);
 }
 
+// The chunked reader's threads take chunks in turn and place each after
+// the one before: whatever the room first given to the rows (enough, or too
+// little, so that the records are counted and the file read again), the
+// same columns and lines come out. Run under ThreadSanitizer too.
+TEST_F(DataTest, ChunkedReadingGivesOneResultForAnyRoom) {
+  std::string text = "a,b\n";
+  text.reserve(18 << 20);
+  for (int64_t i = 0; text.size() < (17 << 20); ++i) {
+    text += std::to_string(i % 1000) + "." + std::to_string(i % 7) + "," + std::to_string(i) + "\n";
+    if (i % 50000 == 49999) text += "\n";
+  }
+  write("rooms.csv", text);
+  std::vector<std::vector<uint64_t>> results;
+  for (const size_t room : {size_t{0}, size_t{1000}, size_t{1} << 20}) {
+    host::data::csv_room_guess_for_testing = room;
+    const std::string name = "rooms" + std::to_string(room);
+    std::filesystem::copy_file(path("rooms.csv"), path(name + ".csv"));
+    DataSetObject* ds = open(name);
+    host::data::csv_room_guess_for_testing = 0;
+    ASSERT_NE(ds, nullptr) << errors();
+    const host::data::DataSet& d = *host::data::state(ds);
+    EXPECT_GE(d.columns[0].decimals, 0);
+    std::vector<uint64_t> all;
+    for (size_t r = 0; r < d.row_count; ++r) {
+      all.push_back(std::bit_cast<uint64_t>(host::data::number_at(d, r, 0)));
+      all.push_back(std::bit_cast<uint64_t>(host::data::number_at(d, r, 1)));
+      all.push_back(static_cast<uint64_t>(host::data::row_line(d, r)));
+    }
+    results.push_back(std::move(all));
+  }
+  ASSERT_FALSE(results[0].empty());
+  EXPECT_TRUE(results[0] == results[1]);
+  EXPECT_TRUE(results[0] == results[2]);
+  // The last row's line counts the blank lines before it.
+  EXPECT_EQ(results[0].back(), static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')));
+}
+
 namespace {
 
 // What std::from_chars gives for a field as the reader sees it: blanks and
