@@ -585,7 +585,9 @@ inline bool scaled_code(const Decimal& x, int32_t* decimals, int32_t* begin, int
 // process.
 class ReadBuffer {
  public:
-  static constexpr size_t kLeastBytes = size_t{1} << 20;
+  // Room for a chunk of the chunked reader (a megabyte and the rest of a
+  // line) without growing.
+  static constexpr size_t kLeastBytes = size_t{2} << 20;
 
   ReadBuffer() = default;
   ReadBuffer(const ReadBuffer&) = delete;
