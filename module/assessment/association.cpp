@@ -34,19 +34,22 @@ namespace {
 
 constexpr double kDefaultRocEps = 1.053671212772351e-8;
 
+// An association record's response and weight.
+struct ResponseWeight {
+  double response;
+  double weight;
+};
+
 // An association record's response and weight from its stored record: the
 // events and nonevents of an events/trials record, else the response level
 // with the record's frequency (or weight).
-inline void set_response_and_weight(RocProbRecord* out, const double* rec, double frequency, bool events_trials,
-                                    int32_t response_slot, int32_t trials_slot) {
+inline ResponseWeight response_and_weight(const double* rec, double frequency, bool events_trials,
+                                          int32_t response_slot, int32_t trials_slot) {
   if (events_trials) {
     const double events = rec[response_slot];
-    out->response = events * frequency;
-    out->weight = (rec[trials_slot] - events) * frequency;
-  } else {
-    out->response = rec[response_slot];
-    out->weight = frequency;
+    return {events * frequency, (rec[trials_slot] - events) * frequency};
   }
+  return {rec[response_slot], frequency};
 }
 
 // Makes room for `count` records in the group pool.
@@ -130,7 +133,9 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
     // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
     // (times its frequency and the normalisation factor).
     const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
-    set_response_and_weight(&out, rec, frequency, c->events_trials, f.response_slot, f.trials_slot);
+    const ResponseWeight rw = response_and_weight(rec, frequency, c->events_trials, f.response_slot, f.trials_slot);
+    out.response = rw.response;
+    out.weight = rw.weight;
   }
   return n;
 }
@@ -285,7 +290,8 @@ namespace {
 // number of threads. Steps: probabilities of each chunk into (probability
 // bits, position) pairs; a histogram of each chunk's leading key bits; a
 // stable scatter of the pairs into buckets; each bucket sorted on its own;
-// each sorted position's record written from its stored record.
+// each sorted position's record written from its pair and the response and
+// weight its position took from its stored record in the first step.
 struct SortPair {
   uint64_t bits;  // of a probability in [+0, 1]: larger bits, larger probability
   int64_t index;
@@ -299,6 +305,60 @@ inline bool pair_precedes(const SortPair& x, const SortPair& y) {
 constexpr int32_t kBucketBits = 14;
 constexpr int32_t kBuckets = 1 << kBucketBits;
 
+// Sorts a few pairs by insertion.
+void insertion_sort_pairs(SortPair* r, int64_t n) {
+  for (int64_t i = 1; i < n; ++i) {
+    const SortPair x = r[i];
+    int64_t k = i;
+    for (; k > 0 && pair_precedes(x, r[k - 1]); --k) r[k] = r[k - 1];
+    r[k] = x;
+  }
+}
+
+// Sorts the pairs of one bucket, whose keys top - bits agree above bit
+// `low + 8`: in place by the key's byte at bit `low` (each pair moves to its
+// digit through a cycle of swaps; a negative `low` takes the byte's bits
+// that remain), then each digit's pairs by the next byte. Small groups, and
+// pairs of one probability, are left to the comparison, which orders them
+// by decreasing position.
+void radix_sort_pairs(SortPair* r, int64_t n, uint64_t top, int32_t low) {
+  constexpr int64_t kSmall = 32;
+  if (n <= kSmall) {
+    insertion_sort_pairs(r, n);
+    return;
+  }
+  if (low <= -8) {
+    std::sort(r, r + n, [](const SortPair& x, const SortPair& y) { return pair_precedes(x, y); });
+    return;
+  }
+  auto digit = [top, low](const SortPair& x) {
+    const uint64_t key = top - x.bits;
+    return static_cast<int32_t>((low >= 0 ? key >> low : key << -low) & 0xFF);
+  };
+  int64_t count[256] = {};
+  for (int64_t i = 0; i < n; ++i) ++count[digit(r[i])];
+  int64_t start[257];
+  start[0] = 0;
+  for (int32_t d = 0; d < 256; ++d) {
+    if (count[d] == n) {
+      radix_sort_pairs(r, n, top, low - 8);
+      return;
+    }
+    start[d + 1] = start[d] + count[d];
+  }
+  int64_t next[256];
+  std::copy(start, start + 256, next);
+  for (int32_t d = 0; d < 256; ++d) {
+    while (next[d] < start[d + 1]) {
+      SortPair held = r[next[d]];
+      for (int32_t e = digit(held); e != d; e = digit(held)) std::swap(held, r[next[e]++]);
+      r[next[d]++] = held;
+    }
+  }
+  for (int32_t d = 0; d < 256; ++d)
+    if (count[d] > 1) radix_sort_pairs(r + start[d], count[d], top, low - 8);
+}
+
 struct RocSortJob {
   const double* records;
   int64_t stride;
@@ -308,6 +368,7 @@ struct RocSortJob {
   int32_t offset_slot, response_slot, weight_slot, frequency_slot, trials_slot;
   double weight_scale;
   SortPair* pairs;   // in position order
+  ResponseWeight* response_weights;  // in position order
   SortPair* sorted;  // in bucket order, then sorted
   RocProbRecord* out;
   uint64_t top;      // the largest probability bits
@@ -347,6 +408,8 @@ int64_t roc_sort_worker(void*, void* raw) {
         const uint64_t bits = std::bit_cast<uint64_t>(p);
         if (!(p >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
         j.pairs[i] = {bits, i};
+        const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
+        j.response_weights[i] = response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
         low = std::min(low, bits);
         high = std::max(high, bits);
       }
@@ -374,28 +437,24 @@ int64_t roc_sort_worker(void*, void* raw) {
         // needs the positions reversed.
         const uint64_t bits = first->bits;
         if (std::all_of(first, last, [bits](const SortPair& x) { return x.bits == bits; })) std::reverse(first, last);
-        else std::sort(first, last, pair_precedes);
+        else radix_sort_pairs(first, last - first, j.top, j.shift - 8);
       }
       break;
     case kStepWrite:
       for (int64_t i = item->begin; i < item->end; ++i) {
-        // The stored records are read in probability order, so a few
-        // sorted positions ahead are asked for early.
+        // The responses and weights are read in probability order, so a
+        // few sorted positions ahead are asked for early.
         constexpr int64_t kAhead = 16;
         if (i + kAhead < item->end) {
           SortPair ahead;
           std::memcpy(&ahead, j.sorted + i + kAhead, sizeof ahead);
-          __builtin_prefetch(j.records + ahead.index * j.stride + j.response_slot);
+          __builtin_prefetch(j.response_weights + ahead.index);
         }
         // The pair and the record share bytes: copied through memcpy.
         SortPair s;
         std::memcpy(&s, j.sorted + i, sizeof s);
-        const double* rec = j.records + s.index * j.stride;
-        RocProbRecord out;
-        out.probability = std::bit_cast<double>(s.bits);
-        out.case_number = static_cast<double>(s.index + 1);
-        const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
-        set_response_and_weight(&out, rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
+        const ResponseWeight rw = j.response_weights[s.index];
+        const RocProbRecord out{rw.response, std::bit_cast<double>(s.bits), rw.weight, static_cast<double>(s.index + 1)};
         std::memcpy(j.out + i, &out, sizeof out);
       }
       break;
@@ -457,12 +516,15 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   const int64_t ranges_of_positions = std::min<int64_t>(workers, chunks);
   const int64_t range_rows = (rows + ranges_of_positions - 1) / ranges_of_positions;
   job.counts = static_cast<uint32_t*>(alloc_or_stop(pool, ranges_of_positions * kBuckets * 4, kPoolZeroed));
+  job.response_weights = static_cast<ResponseWeight*>(
+      alloc_or_stop(pool, rows * static_cast<int64_t>(sizeof(ResponseWeight)), kPoolPlain));
   auto* bucket_start = static_cast<int64_t*>(alloc_or_stop(pool, (kBuckets + 1) * 8, kPoolZeroed));
   job.bucket_start = bucket_start;
   const int64_t item_count = std::max<int64_t>(chunks, 1);
   auto* items = static_cast<RocSortItem*>(alloc_or_stop(pool, item_count * static_cast<int64_t>(sizeof(RocSortItem)), kPoolZeroed));
   auto release = [&] {
     free_from_pool(pool, job.counts);
+    free_from_pool(pool, job.response_weights);
     free_from_pool(pool, bucket_start);
     free_from_pool(pool, items);
   };
