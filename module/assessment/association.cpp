@@ -288,18 +288,35 @@ namespace {
 // order is the one comparison that defines it (decreasing probability, then
 // decreasing case number), so the sorted records are the same bits for any
 // number of threads. Steps: probabilities of each chunk into (probability
-// bits, position) pairs; a histogram of each chunk's leading key bits; a
-// stable scatter of the pairs into buckets; each bucket sorted on its own;
-// each sorted position's record written from its pair and the response and
-// weight its position took from its stored record in the first step.
+// bits, position and response) pairs; a histogram of each chunk's leading
+// key bits; a stable scatter of the pairs into buckets; each bucket sorted on
+// its own; each sorted position's record written from its pair alone, or
+// with the response and weight its position took from its stored record in
+// the first step.
 struct SortPair {
   uint64_t bits;  // of a probability in [+0, 1]: larger bits, larger probability
-  int64_t index;
+  // The position in the upper 32 bits; in the lower, 0 when the response and
+  // weight are kept aside, else the response level + 1 of a record of
+  // weight 1 (the common case: no frequency, no weight in the association).
+  uint64_t tag;
 };
 
-// Decreasing probability, then decreasing position.
+inline int64_t position_of(const SortPair& x) { return static_cast<int64_t>(x.tag >> 32); }
+
+// The lower bits of a pair's tag for a response and weight: a response
+// level below 2^31 with a weight of exactly 1, or 0 (kept aside).
+inline uint64_t response_code(const ResponseWeight& rw) {
+  if (std::bit_cast<uint64_t>(rw.weight) != std::bit_cast<uint64_t>(1.0)) return 0;
+  if (!(rw.response >= 0.0 && rw.response < 2147483648.0)) return 0;
+  const auto level = static_cast<uint32_t>(rw.response);
+  if (std::bit_cast<uint64_t>(static_cast<double>(level)) != std::bit_cast<uint64_t>(rw.response)) return 0;
+  return uint64_t{level} + 1;
+}
+
+// Decreasing probability, then decreasing position (the tags of two
+// positions are in the order of the positions).
 inline bool pair_precedes(const SortPair& x, const SortPair& y) {
-  return x.bits != y.bits ? x.bits > y.bits : x.index > y.index;
+  return x.bits != y.bits ? x.bits > y.bits : x.tag > y.tag;
 }
 
 constexpr int32_t kBucketBits = 14;
@@ -407,9 +424,11 @@ int64_t roc_sort_worker(void*, void* raw) {
         const double p = -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
         const uint64_t bits = std::bit_cast<uint64_t>(p);
         if (!(p >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
-        j.pairs[i] = {bits, i};
         const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
-        j.response_weights[i] = response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
+        const ResponseWeight rw = response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
+        const uint64_t code = response_code(rw);
+        if (code == 0) j.response_weights[i] = rw;
+        j.pairs[i] = {bits, static_cast<uint64_t>(i) << 32 | code};
         low = std::min(low, bits);
         high = std::max(high, bits);
       }
@@ -442,19 +461,21 @@ int64_t roc_sort_worker(void*, void* raw) {
       break;
     case kStepWrite:
       for (int64_t i = item->begin; i < item->end; ++i) {
-        // The responses and weights are read in probability order, so a
-        // few sorted positions ahead are asked for early.
+        // The responses and weights kept aside are read in probability
+        // order, so a few sorted positions ahead are asked for early.
         constexpr int64_t kAhead = 16;
         if (i + kAhead < item->end) {
           SortPair ahead;
           std::memcpy(&ahead, j.sorted + i + kAhead, sizeof ahead);
-          __builtin_prefetch(j.response_weights + ahead.index);
+          if (static_cast<uint32_t>(ahead.tag) == 0) __builtin_prefetch(j.response_weights + position_of(ahead));
         }
         // The pair and the record share bytes: copied through memcpy.
         SortPair s;
         std::memcpy(&s, j.sorted + i, sizeof s);
-        const ResponseWeight rw = j.response_weights[s.index];
-        const RocProbRecord out{rw.response, std::bit_cast<double>(s.bits), rw.weight, static_cast<double>(s.index + 1)};
+        const int64_t position = position_of(s);
+        const auto code = static_cast<uint32_t>(s.tag);
+        const ResponseWeight rw = code != 0 ? ResponseWeight{static_cast<double>(code - 1), 1.0} : j.response_weights[position];
+        const RocProbRecord out{rw.response, std::bit_cast<double>(s.bits), rw.weight, static_cast<double>(position + 1)};
         std::memcpy(j.out + i, &out, sizeof out);
       }
       break;
@@ -475,7 +496,7 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   if (c->rocopt_x_work || c->link_callback != logit_link_logprob || c->estimates == nullptr) return false;
   if (!stored_records_in_memory(c)) return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
-  // Positions fit the 32-bit bucket places.
+  // Positions fit the 32-bit bucket places and the upper half of a tag.
   if (rows < 1 || rows > INT32_MAX || static_cast<double>(rows) != c->pass->stored) return false;
   const int32_t workers = association_workers(rows);
   if (workers < 1) return false;
@@ -505,6 +526,10 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   job.frequency_slot = f.frequency_slot;
   job.trials_slot = f.trials_slot;
   job.weight_scale = f.weight_scale;
+  // The responses and weights kept aside: only the pages of those records
+  // that need them are touched.
+  job.response_weights = static_cast<ResponseWeight*>(
+      alloc_or_stop(pool, rows * static_cast<int64_t>(sizeof(ResponseWeight)), kPoolPlain));
   // The pairs share the record space (16 of its 32 bytes per record): in
   // position order in its upper half, bucketed and sorted in its lower half;
   // the records are then written from the top down (see below).
@@ -516,8 +541,6 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   const int64_t ranges_of_positions = std::min<int64_t>(workers, chunks);
   const int64_t range_rows = (rows + ranges_of_positions - 1) / ranges_of_positions;
   job.counts = static_cast<uint32_t*>(alloc_or_stop(pool, ranges_of_positions * kBuckets * 4, kPoolZeroed));
-  job.response_weights = static_cast<ResponseWeight*>(
-      alloc_or_stop(pool, rows * static_cast<int64_t>(sizeof(ResponseWeight)), kPoolPlain));
   auto* bucket_start = static_cast<int64_t*>(alloc_or_stop(pool, (kBuckets + 1) * 8, kPoolZeroed));
   job.bucket_start = bucket_start;
   const int64_t item_count = std::max<int64_t>(chunks, 1);

@@ -3,8 +3,10 @@
 // collection's records bit for bit, in the same order (ties of equal
 // probabilities by decreasing case number, probabilities of exactly 0 and
 // 1), and give the same pair counts and area, for single-trial and
-// events/trials responses, weights, offsets, ROCOPTIONS(WEIGHTED), small
-// data cut into a few chunks and data of many chunks, 2 and 8 workers. The
+// events/trials responses, frequencies of 1 among others, weights, offsets,
+// ROCOPTIONS(WEIGHTED), probabilities from a few values and nearly all
+// distinct (spread wide, or crowded into a few buckets), small data cut into
+// a few chunks and data of many chunks, 2 to 8 workers. The
 // pass of a cumulative model (equal-slopes score test and binned pair
 // counts) with its records' terms formed on worker threads gives the
 // one-thread pass's statistic and counts bit for bit. Also run under
