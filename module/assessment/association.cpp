@@ -23,6 +23,7 @@
 #include "module/report/support.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
+#include "module/numeric/loggamma.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/threadpool.h"
 #include "module/data/observation_store.h"
@@ -414,23 +415,48 @@ int64_t roc_sort_worker(void*, void* raw) {
   const RocSortJob& j = *item->job;
   switch (item->step) {
     case kStepProbabilities: {
+      // A batch of rows at a time, each step over the batch: the linear
+      // predictors, exp(-|eta|), the negative log of the lower tail
+      // (logit_link_logprob's arithmetic: log1p(exp(-|eta|)), plus |eta|
+      // when eta <= 0; 0 when eta is not a number), and its exponential.
+      // exp_of_nonpositive_of gives the bits of compute_exp_checked for
+      // arguments <= 0 and +0 below -708.3964185, so the probabilities are
+      // those of the one-thread collection.
+      constexpr int32_t kRows = 32;
+      double eta[kRows], x[kRows], e[kRows], p[kRows];
       uint64_t low = ~uint64_t{0}, high = 0;
-      for (int64_t i = item->begin; i < item->end; ++i) {
-        const double* rec = j.records + i * j.stride;
-        double eta = (j.noint ? 0.0 : j.estimates[0]) + compute_dot_product(j.estimates + 1, rec, j.m);
-        if (j.has_offset) eta += rec[j.offset_slot];
-        double neg_log = 0;
-        logit_link_logprob(kLinkLowerTail, &eta, nullptr, &neg_log);
-        const double p = -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
-        const uint64_t bits = std::bit_cast<uint64_t>(p);
-        if (!(p >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
-        const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
-        const ResponseWeight rw = response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
-        const uint64_t code = response_code(rw);
-        if (code == 0) j.response_weights[i] = rw;
-        j.pairs[i] = {bits, static_cast<uint64_t>(i) << 32 | code};
-        low = std::min(low, bits);
-        high = std::max(high, bits);
+      for (int64_t first = item->begin; first < item->end; first += kRows) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(kRows, item->end - first));
+        for (int32_t k = 0; k < count; ++k) {
+          const double* rec = j.records + (first + k) * j.stride;
+          double v = (j.noint ? 0.0 : j.estimates[0]) + compute_dot_product(j.estimates + 1, rec, j.m);
+          if (j.has_offset) v += rec[j.offset_slot];
+          eta[k] = v;
+          x[k] = -std::fabs(v);
+        }
+        exp_of_nonpositive_of(x, count, e);
+        for (int32_t k = 0; k < count; ++k) {
+          double neg_log = 0;
+          if (!std::isnan(eta[k])) {
+            const double d = compute_log1p(e[k]);
+            neg_log = eta[k] <= 0 ? d + -x[k] : d;
+          }
+          x[k] = -neg_log;
+        }
+        exp_of_nonpositive_of(x, count, p);
+        for (int32_t k = 0; k < count; ++k) {
+          const int64_t i = first + k;
+          const double* rec = j.records + i * j.stride;
+          const uint64_t bits = std::bit_cast<uint64_t>(p[k]);
+          if (!(p[k] >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
+          const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
+          const ResponseWeight rw = response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
+          const uint64_t code = response_code(rw);
+          if (code == 0) j.response_weights[i] = rw;
+          j.pairs[i] = {bits, static_cast<uint64_t>(i) << 32 | code};
+          low = std::min(low, bits);
+          high = std::max(high, bits);
+        }
       }
       item->low = low;
       item->high = high;
