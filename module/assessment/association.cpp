@@ -429,6 +429,13 @@ int64_t roc_sort_worker(void*, void* raw) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(kRows, item->end - first));
         for (int32_t k = 0; k < count; ++k) {
           const double* rec = j.records + (first + k) * j.stride;
+          // A later row's record is fetched while this one is worked.
+          constexpr int64_t kAhead = 8;
+          if (first + k + kAhead < item->end) {
+            const char* ahead = reinterpret_cast<const char*>(rec + kAhead * j.stride);
+            for (int64_t line = 0; line < j.stride * static_cast<int64_t>(sizeof(double)); line += 64)
+              __builtin_prefetch(ahead + line);
+          }
           double v = (j.noint ? 0.0 : j.estimates[0]) + compute_dot_product(j.estimates + 1, rec, j.m);
           if (j.has_offset) v += rec[j.offset_slot];
           eta[k] = v;
