@@ -457,7 +457,8 @@ int64_t roc_sort_worker(void*, void* raw) {
           const uint64_t bits = std::bit_cast<uint64_t>(p[k]);
           if (!(p[k] >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
           const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
-          const ResponseWeight rw = response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
+          const ResponseWeight rw =
+              response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
           const uint64_t code = response_code(rw);
           if (code == 0) j.response_weights[i] = rw;
           j.pairs[i] = {bits, static_cast<uint64_t>(i) << 32 | code};
@@ -507,8 +508,10 @@ int64_t roc_sort_worker(void*, void* raw) {
         std::memcpy(&s, j.sorted + i, sizeof s);
         const int64_t position = position_of(s);
         const auto code = static_cast<uint32_t>(s.tag);
-        const ResponseWeight rw = code != 0 ? ResponseWeight{static_cast<double>(code - 1), 1.0} : j.response_weights[position];
-        const RocProbRecord out{rw.response, std::bit_cast<double>(s.bits), rw.weight, static_cast<double>(position + 1)};
+        const ResponseWeight rw =
+            code != 0 ? ResponseWeight{static_cast<double>(code - 1), 1.0} : j.response_weights[position];
+        const RocProbRecord out{rw.response, std::bit_cast<double>(s.bits), rw.weight,
+                                static_cast<double>(position + 1)};
         std::memcpy(j.out + i, &out, sizeof out);
       }
       break;
