@@ -525,7 +525,8 @@ int64_t roc_sort_worker(void*, void* raw) {
 // group pool's record space; false, with the records left to the one-thread
 // collection, where that collection must run: a PRED= variable, cross
 // validation, records not in memory, a link other than the logit, threads
-// off or too few records, or no thread pool.
+// off or too few records, no room for the responses and weights kept aside,
+// or no thread pool.
 bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
@@ -563,9 +564,11 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   job.trials_slot = f.trials_slot;
   job.weight_scale = f.weight_scale;
   // The responses and weights kept aside: only the pages of those records
-  // that need them are touched.
+  // that need them are touched. Without room for them the one-thread
+  // collection, which needs none, takes over.
   job.response_weights = static_cast<ResponseWeight*>(
-      alloc_or_stop(pool, rows * static_cast<int64_t>(sizeof(ResponseWeight)), kPoolPlain));
+      pool_alloc(pool, rows * static_cast<int64_t>(sizeof(ResponseWeight)), kPoolPlain));
+  if (job.response_weights == nullptr) return false;
   // The pairs share the record space (16 of its 32 bytes per record): in
   // position order in its upper half, bucketed and sorted in its lower half;
   // the records are then written from the top down (see below).
