@@ -23,6 +23,7 @@
 #include "module/report/support.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
+#include "module/numeric/loggamma.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/threadpool.h"
 #include "module/data/observation_store.h"
@@ -34,19 +35,22 @@ namespace {
 
 constexpr double kDefaultRocEps = 1.053671212772351e-8;
 
+// An association record's response and weight.
+struct ResponseWeight {
+  double response;
+  double weight;
+};
+
 // An association record's response and weight from its stored record: the
 // events and nonevents of an events/trials record, else the response level
 // with the record's frequency (or weight).
-inline void set_response_and_weight(RocProbRecord* out, const double* rec, double frequency, bool events_trials,
-                                    int32_t response_slot, int32_t trials_slot) {
+inline ResponseWeight response_and_weight(const double* rec, double frequency, bool events_trials,
+                                          int32_t response_slot, int32_t trials_slot) {
   if (events_trials) {
     const double events = rec[response_slot];
-    out->response = events * frequency;
-    out->weight = (rec[trials_slot] - events) * frequency;
-  } else {
-    out->response = rec[response_slot];
-    out->weight = frequency;
+    return {events * frequency, (rec[trials_slot] - events) * frequency};
   }
+  return {rec[response_slot], frequency};
 }
 
 // Makes room for `count` records in the group pool.
@@ -130,7 +134,9 @@ int64_t collect_roc_records(ProcedureContext* c, const double* estimates, int32_
     // Under ROCOPTIONS(WEIGHTED) each observation counts by its weight
     // (times its frequency and the normalisation factor).
     const double frequency = c->rocopt_weighted ? rec[f.weight_slot] * f.weight_scale : rec[f.frequency_slot];
-    set_response_and_weight(&out, rec, frequency, c->events_trials, f.response_slot, f.trials_slot);
+    const ResponseWeight rw = response_and_weight(rec, frequency, c->events_trials, f.response_slot, f.trials_slot);
+    out.response = rw.response;
+    out.weight = rw.weight;
   }
   return n;
 }
@@ -283,21 +289,93 @@ namespace {
 // order is the one comparison that defines it (decreasing probability, then
 // decreasing case number), so the sorted records are the same bits for any
 // number of threads. Steps: probabilities of each chunk into (probability
-// bits, position) pairs; a histogram of each chunk's leading key bits; a
-// stable scatter of the pairs into buckets; each bucket sorted on its own;
-// each sorted position's record written from its stored record.
+// bits, position and response) pairs; a histogram of each chunk's leading
+// key bits; a stable scatter of the pairs into buckets; each bucket sorted on
+// its own; each sorted position's record written from its pair alone, or
+// with the response and weight its position took from its stored record in
+// the first step.
 struct SortPair {
   uint64_t bits;  // of a probability in [+0, 1]: larger bits, larger probability
-  int64_t index;
+  // The position in the upper 32 bits; in the lower, 0 when the response and
+  // weight are kept aside, else the response level + 1 of a record of
+  // weight 1 (the common case: no frequency, no weight in the association).
+  uint64_t tag;
 };
 
-// Decreasing probability, then decreasing position.
+inline int64_t position_of(const SortPair& x) { return static_cast<int64_t>(x.tag >> 32); }
+
+// The lower bits of a pair's tag for a response and weight: a response
+// level below 2^31 with a weight of exactly 1, or 0 (kept aside).
+inline uint64_t response_code(const ResponseWeight& rw) {
+  if (std::bit_cast<uint64_t>(rw.weight) != std::bit_cast<uint64_t>(1.0)) return 0;
+  if (!(rw.response >= 0.0 && rw.response < 2147483648.0)) return 0;
+  const auto level = static_cast<uint32_t>(rw.response);
+  if (std::bit_cast<uint64_t>(static_cast<double>(level)) != std::bit_cast<uint64_t>(rw.response)) return 0;
+  return uint64_t{level} + 1;
+}
+
+// Decreasing probability, then decreasing position (the tags of two
+// positions are in the order of the positions).
 inline bool pair_precedes(const SortPair& x, const SortPair& y) {
-  return x.bits != y.bits ? x.bits > y.bits : x.index > y.index;
+  return x.bits != y.bits ? x.bits > y.bits : x.tag > y.tag;
 }
 
 constexpr int32_t kBucketBits = 14;
 constexpr int32_t kBuckets = 1 << kBucketBits;
+
+// Sorts a few pairs by insertion.
+void insertion_sort_pairs(SortPair* r, int64_t n) {
+  for (int64_t i = 1; i < n; ++i) {
+    const SortPair x = r[i];
+    int64_t k = i;
+    for (; k > 0 && pair_precedes(x, r[k - 1]); --k) r[k] = r[k - 1];
+    r[k] = x;
+  }
+}
+
+// Sorts the pairs of one bucket, whose keys top - bits agree above bit
+// `low + 8`: in place by the key's byte at bit `low` (each pair moves to its
+// digit through a cycle of swaps; a negative `low` takes the byte's bits
+// that remain), then each digit's pairs by the next byte. Small groups, and
+// pairs of one probability, are left to the comparison, which orders them
+// by decreasing position.
+void radix_sort_pairs(SortPair* r, int64_t n, uint64_t top, int32_t low) {
+  constexpr int64_t kSmall = 32;
+  if (n <= kSmall) {
+    insertion_sort_pairs(r, n);
+    return;
+  }
+  if (low <= -8) {
+    std::sort(r, r + n, [](const SortPair& x, const SortPair& y) { return pair_precedes(x, y); });
+    return;
+  }
+  auto digit = [top, low](const SortPair& x) {
+    const uint64_t key = top - x.bits;
+    return static_cast<int32_t>((low >= 0 ? key >> low : key << -low) & 0xFF);
+  };
+  int64_t count[256] = {};
+  for (int64_t i = 0; i < n; ++i) ++count[digit(r[i])];
+  int64_t start[257];
+  start[0] = 0;
+  for (int32_t d = 0; d < 256; ++d) {
+    if (count[d] == n) {
+      radix_sort_pairs(r, n, top, low - 8);
+      return;
+    }
+    start[d + 1] = start[d] + count[d];
+  }
+  int64_t next[256];
+  std::copy(start, start + 256, next);
+  for (int32_t d = 0; d < 256; ++d) {
+    while (next[d] < start[d + 1]) {
+      SortPair held = r[next[d]];
+      for (int32_t e = digit(held); e != d; e = digit(held)) std::swap(held, r[next[e]++]);
+      r[next[d]++] = held;
+    }
+  }
+  for (int32_t d = 0; d < 256; ++d)
+    if (count[d] > 1) radix_sort_pairs(r + start[d], count[d], top, low - 8);
+}
 
 struct RocSortJob {
   const double* records;
@@ -308,6 +386,7 @@ struct RocSortJob {
   int32_t offset_slot, response_slot, weight_slot, frequency_slot, trials_slot;
   double weight_scale;
   SortPair* pairs;   // in position order
+  ResponseWeight* response_weights;  // in position order
   SortPair* sorted;  // in bucket order, then sorted
   RocProbRecord* out;
   uint64_t top;      // the largest probability bits
@@ -336,19 +415,56 @@ int64_t roc_sort_worker(void*, void* raw) {
   const RocSortJob& j = *item->job;
   switch (item->step) {
     case kStepProbabilities: {
+      // A batch of rows at a time, each step over the batch: the linear
+      // predictors, exp(-|eta|), the negative log of the lower tail
+      // (logit_link_logprob's arithmetic: log1p(exp(-|eta|)), plus |eta|
+      // when eta <= 0; 0 when eta is not a number), and its exponential.
+      // exp_of_nonpositive_of gives the bits of compute_exp_checked for
+      // arguments <= 0 and +0 below -708.3964185, so the probabilities are
+      // those of the one-thread collection.
+      constexpr int32_t kRows = 32;
+      double eta[kRows], x[kRows], e[kRows], p[kRows];
       uint64_t low = ~uint64_t{0}, high = 0;
-      for (int64_t i = item->begin; i < item->end; ++i) {
-        const double* rec = j.records + i * j.stride;
-        double eta = (j.noint ? 0.0 : j.estimates[0]) + compute_dot_product(j.estimates + 1, rec, j.m);
-        if (j.has_offset) eta += rec[j.offset_slot];
-        double neg_log = 0;
-        logit_link_logprob(kLinkLowerTail, &eta, nullptr, &neg_log);
-        const double p = -neg_log < -708.3964185 ? 0.0 : compute_exp_checked(-neg_log);
-        const uint64_t bits = std::bit_cast<uint64_t>(p);
-        if (!(p >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
-        j.pairs[i] = {bits, i};
-        low = std::min(low, bits);
-        high = std::max(high, bits);
+      for (int64_t first = item->begin; first < item->end; first += kRows) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(kRows, item->end - first));
+        for (int32_t k = 0; k < count; ++k) {
+          const double* rec = j.records + (first + k) * j.stride;
+          // A later row's record is fetched while this one is worked.
+          constexpr int64_t kAhead = 8;
+          if (first + k + kAhead < item->end) {
+            const char* ahead = reinterpret_cast<const char*>(rec + kAhead * j.stride);
+            for (int64_t line = 0; line < j.stride * static_cast<int64_t>(sizeof(double)); line += 64)
+              __builtin_prefetch(ahead + line);
+          }
+          double v = (j.noint ? 0.0 : j.estimates[0]) + compute_dot_product(j.estimates + 1, rec, j.m);
+          if (j.has_offset) v += rec[j.offset_slot];
+          eta[k] = v;
+          x[k] = -std::fabs(v);
+        }
+        exp_of_nonpositive_of(x, count, e);
+        for (int32_t k = 0; k < count; ++k) {
+          double neg_log = 0;
+          if (!std::isnan(eta[k])) {
+            const double d = compute_log1p(e[k]);
+            neg_log = eta[k] <= 0 ? d + -x[k] : d;
+          }
+          x[k] = -neg_log;
+        }
+        exp_of_nonpositive_of(x, count, p);
+        for (int32_t k = 0; k < count; ++k) {
+          const int64_t i = first + k;
+          const double* rec = j.records + i * j.stride;
+          const uint64_t bits = std::bit_cast<uint64_t>(p[k]);
+          if (!(p[k] >= 0.0) || (bits >> 63) != 0) item->unusual = 1;
+          const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
+          const ResponseWeight rw =
+              response_and_weight(rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
+          const uint64_t code = response_code(rw);
+          if (code == 0) j.response_weights[i] = rw;
+          j.pairs[i] = {bits, static_cast<uint64_t>(i) << 32 | code};
+          low = std::min(low, bits);
+          high = std::max(high, bits);
+        }
       }
       item->low = low;
       item->high = high;
@@ -374,28 +490,28 @@ int64_t roc_sort_worker(void*, void* raw) {
         // needs the positions reversed.
         const uint64_t bits = first->bits;
         if (std::all_of(first, last, [bits](const SortPair& x) { return x.bits == bits; })) std::reverse(first, last);
-        else std::sort(first, last, pair_precedes);
+        else radix_sort_pairs(first, last - first, j.top, j.shift - 8);
       }
       break;
     case kStepWrite:
       for (int64_t i = item->begin; i < item->end; ++i) {
-        // The stored records are read in probability order, so a few
-        // sorted positions ahead are asked for early.
+        // The responses and weights kept aside are read in probability
+        // order, so a few sorted positions ahead are asked for early.
         constexpr int64_t kAhead = 16;
         if (i + kAhead < item->end) {
           SortPair ahead;
           std::memcpy(&ahead, j.sorted + i + kAhead, sizeof ahead);
-          __builtin_prefetch(j.records + ahead.index * j.stride + j.response_slot);
+          if (static_cast<uint32_t>(ahead.tag) == 0) __builtin_prefetch(j.response_weights + position_of(ahead));
         }
         // The pair and the record share bytes: copied through memcpy.
         SortPair s;
         std::memcpy(&s, j.sorted + i, sizeof s);
-        const double* rec = j.records + s.index * j.stride;
-        RocProbRecord out;
-        out.probability = std::bit_cast<double>(s.bits);
-        out.case_number = static_cast<double>(s.index + 1);
-        const double frequency = j.weighted ? rec[j.weight_slot] * j.weight_scale : rec[j.frequency_slot];
-        set_response_and_weight(&out, rec, frequency, j.events_trials, j.response_slot, j.trials_slot);
+        const int64_t position = position_of(s);
+        const auto code = static_cast<uint32_t>(s.tag);
+        const ResponseWeight rw =
+            code != 0 ? ResponseWeight{static_cast<double>(code - 1), 1.0} : j.response_weights[position];
+        const RocProbRecord out{rw.response, std::bit_cast<double>(s.bits), rw.weight,
+                                static_cast<double>(position + 1)};
         std::memcpy(j.out + i, &out, sizeof out);
       }
       break;
@@ -409,14 +525,15 @@ int64_t roc_sort_worker(void*, void* raw) {
 // group pool's record space; false, with the records left to the one-thread
 // collection, where that collection must run: a PRED= variable, cross
 // validation, records not in memory, a link other than the logit, threads
-// off or too few records, or no thread pool.
+// off or too few records, no room for the responses and weights kept aside,
+// or no thread pool.
 bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
   if (c->rocopt_x_work || c->link_callback != logit_link_logprob || c->estimates == nullptr) return false;
   if (!stored_records_in_memory(c)) return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
-  // Positions fit the 32-bit bucket places.
+  // Positions fit the 32-bit bucket places and the upper half of a tag.
   if (rows < 1 || rows > INT32_MAX || static_cast<double>(rows) != c->pass->stored) return false;
   const int32_t workers = association_workers(rows);
   if (workers < 1) return false;
@@ -446,6 +563,12 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   job.frequency_slot = f.frequency_slot;
   job.trials_slot = f.trials_slot;
   job.weight_scale = f.weight_scale;
+  // The responses and weights kept aside: only the pages of those records
+  // that need them are touched. Without room for them the one-thread
+  // collection, which needs none, takes over.
+  job.response_weights = static_cast<ResponseWeight*>(
+      pool_alloc(pool, rows * static_cast<int64_t>(sizeof(ResponseWeight)), kPoolPlain));
+  if (job.response_weights == nullptr) return false;
   // The pairs share the record space (16 of its 32 bytes per record): in
   // position order in its upper half, bucketed and sorted in its lower half;
   // the records are then written from the top down (see below).
@@ -463,6 +586,7 @@ bool collect_sorted_records_threaded(ProcedureContext* c, int64_t* count) {
   auto* items = static_cast<RocSortItem*>(alloc_or_stop(pool, item_count * static_cast<int64_t>(sizeof(RocSortItem)), kPoolZeroed));
   auto release = [&] {
     free_from_pool(pool, job.counts);
+    free_from_pool(pool, job.response_weights);
     free_from_pool(pool, bucket_start);
     free_from_pool(pool, items);
   };

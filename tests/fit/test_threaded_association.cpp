@@ -3,8 +3,10 @@
 // collection's records bit for bit, in the same order (ties of equal
 // probabilities by decreasing case number, probabilities of exactly 0 and
 // 1), and give the same pair counts and area, for single-trial and
-// events/trials responses, weights, offsets, ROCOPTIONS(WEIGHTED), small
-// data cut into a few chunks and data of many chunks, 2 and 8 workers. The
+// events/trials responses, frequencies of 1 among others, weights, offsets,
+// ROCOPTIONS(WEIGHTED), probabilities from a few values and nearly all
+// distinct (spread wide, or crowded into a few buckets), small data cut into
+// a few chunks and data of many chunks, 2 to 8 workers. The
 // pass of a cumulative model (equal-slopes score test and binned pair
 // counts) with its records' terms formed on worker threads gives the
 // one-thread pass's statistic and counts bit for bit. Also run under
@@ -32,16 +34,19 @@ using fit_test::Harness;
 using fit_test::Layout;
 using fit_test::Obs;
 
-// Covariates from a few values, so that many probabilities are equal; every
+// Covariates from a few values, so that many probabilities are equal (or,
+// `continuous`, from a normal distribution, so that nearly all differ); every
 // 50th observation far out, so that its probability is exactly 0 or 1.
-std::vector<Obs> simulated(int n, int m, bool events_trials, uint32_t seed) {
+std::vector<Obs> simulated(int n, int m, bool events_trials, uint32_t seed, bool continuous = false) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> level(0, 4);
   std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> z(0.0, 1.0);
   std::vector<Obs> d(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     Obs& o = d[static_cast<size_t>(i)];
-    for (int j = 0; j < m; ++j) o.x.push_back(i % 50 == 7 ? (i % 100 == 7 ? 30000.0 : -30000.0) : level(rng));
+    for (int j = 0; j < m; ++j)
+      o.x.push_back(i % 50 == 7 ? (i % 100 == 7 ? 30000.0 : -30000.0) : continuous ? z(rng) : level(rng));
     o.weight = 0.5 + u(rng);
     o.freq = 1 + (i % 3);
     o.offset = 0.25 * (i % 4);
@@ -113,13 +118,20 @@ TEST_F(ThreadedAssociation, GivesTheOneThreadRecordsInTheSameOrder) {
     bool events_trials, offset, weighted;
     const char* cpus;
     bool no_slopes;  // one probability for every record
+    bool continuous;  // nearly every probability its own
+    double slope_scale;
   } cases[] = {
-      {"single trial, few rows", 120, false, false, false, "2", false},
-      {"single trial, offset, weighted", 2001, false, true, true, "8", false},
-      {"events/trials", 3000, true, false, false, "8", false},
-      {"events/trials, offset, weighted", 900, true, true, true, "2", false},
-      {"many chunks", 150000, false, true, false, "8", false},
-      {"one probability", 5000, false, false, false, "8", true},
+      {"single trial, few rows", 120, false, false, false, "2", false, false, 1},
+      {"single trial, offset, weighted", 2001, false, true, true, "8", false, false, 1},
+      {"events/trials", 3000, true, false, false, "8", false, false, 1},
+      {"events/trials, offset, weighted", 900, true, true, true, "2", false, false, 1},
+      {"many chunks", 150000, false, true, false, "8", false, false, 1},
+      {"one probability", 5000, false, false, false, "8", true, false, 1},
+      // Crowded buckets, sorted by the further bytes of their keys: distinct
+      // probabilities over a wide range, and nearly all of them within a
+      // few thousand units of the last place (the extremes far off).
+      {"continuous, many chunks", 150000, false, false, true, "8", false, true, 1},
+      {"continuous, narrow range, events/trials", 60000, true, false, false, "4", false, true, 1e-12},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -128,9 +140,10 @@ TEST_F(ThreadedAssociation, GivesTheOneThreadRecordsInTheSameOrder) {
     layout.slopes = 3;
     layout.events_trials = k.events_trials;
     layout.offset = k.offset;
-    const std::vector<Obs> data = simulated(k.rows, 3, k.events_trials, 11);
+    const std::vector<Obs> data = simulated(k.rows, 3, k.events_trials, 11, k.continuous);
+    const double b = k.slope_scale;
     const std::vector<double> beta =
-        k.no_slopes ? std::vector<double>{0.2, 0, 0, 0} : std::vector<double>{0.2, -0.7, 0.45, 0.3};
+        k.no_slopes ? std::vector<double>{0.2, 0, 0, 0} : std::vector<double>{0.2, -0.7 * b, 0.45 * b, 0.3 * b};
     const Collected one = collect(layout, data, beta, k.weighted, 0);
     const Collected many = collect(layout, data, beta, k.weighted, 1);
     ASSERT_EQ(one.records.size(), static_cast<size_t>(k.rows));
@@ -140,9 +153,18 @@ TEST_F(ThreadedAssociation, GivesTheOneThreadRecordsInTheSameOrder) {
       ASSERT_EQ(std::memcmp(&one.records[i], &many.records[i], sizeof(RocProbRecord)), 0) << "position " << i;
       ties += i > 0 && one.records[i].probability == one.records[i - 1].probability;
     }
-    // The data make the order rest on the case numbers and the extremes.
-    EXPECT_GT(ties, k.no_slopes ? k.rows - 2 : k.rows / 4);
-    if (!k.no_slopes) {
+    // The data make the order rest on the case numbers and the extremes, or,
+    // continuous, on the probabilities themselves.
+    const bool narrow = k.slope_scale < 1;
+    if (k.continuous && !narrow) {
+      EXPECT_LT(ties, k.rows / 10);
+    } else {
+      EXPECT_GT(ties, k.no_slopes ? k.rows - 2 : k.rows / 4);
+    }
+    if (narrow) {
+      EXPECT_LT(one.records[k.rows / 50].probability - one.records[k.rows - k.rows / 50].probability, 1e-11);
+    }
+    if (!k.no_slopes && !narrow) {
       EXPECT_EQ(one.records.front().probability, 1.0);
       EXPECT_EQ(one.records.back().probability, 0.0);
     }
