@@ -65,12 +65,19 @@ struct RawSources {
   std::vector<const int32_t*> scaled;
   std::vector<double> divisors;
   std::vector<int64_t> scaled_offsets;
-  bool scaled_contiguous = false;          // one run of doubles from scaled_offsets[0] on
+  // The scaled values in runs of adjacent places: count values from
+  // value first on go to offset.
+  struct Run {
+    size_t first;
+    size_t count;
+    int64_t offset;
+  };
+  std::vector<Run> runs;
   // Columns of numbers, and variables without a stored column (value 0).
   std::vector<const double*> numbers;
   std::vector<int64_t> number_offsets;
   std::vector<int64_t> zero_offsets;
-  std::vector<double> values;              // a row's values, when not written in place
+  std::vector<double> values;              // a row's values
 };
 struct InputState {
   std::vector<InputItem> items;
@@ -654,9 +661,13 @@ void find_sources(InputState* s, const DataSet& ds) {
       f.readable_rows = std::min(f.readable_rows, column.numbers.size());
     }
   }
-  f.scaled_contiguous = true;
-  for (size_t k = 1; k < f.scaled_offsets.size(); ++k)
-    if (f.scaled_offsets[k] != f.scaled_offsets[0] + static_cast<int64_t>(8 * k)) f.scaled_contiguous = false;
+  f.runs.clear();
+  for (size_t k = 0; k < f.scaled_offsets.size(); ++k) {
+    if (!f.runs.empty() && f.scaled_offsets[k] == f.runs.back().offset + static_cast<int64_t>(8 * f.runs.back().count))
+      ++f.runs.back().count;
+    else
+      f.runs.push_back({k, 1, f.scaled_offsets[k]});
+  }
   f.values.assign(f.scaled.size(), 0.0);
 }
 
@@ -664,14 +675,9 @@ void find_sources(InputState* s, const DataSet& ds) {
 void load_raw_numbers(RawSources& f, size_t r, char* start) {
   const size_t n = f.scaled.size();
   if (n > 0) {
-    const int32_t* const* columns = f.scaled.data();
-    if (f.scaled_contiguous && reinterpret_cast<uintptr_t>(start + f.scaled_offsets[0]) % alignof(double) == 0) {
-      scaled_row_values(columns, r, f.divisors.data(), n, reinterpret_cast<double*>(start + f.scaled_offsets[0]));
-    } else {
-      double* values = f.values.data();
-      scaled_row_values(columns, r, f.divisors.data(), n, values);
-      for (size_t k = 0; k < n; ++k) std::memcpy(start + f.scaled_offsets[k], &values[k], 8);
-    }
+    double* values = f.values.data();
+    scaled_row_values(f.scaled.data(), r, f.divisors.data(), n, values);
+    for (const RawSources::Run& run : f.runs) std::memcpy(start + run.offset, values + run.first, 8 * run.count);
   }
   for (size_t k = 0; k < f.numbers.size(); ++k) std::memcpy(start + f.number_offsets[k], &f.numbers[k][r], 8);
   for (const int64_t offset : f.zero_offsets) std::memset(start + offset, 0, 8);
