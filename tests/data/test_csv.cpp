@@ -648,7 +648,7 @@ TEST_F(DataTest, ScaledRowValuesKeepEachCodesBits) {
   for (int32_t k = 0; k < 28; ++k) codes.push_back(kScaledMissing + k);   // ".", "._", ".A" to ".Z"
   std::mt19937 random(17);
   for (int i = 0; i < 200; ++i)
-    codes.push_back(static_cast<int32_t>(random() % (2u * kScaledLargest + 1)) - kScaledLargest);
+    codes.push_back(static_cast<int32_t>(static_cast<int64_t>(random() % (2u * kScaledLargest + 1)) - kScaledLargest));
   for (size_t n = 1; n <= 13; ++n) {
     for (size_t start = 0; start < codes.size(); ++start) {
       std::vector<const int32_t*> columns(n);
