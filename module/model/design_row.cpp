@@ -438,8 +438,7 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
     if (g_constructed_effect_stage != nullptr) g_constructed_effect_stage->compute_vector(design, &spec->effects[e]);
   }
   if (design->row_hook != nullptr) design->row_hook(design);
-  // The counts are read once: the row's stores could be the spec's fields
-  // for all the compiler knows.
+  // The counts are read once, not again after every call of the loop.
   const int32_t total_columns = spec->total_columns;
   if (total_columns > 0) std::memset(row, 0, sizeof(double) * static_cast<size_t>(total_columns));
   const char* skipped = mask != nullptr && mask->active == '1' ? mask->functions : nullptr;

@@ -249,8 +249,8 @@ void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
 #if defined(__SSE2__)
   // Two variables at a time, as update_range takes them: a value that is
   // not missing replaces a minimum it is not above (or a missing minimum)
-  // and a maximum it is above (or a missing maximum); where a value equals
-  // its maximum, update_range itself decides.
+  // and a maximum it is above (or a missing maximum); where it equals its
+  // maximum, fmax picks between the two, as there.
   for (; k + 2 <= n; k += 2) {
     const __m128d x = _mm_loadu_pd(values + k);
     const __m128d low = _mm_loadu_pd(minima + k);
