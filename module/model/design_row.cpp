@@ -105,7 +105,18 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
   if (design->reader == nullptr)
     design->reader = reinterpret_cast<DesignReadCallback>(
         host_wrap_callback(reinterpret_cast<void*>(&read_design_observation), g_module_word));
-  design->reader(design, "zcywf", design->numeric_values, design->formatted_values, responses, weight, frequency);
+  if (design->reader == reinterpret_cast<DesignReadCallback>(&read_design_observation)) {
+    DesignFields fields{};
+    fields.z = design->numeric_values;
+    fields.c = design->formatted_values;
+    fields.want_c = true;
+    fields.y = responses;
+    fields.w = weight;
+    fields.f = frequency;
+    read_design_fields(design, fields);
+  } else {
+    design->reader(design, "zcywf", design->numeric_values, design->formatted_values, responses, weight, frequency);
+  }
 
   int32_t flags = 0;
   int32_t* usage = nullptr;

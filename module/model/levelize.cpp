@@ -185,10 +185,19 @@ int32_t forward_next_observation(LevelCollector* c, DesignSpec*) {
 int32_t fetch_levelize_values(LevelCollector* c, DesignSpec* spec) {
   auto* design = static_cast<DesignObject*>(c->input);
   int32_t ok;
-  if (design->formatted_wanted)
+  if (design->reader == reinterpret_cast<DesignReadCallback>(&read_design_observation)) {
+    DesignFields fields{};
+    fields.z = c->values;
+    fields.c = design->formatted_wanted ? c->formatted : nullptr;
+    fields.want_c = design->formatted_wanted != 0;
+    fields.u = c->numeric_values;
+    fields.b = reinterpret_cast<DesignFields::RawEntry*>(c->raw);
+    ok = read_design_fields(design, fields);
+  } else if (design->formatted_wanted) {
     ok = design->reader(design, "zcub", c->values, c->formatted, c->numeric_values, c->raw);
-  else
+  } else {
     ok = design->reader(design, "zub", c->values, c->numeric_values, c->raw);
+  }
   if (spec->freq != nullptr) ok = design->reader(design, "f", &spec->freq_value) == 1 && ok == 1;
   return ok == 1 ? 1 : 0;
 }
@@ -224,8 +233,18 @@ bool levelize_row_complete(const LevelCollector* c, const DesignSpec* spec) {
     character ? ++ci : ++ni;
   }
   const double* values = c->values;
+  const int32_t n = spec->other_count;
+  int32_t k = 0;
   bool present = true;
-  for (int32_t k = 0; k < spec->other_count; ++k) present &= !std::isnan(values[k]);
+#if defined(__SSE2__)
+  __m128d missing = _mm_setzero_pd();
+  for (; k + 2 <= n; k += 2) {
+    const __m128d x = _mm_loadu_pd(values + k);
+    missing = _mm_or_pd(missing, _mm_cmpunord_pd(x, x));
+  }
+  present = _mm_movemask_pd(missing) == 0;
+#endif
+  for (; k < n; ++k) present &= !std::isnan(values[k]);
   return present;
 }
 
