@@ -129,6 +129,10 @@ inline double scaled_value(int32_t code, int32_t decimals) {
     return static_cast<double>(code) / kExactPowersOfTen[decimals];
   return scaled_special_value(code);
 }
+// scaled_value of row r of n scaled columns, column k's codes at columns[k]
+// and its divisor 10^d at divisors[k]: the same bits, two divisions to an
+// instruction.
+void scaled_row_values(const int32_t* const* columns, size_t r, const double* divisors, size_t n, double* values);
 
 // The values of one variable over all rows: numbers for a numeric
 // variable, texts for a character one. Rows are stored by column so that a

@@ -9,6 +9,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/data/datasets.h"
 #include "host/data/model.h"
@@ -49,6 +52,33 @@ struct RawNumber {
   size_t index;
   int64_t offset;
 };
+// Where the raw numbers of a row come from: the column arrays themselves,
+// found once rather than for every row. They hold for the data set's
+// columns as they were when found (the same column list and row count; the
+// columns of an input data set do not change while it is read).
+struct RawSources {
+  const Column* columns = nullptr;
+  size_t column_count = 0;
+  size_t row_count = SIZE_MAX;
+  size_t readable_rows = 0;                // rows that every source column has
+  // Scaled columns: codes, the divisor 10^d of each, and where each goes.
+  std::vector<const int32_t*> scaled;
+  std::vector<double> divisors;
+  std::vector<int64_t> scaled_offsets;
+  // The scaled values in runs of adjacent places: count values from
+  // value first on go to offset.
+  struct Run {
+    size_t first;
+    size_t count;
+    int64_t offset;
+  };
+  std::vector<Run> runs;
+  // Columns of numbers, and variables without a stored column (value 0).
+  std::vector<const double*> numbers;
+  std::vector<int64_t> number_offsets;
+  std::vector<int64_t> zero_offsets;
+  std::vector<double> values;              // a row's values
+};
 struct InputState {
   std::vector<InputItem> items;
   int32_t capacity = 0;
@@ -57,6 +87,7 @@ struct InputState {
   bool split = false;
   std::vector<RawNumber> raw_numbers;
   std::vector<size_t> others;
+  RawSources sources;
 };
 
 struct OutputState {
@@ -159,6 +190,29 @@ std::string padded_name(const char* text, int64_t length) {
 }
 
 }  // namespace
+
+void scaled_row_values(const int32_t* const* columns, size_t r, const double* divisors, size_t n, double* values) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Conversion and division of packed doubles round each element as the
+  // scalar instructions do; the special codes are put right afterwards.
+  const __m128i lowest = _mm_set1_epi32(-kScaledLargest);
+  for (; k + 4 <= n; k += 4) {
+    const __m128i c = _mm_setr_epi32(columns[k][r], columns[k + 1][r], columns[k + 2][r], columns[k + 3][r]);
+    _mm_storeu_pd(values + k, _mm_div_pd(_mm_cvtepi32_pd(c), _mm_loadu_pd(divisors + k)));
+    _mm_storeu_pd(values + k + 2, _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(c, 0xEE)), _mm_loadu_pd(divisors + k + 2)));
+    for (int special = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(c, lowest))); special != 0;
+         special &= special - 1) {
+      const size_t j = k + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(special)));
+      values[j] = scaled_special_value(columns[j][r]);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    const int32_t code = columns[k][r];
+    values[k] = code >= -kScaledLargest ? static_cast<double>(code) / divisors[k] : scaled_special_value(code);
+  }
+}
 
 void release_bindings() {
   for (auto& b : input_bindings()) delete static_cast<InputState*>(b->host);
@@ -569,6 +623,64 @@ void plan_items(InputState* s) {
     else s->others.push_back(k);
   }
   s->split = true;
+  s->sources.row_count = SIZE_MAX;
+}
+
+bool sources_current(const RawSources& sources, const DataSet& ds) {
+  return sources.row_count == ds.row_count && sources.columns == ds.columns.data() &&
+         sources.column_count == ds.columns.size();
+}
+
+// Finds the column of every raw number of the split items.
+void find_sources(InputState* s, const DataSet& ds) {
+  RawSources& f = s->sources;
+  f.columns = ds.columns.data();
+  f.column_count = ds.columns.size();
+  f.row_count = ds.row_count;
+  f.readable_rows = SIZE_MAX;
+  f.scaled.clear();
+  f.divisors.clear();
+  f.scaled_offsets.clear();
+  f.numbers.clear();
+  f.number_offsets.clear();
+  f.zero_offsets.clear();
+  for (const RawNumber& n : s->raw_numbers) {
+    if (n.index >= ds.columns.size()) {
+      f.zero_offsets.push_back(n.offset);
+      continue;
+    }
+    const Column& column = ds.columns[n.index];
+    if (column.decimals >= 0) {
+      f.scaled.push_back(column.scaled.data());
+      f.divisors.push_back(kExactPowersOfTen[column.decimals]);
+      f.scaled_offsets.push_back(n.offset);
+      f.readable_rows = std::min(f.readable_rows, column.scaled.size());
+    } else {
+      f.numbers.push_back(column.numbers.data());
+      f.number_offsets.push_back(n.offset);
+      f.readable_rows = std::min(f.readable_rows, column.numbers.size());
+    }
+  }
+  f.runs.clear();
+  for (size_t k = 0; k < f.scaled_offsets.size(); ++k) {
+    if (!f.runs.empty() && f.scaled_offsets[k] == f.runs.back().offset + static_cast<int64_t>(8 * f.runs.back().count))
+      ++f.runs.back().count;
+    else
+      f.runs.push_back({k, 1, f.scaled_offsets[k]});
+  }
+  f.values.assign(f.scaled.size(), 0.0);
+}
+
+// The raw numbers of row r (below readable_rows) into their places.
+void load_raw_numbers(RawSources& f, size_t r, char* start) {
+  const size_t n = f.scaled.size();
+  if (n > 0) {
+    double* values = f.values.data();
+    scaled_row_values(f.scaled.data(), r, f.divisors.data(), n, values);
+    for (const RawSources::Run& run : f.runs) std::memcpy(start + run.offset, values + run.first, 8 * run.count);
+  }
+  for (size_t k = 0; k < f.numbers.size(); ++k) std::memcpy(start + f.number_offsets[k], &f.numbers[k][r], 8);
+  for (const int64_t offset : f.zero_offsets) std::memset(start + offset, 0, 8);
 }
 
 }  // namespace
@@ -587,9 +699,14 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
   if (s->planned_count != s->items.size()) plan_items(s);
   if (direct && s->split && base != nullptr) {
     char* const start = static_cast<char*>(base);
-    for (const RawNumber& n : s->raw_numbers) {
-      const double number = number_at(*ds, r, n.index);
-      std::memcpy(start + n.offset, &number, 8);
+    if (!sources_current(s->sources, *ds)) find_sources(s, *ds);
+    if (r < s->sources.readable_rows) {
+      load_raw_numbers(s->sources, r, start);
+    } else {
+      for (const RawNumber& n : s->raw_numbers) {
+        const double number = number_at(*ds, r, n.index);
+        std::memcpy(start + n.offset, &number, 8);
+      }
     }
     for (const size_t k : s->others)
       load_item(s->items[k], start + s->items[k].offset, ds, binding->data_set, direct, r, row);

@@ -249,32 +249,34 @@ void define_observation_store(DesignObject* d, int32_t formatted) {
 }
 
 int32_t read_design_observation(DesignObject* d, const char* letters, ...) {
-  double* z = nullptr;
-  double* y = nullptr;
-  double* w = nullptr;
-  double* f = nullptr;
-  char** c = nullptr;
-  double* u = nullptr;
-  struct RawEntry {
-    char* buffer;
-    int64_t reserved;
-  }* b = nullptr;
-  bool want_c = false;
+  DesignFields out{};
   va_list ap;
   va_start(ap, letters);
   for (const char* p = letters; *p; ++p) {
     switch (*p) {
-      case 'z': z = va_arg(ap, double*); break;
-      case 'y': y = va_arg(ap, double*); break;
-      case 'w': w = va_arg(ap, double*); break;
-      case 'f': f = va_arg(ap, double*); break;
-      case 'c': c = va_arg(ap, char**); want_c = true; break;
-      case 'u': u = va_arg(ap, double*); break;
-      case 'b': b = va_arg(ap, RawEntry*); break;
+      case 'z': out.z = va_arg(ap, double*); break;
+      case 'y': out.y = va_arg(ap, double*); break;
+      case 'w': out.w = va_arg(ap, double*); break;
+      case 'f': out.f = va_arg(ap, double*); break;
+      case 'c': out.c = va_arg(ap, char**); out.want_c = true; break;
+      case 'u': out.u = va_arg(ap, double*); break;
+      case 'b': out.b = va_arg(ap, DesignFields::RawEntry*); break;
       default: break;
     }
   }
   va_end(ap);
+  return read_design_fields(d, out);
+}
+
+int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
+  double* z = fields.z;
+  double* y = fields.y;
+  double* w = fields.w;
+  double* f = fields.f;
+  char** c = fields.c;
+  double* u = fields.u;
+  DesignFields::RawEntry* b = fields.b;
+  const bool want_c = fields.want_c;
 
   normalise_weight_count(d);
   if ((d->access->formatted_binding == nullptr && want_c) || d->access->plain_binding == nullptr)

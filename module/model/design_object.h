@@ -94,6 +94,24 @@ void map_response_variables(DesignObject* design);
 // Loads the current row and scatters it by the letters z y w f c u b, one
 // destination pointer per letter in order. Gives 1.
 int32_t read_design_observation(DesignObject* design, const char* letters, ...);
+// The same with the destinations given by field (null: not wanted); c
+// counts only with want_c. The readers of the design's own passes call it
+// when the reader is read_design_observation itself, without the letters.
+struct DesignFields {
+  struct RawEntry {
+    char* buffer;
+    int64_t reserved;
+  };
+  double* z;
+  double* y;
+  double* w;
+  double* f;
+  char** c;
+  bool want_c;
+  double* u;
+  RawEntry* b;
+};
+int32_t read_design_fields(DesignObject* design, const DesignFields& fields);
 // Defines the formatted layout (when asked and missing), then the plain one.
 void define_observation_store(DesignObject* design, int32_t formatted);
 // Record size of a layout (bytes).

@@ -105,7 +105,18 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
   if (design->reader == nullptr)
     design->reader = reinterpret_cast<DesignReadCallback>(
         host_wrap_callback(reinterpret_cast<void*>(&read_design_observation), g_module_word));
-  design->reader(design, "zcywf", design->numeric_values, design->formatted_values, responses, weight, frequency);
+  if (design->reader == reinterpret_cast<DesignReadCallback>(&read_design_observation)) {
+    DesignFields fields{};
+    fields.z = design->numeric_values;
+    fields.c = design->formatted_values;
+    fields.want_c = true;
+    fields.y = responses;
+    fields.w = weight;
+    fields.f = frequency;
+    read_design_fields(design, fields);
+  } else {
+    design->reader(design, "zcywf", design->numeric_values, design->formatted_values, responses, weight, frequency);
+  }
 
   int32_t flags = 0;
   int32_t* usage = nullptr;
@@ -159,14 +170,23 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
   const char* skipped_functions = mask_active ? mask->functions : nullptr;
   const bool raw_continuous = (spec->flags & kSpecRawContinuous) != 0;
   double* values = design->numeric_values;
-  for (int32_t k = 0; k < spec->other_count; ++k) {
-    const DesignVariable& v = spec->others[k];
-    if (v.descriptor == nullptr || (skipped_continuous != nullptr && skipped_continuous[k] == '0')) continue;
-    double& x = values[k];
-    if (missing(x)) {
+  const int32_t other_count = spec->other_count;
+  if (raw_continuous) {
+    // Values as read: only a missing one matters, and only when its
+    // variable counts.
+    for (int32_t k = 0; k < other_count; ++k) {
+      if (!missing(values[k])) continue;
+      const DesignVariable& v = spec->others[k];
+      if (v.descriptor == nullptr || (skipped_continuous != nullptr && skipped_continuous[k] == '0')) continue;
       flags |= kObsContinuousMissing | kObsExplanatoryMissing;
-    } else if (!raw_continuous) {
-      x = v.half_range > 0 ? (x - v.centre) / v.half_range : 0.0;
+    }
+  } else {
+    for (int32_t k = 0; k < other_count; ++k) {
+      const DesignVariable& v = spec->others[k];
+      if (v.descriptor == nullptr || (skipped_continuous != nullptr && skipped_continuous[k] == '0')) continue;
+      double& x = values[k];
+      if (missing(x)) flags |= kObsContinuousMissing | kObsExplanatoryMissing;
+      else x = v.half_range > 0 ? (x - v.centre) / v.half_range : 0.0;
     }
   }
   if (design->offset != nullptr && missing(design->offset->value)) flags |= kObsExplanatoryMissing;
@@ -181,9 +201,11 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
     flags |= kObsBadWeight;
 
   FunctionRowEntry* states = spec->row_states;
-  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+  const DesignFunction* functions = spec->functions;
+  const int32_t function_count = spec->function_count;
+  for (int32_t fi = 0; fi < function_count; ++fi) {
     if (skipped_functions != nullptr && skipped_functions[fi] == '0') continue;
-    const DesignFunction& f = spec->functions[fi];
+    const DesignFunction& f = functions[fi];
     if (f.effect_count == 0 && f.continuous_count == 1) {
       // One continuous variable: its value is the factor (1 times it).
       const double x = values[f.continuous[0]];
@@ -427,12 +449,15 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
     if (g_constructed_effect_stage != nullptr) g_constructed_effect_stage->compute_vector(design, &spec->effects[e]);
   }
   if (design->row_hook != nullptr) design->row_hook(design);
-  for (int32_t c = 0; c < spec->total_columns; ++c) row[c] = 0.0;
+  // The counts are read once, not again after every call of the loop.
+  const int32_t total_columns = spec->total_columns;
+  if (total_columns > 0) std::memset(row, 0, sizeof(double) * static_cast<size_t>(total_columns));
   const char* skipped = mask != nullptr && mask->active == '1' ? mask->functions : nullptr;
   const bool full_rank = (spec->flags & kSpecFullRank) != 0;
   const DesignFunction* functions = spec->functions;
   const FunctionRowEntry* states = spec->row_states;
-  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+  const int32_t function_count = spec->function_count;
+  for (int32_t fi = 0; fi < function_count; ++fi) {
     if (skipped != nullptr && skipped[fi] == '0') continue;
     // The intercept or a continuous term under full-rank coding: its one
     // value, as fill_function_block would put it.

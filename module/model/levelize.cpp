@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
@@ -182,10 +185,19 @@ int32_t forward_next_observation(LevelCollector* c, DesignSpec*) {
 int32_t fetch_levelize_values(LevelCollector* c, DesignSpec* spec) {
   auto* design = static_cast<DesignObject*>(c->input);
   int32_t ok;
-  if (design->formatted_wanted)
+  if (design->reader == reinterpret_cast<DesignReadCallback>(&read_design_observation)) {
+    DesignFields fields{};
+    fields.z = c->values;
+    fields.c = design->formatted_wanted ? c->formatted : nullptr;
+    fields.want_c = design->formatted_wanted != 0;
+    fields.u = c->numeric_values;
+    fields.b = reinterpret_cast<DesignFields::RawEntry*>(c->raw);
+    ok = read_design_fields(design, fields);
+  } else if (design->formatted_wanted) {
     ok = design->reader(design, "zcub", c->values, c->formatted, c->numeric_values, c->raw);
-  else
+  } else {
     ok = design->reader(design, "zub", c->values, c->numeric_values, c->raw);
+  }
   if (spec->freq != nullptr) ok = design->reader(design, "f", &spec->freq_value) == 1 && ok == 1;
   return ok == 1 ? 1 : 0;
 }
@@ -221,24 +233,59 @@ bool levelize_row_complete(const LevelCollector* c, const DesignSpec* spec) {
     character ? ++ci : ++ni;
   }
   const double* values = c->values;
+  const int32_t n = spec->other_count;
+  int32_t k = 0;
   bool present = true;
-  for (int32_t k = 0; k < spec->other_count; ++k) present &= !std::isnan(values[k]);
+#if defined(__SSE2__)
+  __m128d missing = _mm_setzero_pd();
+  for (; k + 2 <= n; k += 2) {
+    const __m128d x = _mm_loadu_pd(values + k);
+    missing = _mm_or_pd(missing, _mm_cmpunord_pd(x, x));
+  }
+  present = _mm_movemask_pd(missing) == 0;
+#endif
+  for (; k < n; ++k) present &= !std::isnan(values[k]);
   return present;
 }
+
+namespace {
+void update_range(double x, double* minimum, double* maximum) {
+  if (std::isnan(x)) return;
+  if (std::isnan(*minimum) || !(x > *minimum)) *minimum = x;
+  // fmax only where the two compare equal (it picks between zeros).
+  const double m = *maximum;
+  if (std::isnan(m) || x > m) *maximum = x;
+  else if (!(x < m)) *maximum = std::fmax(m, x);
+}
+}  // namespace
 
 void update_continuous_ranges(LevelCollector* c, const DesignSpec* spec) {
   const double* values = c->values;
   double* minima = c->minima;
   double* maxima = c->maxima;
-  for (int32_t k = 0; k < spec->other_count; ++k) {
-    const double x = values[k];
-    if (std::isnan(x)) continue;
-    if (std::isnan(minima[k]) || !(x > minima[k])) minima[k] = x;
-    // fmax only where the two compare equal (it picks between zeros).
-    const double m = maxima[k];
-    if (std::isnan(m) || x > m) maxima[k] = x;
-    else if (!(x < m)) maxima[k] = std::fmax(m, x);
+  const int32_t n = spec->other_count;
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Two variables at a time, as update_range takes them: a value that is
+  // not missing replaces a minimum it is not above (or a missing minimum)
+  // and a maximum it is above (or a missing maximum); where it equals its
+  // maximum, fmax picks between the two, as there.
+  for (; k + 2 <= n; k += 2) {
+    const __m128d x = _mm_loadu_pd(values + k);
+    const __m128d low = _mm_loadu_pd(minima + k);
+    const __m128d high = _mm_loadu_pd(maxima + k);
+    const __m128d present = _mm_cmpord_pd(x, x);
+    const __m128d lower = _mm_and_pd(present, _mm_cmpngt_pd(x, low));
+    const __m128d higher = _mm_and_pd(present, _mm_cmpnle_pd(x, high));
+    _mm_storeu_pd(minima + k, _mm_or_pd(_mm_and_pd(lower, x), _mm_andnot_pd(lower, low)));
+    _mm_storeu_pd(maxima + k, _mm_or_pd(_mm_and_pd(higher, x), _mm_andnot_pd(higher, high)));
+    if (const int equal = _mm_movemask_pd(_mm_cmpeq_pd(x, high)); equal != 0) {
+      if (equal & 1) maxima[k] = std::fmax(maxima[k], values[k]);
+      if (equal & 2) maxima[k + 1] = std::fmax(maxima[k + 1], values[k + 1]);
+    }
   }
+#endif
+  for (; k < n; ++k) update_range(values[k], &minima[k], &maxima[k]);
 }
 
 uint64_t hash_level_text(const char* text, int32_t width) {

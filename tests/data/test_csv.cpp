@@ -747,6 +747,73 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
       differing += std::bit_cast<uint64_t>(host::data::number_at(x, r, c)) !=
                    std::bit_cast<uint64_t>(host::data::number_at(y, r, c));
   EXPECT_EQ(differing, 0);
+
+  // Bound raw numbers come from the columns in batches: in one run of
+  // doubles and scattered among other fields, they are the values' bits.
+  ASSERT_EQ(host_ds_control(a, kDsControlRewindGroup), 0);
+  InputBinding* run = nullptr;
+  InputBinding* scattered = nullptr;
+  ASSERT_EQ(host_ds_create_binding(a, 7, &run), 0);
+  ASSERT_EQ(host_ds_create_binding(a, 8, &scattered), 0);
+  for (int32_t c = 0; c < 7; ++c) {
+    ASSERT_EQ(host_ds_bind_variable(run, c + 1, 8 * c, nullptr, 8, kBindRaw, 0, 0), 0);
+    ASSERT_EQ(host_ds_bind_variable(scattered, 7 - c, 12 * c + 4, nullptr, 8, kBindRaw, 0, 0), 0);
+  }
+  ASSERT_EQ(host_ds_bind_variable(scattered, 1, 100, nullptr, 12, kBindFormatted, 0, 0), 0);
+  ASSERT_EQ(host_ds_finish_binding(run), 0);
+  ASSERT_EQ(host_ds_finish_binding(scattered), 0);
+  read = differing = 0;
+  while (next(a)) {
+    ++read;
+    alignas(8) char in_run[56];
+    char in_scattered[112];
+    ASSERT_EQ(host_ds_load_bound_values(run, in_run), 0);
+    ASSERT_EQ(host_ds_load_bound_values(scattered, in_scattered), 0);
+    for (int32_t c = 0; c < 7; ++c) {
+      const uint64_t expected = bits(num(a, names[c]));
+      uint64_t from_run, from_scattered;
+      std::memcpy(&from_run, in_run + 8 * c, 8);
+      std::memcpy(&from_scattered, in_scattered + 12 * (6 - c) + 4, 8);
+      differing += (from_run != expected) + (from_scattered != expected);
+    }
+  }
+  EXPECT_EQ(read, rows);
+  EXPECT_EQ(differing, 0);
+}
+
+// The values of a row of scaled columns, converted several at a time, have
+// the bits of each code converted on its own: negative zero, every missing
+// code, the largest codes of either sign and every number of decimals, in
+// rows long enough for the batches and their remainders.
+TEST_F(DataTest, ScaledRowValuesKeepEachCodesBits) {
+  using namespace host::data;
+  std::vector<int32_t> codes = {0, 1, -1, 7, -123456789, 999999999, kScaledLargest, -kScaledLargest,
+                                kScaledLargest - 1, -kScaledLargest + 1, INT32_MAX, kScaledNegativeZero};
+  for (int32_t k = 0; k < 28; ++k) codes.push_back(kScaledMissing + k);   // ".", "._", ".A" to ".Z"
+  std::mt19937 random(17);
+  for (int i = 0; i < 200; ++i)
+    codes.push_back(static_cast<int32_t>(static_cast<int64_t>(random() % (2u * kScaledLargest + 1)) - kScaledLargest));
+  for (size_t n = 1; n <= 13; ++n) {
+    for (size_t start = 0; start < codes.size(); ++start) {
+      std::vector<const int32_t*> columns(n);
+      std::vector<double> divisors(n), values(n);
+      std::vector<int32_t> decimals(n);
+      for (size_t k = 0; k < n; ++k) {
+        columns[k] = &codes[(start + 5 * k) % codes.size()];
+        decimals[k] = static_cast<int32_t>((start + k) % (kScaledMostDecimals + 1));
+        divisors[k] = kExactPowersOfTen[decimals[k]];
+      }
+      scaled_row_values(columns.data(), 0, divisors.data(), n, values.data());
+      for (size_t k = 0; k < n; ++k)
+        ASSERT_EQ(bits(values[k]), bits(scaled_value(*columns[k], decimals[k])))
+            << "code " << *columns[k] << " decimals " << decimals[k] << " of " << n;
+    }
+  }
+  // The special codes are what the reader stores for those values.
+  EXPECT_EQ(bits(scaled_value(kScaledNegativeZero, 3)), bits(-0.0));
+  EXPECT_EQ(bits(scaled_value(kScaledMissing, 0)), bits(missing_value('.')));
+  EXPECT_EQ(bits(scaled_value(kScaledMissing + 1, 5)), bits(missing_value('_')));
+  EXPECT_EQ(bits(scaled_value(kScaledMissing + 27, 9)), bits(missing_value('Z')));
 }
 
 // A text that starts like a number is not one, in a small file and

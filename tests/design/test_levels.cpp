@@ -5,8 +5,13 @@
 // missing values and the centring of continuous variables.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -386,6 +391,50 @@ TEST_F(Levels, IncompleteObservationsAndCentring) {
   EXPECT_EQ(spec.others[0].centre, 3.0);
   EXPECT_EQ(spec.others[0].half_range, 2.0);
   EXPECT_EQ(spec.others[1].level_count, 1);  // zero range
+}
+
+// The ranges of the continuous variables move as each value's own rule
+// says, several variables at a time: missing values move nothing, a
+// missing bound takes the value, and ties (zeros of either sign among
+// them) are settled as for one value alone.
+TEST_F(Levels, RangesMoveAsForEachValueAlone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double pool[] = {0.0, -0.0, 1.0, -1.0, 2.5, kMissing, nan, inf, -inf, 1e-300, -1e300, 0.5};
+  // One value on its own, as the levelization has always moved a range.
+  auto alone = [](double x, double& low, double& high) {
+    if (std::isnan(x)) return;
+    if (std::isnan(low) || !(x > low)) low = x;
+    if (std::isnan(high) || x > high) high = x;
+    else if (!(x < high)) high = std::fmax(high, x);
+  };
+  for (int32_t n : {1, 2, 3, 5, 8}) {
+    DesignSpec spec{};
+    spec.other_count = n;
+    std::vector<double> values(n), minima(n, DBL_MAX), maxima(n, -DBL_MAX), low(n, DBL_MAX), high(n, -DBL_MAX);
+    LevelCollector c{};
+    c.values = values.data();
+    c.minima = minima.data();
+    c.maxima = maxima.data();
+    for (int32_t row = 0; row < 400; ++row) {
+      for (int32_t k = 0; k < n; ++k) values[k] = pool[(row * 7 + k * 5 + row / 13) % std::size(pool)];
+      update_continuous_ranges(&c, &spec);
+      for (int32_t k = 0; k < n; ++k) alone(values[k], low[k], high[k]);
+      for (int32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(minima[k]), std::bit_cast<uint64_t>(low[k])) << "row " << row << " k " << k;
+        ASSERT_EQ(std::bit_cast<uint64_t>(maxima[k]), std::bit_cast<uint64_t>(high[k])) << "row " << row << " k " << k;
+      }
+    }
+    // Bounds that start missing take the first value.
+    minima.assign(n, nan);
+    maxima.assign(n, nan);
+    for (int32_t k = 0; k < n; ++k) values[k] = k % 2 ? -0.0 : 3.0;
+    update_continuous_ranges(&c, &spec);
+    for (int32_t k = 0; k < n; ++k) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(minima[k]), std::bit_cast<uint64_t>(values[k]));
+      EXPECT_EQ(std::bit_cast<uint64_t>(maxima[k]), std::bit_cast<uint64_t>(values[k]));
+    }
+  }
 }
 
 TEST_F(Levels, NoUsableValueFailsTheBuild) {
