@@ -160,6 +160,36 @@ uint64_t order_key(double p) {
   return ~increasing;
 }
 
+// One byte's step of an in-place radix sort: each item moves to the place
+// of its digit (0..255) through a cycle of swaps, then the items of each
+// digit that has more than one go on to `next_byte`; when all items share
+// one digit, all of them go on at once.
+template <typename T, typename Digit, typename Next>
+void sort_by_byte(T* r, int64_t n, Digit digit, Next next_byte) {
+  int64_t count[256] = {};
+  for (int64_t i = 0; i < n; ++i) ++count[digit(r[i])];
+  int64_t start[257];
+  start[0] = 0;
+  for (int32_t d = 0; d < 256; ++d) {
+    if (count[d] == n) {
+      next_byte(r, n);
+      return;
+    }
+    start[d + 1] = start[d] + count[d];
+  }
+  int64_t next[256];
+  std::copy(start, start + 256, next);
+  for (int32_t d = 0; d < 256; ++d) {
+    while (next[d] < start[d + 1]) {
+      T held = r[next[d]];
+      for (int32_t e = digit(held); e != d; e = digit(held)) std::swap(held, r[next[e]++]);
+      r[next[d]++] = held;
+    }
+  }
+  for (int32_t d = 0; d < 256; ++d)
+    if (count[d] > 1) next_byte(r + start[d], count[d]);
+}
+
 // Sorts by the byte of the key at `shift` in place (each record moves to
 // its bucket through a cycle of swaps), then each bucket by the next byte;
 // small buckets and records whose keys are equal are left to the
@@ -172,28 +202,7 @@ void radix_sort_records(RocProbRecord* r, int64_t n, int32_t shift) {
   auto digit = [shift](const RocProbRecord& x) {
     return static_cast<int32_t>((order_key(x.probability) >> shift) & 0xFF);
   };
-  int64_t count[256] = {};
-  for (int64_t i = 0; i < n; ++i) ++count[digit(r[i])];
-  int64_t start[257];
-  start[0] = 0;
-  for (int32_t b = 0; b < 256; ++b) {
-    if (count[b] == n) {
-      radix_sort_records(r, n, shift - 8);
-      return;
-    }
-    start[b + 1] = start[b] + count[b];
-  }
-  int64_t next[256];
-  std::copy(start, start + 256, next);
-  for (int32_t b = 0; b < 256; ++b) {
-    while (next[b] < start[b + 1]) {
-      RocProbRecord held = r[next[b]];
-      for (int32_t d = digit(held); d != b; d = digit(held)) std::swap(held, r[next[d]++]);
-      r[next[b]++] = held;
-    }
-  }
-  for (int32_t b = 0; b < 256; ++b)
-    if (count[b] > 1) radix_sort_records(r + start[b], count[b], shift - 8);
+  sort_by_byte(r, n, digit, [shift](RocProbRecord* rest, int64_t m) { radix_sort_records(rest, m, shift - 8); });
 }
 
 // The settings besides the estimates that the records' probabilities and
@@ -353,28 +362,7 @@ void radix_sort_pairs(SortPair* r, int64_t n, uint64_t top, int32_t low) {
     const uint64_t key = top - x.bits;
     return static_cast<int32_t>((low >= 0 ? key >> low : key << -low) & 0xFF);
   };
-  int64_t count[256] = {};
-  for (int64_t i = 0; i < n; ++i) ++count[digit(r[i])];
-  int64_t start[257];
-  start[0] = 0;
-  for (int32_t d = 0; d < 256; ++d) {
-    if (count[d] == n) {
-      radix_sort_pairs(r, n, top, low - 8);
-      return;
-    }
-    start[d + 1] = start[d] + count[d];
-  }
-  int64_t next[256];
-  std::copy(start, start + 256, next);
-  for (int32_t d = 0; d < 256; ++d) {
-    while (next[d] < start[d + 1]) {
-      SortPair held = r[next[d]];
-      for (int32_t e = digit(held); e != d; e = digit(held)) std::swap(held, r[next[e]++]);
-      r[next[d]++] = held;
-    }
-  }
-  for (int32_t d = 0; d < 256; ++d)
-    if (count[d] > 1) radix_sort_pairs(r + start[d], count[d], top, low - 8);
+  sort_by_byte(r, n, digit, [top, low](SortPair* rest, int64_t m) { radix_sort_pairs(rest, m, top, low - 8); });
 }
 
 struct RocSortJob {
