@@ -1054,11 +1054,26 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
   if (blank_lines) row_lines->resize(to);
   else *row_lines = LineColumn();
   *consecutive = !blank_lines && to > 0;
+  // The room past the rows is given back: a huge page the last rows
+  // reached holds up to 2 MB that no row uses.
+  auto release_tail = [](void* data, size_t used, size_t reserved) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + used + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + reserved) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  };
   for (ColumnFill& col : *columns) {
-    if (col.collect_texts) col.texts.resize(to);
-    else if (col.scaled) col.scaled_values.resize(to);
-    else col.numbers.resize(to);
+    if (col.collect_texts) {
+      col.texts.resize(to);
+    } else if (col.scaled) {
+      col.scaled_values.resize(to);
+      release_tail(col.scaled_values.data(), to * sizeof(int32_t), col.scaled_values.capacity() * sizeof(int32_t));
+    } else {
+      col.numbers.resize(to);
+      release_tail(col.numbers.data(), to * sizeof(double), col.numbers.capacity() * sizeof(double));
+    }
   }
+  if (blank_lines) release_tail(row_lines->data(), to * sizeof(int64_t), row_lines->capacity() * sizeof(int64_t));
   *rows = to;
   return true;
 }
