@@ -819,25 +819,25 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
   chunk->newlines = line - 1;
 }
 
-// Room for the records of a file's rows, guessed from the line ends in
-// windows spread over the text, with a margin: the columns are reserved
-// that long, and only the pages written are ever touched.
-size_t guessed_records(std::string_view text) {
+// Room for the records of a file's rows (size bytes from offset on),
+// guessed from the line ends in windows spread over them, with a margin:
+// the columns are reserved that long, and only the pages written are ever
+// touched. The windows are read with pread, as the chunks are: a touch of
+// the mapping can bring a whole large page-cache folio into the process.
+size_t guessed_records(const host::files::MappedFile& file, size_t offset, size_t size) {
   if (csv_room_guess_for_testing != 0) return csv_room_guess_for_testing;
   constexpr size_t kWindows = 16, kWindowBytes = size_t{64} << 10;
   size_t sampled = 0, newlines = 0;
-  if (text.size() <= kWindows * kWindowBytes) {
-    sampled = text.size();
-    newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  } else {
-    const size_t step = (text.size() - kWindowBytes) / (kWindows - 1);
-    for (size_t w = 0; w < kWindows; ++w) {
-      const std::string_view window = text.substr(w * step, kWindowBytes);
-      newlines += static_cast<size_t>(std::count(window.begin(), window.end(), '\n'));
-      sampled += window.size();
-    }
+  std::vector<char> window(kWindowBytes);
+  const size_t step = size > kWindowBytes ? (size - kWindowBytes) / (kWindows - 1) : 0;
+  for (size_t w = 0; w < kWindows && sampled < size; ++w) {
+    const size_t at = w * step, len = std::min(kWindowBytes, size - at);
+    if (!file.read_at(offset + at, window.data(), len)) break;
+    newlines += static_cast<size_t>(std::count(window.begin(), window.begin() + static_cast<ptrdiff_t>(len), '\n'));
+    sampled += len;
   }
-  const double guess = static_cast<double>(text.size()) * static_cast<double>(newlines) / static_cast<double>(sampled);
+  if (sampled == 0) return 65536;
+  const double guess = static_cast<double>(size) * static_cast<double>(newlines) / static_cast<double>(sampled);
   return static_cast<size_t>(guess * 1.25) + 65536;
 }
 
@@ -867,8 +867,20 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     if (end >= rows_text.size()) {
       end = rows_text.size();
     } else {
-      const size_t nl = rows_text.find('\n', end - 1);
-      end = nl == std::string_view::npos ? rows_text.size() : nl + 1;
+      // The line end is looked for with pread: touching the mapping here
+      // would bring whole page-cache folios of the file into memory.
+      char block[4096];
+      size_t at = end - 1, found = rows_text.size();
+      while (at < rows_text.size()) {
+        const size_t len = std::min(sizeof block, rows_text.size() - at);
+        if (!file.read_at(rows_offset + at, block, len)) return false;
+        if (const void* nl = std::memchr(block, '\n', len)) {
+          found = at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+          break;
+        }
+        at += len;
+      }
+      end = found;
     }
     Chunk chunk;
     chunk.offset = rows_offset + begin;
@@ -889,7 +901,7 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     work();
     for (std::thread& t : pool) t.join();
   };
-  size_t capacity = guessed_records(rows_text);
+  size_t capacity = guessed_records(file, rows_offset, rows_text.size());
   // Numeric columns are first read as scaled decimals; one that meets a
   // value it cannot hold that way is read again, with every column, as
   // numbers.
@@ -1044,11 +1056,26 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
   if (blank_lines) row_lines->resize(to);
   else *row_lines = LineColumn();
   *consecutive = !blank_lines && to > 0;
+  // The room past the rows is given back: a huge page the last rows
+  // reached holds up to 2 MB that no row uses.
+  auto release_tail = [](void* data, size_t used, size_t reserved) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + used + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + reserved) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  };
   for (ColumnFill& col : *columns) {
-    if (col.collect_texts) col.texts.resize(to);
-    else if (col.scaled) col.scaled_values.resize(to);
-    else col.numbers.resize(to);
+    if (col.collect_texts) {
+      col.texts.resize(to);
+    } else if (col.scaled) {
+      col.scaled_values.resize(to);
+      release_tail(col.scaled_values.data(), to * sizeof(int32_t), col.scaled_values.capacity() * sizeof(int32_t));
+    } else {
+      col.numbers.resize(to);
+      release_tail(col.numbers.data(), to * sizeof(double), col.numbers.capacity() * sizeof(double));
+    }
   }
+  if (blank_lines) release_tail(row_lines->data(), to * sizeof(int64_t), row_lines->capacity() * sizeof(int64_t));
   *rows = to;
   return true;
 }
