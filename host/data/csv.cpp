@@ -692,12 +692,10 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
                  const std::vector<const SidecarVar*>& declared, LineColumn* row_lines, std::atomic<bool>* stop) {
   const size_t ncol = columns->size();
   chunk->decimals.assign(ncol, 0);
-  // A value a scaled column cannot hold: the column goes back to numbers
-  // and every chunk stops, to be parsed again.
-  auto scale_failure = [&](ColumnFill& col) {
-    std::atomic_ref<uint8_t>(col.scale_failed).store(1, std::memory_order_relaxed);
-    stop->store(true, std::memory_order_relaxed);
-  };
+  // A value a scaled column cannot hold: the column goes back to numbers,
+  // to be parsed again once the file has been read through, so that every
+  // such column is found in one reading (its codes are not looked at).
+  std::vector<uint8_t> failed(ncol, 0);
   const size_t last = chunk->first_row + chunk->records;
   size_t r = chunk->first_row;
   int64_t line = 1;   // counted from the chunk's start
@@ -793,10 +791,9 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
             col.scaled_values[r] = scaled_special_code(value);
           } else {
             int32_t* codes = col.scaled_values.data();
-            if (!plain || !scaled_code(x, &chunk->decimals[c], codes + chunk->first_row, codes + r, &codes[r])) {
-              scale_failure(col);
-              return;
-            }
+            if (failed[c] == 0 &&
+                (!plain || !scaled_code(x, &chunk->decimals[c], codes + chunk->first_row, codes + r, &codes[r])))
+              failed[c] = 1;
           }
         }
         // The row must have exactly the header's number of fields.
@@ -817,6 +814,8 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
   }
   chunk->rows = r - chunk->first_row;
   chunk->newlines = line - 1;
+  for (size_t c = 0; c < ncol; ++c)
+    if (failed[c] != 0) std::atomic_ref<uint8_t>((*columns)[c].scale_failed).store(1, std::memory_order_relaxed);
 }
 
 // Room for the records of a file's rows (size bytes from offset on),
@@ -943,7 +942,7 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     for (auto& start : starts) start.store(-1, std::memory_order_relaxed);
     starts[0].store(0, std::memory_order_relaxed);
     std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};      // a chunk is not plain, or a scaled column failed
+    std::atomic<bool> stop{false};      // a chunk is not plain: the serial reader takes the file
     std::atomic<bool> outrun{false};    // the records outran the room
     run([&] {
       ReadBuffer buffer;
@@ -1066,7 +1065,10 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
   };
   for (ColumnFill& col : *columns) {
     if (col.collect_texts) {
+      // Texts take their room when made: well more room than rows is
+      // given back.
       col.texts.resize(to);
+      if (col.texts.capacity() > to + to / 8 + 1024) col.texts.shrink_to_fit();
     } else if (col.scaled) {
       col.scaled_values.resize(to);
       release_tail(col.scaled_values.data(), to * sizeof(int32_t), col.scaled_values.capacity() * sizeof(int32_t));
