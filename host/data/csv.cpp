@@ -708,8 +708,8 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
     codes[c] = col.scaled_values.data();
   }
   int32_t* const decimals = chunk->decimals.data();
-  // Room for a row's fields to be looked at 32 characters at a time.
-  const ptrdiff_t kFastRowBytes = 32;
+  // Room after a field for it to be looked at 32 characters at a time.
+  constexpr ptrdiff_t kFastFieldBytes = 32;
   {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -738,10 +738,10 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
       // A row of plain decimals, all into scaled columns, in one go; the
       // first field that is anything else sends the row to the general
       // reading from its start (which writes the same codes again).
-      if (all_scaled && end - p >= kFastRowBytes) {
+      if (all_scaled) {
         const char* f = p;
         size_t c = 0;
-        for (; c < ncol && end - f >= 32; ++c) {
+        for (; c < ncol && end - f >= kFastFieldBytes; ++c) {
           const char* q = scaled_field_fast(f, decimals[c], &codes[c][r]);
           if (q == nullptr || (*q == '\n') != (c + 1 == ncol)) break;
           f = q + 1;
@@ -840,6 +840,35 @@ size_t guessed_records(const host::files::MappedFile& file, size_t offset, size_
   return static_cast<size_t>(guess * 1.25) + 65536;
 }
 
+// The end (just past the line end) of the line that holds byte `at` of the
+// size bytes from offset on, into *end (size when no line end follows);
+// false when the file cannot be read. Looked for with pread: touching the
+// mapping would bring whole page-cache folios of the file into memory.
+bool line_end_from(const host::files::MappedFile& file, size_t offset, size_t size, size_t at, size_t* end) {
+  char block[4096];
+  *end = size;
+  for (; at < size;) {
+    const size_t len = std::min(sizeof block, size - at);
+    if (!file.read_at(offset + at, block, len)) return false;
+    if (const void* nl = std::memchr(block, '\n', len)) {
+      *end = at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+      return true;
+    }
+    at += len;
+  }
+  return true;
+}
+
+// Makes a column `capacity` long with its values unset (pages untouched
+// until written), preferring huge pages.
+template <typename Column>
+void reserve_unset(Column* column, size_t capacity) {
+  *column = Column();
+  column->reserve(capacity);
+  host::pool::prefer_huge_pages(column->data(), capacity * sizeof(typename Column::value_type));
+  column->resize(capacity);
+}
+
 // Reads the rows of a large file in parallel, in chunks of about a megabyte
 // split at line ends. A thread takes the next chunk, reads it into a buffer
 // of its own, counts its records and, once the chunk before has been
@@ -860,31 +889,19 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = std::min<size_t>({hardware, 8, rows_text.size() / kBytesPerThread});
   if (threads < 2) return false;
+  // A chunk of the bytes from offset on, as yet unread.
+  auto fresh_chunk = [](size_t offset, size_t size) {
+    Chunk chunk;
+    chunk.offset = offset;
+    chunk.size = size;
+    return chunk;
+  };
   std::vector<Chunk> chunks;
   for (size_t begin = 0; begin < rows_text.size();) {
-    size_t end = begin + kChunkBytes;
-    if (end >= rows_text.size()) {
-      end = rows_text.size();
-    } else {
-      // The line end is looked for with pread: touching the mapping here
-      // would bring whole page-cache folios of the file into memory.
-      char block[4096];
-      size_t at = end - 1, found = rows_text.size();
-      while (at < rows_text.size()) {
-        const size_t len = std::min(sizeof block, rows_text.size() - at);
-        if (!file.read_at(rows_offset + at, block, len)) return false;
-        if (const void* nl = std::memchr(block, '\n', len)) {
-          found = at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
-          break;
-        }
-        at += len;
-      }
-      end = found;
-    }
-    Chunk chunk;
-    chunk.offset = rows_offset + begin;
-    chunk.size = end - begin;
-    chunks.push_back(std::move(chunk));
+    size_t end = rows_text.size();
+    if (begin + kChunkBytes < end && !line_end_from(file, rows_offset, rows_text.size(), begin + kChunkBytes - 1, &end))
+      return false;
+    chunks.push_back(fresh_chunk(rows_offset + begin, end - begin));
     begin = end;
   }
   const size_t n = chunks.size();
@@ -909,32 +926,13 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     // The numbers and line numbers are left unset here: each chunk's thread
     // writes all of its rows, and only rows written are kept below. Their
     // pages are first touched by the thread that fills them.
-    *row_lines = LineColumn();
-    row_lines->reserve(capacity);
-    host::pool::prefer_huge_pages(row_lines->data(), capacity * sizeof(int64_t));
-    row_lines->resize(capacity);
+    reserve_unset(row_lines, capacity);
     for (ColumnFill& col : *columns) {
-      if (col.collect_texts) {
-        col.texts.assign(capacity, std::string());
-      } else if (col.scaled) {
-        col.scaled_values = ScaledColumn();
-        col.scaled_values.reserve(capacity);
-        host::pool::prefer_huge_pages(col.scaled_values.data(), capacity * sizeof(int32_t));
-        col.scaled_values.resize(capacity);
-      } else {
-        col.numbers = NumberColumn();
-        col.numbers.reserve(capacity);
-        host::pool::prefer_huge_pages(col.numbers.data(), capacity * sizeof(double));
-        col.numbers.resize(capacity);
-      }
+      if (col.collect_texts) col.texts.assign(capacity, std::string());
+      else if (col.scaled) reserve_unset(&col.scaled_values, capacity);
+      else reserve_unset(&col.numbers, capacity);
     }
-    for (Chunk& chunk : chunks) {
-      chunk.first_row = chunk.records = chunk.rows = 0;
-      chunk.newlines = 0;
-      chunk.quotes = false;
-      chunk.clean = true;
-      chunk.lines_kept = false;
-    }
+    for (Chunk& chunk : chunks) chunk = fresh_chunk(chunk.offset, chunk.size);
     // starts[k]: the first row of chunk k, -1 until the chunks before it
     // are placed. Every chunk taken is placed, whatever becomes of it, so
     // that no thread waits for a chunk nobody places.

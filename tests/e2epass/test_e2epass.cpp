@@ -503,14 +503,7 @@ TEST(DataPass, ManyAndLateLevelsAndSkippedRowsGiveTheRecordsOfTheCleanData) {
   auto run_on = [&](const std::string& name) {
     qor_test::write_file(dir + "/" + name + ".vrel",
                          "proc pelkanor data=" + name + ";\n class g h / param=ref ref=first;\n model y = x g h;\nrun;\n");
-    const std::string json = dir + "/" + name + ".json";
-    const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + json + " " + dir + "/" + name + ".vrel");
-    Report r;
-    r.exit_status = run.exit_status;
-    r.listing = run.out;
-    r.log = run.err;
-    r.json = qor_json::parse(qor_test::read_file(json));
-    return r;
+    return qor_programs::run_with_report(dir + "/" + name + ".vrel", dir, dir + "/" + name + ".json");
   };
   const Report all = run_on("alldata");
   const Report kept = run_on("keptdata");
@@ -610,15 +603,8 @@ TEST(DataPass, ChunkedAndSerialReadingsGiveTheSameAnalysis) {
     qor_test::write_file(dir + "/prog.vrel",
                          "proc pelkanor data=big descending;\n by b;\n class c / param=ref ref=first;\n"
                          " model y = x c;\nrun;\n");
-    const std::string json = dir + "/" + sub + ".json";
-    const qor_test::RunResult run =
-        qor_test::run_vrel("--work " + dir + "/" + sub + " --json " + json + " " + dir + "/prog.vrel");
+    Report r = qor_programs::run_with_report(dir + "/prog.vrel", dir + "/" + sub, dir + "/" + sub + ".json");
     std::filesystem::remove(dir + "/" + sub + "/big.csv");
-    Report r;
-    r.exit_status = run.exit_status;
-    r.listing = run.out;
-    r.log = run.err;
-    r.json = qor_json::parse(qor_test::read_file(json));
     return r;
   };
   const Report chunked = run_on("chunked", plain);

@@ -50,13 +50,9 @@ const qor_json::Value& Report::table(const std::string& name) const {
 
 int Report::step_status() const { return static_cast<int>(json["steps"][0]["status"].number); }
 
-Report run_program(const std::string& program, const std::string& work) {
+Report run_with_report(const std::string& program, const std::string& work, const std::string& json) {
   Report r;
-  const std::string dir = qor_test::make_temp_dir();
-  const std::string root = QOR_SOURCE_DIR;
-  const std::string json = dir + "/report.json";
-  qor_test::RunResult run =
-      qor_test::run_vrel("--work " + root + "/" + work + " --json " + json + " " + root + "/" + program);
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --json " + json + " " + program);
   r.exit_status = run.exit_status;
   r.listing = run.out;
   r.log = run.err;
@@ -67,6 +63,13 @@ Report run_program(const std::string& program, const std::string& work) {
       ADD_FAILURE() << e.what();
     }
   }
+  return r;
+}
+
+Report run_program(const std::string& program, const std::string& work) {
+  const std::string dir = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  Report r = run_with_report(root + "/" + program, root + "/" + work, dir + "/report.json");
   std::filesystem::remove_all(dir);
   return r;
 }

@@ -29,6 +29,9 @@ struct Report {
 // Runs `program` (a path below the source tree) with WORK = `work` (also
 // below the source tree).
 Report run_program(const std::string& program, const std::string& work);
+// Runs vrel on the program at path `program` with WORK = `work`, writing
+// the JSON report to `json` and reading it back.
+Report run_with_report(const std::string& program, const std::string& work, const std::string& json);
 
 // Column position of a column name (case-insensitive) in a table; -1 when absent.
 int column(const qor_json::Value& table, const std::string& name);
