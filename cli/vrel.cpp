@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,23 @@ void error_at(const std::string& file, const vrel::Statement& st, const std::str
   host::log::write(host::log::kError, 0, 0,
                    text + " (" + file + ", line " + std::to_string(st.line) + ", column " +
                        std::to_string(st.column) + ")");
+}
+
+// Text between RUN (or QUIT) and its ";" does nothing; it is named, so that
+// options written there are not taken to have worked.
+bool warn_text_after_step_end(const std::string& file, const vrel::Statement& st) {
+  std::string rest = st.text.substr(std::min(st.keyword.size(), st.text.size()));
+  const size_t b = rest.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return false;
+  rest = rest.substr(b);
+  for (char& c : rest)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  if (rest.size() > 60) rest = rest.substr(0, 57) + "...";
+  host::log::write(host::log::kWarning, 0, 0,
+                   "The text \"" + rest + "\" after " + st.keyword + " is ignored: the " + st.keyword +
+                       " statement takes no options (" + file + ", line " + std::to_string(st.line) + ", column " +
+                       std::to_string(st.column) + ").");
+  return true;
 }
 
 // A closed standard stream gets a descriptor that refuses writes, so that no
@@ -361,9 +379,11 @@ int main(int argc, char** argv) {
       std::string proc = words.size() > 1 ? upper(words[1]) : "";
       size_t last = k;  // last statement of the step
       size_t next = k + 1;
+      const vrel::Statement* step_end = nullptr;
       while (next < statements.size()) {
         const std::string& kw = statements[next].keyword;
         if (kw == "RUN" || kw == "QUIT") {
+          step_end = &statements[next];
           ++next;
           break;
         }
@@ -393,8 +413,10 @@ int main(int argc, char** argv) {
         host::output::end_step(3000);
         raise_exit(kExitFailed);
       }
+      if (step_end && warn_text_after_step_end(program_file, *step_end)) raise_exit(kExitWarning);
       k = next;
     } else if (st.keyword == "RUN" || st.keyword == "QUIT") {
+      if (warn_text_after_step_end(program_file, st)) raise_exit(kExitWarning);
       ++k;
     } else if (st.keyword == "DATA") {
       error_at(program_file, st, "DATA steps are not supported by this runner: give data sets as CSV files.");

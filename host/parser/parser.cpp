@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -589,6 +590,9 @@ class Run {
   bool statement_failed_ = false;
   bool join_next_name_ = false;
   std::string last_keyword_;
+  std::string statement_keyword_;  // the keyword that opened the current statement
+  std::vector<std::string> statement_names_;
+  bool statement_names_ready_ = false;
 
   // Semantic state.
   int32_t open_list_ = -1;
@@ -787,17 +791,92 @@ class Run {
     for (size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + words[i];
     if (words.size() > shown) list += " and " + std::to_string(words.size() - shown) + " more";
     std::string found = describe_token(t);
-    std::string what = t.token_class == kTokName && !last_keyword_.empty() && std::isalpha(static_cast<unsigned char>(t.text[0]))
-                           ? "Syntax error at " + found + " in the " + keyword_of_statement() + " statement"
-                           : "Syntax error at " + found;
+    std::string what;
+    const std::vector<std::string>& names = statement_names();
+    if (statement_boundary_ && t.token_class == kTokName &&
+        std::find(names.begin(), names.end(), upper(t.text)) == names.end()) {
+      // A name where a statement must start: most often a misspelled
+      // statement name.
+      const std::string nearest = nearest_statement_name(upper(t.text));
+      what = "Syntax error at " + found + ": " + upper(t.text) + " is not a statement name of the " +
+             procedure_keyword() + " step" + (nearest.empty() ? "" : "; the nearest is " + nearest);
+    } else if (t.token_class == kTokName && !last_keyword_.empty() && std::isalpha(static_cast<unsigned char>(t.text[0]))) {
+      what = "Syntax error at " + found + " in the " + keyword_of_statement() + " statement";
+    } else {
+      what = "Syntax error at " + found;
+    }
     error_at(t, what + "; expected " + (words.size() > 1 ? "one of: " : "") + list + ".");
   }
 
+  // The statement the parser is in, named by the keyword that opened it:
+  // statements such as CLASS and WEIGHT keep their options in the PROC
+  // statement's node, so the node's own keyword would name the procedure.
   std::string keyword_of_statement() const {
-    if (!st_->current) return "PROC";
-    std::string k(st_->current->keyword, kStatementKeywordBytes);
+    if (!statement_keyword_.empty() && statement_keyword_ != "PROC") return statement_keyword_;
+    return procedure_keyword();
+  }
+  std::string procedure_keyword() const {
+    const StatementNode* n = st_->first ? st_->first : st_->current;
+    if (!n) return "PROC";
+    std::string k(n->keyword, kStatementKeywordBytes);
     while (!k.empty() && k.back() == ' ') k.pop_back();
     return k;
+  }
+
+  // The keywords that can open a statement of the step: the terminals of
+  // the statement list's row (see recover()).
+  const std::vector<std::string>& statement_names() {
+    if (statement_names_ready_) return statement_names_;
+    statement_names_ready_ = true;
+    const int16_t* p0 = g_.production(0);
+    const int32_t start_nt = p0[2] - g_.first_nt;
+    auto proc = g_.keywords.find("PROC");
+    if (proc == g_.keywords.end()) return statement_names_;
+    const int32_t prod = g_.lookup(start_nt, proc->second);
+    if (prod < 0) return statement_names_;
+    const int32_t list_sym = g_.production(prod)[1];
+    if (list_sym < g_.first_nt) return statement_names_;
+    for (int32_t t : g_.row_terminals(list_sym - g_.first_nt)) {
+      if (t <= 0 || t > g_.terminals || g_.d->terminal_classes[t - 1] != 127) continue;
+      std::string w = g_.text(t);
+      if (w.empty() || w.back() == '$') continue;
+      statement_names_.push_back(w);
+    }
+    return statement_names_;
+  }
+
+  // A word that ends a statement when it opens the next one: a step
+  // boundary or a statement name of the step.
+  bool is_boundary_word(const std::string& word) {
+    const std::vector<std::string>& names = statement_names();
+    return word == "RUN" || word == "QUIT" || word == "PROC" || word == "DATA" ||
+           std::find(names.begin(), names.end(), word) != names.end();
+  }
+
+  // The statement name nearest to a word (optimal string alignment distance,
+  // ties to the first alphabetically); empty when the step has none.
+  std::string nearest_statement_name(const std::string& word) {
+    std::string best;
+    size_t best_distance = SIZE_MAX;
+    for (const std::string& name : statement_names()) {
+      const size_t d = edit_distance(word, name);
+      if (d < best_distance || (d == best_distance && name < best)) {
+        best = name;
+        best_distance = d;
+      }
+    }
+    return best;
+  }
+  static size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+      for (size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    return d[a.size()][b.size()];
   }
 
   // Skips to the end of the statement after an error and resumes with the
@@ -1013,6 +1092,11 @@ class Run {
   bool expand_variables(std::vector<int32_t>& out) {
     std::string why;
     if (!list_variables(st_->input_data_set, element_names_, element_form_, &out, &why)) {
+      // A statement name read as a variable most often means that the ";"
+      // of the list's statement is missing.
+      const std::string word = current_.text ? upper(current_.text) : std::string();
+      if (!word.empty() && is_boundary_word(word) && why.rfind("Variable " + word + " ", 0) == 0)
+        why += " A \";\" may be missing before " + word + ".";
       error_at(current_, why);
       return false;
     }
@@ -1213,7 +1297,7 @@ void Run::effect_action(const int16_t* args) {
   // is placed at it; a step or procedure word where a name belongs
   // most often means a missing ";".
   std::string word = ahead_.text ? upper(ahead_.text) : std::string();
-  const bool boundary = word == "RUN" || word == "QUIT" || word == "PROC" || word == "DATA";
+  const bool boundary = is_boundary_word(word);
   host::log::set_error_site(
       "Line " + std::to_string(ahead_.line) + ", column " + std::to_string(ahead_.column) + ": ",
       boundary ? " A \";\" may be missing before " + word + "." : "");
@@ -1412,11 +1496,14 @@ int32_t Run::parse() {
       current_ = ahead_;
       current_.terminal = top;
       have_ahead_ = false;
+      const bool opens_statement = statement_boundary_;
       record_text(current_);
       expected_from_.clear();
+      if (opens_statement) statement_keyword_.clear();
       if (g_.d->terminal_classes[top - 1] == 127) {
         last_keyword_ = upper(current_.text);
         keyword_tok_ = current_;
+        if (opens_statement) statement_keyword_ = last_keyword_;
       }
       if (collecting_names_ && top == kTName) {
         // A compound name (lib.member) is one name.
