@@ -281,6 +281,47 @@ void print_coefficients(State* st, const std::string& name, const std::vector<Co
   t.finish();
 }
 
+// The footnote of a table with adjusted p-values and limits: the method, as
+// ADJUST= names it, and how many rows each family holds, so that the reader
+// knows what "Adj P" stands for. `unit` names the rows ("comparisons",
+// "estimates"); `per` the families when there are several ("slice").
+std::string adjustment_footnote(const Request& r, const std::vector<const Adjustment*>& families, const char* unit,
+                                const char* per) {
+  const char* method = "";
+  const char* option = "";
+  switch (r.adjust) {
+    case kAdjustBonferroni: method = "Bonferroni"; option = "BON"; break;
+    case kAdjustSidak: method = "Sidak"; option = "SIDAK"; break;
+    case kAdjustTukey: method = "Tukey-Kramer"; option = "TUKEY"; break;
+    case kAdjustScheffe: method = "Scheffe"; option = "SCHEFFE"; break;
+    case kAdjustSimulate: method = "simulated"; option = "SIMULATE"; break;
+    case kAdjustDunnett: method = "Dunnett"; option = "DUNNETT"; break;
+    default: return "";
+  }
+  int32_t lo = INT32_MAX, hi = 0, count = 0, samples = 0;
+  for (const Adjustment* a : families) {
+    if (!a || a->method == kAdjustNone) continue;
+    lo = std::min(lo, a->family);
+    hi = std::max(hi, a->family);
+    ++count;
+    if (a->simulated) samples = static_cast<int32_t>(a->maxima.size());
+  }
+  if (count == 0) return "";
+  std::string text = std::string("Adjustment for multiple comparisons: ") + method + " (ADJUST=" + option;
+  if (samples > 0) text += ", " + std::to_string(samples) + " samples, seed " + std::to_string(r.seed);
+  text += "), ";
+  const std::string size = lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi);
+  if (count == 1) text += "a family of " + size + " " + unit + ".";
+  else text += std::to_string(count) + " families (one per " + per + ") of " + size + " " + unit + " each.";
+  return text;
+}
+
+std::vector<const Adjustment*> family_pointers(const std::vector<Adjustment>& adj) {
+  std::vector<const Adjustment*> out;
+  for (const Adjustment& a : adj) out.push_back(&a);
+  return out;
+}
+
 bool has_adjust(const Statement& s) {
   return std::any_of(s.options.begin(), s.options.end(), [](const Option& o) { return o.name == "ADJUST"; });
 }
@@ -357,6 +398,7 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
     set_stats(t, c, m, r, x, adjusted ? &adj[static_cast<size_t>(std::max(x.response, 0))] : nullptr);
     t.row();
   }
+  if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "estimates", "response function"));
   t.finish();
   if (r.e) print_coefficients(st, "Coef", rows);
 }
@@ -483,6 +525,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       set_stats(t, c, m, plain, x, adjusted ? &adj[static_cast<size_t>(std::max(x.response, 0))] : nullptr);
       t.row();
     }
+    if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "comparisons", "response function"));
     t.finish();
   }
 }
@@ -561,6 +604,7 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
     set_stats(t, c, m, r, x, adjusted ? &adj[k / std::max<size_t>(s.rows.size(), 1)] : nullptr);
     t.row();
   }
+  if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "estimates", "response function"));
   t.finish();
   if (r.e) print_coefficients(st, "Coef", rows);
 }
@@ -737,6 +781,11 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
       set_stats(t, c, m, plain, x, r.adjust != 0 ? &d.adj : nullptr);
       t.row();
     }
+  if (r.adjust != 0) {
+    std::vector<const Adjustment*> families;
+    for (const auto& d : all) families.push_back(&d.adj);
+    t.footnote(adjustment_footnote(r, families, "comparisons", "slice"));
+  }
   t.finish();
 }
 

@@ -78,7 +78,23 @@ void Table::row() {
 
 void Table::finish() {
   if (!table_) return;
-  end_rows_and_finish(out_->root, table_, handle_);
+  OutputObject* title = nullptr;
+  if (!footnote_.empty()) {
+    // A title object given when the output is finished is the table's
+    // footnote.
+    OutputAttribute it[7];
+    item_counted_text(&it[0], ATTR_FAMILY, "template", 8);
+    item_counted_text(&it[1], ATTR_KIND, "title", 5);
+    item_object(&it[2], ATTR_NEW_OBJECT, nullptr);
+    item_int(&it[3], ATTR_TAG_148, -1);
+    item_int(&it[4], ATTR_LINE_KIND, 1);
+    item_host_string(&it[5], ATTR_TEXT, host_make_string(footnote_.c_str(), static_cast<int64_t>(footnote_.size())));
+    item_char(&it[6], ATTR_JUSTIFY, 'c');
+    send_object_message(out_->root, MSG_CREATE_OBJECT, 7, it);
+    title = it[2].value.object;
+  }
+  end_rows_and_finish(out_->root, table_, handle_, title);
+  if (title) release_output_object(title);
   release_output_object(table_);
   table_ = nullptr;
 }

@@ -29,6 +29,8 @@ class Table {
   // Ends the columns and starts output under template <family>.<procedure>.<name>.
   void start();
   void row();
+  // A line printed under the table (before finish()).
+  void footnote(const std::string& text) { footnote_ = text; }
   void finish();
 
  private:
@@ -45,6 +47,7 @@ class Table {
   OutputObject* table_ = nullptr;
   OutputObject* handle_ = nullptr;
   std::string name_;
+  std::string footnote_;
   std::deque<Column> columns_;
 };
 
