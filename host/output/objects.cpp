@@ -750,6 +750,7 @@ OP(op_add_note) {
     if (a.tag == ATTR_TEXT) b.text = item_text(a);
     else if (a.tag == ATTR_JUSTIFY) b.justify = item_text(a).empty() ? 'c' : item_text(a)[0];
     else if (a.tag == ATTR_LINE_KIND) b.line_kind = static_cast<int32_t>(item_int(a).value_or(0));
+    else if (a.tag == ATTR_NAME) b.name = item_text(a);  // the note's key ("NOTE0415")
   }
   emit(std::move(b));
   return 0;

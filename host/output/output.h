@@ -166,16 +166,43 @@ struct StepHeading {
   std::string procedure;
   std::string data;          // the step's input data set ("WORK.A"), empty when none was opened
   int32_t status = 0;
+  // Its ERROR and WARNING lines, and the first ERROR (the reason a failed
+  // step shows under its heading).
+  int32_t errors = 0;
+  int32_t warnings = 0;
+  std::string first_error{};
+  bool running = false;      // the report is written before the step ended
 };
+// An ERROR or WARNING line placed in the page where it was written: in its
+// step's section, under its BY group. `anchor` is its id on the page.
+struct HtmlMessage {
+  int32_t step = -1;
+  std::optional<ByGroup> by;
+  bool error = false;
+  std::string text;
+  std::string anchor;
+};
+// Page ids of a step's section and of its k-th (from 1) ERROR or WARNING;
+// step -1 stands for the lines written outside the steps.
+std::string html_step_anchor(int32_t number);
+std::string html_message_anchor(int32_t step_number, bool error, int32_t k);
 // The HTML page in pieces, so that it can be written as the run goes: the
-// start (head and style), a step's heading, and the blocks one at a time.
+// start (head and style), the summary of the steps, a step's heading, and
+// the blocks and messages one at a time.
 std::string html_page_start();
+// One line per step: its outcome and counts of ERROR and WARNING lines, each
+// linked to its place; a last line counts those written outside the steps.
+std::string html_summary(const std::vector<StepHeading>& steps, int32_t other_errors, int32_t other_warnings);
 std::string html_step_heading(const StepHeading& step);
+// Whether a note printed among the tables reports a warning: its text says
+// so, or its key names a warning message or the separation of the data.
+bool note_is_warning(const Block& b);
 class HtmlBlocks {
  public:
   // The block's HTML, after a BY heading when its BY group differs from the
   // previous block's; graphs get ids unique on the page.
   std::string render(const Block& b);
+  std::string render(const HtmlMessage& m);
 
  private:
   int32_t step_ = -2;

@@ -9,6 +9,8 @@
 
 #include "host/output/output.h"
 
+#include "host/log/log.h"
+
 #include <nlohmann/json.hpp>
 #include "host/text.h"
 
@@ -317,8 +319,59 @@ std::string html_page_start() {
          "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
          "p.foot{text-align:center;font-style:italic}\n"
          "pre.log{background:#f6f6f6;padding:.6em}\n"
+         "pre.log .error{color:#a00;font-weight:bold}pre.log .warning{color:#8a5300}\n"
+         "p.msg{font-family:monospace;white-space:pre-wrap;margin:.5em 0;padding:.35em .7em;border-left:5px solid}\n"
+         "p.msg.error{background:#fde8e8;border-color:#b22;color:#700}\n"
+         "p.msg.warning{background:#fff3d6;border-color:#d08a00;color:#5a3b00}\n"
+         "p.note.warning{display:table;margin:.5em auto;background:#fff3d6;color:#5a3b00;padding:.2em .6em}\n"
+         "p.reason{background:#fde8e8;border-left:5px solid #b22;padding:.35em .7em;color:#700}\n"
+         "div.summary{border:1px solid #99a;background:#f4f4fa;padding:.3em 1em;margin-bottom:1.5em}\n"
+         "div.summary p{margin:.3em 0}span.bad{color:#a00;font-weight:bold}span.warn{color:#8a5300;font-weight:bold}\n"
          "div.graph{text-align:center;margin:1em auto 2em auto}\n"
          "</style></head><body>\n";
+}
+
+std::string html_step_anchor(int32_t number) { return "step-" + std::to_string(number); }
+
+std::string html_message_anchor(int32_t step_number, bool error, int32_t k) {
+  return (step_number > 0 ? html_step_anchor(step_number) : std::string("run")) + (error ? "-error-" : "-warning-") +
+         std::to_string(k);
+}
+
+namespace {
+
+std::string counted(int32_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// "2 ERRORs" linked to the first of them; a zero count is plain text.
+std::string count_link(int32_t step_number, bool error, int32_t n) {
+  const std::string text = counted(n, error ? "ERROR" : "WARNING");
+  if (n == 0) return text;
+  return std::string("<a href=\"#") + html_message_anchor(step_number, error, 1) + "\"><span class=\"" +
+         (error ? "bad" : "warn") + "\">" + text + "</span></a>";
+}
+
+}  // namespace
+
+std::string html_summary(const std::vector<StepHeading>& steps, int32_t other_errors, int32_t other_warnings) {
+  if (steps.empty() && other_errors == 0 && other_warnings == 0) return "";
+  std::string h = "<div class=\"summary\">\n";
+  for (const StepHeading& s : steps) {
+    std::string what = s.procedure;
+    if (!s.data.empty()) what += ", " + s.data;
+    const std::string outcome =
+        s.running ? std::string("running") : step_outcome(s.status) + " (status " + std::to_string(s.status) + ")";
+    h += "<p><a href=\"#" + html_step_anchor(s.number) + "\">Step " + std::to_string(s.number) + "</a> " +
+         html_escape(what) + " &mdash; " +
+         (!s.running && step_outcome(s.status) == "failed" ? "<span class=\"bad\">" + html_escape(outcome) + "</span>"
+                                                            : html_escape(outcome)) +
+         ": " + count_link(s.number, true, s.errors) + ", " + count_link(s.number, false, s.warnings) + "</p>\n";
+  }
+  if (other_errors > 0 || other_warnings > 0)
+    h += "<p>Outside the steps: " + count_link(-1, true, other_errors) + ", " + count_link(-1, false, other_warnings) +
+         "</p>\n";
+  return h + "</div>\n";
 }
 
 std::string html_step_heading(const StepHeading& s) {
@@ -326,8 +379,51 @@ std::string html_step_heading(const StepHeading& s) {
   if (!s.data.empty()) text += ", " + s.data;
   const std::string outcome = step_outcome(s.status);
   text += ": " + outcome + " (status " + std::to_string(s.status) + ")";
-  return std::string("<h2 class=\"step") + (outcome == "failed" ? " failed" : "") + "\">" + html_escape(text) +
-         "</h2>\n";
+  const bool failed = !s.running && outcome == "failed";
+  std::string h = std::string("<h2 class=\"step") + (failed ? " failed" : "") + "\" id=\"" + html_step_anchor(s.number) +
+                  "\">" + html_escape(text) + "</h2>\n";
+  // A failed step says why under its heading: its first ERROR, linked to
+  // where it stands in the section.
+  if (failed) {
+    if (!s.first_error.empty())
+      h += "<p class=\"reason\">The step failed: <a href=\"#" + html_message_anchor(s.number, true, 1) + "\">ERROR: " +
+           html_escape(s.first_error) + "</a></p>\n";
+    else
+      h += "<p class=\"reason\">The step failed with status " + std::to_string(s.status) +
+           "; it wrote no ERROR line.</p>\n";
+  }
+  return h;
+}
+
+bool note_is_warning(const Block& b) {
+  if (b.text.rfind("WARNING:", 0) == 0 || b.text.rfind("ERROR:", 0) == 0) return true;
+  // Notes are keyed "NOTE" and the number of their message in the
+  // procedure's catalogue; the separation notes by the label they print.
+  if (b.name.size() != 8 || b.name.rfind("NOTE", 0) != 0) return false;
+  if (b.name == "NOTE0316" || b.name == "NOTE0317") return true;
+  const int32_t number = std::atoi(b.name.c_str() + 4);
+  const std::string_view text = host::log::catalogue_text(372, number);
+  return text.rfind("%2z", 0) == 0 || text.rfind("%1z", 0) == 0;
+}
+
+std::string HtmlBlocks::render(const HtmlMessage& m) {
+  std::string h;
+  auto by_text = [](const ByGroup& g) {
+    std::string t;
+    for (const auto& v : g) t += (t.empty() ? "" : " ") + v.name + "=" + v.formatted;
+    return t;
+  };
+  if (m.step != step_) {
+    step_ = m.step;
+    by_.reset();
+  }
+  if (m.by && !m.by->empty() && (!by_ || by_text(*by_) != by_text(*m.by))) {
+    h += "<h3 class=\"by\">" + html_escape(by_text(*m.by)) + "</h3>\n";
+    by_ = m.by;
+  }
+  const char* kind = m.error ? "error" : "warning";
+  return h + "<p class=\"msg " + kind + "\" id=\"" + m.anchor + "\">" + (m.error ? "ERROR: " : "WARNING: ") +
+         html_escape(m.text) + "</p>\n";
 }
 
 std::string HtmlBlocks::render(const Block& b) {
@@ -352,7 +448,8 @@ std::string HtmlBlocks::render(const Block& b) {
       return h + "<div class=\"graph\">" + render_graph_svg(b, "g" + std::to_string(++graphs_) + "-") + "</div>\n";
     case Block::kData: return h;
     case Block::kNote:
-      return h + std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + "\">" + html_escape(b.text) + "</p>\n";
+      return h + std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + (note_is_warning(b) ? " warning" : "") +
+             "\">" + html_escape(b.text) + "</p>\n";
     case Block::kEquation: {
       LaidOutTable t = lay_out(b);
       h += "<table class=\"t\">";

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct StepRecord {
   int32_t status = 0;
   bool streamed = false;   // its report parts are written as it runs
   std::vector<ByGroup> by_groups;  // kept only when not streamed
+  // Its ERROR and WARNING lines so far, and the first ERROR.
+  int32_t errors = 0;
+  int32_t warnings = 0;
+  std::string first_error{};
 };
 
 // Text kept on an unnamed temporary file rather than in memory: the parts of
@@ -103,6 +108,19 @@ bool g_keep_blocks = true;
 Spool g_json_steps, g_json_step_by, g_json_tables, g_json_notes, g_json_graphs;
 Spool g_html_page, g_html_step;
 HtmlBlocks g_html_blocks;
+// ERROR and WARNING lines waiting to be placed in the HTML page. The log
+// hands them over as they are written (from any thread, under its lock);
+// the thread that emits the blocks places them before its next block.
+struct PendingMessage {
+  bool error = false;
+  int32_t step = -1;
+  log::ByValues by;
+  std::string text;
+};
+std::mutex g_pending_mutex;
+std::vector<PendingMessage> g_pending;
+// Lines written outside the steps.
+int32_t g_other_errors = 0, g_other_warnings = 0;
 // What the listing printed last, so that a BY line comes once per group.
 int32_t g_listed_step = -2;
 std::string g_listed_by;
@@ -160,7 +178,55 @@ std::string json_step_head(const StepRecord& step) {
 
 StepHeading step_heading(size_t index) {
   const StepRecord& s = g_steps[index];
-  return StepHeading{static_cast<int32_t>(index + 1), s.procedure, s.data, s.status};
+  StepHeading h{static_cast<int32_t>(index + 1), s.procedure, s.data, s.status};
+  h.errors = s.errors;
+  h.warnings = s.warnings;
+  h.first_error = s.first_error;
+  h.running = g_step_open && index + 1 == g_steps.size();
+  return h;
+}
+
+std::optional<ByGroup> by_group_of(const log::ByValues& by) {
+  if (by.empty()) return std::nullopt;
+  ByGroup g;
+  for (const auto& [name, value] : by) g.push_back({name, value, false, 0});
+  return g;
+}
+
+// Counts a message against its step (or the run) and gives its page form.
+HtmlMessage count_message(bool error, int32_t step, const log::ByValues& by, const std::string& text) {
+  int32_t* counter = nullptr;
+  int32_t number = -1;
+  if (step >= 0 && step < static_cast<int32_t>(g_steps.size())) {
+    StepRecord& s = g_steps[static_cast<size_t>(step)];
+    counter = error ? &s.errors : &s.warnings;
+    if (error && s.first_error.empty()) s.first_error = text;
+    number = step + 1;
+  } else {
+    counter = error ? &g_other_errors : &g_other_warnings;
+  }
+  ++*counter;
+  return HtmlMessage{step, by_group_of(by), error, text, html_message_anchor(number, error, *counter)};
+}
+
+// Places the waiting ERROR and WARNING lines: those of the running step in
+// its section, those outside steps in the page. A step whose blocks are
+// kept in memory gets its lines when the page is written.
+void place_messages() {
+  std::vector<PendingMessage> pending;
+  {
+    std::lock_guard lock(g_pending_mutex);
+    pending.swap(g_pending);
+  }
+  for (const PendingMessage& m : pending) {
+    const bool kept = m.step >= 0 && m.step < static_cast<int32_t>(g_steps.size()) &&
+                      !g_steps[static_cast<size_t>(m.step)].streamed;
+    if (kept) continue;
+    const HtmlMessage h = count_message(m.error, m.step, m.by, m.text);
+    const bool in_step = m.step >= 0 && g_step_open && m.step == current_step_index();
+    if (in_step) g_html_step.add(g_html_blocks.render(h));
+    else if (m.step < 0) g_html_page.add(g_html_blocks.render(h));
+  }
 }
 
 // Writes a graph under --graphs DIR as NNN-Name.svg (and .png when the
@@ -255,6 +321,10 @@ void stream_block(const Block& b) {
 void log_context(log::Entry* e) {
   e->step = g_step_open ? current_step_index() : -1;
   e->path = current_group_path();
+  if (!g_paths.html.empty() && (e->severity == log::kError || e->severity == log::kWarning)) {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.push_back({e->severity == log::kError, e->step, e->by, e->text});
+  }
 }
 
 }  // namespace
@@ -281,6 +351,7 @@ void emit(Block b) {
     return;
   }
   b.sequence = log::next_sequence();
+  if (!g_paths.html.empty()) place_messages();
   if (b.kind == Block::kGraph && !g_paths.graphs.empty()) write_graph_file(&b);
   if (g_listing && b.kind != Block::kGraph) {
     std::string text;
@@ -302,7 +373,11 @@ void emit(Block b) {
   }
 }
 
-void set_report_paths(const ReportPaths& paths) { g_paths = paths; }
+void set_report_paths(const ReportPaths& paths) {
+  g_paths = paths;
+  // The page places the ERROR and WARNING lines written outside steps too.
+  log::set_entry_context_hook(log_context);
+}
 
 void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
 
@@ -327,9 +402,11 @@ void end_step(int32_t status) {
   g_by.reset();
   log::set_by_group({});
   if (g_steps.empty()) return;
+  if (!g_paths.html.empty()) place_messages();
   StepRecord& step = g_steps.back();
   step.status = status;
-  if (g_step_open && step.streamed) {
+  g_step_open = false;
+  if (step.streamed) {
     // The step's parts go to the report as one piece, now that its status
     // is known.
     if (!g_paths.json.empty()) {
@@ -344,7 +421,6 @@ void end_step(int32_t status) {
       g_html_step.clear();
     }
   }
-  g_step_open = false;
 }
 
 namespace {
@@ -403,6 +479,11 @@ void reset_run() {
   for (Spool* s : {&g_json_steps, &g_json_step_by, &g_json_tables, &g_json_notes, &g_json_graphs, &g_html_page,
                    &g_html_step})
     s->clear();
+  {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.clear();
+  }
+  g_other_errors = g_other_warnings = 0;
   g_html_blocks = HtmlBlocks();
   log::reset_sequence();
   forget_data_objects();
@@ -517,7 +598,27 @@ bool write_json_report() {
 bool write_html_report() {
   files::ReportWriter out;
   if (!open_report(g_paths.html, &out)) return false;
+  place_messages();
+  // Steps whose blocks are kept in memory (reports asked for after they
+  // began) get their ERROR and WARNING lines from the log, in the order of
+  // their blocks and lines.
+  std::vector<std::vector<std::pair<int64_t, HtmlMessage>>> kept_messages(g_steps.size());
+  for (StepRecord& s : g_steps)
+    if (!s.streamed) {
+      s.errors = s.warnings = 0;
+      s.first_error.clear();
+    }
+  for (const log::Entry& e : log::entries()) {
+    if (e.severity != log::kError && e.severity != log::kWarning) continue;
+    if (e.step < 0 || e.step >= static_cast<int32_t>(g_steps.size()) || g_steps[static_cast<size_t>(e.step)].streamed)
+      continue;
+    kept_messages[static_cast<size_t>(e.step)].emplace_back(e.sequence,
+                                                            count_message(e.severity == log::kError, e.step, e.by, e.text));
+  }
   out.write(html_page_start());
+  std::vector<StepHeading> headings;
+  for (size_t s = 0; s < g_steps.size(); ++s) headings.push_back(step_heading(s));
+  out.write(html_summary(headings, g_other_errors, g_other_warnings));
   // Blocks kept in memory (reports asked for after they were emitted):
   // those outside steps, then each of their steps under its heading.
   HtmlBlocks& body = g_html_blocks;
@@ -527,20 +628,45 @@ bool write_html_report() {
   for (size_t s = 0; s < g_steps.size(); ++s) {
     if (g_steps[s].streamed) continue;
     out.write(html_step_heading(step_heading(s)));
-    for (size_t i = 0; i < g_blocks.size(); ++i)
-      if (!g_block_streamed[i] && g_blocks[i].step == static_cast<int32_t>(s)) out.write(body.render(g_blocks[i]));
+    const auto& messages = kept_messages[s];
+    size_t next = 0;
+    for (size_t i = 0; i < g_blocks.size(); ++i) {
+      if (g_block_streamed[i] || g_blocks[i].step != static_cast<int32_t>(s)) continue;
+      for (; next < messages.size() && messages[next].first < g_blocks[i].sequence; ++next)
+        out.write(body.render(messages[next].second));
+      out.write(body.render(g_blocks[i]));
+    }
+    for (; next < messages.size(); ++next) out.write(body.render(messages[next].second));
   }
   g_html_page.copy_to([&](std::string_view piece) { out.write(piece); });
   if (g_step_open && !g_steps.empty() && g_steps.back().streamed) {
     out.write(html_step_heading(step_heading(g_steps.size() - 1)));
     g_html_step.copy_to([&](std::string_view piece) { out.write(piece); });
   }
-  out.write("<h2>Log</h2>\n<pre class=\"log\">\n");
+  out.write("<h2 id=\"log\">Log</h2>\n<pre class=\"log\">\n");
+  // The full log, BY groups named as in the text log, ERROR and WARNING
+  // lines styled by severity.
+  log::ByValues logged_by;
+  int32_t logged_step = -2;
   for (const auto& e : log::entries()) {
     std::string line = std::string(severity_name(e.severity)) + ": " + e.text;
     std::string esc;
     for (char c : host::text::to_utf8(line))
       esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    if (e.by != logged_by || (e.step != logged_step && !e.by.empty())) {
+      if (!e.by.empty()) {
+        std::string group;
+        for (const auto& [name, value] : e.by) group += (group.empty() ? "" : " ") + name + "=" + value;
+        std::string g;
+        for (char c : host::text::to_utf8("-- BY group " + group + " --"))
+          g += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        out.write(g + "\n");
+      }
+      logged_by = e.by;
+    }
+    logged_step = e.step;
+    if (e.severity == log::kError) esc = "<span class=\"error\">" + esc + "</span>";
+    else if (e.severity == log::kWarning) esc = "<span class=\"warning\">" + esc + "</span>";
     out.write(esc + "\n");
   }
   out.write("</pre>\n</body></html>\n");
