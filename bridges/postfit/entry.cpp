@@ -62,14 +62,24 @@ void log_error(PostfitBridge* b, int32_t code, const char* format, A... args) {
 
 double value_or_missing(double v) { return std::isnan(v) ? missing_dot() : v; }
 
-// Options a statement accepts; the first other option is refused by name.
-bool check_options(PostfitBridge* b, const Statement& s, std::initializer_list<const char*> allowed, Request* r) {
+// What to write instead of a refused option that most often means another.
+std::string refused_option_hint(const std::string& option, const std::string& keyword) {
+  if (option == "PDIFF" && (keyword == "LSMEANS" || keyword == "SLICE"))
+    return " Use DIFF for the pairwise differences and their p-values.";
+  if (option == "EXP" && (keyword == "LSMEANS" || keyword == "SLICE"))
+    return " To exponentiate a difference of LS-means (an odds ratio), use LSMESTIMATE effect 'label' 1 -1 / EXP.";
+  return "";
+}
+
+// Options the statement accepts; the first other option is refused by name.
+bool check_options(PostfitBridge* b, const Statement& s, Request* r) {
+  const std::vector<std::string>& allowed = accepted_options(s.keyword);
   r->alpha = b->alpha > 0 && b->alpha < 1 ? b->alpha : 0.05;
   for (const Option& o : s.options) {
-    const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return o.name == a; });
+    const bool known = std::find(allowed.begin(), allowed.end(), o.name) != allowed.end();
     if (!known) {
-      log_error(b, kRefused, "%1zThe option %s of the %s statement is not supported; the statement is not run.",
-                o.name.c_str(), s.keyword.c_str());
+      log_error(b, kRefused, "%1zThe option %s of the %s statement is not supported; the statement is not run.%s",
+                o.name.c_str(), s.keyword.c_str(), refused_option_hint(o.name, s.keyword).c_str());
       return false;
     }
     if (o.name == "CL") r->cl = true;
@@ -345,7 +355,7 @@ void set_response(Table& t, int column, const Model& m, const Combination& x) {
 
 void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
-  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"}, &r)) return;
+  if (!check_options(b, s, &r)) return;
   if (!s.at.empty() || !s.at_levels.empty() || s.at_means) {
     log_error(b, kRefused, "%1zThe option AT of the ESTIMATE statement is not supported; the statement is not run.");
     return;
@@ -418,7 +428,7 @@ std::vector<int> level_columns(Table& t, const Model& m, const Effect& e, const 
 
 void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
-  if (!check_options(b, s, {"E", "CL", "ILINK", "ALPHA", "ADJUST", "DIFF", "SEED"}, &r)) return;
+  if (!check_options(b, s, &r)) return;
   const Model& m = st->model;
   std::vector<double> covariates;
   std::vector<int32_t> levels;
@@ -532,7 +542,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
 
 void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
-  if (!check_options(b, s, {"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"}, &r)) return;
+  if (!check_options(b, s, &r)) return;
   const Model& m = st->model;
   std::vector<double> covariates;
   std::vector<int32_t> levels;
@@ -616,7 +626,7 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
 void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   const Model& m = st->model;
   Request r;
-  if (!check_options(b, s, {"SLICEBY", "NOF", "DIFF", "CL", "ALPHA", "ADJUST", "SEED", "E"}, &r)) return;
+  if (!check_options(b, s, &r)) return;
   std::string by, only;
   bool nof = false;
   for (const Option& o : s.options) {

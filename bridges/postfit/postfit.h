@@ -154,6 +154,11 @@ struct Adjustment {
   std::vector<double> maxima;       // simulated max |z|, ascending
   mutable double cached_alpha = -1, cached_critical = 0;
 };
+// The options a post-fitting statement accepts (ESTIMATE, LSMEANS,
+// LSMESTIMATE, SLICE; AT where it reads one), as the statement reference
+// lists them; empty for another keyword. Any other option refuses the
+// statement by name.
+const std::vector<std::string>& accepted_options(const std::string& keyword);
 // Fills estimate, standard error, z and two-sided p of each combination.
 void evaluate(const Model& m, std::vector<Combination>* rows);
 // Limits of estimate +- z(1 - alpha/2) * std_err.

@@ -456,4 +456,18 @@ Statement parse_statement(const std::string& text) {
   return s;
 }
 
+const std::vector<std::string>& accepted_options(const std::string& keyword) {
+  static const std::vector<std::string> estimate{"E", "CL", "EXP", "ILINK", "ALPHA", "ADJUST", "DIVISOR", "SEED"};
+  static const std::vector<std::string> lsmeans{"E", "CL", "ILINK", "ALPHA", "ADJUST", "DIFF", "SEED", "AT"};
+  static const std::vector<std::string> lsmestimate{"E",      "CL",      "EXP",  "ILINK", "ALPHA",
+                                                    "ADJUST", "DIVISOR", "SEED", "AT"};
+  static const std::vector<std::string> slice{"SLICEBY", "NOF", "DIFF", "CL", "ALPHA", "ADJUST", "SEED", "E", "AT"};
+  static const std::vector<std::string> none;
+  if (keyword == "ESTIMATE") return estimate;
+  if (keyword == "LSMEANS") return lsmeans;
+  if (keyword == "LSMESTIMATE") return lsmestimate;
+  if (keyword == "SLICE") return slice;
+  return none;
+}
+
 }  // namespace postfit

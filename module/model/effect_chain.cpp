@@ -60,6 +60,26 @@ std::string component_text(void* ps, const EffectListState* state, int32_t refer
   return std::string(info.name, static_cast<size_t>(info.name_length));
 }
 
+// The effect a term stands for, as written (crossed components joined by
+// "*", nesting in parentheses), for messages about it.
+std::string term_text(void* ps, const EffectTerm* term) {
+  const EffectListState* state = state_of(ps);
+  if (!state) return std::string();
+  std::string name;
+  for (int32_t i = 0; i < term->continuous.count; ++i)
+    (name += component_text(ps, state, term->continuous.items[i], kProcContinuousSlot)) += '*';
+  for (int32_t i = 0; i < term->crossed.count; ++i)
+    (name += component_text(ps, state, term->crossed.items[i], kProcClassSlot)) += '*';
+  if (!name.empty()) name.pop_back();
+  if (term->nesting.count > 0) {
+    name += '(';
+    for (int32_t i = 0; i < term->nesting.count; ++i)
+      (name += component_text(ps, state, term->nesting.items[i], kProcClassSlot)) += '*';
+    name.back() = ')';
+  }
+  return name;
+}
+
 void set_term_name(EffectListState* state, EffectTerm* term, const std::string& name) {
   const int64_t buffer = std::max<int64_t>(static_cast<int64_t>(get_max_char_bytes()) * std::max(state->name_limit + 1, 25),
                                            static_cast<int64_t>(name.size()) + 1);
@@ -149,7 +169,8 @@ int32_t add_effect(void* ps, EffectTerm* term, EffectTerm** head, EffectTerm*** 
       const char* keyword = P().statement_keyword(P().current_statement(ps));
       int32_t length = 8;
       while (length > 0 && keyword[length - 1] == ' ') --length;
-      host_issue_message(174, 2, length, keyword);
+      const std::string name = term_text(ps, term);
+      host_issue_message(174, 2, length, keyword, static_cast<int32_t>(name.size()), name.c_str());
       void* proc = P().first_statement(ps);
       if (state && P().slot_count(proc, kProcContinuousSlot) > state->start_count)
         P().slot_truncate(proc, kProcContinuousSlot, state->start_count);

@@ -1,7 +1,8 @@
 // docs/statements.md against the statement grammar: every keyword that the
 // grammar accepts in a documented form (not a "$" form, and not only after
 // one) is on the page under its statement, and every keyword the page lists
-// there is one the grammar accepts for that statement. Keywords of the
+// there is one the grammar accepts for that statement (or, for the
+// post-fitting statements, one the post-fitting bridge accepts). Keywords of the
 // shared rules (00_common.grm: variable lists, value lists, YES/NO, effects)
 // belong to the page's sections that name no statement.
 //
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridges/postfit/postfit.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -283,6 +285,10 @@ std::vector<std::string> compare(const Grammar& g, const std::map<std::string, s
   for (const auto& [keyword, kw] : g.statements) {
     std::set<std::string> allowed = kw.all;
     allowed.insert(g.common.all.begin(), g.common.all.end());
+    // The grammar reads anything after the slash of the post-fitting
+    // statements; the bridge decides which options run.
+    const std::vector<std::string>& bridge = postfit::accepted_options(keyword);
+    allowed.insert(bridge.begin(), bridge.end());
     check(keyword, kw, allowed);
   }
   check("common", g.common, everything);
