@@ -496,9 +496,14 @@ std::string cut_name(std::string_view name, size_t most) {
 // A name as a variable can have it: cut to the longest name and, unless
 // any name is allowed, every character other than a letter, a digit or _
 // (a UTF-8 character counting as one) made _, with _ before a leading
-// digit.
+// digit; any name has only its control characters made _.
 std::string legal_name(std::string_view name, bool any) {
-  if (any) return cut_name(name, kLongestName);
+  if (any) {
+    std::string kept(name);
+    for (char& c : kept)
+      if (control_byte(static_cast<unsigned char>(c)) || c == '\n' || c == '\r') c = '_';
+    return cut_name(kept, kLongestName);
+  }
   std::string legal;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
@@ -1230,6 +1235,8 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
             std::to_string(at->second + 1) + ").");
     }
   }
+  // A header that is refused anyway is not renamed.
+  if (!deferred.empty()) renamed.clear();
   for (const size_t c : renamed) {
     const std::string base = names[c].empty() ? "X" : legal_name(names[c], any_names);
     std::string name = base;

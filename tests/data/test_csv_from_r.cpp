@@ -24,23 +24,15 @@ class RFilesTest : public DataTest {
   std::string notes() const {
     std::string all;
     const auto& e = host::log::entries();
-    for (size_t i = first_entry(); i < e.size(); ++i)
+    for (size_t i = first_entry_; i < e.size(); ++i)
       if (e[i].severity == host::log::kNote) all += e[i].text + "\n";
     return all;
-  }
-  size_t first_entry() const { return first_; }
-  void SetUp() override {
-    DataTest::SetUp();
-    first_ = host::log::entries().size();
   }
   std::vector<std::string> names(DataSetObject* ds) {
     std::vector<std::string> out;
     for (const auto& v : host::data::state(ds)->variables) out.push_back(v.name);
     return out;
   }
-
- private:
-  size_t first_ = 0;
 };
 
 // An unquoted NA is missing in a column of numbers and in a column of
@@ -117,10 +109,11 @@ TEST_F(RFilesTest, HeaderNamesAreMadeValidWithANote) {
   // Under VALIDVARNAME=ANY the names are kept as written (only a name
   // longer than the longest is cut); the row-name column is still X.
   host::options::set("VALIDVARNAME", "ANY");
-  write("any.csv", "\"\",\"pooled.stratum\",\"my var\",\"" + long_name + "\"\n\"1\",1,2,3\n");
+  write("any.csv", "\"\",\"pooled.stratum\",\"my var\",\"" + long_name + "\",\"two\nlines\"\n\"1\",1,2,3,4\n");
   DataSetObject* any = open("any");
   ASSERT_NE(any, nullptr) << errors();
-  EXPECT_EQ(names(any), (std::vector<std::string>{"X", "pooled.stratum", "my var", std::string(32, 'v')}));
+  EXPECT_EQ(names(any),
+            (std::vector<std::string>{"X", "pooled.stratum", "my var", std::string(32, 'v'), "two_lines"}));
   host::data::end_step(0);
 
   // An empty name in any other column is refused; the message says what to
