@@ -91,3 +91,29 @@ TEST(RCsvFiles, WriteCsvWithRowNamesAndDottedNamesOpens) {
     expect_close(estimate_of(est, "induced", "", "StdErr"), 0.3502750818, "induced SE", 1e-4);
   }
 }
+
+// Files the reader refuses or reads otherwise than a glance suggests: an
+// empty name past the first column, and "+-1", a text like "--1" (the
+// column turns character, and the NOTE says where).
+TEST(RCsvFiles, EmptyNamesAndDoubleSignsAreNamed) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/e.csv", "y,,x\n1,2,3\n0,1,2\n");
+  qor_test::write_file(dir + "/s.csv", "y,x\n1,2\n0,+-1\n1,3\n");
+  const struct {
+    const char* data;
+    const char* message;
+  } cases[] = {
+      {"e", "/e.csv, line 1, column 2: the header has an empty variable name: name the column in the header "
+            "row."},
+      {"s", "/s.csv, line 3, column 2: variable x is read as character: the value \"+-1\" among its numbers "
+            "is not a number."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    qor_test::write_file(dir + "/p.vrel", std::string("proc pelkanor data=") + c.data + ";\n model y = x;\nrun;\n");
+    const qor_test::RunResult r = qor_test::run_vrel("--work " + dir + " " + dir + "/p.vrel");
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  std::filesystem::remove_all(dir);
+}
