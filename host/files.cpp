@@ -4,10 +4,10 @@
 #include "host/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -154,49 +154,21 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
   return true;
 }
 
-MappedFile::~MappedFile() {
-  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool MappedFile::open(const std::string& path, std::string* why, bool* missing) {
+bool InputFile::open(const std::string& path, std::string* why, bool* missing) {
   struct stat st {};
   const int fd = open_regular(path, why, missing, &st);
   if (fd < 0) return false;
-  if (st.st_size > 0) {
-    void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at != MAP_FAILED) {
-      data_ = static_cast<const char*>(at);
-      size_ = static_cast<size_t>(st.st_size);
-      mapped_ = true;
-      fd_ = fd;
-      return true;
-    }
-  }
-  ::close(fd);
-  // Empty, or a file system that does not map: read it whole.
-  if (!read_regular_file(path, &copy_, why, missing)) return false;
-  data_ = copy_.data();
-  size_ = copy_.size();
+  fd_ = fd;
+  size_ = static_cast<size_t>(st.st_size);
   return true;
 }
 
-void MappedFile::populate() const {
-  if (!mapped_) return;
-  // One call brings in every page rather than a page fault per page as the
-  // reader walks the file; advice only, so a refusal changes nothing.
-#ifdef MADV_POPULATE_READ
-  if (::madvise(const_cast<char*>(data_), size_, MADV_POPULATE_READ) == 0) return;
-#endif
-  ::madvise(const_cast<char*>(data_), size_, MADV_WILLNEED);
-}
-
-bool MappedFile::read_at(size_t offset, char* buffer, size_t n) const {
+bool InputFile::read_at(size_t offset, char* buffer, size_t n) const {
   if (offset > size_ || n > size_ - offset) return false;
-  if (!mapped_) {
-    std::memcpy(buffer, data_ + offset, n);
-    return true;
-  }
   while (n > 0) {
     const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
@@ -205,6 +177,31 @@ bool MappedFile::read_at(size_t offset, char* buffer, size_t n) const {
     offset += static_cast<size_t>(got);
     n -= static_cast<size_t>(got);
   }
+  return true;
+}
+
+bool InputFile::load(size_t n, std::string* why) {
+  n = std::min(n, size_);
+  if (n <= loaded_) return true;
+  // Not zeroed first: every byte is read into it.
+  auto data = std::make_unique_for_overwrite<char[]>(n);
+  if (loaded_ > 0) std::memcpy(data.get(), data_.get(), loaded_);
+  size_t at = loaded_;
+  while (at < n) {
+    const ssize_t got = ::pread(fd_, data.get() + at, n - at, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *why = "cannot be read (" + std::string(std::strerror(errno)) + ")";
+      return false;
+    }
+    if (got == 0) {
+      *why = "changed while it was read (it is shorter than when it was opened)";
+      return false;
+    }
+    at += static_cast<size_t>(got);
+  }
+  data_ = std::move(data);
+  loaded_ = n;
   return true;
 }
 

@@ -3,6 +3,7 @@
 // file, whole-file writes that a reader never sees half done, and the
 // report files of a run (which must never replace the program or a data set).
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,32 +20,35 @@ std::string data_dir();
 // the file's name. *missing (when given) tells a file that does not exist.
 bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing = nullptr);
 
-// A regular file mapped into memory, read-only, for as long as the object
-// lives; refused for the same reasons and with the same words as
-// read_regular_file.
-class MappedFile {
+// A regular file read with pread and never mapped, refused for the same
+// reasons and with the same words as read_regular_file. A file that another
+// program truncates while it is read gives a short read, which is reported,
+// rather than a signal on a page past its new end or a tail of zeros.
+class InputFile {
  public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
   bool open(const std::string& path, std::string* why, bool* missing = nullptr);
-  // The file's bytes. Pages of the mapping are read in as they are first
-  // touched (and then count in the process's memory); populate() brings
-  // them all in at once for a reader that walks the whole text.
-  std::string_view text() const { return {data_, size_}; }
-  void populate() const;
-  // Copies n bytes from the offset into buffer without touching the
-  // mapping, so that a reader going through the file a block at a time
-  // keeps only its block in memory. False when the file cannot be read.
+  // The file's size when it was opened.
+  size_t size() const { return size_; }
+  // Copies n bytes from the offset into buffer. False when the file cannot
+  // be read or no longer holds them.
   bool read_at(size_t offset, char* buffer, size_t n) const;
+  // Reads the first n bytes (the whole file when n is at least its size)
+  // into memory, where text() shows them. False, with the reason in *why
+  // ("changed while it was read", "cannot be read (...)") when the file no
+  // longer holds them or cannot be read.
+  bool load(size_t n, std::string* why);
+  std::string_view text() const { return {data_.get(), loaded_}; }
+  bool whole() const { return loaded_ == size_; }
 
  private:
-  const char* data_ = nullptr;
+  int fd_ = -1;
   size_t size_ = 0;
-  bool mapped_ = false;
-  int fd_ = -1;        // kept open while mapped, for read_at
-  std::string copy_;   // files that cannot be mapped are read instead
+  size_t loaded_ = 0;
+  std::unique_ptr<char[]> data_;
 };
 
 // Writes the text to a temporary file next to path, then renames it into

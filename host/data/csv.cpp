@@ -32,6 +32,7 @@
 #include "host/data/model.h"
 #include "host/files.h"
 #include "host/log/log.h"
+#include "host/options/options.h"
 #include "host/pool/pool.h"
 #include "host/text.h"
 
@@ -210,16 +211,29 @@ NumberKind classify_number(std::string_view t, double* value, bool quoted = fals
     parse_missing_token(".", value);
     return NumberKind::kMissing;
   }
+  // One sign at most: a plus is dropped for from_chars, and the text after
+  // it must not bring a sign of its own ("+-1" is a text, as "--1" is).
   std::string_view v = t;
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  const bool plus = !v.empty() && v[0] == '+';
+  if (plus) v.remove_prefix(1);
+  if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.' || (v[0] == '-' && !plus)))
+    return NumberKind::kText;
   double d = 0;
   const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (r.ptr != v.data() + v.size() || v.empty()) return NumberKind::kText;
+  if (r.ptr != v.data() + v.size()) return NumberKind::kText;
   if (r.ec == std::errc::result_out_of_range) return NumberKind::kOutOfRange;
   if (r.ec != std::errc() || !std::isfinite(d)) return NumberKind::kText;
-  if (!(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.' || v[0] == '-')) return NumberKind::kText;
   *value = d;
   return NumberKind::kNumber;
+}
+
+// A field's text, without the blanks at its end. An unquoted NA is the
+// missing (empty) text, as R's read.csv and pandas read it: R's write.csv
+// writes a missing text so and quotes every other text; a quoted "NA"
+// stays the text NA.
+std::string field_text(std::string_view raw, bool quoted) {
+  if (!quoted && trim_view(raw) == "NA") return std::string();
+  return rtrim(raw);
 }
 
 bool control_byte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\n') || c == 0x7F; }
@@ -391,6 +405,18 @@ bool read_sidecar(const std::string& path, DataSet* ds, std::map<std::string, Si
       *error = where(path, number, 0) + "expected key=value.";
       return false;
     }
+    // A variable's name may hold "=" (VALIDVARNAME=ANY): its key ends at
+    // the first "=" after an attribute's name.
+    if (upper(line.substr(0, 4)) == "VAR.")
+      for (size_t e = eq; e != std::string::npos; e = line.find('=', e + 1)) {
+        const std::string attr = upper(trim(std::string_view(line).substr(0, e)));
+        const size_t dot = attr.rfind('.');
+        const std::string_view a = std::string_view(attr).substr(dot + 1);
+        if (dot > 3 && (a == "TYPE" || a == "LENGTH" || a == "FORMAT" || a == "LABEL")) {
+          eq = e;
+          break;
+        }
+      }
     std::string key = trim(std::string_view(line).substr(0, eq));
     std::string value = line.substr(eq + 1);
     std::string ukey = upper(key);
@@ -443,14 +469,50 @@ bool read_sidecar(const std::string& path, DataSet* ds, std::map<std::string, Si
 }  // namespace
 
 bool valid_name(std::string_view name) {
-  if (name.empty() || name.size() > 32) return false;
+  if (name.empty() || name.size() > kLongestName) return false;
   if (std::isdigit(static_cast<unsigned char>(name[0]))) return false;
   for (char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
   return true;
 }
 
+bool any_name(std::string_view name) {
+  if (name.empty() || name.size() > kLongestName) return false;
+  for (const char c : name)
+    if (control_byte(static_cast<unsigned char>(c)) || c == '\n' || c == '\r') return false;
+  return name.find_first_not_of(' ') != std::string_view::npos;
+}
+
 namespace {
+
+// The first `most` bytes of a name, not cutting a UTF-8 character.
+std::string cut_name(std::string_view name, size_t most) {
+  if (name.size() <= most) return std::string(name);
+  size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
+// A name as a variable can have it: cut to the longest name and, unless
+// any name is allowed, every character other than a letter, a digit or _
+// (a UTF-8 character counting as one) made _, with _ before a leading
+// digit; any name has only its control characters made _.
+std::string legal_name(std::string_view name, bool any) {
+  if (any) {
+    std::string kept(name);
+    for (char& c : kept)
+      if (control_byte(static_cast<unsigned char>(c)) || c == '\n' || c == '\r') c = '_';
+    return cut_name(kept, kLongestName);
+  }
+  std::string legal;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80 && (c & 0xC0) == 0x80 && i > 0 && static_cast<unsigned char>(name[i - 1]) >= 0x80) continue;
+    legal += c < 0x80 && (std::isalnum(c) != 0 || c == '_') ? static_cast<char>(c) : '_';
+  }
+  if (std::isdigit(static_cast<unsigned char>(legal[0])) != 0) legal.insert(legal.begin(), '_');
+  return cut_name(legal, kLongestName);
+}
 
 // A column as the reader fills it: numbers while every value so far reads
 // as one; the texts when the column is (or turns out to be) character.
@@ -528,6 +590,11 @@ class RowWalker {
 }  // namespace
 
 namespace {
+
+// The chunked reader gives each thread at least this many bytes of rows,
+// and takes files whose rows make two threads' share.
+constexpr size_t kBytesPerThread = size_t{8} << 20;
+constexpr size_t kChunkedLeastBytes = 2 * kBytesPerThread;
 
 // One piece of a large file parsed on its own thread, writing its rows
 // straight into the data set's columns from row `first_row` on.
@@ -764,7 +831,7 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
               chunk->clean = false;
               return;
             }
-          col.texts[r] = rtrim(raw);
+          col.texts[r] = field_text(raw, false);
           if (declared[c] && declared[c]->length > 0 &&
               static_cast<int32_t>(col.texts[r].size()) > declared[c]->length) {
             chunk->clean = false;
@@ -823,7 +890,7 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
 // the columns are reserved that long, and only the pages written are ever
 // touched. The windows are read with pread, as the chunks are: a touch of
 // the mapping can bring a whole large page-cache folio into the process.
-size_t guessed_records(const host::files::MappedFile& file, size_t offset, size_t size) {
+size_t guessed_records(const host::files::InputFile& file, size_t offset, size_t size) {
   if (csv_room_guess_for_testing != 0) return csv_room_guess_for_testing;
   constexpr size_t kWindows = 16, kWindowBytes = size_t{64} << 10;
   size_t sampled = 0, newlines = 0;
@@ -844,7 +911,7 @@ size_t guessed_records(const host::files::MappedFile& file, size_t offset, size_
 // size bytes from offset on, into *end (size when no line end follows);
 // false when the file cannot be read. Looked for with pread: touching the
 // mapping would bring whole page-cache folios of the file into memory.
-bool line_end_from(const host::files::MappedFile& file, size_t offset, size_t size, size_t at, size_t* end) {
+bool line_end_from(const host::files::InputFile& file, size_t offset, size_t size, size_t at, size_t* end) {
   char block[4096];
   *end = size;
   for (; at < size;) {
@@ -879,15 +946,14 @@ void reserve_unset(Column* column, size_t capacity) {
 // again into room for all. Gives false when the file is not plain enough
 // for this (quotes, a single column, or any chunk unclean); the serial
 // reader then reads it.
-bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offset, int64_t first_line,
+bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offset, int64_t first_line,
                            std::vector<ColumnFill>* columns, const std::vector<const SidecarVar*>& declared,
                            LineColumn* row_lines, bool* consecutive, size_t* rows) {
   constexpr size_t kChunkBytes = size_t{1} << 20;
-  constexpr size_t kBytesPerThread = size_t{8} << 20;
-  const std::string_view rows_text = file.text().substr(rows_offset);
-  if (columns->size() < 2 || rows_text.size() < 2 * kBytesPerThread) return false;
+  const size_t rows_size = file.size() - rows_offset;
+  if (columns->size() < 2 || rows_size < kChunkedLeastBytes) return false;
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min<size_t>({hardware, 8, rows_text.size() / kBytesPerThread});
+  const size_t threads = std::min<size_t>({hardware, 8, rows_size / kBytesPerThread});
   if (threads < 2) return false;
   // A chunk of the bytes from offset on, as yet unread.
   auto fresh_chunk = [](size_t offset, size_t size) {
@@ -897,9 +963,9 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     return chunk;
   };
   std::vector<Chunk> chunks;
-  for (size_t begin = 0; begin < rows_text.size();) {
-    size_t end = rows_text.size();
-    if (begin + kChunkBytes < end && !line_end_from(file, rows_offset, rows_text.size(), begin + kChunkBytes - 1, &end))
+  for (size_t begin = 0; begin < rows_size;) {
+    size_t end = rows_size;
+    if (begin + kChunkBytes < end && !line_end_from(file, rows_offset, rows_size, begin + kChunkBytes - 1, &end))
       return false;
     chunks.push_back(fresh_chunk(rows_offset + begin, end - begin));
     begin = end;
@@ -917,7 +983,7 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
     work();
     for (std::thread& t : pool) t.join();
   };
-  size_t capacity = guessed_records(file, rows_offset, rows_text.size());
+  size_t capacity = guessed_records(file, rows_offset, rows_size);
   // Numeric columns are first read as scaled decimals; one that meets a
   // value it cannot hold that way is read again, with every column, as
   // numbers.
@@ -1083,17 +1149,41 @@ bool read_rows_in_parallel(const host::files::MappedFile& file, size_t rows_offs
 }  // namespace
 
 size_t csv_room_guess_for_testing = 0;
+void (*csv_opened_for_testing)(const std::string& path) = nullptr;
 
 bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
-  host::files::MappedFile file;
+  host::files::InputFile file;
   std::string why;
   if (!file.open(path, &why)) {
     *error = "File " + path + " " + why + ".";
     return false;
   }
-  std::string_view text = file.text();
-  std::string_view body = text;
-  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (csv_opened_for_testing != nullptr) csv_opened_for_testing(path);
+  // The file is read with pread, never walked through a mapping. A file
+  // the chunked reader may take is read in full only if it goes to the
+  // serial reader: first only its head, which must then hold the whole
+  // header line, unquoted; otherwise the whole file is read at once.
+  std::string_view text, body;
+  auto load = [&](size_t n) {
+    if (!file.load(n, &why)) {
+      *error = "File " + path + " " + why + ".";
+      return false;
+    }
+    text = file.text();
+    body = text;
+    if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    return true;
+  };
+  if (file.size() < kChunkedLeastBytes) {
+    if (!load(file.size())) return false;
+  } else {
+    if (!load(size_t{1} << 20)) return false;
+    const size_t header_end = body.find('\n');
+    bool plain_header = header_end != std::string_view::npos;
+    for (size_t i = 0; plain_header && i < header_end; ++i)
+      plain_header = body[i] != '"' && !control_byte(static_cast<unsigned char>(body[i]));
+    if (!plain_header && !load(file.size())) return false;
+  }
 
   // Errors are reported in the order a reader meets them when it checks the
   // whole file's bytes and quoting first, then the header, the sidecar, the
@@ -1122,22 +1212,49 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   std::string message;
   if (!scanner.next(&fields, &header_line, &message)) return scan_failure(scanner, message);
 
-  std::vector<std::string> names;
+  // The variables' names. Names that can be kept are kept; the others are
+  // renamed after them (a NOTE says so), so that a kept name never changes.
+  // An empty first name is the column of row names R's write.csv writes,
+  // read as X as read.csv reads it; an empty name elsewhere is an error.
+  const bool any_names = upper(host::options::get("VALIDVARNAME").value_or("V7")).rfind("ANY", 0) == 0;
+  std::vector<std::string> names(fields.size());
+  std::vector<size_t> renamed;
   // Upper-cased names seen so far and their columns: a map keeps wide files
   // (tens of thousands of columns) linear rather than quadratic.
   std::unordered_map<std::string, size_t> seen;
-  for (size_t c = 0; c < fields.size() && deferred.empty(); ++c) {
-    std::string name = trim(scanner.text_of(fields[c]));
+  for (size_t c = 0; c < fields.size(); ++c) {
+    std::string& name = names[c];
+    name = trim(scanner.text_of(fields[c]));
     const int64_t col = static_cast<int64_t>(c) + 1;
-    if (name.empty()) {
-      defer(where(path, header_line, col) + "the header has an empty variable name.");
-    } else if (!valid_name(name)) {
-      defer(where(path, header_line, col) + "\"" + name + "\" is not a valid variable name.");
+    if (name.empty() && (c > 0 || fields.size() == 1)) {
+      defer(where(path, header_line, col) + "the header has an empty variable name: name the column in the header row.");
+    } else if (name.empty() || !(any_names ? any_name(name) : valid_name(name))) {
+      renamed.push_back(c);
     } else if (const auto [at, fresh] = seen.emplace(upper(name), c); !fresh) {
       defer(where(path, header_line, col) + "the variable name " + name + " appears twice in the header (also column " +
             std::to_string(at->second + 1) + ").");
     }
-    names.push_back(name);
+  }
+  // A header that is refused anyway is not renamed.
+  if (!deferred.empty()) renamed.clear();
+  for (const size_t c : renamed) {
+    const std::string base = names[c].empty() ? "X" : legal_name(names[c], any_names);
+    std::string name = base;
+    for (int k = 2; seen.count(upper(name)) != 0; ++k) {
+      const std::string suffix = "_" + std::to_string(k);
+      name = cut_name(base, kLongestName - suffix.size()) + suffix;
+    }
+    seen.emplace(upper(name), c);
+    const std::string at = where(path, header_line, static_cast<int64_t>(c) + 1);
+    if (names[c].empty())
+      host::log::write(host::log::kNote, 0, 0,
+                       at + "the first column has no name (as R's write.csv writes its row names); it is read as the "
+                            "variable " + name + ".");
+    else
+      host::log::write(host::log::kNote, 0, 0,
+                       at + "the variable name \"" + names[c] + "\" is not a valid name; the column is read as the "
+                            "variable " + name + ".");
+    names[c] = name;
   }
   std::map<std::string, SidecarVar> side;
   if (deferred.empty()) {
@@ -1161,24 +1278,24 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   // One pass over the rows: each field is parsed once, straight into its
   // column; a column that meets a text becomes character and its texts are
   // gathered by a second walk only when there is such a column.
-  // Room for the rows, guessed from the length of the lines at the start of
-  // the file, so that the columns seldom move as they grow.
-  size_t expected_rows = 0;
-  {
+  LineColumn row_lines;
+  // Room for the serial reader's rows, guessed from the length of the lines
+  // at the start of the file, so that the columns seldom move as they grow.
+  auto reserve_rows = [&] {
+    size_t expected_rows = 0;
     const std::string_view head = body.substr(0, 1 << 16);
     const size_t lines = static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
     if (lines > 0) expected_rows = body.size() / (head.size() / lines) + lines + 16;
-  }
-  LineColumn row_lines;
-  row_lines.reserve(expected_rows);
-  for (ColumnFill& col : columns) {
-    if (col.collect_texts) {
-      col.texts.reserve(expected_rows);
-    } else {
-      col.numbers.reserve(expected_rows);
-      host::pool::prefer_huge_pages(col.numbers.data(), col.numbers.capacity() * sizeof(double));
+    row_lines.reserve(expected_rows);
+    for (ColumnFill& col : columns) {
+      if (col.collect_texts) {
+        col.texts.reserve(expected_rows);
+      } else {
+        col.numbers.reserve(expected_rows);
+        host::pool::prefer_huge_pages(col.numbers.data(), col.numbers.capacity() * sizeof(double));
+      }
     }
-  }
+  };
   size_t rows = 0;
   bool count_error = false;
   auto fill_rows = [&](bool texts_only) -> bool {
@@ -1207,7 +1324,7 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
             ColumnFill& col = columns[c];
             const std::string_view raw = walk.text_of(row[c]);
             if (col.collect_texts) {
-              col.texts.push_back(rtrim(raw));
+              col.texts.push_back(field_text(raw, row[c].quoted));
               const SidecarVar* sv = declared[c];
               if (sv && sv->length > 0 && static_cast<int32_t>(col.texts.back().size()) > sv->length &&
                   col.length_error.empty())
@@ -1273,8 +1390,11 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
       parallel = read_rows_in_parallel(file, static_cast<size_t>(body.data() - text.data()) + header_end + 1, 2,
                                        &columns, declared, &row_lines, &lines_consecutive, &rows);
   }
-  if (!parallel) file.populate();
-  if (!parallel && !fill_rows(false)) return false;
+  if (!parallel) {
+    if (!load(file.size())) return false;
+    reserve_rows();
+    if (!fill_rows(false)) return false;
+  }
   if (!deferred.empty()) {
     *error = deferred;
     return false;
@@ -1376,7 +1496,9 @@ namespace {
 
 std::string csv_field(const std::string& text) {
   std::string t = rtrim(text);
-  bool quote = t.find_first_of(",\"\r\n") != std::string::npos || (!t.empty() && (t[0] == ' ' || t[0] == '\t'));
+  // A text NA is quoted: unquoted, it is read back as a missing value.
+  bool quote = t.find_first_of(",\"\r\n") != std::string::npos || (!t.empty() && (t[0] == ' ' || t[0] == '\t')) ||
+               t == "NA";
   if (!quote) return t;
   std::string q = "\"";
   for (char c : t) {
@@ -1392,7 +1514,7 @@ bool write_csv(const DataSet& ds, std::string* error) {
   std::string csv;
   for (size_t c = 0; c < ds.variables.size(); ++c) {
     if (c) csv += ',';
-    csv += ds.variables[c].name;
+    csv += csv_field(ds.variables[c].name);
   }
   csv += '\n';
   for (size_t r = 0; r < ds.row_count; ++r) {

@@ -219,7 +219,13 @@ const Row* loaded_row(DataSet* ds, const Row* row);
 // Appends a row of values (missing ones default) to the columns.
 void append_row(DataSet* ds, const Row& row);
 int32_t find_variable(const DataSet& ds, std::string_view name);   // 0-based, -1 when absent
+// The longest variable name, in bytes.
+constexpr size_t kLongestName = 32;
+// A name of letters, digits and _, not starting with a digit.
 bool valid_name(std::string_view name);
+// A name under VALIDVARNAME=ANY: any characters but control ones, not all
+// blanks.
+bool any_name(std::string_view name);
 
 // Formatted value of a variable in exactly `width` characters.
 std::string formatted_value(const Variable& variable, const Value& value, int32_t width);
@@ -234,6 +240,9 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error);
 // Tests only: when non-zero, the room the chunked reader first gives a large
 // file's rows (its guess from sampled line ends otherwise).
 extern size_t csv_room_guess_for_testing;
+// Tests only: when set, called with the path once the file is open and
+// before any of it is read (a test changes the file there).
+extern void (*csv_opened_for_testing)(const std::string& path);
 // Writes ds atomically (temporary files renamed into place).
 bool write_csv(const DataSet& ds, std::string* error);
 // Text of one numeric value as the CSV writer puts it.

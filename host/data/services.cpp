@@ -17,6 +17,7 @@
 #include "host/data/model.h"
 #include "host/output/report.h"
 #include "host/log/log.h"
+#include "host/options/options.h"
 #include "host/text.h"
 #include "host/vector/services.h"
 
@@ -742,7 +743,8 @@ int32_t add_output_variable(OutputBinding* binding, Variable v) {
   DataSet* ds = state(binding->data_set);
   auto* s = static_cast<OutputState*>(binding->host);
   if (ds->definitions_finished) return kDsFailed;
-  if (!valid_name(v.name)) {
+  const bool any_names = host::text::upper(host::options::get("VALIDVARNAME").value_or("V7")).rfind("ANY", 0) == 0;
+  if (!(any_names ? any_name(v.name) : valid_name(v.name))) {
     host::log::error("\"" + v.name + "\" is not a valid variable name for data set " + display_name(binding->data_set) + ".");
     return kDsFailed;
   }

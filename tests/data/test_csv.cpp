@@ -326,7 +326,6 @@ TEST_F(DataTest, BadInputIsAnErrorNamingFileLineAndColumn) {
       {"unterminated quote", "a,b\n1,\"x\n2,3\n", nullptr, "line 2, column 2: a quoted field is not terminated"},
       {"duplicate name", "a,b,A\n1,2,3\n", nullptr, "line 1, column 3: the variable name A appears twice"},
       {"empty name", "a,,b\n1,2,3\n", nullptr, "line 1, column 2: the header has an empty variable name"},
-      {"invalid name", "a,1b\n1,2\n", nullptr, "line 1, column 2: \"1b\" is not a valid variable name"},
       {"text in a declared numeric column", "a,b\n1,2\n3,x\n", "var.b.type=num\n",
        "line 3, column 2: variable b is declared numeric but the value \"x\" is not a number"},
       {"not a text file", "a,b\n1,\x01\x02\n", nullptr, "line 2, column 2: the file is not a text file"},
@@ -820,7 +819,7 @@ TEST_F(DataTest, ScaledRowValuesKeepEachCodesBits) {
 // wherever it stands in a large one: the column is character, with the
 // note that names where.
 TEST_F(DataTest, TextsThatStartLikeNumbersTurnTheColumnCharacter) {
-  const std::vector<std::string> texts = {"1e", "1e+", "-", "+", "0x10", "--1", "-+1", "1.5e", "e5", "1e5e"};
+  const std::vector<std::string> texts = {"1e", "1e+", "-", "+", "0x10", "--1", "-+1", "+-1", "++1", "+-.5", "1.5e", "e5", "1e5e"};
   std::string header, values;
   for (size_t c = 0; c < texts.size(); ++c) {
     header += (c ? ",x" : "x") + std::to_string(c);
@@ -845,7 +844,7 @@ TEST_F(DataTest, TextsThatStartLikeNumbersTurnTheColumnCharacter) {
   const size_t comma = plain.find(',', middle);
   const size_t field_end = plain.find(',', comma + 1);
   const int64_t line = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(middle), '\n') + 1;
-  for (const char* bad : {"1.5x", "1.2.3", "2 3", "1\r\r"}) {
+  for (const char* bad : {"1.5x", "1.2.3", "2 3", "1\r\r", "+-1"}) {
     std::string text = plain;
     text.replace(comma + 1, field_end - comma - 1, bad);
     write("bad.csv", text);
