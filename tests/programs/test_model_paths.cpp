@@ -1,0 +1,164 @@
+// End-to-end tests of model paths that once printed a wrong number or
+// refused what they should take: score statistics of selection without
+// intercepts, the intercept-only model whose event is the second level,
+// ESTIMATE of a crossed constructed effect, offset fits whose seeds start far
+// from the maximum, the modelled-level notes, and the messages of smaller
+// statements. Expected numbers come from R (tests/reference/
+// model_paths_reference.R, output beside it) or are computed by hand where
+// the comment says so.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_programs::column;
+using qor_programs::find_row;
+using qor_programs::number;
+using qor_programs::Report;
+using qor_programs::text;
+
+// A program run with the test data as library d and a WORK directory of its
+// own, removed with the run.
+struct ProgramRun {
+  Report report;
+  std::string work;
+  explicit ProgramRun(const std::string& program) {
+    work = qor_test::make_temp_dir();
+    qor_test::write_file(work + "/p.vrel", program);
+    const std::string root = QOR_SOURCE_DIR;
+    const qor_test::RunResult run = qor_test::run_vrel("--work " + work + " --lib d=" + root +
+                                                       "/tests/programs/data --json " + work + "/r.json " + work +
+                                                       "/p.vrel");
+    report.exit_status = run.exit_status;
+    report.listing = run.out;
+    report.log = run.err;
+    const std::string json = qor_test::read_file(work + "/r.json");
+    if (!json.empty()) report.json = qor_json::parse(json);
+  }
+  ~ProgramRun() { std::filesystem::remove_all(work); }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  // The rows of a data set written to WORK, as text fields by column name.
+  std::vector<std::map<std::string, std::string>> data_set(const std::string& name) const {
+    std::vector<std::map<std::string, std::string>> rows;
+    const std::string content = qor_test::read_file(work + "/" + name + ".csv");
+    std::vector<std::string> header;
+    size_t at = 0;
+    while (at < content.size()) {
+      size_t end = content.find('\n', at);
+      if (end == std::string::npos) end = content.size();
+      std::string line = content.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      at = end + 1;
+      if (line.empty()) continue;
+      const std::vector<std::string> fields = qor_test::split_csv_line(line);
+      if (header.empty()) {
+        header = fields;
+        continue;
+      }
+      std::map<std::string, std::string> row;
+      for (size_t i = 0; i < header.size() && i < fields.size(); ++i) row[header[i]] = fields[i];
+      rows.push_back(row);
+    }
+    return rows;
+  }
+};
+
+// Log entries of a severity whose text holds `part`.
+int log_count(const Report& r, const std::string& severity, const std::string& part) {
+  int n = 0;
+  for (const auto& e : r.json["log"].items)
+    n += e["severity"].text == severity && e["text"].text.find(part) != std::string::npos;
+  return n;
+}
+
+// The tables of one name of program step `step` whose path holds `path`.
+std::vector<const qor_json::Value*> step_tables(const Report& r, const std::string& name, int step,
+                                                const std::string& path = "") {
+  std::vector<const qor_json::Value*> out;
+  for (const qor_json::Value* t : r.tables(name)) {
+    if (static_cast<int>((*t)["step"].number) != step) continue;
+    bool found = path.empty();
+    for (const auto& p : (*t)["path"].items) found = found || p.text == path;
+    if (found) out.push_back(t);
+  }
+  return out;
+}
+
+void near(double actual, double expected, const std::string& what, double tol = 1e-7) {
+  EXPECT_NEAR(actual, expected, tol * std::max(1.0, std::fabs(expected))) << what;
+}
+
+}  // namespace
+
+// ---- score statistics of selection without intercepts -------------------
+
+// Generalized logits under NOINT have no intercept at all: the entry score
+// chi-square of a candidate is U' I^-1 U at the fit of the current model,
+// which at step 0 is the model's own global score test. Continuation-ratio
+// logits under NOINT (best subsets) likewise. R: model_paths_reference.R,
+// "noint" section.
+TEST(ModelPaths, SelectionWithoutInterceptsScoresOnlyTheFittedParameters) {
+  const ProgramRun run(
+      "proc pelkanor data=d.model_paths_bw;\n"
+      " model bwtc = lwt smoke / link=glogit noint selection=forward slentry=0.5 details gconv=1e-12;\n"
+      "run;\n"
+      "proc pelkanor data=d.model_paths_bw;\n class race / param=ref;\n"
+      " model bwtc = race smoke lwt ht / link=glogit noint selection=forward slentry=0.5 gconv=1e-12;\n"
+      "run;\n"
+      "proc pelkanor data=d.model_paths_bw experimental;\n"
+      " model bwtc = lwt smoke ht / link=crlogit noint selection=score;\n"
+      "run;\n");
+  const Report& r = run.report;
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(log_count(r, "WARNING", ""), 0) << r.log;
+  struct Entry {
+    int step;
+    const char* path;
+    const char* effect;
+    double chisq;
+  };
+  const Entry entries[] = {{0, "Step 0", "lwt", 28.90265457},
+                           {0, "Step 0", "smoke", 4.648648649},
+                           {0, "Step 1", "smoke", 8.229987911}};
+  for (const Entry& e : entries) {
+    const auto t = step_tables(r, "EffectNotInModel", e.step, e.path);
+    ASSERT_EQ(t.size(), 1u) << e.path;
+    const int row = find_row(*t[0], "Effect", e.effect);
+    ASSERT_GE(row, 0) << e.effect;
+    near(number(*t[0], static_cast<size_t>(row), "ScoreChiSq"), e.chisq, std::string(e.path) + " " + e.effect, 1e-6);
+  }
+  const auto residual = step_tables(r, "ResidualChiSq", 0, "Step 0");
+  ASSERT_EQ(residual.size(), 1u);
+  near(number(*residual[0], 0, "ChiSq"), 38.41924447, "residual chi-square of step 0");
+  // The larger model: the entry statistics of its summary (the fits stop at
+  // GCONV, a few units in the seventh digit from R's Newton limit).
+  const auto summary = step_tables(r, "ModelBuildingSummary", 1);
+  ASSERT_EQ(summary.size(), 1u);
+  const double entered[] = {28.90265457, 8.229987911, 14.93361158, 6.528428123};  // lwt, smoke, race, ht
+  ASSERT_EQ((*summary[0])["rows"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) near(number(*summary[0], i, "ScoreChiSq"), entered[i], "summary row " + std::to_string(i), 1e-6);
+  // Best subsets of the continuation-ratio model.
+  const auto subsets = step_tables(r, "BestSubsets", 2);
+  ASSERT_EQ(subsets.size(), 1u);
+  const std::map<std::string, double> subset_chisq = {
+      {"lwt", 55.80676718},        {"smoke", 5.728813559},        {"ht", 0.05882352941},
+      {"lwt smoke", 61.61242208},  {"lwt ht", 59.46708662},       {"smoke ht", 5.746550843},
+      {"lwt smoke ht", 65.34317157}};
+  const qor_json::Value& rows = (*subsets[0])["rows"];
+  ASSERT_EQ(rows.size(), subset_chisq.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string names = text(*subsets[0], i, "VariablesInModel");
+    ASSERT_EQ(subset_chisq.count(names), 1u) << names;
+    near(number(*subsets[0], i, "ScoreChiSq"), subset_chisq.at(names), "subset " + names, 1e-6);
+  }
+}

@@ -1,0 +1,65 @@
+# Reference values of tests/programs/test_model_paths.cpp. Run from the
+# source tree: Rscript tests/reference/model_paths_reference.R
+
+# ---- noint: score statistics of selection without intercepts ----
+# Score chi-squares of forward selection for generalized logits without
+# intercepts (reference level bwtc=3): each candidate's statistic is
+# U' I^-1 U at the fit of the current model, with U and I the multinomial
+# score and information of every parameter in and out of the model.
+d <- read.csv("tests/programs/data/model_paths_bw.csv")
+y <- d$bwtc
+X <- cbind(lwt = d$lwt, smoke = d$smoke, ht = d$ht,
+           raceblack = as.numeric(d$race == "black"), raceother = as.numeric(d$race == "other"))
+# Parameters ordered function 1 then function 2 within each column.
+derivs <- function(B, cols) {
+  Z <- X[, cols, drop = FALSE]; q <- ncol(Z)
+  eta <- cbind(Z %*% B[, 1], Z %*% B[, 2], 0)
+  P <- exp(eta - apply(eta, 1, max)); P <- P / rowSums(P)
+  Y <- cbind(y == 1, y == 2, y == 3) * 1
+  g <- as.vector(t(cbind(t(Z) %*% (Y[, 1] - P[, 1]), t(Z) %*% (Y[, 2] - P[, 2]))))
+  I <- matrix(0, 2 * q, 2 * q)
+  for (i in seq_len(nrow(Z))) {
+    W <- diag(P[i, 1:2]) - tcrossprod(P[i, 1:2])
+    I <- I + kronecker(tcrossprod(Z[i, ]), W)
+  }
+  list(g = g, I = I)
+}
+fit <- function(cols) {
+  B <- matrix(0, length(cols), 2)
+  if (length(cols) == 0) return(B)
+  for (it in 1:50) {
+    D <- derivs(B, cols)
+    step <- solve(D$I, D$g)
+    B <- B + t(matrix(step, 2))
+    if (max(abs(step)) < 1e-12) break
+  }
+  B
+}
+score <- function(inmodel, cand) {
+  B <- fit(inmodel)
+  cols <- c(inmodel, cand)
+  Bfull <- rbind(B, matrix(0, length(cand), 2))
+  D <- derivs(Bfull, cols)
+  sum(D$g * solve(D$I, D$g))
+}
+r <- function(x) formatC(x, digits = 10, format = "g")
+cat("step 0, smoke:", r(score(character(0), "smoke")), "\n")
+cat("step 0, lwt:", r(score(character(0), "lwt")), "\n")
+cat("step 0, residual lwt smoke:", r(score(character(0), c("lwt", "smoke"))), "\n")
+cat("step 1, smoke | lwt:", r(score("lwt", "smoke")), "\n")
+cat("step 0, race:", r(score(character(0), c("raceblack", "raceother"))), "\n")
+cat("step 2, race | lwt smoke:", r(score(c("lwt", "smoke"), c("raceblack", "raceother"))), "\n")
+cat("step 3, ht | lwt smoke race:", r(score(c("lwt", "smoke", "raceblack", "raceother"), "ht")), "\n")
+
+# Continuation-ratio logits without intercepts (best subsets, one slope per
+# column): every conditional probability is 1/2 at 0, and the model splits
+# into binary stages "Y = s given Y >= s", s = 1, 2.
+st <- do.call(rbind, lapply(seq_along(y), function(i)
+  data.frame(i = i, s = 1:min(y[i], 2), out = as.numeric(y[i] == 1:min(y[i], 2)))))
+cr <- function(cols) {
+  Z <- as.matrix(d[st$i, cols, drop = FALSE])
+  g <- colSums(Z * (st$out - 0.5)); I <- crossprod(Z) / 4
+  sum(g * solve(I, g))
+}
+for (cols in list("lwt", "smoke", "ht", c("lwt", "smoke"), c("lwt", "ht"), c("smoke", "ht"), c("lwt", "smoke", "ht")))
+  cat("crlogit subsets,", paste(cols, collapse = " "), ":", r(cr(cols)), "\n")
