@@ -162,3 +162,48 @@ TEST(ModelPaths, SelectionWithoutInterceptsScoresOnlyTheFittedParameters) {
     near(number(*subsets[0], i, "ScoreChiSq"), subset_chisq.at(names), "subset " + names, 1e-6);
   }
 }
+
+// ---- the intercept-only binary model whose event is the second level ----
+
+// Every spelling that makes low=1 (lowc=yes) the event gives the same
+// cross-validated probabilities and classification counts. By hand, from
+// the 59 events among 189 rows: a nonevent row's XP_ of the event is
+// 59/188, an event row's 58/188; every XP_ is below 0.31, so at 0.31 no row
+// is classified an event (0 0 130 59) and at 0.69 the nonevents are right
+// (0 130 0 59).
+TEST(ModelPaths, InterceptOnlyModelCountsTheEventLevelWhicheverOrderedLevelItIs) {
+  struct Case {
+    const char* response;
+    const char* options;
+    const char* event;  // the event level's text (XP_<event>)
+    const char* response_name;
+  };
+  const Case cases[] = {{"low(event='1')", "", "1", "low"},
+                        {"low(descending)", "", "1", "low"},
+                        {"low(ref=first)", " link=probit", "1", "low"},
+                        {"lowc(event='yes')", "", "yes", "lowc"},
+                        {"lowc(ref='no')", "", "yes", "lowc"},
+                        {"lowc(ref=first)", " link=cloglog", "yes", "lowc"},
+                        {"lowc(event='yes')", " firth", "yes", "lowc"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.response) + k.options);
+    const ProgramRun run(std::string("proc pelkanor data=d.model_paths_bwt;\n model ") + k.response +
+                         " = / ctable pprob=(0.31 0.69)" + k.options +
+                         ";\n output out=oio predprobs=(i x);\nrun;\n");
+    const Report& r = run.report;
+    ASSERT_EQ(r.exit_status, 0) << r.log;
+    const auto rows = run.data_set("oio");
+    ASSERT_EQ(rows.size(), 189u);
+    const std::string xp = std::string("XP_") + k.event;
+    for (const auto& row : rows) {
+      const bool event = row.at(k.response_name) == k.event;
+      near(std::stod(row.at(xp)), event ? 58.0 / 188 : 59.0 / 188, xp, 1e-12);
+    }
+    const qor_json::Value& t = r.table("Classification");
+    ASSERT_EQ(t["rows"].size(), 2u);
+    const double counts[2][4] = {{0, 0, 130, 59}, {0, 130, 0, 59}};
+    const char* names[] = {"CorrectEvents", "CorrectNonevents", "IncorrectEvents", "IncorrectNonevents"};
+    for (size_t i = 0; i < 2; ++i)
+      for (size_t j = 0; j < 4; ++j) EXPECT_EQ(number(t, i, names[j]), counts[i][j]) << names[j] << " row " << i;
+  }
+}
