@@ -207,3 +207,37 @@ TEST(ModelPaths, InterceptOnlyModelCountsTheEventLevelWhicheverOrderedLevelItIs)
       for (size_t j = 0; j < 4; ++j) EXPECT_EQ(number(t, i, names[j]), counts[i][j]) << names[j] << " row " << i;
   }
 }
+
+// ---- offset fits whose seeds start far from the maximum ------------------
+
+// One event carries an offset of -800: the seeds formed on the offset start
+// where every other probability is 1, and the fit starts from the
+// intercepts without the offset instead, reaching R's maximum (Newton's
+// method on the exact likelihood, model_paths_reference.R "offset"). The
+// fits stop at GCONV, relative to a -2 log L of about 1600.
+TEST(ModelPaths, OffsetFitFarFromTheSeedsStartsFromThePlainIntercepts) {
+  struct Case {
+    const char* options;
+    double intercept, x, neg2, io_neg2;
+  };
+  const Case cases[] = {{"", -1.773360678, 0.4062666561, 1608.859343, 1609.560713},
+                        {" technique=newton", -1.773360678, 0.4062666561, 1608.859343, 1609.560713},
+                        {" link=cloglog", -1.72758867, 0.2799597606, 1609.441626, 1610.116715}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    const ProgramRun run(std::string("proc pelkanor data=d.model_paths_offset;\n model y(event='1') = x / offset=off "
+                                     "gconv=1e-12") +
+                         k.options + ";\nrun;\n");
+    const Report& r = run.report;
+    ASSERT_EQ(r.exit_status, 0) << r.log;
+    EXPECT_EQ(log_count(r, "WARNING", ""), 0) << r.log;
+    const qor_json::Value& pe = r.table("ParameterEstimates");
+    near(number(pe, 0, "Estimate"), k.intercept, "intercept", 5e-5);
+    near(number(pe, 1, "Estimate"), k.x, "x", 5e-5);
+    const qor_json::Value& fit = r.table("FitStatistics");
+    const int row = find_row(fit, "Criterion", "-2 Log L");
+    ASSERT_GE(row, 0);
+    near(number(fit, static_cast<size_t>(row), "InterceptAndCovariates"), k.neg2, "-2 log L", 1e-9);
+    near(number(fit, static_cast<size_t>(row), "InterceptOnly"), k.io_neg2, "intercept-only -2 log L", 1e-9);
+  }
+}

@@ -63,3 +63,21 @@ cr <- function(cols) {
 }
 for (cols in list("lwt", "smoke", "ht", c("lwt", "smoke"), c("lwt", "ht"), c("smoke", "ht"), c("lwt", "smoke", "ht")))
   cat("crlogit subsets,", paste(cols, collapse = " "), ":", r(cr(cols)), "\n")
+
+# ---- offset: an offset of -800 on one event (model_paths_offset.csv) ----
+# Newton's method on the exact log likelihood from 0 (glm's deviance clamps
+# the probabilities; the estimates agree with glm(start = 0)). The
+# complementary log-log tail log(1 - exp(-exp(eta))) is taken as eta for
+# eta < -30.
+library(numDeriv)
+o <- read.csv("tests/programs/data/model_paths_offset.csv")
+log_p <- list(
+  logit = function(eta, event) ifelse(event, plogis(eta, log.p = TRUE), plogis(eta, lower.tail = FALSE, log.p = TRUE)),
+  cloglog = function(eta, event) ifelse(event, ifelse(eta < -30, eta - exp(eta) / 2, log(-expm1(-exp(pmax(eta, -30))))),
+                                        -exp(eta)))
+for (link in names(log_p)) {
+  nll <- function(b) { if (length(b) == 1) b <- c(b, 0); eta <- b[1] + b[2] * o$x + o$off; -sum(log_p[[link]](eta, o$y == 1)) }
+  newton <- function(b) { for (i in 1:60) { s <- solve(hessian(nll, b), grad(nll, b)); b <- b - s; if (max(abs(s)) < 1e-13) break }; b }
+  b <- newton(c(0, 0)); a <- newton(0)
+  cat(link, ": intercept, x", r(b[1]), r(b[2]), " -2 log L", r(2 * nll(b)), " intercept only", r(a), r(2 * nll(a)), "\n")
+}
