@@ -241,3 +241,35 @@ TEST(ModelPaths, OffsetFitFarFromTheSeedsStartsFromThePlainIntercepts) {
     near(number(fit, static_cast<size_t>(row), "InterceptOnly"), k.io_neg2, "intercept-only -2 log L", 1e-9);
   }
 }
+
+// ---- ESTIMATE of a constructed effect crossed with a CLASS variable -----
+
+// pa*smoke runs over age*smoke and age^2*smoke: ESTIMATE finds it under
+// either order of its parts, gives two values to its two columns and one
+// value to the first column alone, as CONTRAST does. R:
+// model_paths_reference.R "estimate".
+TEST(ModelPaths, EstimateTakesAPolynomialCrossedWithAClassVariable) {
+  const ProgramRun run(
+      "proc pelkanor data=d.model_paths_bw;\n class smoke / param=ref;\n"
+      " effect pa = polynomial(age / degree=2);\n"
+      " model low(event='1') = pa smoke pa*smoke / gconv=1e-12;\n"
+      " estimate 'both' intercept 1 pa 25 smoke 1 pa*smoke 25 625;\n"
+      " estimate 'reversed' intercept 1 pa 25 smoke 1 smoke*pa 25 625;\n"
+      " estimate 'one' pa*smoke 25;\n"
+      "run;\n");
+  const Report& r = run.report;
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("Estimate");
+  ASSERT_EQ(tables.size(), 3u) << r.log;
+  const struct {
+    const char* label;
+    double estimate, se;
+  } expected[] = {{"both", -1.066679664, 0.2959025506},
+                  {"reversed", -1.066679664, 0.2959025506},
+                  {"one", 5.16076093, 15.88805085}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(*tables[i], 0, "Label"), expected[i].label);
+    near(number(*tables[i], 0, "Estimate"), expected[i].estimate, expected[i].label, 1e-5);
+    near(number(*tables[i], 0, "StdErr"), expected[i].se, expected[i].label, 1e-5);
+  }
+}

@@ -81,3 +81,14 @@ for (link in names(log_p)) {
   b <- newton(c(0, 0)); a <- newton(0)
   cat(link, ": intercept, x", r(b[1]), r(b[2]), " -2 log L", r(2 * nll(b)), " intercept only", r(a), r(2 * nll(a)), "\n")
 }
+
+# ---- estimate: a polynomial crossed with a CLASS variable ----
+# effect pa = polynomial(age / degree=2); class smoke / param=ref (reference
+# level 1, so the indicator is s0 = 1 - smoke).
+b <- read.csv("tests/programs/data/model_paths_bw.csv")
+b$s0 <- 1 - b$smoke
+g <- glm(low ~ age + I(age^2) + s0 + age:s0 + I(age^2):s0, binomial, data = b,
+         control = glm.control(epsilon = 1e-14, maxit = 50))
+est <- function(L) cat(r(sum(L * coef(g))), r(sqrt(drop(t(L) %*% vcov(g) %*% L))), "\n")
+cat("estimate intercept 1 pa 25 smoke 1 pa*smoke 25 625: "); est(c(1, 25, 625, 1, 25, 625))
+cat("estimate pa*smoke 25 (the first column only): "); est(c(0, 0, 0, 0, 25, 0))
