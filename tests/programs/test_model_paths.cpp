@@ -273,3 +273,54 @@ TEST(ModelPaths, EstimateTakesAPolynomialCrossedWithAClassVariable) {
     near(number(*tables[i], 0, "StdErr"), expected[i].se, expected[i].label, 1e-5);
   }
 }
+
+// ---- the modelled-level note and footnote of ordinal models -------------
+
+// A cumulative model sums the probabilities over the lower Ordered Values,
+// with DESCENDING too (which only reverses the Ordered Values), and says so
+// in the log and under the Response Profile; a continuation-ratio model
+// has a footnote of its own. The intercept-only estimates show which
+// probabilities are modelled (by hand from the counts 59, 38 and 92 of
+// bwtc 1, 2, 3): logit(92/189) first under DESCENDING, and for continuation
+// ratios logit(59/189), then logit(38/130), each Ordered Value given it or
+// a higher one.
+TEST(ModelPaths, ModelledLevelNoteAndFootnoteSayWhatTheModelFits) {
+  const double l = std::log(92.0 / 97), c1 = std::log(59.0 / 130), c2 = std::log(38.0 / 92);
+  struct Case {
+    const char* model;
+    int note;  // the log note on the modelled level, 0 for none
+    const char* footnote;
+    double first_intercept, second_intercept;
+  };
+  const char* cumulated = "Probabilities modeled are cumulated over the lower Ordered Values.";
+  const char* continuation =
+      "Probabilities modeled are those of each Ordered Value given that Ordered Value or a higher one.";
+  const Case cases[] = {{"bwtc(descending) = /", 577, cumulated, l, std::log(130.0 / 59)},
+                        {"bwtc = /", 576, cumulated, std::log(59.0 / 130), std::log(97.0 / 92)},
+                        {"bwtc = / link=crlogit", 0, continuation, c1, c2},
+                        {"bwtc(descending) = / link=crlogit", 0, continuation, l, std::log(38.0 / 59)}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.model);
+    const ProgramRun run(std::string("proc pelkanor data=d.model_paths_bw experimental;\n model ") + k.model +
+                         " gconv=1e-12;\nrun;\n");
+    const Report& r = run.report;
+    ASSERT_EQ(r.exit_status, 0) << r.log;
+    const qor_json::Value& profile = r.table("ResponseProfile");
+    ASSERT_EQ(profile["footnotes"].size(), 1u);
+    EXPECT_EQ(profile["footnotes"][0].text, k.footnote);
+    int notes = 0;
+    for (const auto& e : r.json["log"].items) {
+      const int number = static_cast<int>(e["number"].number);
+      if (number != 576 && number != 577) continue;
+      ++notes;
+      EXPECT_EQ(number, k.note);
+      EXPECT_NE(e["text"].text.find("summed over the responses having the lower Ordered Values"), std::string::npos)
+          << e["text"].text;
+      EXPECT_EQ(e["text"].text.find("higher"), std::string::npos) << e["text"].text;
+    }
+    EXPECT_EQ(notes, k.note != 0 ? 1 : 0);
+    const qor_json::Value& pe = r.table("ParameterEstimates");
+    near(number(pe, 0, "Estimate"), k.first_intercept, "first intercept", 1e-6);
+    near(number(pe, 1, "Estimate"), k.second_intercept, "second intercept", 1e-6);
+  }
+}
