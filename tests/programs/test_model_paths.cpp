@@ -324,3 +324,89 @@ TEST(ModelPaths, ModelledLevelNoteAndFootnoteSayWhatTheModelFits) {
     near(number(pe, 1, "Estimate"), k.second_intercept, "second intercept", 1e-6);
   }
 }
+
+// ---- messages of smaller statements --------------------------------------
+
+// Each program gives one statement's message, with the exit status it
+// earns: a statement refused alone leaves the step's other output, an
+// option that does nothing says so in a NOTE, a second OUTPUT statement
+// sets the first's data set aside without a warning, and a statistic
+// keyword given twice says which name is written.
+TEST(ModelPaths, SmallerStatementsSayWhatTheyDoAndRefuseOnlyThemselves) {
+  struct Case {
+    const char* name;
+    const char* body;  // statements after PROC
+    int exit_status;
+    const char* severity;  // the one log line that is not a NOTE (or the NOTE looked for)
+    const char* text;
+    int graphs;  // graphs drawn (-1: not checked)
+    const char* written;  // data set written to WORK, or "" for none checked
+  };
+  const Case cases[] = {
+      {"EFFECTPLOT AT naming a constructed effect",
+       " effect p = poly(lwt/degree=2);\n model low(event='1') = p age;\n"
+       " effectplot fit(x=age) / at(p=120);\n effectplot fit(x=age) / at(lwt=120);\n",
+       1, "ERROR", "P of AT is a constructed effect: AT takes the effect's variables (lwt)", 1, ""},
+      {"INDIVIDUAL CLM of a cumulative model",
+       " class race / param=ref;\n model bwtc = race lwt;\n"
+       " effectplot interaction(x=race) / individual clm;\n effectplot interaction(x=race) / individual;\n",
+       1, "WARNING", "The confidence limits of the effect plots are not drawn for individual probabilities.", 2, ""},
+      {"two OUTPUT statements", " model low(event='1') = lwt;\n output out=oa p=pa;\n output out=ob p=pb;\n", 0,
+       "NOTE", "Only the last OUTPUT statement is used.", -1, "ob"},
+      {"a statistic keyword given twice", " model low(event='1') = lwt;\n output out=ob p=pb p=q;\n", 1, "WARNING",
+       "The OUTPUT statement gives P= 2 times; only its first variable, pb, is written.", -1, "ob"},
+      {"SCORE DFACT=", " model low(event='1') = lwt;\n score data=d.model_paths_bw out=sc dfact=5;\n", 0, "NOTE",
+       "DFACT= of the SCORE statement has no effect in this build; it is ignored.", -1, "sc"},
+      {"NLOPTIONS SOCKET=", " model low(event='1') = lwt / nlo;\n nloptions socket='nosuchsock';\n", 0, "NOTE",
+       "SOCKET= of the NLOPTIONS statement has no effect in this build; it is ignored.", -1, ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const ProgramRun run(std::string("proc pelkanor data=d.model_paths_bw;\n") + k.body + "run;\n");
+    const Report& r = run.report;
+    EXPECT_EQ(r.exit_status, k.exit_status) << r.log;
+    int found = 0, others = 0;
+    for (const auto& e : r.json["log"].items) {
+      const bool it = e["severity"].text == k.severity && e["text"].text.find(k.text) != std::string::npos;
+      found += it;
+      others += !it && e["severity"].text != "NOTE";
+    }
+    EXPECT_EQ(found, 1) << r.log;
+    EXPECT_EQ(others, 0) << r.log;
+    // The step's own output is there: the statement was refused alone.
+    EXPECT_FALSE(r.tables("ParameterEstimates").empty()) << r.log;
+    if (k.graphs >= 0) {
+      EXPECT_EQ(static_cast<int>(r.json["graphs"].size()), k.graphs);
+    }
+    if (*k.written) {
+      EXPECT_FALSE(run.data_set(k.written).empty()) << k.written;
+    }
+  }
+  // The set-aside data set of the first OUTPUT statement is not written; the
+  // repeated keyword's second name is not a variable.
+  {
+    const ProgramRun run("proc pelkanor data=d.model_paths_bw;\n model low(event='1') = lwt;\n output out=oa p=pa;\n"
+                         " output out=ob p=pb p=q;\nrun;\n");
+    EXPECT_FALSE(std::filesystem::exists(run.work + "/oa.csv"));
+    const auto rows = run.data_set("ob");
+    ASSERT_EQ(rows.size(), 189u);
+    EXPECT_EQ(rows[0].count("pb"), 1u);
+    EXPECT_EQ(rows[0].count("q"), 0u);
+  }
+}
+
+// DFBETAS= as a list of names under unequal slopes: the names go to the
+// parameters that exist, in order (the first intercept, then lwt, the two
+// slopes of smoke and age), labelled by them.
+TEST(ModelPaths, DfbetasListUnderUnequalSlopesNamesTheParametersThatExist) {
+  const ProgramRun run("proc pelkanor data=d.model_paths_bw;\n model bwtc = lwt smoke age / unequalslopes=(smoke);\n"
+                       " output out=la dfbetas=d1 d2 d3 d4 d5 d6 d7;\nrun;\n");
+  const Report& r = run.report;
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const std::string meta = qor_test::read_file(run.work + "/la.csv.meta");
+  const char* prefix = "Standardized Change in the Estimate of ";
+  const std::map<std::string, std::string> labels = {
+      {"d1", "the Intercept"}, {"d2", "lwt"}, {"d3", "smoke_1"}, {"d4", "smoke_2"}, {"d5", "age"}};
+  for (const auto& [name, what] : labels)
+    EXPECT_NE(meta.find("var." + name + ".label=" + prefix + what + "\n"), std::string::npos) << name << "\n" << meta;
+  EXPECT_EQ(meta.find("var.d6."), std::string::npos) << meta;
+}
