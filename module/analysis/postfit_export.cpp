@@ -55,13 +55,17 @@ std::string split_effect_name(const DesignSpec* spec, const DesignFunction& f) {
     if (d.group_name && d.group_name_length > 0) add(std::string(d.group_name, static_cast<size_t>(d.group_name_length)));
     else if (d.name && d.name_length > 0) add(std::string(d.name, static_cast<size_t>(d.name_length)));
   }
-  for (int32_t k = 0; k < f.crossed_count; ++k) add(variable_name(spec->classes[f.crossed[k]]));
-  for (int32_t k = 0; k < f.continuous_count; ++k) add(variable_name(spec->others[f.continuous[k]]));
+  auto class_name = [spec](int32_t v) {
+    return v >= 0 && v < spec->class_count ? variable_name(spec->classes[v]) : std::string();
+  };
+  for (int32_t k = 0; k < f.crossed_count; ++k) add(class_name(f.crossed[k]));
+  for (int32_t k = 0; k < f.continuous_count; ++k)
+    if (f.continuous[k] >= 0 && f.continuous[k] < spec->other_count) add(variable_name(spec->others[f.continuous[k]]));
   if (f.nesting_count > 0) {
     name += '(';
     for (int32_t k = 0; k < f.nesting_count; ++k) {
       if (k > 0) name += ' ';
-      name += variable_name(spec->classes[f.nesting[k]]);
+      name += class_name(f.nesting[k]);
     }
     name += ')';
   }
