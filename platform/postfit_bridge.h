@@ -51,7 +51,7 @@ struct PostfitEffectPlot {
   const char* const* sliceby;
   const char* const* plotby;
   const PostfitEffectPlotAt* at;
-  int32_t clm;                   // confidence limits: 1 on, 0 off, -1 the module's default
+  int32_t clm;                   // confidence limits: 1 on (2 asked for by CLM), 0 off, -1 the module's default
   int32_t obs;                   // observations: 1 on, 0 off, -1 the module's default
   int32_t link_scale, individual, polybar, smooth, jitter, connect;
   double cluster;                // -3 not given, 0 automatic width, -2 NOCLUSTER, else the width

@@ -102,8 +102,9 @@ int32_t find_effect(const Model& m, const std::string& name) {
 }
 
 int32_t find_split(const Model& m, const std::string& name) {
+  const auto want = parts(name);
   for (size_t e = 0; e < m.effects.size(); ++e)
-    if (m.effects[e].split_count > 1 && upper(m.effects[e].split_name) == upper(name)) return static_cast<int32_t>(e);
+    if (m.effects[e].split_count > 1 && parts(m.effects[e].split_name) == want) return static_cast<int32_t>(e);
   return -1;
 }
 

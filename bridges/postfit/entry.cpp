@@ -897,7 +897,7 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
       else p.x2_label = text;
     }
     else if (n == "CLM" || n == "LIMITS") {
-      p.clm = 1;
+      p.clm = 2;
       if (n == "LIMITS") ok = false;  // prediction limits are not drawn
     } else if (n == "NOCLM" || n == "NOLIMITS") p.clm = 0;
     else if (n == "NOCLI") {

@@ -314,7 +314,7 @@ bool set_by_variables(DataSetObject* object, const std::vector<ByVariable>& vari
   return true;
 }
 
-bool close(DataSetObject* object) {
+bool close(DataSetObject* object, bool explicit_close) {
   DataSet* ds = state(object);
   if (!ds || ds->closed) return true;
   ds->closed = true;
@@ -327,6 +327,7 @@ bool close(DataSetObject* object) {
   }
   if (ds->variables.empty()) {
     // A CSV file cannot hold a data set without variables.
+    if (explicit_close) return true;
     host::log::write(host::log::kWarning, 0, 0, "Data set " + display_name(object) + " was not written: it has no variables.");
     return true;
   }

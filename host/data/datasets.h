@@ -51,7 +51,11 @@ std::vector<ByValue> current_by_values();
 
 // Closes a data set: an output data set is written unless it failed. False
 // when writing failed (an ERROR is logged). Closing twice is harmless.
-bool close(DataSetObject* data_set);
+// `explicit_close`: the procedure closes the data set itself, as it does one
+// it sets aside before defining it (an earlier OUTPUT statement of a step
+// that uses only the last one); one without variables is then left
+// unwritten without the warning that the end of the step gives.
+bool close(DataSetObject* data_set, bool explicit_close = false);
 
 // Ends a step: every data set still open is closed (outputs are written only
 // when the step's status is below 112, the first failure code), every work

@@ -249,7 +249,7 @@ int32_t host_ds_open(DataSetObject** data_set, const DataSetOpenRequest* request
 int32_t host_ds_close(DataSetObject* data_set, int32_t mode) {
   (void)mode;
   if (!state(data_set)) return kDsFailed;
-  return close(data_set) ? 0 : kDsFailed;
+  return close(data_set, true) ? 0 : kDsFailed;
 }
 
 int32_t host_ds_control(DataSetObject* data_set, int32_t code) {

@@ -47,6 +47,37 @@ Found find_variable(const DesignSpec* s, const char* name) {
   return {};
 }
 
+// When `name` is a constructed effect of the model (EFFECT statement), the
+// names of its variables joined by blanks; empty otherwise.
+std::string constructed_effect_variables(const DesignSpec* s, const char* name) {
+  auto same = [name](const char* text, int32_t length) {
+    if (text == nullptr || static_cast<size_t>(length) != std::strlen(name)) return false;
+    for (int32_t i = 0; i < length; ++i)
+      if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(name[i])))
+        return false;
+    return true;
+  };
+  auto variable = [](const DesignVariable& v) {
+    const ModelVariableInfo* d = v.descriptor;
+    if (d == nullptr) return std::string();
+    int32_t n = d->name_length;
+    while (n > 0 && d->name[n - 1] == ' ') --n;
+    return std::string(d->name, static_cast<size_t>(n));
+  };
+  for (int32_t e = 0; e < s->effect_count; ++e) {
+    const DesignEffect& d = s->effects[e];
+    if (!same(d.group_name, d.group_name_length) && !same(d.name, d.name_length)) continue;
+    std::string names;
+    for (int32_t k = 0; k < d.class_count; ++k)
+      if (d.classes[k] >= 0 && d.classes[k] < s->class_count) names += (names.empty() ? "" : " ") + variable(s->classes[d.classes[k]]);
+    for (int32_t k = 0; k < d.continuous_count; ++k)
+      if (d.continuous[k] >= 0 && d.continuous[k] < s->other_count)
+        names += (names.empty() ? "" : " ") + variable(s->others[d.continuous[k]]);
+    if (!names.empty()) return names;
+  }
+  return {};
+}
+
 // The value of a continuous variable that AT names by a statistic: 0 its
 // mean over the observations used, 1 its maximum, 2 its minimum, 3 the
 // midpoint of its range.
@@ -198,11 +229,20 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
     if (class_axis) r->cl_bar = 1;
     else r->cl_band = 1;
   }
+  // Individual probabilities are drawn without limits: say so when CLM asked
+  // for them.
+  if (p->clm == 2 && r->individual) host_issue_message(372, 1012);
   // AT: the values at which the other variables are held.
   for (int32_t a = 0; a < p->at_count && a < 16; ++a) {
     const PostfitEffectPlotAt& at = p->at[a];
     const Found f = find_variable(s, at.name);
-    if (f.kind == 0) return refuse(std::string(at.name) + " of AT is not a variable of the model");
+    if (f.kind == 0) {
+      const std::string members = constructed_effect_variables(s, at.name);
+      if (!members.empty())
+        return refuse(std::string(at.name) + " of AT is a constructed effect: AT takes the effect's variables (" + members +
+                      ")");
+      return refuse(std::string(at.name) + " of AT is not a variable of the model");
+    }
     for (int32_t k = 0; k < r->at_count; ++k)
       if (r->at[k].is_class == (f.kind == 1) && r->at[k].index == f.index)
         return refuse(std::string(at.name) + " is given twice in AT");

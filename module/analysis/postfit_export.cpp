@@ -39,6 +39,39 @@ std::string variable_name(const DesignVariable& v) {
   return d ? std::string(d->name, static_cast<size_t>(d->name_length)) : std::string();
 }
 
+// The name a split constructed effect is written with in the MODEL
+// statement: the constructed effect's own name, crossed with the CLASS and
+// continuous variables of the term (pa*smoke runs over age*smoke and
+// age^2*smoke), nested variables in parentheses.
+std::string split_effect_name(const DesignSpec* spec, const DesignFunction& f) {
+  std::string name;
+  auto add = [&name](const std::string& part) {
+    if (part.empty()) return;
+    if (!name.empty()) name += '*';
+    name += part;
+  };
+  for (int32_t k = 0; k < f.effect_count; ++k) {
+    const DesignEffect& d = spec->effects[f.effects[k]];
+    if (d.group_name && d.group_name_length > 0) add(std::string(d.group_name, static_cast<size_t>(d.group_name_length)));
+    else if (d.name && d.name_length > 0) add(std::string(d.name, static_cast<size_t>(d.name_length)));
+  }
+  auto class_name = [spec](int32_t v) {
+    return v >= 0 && v < spec->class_count ? variable_name(spec->classes[v]) : std::string();
+  };
+  for (int32_t k = 0; k < f.crossed_count; ++k) add(class_name(f.crossed[k]));
+  for (int32_t k = 0; k < f.continuous_count; ++k)
+    if (f.continuous[k] >= 0 && f.continuous[k] < spec->other_count) add(variable_name(spec->others[f.continuous[k]]));
+  if (f.nesting_count > 0) {
+    name += '(';
+    for (int32_t k = 0; k < f.nesting_count; ++k) {
+      if (k > 0) name += ' ';
+      name += class_name(f.nesting[k]);
+    }
+    name += ')';
+  }
+  return name;
+}
+
 // What the bridge's reading of constructed-effect values needs: the
 // context and the working design function of each effect handed over.
 struct ColumnsContext {
@@ -252,9 +285,7 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
     if (const int32_t run = f.effect_count > 0 && !f.copy ? function_run_length(spec, e) : 1; run > 1) {
       int32_t kept_run = 0;
       for (int32_t k = e; k < e + run; ++k) kept_run += report::block_in_model(c, k) ? 1 : 0;
-      const DesignEffect& d = spec->effects[f.effects[0]];
-      if (d.group_name && d.group_name_length > 0) bi.split_name.assign(d.group_name, static_cast<size_t>(d.group_name_length));
-      else if (d.name && d.name_length > 0) bi.split_name.assign(d.name, static_cast<size_t>(d.name_length));
+      bi.split_name = split_effect_name(spec, f);
       bi.split_count = kept_run;
     }
     // A shared slope given by values: each column's multiplier per response

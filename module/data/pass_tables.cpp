@@ -168,6 +168,9 @@ void print_response_profile(ProcedureContext* c) {
       title_text = host_make_message_string(372, plain ? 342 : 343, info->name_length, info->name, length, t);
     } else if (c->model_code == 5 && c->intercept_count > 0) {
       title_text = host_make_label_string(372, 287);
+    } else if (c->model_code == 6 && c->intercept_count > 1) {
+      // Continuation ratios are conditional, not cumulated, probabilities.
+      title_text = host_make_label_string(372, 347);
     } else if (c->intercept_count > 1) {
       title_text = host_make_label_string(372, 341);
     } else {

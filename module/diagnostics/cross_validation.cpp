@@ -123,6 +123,15 @@ void loo_events_trials_probabilities(ProcedureContext* c, const LooObservation& 
   *nonevent = event_probability(c, std::fabs(d0) < kSmallDelta ? o.eta : o.eta + o.p * o.v * o.w / d0);
 }
 
+void intercept_only_event_totals(const ProcedureContext* c, double* E, double* N) {
+  const FitFields& f = *c->fit;
+  *E = *N = 0;
+  if (f.level_weight_totals == nullptr) return;
+  const int32_t event = !c->events_trials && f.category_inverse != nullptr ? f.category_inverse[0] : 0;
+  *E = f.level_weight_totals[event == 1 ? 1 : 0];
+  *N = f.level_weight_totals[0] + f.level_weight_totals[1];
+}
+
 bool model_has_slopes(const ProcedureContext* c) {
   const FitFields& f = *c->fit;
   for (int32_t j = 1; j < c->parameter_count; ++j)
@@ -138,8 +147,8 @@ void cross_validated_probabilities(ProcedureContext* c, bool slopes, double even
   *event = *nonevent = missing_dot();
   if (!slopes) {
     // Intercept-only model: the event share of the others.
-    const double E = f.level_weight_totals ? f.level_weight_totals[0] : 0;
-    const double N = f.level_weight_totals ? f.level_weight_totals[0] + f.level_weight_totals[1] : 0;
+    double E = 0, N = 0;
+    intercept_only_event_totals(c, &E, &N);
     *event = (E - w) / (N - w);
     *nonevent = E / (N - w);
     return;

@@ -41,6 +41,12 @@ double loo_single_trial_probability(ProcedureContext* context, const LooObservat
 void loo_events_trials_probabilities(ProcedureContext* context, const LooObservation& o, double* event,
                                      double* nonevent);
 
+// The weighted total of the event level (E) and of both levels (N) of the
+// data pass, which the intercept-only model's cross-validated
+// probabilities use. The event need not be the first ordered level: EVENT=
+// or REF= may pick the second.
+void intercept_only_event_totals(const ProcedureContext* context, double* E, double* N);
+
 // True when a slope parameter of the model is in the current model.
 bool model_has_slopes(const ProcedureContext* context);
 // The cross-validated event probabilities of the observation in the

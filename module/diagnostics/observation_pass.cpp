@@ -978,10 +978,7 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   for (int32_t j = 1; j < P; ++j) pass.slopes = pass.slopes || (f.flag_strings == nullptr || f.flag_strings[j] < '2');
   for (int32_t j = c->noint ? 1 : 0; j < P; ++j)
     if ((f.flag_strings == nullptr || f.flag_strings[j] < '2') && c->parameter_status[j] == '0') pass.unestimated = true;
-  if (f.level_weight_totals) {
-    pass.E = f.level_weight_totals[0];
-    pass.N = f.level_weight_totals[0] + f.level_weight_totals[1];
-  }
+  intercept_only_event_totals(c, &pass.E, &pass.N);
   auto* work = static_cast<double*>(alloc_or_stop(pool, int64_t{16} * (P + 1), 0));
   pass.x = work;
   pass.Vx = work + P + 1;

@@ -210,6 +210,22 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
   }
   auto wanted = [&](int32_t slot) { return slot_given(node, slot) && !drop[slot]; };
 
+  // A statistic keyword names one variable: given again, its later names
+  // are not used, which the user is told.
+  {
+    const struct { int32_t slot; const char* keyword; } single[] = {
+        {kSlotP, "P"},           {kSlotLower, "LOWER"},       {kSlotUpper, "UPPER"},         {kSlotResChi, "RESCHI"},
+        {kSlotResDev, "RESDEV"}, {kSlotH, "H"},               {kSlotC, "C"},                 {kSlotCbar, "CBAR"},
+        {kSlotDifDev, "DIFDEV"}, {kSlotDifChisq, "DIFCHISQ"}, {kSlotXbeta, "XBETA"},         {kSlotStdXbeta, "STDXBETA"},
+        {kSlotStdResChi, "STDRESCHI"}, {kSlotStdResDev, "STDRESDEV"}, {kSlotResLik, "RESLIK"}};
+    for (const auto& k : single) {
+      if (!wanted(k.slot) || list_count(node, k.slot) < 2) continue;
+      const std::string first = listed_name(node, k.slot, 0);
+      host_log_printf("%2zThe OUTPUT statement gives %s= %d times; only its first variable, %s, is written.", k.keyword,
+                      list_count(node, k.slot), first.c_str());
+    }
+  }
+
   // The request word.
   int32_t flags = 0;
   if (wanted(kSlotP) || (!conditional && (wanted(kSlotLower) || wanted(kSlotUpper) || wanted(kSlotXbeta) ||
@@ -236,7 +252,11 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
       dfbeta_count = step_names != nullptr ? P - (c->noint ? c->intercept_count : 0) : (c->noint ? 0 : m) + s;
       c->dfbetas_mode = 2;
     } else {
-      dfbeta_count = std::min(listed, c->noint ? cols : cols + 1);
+      // The names go to the parameters in order: the first intercept (unless
+      // NOINT), then every slope parameter, of which unequal slopes have
+      // one per response function.
+      const int32_t slopes = step_names != nullptr && c->unequal_slopes ? P - std::clamp(m, 0, P) : cols;
+      dfbeta_count = std::min(listed, c->noint ? slopes : slopes + 1);
       c->dfbetas_mode = 1;
     }
   }
@@ -416,10 +436,17 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
       }
     }
     for (int32_t j = 0; defined < dfbeta_count; ++j, ++defined) {
-      const int32_t column = c->unequal_slopes ? j / m : j;
-      std::string parameter = spec && spec->column_names && column < cols && spec->column_names[column + 1]
-                                  ? spec->column_names[column + 1] : "";
-      if (c->unequal_slopes && m > 1 && response) parameter += "_" + function_level(j % m);
+      std::string parameter;
+      if (c->unequal_slopes && step_names != nullptr && m + j < P) {
+        // The step's own parameter list: under unequal slopes an
+        // equal-slope effect's columns have one parameter each.
+        parameter.assign(step_names[m + j].text, static_cast<size_t>(std::max<int64_t>(step_names[m + j].length, 0)));
+      } else {
+        const int32_t column = c->unequal_slopes ? j / m : j;
+        parameter = spec && spec->column_names && column < cols && spec->column_names[column + 1]
+                        ? spec->column_names[column + 1] : "";
+        if (c->unequal_slopes && m > 1 && response) parameter += "_" + function_level(j % m);
+      }
       const std::string label = label_text(213, static_cast<int32_t>(parameter.size()), parameter.c_str());
       const std::string name = c->dfbetas_mode == 2 ? generated(parameter) : listed_name(node, kSlotDfbetas, next_name++);
       define(binding, name, label, kVarNumeric, 8, row + kDiagDfbeta + m + j);

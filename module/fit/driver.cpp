@@ -102,6 +102,18 @@ int32_t start_from_seeds(ProcedureContext* c) {
     if (compute_newton_step(c, 0, working, p, c->estimates, c->estimates) >= 0) result = 0;
   }
   std::copy(status.begin(), status.end(), c->parameter_status);
+  // Seeds that find no start, or one worse than the intercept-only
+  // estimates with the slopes at 0, give way to those (seeds formed on a
+  // far-off offset can land where every predicted probability is 0 or 1).
+  const double* io = f->intercept_only_estimates;
+  if (io != nullptr && !contains_nan_value(io, c->intercept_count)) {
+    std::vector<double> plain(static_cast<size_t>(p), 0.0);
+    std::copy(io, io + c->intercept_count, plain.begin());
+    if (result != 0 || seeded_start_is_worse(c, c->estimates, plain.data())) {
+      std::copy(plain.begin(), plain.end(), c->estimates);
+      result = 0;
+    }
+  }
   if (result != 0 && !c->noprint) {
     f->convergence_status = 3;
     f->null_model = 0;

@@ -331,6 +331,20 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
           if (code >= 0) break;
           fill_doubles(0.0, b, p);
         }
+        // When the seeds find no start, or one worse than the intercepts
+        // without the offset (0, or the cumulative closed form where the
+        // intercepts must increase), the fit starts from those instead: seeds
+        // formed on a far-off offset can land where every predicted
+        // probability is 0 or 1 and nothing can be fitted.
+        std::vector<double> plain(static_cast<size_t>(p), 0.0);
+        if (c->ordinal_response && k > 1) compute_analytic_intercepts(c, plain.data());
+        bool plain_usable = true;
+        if (c->ordinal_response)
+          for (int32_t j = 1; j < k; ++j) plain_usable = plain_usable && plain[j - 1] < plain[j];
+        if (plain_usable && (code < 0 || seeded_start_is_worse(c, b, plain.data()))) {
+          std::memcpy(b, plain.data(), sizeof(double) * static_cast<size_t>(p));
+          code = 0;
+        }
         if (code > 0) code = 0;
       }
       // The optimiser path defines its own history table.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "module/fit/history.h"
 #include "module/fit/inversion.h"
@@ -50,6 +51,21 @@ void stop_if_information_vanished(ProcedureContext* c, const double* gradient, i
 }
 
 }  // namespace
+
+bool seeded_start_is_worse(ProcedureContext* c, const double* seeded, const double* fallback) {
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  const double saved = f->neg2_loglik;
+  std::vector<double> point(seeded, seeded + p);
+  evaluate_neg2_loglik(c, point.data(), nullptr);
+  const double at_seeds = f->neg2_loglik;
+  point.assign(fallback, fallback + p);
+  evaluate_neg2_loglik(c, point.data(), nullptr);
+  const double at_fallback = f->neg2_loglik;
+  f->neg2_loglik = saved;
+  if (!std::isfinite(at_seeds) || at_seeds >= kNeg2LoglikCap) return true;
+  return std::isfinite(at_fallback) && at_fallback < at_seeds;
+}
 
 void ridge_packed_diagonal(double* matrix, int32_t n, double r, int32_t absolute) {
   for (int64_t i = 0; i < n; ++i) {

@@ -22,4 +22,10 @@ enum : int32_t {
 int32_t fit_newton_raphson(ProcedureContext* context, int32_t ridging, int32_t mode);
 int32_t compute_newton_step(ProcedureContext* context, int32_t mode, double* matrix, int32_t n, const double* from,
                             double* to);
+// True when the seeded starting estimates `seeded` should give way to
+// `fallback`: -2 log L is not finite at the seeds or is larger there than at
+// the fallback. Seeds formed on a far-off offset can land where every
+// predicted probability is 0 or 1 and nothing can be fitted. Leaves the
+// context's estimates and -2 log L as they were.
+bool seeded_start_is_worse(ProcedureContext* context, const double* seeded, const double* fallback);
 void ridge_packed_diagonal(double* matrix, int32_t n, double r, int32_t absolute);

@@ -78,7 +78,8 @@ int32_t sweep_effect(ProcedureContext* c, SelectionState& S, double* m, int32_t 
 }
 
 void sweep_intercepts(ProcedureContext* c, SelectionState& S, double* m) {
-  for (int32_t i = c->noint ? 1 : 0; i < c->intercept_count; ++i) sweep(c, S, m, i);
+  for (int32_t i = 0; i < c->intercept_count; ++i)
+    if (intercept_is_fitted(c, i)) sweep(c, S, m, i);
 }
 
 // The constraint pivots, after the model's own: their diagonal is zero

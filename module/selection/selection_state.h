@@ -72,6 +72,11 @@ SelectionStep* append_step_record(ProcedureContext* context);
 uint8_t* model_effect_set(ProcedureContext* context, int32_t extra_effect);
 // The first record of a STEPWISE step list: the starting model (step 0).
 void record_stepwise_start(ProcedureContext* context);
+// Whether intercept i is a parameter the fit estimates: NOINT removes the
+// first intercept of a cumulative model with equal slopes and every
+// intercept of the other models. A removed intercept is held at 0 with a
+// gradient entry that is not zero, so the score tests must not sweep it.
+bool intercept_is_fitted(const ProcedureContext* context, int32_t i);
 // '1' or '2' over every parameter of effect e in the parameter selection string.
 void mark_effect_parameters(ProcedureContext* context, int32_t e, char mark);
 // The effect's name into the label buffer: at the start, or after the

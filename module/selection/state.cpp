@@ -82,6 +82,13 @@ void record_stepwise_start(ProcedureContext* c) {
   ++selection_state(c).record_count;
 }
 
+bool intercept_is_fitted(const ProcedureContext* c, int32_t i) {
+  const char* flags = c->fit->flag_strings;
+  if (flags != nullptr) return flags[i] < '2';
+  const bool several = c->unequal_slopes || c->model_code == 4 || c->model_code == 5 || c->model_code == 6;
+  return !c->noint || (i > 0 && !several);
+}
+
 void mark_effect_parameters(ProcedureContext* c, int32_t e, char mark) {
   const int32_t first = report::block_first_parameter(c, e), count = report::block_parameter_count(c, e);
   for (int32_t q = first; q < first + count && q < c->parameter_count; ++q) c->fit->flag_strings[q] = mark;

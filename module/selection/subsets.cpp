@@ -192,9 +192,9 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   std::vector<double> tolerances(static_cast<size_t>(order)), sweep_work(static_cast<size_t>(order + 1));
   compute_sweep_tolerances(tolerances.data(), score.data(), p, c->singular, ni);
   std::string status(static_cast<size_t>(order + 1), '0');
-  const int32_t first = c->model_code == 5 ? (c->noint ? ni : 0) : (c->noint ? 1 : 0);
-  for (int32_t i = first; i < ni; ++i)
-    host_sweep_packed(score.data(), i, static_cast<int32_t>(order), status.data(), sweep_work.data(), tolerances[i]);
+  for (int32_t i = 0; i < ni; ++i)
+    if (intercept_is_fitted(c, i))
+      host_sweep_packed(score.data(), i, static_cast<int32_t>(order), status.data(), sweep_work.data(), tolerances[i]);
   // Candidates: slope columns that are not combinations of the intercepts and earlier columns.
   work = score;
   std::vector<int32_t> candidates;

@@ -18,6 +18,11 @@ int32_t setup_optimizer_bridge(ProcedureContext* c) {
 }
 
 int32_t parse_nloptions_statement(ProcedureContext* c, StatementNode* node) {
+  // SOCKET= is read and used by no part of this build.
+  constexpr int32_t kSlotSocket = 48;
+  if (node != nullptr && node->slots != nullptr && kSlotSocket <= node->highest_slot &&
+      node->slots[kSlotSocket].kind != kSlotAbsent && node->slots[kSlotSocket].given)
+    host_log_printf("%3zSOCKET= of the NLOPTIONS statement has no effect in this build; it is ignored.");
   if (!load_optimizer_bridge(c)) return 0;
   RunFrame* frame = c->run_frame;
   OptimizerBridge* bridge = frame->optimizer;

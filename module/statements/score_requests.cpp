@@ -18,7 +18,7 @@ namespace {
 
 enum : int32_t {
   kSlotData = 1, kSlotPrior = 2, kSlotOut = 3, kSlotOutroc = 4,
-  kSlotAlpha = 5, kSlotRocEps = 6, kSlotPriorEvent = 7,
+  kSlotAlpha = 5, kSlotRocEps = 6, kSlotPriorEvent = 7, kSlotDfact = 8,
 };
 enum : int32_t { kFlagClm = 2, kFlagFitstat = 3, kFlagCumulative = 4 };
 constexpr int32_t kPlotRoc = 0x1;
@@ -157,6 +157,9 @@ int32_t add_score_request(ProcedureContext* context, StatementNode* node, double
 
   const OptionValueSlot* roc_eps = given_slot(node, kSlotRocEps);
   request->roc_eps = roc_eps ? roc_eps->value.number : kDefaultRocEps;
+
+  // DFACT= is read and kept by no computation of this build.
+  if (given_slot(node, kSlotDfact)) host_log_printf("%3zDFACT= of the SCORE statement has no effect in this build; it is ignored.");
 
   const OptionValueSlot* alpha = given_slot(node, kSlotAlpha);
   double a = alpha ? alpha->value.number : default_alpha;

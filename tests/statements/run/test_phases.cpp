@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/parser/parser.h"
@@ -164,15 +165,20 @@ TEST_F(DriverPhases, TwoOutputStatementsKeepTheLast) {
   int last_only = 0;
   for (const auto& s : m) last_only += starts(s, "500/575 ");
   EXPECT_EQ(last_only, 1);
-  // The first OUT= data set was closed at once (its closing message names
-  // it); the second stays open.
-  int first = 0, second = 0;
-  for (const auto& s : m) {
-    first += s.find("WORK.FIRST") != std::string::npos;
-    second += s.find("WORK.SECOND") != std::string::npos;
-  }
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 0);
+  // The first OUT= data set was closed at once, quietly (the note says that
+  // only the last statement is used); the second stays open: the end of the
+  // step closes it, and with no variables it is not written, with a warning.
+  auto count = [](const std::vector<std::string>& all, const char* name) {
+    int n = 0;
+    for (const auto& s : all) n += s.find(name) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count(m, "WORK.FIRST"), 0);
+  EXPECT_EQ(count(m, "WORK.SECOND"), 0);
+  host::data::end_step(0);
+  const auto after = messages();
+  EXPECT_EQ(count(after, "WORK.FIRST"), 0);
+  EXPECT_EQ(count(after, "WORK.SECOND"), 1);
 }
 
 TEST_F(DriverPhases, OutputAlphaWithoutLimitsGivesANote) {
