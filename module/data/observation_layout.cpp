@@ -87,6 +87,7 @@ int32_t build_group_specification(ProcedureContext* c) {
   spec->flags |= 0x29;
   design->spec = spec;
   int32_t b = build_design(design);
+  d->design_unbuilt = b != 0 ? 1 : 0;
   if (b == 0 && (c->postfit != nullptr || c->effect_statements)) build_function_tables(design, 0, nullptr);
   if (spec->total_columns > 0) {
     drop_intercept_from_effect_list(c);
@@ -143,6 +144,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   d->level_mismatch = 0;
+  d->design_unbuilt = 0;
   int32_t b = 0;
   if (c->by_count > 0) b = build_group_specification(c);
   DesignSpec* spec = c->design->spec;
