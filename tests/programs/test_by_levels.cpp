@@ -116,10 +116,16 @@ std::vector<size_t> group_rows(const Csv& t, const std::string& by, const std::s
   return out;
 }
 
+// The fit with every channel, INMODEL= scoring of its stored model, and the
+// same fit started from its OUTEST= data set (INEST=, no iteration).
 std::string program_of(const Scenario& s) {
+  std::string restart = s.statements;
+  restart.replace(restart.find("gconv=1e-12;"), 12, "gconv=1e-12 maxiter=0;");
   return "proc pelkanor data=" + s.data + " outest=est outmodel=mod;\n by " + s.by + ";\n" + s.statements +
          "\n output out=o predprobs=(i);\n score data=" + s.data + " out=si;\nrun;\n" +
-         "proc pelkanor inmodel=mod;\n by " + s.by + ";\n score data=" + s.data + " out=sm;\nrun;\n";
+         "proc pelkanor inmodel=mod;\n by " + s.by + ";\n score data=" + s.data + " out=sm;\nrun;\n" +
+         "proc pelkanor data=" + s.data + " inest=est outest=again noprint;\n by " + s.by + ";\n" + restart +
+         "\nrun;\n";
 }
 
 const std::vector<Scenario>& scenarios() {
@@ -188,6 +194,18 @@ const std::vector<Scenario>& scenarios() {
         {"Low",
          {{"Intercept_High", kAbsent}, {"Intercept_Low", 0.599279783900}, {"x_High", kAbsent},
           {"x_Low", -0.839928910061}}}}},
+      // ## housb order=data: the step's order is the data's (Low, Medium,
+      // High); Cont=Low lacks the last level. One intercept per response
+      // function in OUTEST=, none for the last level.
+      {"a later group lacks the last level (cumulative, ORDER=DATA)", "by_housb", "Cont",
+       "freq Freq; model Sat(order=data) = x / gconv=1e-12;", 0, "", "",
+       {"Low", "Medium", "High"},
+       {{"High", 1, "", "", {0.321995378880, 0.277701312179, 0.400303308941}},
+        {"High", 2, "", "", {0.330285053792, 0.278431927719, 0.391283018489}},
+        {"Low", 1, "", "", {0.786645075642, 1 - 0.786645075642, kAbsent}},
+        {"Low", 2, "", "", {0.363588625447, 1 - 0.363588625447, kAbsent}}},
+       {{"High", {{"Intercept_Low", -0.783099768527}, {"Intercept_Medium", 0.365718621446}, {"x", -0.0381018405316}}},
+        {"Low", {{"Intercept_Low", 0.599279794304}, {"Intercept_Medium", kAbsent}, {"x", -0.839928902332}}}}},
       // REF= names the level that Cont=Low lacks: that group is refused.
       // The estimates with reference High are R's differences of the
       // reference-Medium coefficients above.
@@ -216,18 +234,19 @@ const std::vector<Scenario>& scenarios() {
 // missing in a refused group); the in-step SCORE equals OUTPUT; INMODEL=
 // scoring equals the in-step SCORE column by column (a group without a
 // stored model is named in a note and not scored); OUTEST= holds each
-// group's own estimates.
+// group's own estimates, one column per parameter, and reads back as the
+// INEST= of the same step.
 TEST(ByLevels, EveryChannelCarriesEachGroupsOwnFit) {
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.name);
-    const ProgramRun run = run_text(program_of(s), {s.data}, {s.data, "o", "si", "sm", "est", "mod"});
+    const ProgramRun run = run_text(program_of(s), {s.data}, {s.data, "o", "si", "sm", "est", "mod", "again"});
     const Report& r = run.report;
     ASSERT_EQ(r.exit_status, s.exit_status) << r.log;
     ASSERT_FALSE(r.json.is_null()) << "no JSON report";
     if (!s.refusal.empty()) {
       EXPECT_NE(r.log.find(s.refusal), std::string::npos) << r.log;
     }
-    for (const char* name : {"o", "si", "sm", "est", "mod"}) ASSERT_TRUE(run.sets.count(name)) << name << "\n" << r.log;
+    for (const char* name : {"o", "si", "sm", "est", "mod", "again"}) ASSERT_TRUE(run.sets.count(name)) << name << "\n" << r.log;
     const Csv& input = run.sets.at(s.data);
     const Csv& out = run.sets.at("o");
     const Csv& in_step = run.sets.at("si");
@@ -302,6 +321,16 @@ TEST(ByLevels, EveryChannelCarriesEachGroupsOwnFit) {
       bool named = false;
       for (const auto& [group, parameters] : s.estimates) named = named || parameters.count(h) > 0;
       EXPECT_TRUE(named) << "OUTEST= column " << h;
+    }
+
+    // INEST=: the OUTEST= data set reads back, each group starting from
+    // its own row (without iterations its estimates are those rows).
+    const Csv& again = run.sets.at("again");
+    EXPECT_EQ(again.header, est.header);
+    for (const auto& [group, parameters] : s.estimates) {
+      const std::vector<size_t> a = group_rows(again, s.by, group), b = group_rows(est, s.by, group);
+      ASSERT_EQ(a.size(), 1u) << group;
+      for (const auto& [name, expected] : parameters) EXPECT_EQ(again.at(a[0], name), est.at(b[0], name)) << group << " " << name;
     }
 
     // OUTMODEL=: the stored response levels are the step's.

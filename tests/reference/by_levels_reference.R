@@ -61,3 +61,16 @@ m <- polr(factor(Sat, levels = c("High", "Low", "Medium")) ~ x, data = g, weight
           control = list(reltol = 1e-15))
 cat("## housb event High intercepts", m$zeta, "slope", -coef(m), "\n")
 cat("## housb event High row 1", predict(m, g[1, ], type = "probs"), "\n")
+
+# ## housb order=data: cumulative logit of Sat on x under ORDER=DATA (Low,
+# Medium, High); Cont = Low has Low and Medium only (a binary logit of
+# P(Low)). Probabilities of the first two rows of each group.
+g <- h[h$Cont == "High", ]
+m <- polr(factor(Sat, levels = c("Low", "Medium", "High")) ~ x, data = g, weights = Freq, method = "logistic",
+          control = list(reltol = 1e-15))
+cat("## housb order=data High intercepts", m$zeta, "slope", -coef(m), "\n")
+cat("## housb order=data High rows 1-2\n"); print(predict(m, g[1:2, ], type = "probs"))
+g <- h[h$Cont == "Low", ]
+m <- glm(I(Sat == "Low") ~ x, family = binomial, data = g, weights = Freq, control = list(epsilon = 1e-14))
+cat("## housb order=data Low coefficients", coef(m), "\n")
+cat("## housb order=data Low P(Low) rows 1-2", predict(m, g[1:2, ], type = "response"), "\n")
