@@ -82,6 +82,8 @@ int32_t build_group_specification(ProcedureContext* c) {
   auto* spec = static_cast<DesignSpec*>(take(c->by_pool, sizeof(DesignSpec), true));
   d->selection_status = nullptr;
   copy_model_design(&c->specifications[1], spec);
+  if (c->specifications[0].class_count == spec->class_count)
+    for (int32_t j = 0; j < spec->class_count; ++j) spec->classes[j].step_levels = &c->specifications[0].classes[j];
   d->group_spec = spec;
   d->group_functions = spec->function_count > 0 ? spec->functions : nullptr;
   spec->flags |= 0x29;

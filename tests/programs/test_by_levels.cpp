@@ -206,6 +206,39 @@ const std::vector<Scenario>& scenarios() {
         {"Low", 2, "", "", {0.363588625447, 1 - 0.363588625447, kAbsent}}},
        {{"High", {{"Intercept_Low", -0.783099768527}, {"Intercept_Medium", 0.365718621446}, {"x", -0.0381018405316}}},
         {"Low", {{"Intercept_Low", 0.599279794304}, {"Intercept_Medium", kAbsent}, {"x", -0.839928902332}}}}},
+      // ORDER=FREQ: Cont=High ranks High first, the whole data Low, Medium,
+      // High; every group takes the whole data's order, so the values are
+      // those of the ORDER=DATA case above (## housb order=data).
+      {"a group ranks the levels otherwise (cumulative, ORDER=FREQ)", "by_housb", "Cont",
+       "freq Freq; model Sat(order=freq) = x / gconv=1e-12;", 0, "", "",
+       {"Low", "Medium", "High"},
+       {{"High", 1, "", "", {0.321995378880, 0.277701312179, 0.400303308941}},
+        {"Low", 1, "", "", {0.786645075642, 1 - 0.786645075642, kAbsent}}},
+       {{"High", {{"Intercept_Low", -0.783099768527}, {"Intercept_Medium", 0.365718621446}, {"x", -0.0381018405316}}},
+        {"Low", {{"Intercept_Low", 0.599279794304}, {"Intercept_Medium", kAbsent}, {"x", -0.839928902332}}}}},
+      // ## bwtht order=freq: ht=1 has more low=1 than low=0; its event is
+      // still low=0, the first level of the whole data's order.
+      {"a binary group whose majority differs (ORDER=FREQ)", "by_bwtht", "ht",
+       "model low(order=freq) = lwt10 / gconv=1e-12;", 0, "", "",
+       {"0", "1"},
+       {{"0", 1, "", "", {0.879713777028, 1 - 0.879713777028}}, {"1", 1, "", "", {0.207539153523, 1 - 0.207539153523}}},
+       {{"0", {{"Intercept", -1.54286036828}, {"lwt10", 0.194097960182}}},
+        {"1", {{"Intercept", -2.82630098687}, {"lwt10", 0.156471357997}}}}},
+      // ## hous type order=freq: a CLASS variable under ORDER=FREQ that
+      // Cont=High ranks otherwise; both groups take the whole data's order.
+      {"a group ranks a CLASS variable's levels otherwise (ORDER=FREQ)", "by_hous", "Cont",
+       "freq Freq; class Type(order=freq) / param=ref; model Sat = Type / gconv=1e-12;", 0, "", "",
+       {"High", "Low", "Medium"},
+       {{"Low", 0, "Type", "Apartment", {0.367913620045, 0.371566074804, 0.260520305152}},
+        {"Low", 0, "Type", "Atrium", {0.357489616199, 0.373208466642, 0.26930191716}},
+        {"High", 0, "Type", "Apartment", {0.425637880626, 0.316339655252, 0.258022464122}},
+        {"High", 0, "Type", "Atrium", {0.371712145427, 0.324867876879, 0.303419977695}}},
+       {{"Low",
+         {{"Intercept_High", -0.586276662084}, {"Intercept_Low", 0.998167236223}, {"TypeApartment", 0.0450987826081},
+          {"TypeTower", 0.3124324872396}, {"TypeTerrace", -0.0396380809395}}},
+        {"High",
+         {{"Intercept_High", -0.524878676488}, {"Intercept_Low", 0.831064767853}, {"TypeApartment", 0.225207548390},
+          {"TypeTower", 0.580762643250}, {"TypeTerrace", -0.271891107764}}}}},
       // REF= names the level that Cont=Low lacks: that group is refused.
       // The estimates with reference High are R's differences of the
       // reference-Medium coefficients above.
@@ -455,4 +488,34 @@ TEST(ByLevels, AnOlderStoredModelStillScoresEveryLevel) {
   fs::remove_all(work);
   EXPECT_EQ(stored.header, in_step.header);
   EXPECT_EQ(stored.rows, in_step.rows);
+}
+
+// The Hosmer-Lemeshow partition of a multi-level response numbers its Obs
+// and Exp columns by the step's level order, whatever levels the first BY
+// group has (cold_no has ratings 1-3 only): with DESCENDING Obs1 is rating
+// 5 ... Obs5 rating 1 in every group, without it Obs1 is rating 1.
+TEST(ByLevels, PartitionColumnsFollowTheStepsLevelOrder) {
+  for (const bool descending : {true, false}) {
+    SCOPED_TRACE(descending ? "DESCENDING" : "default order");
+    const ProgramRun run = run_text(std::string("proc pelkanor data=by_wineg;\n by g; freq f;\n model rating") +
+                                        (descending ? "(descending)" : "") + " = judge bottle / lackfit;\nrun;\n",
+                                    {"by_wineg"}, {});
+    const Report& r = run.report;
+    ASSERT_LE(r.exit_status, 1) << r.log;
+    const auto tables = r.tables("LackFitPartition");
+    ASSERT_EQ(tables.size(), 4u);
+    for (const qor_json::Value* t : tables) {
+      int named = 0;
+      for (size_t k = 0; k < (*t)["columns"].size(); ++k) {
+        const std::string name = (*t)["columns"][k]["name"].text, label = (*t)["columns"][k]["label"].text;
+        if (name.rfind("Obs", 0) != 0) continue;
+        const size_t at = label.find("rating = ");
+        ASSERT_NE(at, std::string::npos) << label;
+        const int level = std::stoi(label.substr(at + 9));
+        EXPECT_EQ(std::stoi(name.substr(3)), descending ? 6 - level : level) << name << " " << label;
+        ++named;
+      }
+      EXPECT_GE(named, 3);
+    }
+  }
 }

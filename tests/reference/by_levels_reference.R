@@ -74,3 +74,30 @@ g <- h[h$Cont == "Low", ]
 m <- glm(I(Sat == "Low") ~ x, family = binomial, data = g, weights = Freq, control = list(epsilon = 1e-14))
 cat("## housb order=data Low coefficients", coef(m), "\n")
 cat("## housb order=data Low P(Low) rows 1-2", predict(m, g[1:2, ], type = "response"), "\n")
+
+# ## bwtht order=freq: binary logit of low on lwt10 per ht. The whole data
+# rank 0 (130) before 1 (59), so every group models P(low = 0), also ht = 1
+# where 1 is the more frequent level. Probabilities of the first row of each
+# group.
+b <- read.csv(paste0(d, "by_bwtht.csv"))
+for (v in c(0, 1)) {
+  g <- b[b$ht == v, ]
+  m <- glm(I(low == 0) ~ lwt10, family = binomial, data = g, control = list(epsilon = 1e-14))
+  cat("## bwtht order=freq ht", v, "coefficients", coef(m), "P(low=0) row 1", predict(m, g[1, ], type = "response"), "\n")
+}
+
+# ## hous type order=freq: cumulative logit of Sat (High, Low, Medium) on the
+# CLASS variable Type under ORDER=FREQ, PARAM=REF. The whole data rank
+# Apartment, Tower, Terrace, Atrium (Cont = High ranks Terrace before Tower);
+# both groups use that order, the reference being Atrium. The project's
+# slopes are -beta.
+hh <- read.csv(paste0(d, "by_hous.csv"))
+for (cn in c("Low", "High")) {
+  g <- hh[hh$Cont == cn, ]
+  g$Type <- relevel(factor(g$Type), ref = "Atrium")
+  m <- polr(factor(Sat, levels = c("High", "Low", "Medium")) ~ Type, data = g, weights = Freq,
+            method = "logistic", control = list(reltol = 1e-15))
+  cat("## hous type order=freq", cn, "intercepts", m$zeta, "\n"); print(-coef(m))
+  p <- predict(m, data.frame(Type = c("Apartment", "Atrium")), type = "probs")
+  cat("## hous type order=freq", cn, "P | Apartment", p[1, ], "P | Atrium", p[2, ], "\n")
+}
