@@ -122,8 +122,8 @@ std::string program_of(const Scenario& s) {
   std::string restart = s.statements;
   restart.replace(restart.find("gconv=1e-12;"), 12, "gconv=1e-12 maxiter=0;");
   return "proc pelkanor data=" + s.data + " outest=est outmodel=mod;\n by " + s.by + ";\n" + s.statements +
-         "\n output out=o predprobs=(i);\n score data=" + s.data + " out=si;\nrun;\n" +
-         "proc pelkanor inmodel=mod;\n by " + s.by + ";\n score data=" + s.data + " out=sm;\nrun;\n" +
+         "\n output out=o predprobs=(i);\n score data=" + s.data + " out=si clm;\nrun;\n" +
+         "proc pelkanor inmodel=mod;\n by " + s.by + ";\n score data=" + s.data + " out=sm clm;\nrun;\n" +
          "proc pelkanor data=" + s.data + " inest=est outest=again noprint;\n by " + s.by + ";\n" + restart +
          "\nrun;\n";
 }
