@@ -145,18 +145,18 @@ std::string level_heading(const ProcedureContext* c, int32_t level) {
 }
 
 // The number of a level's Obs and Exp columns: with BY groups, its position
-// among the levels of the whole input when the parsed specification knows
-// them, else among the levels the partitions of the step have met so far,
+// among the step's levels (the master specification, levelled on the whole
+// input), else among the levels the partitions of the step have met so far,
 // so that a level keeps its columns in every group.
 int32_t level_column_number(ProcedureContext* c, int32_t level) {
   const DesignVariable* v = c->response_variable;
   const int32_t r = c->response_index;
   if (c->by_count <= 0 || v == nullptr || v->level_texts == nullptr || level >= v->level_count) return level;
   const char* t = v->level_texts[level];
-  if (c->specifications != nullptr && r >= 0 && r < c->specifications[1].class_count &&
-      c->specifications[1].classes != nullptr && c->specifications[1].classes[r].level_texts != nullptr &&
-      c->specifications[1].classes[r].level_count > 0) {
-    const DesignVariable& all = c->specifications[1].classes[r];
+  if (c->specifications != nullptr && r >= 0 && r < c->specifications[0].class_count &&
+      c->specifications[0].classes != nullptr && c->specifications[0].classes[r].level_texts != nullptr &&
+      c->specifications[0].classes[r].level_count > 0) {
+    const DesignVariable& all = c->specifications[0].classes[r];
     for (int32_t i = 0; i < all.level_count; ++i)
       if (all.level_texts[i] &&
           compare_blank_padded_bytes(all.level_texts[i], all.formatted_width, t, v->formatted_width) == 0)

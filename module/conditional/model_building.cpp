@@ -322,6 +322,13 @@ int32_t build_conditional_models(ProcedureContext* c) {
     std::memcpy(frame->fitted_status, frame->column_status, static_cast<size_t>(k));
     if (result != 0) c->report->model_building_failed = 1;
     if (result != 0 || c->selection == 4) return result;
+    // A selection that keeps no effect leaves no conditional model to
+    // report, store or diagnose: the step stops as it does for a model
+    // written without effects.
+    if (c->fit->effects_in_model == 0) {
+      host_issue_message(372, 627);
+      return -1;
+    }
   } else {
     {
       const PhaseTimer timer(c, kPhaseCollinearity);

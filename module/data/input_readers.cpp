@@ -203,17 +203,11 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
   return flags;
 }
 
-int32_t read_first_observation(ProcedureContext* c, double* record, void* response_values) {
-  c->pass->observation_counter = 0;
-  DataSetObject* ds = input_data_set(c);
-  if (ds == nullptr || host_ds_control(ds, kDsControlRewindGroup) != 0) return -1;
-  return read_next_observation(c, record, response_values);
-}
+namespace {
 
-int32_t read_next_observation(ProcedureContext* c, double* record, void* response_values) {
-  c->pass->observation_used = 1;
-  DataSetObject* ds = input_data_set(c);
-  if (ds == nullptr) return -1;
+// Fetches the next row of the input data set into the host's current row;
+// false at the end of the group.
+bool fetch_input_row(DataSetObject* ds) {
   DataSetReadRequest request{};
   request.data_set = ds;
   if (ds->host_flags & kDsFlagInMemory) {
@@ -230,6 +224,28 @@ int32_t read_next_observation(ProcedureContext* c, double* record, void* respons
       host_ds_report_io(&request, status, 1, ds);
     }
   }
-  if (ds->current_row == nullptr) return -1;
+  return ds->current_row != nullptr;
+}
+
+}  // namespace
+
+int32_t read_first_observation(ProcedureContext* c, double* record, void* response_values) {
+  c->pass->observation_counter = 0;
+  DataSetObject* ds = input_data_set(c);
+  if (ds == nullptr || host_ds_control(ds, kDsControlRewindGroup) != 0) return -1;
+  return read_next_observation(c, record, response_values);
+}
+
+int32_t read_next_observation(ProcedureContext* c, double* record, void* response_values) {
+  c->pass->observation_used = 1;
+  DataSetObject* ds = input_data_set(c);
+  if (ds == nullptr || !fetch_input_row(ds)) return -1;
   return process_input_observation(c, record, response_values);
+}
+
+bool fetch_group_row(ProcedureContext* c, bool first) {
+  DataSetObject* ds = input_data_set(c);
+  if (ds == nullptr) return false;
+  if (first && host_ds_control(ds, kDsControlRewindGroup) != 0) return false;
+  return fetch_input_row(ds);
 }

@@ -30,6 +30,10 @@ DataSetObject* input_data_set(ProcedureContext* context);
 int32_t read_first_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t read_next_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t process_input_observation(ProcedureContext* context, double* record, void* response_values);
+// The group's rows as they stand, without conversion (the first call with
+// `first` rewinds the group): for a group whose design was not built, whose
+// rows still get their place in OUT=. False at the end of the group.
+bool fetch_group_row(ProcedureContext* context, bool first);
 
 // For the life of the object the readers give every observation its design
 // row, with the weight alone in the weight slot.

@@ -82,11 +82,14 @@ int32_t build_group_specification(ProcedureContext* c) {
   auto* spec = static_cast<DesignSpec*>(take(c->by_pool, sizeof(DesignSpec), true));
   d->selection_status = nullptr;
   copy_model_design(&c->specifications[1], spec);
+  if (c->specifications[0].class_count == spec->class_count)
+    for (int32_t j = 0; j < spec->class_count; ++j) spec->classes[j].step_levels = &c->specifications[0].classes[j];
   d->group_spec = spec;
   d->group_functions = spec->function_count > 0 ? spec->functions : nullptr;
   spec->flags |= 0x29;
   design->spec = spec;
   int32_t b = build_design(design);
+  d->design_unbuilt = b != 0 ? 1 : 0;
   if (b == 0 && (c->postfit != nullptr || c->effect_statements)) build_function_tables(design, 0, nullptr);
   if (spec->total_columns > 0) {
     drop_intercept_from_effect_list(c);
@@ -143,6 +146,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   d->level_mismatch = 0;
+  d->design_unbuilt = 0;
   int32_t b = 0;
   if (c->by_count > 0) b = build_group_specification(c);
   DesignSpec* spec = c->design->spec;

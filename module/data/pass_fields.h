@@ -88,6 +88,10 @@ struct DataPassFields {
   void* effect_test_space;        // (functions + 1) x 24 bytes
   int32_t content_code;
   int32_t level_mismatch;
+  // The group's design was not built (a REF= value or a variable without
+  // levels in the group): its rows cannot be read through the design, whose
+  // working arrays still belong to an earlier group.
+  int32_t design_unbuilt;
   DesignSpec* group_spec;         // the group's working specification (BY groups)
   DesignFunction* group_functions;// function array of the copy, as allocated
   int32_t* master_first_parameter;// full layout of the master specification

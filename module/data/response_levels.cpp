@@ -114,6 +114,16 @@ void note_value_outside_levels(ProcedureContext* c, const char* text, int32_t le
   ++d->not_level_count;
 }
 
+namespace {
+
+// A response level that the options name but the group lacks ends the
+// group. With BY groups it ends that group alone, as the other refusals of
+// a group do (the step fails, but the groups that were analysed keep their
+// rows in the output data sets); without them it fails the step.
+int32_t group_refusal_status(const ProcedureContext* c) { return c->by_count > 0 ? 108 : 112; }
+
+}  // namespace
+
 int32_t settle_response_levels(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
@@ -165,8 +175,8 @@ int32_t settle_response_levels(ProcedureContext* c) {
         const char* text = c->response_ref_text != nullptr ? c->response_ref_text : "";
         host_issue_message(372, 652, rv->descriptor->name_length, rv->descriptor->name,
                            static_cast<int32_t>(get_trimmed_length(text, get_text_length(text))), text);
-        raise_worst_status(c, 112);
-        result = 112;
+        result = group_refusal_status(c);
+        raise_worst_status(c, result);
         ref = count - 1;
       } else {
         ref = count - 1;
@@ -238,8 +248,8 @@ int32_t settle_event_level(ProcedureContext* c) {
           levels += (level ? ", " : "") + std::string(t + skip, l - skip);
         }
         host_log_printf("%3zThe levels of the response are: %s.", levels.c_str());
-        raise_worst_status(c, 112);
-        result = 112;
+        result = group_refusal_status(c);
+        raise_worst_status(c, result);
       }
     }
   }

@@ -868,6 +868,19 @@ void missing_rows(ProcedureContext* c, DiagnosticsFields* g) {
   double* row = c->observation_statistics_row;
   const int32_t D = g->dfbeta_positions;
   g->pass_group_layout = 0;
+  // A group refused before its design was built (a REF= value or a variable
+  // without levels in the group) cannot convert its rows: each row gets its
+  // place with every statistic and the observed level missing.
+  if (c->pass != nullptr && c->pass->design_unbuilt) {
+    for (bool more = fetch_group_row(c, true); more; more = fetch_group_row(c, false)) {
+      for (int32_t i = 1; i < 16 + D; ++i) row[i] = dot();
+      clear_probabilities(g);
+      if (g->from_text) put_level_text(c, -1, g->from_text, g->response_width);
+      if (g->level_text) put_level_value(c, g, -1);
+      write_out_row(c, g);
+    }
+    return;
+  }
   Reader reader(c);
   double* rec = f.record_block ? f.record_block + 1 : nullptr;
   if (rec == nullptr) return;

@@ -1,8 +1,11 @@
 // Starting values from INEST= or INITIAL. The INEST= data set's variables
 // are bound once per step to one value per parameter of the step's model;
-// every call reads the data set from its first observation up to its first
-// PARMS observation (or takes the first observation when there is no
-// _TYPE_ variable), so every BY group starts from the same row.
+// a call reads the data set up to its first PARMS observation (or takes the
+// first observation when there is no _TYPE_ variable). With BY groups the
+// rows of the current group are searched first, so that the OUTEST= data
+// set of a BY step reads back as its INEST= with each group starting from
+// its own row; a group that the data set does not hold starts from the
+// data set's first PARMS row.
 #include "module/fit/initial.h"
 
 #include <cmath>
@@ -20,12 +23,11 @@
 
 namespace {
 
-// Positions the INEST= data set on its first PARMS observation and loads its
-// bound values; false when the data set has no such observation (or cannot
-// be read: the host reports why).
-bool load_parms_observation(InestRecord* rec) {
+// Reads on from the current position to the next PARMS observation and loads
+// its bound values; false when there is none (or the data set cannot be
+// read: the host reports why).
+bool next_parms_observation(InestRecord* rec) {
   DataSetObject* ds = rec->data_set;
-  if (host_ds_control(ds, kDsControlRewindGroup) != 0) return false;
   for (;;) {
     DataSetReadRequest request{};
     request.data_set = ds;
@@ -39,6 +41,26 @@ bool load_parms_observation(InestRecord* rec) {
     host_ds_load_bound_values(rec->binding, nullptr);
     if (!rec->type_present || std::memcmp(rec->type_value, "PARMS", 5) == 0) return true;
   }
+}
+
+// Positions the INEST= data set on the first PARMS observation of its
+// current group (every row when it is not in BY-group mode) and loads it.
+bool load_parms_observation(InestRecord* rec) {
+  if (host_ds_control(rec->data_set, kDsControlRewindGroup) != 0) return false;
+  return next_parms_observation(rec);
+}
+
+// The first PARMS observation among the INEST= rows of the current BY group,
+// else of the whole data set.
+bool load_group_parms_observation(const ProcedureContext* c, InestRecord* rec) {
+  DataSetObject* ds = rec->data_set;
+  if (c->by_count > 0 && c->data != nullptr && c->data != ds) {
+    if (host_ds_same_data(c->data, ds) == 0 && load_parms_observation(rec)) return true;
+    // Every row again: the data set has no BY variables of its own, so its
+    // one group is the whole data set.
+    if (host_ds_control(ds, kDsControlByGroups) != 0 || host_ds_next_by_group(ds) == 0) return false;
+  }
+  return load_parms_observation(rec);
 }
 
 // The loaded values into the estimates. With BY variables a group may lack
@@ -75,7 +97,7 @@ int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
   fill_doubles(0.0, b, p);
   if (c->start_source == 1) {
     InestRecord* rec = c->inest;
-    if (rec == nullptr || rec->binding == nullptr || !load_parms_observation(rec)) {
+    if (rec == nullptr || rec->binding == nullptr || !load_group_parms_observation(c, rec)) {
       if (printing) host_print_message(372, 420);
       host_issue_message(372, 420);
       if (c->worst_status < 112) c->worst_status = 112;

@@ -64,6 +64,10 @@ struct DesignVariable {
   // 0 empty; null when not built (the lookup then searches the sorted texts).
   int32_t* lookup_hash;
   int32_t lookup_hash_mask;    // table size - 1
+  // A BY group's copy: the step's variable, levelled on every group. A
+  // frequency order puts the group's levels in the step's order, so that
+  // every group orders (and names) its levels alike.
+  const DesignVariable* step_levels;
 };
 
 enum DesignParam : int32_t {

@@ -5,6 +5,7 @@
 // design, and the hand-off to the coding matrix of the orthogonal codings.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
@@ -242,6 +243,33 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
       v.internal_order_mark = 1;
     free_pool_block(pool, copy);
     free_pool_block(pool, records);
+    free_pool_block(pool, p);
+  }
+
+  // 5a. A BY group's frequency order is the step's: its levels follow the
+  // step's list (levelled on every group), whose frequencies are those of the
+  // whole input. Ordering by the group's own frequencies would give the
+  // groups different level orders, events and reference levels, and refuse
+  // every group whose ranking differs from the whole data's.
+  const bool by_frequency = v.order == 'F' || v.order == 'X' || v.order == 'Y' || v.order == 'Z';
+  if (by_frequency && v.step_levels != nullptr && v.step_levels != &v && n > 1) {
+    const DesignVariable& step = *v.step_levels;
+    auto position = [&](int32_t i) {
+      for (int32_t l = 0; l < step.level_count && step.level_texts != nullptr; ++l)
+        if (compare_blank_padded_bytes(texts[i], width, step.level_texts[l], step.formatted_width) == 0) return l;
+      return step.level_count + i;  // not a level of the step: after them, in the group's order
+    };
+    auto* key = static_cast<int64_t*>(order_alloc(pool, checked_bytes(n, 8)));
+    auto* p = static_cast<int64_t*>(order_alloc(pool, checked_bytes(n, 8)));
+    for (int32_t i = 0; i < n; ++i) {
+      key[i] = position(i);
+      p[i] = i;
+    }
+    // Insertion sort: stable, and the level counts are small.
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = i; j > 0 && key[p[j - 1]] > key[p[j]]; --j) std::swap(p[j - 1], p[j]);
+    apply_permutation(pool, v, texts, p, n);
+    free_pool_block(pool, key);
     free_pool_block(pool, p);
   }
 

@@ -191,7 +191,11 @@ int32_t build_parameter_names(ProcedureContext* context) {
   int32_t skip = INT_MAX;
   if (!context->events_trials) {
     skip = response.reference();
-    if (d > 1 && context->by_count > 0 && context->response_order == 'D') {
+    // A data-ordered response gets one intercept name per level only when
+    // a BY group may order its levels otherwise (V8BY): without it every
+    // group's levels come in the step's order, so no group has an intercept
+    // of the step's last level and that column would always be missing.
+    if (d > 1 && context->by_count > 0 && context->response_order == 'D' && context->v8by) {
       skip = INT_MAX;
       k = c;
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module/frame/context.h"
@@ -128,8 +129,8 @@ void check_integrity(RowReader& r) {
 
 // Response levels of the step: their number (the largest group count) and
 // the list of distinct level texts in the order first met, with the widest
-// formatted width; the T rows of the first group list the levels of every
-// group, a model without them takes the level rows of its response.
+// formatted width: the T rows of the first group (every level of the step),
+// then each group's level rows of its response for any level not yet listed.
 struct StepLevels {
   int32_t count = 0;
   int32_t width = 0;
@@ -166,6 +167,7 @@ void survey_response_levels(RowReader& r, StepLevels& step) {
         t_rows = true;
         ++levels;
         note_level(step, r.category, r.width);
+        if (response < 0) response = as_index(r.numbers[0]);
       }
       if (t == 'T' && usable(r.numbers[1]) && r.numbers[1] == -2 && usable(r.numbers[2]))
         step.width = static_cast<int32_t>(std::clamp(r.numbers[2], 0.0, 32767.0));
@@ -193,8 +195,10 @@ void survey_response_levels(RowReader& r, StepLevels& step) {
       }
     }
     if (levels > largest) largest = levels;
-    // T rows of the first group list the levels of every group.
-    return !t_rows;
+    // The T rows of the first group list the levels of every group; the
+    // later groups' level rows still add any level missing from them, as in
+    // a model stored when the T rows held the first group's levels alone.
+    return true;
   });
   c->response_level_count = largest;
   step.count = largest;
@@ -1010,6 +1014,122 @@ void forget_group_model(ProcedureContext* c) {
   fit->category_map = fit->category_inverse = fit->category_inverse_copy = nullptr;
 }
 
+// The BY values of the current row of a data set: a key made of the raw
+// values (numbers by their bits, texts without trailing blanks) to match
+// groups of two data sets, and a "name=value" text to name the group.
+class ByKeys {
+ public:
+  ByKeys(ProcedureContext* c, DataSetObject* ds) {
+    if (c->by_count <= 0 || !c->inmodel_data_set || !c->by_variable_numbers) return;
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < c->by_count; ++i) {
+      VariableDescriptor stored;
+      if (host_ds_get_variable_info(c->inmodel_data_set, c->by_variable_numbers[i], &stored) != 0) return;
+      int32_t number = 0;
+      if (host_ds_find_variable(ds, stored.name, stored.name_length, &number, 0) != 0 || number <= 0) return;
+      VariableDescriptor own;
+      if (host_ds_get_variable_info(ds, number, &own) != 0) return;
+      Item item;
+      item.name.assign(own.name, static_cast<size_t>(std::max<int16_t>(own.name_length, 0)));
+      item.numeric = own.type == kVarNumeric;
+      item.raw_width = item.numeric ? 8 : std::max(own.length, 1);
+      item.text_width = std::clamp(own.formatted_width > 0 ? own.formatted_width : own.length, 1, 32767);
+      items_.push_back(std::move(item));
+      numbers.push_back(number);
+    }
+    int64_t total = 0;
+    for (Item& item : items_) {
+      item.raw_offset = total;
+      total += item.raw_width;
+      item.text_offset = total;
+      total += item.text_width;
+    }
+    buffer_.assign(static_cast<size_t>(total), ' ');
+    if (host_ds_create_binding(ds, 2 * static_cast<int32_t>(items_.size()), &binding_) != 0 || !binding_) {
+      items_.clear();
+      return;
+    }
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const Item& item = items_[i];
+      host_ds_bind_variable(binding_, numbers[i], 0, buffer_.data() + item.raw_offset, item.raw_width, kBindRaw, 0, 0);
+      host_ds_bind_variable(binding_, numbers[i], 0, buffer_.data() + item.text_offset, item.text_width,
+                            kBindFormatted, 0, 0);
+    }
+    host_ds_finish_binding(binding_);
+  }
+  bool usable() const { return binding_ != nullptr && !items_.empty(); }
+  // Loads the current row's values.
+  void load() { host_ds_load_bound_values(binding_, nullptr); }
+  std::string key() const {
+    std::string k;
+    for (const Item& item : items_) {
+      const char* raw = buffer_.data() + item.raw_offset;
+      int64_t n = item.raw_width;
+      if (!item.numeric)
+        while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
+      k.append(raw, static_cast<size_t>(n));
+      k.push_back('\0');
+    }
+    return k;
+  }
+  std::string name() const {
+    std::string t;
+    for (const Item& item : items_) {
+      std::string_view v(buffer_.data() + item.text_offset, static_cast<size_t>(item.text_width));
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      if (!t.empty()) t += ' ';
+      t += item.name + "=" + std::string(v);
+    }
+    return t;
+  }
+
+ private:
+  struct Item {
+    std::string name;
+    bool numeric = true;
+    int32_t raw_width = 8, text_width = 8;
+    int64_t raw_offset = 0, text_offset = 0;
+  };
+  std::vector<Item> items_;
+  std::vector<char> buffer_;
+  InputBinding* binding_ = nullptr;
+};
+
+// A BY group of a scored data set that no stored group matches is not
+// scored; a note names each such group, so that its rows are not left out
+// in silence.
+void note_groups_without_model(ProcedureContext* c, const std::vector<std::string>& stored_keys) {
+  std::vector<DataSetObject*> checked;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    DataSetObject* ds = s->scored;
+    if (!ds || ds == c->inmodel_data_set || s->status != 0 || !s->binding) continue;
+    if (std::find(checked.begin(), checked.end(), ds) != checked.end()) continue;
+    checked.push_back(ds);
+    ByKeys keys(c, ds);
+    if (!keys.usable()) continue;
+    // The whole data set as one group (it has no BY variables of its own).
+    if (host_ds_control(ds, kDsControlByGroups) != 0 || host_ds_next_by_group(ds) == 0) continue;
+    std::vector<std::string> noted;
+    std::string previous;
+    bool first = true;
+    while (fetch_next_row(ds)) {
+      keys.load();
+      std::string k = keys.key();
+      if (!first && k == previous) continue;
+      first = false;
+      previous = k;
+      if (std::find(stored_keys.begin(), stored_keys.end(), k) != stored_keys.end()) continue;
+      if (std::find(noted.begin(), noted.end(), k) != noted.end()) continue;
+      noted.push_back(k);
+      const std::string group = keys.name();
+      DataSetNameRecord* n = get_data_set_name_record(ds);
+      host_issue_message(372, 4720, static_cast<int32_t>(group.size()), group.c_str(), static_cast<int32_t>(n->length),
+                         n->text);
+    }
+  }
+}
+
 }  // namespace
 
 void read_inmodel_data_set(ProcedureContext* c) {
@@ -1030,6 +1150,10 @@ void read_inmodel_data_set(ProcedureContext* c) {
   const StoredResponseLevels stored{static_cast<int32_t>(texts.size()), step.width, texts.data(), lengths.data()};
   StepShape shape;
   bool first = true;
+  // The BY values of every stored group, to name the scored groups that
+  // have no model.
+  ByKeys stored_by(c, r.data_set);
+  std::vector<std::string> stored_keys;
   for_each_group(r, [&] {
     check_group_model(r);
     // The group's pool is the context's BY-group pool, which the step's
@@ -1052,6 +1176,10 @@ void read_inmodel_data_set(ProcedureContext* c) {
     // The group's BY values, for the OUT= data sets that carry them.
     if (c->by_binding && c->by_values && rewind_group(r) && fetch_next_row(r.data_set))
       host_ds_load_bound_values(c->by_binding, c->by_values);
+    if (stored_by.usable() && rewind_group(r) && fetch_next_row(r.data_set)) {
+      stored_by.load();
+      stored_keys.push_back(stored_by.key());
+    }
     // As after a fit, a group whose statements stop early (PRIOREVENT=
     // without intercept) ends its scoring and the next group is read.
     run_score_statements(c);
@@ -1060,4 +1188,5 @@ void read_inmodel_data_set(ProcedureContext* c) {
     c->by_pool = nullptr;
     return true;
   });
+  if (stored_by.usable()) note_groups_without_model(c, stored_keys);
 }

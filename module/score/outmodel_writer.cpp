@@ -100,13 +100,15 @@ void set_level_category(RowWriter& w, const DesignVariable& v, int32_t level) {
   set_category(w, t + start, end - start);
 }
 
-// Response levels of the whole input for the T rows: the parsed copy of the
-// specification when it knows the levels, else the group's own.
+// Response levels of the whole input for the T rows: with BY groups the
+// step's master specification, levelled on every group's rows, so that the
+// stored list holds every level of every group (a later group's level that
+// the first group lacks included); else the group's own.
 const DesignVariable* full_response(const ProcedureContext* c) {
   const int32_t r = c->response_index;
   if (r < 0) return nullptr;
   if (c->by_count > 0 && c->specifications) {
-    const DesignSpec& full = c->specifications[1];
+    const DesignSpec& full = c->specifications[0];
     if (r < full.class_count && full.classes && full.classes[r].level_count > 0 && full.classes[r].level_texts)
       return &full.classes[r];
   }

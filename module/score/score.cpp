@@ -694,14 +694,19 @@ void put_text(char* field, int32_t width, const char* text, int32_t length) {
   if (text && length > 0) std::memcpy(field, text, static_cast<size_t>(std::min(length, width)));
 }
 
-// Position of each group level among the OUT= slots (by text).
+// Position of each group level among the OUT= slots (by text); -1 for a
+// level that has no slot, whose values are then written nowhere rather
+// than under another level's name.
 std::vector<int32_t> group_level_map(ProcedureContext* c) {
   ScoringState* st = c->scoring;
   const int32_t L = c->intercept_count + 1;
   std::vector<int32_t> map(static_cast<size_t>(L));
   for (int32_t l = 0; l < L; ++l) {
-    map[l] = l < st->level_count ? l : 0;
-    if (c->events_trials || !c->response_variable || l >= c->response_variable->level_count) continue;
+    if (c->events_trials || !c->response_variable || l >= c->response_variable->level_count) {
+      map[l] = l < st->level_count ? l : -1;
+      continue;
+    }
+    map[l] = -1;
     const char* t;
     int32_t n;
     trimmed(c->response_variable->level_texts[l], c->response_variable->formatted_width, &t, &n);
@@ -1016,6 +1021,7 @@ void set_out_fields(ProcedureContext* c, ScoreBinding* b, const Prediction* pr, 
   if (pr) {
     for (int32_t l = 0; l < L; ++l) {
       const int32_t j = map[l];
+      if (j < 0) continue;
       b->out_values[j] = pr->p[l];
       if (b->clm) {
         b->out_values[m + j] = pr->lower[l];
@@ -1040,7 +1046,7 @@ void set_out_fields(ProcedureContext* c, ScoreBinding* b, const Prediction* pr, 
     else trimmed(b->class_text[r], b->class_width[r], &t, &n);
     put_text(b->f_text, st->outcome_width, t, n);
   }
-  if (pr && pr->predicted >= 0) {
+  if (pr && pr->predicted >= 0 && map[pr->predicted] >= 0) {
     const int32_t j = map[pr->predicted];
     put_text(b->i_text, st->outcome_width, st->level_texts[j], st->level_lengths[j]);
   } else {

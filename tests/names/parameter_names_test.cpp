@@ -87,10 +87,16 @@ TEST_F(ParameterNames, OneInterceptPerNonReferenceLevel) {
   EXPECT_EQ(context->intercept_count, 2);
 }
 
-TEST_F(ParameterNames, ByGroupsInDataOrderNameEveryLevel) {
+// In data order a BY group's levels follow the step's order, so no group
+// has an intercept of the last level; only under V8BY, where a group may
+// order them otherwise, does every level get an intercept name.
+TEST_F(ParameterNames, ByGroupsInDataOrderNameEveryLevelUnderV8byOnly) {
   model({"A", "B", "C"}, {});
   context->by_count = 1;
   context->response_order = 'D';
+  build_parameter_names(context.get());
+  EXPECT_EQ(names(), (Strings{"Intercept_A", "Intercept_B"}));
+  context->v8by = 1;
   build_parameter_names(context.get());
   EXPECT_EQ(names(), (Strings{"Intercept_A", "Intercept_B", "Intercept_C"}));
 }

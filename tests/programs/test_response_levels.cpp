@@ -252,17 +252,17 @@ TEST(ResponseLevels, ByGroupsWithDifferentResponseLevelsNameEveryParameterRight)
   const std::vector<std::string> cum3 = {"Intercept_Low", "Intercept_Medium", "InflHigh", "InflLow"};
   const std::vector<GroupCase> cases = {
       // ## step 0, group Low / High: ORDER=DATA, every level in both groups.
-      {0, "Low", {{"Intercept_Low", -0.610691804728}, {"Intercept_Medium", 0.459918984356}, {"Intercept_High", kMissing},
+      {0, "Low", {{"Intercept_Low", -0.610691804728}, {"Intercept_Medium", 0.459918984356},
                   {"InflHigh", -0.616532104942}, {"InflLow", 0.548731042318}},
        cum3, true, {33.4964083704, 29.449401071}, {}},
-      {0, "High", {{"Intercept_Low", -0.969336086618}, {"Intercept_Medium", 0.249579151029}, {"Intercept_High", kMissing},
+      {0, "High", {{"Intercept_Low", -0.969336086618}, {"Intercept_Medium", 0.249579151029},
                    {"InflHigh", -0.705575459827}, {"InflLow", 0.675682410633}},
        cum3, true, {44.4244526907, 62.3053669117}, {}},
       // ## step 1: group Low as in step 0; group High is P(Sat = Medium).
-      {1, "Low", {{"Intercept_Low", -0.610691804728}, {"Intercept_Medium", 0.459918984356}, {"Intercept_High", kMissing},
+      {1, "Low", {{"Intercept_Low", -0.610691804728}, {"Intercept_Medium", 0.459918984356},
                   {"InflHigh", -0.616532104942}, {"InflLow", 0.548731042318}},
        cum3, true, {29.449401071}, {}},
-      {1, "High", {{"Intercept_Low", kMissing}, {"Intercept_Medium", -0.450853237735}, {"Intercept_High", kMissing},
+      {1, "High", {{"Intercept_Low", kMissing}, {"Intercept_Medium", -0.450853237735},
                    {"InflHigh", -0.499628858576}, {"InflLow", 0.432995620335}},
        {"Intercept_Medium", "InflHigh", "InflLow"}, true, {14.456507033}, {}},
       // ## step 2: generalized logits, reference High (REF=FIRST), PARAM=GLM.
