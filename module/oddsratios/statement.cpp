@@ -436,9 +436,22 @@ class StatementRows {
         for (int32_t j = 0; j < columns; ++j) first[j] -= second[j];
         // One row serves every response function when the comparison
         // touches only columns whose slopes the response functions share.
+        // A row that could not be built (a cell the less-than-full-rank
+        // coding has no column for) stands for the columns of the effects
+        // that hold the compared variable.
+        std::vector<double> touched;
+        if (unbuilt) {
+          touched.assign(static_cast<size_t>(columns), 0.0);
+          for (int32_t fn = 0; fn < spec->function_count; ++fn) {
+            const DesignFunction& d = spec->functions[fn];
+            if (!function_contains(spec, d, v)) continue;
+            for (int32_t j = 0; j < d.column_count && d.first_column + j < columns; ++j)
+              touched[static_cast<size_t>(d.first_column + j)] = 1.0;
+          }
+        }
         const int32_t per_function =
-            functions > 1 && !check_or_contrast_validity(c_, first.data(), column_shared.data(),
-                                                         column_multipliers.data(), columns)
+            functions > 1 && !check_or_contrast_validity(c_, unbuilt ? touched.data() : first.data(),
+                                                         column_shared.data(), column_multipliers.data(), columns)
                 ? functions
                 : 1;
         for (int32_t k = 0; k < per_function; ++k) {

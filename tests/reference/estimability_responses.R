@@ -1,15 +1,20 @@
 # Reference values of tests/programs/test_estimability_responses.cpp: fits on
 # the rows each model uses, with the columns of empty cells and levels left
 # out (they are zero or aliased on those rows). Run from tests/programs/data.
-library(MASS); library(nnet)
+library(nnet); library(VGAM)
 options(digits = 12)
 
 # tiny_emptycell.csv: cell a=1, b=1 has no row with a response.
 t <- read.csv("tiny_emptycell.csv", na.strings = c("", ".")); names(t) <- tolower(names(t)); t <- t[!is.na(t$y), ]
 t$a <- factor(t$a); t$b <- factor(t$b)
 X <- model.matrix(~ a * b + x, t)[, -1]; X <- X[, colSums(abs(X)) > 0]
-pc <- polr(factor(y) ~ X, data = t, method = "logistic")
-cat("tiny cumulative P(y=1) at row 1 (a=0,b=0,x=1):", predict(pc, type = "probs")[1, 1], "\n")
+ux <- X[, "x"]; Xo <- X[, colnames(X) != "x"]
+us <- vglm(ordered(y) ~ Xo + ux, cumulative(parallel = FALSE ~ ux, reverse = FALSE), data = t,
+           control = vglm.control(epsilon = 1e-14, maxit = 100))
+pc <- vglm(ordered(y) ~ X, cumulative(parallel = TRUE, reverse = FALSE), data = t,
+           control = vglm.control(epsilon = 1e-14, maxit = 100))
+cat("tiny cumulative P(y=1) at row 1 (a=0,b=0,x=1):", fitted(pc)[1, 1], "\n")
+cat("tiny unequal slopes (x) P(y=1) at row 1:", fitted(us)[1, 1], "\n")
 gm <- multinom(factor(y) ~ X, data = t, trace = FALSE, reltol = 1e-14, maxit = 1000)
 cat("tiny glogit P(y=1) at row 1:", predict(gm, type = "probs")[1, 1], "\n")
 
