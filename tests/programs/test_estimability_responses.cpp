@@ -390,6 +390,9 @@ std::vector<Fixture> fixtures() {
                  [](const ProgramRun& r, const std::string&) {
                    check_black_rows_missing(r, {"P_0", "P_1"});
                    check_race_means(r, 1);
+                   // R: brglm2 (type "AS_mean") on the rows with FREQ 1.
+                   EXPECT_NEAR(at(r, "LSMeans 0", "Estimate", 1), -0.668414991715, 2e-6) << r.what;
+                   EXPECT_NEAR(at(r, "LSMeans 0", "Estimate", 2), -1.11055426877, 2e-6) << r.what;
                  }});
   out.push_back({"bwg generalized logits",
                  {"bwg"},

@@ -26,6 +26,9 @@ cat("bwg LS-means other, white:", predict(m, nd), "\n")
 b <- coef(m); V <- vcov(m) # levels other (reference), white
 d <- -b["racewhite"]; se <- sqrt(V["racewhite", "racewhite"])
 cat("bwg other - white:", d, se, "\n")
+library(brglm2) # FIRTH: the bias-reducing (Jeffreys-penalized) fit
+mf <- glm(low ~ race + lwt, binomial, g, method = "brglmFit", type = "AS_mean", epsilon = 1e-12)
+cat("bwg FIRTH LS-means other, white:", predict(mf, nd), "\n")
 
 # bwe.csv: no smokers among race 'other'; bwnew.csv row 1 (white, 0, lwt 158).
 e <- read.csv("bwe.csv", na.strings = c("", ".")); e$race <- factor(e$race); e$smoke <- factor(e$smoke)
