@@ -226,13 +226,14 @@ bool prediction_row_estimable(const ProcedureContext* c, const double* x) {
     int32_t q = v;
     for (int32_t t = 0; t < m && q < p; ++t) {
       const int32_t n = per_column(t);
+      if (n <= 0) continue;
       if (n == v && v > 1) {
         if (q + i < p) l[static_cast<size_t>(q + i)] = x[t];
       } else {
         const double* mult = several || c->unequal_slopes ? slope_multipliers(c, t) : nullptr;
         l[static_cast<size_t>(q)] = mult != nullptr ? x[t] * mult[i] : x[t];
       }
-      q += n > 0 ? n : 1;
+      q += n;
     }
     if (!combination_estimable(c, l.data())) return false;
   }
