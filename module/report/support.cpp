@@ -210,6 +210,10 @@ bool prediction_row_estimable(const ProcedureContext* c, const double* x) {
   if (c->parameter_status == nullptr || c->fit == nullptr || c->fit->saved_matrix == nullptr || x == nullptr) return true;
   const int32_t v = c->intercept_count, m = c->slope_column_count, p = c->parameter_count;
   if (p <= 0) return true;
+  // Without a parameter the fit left unestimated every row is estimable.
+  bool any_unestimated = false;
+  for (int32_t k = c->noint ? v : 0; k < p && !any_unestimated; ++k) any_unestimated = c->parameter_status[k] == '0';
+  if (!any_unestimated) return true;
   const bool several = c->model_code >= 4 && c->model_code <= 6;
   const int32_t* counts = c->fit->column_parameter_counts;
   // Parameters of design column t: one per response function in the plain

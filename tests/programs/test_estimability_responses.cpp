@@ -485,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EstimabilityResponses, ::testing::Range<size_
                            return name;
                          });
 
-// ESTIMATE 'o-w' race 0 2 on bwg.csv: under EFFECT coding it moves along
+// ESTIMATE 'o-w' race 0 2 on bwg.csv (and the printed dependency of the
+// empty level's column): under EFFECT coding it moves along
 // the dependency of the race columns on the intercept (not estimable);
 // under REF coding it is twice other - white (R 2 x 0.446212471248); under
 // GLM coding it leaves out the white level (not estimable).
@@ -510,6 +511,17 @@ run;
       EXPECT_NE(r.report.log.find("The ESTIMATE row o-w is not estimable"), std::string::npos) << r.what;
     } else {
       EXPECT_NEAR(v, expected[k], 1e-6) << r.what;
+    }
+    if (k == 0) {
+      // The dependency printed under EFFECT coding: over the used rows
+      // (other 1, 0, 1; white 1, -1, -1) raceblack = -0.5 Intercept + 0.5 raceother.
+      const auto& linear = r.report.table("Linear");
+      ASSERT_EQ(linear["rows"].size(), 3u) << r.report.listing;
+      EXPECT_EQ(qor_programs::text(linear, 0, "Term"), "raceblack");
+      EXPECT_EQ(qor_programs::text(linear, 1, "Term"), "Intercept");
+      EXPECT_NEAR(qor_programs::number(linear, 1, "Coefficient"), -0.5, 1e-9);
+      EXPECT_EQ(qor_programs::text(linear, 2, "Term"), "raceother");
+      EXPECT_NEAR(qor_programs::number(linear, 2, "Coefficient"), 0.5, 1e-9);
     }
     std::filesystem::remove_all(r.work);
   }
