@@ -106,7 +106,7 @@ void print_equation_table(ProcedureContext* c, const char* status, const double*
     // A column fixed at 0 before the sweep (an empty level) depends on
     // later parameters too.
     for (int32_t l = s0; l < p; ++l) {
-      if (l == k || status[l] != '1') continue;
+      if (l == k || status[l] == '0') continue;
       double coefficient = dependency_coefficient(swept, k, l);
       if (!(std::fabs(coefficient) > 1e-6)) continue;
       HostString* name = name_of(l);
