@@ -126,8 +126,9 @@ int32_t effect_columns_at(void* context, int32_t effect, double value, double* c
 }
 
 // One vector per handed parameter that the sweep before the fit found a
-// combination of the earlier ones (the coefficients of the linear
-// dependence), over the handed parameters.
+// combination of the others (the coefficients of the linear dependence),
+// over the handed parameters: a rejected pivot depends on earlier ones, a
+// column of an empty level, fixed at 0 before the sweep, on any.
 std::vector<double> design_dependencies(const ProcedureContext* c, const std::vector<int32_t>& handed) {
   const double* swept = c->fit ? c->fit->saved_matrix : nullptr;
   const char* status = c->parameter_status;
@@ -142,8 +143,8 @@ std::vector<double> design_dependencies(const ProcedureContext* c, const std::ve
     z[static_cast<size_t>(i)] = 1;
     for (int32_t j = 0; j < n; ++j) {
       const int32_t l = handed[static_cast<size_t>(j)];
-      if (l >= k || l < first || status[l] != '1') continue;
-      z[static_cast<size_t>(j)] = -swept[static_cast<int64_t>(k) * (k + 1) / 2 + l];
+      if (l == k || l < first || status[l] != '1') continue;
+      z[static_cast<size_t>(j)] = -report::dependency_coefficient(swept, k, l);
     }
     out.insert(out.end(), z.begin(), z.end());
   }

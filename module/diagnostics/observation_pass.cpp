@@ -43,6 +43,7 @@
 #include "module/numeric/packed.h"
 #include "module/report/report.h"
 #include "module/report/report_fields.h"
+#include "module/report/support.h"
 #include "platform/dataset.h"
 #include "platform/output.h"
 #include "platform/strata.h"
@@ -293,29 +294,9 @@ struct BinaryPass {
 
   double F(double eta) const { return c->inverse_link(eta); }
 
-  // The design values of the parameters that were not estimated must be
-  // the combinations of the estimated ones that held in the fit: the swept
-  // information matrix of the fit's global test holds the coefficients
-  // (row k of an unswept pivot k, columns of the swept pivots).
-  bool estimable(const double* rec) const {
-    const double* G = f.saved_matrix;
-    if (G == nullptr) return true;
-    auto value = [&](int32_t j) { return j == 0 ? (c->noint ? 0.0 : 1.0) : rec[j - 1]; };
-    auto at = [&](int32_t i, int32_t j) { return i >= j ? G[int64_t{i} * (i + 1) / 2 + j] : G[int64_t{j} * (j + 1) / 2 + i]; };
-    for (int32_t k = 0; k < P; ++k) {
-      if (c->parameter_status[k] != '0' || (f.flag_strings && f.flag_strings[k] >= '2')) continue;
-      if (k == 0 && c->noint) continue;
-      double combination = 0, scale = std::fabs(value(k));
-      for (int32_t l = 0; l < P; ++l) {
-        if (l == k || c->parameter_status[l] != '1') continue;
-        const double term = at(k, l) * value(l);
-        combination += term;
-        scale += std::fabs(term);
-      }
-      if (missing(combination) || std::fabs(value(k) - combination) > 1e-7 * std::max(scale, 1.0)) return false;
-    }
-    return true;
-  }
+  // The row's prediction must be determined by the fit: the one
+  // estimability test of the dependencies the fit found.
+  bool estimable(const double* rec) const { return report::prediction_row_estimable(c, rec); }
 
   void observation(const double* rec, int32_t status, int64_t case_number, bool usable_group) {
     const int32_t D = P;
@@ -790,17 +771,9 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
   double zero = 0;
   double* rec = f.record_block + 1;
   r.design_row = rec;
-  // With one linear predictor and the contrast workspace of every
-  // parameter, a design row outside the estimable functions of the fit
-  // (possible for a row not used in it) has no unique prediction.
-  const HypothesisWorkspace* hw = c->hypotheses ? c->hypotheses->workspace : nullptr;
-  ContrastWorkspace contrast{nullptr, nullptr};
-  if (!several && !c->unequal_slopes && hw && hw->h && hw->columns == P) {
-    contrast = ContrastWorkspace{const_cast<int32_t*>(&hw->columns), hw->h};
-    r.check_estimable = 1;
-    r.contrast_workspace = &contrast;
-    r.singular_tolerance = hw->tolerance > 0 ? hw->tolerance : 1e-8;
-  }
+  // A design row outside the estimable functions of the fit (possible for
+  // a row not used in it) has no unique prediction for some response
+  // function.
   const int32_t D = g->dfbeta_positions;
   double* row = c->observation_statistics_row;
   g->pass_group_layout = 0;
@@ -815,7 +788,7 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
     if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
     const bool predictable = (status & ~kTolerated) == 0 && !has_empty_level(c);
     int32_t best = -1;
-    const bool estimable = !predictable || check_prediction_estimable(c, &r) == 0;
+    const bool estimable = !predictable || report::prediction_row_estimable(c, rec);
     bool ok = predictable && estimable;
     if (ok) {
       r.offset = f.offset_slot >= 0 ? rec + f.offset_slot : &zero;

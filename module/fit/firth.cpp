@@ -19,6 +19,10 @@
 #include "module/numeric/packed.h"
 #include "module/numeric/products.h"
 
+#include <vector>
+
+#include "module/data/pass_fields.h"
+
 namespace {
 
 constexpr double kPivotFloor = 1.053671212772351e-6;
@@ -37,7 +41,13 @@ int32_t select_parameters(LoglikState* s) {
     status[i] = enters ? '0' : '2';
     entering += enters;
   }
-  for (int32_t i = k; i < p; ++i) status[i] = '0';
+  // A column of an empty level, fixed at 0 before the fit, is left out of
+  // the determinant, which is then the same under every coding.
+  std::vector<char> empty_level(static_cast<size_t>(std::max(p, 1)), 0);
+  if (c->pass != nullptr && c->parameter_status != nullptr && !c->unequal_slopes && !s->nominal)
+    for (const ZeroColumnNode* z = c->pass->zero_columns; z != nullptr; z = z->next)
+      if (k + z->column < p && c->parameter_status[k + z->column] == '0') empty_level[static_cast<size_t>(k + z->column)] = 1;
+  for (int32_t i = k; i < p; ++i) status[i] = empty_level[static_cast<size_t>(i)] ? '2' : '0';
   if ((s->submodel_number != 0 || s->selection_on) && f->effect_first_parameter != nullptr) {
     for (int32_t e = 0; e < f->effect_count; ++e) {
       if (s->effect_status == nullptr || s->effect_status[e] <= '1') continue;

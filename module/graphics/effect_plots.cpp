@@ -73,12 +73,9 @@ int32_t class_variable_of(const DesignFunction& fn, int32_t q) {
 // Everything one BY group's plots share.
 struct Plots {
   ProcedureContext* c;
-  ContrastWorkspace estimable{};   // the estimability test of grid settings (CHECKEST)
-  double tolerance = 1e-8;
-  // Without that workspace (full-rank codings), grid settings are tested
-  // against the dependencies the fit found among the parameters.
+  // With CHECKEST, grid settings are tested against the dependencies the
+  // fit found among the parameters.
   bool dependency_check = false;
-  std::vector<double> combination;
   EffectPlotRequest* r;
   const DesignSpec* s;
   DesignObject* d;
@@ -147,32 +144,16 @@ void setup_prediction(Plots& P) {
   if (!P.several) P.pr.cumulative_probs = P.cum.data();
   P.offset = c->offset_given && !P.r->no_offset ? c->pass->constant_offset : 0.0;
   P.pr.offset = &P.offset;
-  // Under the less-than-full-rank coding a setting can be a combination of
-  // levels that the model does not estimate; with CHECKEST such settings
-  // are left out of the fitted curves.
-  const HypothesisWorkspace* w = c->hypotheses ? c->hypotheses->workspace : nullptr;
-  if (P.r->check_estimability && w && w->h && w->columns == p) {
-    P.estimable = ContrastWorkspace{const_cast<int32_t*>(&w->columns), w->h};
-    P.tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
-    P.pr.contrast_workspace = &P.estimable;
-    P.pr.singular_tolerance = P.tolerance;
-  } else if (P.r->check_estimability && !P.several && !c->unequal_slopes &&
-             p == c->intercept_count + c->slope_column_count) {
-    P.dependency_check = true;
-    P.combination.assign(static_cast<size_t>(p), 0.0);
-  }
+  // A setting can be a combination of levels that the model does not
+  // estimate (an empty cell or level, confounded CLASS variables); with
+  // CHECKEST such settings are left out of the fitted curves. The one
+  // estimability test judges every response function's row.
+  if (P.r->check_estimability) P.dependency_check = true;
 }
 
-// Whether the design row of a grid setting is an estimable function of a
-// model with one linear predictor: intercept 1 (the first intercept) and
-// the row's values on the slope parameters.
-bool setting_estimable(Plots& P) {
-  const int32_t g = P.c->intercept_count, m = P.c->slope_column_count;
-  std::fill(P.combination.begin(), P.combination.end(), 0.0);
-  if (g > 0 && !P.c->noint) P.combination[0] = 1;
-  for (int32_t j = 0; j < m; ++j) P.combination[static_cast<size_t>(g + j)] = P.row[static_cast<size_t>(j)];
-  return report::combination_estimable(P.c, P.combination.data());
-}
+// Whether the design row of a grid setting is an estimable function of
+// the model for every response function.
+bool setting_estimable(Plots& P) { return report::prediction_row_estimable(P.c, P.row.data()); }
 
 // The design row of the design object's current values, then the value and
 // limits of one response level. 2 when there is no row, 1 when the value
@@ -182,9 +163,7 @@ int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, doub
   if (build_design_row_for_setting(P.d, P.row.data()) != 0) return 2;
   // A grid setting outside the estimable functions of the model is marked
   // .A and left out.
-  P.pr.check_estimable = grid && P.estimable.h ? 1 : 0;
-  if ((P.pr.check_estimable && check_prediction_estimable(P.c, &P.pr) != 0) ||
-      (grid && P.dependency_check && !setting_estimable(P))) {
+  if (grid && P.dependency_check && !setting_estimable(P)) {
     *value = missing_a();
     P.r->outcome_bits |= 8;
     return 3;

@@ -436,9 +436,22 @@ class StatementRows {
         for (int32_t j = 0; j < columns; ++j) first[j] -= second[j];
         // One row serves every response function when the comparison
         // touches only columns whose slopes the response functions share.
+        // A row that could not be built (a cell the less-than-full-rank
+        // coding has no column for) stands for the columns of the effects
+        // that hold the compared variable.
+        std::vector<double> touched;
+        if (unbuilt) {
+          touched.assign(static_cast<size_t>(columns), 0.0);
+          for (int32_t fn = 0; fn < spec->function_count; ++fn) {
+            const DesignFunction& d = spec->functions[fn];
+            if (!function_contains(spec, d, v)) continue;
+            for (int32_t j = 0; j < d.column_count && d.first_column + j < columns; ++j)
+              touched[static_cast<size_t>(d.first_column + j)] = 1.0;
+          }
+        }
         const int32_t per_function =
-            functions > 1 && !check_or_contrast_validity(c_, first.data(), column_shared.data(),
-                                                         column_multipliers.data(), columns)
+            functions > 1 && !check_or_contrast_validity(c_, unbuilt ? touched.data() : first.data(),
+                                                         column_shared.data(), column_multipliers.data(), columns)
                 ? functions
                 : 1;
         for (int32_t k = 0; k < per_function; ++k) {
@@ -481,7 +494,7 @@ class StatementRows {
           } else {
             row.display = key;
           }
-          if (!unbuilt && comparison_estimable(first, contrast, per_function, v.kind == 3)) {
+          if (!unbuilt && comparison_estimable(first, contrast, per_function)) {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
           } else {
             mark_not_estimable(&row, unit);
@@ -591,11 +604,11 @@ class StatementRows {
   // found among the parameters (an empty level or interaction cell, a column
   // aliased with others), whichever coding is in force.
   // A multimember comparison adds one count of a member with the others
-  // held, which no design row of the data does when the counts sum to a
-  // constant: it is taken relative to the member the fit set to 0, and only
-  // that member's comparison is not estimable.
+  // held; when every row has the same number of members that moves along
+  // the dependency of the member columns on the intercept, and the test
+  // marks it not estimable, whatever the level names.
   bool comparison_estimable(const std::vector<double>& difference, const std::vector<double>& contrast,
-                            int32_t per_function, bool member) const {
+                            int32_t per_function) const {
     const int32_t p = c_->parameter_count;
     const HypothesisWorkspace* w = c_->hypotheses ? c_->hypotheses->workspace : nullptr;
     if (per_function == 1 && !c_->unequal_slopes && !c_->nominal_response && w && w->h && w->columns == p &&
@@ -608,11 +621,6 @@ class StatementRows {
       pr.contrast_workspace = &ws;
       pr.singular_tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
       return check_prediction_estimable(c_, &pr) == 0;
-    }
-    if (member) {
-      for (int32_t i = 0; i < p && c_->parameter_status; ++i)
-        if (contrast[static_cast<size_t>(i)] != 0 && c_->parameter_status[i] == '0') return false;
-      return true;
     }
     return combination_estimable(c_, contrast.data());
   }

@@ -16,6 +16,8 @@
 #include "module/model/design_object.h"
 #include "module/report/report_fields.h"
 #include "module/frame/survey_record.h"
+#include "module/data/response_levels.h"
+#include <vector>
 
 namespace report {
 
@@ -160,6 +162,12 @@ char membership(const ProcedureContext* c, int32_t i) {
   return c->fit->flag_strings ? c->fit->flag_strings[i] : '1';
 }
 
+double dependency_coefficient(const double* swept, int32_t k, int32_t j) {
+  // The packed triangle keeps one entry per pair: row k's for an earlier
+  // swept pivot, the swept row's (of opposite sign) for a later one.
+  return k >= j ? swept[static_cast<int64_t>(k) * (k + 1) / 2 + j] : -swept[static_cast<int64_t>(j) * (j + 1) / 2 + k];
+}
+
 bool combination_estimable(const ProcedureContext* c, const double* l) {
   const FitFields& f = *c->fit;
   const char* status = c->parameter_status;
@@ -181,16 +189,57 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
   }
   for (int32_t k = first; k < p; ++k) {
     if (status[k] != '0' || membership(c, k) == '2') continue;
-    // z has 1 at k and minus the sweep's coefficients at the earlier swept
-    // parameters of the model.
+    // z has 1 at k and minus the sweep's coefficients at the swept
+    // parameters of the model. A parameter the sweep rejected holds them
+    // for the earlier ones only; one fixed at 0 before the sweep (a column
+    // of an empty level) was regressed on every swept parameter, the later
+    // ones included.
     double dot = l[k], scale = 1;
-    const double* row = swept + static_cast<int64_t>(k) * (k + 1) / 2;
-    for (int32_t j = first; j < k; ++j) {
-      if (status[j] != '1' || membership(c, j) == '2') continue;
-      dot -= l[j] * row[j];
-      scale = std::max(scale, std::fabs(row[j]));
+    for (int32_t j = first; j < p; ++j) {
+      if (j == k || status[j] != '1' || membership(c, j) == '2') continue;
+      const double coefficient = dependency_coefficient(swept, k, j);
+      dot -= l[j] * coefficient;
+      scale = std::max(scale, std::fabs(coefficient));
     }
     if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * scale) return false;
+  }
+  return true;
+}
+
+bool prediction_row_estimable(const ProcedureContext* c, const double* x) {
+  if (c->parameter_status == nullptr || c->fit == nullptr || c->fit->saved_matrix == nullptr || x == nullptr) return true;
+  const int32_t v = c->intercept_count, m = c->slope_column_count, p = c->parameter_count;
+  if (p <= 0) return true;
+  // Without a parameter the fit left unestimated every row is estimable.
+  bool any_unestimated = false;
+  for (int32_t k = c->noint ? v : 0; k < p && !any_unestimated; ++k) any_unestimated = c->parameter_status[k] == '0';
+  if (!any_unestimated) return true;
+  const bool several = c->model_code >= 4 && c->model_code <= 6;
+  const int32_t* counts = c->fit->column_parameter_counts;
+  // Parameters of design column t: one per response function in the plain
+  // generalized-logit layout and for an unequal slope, else one shared.
+  auto per_column = [&](int32_t t) {
+    if (several) return c->model_code == 4 && c->slopes_layout == nullptr ? v : (counts ? counts[t] : 1);
+    if (c->unequal_slopes) return counts ? counts[t] : v;
+    return 1;
+  };
+  std::vector<double> l(static_cast<size_t>(p));
+  for (int32_t i = 0; i < std::max(v, 1); ++i) {
+    std::fill(l.begin(), l.end(), 0.0);
+    if (!c->noint && i < p) l[static_cast<size_t>(i)] = 1;
+    int32_t q = v;
+    for (int32_t t = 0; t < m && q < p; ++t) {
+      const int32_t n = per_column(t);
+      if (n <= 0) continue;
+      if (n == v && v > 1) {
+        if (q + i < p) l[static_cast<size_t>(q + i)] = x[t];
+      } else {
+        const double* mult = several || c->unequal_slopes ? slope_multipliers(c, t) : nullptr;
+        l[static_cast<size_t>(q)] = mult != nullptr ? x[t] * mult[i] : x[t];
+      }
+      q += n;
+    }
+    if (!combination_estimable(c, l.data())) return false;
   }
   return true;
 }

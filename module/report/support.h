@@ -76,6 +76,10 @@ std::string_view parameter_name(const ProcedureContext* c, int32_t i);
 std::string_view parameter_label(const ProcedureContext* c, int32_t i);
 char membership(const ProcedureContext* c, int32_t i);
 
+// The coefficient of swept parameter j in the combination of the swept
+// parameters that equals unswept parameter k, from the packed swept matrix.
+double dependency_coefficient(const double* swept, int32_t k, int32_t j);
+
 // Whether the combination l of the p parameters is determined by the fit.
 // Each parameter the sweep at the start of the fit found to be a linear
 // combination of earlier ones gives a null vector z of the information
@@ -85,6 +89,12 @@ char membership(const ProcedureContext* c, int32_t i);
 // dependent set the sweep happened to set to 0, so every coding marks the
 // same quantities.
 bool combination_estimable(const ProcedureContext* c, const double* l);
+
+// Whether the prediction at design row x (the slope columns, without
+// intercepts) is determined by the fit: the linear predictor of every
+// response function, in the parameter layout of the model, must pass
+// combination_estimable.
+bool prediction_row_estimable(const ProcedureContext* c, const double* x);
 
 // Makes sure the per-fit arrays hold p parameters and the Type 3 results one
 // triple per design block.

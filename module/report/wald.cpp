@@ -97,16 +97,17 @@ void print_equation_table(ProcedureContext* c, const char* status, const double*
     if (n.empty()) return host_make_format_string("Param%i", -1, i + 1);
     return host_make_string(n.data(), static_cast<int64_t>(n.size()));
   };
-  auto element = [&](int32_t k, int32_t l) { return swept[static_cast<int64_t>(k) * (k + 1) / 2 + l]; };
   for (int32_t k = f; k <= last && k < p; ++k) {
     if (status[k] == '1' || membership(c, k) > '1') continue;
     OutputAttribute term[2];
     item_host_string(&term[0], ATTR_TERM_NAME, name_of(k));
     item_double(&term[1], ATTR_TERM_COEFFICIENT, 0.0);
     send_object_message(equation, MSG_ADD_TERM, 2, term);
-    for (int32_t l = s0; l < k; ++l) {
-      if (status[l] == '0') continue;
-      double coefficient = element(k, l);
+    // A column fixed at 0 before the sweep (an empty level) depends on
+    // later parameters too.
+    for (int32_t l = s0; l < p; ++l) {
+      if (l == k || status[l] == '0') continue;
+      double coefficient = dependency_coefficient(swept, k, l);
       if (!(std::fabs(coefficient) > 1e-6)) continue;
       HostString* name = name_of(l);
       OutputAttribute entry[3];

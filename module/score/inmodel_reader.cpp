@@ -249,7 +249,7 @@ void check_structure(RowReader& r) {
       continue;
     }
     const char sub = r.category[0];
-    if (sub == '\0' || std::strchr("EGZXNLQCV", sub) == nullptr) refuse(r, 1137, kStopSetupFailure);
+    if (sub == '\0' || std::strchr("EGZXNLQCVD", sub) == nullptr) refuse(r, 1137, kStopSetupFailure);
     // The variable indexes of an effect's lists.
     if (std::strchr("GZXN", sub) && (!usable(v[2]) || v[2] < 0 || !whole(v[2]))) refuse(r, 1137, kStopSetupFailure);
     // A stored cell's level index (checked against the levels later).
@@ -302,7 +302,7 @@ void check_group_model(RowReader& r) {
           const int32_t e = as_index(v[0]);
           if (e < 0) refuse(r, 1137, kStopSetupFailure);
           effect_count = std::max(effect_count, e + 1);
-        } else if (r.category[0] != 'V') {
+        } else if (r.category[0] != 'V' && r.category[0] != 'D') {
           refuse(r, 1137, kStopSetupFailure);
         }
         break;
@@ -486,7 +486,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   bool et = false, noint = false, slopes_rows = false;
   int32_t coefficient_order = 0;
   uint8_t flags = 0, flags2 = 0;
-  int64_t covariance_rows = 0, estimate_rows = 0;
+  int64_t covariance_rows = 0, estimate_rows = 0, dependency_rows = 0;
   if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
   while (next_row(r)) {
     const double* v = r.numbers;
@@ -520,6 +520,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
           if (v[1] == 0 && usable(v[0]) && v[0] != 0) noint = true;
         } else if (r.category[0] == 'V') {
           ++covariance_rows;
+        } else if (r.category[0] == 'D') {
+          ++dependency_rows;
         } else {
           ne = std::max(ne, as_index(v[0]) + 1);
           if (r.category[0] == 'E') ++estimate_rows;
@@ -659,7 +661,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       if (j >= values.size() || seen[j]) bad();
       values[j] = v[2];
       seen[j] = 1;
-    } else if (t == 'E' && !is_intercept() && r.category[0] != 'V') {
+    } else if (t == 'E' && !is_intercept() && r.category[0] != 'V' && r.category[0] != 'D') {
       const int32_t e = as_index(v[0]);
       const int32_t j = as_index(v[1]);
       if (e < 0 || e >= ne || j < 0) bad();
@@ -767,6 +769,10 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   if (covariance_rows != 0 && covariance_rows != parameters * (parameters + 1) / 2) bad();
   auto* estimates = static_cast<double*>(take(8 * (parameters + 1)));
   double* covariance = covariance_rows ? static_cast<double*>(take(8 * (covariance_rows + parameters + 1))) : nullptr;
+  const int64_t triangle = parameters * (parameters + 1) / 2;
+  double* dependencies =
+      dependency_rows && covariance ? static_cast<double*>(take(8 * (triangle + parameters + 1))) : nullptr;
+  std::vector<char> dependent(static_cast<size_t>(parameters + 1), 0);
 
   // Pass 3: values.
   std::vector<int32_t> first_parameter(static_cast<size_t>(ne), 0);
@@ -796,6 +802,16 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       estimates[as_index(v[1])] = v[2];
     } else if (t == 'E' && r.category[0] == 'V') {
       covariance[as_index(v[1])] = v[2];
+    } else if (t == 'E' && r.category[0] == 'D') {
+      // Entries of the fit's swept matrix: the dependencies among the
+      // parameters (a diagonal entry marks a parameter not estimated).
+      if (dependencies == nullptr || !whole_in(v[1], 0, static_cast<double>(triangle) - 1) || !usable(v[2])) bad();
+      const int64_t m = static_cast<int64_t>(v[1]);
+      dependencies[m] = v[2];
+      int64_t k = static_cast<int64_t>((std::sqrt(8.0 * static_cast<double>(m) + 1) - 1) / 2);
+      while (k * (k + 1) / 2 > m) --k;
+      while ((k + 1) * (k + 2) / 2 <= m) ++k;
+      if (m == k * (k + 1) / 2 + k) dependent[static_cast<size_t>(k)] = 1;
     } else if (t == 'E') {
       const int32_t e = as_index(v[0]), j = as_index(v[1]);
       DesignFunction& f = spec->functions[e];
@@ -975,6 +991,12 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
     const bool zero = covariance && covariance[q * (q + 1) / 2 + q] == 0;
     c->parameter_status[q] = zero ? '0' : '1';
   }
+  // With the fit's dependencies stored, a parameter without a variance that
+  // is not among them was outside the model (left out by selection).
+  c->fit->saved_matrix = dependencies;
+  if (dependencies)
+    for (int64_t q = noint ? intercepts : 0; q < parameters; ++q)
+      if (c->parameter_status[q] == '0' && !dependent[static_cast<size_t>(q)]) c->parameter_status[q] = '2';
   if (williams_given) {
     auto* scale = static_cast<ScaleRecord*>(take(sizeof(ScaleRecord)));
     scale->kind = -5;
@@ -1010,6 +1032,7 @@ void forget_group_model(ProcedureContext* c) {
   FitFields* fit = c->fit;
   fit->level_weight_totals = fit->level_frequency_totals = nullptr;
   fit->column_parameter_counts = nullptr;
+  fit->saved_matrix = nullptr;
   c->slopes_layout = nullptr;
   fit->category_map = fit->category_inverse = fit->category_inverse_copy = nullptr;
 }

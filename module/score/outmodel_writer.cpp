@@ -5,6 +5,7 @@
 // the INMODEL= reader can tell a complete, unaltered model from a damaged one.
 #include "module/score/outmodel_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -341,6 +342,35 @@ void write_covariance_rows(RowWriter& w, int32_t parameters) {
     }
 }
 
+// The dependencies the fit found among the parameters, so that scoring
+// through INMODEL= judges estimability as the fitting step does: for each
+// parameter of the model that was not estimated, a row on its diagonal
+// (marking it) and its entries of the swept matrix with every estimated
+// parameter (packed index and value).
+void write_dependency_rows(RowWriter& w, int32_t parameters) {
+  ProcedureContext* c = w.context;
+  const FitFields* f = c->fit;
+  const double* swept = f ? f->saved_matrix : nullptr;
+  const char* status = c->parameter_status;
+  if (swept == nullptr || status == nullptr || f->constraint_rows != nullptr) return;
+  const int64_t p = std::min(parameters, c->parameter_count);
+  const int64_t first = c->noint ? c->intercept_count : 0;
+  auto in_model = [&](int64_t i) { return f->flag_strings == nullptr || f->flag_strings[i] != '2'; };
+  const double miss = missing_dot();
+  set_name_text(w, "EFFECT");
+  set_category(w, "D", 1);
+  for (int64_t k = first; k < p; ++k) {
+    if (status[k] != '0' || !in_model(k)) continue;
+    emit(w, 'E', miss, static_cast<double>(k * (k + 1) / 2 + k), 1.0);
+    for (int64_t j = first; j < p; ++j) {
+      if (j == k || status[j] != '1' || !in_model(j)) continue;
+      const int64_t hi = std::max(j, k), lo = std::min(j, k);
+      const int64_t m = hi * (hi + 1) / 2 + lo;
+      if (swept[m] != 0 && std::isfinite(swept[m])) emit(w, 'E', miss, static_cast<double>(m), swept[m]);
+    }
+  }
+}
+
 }  // namespace
 
 void set_three_values(double value, double* values) { values[0] = values[1] = values[2] = value; }
@@ -360,7 +390,10 @@ int32_t write_outmodel_rows(ProcedureContext* c) {
   write_class_rows(w);
   write_role_rows(w);
   const int32_t parameters = write_estimate_rows(w);
-  if (!c->nocov) write_covariance_rows(w, parameters);
+  if (!c->nocov) {
+    write_covariance_rows(w, parameters);
+    write_dependency_rows(w, parameters);
+  }
   // The totals row counts itself; its sums cover the rows before it.
   set_name(w, nullptr, 0);
   format_int_right_justified(w.rows + 1, w.name, 32);

@@ -996,12 +996,9 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
   // level whose frequencies are all below 1) are outside the estimable
   // functions of the fit: their predictions would depend on which
   // parameter the fit set to 0.
+  (void)combination;
   if (out.usable && check_estimable) {
-    std::fill(combination.begin(), combination.end(), 0.0);
-    if (!c->noint) combination[0] = 1;
-    for (int32_t j = 0; j < c->slope_column_count; ++j)
-      combination[static_cast<size_t>(c->intercept_count + j)] = row[static_cast<size_t>(j)];
-    if (!report::combination_estimable(c, combination.data())) {
+    if (!report::prediction_row_estimable(c, row.data())) {
       out.usable = false;
       out.outside = true;
     }
@@ -1220,11 +1217,8 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   std::vector<double> row(static_cast<size_t>(std::max(spec->total_columns, 1)));
   bool unknown_note = false, outside_note = false;
   double observation = 0;
-  // The estimability of the rows under a full-rank coding, for a model
-  // fitted in this step with one linear predictor.
-  const bool check_estimable = c->coding != 1 && !c->inmodel_data_set && !several_functions(c) && !c->unequal_slopes &&
-                               c->intercept_count > 0 &&
-                               c->parameter_count == c->intercept_count + c->slope_column_count;
+  // The estimability of the rows, judged for every response function.
+  const bool check_estimable = c->intercept_count > 0;
   std::vector<double> combination(static_cast<size_t>(std::max(c->parameter_count, 1)), 0.0);
   const std::vector<char> needed_here = variables_needed_here(spec, b);
   // The ROC points of the ID identification code are labelled with the

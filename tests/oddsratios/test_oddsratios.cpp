@@ -314,8 +314,8 @@ TEST(OddsRatioStatement, ComparisonsAtSettingsAgreeWithR) {
 
 // A collection named in ODDSRATIO gives one request per member (continuous
 // ones first, each label extended by the member's name); a multimember
-// effect one comparison per member, the aliased member with odds ratio 1
-// and no limits. R: tests/reference/oddsratio_members_reference.R (glm;
+// effect one comparison per member, each not estimable when every row has
+// the same number of members. R: tests/reference/oddsratio_members_reference.R (glm;
 // the profile limits from confint, to its profiling accuracy).
 TEST(OddsRatioStatement, ConstructedEffectsAgreeWithR) {
   const Report r = run_program("tests/oddsratios/members.vrel", "tests/oddsratios");
@@ -333,10 +333,13 @@ TEST(OddsRatioStatement, ConstructedEffectsAgreeWithR) {
       {"c a vs b", "lab c", 3.53183154181224, 1.11164327764423, 11.2210763026193},
       {"c a vs c", "lab c 2", 3.96307470595924, 1.27548162357133, 12.3137494376732},
       {"c b vs c", "lab c 3", 1.12210184971782, 0.411803700514509, 3.05755523703893}};
-  const std::vector<Expected> multimember = {{"mm p", "", 0.720451296189911, 0.252921292569145, 2.05221974357822},
-                                             {"mm q", "", 0.12781432107913, 0.0385208949561297, 0.424094525621072},
-                                             {"mm r", "", 0.176591540589053, 0.0464541677852329, 0.671297618585867},
-                                             {"mm s", "", NAN, NAN, NAN}};  // not estimable: .A
+  // Every row has two members, so the member columns sum to twice the
+  // intercept: one more count of a member with the others held is not
+  // estimable for any member (glm aliases mms).
+  const std::vector<Expected> multimember = {{"mm p", "", NAN, NAN, NAN},
+                                             {"mm q", "", NAN, NAN, NAN},
+                                             {"mm r", "", NAN, NAN, NAN},
+                                             {"mm s", "", NAN, NAN, NAN}};
   for (size_t t = 0; t < 2; ++t) {
     const auto& rows = t == 0 ? collection : multimember;
     const auto& table = *wald[t];
