@@ -96,7 +96,9 @@ int32_t effect_columns_at(void* context, int32_t effect, double value, double* c
 // combination of the earlier ones (the coefficients of the linear
 // dependence), over the handed parameters.
 std::vector<double> design_dependencies(const ProcedureContext* c, const std::vector<int32_t>& handed) {
-  const double* swept = c->fit ? c->fit->saved_matrix : nullptr;
+  const double* swept = c->fit == nullptr ? nullptr
+                        : c->conditional ? c->fit->conditional_dependencies
+                                         : c->fit->saved_matrix;
   const char* status = c->parameter_status;
   std::vector<double> out;
   if (swept == nullptr || status == nullptr) return out;

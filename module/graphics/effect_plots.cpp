@@ -79,6 +79,9 @@ struct Plots {
   // against the dependencies the fit found among the parameters.
   bool dependency_check = false;
   std::vector<double> combination;
+  // After a conditional (STRATA) fit no setting is estimable: its linear
+  // predictor has the intercept 1, which the fit conditioned away.
+  bool conditional_fit = false;
   EffectPlotRequest* r;
   const DesignSpec* s;
   DesignObject* d;
@@ -161,6 +164,7 @@ void setup_prediction(Plots& P) {
     P.dependency_check = true;
     P.combination.assign(static_cast<size_t>(p), 0.0);
   }
+  P.conditional_fit = P.r->check_estimability && c->conditional;
 }
 
 // Whether the design row of a grid setting is an estimable function of a
@@ -184,7 +188,7 @@ int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, doub
   // .A and left out.
   P.pr.check_estimable = grid && P.estimable.h ? 1 : 0;
   if ((P.pr.check_estimable && check_prediction_estimable(P.c, &P.pr) != 0) ||
-      (grid && P.dependency_check && !setting_estimable(P))) {
+      (grid && P.conditional_fit) || (grid && P.dependency_check && !setting_estimable(P))) {
     *value = missing_a();
     P.r->outcome_bits |= 8;
     return 3;
