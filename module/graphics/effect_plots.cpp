@@ -183,7 +183,16 @@ bool setting_estimable(Plots& P) {
 // is missing, 3 when a grid setting (`grid`) is not estimable.
 int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, double* hi, bool grid = false) {
   *value = *lo = *hi = dot();
-  if (build_design_row_for_setting(P.d, P.row.data()) != 0) return 2;
+  const int32_t built = build_design_row_for_setting(P.d, P.row.data());
+  // Under the less-than-full-rank coding a level combination the fit never
+  // saw has no design row: a grid setting there is not estimable, as it is
+  // under the full-rank codings, and is left out with the same note.
+  if (built == 2 && grid && P.r->check_estimability) {
+    *value = missing_a();
+    P.r->outcome_bits |= 8;
+    return 3;
+  }
+  if (built != 0) return 2;
   // A grid setting outside the estimable functions of the model is marked
   // .A and left out.
   P.pr.check_estimable = grid && P.estimable.h ? 1 : 0;

@@ -428,3 +428,63 @@ TEST(EstimabilityStrata, EveryCodingOrderAndLevelNameGivesTheSameRows) {
     }
   }
 }
+
+// og.csv: 60 used rows and one row without a response in the cell (q, v),
+// which no used row has; og3.csv: the same rows and one row without a
+// response at x = 5 in (p, u). The LS-means hold x at its mean over the
+// used rows under every coding (R: glm on the used rows, predicted there,
+// tests/reference/estimability_means.R), as the effect plot of the same
+// fit does; the plot leaves the cell (q, v) out with the same note under
+// every coding.
+TEST(EstimabilityMeans, LsMeansHoldCovariatesAtTheMeanOfTheUsedRows) {
+  struct Mean {
+    const char* a;
+    const char* b;
+    double estimate, se, plotted;
+  };
+  const Mean cells[] = {{"p", "u", 0.2480344788, 0.6176696902, 0.5616926601},
+                        {"p", "v", 0.8543848551, 0.553250191, 0.7014861562},
+                        {"q", "u", 0.5503984731, 0.3699448867, 0.6342280349},
+                        {"q", "v", kNot, kNot, kNot}};
+  const std::string root = QOR_SOURCE_DIR;
+  for (const char* data : {"og", "og3"})
+    for (const char* coding : kCodings) {
+      const std::string what = std::string(data) + " " + coding;
+      const std::string work = qor_test::make_temp_dir();
+      qor_test::write_file(work + "/" + data + ".csv", qor_test::read_file(root + "/tests/programs/data/" + data + ".csv"));
+      qor_test::write_file(work + "/p.vrel", "proc pelkanor data=" + std::string(data) + ";\n class a b / param=" + coding +
+                                                 ";\n model y(event='1') = a b a*b x / gconv=1e-12;\n lsmeans a a*b;\n"
+                                                 " effectplot interaction(x=a sliceby=b);\nrun;\n");
+      const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
+      std::filesystem::remove_all(work);
+      ASSERT_EQ(r.exit_status, 0) << what << "\n" << r.log;
+      const auto means = r.tables("LSMeans");
+      ASSERT_EQ(means.size(), 2u) << what;
+      // a = p averages (p, u) and (p, v); a = q holds the unseen cell.
+      EXPECT_NEAR(number(*means[0], 0, "Estimate"), 0.5512096669, 1e-6) << what;
+      EXPECT_NEAR(number(*means[0], 0, "StdErr"), 0.41635383, 1e-6) << what;
+      EXPECT_TRUE(std::isnan(number(*means[0], 1, "Estimate"))) << what;
+      const qor_json::Value* fit = nullptr;
+      for (size_t g = 0; g < r.json["graphs"].size(); ++g)
+        for (size_t d = 0; d < r.json["graphs"][g]["data"].size(); ++d)
+          if (r.json["graphs"][g]["data"][d]["name"].text == "PhantomFit") fit = &r.json["graphs"][g]["data"][d];
+      ASSERT_NE(fit, nullptr) << what;
+      EXPECT_EQ((*fit)["rows"].size(), 3u) << what;
+      for (const Mean& m : cells) {
+        const int row = find_row(*means[1], "a", m.a, "b", m.b);
+        ASSERT_GE(row, 0) << what << " " << m.a << m.b;
+        const int point = find_row(*fit, "_XVAR", m.a, "_GROUP", m.b);
+        if (std::isnan(m.estimate)) {
+          EXPECT_TRUE(std::isnan(number(*means[1], static_cast<size_t>(row), "Estimate"))) << what;
+          EXPECT_LT(point, 0) << what;
+          continue;
+        }
+        EXPECT_NEAR(number(*means[1], static_cast<size_t>(row), "Estimate"), m.estimate, 1e-6) << what << " " << m.a << m.b;
+        EXPECT_NEAR(number(*means[1], static_cast<size_t>(row), "StdErr"), m.se, 1e-6) << what << " " << m.a << m.b;
+        ASSERT_GE(point, 0) << what << " " << m.a << m.b;
+        EXPECT_NEAR(number(*fit, static_cast<size_t>(point), "_PROB"), m.plotted, 1e-6) << what << " " << m.a << m.b;
+      }
+      EXPECT_NE(r.log.find("Some settings of the effect plots are not estimable and are left out."), std::string::npos)
+          << what << "\n" << r.log;
+    }
+}
