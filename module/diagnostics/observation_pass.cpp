@@ -345,9 +345,11 @@ struct BinaryPass {
     for (int32_t j = 1; j < P; ++j) x[j] = c->parameter_status[j] == '0' ? 0.0 : rec[j - 1];
     // A row outside the estimable functions of a model with parameters that
     // are not estimated (possible for a row not used in the fit) has no
-    // unique prediction: its probability is .A and the rest is missing.
+    // unique prediction: its probability and linear predictor are .A and
+    // the rest is missing.
     if (unestimated && !estimable(rec)) {
       row[kDiagProb] = make_missing_value('A');
+      row[10 + D + kDiagXbeta] = make_missing_value('A');
       finish(frequency, weight_read * f.weight_scale, case_number);
       return;
     }

@@ -454,9 +454,18 @@ TEST(EstimabilityMeans, LsMeansHoldCovariatesAtTheMeanOfTheUsedRows) {
       qor_test::write_file(work + "/" + data + ".csv", qor_test::read_file(root + "/tests/programs/data/" + data + ".csv"));
       qor_test::write_file(work + "/p.vrel", "proc pelkanor data=" + std::string(data) + ";\n class a b / param=" + coding +
                                                  ";\n model y(event='1') = a b a*b x / gconv=1e-12;\n lsmeans a a*b;\n"
-                                                 " effectplot interaction(x=a sliceby=b);\nrun;\n");
+                                                 " effectplot interaction(x=a sliceby=b);\n output out=oo p=p xbeta=xb;\nrun;\n");
       const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
+      auto output = read_columns(work + "/oo.csv");
       std::filesystem::remove_all(work);
+      // OUTPUT: og.csv's last row lies in the unseen cell. Under the
+      // full-rank codings it is read and found not estimable: P and XBETA
+      // are .A alike.
+      if (std::string(data) == "og" && std::string(coding) != "GLM") {
+        ASSERT_EQ(output["p"].size(), 61u) << what;
+        EXPECT_EQ(output["p"].back(), ".A") << what;
+        EXPECT_EQ(output["xb"].back(), ".A") << what;
+      }
       ASSERT_EQ(r.exit_status, 0) << what << "\n" << r.log;
       const auto means = r.tables("LSMeans");
       ASSERT_EQ(means.size(), 2u) << what;
