@@ -458,10 +458,10 @@ TEST(EstimabilityMeans, LsMeansHoldCovariatesAtTheMeanOfTheUsedRows) {
       const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
       auto output = read_columns(work + "/oo.csv");
       std::filesystem::remove_all(work);
-      // OUTPUT: og.csv's last row lies in the unseen cell. Under the
-      // full-rank codings it is read and found not estimable: P and XBETA
-      // are .A alike.
-      if (std::string(data) == "og" && std::string(coding) != "GLM") {
+      // OUTPUT: og.csv's last row lies in the unseen cell, outside the
+      // estimable functions under every coding (GLM coding cannot build
+      // its design row): P and XBETA are .A alike.
+      if (std::string(data) == "og") {
         ASSERT_EQ(output["p"].size(), 61u) << what;
         EXPECT_EQ(output["p"].back(), ".A") << what;
         EXPECT_EQ(output["xb"].back(), ".A") << what;
