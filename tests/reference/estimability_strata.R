@@ -8,6 +8,9 @@
 library(survival)
 wald <- function(fit, l) {
   b <- coef(fit); v <- vcov(fit)
+  keep <- !is.na(b)  # an aliased coefficient is NA
+  if (nrow(v) == length(b)) v <- v[keep, keep, drop = FALSE]
+  b <- b[keep]
   l <- l[names(b)]; l[is.na(l)] <- 0
   est <- sum(l * b); se <- sqrt(drop(t(l) %*% v %*% l))
   c(estimate = est, se = se, or = exp(est), lower = exp(est - qnorm(0.975) * se), upper = exp(est + qnorm(0.975) * se))
@@ -59,3 +62,15 @@ d <- d[d$f > 0, ]
 d$c <- factor(d$c)
 f <- clogit(y ~ c + s + strata(st), data = d, method = "exact", control = coxph.control(eps = 1e-12, toler.chol = 1e-14))
 show("cs3f c p vs q", wald(f, c(cq = -1)))
+
+# inf.csv with g (stratum <= 40 or not), constant within every stratum: the
+# conditional likelihood does not determine g's main effect, only how the
+# indc differences change with g.
+d <- read.csv("inf.csv")
+d$indc <- factor(d$indc)
+d$g2 <- as.numeric(d$g == 2)
+f <- clogit(case ~ indc + indc:g2 + strata(stratum), data = d, method = "exact",
+            control = coxph.control(eps = 1e-12, toler.chol = 1e-14))
+print(coef(f))
+show("inf g: none vs one at g=1", wald(f, c(indcone = -1)))
+show("inf g: none vs two at g=1", wald(f, c(indctwo = -1)))
