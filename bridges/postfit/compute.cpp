@@ -503,9 +503,12 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
         }
       }
       // An LS-mean of an empty cell, or one that averages over one, lies
-      // outside the estimable functions whatever the coding. A conditional
-      // fit has no intercept (and hands over no dependencies of its own):
-      // its LS-means are taken relative to the level the fit set to 0.
+      // outside the estimable functions whatever the coding. After a
+      // conditional fit no LS-mean is estimable (its intercept, 1, is
+      // conditioned away and the model handed over has none); there the
+      // flag says only whether the row could be built, and the
+      // combinations of LS-means (differences, slices, LSMESTIMATE rows)
+      // are judged by their own coefficients.
       if (!m.stratified) r.estimable = r.estimable && estimable(m, r.l);
       rows->push_back(std::move(r));
     }
@@ -521,7 +524,7 @@ std::vector<Combination> differences(const Model& m, const std::vector<Combinati
     d.response = means[i].response;
     d.l.resize(means[i].l.size());
     for (size_t k = 0; k < d.l.size(); ++k) d.l[k] = means[i].l[k] - means[j].l[k];
-    d.estimable = means[i].estimable && means[j].estimable && (m.stratified || estimable(m, d.l));
+    d.estimable = means[i].estimable && means[j].estimable && estimable(m, d.l);
     out.push_back(std::move(d));
   };
   // LS-means come in blocks of equal size, one block per response function.

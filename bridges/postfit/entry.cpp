@@ -446,18 +446,28 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       continue;
     }
     const Effect& effect = m.effects[static_cast<size_t>(e)];
-    evaluate(m, &means);
-    if (r.ilink && m.link == 14) glogit_means(m, &means);
+    // After a conditional fit the LS-means themselves are not estimable,
+    // whatever the coding: each has the intercept 1, and the intercept is
+    // conditioned away. Their differences are kept.
+    std::vector<Combination> shown = means;
+    if (m.stratified) {
+      for (auto& x : shown) x.estimable = false;
+      host_log_printf("%3zThe LS-means of %s are not estimable after a conditional (STRATA) fit: their linear predictor "
+                      "leaves out the stratum intercepts. Their differences are estimable.",
+                      effect.name.c_str());
+    }
+    evaluate(m, &shown);
+    if (r.ilink && m.link == 14) glogit_means(m, &shown);
     {
       Table t(&st->output, "LSMeans", "LS-Means");
       const int ec = t.text("Effect", "Effect", static_cast<int>(std::max<size_t>(effect.name.size(), 6)));
-      const std::vector<int> lc = level_columns(t, m, effect, "", means, 0);
-      const int rc = response_column(t, m, means);
+      const std::vector<int> lc = level_columns(t, m, effect, "", shown, 0);
+      const int rc = response_column(t, m, shown);
       Request plain = r;
       plain.exp = false;
       const StatColumns c = stat_columns(t, plain, false);
       t.start();
-      for (const auto& x : means) {
+      for (const auto& x : shown) {
         t.set(ec, effect.name);
         for (size_t k = 0; k < lc.size(); ++k) t.set(lc[k], x.levels[k]);
         set_response(t, rc, m, x);
@@ -466,7 +476,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       }
       t.finish();
     }
-    if (r.e) print_coefficients(st, "Coef", means);
+    if (r.e) print_coefficients(st, "Coef", shown);
     if (!r.diff) continue;
     // Cumulative logits share their slopes: the differences of the first
     // ordered value's LS-means stand for every ordered value.
@@ -571,13 +581,20 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
       x.label = row.label.empty() ? "Row " + std::to_string(k + 1) : row.label;
       x.response = means[f * per].response;
       x.l.assign(static_cast<size_t>(m.size()), 0.0);
+      // Each LS-mean has the intercept 1: after a conditional fit, where
+      // the intercept is conditioned away, a row whose coefficients do not
+      // sum to 0 is not estimable.
+      double intercept = 0, largest = 0;
       for (size_t j = 0; j < row.values.size(); ++j) {
         if (row.values[j] == 0) continue;
         const Combination& mean = means[f * per + j];
         x.estimable = x.estimable && mean.estimable;
+        intercept += row.values[j] / divisor;
+        largest = std::max(largest, std::fabs(row.values[j] / divisor));
         for (size_t i = 0; i < x.l.size(); ++i) x.l[i] += row.values[j] / divisor * mean.l[i];
       }
-      if (!m.stratified) x.estimable = x.estimable && estimable(m, x.l);
+      if (m.stratified && std::fabs(intercept) > 1e-8 * std::max(largest, 1.0)) x.estimable = false;
+      x.estimable = x.estimable && estimable(m, x.l);
       rows.push_back(std::move(x));
     }
   if (!why.empty()) {
@@ -712,7 +729,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
       for (size_t k = 1; k < in.size(); ++k) {
         std::vector<double> d(in[0].l.size());
         for (size_t i = 0; i < d.size(); ++i) d[i] = in[k - 1].l[i] - in[k].l[i];
-        estimable = estimable && in[k - 1].estimable && in[k].estimable;
+        estimable = estimable && in[k - 1].estimable && in[k].estimable && postfit::estimable(m, d);
         rows.push_back(std::move(d));
       }
       double chisq = 0;
@@ -988,9 +1005,14 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
   p.plotby = plotby.data();
   p.at = at.data();
   // A conditional fit has no intercepts in its predictor: its inverse link
-  // is no probability, so only the LINK scale can be drawn.
-  if (p.link_scale != 1 && b->model && state_of(b) && state_of(b)->model.stratified) {
-    log_error(b, kRefused, "%1zThe EFFECTPLOT statement cannot show probabilities after a conditional (STRATA) fit: its linear predictor leaves out the stratum intercepts; use the LINK option. No effect plot is drawn.");
+  // is no probability, and on the LINK scale no setting is estimable (each
+  // has the intercept 1, which the fit conditioned away), as no LS-mean is.
+  if (b->model && state_of(b) && state_of(b)->model.stratified) {
+    if (p.link_scale != 1) {
+      log_error(b, kRefused, "%1zThe EFFECTPLOT statement cannot show probabilities after a conditional (STRATA) fit: its linear predictor leaves out the stratum intercepts. No effect plot is drawn.");
+      return;
+    }
+    host_log_printf("%3zThe settings of the EFFECTPLOT statement are not estimable after a conditional (STRATA) fit: their linear predictor leaves out the stratum intercepts. No effect plot is drawn.");
     return;
   }
   const int32_t rc = b->effect_plot(b->effect_plot_context, &p);

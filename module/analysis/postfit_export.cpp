@@ -130,7 +130,9 @@ int32_t effect_columns_at(void* context, int32_t effect, double value, double* c
 // over the handed parameters: a rejected pivot depends on earlier ones, a
 // column of an empty level, fixed at 0 before the sweep, on any.
 std::vector<double> design_dependencies(const ProcedureContext* c, const std::vector<int32_t>& handed) {
-  const double* swept = c->fit ? c->fit->saved_matrix : nullptr;
+  const double* swept = c->fit == nullptr ? nullptr
+                        : c->conditional ? c->fit->conditional_dependencies
+                                         : c->fit->saved_matrix;
   const char* status = c->parameter_status;
   std::vector<double> out;
   if (swept == nullptr || status == nullptr) return out;

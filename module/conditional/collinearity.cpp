@@ -4,6 +4,7 @@
 // observations are left out of the fit, with a note and the equations of the
 // dependencies. The conditional likelihood would otherwise meet a singular
 // information matrix and leave the column to the refit loop.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -91,4 +92,110 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   }
   for (int32_t j = 0; j < L; ++j) frame->column_status[j] = status[static_cast<size_t>(K + j)] == '1' ? '1' : '0';
   return 0;
+}
+
+void keep_conditional_dependencies(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  if (f == nullptr || c->parameter_status == nullptr || c->fit_pool == nullptr || p <= 0) return;
+  const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
+  if (f->conditional_dependencies == nullptr)
+    f->conditional_dependencies = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
+  double* out = f->conditional_dependencies;
+  if (out == nullptr) return;
+  std::fill(out, out + packed, 0.0);
+  // Column j of the records is parameter j + 1; position 0 is the
+  // intercept, which the conditional likelihood does not contain.
+  const int32_t L = std::min(c->slope_column_count, p - 1);
+  if (L <= 0) return;
+  const auto n = static_cast<size_t>(L);
+  // Cross-products of the columns centred within each stratum that holds
+  // both events and non-events (the others add nothing to the conditional
+  // likelihood), weighted by the rows' subjects: a direction is determined
+  // by the fit exactly when it moves some linear predictor relative to the
+  // others of its stratum.
+  std::vector<double> a(n * n, 0.0), rows, weights;
+  std::vector<double> v(static_cast<size_t>(c->record_doubles + c->run_frame->stratum_key_doubles) + 1, 0.0);
+  double* rec = v.data();
+  double previous = std::nan(""), first_response = 0, events = 0, others = 0;
+  auto close_stratum = [&]() {
+    const size_t count = weights.size();
+    if (count > 1 && events > 0 && others > 0) {
+      std::vector<double> mean(n, 0.0);
+      double total = 0;
+      for (size_t r = 0; r < count; ++r) {
+        total += weights[r];
+        for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
+      }
+      for (double& m : mean) m /= total;
+      for (size_t r = 0; r < count; ++r)
+        for (size_t i = 0; i < n; ++i) {
+          const double di = rows[r * n + i] - mean[i];
+          if (di == 0) continue;
+          for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
+        }
+    }
+    rows.clear();
+    weights.clear();
+    events = others = 0;
+  };
+  f->zero_fill = 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r != 0) continue;
+    const double number = rec[f->stratum_slot];
+    if (!(number == previous)) {
+      close_stratum();
+      previous = number;
+    }
+    const double freq = std::floor(rec[f->frequency_slot]);
+    if (!(freq > 0)) continue;
+    double subjects = freq;
+    if (c->events_trials) {
+      const double trials = std::floor(rec[f->trials_slot]), j = std::floor(rec[f->response_slot]);
+      events += freq * j;
+      others += freq * (trials - j);
+      subjects = freq * trials;
+    } else {
+      // Two response values in the stratum make it informative.
+      const double y = rec[f->response_slot];
+      if (weights.empty()) first_response = y;
+      (y == first_response ? events : others) += freq;
+    }
+    weights.push_back(subjects);
+    rows.insert(rows.end(), rec, rec + L);
+  }
+  close_stratum();
+
+  // Sweep the columns the fit estimated, in order. When the sweep reaches
+  // a column the fit set to 0, its column holds the coefficients that
+  // express it through the estimated columns before it; they are kept in
+  // row k of the packed matrix, as the sweep at the start of an
+  // unconditional fit keeps them.
+  std::vector<char> swept(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t parameter = static_cast<int32_t>(k) + 1;
+    const bool in_model = report::membership(c, parameter) < '2';
+    if (c->parameter_status[parameter] != '1' || !in_model) {
+      if (!in_model) continue;
+      double* row = out + static_cast<int64_t>(parameter) * (parameter + 1) / 2;
+      for (size_t l = 0; l < k; ++l)
+        if (swept[l]) row[l + 1] = a[l * n + k];
+      continue;
+    }
+    const double pivot = a[k * n + k];
+    if (!(pivot > 0)) continue;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == k) continue;
+      const double aik = a[i * n + k];
+      if (aik == 0) continue;
+      for (size_t j = 0; j < n; ++j)
+        if (j != k) a[i * n + j] -= aik * a[k * n + j] / pivot;
+    }
+    for (size_t j = 0; j < n; ++j)
+      if (j != k) a[k * n + j] /= pivot;
+    for (size_t i = 0; i < n; ++i)
+      if (i != k) a[i * n + k] = -a[i * n + k] / pivot;
+    a[k * n + k] = 1 / pivot;
+    swept[k] = 1;
+  }
 }

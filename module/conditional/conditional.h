@@ -39,6 +39,12 @@ int32_t build_conditional_models(ProcedureContext* context);
 // explanatory columns in the model that do not depend linearly on earlier
 // ones over the group's observations; notes and equations for the others.
 int32_t find_collinear_columns(ProcedureContext* context);
+// After the final conditional fit: the directions of the parameters that
+// the conditional likelihood does not determine, for the estimability test
+// of the statements that evaluate combinations of the parameters (see
+// FitFields::conditional_dependencies). The intercept, conditioned away,
+// is one of them.
+void keep_conditional_dependencies(ProcedureContext* context);
 
 
 // Effect selection in the conditional analysis.

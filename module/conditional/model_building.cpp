@@ -347,6 +347,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
     else print_fit_results(c, c->covariance, 0);
   }
   model_building.stop();
+  keep_conditional_dependencies(c);
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
     if (frame->print_limit_requests) frame->print_limit_requests(c);

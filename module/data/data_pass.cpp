@@ -267,9 +267,11 @@ void allocate_postfit_means(ProcedureContext* c) {
   }
 }
 
-// One observation's share of the bridge's means. The first means take
-// every observation with a usable frequency, weight, explanatory values
-// and offset, whatever its response; the second also need a usable
+// One observation's share of the bridge's means. The first means, where
+// the LS-means hold the covariates, take the observations the fit uses
+// (an observation skipped for its response would move them, and by a
+// different amount under each coding); the second take every observation
+// with a usable frequency, weight, explanatory values, offset and
 // response, and so does the design row.
 void add_postfit_means(ProcedureContext* c, int32_t flags, const double* record) {
   DataPassFields* d = c->pass;
@@ -280,7 +282,7 @@ void add_postfit_means(ProcedureContext* c, int32_t flags, const double* record)
   const DesignSpec* spec = c->design->spec;
   const double* x = c->design->numeric_values;
   const double fr = d->current_frequency, g = fr * d->current_weight;
-  if ((flags & kReasonConstructed) == 0) {
+  if (flags == 0) {
     for (int32_t j = 0; j < spec->other_count; ++j) d->postfit_weighted_means[j] += g * x[j];
     d->postfit_weight_total += g;
   }

@@ -226,6 +226,11 @@ struct FitFields {
   char* conditional_status_copy;          // the parameter status string (k + 1 characters)
   double* conditional_covariance_copy;    // the covariance block (packed, then k + 2 doubles)
   double* conditional_postfit_covariance; // a second copy, made only for a post-fitting bridge
+  // The dependencies of the final conditional model, in the layout of
+  // saved_matrix (packed, order p): row k of a parameter the fit set to 0
+  // holds its coefficients on the earlier estimated ones, over the rows of
+  // the informative strata centred within their stratum.
+  double* conditional_dependencies;
 
 };
 

@@ -29,6 +29,7 @@ void release_fit_work_arrays(ProcedureContext* c) {
   f->conditional_status_copy = nullptr;
   f->conditional_covariance_copy = nullptr;
   f->conditional_postfit_covariance = nullptr;
+  f->conditional_dependencies = nullptr;
   f->firth_work_matrix = nullptr;
   f->level_work = nullptr;
   f->prediction_work = nullptr;

@@ -119,10 +119,10 @@ struct DataPassFields {
   double discordance_base;        // n^2 - sum n_i^2
 
   // ---- means for the post-fitting bridge (group pool; null without the bridge) ----
-  // Observations count here, used or not, when their frequency, weight,
-  // explanatory values and offset are usable: the first means weight them
-  // by frequency x weight, the second by frequency and leave out those
-  // whose response is unusable.
+  // The first means take the observations the fit uses, weighted by
+  // frequency x weight; the second take those whose frequency, weight,
+  // explanatory values, offset and response are usable, weighted by
+  // frequency.
   double* postfit_weighted_means;   // one per continuous variable of the specification
   double postfit_weight_total;
   double* postfit_frequency_means;

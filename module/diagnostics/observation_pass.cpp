@@ -38,6 +38,7 @@
 #include "module/model/data_access.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/design_row.h"
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 #include "module/numeric/packed.h"
@@ -238,6 +239,31 @@ bool has_empty_level(const ProcedureContext* c) {
   return false;
 }
 
+// Under the less-than-full-rank coding: whether the current row has every
+// value the model uses, and is unreadable only because its level
+// combination is no cell of some effect (no used row had it). Such a row
+// lies outside the estimable functions of the fit, as the full-rank codings
+// find it.
+bool unseen_cell_only(const ProcedureContext* c) {
+  const DesignObject* d = c->design;
+  const DesignSpec* spec = d->spec;
+  if (c->coding != 1 || (spec->flags & kSpecFullRank) != 0) return false;
+  bool unseen = false;
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+    const DesignFunction& f = spec->functions[fi];
+    for (int32_t k = 0; k < f.continuous_count; ++k)
+      if (is_missing_value(d->numeric_values[f.continuous[k]])) return false;
+    for (int32_t k = 0; k < f.class_count; ++k) {
+      const int32_t v = f.all_classes ? f.all_classes[k] : f.crossed[k];
+      if (d->level_indexes[v] < 0 || d->level_indexes[v] >= spec->classes[v].level_count) return false;
+    }
+    if (f.class_count == 0 || f.column_count <= 0) continue;
+    const int32_t cell = find_cell_index(&f, d->level_indexes);
+    if (cell < 0 || cell >= f.observed_cell_count) unseen = true;
+  }
+  return unseen;
+}
+
 // The alpha of the prediction limits, clamped once with its messages.
 double prediction_alpha(ProcedureContext* c, DiagnosticsFields* g) {
   if (!g->alpha_checked && c->output_out) {
@@ -319,6 +345,13 @@ struct BinaryPass {
     for (int32_t j = 0; j < P; ++j) x[j] = 0;
     const bool predictable = usable_group && (status & ~kTolerated) == 0 && !has_empty_level(c);
     if (!predictable) {
+      // A row in a cell no used row has: not estimable, as under the
+      // full-rank codings (below), though this coding cannot build it.
+      if (usable_group && (status & ~(kTolerated | kReasonConstructed)) == kReasonExplanatory && !has_empty_level(c) &&
+          unseen_cell_only(c)) {
+        row[kDiagProb] = make_missing_value('A');
+        row[10 + D + kDiagXbeta] = make_missing_value('A');
+      }
       finish(frequency, weight_read * f.weight_scale, case_number);
       return;
     }
@@ -326,9 +359,11 @@ struct BinaryPass {
     for (int32_t j = 1; j < P; ++j) x[j] = c->parameter_status[j] == '0' ? 0.0 : rec[j - 1];
     // A row outside the estimable functions of a model with parameters that
     // are not estimated (possible for a row not used in the fit) has no
-    // unique prediction: its probability is .A and the rest is missing.
+    // unique prediction: its probability and linear predictor are .A and
+    // the rest is missing.
     if (unestimated && !estimable(rec)) {
       row[kDiagProb] = make_missing_value('A');
+      row[10 + D + kDiagXbeta] = make_missing_value('A');
       finish(frequency, weight_read * f.weight_scale, case_number);
       return;
     }

@@ -76,6 +76,9 @@ struct Plots {
   // With CHECKEST, grid settings are tested against the dependencies the
   // fit found among the parameters.
   bool dependency_check = false;
+  // After a conditional (STRATA) fit no setting is estimable: its linear
+  // predictor has the intercept 1, which the fit conditioned away.
+  bool conditional_fit = false;
   EffectPlotRequest* r;
   const DesignSpec* s;
   DesignObject* d;
@@ -149,6 +152,7 @@ void setup_prediction(Plots& P) {
   // CHECKEST such settings are left out of the fitted curves. The one
   // estimability test judges every response function's row.
   if (P.r->check_estimability) P.dependency_check = true;
+  P.conditional_fit = P.r->check_estimability && c->conditional;
 }
 
 // Whether the design row of a grid setting is an estimable function of
@@ -160,10 +164,19 @@ bool setting_estimable(Plots& P) { return report::prediction_row_estimable(P.c, 
 // is missing, 3 when a grid setting (`grid`) is not estimable.
 int32_t predict_setting(Plots& P, int32_t level, double* value, double* lo, double* hi, bool grid = false) {
   *value = *lo = *hi = dot();
-  if (build_design_row_for_setting(P.d, P.row.data()) != 0) return 2;
+  const int32_t built = build_design_row_for_setting(P.d, P.row.data());
+  // Under the less-than-full-rank coding a level combination the fit never
+  // saw has no design row: a grid setting there is not estimable, as it is
+  // under the full-rank codings, and is left out with the same note.
+  if (built == 2 && grid && P.r->check_estimability) {
+    *value = missing_a();
+    P.r->outcome_bits |= 8;
+    return 3;
+  }
+  if (built != 0) return 2;
   // A grid setting outside the estimable functions of the model is marked
   // .A and left out.
-  if (grid && P.dependency_check && !setting_estimable(P)) {
+  if ((grid && P.conditional_fit) || (grid && P.dependency_check && !setting_estimable(P))) {
     *value = missing_a();
     P.r->outcome_bits |= 8;
     return 3;

@@ -409,6 +409,16 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         to[q] = intercept;
       }
     free_from_pool(pool_, built_flags);
+    // A conditional fit determines only what its own likelihood does: a row
+    // along one of its dependencies (an empty cell or level, an effect
+    // constant within the strata) is not estimable under any coding, also
+    // when the row-space test above does not apply to the fit.
+    if (c->conditional && outcome == kTested)
+      for (int32_t k = 0; k < f; ++k)
+        if (!combination_estimable(c, l + static_cast<int64_t>(k) * p)) {
+          flags[k] = 1;
+          outcome = kNotEstimable;
+        }
     // Without an intercept only a nonzero (or missing) intercept coefficient
     // in the first expanded row is refused; INTERCEPT 0 asks for nothing.
     bool intercept_coefficient = false;

@@ -640,7 +640,7 @@ int32_t build_design_row_for_setting(DesignObject* design, double* row) {
     spec->row_states[fi].factor = factor;
     if ((spec->flags & kSpecFullRank) == 0) {
       const int32_t cell = f.column_count == 0 ? -1 : find_cell_index(&f, design->level_indexes);
-      if (f.column_count > 0 && (cell < 0 || cell >= f.observed_cell_count)) return 1;
+      if (f.column_count > 0 && (cell < 0 || cell >= f.observed_cell_count)) return 2;
       spec->row_states[fi].cell = cell;
     }
   }

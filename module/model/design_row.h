@@ -46,8 +46,9 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
 // The design row of the design object's current CLASS level indexes and
 // numeric values (interaction products included, the row hook called), as
 // for an observation with those values; nonzero, with the row not to be
-// used, when a value is missing or a level (or a cell of the less-than-full-
-// rank coding) does not exist.
+// used: 1 when a value is missing or a level does not exist, 2 when the
+// level combination is no cell of the less-than-full-rank coding (no used
+// observation had it).
 int32_t build_design_row_for_setting(DesignObject* design, double* row);
 // The columns of one design function (or of the run of functions that
 // continue it) for the design object's current values and the functions'

@@ -620,7 +620,9 @@ class StatementRows {
       pr.check_estimable = 1;
       pr.contrast_workspace = &ws;
       pr.singular_tolerance = w->tolerance > 0 ? w->tolerance : 1e-8;
-      return check_prediction_estimable(c_, &pr) == 0;
+      // The row-space test knows the design, not the conditional
+      // likelihood: after a STRATA fit the fit's own dependencies decide too.
+      return check_prediction_estimable(c_, &pr) == 0 && (!c_->conditional || combination_estimable(c_, contrast.data()));
     }
     return combination_estimable(c_, contrast.data());
   }

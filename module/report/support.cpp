@@ -171,7 +171,8 @@ double dependency_coefficient(const double* swept, int32_t k, int32_t j) {
 bool combination_estimable(const ProcedureContext* c, const double* l) {
   const FitFields& f = *c->fit;
   const char* status = c->parameter_status;
-  const double* swept = f.saved_matrix;
+  // A conditional fit's dependencies are those of its own likelihood.
+  const double* swept = c->conditional ? f.conditional_dependencies : f.saved_matrix;
   if (status == nullptr || swept == nullptr || l == nullptr) return true;
   const int32_t p = c->parameter_count;
   const int32_t first = c->noint ? c->intercept_count : 0;

@@ -296,8 +296,10 @@ TEST(StrataIndexPlots, GraphicsOnStillGivesTheIndexPlots) {
   for (const auto& t : r.json["tables"].items) EXPECT_NE(t["name"].text, "Influence");
 }
 
-// ESTIMATE rows, LS-means at the mean of induced and their differences:
-// rows "estimate ...", "lsmean ..." and "diff ..." of the reference output.
+// ESTIMATE rows and differences of LS-means: rows "estimate ..." and
+// "diff ..." of the reference output. The LS-means themselves are not
+// estimable after a conditional fit (their intercept is conditioned away):
+// missing, with a note.
 TEST(StrataPostfit, EstimateAndLsmeansAgreeWithClogit) {
   VrelRun r;
   run("strata_postfit.vrel", &r);
@@ -309,10 +311,6 @@ TEST(StrataPostfit, EstimateAndLsmeansAgreeWithClogit) {
   const Row kEstimates[] = {
       {"s0-s1", -2.04686029591, 0.45081035517, -4.54040212793, 5.61470378473e-06, -2.9304323559, -1.16328823592},
       {"induced", 1.40523130651, 0.361170305153, 3.8907719889, 9.99257983025e-05, 0.697350516126, 2.1131120969}};
-  const Row kMeans[] = {
-      {"0", -3.12883355242, 0.592624056711, -5.27962629426, 1.29447629385e-07, -4.29035535995, -1.96731174489},
-      {"1", -1.08197325651, 0.504983674156, -2.14259056656, 0.0321459893084, -2.07172307064, -0.0922234423874},
-      {"2", 0.804608248083, 0.206799126338, 3.8907719889, 9.99257983025e-05, 0.399289408427, 1.20992708774}};
   const Row kDiffs[] = {
       {"0/1", -2.04686029591, 0.45081035517, -4.54040212793, 5.61470378473e-06, -2.9304323559, -1.16328823592},
       {"0/2", -3.9334418005, 0.723907339782, -5.43362607939, 5.5220234313e-08, -5.35227411462, -2.51460948639},
@@ -331,7 +329,13 @@ TEST(StrataPostfit, EstimateAndLsmeansAgreeWithClogit) {
   const auto& estimates = report.table("Estimate");
   for (const Row& e : kEstimates) check(estimates, find_row(estimates, "Label", e.key), e, e.key);
   const auto& means = report.table("LSMeans");
-  for (const Row& e : kMeans) check(means, find_row(means, "spontaneous", e.key), e, std::string("LS-mean ") + e.key);
+  ASSERT_EQ(means["rows"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    for (const char* column : {"Estimate", "StdErr", "zValue", "Probz", "Lower", "Upper"})
+      EXPECT_TRUE(std::isnan(number(means, i, column))) << "LS-mean " << i << " " << column;
+  EXPECT_NE(r.result.err.find("The LS-means of spontaneous are not estimable after a conditional (STRATA) fit"),
+            std::string::npos)
+      << r.result.err;
   const auto& diffs = report.table("Diffs");
   for (const Row& e : kDiffs) {
     const std::string key = e.key;
@@ -364,18 +368,15 @@ TEST(StrataPostfit, IlinkIsRefusedAfterAConditionalFit) {
   EXPECT_EQ(qor_programs::column(*estimates[0], "Mu"), -1);
   EXPECT_TRUE(report.tables("LSMeans").empty());
   // Step 2: EFFECTPLOT on the probability scale is refused the same way;
-  // with LINK it draws x'b at the mean of spontaneous (143/248) with
-  // clogit's coefficients ("infert 1:m" of conditional_reference.out).
+  // on the LINK scale no setting is estimable (x'b leaves out the stratum
+  // intercepts), so nothing is drawn, with a note.
   EXPECT_NE(r.result.err.find("The EFFECTPLOT statement cannot show probabilities after a conditional (STRATA) fit"),
             std::string::npos)
       << r.result.err;
-  ASSERT_EQ(r.json["graphs"].size(), 1u);
-  const auto& plot = r.json["graphs"][0];
-  EXPECT_EQ(plot["name"].text, "EffectPlot");
-  EXPECT_EQ(plot["step"].number, 1);
-  const auto& fit = plot["data"][0];
-  const double x = number(fit, 0, "_XVAR");
-  close(number(fit, 0, "_PROB"), 1.98587551667772 * 143.0 / 248.0 + 1.40901163187514 * x, "x'b on the LINK scale");
+  EXPECT_NE(r.result.err.find("The settings of the EFFECTPLOT statement are not estimable after a conditional (STRATA) fit"),
+            std::string::npos)
+      << r.result.err;
+  EXPECT_EQ(r.json["graphs"].size(), 0u);
 }
 
 }  // namespace

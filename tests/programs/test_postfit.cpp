@@ -324,11 +324,11 @@ TEST(PostfitRefusals, StoreInAnUnassignedLibraryStopsTheStep) {
 
 // ---- covariate means of the post-fitting statements ---------------------------
 
-// LS-means hold x at its frequency x weight weighted mean over the rows with
-// usable frequency, weight and x, a row with a missing response included
-// and rows with weight 0 or x missing left out; events/trials rows count
-// once each, whatever their trials, an invalid row included. Values:
-// tests/reference/postfit_means.R (output beside it).
+// LS-means hold x at its frequency x weight weighted mean over the rows the
+// fit uses: a row with a missing response, weight 0 or x missing is left
+// out; events/trials rows count once each, whatever their trials, an
+// invalid row left out. Values: tests/reference/postfit_means.R (output
+// beside it).
 TEST(PostfitMeans, LsmeansHoldTheCovariateAtTheWeightedMeanOfTheGroup) {
   std::string work;
   const Report r = run_text(
@@ -343,11 +343,11 @@ TEST(PostfitMeans, LsmeansHoldTheCovariateAtTheWeightedMeanOfTheGroup) {
   std::filesystem::remove_all(work);
   ASSERT_EQ(r.json["steps"].size(), 2u) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", ""), 0) << r.log;
-  // By hand: sum f w x = 77.25 over sum f w = 23.
+  // By hand: sum f w x = 57.25 over sum f w = 21.
   ASSERT_EQ(stored, "");
   ASSERT_EQ(groups.size(), 1u);
   ASSERT_EQ(groups[0].covariates.size(), 1u);
-  EXPECT_NEAR(groups[0].covariates[0].mean, 77.25 / 23, 1e-13);
+  EXPECT_NEAR(groups[0].covariates[0].mean, 57.25 / 21, 1e-13);
   const auto means = r.tables("LSMeans");
   ASSERT_EQ(means.size(), 2u) << r.log;
   const struct {
@@ -355,8 +355,8 @@ TEST(PostfitMeans, LsmeansHoldTheCovariateAtTheWeightedMeanOfTheGroup) {
     const char* level;
     double est, se;
   } kExpected[] = {
-      {0, "a", 1.57162469777667, 1.00617111769267}, {0, "b", 0.643200658405279, 1.02676262021985},
-      {1, "a", 1.10307946126465, 0.531730348894887}, {1, "b", 0.210480250442385, 0.385285212595489}};
+      {0, "a", 0.606730883265109, 0.75073531877649}, {0, "b", -0.321693156106286, 1.05639831218331},
+      {1, "a", 0.104302384500354, 0.376682208805937}, {1, "b", -0.788296826321913, 0.430643800652582}};
   for (const auto& e : kExpected) {
     const int row = find_row(*means[e.table], "g", e.level);
     ASSERT_GE(row, 0) << e.level;
