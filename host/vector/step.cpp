@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/parser/parser.h"
+#include "host/pool/pool.h"
 #include "host/vector/services.h"
 
 namespace host {
@@ -67,6 +68,7 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   parser::release_step_memory();
   HostProcedureRecord* record = procedure_record();
   std::memset(record, 0, sizeof *record);
+  pool::keep_reserve();
   const size_t first_entry = log::entries().size();
   int32_t status = 0;
   try {
@@ -94,6 +96,22 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
       if (entries[i].severity == log::kWarning) status = kStatusWarning;
   }
   if (!data::end_step(status) && status < kStatusDataSetError) status = kStatusDataSetError;
+  // A step stopped for memory always says so: when the message could not be
+  // written at the time (the memory was gone), it is written now that the
+  // step's memory is free.
+  if (status == kStatusOutOfMemory) {
+    const auto& entries = log::entries();
+    bool told = false;
+    for (size_t i = first_entry; i < entries.size() && !told; ++i)
+      told = entries[i].severity == log::kError && entries[i].text.rfind("Out of memory", 0) == 0;
+    if (!told) {
+      pool::release_reserve();
+      try {
+        log::write(log::kError, 0, 0, "Out of memory: the step needed more memory than the system could give.");
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
   g_step.source = nullptr;
   g_step.cleanup = nullptr;
   if (status > g_worst) g_worst = status;

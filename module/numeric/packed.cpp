@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/resource.h>
+
 #include "module/frame/host_access.h"
 
 extern "C" {
@@ -295,6 +297,53 @@ int32_t block_rows(int32_t order) {
   return rows < 16 ? 16 : rows > 256 ? 256 : rows;
 }
 
+// The BLAS's level-2 and level-3 routines take a large work buffer on their
+// first call and, when the system refuses it, retry for ever rather than
+// fail. Under a limit on the process's address space (or data segment) that
+// refusal is likely, so the blocked sums are then computed here, where
+// every allocation is the step's own and a failure ends in the memory stop.
+bool address_space_limited() {
+  static const bool limited = [] {
+    struct rlimit r{};
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+      if (::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
+    return false;
+  }();
+  return limited;
+}
+
+// The upper triangle of the column-major accumulator gets the k rows'
+// products: z_r z_r' (rows scaled by the square roots of the weights), or
+// v_r s_r' + s_r v_r' (rows against the rows scaled by half the weights).
+void add_block_plain(const double* rows, const double* scaled, int n, int k, bool negative, double* full) {
+  for (int r = 0; r < k; ++r) {
+    const double* v = rows + static_cast<int64_t>(r) * n;
+    const double* z = scaled + static_cast<int64_t>(r) * n;
+    for (int64_t j = 0; j < n; ++j) {
+      double* column = full + j * n;
+      if (negative) {
+        const double vj = v[j], zj = z[j];
+        if (vj == 0.0 && zj == 0.0) continue;
+        for (int64_t i = 0; i <= j; ++i) column[i] += v[i] * zj + z[i] * vj;
+      } else {
+        const double zj = z[j];
+        if (zj == 0.0) continue;
+        for (int64_t i = 0; i <= j; ++i) column[i] += z[i] * zj;
+      }
+    }
+  }
+}
+
+// y += A x for the n x k column-major block A of rows.
+void add_matrix_vector_plain(const double* rows, int n, int k, const double* x, double* y) {
+  for (int r = 0; r < k; ++r) {
+    const double a = x[r];
+    if (a == 0.0) continue;
+    const double* v = rows + static_cast<int64_t>(r) * n;
+    for (int64_t i = 0; i < n; ++i) y[i] += a * v[i];
+  }
+}
+
 // Adds the gathered rows to the full accumulator and the gradient. The
 // rows of a block whose matrix weights are all non-negative are scaled by
 // the square roots of the weights and go to one rank-k update; a block with
@@ -318,13 +367,21 @@ void flush_block(BlockedCrossProducts* b) {
       double* z = b->scaled + static_cast<int64_t>(r) * n;
       for (int j = 0; j < n; ++j) z[j] = f == 0.0 ? 0.0 : f * v[j];
     }
-    if (negative) {
+    if (address_space_limited()) {
+      add_block_plain(b->rows, b->scaled, n, k, negative, b->full);
+    } else if (negative) {
       dsyr2k_("U", "N", &n, &k, &unit, b->rows, &n, b->scaled, &n, &unit, b->full, &n);
     } else {
       dsyrk_("U", "N", &n, &k, &unit, b->scaled, &n, &unit, b->full, &n);
     }
   }
-  if (b->gradient != nullptr) dgemv_("N", &n, &k, &unit, b->rows, &n, b->gradient_weights, &one, &unit, b->gradient, &one);
+  if (b->gradient != nullptr) {
+    if (address_space_limited()) {
+      add_matrix_vector_plain(b->rows, n, k, b->gradient_weights, b->gradient);
+    } else {
+      dgemv_("N", &n, &k, &unit, b->rows, &n, b->gradient_weights, &one, &unit, b->gradient, &one);
+    }
+  }
   end_guard(b->packed != nullptr ? "dsyrk" : "dgemv");
   b->count = 0;
 }
