@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
   }
 
   reserve_standard_streams();
+  host::files::install_signal_handling();
+  if (const char* pause = std::getenv("QOR_TEST_PAUSE_FILE"); pause && *pause) settings.pause_file = pause;
   host::initialize(settings);
   LoadedModule module;
   std::string why;
@@ -416,6 +418,12 @@ int main(int argc, char** argv) {
         host::output::end_step(status);
         if (status > 4) raise_exit(kExitFailed);
         else if (status > 0) raise_exit(kExitWarning);
+        // A listing that can no longer be written (a file-size limit, a full
+        // disk) ends the run: the steps after it would print nothing.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+          raise_exit(kExitFailed);
+          break;
+        }
       } else {
         error_at(program_file, st, "Procedure " + (proc.empty() ? std::string("(none)") : proc) + " not found.");
         host::output::end_step(3000);

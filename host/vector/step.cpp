@@ -1,7 +1,10 @@
 // Running a procedure step: the stop service, the registered clean-up and the
 // step runner that catches the stop.
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "host/data/datasets.h"
@@ -60,7 +63,24 @@ void stop_out_of_memory() {
 
 int32_t worst_status() { return g_worst; }
 
+namespace {
+std::string g_pause_file;
+
+// The test-only pause (see Settings::pause_file).
+void pause_for_test() {
+  if (g_pause_file.empty()) return;
+  if (FILE* f = std::fopen(g_pause_file.c_str(), "w")) {
+    std::fputs("paused\n", f);
+    std::fclose(f);
+  }
+  for (int i = 0; i < 6000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+}  // namespace
+
+void set_pause_file(const std::string& path) { g_pause_file = path; }
+
 int32_t run_step(ProcedureEntry entry, const StepSource& source) {
+  pause_for_test();
   g_step = StepState{};
   g_step.source = &source;
   g_step.thread = std::this_thread::get_id();
