@@ -116,14 +116,14 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
       if (entries[i].severity == log::kWarning) status = kStatusWarning;
   }
   if (!data::end_step(status) && status < kStatusDataSetError) status = kStatusDataSetError;
-  // A step stopped for memory always says so: when the message could not be
-  // written at the time (the memory was gone), it is written now that the
-  // step's memory is free.
+  // A step stopped for memory always says why: when no ERROR could be
+  // written at the time (the memory was gone), the out-of-memory message is
+  // written now that the step's memory is free.
   if (status == kStatusOutOfMemory) {
     const auto& entries = log::entries();
     bool told = false;
     for (size_t i = first_entry; i < entries.size() && !told; ++i)
-      told = entries[i].severity == log::kError && entries[i].text.rfind("Out of memory", 0) == 0;
+      told = entries[i].severity == log::kError;
     if (!told) {
       pool::release_reserve();
       try {
