@@ -29,6 +29,23 @@ void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, 
 
 namespace {
 
+// The BLAS's level-2 and level-3 routines take a large work buffer on their
+// first call and, when the system refuses it, retry for ever rather than
+// fail (a threaded BLAS may do the same in its level-1 routines). Under a
+// limit on the process's address space (or data segment) that refusal is
+// likely, so the BLAS is then not called at all: its sums are computed
+// here, where every allocation is the step's own and a failure ends in the
+// memory stop.
+bool address_space_limited() {
+  static const bool limited = [] {
+    struct rlimit r{};
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+      if (::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
+    return false;
+  }();
+  return limited;
+}
+
 constexpr uint32_t kExceptionOverflow = 0xC0000091u;
 constexpr uint32_t kExceptionDivideByZero = 0xC000008Eu;
 constexpr uint32_t kExceptionInvalid = 0xC0000090u;
@@ -58,7 +75,11 @@ void end_guard(const char* where) {
 void guarded_daxpy(int32_t n, double a, const double* x, double* y) {
   const int one = 1;
   begin_guard();
-  daxpy_(&n, &a, x, &one, y, &one);
+  if (address_space_limited()) {
+    for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
+  } else {
+    daxpy_(&n, &a, x, &one, y, &one);
+  }
   end_guard("daxpy");
 }
 
@@ -136,7 +157,12 @@ double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;
   const int one = 1;
   begin_guard();
-  const double r = ddot_(&n, x, &one, y, &one);
+  double r = 0.0;
+  if (address_space_limited()) {
+    for (int64_t k = 0; k < n; ++k) r += x[k] * y[k];
+  } else {
+    r = ddot_(&n, x, &one, y, &one);
+  }
   end_guard("ddot");
   return r;
 }
@@ -144,6 +170,12 @@ double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
 double find_max_abs(const double* x, int32_t n) {
   if (n <= 0) return 0.0;
   const int one = 1;
+  if (address_space_limited()) {
+    int32_t best = 0;
+    for (int32_t k = 1; k < n; ++k)
+      if (std::fabs(x[k]) > std::fabs(x[best])) best = k;
+    return std::fabs(x[best]);
+  }
   const int k = idamax_(&n, x, &one);  // 1-based
   return std::fabs(x[k >= 1 && k <= n ? k - 1 : 0]);
 }
@@ -295,21 +327,6 @@ constexpr int32_t kBlockedMaxOrder = 1024;
 int32_t block_rows(int32_t order) {
   const int32_t rows = 32768 / (order > 0 ? order : 1);
   return rows < 16 ? 16 : rows > 256 ? 256 : rows;
-}
-
-// The BLAS's level-2 and level-3 routines take a large work buffer on their
-// first call and, when the system refuses it, retry for ever rather than
-// fail. Under a limit on the process's address space (or data segment) that
-// refusal is likely, so the blocked sums are then computed here, where
-// every allocation is the step's own and a failure ends in the memory stop.
-bool address_space_limited() {
-  static const bool limited = [] {
-    struct rlimit r{};
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
-      if (::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
-    return false;
-  }();
-  return limited;
 }
 
 // The upper triangle of the column-major accumulator gets the k rows'
