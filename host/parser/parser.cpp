@@ -1216,8 +1216,13 @@ bool Run::claim_output_name(const std::string& name) {
   if (st_->current == st_->first) statement = "PROC " + statement;
   const std::string option = last_keyword_ + "=";
   const std::string what = option + " of the " + statement + " statement";
+  // ROCOPTIONS(OUT=) of the PROC statement and OUTROC= of the MODEL
+  // statement name one data set, the ROC points.
+  auto kind = [](const std::string& w) {
+    return w.rfind("OUT= of the PROC ", 0) == 0 || w == "OUTROC= of the MODEL statement" ? std::string("ROC") : w;
+  };
   auto [it, first] = output_names_.emplace(name, what);
-  if (first || it->second == what) return true;
+  if (first || kind(it->second) == kind(what)) return true;
   error_at(current_, "The data set " + name + " is named by " + it->second + " and by " + what +
                          ": one step cannot write two different data sets under one name.");
   return false;

@@ -79,6 +79,11 @@ TEST(OutputClashes, TwoKindsOfOutputDataSetUnderOneNameRefuseTheStep) {
   auto r = run_shell(dir.path, kSetup + "\"$VREL\" --work . p.vrel >/dev/null");
   EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
   EXPECT_TRUE(contains(read_file(dir.path + "/o.csv"), "xb")) << read_file(dir.path + "/o.csv");
+  // ROCOPTIONS(OUT=) and OUTROC= name one data set of ROC points.
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=beetles rocoptions(out=o);\n  model killed/n = dose / outroc=o;\nrun;\n");
+  r = run_shell(dir.path, kSetup + "\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
 }
 
 }  // namespace
