@@ -52,6 +52,9 @@ double stated_need(const std::string& err) {
 // within 20% of what the run's peak resident memory grows by over a
 // 10-level model of the same kind.
 TEST(StepMemoryNeed, FollowsThePeakOfAManyLevelModel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is part of the resident peak";
+#endif
   TempDir dir;
   auto has_time = run_shell(dir.path, "test -x /usr/bin/time");
   if (has_time.exit_status != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
