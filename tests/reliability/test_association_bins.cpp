@@ -31,7 +31,7 @@ TEST(AssociationBins, ATinyWidthCostsTheRowsNotTheBins) {
   // 10^7 bins of 24 bytes would take 240 MB; the occupied ones fit in a
   // 150 MB address space with the rest of the run, and the run takes well
   // under the minute it is given.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const std::string limit;
 #else
   const std::string limit = "ulimit -v 150000; ";
