@@ -2,6 +2,7 @@
 // module, which it loads from libqorpelka.so.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,6 +196,20 @@ void reserve_standard_streams() {
     }
 }
 
+// Whether two report options name one file: the same existing file (through
+// links too), or the same place for a file still to be made. A character
+// device (such as /dev/null) takes any number of writers.
+bool same_report_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
+  if (a_exists != b_exists) return false;
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+  return !ea && !eb && ca == cb;
+}
+
 // Flushes the listing and closes the log file; false (after saying why where
 // it can still be read) when either lost lines.
 bool finish_outputs() {
@@ -266,6 +281,8 @@ int main(int argc, char** argv) {
   }
 
   reserve_standard_streams();
+  host::files::install_signal_handling();
+  if (const char* pause = std::getenv("QOR_TEST_PAUSE_FILE"); pause && *pause) settings.pause_file = pause;
   host::initialize(settings);
   LoadedModule module;
   std::string why;
@@ -320,6 +337,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vrel: the report file \"%s\" %s\n", report->c_str(), why.c_str());
       return kExitCannotRun;
     }
+  }
+  // Two reports written to one file would leave only the last one.
+  {
+    const std::pair<const char*, const std::string*> named[] = {
+        {"--json", &reports.json}, {"--html", &reports.html}, {"--log", &log_file}};
+    for (size_t a = 0; a < 3; ++a)
+      for (size_t b = a + 1; b < 3; ++b)
+        if (!named[a].second->empty() && !named[b].second->empty() &&
+            same_report_file(*named[a].second, *named[b].second)) {
+          std::fprintf(stderr, "vrel: the report file \"%s\" of %s is the report file of %s\n",
+                       named[b].second->c_str(), named[b].first, named[a].first);
+          return kExitCannotRun;
+        }
   }
   if (!log_file.empty() && !host::log::open_log_file(log_file, &why)) {
     std::fprintf(stderr, "vrel: %s\n", why.c_str());
@@ -408,6 +438,12 @@ int main(int argc, char** argv) {
         host::output::end_step(status);
         if (status > 4) raise_exit(kExitFailed);
         else if (status > 0) raise_exit(kExitWarning);
+        // A listing that can no longer be written (a file-size limit, a full
+        // disk) ends the run: the steps after it would print nothing.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+          raise_exit(kExitFailed);
+          break;
+        }
       } else {
         error_at(program_file, st, "Procedure " + (proc.empty() ? std::string("(none)") : proc) + " not found.");
         host::output::end_step(3000);

@@ -3,17 +3,21 @@
 // checked: nothing throws, nothing blocks on a FIFO.
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unordered_set>
 
 #ifndef QOR_SOURCE_DIR
@@ -102,7 +106,93 @@ std::string data_dir() {
   return env && *env ? std::string(env) : std::string(QOR_SOURCE_DIR);
 }
 
-std::string temporary_name(const std::string& path) { return path + ".tmp" + std::to_string(::getpid()); }
+namespace {
+
+// Temporary files this process has named, for the signal handler: a slot is
+// read only while its state is 1, and its path is written while it is 0, so
+// the handler never sees half a name.
+constexpr int kTemporarySlots = 64;
+struct TemporarySlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+TemporarySlot g_temporaries[kTemporarySlots];
+std::mutex g_temporaries_mutex;
+
+// Remembers a temporary file name. A slot whose file is gone (renamed into
+// place or removed) is taken again.
+void track_temporary(const std::string& temp) {
+  if (temp.size() >= PATH_MAX) return;
+  std::lock_guard lock(g_temporaries_mutex);
+  TemporarySlot* free_slot = nullptr;
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == 1 && temp == slot.path) return;
+    struct stat st {};
+    if (free_slot == nullptr && (slot.state.load() == 0 || ::lstat(slot.path, &st) != 0)) free_slot = &slot;
+  }
+  if (free_slot == nullptr) return;
+  free_slot->state.store(0);
+  std::memcpy(free_slot->path, temp.c_str(), temp.size() + 1);
+  free_slot->state.store(1);
+}
+
+// Removes the temporary files of dead runs that sit beside path: names
+// path.tmpPID whose process no longer exists (a run killed by SIGKILL,
+// which no handler sees). A live run's files are left alone.
+void remove_stale_temporaries(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string prefix = p.filename().string() + ".tmp";
+  const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == self) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlink((dir / name).c_str());
+  }
+  ::closedir(d);
+}
+
+// SIGTERM, SIGINT and SIGHUP remove the temporary files, then end the run
+// by the same signal (the handler is reset on entry).
+void remove_temporaries_on_signal(int signal) {
+  const int saved = errno;
+  for (TemporarySlot& slot : g_temporaries)
+    if (slot.state.load() == 1) ::unlink(slot.path);
+  errno = saved;
+  ::raise(signal);
+}
+
+}  // namespace
+
+std::string temporary_name(const std::string& path) {
+  remove_stale_temporaries(path);
+  std::string temp = path + ".tmp" + std::to_string(::getpid());
+  track_temporary(temp);
+  return temp;
+}
+
+void install_signal_handling() {
+  // A file-size limit makes a write fail with EFBIG, which every writer
+  // reports, rather than killing the run part-way through a file.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = &remove_temporaries_on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old {};
+    // A signal the caller chose to ignore stays ignored.
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 namespace {
 

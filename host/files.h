@@ -108,7 +108,13 @@ class ReportWriter {
 // Renames a finished temporary file over path unless path is protected; the
 // temporary file is removed on failure.
 bool replace_with(const std::string& temp, const std::string& path, std::string* why);
-// A temporary file name next to path, unique to this process.
+// A temporary file name next to path, unique to this process (path.tmpPID).
+// Temporaries left beside path by runs that no longer exist are removed
+// first, and the name is remembered for the signal handler.
 std::string temporary_name(const std::string& path);
+// For the runner, once at start-up: SIGXFSZ is ignored (a file-size limit
+// then fails the write like a full disk), and SIGTERM, SIGINT and SIGHUP
+// remove this process's temporary files before they end the run.
+void install_signal_handling();
 
 }  // namespace host::files

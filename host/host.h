@@ -20,6 +20,9 @@ struct Settings {
   std::string work_dir = ".";
   std::string registry_file;    // empty: no registry
   bool log_to_stderr = true;
+  // Tests only: before each step the run creates this file and waits (up to
+  // a minute), so that a test can act on a run known to be inside its steps.
+  std::string pause_file;
 };
 
 // Builds the service vector once (idempotent) and applies the settings.
@@ -40,6 +43,7 @@ struct StepSource {
   std::string program_file;
 };
 int32_t run_step(ProcedureEntry entry, const StepSource& source);
+void set_pause_file(const std::string& path);
 
 // Whether the calling thread is the one running the current step.
 bool on_step_thread();

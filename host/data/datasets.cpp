@@ -345,12 +345,16 @@ bool close(DataSetObject* object, bool explicit_close) {
 }
 
 bool end_step(int32_t status) {
+  // A name opened for output more than once in the step is warned about once.
+  std::vector<std::string> warned;
   for (auto& ds : open_sets()) {
     if (ds->closed) continue;
     if (ds->output && status >= 112) {
       ds->closed = true;
-      host::log::write(host::log::kWarning, 0, 0,
-                       "Data set " + display_name(&ds->object) + " was not replaced because the step failed.");
+      const std::string name = display_name(&ds->object);
+      if (std::find(warned.begin(), warned.end(), name) != warned.end()) continue;
+      warned.push_back(name);
+      host::log::write(host::log::kWarning, 0, 0, "Data set " + name + " was not replaced because the step failed.");
       continue;
     }
     close(&ds->object);

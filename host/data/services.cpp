@@ -31,6 +31,11 @@ struct InputItem {
   int32_t length;
   int32_t mode;
   bool numeric;       // the variable's type, fixed for an input data set
+  // Where the last text was put and how many of its bytes were not blank
+  // padding: the next text put there re-blanks only those, so a row costs
+  // its own value's length rather than the longest value's.
+  char* last_target = nullptr;
+  size_t last_used = 0;
   // Formatted texts of the numeric values met so far, by their bits: a
   // CLASS or response variable takes few distinct values, and formatting
   // each row's value anew would cost more than the rest of the read.
@@ -592,8 +597,15 @@ void load_item(InputItem& item, char* target, DataSet* ds, DataSetObject* object
   if (row == nullptr) row = row_for_values(object);
   const Variable& v = ds->variables[index];
   const Value& x = (*row)[index];
-  if (item.mode == kBindRaw) {
-    copy_padded(target, x.text, item.length);
+  if (item.mode == kBindRaw || v.type == kVarCharacter) {
+    // A text's formatted value is the text itself, blank-padded.
+    const size_t length = static_cast<size_t>(item.length);
+    const size_t used = std::min(x.text.size(), length);
+    std::memcpy(target, x.text.data(), used);
+    const size_t blank_to = item.last_target == target ? std::max(used, item.last_used) : length;
+    if (blank_to > used) std::memset(target + used, ' ', blank_to - used);
+    item.last_target = target;
+    item.last_used = used;
   } else {
     std::string text = formatted_value(v, x, item.length);
     std::memcpy(target, text.data(), static_cast<size_t>(item.length));

@@ -63,6 +63,8 @@ class Spool {
     add(text);
   }
   bool failed() const { return failed_; }
+  // A spool that takes text from a failed one is failed too.
+  void take_failure_of(const Spool& source) { failed_ = failed_ || source.failed_; }
   // Hands the text to `sink` in pieces; the spool keeps it.
   template <typename Sink>
   void copy_to(Sink&& sink) {
@@ -413,11 +415,13 @@ void end_step(int32_t status) {
       std::string text = json_step_head(step);
       g_json_step_by.copy_to([&](std::string_view piece) { text += piece; });
       g_json_steps.add_item(text + "]}");
+      g_json_steps.take_failure_of(g_json_step_by);
       g_json_step_by.clear();
     }
     if (!g_paths.html.empty()) {
       g_html_page.add(html_step_heading(step_heading(g_steps.size() - 1)));
       g_html_step.copy_to([](std::string_view piece) { g_html_page.add(piece); });
+      g_html_page.take_failure_of(g_html_step);
       g_html_step.clear();
     }
   }

@@ -1154,6 +1154,8 @@ class Run {
   void begin_statement(int32_t highest);
   void open_list(int32_t list, int32_t form);
   void open_data_set(int32_t index, bool output);
+  bool claim_output_name(const std::string& name);
+  std::map<std::string, std::string> output_names_;  // output data set -> the option that names it
   void effect_action(const int16_t* args);
 };
 
@@ -1281,10 +1283,33 @@ void Run::open_data_set(int32_t index, bool output) {
     error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
     return;
   }
+  if (output && !claim_output_name(h.name_of ? h.name_of(ds) : upper(current_.text))) return;
   sl->kind = kSlotDataSet;
   sl->given = 1;
   sl->value.pointer = ds;
   if (!output && st_->current == st_->first && index == 26) st_->input_data_set = ds;
+}
+
+// An output data set's name belongs to the option that first named it in the
+// step. The same option of the same statement may name it again (several
+// OUTPUT statements, the last one kept), but a data set of another kind
+// under that name would silently replace the first: the step is refused.
+bool Run::claim_output_name(const std::string& name) {
+  std::string statement(st_->current ? st_->current->keyword : "", st_->current ? kStatementKeywordBytes : 0);
+  statement.erase(statement.find_last_not_of(' ') + 1);
+  if (st_->current == st_->first) statement = "PROC " + statement;
+  const std::string option = last_keyword_ + "=";
+  const std::string what = option + " of the " + statement + " statement";
+  // ROCOPTIONS(OUT=) of the PROC statement and OUTROC= of the MODEL
+  // statement name one data set, the ROC points.
+  auto kind = [](const std::string& w) {
+    return w.rfind("OUT= of the PROC ", 0) == 0 || w == "OUTROC= of the MODEL statement" ? std::string("ROC") : w;
+  };
+  auto [it, first] = output_names_.emplace(name, what);
+  if (first || kind(it->second) == kind(what)) return true;
+  error_at(current_, "The data set " + name + " is named by " + it->second + " and by " + what +
+                         ": one step cannot write two different data sets under one name.");
+  return false;
 }
 
 // Runs the module's semantic action on the token ahead, with the errors it

@@ -107,6 +107,32 @@ void destroy(MemoryPool* pool) {
 
 int64_t live_pools() { return g_live_pools.load(); }
 
+namespace {
+// Address space held back so that a step that runs out of memory can still
+// unwind (some destructors allocate) and say why. Never touched: under an
+// address-space limit it is the mapping, not the pages, that counts.
+constexpr size_t kReserveBytes = size_t{8} << 20;
+std::atomic<void*> g_reserve{nullptr};
+
+// Called by operator new when the system refuses memory: the request still
+// fails, but the reserve is given back first, so the unwinding and the
+// message that follow find memory.
+void on_refused_new() {
+  release_reserve();
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void keep_reserve() {
+  if (g_reserve.load() != nullptr) return;
+  std::set_new_handler(&on_refused_new);
+  void* block = std::malloc(kReserveBytes);
+  void* expected = nullptr;
+  if (block != nullptr && !g_reserve.compare_exchange_strong(expected, block)) std::free(block);
+}
+
+void release_reserve() { std::free(g_reserve.exchange(nullptr)); }
+
 void prefer_huge_pages(void* block, size_t size) {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
   if (block == nullptr || size < 2 * kHuge) return;
@@ -146,9 +172,19 @@ void host_report_alloc_failure(int64_t size) {
   // A size of 0 or less: the size of the failed request is not known (and
   // the shortage is told once per step).
   if (size <= 0 && !host::first_out_of_memory_report()) return;
-  host::log::write(host::log::kError, 0, 0,
-                   size > 0 ? "Out of memory: a request for " + std::to_string(size) + " bytes could not be satisfied."
-                            : std::string("Out of memory: the step needed more memory than the system could give."));
+  // The message itself needs memory; when even that is refused, the reserve
+  // is given back and the message tried once more. Should that fail too,
+  // the step runner writes it once the step's memory is freed.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      host::log::write(host::log::kError, 0, 0,
+                       size > 0 ? "Out of memory: a request for " + std::to_string(size) + " bytes could not be satisfied."
+                                : std::string("Out of memory: the step needed more memory than the system could give."));
+      return;
+    } catch (const std::bad_alloc&) {
+      host::pool::release_reserve();
+    }
+  }
 }
 
 int32_t host_get_alloc_failure() { return host::pool::alloc_failed(); }

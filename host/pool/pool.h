@@ -13,6 +13,12 @@ void destroy(MemoryPool* pool);
 
 // Number of live pools and blocks (for leak checks in tests).
 int64_t live_pools();
+
+// A block of address space kept aside for the out-of-memory message: taken
+// at the start of every step (when it is not held already) and given back
+// when the message cannot otherwise be written.
+void keep_reserve();
+void release_reserve();
 int64_t live_blocks(MemoryPool* pool);
 
 // Failure injection: the n-th next allocation (1 = the next one) or pool

@@ -1,13 +1,17 @@
 // Running a procedure step: the stop service, the registered clean-up and the
 // step runner that catches the stop.
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "host/data/datasets.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/parser/parser.h"
+#include "host/pool/pool.h"
 #include "host/vector/services.h"
 
 namespace host {
@@ -59,7 +63,24 @@ void stop_out_of_memory() {
 
 int32_t worst_status() { return g_worst; }
 
+namespace {
+std::string g_pause_file;
+
+// The test-only pause (see Settings::pause_file).
+void pause_for_test() {
+  if (g_pause_file.empty()) return;
+  if (FILE* f = std::fopen(g_pause_file.c_str(), "w")) {
+    std::fputs("paused\n", f);
+    std::fclose(f);
+  }
+  for (int i = 0; i < 6000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+}  // namespace
+
+void set_pause_file(const std::string& path) { g_pause_file = path; }
+
 int32_t run_step(ProcedureEntry entry, const StepSource& source) {
+  pause_for_test();
   g_step = StepState{};
   g_step.source = &source;
   g_step.thread = std::this_thread::get_id();
@@ -67,6 +88,7 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   parser::release_step_memory();
   HostProcedureRecord* record = procedure_record();
   std::memset(record, 0, sizeof *record);
+  pool::keep_reserve();
   const size_t first_entry = log::entries().size();
   int32_t status = 0;
   try {
@@ -94,6 +116,22 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
       if (entries[i].severity == log::kWarning) status = kStatusWarning;
   }
   if (!data::end_step(status) && status < kStatusDataSetError) status = kStatusDataSetError;
+  // A step stopped for memory always says why: when no ERROR could be
+  // written at the time (the memory was gone), the out-of-memory message is
+  // written now that the step's memory is free.
+  if (status == kStatusOutOfMemory) {
+    const auto& entries = log::entries();
+    bool told = false;
+    for (size_t i = first_entry; i < entries.size() && !told; ++i)
+      told = entries[i].severity == log::kError;
+    if (!told) {
+      pool::release_reserve();
+      try {
+        log::write(log::kError, 0, 0, "Out of memory: the step needed more memory than the system could give.");
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
   g_step.source = nullptr;
   g_step.cleanup = nullptr;
   if (status > g_worst) g_worst = status;

@@ -43,6 +43,30 @@ int64_t packed_index(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }
 // value that meets 1e-15 at 1e-15.
 double guarded(double p) { return p < kTinyProbability ? std::exp(1e15 * p - 35.5387763949106) : p; }
 
+// The bins of the association statistics. Few bins are a dense table
+// indexed by bin; many bins (a tiny BINWIDTH=) would cost memory and time in
+// proportion to their number although at most one bin per observation holds
+// anything, so then only the weights met are kept, as (bin, level, weight)
+// in record order, and gathered into the occupied bins, in bin order, when
+// the pairs are counted. Both give the same sums, added in the same order.
+constexpr int32_t kDenseBinLimit = 65536;
+
+struct BinWeight {
+  int32_t bin;
+  int32_t level;
+  double weight;
+};
+
+struct BinStore {
+  double* table = nullptr;  // dense: bins rows of `levels` weights
+  int32_t levels = 0;
+  std::vector<BinWeight>* sparse = nullptr;
+  void add(int32_t bin, int32_t level, double weight) const {
+    if (sparse != nullptr) sparse->push_back({bin, level, weight});
+    else table[static_cast<int64_t>(bin) * levels + level] += weight;
+  }
+};
+
 }  // namespace
 
 // A bin costs a pointer and a row of k + 1 counts: the bins are capped so
@@ -180,9 +204,26 @@ double finish_test(ProcedureContext* c, SlopeTest& t) {
 
 // Concordant and discordant pairs of the bins: a pair counts when its two
 // observations lie in different bins and have different levels.
-void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels) {
+void count_bin_pairs(ProcedureContext* c, int32_t bins, int32_t levels, std::vector<BinWeight>* sparse) {
   AssessmentFields& a = *c->assessment;
   double* table = a.bin_table;
+  std::vector<double> occupied;
+  if (sparse != nullptr) {
+    // The occupied bins in bin order, each row's weights added in record
+    // order (the sort is stable), with the two spare rows behind them.
+    std::stable_sort(sparse->begin(), sparse->end(),
+                     [](const BinWeight& x, const BinWeight& y) { return x.bin < y.bin; });
+    int32_t rows = 0;
+    for (size_t i = 0; i < sparse->size(); ++i) rows += i == 0 || (*sparse)[i].bin != (*sparse)[i - 1].bin;
+    occupied.assign((static_cast<size_t>(rows) + 2) * static_cast<size_t>(levels), 0.0);
+    int64_t row = -1;
+    for (size_t i = 0; i < sparse->size(); ++i) {
+      if (i == 0 || (*sparse)[i].bin != (*sparse)[i - 1].bin) ++row;
+      occupied[static_cast<size_t>(row * levels + (*sparse)[i].level)] += (*sparse)[i].weight;
+    }
+    table = occupied.data();
+    bins = rows;
+  }
   double* before = table + static_cast<int64_t>(bins) * levels;  // spare rows behind the table
   double* total = before + levels;
   std::fill(before, before + 2 * levels, 0.0);
@@ -308,7 +349,7 @@ int64_t ordinal_worker(void*, void* raw) {
 // must run on the calling thread alone: records not in memory, threads off
 // or too few records, a link other than the logit, probit and
 // complementary log-log, or no thread pool.
-bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTest& t, bool test, int32_t bins,
+bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTest& t, bool test, const BinStore& store, int32_t bins,
                            int32_t levels, double o) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
@@ -352,7 +393,6 @@ bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTe
     return false;
   }
   const int32_t k = job.k, w = job.w;
-  double* table = c->assessment->bin_table;
   for (int64_t round = 0; round <= blocks; ++round) {
     if (round < blocks) {
       // The next block's terms, on the workers.
@@ -388,7 +428,7 @@ bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTe
           }
         }
         if (bins >= 1)
-          table[static_cast<int64_t>(e.bin) * levels + std::clamp(S, 0, k)] += rec[f.frequency_slot];
+          store.add(e.bin, std::clamp(S, 0, k), rec[f.frequency_slot]);
       }
     }
     if (round < blocks) wait_pool_work(&threads);
@@ -493,11 +533,17 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
 
   const int32_t bins = association_bins(c);
   const int32_t levels = k + 1;
-  if (bins >= 1) {
+  std::vector<BinWeight> sparse_bins;
+  BinStore store;
+  store.levels = levels;
+  if (bins > kDenseBinLimit) {
+    store.sparse = &sparse_bins;
+  } else if (bins >= 1) {
     const int64_t cells = static_cast<int64_t>(bins) * levels + 2 * levels;
     if (a.bin_table == nullptr || a.bin_count != bins || a.bin_levels != levels)
       a.bin_table = data_pass::take_array<double>(assessment_pool(c), cells, false);
     std::fill(a.bin_table, a.bin_table + cells, 0.0);
+    store.table = a.bin_table;
   }
   a.bin_count = bins;
   c->report->association_bins = bins;
@@ -519,7 +565,7 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     f.reader_mode = s.reader_mode;
     f.zero_fill = 1;
     f.weight_times_frequency = 1;
-    shared = ordinal_pass_threaded(c, estimates, t, test, bins, levels, o);
+    shared = ordinal_pass_threaded(c, estimates, t, test, store, bins, levels, o);
   }
   if ((test || bins >= 1) && !shared) {
     f.reader_mode = s.reader_mode;
@@ -545,7 +591,6 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
       }
       if (bins < 1) continue;
       const double v = rec[f.frequency_slot];
-      double* table = a.bin_table;
       auto bin_of = [&](double p) { return p >= 1 ? bins - 1 : static_cast<int32_t>(std::floor(p * bins)); };
       if (k > 1) {
         // Mean score sum j P(Y = j). One linear predictor: from the
@@ -572,7 +617,7 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
         }
         mean = std::floor(mean * o + 0.5) / o;
         const int32_t b = mean == k ? bins - 1 : static_cast<int32_t>(std::floor(mean / k * bins));
-        table[static_cast<int64_t>(std::clamp(b, 0, bins - 1)) * levels + std::clamp(level, 0, k)] += v;
+        store.add(std::clamp(b, 0, bins - 1), std::clamp(level, 0, k), v);
       } else {
         // The probability of the second level, so that a higher level with
         // a higher bin makes a concordant pair as for ordinal responses.
@@ -581,11 +626,11 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
         const int32_t b = std::clamp(bin_of(1 - F), 0, bins - 1);
         if (c->events_trials) {
           const double events = rec[f.response_slot];
-          table[static_cast<int64_t>(b) * levels] += events * v;
-          table[static_cast<int64_t>(b) * levels + 1] += (rec[f.trials_slot] - events) * v;
+          store.add(b, 0, events * v);
+          store.add(b, 1, (rec[f.trials_slot] - events) * v);
         } else {
           const int32_t ordered = f.category_map != nullptr ? f.category_map[level] : level;
-          table[static_cast<int64_t>(b) * levels + std::clamp(ordered, 0, 1)] += v;
+          store.add(b, std::clamp(ordered, 0, 1), v);
         }
       }
     }
@@ -609,7 +654,7 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     c->report->discordant2 = 2 * triple[0];
     c->report->association_counts_set = 1;
   } else {
-    count_bin_pairs(c, bins, levels);
+    count_bin_pairs(c, bins, levels, store.sparse);
   }
   return 0;
 }

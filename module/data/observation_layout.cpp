@@ -18,6 +18,7 @@
 #include "module/model/design_build.h"
 #include "module/model/design_row.h"
 #include "module/model/post_parse.h"
+#include "module/data/input_readers.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
 
@@ -139,6 +140,44 @@ int32_t design_content_code(const DesignSpec* spec) {
 }
 
 void no_level_message(ProcedureContext* c) { host_issue_message(372, c->offset_given ? 10 : 50); }
+
+// The records of the whole input kept in memory for the passes of the fit
+// (begin_observation_store): a row's record grows with the design columns,
+// so a CLASS variable with a level every few rows makes it grow as p^2.
+double observation_store_bytes(ProcedureContext* c) {
+  if (c->multipass || c->data_on_disk || c->by_count > 0 || c->record_bytes <= 0) return 0;
+  DataSetObject* ds = input_data_set(c);
+  int64_t rows = 0;
+  if (ds == nullptr || host_ds_attribute(ds, kDsAttrObservations, &rows) != 0 || rows < 1) return 0;
+  return static_cast<double>(rows) * c->record_bytes;
+}
+
+// The Class Level Information table prints a design column per parameter
+// for every level of a CLASS main effect: levels x columns cells, which the
+// host keeps as it renders the table (about this many bytes a cell).
+constexpr double kPrintedCellBytes = 72;
+
+double class_table_bytes(const ProcedureContext* c, const DesignSpec* spec, int32_t n_fun) {
+  if (c->noprint) return 0;
+  double cells = 0;
+  for (int32_t i = 0; i < n_fun; ++i) {
+    const DesignFunction& f = spec->functions[i];
+    if (f.class_count == 1 && f.continuous_count == 0)
+      cells += static_cast<double>(f.cell_count) * static_cast<double>(f.column_count);
+  }
+  return cells * kPrintedCellBytes;
+}
+
+// A need in megabytes as the refusal states it: rounded up to two
+// significant digits, so that a small need is not shown as a whole
+// megabyte (nor rounded below the limit it exceeds).
+double about_megabytes(double bytes) {
+  const double mb = bytes / 1048576.0;
+  if (!(mb > 0)) return 0;
+  if (mb >= 100) return std::ceil(mb);
+  const double scale = std::pow(10.0, std::floor(std::log10(mb)) - 1);
+  return std::ceil(mb / scale - 1e-9) * scale;
+}
 
 }  // namespace
 
@@ -310,13 +349,13 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   // the most parameters. The budget is not checked when the host cannot
   // tell it.
   if (int64_t budget = 0; host_get_memory_limit(&budget, 0) >= 0) {
-    const double need = fit_work_bytes(c);
+    const double need = fit_work_bytes(c) + observation_store_bytes(c) + class_table_bytes(c, spec, n_fun);
     if (need > 1024.0 * static_cast<double>(budget)) {
       int32_t largest = -1;
       for (int32_t i = 0; i < n_fun; ++i)
         if (largest < 0 || f->effect_parameter_count[i] > f->effect_parameter_count[largest]) largest = i;
       const char* name = largest >= 0 && spec->functions[largest].name ? spec->functions[largest].name : "";
-      host_issue_message(372, 4010, static_cast<int32_t>(p), std::ceil(need / 1048576.0),
+      host_issue_message(372, 4010, static_cast<int32_t>(p), about_megabytes(need),
                          static_cast<double>(budget) / 1024.0, static_cast<int32_t>(std::strlen(name)), name,
                          largest >= 0 ? f->effect_parameter_count[largest] : 0);
       raise_worst_status(c, kStopMemoryExhausted);

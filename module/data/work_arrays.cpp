@@ -79,7 +79,12 @@ double fit_work_bytes(const ProcedureContext* c) {
   if (c->postfit != nullptr || c->optimizer_fit) doubles += t;
   if (c->firth) doubles += 2 * (c->gof ? (p + 2 * u) * (p + 2 * u + 1) / 2 : t) + t;
   if (u > 1) doubles += p * (p + 1) / 2;
-  doubles += (p + 1) * (p + 1);  // the blocked accumulation of the information
+  // The blocked accumulation of the information keeps a full matrix only up
+  // to order 1024 (above that it adds row by row).
+  if (p + 1 <= 1024) doubles += (p + 1) * (p + 1);
+  // After the fit: the covariance matrix the reports read and the packed
+  // matrix of the Type 3 tests.
+  doubles += 2 * t;
   return 8 * doubles;
 }
 

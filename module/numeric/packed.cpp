@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/resource.h>
+
 #include "module/frame/host_access.h"
 
 extern "C" {
@@ -26,6 +28,23 @@ void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, 
 }
 
 namespace {
+
+// The BLAS's level-2 and level-3 routines take a large work buffer on their
+// first call and, when the system refuses it, retry for ever rather than
+// fail (a threaded BLAS may do the same in its level-1 routines). Under a
+// limit on the process's address space (or data segment) that refusal is
+// likely, so the BLAS is then not called at all: its sums are computed
+// here, where every allocation is the step's own and a failure ends in the
+// memory stop.
+bool address_space_limited() {
+  static const bool limited = [] {
+    struct rlimit r{};
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+      if (::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
+    return false;
+  }();
+  return limited;
+}
 
 constexpr uint32_t kExceptionOverflow = 0xC0000091u;
 constexpr uint32_t kExceptionDivideByZero = 0xC000008Eu;
@@ -56,7 +75,11 @@ void end_guard(const char* where) {
 void guarded_daxpy(int32_t n, double a, const double* x, double* y) {
   const int one = 1;
   begin_guard();
-  daxpy_(&n, &a, x, &one, y, &one);
+  if (address_space_limited()) {
+    for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
+  } else {
+    daxpy_(&n, &a, x, &one, y, &one);
+  }
   end_guard("daxpy");
 }
 
@@ -134,7 +157,12 @@ double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;
   const int one = 1;
   begin_guard();
-  const double r = ddot_(&n, x, &one, y, &one);
+  double r = 0.0;
+  if (address_space_limited()) {
+    for (int64_t k = 0; k < n; ++k) r += x[k] * y[k];
+  } else {
+    r = ddot_(&n, x, &one, y, &one);
+  }
   end_guard("ddot");
   return r;
 }
@@ -142,6 +170,12 @@ double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
 double find_max_abs(const double* x, int32_t n) {
   if (n <= 0) return 0.0;
   const int one = 1;
+  if (address_space_limited()) {
+    int32_t best = 0;
+    for (int32_t k = 1; k < n; ++k)
+      if (std::fabs(x[k]) > std::fabs(x[best])) best = k;
+    return std::fabs(x[best]);
+  }
   const int k = idamax_(&n, x, &one);  // 1-based
   return std::fabs(x[k >= 1 && k <= n ? k - 1 : 0]);
 }
@@ -295,6 +329,38 @@ int32_t block_rows(int32_t order) {
   return rows < 16 ? 16 : rows > 256 ? 256 : rows;
 }
 
+// The upper triangle of the column-major accumulator gets the k rows'
+// products: z_r z_r' (rows scaled by the square roots of the weights), or
+// v_r s_r' + s_r v_r' (rows against the rows scaled by half the weights).
+void add_block_plain(const double* rows, const double* scaled, int n, int k, bool negative, double* full) {
+  for (int r = 0; r < k; ++r) {
+    const double* v = rows + static_cast<int64_t>(r) * n;
+    const double* z = scaled + static_cast<int64_t>(r) * n;
+    for (int64_t j = 0; j < n; ++j) {
+      double* column = full + j * n;
+      if (negative) {
+        const double vj = v[j], zj = z[j];
+        if (vj == 0.0 && zj == 0.0) continue;
+        for (int64_t i = 0; i <= j; ++i) column[i] += v[i] * zj + z[i] * vj;
+      } else {
+        const double zj = z[j];
+        if (zj == 0.0) continue;
+        for (int64_t i = 0; i <= j; ++i) column[i] += z[i] * zj;
+      }
+    }
+  }
+}
+
+// y += A x for the n x k column-major block A of rows.
+void add_matrix_vector_plain(const double* rows, int n, int k, const double* x, double* y) {
+  for (int r = 0; r < k; ++r) {
+    const double a = x[r];
+    if (a == 0.0) continue;
+    const double* v = rows + static_cast<int64_t>(r) * n;
+    for (int64_t i = 0; i < n; ++i) y[i] += a * v[i];
+  }
+}
+
 // Adds the gathered rows to the full accumulator and the gradient. The
 // rows of a block whose matrix weights are all non-negative are scaled by
 // the square roots of the weights and go to one rank-k update; a block with
@@ -318,13 +384,21 @@ void flush_block(BlockedCrossProducts* b) {
       double* z = b->scaled + static_cast<int64_t>(r) * n;
       for (int j = 0; j < n; ++j) z[j] = f == 0.0 ? 0.0 : f * v[j];
     }
-    if (negative) {
+    if (address_space_limited()) {
+      add_block_plain(b->rows, b->scaled, n, k, negative, b->full);
+    } else if (negative) {
       dsyr2k_("U", "N", &n, &k, &unit, b->rows, &n, b->scaled, &n, &unit, b->full, &n);
     } else {
       dsyrk_("U", "N", &n, &k, &unit, b->scaled, &n, &unit, b->full, &n);
     }
   }
-  if (b->gradient != nullptr) dgemv_("N", &n, &k, &unit, b->rows, &n, b->gradient_weights, &one, &unit, b->gradient, &one);
+  if (b->gradient != nullptr) {
+    if (address_space_limited()) {
+      add_matrix_vector_plain(b->rows, n, k, b->gradient_weights, b->gradient);
+    } else {
+      dgemv_("N", &n, &k, &unit, b->rows, &n, b->gradient_weights, &one, &unit, b->gradient, &one);
+    }
+  }
   end_guard(b->packed != nullptr ? "dsyrk" : "dgemv");
   b->count = 0;
 }

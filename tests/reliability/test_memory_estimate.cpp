@@ -1,0 +1,84 @@
+// The memory need STEPMEMORY= refuses by: everything that grows as the
+// square of the parameter count, measured against the peak resident memory
+// of a run, and the need stated to two significant digits rather than
+// rounded up to a whole megabyte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_reliability::logistic_csv;
+using qor_reliability::run_shell;
+using qor_reliability::TempDir;
+using qor_test::read_file;
+using qor_test::write_file;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// d1 (120 rows) with c|m1|m2 x: 37 parameters, whose need lies between 64
+// and 128 KB: a 64 KB budget refuses it stating the need in hundredths of
+// a megabyte, 128 KB lets it run.
+TEST(StepMemoryNeed, IsStatedToTwoSignificantDigits) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d1;\n  class c m1 m2;\n  model y(event='1') = c|m1|m2 x;\nrun;\n");
+  const std::string copy = "cp " + std::string(QOR_SOURCE_DIR) + "/tests/reliability/data/d1.csv .\n";
+  auto refused = run_shell(dir.path, copy + "\"$VREL\" --work . -o STEPMEMORY=64K p.vrel >/dev/null");
+  EXPECT_EQ(refused.exit_status, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "ERROR: The fit's work arrays for the 37 parameters of the model need about 0.0"))
+      << refused.err;
+  EXPECT_TRUE(contains(refused.err, " MB, more than the 0.0625 MB the step may use (system option STEPMEMORY=); the "
+                                    "effect c*m1*m2 has 12 of the parameters."))
+      << refused.err;
+  // One ERROR says why the step stopped: no second, generic one.
+  EXPECT_FALSE(contains(refused.err, "Out of memory")) << refused.err;
+  auto fitted = run_shell(dir.path, copy + "\"$VREL\" --work . -o STEPMEMORY=128K p.vrel >/dev/null");
+  EXPECT_LE(fitted.exit_status, 1) << fitted.err;  // the data are separated: a warning
+  EXPECT_FALSE(contains(fitted.err, "ERROR")) << fitted.err;
+}
+
+// Reads "need about X MB" from the refusal.
+double stated_need(const std::string& err) {
+  const std::string key = "need about ";
+  const size_t at = err.find(key);
+  return at == std::string::npos ? -1 : std::atof(err.c_str() + at + key.size());
+}
+
+// A CLASS variable with a level for every two rows: the stated need is
+// within 20% of what the run's peak resident memory grows by over a
+// 10-level model of the same kind.
+TEST(StepMemoryNeed, FollowsThePeakOfAManyLevelModel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is part of the resident peak";
+#endif
+  TempDir dir;
+  auto has_time = run_shell(dir.path, "test -x /usr/bin/time");
+  if (has_time.exit_status != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+  write_file(dir.path + "/big.csv", logistic_csv(700, 2));
+  write_file(dir.path + "/small.csv", logistic_csv(10, 140));
+  for (const char* data : {"big", "small"})
+    write_file(dir.path + "/" + data + ".vrel", std::string("proc pelkanor data=") + data +
+                                                    ";\n  class g;\n  model y(event='1') = g x / maxiter=2;\nrun;\n");
+  auto refused = run_shell(dir.path, "\"$VREL\" --work . -o STEPMEMORY=1K big.vrel >/dev/null");
+  const double need = stated_need(refused.err);
+  ASSERT_GT(need, 0) << refused.err;
+  auto peak = run_shell(dir.path,
+                        "/usr/bin/time -f %M -o big.rss \"$VREL\" --work . -o STEPMEMORY=64G big.vrel >/dev/null 2>&1\n"
+                        "/usr/bin/time -f %M -o small.rss \"$VREL\" --work . small.vrel >/dev/null 2>&1\ntrue");
+  ASSERT_EQ(peak.exit_status, 0) << peak.err;  // a warning (MAXITER=2) is no failure of the shell
+  // The last line is the peak in kB (a line before it may give the exit status).
+  auto kilobytes = [&](const char* file) {
+    std::string text = read_file(dir.path + "/" + file);
+    text.erase(text.find_last_not_of("\n") + 1);
+    return std::atof(text.c_str() + (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1));
+  };
+  const double grown = (kilobytes("big.rss") - kilobytes("small.rss")) / 1024.0;
+  EXPECT_GT(need, 0.8 * grown) << "need " << need << " MB, peak grew by " << grown << " MB";
+  EXPECT_LT(need, 1.2 * grown) << "need " << need << " MB, peak grew by " << grown << " MB";
+}
+
+}  // namespace

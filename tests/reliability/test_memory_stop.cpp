@@ -1,0 +1,96 @@
+// Address-space limits: whatever a step does when the memory runs out (the
+// fit's cross-products, LS-means, effect plots, influence statistics, ROC
+// curves, selection), it ends within a minute, either normally or with the
+// out-of-memory stop (status 1016) and an ERROR saying so; never a hang, an
+// abort or a failure without a message. The limit is set in the child's own
+// shell; a run still going after 60 s is killed and counts as a failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_reliability::run_shell;
+using qor_reliability::TempDir;
+using qor_test::read_file;
+using qor_test::write_file;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// 40,000 rows: id with 20,000 levels, a binary y that follows x, c with 10
+// levels and g with 50 values.
+std::string ids_csv(int rows) {
+  std::string csv = "id,y,x,c,g\n";
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < rows; ++i) {
+    const double x = (next() + next() + next() - 1.5) * 2.0;
+    const int y = next() < 1.0 / (1.0 + std::exp(-x)) ? 1 : 0;
+    const char c = static_cast<char>('a' + static_cast<int>(next() * 10));
+    csv += "L" + std::to_string(i / 2) + "," + std::to_string(y) + "," + std::to_string(x) + "," + c + "," +
+           std::to_string(i % 50) + "\n";
+  }
+  return csv;
+}
+
+struct LimitCase {
+  const char* name;
+  const char* data;  // "ids" (40,000 rows) or "ids2k" (4,000 rows)
+  const char* statements;
+  int limit_kb;
+};
+
+TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  const std::string csv = ids_csv(40000);
+  write_file(dir.path + "/ids.csv", csv);
+  write_file(dir.path + "/ids2k.csv", csv.substr(0, csv.find("L2000,")));
+  const LimitCase cases[] = {
+      {"lsmeans", "ids2k", "class c id; model y(event='1')=c x; lsmeans c / diff adjust=tukey cl; oddsratio c;", 120000},
+      {"slicefit", "ids", "class c id; model y(event='1')=x c; effectplot slicefit(x=x sliceby=c) / clm;", 120000},
+      {"slicefit", "ids", "class c id; model y(event='1')=x c; effectplot slicefit(x=x sliceby=c) / clm;", 250000},
+      {"influence", "ids", "class c; model y(event='1')=x c g / influence; output out=oi p=p dfbetas=_all_ h=h;",
+       250000},
+      {"roc", "ids",
+       "class c; model y(event='1')=x c g / outroc=r1 ctable pprob=(0 to 1 by 0.0001); roc; roc 'g' g; roccontrast;",
+       220000},
+      {"selection", "ids", "class c; model y(event='1')=x c g x*c g*c x*g / selection=stepwise slentry=1 slstay=1;",
+       120000},
+  };
+  int stopped = 0;
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.limit_kb) + " kB");
+    write_file(dir.path + "/p.vrel",
+               std::string("proc pelkanor data=") + c.data + ";\n  " + c.statements + "\nrun;\n");
+    auto r = run_shell(dir.path, "rm -f r.json\n(ulimit -v " + std::to_string(c.limit_kb) +
+                                     "; exec timeout -s KILL 60 \"$VREL\" --work . --json r.json p.vrel >/dev/null)");
+    ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 1 || r.exit_status == 2)
+        << "exit " << r.exit_status << " (137: still running after 60 s; above 128: a signal)\n"
+        << r.err;
+    const auto report = nlohmann::json::parse(read_file(dir.path + "/r.json"));
+    ASSERT_EQ(report["steps"].size(), 1u);
+    if (report["steps"][0]["status"] == 1016) {
+      ++stopped;
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_TRUE(contains(r.err, "ERROR: Out of memory")) << r.err;
+    } else {
+      EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+    }
+  }
+  // The limits are low enough that some of the steps meet the stop.
+  EXPECT_GT(stopped, 0);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Outputs that would overwrite each other: two report options naming one
+// file are refused before the run, and two output data sets of different
+// kinds given one name in a step are refused before the step runs, naming
+// both options; several OUTPUT statements naming one data set stay allowed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_reliability::run_shell;
+using qor_reliability::TempDir;
+using qor_test::read_file;
+using qor_test::write_file;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kSetup = "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n";
+
+TEST(OutputClashes, TwoReportOptionsNamingOneFileAreRefusedBeforeTheRun) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  struct Case {
+    const char* options;
+    const char* message;
+  } cases[] = {
+      {"--json r.json --html ./r.json", "vrel: the report file \"./r.json\" of --html is the report file of --json"},
+      {"--json r.json --log sub/../r.json", "vrel: the report file \"sub/../r.json\" of --log is the report file of --json"},
+      {"--html r.html --log link.html", "vrel: the report file \"link.html\" of --log is the report file of --html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    auto r = run_shell(dir.path, kSetup + "mkdir -p sub; echo old > r.html; ln -sf r.html link.html; rm -f r.json o.csv\n"
+                                          "\"$VREL\" --work . " + c.options + " p.vrel >/dev/null");
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    // Nothing ran: no data set, no report, the existing file untouched.
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/o.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/r.json"));
+    EXPECT_EQ(read_file(dir.path + "/r.html"), "old\n");
+  }
+  // Distinct files, and a device any number of options may write to.
+  auto r = run_shell(dir.path, kSetup + "\"$VREL\" --work . --json /dev/null --html /dev/null --log r.log p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST(OutputClashes, TwoKindsOfOutputDataSetUnderOneNameRefuseTheStep) {
+  TempDir dir;
+  struct Case {
+    const char* program;
+    const char* message;
+  } cases[] = {
+      {"proc pelkanor data=beetles outest=o;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n",
+       "ERROR: Line 3, column 14: The data set WORK.O is named by OUTEST= of the PROC PELKANOR statement and by OUT= of "
+       "the OUTPUT statement: one step cannot write two different data sets under one name."},
+      {"proc pelkanor data=beetles outmodel=o;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n",
+       "The data set WORK.O is named by OUTMODEL= of the PROC PELKANOR statement and by OUT= of the OUTPUT statement"},
+      {"proc pelkanor data=beetles;\n  model killed/n = dose / outroc=o;\n  output out=o p=p;\nrun;\n",
+       "The data set WORK.O is named by OUTROC= of the MODEL statement and by OUT= of the OUTPUT statement"},
+      {"proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\n  score data=beetles out=o;\nrun;\n",
+       "The data set WORK.O is named by OUT= of the OUTPUT statement and by OUT= of the SCORE statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    write_file(dir.path + "/p.vrel", c.program);
+    auto r = run_shell(dir.path, kSetup + "echo previous > o.csv\n\"$VREL\" --work . --json r.json p.vrel >/dev/null");
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(contains(read_file(dir.path + "/r.json"), "ParameterEstimates"));
+    EXPECT_EQ(read_file(dir.path + "/o.csv"), "previous\n");
+  }
+  // Several OUTPUT statements keep the last one, as before.
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\n  output out=o xbeta=xb;\nrun;\n");
+  auto r = run_shell(dir.path, kSetup + "\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+  EXPECT_TRUE(contains(read_file(dir.path + "/o.csv"), "xb")) << read_file(dir.path + "/o.csv");
+  // ROCOPTIONS(OUT=) and OUTROC= name one data set of ROC points.
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=beetles rocoptions(out=o);\n  model killed/n = dose / outroc=o;\nrun;\n");
+  r = run_shell(dir.path, kSetup + "\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+}
+
+}  // namespace

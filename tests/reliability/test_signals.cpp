@@ -1,0 +1,114 @@
+// Signals and file-size limits: a file-size limit fails writes like a full
+// disk (ERROR, exit 2, no partial file, the previous data set kept) instead
+// of killing the run; SIGTERM, SIGINT and SIGHUP remove the run's temporary
+// files (the log's too) before ending it; after SIGKILL, a later run removes
+// the temporaries of runs that no longer exist and keeps a live run's. The
+// signals are sent once the run has reached the test-only pause before its
+// step (QOR_TEST_PAUSE_FILE), so no timing is involved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using qor_reliability::run_shell;
+using qor_reliability::TempDir;
+using qor_test::read_file;
+using qor_test::write_file;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Files of the directory whose names contain ".tmp".
+std::string temporaries(const std::string& dir) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (contains(e.path().filename().string(), ".tmp")) names += e.path().filename().string() + " ";
+  return names;
+}
+
+// birthwt's rows repeated 40 times (7,560 rows): its OUT= data set with
+// DFBETAS is a few megabytes.
+const std::string kBigBirthwt = "awk 'NR == 1 { print; next } { rows[NR] = $0 } END { for (k = 0; k < 40; ++k) for (i = 2; "
+                                "i <= NR; ++i) print rows[i] }' " +
+                                std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv > bw.csv\n";
+
+TEST(FileSizeLimit, FailsTheWriteLikeAFullDisk) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=bw;\n  class race;\n  model low(event='1') = age lwt race smoke ptl ht ui;\n"
+             "  output out=o p=p xbeta=xb h=h dfbetas=_all_;\nrun;\n");
+  auto r = run_shell(dir.path, kBigBirthwt + "echo previous > o.csv\n(ulimit -f 200; exec \"$VREL\" --work . p.vrel >/dev/null)");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "ERROR: File ./o.csv could not be written completely (File too large). Data set WORK.O was "
+                              "not written; the previous one, if any, is unchanged."))
+      << r.err;
+  EXPECT_EQ(read_file(dir.path + "/o.csv"), "previous\n");
+  EXPECT_EQ(temporaries(dir.path), "");
+
+  // A report over the limit is refused by name and leaves no partial file.
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=bw;\n  class race;\n  model low(event='1') = age lwt race;\nrun;\n");
+  r = run_shell(dir.path, "(ulimit -f 4; exec \"$VREL\" --work . --html r.html p.vrel >/dev/null)");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "r.html")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/r.html"));
+  EXPECT_EQ(temporaries(dir.path), "");
+
+  // A listing that reaches the limit ends the run with a message and exit 2;
+  // the steps after it are not run.
+  std::string program;
+  for (int i = 0; i < 8; ++i) program += "proc pelkanor data=bw;\n  class race;\n  model low(event='1') = age lwt race;\nrun;\n";
+  write_file(dir.path + "/p.vrel", program);
+  r = run_shell(dir.path, "(ulimit -f 8; exec \"$VREL\" --work . p.vrel >listing.lst)");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "ERROR: The listing could not be written completely to standard output.")) << r.err;
+  EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 16) << r.err;
+}
+
+TEST(Signals, TerminationSignalsRemoveTheLogTemporary) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  const std::string setup = "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n";
+  // Job control, so that a run started in the background keeps SIGINT.
+  const struct {
+    const char* signal;
+    int exit_status;
+  } cases[] = {{"TERM", 128 + 15}, {"INT", 128 + 2}, {"HUP", 128 + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    auto r = run_shell(dir.path, setup + "set -m\nrm -f paused\nQOR_TEST_PAUSE_FILE=paused \"$VREL\" --work . --log r.log "
+                                         "--json r.json p.vrel >/dev/null 2>&1 &\npid=$!\n"
+                                         "while [ ! -e paused ]; do sleep 0.02; done\nls > seen.txt\nkill -" +
+                                             std::string(c.signal) + " $pid\nwait $pid\nexit $?");
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+    EXPECT_TRUE(contains(read_file(dir.path + "/seen.txt"), "r.log.tmp")) << read_file(dir.path + "/seen.txt");
+    EXPECT_EQ(temporaries(dir.path), "");
+  }
+}
+
+TEST(Signals, ALaterRunRemovesOnlyTheTemporariesOfDeadRuns) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) +
+                                   "/examples/beetles.csv .\n"
+                                   "QOR_TEST_PAUSE_FILE=paused \"$VREL\" --work . --log r.log p.vrel >/dev/null 2>&1 &\n"
+                                   "pid=$!\nwhile [ ! -e paused ]; do sleep 0.02; done\nkill -KILL $pid\nwait $pid\n"
+                                   "ls > killed.txt\n"
+                                   // A live process's temporaries (this shell's) beside the log and the data set.
+                                   "touch r.log.tmp$$ o.csv.tmp$$\n"
+                                   "\"$VREL\" --work . --log r.log p.vrel >/dev/null 2>&1\necho $$ > shell.txt");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(contains(read_file(dir.path + "/killed.txt"), "r.log.tmp")) << read_file(dir.path + "/killed.txt");
+  std::string shell = read_file(dir.path + "/shell.txt");
+  shell.erase(shell.find_last_not_of("\n") + 1);
+  EXPECT_EQ(temporaries(dir.path).size(), std::string("r.log.tmp" + shell + " o.csv.tmp" + shell + " ").size())
+      << temporaries(dir.path);
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/r.log.tmp" + shell));
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/o.csv.tmp" + shell));
+}
+
+}  // namespace
