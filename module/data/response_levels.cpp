@@ -300,6 +300,15 @@ int32_t settle_parameter_status(ProcedureContext* c) {
   std::memset(status, '1', static_cast<size_t>(p));
   if (c->noint) std::memset(status, '0', static_cast<size_t>(std::min(p, c->ordinal_response ? 1 : u)));
   if ((spec->flags & kSpecFullRank) && d->empty_levels != nullptr) {
+    // A BY group's design is built without its column tables unless a
+    // post-fitting statement needs them; the columns of an empty level are
+    // found through them, so that every group fixes the same columns whatever
+    // statements the step has.
+    for (int32_t i = 0; i < spec->function_count; ++i)
+      if (spec->functions[i].class_count > 0 && spec->functions[i].column_table == nullptr) {
+        build_function_tables(c->design, 0, nullptr);
+        break;
+      }
     int32_t levels[256];
     for (int32_t i = 0; i < spec->function_count; ++i) {
       const DesignFunction& fn = spec->functions[i];
