@@ -293,8 +293,8 @@ void print_coefficients(State* st, const std::string& name, const std::vector<Co
 
 // The footnote of a table with adjusted p-values and limits: the method, as
 // ADJUST= names it, and how many rows each family holds, so that the reader
-// knows what "Adj P" stands for. `unit` names the rows ("comparisons",
-// "estimates"); `per` the families when there are several ("slice").
+// knows what "Adj P" stands for. `unit` names a row ("comparison",
+// "estimate"); `per` the families when there are several ("slice").
 std::string adjustment_footnote(const Request& r, const std::vector<const Adjustment*>& families, const char* unit,
                                 const char* per) {
   const char* method = "";
@@ -321,8 +321,9 @@ std::string adjustment_footnote(const Request& r, const std::vector<const Adjust
   if (samples > 0) text += ", " + std::to_string(samples) + " samples, seed " + std::to_string(r.seed);
   text += "), ";
   const std::string size = lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi);
-  if (count == 1) text += "a family of " + size + " " + unit + ".";
-  else text += std::to_string(count) + " families (one per " + per + ") of " + size + " " + unit + " each.";
+  const std::string rows = std::string(unit) + (hi == 1 ? "" : "s");
+  if (count == 1) text += "a family of " + size + " " + rows + ".";
+  else text += std::to_string(count) + " families (one per " + per + ") of " + size + " " + rows + " each.";
   return text;
 }
 
@@ -408,7 +409,7 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
     set_stats(t, c, m, r, x, adjusted ? &adj[static_cast<size_t>(std::max(x.response, 0))] : nullptr);
     t.row();
   }
-  if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "estimates", "response function"));
+  if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "estimate", "response function"));
   t.finish();
   if (r.e) print_coefficients(st, "Coef", rows);
 }
@@ -545,7 +546,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       set_stats(t, c, m, plain, x, adjusted ? &adj[static_cast<size_t>(std::max(x.response, 0))] : nullptr);
       t.row();
     }
-    if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "comparisons", "response function"));
+    if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "comparison", "response function"));
     t.finish();
   }
 }
@@ -631,7 +632,7 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
     set_stats(t, c, m, r, x, adjusted ? &adj[k / std::max<size_t>(s.rows.size(), 1)] : nullptr);
     t.row();
   }
-  if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "estimates", "response function"));
+  if (adjusted) t.footnote(adjustment_footnote(r, family_pointers(adj), "estimate", "response function"));
   t.finish();
   if (r.e) print_coefficients(st, "Coef", rows);
 }
@@ -811,7 +812,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   if (r.adjust != 0) {
     std::vector<const Adjustment*> families;
     for (const auto& d : all) families.push_back(&d.adj);
-    t.footnote(adjustment_footnote(r, families, "comparisons", "slice"));
+    t.footnote(adjustment_footnote(r, families, "comparison", "slice"));
   }
   t.finish();
 }

@@ -478,9 +478,12 @@ bool valid_name(std::string_view name) {
 
 bool any_name(std::string_view name) {
   if (name.empty() || name.size() > kLongestName) return false;
+  // A leading blank is refused: the reader trims a header's names, so a
+  // data set written with such a name could not be read back.
+  if (name[0] == ' ') return false;
   for (const char c : name)
     if (control_byte(static_cast<unsigned char>(c)) || c == '\n' || c == '\r') return false;
-  return name.find_first_not_of(' ') != std::string_view::npos;
+  return true;
 }
 
 namespace {

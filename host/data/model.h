@@ -223,8 +223,8 @@ int32_t find_variable(const DataSet& ds, std::string_view name);   // 0-based, -
 constexpr size_t kLongestName = 32;
 // A name of letters, digits and _, not starting with a digit.
 bool valid_name(std::string_view name);
-// A name under VALIDVARNAME=ANY: any characters but control ones, not all
-// blanks.
+// A name under VALIDVARNAME=ANY: any characters but control ones, not
+// starting with a blank.
 bool any_name(std::string_view name);
 
 // Formatted value of a variable in exactly `width` characters.

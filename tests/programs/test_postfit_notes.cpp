@@ -58,6 +58,10 @@ TEST(PostfitNotes, AdjustedTablesNameTheirAdjustmentEverywhere) {
        "Adjustment for multiple comparisons: Bonferroni (ADJUST=BON), 2 families (one per slice) of 3 comparisons each."},
       {"LSMEstimates", 1, 0,
        "Adjustment for multiple comparisons: simulated (ADJUST=SIMULATE, 1000 samples, seed 7), a family of 2 estimates."},
+      // Families of one row: the row is named in the singular.
+      {"Diffs", 1, 0, "Adjustment for multiple comparisons: Tukey-Kramer (ADJUST=TUKEY), a family of 1 comparison."},
+      {"SimpleDiffs", 1, 1,
+       "Adjustment for multiple comparisons: Bonferroni (ADJUST=BON), 3 families (one per slice) of 1 comparison each."},
   };
   for (const Expected& e : cases) {
     std::vector<const qor_json::Value*> found;

@@ -117,3 +117,23 @@ TEST(RCsvFiles, EmptyNamesAndDoubleSignsAreNamed) {
   }
   std::filesystem::remove_all(dir);
 }
+
+// Under VALIDVARNAME=ANY a data set the run writes is read back by a later
+// step with its names as written; a name that starts with a blank, which
+// the reader's trimmed header could not give back, is refused when the
+// output is defined.
+TEST(RCsvFiles, NamesKeptUnderAnyAreReadBack) {
+  const std::string model = "proc pelkanor data=infert_rn;\n model case(event='1') = spontaneous induced;\n";
+  const Report kept = run_in_work("options validvarname=any;\n" + model +
+                                      " output out=o p='p hat'n xbeta='x.b'n;\nrun;\n"
+                                      "proc pelkanor data=o;\n model case(event='1') = 'x.b'n;\nrun;\n",
+                                  {"infert_rn.csv"});
+  ASSERT_EQ(kept.exit_status, 0) << kept.log;
+  EXPECT_EQ(kept.log.find("ERROR"), std::string::npos) << kept.log;
+
+  const Report refused =
+      run_in_work("options validvarname=any;\n" + model + " output out=o p=' p'n;\nrun;\n", {"infert_rn.csv"});
+  EXPECT_EQ(refused.exit_status, 2) << refused.log;
+  EXPECT_NE(refused.log.find("ERROR: \" p\" is not a valid variable name for data set WORK.O."), std::string::npos)
+      << refused.log;
+}
