@@ -350,7 +350,7 @@ int64_t ordinal_worker(void*, void* raw) {
 // or too few records, a link other than the logit, probit and
 // complementary log-log, or no thread pool.
 bool ordinal_pass_threaded(ProcedureContext* c, const double* estimates, SlopeTest& t, bool test, const BinStore& store, int32_t bins,
-                           int32_t levels, double o) {
+                           double o) {
   FitFields& f = *c->fit;
   LoglikState& s = *c->loglik;
   if (!stored_records_in_memory(c)) return false;
@@ -565,7 +565,7 @@ int32_t compute_equal_slopes_and_association(ProcedureContext* c, const double* 
     f.reader_mode = s.reader_mode;
     f.zero_fill = 1;
     f.weight_times_frequency = 1;
-    shared = ordinal_pass_threaded(c, estimates, t, test, store, bins, levels, o);
+    shared = ordinal_pass_threaded(c, estimates, t, test, store, bins, o);
   }
   if ((test || bins >= 1) && !shared) {
     f.reader_mode = s.reader_mode;
