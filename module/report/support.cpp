@@ -207,6 +207,63 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
   return true;
 }
 
+int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p) {
+  const FitFields& f = *c->fit;
+  const char* status = c->parameter_status;
+  const double* swept = c->conditional ? f.conditional_dependencies : f.saved_matrix;
+  if (status == nullptr || swept == nullptr || l == nullptr || count <= 0 || p != c->parameter_count ||
+      f.constraint_rows != nullptr)
+    return count;
+  const int32_t first = c->noint ? c->intercept_count : 0;
+  // The null vectors z, one per parameter the sweep left unestimated.
+  std::vector<std::vector<double>> z;
+  for (int32_t k = first; k < p; ++k) {
+    if (status[k] != '0' || membership(c, k) == '2') continue;
+    std::vector<double> v(static_cast<size_t>(p), 0.0);
+    v[static_cast<size_t>(k)] = 1;
+    for (int32_t j = first; j < p; ++j)
+      if (j != k && status[j] == '1' && membership(c, j) != '2') v[static_cast<size_t>(j)] = -dependency_coefficient(swept, k, j);
+    z.push_back(std::move(v));
+  }
+  auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
+  std::vector<char> active(static_cast<size_t>(count), 1);
+  for (const std::vector<double>& v : z) {
+    double zscale = 1;
+    for (double x : v) zscale = std::max(zscale, std::fabs(x));
+    int32_t pivot = -1;
+    double best = 0;
+    std::vector<double> dots(static_cast<size_t>(count), 0.0);
+    for (int32_t r = 0; r < count; ++r) {
+      if (!active[static_cast<size_t>(r)]) continue;
+      double dot = 0, largest = 1;
+      for (int32_t i = 0; i < p; ++i) {
+        dot += row(r)[i] * v[static_cast<size_t>(i)];
+        largest = std::max(largest, std::fabs(row(r)[i]));
+      }
+      dots[static_cast<size_t>(r)] = dot;
+      const double size = std::fabs(dot) / (largest * zscale);
+      if (size > 1e-8 && size > best) {
+        best = size;
+        pivot = r;
+      }
+    }
+    if (pivot < 0) continue;
+    for (int32_t r = 0; r < count; ++r) {
+      if (r == pivot || !active[static_cast<size_t>(r)] || dots[static_cast<size_t>(r)] == 0) continue;
+      const double factor = dots[static_cast<size_t>(r)] / dots[static_cast<size_t>(pivot)];
+      for (int32_t i = 0; i < p; ++i) row(r)[i] -= factor * row(pivot)[i];
+    }
+    active[static_cast<size_t>(pivot)] = 0;
+  }
+  int32_t kept = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    if (!active[static_cast<size_t>(r)]) continue;
+    if (kept != r) std::memmove(row(kept), row(r), sizeof(double) * static_cast<size_t>(p));
+    ++kept;
+  }
+  return kept;
+}
+
 bool prediction_row_estimable(const ProcedureContext* c, const double* x) {
   if (c->parameter_status == nullptr || c->fit == nullptr || c->fit->saved_matrix == nullptr || x == nullptr) return true;
   const int32_t v = c->intercept_count, m = c->slope_column_count, p = c->parameter_count;

@@ -90,6 +90,12 @@ double dependency_coefficient(const double* swept, int32_t k, int32_t j);
 // same quantities.
 bool combination_estimable(const ProcedureContext* c, const double* l);
 
+// Replaces the `count` rows l (p values each) by a basis of the part of
+// their span that passes combination_estimable: each null vector z of the
+// fit is eliminated from the rows in turn, and a row used to eliminate one
+// is dropped. Returns the number of rows kept, first in l.
+int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p);
+
 // Whether the prediction at design row x (the slope columns, without
 // intercepts) is determined by the fit: the linear predictor of every
 // response function, in the parameter layout of the model, must pass
