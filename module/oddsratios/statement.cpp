@@ -396,12 +396,7 @@ class StatementRows {
     bool unbuilt = false;
     // After effect selection the row is built over the chosen model's
     // effects only: a cell unseen in a dropped effect does not count.
-    std::vector<char> left_out;
-    if (c_->any_stepping) {
-      left_out.assign(static_cast<size_t>(spec->function_count), 0);
-      for (int32_t fi = 0; fi < spec->function_count && fi < block_count(c_); ++fi)
-        left_out[static_cast<size_t>(fi)] = block_in_model(c_, fi) ? 0 : 1;
-    }
+    const std::vector<char> left_out = functions_left_out(c_);
     auto make_row = [&](double* row) {
       if (spec->other_count > 0)
         std::memcpy(c_->design->numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));

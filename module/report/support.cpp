@@ -101,6 +101,14 @@ bool block_in_model(const ProcedureContext* c, int32_t e) {
   return f.effect_status == nullptr || f.effect_status[e] < '2';
 }
 
+std::vector<char> functions_left_out(const ProcedureContext* c) {
+  std::vector<char> out;
+  if (!c->any_stepping || c->fit == nullptr || c->fit->effect_status == nullptr) return out;
+  out.assign(static_cast<size_t>(block_count(c)), 0);
+  for (int32_t e = 0; e < block_count(c); ++e) out[static_cast<size_t>(e)] = block_in_model(c, e) ? 0 : 1;
+  return out;
+}
+
 int32_t block_first_parameter(const ProcedureContext* c, int32_t e) {
   const FitFields& f = *c->fit;
   if (f.effect_first_parameter && e < f.effect_count) return f.effect_first_parameter[e];

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -60,6 +61,10 @@ const DesignSpec* working_spec(const ProcedureContext* c);
 int32_t block_count(const ProcedureContext* c);
 const DesignFunction& block(const ProcedureContext* c, int32_t e);
 bool block_in_model(const ProcedureContext* c, int32_t e);
+// After effect selection, one entry per design function: nonzero for a
+// function outside the chosen model (for build_design_row_for_model);
+// empty without selection.
+std::vector<char> functions_left_out(const ProcedureContext* c);
 int32_t block_first_parameter(const ProcedureContext* c, int32_t e);
 // Parameters per design column of block e: one per response function for an
 // effect with unequal slopes, else one.

@@ -5,6 +5,7 @@
 // determined ones agree with each other and with R (survival::clogit,
 // glm), whose values are stored below.
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,5 +132,38 @@ TEST(EstimabilityConsumers, EveryCodingTestsTheSameDeterminedRows) {
       }
       std::filesystem::remove_all(work);
     }
+  }
+}
+
+// SCORE after effect selection: a row in the cell s2 x two, which only the
+// dropped spc*indc interaction lacks, is scored by the chosen model under
+// every coding. predict(glm(case ~ spc, binomial, inf2),
+// data.frame(spc = c("s2", "s0")), type = "response").
+TEST(EstimabilityConsumers, ScoringAfterSelectionUsesTheChosenModel) {
+  const double expected[] = {0.6666666667, 0.1985815603};
+  for (const char* coding : kCodings) {
+    const std::string work = qor_test::make_temp_dir();
+    const std::string root = QOR_SOURCE_DIR;
+    qor_test::write_file(work + "/inf2.csv", qor_test::read_file(root + "/tests/programs/data/inf2.csv"));
+    qor_test::write_file(work + "/new.csv", "case,indc,spc\n1,two,s2\n0,none,s0\n");
+    qor_test::write_file(work + "/p.vrel", "proc pelkanor data=inf2;\nclass spc indc / param=" + std::string(coding) +
+                                               ";\nmodel case(event='1') = spc indc spc*indc / selection=backward;\n"
+                                               "score data=new out=s;\nrun;\n");
+    const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
+    EXPECT_EQ(r.exit_status, 0) << coding << "\n" << r.log;
+    const std::string out = qor_test::read_file(work + "/s.csv");
+    std::vector<std::vector<std::string>> rows;
+    size_t from = 0;
+    for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1)
+      rows.push_back(qor_test::split_csv_line(out.substr(from, end - from)));
+    ASSERT_EQ(rows.size(), 3u) << coding << "\n" << out;
+    int p1 = -1;
+    for (size_t k = 0; k < rows[0].size(); ++k)
+      if (rows[0][k] == "P_1") p1 = static_cast<int>(k);
+    ASSERT_GE(p1, 0) << out;
+    for (size_t i = 0; i < 2; ++i)
+      expect_close(std::atof(rows[i + 1][static_cast<size_t>(p1)].c_str()), expected[i],
+                   std::string(coding) + " row " + std::to_string(i + 1), 1e-5);
+    std::filesystem::remove_all(work);
   }
 }
