@@ -316,6 +316,7 @@ int32_t build_conditional_models(ProcedureContext* c) {
   std::memset(frame->column_status, '1', static_cast<size_t>(k));
   std::memset(frame->fitted_status, '0', static_cast<size_t>(k));
   PhaseTimer model_building(c, kPhaseModelBuilding);
+  bool dependencies_kept = false;
   if (c->selection != 0 && !c->nofit && frame->select_effects != nullptr) {
     // Effect selection prints its steps, its summary and the final model.
     const int32_t result = frame->select_effects(c);
@@ -343,11 +344,15 @@ int32_t build_conditional_models(ProcedureContext* c) {
       return result;
     }
     if (c->nofit) return 0;
+    // The Type 3 tests of the printed results test what the conditional
+    // likelihood determines.
+    keep_conditional_dependencies(c);
+    dependencies_kept = true;
     if (frame->print_final_fit) frame->print_final_fit(c, 0);
     else print_fit_results(c, c->covariance, 0);
   }
   model_building.stop();
-  keep_conditional_dependencies(c);
+  if (!dependencies_kept) keep_conditional_dependencies(c);
   if ((c->covb || c->corrb) && !c->noprint) print_covb_corrb(c, c->covariance);
   if (!c->noprint) {
     if (frame->print_limit_requests) frame->print_limit_requests(c);

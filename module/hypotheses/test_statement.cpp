@@ -19,6 +19,7 @@
 #include "module/numeric/products.h"
 #include "module/report/report.h"
 #include "module/report/report_fields.h"
+#include "module/data/fit_fields.h"
 #include "module/report/support.h"
 
 using namespace report;
@@ -243,10 +244,23 @@ void print_test_results(ProcedureContext* c) {
     double chisq = missing(), pvalue = missing();
     int32_t df = 0;
     bool missing_parameter = q->error != 0;
-    for (int32_t e = 0; e < m && !missing_parameter; ++e)
+    // An equation on a parameter outside the model, or on one the fit did
+    // not estimate, is not tested. After a conditional (STRATA) fit the
+    // dependencies of the conditional likelihood decide instead of the
+    // parameter status: an equation they do not determine is not tested
+    // under any coding, and one they determine is tested even when it loads
+    // on a parameter the sweep set to 0 (a difference of levels under the
+    // less-than-full-rank coding), so that every coding gives the same rows.
+    const bool conditional = c->conditional && c->fit->conditional_dependencies != nullptr;
+    for (int32_t e = 0; e < m && !missing_parameter; ++e) {
+      const double* l = set->rows + static_cast<int64_t>(e) * p;
       for (int32_t i = 0; i < p && !missing_parameter; ++i)
-        if (c->parameter_status[i] != '1' && std::fabs(set->rows[static_cast<int64_t>(e) * p + i]) > kNegligibleCoefficient)
-          missing_parameter = true;
+        missing_parameter = std::fabs(l[i]) > kNegligibleCoefficient &&
+                            (conditional ? membership(c, i) >= '2' ||
+                                               (c->parameter_status[i] != '1' && c->parameter_status[i] != '0')
+                                         : c->parameter_status[i] != '1');
+      if (!missing_parameter && conditional) missing_parameter = !combination_estimable(c, l);
+    }
     if (missing_parameter) {
       status = '#';
       any_missing_parameter = true;

@@ -621,11 +621,21 @@ void scale_function_columns(DesignObject* design, const double* sums, double* ou
 }
 
 int32_t build_design_row_for_setting(DesignObject* design, double* row) {
+  return build_design_row_for_model(design, row, nullptr);
+}
+
+int32_t build_design_row_for_model(DesignObject* design, double* row, const char* left_out) {
   DesignSpec* spec = design->spec;
   const DesignUsageMask* mask = spec->usage_mask;
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
     if (masked_out(mask, mask ? mask->functions : nullptr, fi)) continue;
     const DesignFunction& f = spec->functions[fi];
+    // A function outside the model gets zero columns, whatever its cell.
+    if (left_out != nullptr && left_out[fi]) {
+      spec->row_states[fi].factor = 0.0;
+      spec->row_states[fi].cell = f.column_count > 0 && f.observed_cell_count > 0 ? 0 : -1;
+      continue;
+    }
     double factor = 1.0;
     for (int32_t k = 0; k < f.continuous_count; ++k) {
       const double x = design->numeric_values[f.continuous[k]];
@@ -645,6 +655,12 @@ int32_t build_design_row_for_setting(DesignObject* design, double* row) {
     }
   }
   compute_design_row(design, nullptr, nullptr, row);
+  if (left_out != nullptr)
+    for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+      const DesignFunction& f = spec->functions[fi];
+      if (left_out[fi] && f.first_column >= 0)
+        std::fill(row + f.first_column, row + f.first_column + f.column_count, 0.0);
+    }
   return 0;
 }
 

@@ -50,6 +50,10 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
 // level combination is no cell of the less-than-full-rank coding (no used
 // observation had it).
 int32_t build_design_row_for_setting(DesignObject* design, double* row);
+// The same, with the functions whose `left_out` entry is nonzero outside
+// the model (after effect selection): their cells are not looked up (an
+// unseen one does not fail the row) and their columns are zero.
+int32_t build_design_row_for_model(DesignObject* design, double* row, const char* left_out);
 // The columns of one design function (or of the run of functions that
 // continue it) for the design object's current values and the functions'
 // row states, written into a full-length row; the other columns are left

@@ -394,12 +394,15 @@ class StatementRows {
     // have has no column: the row is then built as zeros and `unbuilt`
     // marks the comparison not estimable, as the full-rank codings find it.
     bool unbuilt = false;
+    // After effect selection the row is built over the chosen model's
+    // effects only: a cell unseen in a dropped effect does not count.
+    const std::vector<char> left_out = functions_left_out(c_);
     auto make_row = [&](double* row) {
       if (spec->other_count > 0)
         std::memcpy(c_->design->numeric_values, values.data(), sizeof(double) * static_cast<size_t>(spec->other_count));
       if (spec->class_count > 0)
         std::memcpy(c_->design->level_indexes, levels.data(), sizeof(int32_t) * static_cast<size_t>(spec->class_count));
-      if (build_design_row_for_setting(c_->design, row) == 0) return true;
+      if (build_design_row_for_model(c_->design, row, left_out.empty() ? nullptr : left_out.data()) == 0) return true;
       if (c_->coding != 1) return false;
       for (int32_t j = 0; j < spec->other_count; ++j)
         if (std::isnan(values[static_cast<size_t>(j)])) return false;
@@ -611,8 +614,11 @@ class StatementRows {
                             int32_t per_function) const {
     const int32_t p = c_->parameter_count;
     const HypothesisWorkspace* w = c_->hypotheses ? c_->hypotheses->workspace : nullptr;
+    // After effect selection the row-space test would judge the row over
+    // the dropped effects' columns too; the fit's dependencies among the
+    // chosen model's parameters decide instead.
     if (per_function == 1 && !c_->unequal_slopes && !c_->nominal_response && w && w->h && w->columns == p &&
-        c_->estimability_check == '1') {
+        c_->estimability_check == '1' && !c_->any_stepping) {
       PredictionRequest pr = context_prediction_request(c_, c_->estimates, c_->covariance);
       ContrastWorkspace ws{const_cast<int32_t*>(&w->columns), w->h};
       pr.design_row = const_cast<double*>(difference.data());

@@ -101,6 +101,14 @@ bool block_in_model(const ProcedureContext* c, int32_t e) {
   return f.effect_status == nullptr || f.effect_status[e] < '2';
 }
 
+std::vector<char> functions_left_out(const ProcedureContext* c) {
+  std::vector<char> out;
+  if (!c->any_stepping || c->fit == nullptr || c->fit->effect_status == nullptr) return out;
+  out.assign(static_cast<size_t>(block_count(c)), 0);
+  for (int32_t e = 0; e < block_count(c); ++e) out[static_cast<size_t>(e)] = block_in_model(c, e) ? 0 : 1;
+  return out;
+}
+
 int32_t block_first_parameter(const ProcedureContext* c, int32_t e) {
   const FitFields& f = *c->fit;
   if (f.effect_first_parameter && e < f.effect_count) return f.effect_first_parameter[e];
@@ -205,6 +213,63 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
     if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * scale) return false;
   }
   return true;
+}
+
+int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p) {
+  const FitFields& f = *c->fit;
+  const char* status = c->parameter_status;
+  const double* swept = c->conditional ? f.conditional_dependencies : f.saved_matrix;
+  if (status == nullptr || swept == nullptr || l == nullptr || count <= 0 || p != c->parameter_count ||
+      f.constraint_rows != nullptr)
+    return count;
+  const int32_t first = c->noint ? c->intercept_count : 0;
+  // The null vectors z, one per parameter the sweep left unestimated.
+  std::vector<std::vector<double>> z;
+  for (int32_t k = first; k < p; ++k) {
+    if (status[k] != '0' || membership(c, k) == '2') continue;
+    std::vector<double> v(static_cast<size_t>(p), 0.0);
+    v[static_cast<size_t>(k)] = 1;
+    for (int32_t j = first; j < p; ++j)
+      if (j != k && status[j] == '1' && membership(c, j) != '2') v[static_cast<size_t>(j)] = -dependency_coefficient(swept, k, j);
+    z.push_back(std::move(v));
+  }
+  auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
+  std::vector<char> active(static_cast<size_t>(count), 1);
+  for (const std::vector<double>& v : z) {
+    double zscale = 1;
+    for (double x : v) zscale = std::max(zscale, std::fabs(x));
+    int32_t pivot = -1;
+    double best = 0;
+    std::vector<double> dots(static_cast<size_t>(count), 0.0);
+    for (int32_t r = 0; r < count; ++r) {
+      if (!active[static_cast<size_t>(r)]) continue;
+      double dot = 0, largest = 1;
+      for (int32_t i = 0; i < p; ++i) {
+        dot += row(r)[i] * v[static_cast<size_t>(i)];
+        largest = std::max(largest, std::fabs(row(r)[i]));
+      }
+      dots[static_cast<size_t>(r)] = dot;
+      const double size = std::fabs(dot) / (largest * zscale);
+      if (size > 1e-8 && size > best) {
+        best = size;
+        pivot = r;
+      }
+    }
+    if (pivot < 0) continue;
+    for (int32_t r = 0; r < count; ++r) {
+      if (r == pivot || !active[static_cast<size_t>(r)] || dots[static_cast<size_t>(r)] == 0) continue;
+      const double factor = dots[static_cast<size_t>(r)] / dots[static_cast<size_t>(pivot)];
+      for (int32_t i = 0; i < p; ++i) row(r)[i] -= factor * row(pivot)[i];
+    }
+    active[static_cast<size_t>(pivot)] = 0;
+  }
+  int32_t kept = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    if (!active[static_cast<size_t>(r)]) continue;
+    if (kept != r) std::memmove(row(kept), row(r), sizeof(double) * static_cast<size_t>(p));
+    ++kept;
+  }
+  return kept;
 }
 
 bool prediction_row_estimable(const ProcedureContext* c, const double* x) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -60,6 +61,10 @@ const DesignSpec* working_spec(const ProcedureContext* c);
 int32_t block_count(const ProcedureContext* c);
 const DesignFunction& block(const ProcedureContext* c, int32_t e);
 bool block_in_model(const ProcedureContext* c, int32_t e);
+// After effect selection, one entry per design function: nonzero for a
+// function outside the chosen model (for build_design_row_for_model);
+// empty without selection.
+std::vector<char> functions_left_out(const ProcedureContext* c);
 int32_t block_first_parameter(const ProcedureContext* c, int32_t e);
 // Parameters per design column of block e: one per response function for an
 // effect with unequal slopes, else one.
@@ -89,6 +94,12 @@ double dependency_coefficient(const double* swept, int32_t k, int32_t j);
 // dependent set the sweep happened to set to 0, so every coding marks the
 // same quantities.
 bool combination_estimable(const ProcedureContext* c, const double* l);
+
+// Replaces the `count` rows l (p values each) by a basis of the part of
+// their span that passes combination_estimable: each null vector z of the
+// fit is eliminated from the rows in turn, and a row used to eliminate one
+// is dropped. Returns the number of rows kept, first in l.
+int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p);
 
 // Whether the prediction at design row x (the slope columns, without
 // intercepts) is determined by the fit: the linear predictor of every

@@ -986,7 +986,10 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
   out.offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
   if (b->offset_slot >= 0 && missing(out.offset)) out.usable = false;
   if (out.unknown) out.usable = false;
-  if (out.usable && build_design_row_for_setting(c->design, row.data()) != 0) {
+  // After effect selection the row is built over the chosen model's
+  // effects: a cell unseen in a dropped effect does not count.
+  const std::vector<char> left_out = report::functions_left_out(c);
+  if (out.usable && build_design_row_for_model(c->design, row.data(), left_out.empty() ? nullptr : left_out.data()) != 0) {
     // Under the less-than-full-rank coding a combination of levels the
     // fit did not see has no column.
     out.usable = false;
