@@ -20,11 +20,11 @@ using qor_reliability::TempDir;
 using qor_test::read_file;
 using qor_test::write_file;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+[[maybe_unused]] bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // 40,000 rows: id with 20,000 levels, a binary y that follows x, c with 10
 // levels and g with 50 values.
-std::string ids_csv(int rows) {
+[[maybe_unused]] std::string ids_csv(int rows) {
   std::string csv = "id,y,x,c,g\n";
   uint64_t state = 12345;
   auto next = [&state] {
