@@ -185,6 +185,10 @@ using BindingStoreFn = int32_t (*)(OutputBinding* binding, void* base);
 enum : int32_t {
   kBindFormatted = 4,   // the formatted text, blank-padded to the bound length
   kBindRaw = 8,         // numbers as 8-byte doubles, texts as their bytes
+  // Bound right after a formatted or raw text of the same variable: a 4-byte
+  // int32_t at the offset that each load sets to the length of that value
+  // before its blank padding (every byte from there on is a blank).
+  kBindValueLength = 16,
 };
 enum : uint32_t { kBindingOwnRoutine = 1 };
 

@@ -36,6 +36,9 @@ struct InputItem {
   // its own value's length rather than the longest value's.
   char* last_target = nullptr;
   size_t last_used = 0;
+  // Where each load writes the value's length (kBindValueLength), relative
+  // to the item's own place; -1 when not asked.
+  int64_t length_offset = -1;
   // Formatted texts of the numeric values met so far, by their bits: a
   // CLASS or response variable takes few distinct values, and formatting
   // each row's value anew would cost more than the rest of the read.
@@ -546,13 +549,21 @@ int32_t host_ds_bind_variable(InputBinding* binding, int32_t number, int64_t off
   if (!binding || !binding->host) return kDsFailed;
   auto* s = static_cast<InputState*>(binding->host);
   const Variable* v = variable_of(state(binding->data_set), number);
+  if (mode == kBindValueLength) {
+    // The length slot of the item just bound for the same variable.
+    if (!v || s->items.empty() || s->items.back().index != number - 1 || address != s->items.back().address ||
+        (s->items.back().numeric && s->items.back().mode == kBindRaw))
+      return kDsFailed;
+    s->items.back().length_offset = offset - s->items.back().offset;
+    return 0;
+  }
   if (!v || length < 0 || (mode != kBindRaw && mode != kBindFormatted)) return kDsFailed;
   if (static_cast<int32_t>(s->items.size()) >= s->capacity) {
     host::log::error("More variables were bound to data set " + display_name(binding->data_set) + " than the binding has room for.");
     return kDsFailed;
   }
   if (mode == kBindRaw && v->type == kVarNumeric && length != 8) return kDsFailed;
-  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, nullptr, 0, {}, {}});
+  s->items.push_back({number - 1, offset, static_cast<char*>(address), length, mode, v->type == kVarNumeric, nullptr, 0, -1, {}, {}});
   binding->count = static_cast<int32_t>(s->items.size());
   return 0;
 }
@@ -561,15 +572,27 @@ int32_t host_ds_finish_binding(InputBinding* binding) { return binding && bindin
 
 namespace {
 
-// One bound value of the current row into its place.
+// One bound value of the current row into its place; gives the length of
+// the value before its blank padding (a formatted number: the field width).
+size_t load_item_value(InputItem& item, char* target, DataSet* ds, DataSetObject* object, bool direct, size_t r,
+                       const Row*& row);
+
 void load_item(InputItem& item, char* target, DataSet* ds, DataSetObject* object, bool direct, size_t r,
                const Row*& row) {
+  const size_t used = load_item_value(item, target, ds, object, direct, r, row);
+  if (item.length_offset < 0) return;
+  const auto length = static_cast<int32_t>(used);
+  std::memcpy(target + item.length_offset, &length, 4);
+}
+
+size_t load_item_value(InputItem& item, char* target, DataSet* ds, DataSetObject* object, bool direct, size_t r,
+                       const Row*& row) {
   const size_t index = static_cast<size_t>(item.index);
   if (item.numeric) {
     const double number = direct ? number_at(*ds, r, index) : (*row)[index].number;
     if (item.mode == kBindRaw) {
       std::memcpy(target, &number, 8);
-      return;
+      return 8;
     }
     const auto bits = std::bit_cast<uint64_t>(number);
     if (!item.slots) item.slots = std::make_unique<InputItem::Slot[]>(size_t{1} << InputItem::kSlotBits);
@@ -583,7 +606,7 @@ void load_item(InputItem& item, char* target, DataSet* ds, DataSetObject* object
         std::string text = formatted_value(ds->variables[index], x, item.length);
         if (item.formatted.size() >= kFormattedCacheEntries) {
           std::memcpy(target, text.data(), static_cast<size_t>(item.length));
-          return;
+          return static_cast<size_t>(item.length);
         }
         it = item.formatted.emplace(bits, std::move(text)).first;
       }
@@ -592,7 +615,7 @@ void load_item(InputItem& item, char* target, DataSet* ds, DataSetObject* object
       slot.text = known;
     }
     copy_field(target, known->data(), static_cast<size_t>(item.length));
-    return;
+    return static_cast<size_t>(item.length);
   }
   if (row == nullptr) row = row_for_values(object);
   const Variable& v = ds->variables[index];
@@ -606,10 +629,11 @@ void load_item(InputItem& item, char* target, DataSet* ds, DataSetObject* object
     if (blank_to > used) std::memset(target + used, ' ', blank_to - used);
     item.last_target = target;
     item.last_used = used;
-  } else {
-    std::string text = formatted_value(v, x, item.length);
-    std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+    return used;
   }
+  std::string text = formatted_value(v, x, item.length);
+  std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+  return static_cast<size_t>(item.length);
 }
 
 // Splits the items into the raw numbers and the rest, when every item goes

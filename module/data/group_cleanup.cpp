@@ -94,6 +94,7 @@ void release_by_group_resources(ProcedureContext* c) {
     design->level_indexes = nullptr;
     design->numeric_values = nullptr;
     design->formatted_values = nullptr;
+    design->formatted_lengths = nullptr;
     design->response_level_slots = nullptr;
     design->level_scratch = nullptr;
     design->cache_list = nullptr;

@@ -204,6 +204,8 @@ int32_t build_design(DesignObject* design) {
   design->numeric_values = take_zeroed_array<double>(pool, spec->other_count);
   design->level_indexes = take_zeroed_array<int32_t>(pool, spec->class_count);
   design->formatted_values = take_zeroed_array<char*>(pool, spec->class_count);
+  design->formatted_lengths = take_zeroed_array<int32_t>(pool, spec->class_count);
+  for (int32_t j = 0; j < spec->class_count; ++j) design->formatted_lengths[j] = -1;
   design->response_level_slots = take_zeroed_array<int32_t*>(pool, design->response_count);
   map_response_variables(design);
   int32_t largest = 0;

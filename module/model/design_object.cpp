@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "module/frame/host_access.h"
+#include "module/frame/text.h"
 #include "module/model/field_bytes.h"
 
 const DesignRowAccess* g_design_row_access = nullptr;
@@ -74,6 +75,28 @@ void truncation_check(DesignVariable& v, const uint8_t* value, const uint8_t* fu
   report_value_truncation(v);
 }
 
+// How many leading bytes of a loaded text of `width` bytes may be other than
+// blanks: from the host's length slot when it filled one (so the rest is
+// never read), then less the value's own trailing blanks.
+int32_t value_extent(const uint8_t* text, int32_t width, const uint8_t* record, int64_t block, int32_t slot) {
+  int32_t n = width;
+  if (block > 0) {
+    int32_t given;
+    std::memcpy(&given, record + block + 4 * static_cast<int64_t>(slot), 4);
+    if (given >= 0 && given < width) n = given;
+  }
+  return static_cast<int32_t>(get_trimmed_length(reinterpret_cast<const char*>(text), n));
+}
+
+// Copies a text into a blank-padded buffer of `width` bytes by its extent,
+// blanking only what the previous value there may have used (-1: unknown).
+void copy_by_extent(char* out, const uint8_t* text, int32_t width, int32_t extent, int32_t* previous) {
+  const int32_t before = *previous < 0 || *previous > width ? width : *previous;
+  std::memcpy(out, text, static_cast<size_t>(extent));
+  if (before > extent) std::memset(out + extent, ' ', static_cast<size_t>(before - extent));
+  *previous = extent;
+}
+
 }  // namespace
 
 void report_value_truncation(DesignVariable& v) {
@@ -120,6 +143,7 @@ int32_t reset_design(DesignObject* design, int32_t flags) {
     release(design, design->level_indexes);
     release(design, design->numeric_values);
     release(design, design->formatted_values);
+    release(design, design->formatted_lengths);
     release(design, design->level_scratch);
     release(design, design->response_level_slots);
   }
@@ -181,8 +205,22 @@ void define_observation_store(DesignObject* d, int32_t formatted) {
       probe_bytes += v.truncation_probe_width;
       ++probes;
     }
+    // Two value-length slots per CLASS variable after the rest, all -1 (no
+    // length given) until the host fills them.
+    const int64_t length_block = size + probe_bytes;
+    const int64_t length_bytes = 8 * static_cast<int64_t>(s->class_count);
+    const bool lengths = g_design_row_access != nullptr && g_design_row_access->bind_value_length != nullptr &&
+                         length_bytes > 0;
+    const int64_t total = length_block + (lengths ? length_bytes : 0);
     if (record != nullptr) free_from_pool(g_service_vector->global_pool, record);
-    record = static_cast<uint8_t*>(spec_alloc(size + probe_bytes > 0 ? size + probe_bytes : 1));
+    record = static_cast<uint8_t*>(spec_alloc(total > 0 ? total : 1));
+    if (lengths) std::memset(record + length_block, 0xFF, static_cast<size_t>(length_bytes));
+    (is_formatted ? d->formatted_length_block : d->plain_length_block) = lengths ? length_block : 0;
+    // A host that cannot fill a slot leaves it at -1: the reader then finds
+    // the value's end itself.
+    auto bind_length = [&](int32_t number, int64_t slot) {
+      if (lengths) g_design_row_access->bind_value_length(binding, number, slot);
+    };
     if (g_design_row_access == nullptr) binding_failed("no row access");
     int64_t capacity = static_cast<int64_t>(s->other_count) + d->response_count + d->weight_count + 2;
     if (d->trials) ++capacity;
@@ -216,6 +254,7 @@ void define_observation_store(DesignObject* d, int32_t formatted) {
         if (g_model_data_access != nullptr)
           g_model_data_access->prepare_formats(d->access->data_set, 70, &v.descriptor->number, 1);
         bind(v.descriptor->number, v.formatted_width, 4);
+        bind_length(v.descriptor->number, length_block + 8 * static_cast<int64_t>(i));
         offset += v.formatted_width;
       }
     }
@@ -232,6 +271,7 @@ void define_observation_store(DesignObject* d, int32_t formatted) {
       if (!has_descriptor(v)) continue;
       if (v.descriptor->type == 2) {
         bind(v.descriptor->number, v.descriptor->length, 8);
+        bind_length(v.descriptor->number, length_block + 8 * static_cast<int64_t>(i) + 4);
         offset += v.descriptor->length;
       } else {
         bind(v.descriptor->number, 8, 8);
@@ -306,7 +346,14 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
       DesignVariable& v = s->classes[i];
       if (!has_descriptor(v)) continue;
       if (v.truncation_probe_width > 0) truncation_check(v, p, record + v.truncation_probe_offset);
-      if (c && c[i]) field_bytes::copy_field(c[i], p, static_cast<size_t>(v.formatted_width));
+      if (c && c[i]) {
+        if (fields.c_lengths != nullptr)
+          copy_by_extent(c[i], p, v.formatted_width,
+                         value_extent(p, v.formatted_width, record, d->formatted_length_block, 2 * i),
+                         &fields.c_lengths[i]);
+        else
+          field_bytes::copy_field(c[i], p, static_cast<size_t>(v.formatted_width));
+      }
       p += v.formatted_width;
     }
   }
@@ -330,7 +377,12 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
     const DesignVariable& v = s->classes[i];
     if (!has_descriptor(v)) continue;
     if (v.descriptor->type == 2) {
-      if (b && b[character].buffer) std::memcpy(b[character].buffer, p, static_cast<size_t>(v.descriptor->length));
+      if (b && b[character].buffer) {
+        const int32_t length = v.descriptor->length;
+        const int64_t block = want_c ? d->formatted_length_block : d->plain_length_block;
+        copy_by_extent(b[character].buffer, p, length, value_extent(p, length, record, block, 2 * i + 1),
+                       &b[character].extent);
+      }
       ++character;
       p += v.descriptor->length;
     } else {

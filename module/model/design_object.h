@@ -81,6 +81,14 @@ struct DesignObject {
   DesignReadCallback reader;
   DesignUsageCallback usage_function;
   DesignRowHook row_hook;
+  // Per CLASS variable: how many leading bytes of its formatted_values
+  // buffer may be other than blanks (-1: unknown, the whole width).
+  int32_t* formatted_lengths;
+  // Byte offset in the formatted and the plain record of the value-length
+  // slots the host fills (0: none): two int32_t per CLASS variable, the
+  // formatted value's and the raw value's, -1 where the host gives none.
+  int64_t formatted_length_block;
+  int64_t plain_length_block;
 };
 
 // Releases per-BY-group state: flag 1 the group's design, flag 2 the
@@ -98,15 +106,22 @@ int32_t read_design_observation(DesignObject* design, const char* letters, ...);
 // counts only with want_c. The readers of the design's own passes call it
 // when the reader is read_design_observation itself, without the letters.
 struct DesignFields {
+  // A raw value's buffer (its storage length), with how many leading bytes
+  // may be other than blanks (-1 unknown): the reader updates it.
   struct RawEntry {
     char* buffer;
-    int64_t reserved;
+    uint32_t length;
+    int32_t extent;
   };
   double* z;
   double* y;
   double* w;
   double* f;
   char** c;
+  // With c: per CLASS variable, how many leading bytes of c[i] may be other
+  // than blanks (-1 unknown), read and updated, so that a value is copied by
+  // its own length; null: every field is copied whole.
+  int32_t* c_lengths;
   bool want_c;
   double* u;
   RawEntry* b;
@@ -141,6 +156,10 @@ struct DesignRowAccess {
   int32_t (*next_row)(DataSetObject* data_set);
   int32_t (*request_start)(DataSetObject* data_set);
   int32_t (*request_next)(DataSetObject* data_set);
+  // Optional (null: absent): asks that each load of the text of variable
+  // `number` just bound also write, as an int32_t at `offset`, the length of
+  // the value before its blank padding. Nonzero when the host cannot.
+  int32_t (*bind_value_length)(void* binding, int32_t number, int64_t offset);
 };
 extern const DesignRowAccess* g_design_row_access;
 void install_design_row_access(const DesignRowAccess* access);

@@ -64,6 +64,9 @@ struct DesignVariable {
   // 0 empty; null when not built (the lookup then searches the sorted texts).
   int32_t* lookup_hash;
   int32_t lookup_hash_mask;    // table size - 1
+  // Beside the table (its size): each lookup text's length without trailing
+  // blanks, so that a value is compared by its own length.
+  int32_t* lookup_lengths;
   // A BY group's copy: the step's variable, levelled on every group. A
   // frequency order puts the group's levels in the step's order, so that
   // every group orders (and names) its levels alike.

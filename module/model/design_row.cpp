@@ -109,6 +109,7 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
     DesignFields fields{};
     fields.z = design->numeric_values;
     fields.c = design->formatted_values;
+    fields.c_lengths = design->formatted_lengths;
     fields.want_c = true;
     fields.y = responses;
     fields.w = weight;
@@ -116,6 +117,9 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
     read_design_fields(design, fields);
   } else {
     design->reader(design, "zcywf", design->numeric_values, design->formatted_values, responses, weight, frequency);
+    // Another reader writes whole fields: their extents are not known.
+    for (int32_t j = 0; design->formatted_lengths != nullptr && j < spec->class_count; ++j)
+      design->formatted_lengths[j] = -1;
   }
 
   int32_t flags = 0;
@@ -130,7 +134,8 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
     DesignVariable& v = spec->classes[j];
     if (v.descriptor == nullptr || masked_out(spec->usage_mask, spec->usage_mask ? spec->usage_mask->classes : nullptr, j))
       continue;
-    const int32_t level = find_level_index(design->access, &v, design->formatted_values[j]);
+    const int32_t level = find_level_index(design->access, &v, design->formatted_values[j],
+                                           design->formatted_lengths != nullptr ? design->formatted_lengths[j] : -1);
     design->level_indexes[j] = level;
     if (level != -1 || (usage != nullptr && usage[j] == 0)) continue;
     if (is_response_slot(design, &design->level_indexes[j])) {

@@ -5,6 +5,7 @@
 #include "module/model/levelize.h"
 #include "module/model/field_bytes.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -29,7 +30,17 @@ int32_t effective_width(const DesignVariable& v) {
 
 bool is_character(const DesignVariable& v) { return v.descriptor != nullptr && v.descriptor->type == 2; }
 
-bool raw_blank(const LevelRawEntry& e) { return get_trimmed_length(e.buffer, e.length) == 0; }
+// How many leading bytes of a buffer of `width` bytes may be other than
+// blanks, given a known bound (-1: none), less its trailing blanks.
+int32_t known_extent(const char* text, int32_t width, int32_t bound) {
+  return static_cast<int32_t>(get_trimmed_length(text, bound >= 0 && bound < width ? bound : width));
+}
+
+int32_t raw_extent(const LevelRawEntry& e) {
+  return known_extent(e.buffer, static_cast<int32_t>(e.length), e.extent);
+}
+
+bool raw_blank(const LevelRawEntry& e) { return raw_extent(e) == 0; }
 
 // Observation weight from the FREQ value: whole counts only.
 int64_t frequency_weight(const DesignSpec* spec) {
@@ -87,8 +98,11 @@ int32_t extract_level_values(LevelCollector* c, DesignSpec* spec) {
     if (info == nullptr) continue;
     report_truncation(v);
     host_ds_get_formatted(input, info->number, v.formatted_width, c->formatted[i]);
-    if (character) host_ds_get_char(input, info->number, static_cast<int32_t>(c->raw[my_ci].length), c->raw[my_ci].buffer);
-    else host_ds_get_number(input, info->number, &c->numeric_values[my_ni]);
+    c->formatted_lengths[i] = -1;
+    if (character) {
+      host_ds_get_char(input, info->number, static_cast<int32_t>(c->raw[my_ci].length), c->raw[my_ci].buffer);
+      c->raw[my_ci].extent = -1;
+    } else host_ds_get_number(input, info->number, &c->numeric_values[my_ni]);
   }
   if (spec->freq != nullptr && spec->freq->descriptor != nullptr)
     host_ds_get_number(input, spec->freq->descriptor->number, &spec->freq_value);
@@ -107,6 +121,8 @@ LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
   c->trees = take_zeroed_array<ZTreeNode*>(pool, nc);
   c->active = take_zeroed_array<int32_t>(pool, nc);
   c->formatted = take_zeroed_array<char*>(pool, nc);
+  c->formatted_lengths = take_zeroed_array<int32_t>(pool, nc);
+  for (int32_t i = 0; i < nc; ++i) c->formatted_lengths[i] = -1;
   c->minima = take_zeroed_array<double>(pool, nz);
   c->maxima = take_zeroed_array<double>(pool, nz);
   c->values = take_zeroed_array<double>(pool, nz);
@@ -135,6 +151,7 @@ LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
     if (is_character(v)) {
       c->character_positions[character] = i;
       c->raw[character].length = static_cast<uint32_t>(v.descriptor->length);
+      c->raw[character].extent = -1;
       c->raw[character].buffer = take_zeroed_array<char>(pool, v.descriptor->length + 1);
       ++character;
     } else {
@@ -189,14 +206,17 @@ int32_t fetch_levelize_values(LevelCollector* c, DesignSpec* spec) {
     DesignFields fields{};
     fields.z = c->values;
     fields.c = design->formatted_wanted ? c->formatted : nullptr;
+    fields.c_lengths = c->formatted_lengths;
     fields.want_c = design->formatted_wanted != 0;
     fields.u = c->numeric_values;
     fields.b = reinterpret_cast<DesignFields::RawEntry*>(c->raw);
     ok = read_design_fields(design, fields);
-  } else if (design->formatted_wanted) {
-    ok = design->reader(design, "zcub", c->values, c->formatted, c->numeric_values, c->raw);
   } else {
-    ok = design->reader(design, "zub", c->values, c->numeric_values, c->raw);
+    // Another reader writes whole fields: their extents are not known.
+    if (design->formatted_wanted) ok = design->reader(design, "zcub", c->values, c->formatted, c->numeric_values, c->raw);
+    else ok = design->reader(design, "zub", c->values, c->numeric_values, c->raw);
+    for (int32_t i = 0; i < spec->class_count; ++i) c->formatted_lengths[i] = -1;
+    for (int32_t i = 0; i < c->character_count; ++i) c->raw[i].extent = -1;
   }
   if (spec->freq != nullptr) ok = design->reader(design, "f", &spec->freq_value) == 1 && ok == 1;
   return ok == 1 ? 1 : 0;
@@ -351,14 +371,14 @@ void left_align(char* field, int32_t width) {
   std::memset(field + width - start, ' ', static_cast<size_t>(start));
 }
 
-LevelTreeNode* find_hashed_level(const LevelCollector* c, int32_t i, const char* key, int32_t width, uint64_t hash) {
+LevelTreeNode* find_hashed_level(const LevelCollector* c, int32_t i, const char* key, int32_t length, uint64_t hash) {
   const int32_t size = c->level_hash_sizes[i];
   if (size == 0) return nullptr;
   LevelTreeNode* const* table = c->level_hashes[i];
   for (auto slot = static_cast<int32_t>(hash & static_cast<uint64_t>(size - 1));; slot = (slot + 1) & (size - 1)) {
     LevelTreeNode* node = table[slot];
     if (node == nullptr) return nullptr;
-    if (same_field(node->key, key, width)) return node;
+    if (static_cast<int32_t>(node->key_length) == length && same_field(node->key, key, length)) return node;
   }
 }
 
@@ -370,14 +390,14 @@ void place_hashed_level(LevelTreeNode** table, int32_t size, LevelTreeNode* node
 
 // Enters a level node in the variable's table, doubling the table when it
 // would be more than half full.
-void add_hashed_level(LevelCollector* c, int32_t i, LevelTreeNode* node, int32_t width, uint64_t hash) {
+void add_hashed_level(LevelCollector* c, int32_t i, LevelTreeNode* node, uint64_t hash) {
   int32_t size = c->level_hash_sizes[i];
   if (2 * static_cast<int64_t>(c->level_counts[i] + 1) > size) {
     const int32_t grown = size == 0 ? 64 : 2 * size;
     auto** table = take_zeroed_array<LevelTreeNode*>(c->pool, grown);
     for (int32_t s = 0; s < size; ++s)
       if (LevelTreeNode* old = c->level_hashes[i][s])
-        place_hashed_level(table, grown, old, hash_level_text(old->key, width));
+        place_hashed_level(table, grown, old, hash_level_text(old->key, static_cast<int32_t>(old->key_length)));
     if (c->level_hashes[i] != nullptr) free_from_pool(c->pool, c->level_hashes[i]);
     c->level_hashes[i] = table;
     c->level_hash_sizes[i] = size = grown;
@@ -404,25 +424,34 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
     const bool always = v.multimember_member == 0 && (!per_variable || v.missing != 0);
     if (!always && !value_present(c, spec, i, my_ni, my_ci)) continue;
 
+    // A value is hashed and compared by its length without trailing blanks,
+    // so a row costs its own value's length, not the variable's width.
     const char* key = c->formatted[i];
-    const uint64_t hash = hash_level_text(key, v.formatted_width);
-    LevelTreeNode* got = find_hashed_level(c, i, key, v.formatted_width, hash);
+    const int32_t key_length = known_extent(key, v.formatted_width, c->formatted_lengths[i]);
+    const uint64_t hash = hash_level_text(key, key_length);
+    LevelTreeNode* got = find_hashed_level(c, i, key, key_length, hash);
     LevelTreeNode* node = nullptr;
     if (got == nullptr) {
       if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(take_zeroed(c->pool, c->node_size));
       node = *spare;
       std::memcpy(node->key, key, static_cast<size_t>(v.formatted_width));
+      node->key_length = static_cast<uint32_t>(key_length);
       got = reinterpret_cast<LevelTreeNode*>(
           host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));
       if (got == nullptr) continue;
-      add_hashed_level(c, i, got, v.formatted_width, hash);
+      add_hashed_level(c, i, got, hash);
     }
     if (got == node) {
       if (character) {
         const LevelRawEntry& e = c->raw[my_ci];
-        node->raw = take_zeroed_array<char>(c->pool, e.length + 1);
+        // The raw value's extent goes in a word before its bytes, so that
+        // later rows compare by it.
+        char* block = take_zeroed_array<char>(c->pool, int64_t{e.length} + 1 + 8);
+        node->raw = block + 8;
         std::memcpy(node->raw, e.buffer, e.length);
         node->raw_length = e.length;
+        const int64_t extent = raw_extent(e);
+        std::memcpy(block, &extent, 8);
       } else {
         node->value = c->numeric_values[my_ni];
       }
@@ -432,8 +461,17 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
       ++c->level_counts[i];
     } else {
       if (character) {
+        // Both are blank beyond the longer extent: the comparison and the
+        // copy stop there.
         const LevelRawEntry& e = c->raw[my_ci];
-        if (std::memcmp(e.buffer, got->raw, e.length) < 0) std::memcpy(got->raw, e.buffer, e.length);
+        int64_t kept;
+        std::memcpy(&kept, got->raw - 8, 8);
+        const int64_t own = raw_extent(e);
+        const auto span = static_cast<size_t>(std::max(own, kept));
+        if (std::memcmp(e.buffer, got->raw, span) < 0) {
+          std::memcpy(got->raw, e.buffer, span);
+          std::memcpy(got->raw - 8, &own, 8);
+        }
       } else {
         const double x = c->numeric_values[my_ni];
         if (std::isnan(x) || (!std::isnan(got->value) && x < got->value)) got->value = x;
@@ -505,9 +543,11 @@ void build_lookup_hash(MemoryPool* pool, DesignVariable* v) {
     while (size < 2 * n && size < (1 << 29)) size *= 2;
     if (size < 2 * n) return;
     v->lookup_hash = take_zeroed_array<int32_t>(pool, size);
+    v->lookup_lengths = take_zeroed_array<int32_t>(pool, size);
     v->lookup_hash_mask = size - 1;
-  } else if (n > (v->lookup_hash_mask + 1) / 2 || v->lookup_texts == nullptr) {
+  } else if (n > (v->lookup_hash_mask + 1) / 2 || v->lookup_texts == nullptr || v->lookup_lengths == nullptr) {
     v->lookup_hash = nullptr;
+    v->lookup_lengths = nullptr;
     v->lookup_hash_mask = 0;
     return;
   } else {
@@ -515,22 +555,33 @@ void build_lookup_hash(MemoryPool* pool, DesignVariable* v) {
   }
   const int32_t mask = v->lookup_hash_mask;
   for (int32_t k = 0; k < n; ++k) {
-    auto slot = static_cast<int32_t>(hash_level_text(v->lookup_texts[k], v->formatted_width) & static_cast<uint64_t>(mask));
+    const int32_t length = known_extent(v->lookup_texts[k], v->formatted_width, -1);
+    v->lookup_lengths[k] = length;
+    auto slot = static_cast<int32_t>(hash_level_text(v->lookup_texts[k], length) & static_cast<uint64_t>(mask));
     while (v->lookup_hash[slot] != 0) slot = (slot + 1) & mask;
     v->lookup_hash[slot] = k + 1;
   }
 }
 
-int32_t find_level_index(void*, const DesignVariable* v, char* text) {
+int32_t find_level_index(void* handle, const DesignVariable* v, char* text) {
+  return find_level_index(handle, v, text, -1);
+}
+
+int32_t find_level_index(void*, const DesignVariable* v, char* text, int32_t extent) {
   const int32_t width = v->formatted_width;
-  if (!v->keep_as_is && width > 0 && text[0] == ' ') left_align(text, width);
+  // Bytes from `bound` on are blanks: left alignment, hashing and the
+  // comparison with the levels stop there.
+  const int32_t bound = extent >= 0 && extent < width ? extent : width;
+  if (!v->keep_as_is && bound > 0 && text[0] == ' ') left_align(text, bound);
   if (const int32_t* table = v->lookup_hash) {
+    const int32_t length = known_extent(text, width, bound);
     const int32_t mask = v->lookup_hash_mask;
-    for (auto slot = static_cast<int32_t>(hash_level_text(text, width) & static_cast<uint64_t>(mask));;
+    for (auto slot = static_cast<int32_t>(hash_level_text(text, length) & static_cast<uint64_t>(mask));;
          slot = (slot + 1) & mask) {
       const int32_t k = table[slot] - 1;
       if (k < 0) break;
-      if (k < v->level_count && same_field(text, v->lookup_texts[k], width)) return v->lookup_index[k];
+      if (k < v->level_count && v->lookup_lengths[k] == length && same_field(text, v->lookup_texts[k], length))
+        return v->lookup_index[k];
     }
     // Not in the table: the sorted texts decide, so that a value is never
     // taken for a non-level on the table's word alone.

@@ -17,11 +17,12 @@
 struct LevelCollector;
 using LevelCallback = int32_t (*)(LevelCollector* collector, DesignSpec* spec);
 
-// A character CLASS variable's current raw value: buffer and storage length.
+// A character CLASS variable's current raw value: buffer and storage length,
+// and how many leading bytes may be other than blanks (-1: unknown).
 struct LevelRawEntry {
   char* buffer;
   uint32_t length;
-  uint32_t reserved;
+  int32_t extent;
 };
 static_assert(sizeof(LevelRawEntry) == 16);
 
@@ -34,7 +35,7 @@ struct LevelTreeNode {
     char* raw;               // character: copy of the smallest raw value
   };
   uint32_t raw_length;
-  uint32_t reserved;
+  uint32_t key_length;       // the key's length without its trailing blanks
   int64_t frequency;         // sum of the observation weights
   int64_t first;             // levels the variable had when this one was made
   char key[8];               // formatted width bytes (the node is larger)
@@ -62,6 +63,9 @@ struct LevelCollector {
   int32_t* active;
   double* values;            // continuous variables of the current row
   char** formatted;          // per CLASS variable, its formatted width
+  // Per CLASS variable: how many leading bytes of its formatted buffer may be
+  // other than blanks (-1: unknown), so that a row costs its own length.
+  int32_t* formatted_lengths;
   double* numeric_values;    // per numeric CLASS variable
   LevelRawEntry* raw;        // per character CLASS variable
   void* input;               // the design object once forwarding is installed
@@ -99,8 +103,12 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* collector, DesignSpec
 // Level position of a formatted value (left-aligned in place unless the
 // variable keeps its values as they are), or -1.
 int32_t find_level_index(void* handle, const DesignVariable* variable, char* text);
-// Hash of a formatted value of `width` bytes.
+// Hash of a formatted value of `width` bytes; levels are hashed by their
+// length without trailing blanks.
 uint64_t hash_level_text(const char* text, int32_t width);
+// The same lookup given how many leading bytes of `text` may be other than
+// blanks (-1: unknown, the whole width): the cost follows that length.
+int32_t find_level_index(void* handle, const DesignVariable* variable, char* text, int32_t extent);
 // Builds (or, with the table already there, refills) the variable's hash
 // table over its lookup texts. A table too small for the texts is dropped:
 // the lookup then searches the sorted texts.

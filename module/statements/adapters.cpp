@@ -177,6 +177,10 @@ const DesignRowAccess kRowAccess = {
       request.operation = kReadOpNext;
       return host_ds_fetch(&request);
     },
+    [](void* binding, int32_t number, int64_t offset) -> int32_t {
+      return host_ds_bind_variable(static_cast<InputBinding*>(binding), number, offset, nullptr, 4, kBindValueLength,
+                                   0, 0);
+    },
 };
 
 }  // namespace

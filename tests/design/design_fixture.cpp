@@ -62,6 +62,7 @@ const DesignRowAccess kRowAccess = {
       return 0;
     },
     [](DataSetObject*) -> int32_t { return ++g_data->current < static_cast<int64_t>(g_data->rows.size()) ? 0 : 1; },
+    nullptr,  // no value lengths: the reader finds each value's end itself
 };
 
 const ModelDataAccess kDataAccess = {

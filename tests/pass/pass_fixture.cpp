@@ -53,6 +53,9 @@ const DesignRowAccess kRowAccess = {
     [](DataSetObject* ds) -> int32_t { return fetch(ds); },
     [](DataSetObject* ds) -> int32_t { return host_ds_control(ds, kDsControlRewindGroup); },
     [](DataSetObject* ds) -> int32_t { return fetch(ds) ? 0 : 1; },
+    [](void* b, int32_t number, int64_t offset) -> int32_t {
+      return host_ds_bind_variable(static_cast<InputBinding*>(b), number, offset, nullptr, 4, kBindValueLength, 0, 0);
+    },
 };
 
 const ModelDataAccess kDataAccess = {

@@ -95,4 +95,52 @@ TEST(OutOfMemory, EndsTheStepWithTheMemoryStop) {
 #endif
 }
 
+// One CLASS value of 5 MB among 20,000 rows: each row costs its own value's
+// length, not the variable's width, in the reading, the levels and the
+// design rows (at the width it took 20,000 x 5 MB per pass, minutes of CPU).
+// The run gets 30 s of CPU. The estimates are those of the same data with
+// the long value written as "L", which orders the same way.
+TEST(LongValues, ARowCostsItsOwnValuesLength) {
+  TempDir dir;
+  std::string data = "y,x,a\n", short_data = data;
+  const char* levels[] = {"p", "q", "r"};
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+    const std::string row = std::to_string((h >> 13) & 1) + "," + std::to_string((h >> 17) % 101) + ",";
+    const bool long_row = i == 10000 || i == 10001;
+    data += row + (long_row ? std::string(5000000, 'L') : levels[(i * 13) % 3]) + "\n";
+    short_data += row + (long_row ? "L" : levels[(i * 13) % 3]) + "\n";
+  }
+  write_file(dir.path + "/longv.csv", data);
+  write_file(dir.path + "/shortv.csv", short_data);
+  write_file(dir.path + "/long.vrel", "proc pelkanor data=longv;\n  class a;\n  model y(event='1') = x a;\nrun;\n");
+  write_file(dir.path + "/short.vrel", "proc pelkanor data=shortv;\n  class a;\n  model y(event='1') = x a;\nrun;\n");
+  auto r = run_shell(dir.path,
+                     "ulimit -t 30\n\"$VREL\" --work . --json long.json long.vrel >/dev/null &&"
+                     " \"$VREL\" --work . --json short.json short.vrel >/dev/null");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto long_report = nlohmann::json::parse(read_file(dir.path + "/long.json"));
+  const auto short_report = nlohmann::json::parse(read_file(dir.path + "/short.json"));
+  auto table = [](const nlohmann::json& report, const std::string& name) {
+    for (const auto& t : report["tables"])
+      if (t["name"] == name) return t;
+    return nlohmann::json();
+  };
+  const auto levels_table = table(long_report, "ClassLevelInfo");
+  ASSERT_EQ(levels_table["rows"].size(), 4u);
+  // The long level first, as long as the table shows it (never its text in a
+  // failure message).
+  const std::string long_level = levels_table["rows"][0][2].get<std::string>();
+  EXPECT_TRUE(long_level.size() >= 256 && long_level.find_first_not_of('L') == std::string::npos);
+  EXPECT_EQ(levels_table["rows"][3][2], "r");
+  const auto estimates = table(long_report, "ParameterEstimates")["rows"];
+  const auto expected = table(short_report, "ParameterEstimates")["rows"];
+  ASSERT_EQ(estimates.size(), 5u);
+  ASSERT_EQ(expected.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(estimates[k][3], expected[k][3]) << k;
+    EXPECT_EQ(estimates[k][4], expected[k][4]) << k;
+  }
+}
+
 }  // namespace
