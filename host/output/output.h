@@ -205,6 +205,10 @@ class HtmlBlocks {
   std::string render(const HtmlMessage& m);
 
  private:
+  // Starts the BY groups afresh at a new step; the BY heading when `by` (if
+  // any) differs from the last one shown, else "".
+  std::string by_heading(int32_t step, const ByGroup* by);
+
   int32_t step_ = -2;
   std::optional<ByGroup> by_;
   int64_t graphs_ = 0;

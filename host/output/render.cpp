@@ -406,41 +406,31 @@ bool note_is_warning(const Block& b) {
   return text.rfind("%2z", 0) == 0 || text.rfind("%1z", 0) == 0;
 }
 
-std::string HtmlBlocks::render(const HtmlMessage& m) {
-  std::string h;
+std::string HtmlBlocks::by_heading(int32_t step, const ByGroup* by) {
   auto by_text = [](const ByGroup& g) {
     std::string t;
     for (const auto& v : g) t += (t.empty() ? "" : " ") + v.name + "=" + v.formatted;
     return t;
   };
-  if (m.step != step_) {
-    step_ = m.step;
+  if (step != step_) {
+    step_ = step;
     by_.reset();
   }
-  if (m.by && !m.by->empty() && (!by_ || by_text(*by_) != by_text(*m.by))) {
-    h += "<h3 class=\"by\">" + html_escape(by_text(*m.by)) + "</h3>\n";
-    by_ = m.by;
-  }
+  if (!by || (by_ && by_text(*by_) == by_text(*by))) return "";
+  by_ = *by;
+  return "<h3 class=\"by\">" + html_escape(by_text(*by)) + "</h3>\n";
+}
+
+std::string HtmlBlocks::render(const HtmlMessage& m) {
+  // A message outside the BY groups leaves the current heading standing.
+  const std::string h = by_heading(m.step, m.by && !m.by->empty() ? &*m.by : nullptr);
   const char* kind = m.error ? "error" : "warning";
   return h + "<p class=\"msg " + kind + "\" id=\"" + m.anchor + "\">" + (m.error ? "ERROR: " : "WARNING: ") +
          html_escape(m.text) + "</p>\n";
 }
 
 std::string HtmlBlocks::render(const Block& b) {
-  std::string h;
-  auto by_text = [](const ByGroup& g) {
-    std::string t;
-    for (const auto& v : g) t += (t.empty() ? "" : " ") + v.name + "=" + v.formatted;
-    return t;
-  };
-  if (b.step != step_) {
-    step_ = b.step;
-    by_.reset();
-  }
-  if (b.by && (!by_ || by_text(*by_) != by_text(*b.by))) {
-    h += "<h3 class=\"by\">" + html_escape(by_text(*b.by)) + "</h3>\n";
-    by_ = b.by;
-  }
+  std::string h = by_heading(b.step, b.by ? &*b.by : nullptr);
   switch (b.kind) {
     case Block::kHeading: return h + "<p class=\"head\">" + html_escape(b.text) + "</p>\n";
     case Block::kGraph:

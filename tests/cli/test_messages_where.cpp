@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_fixture.h"
+#include "tests/cli/log_check.h"
 
 namespace {
 
@@ -30,20 +30,7 @@ class MessagesSayWhere : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessagesSayWhere, InTheLog) {
   const MessageCase& c = GetParam();
-  const std::string dir = qor_test::make_temp_dir();
-  qor_test::write_file(dir + "/birthwt.csv", qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv"));
-  for (const auto& [name, text] : c.files) qor_test::write_file(dir + "/" + name, text);
-  qor_test::write_file(dir + "/p.vrel", c.program);
-  const auto r = qor_test::run_vrel("--work " + dir + " " + dir + "/p.vrel");
-  std::system(("rm -rf " + dir).c_str());
-  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
-  size_t at = 0;
-  for (const auto& text : c.in_log) {
-    const size_t found = r.err.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << r.err;
-    at = found + text.size();
-  }
-  for (const auto& text : c.not_in_log) EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+  qor_cli_test::expect_log(c.program, c.files, c.exit_status, c.in_log, c.not_in_log);
 }
 
 const char kNumbersWithText[] = "y,x\n1,0.5\n0,12O\n1,2.5\n0,0.1\n1,3.2\n0,1.1\n";

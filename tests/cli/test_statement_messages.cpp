@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_fixture.h"
+#include "tests/cli/log_check.h"
 
 namespace {
 
@@ -28,19 +28,7 @@ class StatementMessages : public ::testing::TestWithParam<StatementCase> {};
 
 TEST_P(StatementMessages, InTheLog) {
   const StatementCase& c = GetParam();
-  const std::string dir = qor_test::make_temp_dir();
-  qor_test::write_file(dir + "/birthwt.csv", qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv"));
-  qor_test::write_file(dir + "/p.vrel", c.program);
-  const auto r = qor_test::run_vrel("--work " + dir + " " + dir + "/p.vrel");
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
-  size_t at = 0;
-  for (const auto& text : c.in_log) {
-    const size_t found = r.err.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << r.err;
-    at = found + text.size();
-  }
-  for (const auto& text : c.not_in_log) EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+  qor_cli_test::expect_log(c.program, {}, c.exit_status, c.in_log, c.not_in_log);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,35 +33,17 @@ WorkRun run_in_work(const std::string& program, const std::vector<std::string>& 
   const std::string root = QOR_SOURCE_DIR;
   for (const auto& name : data)
     std::filesystem::copy_file(root + "/tests/programs/data/" + name + ".csv", run.work + "/" + name + ".csv");
-  const std::string json = run.work + "/report.json";
-  const qor_test::RunResult r = qor_test::run_vrel("--work " + run.work + " --json " + json + " " + root + "/" + program);
-  run.report.exit_status = r.exit_status;
-  run.report.listing = r.out;
-  run.report.log = r.err;
-  if (std::filesystem::exists(json)) run.report.json = qor_json::parse(qor_test::read_file(json));
+  run.report = qor_programs::run_with_report(root + "/" + program, run.work, run.work + "/report.json");
   return run;
 }
 
 // A written CSV data set as one map of column name to cell per row.
 std::vector<std::map<std::string, std::string>> read_rows(const std::string& path) {
-  std::vector<std::vector<std::string>> lines;
-  const std::string content = qor_test::read_file(path);
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::vector<std::string> cells(1);
-    for (size_t i = start; i < end; ++i) {
-      if (content[i] == ',') cells.emplace_back();
-      else if (content[i] != '\r') cells.back() += content[i];
-    }
-    if (end > start) lines.push_back(cells);
-    start = end + 1;
-  }
+  const qor_test::CsvData csv = qor_test::read_csv(path);
   std::vector<std::map<std::string, std::string>> rows;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  for (const auto& line : csv.rows) {
     std::map<std::string, std::string> row;
-    for (size_t j = 0; j < lines[0].size() && j < lines[i].size(); ++j) row[lines[0][j]] = lines[i][j];
+    for (size_t j = 0; j < csv.header.size() && j < line.size(); ++j) row[csv.header[j]] = line[j];
     rows.push_back(row);
   }
   return rows;

@@ -14,7 +14,6 @@
 // the other group.
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +22,7 @@
 
 namespace {
 
-struct Csv {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
+struct Csv : qor_test::CsvData {
   std::string at(size_t row, const std::string& name) const {
     for (size_t i = 0; i < header.size(); ++i)
       if (header[i] == name) return row < rows.size() && i < rows[row].size() ? rows[row][i] : "";
@@ -33,16 +30,6 @@ struct Csv {
     return "";
   }
 };
-
-Csv parse_csv(const std::string& text) {
-  Csv t;
-  std::stringstream in(text);
-  std::string line;
-  if (std::getline(in, line)) t.header = qor_test::split_csv_line(line);
-  while (std::getline(in, line))
-    if (!line.empty()) t.rows.push_back(qor_test::split_csv_line(line));
-  return t;
-}
 
 bool missing_text(const std::string& v) { return v.empty() || v[0] == '.'; }
 
@@ -133,7 +120,7 @@ TEST(ByEstimability, EmptySettingsDifferingBetweenGroupsEveryChannelAndCoding) {
         for (int i = 0; i < 6; ++i) {
           const std::string path = work + "/" + names[i] + ".csv";
           ASSERT_TRUE(fs::exists(path)) << what << ": no " << names[i] << "\n" << rep.log;
-          sets[i] = parse_csv(qor_test::read_file(path));
+          sets[i] = {qor_test::read_csv(path)};
         }
         fs::remove_all(work);
 

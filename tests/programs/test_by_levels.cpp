@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,29 +21,12 @@ namespace {
 constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();  // a missing value is expected
 
 // A CSV data set as written: the header and the rows' fields.
-struct Csv {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-  int col(const std::string& name) const {
-    for (size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return static_cast<int>(i);
-    return -1;
-  }
+struct Csv : qor_test::CsvData {
   std::string at(size_t row, const std::string& name) const {
-    const int c = col(name);
+    const int c = column(name);
     return c < 0 || row >= rows.size() || static_cast<size_t>(c) >= rows[row].size() ? "" : rows[row][c];
   }
 };
-
-Csv parse_csv(const std::string& text) {
-  Csv t;
-  std::stringstream in(text);
-  std::string line;
-  if (std::getline(in, line)) t.header = qor_test::split_csv_line(line);
-  while (std::getline(in, line))
-    if (!line.empty()) t.rows.push_back(qor_test::split_csv_line(line));
-  return t;
-}
 
 bool missing_text(const std::string& v) { return v.empty() || v == "." || (v.size() == 2 && v[0] == '.'); }
 
@@ -69,7 +51,7 @@ ProgramRun run_text(const std::string& program, const std::vector<std::string>& 
   ProgramRun run;
   run.report = run_with_report(work + "/prog.vrel", work, work + "/report.json");
   for (const std::string& name : outputs)
-    if (fs::exists(work + "/" + name + ".csv")) run.sets[name] = parse_csv(qor_test::read_file(work + "/" + name + ".csv"));
+    if (fs::exists(work + "/" + name + ".csv")) run.sets[name] = {qor_test::read_csv(work + "/" + name + ".csv")};
   fs::remove_all(work);
   return run;
 }
@@ -287,7 +269,7 @@ TEST(ByLevels, EveryChannelCarriesEachGroupsOwnFit) {
 
     // OUTPUT: one row per observation, each group's own probabilities.
     ASSERT_EQ(out.rows.size(), input.rows.size());
-    for (const std::string& level : s.levels) ASSERT_GE(out.col("IP_" + level), 0) << "IP_" << level;
+    for (const std::string& level : s.levels) ASSERT_GE(out.column("IP_" + level), 0) << "IP_" << level;
     for (const RowExpectation& e : s.rows) {
       const std::vector<size_t> rows = group_rows(out, s.by, e.group);
       ASSERT_FALSE(rows.empty()) << e.group;
@@ -344,7 +326,7 @@ TEST(ByLevels, EveryChannelCarriesEachGroupsOwnFit) {
       const std::vector<size_t> rows = group_rows(est, s.by, group);
       ASSERT_EQ(rows.size(), 1u) << group;
       for (const auto& [name, expected] : parameters) {
-        ASSERT_GE(est.col(name), 0) << name;
+        ASSERT_GE(est.column(name), 0) << name;
         expect_number(est.at(rows[0], name), expected, 1e-5, group + " " + name);
       }
     }
@@ -442,7 +424,7 @@ TEST(ByLevels, AnOlderStoredModelStillScoresEveryLevel) {
   ASSERT_EQ(qor_test::run_vrel("--work " + work + " " + work + "/fit.vrel").exit_status, 0);
   // The older form: the first group's T row of level 5 (which it lacks)
   // left out, and the group's totals row made again.
-  const Csv mod = parse_csv(qor_test::read_file(work + "/mod.csv"));
+  const Csv mod{qor_test::read_csv(work + "/mod.csv")};
   std::string text;
   for (size_t k = 0; k < mod.header.size(); ++k) text += (k ? "," : "") + mod.header[k];
   text += "\n";
@@ -460,12 +442,12 @@ TEST(ByLevels, AnOlderStoredModelStillScoresEveryLevel) {
     if (type == "X" && one.at(0, "temp") == "cold") {
       char count[40];
       std::snprintf(count, sizeof count, "\"%32lld\"", static_cast<long long>(rows + 1));
-      fields[mod.col("_NAME_")] = count;
+      fields[mod.column("_NAME_")] = count;
       const char* names[] = {"_NAMEIDX_", "_CATIDX_", "_MISC_"};
       for (int k = 0; k < 3; ++k) {
         char number[40];
         std::snprintf(number, sizeof number, "%.17g", sums[k]);
-        fields[mod.col(names[k])] = number;
+        fields[mod.column(names[k])] = number;
       }
     } else if (one.at(0, "temp") == "cold") {
       ++rows;
@@ -483,8 +465,8 @@ TEST(ByLevels, AnOlderStoredModelStillScoresEveryLevel) {
   qor_test::write_file(work + "/score.vrel", "proc pelkanor inmodel=mod;\n by temp;\n score data=wines out=sm clm;\nrun;\n");
   const qor_test::RunResult scored = qor_test::run_vrel("--work " + work + " " + work + "/score.vrel");
   EXPECT_EQ(scored.exit_status, 0) << scored.err;
-  const Csv in_step = parse_csv(qor_test::read_file(work + "/si.csv"));
-  const Csv stored = parse_csv(qor_test::read_file(work + "/sm.csv"));
+  const Csv in_step{qor_test::read_csv(work + "/si.csv")};
+  const Csv stored{qor_test::read_csv(work + "/sm.csv")};
   fs::remove_all(work);
   EXPECT_EQ(stored.header, in_step.header);
   EXPECT_EQ(stored.rows, in_step.rows);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -29,39 +28,8 @@ using qor_programs::Report;
 
 const char* const kCodings[] = {"effect", "ref", "glm"};
 
-// A data set written as CSV: the header, then the cells of every row.
-struct Csv {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-  int column(const std::string& name) const {
-    for (size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return static_cast<int>(i);
-    return -1;
-  }
-};
-
-Csv read_csv(const std::string& path) {
-  Csv out;
-  const std::string content = qor_test::read_file(path);
-  size_t start = 0;
-  bool first = true;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::vector<std::string> cells(1);
-    for (size_t i = start; i < end; ++i) {
-      if (content[i] == ',') cells.emplace_back();
-      else if (content[i] != '\r') cells.back() += content[i];
-    }
-    if (end > start) {
-      if (first) out.header = cells;
-      else out.rows.push_back(cells);
-      first = false;
-    }
-    start = end + 1;
-  }
-  return out;
-}
+using Csv = qor_test::CsvData;
+using qor_test::read_csv;
 
 // A cell's number; NaN for a missing value of any kind ("." or ".A").
 double value_of(const std::string& cell) {
@@ -151,21 +119,9 @@ ProgramRun run_fixture(const Fixture& f, const std::string& coding, const std::s
   std::string program = substituted(f.program, "$CODING", coding);
   program = substituted(program, "$MODEL", model);
   program = substituted(program, "$DATA", data);
-  const std::string path = run.work + "/program.vrel", json = run.work + "/report.json";
-  {
-    FILE* out = std::fopen(path.c_str(), "w");
-    if (out == nullptr) {
-      ADD_FAILURE() << "cannot write " << path;
-      return run;
-    }
-    std::fputs(program.c_str(), out);
-    std::fclose(out);
-  }
-  const qor_test::RunResult r = qor_test::run_vrel("--work " + run.work + " --json " + json + " " + path);
-  run.report.exit_status = r.exit_status;
-  run.report.listing = r.out;
-  run.report.log = r.err;
-  if (std::filesystem::exists(json)) run.report.json = qor_json::parse(qor_test::read_file(json));
+  const std::string path = run.work + "/program.vrel";
+  qor_test::write_file(path, program);
+  run.report = qor_programs::run_with_report(path, run.work, run.work + "/report.json");
   for (const char* name : f.tables) {
     int k = 0;
     for (const qor_json::Value* t : run.report.tables(name))

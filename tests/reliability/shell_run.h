@@ -12,6 +12,9 @@ struct ShellRun {
   std::string err;
 };
 
+// Whether `part` stands anywhere in `text`.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // Runs the script with bash in `dir`; every "$VREL" in it names the runner.
 // Standard output and error go to files unless the script redirects them.
 ShellRun run_shell(const std::string& dir, const std::string& script);

@@ -14,12 +14,11 @@
 namespace {
 
 using qor_reliability::logistic_csv;
+using qor_reliability::contains;
 using qor_reliability::run_shell;
 using qor_reliability::TempDir;
 using qor_test::read_file;
 using qor_test::write_file;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The three Infl patterns of the housing data hold about 560 trials each,
 // so a generalized-logit pattern tries some 157,000 splits per state: the

@@ -13,12 +13,11 @@
 namespace {
 
 using qor_reliability::logistic_csv;
+using qor_reliability::contains;
 using qor_reliability::run_shell;
 using qor_reliability::TempDir;
 using qor_test::read_file;
 using qor_test::write_file;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // d1 (120 rows) with c|m1|m2 x: 37 parameters, whose need lies between 64
 // and 128 KB: a 64 KB budget refuses it stating the need in hundredths of

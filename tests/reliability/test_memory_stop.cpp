@@ -15,12 +15,11 @@
 
 namespace {
 
+using qor_reliability::contains;
 using qor_reliability::run_shell;
 using qor_reliability::TempDir;
 using qor_test::read_file;
 using qor_test::write_file;
-
-[[maybe_unused]] bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // 40,000 rows: id with 20,000 levels, a binary y that follows x, c with 10
 // levels and g with 50 values.

@@ -12,12 +12,11 @@
 
 namespace {
 
+using qor_reliability::contains;
 using qor_reliability::run_shell;
 using qor_reliability::TempDir;
 using qor_test::read_file;
 using qor_test::write_file;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kSetup = "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n";
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,14 +24,7 @@ namespace {
 const std::string kSource = QOR_SOURCE_DIR;
 
 // A CSV data set: header and rows of text fields.
-struct Table {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-  int column(const std::string& name) const {
-    for (size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return static_cast<int>(i);
-    return -1;
-  }
+struct Table : qor_test::CsvData {
   double number(size_t row, const std::string& name) const {
     const int c = column(name);
     if (c < 0 || row >= rows.size()) return NAN;
@@ -45,15 +37,7 @@ struct Table {
   }
 };
 
-Table read_csv(const std::string& path) {
-  Table t;
-  std::istringstream in(qor_test::read_file(path));
-  std::string line;
-  if (std::getline(in, line)) t.header = qor_test::split_csv_line(line);
-  while (std::getline(in, line))
-    if (!line.empty()) t.rows.push_back(qor_test::split_csv_line(line));
-  return t;
-}
+Table read_csv(const std::string& path) { return {qor_test::read_csv(path)}; }
 
 Table expected(const std::string& name) { return read_csv(kSource + "/tests/score/expected/" + name); }
 

@@ -58,6 +58,24 @@ std::vector<std::string> split_csv_line(const std::string& line) {
   return fields;
 }
 
+int CsvData::column(const std::string& name) const {
+  for (size_t i = 0; i < header.size(); ++i)
+    if (header[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+CsvData parse_csv(const std::string& text) {
+  CsvData t;
+  std::istringstream in(text);
+  std::string line;
+  if (std::getline(in, line)) t.header = split_csv_line(line);
+  while (std::getline(in, line))
+    if (!line.empty()) t.rows.push_back(split_csv_line(line));
+  return t;
+}
+
+CsvData read_csv(const std::string& path) { return parse_csv(read_file(path)); }
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

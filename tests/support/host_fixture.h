@@ -47,5 +47,15 @@ void write_file(const std::string& path, const std::string& content);
 // The fields of one CSV line as the host writes it (double quotes around a
 // field with a comma or a quote, a doubled quote inside).
 std::vector<std::string> split_csv_line(const std::string& line);
+// A CSV data set as the host writes it: the first line's fields, then the
+// fields of every further non-empty line.
+struct CsvData {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  // Position of the header field `name` (exact); -1 when absent.
+  int column(const std::string& name) const;
+};
+CsvData parse_csv(const std::string& text);
+CsvData read_csv(const std::string& path);
 
 }  // namespace qor_test
