@@ -255,6 +255,7 @@ struct NominalPass {
   const LoglikState* state;  // read only: the ordinal kernel's barrier switch
   int64_t stride;  // doubles per record
   int32_t k, m, n, pairs;
+  int32_t width;         // n rounded up to a multiple of 8: a gradient row, and a block row
   int64_t packed;        // n(n + 1)/2
   const double* coef;    // k x n
   bool has_offset, want_gradient, want_information, barrier;
@@ -270,27 +271,15 @@ struct NominalChunk {
   int64_t rows;
   double t;               // log likelihood
   double* information;    // pairs x packed: pair (i, j), j <= i, at i(i + 1)/2 + j
-  double* gradient;       // k x n
+  double* gradient;       // k rows of width (the padding stays 0)
   int32_t failed;         // a value that is not finite, or a crossing under the barrier
   int32_t order_violation;
 };
 
-// Category probabilities as category_probabilities gives them, with the
-// exponential of the non-positive differences that cannot overflow (the
-// same bits, and no host service).
-void shared_category_probabilities(Model model, const double* eta, int32_t k, double* theta, double* probs) {
-  theta[k] = 0.0;
-  if (model == Model::glogit) {
-    for (int32_t j = 0; j < k; ++j) theta[j] = eta[j];
-  } else {
-    double run = 0.0;
-    for (int32_t j = k - 1; j >= 0; --j) theta[j] = run += eta[j];
-  }
-  const double top = find_vector_max(theta, k + 1);
-  double sum = 0.0;
-  for (int32_t j = 0; j <= k; ++j) sum += probs[j] = exp_of_nonpositive(theta[j] - top);
-  scale_vector(probs, probs, k + 1, 1.0 / sum);
-}
+// Rows per batch: the linear predictors of a batch first, then the
+// exponentials of its softmax models in one call (four at a time where the
+// processor has 256-bit registers: the same bits), then each row's sums.
+constexpr int32_t kNominalBatch = 16;
 
 void nominal_chunk_rows(NominalChunk* ch, RankUpdateBlock* blocks, bool* started, double* storage) {
   const NominalPass& P = *ch->pass;
@@ -298,64 +287,113 @@ void nominal_chunk_rows(NominalChunk* ch, RankUpdateBlock* blocks, bool* started
   const bool wanted = P.want_gradient || P.want_information;
   const bool ordinal = P.model == Model::cumulative || P.model == Model::cratio;
   const int64_t block_doubles = rank_update_block_size(n);
-  double eta[kSharedFunctions], theta[kSharedFunctions + 1], probs[kSharedFunctions + 1], score[kSharedFunctions];
+  double etas[kNominalBatch * kSharedFunctions];
+  double differences[kNominalBatch * (kSharedFunctions + 1)], exponentials[kNominalBatch * (kSharedFunctions + 1)];
+  double probs[kSharedFunctions + 1], score[kSharedFunctions];
   double cov[kSharedPairs];
+  alignas(64) double row_storage[kSharedOrder] = {};
+  double* __restrict row = row_storage;
+  const int32_t width = P.width;
   double t = 0.0;
-  for (int64_t row = 0; row < ch->rows; ++row) {
-    const double* rec = ch->records + row * P.stride;
-    const double w = rec[P.weight_slot] * P.weight_scale;
-    const int32_t category = P.category_map[static_cast<int32_t>(std::floor(rec[P.response_slot] + 0.5))];
-    const double offset = P.has_offset ? rec[P.offset_slot] : 0.0;
-    bool finite = true;
-    for (int32_t j = 0; j < k; ++j) {
-      const double* b = P.coef + static_cast<int64_t>(j) * n;
-      eta[j] = offset + b[0] + compute_dot_product(b + 1, rec, m);
-      finite = finite && std::isfinite(eta[j]);
-    }
-    if (!finite) {
-      ch->failed = 1;
-      return;
-    }
-    double logp;
-    if (ordinal) {
-      if (P.model == Model::cumulative)
-        for (int32_t j = 1; j < k; ++j)
-          if (eta[j] < eta[j - 1]) ch->order_violation = 1;
-      // A crossed interval under the barrier goes through the link's
-      // callbacks: the calling thread takes the pass.
-      if (P.barrier && category > 0 && category < k && eta[category] < eta[category - 1]) {
+  for (int64_t first = 0; first < ch->rows; first += kNominalBatch) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kNominalBatch, ch->rows - first));
+    for (int32_t b = 0; b < count; ++b) {
+      const double* rec = ch->records + (first + b) * P.stride;
+      const double offset = P.has_offset ? rec[P.offset_slot] : 0.0;
+      double* eta = etas + b * k;
+      bool finite = true;
+      for (int32_t j = 0; j < k; ++j) {
+        const double* c = P.coef + static_cast<int64_t>(j) * n;
+        eta[j] = offset + c[0] + compute_dot_product(c + 1, rec, m);
+        finite = finite && std::isfinite(eta[j]);
+      }
+      if (!finite) {
         ch->failed = 1;
         return;
       }
-      logp = ordinal_terms(P.state, P.model, P.link, eta, k, category, score,
-                           wanted && P.want_information ? cov : nullptr);
-    } else {
-      shared_category_probabilities(P.model, eta, k, theta, probs);
-      const double pc = probs[category];
-      logp = pc <= kSmallestNormal ? kLogFloor : std::log(pc);
-      if (wanted && w != 0.0) score_and_covariance(P.model, category, probs, k, score, P.want_information ? cov : nullptr);
+      if (ordinal) continue;
+      // theta and its largest value, as category_probabilities forms them.
+      double* theta = differences + b * (k + 1);
+      theta[k] = 0.0;
+      if (P.model == Model::glogit) {
+        for (int32_t j = 0; j < k; ++j) theta[j] = eta[j];
+      } else {
+        double run = 0.0;
+        for (int32_t j = k - 1; j >= 0; --j) theta[j] = run += eta[j];
+      }
+      const double top = find_vector_max(theta, k + 1);
+      for (int32_t j = 0; j <= k; ++j) theta[j] -= top;
     }
-    t += w * logp;
-    if (!wanted || w == 0.0) continue;
-    if (P.want_gradient)
-      for (int32_t j = 0; j < k; ++j) {
-        const double g = w * score[j];
-        if (g == 0.0) continue;
-        double* out = ch->gradient + static_cast<int64_t>(j) * n;
-        out[0] += g;
-        for (int32_t i = 0; i < m; ++i) out[i + 1] += g * rec[i];
-      }
-    if (!P.want_information) continue;
-    for (int32_t pair = 0, i = 0; i < k; ++i)
-      for (int32_t j = 0; j <= i; ++j, ++pair) {
-        const double a = w * cov[pair];
-        if (a == 0.0) continue;
-        if (!started[pair]) {
-          start_rank_update_block(&blocks[pair], storage + pair * block_doubles, n, ch->information + pair * P.packed);
-          started[pair] = true;
+    if (!ordinal) exp_of_nonpositive_of(differences, count * (k + 1), exponentials);
+    for (int32_t b = 0; b < count; ++b) {
+      const double* rec = ch->records + (first + b) * P.stride;
+      const double w = rec[P.weight_slot] * P.weight_scale;
+      const int32_t category = P.category_map[static_cast<int32_t>(std::floor(rec[P.response_slot] + 0.5))];
+      const double* eta = etas + b * k;
+      double logp;
+      if (ordinal) {
+        if (P.model == Model::cumulative)
+          for (int32_t j = 1; j < k; ++j)
+            if (eta[j] < eta[j - 1]) ch->order_violation = 1;
+        // A crossed interval under the barrier goes through the link's
+        // callbacks: the calling thread takes the pass.
+        if (P.barrier && category > 0 && category < k && eta[category] < eta[category - 1]) {
+          ch->failed = 1;
+          return;
         }
-        add_rank_update_row_after_one(&blocks[pair], rec, a);
+        logp = ordinal_terms(P.state, P.model, P.link, eta, k, category, score,
+                             wanted && P.want_information ? cov : nullptr);
+      } else {
+        const double* e = exponentials + b * (k + 1);
+        double sum = 0.0;
+        for (int32_t j = 0; j <= k; ++j) sum += e[j];
+        const double scale = 1.0 / sum;
+        for (int32_t j = 0; j <= k; ++j) probs[j] = scale * e[j];
+        const double pc = probs[category];
+        logp = pc <= kSmallestNormal ? kLogFloor : std::log(pc);
+        if (wanted && w != 0.0) {
+          if (P.model == Model::glogit) {
+            // score_and_covariance's terms, inline.
+            for (int32_t i = 0; i < k; ++i) score[i] = (category == i ? 1.0 : 0.0) - probs[i];
+            if (P.want_information)
+              for (int32_t pair = 0, i = 0; i < k; ++i)
+                for (int32_t j = 0; j <= i; ++j, ++pair) cov[pair] = (i == j ? probs[i] : 0.0) - probs[i] * probs[j];
+          } else {
+            score_and_covariance(P.model, category, probs, k, score, P.want_information ? cov : nullptr);
+          }
+        }
       }
+      t += w * logp;
+      if (!wanted || w == 0.0) continue;
+      // The row (1, x), once, for the loops below, which run over whole
+      // groups of 8 (the zeros past n give zeros).
+      row[0] = 1.0;
+      std::memcpy(row + 1, rec, sizeof(double) * static_cast<size_t>(m));
+      if (P.want_gradient)
+        for (int32_t j = 0; j < k; ++j) {
+          const double g = w * score[j];
+          if (g == 0.0) continue;
+          double* __restrict out = ch->gradient + static_cast<int64_t>(j) * width;
+          for (int32_t i = 0; i < width; i += 8)
+            for (int32_t e = 0; e < 8; ++e) out[i + e] += g * row[i + e];
+        }
+      if (!P.want_information) continue;
+      for (int32_t pair = 0, i = 0; i < k; ++i)
+        for (int32_t j = 0; j <= i; ++j, ++pair) {
+          const double a = w * cov[pair];
+          if (a == 0.0) continue;
+          RankUpdateBlock* block = &blocks[pair];
+          if (!started[pair]) {
+            start_rank_update_block(block, storage + pair * block_doubles, n, ch->information + pair * P.packed);
+            started[pair] = true;
+          }
+          double f;
+          double* __restrict z = begin_rank_update_row(block, a, &f);
+          for (int32_t i = 0; i < width; i += 8)
+            for (int32_t e = 0; e < 8; ++e) z[i + e] = f * row[i + e];
+          end_rank_update_row(block);
+        }
+    }
   }
   for (int32_t pair = 0; pair < P.pairs; ++pair)
     if (started[pair]) {
@@ -366,7 +404,7 @@ void nominal_chunk_rows(NominalChunk* ch, RankUpdateBlock* blocks, bool* started
   bool finite = std::isfinite(t);
   const int64_t info = P.pairs * P.packed;
   for (int64_t i = 0; finite && P.want_information && i < info; ++i) finite = std::isfinite(ch->information[i]);
-  for (int64_t i = 0; finite && P.want_gradient && i < static_cast<int64_t>(k) * n; ++i)
+  for (int64_t i = 0; finite && P.want_gradient && i < static_cast<int64_t>(k) * P.width; ++i)
     finite = std::isfinite(ch->gradient[i]);
   if (!finite) ch->failed = 1;
 }
@@ -400,7 +438,8 @@ bool evaluate_shared(LoglikState* s, Model model, double* log_likelihood) {
   if (k < 1 || k > kSharedFunctions || n > kSharedOrder || p < 1) return false;
   const int32_t pairs = k * (k + 1) / 2;
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
-  const int64_t sums = pairs * packed + static_cast<int64_t>(k) * n;
+  const int32_t width = (n + 7) / 8 * 8;
+  const int64_t sums = pairs * packed + static_cast<int64_t>(k) * width;
   if (sums > kSharedChunkDoubles) return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
   if (rows < 1) return false;
@@ -433,6 +472,7 @@ bool evaluate_shared(LoglikState* s, Model model, double* log_likelihood) {
   pass.m = m;
   pass.n = n;
   pass.pairs = pairs;
+  pass.width = width;
   pass.packed = packed;
   pass.coef = coef.data();
   pass.has_offset = s->has_offset != 0;
@@ -496,7 +536,7 @@ bool evaluate_shared(LoglikState* s, Model model, double* log_likelihood) {
       if (s->gradient != nullptr && cq >= 0) {
         double sum = 0.0;
         for (int32_t j = 0; j < k; ++j)
-          if (dq[j] != 0.0) sum += dq[j] * grad[static_cast<int64_t>(j) * n + cq];
+          if (dq[j] != 0.0) sum += dq[j] * grad[static_cast<int64_t>(j) * width + cq];
         s->gradient[q] = sum;
       }
       if (s->information == nullptr || cq < 0) continue;
