@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/ext/random.h"
+#include "host/host.h"
 #include "host/options/options.h"
 #include "module/data/fit_fields.h"
 #include "module/data/observation_store.h"
@@ -326,6 +327,17 @@ TEST_F(ThreadedSpilledPass, GivesTheInMemoryBitsForAnyWorkerCount) {
     }
     // The spill readers on the calling thread give the one-thread sums.
     expect_close(evaluate_at(h, beta, 0), serial, 1e-15);
+    // A file shorter than the stored count stops the step once the workers
+    // are done with the buffers (a read of the last wave fails).
+    h.context()->pass->stored += 1;
+    int32_t code = 0;
+    try {
+      evaluate_at(h, beta, 1);
+    } catch (const host::StepStop& stop) {
+      code = stop.code;
+    }
+    EXPECT_EQ(code, 112);
+    h.context()->pass->stored -= 1;
   }
 }
 
