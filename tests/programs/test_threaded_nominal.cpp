@@ -101,6 +101,9 @@ TEST_F(ThreadedNominalFits, WorkerCountsGiveTheSameBitsAndAgreeWithTheCallingThr
       "y = x1 x2 g / link=alogit gconv=1e-12",
       "y = x1 x2 g / link=crlogit gconv=1e-12",
       "y = x1 x2 g / unequalslopes=(x1 g) gconv=1e-12",
+      // A slope given by values: x1's slope in response function j is v_j
+      // times one parameter.
+      "y = x1 x2 g / unequalslopes=(x1=1 0.5 2) gconv=1e-12",
       // Predictors out of order at the estimates: the same warning each way.
       "y = x1 x2 g / link=probit unequalslopes gconv=1e-12",
   };
