@@ -248,6 +248,8 @@ constexpr int32_t kSharedOrder = 256;
 constexpr int64_t kSharedChunkDoubles = int64_t{1} << 17;
 // Chunks per wave, per worker.
 constexpr int64_t kWaveChunksPerWorker = 8;
+// Bytes of the workers' blocks, and of a wave's chunk sums, at most.
+constexpr int64_t kSharedPassBytes = int64_t{64} << 20;
 
 struct NominalPass {
   Model model;
@@ -487,10 +489,16 @@ bool evaluate_shared(LoglikState* s, Model model, double* log_likelihood) {
 
   const int64_t chunk_rows = pass_chunk_rows(rows);
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
-  const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
-  const int64_t per_worker = stored_records_in_memory(c) ? kWaveChunksPerWorker : kSpilledWaveChunksPerWorker;
-  const int64_t wave = std::min<int64_t>(chunks, per_worker * pool_threads);
+  // The workers' blocks and a wave's chunk sums within kSharedPassBytes
+  // each (fewer workers, shorter waves when the blocks are large).
+  const int64_t slot_doubles = pairs * rank_update_block_size(n);
   const int64_t per_chunk = padded_chunk(sums);
+  const int64_t thread_room = std::max<int64_t>(1, kSharedPassBytes / (8 * slot_doubles));
+  const auto pool_threads = static_cast<int32_t>(std::min<int64_t>({workers, chunks, thread_room}));
+  const int64_t wave_room = std::max<int64_t>(pool_threads, kSharedPassBytes / (8 * per_chunk));
+  const int64_t per_wave = stored_records_in_memory(c) ? kWaveChunksPerWorker * pool_threads
+                                                       : spilled_wave_chunks(c, chunk_rows, pool_threads);
+  const int64_t wave = std::min<int64_t>({chunks, per_wave, wave_room});
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items = static_cast<NominalChunk*>(alloc_or_stop(pool, wave * static_cast<int64_t>(sizeof(NominalChunk)), kPoolZeroed));
   auto* chunk_sums = static_cast<double*>(alloc_or_stop(pool, wave * per_chunk * 8, kPoolPlain));
@@ -501,7 +509,7 @@ bool evaluate_shared(LoglikState* s, Model model, double* log_likelihood) {
   double t = 0.0;
   int32_t violation = 0, read_status = 0;
   {
-    PassThreads threads(pool, pool_threads, pairs * rank_update_block_size(n), &slots, nominal_chunk_worker);
+    PassThreads threads(pool, pool_threads, slot_doubles, &slots, nominal_chunk_worker);
     auto setup = [&](NominalChunk& ch, int64_t index, const double* records, int64_t count) {
       double* own = chunk_sums + (index % wave) * per_chunk;
       std::memset(own, 0, sizeof(double) * static_cast<size_t>(per_chunk));

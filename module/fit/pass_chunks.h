@@ -88,8 +88,16 @@ inline bool stored_records_for_workers(const ProcedureContext* c) {
   return stored_records_in_memory(c) || stored_records_spilled(c);
 }
 
-// Chunks per wave of a pass over spilled records, per worker.
+// Chunks per wave of a pass over spilled records, per worker, and the
+// bytes of one of its two record buffers at most (wide records: shorter
+// waves, down to a single chunk).
 inline constexpr int64_t kSpilledWaveChunksPerWorker = 2;
+inline constexpr int64_t kSpilledWaveBytes = int64_t{64} << 20;
+
+inline int64_t spilled_wave_chunks(const ProcedureContext* c, int64_t chunk_rows, int32_t threads) {
+  const int64_t chunk_bytes = std::max<int64_t>(1, chunk_rows * c->record_bytes);
+  return std::clamp<int64_t>(kSpilledWaveBytes / chunk_bytes, 1, kSpilledWaveChunksPerWorker * threads);
+}
 
 // Runs the chunks of a pass over the `rows` stored records, chunk i over
 // records [i chunk_rows, (i + 1) chunk_rows), a wave of `wave_chunks`

@@ -453,9 +453,9 @@ int32_t stored_rows_and_workers(const ProcedureContext* c, int64_t* rows) {
 
 // Chunks per wave: all of them over records in memory, a few per worker
 // over spilled records (the calling thread reads each wave into a buffer).
-static int64_t wave_chunks_of(const ProcedureContext* c, int64_t chunks, int32_t pool_threads) {
+static int64_t wave_chunks_of(const ProcedureContext* c, int64_t chunks, int64_t chunk_rows, int32_t pool_threads) {
   if (stored_records_in_memory(c)) return chunks;
-  return std::min<int64_t>(chunks, kSpilledWaveChunksPerWorker * pool_threads);
+  return std::min(chunks, spilled_wave_chunks(c, chunk_rows, pool_threads));
 }
 
 bool evaluate_binary_threaded(LoglikState* s, double* t) {
@@ -490,7 +490,7 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   const int64_t per_chunk = padded_chunk(packed + n);
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
-  const int64_t wave = wave_chunks_of(c, chunks, pool_threads);
+  const int64_t wave = wave_chunks_of(c, chunks, chunk_rows, pool_threads);
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, wave * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
   auto* sums = static_cast<double*>(alloc_or_stop(pool, wave * per_chunk * 8, kPoolPlain));
@@ -570,7 +570,7 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   const int64_t slope_packed = static_cast<int64_t>(m) * (m + 1) / 2;
   const int64_t per_chunk = padded_chunk(packed + p + slope_packed + 3 * static_cast<int64_t>(k + 1));
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
-  const int64_t wave = wave_chunks_of(c, chunks, pool_threads);
+  const int64_t wave = wave_chunks_of(c, chunks, chunk_rows, pool_threads);
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items =
       static_cast<CumulativeChunk*>(alloc_or_stop(pool, wave * static_cast<int64_t>(sizeof(CumulativeChunk)), kPoolZeroed));
