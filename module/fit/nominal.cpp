@@ -14,7 +14,6 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-
 #include <vector>
 
 #include "module/data/fit_fields.h"

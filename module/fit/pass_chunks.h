@@ -4,10 +4,9 @@
 // time (each wave waited for before the next, so the calling thread can add
 // the wave's chunk sums in chunk order).
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-
-#include <algorithm>
 
 #include "module/data/observation_store.h"
 #include "module/frame/context.h"
