@@ -11,6 +11,13 @@ if (startsWith(case, "cumlogit")) {
   f <- polr(y ~ ., data = d, method = "logistic")
   # polr models logit P(Y <= j) = zeta_j - x'b; vrel uses + x'b.
   est <- c(f$zeta, -coef(f))
+} else if (startsWith(case, "glogit")) {
+  suppressMessages(library(nnet))
+  d$y <- factor(d$y)
+  f <- multinom(y ~ ., data = d, maxit = 1000, reltol = 1e-12, trace = FALSE)
+  # One row of coefficients per non-reference level; vrel orders them by
+  # design column, then by level.
+  est <- as.vector(coef(f))
 } else {
   if (startsWith(case, "class")) {
     d$c1 <- factor(d$c1); d$c2 <- factor(d$c2)

@@ -32,6 +32,12 @@ elif case.startswith("cumlogit"):
     thresholds = np.cumsum(np.concatenate([[cuts[0]], np.exp(cuts[1:])]))
     # vrel models P(Y <= j) with +x'b; the ordered model here uses -x'b.
     est = list(thresholds) + list(-np.asarray(slopes))
+elif case.startswith("glogit"):
+    import statsmodels.api as sm
+    # One column of parameters per non-reference level (the first level is
+    # the reference); vrel orders them by design column, then by level.
+    r = sm.MNLogit(y, sm.add_constant(d)).fit(disp=0, method="newton", tol=1e-10, maxiter=100)
+    est = list(np.asarray(r.params).ravel())
 else:
     import statsmodels.api as sm
     est = list(sm.Logit(y, sm.add_constant(d)).fit(disp=0, method="newton", tol=1e-10).params)

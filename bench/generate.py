@@ -16,6 +16,7 @@ CASES = {
     "logit_1e6_p20": (1_000_000, 20, "binary", 104),
     "class_1e6": (1_000_000, 5, "class", 105),
     "cumlogit_1e6": (1_000_000, 10, "ordinal", 106),
+    "glogit_1e6": (1_000_000, 10, "nominal", 108),
     "exact_strata": (600, 0, "exact", 107),
 }
 
@@ -62,6 +63,15 @@ def generate(name, out):
         header += ["c1", "c2"]
         columns += [c1, c2]
         formats += ["%d", "%d"]
+    if kind == "nominal":
+        # Four unordered levels, level 1 the reference: level j's linear
+        # predictor has its own intercept and slopes; the level is drawn as
+        # the largest of the predictors plus independent Gumbel noise.
+        b = np.vstack([np.linspace(-0.5, 0.5, p), np.linspace(0.4, -0.3, p), np.cos(np.arange(p)) * 0.3])
+        eta = np.column_stack([np.zeros(n), x @ b.T + np.array([0.2, -0.1, 0.3])])
+        y = np.argmax(eta + rng.gumbel(size=(n, 4)), axis=1) + 1
+        write_csv(os.path.join(out, name + ".csv"), ["y"] + header, [y] + columns, ["%d"] + formats)
+        return
     u = rng.logistic(size=n)
     if kind == "ordinal":
         # Four ordered levels; the larger the linear predictor, the higher the level.

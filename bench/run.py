@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs the benchmark: generates the data when missing, then for each case
-times vrel, statsmodels (pandas read + fit) and R (data.table::fread + glm or
-polr) on the same CSV file, in turn, several times. Reports the median wall
+times vrel, statsmodels (pandas read + fit) and R (data.table::fread + glm,
+polr or multinom) on the same CSV file, in turn, several times. Reports the median wall
 time and CPU time (user + system), the peak resident memory of each whole
 process, the ratios of vrel to the others (the median of the ratios of runs
 made side by side, wall and CPU), and the largest difference between vrel's

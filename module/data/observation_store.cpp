@@ -115,6 +115,24 @@ int32_t next_buffered_observation(ProcedureContext* c, double* record, void*) {
   return 0;
 }
 
+bool stored_records_spilled(const ProcedureContext* c) {
+  return c->read_first == first_utility_observation && c->spill_file != nullptr && !c->observations_in_memory;
+}
+
+int32_t read_spilled_records(ProcedureContext* c, int64_t first, int64_t count, double* out) {
+  if (count < 1) return 0;
+  // The spill readers' place is kept: a pass of the readers may be under way.
+  int64_t place = 0;
+  int32_t status = host_util_get_position(c->spill_file, &place);
+  if (status == 0) status = host_util_position(c->spill_file, first * c->record_bytes);
+  if (status == 0) status = host_util_read(c->spill_file, out, count * c->record_bytes);
+  if (const int32_t back = host_util_position(c->spill_file, place); status == 0) status = back;
+  // The end of the file before the last record is a failure here too.
+  return status;
+}
+
+void stop_on_spilled_read_failure(ProcedureContext* c, int32_t status) { spill_failure(c, status); }
+
 int32_t first_utility_observation(ProcedureContext* c, double* record, void*) {
   const int32_t status = host_util_position(c->spill_file, 0);
   if (status != 0) spill_failure(c, status);

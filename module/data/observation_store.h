@@ -12,6 +12,16 @@ int32_t first_buffered_observation(ProcedureContext* context, double* record, vo
 // in-memory block, so that a pass may read that block directly.
 bool stored_records_in_memory(const ProcedureContext* context);
 int32_t next_buffered_observation(ProcedureContext* context, double* record, void* unused);
+// Whether the context's readers deliver the stored records from the spill
+// file (records i R .. (i + 1) R - 1 in input order).
+bool stored_records_spilled(const ProcedureContext* context);
+// Reads the spilled records [first, first + count) into out in one call,
+// leaving the readers' place in the file as it was: 0, or the status of a
+// failed read (the end of the file included), which the caller hands to
+// stop_on_spilled_read_failure once nothing else uses its buffers.
+int32_t read_spilled_records(ProcedureContext* context, int64_t first, int64_t count, double* out);
+// Stops the step with the spill file's failure message.
+[[noreturn]] void stop_on_spilled_read_failure(ProcedureContext* context, int32_t status);
 int32_t first_utility_observation(ProcedureContext* context, double* record, void* unused);
 int32_t next_utility_observation(ProcedureContext* context, double* record, void* unused);
 

@@ -14,11 +14,15 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-
-#include "module/fit/likelihood.h"
-#include "module/data/fit_fields.h"
-#include "module/data/response_levels.h"
 #include <vector>
+
+#include "module/data/fit_fields.h"
+#include "module/data/observation_store.h"
+#include "module/data/pass_fields.h"
+#include "module/data/response_levels.h"
+#include "module/fit/likelihood.h"
+#include "module/fit/pass_chunks.h"
+#include "module/fit/threaded_pass.h"
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/links.h"
@@ -206,11 +210,11 @@ double ordinal_terms(const LoglikState* s, Model model, int32_t link, const doub
   return std::log(p);
 }
 
-void add_gradient_terms(double* gradient, const LoglikState* s, const double* score, const double* row, double w,
-                        double* factor, int32_t* function) {
+// The parameters' factors, response functions and multipliers are those
+// map_parameters gave for the row.
+void add_gradient_terms(double* gradient, const LoglikState* s, const double* score, double w, const double* factor,
+                        const int32_t* function, const double* const* mult) {
   const int32_t k = s->intercept_count, p = s->parameter_count;
-  std::vector<const double*> mult(static_cast<size_t>(p));
-  map_parameters(s, row, factor, function, mult.data());
   double total = 0.0;
   for (int32_t j = 0; j < k; ++j) total += score[j];
   for (int32_t q = 0; q < p; ++q) {
@@ -224,12 +228,359 @@ void add_gradient_terms(double* gradient, const LoglikState* s, const double* sc
   }
 }
 
+// The pass on worker threads. The k linear predictors are (1, x) times a
+// k x n coefficient matrix gathered from the parameters, so each record's
+// score s and covariance V in the predictors give the sums per pair of
+// response functions: sum w V_ij (1, x)(1, x)' (a rank-k block per pair,
+// weights negative off the diagonal of the generalized logit) and sum
+// w s_j (1, x). A parameter acts on (1, x) value c through a direction d in
+// the k predictors (a unit vector, the ones vector of a shared slope, or the
+// multipliers of UNEQUALSLOPES= values), so its gradient is sum_j d_j
+// G_j[c] and the information of two parameters sum_ij d_i d'_j B_ij[c, c'],
+// formed once per pass on the calling thread. Chunks of fixed length go to
+// the workers a wave at a time and their sums are added in chunk order:
+// the same bits for any number of workers.
+constexpr int32_t kSharedFunctions = 16;
+constexpr int32_t kSharedPairs = kSharedFunctions * (kSharedFunctions + 1) / 2;
+constexpr int32_t kSharedOrder = 256;
+// Doubles of one chunk's sums at most (a megabyte).
+constexpr int64_t kSharedChunkDoubles = int64_t{1} << 17;
+// Chunks per wave, per worker.
+constexpr int64_t kWaveChunksPerWorker = 8;
+// Bytes of the workers' blocks, and of a wave's chunk sums, at most.
+constexpr int64_t kSharedPassBytes = int64_t{64} << 20;
+
+struct NominalPass {
+  Model model;
+  int32_t link;
+  const LoglikState* state;  // read only: the ordinal kernel's barrier switch
+  int64_t stride;  // doubles per record
+  int32_t k, m, n, pairs;
+  int32_t width;         // n rounded up to a multiple of 8: a gradient row, and a block row
+  int64_t packed;        // n(n + 1)/2
+  const double* coef;    // k x n
+  bool has_offset, want_gradient, want_information, barrier;
+  int32_t offset_slot, weight_slot, response_slot;
+  double weight_scale;
+  const int32_t* category_map;
+  BlockSlots* slots;
+};
+
+struct NominalChunk {
+  const NominalPass* pass;
+  const double* records;  // the chunk's first record
+  int64_t rows;
+  double t;               // log likelihood
+  double* information;    // pairs x packed: pair (i, j), j <= i, at i(i + 1)/2 + j
+  double* gradient;       // k rows of width (the padding stays 0)
+  int32_t failed;         // a value that is not finite, or a crossing under the barrier
+  int32_t order_violation;
+};
+
+// Rows per batch: the linear predictors of a batch first, then the
+// exponentials of its softmax models in one call (four at a time where the
+// processor has 256-bit registers: the same bits), then each row's sums.
+constexpr int32_t kNominalBatch = 16;
+
+void nominal_chunk_rows(NominalChunk* ch, RankUpdateBlock* blocks, bool* started, double* storage) {
+  const NominalPass& P = *ch->pass;
+  const int32_t k = P.k, m = P.m, n = P.n;
+  const bool wanted = P.want_gradient || P.want_information;
+  const bool ordinal = P.model == Model::cumulative || P.model == Model::cratio;
+  const int64_t block_doubles = rank_update_block_size(n);
+  double etas[kNominalBatch * kSharedFunctions];
+  double differences[kNominalBatch * (kSharedFunctions + 1)], exponentials[kNominalBatch * (kSharedFunctions + 1)];
+  double probs[kSharedFunctions + 1], score[kSharedFunctions];
+  double cov[kSharedPairs];
+  alignas(64) double row_storage[kSharedOrder] = {};
+  double* __restrict row = row_storage;
+  const int32_t width = P.width;
+  double t = 0.0;
+  for (int64_t first = 0; first < ch->rows; first += kNominalBatch) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kNominalBatch, ch->rows - first));
+    for (int32_t b = 0; b < count; ++b) {
+      const double* rec = ch->records + (first + b) * P.stride;
+      const double offset = P.has_offset ? rec[P.offset_slot] : 0.0;
+      double* eta = etas + b * k;
+      bool finite = true;
+      for (int32_t j = 0; j < k; ++j) {
+        const double* c = P.coef + static_cast<int64_t>(j) * n;
+        eta[j] = offset + c[0] + compute_dot_product(c + 1, rec, m);
+        finite = finite && std::isfinite(eta[j]);
+      }
+      if (!finite) {
+        ch->failed = 1;
+        return;
+      }
+      if (ordinal) continue;
+      // theta and its largest value, as category_probabilities forms them.
+      double* theta = differences + b * (k + 1);
+      theta[k] = 0.0;
+      if (P.model == Model::glogit) {
+        for (int32_t j = 0; j < k; ++j) theta[j] = eta[j];
+      } else {
+        double run = 0.0;
+        for (int32_t j = k - 1; j >= 0; --j) theta[j] = run += eta[j];
+      }
+      const double top = find_vector_max(theta, k + 1);
+      for (int32_t j = 0; j <= k; ++j) theta[j] -= top;
+    }
+    if (!ordinal) exp_of_nonpositive_of(differences, count * (k + 1), exponentials);
+    for (int32_t b = 0; b < count; ++b) {
+      const double* rec = ch->records + (first + b) * P.stride;
+      const double w = rec[P.weight_slot] * P.weight_scale;
+      const int32_t category = P.category_map[static_cast<int32_t>(std::floor(rec[P.response_slot] + 0.5))];
+      const double* eta = etas + b * k;
+      double logp;
+      if (ordinal) {
+        if (P.model == Model::cumulative)
+          for (int32_t j = 1; j < k; ++j)
+            if (eta[j] < eta[j - 1]) ch->order_violation = 1;
+        // A crossed interval under the barrier goes through the link's
+        // callbacks: the calling thread takes the pass.
+        if (P.barrier && category > 0 && category < k && eta[category] < eta[category - 1]) {
+          ch->failed = 1;
+          return;
+        }
+        logp = ordinal_terms(P.state, P.model, P.link, eta, k, category, score,
+                             wanted && P.want_information ? cov : nullptr);
+      } else {
+        const double* e = exponentials + b * (k + 1);
+        double sum = 0.0;
+        for (int32_t j = 0; j <= k; ++j) sum += e[j];
+        const double scale = 1.0 / sum;
+        for (int32_t j = 0; j <= k; ++j) probs[j] = scale * e[j];
+        const double pc = probs[category];
+        logp = pc <= kSmallestNormal ? kLogFloor : std::log(pc);
+        if (wanted && w != 0.0) {
+          if (P.model == Model::glogit) {
+            // score_and_covariance's terms, inline.
+            for (int32_t i = 0; i < k; ++i) score[i] = (category == i ? 1.0 : 0.0) - probs[i];
+            if (P.want_information)
+              for (int32_t pair = 0, i = 0; i < k; ++i)
+                for (int32_t j = 0; j <= i; ++j, ++pair) cov[pair] = (i == j ? probs[i] : 0.0) - probs[i] * probs[j];
+          } else {
+            score_and_covariance(P.model, category, probs, k, score, P.want_information ? cov : nullptr);
+          }
+        }
+      }
+      t += w * logp;
+      if (!wanted || w == 0.0) continue;
+      // The row (1, x), once, for the loops below, which run over whole
+      // groups of 8 (the zeros past n give zeros).
+      row[0] = 1.0;
+      std::memcpy(row + 1, rec, sizeof(double) * static_cast<size_t>(m));
+      if (P.want_gradient)
+        for (int32_t j = 0; j < k; ++j) {
+          const double g = w * score[j];
+          if (g == 0.0) continue;
+          double* __restrict out = ch->gradient + static_cast<int64_t>(j) * width;
+          for (int32_t i = 0; i < width; i += 8)
+            for (int32_t e = 0; e < 8; ++e) out[i + e] += g * row[i + e];
+        }
+      if (!P.want_information) continue;
+      for (int32_t pair = 0, i = 0; i < k; ++i)
+        for (int32_t j = 0; j <= i; ++j, ++pair) {
+          const double a = w * cov[pair];
+          if (a == 0.0) continue;
+          RankUpdateBlock* block = &blocks[pair];
+          if (!started[pair]) {
+            start_rank_update_block(block, storage + pair * block_doubles, n, ch->information + pair * P.packed);
+            started[pair] = true;
+          }
+          double f;
+          double* __restrict z = begin_rank_update_row(block, a, &f);
+          for (int32_t i = 0; i < width; i += 8)
+            for (int32_t e = 0; e < 8; ++e) z[i + e] = f * row[i + e];
+          end_rank_update_row(block);
+        }
+    }
+  }
+  for (int32_t pair = 0; pair < P.pairs; ++pair)
+    if (started[pair]) {
+      flush_rank_update_block(&blocks[pair]);
+      started[pair] = false;
+    }
+  ch->t = t;
+  bool finite = std::isfinite(t);
+  const int64_t info = P.pairs * P.packed;
+  for (int64_t i = 0; finite && P.want_information && i < info; ++i) finite = std::isfinite(ch->information[i]);
+  for (int64_t i = 0; finite && P.want_gradient && i < static_cast<int64_t>(k) * P.width; ++i)
+    finite = std::isfinite(ch->gradient[i]);
+  if (!finite) ch->failed = 1;
+}
+
+int64_t nominal_chunk_worker(void*, void* raw) {
+  auto* ch = static_cast<NominalChunk*>(raw);
+  BlockSlots* slots = ch->pass->slots;
+  const int32_t slot = take_slot(slots);
+  RankUpdateBlock blocks[kSharedPairs];
+  bool started[kSharedPairs] = {};
+  nominal_chunk_rows(ch, blocks, started, slots->storage + slot * slots->doubles);
+  // A chunk that stopped early leaves its blocks unflushed: nothing of it is used.
+  give_slot(slots, slot);
+  return ch->failed ? 0 : ch->rows;
+}
+
+// Runs the pass on worker threads into the state's gradient and
+// information (cleared by the caller); *log_likelihood receives the log
+// likelihood and the fit's order-violation flag is set as the one-thread
+// pass sets it. False, with nothing changed, when the pass stays on the
+// calling thread: records read through the input readers, threads off or
+// too few records,
+// too many response functions or design columns for the blocks, no
+// threads to be had, or a chunk that met a value that is not finite or a
+// crossed interval under the barrier (the calling thread then meets it and
+// handles it as it always does).
+bool evaluate_shared(LoglikState* s, Model model, double* log_likelihood) {
+  ProcedureContext* c = s->context;
+  if (!stored_records_for_workers(c)) return false;
+  const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count, n = m + 1;
+  if (k < 1 || k > kSharedFunctions || n > kSharedOrder || p < 1) return false;
+  const int32_t pairs = k * (k + 1) / 2;
+  const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
+  const int32_t width = (n + 7) / 8 * 8;
+  const int64_t sums = pairs * packed + static_cast<int64_t>(k) * width;
+  if (sums > kSharedChunkDoubles) return false;
+  const auto rows = static_cast<int64_t>(c->pass->stored);
+  if (rows < 1) return false;
+  const int32_t workers = shared_pass_workers("fit", 3, rows);
+  if (workers < 1) return false;
+
+  // Each parameter's (1, x) position (-1: none) and direction.
+  std::vector<double> ids(static_cast<size_t>(n)), factor(static_cast<size_t>(p));
+  std::vector<int32_t> function(static_cast<size_t>(p)), column(static_cast<size_t>(p));
+  std::vector<const double*> mult(static_cast<size_t>(p));
+  for (int32_t i = 0; i < n; ++i) ids[static_cast<size_t>(i)] = i + 1.0;
+  map_parameters(s, ids.data(), factor.data(), function.data(), mult.data());
+  std::vector<double> direction(static_cast<size_t>(p) * k, 0.0), coef(static_cast<size_t>(k) * n, 0.0);
+  for (int32_t q = 0; q < p; ++q) {
+    column[q] = static_cast<int32_t>(factor[q]) - 1;
+    double* d = &direction[static_cast<size_t>(q) * k];
+    for (int32_t j = 0; j < k; ++j)
+      d[j] = mult[q] != nullptr ? mult[q][j] : function[q] < 0 || function[q] == j ? 1.0 : 0.0;
+    if (column[q] < 0) continue;
+    for (int32_t j = 0; j < k; ++j)
+      if (d[j] != 0.0) coef[static_cast<size_t>(j) * n + column[q]] += s->parameters[q] * d[j];
+  }
+
+  NominalPass pass{};
+  pass.model = model;
+  pass.link = s->link_family;
+  pass.state = s;
+  pass.stride = c->record_doubles;
+  pass.k = k;
+  pass.m = m;
+  pass.n = n;
+  pass.pairs = pairs;
+  pass.width = width;
+  pass.packed = packed;
+  pass.coef = coef.data();
+  pass.has_offset = s->has_offset != 0;
+  pass.want_gradient = s->gradient != nullptr;
+  pass.want_information = s->information != nullptr;
+  pass.barrier = model == Model::cumulative && s->intercept_barrier != 0;
+  pass.offset_slot = s->offset_slot;
+  pass.weight_slot = s->weight_slot;
+  pass.response_slot = s->response_slot;
+  pass.weight_scale = *s->weight_scale;
+  pass.category_map = s->category_map;
+
+  const int64_t chunk_rows = pass_chunk_rows(rows);
+  const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
+  // The workers' blocks and a wave's chunk sums within kSharedPassBytes
+  // each (fewer workers, shorter waves when the blocks are large).
+  const int64_t slot_doubles = pairs * rank_update_block_size(n);
+  const int64_t per_chunk = padded_chunk(sums);
+  const int64_t thread_room = std::max<int64_t>(1, kSharedPassBytes / (8 * slot_doubles));
+  const auto pool_threads = static_cast<int32_t>(std::min<int64_t>({workers, chunks, thread_room}));
+  const int64_t wave_room = std::max<int64_t>(pool_threads, kSharedPassBytes / (8 * per_chunk));
+  const int64_t per_wave = stored_records_in_memory(c) ? kWaveChunksPerWorker * pool_threads
+                                                       : spilled_wave_chunks(c, chunk_rows, pool_threads);
+  const int64_t wave = std::min<int64_t>({chunks, per_wave, wave_room});
+  MemoryPool* pool = g_service_vector->global_pool;
+  auto* items = static_cast<NominalChunk*>(alloc_or_stop(pool, wave * static_cast<int64_t>(sizeof(NominalChunk)), kPoolZeroed));
+  auto* chunk_sums = static_cast<double*>(alloc_or_stop(pool, wave * per_chunk * 8, kPoolPlain));
+  auto* total = static_cast<double*>(alloc_or_stop(pool, sums * 8, kPoolZeroed));
+  BlockSlots slots{};
+  pass.slots = &slots;
+  bool done = false;
+  double t = 0.0;
+  int32_t violation = 0, read_status = 0;
+  {
+    PassThreads threads(pool, pool_threads, slot_doubles, &slots, nominal_chunk_worker);
+    auto setup = [&](NominalChunk& ch, int64_t index, const double* records, int64_t count) {
+      double* own = chunk_sums + (index % wave) * per_chunk;
+      std::memset(own, 0, sizeof(double) * static_cast<size_t>(per_chunk));
+      ch = NominalChunk{};
+      ch.pass = &pass;
+      ch.records = records;
+      ch.rows = count;
+      ch.information = own;
+      ch.gradient = own + pairs * packed;
+    };
+    auto reduce = [&](const NominalChunk& ch) {
+      if (ch.failed) return false;
+      t += ch.t;
+      violation |= ch.order_violation;
+      for (int64_t e = 0; e < sums; ++e) total[e] += ch.information[e];
+      return true;
+    };
+    done = threads.started() &&
+           run_record_waves(c, pool, &threads, items, rows, chunk_rows, wave, &read_status, setup, reduce);
+  }
+  if (done) {
+    const double* info = total;
+    const double* grad = total + pairs * packed;
+    auto pair_value = [&](int32_t i, int32_t j, int32_t a, int32_t b) {
+      if (j > i) std::swap(i, j);
+      if (b > a) std::swap(a, b);
+      return info[(i * (i + 1) / 2 + j) * packed + static_cast<int64_t>(a) * (a + 1) / 2 + b];
+    };
+    for (int32_t q = 0; q < p; ++q) {
+      const int32_t cq = column[q];
+      const double* dq = &direction[static_cast<size_t>(q) * k];
+      if (s->gradient != nullptr && cq >= 0) {
+        double sum = 0.0;
+        for (int32_t j = 0; j < k; ++j)
+          if (dq[j] != 0.0) sum += dq[j] * grad[static_cast<int64_t>(j) * width + cq];
+        s->gradient[q] = sum;
+      }
+      if (s->information == nullptr || cq < 0) continue;
+      double* line = s->information + static_cast<int64_t>(q) * (q + 1) / 2;
+      for (int32_t r = 0; r <= q; ++r) {
+        const int32_t cr = column[r];
+        if (cr < 0) continue;
+        const double* dr = &direction[static_cast<size_t>(r) * k];
+        double sum = 0.0;
+        for (int32_t i = 0; i < k; ++i) {
+          if (dq[i] == 0.0) continue;
+          for (int32_t j = 0; j < k; ++j)
+            if (dr[j] != 0.0) sum += dq[i] * dr[j] * pair_value(i, j, cq, cr);
+        }
+        line[r] = sum;
+      }
+    }
+    if (violation) c->fit->order_violation = 1;
+    *log_likelihood = t;
+  }
+  free_from_pool(pool, items);
+  free_from_pool(pool, chunk_sums);
+  free_from_pool(pool, total);
+  if (read_status != 0) stop_on_spilled_read_failure(c, read_status);
+  return done;
+}
+
 int32_t evaluate(LoglikState* s, Model model) {
   ProcedureContext* c = s->context;
   const int32_t k = s->intercept_count, p = s->parameter_count;
   if (s->information) std::memset(s->information, 0, sizeof(double) * (static_cast<size_t>(p) * (p + 1) / 2));
   if (s->gradient) std::memset(s->gradient, 0, sizeof(double) * static_cast<size_t>(p));
   if (s->corner) *s->corner = 0.0;
+  if (double shared = 0.0; evaluate_shared(s, model, &shared)) {
+    if (s->neg2_loglik) *s->neg2_loglik = -2.0 * shared;
+    return 0;
+  }
   // Scratch: theta and the probabilities, then the linear predictors and the
   // score; in the sweep work the parameter map (p + p/2 doubles, within its
   // 2p + 3); V and its row sums apart, since k(k + 3)/2 more need not fit
@@ -287,7 +638,7 @@ int32_t evaluate(LoglikState* s, Model model) {
       if (!wanted || w == 0.0) continue;
       score_and_covariance(model, category, probs, k, score, s->information ? cov : nullptr);
     }
-    if (s->gradient) add_gradient_terms(s->gradient, s, score, row, w, factor, function);
+    if (s->gradient) add_gradient_terms(s->gradient, s, score, w, factor, function, mult.data());
     if (!s->information) continue;
     double total = 0.0;
     for (int32_t i = 0; i < k; ++i) {
@@ -342,6 +693,14 @@ int32_t evaluate(LoglikState* s, Model model) {
 
 }  // namespace
 
+bool evaluate_nominal_shared(LoglikState* s, double* log_likelihood) {
+  const Model model = s->model_code == 4   ? Model::glogit
+                      : s->model_code == 5 ? Model::alogit
+                      : s->model_code == 6 ? Model::cratio
+                                           : Model::cumulative;
+  return evaluate_shared(s, model, log_likelihood);
+}
+
 int32_t evaluate_likelihood_glogit(LoglikState* s) { return evaluate(s, Model::glogit); }
 int32_t evaluate_likelihood_alogit(LoglikState* s) { return evaluate(s, Model::alogit); }
 int32_t evaluate_likelihood_cumulative_unequal(LoglikState* s) { return evaluate(s, Model::cumulative); }
@@ -352,8 +711,11 @@ void accumulate_obs_derivs(Model model, double* gradient, const LoglikState* s, 
                            const double* probs, const double* row, double w) {
   double* score = s->densities + 3 * s->intercept_count + 2;
   score_and_covariance(model, category, probs, s->intercept_count, score, nullptr);
-  add_gradient_terms(gradient, s, score, row, w, s->sweep_work,
-                     reinterpret_cast<int32_t*>(s->sweep_work + s->parameter_count));
+  double* factor = s->sweep_work;
+  auto* function = reinterpret_cast<int32_t*>(s->sweep_work + s->parameter_count);
+  std::vector<const double*> mult(static_cast<size_t>(s->parameter_count));
+  map_parameters(s, row, factor, function, mult.data());
+  add_gradient_terms(gradient, s, score, w, factor, function, mult.data());
 }
 }  // namespace
 

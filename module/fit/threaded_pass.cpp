@@ -21,6 +21,7 @@
 #include "module/frame/host_access.h"
 #include "module/fit/cumulative_terms.h"
 #include "module/fit/likelihood.h"
+#include "module/fit/pass_chunks.h"
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/threadpool.h"
@@ -32,18 +33,7 @@ namespace {
 constexpr int32_t kLargestOrder = 256;
 static_assert(kLargestOrder <= cumulative::kMaxIntercepts);
 
-// Storage for the rank-k blocks: one slot per worker, taken by a chunk for
-// as long as it runs (no more chunks run at once than there are workers).
-struct BlockSlots {
-  double* storage;
-  int64_t doubles;  // per slot
-  int32_t* busy;
-  int32_t count;
-};
-
 struct LogitPass {
-  const double* records;
-  int64_t rows;
   int64_t stride;         // doubles per record
   int32_t m;              // slopes; the row is (1, x)
   int32_t n;              // m + 1
@@ -61,49 +51,14 @@ struct LogitPass {
 
 struct LogitChunk {
   const LogitPass* pass;
-  int64_t begin, end;
+  const double* records;  // the chunk's first record
+  int64_t rows;
   double t;
   double* information;  // packed lower triangle of order n
   double* gradient;     // n
   RankUpdateBlock* block;  // the dense rows' a v v', while the chunk runs
   int32_t nonfinite;
 };
-
-int32_t take_slot(BlockSlots* slots) {
-  for (int32_t k = 0;; k = (k + 1) % slots->count) {
-    int32_t expected = 0;
-    if (std::atomic_ref<int32_t>(slots->busy[k]).compare_exchange_strong(expected, 1, std::memory_order_acquire))
-      return k;
-  }
-}
-
-void give_slot(BlockSlots* slots, int32_t k) {
-  std::atomic_ref<int32_t>(slots->busy[k]).store(0, std::memory_order_release);
-}
-
-// Runs every chunk on pool_threads worker threads, each thread with a
-// rank-k block slot of the given order, given back before it returns.
-// False when the threads could not be had.
-template <class Chunk>
-bool run_chunks(MemoryPool* pool, int32_t pool_threads, int32_t order, BlockSlots* slots, PoolWorkerFn worker,
-                Chunk* items, int64_t chunks) {
-  slots->count = pool_threads;
-  slots->doubles = rank_update_block_size(order);
-  slots->storage = static_cast<double*>(alloc_or_stop(pool, slots->count * slots->doubles * 8, kPoolPlain));
-  slots->busy = static_cast<int32_t*>(alloc_or_stop(pool, slots->count * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
-  ThreadPool threads{};
-  const bool started = create_thread_pool(&threads, pool_threads, 0, worker) == 0;
-  if (started) {
-    for (int64_t k = 0; k < chunks; ++k) enqueue_pool_work(&threads, &items[k]);
-    wait_pool_work(&threads);
-    destroy_thread_pool(&threads);
-  }
-  free_from_pool(pool, slots->storage);
-  free_from_pool(pool, slots->busy);
-  slots->storage = nullptr;
-  slots->busy = nullptr;
-  return started;
-}
 
 // exp_of_nonpositive of four values in 256-bit registers, each operation
 // the one the scalar form takes (no fused multiply-add), so the results are
@@ -246,15 +201,16 @@ uint64_t nonzero_mask(const double* x, int32_t count) {
 // values nonzero (CLASS columns are mostly zero) is sparse: its values go
 // to the sums through the list of its nonzero positions (the leading 1
 // first). The term count, or -1 when a linear predictor is not finite.
-int32_t prepare_batch(const LogitPass& p, int64_t begin, int32_t count, Batch* b) {
+// The batch's rows begin at `first`, with `left` rows of the chunk from there.
+int32_t prepare_batch(const LogitPass& p, const double* first, int64_t left, int32_t count, Batch* b) {
   const int32_t m = p.m, n = p.n;
   const double* beta = p.parameters + 1;
   const double alpha = p.no_intercept ? 0.0 : p.parameters[0];
   int32_t terms = 0, list = 0;
   for (int32_t k = 0; k < count; ++k) {
-    const double* rec = p.records + (begin + k) * p.stride;
+    const double* rec = first + k * p.stride;
     // A later row's record is fetched while this one is worked.
-    if (begin + k + kPrefetchRows < p.rows) {
+    if (k + kPrefetchRows < left) {
       const char* ahead = reinterpret_cast<const char*>(rec + kPrefetchRows * p.stride);
       for (int64_t line = 0; line < p.stride * static_cast<int64_t>(sizeof(double)); line += 64)
         __builtin_prefetch(ahead + line);
@@ -367,9 +323,9 @@ void logit_chunk_rows(LogitChunk* ch) {
   const int32_t n = p.n;
   Batch batch;
   double t = 0.0;
-  for (int64_t r = ch->begin; r < ch->end; r += kBatchRows) {
-    const auto count = static_cast<int32_t>(std::min<int64_t>(kBatchRows, ch->end - r));
-    const int32_t terms = prepare_batch(p, r, count, &batch);
+  for (int64_t r = 0; r < ch->rows; r += kBatchRows) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kBatchRows, ch->rows - r));
+    const int32_t terms = prepare_batch(p, ch->records + r * p.stride, ch->rows - r, count, &batch);
     if (terms < 0) {
       ch->nonfinite = 1;
       return;
@@ -396,12 +352,8 @@ int64_t logit_chunk_worker(void*, void* raw) {
   logit_chunk_rows(ch);
   ch->block = nullptr;
   give_slot(slots, slot);
-  return ch->nonfinite ? 0 : ch->end - ch->begin;
+  return ch->nonfinite ? 0 : ch->rows;
 }
-
-// Doubles between the starts of two chunks' sums: whole cache lines and one
-// spare line, so that chunks running at once never write the same line.
-int64_t padded_chunk(int64_t doubles) { return (doubles + 7) / 8 * 8 + 8; }
 
 
 // The cumulative logit pass: P(Y <= j) = F(alpha_j + o + x'beta) with
@@ -410,7 +362,6 @@ int64_t padded_chunk(int64_t doubles) { return (doubles + 7) / 8 * 8 + 8; }
 // k + m (intercept band and intercept-by-slope terms), the slope block
 // through its own rank-k block, and the gradient.
 struct CumulativePass {
-  const double* records;
   int64_t stride;
   int32_t k, m, p;
   const double* parameters;
@@ -425,7 +376,8 @@ struct CumulativePass {
 
 struct CumulativeChunk {
   const CumulativePass* pass;
-  int64_t begin, end;
+  const double* records;  // the chunk's first record
+  int64_t rows;
   double t;
   double* information;  // packed, order p
   double* gradient;     // p
@@ -445,8 +397,8 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
   double* r = ch->r;
   double* ell = ch->ell;
   double t = 0.0;  // kept in a register: the chunk records lie side by side
-  for (int64_t row = ch->begin; row < ch->end; ++row) {
-    const double* rec = P.records + row * P.stride;
+  for (int64_t row = 0; row < ch->rows; ++row) {
+    const double* rec = ch->records + row * P.stride;
     const auto cat = static_cast<int32_t>(std::floor(rec[P.response_slot] + 0.5));
     const double w = rec[P.weight_slot] * P.weight_scale;
     double sl = compute_dot_product(beta, rec, m);
@@ -483,7 +435,7 @@ int64_t cumulative_chunk_worker(void*, void* raw) {
   start_rank_update_block(&block, slots->storage + slot * slots->doubles, ch->pass->m, ch->slopes);
   cumulative_chunk_rows(ch, &block);
   give_slot(slots, slot);
-  return ch->failed ? 0 : ch->end - ch->begin;
+  return ch->failed ? 0 : ch->rows;
 }
 
 }  // namespace
@@ -499,9 +451,16 @@ int32_t stored_rows_and_workers(const ProcedureContext* c, int64_t* rows) {
 
 }  // namespace
 
+// Chunks per wave: all of them over records in memory, a few per worker
+// over spilled records (the calling thread reads each wave into a buffer).
+static int64_t wave_chunks_of(const ProcedureContext* c, int64_t chunks, int64_t chunk_rows, int32_t pool_threads) {
+  if (stored_records_in_memory(c)) return chunks;
+  return std::min(chunks, spilled_wave_chunks(c, chunk_rows, pool_threads));
+}
+
 bool evaluate_binary_threaded(LoglikState* s, double* t) {
   ProcedureContext* c = s->context;
-  if (!stored_records_in_memory(c)) return false;
+  if (!stored_records_for_workers(c)) return false;
   if (s->linear_predictor_hook != nullptr || s->link_family != 0) return false;
   const int32_t m = s->slope_count, n = m + 1;
   if (n > kLargestOrder) return false;
@@ -510,8 +469,6 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   if (workers < 1) return false;
 
   LogitPass pass{};
-  pass.records = c->memory_observations;
-  pass.rows = rows;
   pass.stride = c->record_doubles;
   pass.m = m;
   pass.n = n;
@@ -533,41 +490,57 @@ bool evaluate_binary_threaded(LoglikState* s, double* t) {
   const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
   const int64_t per_chunk = padded_chunk(packed + n);
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
+  const int64_t wave = wave_chunks_of(c, chunks, chunk_rows, pool_threads);
   MemoryPool* pool = g_service_vector->global_pool;
-  auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
-  auto* sums = static_cast<double*>(alloc_or_stop(pool, chunks * per_chunk * 8, kPoolZeroed));
-  for (int64_t k = 0; k < chunks; ++k) {
-    LogitChunk& ch = items[k];
-    ch.pass = &pass;
-    ch.begin = k * chunk_rows;
-    ch.end = std::min(rows, ch.begin + chunk_rows);
-    ch.information = sums + k * per_chunk;
-    ch.gradient = ch.information + packed;
-  }
+  auto* items = static_cast<LogitChunk*>(alloc_or_stop(pool, wave * static_cast<int64_t>(sizeof(LogitChunk)), kPoolZeroed));
+  auto* sums = static_cast<double*>(alloc_or_stop(pool, wave * per_chunk * 8, kPoolPlain));
+  // The chunk sums added in chunk order, from zero as the caller cleared
+  // the state's arrays: handed over only when every chunk succeeded.
+  auto* total = static_cast<double*>(alloc_or_stop(pool, (packed + n) * 8, kPoolZeroed));
   BlockSlots slots{};
   pass.slots = &slots;
-  bool done = run_chunks(pool, pool_threads, n, &slots, logit_chunk_worker, items, chunks);
-  for (int64_t k = 0; k < chunks && done; ++k) done = items[k].nonfinite == 0;
+  double neg_log = 0.0;
+  bool done = false;
+  int32_t read_status = 0;
+  {
+    PassThreads threads(pool, pool_threads, rank_update_block_size(n), &slots, logit_chunk_worker);
+    auto setup = [&](LogitChunk& ch, int64_t index, const double* records, int64_t count) {
+      double* own = sums + (index % wave) * per_chunk;
+      std::memset(own, 0, sizeof(double) * static_cast<size_t>(per_chunk));
+      ch = LogitChunk{};
+      ch.pass = &pass;
+      ch.records = records;
+      ch.rows = count;
+      ch.information = own;
+      ch.gradient = own + packed;
+    };
+    auto reduce = [&](const LogitChunk& ch) {
+      if (ch.nonfinite) return false;
+      neg_log += ch.t;
+      if (pass.want_information)
+        for (int64_t i = 0; i < packed; ++i) total[i] += ch.information[i];
+      if (pass.want_gradient)
+        for (int32_t i = 0; i < n; ++i) total[packed + i] += ch.gradient[i];
+      return true;
+    };
+    done = threads.started() &&
+           run_record_waves(c, pool, &threads, items, rows, chunk_rows, wave, &read_status, setup, reduce);
+  }
   if (done) {
-    double total = 0.0;
-    for (int64_t k = 0; k < chunks; ++k) {
-      const LogitChunk& ch = items[k];
-      total += ch.t;
-      if (s->information)
-        for (int64_t i = 0; i < packed; ++i) s->information[i] += ch.information[i];
-      if (s->gradient)
-        for (int32_t i = 0; i < n; ++i) s->gradient[i] += ch.gradient[i];
-    }
-    *t = total;
+    if (s->information) std::memcpy(s->information, total, sizeof(double) * static_cast<size_t>(packed));
+    if (s->gradient) std::memcpy(s->gradient, total + packed, sizeof(double) * static_cast<size_t>(n));
+    *t = neg_log;
   }
   free_from_pool(pool, items);
   free_from_pool(pool, sums);
+  free_from_pool(pool, total);
+  if (read_status != 0) stop_on_spilled_read_failure(c, read_status);
   return done;
 }
 
 bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   ProcedureContext* c = s->context;
-  if (!stored_records_in_memory(c)) return false;
+  if (!stored_records_for_workers(c)) return false;
   // Only the logit link's callback is known to call no host service.
   if (s->link_callback != logit_link_logprob || s->firth != 0) return false;
   const int32_t k = s->intercept_count, m = s->slope_count, p = s->parameter_count;
@@ -577,7 +550,6 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   if (workers < 1) return false;
 
   CumulativePass pass{};
-  pass.records = c->memory_observations;
   pass.stride = c->record_doubles;
   pass.k = k;
   pass.m = m;
@@ -598,45 +570,59 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   const int64_t slope_packed = static_cast<int64_t>(m) * (m + 1) / 2;
   const int64_t per_chunk = padded_chunk(packed + p + slope_packed + 3 * static_cast<int64_t>(k + 1));
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
+  const int64_t wave = wave_chunks_of(c, chunks, chunk_rows, pool_threads);
   MemoryPool* pool = g_service_vector->global_pool;
   auto* items =
-      static_cast<CumulativeChunk*>(alloc_or_stop(pool, chunks * static_cast<int64_t>(sizeof(CumulativeChunk)), kPoolZeroed));
-  auto* sums = static_cast<double*>(alloc_or_stop(pool, chunks * per_chunk * 8, kPoolZeroed));
-  for (int64_t i = 0; i < chunks; ++i) {
-    CumulativeChunk& ch = items[i];
-    ch.pass = &pass;
-    ch.begin = i * chunk_rows;
-    ch.end = std::min(rows, ch.begin + chunk_rows);
-    ch.information = sums + i * per_chunk;
-    ch.gradient = ch.information + packed;
-    ch.slopes = ch.gradient + p;
-    ch.f = ch.slopes + slope_packed;
-    ch.r = ch.f + (k + 1);
-    ch.ell = ch.r + (k + 1);
-  }
+      static_cast<CumulativeChunk*>(alloc_or_stop(pool, wave * static_cast<int64_t>(sizeof(CumulativeChunk)), kPoolZeroed));
+  auto* sums = static_cast<double*>(alloc_or_stop(pool, wave * per_chunk * 8, kPoolPlain));
+  // As in the binary pass: the chunk sums added in chunk order from zero.
+  auto* total = static_cast<double*>(alloc_or_stop(pool, (packed + p) * 8, kPoolZeroed));
   BlockSlots slots{};
   pass.slots = &slots;
-  bool done = run_chunks(pool, pool_threads, m, &slots, cumulative_chunk_worker, items, chunks);
-  for (int64_t i = 0; i < chunks && done; ++i) done = items[i].failed == 0;
-  if (done) {
-    double total = 0.0;
-    for (int64_t i = 0; i < chunks; ++i) {
-      const CumulativeChunk& ch = items[i];
-      total += ch.t;
-      if (s->information) {
-        for (int64_t e = 0; e < packed; ++e) s->information[e] += ch.information[e];
+  double neg_log = 0.0;
+  bool done = false;
+  int32_t read_status = 0;
+  {
+    PassThreads threads(pool, pool_threads, rank_update_block_size(m), &slots, cumulative_chunk_worker);
+    auto setup = [&](CumulativeChunk& ch, int64_t index, const double* records, int64_t count) {
+      double* own = sums + (index % wave) * per_chunk;
+      std::memset(own, 0, sizeof(double) * static_cast<size_t>(per_chunk));
+      ch = CumulativeChunk{};
+      ch.pass = &pass;
+      ch.records = records;
+      ch.rows = count;
+      ch.information = own;
+      ch.gradient = ch.information + packed;
+      ch.slopes = ch.gradient + p;
+      ch.f = ch.slopes + slope_packed;
+      ch.r = ch.f + (k + 1);
+      ch.ell = ch.r + (k + 1);
+    };
+    auto reduce = [&](const CumulativeChunk& ch) {
+      if (ch.failed) return false;
+      neg_log += ch.t;
+      if (pass.want_information) {
+        for (int64_t e = 0; e < packed; ++e) total[e] += ch.information[e];
         for (int32_t a = 0; a < m; ++a)
           for (int32_t b = 0; b <= a; ++b)
-            s->information[static_cast<int64_t>(k + a) * (k + a + 1) / 2 + k + b] +=
-                ch.slopes[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+            total[static_cast<int64_t>(k + a) * (k + a + 1) / 2 + k + b] += ch.slopes[static_cast<int64_t>(a) * (a + 1) / 2 + b];
       }
-      if (s->gradient)
-        for (int32_t e = 0; e < p; ++e) s->gradient[e] += ch.gradient[e];
-    }
-    *t = total;
+      if (pass.want_gradient)
+        for (int32_t e = 0; e < p; ++e) total[packed + e] += ch.gradient[e];
+      return true;
+    };
+    done = threads.started() &&
+           run_record_waves(c, pool, &threads, items, rows, chunk_rows, wave, &read_status, setup, reduce);
+  }
+  if (done) {
+    if (s->information) std::memcpy(s->information, total, sizeof(double) * static_cast<size_t>(packed));
+    if (s->gradient) std::memcpy(s->gradient, total + packed, sizeof(double) * static_cast<size_t>(p));
+    *t = neg_log;
   }
   free_from_pool(pool, items);
   free_from_pool(pool, sums);
+  free_from_pool(pool, total);
+  if (read_status != 0) stop_on_spilled_read_failure(c, read_status);
   return done;
 }
 

@@ -1,8 +1,8 @@
-// The binary and cumulative logit likelihood passes over observation
-// records held in memory, shared among worker threads: the records are cut
-// into fixed chunks, each chunk sums its own log likelihood, gradient and
-// information, and the chunk sums are added in chunk order on the calling
-// thread. The sums are the same for any number of threads; they differ from
+// The binary and cumulative logit likelihood passes over the stored
+// observation records (in memory or spilled), shared among worker threads:
+// the records are cut into fixed chunks, each chunk sums its own log
+// likelihood, gradient and information, and the chunk sums are added in
+// chunk order on the calling thread. The sums are the same for any number of threads; they differ from
 // the one-thread pass only by the order of the additions (about 1e-15
 // relative).
 #pragma once
@@ -29,9 +29,11 @@ int32_t shared_pass_workers(const char* switch_name, int32_t switch_code, int64_
 
 // Runs the Fisher-scoring pass of the binary logit model on worker threads
 // and adds its sums into the state's gradient and information (cleared by
-// the caller); *t receives the negative log likelihood. False, with nothing
-// added, when the pass must run on the calling thread: records not in
-// memory, threads off or a single processor, too few records, a row order
+// the caller); *t receives the negative log likelihood. The records are
+// taken from memory, or read from the spill file by the calling thread a
+// wave of chunks at a time, with the same chunks and so the same sums.
+// False, with nothing added, when the pass must run on the calling thread:
+// records read through the input readers, threads off or a single processor, too few records, a row order
 // too large, no thread pool, or a value that is not finite anywhere in the
 // pass (the calling thread then meets it and reports it as it always does).
 bool evaluate_binary_threaded(LoglikState* s, double* t);
