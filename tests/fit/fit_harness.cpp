@@ -10,6 +10,8 @@
 
 #include "host/output/output.h"
 #include "host/output/report.h"
+#include "module/data/observation_store.h"
+#include "module/data/pass_fields.h"
 #include "module/fit/driver.h"
 #include "module/fit/intercept_only.h"
 #include "module/fit/likelihood.h"
@@ -286,6 +288,21 @@ std::vector<Obs> housing() {
     d.push_back(o);
   }
   return d;
+}
+
+InMemory::InMemory(Harness& h) {
+  ProcedureContext* c = h.context();
+  c->fit->weight_times_frequency = 1;
+  const auto n = static_cast<int64_t>(h.data.size());
+  const int32_t stride = c->record_doubles;
+  block.assign(static_cast<size_t>(n * stride), 0.0);
+  int32_t r = c->read_first(c, block.data(), nullptr);
+  for (int64_t i = 1; r >= 0 && i < n; ++i) r = c->read_next(c, block.data() + i * stride, nullptr);
+  c->memory_observations = block.data();
+  c->observations_in_memory = 1;
+  c->pass->stored = static_cast<double>(n);
+  c->read_first = first_buffered_observation;
+  c->read_next = next_buffered_observation;
 }
 
 }  // namespace fit_test

@@ -69,4 +69,11 @@ std::vector<Obs> birthwt();
 // Housing satisfaction with reference-coded Infl, Type, Cont and FREQ.
 std::vector<Obs> housing();
 
+// Holds a harness's records in one block behind the in-memory readers, as
+// the data pass leaves them.
+struct InMemory {
+  std::vector<double> block;
+  explicit InMemory(Harness& h);
+};
+
 }  // namespace fit_test

@@ -29,26 +29,10 @@
 namespace {
 
 using fit_test::Harness;
+using fit_test::InMemory;
 using fit_test::Layout;
 using fit_test::Obs;
 
-struct InMemory {
-  std::vector<double> block;
-  explicit InMemory(Harness& h) {
-    ProcedureContext* c = h.context();
-    c->fit->weight_times_frequency = 1;
-    const auto n = static_cast<int64_t>(h.data.size());
-    const int32_t stride = c->record_doubles;
-    block.assign(static_cast<size_t>(n * stride), 0.0);
-    int32_t r = c->read_first(c, block.data(), nullptr);
-    for (int64_t i = 1; r >= 0 && i < n; ++i) r = c->read_next(c, block.data() + i * stride, nullptr);
-    c->memory_observations = block.data();
-    c->observations_in_memory = 1;
-    c->pass->stored = static_cast<double>(n);
-    c->read_first = first_buffered_observation;
-    c->read_next = next_buffered_observation;
-  }
-};
 
 struct Sums {
   double neg2 = 0;
