@@ -751,6 +751,44 @@ inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* c
 }
 #endif
 
+// The line ends in the text and whether it holds a quote, in one pass.
+// Each 16 bytes add their line ends to byte counters, which are summed
+// before they can overflow.
+size_t line_ends_and_quote(std::string_view text, bool* quote) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  size_t count = 0;
+  bool quoted = false;
+#ifdef __SSE2__
+  const __m128i newline = _mm_set1_epi8('\n'), quote_char = _mm_set1_epi8('"'), zero = _mm_setzero_si128();
+  __m128i quotes = zero;
+  while (end - p >= 64) {
+    // Four line ends at most per round: 63 rounds fit a byte counter.
+    __m128i counts = zero;
+    for (int round = 0; round < 63 && end - p >= 64; ++round, p += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+      const __m128i ends = _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a, newline), _mm_cmpeq_epi8(b, newline)),
+                                        _mm_add_epi8(_mm_cmpeq_epi8(c, newline), _mm_cmpeq_epi8(d, newline)));
+      counts = _mm_sub_epi8(counts, ends);
+      quotes = _mm_or_si128(quotes, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, quote_char), _mm_cmpeq_epi8(b, quote_char)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(c, quote_char), _mm_cmpeq_epi8(d, quote_char))));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+  quoted = _mm_movemask_epi8(quotes) != 0;
+#endif
+  for (; p < end; ++p) {
+    count += *p == '\n';
+    quoted = quoted || *p == '"';
+  }
+  *quote = quoted;
+  return count;
+}
+
 // Parses a chunk of whole records. Only the plain case is taken here: no
 // quotes or control bytes, rows of the header's length, numbers (or missing
 // values) in the numeric columns and texts within their declared length.
@@ -1021,8 +1059,7 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
         const bool read = buffer.reserve(chunk.size) && file.read_at(chunk.offset, buffer.data(), chunk.size);
         const std::string_view text(buffer.data(), read ? chunk.size : 0);
         if (!read) chunk.clean = false;
-        else if (std::memchr(text.data(), '"', text.size()) != nullptr) chunk.quotes = true;
-        const size_t newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        const size_t newlines = line_ends_and_quote(text, &chunk.quotes);
         chunk.records = newlines + (!text.empty() && text.back() != '\n');
         int64_t start = starts[k].load(std::memory_order_acquire);
         while (start < 0) {

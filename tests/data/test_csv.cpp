@@ -869,3 +869,48 @@ TEST_F(DataTest, TextsThatStartLikeNumbersTurnTheColumnCharacter) {
             std::string::npos)
       << errors();
 }
+
+// A quoted field anywhere in a large file (the first row, the middle, the
+// very end of the last line) sends the file to the serial reader: in a
+// column declared character the quotes are not part of the text, and a
+// quoted comma and line end stay in it; the rows after it keep their
+// places and lines.
+TEST_F(DataTest, AQuoteAnywhereInALargeFileIsReadAsQuoted) {
+  std::string plain = "id,x,s\n";
+  plain.reserve(20 << 20);
+  int64_t rows = 0;
+  for (; plain.size() < (17 << 20); ++rows)
+    plain += std::to_string(rows) + "," + std::to_string(rows % 1000) + ".5,t" + std::to_string(rows % 7) + "\n";
+  struct Case {
+    const char* what;
+    int64_t row;         // the row whose text is quoted
+    const char* quoted;  // as written
+    const char* text;    // as read
+  };
+  for (const Case& c : {Case{"first row", 0, "\"ab\"", "ab"}, Case{"middle", rows / 2, "\"ab\"", "ab"},
+                        Case{"last row", rows - 1, "\"ab\"", "ab"}, Case{"first row, two lines", 0, "\"a,\nb\"", "a,\nb"},
+                        Case{"last row, two lines", rows - 1, "\"a,\nb\"", "a,\nb"}}) {
+    SCOPED_TRACE(c.what);
+    std::string text = plain;
+    const std::string field = "t" + std::to_string(c.row % 7) + "\n";
+    const size_t at = c.row == 0 ? text.find('\n') + 1 : text.find("\n" + std::to_string(c.row) + ",") + 1;
+    text.replace(text.find(field, at), field.size() - 1, c.quoted);
+    const std::string name = "quote_" + std::to_string(c.row) + "_" + std::to_string(std::strlen(c.text));
+    write(name + ".csv", text);
+    write(name + ".csv.meta", "var.s.type=char\n");
+    DataSetObject* ds = open(name);
+    ASSERT_NE(ds, nullptr) << errors();
+    const host::data::DataSet& d = *host::data::state(ds);
+    ASSERT_EQ(d.row_count, static_cast<size_t>(rows));
+    const size_t r = static_cast<size_t>(c.row);
+    const int64_t extra_line = std::strchr(c.text, '\n') != nullptr;
+    EXPECT_EQ(host::data::text_at(d, r, 2), c.text);
+    EXPECT_EQ(host::data::number_at(d, r, 1), static_cast<double>(c.row % 1000) + 0.5);
+    EXPECT_EQ(host::data::row_line(d, r), c.row + 2);
+    if (r + 1 < d.row_count) {
+      EXPECT_EQ(host::data::text_at(d, r + 1, 2), "t" + std::to_string((c.row + 1) % 7));
+      EXPECT_EQ(host::data::row_line(d, r + 1), c.row + 3 + extra_line);
+    }
+    EXPECT_EQ(host::data::row_line(d, d.row_count - 1), rows + 1 + (r + 1 < d.row_count ? extra_line : 0));
+  }
+}
