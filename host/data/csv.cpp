@@ -98,6 +98,24 @@ inline uint64_t digits_value(uint64_t word, int n) {
   return v;
 }
 
+// The digits of a number with `whole` digits before a point and `fraction`
+// after it (each at most eight, together at least one; no point when
+// fraction is 0), from q on, as one integer. When the digits and the point
+// lie in one word, the digits after the point are moved over it and all
+// read at once. Eight characters from q on (sixteen for more than seven
+// digits) must be readable.
+inline uint64_t decimal_mantissa(const char* q, int whole, int fraction) {
+  if (whole + fraction <= 7) {
+    const uint64_t word = load_eight(q);
+    const uint64_t before = (uint64_t{1} << (8 * whole)) - 1;   // the bytes before the point
+    return digits_value((word & before) | ((word >> 8) & ~before), whole + fraction);
+  }
+  uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
+  if (fraction > 0)
+    mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
+  return mantissa;
+}
+
 inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
   // The common form, up to eight digits on either side of a point, read
   // from one look at sixteen characters where there is room: the same
@@ -123,9 +141,7 @@ inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
       }
       if (stop < 16 && whole <= 8 && fraction <= 8 && whole + fraction > 0 && q[stop] != 'e' && q[stop] != 'E' &&
           q[stop] != '.') {
-        uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
-        if (fraction > 0) mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
-        out->mantissa = mantissa;
+        out->mantissa = decimal_mantissa(q, whole, fraction);
         out->scale = -fraction;
         out->negative = negative;
         return q + stop;
@@ -736,9 +752,7 @@ inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* c
   if (whole + fraction == 0 || fraction > decimals) return nullptr;
   const char* e = q + stop;
   if (*e != ',' && *e != '\n' && !(*e == '\r' && e[1] == '\n')) return nullptr;
-  uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
-  if (fraction > 0)
-    mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
+  const uint64_t mantissa = decimal_mantissa(q, whole, fraction);
   if (mantissa == 0) {
     *code = negative ? kScaledNegativeZero : 0;
   } else {

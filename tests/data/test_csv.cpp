@@ -914,3 +914,55 @@ TEST_F(DataTest, AQuoteAnywhereInALargeFileIsReadAsQuoted) {
     EXPECT_EQ(host::data::row_line(d, d.row_count - 1), rows + 1 + (r + 1 < d.row_count ? extra_line : 0));
   }
 }
+
+// Columns of decimals held as scaled codes, with every split of up to nine
+// digits around the point a column's decimals allow: no point, a point
+// with nothing after it, nothing before it, leading zeros, signs, CRLF line
+// ends and missing values among them. Every value is the double
+// std::from_chars gives for its text, and each column keeps its decimals.
+TEST_F(DataTest, ScaledColumnsReadEverySplitOfDigitsAroundThePoint) {
+  constexpr int kColumns = 9;   // column k has up to k decimals
+  std::mt19937_64 random(9);
+  const char* missing[] = {".", "NA", ".A", "._"};
+  std::string text = "id";
+  for (int k = 0; k < kColumns; ++k) text += ",d" + std::to_string(k);
+  text += "\n";
+  text.reserve(20 << 20);
+  std::vector<std::string> fields;
+  for (int64_t i = 0; text.size() < (17 << 20); ++i) {
+    text += std::to_string(i);
+    for (int k = 0; k < kColumns; ++k) {
+      // Digits before and after the point: whole + k fits a scaled code.
+      const int most_whole = std::min(8, 9 - k);
+      const int fraction = static_cast<int>((i + k) % (k + 1));
+      int whole = static_cast<int>((i / 3 + k) % (most_whole + 1));
+      if (whole + fraction == 0) whole = 1;
+      std::string t = i % 5 == 0 ? "-" : "";
+      for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + (d == 0 && i % 4 == 1 ? 0 : random() % 10));
+      if (fraction > 0 || i % 11 == 0) t += ".";
+      for (int d = 0; d < fraction; ++d) t += static_cast<char>('0' + random() % 10);
+      if (i % 97 == k) t = missing[i % 4];
+      text += "," + t;
+      fields.push_back(std::move(t));
+    }
+    text += i % 13 == 0 ? "\r\n" : "\n";
+  }
+  write("splits.csv", text);
+  DataSetObject* ds = open("splits");
+  ASSERT_NE(ds, nullptr) << errors();
+  const host::data::DataSet& d = *host::data::state(ds);
+  ASSERT_EQ(d.row_count * kColumns, fields.size());
+  for (int k = 0; k < kColumns; ++k) EXPECT_EQ(d.columns[k + 1].decimals, k) << k;
+  size_t differing = 0;
+  std::string first;
+  for (size_t r = 0; r < d.row_count; ++r)
+    for (int k = 0; k < kColumns; ++k) {
+      const std::string& t = fields[r * kColumns + k];
+      const double v = host::data::number_at(d, r, k + 1);
+      const bool is_missing = std::find(std::begin(missing), std::end(missing), t) != std::end(missing);
+      const bool same = is_missing ? bits(v) == bits(host::data::missing_value(t == "NA" ? '.' : t.back()))
+                                   : bits(v) == from_chars_bits(t);
+      if (!same && differing++ == 0) first = t;
+    }
+  EXPECT_EQ(differing, 0u) << "first at \"" << first << "\"";
+}
