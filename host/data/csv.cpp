@@ -729,11 +729,11 @@ const char* decimal_field(const char* p, const char* end, Decimal* x) {
 // optional minus sign, up to eight digits, optionally a point and up to
 // eight more, ended by a comma or a line end (perhaps after a carriage
 // return), with no more decimals than the column's `decimals` so far and
-// room in the code. Gives the field's end (the comma or line end), or null
-// for anything else, which the general reading below takes. At least 32
-// characters must follow p. The code is the one scaled_code gives for what
-// read_decimal reads.
-inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* code) {
+// room in the code. Gives the field's end (the comma or line end, which
+// *row_ends tells), or null for anything else, which the general reading
+// below takes. At least 32 characters must follow p. The code is the one
+// scaled_code gives for what read_decimal reads.
+inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* code, bool* row_ends) {
   const bool negative = *p == '-';
   const char* q = p + (negative ? 1 : 0);
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -744,14 +744,17 @@ inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* c
   if (whole > 8) return nullptr;
   int stop = whole, fraction = 0;
   if (q[whole] == '.') {
-    const uint32_t rest = others & ~((2u << whole) - 1);
-    stop = std::countr_zero(rest | 0x10000u);
+    // The point is the first non-digit: the digits after it end at the next.
+    stop = std::countr_zero((others & (others - 1)) | 0x10000u);
     fraction = stop - whole - 1;
     if (fraction > 8) return nullptr;
   }
   if (whole + fraction == 0 || fraction > decimals) return nullptr;
   const char* e = q + stop;
-  if (*e != ',' && *e != '\n' && !(*e == '\r' && e[1] == '\n')) return nullptr;
+  char end = *e;
+  if (end == '\r' && e[1] == '\n') end = *++e;
+  if (end != ',' && end != '\n') return nullptr;
+  *row_ends = end == '\n';
   const uint64_t mantissa = decimal_mantissa(q, whole, fraction);
   if (mantissa == 0) {
     *code = negative ? kScaledNegativeZero : 0;
@@ -761,7 +764,7 @@ inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* c
     if (m > kScaledLargest) return nullptr;
     *code = static_cast<int32_t>(negative ? -m : m);
   }
-  return *e == '\r' ? e + 1 : e;
+  return e;
 }
 #endif
 
@@ -864,8 +867,9 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
         const char* f = p;
         size_t c = 0;
         for (; c < ncol && end - f >= kFastFieldBytes; ++c) {
-          const char* q = scaled_field_fast(f, decimals[c], &codes[c][r]);
-          if (q == nullptr || (*q == '\n') != (c + 1 == ncol)) break;
+          bool row_ends = false;
+          const char* q = scaled_field_fast(f, decimals[c], &codes[c][r], &row_ends);
+          if (q == nullptr || row_ends != (c + 1 == ncol)) break;
           f = q + 1;
         }
         if (c == ncol) {
