@@ -98,6 +98,24 @@ inline uint64_t digits_value(uint64_t word, int n) {
   return v;
 }
 
+// The digits of a number with `whole` digits before a point and `fraction`
+// after it (each at most eight, together at least one; no point when
+// fraction is 0), from q on, as one integer. When the digits and the point
+// lie in one word, the digits after the point are moved over it and all
+// read at once. Eight characters from q on (sixteen for more than seven
+// digits) must be readable.
+inline uint64_t decimal_mantissa(const char* q, int whole, int fraction) {
+  if (whole + fraction <= 7) {
+    const uint64_t word = load_eight(q);
+    const uint64_t before = (uint64_t{1} << (8 * whole)) - 1;   // the bytes before the point
+    return digits_value((word & before) | ((word >> 8) & ~before), whole + fraction);
+  }
+  uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
+  if (fraction > 0)
+    mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
+  return mantissa;
+}
+
 inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
   // The common form, up to eight digits on either side of a point, read
   // from one look at sixteen characters where there is room: the same
@@ -123,9 +141,7 @@ inline const char* read_decimal(const char* p, const char* end, Decimal* out) {
       }
       if (stop < 16 && whole <= 8 && fraction <= 8 && whole + fraction > 0 && q[stop] != 'e' && q[stop] != 'E' &&
           q[stop] != '.') {
-        uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
-        if (fraction > 0) mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
-        out->mantissa = mantissa;
+        out->mantissa = decimal_mantissa(q, whole, fraction);
         out->scale = -fraction;
         out->negative = negative;
         return q + stop;
@@ -713,11 +729,11 @@ const char* decimal_field(const char* p, const char* end, Decimal* x) {
 // optional minus sign, up to eight digits, optionally a point and up to
 // eight more, ended by a comma or a line end (perhaps after a carriage
 // return), with no more decimals than the column's `decimals` so far and
-// room in the code. Gives the field's end (the comma or line end), or null
-// for anything else, which the general reading below takes. At least 32
-// characters must follow p. The code is the one scaled_code gives for what
-// read_decimal reads.
-inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* code) {
+// room in the code. Gives the field's end (the comma or line end, which
+// *row_ends tells), or null for anything else, which the general reading
+// below takes. At least 32 characters must follow p. The code is the one
+// scaled_code gives for what read_decimal reads.
+inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* code, bool* row_ends) {
   const bool negative = *p == '-';
   const char* q = p + (negative ? 1 : 0);
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -728,17 +744,18 @@ inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* c
   if (whole > 8) return nullptr;
   int stop = whole, fraction = 0;
   if (q[whole] == '.') {
-    const uint32_t rest = others & ~((2u << whole) - 1);
-    stop = std::countr_zero(rest | 0x10000u);
+    // The point is the first non-digit: the digits after it end at the next.
+    stop = std::countr_zero((others & (others - 1)) | 0x10000u);
     fraction = stop - whole - 1;
     if (fraction > 8) return nullptr;
   }
   if (whole + fraction == 0 || fraction > decimals) return nullptr;
   const char* e = q + stop;
-  if (*e != ',' && *e != '\n' && !(*e == '\r' && e[1] == '\n')) return nullptr;
-  uint64_t mantissa = whole > 0 ? digits_value(load_eight(q), whole) : 0;
-  if (fraction > 0)
-    mantissa = mantissa * static_cast<uint64_t>(kIntegerPowersOfTen[fraction]) + digits_value(load_eight(q + whole + 1), fraction);
+  char end = *e;
+  if (end == '\r' && e[1] == '\n') end = *++e;
+  if (end != ',' && end != '\n') return nullptr;
+  *row_ends = end == '\n';
+  const uint64_t mantissa = decimal_mantissa(q, whole, fraction);
   if (mantissa == 0) {
     *code = negative ? kScaledNegativeZero : 0;
   } else {
@@ -747,9 +764,47 @@ inline const char* scaled_field_fast(const char* p, int32_t decimals, int32_t* c
     if (m > kScaledLargest) return nullptr;
     *code = static_cast<int32_t>(negative ? -m : m);
   }
-  return *e == '\r' ? e + 1 : e;
+  return e;
 }
 #endif
+
+// The line ends in the text and whether it holds a quote, in one pass.
+// Each 16 bytes add their line ends to byte counters, which are summed
+// before they can overflow.
+size_t line_ends_and_quote(std::string_view text, bool* quote) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  size_t count = 0;
+  bool quoted = false;
+#ifdef __SSE2__
+  const __m128i newline = _mm_set1_epi8('\n'), quote_char = _mm_set1_epi8('"'), zero = _mm_setzero_si128();
+  __m128i quotes = zero;
+  while (end - p >= 64) {
+    // Four line ends at most per round: 63 rounds fit a byte counter.
+    __m128i counts = zero;
+    for (int round = 0; round < 63 && end - p >= 64; ++round, p += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+      const __m128i ends = _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a, newline), _mm_cmpeq_epi8(b, newline)),
+                                        _mm_add_epi8(_mm_cmpeq_epi8(c, newline), _mm_cmpeq_epi8(d, newline)));
+      counts = _mm_sub_epi8(counts, ends);
+      quotes = _mm_or_si128(quotes, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, quote_char), _mm_cmpeq_epi8(b, quote_char)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(c, quote_char), _mm_cmpeq_epi8(d, quote_char))));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+  quoted = _mm_movemask_epi8(quotes) != 0;
+#endif
+  for (; p < end; ++p) {
+    count += *p == '\n';
+    quoted = quoted || *p == '"';
+  }
+  *quote = quoted;
+  return count;
+}
 
 // Parses a chunk of whole records. Only the plain case is taken here: no
 // quotes or control bytes, rows of the header's length, numbers (or missing
@@ -812,8 +867,9 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
         const char* f = p;
         size_t c = 0;
         for (; c < ncol && end - f >= kFastFieldBytes; ++c) {
-          const char* q = scaled_field_fast(f, decimals[c], &codes[c][r]);
-          if (q == nullptr || (*q == '\n') != (c + 1 == ncol)) break;
+          bool row_ends = false;
+          const char* q = scaled_field_fast(f, decimals[c], &codes[c][r], &row_ends);
+          if (q == nullptr || row_ends != (c + 1 == ncol)) break;
           f = q + 1;
         }
         if (c == ncol) {
@@ -1021,8 +1077,7 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
         const bool read = buffer.reserve(chunk.size) && file.read_at(chunk.offset, buffer.data(), chunk.size);
         const std::string_view text(buffer.data(), read ? chunk.size : 0);
         if (!read) chunk.clean = false;
-        else if (std::memchr(text.data(), '"', text.size()) != nullptr) chunk.quotes = true;
-        const size_t newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        const size_t newlines = line_ends_and_quote(text, &chunk.quotes);
         chunk.records = newlines + (!text.empty() && text.back() != '\n');
         int64_t start = starts[k].load(std::memory_order_acquire);
         while (start < 0) {

@@ -869,3 +869,100 @@ TEST_F(DataTest, TextsThatStartLikeNumbersTurnTheColumnCharacter) {
             std::string::npos)
       << errors();
 }
+
+// A quoted field anywhere in a large file (the first row, the middle, the
+// very end of the last line) sends the file to the serial reader: in a
+// column declared character the quotes are not part of the text, and a
+// quoted comma and line end stay in it; the rows after it keep their
+// places and lines.
+TEST_F(DataTest, AQuoteAnywhereInALargeFileIsReadAsQuoted) {
+  std::string plain = "id,x,s\n";
+  plain.reserve(20 << 20);
+  int64_t rows = 0;
+  for (; plain.size() < (17 << 20); ++rows)
+    plain += std::to_string(rows) + "," + std::to_string(rows % 1000) + ".5,t" + std::to_string(rows % 7) + "\n";
+  struct Case {
+    const char* what;
+    int64_t row;         // the row whose text is quoted
+    const char* quoted;  // as written
+    const char* text;    // as read
+  };
+  for (const Case& c : {Case{"first row", 0, "\"ab\"", "ab"}, Case{"middle", rows / 2, "\"ab\"", "ab"},
+                        Case{"last row", rows - 1, "\"ab\"", "ab"}, Case{"first row, two lines", 0, "\"a,\nb\"", "a,\nb"},
+                        Case{"last row, two lines", rows - 1, "\"a,\nb\"", "a,\nb"}}) {
+    SCOPED_TRACE(c.what);
+    std::string text = plain;
+    const std::string field = "t" + std::to_string(c.row % 7) + "\n";
+    const size_t at = c.row == 0 ? text.find('\n') + 1 : text.find("\n" + std::to_string(c.row) + ",") + 1;
+    text.replace(text.find(field, at), field.size() - 1, c.quoted);
+    const std::string name = "quote_" + std::to_string(c.row) + "_" + std::to_string(std::strlen(c.text));
+    write(name + ".csv", text);
+    write(name + ".csv.meta", "var.s.type=char\n");
+    DataSetObject* ds = open(name);
+    ASSERT_NE(ds, nullptr) << errors();
+    const host::data::DataSet& d = *host::data::state(ds);
+    ASSERT_EQ(d.row_count, static_cast<size_t>(rows));
+    const size_t r = static_cast<size_t>(c.row);
+    const int64_t extra_line = std::strchr(c.text, '\n') != nullptr;
+    EXPECT_EQ(host::data::text_at(d, r, 2), c.text);
+    EXPECT_EQ(host::data::number_at(d, r, 1), static_cast<double>(c.row % 1000) + 0.5);
+    EXPECT_EQ(host::data::row_line(d, r), c.row + 2);
+    if (r + 1 < d.row_count) {
+      EXPECT_EQ(host::data::text_at(d, r + 1, 2), "t" + std::to_string((c.row + 1) % 7));
+      EXPECT_EQ(host::data::row_line(d, r + 1), c.row + 3 + extra_line);
+    }
+    EXPECT_EQ(host::data::row_line(d, d.row_count - 1), rows + 1 + (r + 1 < d.row_count ? extra_line : 0));
+  }
+}
+
+// Columns of decimals held as scaled codes, with every split of up to nine
+// digits around the point a column's decimals allow: no point, a point
+// with nothing after it, nothing before it, leading zeros, signs, CRLF line
+// ends and missing values among them. Every value is the double
+// std::from_chars gives for its text, and each column keeps its decimals.
+TEST_F(DataTest, ScaledColumnsReadEverySplitOfDigitsAroundThePoint) {
+  constexpr int kColumns = 9;   // column k has up to k decimals
+  std::mt19937_64 random(9);
+  const char* missing[] = {".", "NA", ".A", "._"};
+  std::string text = "id";
+  for (int k = 0; k < kColumns; ++k) text += ",d" + std::to_string(k);
+  text += "\n";
+  text.reserve(20 << 20);
+  std::vector<std::string> fields;
+  for (int64_t i = 0; text.size() < (17 << 20); ++i) {
+    text += std::to_string(i);
+    for (int k = 0; k < kColumns; ++k) {
+      // Digits before and after the point: whole + k fits a scaled code.
+      const int most_whole = std::min(8, 9 - k);
+      const int fraction = static_cast<int>((i + k) % (k + 1));
+      int whole = static_cast<int>((i / 3 + k) % (most_whole + 1));
+      if (whole + fraction == 0) whole = 1;
+      std::string t = i % 5 == 0 ? "-" : "";
+      for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + (d == 0 && i % 4 == 1 ? 0 : random() % 10));
+      if (fraction > 0 || i % 11 == 0) t += ".";
+      for (int d = 0; d < fraction; ++d) t += static_cast<char>('0' + random() % 10);
+      if (i % 97 == k) t = missing[i % 4];
+      text += "," + t;
+      fields.push_back(std::move(t));
+    }
+    text += i % 13 == 0 ? "\r\n" : "\n";
+  }
+  write("splits.csv", text);
+  DataSetObject* ds = open("splits");
+  ASSERT_NE(ds, nullptr) << errors();
+  const host::data::DataSet& d = *host::data::state(ds);
+  ASSERT_EQ(d.row_count * kColumns, fields.size());
+  for (int k = 0; k < kColumns; ++k) EXPECT_EQ(d.columns[k + 1].decimals, k) << k;
+  size_t differing = 0;
+  std::string first;
+  for (size_t r = 0; r < d.row_count; ++r)
+    for (int k = 0; k < kColumns; ++k) {
+      const std::string& t = fields[r * kColumns + k];
+      const double v = host::data::number_at(d, r, k + 1);
+      const bool is_missing = std::find(std::begin(missing), std::end(missing), t) != std::end(missing);
+      const bool same = is_missing ? bits(v) == bits(host::data::missing_value(t == "NA" ? '.' : t.back()))
+                                   : bits(v) == from_chars_bits(t);
+      if (!same && differing++ == 0) first = t;
+    }
+  EXPECT_EQ(differing, 0u) << "first at \"" << first << "\"";
+}
