@@ -14,6 +14,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/field_bytes.h"
+#include "module/model/value_levels.h"
 
 const DesignRowAccess* g_design_row_access = nullptr;
 void install_design_row_access(const DesignRowAccess* access) { g_design_row_access = access; }
@@ -342,10 +343,32 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
   if (d->trials) take(&d->trials->value);
   if (d->third) take(&d->third->value);
   if (want_c) {
+    // The CLASS variables' own values follow their texts, the weights and
+    // the FREQ value: where a value tells its level, its text is not read.
+    const uint8_t* raw = nullptr;
+    if (fields.levels_by_value && c != nullptr && fields.c_lengths != nullptr) {
+      int64_t texts = 0;
+      for (int32_t i = 0; i < s->class_count; ++i)
+        if (has_descriptor(s->classes[i])) texts += s->classes[i].formatted_width;
+      raw = p + texts + 8 * static_cast<int64_t>(d->weight_count == 0 ? 1 : d->weight_count) + 8;
+    }
     for (int32_t i = 0; i < s->class_count; ++i) {
       DesignVariable& v = s->classes[i];
       if (!has_descriptor(v)) continue;
       if (v.truncation_probe_width > 0) truncation_check(v, p, record + v.truncation_probe_offset);
+      if (raw != nullptr) {
+        const uint8_t* own = raw;
+        raw += v.descriptor->type == 2 ? v.descriptor->length : 8;
+        if (v.value_levels != nullptr && v.descriptor->type != 2 && c[i]) {
+          double x;
+          std::memcpy(&x, own, 8);
+          if (const int32_t level = find_value_level(&v, x); level >= 0) {
+            fields.c_lengths[i] = value_level_extent(level);
+            p += v.formatted_width;
+            continue;
+          }
+        }
+      }
       if (c && c[i]) {
         if (fields.c_lengths != nullptr)
           copy_by_extent(c[i], p, v.formatted_width,
