@@ -64,10 +64,11 @@ Mapped map_rows(DesignObject* d, const std::vector<std::string>& names) {
 // G: plain numbers (the default width of 12), with -0 before 0 and 1 before
 // 1.00000000001 ("1" at that width); H: format 3.1, where 0.01 and 0.04
 // both show as 0.0 and 0.06 and 0.1 as 0.1; C: character.
+// W: weights whose values are values of G's levels.
 const char* kCsv =
-    "y,x,G,H,C\n"
-    "1,1,1,0.04,b\n0,2,-0,0.01,a\n1,3,1.00000000001,0.06,b\n0,1,0,0.01,a\n1,2,2,0.04,c\n"
-    "0,3,2,0.1,a\n1,2,2,0.06,b\n0,1,2,0.04,c\n1,2,0,0.01,a\n0,3,-1,0.04,b\n";
+    "y,x,G,H,C,W\n"
+    "1,1,1,0.04,b,2\n0,2,-0,0.01,a,1\n1,3,1.00000000001,0.06,b,2\n0,1,0,0.01,a,1\n1,2,2,0.04,c,1\n"
+    "0,3,2,0.1,a,1\n1,2,2,0.06,b,2\n0,1,2,0.04,c,2\n1,2,0,0.01,a,1\n0,3,-1,0.04,b,2\n";
 const std::vector<std::string> kG = {"1", "0", "1", "0", "2", "2", "2", "2", "0", "-1"};
 const std::vector<std::string> kH = {"0.0", "0.0", "0.1", "0.0", "0.0", "0.1", "0.1", "0.0", "0.0", "0.0"};
 const std::vector<std::string> kC = {"b", "a", "b", "a", "c", "a", "b", "c", "a", "b"};
@@ -77,6 +78,7 @@ TEST(ValueLevels, EveryRowGetsTheLevelItsTextNames) {
   struct Case {
     const char* classes;
     std::vector<std::string> g_levels;
+    bool numbers_only = false;  // G and y alone: no text is read where the values tell the levels
   };
   // G's counts: 2 four times, 0 three, 1 twice, -1 once; first seen 1, 0,
   // 2, -1. Numbers without a format are in formatted order by value.
@@ -89,11 +91,14 @@ TEST(ValueLevels, EveryRowGetsTheLevelItsTextNames) {
       {"class G(descending) H C;", {"2", "1", "0", "-1"}},
       // Less than full rank: the reference level (first here) goes last.
       {"class G(ref=first) H C / param=glm;", {"0", "1", "2", "-1"}},
+      {"class G;", {"-1", "0", "1", "2"}, true},
+      {"class G(order=freq);", {"2", "0", "1", "-1"}, true},
   };
   for (const int threaded : {0, 1}) {
     for (const Case& c : cases) {
       host::set_macro_number("_testthreadzlev", threaded);
-      const std::string step = std::string("proc pelkanor data=d; ") + c.classes + " model y = x G H C;";
+      const std::string step =
+          std::string("proc pelkanor data=d; ") + c.classes + (c.numbers_only ? " weight W; model y = x G;" : " model y = x G H C;");
       const e2e::StepRun run = e2e::run_setup(
           {{"d.csv", kCsv}, {"d.csv.meta", "var.H.format=3.1\n"}}, step, [&](ProcedureContext* context, ParseState*) {
             DesignObject* d = context->design;
@@ -101,6 +106,13 @@ TEST(ValueLevels, EveryRowGetsTheLevelItsTextNames) {
             const DesignVariable* g = find_class(d->spec, "G", &j);
             ASSERT_NE(g, nullptr);
             EXPECT_EQ(level_list(*g), c.g_levels) << c.classes;
+            if (c.numbers_only) {
+              const Mapped m = map_rows(d, {"G", "y"});
+              EXPECT_EQ(m.texts[0], kG) << c.classes << " threaded " << threaded;
+              EXPECT_EQ(m.texts[1], kY) << c.classes << " threaded " << threaded;
+              EXPECT_EQ(m.flags, std::vector<int32_t>(10, 0)) << c.classes;
+              return;
+            }
             const DesignVariable* h = find_class(d->spec, "H", &j);
             ASSERT_NE(h, nullptr);
             EXPECT_EQ(level_list(*h), (std::vector<std::string>{"0.0", "0.1"})) << c.classes;
