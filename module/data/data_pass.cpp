@@ -233,9 +233,22 @@ void add_column_sums(ProcedureContext* c, const double* record, double w) {
     squares[j] += w * record[j] * record[j];
   }
   if (d->column_minimum != nullptr) {
-    for (int32_t j = 0; j < c->record_doubles; ++j) {
-      if (record[j] < d->column_minimum[j]) d->column_minimum[j] = record[j];
-      if (record[j] > d->column_maximum[j]) d->column_maximum[j] = record[j];
+    double* low = d->column_minimum;
+    double* high = d->column_maximum;
+    const int32_t n = c->record_doubles;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // minpd(x, m) is x < m ? x : m and maxpd(x, m) is x > m ? x : m: the
+    // comparisons below, missing values and zeros of either sign alike.
+    for (; j + 2 <= n; j += 2) {
+      const __m128d x = _mm_loadu_pd(record + j);
+      _mm_storeu_pd(low + j, _mm_min_pd(x, _mm_loadu_pd(low + j)));
+      _mm_storeu_pd(high + j, _mm_max_pd(x, _mm_loadu_pd(high + j)));
+    }
+#endif
+    for (; j < n; ++j) {
+      if (record[j] < low[j]) low[j] = record[j];
+      if (record[j] > high[j]) high[j] = record[j];
     }
   }
 }

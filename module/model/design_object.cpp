@@ -14,6 +14,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/field_bytes.h"
+#include "module/model/value_levels.h"
 
 const DesignRowAccess* g_design_row_access = nullptr;
 void install_design_row_access(const DesignRowAccess* access) { g_design_row_access = access; }
@@ -95,6 +96,50 @@ void copy_by_extent(char* out, const uint8_t* text, int32_t width, int32_t exten
   std::memcpy(out, text, static_cast<size_t>(extent));
   if (before > extent) std::memset(out + extent, ' ', static_cast<size_t>(before - extent));
   *previous = extent;
+}
+
+// Where the CLASS variables' own values start in the plain record: behind
+// the continuous values, offset, responses, trials, third value, weights
+// and FREQ value.
+int64_t plain_class_values_offset(const DesignObject* d) {
+  int64_t at = 8 * (static_cast<int64_t>(d->spec->other_count) + d->response_count);
+  for (const DesignValueSlot* slot : {d->offset, d->trials, d->third})
+    if (slot != nullptr) at += 8;
+  return at + 8 * static_cast<int64_t>(d->weight_count == 0 ? 1 : d->weight_count) + 8;
+}
+
+// The observation mapping's read from the plain record alone: when every
+// CLASS variable is a number without a format (whose distinct values rarely
+// share a text) with levels by value, and no truncation is to be checked,
+// the plain record is loaded and each value's level looked up, the level
+// going to c_lengths (value_level_extent). False when that does not hold or
+// some value is not found: the formatted record is then loaded (and the
+// lengths written here are all written again).
+bool levels_from_values(DesignObject* d, const DesignFields& fields) {
+  if (!fields.levels_by_value || fields.c == nullptr || fields.c_lengths == nullptr || fields.b != nullptr)
+    return false;
+  const DesignSpec* s = d->spec;
+  for (int32_t i = 0; i < s->class_count; ++i) {
+    const DesignVariable& v = s->classes[i];
+    if (!has_descriptor(v)) continue;
+    if (v.descriptor->type == 2 || v.descriptor->has_format || v.value_levels == nullptr ||
+        v.truncation_probe_width > 0 || fields.c[i] == nullptr)
+      return false;
+  }
+  uint8_t* record = d->access->plain_record;
+  g_design_row_access->load_row(d->access->plain_binding, record);
+  const uint8_t* p = record + plain_class_values_offset(d);
+  for (int32_t i = 0; i < s->class_count; ++i) {
+    const DesignVariable& v = s->classes[i];
+    if (!has_descriptor(v)) continue;
+    double x;
+    std::memcpy(&x, p, 8);
+    p += 8;
+    const int32_t level = find_value_level(&v, x);
+    if (level < 0) return false;
+    fields.c_lengths[i] = value_level_extent(level);
+  }
+  return true;
 }
 
 }  // namespace
@@ -321,9 +366,13 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
   normalise_weight_count(d);
   if ((d->access->formatted_binding == nullptr && want_c) || d->access->plain_binding == nullptr)
     define_observation_store(d, want_c ? 1 : 0);
-  void* binding = want_c ? d->access->formatted_binding : d->access->plain_binding;
-  uint8_t* record = want_c ? d->access->formatted_record : d->access->plain_record;
-  g_design_row_access->load_row(binding, record);
+  // The formatted record is loaded only where a text is needed: not when
+  // every CLASS value of the row tells its level (levels_from_values, which
+  // then has loaded the plain record).
+  const bool by_values = want_c && levels_from_values(d, fields);
+  const bool formatted = want_c && !by_values;
+  uint8_t* record = formatted ? d->access->formatted_record : d->access->plain_record;
+  if (!by_values) g_design_row_access->load_row(formatted ? d->access->formatted_binding : d->access->plain_binding, record);
 
   const DesignSpec* s = d->spec;
   const uint8_t* p = record;
@@ -341,11 +390,33 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
   p += 8 * static_cast<size_t>(d->response_count);
   if (d->trials) take(&d->trials->value);
   if (d->third) take(&d->third->value);
-  if (want_c) {
+  if (formatted) {
+    // The CLASS variables' own values follow their texts, the weights and
+    // the FREQ value: where a value tells its level, its text is not read.
+    const uint8_t* raw = nullptr;
+    if (fields.levels_by_value && c != nullptr && fields.c_lengths != nullptr) {
+      int64_t texts = 0;
+      for (int32_t i = 0; i < s->class_count; ++i)
+        if (has_descriptor(s->classes[i])) texts += s->classes[i].formatted_width;
+      raw = p + texts + 8 * static_cast<int64_t>(d->weight_count == 0 ? 1 : d->weight_count) + 8;
+    }
     for (int32_t i = 0; i < s->class_count; ++i) {
       DesignVariable& v = s->classes[i];
       if (!has_descriptor(v)) continue;
       if (v.truncation_probe_width > 0) truncation_check(v, p, record + v.truncation_probe_offset);
+      if (raw != nullptr) {
+        const uint8_t* own = raw;
+        raw += v.descriptor->type == 2 ? v.descriptor->length : 8;
+        if (v.value_levels != nullptr && v.descriptor->type != 2 && c[i]) {
+          double x;
+          std::memcpy(&x, own, 8);
+          if (const int32_t level = find_value_level(&v, x); level >= 0) {
+            fields.c_lengths[i] = value_level_extent(level);
+            p += v.formatted_width;
+            continue;
+          }
+        }
+      }
       if (c && c[i]) {
         if (fields.c_lengths != nullptr)
           copy_by_extent(c[i], p, v.formatted_width,
@@ -379,7 +450,7 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
     if (v.descriptor->type == 2) {
       if (b && b[character].buffer) {
         const int32_t length = v.descriptor->length;
-        const int64_t block = want_c ? d->formatted_length_block : d->plain_length_block;
+        const int64_t block = formatted ? d->formatted_length_block : d->plain_length_block;
         copy_by_extent(b[character].buffer, p, length, value_extent(p, length, record, block, 2 * i + 1),
                        &b[character].extent);
       }

@@ -123,6 +123,11 @@ struct DesignFields {
   // its own length; null: every field is copied whole.
   int32_t* c_lengths;
   bool want_c;
+  // With c and c_lengths: a numeric CLASS value that is the internal value
+  // of one of its variable's levels (find_value_level) is not copied; its
+  // c_lengths entry carries the level instead (value_level_extent), which
+  // find_level_index gives back. The observation mapping asks for this.
+  bool levels_by_value;
   double* u;
   RawEntry* b;
 };

@@ -14,6 +14,7 @@ using EffectSignature = EffectTerm;
 struct SplineOptions;
 struct DesignUsageMask;
 struct DesignSpec;
+struct DesignValueLevel;
 
 // One level of a CLASS variable: internal value (numeric) or raw bytes.
 struct DesignLevelRecord {
@@ -71,6 +72,12 @@ struct DesignVariable {
   // frequency order puts the group's levels in the step's order, so that
   // every group orders (and names) its levels alike.
   const DesignVariable* step_levels;
+  // Numeric CLASS: an open-addressed table from the bits of each level's
+  // internal value to the level (size value_level_mask + 1, level -1 in an
+  // empty slot), so that a value met again is mapped without its formatted
+  // text; null when not built. Read-only while observations are mapped.
+  DesignValueLevel* value_levels;
+  int32_t value_level_mask;
 };
 
 enum DesignParam : int32_t {

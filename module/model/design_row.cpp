@@ -111,6 +111,7 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
     fields.c = design->formatted_values;
     fields.c_lengths = design->formatted_lengths;
     fields.want_c = true;
+    fields.levels_by_value = true;
     fields.y = responses;
     fields.w = weight;
     fields.f = frequency;

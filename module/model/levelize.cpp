@@ -18,6 +18,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/threaded_levelize.h"
+#include "module/model/value_levels.h"
 #include "platform/dataset.h"
 
 namespace {
@@ -536,6 +537,7 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, 
 }
 
 void build_lookup_hash(MemoryPool* pool, DesignVariable* v) {
+  build_value_levels(pool, v);
   const int32_t n = v->level_count;
   if (v->lookup_hash == nullptr) {
     if (n <= 0 || v->lookup_texts == nullptr || pool == nullptr) return;
@@ -568,6 +570,8 @@ int32_t find_level_index(void* handle, const DesignVariable* v, char* text) {
 }
 
 int32_t find_level_index(void*, const DesignVariable* v, char* text, int32_t extent) {
+  // The reader found the level from the value itself: the text was not read.
+  if (extent < -1) return level_of_extent(extent);
   const int32_t width = v->formatted_width;
   // Bytes from `bound` on are blanks: left alignment, hashing and the
   // comparison with the levels stop there.

@@ -107,11 +107,14 @@ int32_t find_level_index(void* handle, const DesignVariable* variable, char* tex
 // length without trailing blanks.
 uint64_t hash_level_text(const char* text, int32_t width);
 // The same lookup given how many leading bytes of `text` may be other than
-// blanks (-1: unknown, the whole width): the cost follows that length.
+// blanks (-1: unknown, the whole width): the cost follows that length. An
+// extent below -1 is a level the reader already found from the value
+// (value_level_extent): it is given back as it is.
 int32_t find_level_index(void* handle, const DesignVariable* variable, char* text, int32_t extent);
 // Builds (or, with the table already there, refills) the variable's hash
 // table over its lookup texts. A table too small for the texts is dropped:
-// the lookup then searches the sorted texts.
+// the lookup then searches the sorted texts. The table of levels by value
+// (build_value_levels) is made alongside.
 void build_lookup_hash(MemoryPool* pool, DesignVariable* variable);
 int32_t center_scale_numeric(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
                              double out[2]);
