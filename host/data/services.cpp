@@ -107,11 +107,21 @@ struct WatchedNumber {
   bool high_negative = false;
   double low_value = DBL_MAX;
   double high_value = -DBL_MAX;
-  // Where the codes or numbers of the current row come from (found with
-  // the watch's sources).
+  // Where the values come from (found with the watch's sources): the codes
+  // of a scaled column read as codes, else the numbers (null: no stored
+  // column, every value 0).
   const int32_t* codes = nullptr;
   size_t code_rows = 0;
+  const double* numbers = nullptr;
+  size_t number_rows = 0;
+  // The smallest and largest code of the window's rows, found as it opens.
+  int32_t window_low = INT32_MAX;
+  int32_t window_high = INT32_MIN;
 };
+// The rows are judged a window at a time, a column at a time: which rows
+// have a missing watched value is found for the window's rows when the
+// first of them is visited, and the ranges are widened by the rows admitted
+// when the window is left (the rows visited, in order, from its first on).
 struct RangeWatch {
   bool on = false;
   std::vector<WatchedNumber> numbers;
@@ -120,8 +130,14 @@ struct RangeWatch {
   const Column* columns = nullptr;
   size_t column_count = 0;
   size_t row_count = SIZE_MAX;
-  std::vector<int32_t> row_codes;      // the current row's, per number
-  std::vector<double> row_values;
+  static constexpr size_t kWindowRows = 16384;
+  size_t window_begin = 0;
+  size_t window_end = 0;               // empty: no window
+  size_t last_row = 0;                 // the row visited last in the window
+  size_t admitted_count = 0;
+  std::vector<uint8_t> missing;        // per window row
+  std::vector<uint8_t> admitted;       // per window row
+  std::vector<double> row_values;      // a row's values, off the columns
 };
 struct InputState {
   std::vector<InputItem> items;
@@ -800,9 +816,8 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
 
 namespace {
 
-// The range of a watched number as doubles; the number keeps it so from
-// then on when `keep`.
-void watched_values(WatchedNumber& w, double* low, double* high) {
+// The range of a watched number as doubles.
+void watched_values(const WatchedNumber& w, double* low, double* high) {
   if (!w.coded || w.low == INT32_MAX) {
     *low = w.low_value;
     *high = w.high_value;
@@ -848,6 +863,14 @@ inline void widen_value(WatchedNumber& w, double x) {
   else if (!(x < m)) w.high_value = std::fmax(m, x);
 }
 
+bool is_missing_code(int32_t code) { return code < -kScaledLargest && code != kScaledNegativeZero; }
+
+// Value of row r of a watched number that is not read as codes.
+inline double watched_number(const WatchedNumber& w, const DataSet& ds, size_t r) {
+  if (w.numbers != nullptr) return r < w.number_rows ? w.numbers[r] : 0.0;
+  return number_at(ds, r, w.index);
+}
+
 // Finds where each watched number's values come from; a scaled column that
 // is no longer one (or gone) has its range turned into doubles.
 void find_watch_sources(RangeWatch& watch, const DataSet& ds) {
@@ -858,15 +881,106 @@ void find_watch_sources(RangeWatch& watch, const DataSet& ds) {
     const Column* column = w.index < ds.columns.size() ? &ds.columns[w.index] : nullptr;
     w.codes = nullptr;
     w.code_rows = 0;
+    w.numbers = nullptr;
+    w.number_rows = 0;
     if (w.coded && (column == nullptr || column->decimals != w.decimals)) stop_coding(w);
     if (w.coded) {
       w.codes = column->scaled.data();
       w.code_rows = column->scaled.size();
+    } else if (column != nullptr && column->decimals < 0) {
+      w.numbers = column->numbers.data();
+      w.number_rows = column->numbers.size();
     }
   }
 }
 
-bool is_missing_code(int32_t code) { return code < -kScaledLargest && code != kScaledNegativeZero; }
+// Widens the ranges by the window's admitted rows, a column at a time, and
+// closes the window.
+void close_window(RangeWatch& watch, const DataSet& ds) {
+  if (watch.window_end <= watch.window_begin) return;
+  const size_t begin = watch.window_begin;
+  const size_t end = watch.last_row + 1;
+  const size_t n = end - begin;
+  const uint8_t* admitted = watch.admitted.data();
+  // Every row of the window admitted: the codes' extremes found as it
+  // opened are those of the admitted rows.
+  const bool all_window = watch.admitted_count == n && end == watch.window_end;
+  watch.window_begin = watch.window_end = 0;
+  if (watch.admitted_count == 0) return;
+  for (WatchedNumber& w : watch.numbers) {
+    if (w.codes == nullptr) {
+      for (size_t i = 0; i < n; ++i)
+        if (admitted[i] != 0) widen_value(w, watched_number(w, ds, begin + i));
+      continue;
+    }
+    // The smallest and largest code of the rows: when neither is a special
+    // code (negative zero, a missing value: below every number's), the
+    // range takes both as it would take each.
+    const size_t coded = w.code_rows > begin ? std::min(end, w.code_rows) - begin : 0;
+    const int32_t* codes = w.codes + begin;
+    int32_t low = w.window_low, high = w.window_high;
+    if (!all_window) {
+      low = INT32_MAX;
+      high = INT32_MIN;
+      for (size_t i = 0; i < coded; ++i) {
+        const bool take = admitted[i] != 0;
+        low = std::min(low, take ? codes[i] : INT32_MAX);
+        high = std::max(high, take ? codes[i] : INT32_MIN);
+      }
+      // Rows beyond the stored codes have the value 0.
+      for (size_t i = coded; i < n; ++i)
+        if (admitted[i] != 0) {
+          low = std::min(low, 0);
+          high = std::max(high, 0);
+        }
+    }
+    if (low >= -kScaledLargest) {
+      if (low != INT32_MAX) {
+        widen_code(w, low, false);
+        widen_code(w, high, false);
+      }
+      continue;
+    }
+    // Special codes among them: each row in turn.
+    for (size_t i = 0; i < n; ++i) {
+      if (admitted[i] == 0) continue;
+      const int32_t code = i < coded ? codes[i] : 0;
+      if (code >= -kScaledLargest) widen_code(w, code, false);
+      else if (code == kScaledNegativeZero) widen_code(w, 0, true);
+    }
+  }
+}
+
+// Opens the window at row r: which of its rows have a missing watched value.
+void open_window(RangeWatch& watch, const DataSet& ds, size_t r) {
+  const size_t end = std::max(r + 1, std::min(r + RangeWatch::kWindowRows, ds.row_count));
+  const size_t n = end - r;
+  watch.window_begin = r;
+  watch.window_end = end;
+  watch.last_row = r;
+  watch.admitted_count = 0;
+  watch.missing.assign(n, 0);
+  watch.admitted.assign(n, 0);
+  uint8_t* missing = watch.missing.data();
+  for (WatchedNumber& w : watch.numbers) {
+    if (w.codes != nullptr) {
+      const size_t coded = w.code_rows > r ? std::min(end, w.code_rows) - r : 0;
+      const int32_t* codes = w.codes + r;
+      int32_t low = coded < n ? 0 : INT32_MAX;   // rows beyond the stored codes are 0
+      int32_t high = coded < n ? 0 : INT32_MIN;
+      for (size_t i = 0; i < coded; ++i) {
+        const int32_t code = codes[i];
+        missing[i] |= static_cast<uint8_t>(is_missing_code(code));
+        low = std::min(low, code);
+        high = std::max(high, code);
+      }
+      w.window_low = low;
+      w.window_high = high;
+    } else {
+      for (size_t i = 0; i < n; ++i) missing[i] |= static_cast<uint8_t>(std::isnan(watched_number(w, ds, r + i)));
+    }
+  }
+}
 
 }  // namespace
 
@@ -900,8 +1014,6 @@ int32_t host_ds_watch_bound_numbers(InputBinding* binding, const int64_t* offset
     watch.numbers.push_back(w);
   }
   watch.item_watched = std::move(watched);
-  watch.row_codes.assign(watch.numbers.size(), 0);
-  watch.row_values.assign(watch.numbers.size(), 0.0);
   watch.on = true;
   return 0;
 }
@@ -912,58 +1024,47 @@ int32_t host_ds_widen_watched(InputBinding* binding, int32_t mode) {
   RangeWatch& watch = s->watch;
   DataSet* ds = state(binding->data_set);
   if (!watch.on || !ds) return kDsFailed;
-  const size_t n = watch.numbers.size();
-  WatchedNumber* numbers = watch.numbers.data();
-  int32_t* codes = watch.row_codes.data();
-  double* values = watch.row_values.data();
-  bool missing = false;
+  if (watch.columns != ds->columns.data() || watch.column_count != ds->columns.size() ||
+      watch.row_count != ds->row_count)
+    find_watch_sources(watch, *ds);
   if (binding->data_set->current_row == &ds->current) {
-    // The row fetched last: its values straight from the columns, the
-    // scaled ones as codes.
-    if (watch.columns != ds->columns.data() || watch.column_count != ds->columns.size() ||
-        watch.row_count != ds->row_count)
-      find_watch_sources(watch, *ds);
+    // The row fetched last, judged in its window; a row before the last
+    // one visited or beyond the window starts a new window.
     const size_t r = ds->current_index;
-    bool special = false;
-    for (size_t k = 0; k < n; ++k) {
-      const WatchedNumber& w = numbers[k];
-      if (w.codes != nullptr) {
-        const int32_t code = r < w.code_rows ? w.codes[r] : 0;
-        codes[k] = code;
-        special |= code < -kScaledLargest;
-      } else {
-        values[k] = number_at(*ds, r, w.index);
-        missing |= std::isnan(values[k]);
-      }
+    if (watch.window_end <= watch.window_begin || r <= watch.last_row || r >= watch.window_end) {
+      close_window(watch, *ds);
+      open_window(watch, *ds, r);
     }
-    if (special)
-      for (size_t k = 0; k < n; ++k) missing |= numbers[k].codes != nullptr && is_missing_code(codes[k]);
-    if (missing && mode == 0) return 0;
-    for (size_t k = 0; k < n; ++k) {
-      WatchedNumber& w = numbers[k];
-      if (w.codes == nullptr) {
-        widen_value(w, values[k]);
-      } else if (const int32_t code = codes[k]; code >= -kScaledLargest) [[likely]] {
-        widen_code(w, code, false);
-      } else if (code == kScaledNegativeZero) {
-        widen_code(w, 0, true);
-      }
-    }
+    watch.last_row = r;
+    const size_t i = r - watch.window_begin;
+    if (mode == 0 && watch.missing[i] != 0) return 0;
+    watch.admitted[i] = 1;
+    ++watch.admitted_count;
     return 1;
   }
   // Another row (between rows: the BY group's first row or the row read
   // last): its doubles, as the load takes them.
+  close_window(watch, *ds);
   const Row* row = row_for_values(binding->data_set);
   if (!row) return kDsFailed;
+  const size_t n = watch.numbers.size();
+  std::vector<double>& values = watch.row_values;
+  values.resize(n);
+  bool missing = false;
   for (size_t k = 0; k < n; ++k) {
-    values[k] = numbers[k].index < row->size() ? (*row)[numbers[k].index].number : 0.0;
+    values[k] = watch.numbers[k].index < row->size() ? (*row)[watch.numbers[k].index].number : 0.0;
     missing |= std::isnan(values[k]);
   }
   if (missing && mode == 0) return 0;
   for (size_t k = 0; k < n; ++k) {
-    stop_coding(numbers[k]);
-    numbers[k].codes = nullptr;
-    widen_value(numbers[k], values[k]);
+    WatchedNumber& w = watch.numbers[k];
+    if (w.coded) {
+      stop_coding(w);
+      // Its later values as doubles too.
+      w.codes = nullptr;
+      watch.row_count = SIZE_MAX;
+    }
+    widen_value(w, values[k]);
   }
   return 1;
 }
@@ -971,7 +1072,9 @@ int32_t host_ds_widen_watched(InputBinding* binding, int32_t mode) {
 int32_t host_ds_watched_ranges(InputBinding* binding, double* minima, double* maxima) {
   if (!binding || !binding->host || !minima || !maxima) return kDsFailed;
   auto* s = static_cast<InputState*>(binding->host);
-  if (!s->watch.on) return kDsFailed;
+  const DataSet* ds = state(binding->data_set);
+  if (!s->watch.on || !ds) return kDsFailed;
+  close_window(s->watch, *ds);
   for (size_t k = 0; k < s->watch.numbers.size(); ++k) watched_values(s->watch.numbers[k], &minima[k], &maxima[k]);
   return 0;
 }
