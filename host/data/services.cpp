@@ -952,8 +952,10 @@ void close_window(RangeWatch& watch, const DataSet& ds) {
 }
 
 // Opens the window at row r: which of its rows have a missing watched value.
+// It ends with the BY group, as the reading does.
 void open_window(RangeWatch& watch, const DataSet& ds, size_t r) {
-  const size_t end = std::max(r + 1, std::min(r + RangeWatch::kWindowRows, ds.row_count));
+  const size_t limit = ds.by_mode && ds.group_end > 0 ? ds.group_end : ds.row_count;
+  const size_t end = std::max(r + 1, std::min(r + RangeWatch::kWindowRows, limit));
   const size_t n = end - r;
   watch.window_begin = r;
   watch.window_end = end;
