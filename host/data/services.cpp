@@ -917,7 +917,7 @@ void close_window(RangeWatch& watch, const DataSet& ds) {
     // code (negative zero, a missing value: below every number's), the
     // range takes both as it would take each.
     const size_t coded = w.code_rows > begin ? std::min(end, w.code_rows) - begin : 0;
-    const int32_t* codes = w.codes + begin;
+    const int32_t* codes = coded > 0 ? w.codes + begin : nullptr;
     int32_t low = w.window_low, high = w.window_high;
     if (!all_window) {
       low = INT32_MAX;
@@ -967,7 +967,7 @@ void open_window(RangeWatch& watch, const DataSet& ds, size_t r) {
   for (WatchedNumber& w : watch.numbers) {
     if (w.codes != nullptr) {
       const size_t coded = w.code_rows > r ? std::min(end, w.code_rows) - r : 0;
-      const int32_t* codes = w.codes + r;
+      const int32_t* codes = coded > 0 ? w.codes + r : nullptr;
       int32_t low = coded < n ? 0 : INT32_MAX;   // rows beyond the stored codes are 0
       int32_t high = coded < n ? 0 : INT32_MIN;
       for (size_t i = 0; i < coded; ++i) {
