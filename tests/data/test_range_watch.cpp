@@ -99,6 +99,7 @@ TEST_F(DataTest, RangeWatchGivesTheRangesOfTheLoadedValues) {
     ASSERT_EQ(host_ds_control(ds, kDsControlRewindGroup), 0);
     ASSERT_EQ(host_ds_watch_bound_numbers(binding, offsets, 5), 0);
     Range want[5];
+    double last[5] = {};
     int admitted = 0, rows = 0;
     char record[44] = {};
     while (next(ds)) {
@@ -115,6 +116,7 @@ TEST_F(DataTest, RangeWatchGivesTheRangesOfTheLoadedValues) {
       for (int k = 0; k < 5; ++k) {
         host_ds_get_number(ds, variables[k], &x[k]);
         missing |= std::isnan(x[k]);
+        last[k] = x[k];
       }
       const int32_t got = host_ds_widen_watched(binding, mode);
       EXPECT_EQ(got, mode == 0 && missing ? 0 : 1) << "row " << rows;
@@ -127,11 +129,8 @@ TEST_F(DataTest, RangeWatchGivesTheRangesOfTheLoadedValues) {
     EXPECT_EQ(admitted, mode == 0 ? 3 : 10);
     // Between rows (the row read last, as doubles) the watch still counts.
     ASSERT_EQ(host_ds_widen_watched(binding, mode), mode == 0 ? 0 : 1);
-    if (mode == 1) {
-      double last[5];
-      for (int k = 0; k < 5; ++k) host_ds_get_number(ds, variables[k], &last[k]);
+    if (mode == 1)
       for (int k = 0; k < 5; ++k) want[k].widen(last[k]);
-    }
     double low[5], high[5];
     ASSERT_EQ(host_ds_watched_ranges(binding, low, high), 0);
     for (int k = 0; k < 5; ++k) {
@@ -156,11 +155,13 @@ TEST_F(DataTest, RangeWatchGivesTheRangesOfTheLoadedValues) {
   EXPECT_NE(host_ds_watched_ranges(binding, nullptr, nullptr), 0);
   ASSERT_EQ(host_ds_control(ds, kDsControlRewindGroup), 0);
   ASSERT_TRUE(next(ds));
-  char record[36];
+  char record[44];
   ASSERT_EQ(host_ds_load_bound_values(binding, record), 0);
-  double s;
+  double s, p;
   std::memcpy(&s, record, 8);
+  std::memcpy(&p, record + 36, 8);
   EXPECT_EQ(s, -7.25);
+  EXPECT_EQ(p, 1.5);
 }
 
 // Many rows, judged a window at a time: rows the caller passes over (as
