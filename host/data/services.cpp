@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +90,55 @@ struct RawSources {
   std::vector<int64_t> zero_offsets;
   std::vector<double> values;              // a row's values
 };
+// A number under a range watch (host_ds_watch_bound_numbers) and its range
+// so far. A scaled column's range is kept as codes while its values come
+// from the column itself: the value of a code is worked out once at the end,
+// which gives the same double as working out every value, since the
+// division by 10^d is monotone and distinct codes give distinct doubles.
+// Negative zero's code counts as 0, with a flag for the sign.
+struct WatchedNumber {
+  size_t item;
+  size_t index;
+  int32_t decimals = -1;      // the scaled column's, at the start of the watch
+  bool coded = false;         // the range so far is in codes
+  int32_t low = INT32_MAX;    // no code is as large: nothing seen yet
+  int32_t high = INT32_MIN;
+  bool low_negative = false;
+  bool high_negative = false;
+  double low_value = DBL_MAX;
+  double high_value = -DBL_MAX;
+  // Where the values come from (found with the watch's sources): the codes
+  // of a scaled column read as codes, else the numbers (null: no stored
+  // column, every value 0).
+  const int32_t* codes = nullptr;
+  size_t code_rows = 0;
+  const double* numbers = nullptr;
+  size_t number_rows = 0;
+  // The smallest and largest code of the window's rows, found as it opens.
+  int32_t window_low = INT32_MAX;
+  int32_t window_high = INT32_MIN;
+};
+// The rows are judged a window at a time, a column at a time: which rows
+// have a missing watched value is found for the window's rows when the
+// first of them is visited, and the ranges are widened by the rows admitted
+// when the window is left (the rows visited, in order, from its first on).
+struct RangeWatch {
+  bool on = false;
+  std::vector<WatchedNumber> numbers;
+  std::vector<uint8_t> item_watched;   // per item, as bound when the watch began
+  // The data set's columns as they were when the sources were found.
+  const Column* columns = nullptr;
+  size_t column_count = 0;
+  size_t row_count = SIZE_MAX;
+  static constexpr size_t kWindowRows = 16384;
+  size_t window_begin = 0;
+  size_t window_end = 0;               // empty: no window
+  size_t last_row = 0;                 // the row visited last in the window
+  size_t admitted_count = 0;
+  std::vector<uint8_t> missing;        // per window row
+  std::vector<uint8_t> admitted;       // per window row
+  std::vector<double> row_values;      // a row's values, off the columns
+};
 struct InputState {
   std::vector<InputItem> items;
   int32_t capacity = 0;
@@ -97,6 +148,8 @@ struct InputState {
   std::vector<RawNumber> raw_numbers;
   std::vector<size_t> others;
   RawSources sources;
+  RangeWatch watch;
+  bool watched(size_t k) const { return k < watch.item_watched.size() && watch.item_watched[k] != 0; }
 };
 
 struct OutputState {
@@ -646,8 +699,10 @@ void plan_items(InputState* s) {
   s->others.clear();
   s->split = false;
   std::vector<std::pair<int64_t, int64_t>> spans;
-  for (const InputItem& item : s->items) {
+  for (size_t k = 0; k < s->items.size(); ++k) {
+    const InputItem& item = s->items[k];
     if (item.address != nullptr) return;
+    if (s->watched(k)) continue;
     const int64_t length = item.numeric && item.mode == kBindRaw ? 8 : item.length;
     spans.emplace_back(item.offset, item.offset + length);
   }
@@ -656,6 +711,7 @@ void plan_items(InputState* s) {
     if (spans[k].first < spans[k - 1].second) return;
   for (size_t k = 0; k < s->items.size(); ++k) {
     const InputItem& item = s->items[k];
+    if (s->watched(k)) continue;
     if (item.numeric && item.mode == kBindRaw) s->raw_numbers.push_back({static_cast<size_t>(item.index), item.offset});
     else s->others.push_back(k);
   }
@@ -749,11 +805,279 @@ int32_t host_ds_load_bound_values(InputBinding* binding, void* base) {
       load_item(s->items[k], start + s->items[k].offset, ds, binding->data_set, direct, r, row);
     return 0;
   }
-  for (InputItem& item : s->items) {
+  for (size_t k = 0; k < s->items.size(); ++k) {
+    InputItem& item = s->items[k];
     char* target = (item.address ? item.address : static_cast<char*>(base));
-    if (!target) continue;
+    if (!target || s->watched(k)) continue;
     load_item(item, target + item.offset, ds, binding->data_set, direct, r, row);
   }
+  return 0;
+}
+
+namespace {
+
+// The range of a watched number as doubles.
+void watched_values(const WatchedNumber& w, double* low, double* high) {
+  if (!w.coded || w.low == INT32_MAX) {
+    *low = w.low_value;
+    *high = w.high_value;
+    return;
+  }
+  *low = w.low_negative ? -0.0 : scaled_value(w.low, w.decimals);
+  *high = w.high_negative ? -0.0 : scaled_value(w.high, w.decimals);
+}
+
+void stop_coding(WatchedNumber& w) {
+  if (!w.coded) return;
+  watched_values(w, &w.low_value, &w.high_value);
+  w.coded = false;
+}
+
+// Widening by a code (negative zero as key 0 with `negative`), as by its
+// double: a value not above the smallest replaces it (of two zeros, the
+// later one stays); one above the largest replaces it, and between two
+// zeros of either sign fmax picks.
+inline void widen_code(WatchedNumber& w, int32_t key, bool negative) {
+  if (key <= w.low) {
+    w.low = key;
+    w.low_negative = negative;
+  }
+  if (key > w.high) {
+    w.high = key;
+    w.high_negative = negative;
+  } else if (key == w.high && negative != w.high_negative) {
+    // The library's fmax at run time, as the doubles meet it: a compiler
+    // folding it over constant zeros may pick the other one.
+    volatile double m = w.high_negative ? -0.0 : 0.0;
+    volatile double x = negative ? -0.0 : 0.0;
+    w.high_negative = std::signbit(std::fmax(m, x));
+  }
+}
+
+// Widening by a double; a missing value (NaN) leaves the range alone.
+inline void widen_value(WatchedNumber& w, double x) {
+  if (std::isnan(x)) return;
+  if (std::isnan(w.low_value) || !(x > w.low_value)) w.low_value = x;
+  const double m = w.high_value;
+  if (std::isnan(m) || x > m) w.high_value = x;
+  else if (!(x < m)) w.high_value = std::fmax(m, x);
+}
+
+bool is_missing_code(int32_t code) { return code < -kScaledLargest && code != kScaledNegativeZero; }
+
+// Value of row r of a watched number that is not read as codes.
+inline double watched_number(const WatchedNumber& w, const DataSet& ds, size_t r) {
+  if (w.numbers != nullptr) return r < w.number_rows ? w.numbers[r] : 0.0;
+  return number_at(ds, r, w.index);
+}
+
+// Finds where each watched number's values come from; a scaled column that
+// is no longer one (or gone) has its range turned into doubles.
+void find_watch_sources(RangeWatch& watch, const DataSet& ds) {
+  watch.columns = ds.columns.data();
+  watch.column_count = ds.columns.size();
+  watch.row_count = ds.row_count;
+  for (WatchedNumber& w : watch.numbers) {
+    const Column* column = w.index < ds.columns.size() ? &ds.columns[w.index] : nullptr;
+    w.codes = nullptr;
+    w.code_rows = 0;
+    w.numbers = nullptr;
+    w.number_rows = 0;
+    if (w.coded && (column == nullptr || column->decimals != w.decimals)) stop_coding(w);
+    if (w.coded) {
+      w.codes = column->scaled.data();
+      w.code_rows = column->scaled.size();
+    } else if (column != nullptr && column->decimals < 0) {
+      w.numbers = column->numbers.data();
+      w.number_rows = column->numbers.size();
+    }
+  }
+}
+
+// Widens the ranges by the window's admitted rows, a column at a time, and
+// closes the window.
+void close_window(RangeWatch& watch, const DataSet& ds) {
+  if (watch.window_end <= watch.window_begin) return;
+  const size_t begin = watch.window_begin;
+  const size_t end = watch.last_row + 1;
+  const size_t n = end - begin;
+  const uint8_t* admitted = watch.admitted.data();
+  // Every row of the window admitted: the codes' extremes found as it
+  // opened are those of the admitted rows.
+  const bool all_window = watch.admitted_count == n && end == watch.window_end;
+  watch.window_begin = watch.window_end = 0;
+  if (watch.admitted_count == 0) return;
+  for (WatchedNumber& w : watch.numbers) {
+    if (w.codes == nullptr) {
+      for (size_t i = 0; i < n; ++i)
+        if (admitted[i] != 0) widen_value(w, watched_number(w, ds, begin + i));
+      continue;
+    }
+    // The smallest and largest code of the rows: when neither is a special
+    // code (negative zero, a missing value: below every number's), the
+    // range takes both as it would take each.
+    const size_t coded = w.code_rows > begin ? std::min(end, w.code_rows) - begin : 0;
+    const int32_t* codes = coded > 0 ? w.codes + begin : nullptr;
+    int32_t low = w.window_low, high = w.window_high;
+    if (!all_window) {
+      low = INT32_MAX;
+      high = INT32_MIN;
+      for (size_t i = 0; i < coded; ++i) {
+        const bool take = admitted[i] != 0;
+        low = std::min(low, take ? codes[i] : INT32_MAX);
+        high = std::max(high, take ? codes[i] : INT32_MIN);
+      }
+      // Rows beyond the stored codes have the value 0.
+      for (size_t i = coded; i < n; ++i)
+        if (admitted[i] != 0) {
+          low = std::min(low, 0);
+          high = std::max(high, 0);
+        }
+    }
+    if (low >= -kScaledLargest) {
+      if (low != INT32_MAX) {
+        widen_code(w, low, false);
+        widen_code(w, high, false);
+      }
+      continue;
+    }
+    // Special codes among them: each row in turn.
+    for (size_t i = 0; i < n; ++i) {
+      if (admitted[i] == 0) continue;
+      const int32_t code = i < coded ? codes[i] : 0;
+      if (code >= -kScaledLargest) widen_code(w, code, false);
+      else if (code == kScaledNegativeZero) widen_code(w, 0, true);
+    }
+  }
+}
+
+// Opens the window at row r: which of its rows have a missing watched value.
+// It ends with the BY group, as the reading does.
+void open_window(RangeWatch& watch, const DataSet& ds, size_t r) {
+  const size_t limit = ds.by_mode && ds.group_end > 0 ? ds.group_end : ds.row_count;
+  const size_t end = std::max(r + 1, std::min(r + RangeWatch::kWindowRows, limit));
+  const size_t n = end - r;
+  watch.window_begin = r;
+  watch.window_end = end;
+  watch.last_row = r;
+  watch.admitted_count = 0;
+  watch.missing.assign(n, 0);
+  watch.admitted.assign(n, 0);
+  uint8_t* missing = watch.missing.data();
+  for (WatchedNumber& w : watch.numbers) {
+    if (w.codes != nullptr) {
+      const size_t coded = w.code_rows > r ? std::min(end, w.code_rows) - r : 0;
+      const int32_t* codes = coded > 0 ? w.codes + r : nullptr;
+      int32_t low = coded < n ? 0 : INT32_MAX;   // rows beyond the stored codes are 0
+      int32_t high = coded < n ? 0 : INT32_MIN;
+      for (size_t i = 0; i < coded; ++i) {
+        const int32_t code = codes[i];
+        missing[i] |= static_cast<uint8_t>(is_missing_code(code));
+        low = std::min(low, code);
+        high = std::max(high, code);
+      }
+      w.window_low = low;
+      w.window_high = high;
+    } else {
+      for (size_t i = 0; i < n; ++i) missing[i] |= static_cast<uint8_t>(std::isnan(watched_number(w, ds, r + i)));
+    }
+  }
+}
+
+}  // namespace
+
+int32_t host_ds_watch_bound_numbers(InputBinding* binding, const int64_t* offsets, int32_t count) {
+  if (!binding || !binding->host || count < 0 || (count > 0 && offsets == nullptr)) return kDsFailed;
+  auto* s = static_cast<InputState*>(binding->host);
+  RangeWatch& watch = s->watch;
+  watch = RangeWatch{};
+  s->planned_count = SIZE_MAX;   // the items are split again, with or without the watched ones
+  if (count == 0) return 0;
+  const DataSet* ds = state(binding->data_set);
+  if (!ds) return kDsFailed;
+  std::vector<uint8_t> watched(s->items.size(), 0);
+  for (int32_t k = 0; k < count; ++k) {
+    size_t found = SIZE_MAX;
+    for (size_t i = 0; i < s->items.size(); ++i) {
+      const InputItem& item = s->items[i];
+      if (item.offset != offsets[k] || item.address != nullptr) continue;
+      if (found != SIZE_MAX || !item.numeric || item.mode != kBindRaw || watched[i] != 0) return kDsFailed;
+      found = i;
+    }
+    if (found == SIZE_MAX) return kDsFailed;
+    watched[found] = 1;
+    WatchedNumber w;
+    w.item = found;
+    w.index = static_cast<size_t>(s->items[found].index);
+    if (w.index < ds->columns.size() && ds->columns[w.index].decimals >= 0) {
+      w.decimals = ds->columns[w.index].decimals;
+      w.coded = true;
+    }
+    watch.numbers.push_back(w);
+  }
+  watch.item_watched = std::move(watched);
+  watch.on = true;
+  return 0;
+}
+
+int32_t host_ds_widen_watched(InputBinding* binding, int32_t mode) {
+  if (!binding || !binding->host || (mode != 0 && mode != 1)) return kDsFailed;
+  auto* s = static_cast<InputState*>(binding->host);
+  RangeWatch& watch = s->watch;
+  DataSet* ds = state(binding->data_set);
+  if (!watch.on || !ds) return kDsFailed;
+  if (watch.columns != ds->columns.data() || watch.column_count != ds->columns.size() ||
+      watch.row_count != ds->row_count)
+    find_watch_sources(watch, *ds);
+  if (binding->data_set->current_row == &ds->current) {
+    // The row fetched last, judged in its window; a row before the last
+    // one visited or beyond the window starts a new window.
+    const size_t r = ds->current_index;
+    if (watch.window_end <= watch.window_begin || r <= watch.last_row || r >= watch.window_end) {
+      close_window(watch, *ds);
+      open_window(watch, *ds, r);
+    }
+    watch.last_row = r;
+    const size_t i = r - watch.window_begin;
+    if (mode == 0 && watch.missing[i] != 0) return 0;
+    watch.admitted[i] = 1;
+    ++watch.admitted_count;
+    return 1;
+  }
+  // Another row (between rows: the BY group's first row or the row read
+  // last): its doubles, as the load takes them.
+  close_window(watch, *ds);
+  const Row* row = row_for_values(binding->data_set);
+  if (!row) return kDsFailed;
+  const size_t n = watch.numbers.size();
+  std::vector<double>& values = watch.row_values;
+  values.resize(n);
+  bool missing = false;
+  for (size_t k = 0; k < n; ++k) {
+    values[k] = watch.numbers[k].index < row->size() ? (*row)[watch.numbers[k].index].number : 0.0;
+    missing |= std::isnan(values[k]);
+  }
+  if (missing && mode == 0) return 0;
+  for (size_t k = 0; k < n; ++k) {
+    WatchedNumber& w = watch.numbers[k];
+    if (w.coded) {
+      stop_coding(w);
+      // Its later values as doubles too.
+      w.codes = nullptr;
+      watch.row_count = SIZE_MAX;
+    }
+    widen_value(w, values[k]);
+  }
+  return 1;
+}
+
+int32_t host_ds_watched_ranges(InputBinding* binding, double* minima, double* maxima) {
+  if (!binding || !binding->host || !minima || !maxima) return kDsFailed;
+  auto* s = static_cast<InputState*>(binding->host);
+  const DataSet* ds = state(binding->data_set);
+  if (!s->watch.on || !ds) return kDsFailed;
+  close_window(s->watch, *ds);
+  for (size_t k = 0; k < s->watch.numbers.size(); ++k) watched_values(s->watch.numbers[k], &minima[k], &maxima[k]);
   return 0;
 }
 

@@ -200,18 +200,77 @@ int32_t forward_next_observation(LevelCollector* c, DesignSpec*) {
   return design->next_callback(design);
 }
 
+const LevelRangeAccess* g_level_range_access = nullptr;
+
+void install_level_range_access(const LevelRangeAccess* access) { g_level_range_access = access; }
+
+namespace {
+
+// Puts the continuous variables of the binding just loaded under the host's
+// range watch, once per pass: their values are then neither converted nor
+// copied row by row. Not when a variable is not bound (its value is the
+// record's) or the host cannot.
+void begin_range_watch(LevelCollector* c, DesignObject* design, const DesignSpec* spec) {
+  c->watch_tried = 1;
+  const LevelRangeAccess* access = g_level_range_access;
+  const int32_t n = spec->other_count;
+  if (access == nullptr || access->rows != g_design_row_access || g_design_row_access == nullptr || n <= 0) return;
+  for (int32_t k = 0; k < n; ++k)
+    if (spec->others[k].descriptor == nullptr) return;
+  void* binding = design->formatted_wanted ? design->access->formatted_binding : design->access->plain_binding;
+  if (binding == nullptr) return;
+  // The continuous values lead the record, 8 bytes each.
+  auto* offsets = take_zeroed_array<int64_t>(c->pool, n);
+  for (int32_t k = 0; k < n; ++k) offsets[k] = 8 * int64_t{k};
+  const int32_t status = access->watch(binding, offsets, n);
+  free_from_pool(c->pool, offsets);
+  if (status == 0) c->watch_binding = binding;
+}
+
+// A minimum and a maximum folded in as update_range takes a value.
+void fold_range(double low, double high, double* minimum, double* maximum) {
+  if (std::isnan(*minimum) || !(low > *minimum)) *minimum = low;
+  const double m = *maximum;
+  if (std::isnan(m) || high > m) *maximum = high;
+  else if (!(high < m)) *maximum = std::fmax(m, high);
+}
+
+}  // namespace
+
+void end_range_watch(LevelCollector* c, const DesignSpec* spec, bool keep) {
+  void* binding = c->watch_binding;
+  c->watch_tried = 0;
+  if (binding == nullptr) return;
+  c->watch_binding = nullptr;
+  const LevelRangeAccess* access = g_level_range_access;
+  if (keep && access != nullptr) {
+    const int32_t count = spec->other_count;
+    auto* low = take_zeroed_array<double>(c->pool, count);
+    auto* high = take_zeroed_array<double>(c->pool, count);
+    if (access->ranges(binding, low, high) == 0)
+      for (int32_t k = 0; k < count; ++k) fold_range(low[k], high[k], &c->minima[k], &c->maxima[k]);
+    free_from_pool(c->pool, low);
+    free_from_pool(c->pool, high);
+  }
+  if (access != nullptr) access->watch(binding, nullptr, 0);
+}
+
 int32_t fetch_levelize_values(LevelCollector* c, DesignSpec* spec) {
   auto* design = static_cast<DesignObject*>(c->input);
   int32_t ok;
   if (design->reader == reinterpret_cast<DesignReadCallback>(&read_design_observation)) {
     DesignFields fields{};
-    fields.z = c->values;
+    fields.z = c->watch_binding != nullptr ? nullptr : c->values;
     fields.c = design->formatted_wanted ? c->formatted : nullptr;
     fields.c_lengths = c->formatted_lengths;
     fields.want_c = design->formatted_wanted != 0;
+    // The FREQ value comes with the same load.
+    fields.f = spec->freq != nullptr ? &spec->freq_value : nullptr;
     fields.u = c->numeric_values;
     fields.b = reinterpret_cast<DesignFields::RawEntry*>(c->raw);
     ok = read_design_fields(design, fields);
+    if (c->watch_tried == 0) begin_range_watch(c, design, spec);
+    return ok == 1 ? 1 : 0;
   } else {
     // Another reader writes whole fields: their extents are not known.
     if (design->formatted_wanted) ok = design->reader(design, "zcub", c->values, c->formatted, c->numeric_values, c->raw);
@@ -230,13 +289,24 @@ int32_t forward_variable_usage(LevelCollector* c, DesignSpec* spec) {
 
 void levelize_observations(void* input, LevelCollector* c, DesignSpec* spec) {
   if (c->start == nullptr || c->next == nullptr) return;  // nothing to read through
-  // A failed threaded pass leaves nothing behind: the levels are found
-  // again on this thread from the first observation.
-  if (c->levelize != nullptr && run_threaded_levelize(c, spec)) return;
+  // A step stopped during the pass leaves no watch on the design binding.
+  struct WatchGuard {
+    LevelCollector* c;
+    const DesignSpec* spec;
+    ~WatchGuard() { end_range_watch(c, spec, false); }
+  } guard{c, spec};
+  end_range_watch(c, spec, false);
+  // A failed threaded pass leaves nothing behind (its watch ended with it):
+  // the levels are found again on this thread from the first observation.
+  if (c->levelize != nullptr && run_threaded_levelize(c, spec)) {
+    end_range_watch(c, spec, true);
+    return;
+  }
   c->formatted_wanted = 1;
   c->start(c, spec);
   LevelTreeNode* spare = nullptr;
   while (c->next(c, spec) != 0) add_observation_levels(input, c, spec, &spare);
+  end_range_watch(c, spec, true);
 }
 
 namespace {
@@ -267,6 +337,27 @@ bool levelize_row_complete(const LevelCollector* c, const DesignSpec* spec) {
 #endif
   for (; k < n; ++k) present &= !std::isnan(values[k]);
   return present;
+}
+
+bool admit_level_row(LevelCollector* c, const DesignSpec* spec) {
+  if (c->watch_binding == nullptr) {
+    if (!levelize_row_complete(c, spec)) return false;
+    update_continuous_ranges(c, spec);
+    return true;
+  }
+  // Each variable's present values widen its range; every row takes part.
+  if ((spec->flags2 & kSpecPerVariableLevels) != 0) {
+    g_level_range_access->widen(c->watch_binding, 1);
+    return true;
+  }
+  for (int32_t i = 0, ni = 0, ci = 0; i < spec->class_count; ++i) {
+    const DesignVariable& v = spec->classes[i];
+    const bool character = is_character(v);
+    if (v.missing == 0 && v.multimember_member == 0 && !value_present(c, spec, i, ni, ci)) return false;
+    character ? ++ci : ++ni;
+  }
+  // A row with a missing continuous value leaves the ranges alone.
+  return g_level_range_access->widen(c->watch_binding, 0) == 1;
 }
 
 namespace {
@@ -412,7 +503,7 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
   if (c->fetch_values != nullptr) c->fetch_values(c, spec);
   else extract_level_values(c, spec);
   if (c->usage != nullptr && c->usage(c, spec) == 0) return;
-  if (!levelize_row_complete(c, spec)) return;
+  if (!admit_level_row(c, spec)) return;
   const bool per_variable = (spec->flags2 & kSpecPerVariableLevels) != 0;
 
   const int64_t weight = frequency_weight(spec);
@@ -482,7 +573,6 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
       got->frequency = weight > INT64_MAX - got->frequency ? INT64_MAX : got->frequency + weight;
     }
   }
-  update_continuous_ranges(c, spec);
 }
 
 int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t position,

@@ -79,7 +79,27 @@ struct LevelCollector {
   // power of two, half full at most; null slots empty).
   LevelTreeNode*** level_hashes;
   int32_t* level_hash_sizes;
+  // The host's range watch over the continuous variables of the design
+  // binding the pass reads (null: none; their values are then read and
+  // judged here row by row), and whether one was tried in this pass.
+  void* watch_binding;
+  uint8_t watch_tried;
 };
+
+// The host's range watch over raw numbers of a design binding (the data
+// services of that name): while on, the load leaves the watched numbers
+// unwritten, and a row's numbers are tested and the ranges widened by the
+// host, from the values as stored. Installed with the data layer for its
+// row access `rows`, and used only while that row access is the installed
+// one.
+struct LevelRangeAccess {
+  const DesignRowAccess* rows;
+  int32_t (*watch)(void* binding, const int64_t* offsets, int32_t count);
+  int32_t (*widen)(void* binding, int32_t mode);
+  int32_t (*ranges)(void* binding, double* minima, double* maxima);
+};
+extern const LevelRangeAccess* g_level_range_access;
+void install_level_range_access(const LevelRangeAccess* access);
 
 // Creates the collector in its own pool and recomputes the specification's
 // formatted widths and offsets. Its reading callbacks read `input` (a data
@@ -98,6 +118,13 @@ void add_observation_levels(void* input, LevelCollector* collector, DesignSpec* 
 bool levelize_row_complete(const LevelCollector* collector, const DesignSpec* spec);
 // Widens the ranges of the continuous variables by the current row.
 void update_continuous_ranges(LevelCollector* collector, const DesignSpec* spec);
+// Whether the current row takes part in the levels, the ranges widened by
+// it when it does (levelize_row_complete and update_continuous_ranges, or
+// the host's range watch when one is on).
+bool admit_level_row(LevelCollector* collector, const DesignSpec* spec);
+// Ends the range watch: with `keep`, its ranges are folded into the
+// collector's first.
+void end_range_watch(LevelCollector* collector, const DesignSpec* spec, bool keep);
 int32_t build_level_list(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
                          char*** level_texts);
 // Level position of a formatted value (left-aligned in place unless the

@@ -638,7 +638,7 @@ bool run_threaded_levelize(LevelCollector* c, DesignSpec* spec) {
     c->fetch_values(c, spec);
     ++s->observations;
     if (c->usage != nullptr && c->usage(c, spec) == 0) continue;
-    if (!levelize_row_complete(c, spec)) continue;
+    if (!admit_level_row(c, spec)) continue;
     uint8_t* row = current->write;
     std::memcpy(row, &s->observations, 8);
     if (spec->freq != nullptr) std::memcpy(row + 8, &spec->freq_value, 8);
@@ -653,13 +653,13 @@ bool run_threaded_levelize(LevelCollector* c, DesignSpec* spec) {
       for (int32_t i = 0; i < nc; ++i) current->active[int64_t{current->rows} * nc + i] = c->active[i] != 0;
     current->write += current->stride;
     ++current->rows;
-    update_continuous_ranges(c, spec);
     if (current->rows == current->capacity) ok = dispatch_block(s, &current, &code);
   }
   if (ok) ok = dispatch_block(s, &current, &code) && wait_idle(s, &code);
   if (!ok) {
     int32_t ignored = 0;
     wait_idle(s, &ignored);
+    end_range_watch(c, spec, false);
     s->error_code = failure_error_code(code);
     s->lookup_wanted = 0;
     finish_threaded_levelize(s, spec, 1);

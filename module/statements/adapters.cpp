@@ -13,6 +13,7 @@
 #include "module/model/data_access.h"
 #include "module/model/design_object.h"
 #include "module/model/effect_term.h"
+#include "module/model/levelize.h"
 #include "platform/dataset.h"
 
 namespace {
@@ -183,6 +184,19 @@ const DesignRowAccess kRowAccess = {
     },
 };
 
+const LevelRangeAccess kRangeAccess = {
+    &kRowAccess,
+    [](void* binding, const int64_t* offsets, int32_t count) -> int32_t {
+      return host_ds_watch_bound_numbers(static_cast<InputBinding*>(binding), offsets, count);
+    },
+    [](void* binding, int32_t mode) -> int32_t {
+      return host_ds_widen_watched(static_cast<InputBinding*>(binding), mode);
+    },
+    [](void* binding, double* minima, double* maxima) -> int32_t {
+      return host_ds_watched_ranges(static_cast<InputBinding*>(binding), minima, maxima);
+    },
+};
+
 }  // namespace
 
 int32_t effect_semantic_action(ParseState* state, const ParserToken* token, const int16_t* arguments) {
@@ -197,4 +211,5 @@ void install_host_adapters() {
   install_effect_parser_access(&kParserAccess);
   install_model_data_access(&kDataAccess);
   install_design_row_access(&kRowAccess);
+  install_level_range_access(&kRangeAccess);
 }
