@@ -1,5 +1,6 @@
 // Utility files: work files of fixed-length records in the step's temporary
 // directory, addressed by byte offsets; the host_util_* services.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "host/data/step_files.h"
@@ -16,9 +19,15 @@
 namespace host::data {
 namespace {
 
+// Bytes of each work file's stream buffer: record-at-a-time reads and
+// writes of a large file then cost one system call per buffer rather than
+// per few records (the C library's default is a page).
+constexpr size_t kStreamBufferBytes = size_t{256} << 10;
+
 struct FileState {
   std::FILE* stream = nullptr;
   std::string path;
+  std::unique_ptr<char[]> buffer;
   // Where the stream stands and whether it last wrote: sequential reads and
   // writes then go without a seek, which costs system calls per record. A
   // seek still comes between a write and a read, as the C streams require.
@@ -73,6 +82,12 @@ UtilityFile* create_utility_file(const char member_type[8], uint32_t flags) {
     delete state;
     return nullptr;
   }
+  // A larger buffer where it can be had; the default one otherwise.
+  state->buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+  if (state->buffer && std::setvbuf(state->stream, state->buffer.get(), _IOFBF, kStreamBufferBytes) != 0)
+    state->buffer.reset();
+  // Work files are written and read front to back: a longer read-ahead.
+  (void)posix_fadvise(fileno(state->stream), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto* file = new UtilityFile{};
   file->flags = flags;
   std::memcpy(file->member_type, member_type ? member_type : "UTILITY ", 8);

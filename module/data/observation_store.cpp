@@ -89,6 +89,38 @@ int32_t read_spilled(ProcedureContext* c, double* record) {
   spill_failure(c, status);
 }
 
+// Bytes of the spill readers' block buffer at most.
+constexpr int64_t kSpillBlockBytes = int64_t{4} << 20;
+
+// The next spilled record for the record-at-a-time readers. The stored
+// records are read a block at a time into the group's buffer; past them
+// (or without a buffer) one record at a time as before, so the end of the
+// file and every failed read are met exactly where the single reads meet
+// them. A block read stops at the stored records.
+int32_t next_spilled(ProcedureContext* c, double* record) {
+  DataPassFields* d = c->pass;
+  if (d->spill_block_next >= d->spill_block_count) {
+    const int64_t first = d->spill_block_first + d->spill_block_count;
+    const int64_t left = static_cast<int64_t>(d->stored) - first;
+    const int64_t count = d->spill_block == nullptr ? 0 : std::min(d->spill_block_capacity, left);
+    d->spill_block_first = first;
+    d->spill_block_count = 0;
+    d->spill_block_next = 0;
+    // A file shorter than the stored records ends where a single read ends.
+    const int32_t status = count < 1 ? kUtilEndOfFile : host_util_read(c->spill_file, d->spill_block, count * c->record_bytes);
+    if (status == kUtilEndOfFile) {
+      const int32_t r = read_spilled(c, record);
+      if (r == 0) ++d->spill_block_first;
+      return r;
+    }
+    if (status != 0) spill_failure(c, status);
+    d->spill_block_count = count;
+  }
+  std::memcpy(record, d->spill_block + d->spill_block_next * c->record_doubles, static_cast<size_t>(c->record_bytes));
+  ++d->spill_block_next;
+  return 0;
+}
+
 }  // namespace
 
 int32_t first_buffered_observation(ProcedureContext* c, double* record, void*) {
@@ -136,10 +168,12 @@ void stop_on_spilled_read_failure(ProcedureContext* c, int32_t status) { spill_f
 int32_t first_utility_observation(ProcedureContext* c, double* record, void*) {
   const int32_t status = host_util_position(c->spill_file, 0);
   if (status != 0) spill_failure(c, status);
-  return read_spilled(c, record);
+  DataPassFields* d = c->pass;
+  d->spill_block_first = d->spill_block_count = d->spill_block_next = 0;
+  return next_spilled(c, record);
 }
 
-int32_t next_utility_observation(ProcedureContext* c, double* record, void*) { return read_spilled(c, record); }
+int32_t next_utility_observation(ProcedureContext* c, double* record, void*) { return next_spilled(c, record); }
 
 void begin_observation_store(ProcedureContext* c) {
   DataPassFields* d = c->pass;
@@ -248,5 +282,15 @@ void install_observation_store(ProcedureContext* c) {
     c->read_first = first_utility_observation;
     c->read_next = next_utility_observation;
     d->store_form = 2;
+    // The readers' block buffer: optional, they read one record at a time
+    // without it.
+    d->spill_block = nullptr;
+    d->spill_block_capacity = d->spill_block_count = d->spill_block_next = d->spill_block_first = 0;
+    const int64_t records = std::min<int64_t>(static_cast<int64_t>(d->stored), kSpillBlockBytes / std::max(c->record_bytes, 1));
+    if (records >= 2) {
+      d->spill_block = static_cast<double*>(pool_alloc(c->by_pool, records * c->record_bytes, kOptionalAllocation));
+      if (d->spill_block != nullptr) d->spill_block_capacity = records;
+      else host_clear_alloc_failure();
+    }
   }
 }
