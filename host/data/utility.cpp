@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -28,6 +31,10 @@ struct FileState {
   std::FILE* stream = nullptr;
   std::string path;
   std::unique_ptr<char[]> buffer;
+  // Whether the stream may hold written bytes the file has not yet got;
+  // positional reads flush them first (once, under the lock).
+  std::atomic<bool> unflushed{false};
+  std::mutex flush_lock;
   // Where the stream stands and whether it last wrote: sequential reads and
   // writes then go without a seek, which costs system calls per record. A
   // seek still comes between a write and a read, as the C streams require.
@@ -191,6 +198,33 @@ int32_t host_util_write(UtilityFile* file, const void* buffer, int64_t length) {
   }
   file->position += length;
   if (file->position > file->size) file->size = file->position;
+  state->unflushed.store(true, std::memory_order_release);
+  return 0;
+}
+
+int32_t host_util_read_at(UtilityFile* file, int64_t position, void* buffer, int64_t length) {
+  if (!host::data::known(file) || position < 0 || length < 0) return -1;
+  if (length == 0) return 0;
+  if (position > file->size || length > file->size - position) return kUtilEndOfFile;
+  host::data::FileState* state = fs(file);
+  if (state->unflushed.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(state->flush_lock);
+    if (state->unflushed.load(std::memory_order_relaxed)) {
+      if (std::fflush(state->stream) != 0) return -1;
+      state->unflushed.store(false, std::memory_order_release);
+    }
+  }
+  const int descriptor = fileno(state->stream);
+  auto* out = static_cast<char*>(buffer);
+  while (length > 0) {
+    const ssize_t got = ::pread(descriptor, out, static_cast<size_t>(length), static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    // A file shorter than its recorded size is a failure, not its end.
+    if (got <= 0) return -1;
+    out += got;
+    position += got;
+    length -= got;
+  }
   return 0;
 }
 

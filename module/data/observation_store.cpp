@@ -90,7 +90,7 @@ int32_t read_spilled(ProcedureContext* c, double* record) {
 }
 
 // Bytes of the spill readers' block buffer at most.
-constexpr int64_t kSpillBlockBytes = int64_t{4} << 20;
+constexpr int64_t kSpillBlockBytes = int64_t{1} << 20;
 
 // The next spilled record for the record-at-a-time readers. The stored
 // records are read a block at a time into the group's buffer; past them
@@ -164,6 +164,82 @@ int32_t read_spilled_records(ProcedureContext* c, int64_t first, int64_t count, 
 }
 
 void stop_on_spilled_read_failure(ProcedureContext* c, int32_t status) { spill_failure(c, status); }
+
+namespace {
+
+// The host's table and slot of each data service, for the one entry that
+// reader threads call directly (the inline wrappers mark the table used,
+// a write that belongs to the calling thread).
+namespace service_slot {
+#define QOR_SERVICE(ret, name, t, s, params, args) \
+  inline constexpr int32_t name##_table = t;       \
+  inline constexpr int32_t name = s;
+#define QOR_SERVICE_VA(ret, name, t, s, params, args, last)
+#include "platform/services/data.def"
+#undef QOR_SERVICE
+#undef QOR_SERVICE_VA
+}  // namespace service_slot
+
+}  // namespace
+
+SpillReaders::SpillReaders(ProcedureContext* c, int32_t threads) : context_(c), file_(c->spill_file) {
+  HostServiceVector* v = g_service_vector;
+  v->table_used[service_slot::host_util_read_at_table] = 1;
+  read_at_ = reinterpret_cast<ReadAt>(v->tables[service_slot::host_util_read_at_table][service_slot::host_util_read_at]);
+  threads = std::min(threads, kMostThreads);
+  if (threads < 2 || read_at_ == nullptr) return;
+  auto* pool = static_cast<ThreadPool*>(pool_alloc(g_service_vector->global_pool, sizeof(ThreadPool), kOptionalAllocation));
+  if (pool == nullptr) {
+    host_clear_alloc_failure();
+    return;
+  }
+  *pool = ThreadPool{};
+  if (create_thread_pool(pool, threads, 0, read_piece) != 0) {
+    free_from_pool(g_service_vector->global_pool, pool);
+    return;
+  }
+  threads_ = pool;
+  thread_count_ = threads;
+}
+
+SpillReaders::~SpillReaders() {
+  if (threads_ == nullptr) return;
+  destroy_thread_pool(threads_);
+  free_from_pool(g_service_vector->global_pool, threads_);
+}
+
+int64_t SpillReaders::read_piece(void*, void* raw) {
+  auto* piece = static_cast<Piece*>(raw);
+  piece->status = piece->owner->read_at_(piece->owner->file_, piece->offset, piece->out, piece->bytes);
+  return 0;
+}
+
+void SpillReaders::start(int64_t first, int64_t count, double* out) {
+  pieces_ = 0;
+  status_ = 0;
+  if (count < 1) return;
+  if (threads_ == nullptr) {
+    status_ = read_spilled_records(context_, first, count, out);
+    return;
+  }
+  const int64_t bytes = context_->record_bytes;
+  const int64_t per_piece = (count + thread_count_ - 1) / thread_count_;
+  for (int64_t at = 0; at < count; at += per_piece) {
+    const int64_t n = std::min(per_piece, count - at);
+    piece_[pieces_] = Piece{this, (first + at) * bytes, n * bytes, out + at * context_->record_doubles, 0};
+    enqueue_pool_work(threads_, &piece_[pieces_]);
+    ++pieces_;
+  }
+}
+
+int32_t SpillReaders::wait() {
+  if (pieces_ > 0) {
+    wait_pool_work(threads_);
+    for (int32_t k = 0; k < pieces_ && status_ == 0; ++k) status_ = piece_[k].status;
+    pieces_ = 0;
+  }
+  return status_;
+}
 
 int32_t first_utility_observation(ProcedureContext* c, double* record, void*) {
   const int32_t status = host_util_position(c->spill_file, 0);
