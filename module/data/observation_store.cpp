@@ -1,7 +1,9 @@
 // Readers over the stored observation records. The spill file holds record
 // i at bytes i R .. (i + 1) R - 1 in input order; the in-memory array is
 // either the block the pass filled directly or the whole file read back in
-// one call. Only the end of the file ends a pass: any
+// one call. The record-at-a-time readers of the spill file read it a block
+// at a time; the shared passes read it in waves on reader threads (see
+// SpillReaders). Only the end of the file ends a pass: any
 // other failed read or write of the spill file stops the step with a message,
 // so a damaged store never passes for a shorter data set.
 #include "module/data/observation_store.h"
