@@ -255,6 +255,10 @@ int32_t next_utility_observation(ProcedureContext* c, double* record, void*) { r
 
 void begin_observation_store(ProcedureContext* c) {
   DataPassFields* d = c->pass;
+  // Nothing of an earlier pass goes to the emptied file: the pass's first
+  // spilled record starts the write buffer again.
+  d->spill_write_count = 0;
+  d->spill_write_first = -1;
   d->pass_block = nullptr;
   d->pass_block_capacity = 0;
   if (c->multipass || c->data_on_disk || c->by_count > 0 || c->record_bytes <= 0) return;
@@ -297,6 +301,39 @@ double* next_record_place(ProcedureContext* c, double* scratch) {
   return i < d->pass_block_capacity ? d->pass_block + i * c->record_doubles : scratch;
 }
 
+namespace {
+
+// Bytes of the data pass's spill write buffer at most.
+constexpr int64_t kSpillWriteBytes = int64_t{1} << 20;
+
+// The spill file's records from `first` on go through the write buffer:
+// the first record of a pass, or the first after the pass's memory block.
+// The buffer is taken once per step, when it can be had; its records are
+// counted by this pass's record length.
+void start_spill_writes(ProcedureContext* c, int64_t first) {
+  DataPassFields* d = c->pass;
+  d->spill_write_count = 0;
+  d->spill_write_first = first;
+  if (d->spill_write_block == nullptr) {
+    d->spill_write_block = static_cast<double*>(pool_alloc(c->step_pool, kSpillWriteBytes, kOptionalAllocation));
+    if (d->spill_write_block == nullptr) host_clear_alloc_failure();
+  }
+  d->spill_write_capacity = d->spill_write_block != nullptr ? kSpillWriteBytes / std::max(c->record_bytes, 1) : 0;
+}
+
+// Writes the buffered records after those already in the file.
+void write_spill_buffer(ProcedureContext* c) {
+  DataPassFields* d = c->pass;
+  const int64_t count = d->spill_write_count;
+  if (count < 1) return;
+  d->spill_write_count = 0;
+  d->spill_write_first += count;
+  const int32_t status = host_util_write(c->spill_file, d->spill_write_block, count * c->record_bytes);
+  if (status != 0) spill_failure(c, status);
+}
+
+}  // namespace
+
 void write_spilled_record(ProcedureContext* c, const double* record) {
   DataPassFields* d = c->pass;
   if (d->pass_block != nullptr) {
@@ -313,12 +350,23 @@ void write_spilled_record(ProcedureContext* c, const double* record) {
     d->pass_block = nullptr;
     d->pass_block_capacity = 0;
   }
-  const int32_t status = host_util_write(c->spill_file, record, c->record_bytes);
-  if (status != 0) spill_failure(c, status);
+  const auto stored = static_cast<int64_t>(d->stored);
+  if (d->spill_write_first + d->spill_write_count != stored) start_spill_writes(c, stored);
+  if (d->spill_write_capacity < 2) {
+    const int32_t status = host_util_write(c->spill_file, record, c->record_bytes);
+    if (status != 0) spill_failure(c, status);
+    d->spill_write_first = stored + 1;
+    return;
+  }
+  std::memcpy(d->spill_write_block + d->spill_write_count * c->record_doubles, record, static_cast<size_t>(c->record_bytes));
+  if (++d->spill_write_count == d->spill_write_capacity) write_spill_buffer(c);
 }
+
+void flush_spilled_records(ProcedureContext* c) { write_spill_buffer(c); }
 
 void install_observation_store(ProcedureContext* c) {
   DataPassFields* d = c->pass;
+  if (!c->multipass) flush_spilled_records(c);
   if (c->multipass) {
     d->store_form = 3;
     return;

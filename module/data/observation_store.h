@@ -81,6 +81,10 @@ void finish_store_faulting(ProcedureContext* context);
 // block (see next_record_place) is not copied.
 void write_spilled_record(ProcedureContext* context, const double* record);
 
+// Writes the records the data pass has buffered for the spill file (a
+// failed write stops the step); before anything reads the file.
+void flush_spilled_records(ProcedureContext* context);
+
 // Where the pass builds its next record: the block slot the record will be
 // stored in, when the block has room and nothing is kept behind the record,
 // else `scratch` (the working observation buffer). A record built in place

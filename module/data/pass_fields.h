@@ -206,4 +206,12 @@ struct DataPassFields {
   int64_t spill_block_count;      // records in it now
   int64_t spill_block_next;       // the next of them to deliver
   int64_t spill_block_first;      // file record index of the buffer's first record
+  // Records of the data pass on their way to the spill file, written a
+  // buffer at a time (a buffer of the step pool, or null: one write per
+  // record): spill_write_count records from record spill_write_first on,
+  // room for spill_write_capacity of them.
+  double* spill_write_block;
+  int64_t spill_write_capacity;
+  int64_t spill_write_count;
+  int64_t spill_write_first;
 };

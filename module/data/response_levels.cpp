@@ -52,6 +52,7 @@ void rebuild_lookup_view(DesignVariable* v) {
 // at a time (one record at a time when no block can be had); the file's
 // place is left at its end, where the store's writes leave it.
 void renumber_spilled_records(ProcedureContext* c, const int32_t* map) {
+  flush_spilled_records(c);
   const int32_t slot = c->fit->response_slot;
   const int64_t count = static_cast<int64_t>(c->pass->stored);
   auto renumber = [&](double* record) {
