@@ -46,7 +46,7 @@ class SpillReaders {
   using ReadAt = int32_t (*)(UtilityFile* file, int64_t position, void* buffer, int64_t length);
 
  private:
-  static constexpr int32_t kMostThreads = 4;
+  static constexpr int32_t kMostThreads = 8;
   static int64_t read_piece(void*, void* raw);
   ProcedureContext* context_;
   ReadAt read_at_ = nullptr;
