@@ -1,12 +1,18 @@
 // Utility files: work files of fixed-length records in the step's temporary
 // directory, addressed by byte offsets; the host_util_* services.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <set>
 
 #include "host/data/step_files.h"
@@ -16,9 +22,19 @@
 namespace host::data {
 namespace {
 
+// Bytes of each work file's stream buffer: record-at-a-time reads and
+// writes of a large file then cost one system call per buffer rather than
+// per few records (the C library's default is a page).
+constexpr size_t kStreamBufferBytes = size_t{256} << 10;
+
 struct FileState {
   std::FILE* stream = nullptr;
   std::string path;
+  std::unique_ptr<char[]> buffer;
+  // Whether the stream may hold written bytes the file has not yet got;
+  // positional reads flush them first (once, under the lock).
+  std::atomic<bool> unflushed{false};
+  std::mutex flush_lock;
   // Where the stream stands and whether it last wrote: sequential reads and
   // writes then go without a seek, which costs system calls per record. A
   // seek still comes between a write and a read, as the C streams require.
@@ -73,6 +89,12 @@ UtilityFile* create_utility_file(const char member_type[8], uint32_t flags) {
     delete state;
     return nullptr;
   }
+  // A larger buffer where it can be had; the default one otherwise.
+  state->buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+  if (state->buffer && std::setvbuf(state->stream, state->buffer.get(), _IOFBF, kStreamBufferBytes) != 0)
+    state->buffer.reset();
+  // Work files are written and read front to back: a longer read-ahead.
+  (void)posix_fadvise(fileno(state->stream), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto* file = new UtilityFile{};
   file->flags = flags;
   std::memcpy(file->member_type, member_type ? member_type : "UTILITY ", 8);
@@ -176,6 +198,33 @@ int32_t host_util_write(UtilityFile* file, const void* buffer, int64_t length) {
   }
   file->position += length;
   if (file->position > file->size) file->size = file->position;
+  state->unflushed.store(true, std::memory_order_release);
+  return 0;
+}
+
+int32_t host_util_read_at(UtilityFile* file, int64_t position, void* buffer, int64_t length) {
+  if (!host::data::known(file) || position < 0 || length < 0) return -1;
+  if (length == 0) return 0;
+  if (position > file->size || length > file->size - position) return kUtilEndOfFile;
+  host::data::FileState* state = fs(file);
+  if (state->unflushed.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(state->flush_lock);
+    if (state->unflushed.load(std::memory_order_relaxed)) {
+      if (std::fflush(state->stream) != 0) return -1;
+      state->unflushed.store(false, std::memory_order_release);
+    }
+  }
+  const int descriptor = fileno(state->stream);
+  auto* out = static_cast<char*>(buffer);
+  while (length > 0) {
+    const ssize_t got = ::pread(descriptor, out, static_cast<size_t>(length), static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    // A file shorter than its recorded size is a failure, not its end.
+    if (got <= 0) return -1;
+    out += got;
+    position += got;
+    length -= got;
+  }
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // Readers over the stored observation records. The spill file holds record
 // i at bytes i R .. (i + 1) R - 1 in input order; the in-memory array is
 // either the block the pass filled directly or the whole file read back in
-// one call. Only the end of the file ends a pass: any
+// one call. The record-at-a-time readers of the spill file read it a block
+// at a time; the shared passes read it in waves on reader threads (see
+// SpillReaders). Only the end of the file ends a pass: any
 // other failed read or write of the spill file stops the step with a message,
 // so a damaged store never passes for a shorter data set.
 #include "module/data/observation_store.h"
@@ -89,6 +91,38 @@ int32_t read_spilled(ProcedureContext* c, double* record) {
   spill_failure(c, status);
 }
 
+// Bytes of the spill readers' block buffer at most.
+constexpr int64_t kSpillBlockBytes = int64_t{1} << 20;
+
+// The next spilled record for the record-at-a-time readers. The stored
+// records are read a block at a time into the group's buffer; past them
+// (or without a buffer) one record at a time as before, so the end of the
+// file and every failed read are met exactly where the single reads meet
+// them. A block read stops at the stored records.
+int32_t next_spilled(ProcedureContext* c, double* record) {
+  DataPassFields* d = c->pass;
+  if (d->spill_block_next >= d->spill_block_count) {
+    const int64_t first = d->spill_block_first + d->spill_block_count;
+    const int64_t left = static_cast<int64_t>(d->stored) - first;
+    const int64_t count = d->spill_block == nullptr ? 0 : std::min(d->spill_block_capacity, left);
+    d->spill_block_first = first;
+    d->spill_block_count = 0;
+    d->spill_block_next = 0;
+    // A file shorter than the stored records ends where a single read ends.
+    const int32_t status = count < 1 ? kUtilEndOfFile : host_util_read(c->spill_file, d->spill_block, count * c->record_bytes);
+    if (status == kUtilEndOfFile) {
+      const int32_t r = read_spilled(c, record);
+      if (r == 0) ++d->spill_block_first;
+      return r;
+    }
+    if (status != 0) spill_failure(c, status);
+    d->spill_block_count = count;
+  }
+  std::memcpy(record, d->spill_block + d->spill_block_next * c->record_doubles, static_cast<size_t>(c->record_bytes));
+  ++d->spill_block_next;
+  return 0;
+}
+
 }  // namespace
 
 int32_t first_buffered_observation(ProcedureContext* c, double* record, void*) {
@@ -133,16 +167,98 @@ int32_t read_spilled_records(ProcedureContext* c, int64_t first, int64_t count, 
 
 void stop_on_spilled_read_failure(ProcedureContext* c, int32_t status) { spill_failure(c, status); }
 
+namespace {
+
+// The host's table and slot of each data service, for the one entry that
+// reader threads call directly (the inline wrappers mark the table used,
+// a write that belongs to the calling thread).
+namespace service_slot {
+#define QOR_SERVICE(ret, name, t, s, params, args) \
+  inline constexpr int32_t name##_table = t;       \
+  inline constexpr int32_t name = s;
+#define QOR_SERVICE_VA(ret, name, t, s, params, args, last)
+#include "platform/services/data.def"
+#undef QOR_SERVICE
+#undef QOR_SERVICE_VA
+}  // namespace service_slot
+
+}  // namespace
+
+SpillReaders::SpillReaders(ProcedureContext* c, int32_t threads) : context_(c), file_(c->spill_file) {
+  HostServiceVector* v = g_service_vector;
+  v->table_used[service_slot::host_util_read_at_table] = 1;
+  read_at_ = reinterpret_cast<ReadAt>(v->tables[service_slot::host_util_read_at_table][service_slot::host_util_read_at]);
+  threads = std::min(threads, kMostThreads);
+  if (threads < 2 || read_at_ == nullptr) return;
+  auto* pool = static_cast<ThreadPool*>(pool_alloc(g_service_vector->global_pool, sizeof(ThreadPool), kOptionalAllocation));
+  if (pool == nullptr) {
+    host_clear_alloc_failure();
+    return;
+  }
+  *pool = ThreadPool{};
+  if (create_thread_pool(pool, threads, 0, read_piece) != 0) {
+    free_from_pool(g_service_vector->global_pool, pool);
+    return;
+  }
+  threads_ = pool;
+  thread_count_ = threads;
+}
+
+SpillReaders::~SpillReaders() {
+  if (threads_ == nullptr) return;
+  destroy_thread_pool(threads_);
+  free_from_pool(g_service_vector->global_pool, threads_);
+}
+
+int64_t SpillReaders::read_piece(void*, void* raw) {
+  auto* piece = static_cast<Piece*>(raw);
+  piece->status = piece->owner->read_at_(piece->owner->file_, piece->offset, piece->out, piece->bytes);
+  return 0;
+}
+
+void SpillReaders::start(int64_t first, int64_t count, double* out) {
+  pieces_ = 0;
+  status_ = 0;
+  if (count < 1) return;
+  if (threads_ == nullptr) {
+    status_ = read_spilled_records(context_, first, count, out);
+    return;
+  }
+  const int64_t bytes = context_->record_bytes;
+  const int64_t per_piece = (count + thread_count_ - 1) / thread_count_;
+  for (int64_t at = 0; at < count; at += per_piece) {
+    const int64_t n = std::min(per_piece, count - at);
+    piece_[pieces_] = Piece{this, (first + at) * bytes, n * bytes, out + at * context_->record_doubles, 0};
+    enqueue_pool_work(threads_, &piece_[pieces_]);
+    ++pieces_;
+  }
+}
+
+int32_t SpillReaders::wait() {
+  if (pieces_ > 0) {
+    wait_pool_work(threads_);
+    for (int32_t k = 0; k < pieces_ && status_ == 0; ++k) status_ = piece_[k].status;
+    pieces_ = 0;
+  }
+  return status_;
+}
+
 int32_t first_utility_observation(ProcedureContext* c, double* record, void*) {
   const int32_t status = host_util_position(c->spill_file, 0);
   if (status != 0) spill_failure(c, status);
-  return read_spilled(c, record);
+  DataPassFields* d = c->pass;
+  d->spill_block_first = d->spill_block_count = d->spill_block_next = 0;
+  return next_spilled(c, record);
 }
 
-int32_t next_utility_observation(ProcedureContext* c, double* record, void*) { return read_spilled(c, record); }
+int32_t next_utility_observation(ProcedureContext* c, double* record, void*) { return next_spilled(c, record); }
 
 void begin_observation_store(ProcedureContext* c) {
   DataPassFields* d = c->pass;
+  // Nothing of an earlier pass goes to the emptied file: the pass's first
+  // spilled record starts the write buffer again.
+  d->spill_write_count = 0;
+  d->spill_write_first = -1;
   d->pass_block = nullptr;
   d->pass_block_capacity = 0;
   if (c->multipass || c->data_on_disk || c->by_count > 0 || c->record_bytes <= 0) return;
@@ -185,6 +301,39 @@ double* next_record_place(ProcedureContext* c, double* scratch) {
   return i < d->pass_block_capacity ? d->pass_block + i * c->record_doubles : scratch;
 }
 
+namespace {
+
+// Bytes of the data pass's spill write buffer at most.
+constexpr int64_t kSpillWriteBytes = int64_t{1} << 20;
+
+// The spill file's records from `first` on go through the write buffer:
+// the first record of a pass, or the first after the pass's memory block.
+// The buffer is taken once per step, when it can be had; its records are
+// counted by this pass's record length.
+void start_spill_writes(ProcedureContext* c, int64_t first) {
+  DataPassFields* d = c->pass;
+  d->spill_write_count = 0;
+  d->spill_write_first = first;
+  if (d->spill_write_block == nullptr) {
+    d->spill_write_block = static_cast<double*>(pool_alloc(c->step_pool, kSpillWriteBytes, kOptionalAllocation));
+    if (d->spill_write_block == nullptr) host_clear_alloc_failure();
+  }
+  d->spill_write_capacity = d->spill_write_block != nullptr ? kSpillWriteBytes / std::max(c->record_bytes, 1) : 0;
+}
+
+// Writes the buffered records after those already in the file.
+void write_spill_buffer(ProcedureContext* c) {
+  DataPassFields* d = c->pass;
+  const int64_t count = d->spill_write_count;
+  if (count < 1) return;
+  d->spill_write_count = 0;
+  d->spill_write_first += count;
+  const int32_t status = host_util_write(c->spill_file, d->spill_write_block, count * c->record_bytes);
+  if (status != 0) spill_failure(c, status);
+}
+
+}  // namespace
+
 void write_spilled_record(ProcedureContext* c, const double* record) {
   DataPassFields* d = c->pass;
   if (d->pass_block != nullptr) {
@@ -201,12 +350,23 @@ void write_spilled_record(ProcedureContext* c, const double* record) {
     d->pass_block = nullptr;
     d->pass_block_capacity = 0;
   }
-  const int32_t status = host_util_write(c->spill_file, record, c->record_bytes);
-  if (status != 0) spill_failure(c, status);
+  const auto stored = static_cast<int64_t>(d->stored);
+  if (d->spill_write_first + d->spill_write_count != stored) start_spill_writes(c, stored);
+  if (d->spill_write_capacity < 2) {
+    const int32_t status = host_util_write(c->spill_file, record, c->record_bytes);
+    if (status != 0) spill_failure(c, status);
+    d->spill_write_first = stored + 1;
+    return;
+  }
+  std::memcpy(d->spill_write_block + d->spill_write_count * c->record_doubles, record, static_cast<size_t>(c->record_bytes));
+  if (++d->spill_write_count == d->spill_write_capacity) write_spill_buffer(c);
 }
+
+void flush_spilled_records(ProcedureContext* c) { write_spill_buffer(c); }
 
 void install_observation_store(ProcedureContext* c) {
   DataPassFields* d = c->pass;
+  if (!c->multipass) flush_spilled_records(c);
   if (c->multipass) {
     d->store_form = 3;
     return;
@@ -248,5 +408,15 @@ void install_observation_store(ProcedureContext* c) {
     c->read_first = first_utility_observation;
     c->read_next = next_utility_observation;
     d->store_form = 2;
+    // The readers' block buffer: optional, they read one record at a time
+    // without it.
+    d->spill_block = nullptr;
+    d->spill_block_capacity = d->spill_block_count = d->spill_block_next = d->spill_block_first = 0;
+    const int64_t records = std::min<int64_t>(static_cast<int64_t>(d->stored), kSpillBlockBytes / std::max(c->record_bytes, 1));
+    if (records >= 2) {
+      d->spill_block = static_cast<double*>(pool_alloc(c->by_pool, records * c->record_bytes, kOptionalAllocation));
+      if (d->spill_block != nullptr) d->spill_block_capacity = records;
+      else host_clear_alloc_failure();
+    }
   }
 }

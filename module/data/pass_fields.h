@@ -197,4 +197,21 @@ struct DataPassFields {
   // The PREDPROBS= request bits of the OUT= data set (2 given, 8 cumulative,
   // 0x10 cross-validated), copied once its variables are defined.
   int32_t output_request_bits;
+
+  // ---- spill-file readers ----
+  // Records read from the spill file a block at a time for the record-at-a-
+  // time readers (a buffer of the group pool, or null: one read per record).
+  double* spill_block;
+  int64_t spill_block_capacity;   // records the buffer holds
+  int64_t spill_block_count;      // records in it now
+  int64_t spill_block_next;       // the next of them to deliver
+  int64_t spill_block_first;      // file record index of the buffer's first record
+  // Records of the data pass on their way to the spill file, written a
+  // buffer at a time (a buffer of the step pool, or null: one write per
+  // record): spill_write_count records from record spill_write_first on,
+  // room for spill_write_capacity of them.
+  double* spill_write_block;
+  int64_t spill_write_capacity;
+  int64_t spill_write_count;
+  int64_t spill_write_first;
 };

@@ -48,28 +48,49 @@ void rebuild_lookup_view(DesignVariable* v) {
 }
 
 // Rewrites the response slot of every stored record with its new level.
+// Spilled records are read, renumbered and written back in place a block
+// at a time (one record at a time when no block can be had); the file's
+// place is left at its end, where the store's writes leave it.
 void renumber_spilled_records(ProcedureContext* c, const int32_t* map) {
-  double* record = c->fit->record_block + 1;
+  flush_spilled_records(c);
   const int32_t slot = c->fit->response_slot;
   const int64_t count = static_cast<int64_t>(c->pass->stored);
-  for (int64_t i = 0; i < count; ++i) {
-    if (double* kept = stored_record_in_memory(c, i)) {
-      const auto old = static_cast<int32_t>(kept[slot]);
-      kept[slot] = old >= 0 ? map[old] : old;
-      continue;
-    }
-    int32_t status = host_util_position(c->spill_file, i * c->record_bytes);
-    if (status == 0) status = host_util_read(c->spill_file, record, c->record_bytes);
-    if (status != 0) {
-      host_issue_message(372, 1920, status);
-      raise_worst_status(c, kStopFatalAnalysis);
-      host_stop_procedure(kStopFatalAnalysis, 0);
-      return;
-    }
+  auto renumber = [&](double* record) {
     const auto old = static_cast<int32_t>(record[slot]);
     record[slot] = old >= 0 ? map[old] : old;
-    host_util_seek(c->spill_file, static_cast<double>(i * c->record_bytes));
-    write_spilled_record(c, record);
+  };
+  int64_t i = 0;
+  for (; i < count; ++i) {
+    double* kept = stored_record_in_memory(c, i);
+    if (kept == nullptr) break;
+    renumber(kept);
+  }
+  if (i >= count) return;
+  constexpr int64_t kBlockBytes = int64_t{4} << 20;
+  const int64_t bytes = c->record_bytes;
+  int64_t block_records = std::min<int64_t>(count - i, std::max<int64_t>(1, kBlockBytes / bytes));
+  double* const single = c->fit->record_block + 1;
+  auto* block = block_records > 1 ? static_cast<double*>(pool_alloc(c->by_pool, block_records * bytes, 8228)) : nullptr;
+  if (block == nullptr) {
+    host_clear_alloc_failure();
+    block = single;
+    block_records = 1;
+  }
+  int32_t status = 0;
+  for (; status == 0 && i < count; i += block_records) {
+    const int64_t n = std::min(block_records, count - i);
+    status = host_util_position(c->spill_file, i * bytes);
+    if (status == 0) status = host_util_read(c->spill_file, block, n * bytes);
+    if (status != 0) break;
+    for (int64_t k = 0; k < n; ++k) renumber(block + k * c->record_doubles);
+    status = host_util_position(c->spill_file, i * bytes);
+    if (status == 0) status = host_util_write(c->spill_file, block, n * bytes);
+  }
+  if (block != single) free_from_pool(c->by_pool, block);
+  if (status != 0) {
+    host_issue_message(372, 1920, status);
+    raise_worst_status(c, kStopFatalAnalysis);
+    host_stop_procedure(kStopFatalAnalysis, 0);
   }
 }
 

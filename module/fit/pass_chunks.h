@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "module/data/observation_store.h"
 #include "module/frame/context.h"
@@ -104,10 +105,12 @@ inline int64_t spilled_wave_chunks(const ProcedureContext* c, int64_t chunk_rows
 // chunk i whose `count` records begin at `records`; after each wave,
 // reduce(chunk) takes the wave's chunks in chunk order and gives false to
 // end the pass. Records in memory are used in place; spilled records are
-// read by the calling thread into one of two buffers of a wave each, the
-// next wave's while the workers run this one. False when reduce ended the
+// read by reader threads into one of two buffers of a wave each, the next
+// wave's while the workers run this one. False when reduce ended the
 // pass or a read of the spill file failed: *read_status then receives the
 // failure, for stop_on_spilled_read_failure once the threads are gone.
+// Spilled records give the chunks the same records as in memory: the sums
+// are those of the in-memory pass, whatever the thread counts.
 template <class Chunk, class Setup, class Reduce>
 bool run_record_waves(ProcedureContext* c, MemoryPool* pool, PassThreads* threads, Chunk* items, int64_t rows,
                       int64_t chunk_rows, int64_t wave_chunks, int32_t* read_status, Setup setup, Reduce reduce) {
@@ -122,15 +125,25 @@ bool run_record_waves(ProcedureContext* c, MemoryPool* pool, PassThreads* thread
     buffers[0] = static_cast<double*>(alloc_or_stop(pool, doubles * 8, kPoolPlain));
     buffers[1] = waves > 1 ? static_cast<double*>(alloc_or_stop(pool, doubles * 8, kPoolPlain)) : nullptr;
   }
+  // Spilled waves are read by a few reader threads of their own (the
+  // kernel's copies then run side by side), the next wave's while the
+  // workers run this one.
+  std::optional<SpillReaders> readers;
+  if (!in_memory) readers.emplace(c, static_cast<int32_t>(std::max<int64_t>(1, wave_chunks / kSpilledWaveChunksPerWorker)));
   int32_t status = 0;
   auto load = [&](int64_t wave) -> const double* {
     const int64_t first = wave * wave_rows;
     if (in_memory) return c->memory_observations + first * stride;
     double* out = buffers[wave % 2];
-    if (status == 0) status = read_spilled_records(c, first, std::min(wave_rows, rows - first), out);
+    if (status == 0) readers->start(first, std::min(wave_rows, rows - first), out);
     return out;
   };
+  auto loaded = [&] {
+    if (in_memory) return;
+    if (const int32_t s = readers->wait(); status == 0) status = s;
+  };
   const double* current = load(0);
+  loaded();
   bool going = status == 0;
   for (int64_t wave = 0; going && wave < waves; ++wave) {
     const int64_t first = wave * wave_chunks;
@@ -142,10 +155,12 @@ bool run_record_waves(ProcedureContext* c, MemoryPool* pool, PassThreads* thread
     threads->start(items, count);
     const double* next = wave + 1 < waves ? load(wave + 1) : nullptr;
     threads->wait();
+    if (next != nullptr) loaded();
     for (int64_t i = 0; going && i < count; ++i) going = reduce(items[i]);
     going = going && status == 0;
     current = next;
   }
+  readers.reset();
   if (buffers[0] != nullptr) free_from_pool(pool, buffers[0]);
   if (buffers[1] != nullptr) free_from_pool(pool, buffers[1]);
   *read_status = status;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "host/data/model.h"
 #include "host/data/step_files.h"
+#include "host/vector/services.h"
 #include "module/frame/sort_call.h"
 #include "tests/data/data_fixture.h"
 
@@ -68,6 +70,49 @@ TEST_F(WorkFileTest, PositionReadWriteSeekAndRemoval) {
   host_util_write(g, all, 48);
   host::data::end_step(3000);
   EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// Positional reads: several threads at once over writes still in the
+// stream's buffer, the file's place left alone, the end and a file shorter
+// than its recorded size told apart.
+TEST_F(WorkFileTest, PositionalReadsOnSeveralThreads) {
+  UtilityFileDescription description{};
+  std::memcpy(description.member_type, "UTILITY ", 8);
+  description.flags = 0x80000008u;
+  UtilityFile* f = nullptr;
+  ASSERT_EQ(host_util_create(&f, &description), 0);
+  constexpr int kCount = 4000;
+  std::vector<double> values(kCount);
+  for (int i = 0; i < kCount; ++i) values[static_cast<size_t>(i)] = i * 0.5;
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(host_util_write(f, &values[static_cast<size_t>(i)], 8), 0);
+  ASSERT_EQ(host_util_position(f, 16), 0);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<double>> got(kThreads, std::vector<double>(kCount / kThreads));
+  std::vector<int32_t> status(kThreads, -9);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      status[static_cast<size_t>(t)] = hostimpl::host_util_read_at(f, int64_t{8} * t * (kCount / kThreads),
+                                                                   got[static_cast<size_t>(t)].data(), 8 * (kCount / kThreads));
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(status[static_cast<size_t>(t)], 0);
+    EXPECT_TRUE(std::equal(got[static_cast<size_t>(t)].begin(), got[static_cast<size_t>(t)].end(),
+                           values.begin() + t * (kCount / kThreads)));
+  }
+  int64_t place = -1;
+  ASSERT_EQ(host_util_get_position(f, &place), 0);
+  EXPECT_EQ(place, 16);
+  double one = 0;
+  ASSERT_EQ(host_util_read(f, &one, 8), 0);
+  EXPECT_EQ(one, 1.0);
+  EXPECT_EQ(host_util_read_at(f, 8 * (kCount - 1), &one, 16), kUtilEndOfFile);
+  EXPECT_EQ(host_util_read_at(f, -8, &one, 8), -1);
+  f->size += 8;  // the host claims a value the file does not hold
+  EXPECT_EQ(host_util_read_at(f, 8 * kCount, &one, 8), -1);
+  f->size -= 8;
+  EXPECT_EQ(host_util_close(f, kUtilCloseDelete), 0);
 }
 
 // Record: 0 char[8] name, 8 double a, 16 int64 sequence, 24 double b, 32 double c.

@@ -250,8 +250,9 @@ TEST_F(ThreadedNominalPass, NominalPassFlagsCrossingsAndLeavesTheHardCasesToTheC
   EXPECT_FALSE(shared(huge));
 }
 
-// Spilled records: the calling thread reads them from the spill file a wave
-// of chunks at a time and hands them to the workers in the chunks of the
+// Spilled records: reader threads read them from the spill file a wave of
+// chunks at a time (positional reads, after the file's unflushed writes)
+// and the calling thread hands them to the workers in the chunks of the
 // in-memory pass, so the sums are the in-memory pass's bits for any worker
 // count (70 000 records: five chunks, several waves), and the spill
 // readers' place in the file is kept.
