@@ -21,6 +21,7 @@
 #include "module/data/pass_support.h"
 #include "module/data/pass_tables.h"
 #include "module/data/response_levels.h"
+#include "module/data/threaded_records.h"
 #include "module/data/williams.h"
 #include "module/frame/scale_record.h"
 #include "module/frame/text.h"
@@ -419,6 +420,98 @@ void read_events_trials(ProcedureContext* c, double* scratch, double* x) {
   f->level_weight_totals[2] = f->level_weight_totals[0] + f->level_weight_totals[1];
 }
 
+// Reading loop, single-trial syntax, over records the worker threads
+// convert: each chunk's rows in row order get the counts, notes and sums of
+// the loop below, from the values the workers kept; a usable row's record
+// moves down to its stored place once some row before it was skipped. False
+// when the rows are read on this thread instead.
+bool read_single_trial_threaded(ProcedureContext* c, double* x) {
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  DataSetObject* ds = input_data_set(c);
+  if (d->pass_block == nullptr || ds == nullptr) return false;
+  d->observation_counter = 0;
+  if (host_ds_control(ds, kDsControlRewindGroup) != 0) return false;
+  RecordBuilder* builder = start_record_builder(c);
+  if (builder == nullptr) return false;
+  DesignObject* design = c->design;
+  const DesignSpec* spec = design->spec;
+  const int32_t k = d->statistic_count;
+  const int32_t n = d->found_levels;
+  const double* reference = d->column_summary;
+  const auto others = static_cast<size_t>(spec->other_count), classes = static_cast<size_t>(spec->class_count);
+  const int32_t doubles = c->record_doubles;
+  bool more = true;
+  while (more) {
+    const RecordChunk* chunk = next_record_chunk(builder);
+    if (chunk == nullptr) break;
+    for (int32_t i = 0; i < chunk->rows; ++i) {
+      if (!fetch_group_row(c, false)) {
+        more = false;
+        break;
+      }
+      d->observation_used = 1;
+      const int32_t r = chunk->flags[i] & ~kRowNotALevelMark;
+      if (chunk->flags[i] & kRowNotALevelMark) note_row_without_level(builder);
+      d->current_frequency = chunk->frequency[i];
+      d->current_weight = chunk->weight[i];
+      if (others > 0) std::memcpy(design->numeric_values, chunk->values + i * others, 8 * others);
+      if (classes > 0) std::memcpy(design->level_indexes, chunk->levels + i * classes, 4 * classes);
+      ++d->observation_counter;
+      if (r != 0) d->observation_used = 0;
+      double* record = d->pass_block + (chunk->first_row + i) * doubles;
+
+      d->observations_read += 1;
+      if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
+      if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
+      add_postfit_means(c, r, record);
+      if (r > 0) {
+        count_skip(d, r, false);
+        record[f->weight_slot] = d->current_frequency * d->current_weight;
+        d->skipped_weight += d->current_frequency * d->current_weight;
+        d->skipped_frequency += d->current_frequency;
+        if (design->level_indexes[c->response_index] < 0) {
+          if (const int32_t width = chunk->response_width; width > 0)
+            std::memcpy(design->formatted_values[c->response_index], chunk->response_texts + i * width,
+                        static_cast<size_t>(width));
+          collect_value_outside_levels(c);
+        }
+        continue;
+      }
+      double* place = next_record_place(c, record);
+      if (place != record) {
+        std::memcpy(place, record, static_cast<size_t>(c->record_bytes));
+        record = place;
+      }
+      d->observations_accepted += 1;
+      const auto level = static_cast<int32_t>(record[f->response_slot]);
+      const double fr = record[f->frequency_slot], w = record[f->weight_slot];
+      f->level_frequency_totals[level] += fr;
+      f->level_weight_totals[level] += w;
+      add_column_sums(c, record, w);
+      if (k > 0) {
+        statistic_values(c, record, x);
+        choose_shift(d, level, x, reference, k);
+        add_statistics(d, level, x, k, w);
+      }
+      if (d->class_tables != nullptr) {
+        add_class_cells(c, level, n + 1, &fr, &w, 1);
+        add_class_cells(c, n, n + 1, &fr, &w, 1);
+      }
+      file_stratum_observation(c, record);
+      write_spilled_record(c, record);
+      note_offset(d, f, record);
+      d->stored += 1;
+      if (d->current_weight != kSurveyMarkerWeight) d->stored_own_weight += 1;
+      if (level == 0) d->event_observations += 1;
+    }
+  }
+  // The group's end, as the one-thread reader meets it.
+  if (more) fetch_group_row(c, false);
+  finish_record_builder(c);
+  return true;
+}
+
 // Reading loop, single-trial syntax.
 void read_single_trial(ProcedureContext* c, double* scratch, double* x) {
   DataPassFields* d = c->pass;
@@ -426,6 +519,7 @@ void read_single_trial(ProcedureContext* c, double* scratch, double* x) {
   const int32_t k = d->statistic_count;
   const int32_t n = d->found_levels;
   const double* reference = d->column_summary;
+  if (!c->multipass && read_single_trial_threaded(c, x)) return;
   // Each record is read straight into the place it is stored in.
   double* record = next_record_place(c, scratch);
   for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;

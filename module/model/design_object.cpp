@@ -323,7 +323,10 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
     define_observation_store(d, want_c ? 1 : 0);
   void* binding = want_c ? d->access->formatted_binding : d->access->plain_binding;
   uint8_t* record = want_c ? d->access->formatted_record : d->access->plain_record;
-  g_design_row_access->load_row(binding, record);
+  if (d->access->row_cache != nullptr)
+    g_design_row_access->load_row_at(binding, d->access->row_index, record, d->access->row_cache);
+  else
+    g_design_row_access->load_row(binding, record);
 
   const DesignSpec* s = d->spec;
   const uint8_t* p = record;

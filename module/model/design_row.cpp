@@ -251,6 +251,8 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
 
 }  // namespace
 
+DesignUsageMask* make_usage_mask(DesignObject* design, DesignSpec* spec) { return create_usage_mask(design, spec); }
+
 int32_t read_observation_row(DesignObject* design, double* responses, void*) {
   return (read_observation(design, responses, nullptr, nullptr, ReadKind::Responses) & kObsUnusable) == 0 ? 1 : 0;
 }
