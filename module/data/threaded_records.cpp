@@ -92,7 +92,9 @@ bool design_readable_on_workers(ProcedureContext* c) {
 bool pass_allows_workers(ProcedureContext* c) {
   const DataPassFields* d = c->pass;
   const FitFields* f = c->fit;
-  if (c->events_trials || c->multipass || c->by_count > 0 || c->data_on_disk || c->survey_design != nullptr) return false;
+  if (c->multipass || c->by_count > 0 || c->data_on_disk || c->survey_design != nullptr) return false;
+  // Williams' weights keep the largest number of trials in the pass.
+  if (c->events_trials && (d->weight_mode & 2)) return false;
   if (d->pass_block == nullptr || d->key_size > 0 || c->conditional) return false;
   if (f->reader_mode != 0 || f->zero_fill != 0 || f->weight_times_frequency != 1) return false;
   // The check of a ROC statement's predictor reads the current row.
@@ -188,15 +190,25 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   const FitFields* f = c->fit;
   s->access.row_index = row;
   double weight = 1, frequency = 1;
-  const int32_t found = map_observation_levels(design, s->responses.data(), &weight, &frequency);
+  double* responses = c->fit->response_values != nullptr ? s->responses.data() : nullptr;
+  const int32_t found = map_observation_levels(design, responses, &weight, &frequency);
   int32_t flags = found;
   if (flags != 0 && (flags & kReasonExplanatory) == 0)
     flags &= ~(kReasonNotALevel | kReasonContinuousMissing | kReasonConstructed);
   const int32_t level = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
-  if (level < 0) flags |= kReasonResponse;
-  else flags &= ~kReasonResponse;
-  if ((flags & kReasonResponse) && c->response_variable != nullptr && c->response_variable->missing == 1)
+  double events = 0, trials = 0;
+  if (!c->events_trials) {
+    if (level < 0) flags |= kReasonResponse;
+    else flags &= ~kReasonResponse;
+    if ((flags & kReasonResponse) && c->response_variable != nullptr && c->response_variable->missing == 1)
+      flags &= ~kReasonResponse;
+  } else {
+    events = responses != nullptr ? responses[0] : ordinary_missing();
+    trials = design->trials != nullptr ? design->trials->value : ordinary_missing();
     flags &= ~kReasonResponse;
+    if (is_missing_value(events) || is_missing_value(trials)) flags |= kReasonResponse;
+    else if (events < 0 || trials <= 0 || events > trials) flags |= kReasonResponse | kReasonEventsTrials;
+  }
   if (c->offset_given && design->offset != nullptr && is_missing_value(design->offset->value))
     flags |= kReasonOffsetMissing;
   if (!is_missing_value(frequency)) {
@@ -216,7 +228,16 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   if (f->offset_slot >= 0) record[f->offset_slot] = design->offset != nullptr ? design->offset->value : 0.0;
   record[f->frequency_slot] = frequency;
   record[f->weight_slot] = (flags & kReasonFrequencyWeight) == 0 ? weight * frequency : weight;
-  record[f->response_slot] = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
+  if (!c->events_trials) {
+    record[f->response_slot] = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
+  } else {
+    record[f->response_slot] = events;
+    if (f->trials_slot >= 0) record[f->trials_slot] = trials;
+    if (is_missing_value(events) || is_missing_value(trials)) {
+      record[f->weight_slot] = ordinary_missing();
+      record[f->frequency_slot] = ordinary_missing();
+    }
+  }
 
   s->flags[static_cast<size_t>(i)] = flags | ((found & kObsNotALevel) ? kRowNotALevelMark : 0);
   s->frequency[static_cast<size_t>(i)] = frequency;
@@ -225,7 +246,7 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   if (others > 0) std::memcpy(&s->values[i * others], design->numeric_values, 8 * others);
   if (classes > 0) std::memcpy(&s->levels[i * classes], design->level_indexes, 4 * classes);
   const auto width = static_cast<size_t>(s->owner->response_width);
-  if (width > 0 && level < 0) std::memcpy(&s->response_texts[i * width], design->formatted_values[c->response_index], width);
+  if (width > 0 && level < 0 && !c->events_trials) std::memcpy(&s->response_texts[i * width], design->formatted_values[c->response_index], width);
 }
 
 int64_t convert_chunk(void*, void* item) {

@@ -5,11 +5,13 @@
 // same bytes. The rows skipped for every reason are spread over the chunks:
 // a missing response, covariate, offset and CLASS value, a frequency below
 // 1, a weight of 0, a response value and a CLASS value that are no level
-// (they occur only in rows that are skipped anyway). Under a TSAN build the
+// (they occur only in rows that are skipped anyway), and under the
+// events/trials syntax rows without trials or with more events than trials. Under a TSAN build the
 // vrel these tests run is instrumented too: a race ends it with a status
 // other than 0.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +37,7 @@ std::string make_csv() {
   };
   const char* a_values[] = {"p", "q", "r", "s"};
   std::ostringstream out;
-  out << "y,x1,x2,a,b,f,w,off\n";
+  out << "y,x1,x2,a,b,f,w,off,r,n\n";
   for (int i = 0; i < kRows; ++i) {
     const double x1 = static_cast<double>(next() % 4001) / 1000.0 - 2.0;
     const double x2 = static_cast<double>(next() % 2001) / 1000.0;
@@ -50,6 +52,11 @@ std::string make_csv() {
     const char* off_values[] = {"-0.2", "0", "0.3"};
     std::string off = off_values[next() % 3];
     std::string x1_text = std::to_string(x1), x2_text = std::to_string(x2);
+    const int trials = 1 + static_cast<int>(next() % 5);
+    std::string n = std::to_string(trials), r = std::to_string(next() % static_cast<uint64_t>(trials + 1));
+    if (i % 59 == 31) n = "0";   // no trials
+    if (i % 53 == 37) r = "9";   // more events than trials
+    if (i % 47 == 41) r = "";
     if (i % 97 == 5) y = "";
     if (i % 89 == 7) {
       x1_text = "";
@@ -65,7 +72,7 @@ std::string make_csv() {
     if (i % 71 == 19) a = "";
     if (i % 67 == 23) w = "0";
     out << y << ',' << x1_text << ',' << x2_text << ',' << a << ',' << b << ',' << f << ',' << w << ',' << off
-        << '\n';
+        << ',' << r << ',' << n << '\n';
   }
   return out.str();
 }
@@ -123,8 +130,13 @@ TEST_F(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
       "   model y(event='1') = x1 x2 a b / offset=off;\n   output out=o p=p xbeta=xb;\nrun;\n",
       "proc pelkanor data=d;\n   class a b / param=glm;\n   freq f;\n   weight w;\n"
       "   model y = x1 a b a*b x2;\n   output out=o p=p;\nrun;\n",
+      // Events/trials: rows without trials, with more events than trials or
+      // without events are skipped as well.
+      "proc pelkanor data=d;\n   class a b / param=ref;\n   freq f;\n   weight w;\n"
+      "   model r/n = x1 x2 a b / offset=off;\n   output out=o p=p;\nrun;\n",
   };
   for (const char* step : steps) {
+    const bool single_trial = std::string(step).find("r/n") == std::string::npos;
     SCOPED_TRACE(step);
     const Run one = run("threads=no", step);
     ASSERT_EQ(one.report.exit_status, 0) << one.report.log;
@@ -134,7 +146,7 @@ TEST_F(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
     const qor_json::Value& n = one.report.table("NObs");
     EXPECT_EQ(qor_programs::number(n, 0, "NObsRead"), kRows);
     EXPECT_LT(qor_programs::number(n, 0, "NObsUsed"), kRows - 1000);
-    EXPECT_NE(one.report.listing.find("outside the response levels"), std::string::npos);
+    if (single_trial) EXPECT_NE(one.report.listing.find("outside the response levels"), std::string::npos);
     for (const char* cpus : {"cpucount=2", "cpucount=3", "cpucount=4", "cpucount=9"}) {
       SCOPED_TRACE(cpus);
       const Run many = run(cpus, step);
