@@ -766,6 +766,8 @@ namespace {
 struct RowValueCache {
   struct Item {
     std::unordered_map<uint64_t, std::string> formatted;
+    // A slot per value by its bits in front of the map, as the items have.
+    std::unique_ptr<InputItem::Slot[]> slots;
     // Where the item's last text went and how many of its bytes were not
     // padding: the next text put there re-blanks only those.
     char* last_target = nullptr;
@@ -786,18 +788,26 @@ size_t load_item_at(const InputItem& item, RowValueCache::Item& mine, char* targ
       return 8;
     }
     const auto bits = std::bit_cast<uint64_t>(number);
-    auto it = formatted.find(bits);
-    if (it == formatted.end()) {
-      Value x;
-      x.number = number;
-      std::string text = formatted_value(ds.variables[index], x, item.length);
-      if (formatted.size() >= kFormattedCacheEntries) {
-        std::memcpy(target, text.data(), static_cast<size_t>(item.length));
-        return static_cast<size_t>(item.length);
+    if (!mine.slots) mine.slots = std::make_unique<InputItem::Slot[]>(size_t{1} << InputItem::kSlotBits);
+    InputItem::Slot& slot = mine.slots[(bits * 0x9E3779B97F4A7C15ull) >> (64 - InputItem::kSlotBits)];
+    const std::string* known = slot.text;
+    if (known == nullptr || slot.bits != bits) {
+      auto it = formatted.find(bits);
+      if (it == formatted.end()) {
+        Value x;
+        x.number = number;
+        std::string text = formatted_value(ds.variables[index], x, item.length);
+        if (formatted.size() >= kFormattedCacheEntries) {
+          std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+          return static_cast<size_t>(item.length);
+        }
+        it = formatted.emplace(bits, std::move(text)).first;
       }
-      it = formatted.emplace(bits, std::move(text)).first;
+      known = &it->second;
+      slot.bits = bits;
+      slot.text = known;
     }
-    copy_field(target, it->second.data(), static_cast<size_t>(item.length));
+    copy_field(target, known->data(), static_cast<size_t>(item.length));
     return static_cast<size_t>(item.length);
   }
   const std::string& text = text_at(ds, r, index);
