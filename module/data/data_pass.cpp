@@ -458,19 +458,24 @@ void take_single_trial_row(ProcedureContext* c, int32_t r, double* record, doubl
   if (level == 0) d->event_observations += 1;
 }
 
+// What the threaded reading loop did: nothing (the rows are read on this
+// thread), every row, or every row the block has room for, with one more
+// row current (the data set had more rows than it said).
+enum class ThreadedRead { kNotUsed, kDone, kRowsBeyond };
+
 // The reading loop over records the worker threads convert: each chunk's
 // rows in row order get what the loops below give them, from the values
 // the workers kept. A row's record is at the block's place of its row; the
 // store moves a used one down to its stored place once some row before it
-// was not stored. False when the rows are read on this thread instead.
-bool read_rows_threaded(ProcedureContext* c, double* x) {
+// was not stored.
+ThreadedRead read_rows_threaded(ProcedureContext* c, double* x) {
   DataPassFields* d = c->pass;
   DataSetObject* ds = input_data_set(c);
-  if (c->multipass || d->pass_block == nullptr || ds == nullptr) return false;
+  if (c->multipass || d->pass_block == nullptr || ds == nullptr) return ThreadedRead::kNotUsed;
   d->observation_counter = 0;
-  if (host_ds_control(ds, kDsControlRewindGroup) != 0) return false;
+  if (host_ds_control(ds, kDsControlRewindGroup) != 0) return ThreadedRead::kNotUsed;
   RecordBuilder* builder = start_record_builder(c);
-  if (builder == nullptr) return false;
+  if (builder == nullptr) return ThreadedRead::kNotUsed;
   DesignObject* design = c->design;
   const DesignSpec* spec = design->spec;
   const auto others = static_cast<size_t>(spec->other_count), classes = static_cast<size_t>(spec->class_count);
@@ -503,35 +508,40 @@ bool read_rows_threaded(ProcedureContext* c, double* x) {
     }
   }
   // The group's end, as the one-thread reader meets it.
-  if (more) fetch_group_row(c, false);
+  const bool beyond = more && fetch_group_row(c, false);
   finish_record_builder(c);
-  return true;
+  return beyond ? ThreadedRead::kRowsBeyond : ThreadedRead::kDone;
+}
+
+// The rows of the group through `take`, each record read straight into the
+// place it is stored in: on the worker threads where they can, and on this
+// thread from the first row or from a row beyond the block.
+void read_rows(ProcedureContext* c, double* scratch, double* x, void (*take)(ProcedureContext*, int32_t, double*, double*)) {
+  FitFields* f = c->fit;
+  const ThreadedRead threaded = read_rows_threaded(c, x);
+  if (threaded == ThreadedRead::kDone) return;
+  double* record = next_record_place(c, scratch);
+  int32_t r = 0;
+  if (threaded == ThreadedRead::kRowsBeyond) {
+    c->pass->observation_used = 1;
+    r = process_input_observation(c, record, f->response_values);
+  } else {
+    r = c->read_first(c, record, f->response_values);
+  }
+  for (; r >= 0; record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values))
+    take(c, r, record, x);
 }
 
 // Reading loop, events/trials syntax.
 void read_events_trials(ProcedureContext* c, double* scratch, double* x) {
   FitFields* f = c->fit;
-  if (!read_rows_threaded(c, x)) {
-    // Each record is read straight into the place it is stored in.
-    double* record = next_record_place(c, scratch);
-    for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
-         record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values))
-      take_events_trials_row(c, r, record, x);
-  }
+  read_rows(c, scratch, x, take_events_trials_row);
   f->level_frequency_totals[2] = f->level_frequency_totals[0] + f->level_frequency_totals[1];
   f->level_weight_totals[2] = f->level_weight_totals[0] + f->level_weight_totals[1];
 }
 
 // Reading loop, single-trial syntax.
-void read_single_trial(ProcedureContext* c, double* scratch, double* x) {
-  FitFields* f = c->fit;
-  if (read_rows_threaded(c, x)) return;
-  // Each record is read straight into the place it is stored in.
-  double* record = next_record_place(c, scratch);
-  for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
-       record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values))
-    take_single_trial_row(c, r, record, x);
-}
+void read_single_trial(ProcedureContext* c, double* scratch, double* x) { read_rows(c, scratch, x, take_single_trial_row); }
 
 // Means and standard deviations of the design columns.
 void finish_column_statistics(ProcedureContext* c) {
