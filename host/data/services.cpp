@@ -984,6 +984,68 @@ void open_window(RangeWatch& watch, const DataSet& ds, size_t r) {
   }
 }
 
+// A worker thread's own state for reading rows by index: the formatted
+// texts it has met per item and a row's scaled values. The binding's plan
+// and column sources are made when the cache is, on the calling thread, and
+// only read afterwards.
+struct RowValueCache {
+  struct Item {
+    std::unordered_map<uint64_t, std::string> formatted;
+    // A slot per value by its bits in front of the map, as the items have.
+    std::unique_ptr<InputItem::Slot[]> slots;
+    // Where the item's last text went and how many of its bytes were not
+    // padding: the next text put there re-blanks only those.
+    char* last_target = nullptr;
+    size_t last_used = 0;
+  };
+  const InputState* state = nullptr;
+  std::vector<Item> items;
+  std::vector<double> values;
+};
+
+size_t load_item_at(const InputItem& item, RowValueCache::Item& mine, char* target, const DataSet& ds, size_t r) {
+  std::unordered_map<uint64_t, std::string>& formatted = mine.formatted;
+  const auto index = static_cast<size_t>(item.index);
+  if (item.numeric) {
+    const double number = number_at(ds, r, index);
+    if (item.mode == kBindRaw) {
+      std::memcpy(target, &number, 8);
+      return 8;
+    }
+    const auto bits = std::bit_cast<uint64_t>(number);
+    if (!mine.slots) mine.slots = std::make_unique<InputItem::Slot[]>(size_t{1} << InputItem::kSlotBits);
+    InputItem::Slot& slot = mine.slots[(bits * 0x9E3779B97F4A7C15ull) >> (64 - InputItem::kSlotBits)];
+    const std::string* known = slot.text;
+    if (known == nullptr || slot.bits != bits) {
+      auto it = formatted.find(bits);
+      if (it == formatted.end()) {
+        Value x;
+        x.number = number;
+        std::string text = formatted_value(ds.variables[index], x, item.length);
+        if (formatted.size() >= kFormattedCacheEntries) {
+          std::memcpy(target, text.data(), static_cast<size_t>(item.length));
+          return static_cast<size_t>(item.length);
+        }
+        it = formatted.emplace(bits, std::move(text)).first;
+      }
+      known = &it->second;
+      slot.bits = bits;
+      slot.text = known;
+    }
+    copy_field(target, known->data(), static_cast<size_t>(item.length));
+    return static_cast<size_t>(item.length);
+  }
+  const std::string& text = text_at(ds, r, index);
+  const auto length = static_cast<size_t>(item.length);
+  const size_t used = std::min(text.size(), length);
+  std::memcpy(target, text.data(), used);
+  const size_t blank_to = mine.last_target == target ? std::max(used, mine.last_used) : length;
+  if (blank_to > used) std::memset(target + used, ' ', blank_to - used);
+  mine.last_target = target;
+  mine.last_used = used;
+  return used;
+}
+
 }  // namespace
 
 int32_t host_ds_watch_bound_numbers(InputBinding* binding, const int64_t* offsets, int32_t count) {
@@ -1078,6 +1140,72 @@ int32_t host_ds_watched_ranges(InputBinding* binding, double* minima, double* ma
   if (!s->watch.on || !ds) return kDsFailed;
   close_window(s->watch, *ds);
   for (size_t k = 0; k < s->watch.numbers.size(); ++k) watched_values(s->watch.numbers[k], &minima[k], &maxima[k]);
+  return 0;
+}
+
+int32_t host_ds_row_value_cache(InputBinding* binding, void** cache, int32_t release) {
+  if (!cache) return kDsFailed;
+  if (release == 1) {
+    delete static_cast<RowValueCache*>(*cache);
+    *cache = nullptr;
+    return 0;
+  }
+  *cache = nullptr;
+  if (!binding || !binding->host) return kDsFailed;
+  DataSet* ds = state(binding->data_set);
+  if (!ds || ds->output) return kDsFailed;
+  auto* s = static_cast<InputState*>(binding->host);
+  // Values put at fixed addresses would be shared by the threads.
+  for (const InputItem& item : s->items)
+    if (item.address != nullptr) return kDsFailed;
+  if (s->planned_count != s->items.size()) plan_items(s);
+  if (s->split && !sources_current(s->sources, *ds)) find_sources(s, *ds);
+  auto* made = new RowValueCache;
+  made->state = s;
+  made->items.resize(s->items.size());
+  made->values.assign(s->sources.scaled.size(), 0.0);
+  *cache = made;
+  return 0;
+}
+
+int32_t host_ds_load_row_values(InputBinding* binding, int64_t index, void* base, void* cache) {
+  auto* rc = static_cast<RowValueCache*>(cache);
+  if (!binding || !binding->host || !rc || !base || rc->state != binding->host) return kDsFailed;
+  const DataSet* ds = state(binding->data_set);
+  if (!ds) return kDsFailed;
+  const bool grouped = ds->by_mode && ds->group_end > 0;
+  const size_t first = grouped ? ds->group_begin : 0;
+  const size_t limit = grouped ? ds->group_end : ds->row_count;
+  if (index < 0 || static_cast<uint64_t>(index) >= limit - std::min(first, limit)) return kDsEndOfData;
+  const size_t r = first + static_cast<size_t>(index);
+  const InputState* s = rc->state;
+  char* const start = static_cast<char*>(base);
+  auto load = [&](size_t k) {
+    const InputItem& item = s->items[k];
+    const size_t used = load_item_at(item, rc->items[k], start + item.offset, *ds, r);
+    if (item.length_offset < 0) return;
+    const auto length = static_cast<int32_t>(used);
+    std::memcpy(start + item.offset + item.length_offset, &length, 4);
+  };
+  if (s->split) {
+    const RawSources& f = s->sources;
+    if (r < f.readable_rows) {
+      if (const size_t n = f.scaled.size(); n > 0) {
+        scaled_row_values(f.scaled.data(), r, f.divisors.data(), n, rc->values.data());
+        for (const RawSources::Run& run : f.runs) std::memcpy(start + run.offset, rc->values.data() + run.first, 8 * run.count);
+      }
+      for (size_t k = 0; k < f.numbers.size(); ++k) std::memcpy(start + f.number_offsets[k], &f.numbers[k][r], 8);
+      for (const int64_t offset : f.zero_offsets) std::memset(start + offset, 0, 8);
+    } else {
+      for (const RawNumber& n : s->raw_numbers) {
+        const double number = number_at(*ds, r, n.index);
+        std::memcpy(start + n.offset, &number, 8);
+      }
+    }
+    for (const size_t k : s->others) load(k);
+    return 0;
+  }
+  for (size_t k = 0; k < s->items.size(); ++k) load(k);
   return 0;
 }
 

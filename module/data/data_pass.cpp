@@ -21,6 +21,7 @@
 #include "module/data/pass_support.h"
 #include "module/data/pass_tables.h"
 #include "module/data/response_levels.h"
+#include "module/data/threaded_records.h"
 #include "module/data/williams.h"
 #include "module/frame/scale_record.h"
 #include "module/frame/text.h"
@@ -355,130 +356,205 @@ void check_roc_predictors(ProcedureContext* c) {
   }
 }
 
-// Reading loop, events/trials syntax.
-void read_events_trials(ProcedureContext* c, double* scratch, double* x) {
+// One observation of the events/trials syntax: its counts and sums, and
+// its record stored when it is used with a positive weight.
+void take_events_trials_row(ProcedureContext* c, int32_t r, double* record, double* x) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   const int32_t k = d->statistic_count;
   const double* reference = d->column_summary;
-  // Each record is read straight into the place it is stored in.
-  double* record = next_record_place(c, scratch);
-  for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
-       record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values)) {
-    d->observations_read += 1;
-    if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
-    if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
-    add_postfit_means(c, r, record);
-    double events = record[f->response_slot];
-    double trials = f->trials_slot >= 0 ? record[f->trials_slot] : 0;
-    double nonevents = trials - events;
-    if (is_missing_value(events) || events < 0) events = 0;
-    if (is_missing_value(nonevents) || nonevents < 0) nonevents = 0;
-    if (r > 0) {
-      count_skip(d, r, true);
-      const double g = d->current_frequency * d->current_weight * (events + nonevents);
-      record[f->weight_slot] = g;
-      if (g > 0) {
-        d->skipped_weight += g;
-        d->skipped_frequency += d->current_frequency * (events + nonevents);
-      }
-      continue;
+  d->observations_read += 1;
+  if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
+  if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
+  add_postfit_means(c, r, record);
+  double events = record[f->response_slot];
+  double trials = f->trials_slot >= 0 ? record[f->trials_slot] : 0;
+  double nonevents = trials - events;
+  if (is_missing_value(events) || events < 0) events = 0;
+  if (is_missing_value(nonevents) || nonevents < 0) nonevents = 0;
+  if (r > 0) {
+    count_skip(d, r, true);
+    const double g = d->current_frequency * d->current_weight * (events + nonevents);
+    record[f->weight_slot] = g;
+    if (g > 0) {
+      d->skipped_weight += g;
+      d->skipped_frequency += d->current_frequency * (events + nonevents);
     }
-    check_roc_predictors(c);
-    const double g = d->current_frequency * d->current_weight;
-    add_column_sums(c, record, g * trials);
-    d->observations_accepted += 1;
-    if (g <= 0) continue;
-    if (d->binomial_switch == 1) {
-      const double a = compute_log_gamma(events + 1), b = compute_log_gamma(nonevents + 1),
-                   t = compute_log_gamma(events + nonevents + 1);
-      if (a == -99 || b == -99 || t == -99) {
-        d->binomial_switch = 2;
-        d->binomial_constant = 0;
-        host_issue_message(372, 1165, g);
-      } else {
-        d->binomial_constant += g * (t - a - b);
-      }
-    }
-    const double fr = record[f->frequency_slot], w = record[f->weight_slot];
-    f->level_frequency_totals[0] += fr * events;
-    f->level_frequency_totals[1] += fr * nonevents;
-    f->level_weight_totals[0] += w * events;
-    f->level_weight_totals[1] += w * nonevents;
-    if (k > 0) {
-      statistic_values(c, record, x);
-      choose_shift(d, 0, x, reference, k);
-      if (d->shift_state[2] == 0) {
-        for (int32_t j = 0; j < k; ++j) d->level_shifts[1][j] = d->level_shifts[0][j];
-        d->shift_state[2] = d->shift_state[1];
-        --d->shift_state[0];
-      }
-      if (events != 0) add_statistics(d, 0, x, k, events * w);
-      if (nonevents != 0) add_statistics(d, 1, x, k, nonevents * w);
-    }
-    if (d->class_tables != nullptr) {
-      const double fv[3] = {fr * events, fr * nonevents, fr * trials};
-      const double wv[3] = {w * events, w * nonevents, w * trials};
-      add_class_cells(c, 0, 3, fv, wv, 3);
-    }
-    file_stratum_observation(c, record);
-    if (!c->multipass) write_spilled_record(c, record);
-    note_offset(d, f, record);
-    d->stored += 1;
-    if (d->current_weight != kSurveyMarkerWeight) d->stored_own_weight += 1;
-    if (events != 0) d->event_observations += 1;
+    return;
   }
-  f->level_frequency_totals[2] = f->level_frequency_totals[0] + f->level_frequency_totals[1];
-  f->level_weight_totals[2] = f->level_weight_totals[0] + f->level_weight_totals[1];
+  check_roc_predictors(c);
+  const double g = d->current_frequency * d->current_weight;
+  add_column_sums(c, record, g * trials);
+  d->observations_accepted += 1;
+  if (g <= 0) return;
+  if (d->binomial_switch == 1) {
+    const double a = compute_log_gamma(events + 1), b = compute_log_gamma(nonevents + 1),
+                 t = compute_log_gamma(events + nonevents + 1);
+    if (a == -99 || b == -99 || t == -99) {
+      d->binomial_switch = 2;
+      d->binomial_constant = 0;
+      host_issue_message(372, 1165, g);
+    } else {
+      d->binomial_constant += g * (t - a - b);
+    }
+  }
+  const double fr = record[f->frequency_slot], w = record[f->weight_slot];
+  f->level_frequency_totals[0] += fr * events;
+  f->level_frequency_totals[1] += fr * nonevents;
+  f->level_weight_totals[0] += w * events;
+  f->level_weight_totals[1] += w * nonevents;
+  if (k > 0) {
+    statistic_values(c, record, x);
+    choose_shift(d, 0, x, reference, k);
+    if (d->shift_state[2] == 0) {
+      for (int32_t j = 0; j < k; ++j) d->level_shifts[1][j] = d->level_shifts[0][j];
+      d->shift_state[2] = d->shift_state[1];
+      --d->shift_state[0];
+    }
+    if (events != 0) add_statistics(d, 0, x, k, events * w);
+    if (nonevents != 0) add_statistics(d, 1, x, k, nonevents * w);
+  }
+  if (d->class_tables != nullptr) {
+    const double fv[3] = {fr * events, fr * nonevents, fr * trials};
+    const double wv[3] = {w * events, w * nonevents, w * trials};
+    add_class_cells(c, 0, 3, fv, wv, 3);
+  }
+  file_stratum_observation(c, record);
+  if (!c->multipass) write_spilled_record(c, record);
+  note_offset(d, f, record);
+  d->stored += 1;
+  if (d->current_weight != kSurveyMarkerWeight) d->stored_own_weight += 1;
+  if (events != 0) d->event_observations += 1;
 }
 
-// Reading loop, single-trial syntax.
-void read_single_trial(ProcedureContext* c, double* scratch, double* x) {
+// One observation of the single-trial syntax: its counts and sums, and its
+// record stored when it is used.
+void take_single_trial_row(ProcedureContext* c, int32_t r, double* record, double* x) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   const int32_t k = d->statistic_count;
   const int32_t n = d->found_levels;
   const double* reference = d->column_summary;
-  // Each record is read straight into the place it is stored in.
-  double* record = next_record_place(c, scratch);
-  for (int32_t r = c->read_first(c, record, f->response_values); r >= 0;
-       record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values)) {
-    d->observations_read += 1;
-    if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
-    if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
-    add_postfit_means(c, r, record);
-    if (r > 0) {
-      count_skip(d, r, false);
-      record[f->weight_slot] = d->current_frequency * d->current_weight;
-      d->skipped_weight += d->current_frequency * d->current_weight;
-      d->skipped_frequency += d->current_frequency;
-      if (c->design->level_indexes[c->response_index] < 0) collect_value_outside_levels(c);
-      continue;
-    }
-    check_roc_predictors(c);
-    d->observations_accepted += 1;
-    const auto level = static_cast<int32_t>(record[f->response_slot]);
-    const double fr = record[f->frequency_slot], w = record[f->weight_slot];
-    f->level_frequency_totals[level] += fr;
-    f->level_weight_totals[level] += w;
-    add_column_sums(c, record, w);
-    if (k > 0) {
-      statistic_values(c, record, x);
-      choose_shift(d, level, x, reference, k);
-      add_statistics(d, level, x, k, w);
-    }
-    if (d->class_tables != nullptr) {
-      add_class_cells(c, level, n + 1, &fr, &w, 1);
-      add_class_cells(c, n, n + 1, &fr, &w, 1);
-    }
-    file_stratum_observation(c, record);
-    if (!c->multipass) write_spilled_record(c, record);
-    note_offset(d, f, record);
-    d->stored += 1;
-    if (d->current_weight != kSurveyMarkerWeight) d->stored_own_weight += 1;
-    if (level == 0) d->event_observations += 1;
+  d->observations_read += 1;
+  if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
+  if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
+  add_postfit_means(c, r, record);
+  if (r > 0) {
+    count_skip(d, r, false);
+    record[f->weight_slot] = d->current_frequency * d->current_weight;
+    d->skipped_weight += d->current_frequency * d->current_weight;
+    d->skipped_frequency += d->current_frequency;
+    if (c->design->level_indexes[c->response_index] < 0) collect_value_outside_levels(c);
+    return;
   }
+  check_roc_predictors(c);
+  d->observations_accepted += 1;
+  const auto level = static_cast<int32_t>(record[f->response_slot]);
+  const double fr = record[f->frequency_slot], w = record[f->weight_slot];
+  f->level_frequency_totals[level] += fr;
+  f->level_weight_totals[level] += w;
+  add_column_sums(c, record, w);
+  if (k > 0) {
+    statistic_values(c, record, x);
+    choose_shift(d, level, x, reference, k);
+    add_statistics(d, level, x, k, w);
+  }
+  if (d->class_tables != nullptr) {
+    add_class_cells(c, level, n + 1, &fr, &w, 1);
+    add_class_cells(c, n, n + 1, &fr, &w, 1);
+  }
+  file_stratum_observation(c, record);
+  if (!c->multipass) write_spilled_record(c, record);
+  note_offset(d, f, record);
+  d->stored += 1;
+  if (d->current_weight != kSurveyMarkerWeight) d->stored_own_weight += 1;
+  if (level == 0) d->event_observations += 1;
 }
+
+// What the threaded reading loop did: nothing (the rows are read on this
+// thread), every row, or every row the block has room for, with one more
+// row current (the data set had more rows than it said).
+enum class ThreadedRead { kNotUsed, kDone, kRowsBeyond };
+
+// The reading loop over records the worker threads convert: each chunk's
+// rows in row order get what the loops below give them, from the values
+// the workers kept. A row's record is at the block's place of its row; the
+// store moves a used one down to its stored place once some row before it
+// was not stored.
+ThreadedRead read_rows_threaded(ProcedureContext* c, double* x) {
+  DataPassFields* d = c->pass;
+  DataSetObject* ds = input_data_set(c);
+  if (c->multipass || d->pass_block == nullptr || ds == nullptr) return ThreadedRead::kNotUsed;
+  d->observation_counter = 0;
+  if (host_ds_control(ds, kDsControlRewindGroup) != 0) return ThreadedRead::kNotUsed;
+  RecordBuilder* builder = start_record_builder(c);
+  if (builder == nullptr) return ThreadedRead::kNotUsed;
+  DesignObject* design = c->design;
+  const DesignSpec* spec = design->spec;
+  const auto others = static_cast<size_t>(spec->other_count), classes = static_cast<size_t>(spec->class_count);
+  const int32_t doubles = c->record_doubles;
+  bool more = true;
+  while (more) {
+    const RecordChunk* chunk = next_record_chunk(builder);
+    if (chunk == nullptr) break;
+    for (int32_t i = 0; i < chunk->rows; ++i) {
+      if (!fetch_group_row(c, false)) {
+        more = false;
+        break;
+      }
+      d->observation_used = 1;
+      const int32_t r = chunk->flags[i] & ~kRowNotALevelMark;
+      if (chunk->flags[i] & kRowNotALevelMark) note_row_without_level(builder);
+      d->current_frequency = chunk->frequency[i];
+      d->current_weight = chunk->weight[i];
+      if (others > 0) std::memcpy(design->numeric_values, chunk->values + i * others, 8 * others);
+      if (classes > 0) std::memcpy(design->level_indexes, chunk->levels + i * classes, 4 * classes);
+      ++d->observation_counter;
+      if (r != 0) d->observation_used = 0;
+      if (const int32_t width = chunk->response_width;
+          width > 0 && r > 0 && design->level_indexes[c->response_index] < 0)
+        std::memcpy(design->formatted_values[c->response_index], chunk->response_texts + i * width,
+                    static_cast<size_t>(width));
+      double* record = d->pass_block + (chunk->first_row + i) * doubles;
+      if (c->events_trials) take_events_trials_row(c, r, record, x);
+      else take_single_trial_row(c, r, record, x);
+    }
+  }
+  // The group's end, as the one-thread reader meets it.
+  const bool beyond = more && fetch_group_row(c, false);
+  finish_record_builder(c);
+  return beyond ? ThreadedRead::kRowsBeyond : ThreadedRead::kDone;
+}
+
+// The rows of the group through `take`, each record read straight into the
+// place it is stored in: on the worker threads where they can, and on this
+// thread from the first row or from a row beyond the block.
+void read_rows(ProcedureContext* c, double* scratch, double* x, void (*take)(ProcedureContext*, int32_t, double*, double*)) {
+  FitFields* f = c->fit;
+  const ThreadedRead threaded = read_rows_threaded(c, x);
+  if (threaded == ThreadedRead::kDone) return;
+  double* record = next_record_place(c, scratch);
+  int32_t r = 0;
+  if (threaded == ThreadedRead::kRowsBeyond) {
+    c->pass->observation_used = 1;
+    r = process_input_observation(c, record, f->response_values);
+  } else {
+    r = c->read_first(c, record, f->response_values);
+  }
+  for (; r >= 0; record = next_record_place(c, scratch), r = c->read_next(c, record, f->response_values))
+    take(c, r, record, x);
+}
+
+// Reading loop, events/trials syntax.
+void read_events_trials(ProcedureContext* c, double* scratch, double* x) {
+  FitFields* f = c->fit;
+  read_rows(c, scratch, x, take_events_trials_row);
+  f->level_frequency_totals[2] = f->level_frequency_totals[0] + f->level_frequency_totals[1];
+  f->level_weight_totals[2] = f->level_weight_totals[0] + f->level_weight_totals[1];
+}
+
+// Reading loop, single-trial syntax.
+void read_single_trial(ProcedureContext* c, double* scratch, double* x) { read_rows(c, scratch, x, take_single_trial_row); }
 
 // Means and standard deviations of the design columns.
 void finish_column_statistics(ProcedureContext* c) {

@@ -16,6 +16,7 @@
 
 #include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
+#include "module/data/threaded_records.h"
 #include "module/numeric/threadpool.h"
 #include "platform/dataset.h"
 #include "module/data/pass_fields.h"
@@ -278,6 +279,8 @@ void begin_observation_store(ProcedureContext* c) {
 
 void finish_store_faulting(ProcedureContext* c) {
   DataPassFields* d = c->pass;
+  // Worker threads still building records (a step stopped in the pass).
+  if (d != nullptr && d->record_builder != nullptr) finish_record_builder(c);
   if (d == nullptr || !d->store_faulting_active) return;
   // Destroying the pool finishes its queued work and joins its threads; the
   // flag is cleared only then, so that the abort clean-up joins them should

@@ -156,6 +156,8 @@ struct DataPassFields {
   ThreadPool store_faulting;
   uint8_t store_faulting_active;
   StoreStretch store_stretches[8];
+  // Worker threads building the records of the block, or null.
+  struct RecordBuilder* record_builder;
   double stored;                  // stored observations (N)
   double stored_own_weight;       // of them, those fitted with their own weight (not a survey stand-in)
   int32_t store_form;             // 1 memory, 2 spill file, 3 re-read input

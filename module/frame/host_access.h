@@ -15,16 +15,18 @@ extern HostCoreServices* g_core_services;
 
 #define QOR_UNPAREN(...) __VA_ARGS__
 
+// A table is marked once: a service that worker threads call after the
+// calling thread used its table only reads the mark.
 #define QOR_SERVICE(ret, name, t, s, params, args)                     \
   inline ret name params {                                             \
     HostServiceVector* v_ = g_service_vector;                          \
-    v_->table_used[t] = 1;                                             \
+    if (v_->table_used[t] == 0) v_->table_used[t] = 1;                 \
     return reinterpret_cast<ret(*) params>(v_->tables[t][s]) args;     \
   }
 #define QOR_SERVICE_VA(ret, name, t, s, params, args, last)                        \
   inline ret name(QOR_UNPAREN params, ...) {                                       \
     HostServiceVector* v_ = g_service_vector;                                      \
-    v_->table_used[t] = 1;                                                         \
+    if (v_->table_used[t] == 0) v_->table_used[t] = 1;                             \
     va_list ap_;                                                                   \
     va_start(ap_, last);                                                           \
     ret r_ = reinterpret_cast<ret (*)(QOR_UNPAREN params, va_list)>(v_->tables[t][s])( \

@@ -368,11 +368,17 @@ int32_t read_design_fields(DesignObject* d, const DesignFields& fields) {
     define_observation_store(d, want_c ? 1 : 0);
   // The formatted record is loaded only where a text is needed: not when
   // every CLASS value of the row tells its level (levels_from_values, which
-  // then has loaded the plain record).
-  const bool by_values = want_c && levels_from_values(d, fields);
+  // then has loaded the plain record). A worker thread reads its row by
+  // index into records of its own and always takes the formatted one.
+  const bool worker = d->access->row_cache != nullptr;
+  const bool by_values = want_c && !worker && levels_from_values(d, fields);
   const bool formatted = want_c && !by_values;
+  void* binding = formatted ? d->access->formatted_binding : d->access->plain_binding;
   uint8_t* record = formatted ? d->access->formatted_record : d->access->plain_record;
-  if (!by_values) g_design_row_access->load_row(formatted ? d->access->formatted_binding : d->access->plain_binding, record);
+  if (worker)
+    g_design_row_access->load_row_at(binding, d->access->row_index, record, d->access->row_cache);
+  else if (!by_values)
+    g_design_row_access->load_row(binding, record);
 
   const DesignSpec* s = d->spec;
   const uint8_t* p = record;

@@ -23,6 +23,11 @@ struct DesignDataAccess {
   uint8_t* formatted_record;
   uint8_t* plain_record;
   MemoryPool* pool;
+  // Set on a worker thread's copy of the design: its readers load row
+  // row_index of the group through load_row_at with this cache instead of
+  // the data set's current row.
+  void* row_cache;
+  int64_t row_index;
 };
 
 // A variable record whose first word is the descriptor and whose third word
@@ -165,6 +170,12 @@ struct DesignRowAccess {
   // `number` just bound also write, as an int32_t at `offset`, the length of
   // the value before its blank padding. Nonzero when the host cannot.
   int32_t (*bind_value_length)(void* binding, int32_t number, int64_t offset);
+  // Optional (null: absent): row `index` of the current group (0 its first)
+  // through the binding into the record, callable from worker threads with
+  // a cache of the thread's own, which row_cache makes (release 0) and
+  // frees (release 1) on the calling thread. Nonzero past the last row.
+  int32_t (*load_row_at)(void* binding, int64_t index, uint8_t* record, void* cache);
+  int32_t (*row_cache)(void* binding, void** cache, int32_t release);
 };
 extern const DesignRowAccess* g_design_row_access;
 void install_design_row_access(const DesignRowAccess* access);

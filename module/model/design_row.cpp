@@ -252,6 +252,8 @@ int32_t read_observation(DesignObject* design, double* responses, double* weight
 
 }  // namespace
 
+DesignUsageMask* make_usage_mask(DesignObject* design, DesignSpec* spec) { return create_usage_mask(design, spec); }
+
 int32_t read_observation_row(DesignObject* design, double* responses, void*) {
   return (read_observation(design, responses, nullptr, nullptr, ReadKind::Responses) & kObsUnusable) == 0 ? 1 : 0;
 }
@@ -457,17 +459,40 @@ void compute_design_row(DesignObject* design, const double* values, const int32_
   if (design->row_hook != nullptr) design->row_hook(design);
   // The counts are read once, not again after every call of the loop.
   const int32_t total_columns = spec->total_columns;
-  if (total_columns > 0) std::memset(row, 0, sizeof(double) * static_cast<size_t>(total_columns));
   const char* skipped = mask != nullptr && mask->active == '1' ? mask->functions : nullptr;
   const bool full_rank = (spec->flags & kSpecFullRank) != 0;
   const DesignFunction* functions = spec->functions;
   const FunctionRowEntry* states = spec->row_states;
   const int32_t function_count = spec->function_count;
+  // Each column is written once where the functions' blocks lie one after
+  // another over the row: a block its fill does not wholly write is cleared
+  // first, one that it does is not. Otherwise the row is cleared first.
+  int32_t next = 0;
+  for (int32_t fi = 0; fi < function_count && next >= 0; ++fi)
+    next = functions[fi].first_column == next && functions[fi].column_count >= 0 ? next + functions[fi].column_count : -1;
+  const bool tiled = next == total_columns;
+  if (!tiled && total_columns > 0) std::memset(row, 0, sizeof(double) * static_cast<size_t>(total_columns));
+  const bool no_intercept = (spec->flags & kSpecNoIntercept) != 0;
   for (int32_t fi = 0; fi < function_count; ++fi) {
-    if (skipped != nullptr && skipped[fi] == '0') continue;
+    const DesignFunction& f = functions[fi];
+    if (skipped != nullptr && skipped[fi] == '0') {
+      if (tiled && f.column_count > 0)
+        std::memset(row + f.first_column, 0, sizeof(double) * static_cast<size_t>(f.column_count));
+      continue;
+    }
     // The intercept or a continuous term under full-rank coding: its one
     // value, as fill_function_block would put it.
-    const DesignFunction& f = functions[fi];
+    if (full_rank && f.class_count == 0 && f.effect_count == 0 && f.column_count == 1) {
+      row[f.first_column] = states[fi].factor;
+      continue;
+    }
+    // Under full-rank coding the codes of crossed CLASS variables fill the
+    // whole block, the first level of a model without intercept aside.
+    const bool covers = full_rank && f.effect_count == 0 && f.class_count > 0 && f.nesting_count == 0 &&
+                        f.crossed_count == f.class_count && !(fi == 0 && no_intercept) &&
+                        f.column_count == f.cell_count;
+    if (tiled && !covers && f.column_count > 0)
+      std::memset(row + f.first_column, 0, sizeof(double) * static_cast<size_t>(f.column_count));
     if (full_rank && f.class_count == 0 && f.effect_count == 0) row[f.first_column] = states[fi].factor;
     else fill_function_block(design, fi, row);
   }

@@ -33,6 +33,11 @@ struct DesignUsageMask {
   char* classes;
 };
 
+// The usage mask in its inactive form, as the readers make it on the first
+// observation with a CLASS value that is not a level (full-rank coding):
+// made ahead for copies of the design read on worker threads.
+DesignUsageMask* make_usage_mask(DesignObject* design, DesignSpec* spec);
+
 // What the constructed-effect code provides to the design: the per-BY-group
 // expansion (0 on success) and the value vector of one effect for the current
 // observation. Without it, a design with constructed effects cannot be built.

@@ -182,6 +182,12 @@ const DesignRowAccess kRowAccess = {
       return host_ds_bind_variable(static_cast<InputBinding*>(binding), number, offset, nullptr, 4, kBindValueLength,
                                    0, 0);
     },
+    [](void* binding, int64_t index, uint8_t* record, void* cache) -> int32_t {
+      return host_ds_load_row_values(static_cast<InputBinding*>(binding), index, record, cache);
+    },
+    [](void* binding, void** cache, int32_t release) -> int32_t {
+      return host_ds_row_value_cache(static_cast<InputBinding*>(binding), cache, release);
+    },
 };
 
 const LevelRangeAccess kRangeAccess = {

@@ -6,6 +6,7 @@
 // continuous values and unique column names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -94,6 +95,9 @@ TEST_F(DesignRows, ModelMatrixUnderEachCodingEqualsR) {
     int32_t i = 0;
     for (; i < 12 && design.next_callback(&design); ++i) {
       ASSERT_EQ(design.response_callback(&design, nullptr, nullptr), 1) << c.name << " row " << i;
+      // Every column is written, zeros included: nothing of the buffer's
+      // earlier content is left.
+      std::fill(row.begin(), row.end(), std::nan(""));
       compute_design_row(&design, nullptr, nullptr, row.data());
       for (int32_t k = 0; k < c.columns; ++k)
         EXPECT_NEAR(row[static_cast<size_t>(k)], (*c.expected)[static_cast<size_t>(i * c.columns + k)], 1e-13)
@@ -185,7 +189,7 @@ TEST_F(DesignRows, FirstVariableKeepsAllLevelsWithoutIntercept) {
   design.start_callback(&design);
   design.next_callback(&design);  // x 1.5, A lo, B 1
   ASSERT_EQ(design.response_callback(&design, nullptr, nullptr), 1);
-  std::vector<double> row(9);
+  std::vector<double> row(9, std::nan(""));
   compute_design_row(&design, nullptr, nullptr, row.data());
   EXPECT_EQ(row, (std::vector<double>{0, 1, 0, 1, 0, 0, 0, 1, 0}));
 }

@@ -7,6 +7,7 @@
 // formats them, and the unusable rows left out of an analysis run by vrel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -102,6 +103,7 @@ TEST(CsvDesign, RowsUnderEachCodingEqualR) {
         for (int32_t i = 0; i < 12; ++i) {
           ASSERT_TRUE(d->next_callback(d)) << c.param << " row " << i;
           ASSERT_EQ(map_observation_levels(d, nullptr, nullptr, nullptr), 0) << c.param << " row " << i;
+          std::fill(row.begin(), row.end(), std::nan(""));  // every column is written
           compute_design_row(d, nullptr, nullptr, row.data());
           for (int32_t k = 0; k < n; ++k) {
             double expected = (*c.expected)[static_cast<size_t>(i * c.r_columns + k + 1)];
