@@ -80,18 +80,11 @@ void compute_partial_row(ProcedureContext* c, double* record) {
 
 }  // namespace
 
-int32_t process_input_observation(ProcedureContext* c, double* record, void* response_buffer) {
-  DesignObject* design = c->design;
-  DataPassFields* d = c->pass;
-  FitFields* f = c->fit;
-  auto* responses = static_cast<double*>(response_buffer);
-  d->current_weight = 1;
-  d->current_frequency = 1;
-  int32_t flags = map_observation_levels(design, responses, &d->current_weight, &d->current_frequency);
+int32_t row_skip_reasons(const ProcedureContext* c, const DesignObject* design, int32_t found,
+                         const double* responses, double* frequency, double* events, double* trials) {
+  int32_t flags = found;
   if (flags != 0 && (flags & kReasonExplanatory) == 0)
     flags &= ~(kReasonNotALevel | kReasonContinuousMissing | kReasonConstructed);
-
-  double events = 0, trials = 0;
   if (!c->events_trials) {
     const int32_t level = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
     if (level < 0) flags |= kReasonResponse;
@@ -99,29 +92,39 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
     if ((flags & kReasonResponse) && c->response_variable != nullptr && c->response_variable->missing == 1)
       flags &= ~kReasonResponse;
   } else {
-    events = responses != nullptr ? responses[0] : ordinary_missing();
-    trials = design->trials != nullptr ? design->trials->value : ordinary_missing();
+    *events = responses != nullptr ? responses[0] : ordinary_missing();
+    *trials = design->trials != nullptr ? design->trials->value : ordinary_missing();
     flags &= ~kReasonResponse;
-    if (is_missing_value(events) || is_missing_value(trials)) {
-      flags |= kReasonResponse;
-    } else if (events < 0 || trials <= 0 || events > trials) {
-      flags |= kReasonResponse | kReasonEventsTrials;
-    } else if (c->pass->weight_mode & 2) {
-      // A weight whose divisor is not positive has no meaning: the group
-      // fails after the pass (the bound goes with the message).
-      const double w = (trials - 1) * c->williams_scale + 1;
-      if (trials > d->williams_largest_trials) d->williams_largest_trials = trials;
-      if (!(w > 0)) d->williams_invalid = 1;
-      else if (!is_missing_value(d->current_weight)) d->current_weight /= w;
-    }
+    if (is_missing_value(*events) || is_missing_value(*trials)) flags |= kReasonResponse;
+    else if (*events < 0 || *trials <= 0 || *events > *trials) flags |= kReasonResponse | kReasonEventsTrials;
   }
   if (c->offset_given && design->offset != nullptr && is_missing_value(design->offset->value))
     flags |= kReasonOffsetMissing;
-  if (!is_missing_value(d->current_frequency)) {
-    d->current_frequency = std::floor(d->current_frequency);
-    if (d->current_frequency < 1) flags |= kReasonFrequencyWeight;
+  if (!is_missing_value(*frequency)) {
+    *frequency = std::floor(*frequency);
+    if (*frequency < 1) flags |= kReasonFrequencyWeight;
   }
-  flags &= ~kReasonAllMembersMissing;
+  return flags & ~kReasonAllMembersMissing;
+}
+
+int32_t process_input_observation(ProcedureContext* c, double* record, void* response_buffer) {
+  DesignObject* design = c->design;
+  DataPassFields* d = c->pass;
+  FitFields* f = c->fit;
+  auto* responses = static_cast<double*>(response_buffer);
+  d->current_weight = 1;
+  d->current_frequency = 1;
+  const int32_t found = map_observation_levels(design, responses, &d->current_weight, &d->current_frequency);
+  double events = 0, trials = 0;
+  int32_t flags = row_skip_reasons(c, design, found, responses, &d->current_frequency, &events, &trials);
+  if (c->events_trials && (flags & kReasonResponse) == 0 && (c->pass->weight_mode & 2)) {
+    // A weight whose divisor is not positive has no meaning: the group
+    // fails after the pass (the bound goes with the message).
+    const double w = (trials - 1) * c->williams_scale + 1;
+    if (trials > d->williams_largest_trials) d->williams_largest_trials = trials;
+    if (!(w > 0)) d->williams_invalid = 1;
+    else if (!is_missing_value(d->current_weight)) d->current_weight /= w;
+  }
 
   // The design columns are written once: the design row where there is one,
   // the fill value elsewhere.

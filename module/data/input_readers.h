@@ -9,6 +9,7 @@
 
 struct ProcedureContext;
 struct DataSetObject;
+struct DesignObject;
 
 // Reason bits of an observation that must not be used.
 enum : int32_t {
@@ -30,6 +31,12 @@ DataSetObject* input_data_set(ProcedureContext* context);
 int32_t read_first_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t read_next_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t process_input_observation(ProcedureContext* context, double* record, void* response_values);
+// The skip reasons of a row the design has just mapped (`found`, what the
+// mapping reported): the response or events/trials checks, the offset and
+// the frequency, which is made whole. Events and trials are given for the
+// events/trials syntax. One-thread and worker readers share it.
+int32_t row_skip_reasons(const ProcedureContext* context, const DesignObject* design, int32_t found,
+                         const double* responses, double* frequency, double* events, double* trials);
 // The group's rows as they stand, without conversion (the first call with
 // `first` rewinds the group): for a group whose design was not built, whose
 // rows still get their place in OUT=. False at the end of the group.

@@ -192,30 +192,9 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   double weight = 1, frequency = 1;
   double* responses = c->fit->response_values != nullptr ? s->responses.data() : nullptr;
   const int32_t found = map_observation_levels(design, responses, &weight, &frequency);
-  int32_t flags = found;
-  if (flags != 0 && (flags & kReasonExplanatory) == 0)
-    flags &= ~(kReasonNotALevel | kReasonContinuousMissing | kReasonConstructed);
-  const int32_t level = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
   double events = 0, trials = 0;
-  if (!c->events_trials) {
-    if (level < 0) flags |= kReasonResponse;
-    else flags &= ~kReasonResponse;
-    if ((flags & kReasonResponse) && c->response_variable != nullptr && c->response_variable->missing == 1)
-      flags &= ~kReasonResponse;
-  } else {
-    events = responses != nullptr ? responses[0] : ordinary_missing();
-    trials = design->trials != nullptr ? design->trials->value : ordinary_missing();
-    flags &= ~kReasonResponse;
-    if (is_missing_value(events) || is_missing_value(trials)) flags |= kReasonResponse;
-    else if (events < 0 || trials <= 0 || events > trials) flags |= kReasonResponse | kReasonEventsTrials;
-  }
-  if (c->offset_given && design->offset != nullptr && is_missing_value(design->offset->value))
-    flags |= kReasonOffsetMissing;
-  if (!is_missing_value(frequency)) {
-    frequency = std::floor(frequency);
-    if (frequency < 1) flags |= kReasonFrequencyWeight;
-  }
-  flags &= ~kReasonAllMembersMissing;
+  const int32_t flags = row_skip_reasons(c, design, found, responses, &frequency, &events, &trials);
+  const int32_t level = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
 
   const int32_t k = c->slope_column_count;
   const double fill = ordinary_missing();
