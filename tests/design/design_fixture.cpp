@@ -63,6 +63,8 @@ const DesignRowAccess kRowAccess = {
     },
     [](DataSetObject*) -> int32_t { return ++g_data->current < static_cast<int64_t>(g_data->rows.size()) ? 0 : 1; },
     nullptr,  // no value lengths: the reader finds each value's end itself
+    nullptr,  // no reading by row index
+    nullptr,
 };
 
 const ModelDataAccess kDataAccess = {

@@ -146,7 +146,9 @@ TEST_F(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
     const qor_json::Value& n = one.report.table("NObs");
     EXPECT_EQ(qor_programs::number(n, 0, "NObsRead"), kRows);
     EXPECT_LT(qor_programs::number(n, 0, "NObsUsed"), kRows - 1000);
-    if (single_trial) EXPECT_NE(one.report.listing.find("outside the response levels"), std::string::npos);
+    if (single_trial) {
+      EXPECT_NE(one.report.listing.find("outside the response levels"), std::string::npos);
+    }
     for (const char* cpus : {"cpucount=2", "cpucount=3", "cpucount=4", "cpucount=9"}) {
       SCOPED_TRACE(cpus);
       const Run many = run(cpus, step);

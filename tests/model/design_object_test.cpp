@@ -86,6 +86,8 @@ const DesignRowAccess kRowAccess = {
     },
     [](DataSetObject*) -> int32_t { return ++g_rows->current < static_cast<int64_t>(g_rows->rows.size()) ? 0 : 1; },
     nullptr,  // no value lengths: the reader finds each value's end itself
+    nullptr,  // no reading by row index
+    nullptr,
 };
 
 const ModelDataAccess kNoFormats = {nullptr, [](void*, int32_t, const int32_t*, int32_t) { return 0; }, nullptr, nullptr};

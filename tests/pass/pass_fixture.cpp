@@ -56,6 +56,8 @@ const DesignRowAccess kRowAccess = {
     [](void* b, int32_t number, int64_t offset) -> int32_t {
       return host_ds_bind_variable(static_cast<InputBinding*>(b), number, offset, nullptr, 4, kBindValueLength, 0, 0);
     },
+    nullptr,  // no reading by row index
+    nullptr,
 };
 
 const ModelDataAccess kDataAccess = {
