@@ -107,6 +107,25 @@ int32_t row_skip_reasons(const ProcedureContext* c, const DesignObject* design, 
   return flags & ~kReasonAllMembersMissing;
 }
 
+void fill_record_slots(const ProcedureContext* c, const DesignObject* design, int32_t flags, double weight,
+                       double frequency, double events, double trials, double* record) {
+  const FitFields* f = c->fit;
+  if (f->offset_slot >= 0) record[f->offset_slot] = design->offset != nullptr ? design->offset->value : 0.0;
+  record[f->frequency_slot] = frequency;
+  record[f->weight_slot] =
+      (f->weight_times_frequency && (flags & kReasonFrequencyWeight) == 0) ? weight * frequency : weight;
+  if (!c->events_trials) {
+    record[f->response_slot] = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
+  } else {
+    record[f->response_slot] = events;
+    if (f->trials_slot >= 0) record[f->trials_slot] = trials;
+    if (is_missing_value(events) || is_missing_value(trials)) {
+      record[f->weight_slot] = ordinary_missing();
+      record[f->frequency_slot] = ordinary_missing();
+    }
+  }
+}
+
 int32_t process_input_observation(ProcedureContext* c, double* record, void* response_buffer) {
   DesignObject* design = c->design;
   DataPassFields* d = c->pass;
@@ -147,21 +166,7 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
   if (const SurveyRecord* survey = c->survey_design;
       survey && survey->domain_analysis && survey->operations->observation_outside_domain(c))
     d->current_weight = kSurveyMarkerWeight;
-  if (f->offset_slot >= 0) record[f->offset_slot] = design->offset != nullptr ? design->offset->value : 0.0;
-  record[f->frequency_slot] = d->current_frequency;
-  record[f->weight_slot] = (f->weight_times_frequency && (flags & kReasonFrequencyWeight) == 0)
-                               ? d->current_weight * d->current_frequency
-                               : d->current_weight;
-  if (!c->events_trials) {
-    record[f->response_slot] = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
-  } else {
-    record[f->response_slot] = events;
-    if (f->trials_slot >= 0) record[f->trials_slot] = trials;
-    if (is_missing_value(events) || is_missing_value(trials)) {
-      record[f->weight_slot] = ordinary_missing();
-      record[f->frequency_slot] = ordinary_missing();
-    }
-  }
+  fill_record_slots(c, design, flags, d->current_weight, d->current_frequency, events, trials, record);
   // A survey design gives an observation its stratum and cluster.
   SurveyRecord* survey = c->survey_design;
   if (survey && (survey->stratum_index_column > 0 || survey->cluster_index_column > 0)) {

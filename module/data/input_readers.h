@@ -35,6 +35,10 @@ int32_t process_input_observation(ProcedureContext* context, double* record, voi
 // mapping reported): the response or events/trials checks, the offset and
 // the frequency, which is made whole. Events and trials are given for the
 // events/trials syntax. One-thread and worker readers share it.
+// The offset, frequency, weight, response and trials slots of a row's
+// record, once its skip reasons are known.
+void fill_record_slots(const ProcedureContext* context, const DesignObject* design, int32_t flags, double weight,
+                       double frequency, double events, double trials, double* record);
 int32_t row_skip_reasons(const ProcedureContext* context, const DesignObject* design, int32_t found,
                          const double* responses, double* frequency, double* events, double* trials);
 // The group's rows as they stand, without conversion (the first call with

@@ -187,7 +187,6 @@ void copy_design(ChunkSlot* s, ProcedureContext* c, DesignUsageMask* mask, void*
 void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i, double* record) {
   DesignObject* design = &s->design;
   const DesignSpec* spec = design->spec;
-  const FitFields* f = c->fit;
   s->access.row_index = row;
   double weight = 1, frequency = 1;
   double* responses = c->fit->response_values != nullptr ? s->responses.data() : nullptr;
@@ -204,19 +203,8 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   } else {
     for (int32_t j = 0; j < k; ++j) record[j] = fill;
   }
-  if (f->offset_slot >= 0) record[f->offset_slot] = design->offset != nullptr ? design->offset->value : 0.0;
-  record[f->frequency_slot] = frequency;
-  record[f->weight_slot] = (flags & kReasonFrequencyWeight) == 0 ? weight * frequency : weight;
-  if (!c->events_trials) {
-    record[f->response_slot] = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
-  } else {
-    record[f->response_slot] = events;
-    if (f->trials_slot >= 0) record[f->trials_slot] = trials;
-    if (is_missing_value(events) || is_missing_value(trials)) {
-      record[f->weight_slot] = ordinary_missing();
-      record[f->frequency_slot] = ordinary_missing();
-    }
-  }
+  // The workers run only where the weight slot holds weight times frequency.
+  fill_record_slots(c, design, flags, weight, frequency, events, trials, record);
 
   s->flags[static_cast<size_t>(i)] = flags | ((found & kObsNotALevel) ? kRowNotALevelMark : 0);
   s->frequency[static_cast<size_t>(i)] = frequency;
