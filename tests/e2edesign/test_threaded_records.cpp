@@ -134,9 +134,16 @@ TEST_F(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
       // without events are skipped as well.
       "proc pelkanor data=d;\n   class a b / param=ref;\n   freq f;\n   weight w;\n"
       "   model r/n = x1 x2 a b / offset=off;\n   output out=o p=p;\nrun;\n",
+      // Several response functions: a cumulative model with unequal slopes
+      // and generalized logits, under effect coding and frequency order.
+      "proc pelkanor data=d;\n   class a / param=effect order=freq;\n   freq f;\n"
+      "   model b(descending) = x1 a / unequalslopes=(x1);\n   output out=o p=p;\nrun;\n",
+      "proc pelkanor data=d;\n   class a / param=ref;\n   weight w;\n"
+      "   model b(order=freq ref='1') = x1 x2 a / link=glogit;\n   output out=o p=p;\nrun;\n",
   };
   for (const char* step : steps) {
-    const bool single_trial = std::string(step).find("r/n") == std::string::npos;
+    // The binary response y holds a value that is no level.
+    const bool single_trial = std::string(step).find("model y") != std::string::npos;
     SCOPED_TRACE(step);
     const Run one = run("threads=no", step);
     ASSERT_EQ(one.report.exit_status, 0) << one.report.log;
