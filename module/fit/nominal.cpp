@@ -444,7 +444,7 @@ bool evaluate_shared(LoglikState* s, Model model, double* log_likelihood) {
   if (sums > kSharedChunkDoubles) return false;
   const auto rows = static_cast<int64_t>(c->pass->stored);
   if (rows < 1) return false;
-  const int32_t workers = shared_pass_workers("fit", 3, rows);
+  const int32_t workers = chunked_pass_workers(rows);
   if (workers < 1) return false;
 
   // Each parameter's (1, x) position (-1: none) and direction.

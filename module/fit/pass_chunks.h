@@ -40,19 +40,23 @@ inline void give_slot(BlockSlots* slots, int32_t k) {
 inline int64_t padded_chunk(int64_t doubles) { return (doubles + 7) / 8 * 8 + 8; }
 
 // A pool of `threads` workers running `worker` on the items handed to run,
-// with a block slot of `slot_doubles` doubles per worker in `slots`.
+// with a block slot of `slot_doubles` doubles per worker in `slots`. With a
+// single worker the calling thread runs the items itself, in order: the
+// chunks and the order their sums are added in stay those of any pool, so
+// the pass gives the same bits with threads off as with any worker count.
 class PassThreads {
  public:
   PassThreads(MemoryPool* pool, int32_t threads, int64_t slot_doubles, BlockSlots* slots, PoolWorkerFn worker)
-      : pool_(pool), slots_(slots) {
+      : pool_(pool), slots_(slots), worker_(worker), inline_(threads <= 1) {
+    threads = std::max(threads, 1);
     slots->count = threads;
     slots->doubles = slot_doubles;
     slots->storage = static_cast<double*>(alloc_or_stop(pool, threads * slot_doubles * 8, kPoolPlain));
     slots->busy = static_cast<int32_t*>(alloc_or_stop(pool, threads * static_cast<int64_t>(sizeof(int32_t)), kPoolZeroed));
-    started_ = create_thread_pool(&threads_, threads, 0, worker) == 0;
+    started_ = inline_ || create_thread_pool(&threads_, threads, 0, worker) == 0;
   }
   ~PassThreads() {
-    if (started_) destroy_thread_pool(&threads_);
+    if (started_ && !inline_) destroy_thread_pool(&threads_);
     free_from_pool(pool_, slots_->storage);
     free_from_pool(pool_, slots_->busy);
     slots_->storage = nullptr;
@@ -68,16 +72,26 @@ class PassThreads {
     start(items, count);
     wait();
   }
-  // Hands items[0..count) to the workers; wait() waits for them.
+  // Hands items[0..count) to the workers (on the calling thread: runs
+  // them); wait() waits for them.
   template <class Chunk>
   void start(Chunk* items, int64_t count) {
-    for (int64_t k = 0; k < count; ++k) enqueue_pool_work(&threads_, &items[k]);
+    for (int64_t k = 0; k < count; ++k) {
+      if (inline_)
+        worker_(nullptr, &items[k]);
+      else
+        enqueue_pool_work(&threads_, &items[k]);
+    }
   }
-  void wait() { wait_pool_work(&threads_); }
+  void wait() {
+    if (!inline_) wait_pool_work(&threads_);
+  }
 
  private:
   MemoryPool* pool_;
   BlockSlots* slots_;
+  PoolWorkerFn worker_;
+  bool inline_;
   ThreadPool threads_{};
   bool started_ = false;
 };

@@ -446,7 +446,7 @@ namespace {
 // pass stays on the calling thread).
 int32_t stored_rows_and_workers(const ProcedureContext* c, int64_t* rows) {
   *rows = static_cast<int64_t>(c->pass->stored);
-  return *rows < 1 ? 0 : shared_pass_workers("fit", 3, *rows);
+  return *rows < 1 ? 0 : chunked_pass_workers(*rows);
 }
 
 }  // namespace
@@ -658,4 +658,10 @@ int32_t shared_pass_workers(const char* switch_name, int32_t switch_code, int64_
   if (forced == 1) return std::max(cpus, 2);
   if (!threads_on || cpus < 2 || rows < kThreadedPassMinimumRows) return 0;
   return cpus;
+}
+
+int32_t chunked_pass_workers(int64_t rows) {
+  const int32_t workers = shared_pass_workers("fit", 3, rows);
+  if (workers > 0 || rows < kThreadedPassMinimumRows || test_thread_hook("fit", 3) == 0) return workers;
+  return 1;
 }

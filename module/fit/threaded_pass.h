@@ -2,9 +2,10 @@
 // observation records (in memory or spilled), shared among worker threads:
 // the records are cut into fixed chunks, each chunk sums its own log
 // likelihood, gradient and information, and the chunk sums are added in
-// chunk order on the calling thread. The sums are the same for any number of threads; they differ from
-// the one-thread pass only by the order of the additions (about 1e-15
-// relative).
+// chunk order on the calling thread. The sums are the same for any number
+// of threads, and with threads off (the chunks then run on the calling
+// thread); below kThreadedPassMinimumRows records, or when the test switch
+// asks for it, the calling thread's row-by-row pass runs instead.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +27,13 @@ inline int64_t pass_chunk_rows(int64_t rows) {
 // calling thread (threads off, one processor, too few records), unless the
 // test switch of the given name and code forces it either way.
 int32_t shared_pass_workers(const char* switch_name, int32_t switch_code, int64_t rows);
+
+// Workers for a likelihood pass over `rows` records: as shared_pass_workers,
+// but from kThreadedPassMinimumRows records on at least 1 (the chunks then
+// run on the calling thread) unless the test switch keeps the pass row by
+// row, so that threads off, one processor and any worker count add the
+// same chunk sums in the same order and give the same bits.
+int32_t chunked_pass_workers(int64_t rows);
 
 // Runs the Fisher-scoring pass of the binary logit model on worker threads
 // and adds its sums into the state's gradient and information (cleared by

@@ -366,7 +366,9 @@ void write_dependency_rows(RowWriter& w, int32_t parameters) {
       if (j == k || status[j] != '1' || !in_model(j)) continue;
       const int64_t hi = std::max(j, k), lo = std::min(j, k);
       const int64_t m = hi * (hi + 1) / 2 + lo;
-      if (swept[m] != 0 && std::isfinite(swept[m])) emit(w, 'E', miss, static_cast<double>(m), swept[m]);
+      // A coefficient within 1e-6 of 0 is rounding noise of the sweep and is
+      // left out, as the printed dependency equations leave it out.
+      if (std::isfinite(swept[m]) && std::fabs(swept[m]) > 1e-6) emit(w, 'E', miss, static_cast<double>(m), swept[m]);
     }
   }
 }

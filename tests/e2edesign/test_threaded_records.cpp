@@ -2,7 +2,9 @@
 // thread: vrel runs the same programs over 20 000 rows (about twenty chunks
 // of rows) with one, two, three and eight workers and with threads off, and
 // the listing, the log, the JSON report and the OUTPUT data set must be the
-// same bytes. The rows skipped for every reason are spread over the chunks:
+// same bytes. Over 80 000 rows (more stored records than the likelihood
+// passes share among threads) the fit's sums must also have the same bits
+// with threads off, one processor and several. The rows skipped for every reason are spread over the chunks:
 // a missing response, covariate, offset and CLASS value, a frequency below
 // 1, a weight of 0, a response value and a CLASS value that are no level
 // (they occur only in rows that are skipped anyway), and under the
@@ -26,8 +28,9 @@ namespace {
 using qor_programs::Report;
 
 constexpr int kRows = 20000;
+constexpr int kLargeRows = 80000;
 
-std::string make_csv() {
+std::string make_csv(int rows) {
   uint64_t state = 0x9E3779B97F4A7C15ull;
   auto next = [&]() {
     state ^= state >> 12;
@@ -38,7 +41,7 @@ std::string make_csv() {
   const char* a_values[] = {"p", "q", "r", "s"};
   std::ostringstream out;
   out << "y,x1,x2,a,b,f,w,off,r,n\n";
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     const double x1 = static_cast<double>(next() % 4001) / 1000.0 - 2.0;
     const double x2 = static_cast<double>(next() % 2001) / 1000.0;
     std::string a = a_values[next() % 4];
@@ -77,11 +80,11 @@ std::string make_csv() {
   return out.str();
 }
 
-class ThreadedRecords : public ::testing::Test {
+class ThreadedRecords : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(qor_test::make_temp_dir());
-    std::ofstream(*dir_ + "/d.csv") << make_csv();
+    std::ofstream(*dir_ + "/d.csv") << make_csv(kRows);
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*dir_);
@@ -124,48 +127,91 @@ class ThreadedRecords : public ::testing::Test {
 
 std::string* ThreadedRecords::dir_ = nullptr;
 
-TEST_F(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
-  const char* steps[] = {
-      "proc pelkanor data=d;\n   class a b / param=ref;\n   freq f;\n   weight w;\n"
-      "   model y(event='1') = x1 x2 a b / offset=off;\n   output out=o p=p xbeta=xb;\nrun;\n",
-      "proc pelkanor data=d;\n   class a b / param=glm;\n   freq f;\n   weight w;\n"
-      "   model y = x1 a b a*b x2;\n   output out=o p=p;\nrun;\n",
-      // Events/trials: rows without trials, with more events than trials or
-      // without events are skipped as well.
-      "proc pelkanor data=d;\n   class a b / param=ref;\n   freq f;\n   weight w;\n"
-      "   model r/n = x1 x2 a b / offset=off;\n   output out=o p=p;\nrun;\n",
-      // Several response functions: a cumulative model with unequal slopes
-      // and generalized logits, under effect coding and frequency order.
-      "proc pelkanor data=d;\n   class a / param=effect order=freq;\n   freq f;\n"
-      "   model b(descending) = x1 a / unequalslopes=(x1);\n   output out=o p=p;\nrun;\n",
-      "proc pelkanor data=d;\n   class a / param=ref;\n   weight w;\n"
-      "   model b(order=freq ref='1') = x1 x2 a / link=glogit;\n   output out=o p=p;\nrun;\n",
-  };
-  for (const char* step : steps) {
-    // The binary response y holds a value that is no level.
-    const bool single_trial = std::string(step).find("model y") != std::string::npos;
-    SCOPED_TRACE(step);
-    const Run one = run("threads=no", step);
-    ASSERT_EQ(one.report.exit_status, 0) << one.report.log;
-    ASSERT_FALSE(one.output.empty());
-    // Every kind of skipped row occurs, and the values that are no level
-    // are noted.
-    const qor_json::Value& n = one.report.table("NObs");
-    EXPECT_EQ(qor_programs::number(n, 0, "NObsRead"), kRows);
-    EXPECT_LT(qor_programs::number(n, 0, "NObsUsed"), kRows - 1000);
-    if (single_trial) {
-      EXPECT_NE(one.report.listing.find("outside the response levels"), std::string::npos);
-    }
-    for (const char* cpus : {"cpucount=2", "cpucount=3", "cpucount=4", "cpucount=9"}) {
-      SCOPED_TRACE(cpus);
-      const Run many = run(cpus, step);
-      EXPECT_EQ(many.report.exit_status, 0) << many.report.log;
-      EXPECT_EQ(many.report.listing, one.report.listing);
-      EXPECT_EQ(log_after_options(many.report.log), log_after_options(one.report.log));
-      EXPECT_EQ(many.json, one.json);
-      EXPECT_EQ(many.output, one.output);
-    }
+// Each step is a case of its own, so that the cases run side by side.
+const char* const kSteps[] = {
+    "proc pelkanor data=d;\n   class a b / param=ref;\n   freq f;\n   weight w;\n"
+    "   model y(event='1') = x1 x2 a b / offset=off;\n   output out=o p=p xbeta=xb;\nrun;\n",
+    "proc pelkanor data=d;\n   class a b / param=glm;\n   freq f;\n   weight w;\n"
+    "   model y = x1 a b a*b x2;\n   output out=o p=p;\nrun;\n",
+    // Events/trials: rows without trials, with more events than trials or
+    // without events are skipped as well.
+    "proc pelkanor data=d;\n   class a b / param=ref;\n   freq f;\n   weight w;\n"
+    "   model r/n = x1 x2 a b / offset=off;\n   output out=o p=p;\nrun;\n",
+    // Several response functions: a cumulative model with unequal slopes
+    // and generalized logits, under effect coding and frequency order.
+    "proc pelkanor data=d;\n   class a / param=effect order=freq;\n   freq f;\n"
+    "   model b(descending) = x1 a / unequalslopes=(x1);\n   output out=o p=p;\nrun;\n",
+    "proc pelkanor data=d;\n   class a / param=ref;\n   weight w;\n"
+    "   model b(order=freq ref='1') = x1 x2 a / link=glogit;\n   output out=o p=p;\nrun;\n",
+};
+
+TEST_P(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
+  const char* step = GetParam();
+  // The binary response y holds a value that is no level.
+  const bool single_trial = std::string(step).find("model y") != std::string::npos;
+  SCOPED_TRACE(step);
+  const Run one = run("threads=no", step);
+  ASSERT_EQ(one.report.exit_status, 0) << one.report.log;
+  ASSERT_FALSE(one.output.empty());
+  // Every kind of skipped row occurs, and the values that are no level
+  // are noted.
+  const qor_json::Value& n = one.report.table("NObs");
+  EXPECT_EQ(qor_programs::number(n, 0, "NObsRead"), kRows);
+  EXPECT_LT(qor_programs::number(n, 0, "NObsUsed"), kRows - 1000);
+  if (single_trial) {
+    EXPECT_NE(one.report.listing.find("outside the response levels"), std::string::npos);
+  }
+  for (const char* cpus : {"cpucount=2", "cpucount=3", "cpucount=4", "cpucount=9"}) {
+    SCOPED_TRACE(cpus);
+    const Run many = run(cpus, step);
+    EXPECT_EQ(many.report.exit_status, 0) << many.report.log;
+    EXPECT_EQ(many.report.listing, one.report.listing);
+    EXPECT_EQ(log_after_options(many.report.log), log_after_options(one.report.log));
+    EXPECT_EQ(many.json, one.json);
+    EXPECT_EQ(many.output, one.output);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, ThreadedRecords, ::testing::ValuesIn(kSteps));
+
+// Over more records than the likelihood passes share among threads: the
+// binary logit (Fisher scoring), the cumulative logit and the generalized
+// logit add the same chunk sums in the same order under every setting.
+class ThreadedFitSums : public ThreadedRecords {
+ protected:
+  static void SetUpTestSuite() {
+    ThreadedRecords::SetUpTestSuite();
+    std::ofstream(*dir_ + "/big.csv") << make_csv(kLargeRows);
+  }
+};
+
+const char* const kLargeSteps[] = {
+    "proc pelkanor data=big;\n   class a / param=ref;\n   freq f;\n"
+    "   model y(event='1') = x1 x2 a / offset=off;\n   output out=o p=p;\nrun;\n",
+    "proc pelkanor data=big;\n   class a / param=ref;\n   weight w;\n"
+    "   model b = x1 x2 a;\n   output out=o p=p;\nrun;\n",
+    "proc pelkanor data=big;\n   class a / param=ref;\n   weight w;\n"
+    "   model b(ref='1') = x1 x2 a / link=glogit;\n   output out=o p=p;\nrun;\n",
+};
+
+TEST_P(ThreadedFitSums, ThreadsOffOneAndSeveralProcessorsGiveTheSameBits) {
+  const char* step = GetParam();
+  SCOPED_TRACE(step);
+  const Run one = run("threads=no", step);
+  ASSERT_EQ(one.report.exit_status, 0) << one.report.log;
+  ASSERT_FALSE(one.output.empty());
+  EXPECT_GE(qor_programs::number(one.report.table("NObs"), 0, "NObsUsed"), 65536);
+  for (const char* cpus : {"cpucount=1", "cpucount=3"}) {
+    SCOPED_TRACE(cpus);
+    const Run many = run(cpus, step);
+    EXPECT_EQ(many.report.exit_status, 0) << many.report.log;
+    EXPECT_EQ(many.report.listing, one.report.listing);
+    // Large texts: say that they differ rather than print them.
+    EXPECT_TRUE(many.json == one.json) << "the JSON reports differ";
+    EXPECT_TRUE(many.output == one.output) << "the OUTPUT data sets differ";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ThreadedFitSums, ::testing::ValuesIn(kLargeSteps));
 
 }  // namespace
