@@ -76,9 +76,13 @@ void change_file(const std::string& path) {
 
 // Rows "i,x,y" with y = 1 in `first` and 0 in `second`: two versions of one
 // size whose mixture no whole file gives. 18 MB reaches the chunked reader.
+// A block of lines repeated keeps the making of 18 MB cheap.
 std::string version(size_t bytes, char y) {
+  std::string block;
+  for (int i = 0; i < 1000; ++i) block += std::to_string(100000 + i) + "," + std::to_string(i % 97) + ".5," + y + "\n";
   std::string text = "id,x,y\n";
-  for (int64_t i = 0; text.size() < bytes; ++i) text += std::to_string(100000 + i % 900000) + "," + std::to_string(i % 1000) + ".5," + y + "\n";
+  text.reserve(bytes + block.size());
+  while (text.size() < bytes) text += block;
   return text;
 }
 
