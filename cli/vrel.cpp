@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
   reserve_standard_streams();
   host::files::install_signal_handling();
   if (const char* pause = std::getenv("QOR_TEST_PAUSE_FILE"); pause && *pause) settings.pause_file = pause;
+  if (const char* point = std::getenv("QOR_TEST_PAUSE_POINT"); point && *point) settings.pause_point = point;
   host::initialize(settings);
   LoadedModule module;
   std::string why;

@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
@@ -65,7 +68,7 @@ bool write_all(int fd, std::string_view text) {
 // Writes the text to a fresh temporary file; the name goes to *temp.
 bool write_temporary(const std::string& path, const std::string& text, std::string* temp, std::string* why) {
   *temp = temporary_name(path);
-  int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = create_temporary(*temp);
   if (fd < 0) {
     *why = "File " + path + " cannot be written (" + std::strerror(errno) + ").";
     return false;
@@ -77,7 +80,7 @@ bool write_temporary(const std::string& path, const std::string& text, std::stri
     err = errno;
   }
   if (!ok) {
-    ::unlink(temp->c_str());
+    discard_temporary(*temp);
     *why = "File " + path + " could not be written completely (" + std::strerror(err) + ").";
   }
   return ok;
@@ -93,10 +96,14 @@ std::vector<Protected>& protected_files() {
   return files;
 }
 
+// Absolute first: a relative name whose first part does not exist yet
+// ("r.csv.meta") would otherwise stay relative and never match.
 std::string canonical_of(const std::string& path) {
   std::error_code ec;
-  auto p = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : p.string();
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  auto p = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.string() : p.string();
 }
 
 }  // namespace
@@ -136,9 +143,20 @@ void track_temporary(const std::string& temp) {
   free_slot->state.store(1);
 }
 
+// Locks on the temporary files this process is writing: a descriptor of
+// its own per file, held from creation until the rename or the removal.
+std::map<std::string, int>& temporary_locks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
 // Removes the temporary files of dead runs that sit beside path: names
-// path.tmpPID whose process no longer exists (a run killed by SIGKILL,
-// which no handler sees). A live run's files are left alone.
+// path.tmpPID that no process holds locked and whose process, where this
+// run can see it, no longer exists (a run killed by SIGKILL, which no
+// handler sees). The lock keeps the files of a live run of another PID
+// namespace, to which every process here looks dead. A file with this
+// run's own PID that it did not make (left by an earlier process of the
+// same number) is stale too.
 void remove_stale_temporaries(const std::string& path) {
   const std::filesystem::path p(path);
   const std::string prefix = p.filename().string() + ".tmp";
@@ -152,24 +170,72 @@ void remove_stale_temporaries(const std::string& path) {
     const std::string digits = name.substr(prefix.size());
     if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    if (pid <= 0 || pid == self) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    ::unlink((dir / name).c_str());
+    if (pid <= 0) continue;
+    if (pid != self && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    const std::string file = (dir / name).string();
+    {
+      std::lock_guard lock(g_temporaries_mutex);
+      if (temporary_locks().count(file) != 0) continue;
+    }
+    // A link is removed, never followed.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && lock_is_held(fd)) {
+      ::close(fd);
+      continue;
+    }
+    ::unlink(file.c_str());
+    if (fd >= 0) ::close(fd);
   }
   ::closedir(d);
 }
 
-// SIGTERM, SIGINT and SIGHUP remove the temporary files, then end the run
-// by the same signal (the handler is reset on entry).
+// The step's work directory for the signal handler, set whole before it
+// is marked present.
+std::atomic<int> g_work_directory_set{0};
+char g_work_directory[PATH_MAX];
+
+// Empties and removes a directory with system calls only (no allocation),
+// as a signal handler may.
+void remove_directory_in_handler(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+        unsigned short length = 0;
+        std::memcpy(&length, buffer + at + 16, sizeof length);
+        const char* name = buffer + at + 19;
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) ::unlinkat(fd, name, 0);
+        at += length;
+      }
+    }
+    ::close(fd);
+  }
+  ::rmdir(path);
+}
+
+// SIGTERM, SIGINT and SIGHUP remove the temporary files and the step's
+// work directory, then end the run by the same signal (the handler is reset
+// on entry).
 void remove_temporaries_on_signal(int signal) {
   const int saved = errno;
   for (TemporarySlot& slot : g_temporaries)
     if (slot.state.load() == 1) ::unlink(slot.path);
+  if (g_work_directory_set.load() == 1) remove_directory_in_handler(g_work_directory);
   errno = saved;
   ::raise(signal);
 }
 
 }  // namespace
+
+bool lock_is_held(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
 
 std::string temporary_name(const std::string& path) {
   remove_stale_temporaries(path);
@@ -178,10 +244,49 @@ std::string temporary_name(const std::string& path) {
   return temp;
 }
 
+int create_temporary(const std::string& temp) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  // The lock is taken on a descriptor of its own, so that closing the
+  // written one (checked before the rename) does not drop it.
+  const int lock = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    std::lock_guard guard(g_temporaries_mutex);
+    int& held = temporary_locks()[temp];
+    if (held > 0) ::close(held);
+    held = lock;
+  } else if (lock >= 0) {
+    ::close(lock);
+  }
+  return fd;
+}
+
+void release_temporary(const std::string& temp) {
+  std::lock_guard guard(g_temporaries_mutex);
+  auto it = temporary_locks().find(temp);
+  if (it == temporary_locks().end()) return;
+  ::close(it->second);
+  temporary_locks().erase(it);
+}
+
+void discard_temporary(const std::string& temp) {
+  ::unlink(temp.c_str());
+  release_temporary(temp);
+}
+
+void set_work_directory_for_signals(const std::string& dir) {
+  g_work_directory_set.store(0);
+  if (dir.empty() || dir.size() >= PATH_MAX) return;
+  std::memcpy(g_work_directory, dir.c_str(), dir.size() + 1);
+  g_work_directory_set.store(1);
+}
+
 void install_signal_handling() {
-  // A file-size limit makes a write fail with EFBIG, which every writer
-  // reports, rather than killing the run part-way through a file.
+  // A file-size limit makes a write fail with EFBIG, and a pipe whose reader
+  // has gone (vrel p.vrel | head) with EPIPE, which every writer reports,
+  // rather than killing the run part-way through a file.
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = &remove_temporaries_on_signal;
   sigemptyset(&action.sa_mask);
@@ -254,7 +359,21 @@ bool InputFile::open(const std::string& path, std::string* why, bool* missing) {
   if (fd < 0) return false;
   fd_ = fd;
   size_ = static_cast<size_t>(st.st_size);
+  modified_ = st.st_mtim;
+  status_changed_ = st.st_ctim;
+  links_ = st.st_nlink;
   return true;
+}
+
+bool InputFile::changed() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
+  auto same = [](const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  if (static_cast<size_t>(st.st_size) != size_ || !same(st.st_mtim, modified_)) return true;
+  // A file renamed over the name, or removed, loses its last link, which
+  // moves the change time too; the opened file is whole and unchanged.
+  if (st.st_nlink != links_) return false;
+  return !same(st.st_ctim, status_changed_);
 }
 
 bool InputFile::read_at(size_t offset, char* buffer, size_t n) const {
@@ -303,10 +422,11 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    discard_temporary(temp);
     if (error) *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
     return false;
   }
+  release_temporary(temp);
   return true;
 }
 
@@ -318,7 +438,7 @@ bool write_pair_atomically(const std::string& first_path, const std::string& fir
     return false;
   }
   if (!write_temporary(second_path, second_text, &second_temp, &why)) {
-    ::unlink(first_temp.c_str());
+    discard_temporary(first_temp);
     *error = why;
     return false;
   }
@@ -328,8 +448,8 @@ bool write_pair_atomically(const std::string& first_path, const std::string& fir
   ::unlink(backup.c_str());
   const bool had_first = ::link(first_path.c_str(), backup.c_str()) == 0;
   auto give_up = [&](const std::string& path, int err) {
-    ::unlink(first_temp.c_str());
-    ::unlink(second_temp.c_str());
+    discard_temporary(first_temp);
+    discard_temporary(second_temp);
     if (had_first) ::unlink(backup.c_str());
     *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
     return false;
@@ -342,6 +462,8 @@ bool write_pair_atomically(const std::string& first_path, const std::string& fir
     return give_up(second_path, err);
   }
   if (had_first) ::unlink(backup.c_str());
+  release_temporary(first_temp);
+  release_temporary(second_temp);
   return true;
 }
 
@@ -432,29 +554,43 @@ bool write_report(const ReportTarget& target, const std::string& text, std::stri
 
 bool replace_with(const std::string& temp, const std::string& path, std::string* why) {
   if (std::string what = protected_as(path); !what.empty()) {
-    ::unlink(temp.c_str());
+    discard_temporary(temp);
     *why = "File " + path + " was not replaced: it is " + what + ".";
     return false;
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    discard_temporary(temp);
     *why = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
     return false;
   }
+  release_temporary(temp);
   return true;
+}
+
+bool write_made_up_file(const std::string& path, const std::string& text, std::string* why, bool* refused) {
+  *refused = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno != ENOENT) {
+    *why = S_ISDIR(st.st_mode) ? std::string("is a directory") : reason_of(errno);
+    *refused = true;
+    return false;
+  }
+  std::string temp;
+  if (!write_temporary(path, text, &temp, why)) return false;
+  return replace_with(temp, path, why);
 }
 
 ReportWriter::~ReportWriter() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) discard_temporary(temp_);
 }
 
 bool ReportWriter::open(const ReportTarget& target, std::string* why) {
   target_ = target;
   if (target.kind == ReportTarget::kReplace) {
     temp_ = temporary_name(target.path);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = create_temporary(temp_);
     if (fd_ < 0) temp_.clear();
   } else {
     // A FIFO without a reader refuses at once rather than blocking.

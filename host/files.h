@@ -3,6 +3,8 @@
 // file, whole-file writes that a reader never sees half done, and the
 // report files of a run (which must never replace the program or a data set).
 #pragma once
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +25,9 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
 // A regular file read with pread and never mapped, refused for the same
 // reasons and with the same words as read_regular_file. A file that another
 // program truncates while it is read gives a short read, which is reported,
-// rather than a signal on a page past its new end or a tail of zeros.
+// rather than a signal on a page past its new end or a tail of zeros; any
+// other write to it while it is read (rewritten in place, appended to)
+// shows in changed(), which the reader checks after its last read.
 class InputFile {
  public:
   InputFile() = default;
@@ -43,10 +47,16 @@ class InputFile {
   bool load(size_t n, std::string* why);
   std::string_view text() const { return {data_.get(), loaded_}; }
   bool whole() const { return loaded_ == size_; }
+  // Whether the file's size, modification or change time differ from what
+  // they were when it was opened: another program wrote to it meanwhile.
+  // A change of its link count alone (renamed over, removed) is none.
+  bool changed() const;
 
  private:
   int fd_ = -1;
   size_t size_ = 0;
+  struct timespec modified_ {}, status_changed_ {};
+  uint64_t links_ = 0;
   size_t loaded_ = 0;
   std::unique_ptr<char[]> data_;
 };
@@ -85,6 +95,13 @@ struct ReportTarget {
 bool report_target(const std::string& path, ReportTarget* target, std::string* why);
 // Writes the whole text to the target: replace atomically or write through.
 bool write_report(const ReportTarget& target, const std::string& text, std::string* why);
+// Writes a file whose name the run makes up (a graph file) as data sets are
+// written: a temporary file renamed over the name, so that a symbolic link
+// there is replaced, never followed. A directory at the name, or a path
+// through a non-directory, is refused: false with the reason in *why
+// ("is a directory", ...) worded to follow "it"; a failed write: false with
+// a sentence naming the file.
+bool write_made_up_file(const std::string& path, const std::string& text, std::string* why, bool* refused);
 // A report written in pieces: to a temporary file renamed into place by
 // commit (or to the device or FIFO itself). Until commit succeeds the
 // previous file stays; a writer dropped without commit leaves nothing.
@@ -112,9 +129,25 @@ bool replace_with(const std::string& temp, const std::string& path, std::string*
 // Temporaries left beside path by runs that no longer exist are removed
 // first, and the name is remembered for the signal handler.
 std::string temporary_name(const std::string& path);
-// For the runner, once at start-up: SIGXFSZ is ignored (a file-size limit
-// then fails the write like a full disk), and SIGTERM, SIGINT and SIGHUP
-// remove this process's temporary files before they end the run.
+// Creates the temporary file (it must not exist) for writing and locks it
+// until release_temporary or discard_temporary: a run of another PID
+// namespace, to which this process looks dead, then leaves it alone. The
+// descriptor for writing, or -1 with errno set.
+int create_temporary(const std::string& temp);
+// Drops the lock once the temporary has been renamed into place.
+void release_temporary(const std::string& temp);
+// Removes the temporary and drops its lock.
+void discard_temporary(const std::string& temp);
+// Whether a file or directory lock is held by some process; takes and
+// keeps no lock when it is. For the sweeps of files left by dead runs.
+bool lock_is_held(int fd);
+// The step's work directory, emptied and removed by the signal handler
+// (an empty path: none).
+void set_work_directory_for_signals(const std::string& dir);
+// For the runner, once at start-up: SIGXFSZ and SIGPIPE are ignored (a
+// file-size limit or a closed pipe then fails the write like a full disk),
+// and SIGTERM, SIGINT and SIGHUP remove this process's temporary files and
+// the step's work directory before they end the run.
 void install_signal_handling();
 
 }  // namespace host::files

@@ -23,6 +23,9 @@ struct Settings {
   // Tests only: before each step the run creates this file and waits (up to
   // a minute), so that a test can act on a run known to be inside its steps.
   std::string pause_file;
+  // Tests only: where the run pauses: "step" (before each step) or
+  // "work-directory" (once the step's work directory has been made).
+  std::string pause_point = "step";
 };
 
 // Builds the service vector once (idempotent) and applies the settings.
@@ -43,7 +46,9 @@ struct StepSource {
   std::string program_file;
 };
 int32_t run_step(ProcedureEntry entry, const StepSource& source);
-void set_pause_file(const std::string& path);
+void set_pause_file(const std::string& path, const std::string& point = "step");
+// The test-only pause at the named point, when the settings ask for it.
+void pause_for_test(const char* point);
 
 // Whether the calling thread is the one running the current step.
 bool on_step_thread();

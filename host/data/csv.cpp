@@ -512,6 +512,29 @@ std::string cut_name(std::string_view name, size_t most) {
   return std::string(name.substr(0, n));
 }
 
+// A header name as a NOTE shows it: control characters written as \r,
+// \n, \t or \xNN, so that no name puts a line of its own into the log,
+// and a very long name cut (its whole text would swell every report).
+std::string name_for_note(std::string_view name) {
+  constexpr size_t kShown = 64;
+  std::string shown;
+  size_t i = 0;
+  for (; i < name.size() && shown.size() < kShown; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '\r') shown += "\\r";
+    else if (c == '\n') shown += "\\n";
+    else if (c == '\t') shown += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      const char* hex = "0123456789ABCDEF";
+      shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (i == name.size()) return shown;
+  return cut_name(shown, kShown - 4) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
 // A name as a variable can have it: cut to the longest name and, unless
 // any name is allowed, every character other than a letter, a digit or _
 // (a UTF-8 character counting as one) made _, with _ before a leading
@@ -1209,14 +1232,10 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
 size_t csv_room_guess_for_testing = 0;
 void (*csv_opened_for_testing)(const std::string& path) = nullptr;
 
-bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
-  host::files::InputFile file;
+namespace {
+
+bool read_opened_csv(host::files::InputFile& file, const std::string& path, DataSet* ds, std::string* error) {
   std::string why;
-  if (!file.open(path, &why)) {
-    *error = "File " + path + " " + why + ".";
-    return false;
-  }
-  if (csv_opened_for_testing != nullptr) csv_opened_for_testing(path);
   // The file is read with pread, never walked through a mapping. A file
   // the chunked reader may take is read in full only if it goes to the
   // serial reader: first only its head, which must then hold the whole
@@ -1260,6 +1279,21 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     return false;
   };
 
+  // A file whose lines end in a carriage return alone (as old Mac programs
+  // save) has no line end this reader takes: it would be one header line of
+  // odd names. Such a file holds no line feed at all; a CR between fields
+  // outside quotes says which it is.
+  if (body.find('\n') == std::string_view::npos) {
+    bool quoted = false;
+    for (size_t i = 0; i + 1 < body.size(); ++i) {
+      if (body[i] == '"') quoted = !quoted;
+      if (body[i] == '\r' && !quoted) {
+        *error = where(path, 1, 0) + "the lines end in a carriage return alone (CR), which is not read as a line end: "
+                 "save the file with LF or CR LF line ends.";
+        return false;
+      }
+    }
+  }
   Scanner scanner(path, body);
   if (scanner.at_end()) {
     *error = "File " + path + " is empty: it has no header row.";
@@ -1310,7 +1344,7 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
                             "variable " + name + ".");
     else
       host::log::write(host::log::kNote, 0, 0,
-                       at + "the variable name \"" + names[c] + "\" is not a valid name; the column is read as the "
+                       at + "the variable name \"" + name_for_note(names[c]) + "\" is not a valid name; the column is read as the "
                             "variable " + name + ".");
     names[c] = name;
   }
@@ -1548,6 +1582,29 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
     ds->created = std::chrono::duration<double>(sys.time_since_epoch()).count();
   }
   return true;
+}
+
+}  // namespace
+
+bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
+  host::files::InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) {
+    *error = "File " + path + " " + why + ".";
+    return false;
+  }
+  if (csv_opened_for_testing != nullptr) csv_opened_for_testing(path);
+  const bool read = read_opened_csv(file, path, ds, error);
+  // Another program that writes to the file while it is read (saving it
+  // in place, appending to it) leaves rows of two versions; what was read
+  // is thrown away. A file renamed over the name is no change to the file
+  // opened. A shrink already found by a short read keeps its own message.
+  const std::string changed = "File " + path + " changed while it was read";
+  if (file.changed() && (read || error->rfind(changed, 0) != 0)) {
+    *error = changed + ".";
+    return false;
+  }
+  return read;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // name (DATA=, OUT=, INMODEL=, ...) are opened here, and name lists expand
 // over the real variables of the opened data set; the BY statement's
 // variables are set on the input data set.
+#include <filesystem>
+
 #include "host/data/datasets.h"
 #include "host/data/model.h"
 #include "host/parser/parser.h"
@@ -30,6 +32,15 @@ void install_parser_hooks() {
   };
   hooks.name_of = [](void* handle) {
     return handle ? display_name(static_cast<const DataSetObject*>(handle)) : std::string();
+  };
+  hooks.file_of = [](void* handle) {
+    const DataSet* ds = handle ? state(static_cast<const DataSetObject*>(handle)) : nullptr;
+    if (!ds) return std::string();
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(ds->path, ec);
+    if (ec) return ds->path;
+    const auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.string() : resolved.string();
   };
   hooks.set_by = [](void* handle, const std::vector<int32_t>& numbers, bool notsorted) {
     const DataSet* ds = handle ? state(static_cast<const DataSetObject*>(handle)) : nullptr;

@@ -1,7 +1,10 @@
 // Utility files: work files of fixed-length records in the step's temporary
 // directory, addressed by byte offsets; the host_util_* services.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,8 @@
 #include <set>
 
 #include "host/data/step_files.h"
+#include "host/files.h"
+#include "host/host.h"
 #include "host/log/log.h"
 #include "host/vector/services.h"
 
@@ -64,17 +69,61 @@ bool known(UtilityFile* file) { return file && files().count(file) != 0; }
 
 }  // namespace
 
+namespace {
+
+// The name of the lock in a work directory, and the lock itself: held from
+// the directory's first moment until it is removed, so that a later run,
+// in this PID namespace or another, removes only directories of runs that
+// are gone (killed by SIGKILL, say).
+constexpr const char* kWorkLock = "lock";
+int g_work_lock = -1;
+
+// Removes the work directories in base of runs that no longer exist: ours
+// (same owner), real directories, holding a lock file nobody holds.
+void remove_dead_work_directories(const std::string& base) {
+  DIR* d = ::opendir(base.c_str());
+  if (d == nullptr) return;
+  const uid_t self = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("qorwork.", 0) != 0) continue;
+    const std::string dir = base + "/" + name;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != self) continue;
+    const int lock = ::open((dir + "/" + kWorkLock).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lock < 0) continue;   // being made, or not one of ours
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+    ::close(lock);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 std::string step_temp_dir() {
   if (!g_temp_dir.empty()) return g_temp_dir;
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qorwork.XXXXXX";
+  const std::string parent = base && *base ? base : "/tmp";
+  remove_dead_work_directories(parent);
+  std::string tmpl = parent + "/qorwork.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) {
-    host::log::error("The temporary directory for work files cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
+    host::log::error("The temporary directory for work files cannot be created in " + parent + ".");
     return "";
   }
   g_temp_dir = buf.data();
+  // The lock is made under another name and renamed into place locked, so
+  // that no sweep ever sees it unlocked while this run lives.
+  const std::string making = g_temp_dir + "/" + kWorkLock + ".new";
+  g_work_lock = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (g_work_lock >= 0 && ::flock(g_work_lock, LOCK_EX | LOCK_NB) == 0)
+    ::rename(making.c_str(), (g_temp_dir + "/" + kWorkLock).c_str());
+  host::files::set_work_directory_for_signals(g_temp_dir);
+  host::pause_for_test("work-directory");
   return g_temp_dir;
 }
 
@@ -116,9 +165,12 @@ void close_utility_file(UtilityFile* file) {
 void close_step_files() {
   while (!files().empty()) close_utility_file(*files().begin());
   if (!g_temp_dir.empty()) {
+    host::files::set_work_directory_for_signals("");
     std::error_code ec;
     std::filesystem::remove_all(g_temp_dir, ec);
     g_temp_dir.clear();
+    if (g_work_lock >= 0) ::close(g_work_lock);
+    g_work_lock = -1;
   }
 }
 

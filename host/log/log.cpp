@@ -28,6 +28,7 @@ std::string g_log_path;            // as the user gave it
 std::string g_log_temp;            // written during the run, renamed at the end
 files::ReportTarget g_log_target;
 std::string g_failure;             // the first line that could not be written
+bool g_log_write_failed = false;   // a line the log file did not take
 bool g_stderr = true;
 ByValues g_by;
 void (*g_by_heading_hook)() = nullptr;
@@ -291,8 +292,10 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
   // remembered: the run must not end as if its log were complete.
   if (g_stderr && std::fputs(line.c_str(), stderr) == EOF && g_failure.empty())
     g_failure = "The log could not be written to standard error";
-  if (g_log_file && (std::fputs(line.c_str(), g_log_file) == EOF || std::fflush(g_log_file) != 0) && g_failure.empty())
-    g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
+  if (g_log_file && (std::fputs(line.c_str(), g_log_file) == EOF || std::fflush(g_log_file) != 0)) {
+    g_log_write_failed = true;
+    if (g_failure.empty()) g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
+  }
 }
 
 const std::vector<Entry>& entries() { return g_entries; }
@@ -312,29 +315,35 @@ bool open_log_file(const std::string& path, std::string* why) {
   // the end, so that nothing is truncated while the run may still read it.
   const bool through = g_log_target.kind == files::ReportTarget::kWriteThrough;
   const std::string opened = through ? g_log_target.path : files::temporary_name(g_log_target.path);
-  int fd = ::open(opened.c_str(), O_WRONLY | O_CLOEXEC | (through ? O_NONBLOCK : O_CREAT | O_TRUNC), 0666);
+  int fd = through ? ::open(opened.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK) : files::create_temporary(opened);
   if (fd >= 0 && through) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   g_log_file = fd < 0 ? nullptr : ::fdopen(fd, "w");
   if (!g_log_file) {
+    const int err = errno;
     if (fd >= 0) ::close(fd);
-    *why = "The log file \"" + path + "\" cannot be written (" + std::strerror(errno) + ").";
+    if (!through && fd >= 0) files::discard_temporary(opened);
+    *why = "The log file \"" + path + "\" cannot be written (" + std::strerror(err) + ").";
     return false;
   }
   g_log_path = path;
   g_log_temp = through ? "" : opened;
+  g_log_write_failed = false;
   return true;
 }
 
 bool close_log_file(std::string* why) {
   std::lock_guard lock(g_mutex);
   if (!g_log_file) return true;
-  const bool written = std::fclose(g_log_file) == 0;
+  // A line that could not be written earlier (a full disk, a file-size
+  // limit) leaves the file short even when the close succeeds.
+  const bool written = std::fclose(g_log_file) == 0 && !g_log_write_failed;
   g_log_file = nullptr;
   if (!written && g_failure.empty()) g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
   if (g_log_temp.empty()) return written;
   if (!written) {
-    ::unlink(g_log_temp.c_str());
-    *why = "The log file \"" + g_log_path + "\" could not be written completely.";
+    // The previous log stays as it was.
+    files::discard_temporary(g_log_temp);
+    *why = "The log file \"" + g_log_path + "\" could not be written completely; the previous one, if any, is unchanged.";
     return false;
   }
   std::string reason;

@@ -1465,7 +1465,7 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
   return out;
 }
 
-bool write_png_from_svg(const std::string& svg, const std::string& path, std::string* why) {
+bool png_from_svg(const std::string& svg, std::string* png, std::string* why) {
   GError* error = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (!h) {
@@ -1482,9 +1482,14 @@ bool write_png_from_svg(const std::string& svg, const std::string& path, std::st
   bool ok = rsvg_handle_render_document(h, cr, &viewport, &error);
   if (!ok) *why = error ? error->message : "the SVG could not be drawn";
   if (error) g_error_free(error);
-  if (ok && cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+  png->clear();
+  auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  if (ok && cairo_surface_write_to_png_stream(surface, append, png) != CAIRO_STATUS_SUCCESS) {
     ok = false;
-    *why = "the file could not be written";
+    *why = "the image could not be encoded";
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);

@@ -247,14 +247,13 @@ void write_graph_file(Block* b) {
   std::filesystem::create_directories(g_paths.graphs, ec);
   const std::string svg = render_graph_svg(*b);
   std::string why;
-  files::ReportTarget target;
-  if (!files::report_target(stem + ".svg", &target, &why)) {
-    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" was not written: it " + why + ".");
-    g_graph_failed = true;
-    return;
-  }
-  if (!files::write_report(target, svg, &why)) {
-    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" could not be written. " + why);
+  // Graph names are made up here and easy to foresee: the file is written
+  // as a data set is, replacing a link at the name rather than the file the
+  // link points to.
+  bool refused = false;
+  if (!files::write_made_up_file(stem + ".svg", svg, &why, &refused)) {
+    if (refused) log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" was not written: it " + why + ".");
+    else log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" could not be written. " + why);
     g_graph_failed = true;
     return;
   }
@@ -262,7 +261,9 @@ void write_graph_file(Block* b) {
   auto fmt = options::get("GRAPHFORMAT");
   std::string f = fmt ? *fmt : "";
   for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (f == "PNG" && !write_png_from_svg(svg, stem + ".png", &why)) {
+  std::string png;
+  if (f == "PNG" && (!png_from_svg(svg, &png, &why) || !files::write_made_up_file(stem + ".png", png, &why, &refused))) {
+    if (refused) why = "it " + why + ".";
     log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
     g_graph_failed = true;
   }

@@ -91,6 +91,25 @@ std::vector<VarInfo> csv_variables(void* ds) {
   return vars;
 }
 
+// A text with its control characters written as \n, \r, \t or \xNN, for
+// a message that echoes it.
+std::string spelled_out(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      const char* hex = "0123456789ABCDEF";
+      out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 DataSetHooks default_hooks() {
   DataSetHooks h;
   h.open = [](const std::string& name, const std::string& options, bool output, std::string*) -> void* {
@@ -310,7 +329,16 @@ class Tokenizer {
         !(p_ + 1 < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_ + 1])) || s_[p_ + 1] == '_'))) {
       advance(1);
       t.token_class = kTokNameLiteral;
-      if (v.size() > kLongestName && error != nullptr) *error = "The name '" + v + "'n is longer than 32 characters.";
+      // No name holds a control character; the literal is echoed with its
+      // control characters spelled out, so that it cannot start a log line
+      // of its own.
+      const bool control = std::any_of(v.begin(), v.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+      });
+      if (control && error != nullptr)
+        *error = "The name '" + spelled_out(v) + "'n holds a control character, which no name can hold.";
+      else if (v.size() > kLongestName && error != nullptr)
+        *error = "The name '" + spelled_out(v) + "'n is longer than 32 characters.";
     }
     return finish(t, v);
   }
@@ -1154,8 +1182,9 @@ class Run {
   void begin_statement(int32_t highest);
   void open_list(int32_t list, int32_t form);
   void open_data_set(int32_t index, bool output);
-  bool claim_output_name(const std::string& name);
+  bool claim_output_name(const std::string& name, const std::string& file);
   std::map<std::string, std::string> output_names_;  // output data set -> the option that names it
+  std::map<std::string, std::pair<std::string, std::string>> output_files_;  // its file -> the name, the option
   void effect_action(const int16_t* args);
 };
 
@@ -1283,7 +1312,7 @@ void Run::open_data_set(int32_t index, bool output) {
     error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
     return;
   }
-  if (output && !claim_output_name(h.name_of ? h.name_of(ds) : upper(current_.text))) return;
+  if (output && !claim_output_name(h.name_of ? h.name_of(ds) : upper(current_.text), h.file_of ? h.file_of(ds) : "")) return;
   sl->kind = kSlotDataSet;
   sl->given = 1;
   sl->value.pointer = ds;
@@ -1294,7 +1323,7 @@ void Run::open_data_set(int32_t index, bool output) {
 // step. The same option of the same statement may name it again (several
 // OUTPUT statements, the last one kept), but a data set of another kind
 // under that name would silently replace the first: the step is refused.
-bool Run::claim_output_name(const std::string& name) {
+bool Run::claim_output_name(const std::string& name, const std::string& file) {
   std::string statement(st_->current ? st_->current->keyword : "", st_->current ? kStatementKeywordBytes : 0);
   statement.erase(statement.find_last_not_of(' ') + 1);
   if (st_->current == st_->first) statement = "PROC " + statement;
@@ -1306,9 +1335,18 @@ bool Run::claim_output_name(const std::string& name) {
     return w.rfind("OUT= of the PROC ", 0) == 0 || w == "OUTROC= of the MODEL statement" ? std::string("ROC") : w;
   };
   auto [it, first] = output_names_.emplace(name, what);
-  if (first || kind(it->second) == kind(what)) return true;
-  error_at(current_, "The data set " + name + " is named by " + it->second + " and by " + what +
-                         ": one step cannot write two different data sets under one name.");
+  if (!first && kind(it->second) != kind(what)) {
+    error_at(current_, "The data set " + name + " is named by " + it->second + " and by " + what +
+                           ": one step cannot write two different data sets under one name.");
+    return false;
+  }
+  // Two librefs of one directory give one file two names.
+  if (file.empty()) return true;
+  auto [at, fresh] = output_files_.emplace(file, std::make_pair(name, what));
+  if (fresh || kind(at->second.second) == kind(what)) return true;
+  error_at(current_, "The data set " + name + " named by " + what + " is the file " + file + " of the data set " +
+                         at->second.first + " named by " + at->second.second +
+                         ": one step cannot write two different data sets to one file.");
   return false;
 }
 

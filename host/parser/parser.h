@@ -31,6 +31,10 @@ struct DataSetHooks {
   std::function<void*(const std::string& name, const std::string& options, bool output, std::string* why)> open;
   std::function<std::vector<VarInfo>(void* data_set)> variables_of;
   std::function<std::string(void* data_set)> name_of;
+  // The file an output data set is written to, resolved (absolute, links
+  // and dot-segments followed), so that two names of one file are seen as
+  // one; empty when unknown.
+  std::function<std::string(void* data_set)> file_of;
   // BY variables of the step's input data set, as the BY statement lists
   // them (1-based numbers, negative for DESCENDING); false after an ERROR.
   std::function<bool(void* data_set, const std::vector<int32_t>& numbers, bool notsorted)> set_by;

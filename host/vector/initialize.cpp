@@ -15,7 +15,7 @@ void initialize(const Settings& settings) {
   log::set_stderr(settings.log_to_stderr);
   set_work_dir(settings.work_dir);
   data::install_parser_hooks();
-  set_pause_file(settings.pause_file);
+  set_pause_file(settings.pause_file, settings.pause_point);
 }
 
 }  // namespace host

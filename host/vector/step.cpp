@@ -65,22 +65,26 @@ int32_t worst_status() { return g_worst; }
 
 namespace {
 std::string g_pause_file;
+std::string g_pause_point = "step";
+}  // namespace
 
 // The test-only pause (see Settings::pause_file).
-void pause_for_test() {
-  if (g_pause_file.empty()) return;
+void pause_for_test(const char* point) {
+  if (g_pause_file.empty() || g_pause_point != point) return;
   if (FILE* f = std::fopen(g_pause_file.c_str(), "w")) {
     std::fputs("paused\n", f);
     std::fclose(f);
   }
   for (int i = 0; i < 6000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
-}  // namespace
 
-void set_pause_file(const std::string& path) { g_pause_file = path; }
+void set_pause_file(const std::string& path, const std::string& point) {
+  g_pause_file = path;
+  g_pause_point = point;
+}
 
 int32_t run_step(ProcedureEntry entry, const StepSource& source) {
-  pause_for_test();
+  pause_for_test("step");
   g_step = StepState{};
   g_step.source = &source;
   g_step.thread = std::this_thread::get_id();

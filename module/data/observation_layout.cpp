@@ -179,6 +179,16 @@ double about_megabytes(double bytes) {
   return std::ceil(mb / scale - 1e-9) * scale;
 }
 
+// The limit in megabytes as the refusal states it: two significant digits
+// like the need, rounded down, so that the need never reads as within it.
+double limit_megabytes(double kilobytes) {
+  const double mb = kilobytes / 1024.0;
+  if (!(mb > 0)) return 0;
+  if (mb >= 100) return std::floor(mb);
+  const double scale = std::pow(10.0, std::floor(std::log10(mb)) - 1);
+  return std::floor(mb / scale + 1e-9) * scale;
+}
+
 }  // namespace
 
 int32_t set_up_observation_layout(ProcedureContext* c) {
@@ -356,7 +366,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
         if (largest < 0 || f->effect_parameter_count[i] > f->effect_parameter_count[largest]) largest = i;
       const char* name = largest >= 0 && spec->functions[largest].name ? spec->functions[largest].name : "";
       host_issue_message(372, 4010, static_cast<int32_t>(p), about_megabytes(need),
-                         static_cast<double>(budget) / 1024.0, static_cast<int32_t>(std::strlen(name)), name,
+                         limit_megabytes(static_cast<double>(budget)), static_cast<int32_t>(std::strlen(name)), name,
                          largest >= 0 ? f->effect_parameter_count[largest] : 0);
       raise_worst_status(c, kStopMemoryExhausted);
       return d->level_mismatch ? -3 : kStopMemoryExhausted;

@@ -63,7 +63,10 @@ TEST_F(WorkFileTest, PositionReadWriteSeekAndRemoval) {
   std::string dir = host::data::step_temp_dir();
   ASSERT_TRUE(std::filesystem::is_directory(dir));
   EXPECT_EQ(host_util_close(f, kUtilCloseDelete), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  // Only the directory's lock (held while the step runs) is left.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"lock"});
   // The directory goes with the step, also when the step failed.
   UtilityFile* g = nullptr;
   ASSERT_EQ(host_util_create(&g, &description), 0);

@@ -15,6 +15,7 @@
 
 namespace {
 
+using qor_reliability::contains;
 using qor_reliability::run_shell;
 using qor_test::read_file;
 using qor_test::write_file;
@@ -111,6 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "test -L link.html"},
         ReportPath{"json_is_input", "", "--json d.csv", 2, "it is the data set WORK.D", "true"},
         ReportPath{"log_is_input", "", "--log d.csv", 2, "it is the data set WORK.D", "true"},
+        // The input's sidecar, which does not exist yet: written there, the
+        // report would make the data set unreadable.
+        ReportPath{"log_is_input_sidecar", "", "--log d.csv.meta", 2, "it is the sidecar of data set WORK.D",
+                   "test ! -e d.csv.meta"},
+        ReportPath{"json_is_input_sidecar", "", "--json d.csv.meta", 2, "it is the sidecar of data set WORK.D",
+                   "test ! -e d.csv.meta"},
+        ReportPath{"html_is_input_sidecar", "", "--html ./d.csv.meta", 2, "it is the sidecar of data set WORK.D",
+                   "test ! -e d.csv.meta"},
         ReportPath{"log_through_link", "touch real.log; ln -s real.log link.log", "--log link.log", 0, "",
                    "test -L link.log && grep -q NOTE real.log"},
         ReportPath{"json_to_device_link", "ln -s /dev/null null.json", "--json null.json", 0, "",
@@ -133,6 +142,49 @@ TEST(ReportPaths, AFailedLogOrListingFailsTheRun) {
   auto log_full = run_shell(dir.path, "ln -s /dev/full full.log; \"$VREL\" --work . --log full.log p.vrel >/dev/null");
   EXPECT_EQ(log_full.exit_status, 2) << log_full.err;
   EXPECT_NE(log_full.err.find("The log could not be written"), std::string::npos) << log_full.err;
+}
+
+// A log file that cannot be written completely (here a file-size limit;
+// a full disk is the same to the writer) is not renamed into place: the
+// previous log stays whole, and the run says why and fails.
+TEST(ReportPaths, ALogThatCannotBeWrittenKeepsThePreviousOne) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(2, 10));
+  std::string program;
+  // About 3 kB of NOTEs against a 1 kB limit.
+  for (int i = 0; i < 24; ++i) program += "proc pelkanor data=d;\n  model y(event='1') = x;\nrun;\n";
+  write_file(dir.path + "/p.vrel", program);
+  // Standard error goes through a pipe, which the limit does not cut.
+  auto r = run_shell(dir.path, "echo 'OLD LOG' > r.log\n(ulimit -f 1; exec \"$VREL\" --work . --log r.log p.vrel 2>&1 "
+                               ">/dev/null) | cat >&2\nexit ${PIPESTATUS[0]}");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "ERROR: The log file \"r.log\" could not be written completely; the previous one, if any, "
+                              "is unchanged."))
+      << r.err;
+  EXPECT_EQ(read_file(dir.path + "/r.log"), "OLD LOG\n");
+  EXPECT_EQ(std::system(("ls " + dir.path + " | grep -q tmp").c_str()) != 0, true) << "a temporary file was left";
+}
+
+// Graph files have names anyone can foresee: a symbolic link planted under
+// one is replaced by the graph, and the file it pointed to is untouched
+// (the SVG and the PNG alike).
+TEST(ReportPaths, AGraphNameThatIsALinkIsReplacedNotFollowed) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(2, 10));
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d plots=all;\n  model y = x / influence;\nrun;\n");
+  auto r = run_shell(dir.path, "echo victim > victim.txt; mkdir G\nln -s ../victim.txt G/0001-ORPlot.svg\n"
+                               "ln -s ../victim.txt G/0001-ORPlot.png\n"
+                               "\"$VREL\" --work . --graphs G -o GRAPHFORMAT=PNG p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.path + "/victim.txt"), "victim\n");
+  for (const char* graph : {"G/0001-ORPlot.svg", "G/0001-ORPlot.png"}) {
+    SCOPED_TRACE(graph);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir.path + "/" + graph).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_GT(st.st_size, 100);
+  }
+  EXPECT_EQ(read_file(dir.path + "/G/0001-ORPlot.svg").rfind("<svg", 0), 0u);
 }
 
 // A graph file that cannot be written under --graphs fails the run and says

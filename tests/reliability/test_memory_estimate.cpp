@@ -21,7 +21,8 @@ using qor_test::write_file;
 
 // d1 (120 rows) with c|m1|m2 x: 37 parameters, whose need lies between 64
 // and 128 KB: a 64 KB budget refuses it stating the need in hundredths of
-// a megabyte, 128 KB lets it run.
+// a megabyte, and the limit to two significant digits as well (rounded
+// down, 0.0625 to 0.062); 128 KB lets it run.
 TEST(StepMemoryNeed, IsStatedToTwoSignificantDigits) {
   TempDir dir;
   write_file(dir.path + "/p.vrel", "proc pelkanor data=d1;\n  class c m1 m2;\n  model y(event='1') = c|m1|m2 x;\nrun;\n");
@@ -30,9 +31,11 @@ TEST(StepMemoryNeed, IsStatedToTwoSignificantDigits) {
   EXPECT_EQ(refused.exit_status, 2) << refused.err;
   EXPECT_TRUE(contains(refused.err, "ERROR: The fit's work arrays for the 37 parameters of the model need about 0.0"))
       << refused.err;
-  EXPECT_TRUE(contains(refused.err, " MB, more than the 0.0625 MB the step may use (system option STEPMEMORY=); the "
+  EXPECT_TRUE(contains(refused.err, " MB, more than the 0.062 MB the step may use (system option STEPMEMORY=); the "
                                     "effect c*m1*m2 has 12 of the parameters."))
       << refused.err;
+  auto tiny = run_shell(dir.path, copy + "\"$VREL\" --work . -o STEPMEMORY=1K p.vrel >/dev/null");
+  EXPECT_TRUE(contains(tiny.err, " MB, more than the 0.00097 MB the step may use")) << tiny.err;
   // One ERROR says why the step stopped: no second, generic one.
   EXPECT_FALSE(contains(refused.err, "Out of memory")) << refused.err;
   auto fitted = run_shell(dir.path, copy + "\"$VREL\" --work . -o STEPMEMORY=128K p.vrel >/dev/null");

@@ -1,7 +1,8 @@
 // Outputs that would overwrite each other: two report options naming one
 // file are refused before the run, and two output data sets of different
-// kinds given one name in a step are refused before the step runs, naming
-// both options; several OUTPUT statements naming one data set stay allowed.
+// kinds given one name in a step (or one file under two names, through two
+// librefs of one directory) are refused before the step runs, naming both
+// options; several OUTPUT statements naming one data set stay allowed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,15 +63,24 @@ TEST(OutputClashes, TwoKindsOfOutputDataSetUnderOneNameRefuseTheStep) {
        "The data set WORK.O is named by OUTROC= of the MODEL statement and by OUT= of the OUTPUT statement"},
       {"proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\n  score data=beetles out=o;\nrun;\n",
        "The data set WORK.O is named by OUT= of the OUTPUT statement and by OUT= of the SCORE statement"},
+      // Two librefs of one directory, the second through a link to it:
+      // two names of one file.
+      {"libname w2 '.';\nproc pelkanor data=beetles outest=w2.o;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n",
+       "The data set WORK.O named by OUT= of the OUTPUT statement is the file "},
+      {"libname s1 'sub';\nlibname s2 'sub2';\nproc pelkanor data=beetles outest=s1.o;\n  model killed/n = dose;\n"
+       "  output out=s2.o p=p;\nrun;\n",
+       "The data set S2.O named by OUT= of the OUTPUT statement is the file "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     write_file(dir.path + "/p.vrel", c.program);
-    auto r = run_shell(dir.path, kSetup + "echo previous > o.csv\n\"$VREL\" --work . --json r.json p.vrel >/dev/null");
+    auto r = run_shell(dir.path, kSetup + "mkdir -p sub; ln -sfn sub sub2; echo previous > o.csv; echo previous > sub/o.csv\n"
+                                          "\"$VREL\" --work . --json r.json p.vrel >/dev/null");
     EXPECT_EQ(r.exit_status, 2) << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_FALSE(contains(read_file(dir.path + "/r.json"), "ParameterEstimates"));
     EXPECT_EQ(read_file(dir.path + "/o.csv"), "previous\n");
+    EXPECT_EQ(read_file(dir.path + "/sub/o.csv"), "previous\n");
   }
   // Several OUTPUT statements keep the last one, as before.
   write_file(dir.path + "/p.vrel",

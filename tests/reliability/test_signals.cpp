@@ -1,10 +1,13 @@
-// Signals and file-size limits: a file-size limit fails writes like a full
-// disk (ERROR, exit 2, no partial file, the previous data set kept) instead
-// of killing the run; SIGTERM, SIGINT and SIGHUP remove the run's temporary
-// files (the log's too) before ending it; after SIGKILL, a later run removes
-// the temporaries of runs that no longer exist and keeps a live run's. The
-// signals are sent once the run has reached the test-only pause before its
-// step (QOR_TEST_PAUSE_FILE), so no timing is involved.
+// Signals and file-size limits: a file-size limit or a closed pipe fails
+// writes like a full disk (ERROR, exit 2, no partial file, the previous
+// data set kept) instead of killing the run; SIGTERM, SIGINT and SIGHUP
+// remove the run's temporary files (the log's too) and the step's work
+// directory before ending it; after SIGKILL, a later run removes the
+// temporaries and work directories of runs that no longer exist and keeps
+// those a live run holds locked (from another PID namespace too). The
+// signals are sent once the run has reached a test-only pause (before its
+// step, or once the step's work directory is made: QOR_TEST_PAUSE_FILE and
+// QOR_TEST_PAUSE_POINT), so no timing is involved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +111,94 @@ TEST(Signals, ALaterRunRemovesOnlyTheTemporariesOfDeadRuns) {
       << temporaries(dir.path);
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/r.log.tmp" + shell));
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/o.csv.tmp" + shell));
+}
+
+// A listing into a pipe whose reader has gone (vrel p.vrel | head) takes
+// the path of a full disk: the step's data sets and the reports are
+// written, the listing's failure is an ERROR and the run ends with exit 2.
+// The pipe's reader is closed before the run starts.
+TEST(Signals, AClosedPipeForTheListingFailsTheRunAndKeepsTheOutputs) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n"
+                                   "proc pelkanor data=beetles;\n  model killed/n = dose;\nrun;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\necho OLD > o.csv\n"
+                                   "mkfifo f\nexec 4<>f 5>f 4<&-\n"
+                                   "\"$VREL\" --work . --json r.json --log r.log p.vrel >&5");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "ERROR: The listing could not be written completely to standard output.")) << r.err;
+  EXPECT_TRUE(contains(read_file(dir.path + "/o.csv"), "killed")) << read_file(dir.path + "/o.csv");
+  EXPECT_TRUE(contains(read_file(dir.path + "/r.json"), "ParameterEstimates"));
+  EXPECT_TRUE(contains(read_file(dir.path + "/r.log"), "ERROR: The listing could not be written")) << read_file(dir.path + "/r.log");
+  EXPECT_EQ(temporaries(dir.path), "");
+}
+
+// A by-group step keeps its records in work files of its own directory
+// under TMPDIR.
+const std::string kByProgram = "proc pelkanor data=d;\n  by g;\n  model y(event='1') = x;\nrun;\n";
+
+std::string listing(const std::string& dir) {
+  std::string names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names += e.path().filename().string() + " ";
+  return names;
+}
+
+TEST(Signals, TerminationSignalsRemoveTheStepsWorkDirectory) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(1, 40));
+  write_file(dir.path + "/p.vrel", kByProgram);
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal);
+    auto r = run_shell(dir.path, "set -m\nrm -rf paused tmp; mkdir tmp\n"
+                                 "TMPDIR=$PWD/tmp QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=work-directory "
+                                 "\"$VREL\" --work . p.vrel >/dev/null 2>&1 &\npid=$!\n"
+                                 "while [ ! -e paused ]; do sleep 0.02; done\nls tmp > seen.txt\nkill -" +
+                                     std::string(signal) + " $pid\nwait $pid");
+    EXPECT_GT(r.exit_status, 128) << r.err;
+    EXPECT_TRUE(contains(read_file(dir.path + "/seen.txt"), "qorwork.")) << read_file(dir.path + "/seen.txt");
+    EXPECT_EQ(listing(dir.path + "/tmp"), "");
+  }
+}
+
+// A run killed outright leaves its work directory; the next run that makes
+// one removes it, but not a directory whose lock a live process holds.
+TEST(Signals, ALaterRunRemovesTheWorkDirectoriesOfDeadRunsOnly) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(1, 40));
+  write_file(dir.path + "/p.vrel", kByProgram);
+  auto r = run_shell(dir.path, "mkdir tmp\n"
+                               "TMPDIR=$PWD/tmp QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=work-directory "
+                               "\"$VREL\" --work . p.vrel >/dev/null 2>&1 &\npid=$!\n"
+                               "while [ ! -e paused ]; do sleep 0.02; done\nkill -KILL $pid\nwait $pid\n"
+                               "ls tmp > killed.txt\n"
+                               "mkdir tmp/qorwork.live && touch tmp/qorwork.live/lock\n"
+                               "flock tmp/qorwork.live/lock env TMPDIR=$PWD/tmp \"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(contains(read_file(dir.path + "/killed.txt"), "qorwork.")) << read_file(dir.path + "/killed.txt");
+  EXPECT_EQ(listing(dir.path + "/tmp"), "qorwork.live ");
+}
+
+// Temporaries beside the outputs: one held locked by a live process whose
+// number means nothing here (a run of another PID namespace) is kept; one
+// named with this run's own number but not made by it (a dead process of
+// the same number) is removed rather than blocking the write.
+TEST(Signals, TemporariesAreKeptWhileLockedAndRemovedWhenStale) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  const std::string setup = "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n";
+  auto locked = run_shell(dir.path, setup + "echo live > r.log.tmp999999999\necho dead > o.csv.tmp999999999\n"
+                                            "flock r.log.tmp999999999 \"$VREL\" --work . --log r.log p.vrel >/dev/null");
+  EXPECT_EQ(locked.exit_status, 0) << locked.err;
+  EXPECT_EQ(read_file(dir.path + "/r.log.tmp999999999"), "live\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/o.csv.tmp999999999"));
+  std::filesystem::remove(dir.path + "/r.log.tmp999999999");
+
+  auto own = run_shell(dir.path, setup + "sh -c 'for f in o.csv o.csv.meta r.json r.log; do echo stale > $f.tmp$$; done; "
+                                         "exec \"$0\" --work . --json r.json --log r.log p.vrel' \"$VREL\" >/dev/null");
+  EXPECT_EQ(own.exit_status, 0) << own.err;
+  EXPECT_TRUE(contains(read_file(dir.path + "/o.csv"), "killed"));
+  EXPECT_TRUE(contains(read_file(dir.path + "/r.json"), "ParameterEstimates"));
+  EXPECT_EQ(temporaries(dir.path), "");
 }
 
 }  // namespace
