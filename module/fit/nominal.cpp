@@ -80,9 +80,17 @@ void map_parameters(const LoglikState* s, const double* row, double* factor, int
   }
 }
 
+// log p_c of a category whose probability underflows: theta_c less the log
+// of the softmax's normalizer (top its largest theta, sum of the scaled
+// exponentials), so that a record an offset puts far from the others
+// counts its own log-likelihood, not a floor.
+double log_small_probability(double theta_c, double top, double sum) { return theta_c - top - std::log(sum); }
+
 // Category probabilities from the k linear predictors; theta is scratch of
-// k + 1 values, probs receives k + 1 values.
-void category_probabilities(Model model, const double* eta, int32_t k, double* theta, double* probs) {
+// k + 1 values, probs receives k + 1 values; the largest theta and the sum
+// of the scaled exponentials go to top and sum.
+void category_probabilities(Model model, const double* eta, int32_t k, double* theta, double* probs, double* top_out,
+                            double* sum_out) {
   theta[k] = 0.0;
   if (model == Model::glogit) {
     for (int32_t j = 0; j < k; ++j) theta[j] = eta[j];
@@ -94,6 +102,8 @@ void category_probabilities(Model model, const double* eta, int32_t k, double* t
   double sum = 0.0;
   for (int32_t j = 0; j <= k; ++j) sum += probs[j] = compute_exp_checked(theta[j] - top);
   scale_vector(probs, probs, k + 1, 1.0 / sum);
+  *top_out = top;
+  *sum_out = sum;
 }
 
 // Score (k values) and packed covariance (k(k+1)/2) in the linear predictors.
@@ -351,7 +361,9 @@ void nominal_chunk_rows(NominalChunk* ch, RankUpdateBlock* blocks, bool* started
         const double scale = 1.0 / sum;
         for (int32_t j = 0; j <= k; ++j) probs[j] = scale * e[j];
         const double pc = probs[category];
-        logp = pc <= kSmallestNormal ? kLogFloor : std::log(pc);
+        // differences holds theta less its largest value.
+        logp = pc <= kSmallestNormal ? log_small_probability(differences[b * (k + 1) + category], 0.0, sum)
+                                     : std::log(pc);
         if (wanted && w != 0.0) {
           if (P.model == Model::glogit) {
             // score_and_covariance's terms, inline.
@@ -632,9 +644,10 @@ int32_t evaluate(LoglikState* s, Model model) {
                                           wanted && s->information ? cov : nullptr);
       if (!wanted || w == 0.0) continue;
     } else {
-      category_probabilities(model, eta, k, theta, probs);
+      double top = 0.0, sum = 1.0;
+      category_probabilities(model, eta, k, theta, probs, &top, &sum);
       const double pc = probs[category];
-      log_likelihood += w * (pc <= kSmallestNormal ? kLogFloor : std::log(pc));
+      log_likelihood += w * (pc <= kSmallestNormal ? log_small_probability(theta[category], top, sum) : std::log(pc));
       if (!wanted || w == 0.0) continue;
       score_and_covariance(model, category, probs, k, score, s->information ? cov : nullptr);
     }
