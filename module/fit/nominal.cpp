@@ -176,6 +176,44 @@ bool barrier_terms(const LoglikState* s, const double* eta, int32_t c, double* s
   return true;
 }
 
+// The cumulative terms of a category whose probability underflows (a record
+// an offset puts far in a tail): log p, the score and the negative Hessian
+// from the link's callbacks, which take the probabilities on the log scale.
+// False, leaving the outputs as they are, when a callback cannot give them.
+bool far_tail_terms(const LoglikState* s, const double* eta, int32_t k, int32_t c, double* score, double* neg_hessian,
+                    double* logp) {
+  if (s->link_callback == nullptr || s->deriv_callback == nullptr) return false;
+  double value = 0, d[5] = {0, 0, 0, 0, 0};
+  if (c == 0 || c == k) {
+    const int32_t j = c == 0 ? 0 : k - 1;
+    const int32_t mode = c == 0 ? kLinkLowerTail : kLinkUpperTail;
+    double x = eta[j];
+    if (s->link_callback(mode, &x, nullptr, &value) != 0 || s->deriv_callback(mode, &x, nullptr, d) != 0 ||
+        !std::isfinite(value))
+      return false;
+    *logp = -value;
+    score[j] = -d[0];
+    if (neg_hessian) neg_hessian[static_cast<int64_t>(j) * (j + 1) / 2 + j] = d[1];
+    return true;
+  }
+  if (!(eta[c] > eta[c - 1])) return false;  // crossed: no probability to take
+  // -log p of the interval in its centre and half-width, turned into
+  // derivatives in eta_c (centre + half-width) and eta_c-1 (centre less it).
+  const double interval[2] = {(eta[c - 1] + eta[c]) / 2, (eta[c] - eta[c - 1]) / 2};
+  if (s->link_callback(kLinkInterval, interval, nullptr, &value) != 0 ||
+      s->deriv_callback(kLinkInterval, interval, nullptr, d) != 0 || !std::isfinite(value))
+    return false;
+  *logp = -value;
+  score[c] = -(d[0] + d[2]) / 2;
+  score[c - 1] = -(d[0] - d[2]) / 2;
+  if (neg_hessian) {
+    neg_hessian[static_cast<int64_t>(c) * (c + 1) / 2 + c] = (d[1] + 2 * d[3] + d[4]) / 4;
+    neg_hessian[static_cast<int64_t>(c - 1) * c / 2 + c - 1] = (d[1] - 2 * d[3] + d[4]) / 4;
+    neg_hessian[static_cast<int64_t>(c) * (c + 1) / 2 + c - 1] = (d[1] - d[4]) / 4;
+  }
+  return true;
+}
+
 // Models with one linear predictor per response function and a likelihood
 // that is not of the softmax form: the cumulative model with unequal slopes
 // (P(Y <= j) = F(eta_j)) and the continuation-ratio logit (P(Y = j | Y >= j)
@@ -209,7 +247,11 @@ double ordinal_terms(const LoglikState* s, Model model, int32_t link, const doub
   if (c < k) link_values(link, eta[c], &fu, &du, &su);
   if (c > 0) link_values(link, eta[c - 1], &fl, &dl, &sl);
   const double p = fu - fl;
-  if (!(p > kSmallestNormal)) return kLogFloor;
+  if (!(p > kSmallestNormal)) {
+    double logp = kLogFloor;
+    far_tail_terms(s, eta, k, c, score, neg_hessian, &logp);
+    return logp;
+  }
   if (c < k) score[c] = du / p;
   if (c > 0) score[c - 1] = -dl / p;
   if (neg_hessian) {

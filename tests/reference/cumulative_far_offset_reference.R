@@ -77,3 +77,24 @@ for (i in 1:8) p <- p - solve(hessian(glogit_nll, p), grad(glogit_nll, p))
 se <- sqrt(diag(solve(hessian(glogit_nll, p))))
 cat(sprintf("## glogit: estimates %.10g %.10g %.10g %.10g se %.8g %.8g %.8g %.8g -2logL %.12g\n", p[1], p[2], p[3], p[4],
             se[1], se[2], se[3], se[4], 2 * glogit_nll(p)))
+
+# Unequal slopes: P(Y <= j) = F(alpha_j + off + beta_j hp100), the same
+# exact log-likelihood (standard errors of the observed information), for
+# the logit and complementary log-log links.
+for (name in c("logit", "cloglog")) {
+  L <- links[[name]]
+  mid <- function(a, b) ifelse(a > 0, L$upper(a) + log1p(-exp(L$upper(b) - L$upper(a))),
+                               L$lower(b) + log1p(-exp(L$lower(a) - L$lower(b))))
+  nll <- function(p) {
+    a <- p[1] + o + p[3] * x; b <- p[2] + o + p[4] * x
+    if (any(b <= a)) return(1e300)
+    -sum(ifelse(y == 0, L$lower(a), ifelse(y == 2, L$upper(b), mid(a, b))))
+  }
+  fit <- optim(c(1, 3, -1, -1), nll, method = "Nelder-Mead", control = list(maxit = 1e5, reltol = 1e-16))
+  for (i in 1:5) fit <- optim(fit$par, nll, method = "Nelder-Mead", control = list(maxit = 1e5, reltol = 1e-16))
+  p <- fit$par
+  for (i in 1:8) p <- p - solve(hessian(nll, p), grad(nll, p))
+  se <- sqrt(diag(solve(hessian(nll, p))))
+  cat(sprintf("## %s unequal slopes: estimates %.10g %.10g %.10g %.10g se %.8g %.8g %.8g %.8g -2logL %.12g (gradient %.2g)\n",
+              name, p[1], p[2], p[3], p[4], se[1], se[2], se[3], se[4], 2 * nll(p), max(abs(grad(nll, p)))))
+}
