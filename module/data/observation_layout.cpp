@@ -168,6 +168,26 @@ double class_table_bytes(const ProcedureContext* c, const DesignSpec* spec, int3
   return cells * kPrintedCellBytes;
 }
 
+// The CLASS variables' texts, each held at the variable's full width: per
+// level its tree node, its raw value and its two level-list entries; per
+// variable the collector's buffers, the design's formatted value and
+// observation store, and the label buffers. Small beside the other needs
+// unless a variable has a very long value; then it is most of the step's
+// memory.
+constexpr double kTextCopiesPerLevel = 4, kTextCopiesPerVariable = 6;
+
+double class_text_bytes(const DesignSpec* spec, int32_t* widest) {
+  double bytes = 0;
+  *widest = -1;
+  for (int32_t j = 0; j < spec->class_count; ++j) {
+    const DesignVariable& v = spec->classes[j];
+    const double width = std::max(v.formatted_width, 0);
+    bytes += (kTextCopiesPerLevel * std::max(v.level_count, 1) + kTextCopiesPerVariable) * width;
+    if (*widest < 0 || v.formatted_width > spec->classes[*widest].formatted_width) *widest = j;
+  }
+  return bytes;
+}
+
 // A need in megabytes as the refusal states it: rounded up to two
 // significant digits, so that a small need is not shown as a whole
 // megabyte (nor rounded below the limit it exceeds).
@@ -359,7 +379,17 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   // the most parameters. The budget is not checked when the host cannot
   // tell it.
   if (int64_t budget = 0; host_get_memory_limit(&budget, 0) >= 0) {
-    const double need = fit_work_bytes(c) + observation_store_bytes(c) + class_table_bytes(c, spec, n_fun);
+    int32_t widest = -1;
+    const double text = class_text_bytes(spec, &widest);
+    const double need = fit_work_bytes(c) + observation_store_bytes(c) + class_table_bytes(c, spec, n_fun) + text;
+    if (need > 1024.0 * static_cast<double>(budget) && widest >= 0 && 2 * text > need) {
+      // Most of the need is a CLASS variable's long values, not the fit.
+      const DesignVariable& v = spec->classes[widest];
+      host_issue_message(372, 4011, v.descriptor ? v.descriptor->name_length : 0, v.descriptor ? v.descriptor->name : "",
+                         v.formatted_width, about_megabytes(need), static_cast<double>(budget) / 1024.0);
+      raise_worst_status(c, kStopMemoryExhausted);
+      return d->level_mismatch ? -3 : kStopMemoryExhausted;
+    }
     if (need > 1024.0 * static_cast<double>(budget)) {
       int32_t largest = -1;
       for (int32_t i = 0; i < n_fun; ++i)

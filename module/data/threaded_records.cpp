@@ -18,6 +18,7 @@
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/model/design_row.h"
+#include "module/model/wide_values.h"
 #include "module/numeric/threadpool.h"
 #include "platform/dataset.h"
 
@@ -86,7 +87,7 @@ bool design_readable_on_workers(ProcedureContext* c) {
   if (design->reader != reinterpret_cast<DesignReadCallback>(&read_design_observation)) return false;
   for (int32_t j = 0; j < spec->class_count; ++j)
     if (spec->classes[j].truncation_probe_width > 0) return false;
-  return true;
+  return !has_wide_class_value(spec);
 }
 
 bool pass_allows_workers(ProcedureContext* c) {

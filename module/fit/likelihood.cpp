@@ -217,6 +217,7 @@ int32_t evaluate_cumulative(LoglikState* s) {
   double* f = s->densities;       // k + 1 (f[k] = 0)
   double* r = s->inverse_probs;   // k + 1
   double* ell = s->category_sums; // k + 1 negative log probabilities
+  double* phi = ell + (k + 1);    // k negative log densities
   double t = 0;
   double* rec = s->record;
   const double* a = s->parameters;
@@ -232,10 +233,17 @@ int32_t evaluate_cumulative(LoglikState* s) {
     double sl = compute_dot_product(beta, rec, m);
     if (s->has_offset) sl += rec[s->offset_slot];
     double slope_gradient = 0.0, slope_information = 0.0;
-    if (!cumulative::record_terms(s->link_callback, k, a, sl, w, f, ell, r)) return interval_failure(s);
+    const cumulative::Terms terms = cumulative::record_terms(s->link_callback, k, a, sl, w, f, ell, r, phi);
+    if (terms == cumulative::Terms::failed) return interval_failure(s);
     t += w * ell[cat];
-    if (s->gradient) slope_gradient = cumulative::add_intercept_gradient(k, cat, f, r, s->gradient);
-    if (s->information) slope_information = cumulative::add_intercept_information(k, m, f, r, rec, s->information);
+    if (terms == cumulative::Terms::far) {
+      if (s->gradient) slope_gradient = cumulative::add_intercept_gradient_far(k, cat, w, phi, ell, s->gradient);
+      if (s->information)
+        slope_information = cumulative::add_intercept_information_far(k, m, w, phi, ell, rec, s->information);
+    } else {
+      if (s->gradient) slope_gradient = cumulative::add_intercept_gradient(k, cat, f, r, s->gradient);
+      if (s->information) slope_information = cumulative::add_intercept_information(k, m, f, r, rec, s->information);
+    }
     if (blk != nullptr) {
       add_blocked_row(blk, rec, slope_information, slope_gradient);
     } else {

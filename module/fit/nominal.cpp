@@ -80,9 +80,17 @@ void map_parameters(const LoglikState* s, const double* row, double* factor, int
   }
 }
 
+// log p_c of a category whose probability underflows: theta_c less the log
+// of the softmax's normalizer (top its largest theta, sum of the scaled
+// exponentials), so that a record an offset puts far from the others
+// counts its own log-likelihood, not a floor.
+double log_small_probability(double theta_c, double top, double sum) { return theta_c - top - std::log(sum); }
+
 // Category probabilities from the k linear predictors; theta is scratch of
-// k + 1 values, probs receives k + 1 values.
-void category_probabilities(Model model, const double* eta, int32_t k, double* theta, double* probs) {
+// k + 1 values, probs receives k + 1 values; the largest theta and the sum
+// of the scaled exponentials go to top and sum.
+void category_probabilities(Model model, const double* eta, int32_t k, double* theta, double* probs, double* top_out,
+                            double* sum_out) {
   theta[k] = 0.0;
   if (model == Model::glogit) {
     for (int32_t j = 0; j < k; ++j) theta[j] = eta[j];
@@ -94,6 +102,8 @@ void category_probabilities(Model model, const double* eta, int32_t k, double* t
   double sum = 0.0;
   for (int32_t j = 0; j <= k; ++j) sum += probs[j] = compute_exp_checked(theta[j] - top);
   scale_vector(probs, probs, k + 1, 1.0 / sum);
+  *top_out = top;
+  *sum_out = sum;
 }
 
 // Score (k values) and packed covariance (k(k+1)/2) in the linear predictors.
@@ -166,6 +176,44 @@ bool barrier_terms(const LoglikState* s, const double* eta, int32_t c, double* s
   return true;
 }
 
+// The cumulative terms of a category whose probability underflows (a record
+// an offset puts far in a tail): log p, the score and the negative Hessian
+// from the link's callbacks, which take the probabilities on the log scale.
+// False, leaving the outputs as they are, when a callback cannot give them.
+bool far_tail_terms(const LoglikState* s, const double* eta, int32_t k, int32_t c, double* score, double* neg_hessian,
+                    double* logp) {
+  if (s->link_callback == nullptr || s->deriv_callback == nullptr) return false;
+  double value = 0, d[5] = {0, 0, 0, 0, 0};
+  if (c == 0 || c == k) {
+    const int32_t j = c == 0 ? 0 : k - 1;
+    const int32_t mode = c == 0 ? kLinkLowerTail : kLinkUpperTail;
+    double x = eta[j];
+    if (s->link_callback(mode, &x, nullptr, &value) != 0 || s->deriv_callback(mode, &x, nullptr, d) != 0 ||
+        !std::isfinite(value))
+      return false;
+    *logp = -value;
+    score[j] = -d[0];
+    if (neg_hessian) neg_hessian[static_cast<int64_t>(j) * (j + 1) / 2 + j] = d[1];
+    return true;
+  }
+  if (!(eta[c] > eta[c - 1])) return false;  // crossed: no probability to take
+  // -log p of the interval in its centre and half-width, turned into
+  // derivatives in eta_c (centre + half-width) and eta_c-1 (centre less it).
+  const double interval[2] = {(eta[c - 1] + eta[c]) / 2, (eta[c] - eta[c - 1]) / 2};
+  if (s->link_callback(kLinkInterval, interval, nullptr, &value) != 0 ||
+      s->deriv_callback(kLinkInterval, interval, nullptr, d) != 0 || !std::isfinite(value))
+    return false;
+  *logp = -value;
+  score[c] = -(d[0] + d[2]) / 2;
+  score[c - 1] = -(d[0] - d[2]) / 2;
+  if (neg_hessian) {
+    neg_hessian[static_cast<int64_t>(c) * (c + 1) / 2 + c] = (d[1] + 2 * d[3] + d[4]) / 4;
+    neg_hessian[static_cast<int64_t>(c - 1) * c / 2 + c - 1] = (d[1] - 2 * d[3] + d[4]) / 4;
+    neg_hessian[static_cast<int64_t>(c) * (c + 1) / 2 + c - 1] = (d[1] - d[4]) / 4;
+  }
+  return true;
+}
+
 // Models with one linear predictor per response function and a likelihood
 // that is not of the softmax form: the cumulative model with unequal slopes
 // (P(Y <= j) = F(eta_j)) and the continuation-ratio logit (P(Y = j | Y >= j)
@@ -199,7 +247,11 @@ double ordinal_terms(const LoglikState* s, Model model, int32_t link, const doub
   if (c < k) link_values(link, eta[c], &fu, &du, &su);
   if (c > 0) link_values(link, eta[c - 1], &fl, &dl, &sl);
   const double p = fu - fl;
-  if (!(p > kSmallestNormal)) return kLogFloor;
+  if (!(p > kSmallestNormal)) {
+    double logp = kLogFloor;
+    far_tail_terms(s, eta, k, c, score, neg_hessian, &logp);
+    return logp;
+  }
   if (c < k) score[c] = du / p;
   if (c > 0) score[c - 1] = -dl / p;
   if (neg_hessian) {
@@ -351,7 +403,9 @@ void nominal_chunk_rows(NominalChunk* ch, RankUpdateBlock* blocks, bool* started
         const double scale = 1.0 / sum;
         for (int32_t j = 0; j <= k; ++j) probs[j] = scale * e[j];
         const double pc = probs[category];
-        logp = pc <= kSmallestNormal ? kLogFloor : std::log(pc);
+        // differences holds theta less its largest value.
+        logp = pc <= kSmallestNormal ? log_small_probability(differences[b * (k + 1) + category], 0.0, sum)
+                                     : std::log(pc);
         if (wanted && w != 0.0) {
           if (P.model == Model::glogit) {
             // score_and_covariance's terms, inline.
@@ -632,9 +686,10 @@ int32_t evaluate(LoglikState* s, Model model) {
                                           wanted && s->information ? cov : nullptr);
       if (!wanted || w == 0.0) continue;
     } else {
-      category_probabilities(model, eta, k, theta, probs);
+      double top = 0.0, sum = 1.0;
+      category_probabilities(model, eta, k, theta, probs, &top, &sum);
       const double pc = probs[category];
-      log_likelihood += w * (pc <= kSmallestNormal ? kLogFloor : std::log(pc));
+      log_likelihood += w * (pc <= kSmallestNormal ? log_small_probability(theta[category], top, sum) : std::log(pc));
       if (!wanted || w == 0.0) continue;
       score_and_covariance(model, category, probs, k, score, s->information ? cov : nullptr);
     }

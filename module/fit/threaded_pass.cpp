@@ -385,6 +385,7 @@ struct CumulativeChunk {
   double* f;            // k + 1 densities
   double* r;            // k + 1 weighted inverse probabilities
   double* ell;          // k + 1 negative log probabilities
+  double* phi;          // k negative log densities
   int32_t failed;       // a callback failed or a sum is not finite
 };
 
@@ -396,6 +397,7 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
   double* f = ch->f;
   double* r = ch->r;
   double* ell = ch->ell;
+  double* phi = ch->phi;
   double t = 0.0;  // kept in a register: the chunk records lie side by side
   for (int64_t row = 0; row < ch->rows; ++row) {
     const double* rec = ch->records + row * P.stride;
@@ -403,18 +405,24 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
     const double w = rec[P.weight_slot] * P.weight_scale;
     double sl = compute_dot_product(beta, rec, m);
     if (P.has_offset) sl += rec[P.offset_slot];
-    if (!cumulative::record_terms_logit(k, a, P.intervals, sl, w, f, ell, r, exp_of_nonpositive_of)) {
+    const cumulative::Terms terms =
+        cumulative::record_terms_logit(k, a, P.intervals, sl, w, f, ell, r, phi, exp_of_nonpositive_of);
+    if (terms == cumulative::Terms::failed) {
       ch->failed = 1;
       return;
     }
+    const bool far = terms == cumulative::Terms::far;
     t += w * ell[cat];
     if (P.want_gradient) {
       double* g = ch->gradient;
-      const double slope_gradient = cumulative::add_intercept_gradient(k, cat, f, r, g);
+      const double slope_gradient = far ? cumulative::add_intercept_gradient_far(k, cat, w, phi, ell, g)
+                                        : cumulative::add_intercept_gradient(k, cat, f, r, g);
       for (int32_t i = 0; i < m; ++i) g[k + i] += slope_gradient * rec[i];
     }
     if (P.want_information)
-      add_rank_update_row(block, rec, cumulative::add_intercept_information(k, m, f, r, rec, ch->information));
+      add_rank_update_row(block, rec,
+                          far ? cumulative::add_intercept_information_far(k, m, w, phi, ell, rec, ch->information)
+                              : cumulative::add_intercept_information(k, m, f, r, rec, ch->information));
   }
   flush_rank_update_block(block);
   ch->t = t;
@@ -568,7 +576,7 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
   const int64_t chunks = (rows + chunk_rows - 1) / chunk_rows;
   const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t slope_packed = static_cast<int64_t>(m) * (m + 1) / 2;
-  const int64_t per_chunk = padded_chunk(packed + p + slope_packed + 3 * static_cast<int64_t>(k + 1));
+  const int64_t per_chunk = padded_chunk(packed + p + slope_packed + 4 * static_cast<int64_t>(k + 1));
   const int32_t pool_threads = static_cast<int32_t>(std::min<int64_t>(workers, chunks));
   const int64_t wave = wave_chunks_of(c, chunks, chunk_rows, pool_threads);
   MemoryPool* pool = g_service_vector->global_pool;
@@ -597,6 +605,7 @@ bool evaluate_cumulative_threaded(LoglikState* s, double* t) {
       ch.f = ch.slopes + slope_packed;
       ch.r = ch.f + (k + 1);
       ch.ell = ch.r + (k + 1);
+      ch.phi = ch.ell + (k + 1);
     };
     auto reduce = [&](const CumulativeChunk& ch) {
       if (ch.failed) return false;

@@ -15,6 +15,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
+#include "module/model/wide_values.h"
 #include "module/model/tree.h"
 #include "platform/dataset.h"
 #include "platform/host_vector.h"
@@ -459,7 +460,7 @@ int32_t failure_error_code(int32_t worker_code) {
 
 int32_t setup_threaded_levelize(DesignObject* design, LevelCollector* c) {
   DesignSpec* spec = design->spec;
-  if (design->threaded == 0 || spec->class_count == 0) return 0;
+  if (design->threaded == 0 || spec->class_count == 0 || has_wide_class_value(spec)) return 0;
   for (int32_t i = 0; i < spec->class_count; ++i)
     if (spec->classes[i].descriptor == nullptr || spec->classes[i].descriptor->number < 1) return 0;
   if (design->access == nullptr || design->access->data_set == nullptr) return 0;

@@ -45,6 +45,14 @@ void undo_reflection(double x, double* out) {
 
 bool bad_interval_arguments(double x, double w) { return std::isnan(x) || std::isnan(w); }
 
+// Far in the lower tail (upper end U below kFarLowerTail) the logistic and
+// extreme-value links have F = f = f' = e^y to double precision, so the
+// probability of an interval of half-width w and its derivatives underflow
+// together. Scaled by e^-U they are F(U) = 1, F(L) = e^-2w, P = 1 - e^-2w:
+// the ratios the derivatives are made of stay exact. The callers add the
+// terms of the links' own corrections (e^U and e^L, both tiny).
+constexpr double kFarLowerTail = -36.0;
+
 }  // namespace
 
 // ---- logit ----------------------------------------------------------------
@@ -120,7 +128,20 @@ int32_t logit_link_derivs(int32_t mode, const double* args, void*, double* out) 
       const double slope_u = (u > 0 ? -dens_u : dens_u) * (1.0 - eu) / (1.0 + eu);
       const double slope_l = dens_l * (1.0 - el) / (1.0 + el);
       const double p = f_upper - f_lower;
-      if (std::fabs(p) < kSmallProbability) return 1;
+      if (std::fabs(p) < kSmallProbability) {
+        // Both ends far in the lower tail: the same terms scaled by e^-u,
+        // e^-2w standing for e^(l - u). The difference of the two scaled
+        // probabilities is (1 - e^-2w) / ((1 + e^u)(1 + e^l)) exactly.
+        if (!(u < kFarLowerTail)) return 1;
+        const double eu_far = exp_of_nonpositive(u), el_far = exp_of_nonpositive(l), r = exp_of_nonpositive(-2 * w);
+        const double su = 1.0 / (1.0 + eu_far), sl = 1.0 / (1.0 + el_far);
+        const double p_far = -compute_expm1(-2 * w) * su * sl;
+        if (!(p_far >= kSmallProbability)) return 1;
+        const double du = su * su, dl = r * sl * sl;
+        interval_derivatives(p_far, du, dl, du * (1.0 - eu_far) * su, dl * (1.0 - el_far) * sl, out);
+        undo_reflection(x, out);
+        return 0;
+      }
       interval_derivatives(p, dens_u, dens_l, slope_u, slope_l, out);
       undo_reflection(x, out);
       return 0;
@@ -298,7 +319,13 @@ int32_t cloglog_link_logprob(int32_t mode, const double* args, void*, double* ou
       }
       const double a = compute_expm1(-e_low);                   // -F(L)
       const double b = -compute_expm1(-compute_exp_checked(x + w));  // F(U)
-      if (b <= 0 || a / b <= -0.9999999999999996) return 1;
+      if (b <= kSmallestNormal || a / b <= -0.9999999999999996) {
+        // F(U) underflows: P = e^-e^L (1 - e^(e^L - e^U)), and with U far
+        // in the lower tail e^L - e^U = -e^U (1 - e^-2w) to double precision.
+        if (!(x + w < kFarLowerTail) || w <= kSmallestNormal) return 1;
+        out[0] = e_low - (x + w) - std::log(-compute_expm1(-2 * w));
+        return 0;
+      }
       out[0] = -(compute_log1p(a / b) + std::log(b));
       return 0;
     }
@@ -347,7 +374,16 @@ int32_t cloglog_link_derivs(int32_t mode, const double* args, void*, double* out
       // P = e^-EL - e^-EU as e^-EL (1 - e^(EL - EU)): the plain difference
       // of two numbers near 1 loses every digit in the lower tail.
       const double p = -compute_exp_checked(-el) * compute_expm1(el - eu);
-      if (std::fabs(p) < kSmallProbability) return 1;
+      if (std::fabs(p) < kSmallProbability) {
+        // Far in the lower tail: the terms scaled by e^-u, where
+        // P e^-u = e^-EL (1 - e^-2w) to double precision.
+        if (!(u < kFarLowerTail)) return 1;
+        const double p_far = -compute_exp_checked(-el) * compute_expm1(-2 * w);
+        if (!(p_far >= kSmallProbability)) return 1;
+        const double fu = compute_exp_checked(-eu), fl = compute_exp_checked(-2 * w - el);
+        interval_derivatives(p_far, fu, fl, (1.0 - eu) * fu, (1.0 - el) * fl, out);
+        return 0;
+      }
       interval_derivatives(p, f_u, f_l, (1.0 - eu) * f_u, (1.0 - el) * f_l, out);
       return 0;
     }

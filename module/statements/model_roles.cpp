@@ -2,6 +2,7 @@
 // role check (an offset cannot also be an effect of its own), the mask of
 // CLASS variables the model uses, and the binding of the INEST= data set's
 // variables to one starting value per parameter.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "module/frame/roc_request.h"
 #include "module/statements/model_setup.h"
 #include "module/model/parameter_names.h"
+#include "module/model/slopes_layout.h"
 #include "platform/dataset.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
@@ -74,11 +76,17 @@ void bind_inest_variables(ProcedureContext* context) {
   int64_t n;
   if (!context->unequal_slopes) {
     n = k + spec->total_columns;
-  } else if (context->slopes_layout != nullptr && context->slopes_layout->equal_slopes != nullptr) {
+  } else if (const SlopesLayout* layout = context->slopes_layout;
+             layout != nullptr && (layout->equal_slopes != nullptr || layout->kinds != nullptr)) {
+    // One set of columns for an equal-slopes function, k sets otherwise.
+    // The kinds of a partial list give the marker string's answer before
+    // the string itself is made.
     n = k;
-    for (int32_t f = 0; f < spec->function_count; ++f)
-      n += context->slopes_layout->equal_slopes[f] == '1' ? spec->functions[f].column_count
-                                                          : k * spec->functions[f].column_count;
+    for (int32_t f = 0; f < spec->function_count; ++f) {
+      const bool equal = layout->equal_slopes != nullptr ? layout->equal_slopes[f] == '1'
+                                                         : slope_copies(layout, true, f, 2) == 1;
+      n += equal ? spec->functions[f].column_count : k * spec->functions[f].column_count;
+    }
   } else {
     n = k * (spec->total_columns + 1LL);
   }
@@ -121,7 +129,10 @@ void bind_inest_variables(ProcedureContext* context) {
       if (!bind(names[0].text, names[0].length, 0) && !bind("Intercept1", 10, 0))
         host_issue_message(372, 653, static_cast<int32_t>(names[0].length), names[0].text);
     }
-    for (int64_t i = 1; i < n; ++i)
+    // The names are the model's parameters: a count that disagrees with
+    // them must not read past their end.
+    const int64_t named = std::min<int64_t>(n, context->parameter_count);
+    for (int64_t i = 1; i < named; ++i)
       if (!bind(names[i].text, names[i].length, i))
         host_issue_message(372, 653, static_cast<int32_t>(names[i].length), names[i].text);
   }

@@ -165,7 +165,8 @@ TEST_F(ThreadedPass, GivesTheOneThreadSumsForEveryResponseFormAndWorkerCount) {
 }
 
 // The cumulative logit pass on worker threads gives the one-thread sums
-// (three and four response levels, an offset, weights and frequencies,
+// (three and four response levels, an offset, some records far in the
+// lower tail, weights and frequencies,
 // several blocks of the slope update per chunk); other links and a failed
 // interval probability stay on the calling thread.
 TEST_F(ThreadedPass, CumulativeLogitGivesTheOneThreadSums) {
@@ -194,6 +195,12 @@ TEST_F(ThreadedPass, CumulativeLogitGivesTheOneThreadSums) {
       const double latent = eta + std::log(1.0 / u(rng) - 1.0);
       o.response = std::min<double>(k.intercepts, std::floor(latent + 0.5 * k.intercepts + 0.5));
       o.response = std::max(0.0, o.response);
+      // A few records an offset puts far below every cut point, in each
+      // category: their terms are taken on the log scale.
+      if (k.offset && i % 499 == 3) {
+        o.offset = -800.0;
+        o.response = static_cast<double>(i % (k.intercepts + 1));
+      }
       o.weight = 0.5 + u(rng);
       o.freq = static_cast<double>(1 + i % 3);
     }
@@ -260,18 +267,26 @@ TEST_F(ThreadedPass, CumulativeLogitRecordTermsAreTheCallbacksBits) {
   };
   for (const Case& k : cases) {
     const auto n = static_cast<int32_t>(k.a.size());
-    std::vector<double> f(n + 1, -1), ell(n + 1, -1), r(n + 1, -1), f2 = f, ell2 = ell, r2 = r;
+    std::vector<double> f(n + 1, -1), ell(n + 1, -1), r(n + 1, -1), phi(n, -1), f2 = f, ell2 = ell, r2 = r,
+                        phi2 = phi;
     cumulative::LogitIntervals intervals;
     cumulative::start_logit_intervals(n, k.a.data(), &intervals);
-    const bool ok =
-        cumulative::record_terms_logit(n, k.a.data(), intervals, k.s, 1.5, f.data(), ell.data(), r.data(), exp_of_nonpositive_of);
-    EXPECT_EQ(ok, cumulative::record_terms(logit_link_logprob, n, k.a.data(), k.s, 1.5, f2.data(), ell2.data(), r2.data()));
+    const cumulative::Terms terms = cumulative::record_terms_logit(n, k.a.data(), intervals, k.s, 1.5, f.data(),
+                                                                   ell.data(), r.data(), phi.data(), exp_of_nonpositive_of);
+    EXPECT_EQ(terms, cumulative::record_terms(logit_link_logprob, n, k.a.data(), k.s, 1.5, f2.data(), ell2.data(),
+                                              r2.data(), phi2.data()));
+    const bool ok = terms != cumulative::Terms::failed;
     EXPECT_EQ(ok, k.ok) << k.s;
+    // Only the record 800 from the last cut point is beyond the cap.
+    EXPECT_EQ(terms == cumulative::Terms::far, k.s == 800.0) << k.s;
     if (!ok) continue;
     for (int32_t j = 0; j <= n; ++j) {
       EXPECT_EQ(std::bit_cast<uint64_t>(f[j]), std::bit_cast<uint64_t>(f2[j])) << k.s << " " << j;
       EXPECT_EQ(std::bit_cast<uint64_t>(ell[j]), std::bit_cast<uint64_t>(ell2[j])) << k.s << " " << j;
       EXPECT_EQ(std::bit_cast<uint64_t>(r[j]), std::bit_cast<uint64_t>(r2[j])) << k.s << " " << j;
+      if (j < n) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(phi[j]), std::bit_cast<uint64_t>(phi2[j])) << k.s << " " << j;
+      }
     }
   }
 }

@@ -214,6 +214,14 @@ TEST_F(Links, IntervalModeAgainstReference) {
           EXPECT_EQ(sv, 0) << where;
           EXPECT_EQ(sd, 0) << where;
         }
+        // Far in the lower tail (an offset hundreds of units from the cut
+        // points) the logistic and extreme-value intervals are computed on
+        // the log scale, however small their probability.
+        const double upper_end = link.dist == &kLogistic ? -std::fabs(x) + w : x + w;
+        if (link.dist != &kNormal && upper_end < -36) {
+          EXPECT_EQ(sv, 0) << where;
+          EXPECT_EQ(sd, 0) << where;
+        }
         if (!finite_reference(ref, 5)) continue;
         // Rounding of the difference of two probabilities (condition), of
         // the exponentials, of the normal link's logarithms and, for the

@@ -4,6 +4,7 @@
 // rounded up to a whole megabyte.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -81,6 +82,41 @@ TEST(StepMemoryNeed, FollowsThePeakOfAManyLevelModel) {
   const double grown = (kilobytes("big.rss") - kilobytes("small.rss")) / 1024.0;
   EXPECT_GT(need, 0.8 * grown) << "need " << need << " MB, peak grew by " << grown << " MB";
   EXPECT_LT(need, 1.2 * grown) << "need " << need << " MB, peak grew by " << grown << " MB";
+}
+
+// One CLASS value of 300,000 bytes among short ones: each level and the
+// design hold the variable's values at that width, which the need counts,
+// so a 2 MB budget refuses the step naming the variable, and the model
+// without it (the same rows) runs. A wide variable keeps the levels and
+// record passes on one thread: 17,000 rows (past the threaded records'
+// minimum) fit with four processors as with one.
+TEST(StepMemoryNeed, CountsALongClassValueAtItsWidth) {
+  TempDir dir;
+  std::string csv = "y,x,a\n";
+  uint32_t state = 12345;
+  auto next = [&]() { return (state = state * 1664525u + 1013904223u) >> 8; };
+  for (int i = 0; i < 17000; ++i) {
+    const std::string a = i == 8500 ? std::string(300000, 'L') : std::string(1, "pqr"[next() % 3]);
+    const double x = (next() % 2000) / 1000.0 - 1.0;
+    const bool event = (next() % 1000) / 1000.0 < 0.3 + 0.3 * x;
+    csv += std::string(event ? "1," : "0,") + std::to_string(x) + "," + a + "\n";
+  }
+  write_file(dir.path + "/long.csv", csv);
+  write_file(dir.path + "/class.vrel", "proc pelkanor data=long;\n  class a;\n  model y(event='1') = x a;\nrun;\n");
+  write_file(dir.path + "/plain.vrel", "proc pelkanor data=long;\n  model y(event='1') = x;\nrun;\n");
+  auto refused = run_shell(dir.path, "\"$VREL\" --work . -o STEPMEMORY=2M class.vrel >/dev/null");
+  EXPECT_EQ(refused.exit_status, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "ERROR: The CLASS variable a has values up to 300000 bytes wide")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "more than the 2 MB it may use (system option STEPMEMORY=)")) << refused.err;
+  EXPECT_FALSE(contains(refused.err, "Out of memory")) << refused.err;
+  auto plain = run_shell(dir.path, "\"$VREL\" --work . -o STEPMEMORY=2M plain.vrel >/dev/null");
+  EXPECT_EQ(plain.exit_status, 0) << plain.err;
+
+  auto four = run_shell(dir.path, "\"$VREL\" --work . -o CPUCOUNT=4 class.vrel");
+  auto one = run_shell(dir.path, "\"$VREL\" --work . -o CPUCOUNT=1 class.vrel");
+  EXPECT_EQ(four.exit_status, 0) << four.err;
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_TRUE(contains(four.out, "Analysis of Maximum Likelihood Estimates")) << four.out;
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ class Inest : public ::testing::Test {
     texts_.clear();
     for (auto& n : names_) texts_.push_back({static_cast<int64_t>(n.size()), n.data()});
     context_.parameter_names = texts_.data();
+    context_.parameter_count = static_cast<int32_t>(texts_.size());
     context_.response_level_count = 2;
     spec_.total_columns = static_cast<int32_t>(names_.size()) - 1;
     record_ = InestRecord{};

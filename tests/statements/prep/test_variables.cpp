@@ -276,6 +276,7 @@ TEST_F(Preparation, ParameterMissingFromInestIsNamed) {
   ParameterText names[] = {{9, const_cast<char*>("Intercept")}, {1, const_cast<char*>("x")},
                            {1, const_cast<char*>("z")}};
   ctx->parameter_names = names;
+  ctx->parameter_count = 3;
   ctx->response_level_count = 2;
   InestRecord inest{};
   inest.data_set = open("est");
