@@ -239,29 +239,59 @@ bool has_empty_level(const ProcedureContext* c) {
   return false;
 }
 
-// Under the less-than-full-rank coding: whether the current row has every
-// value the model uses, and is unreadable only because its level
-// combination is no cell of some effect (no used row had it). Such a row
-// lies outside the estimable functions of the fit, as the full-rank codings
-// find it.
-bool unseen_cell_only(const ProcedureContext* c) {
-  const DesignObject* d = c->design;
+// A row the readers flag for its explanatory values alone, judged by the
+// effects of the final model.
+enum class CellJudgement {
+  kOther,        // some value is missing or not a level: no prediction
+  kUnseen,       // its levels form no cell of an effect of the final model: .A
+  kFinalModel,   // its design row was rebuilt over the final model's effects
+};
+
+// Under the less-than-full-rank coding a row whose level combination is no
+// cell of some effect (no used row had it) cannot be read. When every value
+// the model uses is there, it lies outside the estimable functions of the
+// fit (as the full-rank codings find it), unless the only such effects are
+// ones effect selection left out: the final model then predicts it, and
+// its design row is built into `design_row` over that model's effects.
+CellJudgement judge_unseen_cells(ProcedureContext* c, double* design_row) {
+  DesignObject* d = c->design;
   const DesignSpec* spec = d->spec;
-  if (c->coding != 1 || (spec->flags & kSpecFullRank) != 0) return false;
-  bool unseen = false;
+  if (c->coding != 1 || (spec->flags & kSpecFullRank) != 0) return CellJudgement::kOther;
+  const std::vector<char> left_out = report::functions_left_out(c);
+  bool unseen = false, unseen_in_model = false;
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
     const DesignFunction& f = spec->functions[fi];
     for (int32_t k = 0; k < f.continuous_count; ++k)
-      if (is_missing_value(d->numeric_values[f.continuous[k]])) return false;
+      if (is_missing_value(d->numeric_values[f.continuous[k]])) return CellJudgement::kOther;
     for (int32_t k = 0; k < f.class_count; ++k) {
       const int32_t v = f.all_classes ? f.all_classes[k] : f.crossed[k];
-      if (d->level_indexes[v] < 0 || d->level_indexes[v] >= spec->classes[v].level_count) return false;
+      if (d->level_indexes[v] < 0 || d->level_indexes[v] >= spec->classes[v].level_count) return CellJudgement::kOther;
     }
     if (f.class_count == 0 || f.column_count <= 0) continue;
     const int32_t cell = find_cell_index(&f, d->level_indexes);
-    if (cell < 0 || cell >= f.observed_cell_count) unseen = true;
+    if (cell < 0 || cell >= f.observed_cell_count) {
+      unseen = true;
+      if (left_out.empty() || !left_out[static_cast<size_t>(fi)]) unseen_in_model = true;
+    }
   }
-  return unseen;
+  if (!unseen) return CellJudgement::kOther;
+  if (unseen_in_model) return CellJudgement::kUnseen;
+  return build_design_row_for_model(d, design_row, left_out.data()) == 0 ? CellJudgement::kFinalModel
+                                                                         : CellJudgement::kUnseen;
+}
+
+// Whether the reader's status leaves only the row's explanatory values (a
+// cell the fit did not see) in the way of a prediction.
+bool explanatory_only(int32_t status) { return (status & ~(kTolerated | kReasonConstructed)) == kReasonExplanatory; }
+
+// A row with no unique prediction: its probability, linear predictor and
+// predicted probabilities are .A; the rest stays missing.
+void mark_not_estimable(DiagnosticsFields* g, double* row, int32_t dfbeta_positions) {
+  const double a = make_missing_value('A');
+  row[kDiagProb] = a;
+  row[10 + dfbeta_positions + kDiagXbeta] = a;
+  if (g->pred_probs)
+    for (int32_t i = 0; i < g->pred_doubles; ++i) g->pred_probs[i] = a;
 }
 
 // The alpha of the prediction limits, clamped once with its messages.
@@ -324,7 +354,7 @@ struct BinaryPass {
   // estimability test of the dependencies the fit found.
   bool estimable(const double* rec) const { return report::prediction_row_estimable(c, rec); }
 
-  void observation(const double* rec, int32_t status, int64_t case_number, bool usable_group) {
+  void observation(double* rec, int32_t status, int64_t case_number, bool usable_group) {
     const int32_t D = P;
     row[kDiagCase] = static_cast<double>(case_number);
     for (int32_t i = 1; i < 18 + D; ++i) row[i] = dot();
@@ -343,15 +373,16 @@ struct BinaryPass {
     const double frequency = rec[f.frequency_slot];
     const double weight_read = rec[f.weight_slot];
     for (int32_t j = 0; j < P; ++j) x[j] = 0;
-    const bool predictable = usable_group && (status & ~kTolerated) == 0 && !has_empty_level(c);
-    if (!predictable) {
+    bool predictable = usable_group && (status & ~kTolerated) == 0 && !has_empty_level(c);
+    if (!predictable && usable_group && explanatory_only(status) && !has_empty_level(c)) {
       // A row in a cell no used row has: not estimable, as under the
-      // full-rank codings (below), though this coding cannot build it.
-      if (usable_group && (status & ~(kTolerated | kReasonConstructed)) == kReasonExplanatory && !has_empty_level(c) &&
-          unseen_cell_only(c)) {
-        row[kDiagProb] = make_missing_value('A');
-        row[10 + D + kDiagXbeta] = make_missing_value('A');
-      }
+      // full-rank codings (below), though this coding cannot build it;
+      // unless only effects left out by selection lack the cell.
+      const CellJudgement j = judge_unseen_cells(c, rec);
+      if (j == CellJudgement::kUnseen) mark_not_estimable(g, row, D);
+      predictable = j == CellJudgement::kFinalModel;
+    }
+    if (!predictable) {
       finish(frequency, weight_read * f.weight_scale, case_number);
       return;
     }
@@ -362,8 +393,7 @@ struct BinaryPass {
     // unique prediction: its probability and linear predictor are .A and
     // the rest is missing.
     if (unestimated && !estimable(rec)) {
-      row[kDiagProb] = make_missing_value('A');
-      row[10 + D + kDiagXbeta] = make_missing_value('A');
+      mark_not_estimable(g, row, D);
       finish(frequency, weight_read * f.weight_scale, case_number);
       return;
     }
@@ -821,9 +851,17 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
     int32_t level = -1;
     if ((status & kReasonResponse) == 0) level = static_cast<int32_t>(std::floor(rec[f.response_slot] + 0.5));
     if (g->from_text) put_level_text(c, level, g->from_text, g->response_width);
-    const bool predictable = (status & ~kTolerated) == 0 && !has_empty_level(c);
+    bool predictable = (status & ~kTolerated) == 0 && !has_empty_level(c);
+    bool estimable = true;
+    if (!predictable && explanatory_only(status) && !has_empty_level(c)) {
+      // A row in a cell no used row has (less-than-full-rank coding): not
+      // estimable, unless only effects left out by selection lack the cell.
+      const CellJudgement j = judge_unseen_cells(c, rec);
+      predictable = j != CellJudgement::kOther;
+      estimable = j == CellJudgement::kFinalModel;
+    }
     int32_t best = -1;
-    const bool estimable = !predictable || report::prediction_row_estimable(c, rec);
+    if (predictable && estimable) estimable = report::prediction_row_estimable(c, rec);
     bool ok = predictable && estimable;
     if (ok) {
       r.offset = f.offset_slot >= 0 ? rec + f.offset_slot : &zero;
@@ -846,6 +884,7 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
       }
       put_level_text(c, best, g->into_text, g->response_width);
     }
+    if (predictable && !estimable) mark_not_estimable(g, row, D);
     if (!(g->pred_flags & kPredLevel)) {
       write_out_row(c, g);
       continue;
@@ -860,8 +899,6 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
         row[kDiagUpper] = upper[l];
         row[10 + D + kDiagXbeta] = xbeta[l];
         row[10 + D + kDiagStdXbeta] = stderrs[l];
-      } else if (predictable) {
-        row[kDiagProb] = estimable ? dot() : make_missing_value('A');
       }
       write_out_row(c, g);
     }

@@ -112,3 +112,8 @@ void position_at_group_start(ProcedureContext* c) {
   fetch_next_row(in);
   if (c->by_binding && c->by_values) host_ds_load_bound_values(c->by_binding, c->by_values);
 }
+
+void release_unwritten_output(DataSetObject*& data_set) {
+  if (data_set != nullptr) host_ds_close(data_set, 1);
+  data_set = nullptr;
+}

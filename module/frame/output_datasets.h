@@ -45,3 +45,8 @@ struct ProcedureContext;
 // reloads the bound BY values, so that the rows an output writes now carry
 // the group's BY values.
 void position_at_group_start(ProcedureContext* context);
+
+// Gives up an output data set the step will not write: closed before any
+// variable is defined, it leaves a data set already stored under that name
+// as it was. The pointer is cleared.
+void release_unwritten_output(DataSetObject*& data_set);

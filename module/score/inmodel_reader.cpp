@@ -369,6 +369,7 @@ struct StepShape {
   int32_t class_count = 0, other_count = 0;
   bool events_trials = false, offset = false, weight = false, freq = false;
   std::vector<std::string> names;  // CLASS, then other variables: type letter and name
+  bool unchecked_noted = false;    // the note on a model without its dependencies was given
 };
 
 std::vector<std::string> variable_names(const DesignSpec* spec) {
@@ -804,14 +805,15 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       covariance[as_index(v[1])] = v[2];
     } else if (t == 'E' && r.category[0] == 'D') {
       // Entries of the fit's swept matrix: the dependencies among the
-      // parameters (a diagonal entry marks a parameter not estimated).
+      // parameters (a nonzero diagonal entry marks a parameter not
+      // estimated, a zero one a parameter that selection left out).
       if (dependencies == nullptr || !whole_in(v[1], 0, static_cast<double>(triangle) - 1) || !usable(v[2])) bad();
       const int64_t m = static_cast<int64_t>(v[1]);
       dependencies[m] = v[2];
       int64_t k = static_cast<int64_t>((std::sqrt(8.0 * static_cast<double>(m) + 1) - 1) / 2);
       while (k * (k + 1) / 2 > m) --k;
       while ((k + 1) * (k + 2) / 2 <= m) ++k;
-      if (m == k * (k + 1) / 2 + k) dependent[static_cast<size_t>(k)] = 1;
+      if (m == k * (k + 1) / 2 + k && v[2] != 0) dependent[static_cast<size_t>(k)] = 1;
     } else if (t == 'E') {
       const int32_t e = as_index(v[0]), j = as_index(v[1]);
       DesignFunction& f = spec->functions[e];
@@ -997,6 +999,22 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   if (dependencies)
     for (int64_t q = noint ? intercepts : 0; q < parameters; ++q)
       if (c->parameter_status[q] == '0' && !dependent[static_cast<size_t>(q)]) c->parameter_status[q] = '2';
+  // A model stored before the dependencies were kept: a parameter that was
+  // not estimated and no dependency rows (a model stored now writes them
+  // whenever a parameter has no variance), so rows in cells the fit did not
+  // see cannot be judged. Said once per step.
+  if (covariance && !dependencies && !shape.unchecked_noted) {
+    bool unchecked = false;
+    for (int64_t q = noint ? intercepts : 0; q < parameters && !unchecked; ++q) unchecked = c->parameter_status[q] == '0';
+    if (unchecked) {
+      DataSetNameRecord* name = get_data_set_name_record(r.data_set);
+      host_log_printf("%3zThe stored model %*s has parameters that were not estimated but no record of the fit's "
+                      "dependencies among them (it was stored by an earlier build): rows outside the cells the fit "
+                      "saw may be scored without the estimability check.",
+                      static_cast<int32_t>(name->length), name->text);
+      shape.unchecked_noted = true;
+    }
+  }
   if (williams_given) {
     auto* scale = static_cast<ScaleRecord*>(take(sizeof(ScaleRecord)));
     scale->kind = -5;

@@ -346,7 +346,9 @@ void write_covariance_rows(RowWriter& w, int32_t parameters) {
 // through INMODEL= judges estimability as the fitting step does: for each
 // parameter of the model that was not estimated, a row on its diagonal
 // (marking it) and its entries of the swept matrix with every estimated
-// parameter (packed index and value).
+// parameter (packed index and value). A parameter that effect selection
+// left out gets a diagonal row of 0: the reader then knows the model was
+// stored with its dependencies even when the fit found none.
 void write_dependency_rows(RowWriter& w, int32_t parameters) {
   ProcedureContext* c = w.context;
   const FitFields* f = c->fit;
@@ -360,7 +362,11 @@ void write_dependency_rows(RowWriter& w, int32_t parameters) {
   set_name_text(w, "EFFECT");
   set_category(w, "D", 1);
   for (int64_t k = first; k < p; ++k) {
-    if (status[k] != '0' || !in_model(k)) continue;
+    if (!in_model(k)) {
+      if (status[k] != '1') emit(w, 'E', miss, static_cast<double>(k * (k + 1) / 2 + k), 0.0);
+      continue;
+    }
+    if (status[k] != '0') continue;
     emit(w, 'E', miss, static_cast<double>(k * (k + 1) / 2 + k), 1.0);
     for (int64_t j = first; j < p; ++j) {
       if (j == k || status[j] != '1' || !in_model(j)) continue;

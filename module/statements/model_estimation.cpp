@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "module/frame/output_datasets.h"
 #include "module/statements/model_setup.h"
 #include "module/frame/registry.h"
 #include "module/model/design_object.h"
@@ -175,6 +176,8 @@ void nofit(SetupState& s) {
     host_issue_message(372, 67);
     if (c->outest != nullptr) host_issue_message(372, 314, "NOFIT");
     if (c->outmodel_data_set != nullptr) host_issue_message(372, 720, "NOFIT");
+    release_unwritten_output(c->outest);
+    release_unwritten_output(c->outmodel_data_set);
     s.method = -1;
   }
 }

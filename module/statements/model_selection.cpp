@@ -7,6 +7,7 @@
 #include <string>
 
 #include "module/frame/host_access.h"
+#include "module/frame/output_datasets.h"
 #include "module/statements/model_setup.h"
 
 namespace model_setup {
@@ -225,8 +226,12 @@ void selection_finish(SetupState& s) {
 void score_restrictions(SetupState& s) {
   ProcedureContext* c = s.context;
   const StatementNode* n = s.node;
+  // Neither is written, so a data set already stored under either name
+  // stays as it is.
   if (c->outest != nullptr) host_issue_message(372, 314, "SELECTION=SCORE");
   if (c->outmodel_data_set != nullptr) host_issue_message(372, 720, "SELECTION=SCORE");
+  release_unwritten_output(c->outest);
+  release_unwritten_output(c->outmodel_data_set);
   c->best = static_cast<int32_t>(slot_number(n, kSlotBest, 0));
   struct Ignored {
     int32_t bit;

@@ -4,12 +4,14 @@
 // the cross-statement rules) and leaves every setting and request record of
 // the step in the procedure context.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/output_datasets.h"
 #include "module/statements/model_setup.h"
 #include "module/frame/output_call.h"
 #include "module/statements/parse_state.h"
@@ -121,6 +123,41 @@ void issue_name_reason(int32_t number, const char* name, const char* reason) {
   host_issue_message(372, number, static_cast<int32_t>(std::strlen(name)), name, static_cast<int32_t>(std::strlen(reason)), reason);
 }
 
+// The OUT= and OUTROC= data sets of a SCORE statement that is not run,
+// given up before any variable is defined: data sets already stored under
+// those names stay as they are.
+void release_score_outputs(StatementNode* node) {
+  for (const int32_t slot : {3, 4})
+    if (DataSetObject* out = data_set_of(node, slot)) release_unwritten_output(out);
+}
+
+// Two SCORE statements naming one OUT= data set: as with several OUTPUT
+// statements, the last one is used. An earlier one is said to be dropped
+// (naming both statements) and its OUT= data set is given up unwritten.
+bool score_statement_superseded(StatementNode* node) {
+  DataSetObject* out = data_set_of(node, 3);
+  if (out == nullptr) return false;
+  const DsName name = ds_name(out);
+  const auto same = [&](DataSetObject* other) {
+    const DsName o = ds_name(other);
+    if (o.length != name.length) return false;
+    for (int32_t i = 0; i < name.length; ++i)
+      if (std::toupper(static_cast<unsigned char>(o.text[i])) != std::toupper(static_cast<unsigned char>(name.text[i])))
+        return false;
+    return true;
+  };
+  StatementNode* later = nullptr;
+  for (StatementNode* n = node->next; n; n = n->next)
+    if (keyword_prefix(n, "SCORE"))
+      if (DataSetObject* other = data_set_of(n, 3); other != nullptr && same(other)) later = n;
+  if (later == nullptr) return false;
+  host_log_printf("%2zThe SCORE statements in lines %d and %d both name OUT=%*s: only the last one is used; the one "
+                  "in line %d is ignored.",
+                  node->line, later->line, name.length, name.text, node->line);
+  release_score_outputs(node);
+  return true;
+}
+
 }  // namespace
 
 // ---- PROC statement, first group --------------------------------------------
@@ -182,7 +219,7 @@ bool process_inmodel_checks(ProcedureContext* context, ParseState* state) {
     host_stop_procedure(kStopStatementError, 0);
   }
   for (StatementNode* n = state->first->next; n; n = n->next)
-    if (keyword_prefix(n, "SCORE")) add_score_request(context, n, context->alpha);
+    if (keyword_prefix(n, "SCORE") && !score_statement_superseded(n)) add_score_request(context, n, context->alpha);
   // Work files for the scoring statistics, up to the first request that asks
   // for FITSTAT.
   UtilityFileDescription description;
@@ -328,17 +365,22 @@ int32_t record_output_statements(ProcedureContext* context, StatementNode* first
   }
   if (context->exactonly) {
     issue_name_reason(352, "OUTPUT", "EXACTONLY");
+    if (DataSetObject* out = data_set_of(last, 1)) release_unwritten_output(out);
     return 0;
   }
   context->output_request = last;
   context->output_out = data_set_of(last, 1);
+  // An ignored OUTPUT statement writes nothing: a data set already stored
+  // under its OUT= name stays as it is.
   if (context->selection == 4) {
     host_issue_message(372, 818);
     if (context->nofit) host_issue_message(372, 315, 5, "NOFIT");
+    release_unwritten_output(context->output_out);
     return 0;
   }
   if (context->nofit) {
     host_issue_message(372, 315, 5, "NOFIT");
+    release_unwritten_output(context->output_out);
     return 0;
   }
   if (count > 1) host_issue_message(500, 575);
@@ -825,8 +867,19 @@ int32_t process_statements_after_model(ProcedureContext* context, int32_t exact_
       record_contrast_statement(context, n, context->coding);
     } else if (keyword_prefix(n, "SCORE")) {
       any_score = true;
-      if (context->exactonly) issue_name_reason(352, "SCORE", "EXACTONLY");
-      else score_status = add_score_request(context, n, context->alpha);
+      // Without a fitted model (NOFIT, SELECTION=SCORE) nothing is scored.
+      if (context->exactonly) {
+        issue_name_reason(352, "SCORE", "EXACTONLY");
+        release_score_outputs(n);
+      } else if (context->nofit) {
+        issue_name_reason(1057, "SCORE", "NOFIT");
+        release_score_outputs(n);
+      } else if (context->selection == 4) {
+        issue_name_reason(352, "SCORE", "SELECTION=SCORE");
+        release_score_outputs(n);
+      } else if (!score_statement_superseded(n)) {
+        score_status = add_score_request(context, n, context->alpha);
+      }
     } else if (keyword_prefix(n, "NLOPT")) {
       if (context->exactonly) issue_name_reason(352, "NLOPT", "EXACTONLY");
       else if (const int32_t rc = parse_nloptions_statement(context, n); rc != 0) return 1;

@@ -417,4 +417,69 @@ TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) 
   EXPECT_EQ(numbers, (std::vector<int>{1137, 1137, 1137, 1137, 1137, 1137, 1137}));
 }
 
+
+// A model stored before the dependency rows were kept (the form below: a
+// model of today without its "D" rows, totals recomputed) is still scored,
+// rows of the empty cell (a=q, b=v of og.csv) included, with one note per
+// step that rows outside the fitted cells may be scored without the
+// estimability check. Models stored today give no note: with their
+// dependencies, after selection (the left-out parameters marked), under
+// NOCOV (no covariance list) and for a fit that estimated every parameter.
+TEST(StoredModelNote, AModelWithoutItsDependenciesIsScoredWithOneNote) {
+  const std::string dir = qor_test::make_temp_dir();
+  // og.csv twice, as BY groups g = 1 and g = 2.
+  const std::string og = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/og.csv");
+  std::istringstream in(og);
+  std::string line, header, body1, body2;
+  std::getline(in, header);
+  while (std::getline(in, line)) {
+    body1 += "1," + line + "\n";
+    body2 += "2," + line + "\n";
+  }
+  qor_test::write_file(dir + "/og2.csv", "g," + header + "\n" + body1 + body2);
+  const std::string model = " by g;\n class a b / param=ref;\n model y(event='1') = a b a*b x";
+  qor_test::write_file(dir + "/fit.vrel", "proc pelkanor data=og2 outmodel=m;\n" + model + ";\nrun;\n"
+                                          "proc pelkanor data=og2 outmodel=ms;\n" + model +
+                                          " / selection=backward slstay=0.5;\nrun;\n"
+                                          "proc pelkanor data=og2 outmodel=mn nocov;\n" + model + ";\nrun;\n"
+                                          "proc pelkanor data=og2 outmodel=mx;\n by g;\n model y(event='1') = x;\nrun;\n");
+  const qor_test::RunResult fit = qor_test::run_vrel("--work " + dir + " " + dir + "/fit.vrel");
+  ASSERT_EQ(fit.exit_status, 0) << fit.err;
+  bool dropped = false;
+  rewrite_with_totals(dir + "/m.csv", dir + "/old.csv", [&](std::string& l) {
+    if (l.find(",E,EFFECT,D,") == std::string::npos) return true;
+    dropped = true;
+    return false;
+  });
+  ASSERT_TRUE(dropped);
+  qor_test::write_file(dir + "/old.csv.meta", qor_test::read_file(dir + "/m.csv.meta"));
+  const std::string note = "has parameters that were not estimated but no record of the fit's dependencies";
+  struct Scoring {
+    const char* model;
+    bool noted;
+    bool empty_cell_scored;
+  };
+  for (const Scoring& k : {Scoring{"old", true, true}, Scoring{"m", false, false}, Scoring{"ms", false, true},
+                           Scoring{"mn", false, true}, Scoring{"mx", false, true}}) {
+    qor_test::write_file(dir + "/score.vrel", std::string("proc pelkanor inmodel=") + k.model +
+                                                  ";\n by g;\n score data=og2 out=s;\nrun;\n");
+    const qor_test::RunResult r = qor_test::run_vrel("--work " + dir + " " + dir + "/score.vrel");
+    EXPECT_EQ(r.exit_status, 0) << k.model << "\n" << r.err;
+    const size_t first = r.err.find(note);
+    EXPECT_EQ(first != std::string::npos, k.noted) << k.model << "\n" << r.err;
+    if (first != std::string::npos) {
+      EXPECT_EQ(r.err.find(note, first + 1), std::string::npos) << r.err;
+    }
+    // The last row of each group is the one in the empty cell.
+    const qor_test::CsvData s = qor_test::read_csv(dir + "/s.csv");
+    ASSERT_EQ(s.rows.size(), 122u) << k.model;
+    const int p = s.column("P_1");
+    ASSERT_GE(p, 0);
+    for (const size_t row : {size_t{60}, size_t{121}})
+      EXPECT_EQ(!std::isnan(value_of(s.rows[row][static_cast<size_t>(p)])), k.empty_cell_scored)
+          << k.model << " row " << row;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

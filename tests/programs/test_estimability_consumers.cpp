@@ -1,6 +1,6 @@
 // Estimability of the consumers that test rows of the parameters: the Type 3
 // (joint) tests of a conditional (STRATA) fit, TEST statements, and odds
-// ratios after effect selection. Each case runs under EFFECT, REF and GLM
+// ratios, SCORE and OUTPUT after effect selection. Each case runs under EFFECT, REF and GLM
 // coding: the same rows are not determined under every coding, and the
 // determined ones agree with each other and with R (survival::clogit,
 // glm), whose values are stored below.
@@ -165,5 +165,59 @@ TEST(EstimabilityConsumers, ScoringAfterSelectionUsesTheChosenModel) {
       expect_close(std::atof(rows[i + 1][static_cast<size_t>(p1)].c_str()), expected[i],
                    std::string(coding) + " row " + std::to_string(i + 1), 1e-5);
     std::filesystem::remove_all(work);
+  }
+}
+
+// OUTPUT after effect selection: the row y = ., x = 0.5, a = q, b = v lies
+// in the cell (q, v), which only the dropped a*b lacks. The chosen model
+// (Intercept and x) predicts it under every coding, in OUTPUT as in the
+// step's SCORE. tests/reference/output_after_selection.R (its output
+// beside it): glm(y ~ x) on og.csv, MASS::polr(factor(y) ~ x) on og_y3.csv.
+TEST(EstimabilityConsumers, OutputAfterSelectionPredictsWithTheChosenModel) {
+  struct Expected {
+    const char* data;
+    const char* response;
+    size_t lines;                                        // OUTPUT lines per row: one per cumulative function
+    std::vector<std::pair<const char*, double>> output;  // OUTPUT variables of the row's first line
+    std::vector<std::pair<const char*, double>> scored;  // SCORE variables of the row
+  };
+  const Expected cases[] = {
+      {"og", "y(event='1')", 1, {{"p", 0.690573280081}, {"xb", 0.802800798487}}, {{"P_1", 0.690573280081}}},
+      {"og_y3", "y", 2,
+       {{"IP_0", 0.0770227529361}, {"IP_1", 0.5501846212556}, {"IP_2", 0.3727926258083}, {"p", 0.0770227529361}},
+       {{"P_0", 0.0770227529361}, {"P_1", 0.5501846212556}, {"P_2", 0.3727926258083}}},
+  };
+  for (const Expected& e : cases) {
+    for (const char* coding : kCodings) {
+      const std::string what = std::string(e.data) + " " + coding;
+      const std::string work = qor_test::make_temp_dir();
+      const std::string root = QOR_SOURCE_DIR;
+      qor_test::write_file(work + "/" + e.data + ".csv",
+                           qor_test::read_file(root + "/tests/programs/data/" + e.data + ".csv"));
+      qor_test::write_file(work + "/p.vrel", std::string("proc pelkanor data=") + e.data + ";\nclass a b / param=" +
+                                                 coding +
+                                                 ";\nmodel " + e.response +
+                                                 " = a b a*b x / selection=backward slstay=0.5 "
+                                                 "gconv=1e-12;\noutput out=o p=p xbeta=xb predprobs=i;\n"
+                                                 "score data=" + e.data + " out=s;\nrun;\n");
+      const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
+      EXPECT_EQ(r.exit_status, 0) << what << "\n" << r.log;
+      const qor_test::CsvData o = qor_test::read_csv(work + "/o.csv"), s = qor_test::read_csv(work + "/s.csv");
+      std::filesystem::remove_all(work);
+      // The row is the data set's 61st and last.
+      const size_t lines = e.lines;
+      ASSERT_EQ(o.rows.size(), 61 * lines) << what;
+      ASSERT_EQ(s.rows.size(), 61u) << what;
+      for (const auto& [name, value] : e.output) {
+        const int at = o.column(name);
+        ASSERT_GE(at, 0) << what << " " << name;
+        expect_close(std::atof(o.rows[60 * lines][static_cast<size_t>(at)].c_str()), value, what + " OUTPUT " + name, 1e-6);
+      }
+      for (const auto& [name, value] : e.scored) {
+        const int at = s.column(name);
+        ASSERT_GE(at, 0) << what << " " << name;
+        expect_close(std::atof(s.rows[60][static_cast<size_t>(at)].c_str()), value, what + " SCORE " + name, 1e-6);
+      }
+    }
   }
 }

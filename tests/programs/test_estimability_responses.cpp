@@ -187,7 +187,7 @@ double at(const ProgramRun& r, const std::string& name, const std::string& colum
 // OUTPUT rows (one per response level, PREDPROBS= the same on each), the
 // SCORE rows of the fitting step and of INMODEL= scoring.
 const std::vector<std::string> kScored = {"P_1", "P_2", "P_3"};
-const std::vector<std::string> kOutput = {"IP_1", "IP_2", "IP_3", "p"};
+const std::vector<std::string> kOutput = {"IP_1", "IP_2", "IP_3", "p", "xb"};
 
 // tiny_emptycell.csv: the cell a=1, b=1 holds one row without a response
 // (row 17); row 18 (a=0, b=0, no response) is estimable.
@@ -198,7 +198,7 @@ proc pelkanor data=tiny_emptycell outmodel=m;
   lsmeans a*b / diff at x=2;
   oddsratio a / at(b=all);
   effectplot interaction(x=a sliceby=b) / at(x=2);
-  output out=o predprobs=individual p=p;
+  output out=o predprobs=individual p=p xbeta=xb;
   score data=tiny_emptycell out=s;
 run;
 proc pelkanor inmodel=m;
@@ -218,10 +218,19 @@ std::function<void(const ProgramRun&, const std::string&)> tiny_check(double r_f
       EXPECT_NEAR(at(r, set, "P_1", 0), r_first_row, 2e-6) << set << ": " << r.what;
     }
     const Numbers& o = output(r, "o");
+    const Csv text = read_csv(r.work + "/o.csv");
     for (size_t row = 0; !o.values.empty() && row < o.values[0].size(); ++row) {
-      // The OUTPUT rows of observation 17 (the first of them at row 16 x levels).
+      // The OUTPUT rows of observation 17 (the first of them at row 16 x levels):
+      // not estimable, so .A for the probability, the linear predictor and
+      // the predicted probabilities under every coding.
       const bool empty_cell = row / (o.values[0].size() / 18) == 16;
       EXPECT_EQ(std::isnan(at(r, "o", "p", row)), empty_cell) << "OUTPUT row " << row << ": " << r.what;
+      for (const auto& column : kOutput) {
+        if (empty_cell && text.column(column) >= 0) {
+          EXPECT_EQ(text.rows[row][static_cast<size_t>(text.column(column))], ".A")
+              << "OUTPUT row " << row << " " << column << ": " << r.what;
+        }
+      }
     }
     EXPECT_NE(r.report.log.find("settings the model cannot estimate"), std::string::npos) << r.what;
   };

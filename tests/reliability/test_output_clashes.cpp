@@ -2,11 +2,14 @@
 // file are refused before the run, and two output data sets of different
 // kinds given one name in a step (or one file under two names, through two
 // librefs of one directory) are refused before the step runs, naming both
-// options; several OUTPUT statements naming one data set stay allowed.
+// options; several OUTPUT statements naming one data set stay allowed, and
+// so do several SCORE statements, with a warning. Output data sets a step
+// does not write keep their earlier contents.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
@@ -93,6 +96,69 @@ TEST(OutputClashes, TwoKindsOfOutputDataSetUnderOneNameRefuseTheStep) {
              "proc pelkanor data=beetles rocoptions(out=o);\n  model killed/n = dose / outroc=o;\nrun;\n");
   r = run_shell(dir.path, kSetup + "\"$VREL\" --work . p.vrel >/dev/null");
   EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+}
+
+
+// Two SCORE statements naming one OUT= data set: the last is used, as with
+// several OUTPUT statements, and a WARNING names both statements.
+TEST(OutputClashes, TwoScoreStatementsOfOneOutKeepTheLastWithAWarning) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=beetles;\n  model killed/n = dose;\n  score data=beetles out=o;\n"
+             "  score data=beetles4 out=o;\nrun;\n");
+  auto r = run_shell(dir.path, kSetup + "head -4 beetles.csv > beetles4.csv\n\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "WARNING: The SCORE statements in lines 3 and 4 both name OUT=WORK.O: only the last one "
+                              "is used; the one in line 3 is ignored."))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "The data set WORK.O has 3 observations")) << r.err;
+  EXPECT_FALSE(contains(r.err, "has 8 observations")) << r.err;
+  const qor_test::CsvData o = qor_test::read_csv(dir.path + "/o.csv");
+  ASSERT_EQ(o.rows.size(), 3u);
+  EXPECT_EQ(o.rows[2][0], "1.7552");  // the third row of beetles4
+}
+
+// Data sets the step announces it does not write (OUTEST=, OUTMODEL= and
+// OUTPUT under SELECTION=SCORE or NOFIT; SCORE there too, which then has no
+// model) keep their earlier contents, plain, with STRATA and with BY.
+TEST(OutputClashes, DataSetsTheStepDoesNotWriteKeepTheirContents) {
+  TempDir dir;
+  const std::string data = "cp " + std::string(QOR_SOURCE_DIR) + "/tests/programs/data/by_cs3s.csv cs.csv\n";
+  struct Case {
+    const char* program;
+    std::vector<const char*> messages;
+  } cases[] = {
+      {"proc pelkanor data=cs outest=e outmodel=m;\n model y(event='1') = s / selection=score;\n output out=o p=p;\n"
+       " score data=cs out=sc;\nrun;\n",
+       {"WARNING: OUTEST= is not written under SELECTION=SCORE.", "WARNING: OUTMODEL= is not written under SELECTION=SCORE.",
+        "WARNING: The OUTPUT statement is ignored with SELECTION=SCORE.",
+        "NOTE: The SCORE statement is ignored with SELECTION=SCORE."}},
+      {"proc pelkanor data=cs outest=e;\n strata st;\n model y(event='1') = s / selection=score;\n output out=o p=p;\n"
+       "run;\n",
+       {"WARNING: OUTEST= is not written under SELECTION=SCORE.",
+        "WARNING: The OUTPUT statement is ignored with SELECTION=SCORE."}},
+      {"proc pelkanor data=cs outest=e outmodel=m;\n by g;\n model y(event='1') = s / selection=score;\n"
+       " output out=o p=p;\n score data=cs out=sc;\nrun;\n",
+       {"WARNING: OUTEST= is not written under SELECTION=SCORE.", "WARNING: The OUTPUT statement is ignored with SELECTION=SCORE."}},
+      {"proc pelkanor data=cs outest=e outmodel=m nofit;\n model y(event='1') = s;\n output out=o p=p;\n"
+       " score data=cs out=sc;\nrun;\n",
+       {"WARNING: OUTEST= is not written under NOFIT.", "WARNING: OUTMODEL= is not written under NOFIT.",
+        "WARNING: The OUTPUT statement is ignored with NOFIT.", "NOTE: The SCORE statement is ignored because of NOFIT."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    write_file(dir.path + "/p.vrel", c.program);
+    // cs.csv with a BY variable g (1 for strata 0-4, else 2), and the
+    // earlier data sets.
+    auto r = run_shell(dir.path, data +
+                                     "awk -F, 'NR==1{print \"g,\"$0; next}{print ($4<5?1:2)\",\"$0}' cs.csv > t && mv t cs.csv\n"
+                                     "for f in e m o sc; do echo previous > $f.csv; done\n"
+                                     "\"$VREL\" --work . p.vrel >/dev/null");
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    for (const char* message : c.messages) EXPECT_TRUE(contains(r.err, message)) << message << "\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "observations and")) << r.err;
+    for (const char* name : {"e", "m", "o", "sc"}) EXPECT_EQ(read_file(dir.path + "/" + name + ".csv"), "previous\n") << name;
+  }
 }
 
 }  // namespace
