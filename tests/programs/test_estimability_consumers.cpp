@@ -218,6 +218,8 @@ const JointCase kJointCases[] = {
      "drv*orig",
      false,
      {{"ModelANOVA", "Effect", "drv*orig", "DF", 1}, {"ModelANOVA", "Effect", "orig", "DF", 0}}},
+    // Without a continuous variable: the rows without a response once
+    // copied from an absent array of variable values (a sanitizer fault).
     {"generalized logits",
      "lung_cell",
      "class ecog sex / param={P};\nmodel agee = {E} / link=glogit gconv=1e-12;",
