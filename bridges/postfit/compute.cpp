@@ -318,31 +318,25 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
   return {};
 }
 
-bool estimable(const Model& m, const std::vector<double>& l) {
-  // A combination that moves along a dependency of the design columns is
-  // not estimable.
-  double largest = 0;
-  for (double x : l) largest = std::max(largest, std::fabs(x));
-  for (const auto& z : m.dependencies) {
-    if (z.size() != l.size()) continue;
-    double dot = 0, scale = 0;
-    for (size_t i = 0; i < l.size(); ++i) {
-      dot += l[i] * z[i];
-      scale = std::max(scale, std::fabs(z[i]));
-    }
-    if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * std::max(scale, 1.0)) return false;
-  }
-  if (!m.glm) return true;
+namespace {
+
+// Under less-than-full-rank coding, an orthonormal basis of the design rows
+// of every combination of the CLASS levels, with every covariate at 0 and
+// each in turn at 1: they span the estimable functions. False when the
+// model is not checked this way (full-rank coding, constructed effects, a
+// layout without strides, too many combinations).
+bool design_basis(const Model& m, std::vector<std::vector<double>>* out) {
+  if (!m.glm) return false;
   const int32_t n = m.size();
   const int32_t functions = response_functions(m);
   std::vector<int32_t> stride;
-  if (!parameter_strides(m, &stride).empty()) return true;
+  if (!parameter_strides(m, &stride).empty()) return false;
   // The design rows of every combination of the CLASS levels, with every
   // covariate at 0 and each in turn at 1, span the estimable functions.
   int64_t combos = 1;
   for (const ClassVariable& c : m.classes) combos *= std::max<int64_t>(1, static_cast<int64_t>(c.levels.size()));
   const int64_t settings = static_cast<int64_t>(m.covariates.size()) + 1;
-  if (combos * settings * functions > 200000) return true;
+  if (combos * settings * functions > 200000) return false;
   std::vector<std::vector<double>> basis;
   std::vector<int32_t> level(m.classes.size());
   std::vector<double> row(static_cast<size_t>(n));
@@ -376,7 +370,7 @@ bool estimable(const Model& m, const std::vector<double>& l) {
           const Effect& f = m.effects[e];
           double factor = 1;
           for (int32_t x : f.covariates) factor *= setting == x + 1 ? 1.0 : 0.0;
-          if (f.coded.empty()) return true;  // constructed effects: not checked
+          if (f.coded.empty()) return false;  // constructed effects: not checked
           int64_t cell = 0;
           for (int32_t v : f.classes)
             cell = cell * static_cast<int64_t>(m.classes[static_cast<size_t>(v)].levels.size()) + level[static_cast<size_t>(v)];
@@ -390,17 +384,108 @@ bool estimable(const Model& m, const std::vector<double>& l) {
         if (present) add(row);
       }
   }
-  std::vector<double> v = l;
-  double scale = 0;
-  for (double x : v) scale = std::max(scale, std::fabs(x));
+  *out = std::move(basis);
+  return true;
+}
+
+// l less its projection on the orthonormal basis.
+std::vector<double> basis_residual(const std::vector<std::vector<double>>& basis, std::vector<double> v) {
   for (const auto& q : basis) {
     double dot = 0;
-    for (int32_t i = 0; i < n; ++i) dot += v[static_cast<size_t>(i)] * q[static_cast<size_t>(i)];
-    for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] -= dot * q[static_cast<size_t>(i)];
+    for (size_t i = 0; i < v.size() && i < q.size(); ++i) dot += v[i] * q[i];
+    for (size_t i = 0; i < v.size() && i < q.size(); ++i) v[i] -= dot * q[i];
   }
+  return v;
+}
+
+}  // namespace
+
+bool estimable(const Model& m, const std::vector<double>& l) {
+  // A combination that moves along a dependency of the design columns is
+  // not estimable.
+  double largest = 0;
+  for (double x : l) largest = std::max(largest, std::fabs(x));
+  for (const auto& z : m.dependencies) {
+    if (z.size() != l.size()) continue;
+    double dot = 0, scale = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      dot += l[i] * z[i];
+      scale = std::max(scale, std::fabs(z[i]));
+    }
+    if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * std::max(scale, 1.0)) return false;
+  }
+  std::vector<std::vector<double>> basis;
+  if (!design_basis(m, &basis)) return true;
+  const std::vector<double> v = basis_residual(basis, l);
+  double scale = 0;
+  for (double x : l) scale = std::max(scale, std::fabs(x));
   for (double x : v)
     if (std::fabs(x) > 1e-8 * std::max(scale, 1.0)) return false;
   return true;
+}
+
+std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std::vector<double>> rows) {
+  if (rows.empty()) return rows;
+  // What keeps a row from being estimable, linear in the row: its product
+  // with each dependency of the design columns and, under less-than-full-rank
+  // coding, its part outside the span of the design rows.
+  std::vector<std::vector<double>> basis;
+  const bool by_basis = design_basis(m, &basis);
+  auto violations = [&](const std::vector<double>& l) {
+    std::vector<double> out;
+    for (const auto& z : m.dependencies) {
+      if (z.size() != l.size()) continue;
+      double dot = 0, scale = 1;
+      for (size_t i = 0; i < l.size(); ++i) {
+        dot += l[i] * z[i];
+        scale = std::max(scale, std::fabs(z[i]));
+      }
+      out.push_back(dot / scale);
+    }
+    if (by_basis) {
+      const std::vector<double> v = basis_residual(basis, l);
+      out.insert(out.end(), v.begin(), v.end());
+    }
+    return out;
+  };
+  auto largest = [](const std::vector<double>& v) {
+    double x = 0;
+    for (double y : v) x = std::max(x, std::fabs(y));
+    return x;
+  };
+  double original = 0;
+  for (const auto& r : rows) original = std::max(original, largest(r));
+  std::vector<std::vector<double>> v;
+  for (const auto& r : rows) v.push_back(violations(r));
+  const size_t q = v[0].size();
+  std::vector<char> active(rows.size(), 1);
+  // Gaussian elimination of each violation in turn: the row that carries
+  // most of it is used up, and the others are rid of it.
+  for (size_t j = 0; j < q; ++j) {
+    size_t pivot = rows.size();
+    double best = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (!active[r]) continue;
+      const double size = std::fabs(v[r][j]) / std::max(largest(rows[r]), 1.0);
+      if (size > 1e-8 && size > best) {
+        best = size;
+        pivot = r;
+      }
+    }
+    if (pivot == rows.size()) continue;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (r == pivot || !active[r] || v[r][j] == 0) continue;
+      const double factor = v[r][j] / v[pivot][j];
+      for (size_t i = 0; i < rows[r].size(); ++i) rows[r][i] -= factor * rows[pivot][i];
+      for (size_t i = 0; i < q; ++i) v[r][i] -= factor * v[pivot][i];
+      v[r][j] = 0;
+    }
+    active[pivot] = 0;
+  }
+  std::vector<std::vector<double>> kept;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (active[r] && largest(rows[r]) > 1e-10 * std::max(original, 1.0)) kept.push_back(std::move(rows[r]));
+  return kept;
 }
 
 std::string covariate_values(const Model& m, const Statement& s, std::vector<double>* values,

@@ -725,25 +725,31 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     for (int32_t fn : functions)
     for (size_t l : slices) {
       const std::vector<Combination> in = in_slice(l, fn);
+      // The slice's LS-means are equal: the differences of consecutive ones,
+      // tested on the part of them the fit determines. A mean that the
+      // coding cannot write (a cell without a column) is left out: no
+      // estimable combination gives it weight.
+      std::vector<const Combination*> written;
+      for (const auto& x : in)
+        if (std::none_of(x.l.begin(), x.l.end(), [](double v) { return std::isnan(v); })) written.push_back(&x);
       std::vector<std::vector<double>> rows;
-      bool estimable = true;
-      for (size_t k = 1; k < in.size(); ++k) {
-        std::vector<double> d(in[0].l.size());
-        for (size_t i = 0; i < d.size(); ++i) d[i] = in[k - 1].l[i] - in[k].l[i];
-        estimable = estimable && in[k - 1].estimable && in[k].estimable && postfit::estimable(m, d);
+      for (size_t k = 1; k < written.size(); ++k) {
+        std::vector<double> d(written[0]->l.size());
+        for (size_t i = 0; i < d.size(); ++i) d[i] = written[k - 1]->l[i] - written[k]->l[i];
         rows.push_back(std::move(d));
       }
+      rows = estimable_part(m, std::move(rows));
       double chisq = 0;
       int32_t rank = 0;
-      if (estimable && !rows.empty()) joint_test(m, rows, &chisq, &rank);
+      if (!rows.empty()) joint_test(m, rows, &chisq, &rank);
       t.set(ec, f.name);
       Combination tag;
       tag.response = fn;
       set_response(t, rc, m, tag);
       t.set(sc, texts[l]);
       t.set(df, rank);
-      t.set(chi, estimable && rank > 0 ? chisq : missing_dot());
-      t.set(p, estimable && rank > 0 ? compute_chisq_upper_prob(chisq, rank) : missing_dot());
+      t.set(chi, rank > 0 ? chisq : missing_dot());
+      t.set(p, rank > 0 ? compute_chisq_upper_prob(chisq, rank) : missing_dot());
       t.row();
     }
     t.finish();

@@ -192,6 +192,9 @@ int32_t find_split(const Model& m, const std::string& name);
 // Whether L b is estimable: under less-than-full-rank coding, whether L lies
 // in the span of the model's design rows (always true otherwise).
 bool estimable(const Model& m, const std::vector<double>& l);
+// A basis of the estimable part of the span of the rows: the combinations
+// of them that estimable() accepts (none when no combination is).
+std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std::vector<double>> rows);
 // ESTIMATE rows as coefficient vectors (a row that is not estimable is
 // marked so), one per response function when the functions have slopes of
 // their own or the row has an intercept coefficient in a model with

@@ -35,8 +35,11 @@ void compute_partial_row(ProcedureContext* c, double* record) {
   const int32_t k = c->slope_column_count;
   int32_t* saved_levels = take_array<int32_t>(c->step_pool2, spec->class_count + 1);
   double* saved_values = take_array<double>(c->step_pool2, spec->other_count + 1);
-  std::memcpy(saved_levels, design->level_indexes, sizeof(int32_t) * static_cast<size_t>(spec->class_count));
-  std::memcpy(saved_values, design->numeric_values, sizeof(double) * static_cast<size_t>(spec->other_count));
+  // A model without CLASS or without other variables has no array to save.
+  if (spec->class_count > 0)
+    std::memcpy(saved_levels, design->level_indexes, sizeof(int32_t) * static_cast<size_t>(spec->class_count));
+  if (spec->other_count > 0)
+    std::memcpy(saved_values, design->numeric_values, sizeof(double) * static_cast<size_t>(spec->other_count));
   for (int32_t j = 0; j < spec->class_count; ++j) {
     if (design->level_indexes[j] != -1) continue;
     const DesignVariable& v = spec->classes[j];
@@ -72,8 +75,10 @@ void compute_partial_row(ProcedureContext* c, double* record) {
       for (int32_t j = 0; j < f.column_count && f.first_column + j < k; ++j) record[f.first_column + j] = ordinary_missing();
     }
   }
-  std::memcpy(design->level_indexes, saved_levels, sizeof(int32_t) * static_cast<size_t>(spec->class_count));
-  std::memcpy(design->numeric_values, saved_values, sizeof(double) * static_cast<size_t>(spec->other_count));
+  if (spec->class_count > 0)
+    std::memcpy(design->level_indexes, saved_levels, sizeof(int32_t) * static_cast<size_t>(spec->class_count));
+  if (spec->other_count > 0)
+    std::memcpy(design->numeric_values, saved_values, sizeof(double) * static_cast<size_t>(spec->other_count));
   free_from_pool(c->step_pool2, saved_levels);
   free_from_pool(c->step_pool2, saved_values);
 }

@@ -107,10 +107,10 @@ void print_type3_analysis_lmatrix(ProcedureContext* c) {
     CoefficientRows* rows = build_type3_hypothesis(3, a, ws, pool);
     int32_t D = 0;
     double* l = expand_rows(c, rows, columns, d, &D, pool);
-    // After a conditional fit only the part of the hypothesis that the
-    // conditional likelihood determines is tested: an effect constant within
-    // every stratum has none.
-    if (c->conditional) D = keep_estimable_rows(c, l, D, d);
+    // Only the part of the hypothesis that the fit determines is tested:
+    // after a conditional fit an effect constant within every stratum has
+    // none.
+    D = keep_estimable_rows(c, l, D, d);
 
     // [L V L' | L b] and its sweep.
     const int64_t order = static_cast<int64_t>(D) + 1;

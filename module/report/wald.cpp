@@ -4,12 +4,17 @@
 // Also the special missing values of result cells and the note senders.
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "module/frame/host_access.h"
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
+#include "module/numeric/packed.h"
+#include "module/numeric/products.h"
+#include "module/numeric/sweep.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
 #include "module/report/report_fields.h"
@@ -25,6 +30,43 @@ double compute_clamped_exp_limit(double source, double bound) {
   return compute_exp_checked(source);
 }
 
+namespace {
+
+// The Wald chi-square of the D rows l (p values each) by the bordered sweep
+// of [L V L' | L b]; the pivots the sweep accepts are the degrees of freedom.
+void rows_wald_test(ProcedureContext* c, double* l, int32_t D, int32_t p, MemoryPool* pool, double* triple) {
+  const int64_t order = static_cast<int64_t>(D) + 1;
+  auto* bordered = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (order * (order + 1) / 2)));
+  auto* work = static_cast<double*>(pool_alloc_zeroed(pool, 8 * (std::max<int64_t>(p, D) + 1)));
+  auto* tolerances = static_cast<double*>(pool_alloc_zeroed(pool, 8 * order));
+  auto* status = static_cast<char*>(pool_alloc_zeroed(pool, order + 1));
+  // A parameter the fit set to 0 holds no estimate nor covariance: an
+  // estimable row reads the same through the others.
+  for (int32_t j = 0; j < D; ++j) {
+    double* lj = l + static_cast<int64_t>(j) * p;
+    for (int32_t i = 0; i < p; ++i)
+      if (c->parameter_status[i] == '0') lj[i] = 0.0;
+    bordered[static_cast<int64_t>(D) * (D + 1) / 2 + j] = compute_dot_product(lj, c->estimates, p);
+  }
+  compute_packed_quadratic_form(c->covariance, p, l, D, bordered, work, 0);
+  compute_sweep_tolerances(tolerances, bordered, D, c->singular, 0);
+  std::memset(status, '0', static_cast<size_t>(order));
+  int32_t df = 0;
+  for (int32_t j = 0; j < D; ++j) {
+    host_sweep_packed(bordered, j, static_cast<int32_t>(order), status, work, tolerances[j]);
+    df += status[j] == '1';
+  }
+  triple[0] = df > 0 ? -bordered[order * (order + 1) / 2 - 1] : -0.0;
+  triple[1] = df > 0 ? compute_chisq_upper_prob(triple[0], df) : missing();
+  triple[2] = df;
+  free_from_pool(pool, status);
+  free_from_pool(pool, tolerances);
+  free_from_pool(pool, work);
+  free_from_pool(pool, bordered);
+}
+
+}  // namespace
+
 void compute_type3_wald_tests(ProcedureContext* c) {
   ensure_fit_arrays(c);
   ReportFields& r = *c->report;
@@ -37,9 +79,8 @@ void compute_type3_wald_tests(ProcedureContext* c) {
   std::memcpy(bordered, c->covariance, sizeof(double) * static_cast<size_t>(tri));
   std::memcpy(bordered + tri, c->estimates, sizeof(double) * static_cast<size_t>(p));
   bordered[size - 1] = 0;
-  double* scratch = static_cast<double*>(pool_alloc_zeroed(r.array_pool ? static_cast<MemoryPool*>(r.array_pool)
-                                                                          : c->fit_pool,
-                                                           8 * size));
+  MemoryPool* pool = r.array_pool ? static_cast<MemoryPool*>(r.array_pool) : c->fit_pool;
+  double* scratch = static_cast<double*>(pool_alloc_zeroed(pool, 8 * size));
   for (int32_t i = 0; i < p; ++i) r.tolerances[i] = c->covariance[static_cast<int64_t>(i) * (i + 3) / 2];
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
@@ -51,6 +92,27 @@ void compute_type3_wald_tests(ProcedureContext* c) {
       triple[1] = missing();
       triple[2] = 0;
       continue;
+    }
+    // An effect whose parameters reach a direction the fit does not
+    // determine (an empty cell, a level without used rows, an effect
+    // constant within every stratum) is tested on the determined part of
+    // its hypothesis only. Which parameter of a dependent set the sweep set
+    // to 0 follows the order of the effects and the coding; the determined
+    // part does not, so every order and coding test the same hypothesis.
+    if (c->coding != 1) {
+      std::vector<double> l;
+      int32_t rows = 0;
+      for (int32_t k = first; k < first + count && k < p; ++k) {
+        if (c->parameter_status[k] != '1' && c->parameter_status[k] != '0') continue;
+        l.resize(l.size() + static_cast<size_t>(p), 0.0);
+        l[static_cast<size_t>(rows) * p + static_cast<size_t>(k)] = 1;
+        ++rows;
+      }
+      const int32_t kept = rows > 0 ? keep_estimable_rows(c, l.data(), rows, p) : 0;
+      if (kept < rows) {
+        rows_wald_test(c, l.data(), kept, p, pool, triple);
+        continue;
+      }
     }
     std::memcpy(scratch, bordered, sizeof(double) * static_cast<size_t>(size));
     std::memset(r.sweep_status, '0', static_cast<size_t>(order));
@@ -65,7 +127,7 @@ void compute_type3_wald_tests(ProcedureContext* c) {
     triple[1] = df > 0 ? compute_chisq_upper_prob(triple[0], df) : missing();
     triple[2] = df;
   }
-  free_from_pool(r.array_pool ? static_cast<MemoryPool*>(r.array_pool) : c->fit_pool, scratch);
+  free_from_pool(pool, scratch);
 }
 
 int32_t print_output_note(OutputObject* object, HostString* key, HostString* text, int32_t kind) {

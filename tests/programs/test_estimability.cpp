@@ -112,14 +112,15 @@ TEST(Estimability, AnEmptyCellGivesTheSameAnswersUnderEveryCoding) {
       expect_value(*diffs[0], i, "Estimate", c_diffs[i].estimate, k + " diff " + std::to_string(i));
       expect_value(*diffs[0], i, "StdErr", c_diffs[i].se, k + " diff " + std::to_string(i));
     }
-    // SLICE: s=0 tests p0 = q0 = r0 (R's Wald chi-square); s=1 holds r1.
+    // SLICE: s=0 tests p0 = q0 = r0 (R's Wald chi-square); s=1 holds the
+    // empty cell r1 and tests its estimable part, p1 = q1.
     const auto slices = step_tables(r, "SliceTests", step);
     ASSERT_EQ(slices.size(), 1u) << k;
     ASSERT_EQ((*slices[0])["rows"].size(), 2u) << k;
     expect_value(*slices[0], 0, "NumDF", 2, k + " slice s=0");
     expect_value(*slices[0], 0, "ChiSq", 3.330074559347, k + " slice s=0", "", 1e-5);
-    expect_value(*slices[0], 1, "NumDF", 0, k + " slice s=1");
-    expect_value(*slices[0], 1, "ChiSq", kNot, k + " slice s=1");
+    expect_value(*slices[0], 1, "NumDF", 1, k + " slice s=1");
+    expect_value(*slices[0], 1, "ChiSq", 0.201308514971, k + " slice s=1", "", 1e-5);
     const auto simple_diffs = step_tables(r, "SimpleDiffs", step);
     ASSERT_EQ(simple_diffs.size(), 1u) << k;
     ASSERT_EQ((*simple_diffs[0])["rows"].size(), 6u) << k;

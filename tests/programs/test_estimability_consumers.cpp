@@ -1,13 +1,17 @@
 // Estimability of the consumers that test rows of the parameters: the Type 3
-// (joint) tests of a conditional (STRATA) fit, TEST statements, and odds
-// ratios, SCORE and OUTPUT after effect selection. Each case runs under EFFECT, REF and GLM
+// (joint) tests and SLICE tests, TEST statements, and odds ratios, SCORE
+// and OUTPUT after effect selection. Each case runs under EFFECT, REF and GLM
 // coding: the same rows are not determined under every coding, and the
 // determined ones agree with each other and with R (survival::clogit,
 // glm), whose values are stored below.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/programs/program_support.h"
@@ -221,3 +225,171 @@ TEST(EstimabilityConsumers, OutputAfterSelectionPredictsWithTheChosenModel) {
     }
   }
 }
+
+namespace {
+
+// Joint tests that the system forms itself when an interaction cell has no
+// used row: the Type 3 tests and the SLICE tests. Each coding is run with
+// the interaction after and before its main effects.
+struct JointCase {
+  const char* name;
+  const char* data;
+  const char* head;  // {P} is the coding, {E} the effects
+  const char* orders[2];
+  const char* interaction;
+  bool no_interaction;  // a model without interactions: every row agrees across codings
+  std::vector<Expected> expected;  // under REF coding, as written; table "ModelANOVA" or "SliceTests"
+};
+
+// R: tests/reference/joint_tests_estimable.R and .out.
+const JointCase kJointCases[] = {
+    {"binary",
+     "cars_cell",
+     "class drv orig / param={P};\nmodel mane(event='1') = {E} / gconv=1e-12;\nslice drv*orig / sliceby=orig;",
+     {"drv orig drv*orig hp", "hp drv*orig orig drv"},
+     "drv*orig",
+     false,
+     {{"ModelANOVA", "Effect", "drv*orig", "WaldChiSq", 2.369426799},
+      {"ModelANOVA", "Effect", "drv*orig", "DF", 1},
+      // REF's orig column is the non-vs-usa effect at rear, whose non cell is empty.
+      {"ModelANOVA", "Effect", "orig", "DF", 0},
+      {"ModelANOVA", "Effect", "orig", "WaldChiSq", kNot},
+      // The slice orig=non holds one estimable difference, 4wd - front.
+      {"SliceTests", "Slice", "orig non", "ChiSq", 1.041615828},
+      {"SliceTests", "Slice", "orig non", "NumDF", 1},
+      {"SliceTests", "Slice", "orig usa", "NumDF", 2}}},
+    {"binary, no interaction",
+     "cars_cell",
+     "class drv orig / param={P};\nmodel mane(event='1') = {E} / gconv=1e-12;",
+     {"drv orig hp", "hp orig drv"},
+     "",
+     true,
+     {}},
+    {"cumulative",
+     "cars_cell",
+     "class drv orig / param={P};\nmodel pricee = {E} / gconv=1e-12;\nslice drv*orig / sliceby=orig;",
+     {"drv orig drv*orig hp", "hp drv*orig orig drv"},
+     "drv*orig",
+     false,
+     {{"ModelANOVA", "Effect", "drv*orig", "DF", 1}, {"ModelANOVA", "Effect", "orig", "DF", 0}}},
+    // Without a continuous variable: the rows without a response once
+    // copied from an absent array of variable values (a sanitizer fault).
+    {"generalized logits",
+     "lung_cell",
+     "class ecog sex / param={P};\nmodel agee = {E} / link=glogit gconv=1e-12;",
+     {"ecog sex ecog*sex", "ecog*sex sex ecog"},
+     "ecog*sex",
+     false,
+     {{"ModelANOVA", "Effect", "ecog*sex", "WaldChiSq", 0.09762837477},
+      {"ModelANOVA", "Effect", "ecog*sex", "DF", 2},
+      {"ModelANOVA", "Effect", "sex", "DF", 0}}},
+    {"unconditional",
+     "lung_cell",
+     "class ecog sex / param={P};\nmodel deade(event='1') = {E} / gconv=1e-12;",
+     {"ecog sex ecog*sex age", "age ecog*sex sex ecog"},
+     "ecog*sex",
+     false,
+     {{"ModelANOVA", "Effect", "ecog*sex", "WaldChiSq", 4.259430282}, {"ModelANOVA", "Effect", "ecog*sex", "DF", 1}}},
+    {"conditional",
+     "lung_cell",
+     "class ecog sex / param={P};\nstrata inst;\nmodel deade(event='1') = {E} / gconv=1e-12;\n"
+     "slice ecog*sex / sliceby=sex;",
+     {"ecog sex ecog*sex age", "age ecog*sex sex ecog"},
+     "ecog*sex",
+     false,
+     {{"ModelANOVA", "Effect", "ecog*sex", "WaldChiSq", 6.043602567},
+      {"ModelANOVA", "Effect", "ecog*sex", "DF", 1},
+      {"ModelANOVA", "Effect", "sex", "DF", 0},
+      // The slice sex=f holds one estimable difference, e0 - e1.
+      {"SliceTests", "Slice", "sex f", "ChiSq", 9.439058982},
+      {"SliceTests", "Slice", "sex f", "NumDF", 1}}},
+};
+
+// The printed rows of the joint tests: "table|key" -> (DF, chi-square).
+using JointRows = std::map<std::string, std::pair<double, double>>;
+
+JointRows joint_rows(const Report& r) {
+  JointRows out;
+  for (const qor_json::Value* t : r.tables("ModelANOVA"))
+    for (size_t i = 0; i < (*t)["rows"].size(); ++i)
+      out["ModelANOVA|" + text(*t, i, "Effect")] = {number(*t, i, "DF"), number(*t, i, "WaldChiSq")};
+  for (const qor_json::Value* t : r.tables("SliceTests"))
+    for (size_t i = 0; i < (*t)["rows"].size(); ++i)
+      out["SliceTests|" + text(*t, i, "Slice")] = {number(*t, i, "NumDF"), number(*t, i, "ChiSq")};
+  return out;
+}
+
+void expect_same_row(const std::pair<double, double>& a, const std::pair<double, double>& b, const std::string& what) {
+  EXPECT_EQ(a.first, b.first) << what << " DF";
+  EXPECT_EQ(std::isnan(a.second), std::isnan(b.second)) << what << ": " << a.second << " vs " << b.second;
+  if (!std::isnan(a.second) && !std::isnan(b.second)) expect_close(b.second, a.second, what, 1e-6);
+}
+
+class JointTests : public ::testing::TestWithParam<size_t> {};
+
+}  // namespace
+
+// Within a coding both effect orders print the same rows; across codings
+// the interaction row (every row without interactions) and the slices print
+// the same DF and value; a row with no estimable part prints 0 DF and a
+// missing chi-square.
+TEST_P(JointTests, TestTheEstimablePartInEveryOrderAndCoding) {
+  const JointCase& k = kJointCases[GetParam()];
+  std::vector<JointRows> runs;  // coding-major, then order
+  for (int coding = 0; coding < 3; ++coding)
+    for (int order = 0; order < 2; ++order) {
+      const std::string work = qor_test::make_temp_dir();
+      const std::string root = QOR_SOURCE_DIR;
+      qor_test::write_file(work + "/" + k.data + ".csv", qor_test::read_file(root + "/tests/programs/data/" + k.data + ".csv"));
+      const std::string program =
+          replace_all(replace_all("proc pelkanor data=" + std::string(k.data) + ";\n" + k.head + "\nrun;\n", "{P}",
+                                  kCodings[coding]),
+                      "{E}", k.orders[order]);
+      qor_test::write_file(work + "/p.vrel", program);
+      const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
+      std::filesystem::remove_all(work);
+      const std::string what = std::string(k.name) + " " + kCodings[coding] + " order " + std::to_string(order);
+      EXPECT_LE(r.exit_status, 1) << what << "\n" << r.log;
+      EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
+      runs.push_back(joint_rows(r));
+      EXPECT_FALSE(runs.back().empty()) << what << "\n" << r.listing;
+      if (coding == 1 && order == 0)
+        for (const Expected& e : k.expected) {
+          const auto it = runs.back().find(std::string(e.table) + "|" + e.row);
+          if (it == runs.back().end()) {
+            ADD_FAILURE() << what << ": no row " << e.table << " " << e.row;
+            continue;
+          }
+          const double got = std::string(e.column) == "DF" || std::string(e.column) == "NumDF" ? it->second.first
+                                                                                               : it->second.second;
+          const std::string where = what + ": " + e.row + " " + e.column;
+          if (std::isnan(e.value)) EXPECT_TRUE(std::isnan(got)) << where << " is " << got;
+          else expect_close(got, e.value, where, 2e-5);
+        }
+    }
+  for (int coding = 0; coding < 3; ++coding) {
+    const JointRows& a = runs[static_cast<size_t>(coding * 2)];
+    const JointRows& b = runs[static_cast<size_t>(coding * 2 + 1)];
+    EXPECT_EQ(a.size(), b.size()) << k.name << " " << kCodings[coding];
+    for (const auto& [key, row] : a) {
+      const auto it = b.find(key);
+      if (it == b.end()) ADD_FAILURE() << k.name << " " << kCodings[coding] << ": no row " << key << " in the other order";
+      else expect_same_row(row, it->second, std::string(k.name) + " " + kCodings[coding] + " orders: " + key);
+    }
+    for (const auto& [key, row] : runs[0]) {
+      const bool common = k.no_interaction || key.rfind("SliceTests|", 0) == 0 || key == "ModelANOVA|" + std::string(k.interaction);
+      if (!common || coding == 0) continue;
+      const auto it = a.find(key);
+      if (it == a.end()) ADD_FAILURE() << k.name << " " << kCodings[coding] << ": no row " << key;
+      else expect_same_row(row, it->second, std::string(k.name) + " EFFECT vs " + kCodings[coding] + ": " + key);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JointTests, ::testing::Range<size_t>(0, std::size(kJointCases)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name = kJointCases[info.param].name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });

@@ -277,7 +277,9 @@ const Fixture kFixtures[] = {
       {"LSMeans|spc*indc|s2 two", "Estimate", kNot},
       // joint(f, s0none = s1none = s2none)
       {"SliceTests|spc*indc|indc none|", "ChiSq", 24.68670579},
-      {"SliceTests|spc*indc|indc two|", "ChiSq", kNot},
+      // joint(f, s0two = s1two): the estimable part of a slice holding the empty cell
+      {"SliceTests|spc*indc|indc two|", "ChiSq", 3.467096633},
+      {"SliceTests|spc*indc|indc two|", "NumDF", 1},
       {"SimpleDiffs|indc two|spc*indc|s0 two / s2 two", "Estimate", kNot},
       // wald(f, s0none - s0one)
       {"LSMEstimates|spc*indc|a|", "Estimate", -1.463510435},
@@ -353,7 +355,7 @@ const Fixture kFixtures[] = {
       {"Diffs|c*s|p 0 / r 1", "Estimate", kNot},
       {"Diffs|c|p / r", "Estimate", kNot},
       {"SliceTests|c*s|s 0|", "ChiSq", 2.915037641},
-      {"SliceTests|c*s|s 1|", "ChiSq", kNot},
+      {"SliceTests|c*s|s 1|", "ChiSq", 0.1748943791},  // joint(f, p1 = q1)
       {"LSMEstimates|c|r-p|", "Estimate", kNot}}},
     // cs3s with frequency 0 on every c=r row.
     {"cs3f",

@@ -22,6 +22,9 @@ cat("LSMESTIMATE q-p\n"); print(format(est(lq - lp), digits = 12))
 wald <- function(Lm) { Lm <- rbind(Lm); e <- Lm %*% b; drop(t(e) %*% solve(Lm %*% V %*% t(Lm)) %*% e) }
 x2 <- wald(rbind(cells$p0 - cells$q0, cells$q0 - cells$r0))
 cat("slice s=0\n"); print(format(c(x2, pchisq(x2, 2, lower.tail = FALSE)), digits = 12))
+# The slice s=1 holds the empty cell r1: its estimable part is p1 = q1.
+x1 <- wald(cells$p1 - cells$q1)
+cat("slice s=1\n"); print(format(c(x1, pchisq(x1, 1, lower.tail = FALSE)), digits = 12))
 cat("simple diffs\n")
 for (pr in list(c("p0", "q0"), c("p0", "r0"), c("q0", "r0"), c("p1", "q1")))
   print(c(pr, format(est(cells[[pr[1]]] - cells[[pr[2]]]), digits = 12)))

@@ -35,6 +35,8 @@ show("inf2 s0 none - s0 one", wald(f, cells(f, NULL, nm("s0one"))))
 show("inf2 s0 none - s2 one", wald(f, cells(f, nm("s0none"), nm("s2one"))))
 L <- rbind(cells(f, nm("s0none"), nm("s1none")), cells(f, nm("s1none"), nm("s2none")))
 show("inf2 slice indc=none", joint(f, L))
+# The slice indc=two holds the empty cell s2 two: its estimable part is s0 two = s1 two.
+show("inf2 slice indc=two", joint(f, rbind(cells(f, nm("s0two"), nm("s1two")))))
 
 # inf.csv: no empty cell; differences of the indc LS-means.
 d <- read.csv("inf.csv")
@@ -55,6 +57,8 @@ show("cs3s s 0 vs 1 at c=q", wald(f, cells(f, nm("q0"), nm("q1"))))
 show("cs3s p,0 - r,0", wald(f, cells(f, nm("p0"), nm("r0"))))
 L <- rbind(cells(f, nm("p0"), nm("q0")), cells(f, nm("q0"), nm("r0")))
 show("cs3s slice s=0", joint(f, L))
+# The slice s=1 holds the empty cell r1: its estimable part is p1 = q1.
+show("cs3s slice s=1", joint(f, rbind(cells(f, nm("p1"), nm("q1")))))
 
 # cs3f.csv: every c=r row has frequency 0.
 d <- read.csv("cs3f.csv")
