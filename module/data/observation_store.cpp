@@ -173,9 +173,9 @@ SpillReaders::SpillReaders(ProcedureContext* c, int32_t threads) : context_(c), 
   // Reader threads call the entry directly (the inline wrapper marks the
   // table used, a write that belongs to the calling thread); a host without
   // it gets the one-thread reads.
-  v->table_used[host_slot::host_util_read_at_table] = 1;
+  v->table_used[service_slot::host_util_read_at_table] = 1;
   read_at_ = QOR_HOST_OFFERS(host_util_read_at)
-                 ? reinterpret_cast<ReadAt>(v->tables[host_slot::host_util_read_at_table][host_slot::host_util_read_at])
+                 ? reinterpret_cast<ReadAt>(v->tables[service_slot::host_util_read_at_table][service_slot::host_util_read_at])
                  : nullptr;
   threads = std::min(threads, kMostThreads);
   if (threads < 2 || read_at_ == nullptr) return;
