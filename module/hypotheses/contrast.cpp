@@ -391,7 +391,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     }
     if (open_row) {
       static constexpr char kRefused[] =
-          "CONTRAST rows that leave their response function open beside rows naming different intercepts";
+          "A CONTRAST row that leaves its response function open beside rows naming different intercepts";
       host_issue_message(372, 1902, static_cast<int32_t>(sizeof kRefused - 1), kRefused);
       raise_worst_status(c, 1012);
       free_from_pool(pool_, built_flags);

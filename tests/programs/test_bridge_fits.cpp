@@ -306,8 +306,8 @@ TEST(BridgeFits, ContrastsOverUnequalAndPartialSlopesMatchR) {
 TEST(BridgeFits, ContrastRowsNamingDifferentIntercepts) {
   const Report r = run_program("tests/programs/contrast_mixed_intercepts.vrel", "examples");
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_NE(r.log.find("CONTRAST rows that leave their response function open beside rows naming different "
-                       "intercepts"),
+  EXPECT_NE(r.log.find("A CONTRAST row that leaves its response function open beside rows naming different "
+                       "intercepts is not available in this build."),
             std::string::npos)
       << r.log;
   const Value& t = r.table("ContrastTest");
