@@ -252,6 +252,9 @@ std::string field_text(std::string_view raw, bool quoted) {
   return rtrim(raw);
 }
 
+// Whether field_text makes the field missing from an unquoted NA.
+bool unquoted_na(std::string_view raw, bool quoted) { return !quoted && trim_view(raw) == "NA"; }
+
 bool control_byte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\n') || c == 0x7F; }
 
 // A text file has no NUL bytes and no control characters but tab, CR, LF
@@ -578,6 +581,8 @@ struct ColumnFill {
   bool saw_number = false;
   std::string first_text;
   int64_t first_text_line = 0;
+  // Texts made missing by an unquoted NA.
+  int64_t na_texts = 0;
 };
 
 // The records after the header, as the data rows they make: blank lines
@@ -652,6 +657,7 @@ struct Chunk {
   // has been met; until then row i of the chunk is on its line i + 1.
   bool lines_kept = false;
   std::vector<int32_t> decimals;   // of each scaled column over the chunk's rows
+  std::vector<int64_t> na_texts;   // of each text column: unquoted NA fields
 };
 
 // Multiplies the scaled codes in [begin, end) by 10^k; false when one no
@@ -840,6 +846,7 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
                  const std::vector<const SidecarVar*>& declared, LineColumn* row_lines, std::atomic<bool>* stop) {
   const size_t ncol = columns->size();
   chunk->decimals.assign(ncol, 0);
+  chunk->na_texts.assign(ncol, 0);
   // A value a scaled column cannot hold: the column goes back to numbers,
   // to be parsed again once the file has been read through, so that every
   // such column is found in one reading (its codes are not looked at).
@@ -914,6 +921,7 @@ void parse_chunk(std::string_view text, Chunk* chunk, std::vector<ColumnFill>* c
               return;
             }
           col.texts[r] = field_text(raw, false);
+          if (unquoted_na(raw, false)) ++chunk->na_texts[c];
           if (declared[c] && declared[c]->length > 0 &&
               static_cast<int32_t>(col.texts[r].size()) > declared[c]->length) {
             chunk->clean = false;
@@ -1175,6 +1183,9 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
     }
     if (!again) break;
   }
+  for (const Chunk& chunk : chunks)
+    for (size_t c = 0; c < columns->size() && c < chunk.na_texts.size(); ++c)
+      (*columns)[c].na_texts += chunk.na_texts[c];
   // Closes the gaps blank lines left, in file order; the line numbers count
   // from the chunk's start until now. Without a blank line the rows are on
   // the lines one after another and no list is made.
@@ -1417,6 +1428,7 @@ bool read_opened_csv(host::files::InputFile& file, const std::string& path, Data
             const std::string_view raw = walk.text_of(row[c]);
             if (col.collect_texts) {
               col.texts.push_back(field_text(raw, row[c].quoted));
+              if (unquoted_na(raw, row[c].quoted)) ++col.na_texts;
               const SidecarVar* sv = declared[c];
               if (sv && sv->length > 0 && static_cast<int32_t>(col.texts.back().size()) > sv->length &&
                   col.length_error.empty())
@@ -1508,6 +1520,15 @@ bool read_opened_csv(host::files::InputFile& file, const std::string& path, Data
                        where(path, columns[c].first_text_line, static_cast<int64_t>(c) + 1) + "variable " + names[c] +
                            " is read as character: the value \"" + columns[c].first_text +
                            "\" among its numbers is not a number.");
+  // An unquoted NA in a text column is a missing value, not the text NA:
+  // say so, with the count, where a file may use NA as a code.
+  for (size_t c = 0; c < ncol; ++c)
+    if (columns[c].character && columns[c].na_texts > 0)
+      host::log::write(host::log::kNote, 0, 0,
+                       "File " + path + ", column " + std::to_string(c + 1) + ": " + std::to_string(columns[c].na_texts) + " value" +
+                           (columns[c].na_texts == 1 ? "" : "s") + " of the character variable " + names[c] +
+                           (columns[c].na_texts == 1 ? " is" : " are") +
+                           " an unquoted NA, read as missing (a quoted \"NA\" is the text NA).");
 
   // Types, formats, lengths, and the values into the rows.
   ds->variables.assign(ncol, Variable{});

@@ -84,6 +84,14 @@ int32_t host_print_message(int32_t catalogue, int32_t number, va_list ap) {
   return 0;
 }
 
+// The listing is one stream of lines: a new page is a form feed at the start
+// of the next line, whichever the mode.
+int32_t host_print_new_page(int32_t mode) {
+  (void)mode;
+  std::fputc('\f', stdout);
+  return 0;
+}
+
 int32_t host_set_line_mode(int32_t unit, int32_t mode) {
   (void)unit;
   if (mode == 0 && g_pending.open) {

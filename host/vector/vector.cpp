@@ -35,6 +35,16 @@ struct VectorStorage {
 
 VectorStorage* g_storage = nullptr;
 
+namespace host_slot_of {
+#define QOR_SERVICE(ret, name, t, s, params, args) \
+  inline constexpr int32_t name##_table = t;       \
+  inline constexpr int32_t name = s;
+#define QOR_SERVICE_VA(ret, name, t, s, params, args, last) QOR_SERVICE(ret, name, t, s, params, args)
+#include "platform/services/all.def"
+#undef QOR_SERVICE
+#undef QOR_SERVICE_VA
+}  // namespace host_slot_of
+
 // Every service is entered through this guard: a std::bad_alloc thrown by
 // the host's own containers while the procedure's step runs ends the step
 // with the out-of-memory stop (its clean-up runs while the procedure's frame
@@ -79,6 +89,19 @@ void build() {
 #include "platform/services/all.def"
 #undef QOR_SERVICE
 #undef QOR_SERVICE_VA
+  // Test-only: a host that offers only the services of the procedure's
+  // original contract, without the data-pass services the module probes
+  // for (see docs/architecture.md).
+  if (const char* e = std::getenv("QOR_TEST_WITHOUT_PASS_SERVICES"); e != nullptr && *e != '\0') {
+#define QOR_CLEAR(name) st.tables[host_slot_of::name##_table][host_slot_of::name] = nullptr;
+    QOR_CLEAR(host_ds_load_row_values)
+    QOR_CLEAR(host_ds_row_value_cache)
+    QOR_CLEAR(host_ds_watch_bound_numbers)
+    QOR_CLEAR(host_ds_widen_watched)
+    QOR_CLEAR(host_ds_watched_ranges)
+    QOR_CLEAR(host_util_read_at)
+#undef QOR_CLEAR
+  }
   for (int32_t t = 0; t < kHostTableCount; ++t) st.table_pointers[t] = st.tables[t];
   for (int c = 0; c < 256; ++c) {
     st.upcase[c] = static_cast<uint8_t>(c < 128 ? std::toupper(c) : c);

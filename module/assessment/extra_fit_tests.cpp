@@ -7,7 +7,9 @@
 // linear predictor, and the misclassification and error statistics. One pass
 // over the stored observations accumulates everything; the tests are then
 // read off packed matrices by sweeping. A response with more than two levels
-// (under EXPERIMENTAL) gets Stukel's test and the statistics only.
+// (under EXPERIMENTAL) gets Stukel's test and the statistics only; under
+// continuation-ratio logits the test is that of the binary logits the model
+// is made of.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -91,17 +93,24 @@ void compute_several_level_tests(ProcedureContext* c) {
   const bool stats = !c->gof_nostat;
   const int32_t code = c->model_code;
   const bool cumulative = code >= 1 && code <= 3;
-  const bool stukel = c->firth != 1 && code != 6 && code != 0;
+  const bool stukel = c->firth != 1 && code != 0;
+  // Continuation ratios: a sequence of binary logits, level i taken with
+  // probability h_i by the observations that reach it.
+  const bool continuation = code == 6;
   // The parameters of each design column: one per response function, or one
   // shared by all.
   const bool plain = code == 4 && c->slopes_layout == nullptr;
   std::vector<int32_t> counts(static_cast<size_t>(m), 1);
   for (int32_t t = 0; t < m; ++t)
     counts[static_cast<size_t>(t)] = plain ? k : (f.column_parameter_counts ? f.column_parameter_counts[t] : 1);
-  const bool per_function = plain || c->unequal_slopes;
+  // The continuation-ratio likelihood is a binary logit per response
+  // function over the observations that reach its level: each function's
+  // pair of added covariates enters that function's predictor only.
+  const bool per_function = plain || c->unequal_slopes || continuation;
   std::vector<char> out(static_cast<size_t>(p), 0);
   for (int32_t i = 0; i < p; ++i) out[static_cast<size_t>(i)] = f.flag_strings && f.flag_strings[i] >= '2';
 
+  std::vector<double> hazard(static_cast<size_t>(k));
   std::vector<double> eta(static_cast<size_t>(k)), pi(static_cast<size_t>(levels)), raw(static_cast<size_t>(levels));
   std::vector<double> deta(static_cast<size_t>(k) * P), dpi(static_cast<size_t>(levels) * P), dp(static_cast<size_t>(levels) * k);
   std::vector<double> info(static_cast<size_t>(P + 1) * (P + 2) / 2, 0.0);
@@ -167,6 +176,16 @@ void compute_several_level_tests(ProcedureContext* c) {
           dp[static_cast<size_t>(i + 1) * k + i] -= density;
         }
       }
+    } else if (continuation) {
+      double reach = 1;
+      for (int32_t i = 0; i < k; ++i) {
+        const double e = eta[static_cast<size_t>(i)];
+        const double h = e >= 0 ? 1 / (1 + std::exp(-e)) : std::exp(e) / (1 + std::exp(e));
+        hazard[static_cast<size_t>(i)] = h;
+        raw[static_cast<size_t>(i)] = reach * h;
+        reach *= 1 - h;
+      }
+      raw[static_cast<size_t>(k)] = reach;
     } else {
       // Normalized exponential of the linear predictors, or of their reverse
       // cumulative sums for the adjacent-category logit.
@@ -208,6 +227,24 @@ void compute_several_level_tests(ProcedureContext* c) {
     }
     if (stats && j != best) misclassified += w;
     if (!usable) continue;
+    if (continuation) {
+      // The information and the gradient of the binary logits the
+      // observation takes part in: the functions up to its own level, an
+      // event at its own. The logit being canonical, the information is the
+      // same observed or expected given the functions reached.
+      for (int32_t i = 0; i < k && i <= j; ++i) {
+        const double h = hazard[static_cast<size_t>(i)], y = i == j ? 1.0 : 0.0;
+        const double* d = deta.data() + static_cast<size_t>(i) * P;
+        const double v = w * h * (1 - h);
+        size_t at = 0;
+        for (int32_t a = 0; a < P; ++a) {
+          const double ra = v * d[a];
+          for (int32_t b = 0; b <= a; ++b) info[at++] += ra * d[b];
+        }
+        for (int32_t a = 0; a < P; ++a) info[at + static_cast<size_t>(a)] += w * (y - h) * d[a];
+      }
+      continue;
+    }
     // Expected information (sum over levels of g g' / pi) and the gradient
     // (g of the observed level / pi) of the augmented model, g = d pi / d theta.
     for (int32_t l = 0; l <= k; ++l) {

@@ -168,27 +168,15 @@ int32_t read_spilled_records(ProcedureContext* c, int64_t first, int64_t count, 
 
 void stop_on_spilled_read_failure(ProcedureContext* c, int32_t status) { spill_failure(c, status); }
 
-namespace {
-
-// The host's table and slot of each data service, for the one entry that
-// reader threads call directly (the inline wrappers mark the table used,
-// a write that belongs to the calling thread).
-namespace service_slot {
-#define QOR_SERVICE(ret, name, t, s, params, args) \
-  inline constexpr int32_t name##_table = t;       \
-  inline constexpr int32_t name = s;
-#define QOR_SERVICE_VA(ret, name, t, s, params, args, last)
-#include "platform/services/data.def"
-#undef QOR_SERVICE
-#undef QOR_SERVICE_VA
-}  // namespace service_slot
-
-}  // namespace
-
 SpillReaders::SpillReaders(ProcedureContext* c, int32_t threads) : context_(c), file_(c->spill_file) {
   HostServiceVector* v = g_service_vector;
+  // Reader threads call the entry directly (the inline wrapper marks the
+  // table used, a write that belongs to the calling thread); a host without
+  // it gets the one-thread reads.
   v->table_used[service_slot::host_util_read_at_table] = 1;
-  read_at_ = reinterpret_cast<ReadAt>(v->tables[service_slot::host_util_read_at_table][service_slot::host_util_read_at]);
+  read_at_ = QOR_HOST_OFFERS(host_util_read_at)
+                 ? reinterpret_cast<ReadAt>(v->tables[service_slot::host_util_read_at_table][service_slot::host_util_read_at])
+                 : nullptr;
   threads = std::min(threads, kMostThreads);
   if (threads < 2 || read_at_ == nullptr) return;
   auto* pool = static_cast<ThreadPool*>(pool_alloc(g_service_vector->global_pool, sizeof(ThreadPool), kOptionalAllocation));

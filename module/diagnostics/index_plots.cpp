@@ -95,7 +95,13 @@ void print_index_plots(ProcedureContext* c) {
   const int64_t c5 = (static_cast<int64_t>(line_size) - 14) / 5 * 5;
   const PlotAxisLabels hlabels{message_text(122), "INDEX", 12};
 
-  host_print_message(372, 430);
+  // The group's heading opens the first page of the plots: it follows the
+  // page break that the layout, or the first plot on its own, asks for.
+  bool headed = false;
+  auto heading = [&] {
+    if (!headed) host_print_message(372, 430);
+    headed = true;
+  };
   // Several plots to a page: k cells stacked, kept in a chain of pages.
   PctPageLayout layout;
   const bool gathered = k > 1;
@@ -107,6 +113,7 @@ void print_index_plots(ProcedureContext* c) {
                       return h;
                     }(),
                     "m");
+    heading();
   }
   auto pass_on = [&] {
     for (const std::string& line : layout.printed) print_line(line);
@@ -137,6 +144,7 @@ void print_index_plots(ProcedureContext* c) {
       if (setup_pct_plot_grid(&plot, gathered ? &layout : nullptr, plot_lines, width, hlabels, &haxis, vlabels,
                               &vaxis) != 0)
         continue;
+      heading();
       // The next plot's cell is prepared while this one is filled.
       if (gathered) fill_pct_cycle(&layout);
       for (int64_t i = first; i <= last; ++i) {
@@ -168,4 +176,5 @@ void print_index_plots(ProcedureContext* c) {
     flush_pct_plot(&layout);
     pass_on();
   }
+  heading();
 }

@@ -921,6 +921,8 @@ void create_pct_plot(PctPageLayout* l, int32_t page_lines, int32_t line_width, i
                      const std::vector<double>& vertical, const std::vector<double>& horizontal,
                      const char* letters) {
   *l = PctPageLayout{};
+  // The gathered pages start on a page of their own.
+  host_print_new_page(1);
   l->pages_per_buffer = 1;
   if (std::strchr(letters, 'o') != nullptr) {
     if (option < 0) {
@@ -1034,7 +1036,8 @@ int32_t setup_pct_plot_grid(PctPlot* p, PctPageLayout* layout, int32_t page_line
   PctPlot::Axis& v = p->axis[0];
   PctPlot::Axis& h = p->axis[1];
   const bool shared = layout != nullptr && layout->active;
-  // Geometry: the cell of the page, or a grid of its own.
+  // Geometry: the cell of the page, or a grid of its own on a new page.
+  if (!shared) host_print_new_page(0);
   const int32_t lines = shared ? layout->vertical.cell_size : page_lines;
   v.total = lines - 2;
   if (vlabels.title.empty() && !(vaxis->flags & (kAxisOppositeSide | kAxisBox))) v.reserved = -1;

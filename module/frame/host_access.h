@@ -38,6 +38,28 @@ extern HostCoreServices* g_core_services;
 #undef QOR_SERVICE
 #undef QOR_SERVICE_VA
 
+// The table and slot of every service, for the probes below and for the
+// entries that worker threads call directly.
+namespace service_slot {
+#define QOR_SERVICE(ret, name, t, s, params, args) \
+  inline constexpr int32_t name##_table = t;       \
+  inline constexpr int32_t name = s;
+#define QOR_SERVICE_VA(ret, name, t, s, params, args, last) QOR_SERVICE(ret, name, t, s, params, args)
+#include "platform/services/all.def"
+#undef QOR_SERVICE
+#undef QOR_SERVICE_VA
+}  // namespace service_slot
+
+// Whether the host fills a service's slot. The data-pass services that the
+// module adds to the host contract (row reads by index, the range watch,
+// positioned utility-file reads) are probed before use: a host without them
+// gets the paths that need only the other services.
+inline bool host_offers(int32_t table, int32_t slot) {
+  const HostServiceVector* v = g_service_vector;
+  return v != nullptr && v->tables != nullptr && v->tables[table] != nullptr && v->tables[table][slot] != nullptr;
+}
+#define QOR_HOST_OFFERS(name) host_offers(service_slot::name##_table, service_slot::name)
+
 // Pool wrappers: no argument or result is tested here; callers test for null.
 void* pool_alloc(MemoryPool* pool, int64_t size, uint32_t flags);
 void* pool_alloc_zeroed(MemoryPool* pool, int64_t size);

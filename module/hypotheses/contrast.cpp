@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/data/fit_fields.h"
@@ -233,8 +234,22 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       value_counts(functions.size());
   int32_t effect_at = 0, intercept_at = 0;
   bool has_intercept_term = false, plain_intercept = false, mixed_intercepts = false;
-  int32_t named_intercept = -1;  // INTERCEPT(n): n - 1
+  int32_t named_intercept = -1;  // INTERCEPT(n): n - 1 (the statement's last)
+  // Per row: the response function its INTERCEPT(n) terms name (-1 none,
+  // -2 several different ones), whether it also has a plain INTERCEPT term,
+  // and the coefficient each INTERCEPT(n) term puts at intercept n.
+  const int32_t row_count = std::max(r->row_structure_count, 1);
+  std::vector<int32_t> row_function(static_cast<size_t>(row_count), -1);
+  std::vector<uint8_t> row_plain(static_cast<size_t>(row_count), 0);
+  std::vector<std::vector<std::pair<int32_t, double>>> row_named(static_cast<size_t>(row_count));
+  const auto* all_values = static_cast<const double*>(r->coefficients);
+  int32_t term_row = 0, terms_left = r->row_structure_count > 0 ? r->row_structure[0] : terms, value_at = 0;
   for (int32_t t = 0; t < terms; ++t) {
+    while (terms_left <= 0 && term_row + 1 < row_count) terms_left = r->row_structure[++term_row];
+    --terms_left;
+    const size_t row_at = static_cast<size_t>(term_row);
+    const double first_value = counts && counts[t] > 0 && all_values ? all_values[value_at] : 0;
+    value_at += counts ? counts[t] : 0;
     const int32_t kind = kinds ? -kinds[t] : 0;
     value_counts[static_cast<size_t>(t)] = counts ? counts[t] : 0;
     if (kind == 0) {
@@ -254,6 +269,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     } else {
       has_intercept_term = true;
       plain_intercept = plain_intercept || (kind == 1 && value_counts[static_cast<size_t>(t)] == 1);
+      if (kind == 1) row_plain[row_at] = 1;
       functions[static_cast<size_t>(t)] = 0;
       if (kind == 2) {
         const int32_t n = static_cast<int32_t>(std::lround(intercept_numbers[intercept_at++]));
@@ -273,6 +289,9 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         const int32_t chosen = n >= 1 && n <= c->intercept_count ? n - 1 : 0;
         mixed_intercepts = mixed_intercepts || (named_intercept >= 0 && named_intercept != chosen);
         named_intercept = chosen;
+        int32_t& own = row_function[row_at];
+        own = own == -1 || own == chosen ? chosen : -2;
+        row_named[row_at].emplace_back(chosen, first_value);
       }
     }
   }
@@ -324,16 +343,6 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     const bool several = !nominal && c->unequal_slopes != 0;
     std::vector<int32_t> first, copies;
     bool per_function = false;
-    if (several && mixed_intercepts) {
-      // No expansion is defined for such rows: this statement is refused
-      // (its test row stays untested, the step fails) and the others go on.
-      static constexpr char kRefused[] = "CONTRAST rows naming different intercepts in a model with several sets of slopes";
-      host_issue_message(372, 1902, static_cast<int32_t>(sizeof kRefused - 1), kRefused);
-      raise_worst_status(c, 1012);
-      free_from_pool(pool_, built_flags);
-      free_coefficient_rows(pool_, rows);
-      return;
-    }
     if (several) {
       first.assign(static_cast<size_t>(columns), -1);
       copies.assign(static_cast<size_t>(columns), 1);
@@ -359,6 +368,35 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
             per_function = true;
             break;
           }
+    }
+    // Rows naming different intercepts: each row belongs to the function its
+    // own INTERCEPT(n) names. A row that leaves its function open (no
+    // INTERCEPT(n) of its own, a plain INTERCEPT beside one, or slopes of
+    // their own beside several INTERCEPT(n)) has no defined expansion: the
+    // statement is refused (its test row stays untested, the step fails) and
+    // the others go on.
+    bool open_row = false;
+    for (int32_t k = 0; several && mixed_intercepts && k < built && !open_row; ++k) {
+      const size_t at = static_cast<size_t>(k);
+      if (k >= row_count || (row_plain[at] && row_function[at] != -1)) {
+        open_row = true;
+        break;
+      }
+      if (row_function[at] >= 0) continue;
+      for (int32_t m = row_function[at] == -2 ? 1 : 0; m < columns; ++m)
+        if (copies[static_cast<size_t>(m)] > 1 && rows->values[static_cast<int64_t>(k) * columns + m] != 0) {
+          open_row = true;
+          break;
+        }
+    }
+    if (open_row) {
+      static constexpr char kRefused[] =
+          "A CONTRAST row that leaves its response function open beside rows naming different intercepts";
+      host_issue_message(372, 1902, static_cast<int32_t>(sizeof kRefused - 1), kRefused);
+      raise_worst_status(c, 1012);
+      free_from_pool(pool_, built_flags);
+      free_coefficient_rows(pool_, rows);
+      return;
     }
     const bool replicate = g > 1 && plain_intercept && !nominal && !several;
     const int32_t rf = replicate || nominal || (several && per_function) ? g : 1;
@@ -389,14 +427,20 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
           // Response function q of the row: the intercept coefficient goes
           // to intercept q, a common-slope coefficient to its one parameter,
           // any other to the column's parameter of function q.
+          // A row of its own INTERCEPT(n) terms belongs to function n; one
+          // naming several puts each term's coefficient at its intercept.
+          const int32_t own = k < row_count ? row_function[static_cast<size_t>(k)] : -1;
           for (int32_t m = 0; m < columns; ++m) {
             const double v = from[m];
             const int32_t at = first[static_cast<size_t>(m)];
-            if (v == 0 || at < 0) continue;
-            const int32_t function = named_intercept >= 0 ? named_intercept : q;
+            if (v == 0 || at < 0 || (m == 0 && own == -2)) continue;
+            const int32_t function = own >= 0 ? own : named_intercept >= 0 ? named_intercept : q;
             const int32_t index = copies[static_cast<size_t>(m)] > 1 ? at + function : at;
             if (index < p) to[index] = v;
           }
+          if (own == -2)
+            for (const auto& [function, value] : row_named[static_cast<size_t>(k)])
+              if (function < p) to[function] += value;
           continue;
         }
         std::memcpy(to, from, sizeof(double) * static_cast<size_t>(std::min(columns, p)));

@@ -213,9 +213,31 @@ int32_t effect_semantic_action(ParseState* state, const ParserToken* token, cons
   return handle_effect_parse_action(state, &t, code, parameter);
 }
 
+namespace {
+// The row and range access of the current step: the tables above less the
+// services this host does not fill.
+DesignRowAccess g_row_access;
+LevelRangeAccess g_range_access;
+}  // namespace
+
 void install_host_adapters() {
   install_effect_parser_access(&kParserAccess);
   install_model_data_access(&kDataAccess);
-  install_design_row_access(&kRowAccess);
-  install_level_range_access(&kRangeAccess);
+  // Row reads by index (the threaded record pass) and the range watch (the
+  // levels pass) are services this module adds to the host's; without them
+  // the records are built on one thread and the ranges judged row by row.
+  g_row_access = kRowAccess;
+  if (!QOR_HOST_OFFERS(host_ds_load_row_values) || !QOR_HOST_OFFERS(host_ds_row_value_cache)) {
+    g_row_access.load_row_at = nullptr;
+    g_row_access.row_cache = nullptr;
+  }
+  install_design_row_access(&g_row_access);
+  if (QOR_HOST_OFFERS(host_ds_watch_bound_numbers) && QOR_HOST_OFFERS(host_ds_widen_watched) &&
+      QOR_HOST_OFFERS(host_ds_watched_ranges)) {
+    g_range_access = kRangeAccess;
+    g_range_access.rows = &g_row_access;
+    install_level_range_access(&g_range_access);
+  } else {
+    install_level_range_access(nullptr);
+  }
 }

@@ -274,7 +274,8 @@ void attach_survey_design(ProcedureContext* c) {
   st->adjust_bound = r.adjust_bound;
   st->deff_floor = r.deff_floor;
   st->sort_records = 1;
-  st->variance_method = 1;
+  static constexpr SurveyVarianceMethod kTaylorSeries{1, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0};
+  st->variance_method = &kTaylorSeries;
   st->variance_adjustment = r.variance_adjustment > 0 ? r.variance_adjustment : 1;
   st->correction_order = r.correction_order;
   st->correction_order_given = r.correction_order_given;

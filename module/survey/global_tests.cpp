@@ -121,11 +121,11 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
     emit_matrix(c, "Gradient", host_make_label_string(718, 5002), rec->null_gradient, true, host_make_label_string(718, 5004));
   const bool domain = rec->domain_analysis && st->domain_covariance;
   const double* vs_source = domain && !st->force_sandwich ? st->domain_covariance->srs_covariance : st->srs_covariance;
-  const double* vd_source = st->variance_method == 1 ? c->covariance
+  const double* vd_source = variance_method_code(st) == 1 ? c->covariance
                             : domain                  ? st->domain_covariance->design_covariance
                                                       : st->stored_covariance;
   const double* g0_source =
-      st->variance_method == 1 || !rec->domain_analysis || !domain ? st->null_score_covariance
+      variance_method_code(st) == 1 || !rec->domain_analysis || !domain ? st->null_score_covariance
                                                                    : st->domain_covariance->null_score_covariance;
   std::vector<double> Vs(static_cast<size_t>(tri(p)), 0.0), Vd(Vs), Vd2(Vs), G0(Vs);
   if (vs_source) std::copy(vs_source, vs_source + tri(p), Vs.begin());
@@ -327,7 +327,7 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
   // 13. The matrices after the tests.
   if (st->show_matrices) {
     emit_matrix(c, "MatrixG0", host_make_label_string(718, 5008), G0.data(), false, host_make_label_string(718, 5008));
-    if (st->variance_method == 1 && st->score_covariance)
+    if (variance_method_code(st) == 1 && st->score_covariance)
       emit_matrix(c, "MatrixG", host_make_label_string(718, 5016), st->score_covariance, false,
                   host_make_label_string(718, 5018));
   }

@@ -51,6 +51,22 @@ struct SurveyDomainCovariance {
   double* srs_covariance;
 };
 
+// How the variances are estimated, as the "VarianceEstimation" summary shows
+// it: the method and the counts, texts and switches of its entries.
+struct SurveyVarianceMethod {
+  int32_t method;                 // 1 Taylor series, 2 balanced repeated replication, 6 jackknife, ...
+  int32_t method5_count;          // shown for method 5
+  int32_t base_count;             // shown for every method but 1
+  uint8_t has_method6_text;       // method 6: a text ...
+  int32_t method6_text_length;
+  const char* method6_text;
+  uint8_t has_method6_double;     // ... and a double
+  double method6_double;
+  uint8_t two_text;               // the fixed two-text entry
+  uint8_t state_text;             // the survey state's text (method_text below)
+  uint8_t replace_method_text;    // another text in place of the method's
+};
+
 struct SurveyState {
   ProcedureContext* context;      // the step's context: output manager, NOPRINT, WEIGHT switch, record
   uint8_t population_totals_given;
@@ -82,7 +98,10 @@ struct SurveyState {
   int32_t error_code;
   uint8_t rates_given;
   double obs_count;
-  int32_t variance_method;        // 1 Taylor series
+  const SurveyVarianceMethod* variance_method;  // null: Taylor series
+  int32_t subtracted_count;       // shown subtracted from the base count when not 0
+  int32_t method_text_length;     // the text the method record's state_text shows
+  const char* method_text;
   char* saved_status;
   uint8_t saved_status_ready;
   uint8_t df_exceeds_rank;
@@ -115,6 +134,11 @@ struct SurveyState {
   double alt_obs_count;
   int32_t prepared_group;         // BY group whose arrays the entry last set up
 };
+
+// The variance-method code of the state (1 without a method record).
+inline int32_t variance_method_code(const SurveyState* st) {
+  return st->variance_method != nullptr ? st->variance_method->method : 1;
+}
 
 // ---- score-contribution kernels ----------------------------------------------
 int32_t accumulate_cumulative_derivs(const double* x, double offset, double f, double w, int32_t level,

@@ -33,9 +33,23 @@ int32_t add_number(OutputObject* factoid, HostString* label, double value) {
   return send_object_message(factoid, MSG_ADD_ENTRY, 2, items);
 }
 
+// A numeric entry: the value with its two display integers.
+int32_t add_number_entry(OutputObject* factoid, int32_t catalogue, int32_t label, double value, bool integer,
+                         int32_t decimals) {
+  OutputAttribute items[4];
+  item_host_string(&items[0], ATTR_LABEL, host_make_label_string(catalogue, label));
+  if (integer) item_int(&items[1], ATTR_DYNAMIC_VALUE, static_cast<int32_t>(value));
+  else item_double(&items[1], ATTR_DYNAMIC_VALUE, value);
+  item_int(&items[2], 272, 10);
+  item_int(&items[3], 270, decimals);
+  return send_object_message(factoid, MSG_ADD_ENTRY, 4, items);
+}
+
 int32_t print_variance_estimation(SurveyState* st) {
   ProcedureContext* c = st->context;
   OutputObject* manager = c->root_output;
+  const SurveyVarianceMethod taylor{1, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0};
+  const SurveyVarianceMethod& m = st->variance_method != nullptr ? *st->variance_method : taylor;
   if (c->noprint) {
     OutputAttribute mode;
     item_counted_text(&mode, 0, "DS", 2);
@@ -45,11 +59,27 @@ int32_t print_variance_estimation(SurveyState* st) {
                                          "Vrel.SurveyPelkanor.Factoid");
   if (!factoid) return st->error_code = 1012;
   st->variance_estimation_factoid = factoid;
-  const int32_t method_text = st->variance_method == 6 ? 116 : st->variance_method == 2 ? 517 : 512;
-  int32_t bad = add_entry(factoid, host_make_label_string(626, 511), host_make_label_string(626, method_text));
+  HostString* method_text = m.replace_method_text ? host_make_label_string(625, 2208)
+                            : host_make_label_string(626, m.method == 6 ? 116 : m.method == 2 ? 517 : 512);
+  int32_t bad = add_entry(factoid, host_make_label_string(626, 511), method_text);
+  if (m.method == 5) bad |= add_number_entry(factoid, 626, 622, m.method5_count, true, 0);
+  if (m.method != 1) {
+    if (m.two_text) bad |= add_entry(factoid, host_make_label_string(626, 628), host_make_label_string(626, 629));
+    if (m.state_text)
+      bad |= add_entry(factoid, host_make_label_string(626, 522),
+                       host_make_format_string("%*s", -1, st->method_text_length, st->method_text ? st->method_text : ""));
+    bad |= add_number_entry(factoid, 626, 514, m.base_count, true, 0);
+    if (st->subtracted_count != 0)
+      bad |= add_number_entry(factoid, 718, 4205, static_cast<double>(int64_t{m.base_count} - st->subtracted_count),
+                              true, 0);
+    if (m.method == 6 && m.has_method6_text)
+      bad |= add_entry(factoid, host_make_label_string(626, 515),
+                       host_make_format_string("%*s", -1, m.method6_text_length, m.method6_text ? m.method6_text : ""));
+    if (m.method == 6 && m.has_method6_double) bad |= add_number_entry(factoid, 626, 516, m.method6_double, false, 99);
+  }
   if (st->keep_missing) bad |= add_entry(factoid, host_make_label_string(626, 518), host_make_label_string(626, 519));
   if (st->use_alt_obs_count) bad |= add_entry(factoid, host_make_label_string(626, 520), host_make_string("NOMCAR", -1));
-  if (st->variance_method == 1) {
+  if (m.method == 1) {
     const int32_t a = st->variance_adjustment;
     HostString* value = a == 3 ? host_make_label_string(718, 5466)
                         : a == 1 ? host_make_label_string(718, 5467)
@@ -69,17 +99,6 @@ int32_t print_variance_estimation(SurveyState* st) {
   return st->error_code;
 }
 
-// A numeric entry: the value with its two display integers.
-int32_t add_number_entry(OutputObject* factoid, int32_t label, double value, bool integer, int32_t decimals) {
-  OutputAttribute items[4];
-  item_host_string(&items[0], ATTR_LABEL, host_make_label_string(718, label));
-  if (integer) item_int(&items[1], ATTR_DYNAMIC_VALUE, static_cast<int32_t>(value));
-  else item_double(&items[1], ATTR_DYNAMIC_VALUE, value);
-  item_int(&items[2], 272, 10);
-  item_int(&items[3], 270, decimals);
-  return send_object_message(factoid, MSG_ADD_ENTRY, 4, items);
-}
-
 int32_t print_domain_summary(SurveyState* st) {
   ProcedureContext* c = st->context;
   const SurveyDomain* d = st->current_domain;
@@ -88,11 +107,11 @@ int32_t print_domain_summary(SurveyState* st) {
                                          "Vrel.SurveyPelkanor.DomainSummary");
   if (!factoid) return st->error_code = 1012;
   st->domain_summary_factoid = factoid;
-  int32_t bad = add_number_entry(factoid, 8100, d->counts[0], true, 0);
-  if (d->counts[1] != 0) bad |= add_number_entry(factoid, 4204, d->counts[1], true, 0);
-  bad |= add_number_entry(factoid, 4200, d->counts[2], true, 0);
-  if (d->counts[3] != 0) bad |= add_number_entry(factoid, 4201, d->counts[3], true, 0);
-  if (c->weight_given) bad |= add_number_entry(factoid, 4203, d->weight_sum, false, 84);
+  int32_t bad = add_number_entry(factoid, 718, 8100, d->counts[0], true, 0);
+  if (d->counts[1] != 0) bad |= add_number_entry(factoid, 718, 4204, d->counts[1], true, 0);
+  bad |= add_number_entry(factoid, 718, 4200, d->counts[2], true, 0);
+  if (d->counts[3] != 0) bad |= add_number_entry(factoid, 718, 4201, d->counts[3], true, 0);
+  if (c->weight_given) bad |= add_number_entry(factoid, 718, 4203, d->weight_sum, false, 84);
   if (bad < 0) return st->error_code = 1012;
   send_object_message(factoid, MSG_END_ROWS, 0, nullptr);
   release_output_object(factoid);

@@ -126,37 +126,44 @@ TEST_F(GofTestsProgram, FitStatisticsOfGofInTheOneColumnTable) {
 // gof_several_levels_reference.out). Without EXPERIMENTAL the tests are
 // refused with their message and no table; a descending cumulative fit has
 // the deviance and Pearson chi-square of the ascending one.
-TEST(GofSeveralLevels, StukelAndStatisticsOfCumulativeAndGeneralizedLogits) {
+TEST(GofSeveralLevels, StukelAndStatisticsOfCumulativeGeneralizedAndContinuationRatioLogits) {
   const Report r = qor_programs::run_program("tests/assessment/gof_several_levels.vrel", "examples");
   ASSERT_EQ(r.exit_status, 1) << r.log;  // the refused requests warn
   const auto gof = r.tables("GoodnessOfFit");
-  ASSERT_EQ(gof.size(), 3u) << r.log;
+  ASSERT_EQ(gof.size(), 4u) << r.log;
   const auto fs = r.tables("FitStatistics");
-  ASSERT_EQ(fs.size(), 4u);
+  ASSERT_EQ(fs.size(), 5u);
+  // The continuation-ratio logit's Stukel test is the score test of each
+  // level's pair of added covariates in the binary logits of the model.
   const struct {
     const char* what;
+    size_t gof_table, fit_table;
     double deviance, pearson, stukel, df, misclass, ase, diffmean;
-  } cases[] = {{"cumulative", 47.7276374383, 47.8867776134, 8.38346935864, 3, 0.511600237954, 0.621585168298,
+  } cases[] = {{"cumulative", 0, 0, 47.7276374383, 47.8867776134, 8.38346935864, 3, 0.511600237954, 0.621585168298,
                 0.052385675997},
-               {"glogit", 38.6622047205, 38.9104260473, 2.59929355074, 4, 0.5098155859607, 0.6197823361672,
-                0.0550670967083}};
-  for (size_t i = 0; i < 2; ++i) {
+               {"glogit", 1, 1, 38.6622047205, 38.9104260473, 2.59929355074, 4, 0.5098155859607, 0.6197823361672,
+                0.0550670967083},
+               {"crlogit", 3, 4, 51.8272427277, 52.6569318164, 9.4347718569416, 4, 0.5116002379536, 0.6223354171000,
+                0.0513088126318}};
+  for (size_t k = 0; k < 3; ++k) {
+    const size_t i = cases[k].gof_table;
     const Value& t = *gof[i];
-    const std::string what = cases[i].what;
+    const std::string what = cases[k].what;
     ASSERT_EQ(t["rows"].size(), 3u) << what;
-    expect_close(number(t, 0, "ChiSq"), cases[i].deviance, what + " deviance", 1e-7);
-    expect_close(number(t, 1, "ChiSq"), cases[i].pearson, what + " Pearson", 1e-7);
+    expect_close(number(t, 0, "ChiSq"), cases[k].deviance, what + " deviance", 1e-7);
+    expect_close(number(t, 1, "ChiSq"), cases[k].pearson, what + " Pearson", 1e-7);
     EXPECT_EQ(text(t, 2, "Criterion"), "Stukel Test") << what;
-    EXPECT_EQ(number(t, 2, "DF"), cases[i].df) << what;
-    expect_close(number(t, 2, "ChiSq"), cases[i].stukel, what + " Stukel", 1e-5);
+    EXPECT_EQ(number(t, 2, "DF"), cases[k].df) << what;
+    expect_close(number(t, 2, "ChiSq"), cases[k].stukel, what + " Stukel", 1e-5);
+    const Value& f = *fs[cases[k].fit_table];
     auto value = [&](const std::string& id) {
-      const int row = qor_programs::find_row(*fs[i], "RowId", id);
+      const int row = qor_programs::find_row(f, "RowId", id);
       EXPECT_GE(row, 0) << what << " " << id;
-      return row < 0 ? NAN : number(*fs[i], static_cast<size_t>(row), "Value");
+      return row < 0 ? NAN : number(f, static_cast<size_t>(row), "Value");
     };
-    expect_close(value("MISCLASS"), cases[i].misclass, what + " MISCLASS", 1e-8);
-    expect_close(value("ASE"), cases[i].ase, what + " ASE", 1e-6);
-    expect_close(value("DIFFMEAN"), cases[i].diffmean, what + " DIFFMEAN", 1e-6);
+    expect_close(value("MISCLASS"), cases[k].misclass, what + " MISCLASS", 1e-8);
+    expect_close(value("ASE"), cases[k].ase, what + " ASE", 1e-6);
+    expect_close(value("DIFFMEAN"), cases[k].diffmean, what + " DIFFMEAN", 1e-6);
   }
   bool refused = false;
   for (size_t i = 0; i < r.json["log"].size(); ++i) refused = refused || r.json["log"][i]["number"].number == 1351;

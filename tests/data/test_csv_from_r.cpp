@@ -63,8 +63,15 @@ TEST_F(RFilesTest, UnquotedNaIsMissingInEveryColumn) {
     EXPECT_EQ(host::data::text_at(d, r, 2), q[r]) << r;
   }
   for (size_t r = 1; r < 5; ++r) EXPECT_TRUE(host::data::is_missing(host::data::number_at(d, r, 3))) << r;
-  // The NOTE that a column turned character is not given for NA.
+  // The NOTE that a column turned character is not given for NA; a NOTE
+  // counts the texts an unquoted NA made missing, per column.
   EXPECT_EQ(notes().find("read as character"), std::string::npos) << notes();
+  EXPECT_NE(notes().find("na.csv, column 2: 1 value of the character variable t is an unquoted NA, read as missing"),
+            std::string::npos)
+      << notes();
+  EXPECT_NE(notes().find("na.csv, column 3: 1 value of the character variable q is an unquoted NA"), std::string::npos)
+      << notes();
+  EXPECT_EQ(notes().find("variable n is an unquoted"), std::string::npos) << notes();
 
   // A text NA written by the host is quoted, so that it reads back as the
   // text, not as missing.
@@ -73,8 +80,10 @@ TEST_F(RFilesTest, UnquotedNaIsMissingInEveryColumn) {
   std::string why;
   ASSERT_TRUE(host::data::write_csv(out, &why)) << why;
   EXPECT_NE(read("back.csv").find("\"NA\""), std::string::npos);
+  const size_t notes_before = notes().size();
   DataSetObject* back = open("back");
   ASSERT_NE(back, nullptr) << errors();
+  EXPECT_EQ(notes().find("unquoted NA", notes_before), std::string::npos) << notes();
   EXPECT_EQ(host::data::text_at(*host::data::state(back), 3, 1), "NA");
   EXPECT_EQ(host::data::text_at(*host::data::state(back), 1, 1), "");
 }

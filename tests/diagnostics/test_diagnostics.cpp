@@ -682,6 +682,10 @@ TEST(IndexPlots, FirstPageMatchesGoldenLayout) {
   // parameter, C, CBAR, DIFDEV and DIFCHISQ; two plots to a page.
   EXPECT_EQ(count_of(listing, axis_title), 10);
   EXPECT_EQ(count_of(listing, "DfBeta x2 |"), 1);
+  // The gathered pages start on a new page of the listing, under the
+  // heading; nothing else in the listing breaks the page.
+  EXPECT_EQ(count_of(listing, "\f"), 1);
+  EXPECT_EQ(listing.find('\f') + 1, from);
 }
 
 // On a page of 30 lines only one plot fits (21 lines each): every plot is
@@ -693,6 +697,10 @@ TEST(IndexPlots, ShortPagesPrintEachPlotUnderItsHeadings) {
   EXPECT_EQ(count_of(r.result.out, "RESCHI versus INDEX"), 1);
   EXPECT_EQ(count_of(r.result.out, "DFBETA2 versus INDEX"), 1);
   EXPECT_EQ(count_of(r.result.out, "INDEX   Case Number"), 10);
+  // Each plot on a page of its own; the heading opens the first.
+  EXPECT_EQ(count_of(r.result.out, "\f"), 10);
+  EXPECT_EQ(count_of(r.result.out, "\fIndex Plots of the Regression Diagnostics"), 1);
+  EXPECT_EQ(count_of(r.result.out, "\fIndex Plot of"), 9);
 }
 
 // 248 observations on a line of 64 characters: each statistic is drawn in

@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/log/log.h"
@@ -127,6 +129,31 @@ TEST(Exports, TheSharedLibraryLoadsAndExportsBothEntries) {
   unsigned char buffer[208];
   EXPECT_EQ(version(buffer), 0);
   EXPECT_EQ(dlclose(lib), 0);
+}
+
+// The library's defined dynamic symbols are its two entries only (the
+// sanitizer builds' own instrumentation symbols aside): no template instance
+// of the standard library or unique object leaks into the host's namespace.
+TEST(Exports, NothingButTheTwoEntriesIsExported) {
+  FILE* nm = popen(("nm -D --defined-only " + std::string(QOR_MODULE) + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  std::vector<std::string> names;
+  char line[4096];
+  while (std::fgets(line, sizeof line, nm) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t space = text.rfind(' ');
+    const std::string name = space == std::string::npos ? text : text.substr(space + 1);
+    const std::string kind = text.size() > 17 ? text.substr(17, 1) : "";
+    if (name.empty() || kind == "A") continue;  // version nodes
+    if (name.rfind("__asan", 0) == 0 || name.rfind("__odr_asan", 0) == 0 || name.rfind("__tsan", 0) == 0 ||
+        name.rfind("__ubsan", 0) == 0 || name.rfind("__sanitizer", 0) == 0)
+      continue;
+    names.push_back(name);
+  }
+  ASSERT_EQ(pclose(nm), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"mcn_main", "vqvercn1"}));
 }
 
 class HostAccess : public ::testing::Test {

@@ -297,30 +297,50 @@ TEST(BridgeFits, ContrastsOverUnequalAndPartialSlopesMatchR) {
 }
 
 // Rows naming different intercepts (INTERCEPT(1) and INTERCEPT(2)) under
-// several sets of slopes have no defined expansion: that statement is refused
-// (DF 0, nothing estimated, a failed status) and the other statements are
-// tested ("## partial type", "## partial intercept2 cont" of
+// several sets of slopes: each row belongs to the response function its
+// intercept names and is not repeated; a row naming two intercepts puts each
+// coefficient at its own; a row leaving its function open beside them
+// refuses that statement alone ("## partial type", "## partial intercept2
+// cont", "## partial two intercepts", "## partial intercept difference" of
 // tests/reference/contrast_slopes_reference.R).
-TEST(BridgeFits, ContrastRowsNamingDifferentInterceptsAreRefused) {
+TEST(BridgeFits, ContrastRowsNamingDifferentIntercepts) {
   const Report r = run_program("tests/programs/contrast_mixed_intercepts.vrel", "examples");
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_NE(r.log.find("CONTRAST rows naming different intercepts in a model with several sets of slopes"),
+  EXPECT_NE(r.log.find("A CONTRAST row that leaves its response function open beside rows naming different "
+                       "intercepts is not available in this build."),
             std::string::npos)
       << r.log;
-  EXPECT_NE(r.log.find("not available in this build"), std::string::npos) << r.log;
   const Value& t = r.table("ContrastTest");
-  ASSERT_EQ(t["rows"].size(), 3u);
-  EXPECT_EQ(number(t, 0, "DF"), 1);
-  expect_close(number(t, 0, "WaldChiSq"), 2.23016889691066, "type", 1e-6);
-  EXPECT_EQ(text(t, 1, "Contrast"), "two intercepts");
-  EXPECT_EQ(number(t, 1, "DF"), 0);
-  EXPECT_TRUE(std::isnan(number(t, 1, "WaldChiSq")));
-  EXPECT_EQ(number(t, 2, "DF"), 1);
-  expect_close(number(t, 2, "WaldChiSq"), 8.2292334198132, "second intercept", 1e-6);
+  ASSERT_EQ(t["rows"].size(), 5u);
+  struct Test {
+    const char* label;
+    int df;
+    double wald;
+  };
+  const Test tests[] = {{"type", 1, 2.23016889691066},
+                        {"two intercepts", 2, 335.285881524908},
+                        {"second intercept", 1, 8.2292334198132},
+                        {"intercept difference", 1, 218.166346836679}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(text(t, i, "Contrast"), tests[i].label);
+    EXPECT_EQ(number(t, i, "DF"), tests[i].df) << tests[i].label;
+    expect_close(number(t, i, "WaldChiSq"), tests[i].wald, tests[i].label, 1e-6);
+  }
+  EXPECT_EQ(text(t, 4, "Contrast"), "open row");
+  EXPECT_EQ(number(t, 4, "DF"), 0);
+  EXPECT_TRUE(std::isnan(number(t, 4, "WaldChiSq")));
   const Value& e = r.table("ContrastEstimate");
-  ASSERT_EQ(e["rows"].size(), 1u);
-  EXPECT_EQ(text(e, 0, "Contrast"), "type");
-  expect_close(number(e, 0, "Estimate"), 0.206285324990098, "type estimate", 1e-6);
+  ASSERT_EQ(e["rows"].size(), 4u);
+  const double estimates[4][2] = {{0.206285324990098, 0.13813364004312},
+                                  {-0.893347608970056, 0.128354785685517},
+                                  {0.361898264771178, 0.126155680399311},
+                                  {-1.09736375834479, 0.0742945118096827}};
+  for (size_t i = 0; i < 4; ++i) {
+    expect_close(number(e, i, "Estimate"), estimates[i][0], "estimate " + std::to_string(i), 1e-6);
+    expect_close(number(e, i, "StdErr"), estimates[i][1], "stderr " + std::to_string(i), 1e-5);
+  }
+  EXPECT_EQ(text(e, 1, "Contrast"), "two intercepts");
+  EXPECT_EQ(number(e, 2, "Row"), 2);
 }
 
 }  // namespace

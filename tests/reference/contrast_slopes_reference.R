@@ -58,3 +58,8 @@ report("partial type", rbind(row_of(p, 5, 1, 6, -1)), b, V)
 report("partial infl cont", rbind(row_of(p, 3, 1, 8, 1), row_of(p, 3, 1, 9, 1)), b, V)
 # 'second intercept' INTERCEPT(2) 1 Cont 1.
 report("partial intercept2 cont", rbind(row_of(p, 2, 1, 9, 1)), b, V)
+# 'two intercepts' INTERCEPT(1) 1 Cont 1, INTERCEPT(2) 1 Cont 1: each row
+# belongs to the function its intercept names.
+report("partial two intercepts", rbind(row_of(p, 1, 1, 8, 1), row_of(p, 2, 1, 9, 1)), b, V)
+# 'intercept difference' INTERCEPT(1) 1 INTERCEPT(2) -1: one row.
+report("partial intercept difference", rbind(row_of(p, 1, 1, 2, -1)), b, V)

@@ -75,8 +75,37 @@ cat("## generalized logit\n")
 print(stukel(gprob, theta, eta))
 print(stats(Pm))
 
+# Continuation-ratio logit: P(Y = j | Y >= j) = plogis(alpha_j + x'b)
+# (VGAM's sratio with parallel slopes). Its likelihood is that of binary
+# logits over the expanded data (one row per level an observation reaches),
+# so Stukel's test is the score (Rao) test of each level's pair of added
+# covariates, from its own linear predictor, in that level's rows.
+suppressMessages(library(VGAM))
+cfit <- vglm(Sat ~ Infl + Type + Cont, sratio(parallel = TRUE), data = h, weights = Freq,
+             control = vglm.control(epsilon = 1e-14, maxit = 200))
+cb <- coef(cfit)
+ceta <- cbind(cb[1] + X %*% cb[3:(2 + ncol(X))], cb[2] + X %*% cb[3:(2 + ncol(X))])
+ex <- do.call(rbind, lapply(1:k, function(j) {
+  at <- y >= j
+  e <- ceta[at, j]
+  data.frame(event = as.integer(y[at] == j), w = w[at], stage = j, X[at, , drop = FALSE],
+             z1 = ifelse(j == 1 & e < 0, e^2, 0), z2 = ifelse(j == 1 & e >= 0, e^2, 0),
+             z3 = ifelse(j == 2 & e < 0, e^2, 0), z4 = ifelse(j == 2 & e >= 0, e^2, 0))
+}))
+ex$stage <- factor(ex$stage)
+xs <- paste(colnames(X), collapse = " + ")
+m0 <- glm(as.formula(paste("event ~ 0 + stage +", xs)), binomial, data = ex, weights = w,
+          control = glm.control(epsilon = 1e-14, maxit = 100))
+m1 <- glm(as.formula(paste("event ~ 0 + stage +", xs, "+ z1 + z2 + z3 + z4")), binomial, data = ex, weights = w,
+          control = glm.control(epsilon = 1e-14, maxit = 100))
+rao <- anova(m0, m1, test = "Rao")
+cprob_cr <- function(e) { h1 <- plogis(e[, 1]); h2 <- plogis(e[, 2]); cbind(h1, (1 - h1) * h2, (1 - h1) * (1 - h2)) }
+cat("## continuation-ratio logit\n")
+print(c(statistic = rao$Rao[2], df = rao$Df[2], p = rao[["Pr(>Chi)"]][2]))
+print(stats(cprob_cr(ceta)))
+
 # Deviance and Pearson chi-square over the 24 covariate profiles (AGGREGATE)
-# of both fits; the descending cumulative fit has the same values.
+# of the fits; the descending cumulative fit has the same values.
 profile_gof <- function(P) {
   key <- interaction(h$Infl, h$Type, h$Cont, drop = TRUE)
   O <- as.matrix(aggregate(outer(y, 1:3, "==") * w, list(key), sum)[, -1])
@@ -86,3 +115,4 @@ profile_gof <- function(P) {
 cat("## profiles\n")
 print(profile_gof(t(sapply(1:n, function(i) cprob(c(fit$zeta, -coef(fit), rep(0, 4)), i, rep(0, 4))))))
 print(profile_gof(Pm))
+print(profile_gof(cprob_cr(ceta)))
