@@ -309,6 +309,9 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
     // reported above
   } else if (result != 0) {
     host_log_printf("%1z%s", e->message ? e->message : "The exact analysis failed.");
+    // The engine's failure belongs to this group's data (its size, time or
+    // counts): under BY groups the others keep their analyses and rows.
+    result = group_failure_status(c, result);
   } else if (!c->noprint && e->output) {
     print_exact_tables(c);
   }
