@@ -82,6 +82,16 @@ void fit_intercepts(ProcedureContext* c) {
   c->report->design_row_fill = 1;
 }
 
+// A group that was not analysed (`r`, non-zero, says why): the model data
+// set has nothing for it, but its OUT= rows are still written with every
+// statistic missing, and so are the rows of its SCORE data sets.
+void write_unanalysed_group_rows(ProcedureContext* c, int32_t unconditional, int32_t r) {
+  if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
+  if (c->nofit) return;
+  run_diagnostics_and_plots(c, unconditional, r);
+  if (c->score_head) write_unscored_groups(c);
+}
+
 // The group's models are built: the fit work pool goes, and with it every
 // per-fit array the result tables took from it.
 int32_t release_group_fit(ProcedureContext* c, int32_t result) {
@@ -235,7 +245,8 @@ int32_t run_selection(ProcedureContext* c) {
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;
   if (result == 0) run_fit_tail(c, result);
-  if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
+  if (result > 0) write_unanalysed_group_rows(c, 1, result);
+  else if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
   if (result == 0) draw_fitted_model_plots(c);
   if (result == 0) run_roc_statements(c, result);
   return result;
@@ -244,12 +255,7 @@ int32_t run_selection(ProcedureContext* c) {
 
 int32_t build_models(ProcedureContext* c, int32_t r) {
   if (r != 0) {
-    // The group was not analysed: the model data set has nothing for it.
-    if (r != -2 && c->outmodel_data_set) host_issue_message(372, 540);
-    // Its OUT= rows are still written, with every statistic missing; so
-    // are the rows of its SCORE data sets.
-    if (!c->nofit) run_diagnostics_and_plots(c, 1, r);
-    if (!c->nofit && c->score_head) write_unscored_groups(c);
+    write_unanalysed_group_rows(c, 1, r);
     return release_group_fit(c, 1);
   }
   // The likelihood state takes the layout the group's data pass made.
@@ -300,7 +306,10 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (result <= 0) print_fit_with_plots(c, 0, result);
   run_fit_tail(c, result);
   c->report->model_building_failed = result > 0 ? 1 : 0;
-  if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
+  // A fit that failed leaves the group without a model: its rows are
+  // written as those of a group without usable data.
+  if (result > 0) write_unanalysed_group_rows(c, 1, result);
+  else if (!c->nofit) run_diagnostics_and_plots(c, 1, 0);
   if (result == 0) draw_fitted_model_plots(c);
   run_roc_statements(c, result);
   return release_group_fit(c, result > 0 ? result : 0);
@@ -329,6 +338,7 @@ void close_conditional_group(ProcedureContext* c) {
 // A group of a conditional (STRATA) analysis.
 int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   if (r != 0) {
+    write_unanalysed_group_rows(c, 0, r);
     close_conditional_group(c);
     return release_group_fit(c, 1);
   }
@@ -352,10 +362,13 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   // group's ERROR fails the step, so its output data sets are not replaced.
   if (result < 0) raise_worst_status(c, kStopStatementError);
   // After a complete analysis: the post-fitting statements, then the
-  // observation diagnostics.
+  // observation diagnostics. A group whose analysis failed still gets its
+  // rows in the output data sets, as one without usable data does.
   if (result == 0 && !c->nofit && !c->report->model_building_failed) {
     hand_off_conditional_model(c);
     run_diagnostics_and_plots(c, 0, 0);
+  } else if (result > 0) {
+    write_unanalysed_group_rows(c, 0, 1);
   }
   close_conditional_group(c);
   return release_group_fit(c, result > 0 ? result : 0);

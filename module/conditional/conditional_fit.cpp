@@ -208,8 +208,9 @@ int32_t fit_conditional_model(RunFrame* frame) {
     keep_fit_copies(c, hp + full + 1);
     if (c->selection != 0) return 0;
     host_issue_message(372, 645);
-    raise_worst_status(c, 3000);
-    return c->worst_status;
+    const int32_t status = group_failure_status(c, 3000);
+    raise_worst_status(c, status);
+    return status;
   }
 
   OptimizerBridge* b = frame->optimizer;
@@ -261,7 +262,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
     if (rc != 0) {
       const int32_t number = rc == 3 ? 554 : rc == 4 ? 551 : rc == 7 ? 557 : 0;
       if (number) host_issue_message(372, number);
-      const int32_t code = number ? 112 : rc;
+      const int32_t code = number ? group_failure_status(c, 112) : rc;
       raise_worst_status(c, code);
       return code;
     }

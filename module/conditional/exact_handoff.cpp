@@ -269,7 +269,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
     int32_t r = check_initial_estimates(c, 0);
     if (r == 3 || r == 4 || r == 7) {
       host_issue_message(372, r == 3 ? 554 : r == 4 ? 551 : 557);
-      r = 112;
+      r = group_failure_status(c, 112);
     }
     if (r != 0) return std::max(r, e->return_code);
   } else if (!c->exactonly && c->fit && c->fit->convergence_status != 0 && c->estimates) {
@@ -309,6 +309,9 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
     // reported above
   } else if (result != 0) {
     host_log_printf("%1z%s", e->message ? e->message : "The exact analysis failed.");
+    // The engine's failure belongs to this group's data (its size, time or
+    // counts): under BY groups the others keep their analyses and rows.
+    result = group_failure_status(c, result);
   } else if (!c->noprint && e->output) {
     print_exact_tables(c);
   }

@@ -324,11 +324,15 @@ int32_t build_conditional_models(ProcedureContext* c) {
     if (result != 0) c->report->model_building_failed = 1;
     if (result != 0 || c->selection == 4) return result;
     // A selection that keeps no effect leaves no conditional model to
-    // report, store or diagnose: the step stops as it does for a model
-    // written without effects.
+    // report, store or diagnose. Under BY groups that ends the group alone
+    // (the others keep their rows); otherwise the step stops as it does for
+    // a model written without effects.
     if (c->fit->effects_in_model == 0) {
-      host_issue_message(372, 627);
-      return -1;
+      host_issue_message(372, 4721);
+      c->report->model_building_failed = 1;
+      if (c->by_count == 0) return -1;
+      raise_worst_status(c, kStatusGroupFailed);
+      return kStatusGroupFailed;
     }
   } else {
     {

@@ -529,8 +529,9 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   if (s->derivative_failed && r->iterations <= o->max_iterations) {
     s->derivative_failed = 0;
     host_issue_message(372, c->start_source != 0 ? 1229 : 1230);
-    raise_worst_status(c, 112);
-    return 112;
+    const int32_t status = group_failure_status(c, 112);
+    raise_worst_status(c, status);
+    return status;
   }
   static const char* const kNames[kNloCriteria] = {"ABSCONV", "ABSFCONV", "ABSGCONV", "ABSXCONV", "FCONV",
                                                    "GCONV",   "XCONV",    "FCONV2",   "GCONV2"};
@@ -556,8 +557,9 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
       report_convergence_status(c, 1, c->ridging, mode, false, "", 0.0);
     } else {
       report_convergence_status(c, 3, c->ridging, mode, false, "", 0.0);
-      raise_worst_status(c, 112);
-      return 112;
+      const int32_t status = group_failure_status(c, 112);
+      raise_worst_status(c, status);
+      return status;
     }
   } else {
     const char* name = kNames[code - 1];

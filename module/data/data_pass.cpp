@@ -730,7 +730,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
     const double t = d->williams_largest_trials;
     host_issue_message(372, 402, trials ? trials->name_length : 0, trials ? trials->name : "",
                        t > 1 ? -1.0 / (t - 1) : 0.0);
-    result = 112;
+    result = group_failure_status(c, 112);
   }
   // A survey analysis keeps unusable rows with a stand-in weight; when no
   // row has a usable weight of its own there is nothing to fit.

@@ -141,7 +141,7 @@ namespace {
 // group. With BY groups it ends that group alone, as the other refusals of
 // a group do (the step fails, but the groups that were analysed keep their
 // rows in the output data sets); without them it fails the step.
-int32_t group_refusal_status(const ProcedureContext* c) { return c->by_count > 0 ? 108 : 112; }
+int32_t group_refusal_status(const ProcedureContext* c) { return group_failure_status(c, 112); }
 
 }  // namespace
 

@@ -356,12 +356,12 @@ int32_t estimate_williams_scale(ProcedureContext* c) {
   }
   if (k >= it.count) {
     host_issue_message(372, 419);
-    raise_worst_status(c, 112);
+    raise_worst_status(c, group_failure_status(c, 112));
     return done(1);
   }
   if (largest_trials - 1 <= 1e-12) {
     host_issue_message(372, 384);
-    raise_worst_status(c, 112);
+    raise_worst_status(c, group_failure_status(c, 112));
     return done(1);
   }
   it.bound = -1.0 / (largest_trials - 1);
@@ -373,17 +373,17 @@ int32_t estimate_williams_scale(ProcedureContext* c) {
   const int32_t residual_df = it.count - k;
   if (result != 0) {
     host_issue_message(372, 385);
-    raise_worst_status(c, 112);
+    raise_worst_status(c, group_failure_status(c, 112));
     return done(2);
   }
   if (it.phi - 1 > 1e-12) {
     host_issue_message(372, 405, it.phi);
-    raise_worst_status(c, 112);
+    raise_worst_status(c, group_failure_status(c, 112));
     return done(3);
   }
   if (std::fabs(residual_df - it.previous) > 0.5 && std::fabs(it.phi - 0.999 * it.bound) < 1e-12) {
     host_issue_message(372, 417, it.phi, it.previous, residual_df);
-    raise_worst_status(c, 112);
+    raise_worst_status(c, group_failure_status(c, 112));
     return done(4);
   }
   scale->value = it.phi;

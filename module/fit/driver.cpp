@@ -287,18 +287,18 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
     case 3:
       if (c->start_source == 0 && c->offset_given) log_step(c, 449, 450);
       else log_step(c, 554, 555);
-      raise_worst_status(c, 112);
-      result = 112;
+      result = group_failure_status(c, 112);
+      raise_worst_status(c, result);
       break;
     case 4:
       log_step(c, 551, 552);
-      raise_worst_status(c, 112);
-      result = 112;
+      result = group_failure_status(c, 112);
+      raise_worst_status(c, result);
       break;
     case 7:
       log_step(c, 557, 558);
-      raise_worst_status(c, 112);
-      result = 112;
+      result = group_failure_status(c, 112);
+      raise_worst_status(c, result);
       break;
     default:
       break;

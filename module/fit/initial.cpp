@@ -100,7 +100,7 @@ int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
     if (rec == nullptr || rec->binding == nullptr || !load_group_parms_observation(c, rec)) {
       if (printing) host_print_message(372, 420);
       host_issue_message(372, 420);
-      if (c->worst_status < 112) c->worst_status = 112;
+      raise_worst_status(c, group_failure_status(c, 112));
       return 112;
     }
     copy_inest_values(c, rec, b);

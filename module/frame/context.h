@@ -528,3 +528,13 @@ inline void raise_worst_status(ProcedureContext* context, int32_t code) {
 }
 // The status that marks a step that finished with warnings.
 constexpr int32_t kStatusWarning = 4;
+// The status of a BY group that was not analysed (no usable observation, a
+// refused level, a failed estimation): the step fails, but its output data
+// sets are written, with the group's rows and their statistics missing.
+constexpr int32_t kStatusGroupFailed = 108;
+// The status a failure that belongs to one BY group raises: with BY groups
+// it ends that group alone (the loop goes on and the other groups keep
+// their rows), without them it fails the step with `status`.
+inline int32_t group_failure_status(const ProcedureContext* context, int32_t status) {
+  return context && context->by_count > 0 && status > kStatusGroupFailed ? kStatusGroupFailed : status;
+}

@@ -268,9 +268,9 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
     case kSubsetsDone: break;
     case kSubsetsNoMemory: host_report_alloc_failure(static_cast<int64_t>(result.memory)); raise_worst_status(c, 112); return 1;
     case kSubsetsTooMany: host_issue_message(372, 274); raise_worst_status(c, 112); return 1;
-    case kSubsetsNoEntry: host_issue_message(372, 275); raise_worst_status(c, 112); return 1;
+    case kSubsetsNoEntry: host_issue_message(372, 275); raise_worst_status(c, group_failure_status(c, 112)); return 1;
     case kSubsetsNodeLimit: host_issue_message(372, 279); return 1;
-    default: host_issue_message(372, 280); raise_worst_status(c, 112); return 1;
+    default: host_issue_message(372, 280); raise_worst_status(c, group_failure_status(c, 112)); return 1;
   }
   if (result.variant_note) print_output_note(c->root_output, nullptr, host_make_label_string(210, 221), 1);
   print_best_subsets(c, result, names, in.forced);

@@ -386,9 +386,10 @@ TEST(ByLevels, AnEventLevelThatAGroupLacksEndsThatGroupOnly) {
   }
 }
 
-// A conditional (STRATA) selection that keeps no effect stops as a STRATA
-// model without effects does: the ERROR, a failed step and the output data
-// sets left as they were (no empty OUT= written with success).
+// Without BY groups, a conditional (STRATA) selection that keeps no effect
+// stops as a STRATA model without effects does: the ERROR, a failed step
+// and the output data sets left as they were (no empty OUT= written with
+// success).
 TEST(ByLevels, AConditionalSelectionThatKeepsNoEffectStops) {
   for (const char* method : {"forward slentry=0.0001", "backward slstay=0.0001"}) {
     SCOPED_TRACE(method);
@@ -398,7 +399,8 @@ TEST(ByLevels, AConditionalSelectionThatKeepsNoEffectStops) {
                                     {"by_cs3s"}, {"p", "e"}, {{"p.csv", "old\n1\n"}, {"e.csv", "old\n1\n"}});
     const Report& r = run.report;
     EXPECT_EQ(r.exit_status, 2) << r.log;
-    EXPECT_NE(r.log.find("ERROR: The conditional (STRATA) analysis needs at least one explanatory variable."),
+    EXPECT_NE(r.log.find("ERROR: The effect selection kept no effect, and the conditional (STRATA) analysis needs at "
+                         "least one explanatory effect: no conditional model is reported."),
               std::string::npos)
         << r.log;
     EXPECT_NE(r.log.find("WARNING: Data set WORK.P was not replaced because the step failed."), std::string::npos)

@@ -1,0 +1,176 @@
+// BY steps in which one group fails (no usable row, an effect selection
+// that keeps nothing in a conditional model, no conditional column left,
+// Williams' estimation, the starting values of INEST=), with and without
+// STRATA: the failing group
+// ends alone. The step fails with the status of a refused group, every
+// output data set is written, each good group's rows are those of the same
+// group run alone, and the failed group's rows are there with their
+// statistics missing (no OUTEST= or OUTMODEL= rows for it). One good
+// group's estimate per case against R: tests/reference/by_failures_reference.R,
+// quoted as "## <tag>".
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
+
+using namespace qor_programs;
+
+namespace {
+
+struct Csv : qor_test::CsvData {
+  std::string at(size_t row, const std::string& name) const {
+    const int c = column(name);
+    return c < 0 || row >= rows.size() || static_cast<size_t>(c) >= rows[row].size() ? "" : rows[row][c];
+  }
+};
+
+bool missing_text(const std::string& v) { return v.empty() || v == "." || (v.size() == 2 && v[0] == '.'); }
+
+struct StepRun {
+  Report report;
+  std::map<std::string, Csv> sets;  // output data sets written, by name
+};
+
+// Runs `program` with WORK holding the data file `data` (under the name
+// "d", restricted to the rows whose `by` value is `only` unless it is
+// empty) and the extra files; reads back the named output data sets.
+StepRun run_step(const std::string& program, const std::string& data, const std::string& by, const std::string& only,
+                 const std::map<std::string, std::string>& extra, const std::vector<std::string>& outputs) {
+  namespace fs = std::filesystem;
+  const std::string work = qor_test::make_temp_dir();
+  const Csv input{qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + data + ".csv")};
+  std::string text;
+  for (size_t k = 0; k < input.header.size(); ++k) text += (k ? "," : "") + input.header[k];
+  text += "\n";
+  for (size_t i = 0; i < input.rows.size(); ++i) {
+    if (!only.empty() && input.at(i, by) != only) continue;
+    for (size_t k = 0; k < input.rows[i].size(); ++k) text += (k ? "," : "") + input.rows[i][k];
+    text += "\n";
+  }
+  qor_test::write_file(work + "/d.csv", text);
+  for (const auto& [name, body] : extra) qor_test::write_file(work + "/" + name, body);
+  qor_test::write_file(work + "/prog.vrel", program);
+  StepRun run;
+  run.report = run_with_report(work + "/prog.vrel", work, work + "/report.json");
+  for (const std::string& name : outputs)
+    if (fs::exists(work + "/" + name + ".csv")) run.sets[name] = {qor_test::read_csv(work + "/" + name + ".csv")};
+  fs::remove_all(work);
+  return run;
+}
+
+std::vector<std::vector<std::string>> group_rows(const Csv& t, const std::string& by, const std::string& group) {
+  std::vector<std::vector<std::string>> out;
+  const int c = t.column(by);
+  for (const auto& row : t.rows)
+    if (c >= 0 && static_cast<size_t>(c) < row.size() && row[c] == group) out.push_back(row);
+  return out;
+}
+
+struct Case {
+  std::string name;
+  std::string data, by;
+  std::string statements;  // every statement of the step between BY and RUN
+  bool strata;             // a conditional analysis: OUTPUT and OUTEST= only
+  std::string good, failed;  // BY values of a good group and of the failing group
+  std::string error;         // the failing group's ERROR
+  std::map<std::string, std::string> extra;  // INEST= files
+  std::string proc_options;                  // INEST= and the like
+  std::string parameter;                     // an OUTEST= column of the good group ...
+  double expected;                           // ... and R's value of it
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      // ## bwtxr: every low of smoke = 1 is missing.
+      {"no usable row (STRATA)", "by_bwtxr", "smoke", "strata ptl;\n model low = lwt10 / gconv=1e-12;", true, "0", "1",
+       "ERROR: No valid observations are found", {}, "", "lwt10", 0.22890449883},
+      {"no usable row", "by_bwtxr", "smoke", "model low = lwt10 / gconv=1e-12;", false, "0", "1",
+       "ERROR: No valid observations are found", {}, "", "lwt10", 0.238863715221},
+      // ## cs3b: in bg=2 the forward selection enters nothing.
+      {"the selection keeps no effect (STRATA)", "by_cs3b", "bg",
+       "strata st; class c / param=ref;\n model y(event='1') = c s / selection=forward slentry=0.3 gconv=1e-12;", true,
+       "1", "2", "ERROR: The effect selection kept no effect, and the conditional (STRATA) analysis needs", {}, "", "cp",
+       -1.53471174803},
+      // ## strata_constant: in g=2, x is constant within every stratum.
+      {"no column is left (STRATA)", "by_strata_constant", "g", "strata st;\n model y(event='1') = x / gconv=1e-12;",
+       true, "1", "2", "ERROR: No explanatory column is left in the conditional model.", {}, "", "x", 0.535942827886},
+      // esoph without the youngest age class: the Williams iteration of
+      // A=young does not converge.
+      {"Williams' estimation fails", "by_esoc", "A",
+       "class alcc;\n model r/n = alcc age tob / offset=off scale=williams;", false, "old", "young",
+       "ERROR: The estimation of the Williams scale parameter did not converge.", {}, "", "", 0},
+      // INEST= gives the second group a missing starting value.
+      {"a group's starting values are missing", "by_bwtht", "ht", "model low = lwt10 / gconv=1e-12;", false, "0", "1",
+       "ERROR: The starting values contain a missing or infinite value",
+       {{"start.csv", "ht,Intercept,lwt10\n0,-1.5,0.2\n1,.,0.2\n"}}, " inest=start", "lwt10", 0.194097960182},
+      {"a group's starting values are missing (STRATA)", "by_bwtht", "ht",
+       "strata ptl;\n model low = lwt10 / gconv=1e-12;", true, "0", "1",
+       "ERROR: The starting values contain a missing or infinite value", {{"start.csv", "ht,lwt10\n0,0.2\n1,.\n"}},
+       " inest=start", "lwt10", 0.19947261967},
+  };
+  return all;
+}
+
+std::string program_of(const Case& c) {
+  std::string p = "proc pelkanor data=d outest=est" + std::string(c.strata ? "" : " outmodel=mod") + c.proc_options +
+                  ";\n by " + c.by + ";\n " + c.statements + "\n output out=o p=p;\n";
+  if (!c.strata) p += " score data=d out=s;\n";
+  return p + "run;\n";
+}
+
+}  // namespace
+
+// Each case x channel: the good group's rows equal those of the group run
+// alone; the failing group's OUTPUT and SCORE rows are there with missing
+// statistics, and it has no OUTEST= or OUTMODEL= rows.
+TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> outputs =
+        c.strata ? std::vector<std::string>{"o", "est"} : std::vector<std::string>{"o", "s", "est", "mod"};
+    const StepRun all = run_step(program_of(c), c.data, c.by, "", c.extra, outputs);
+    const StepRun alone = run_step(program_of(c), c.data, c.by, c.good, c.extra, outputs);
+    const Report& r = all.report;
+    EXPECT_EQ(r.exit_status, 2) << r.log;
+    ASSERT_FALSE(r.json.is_null());
+    EXPECT_EQ(r.step_status(), 108) << r.log;
+    EXPECT_NE(r.log.find(c.error), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("was not replaced"), std::string::npos) << r.log;
+    EXPECT_EQ(alone.report.exit_status, 0) << alone.report.log;
+    const Csv input{qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + c.data + ".csv")};
+    for (const std::string& name : outputs) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(all.sets.count(name) && alone.sets.count(name)) << r.log;
+      const Csv& t = all.sets.at(name);
+      EXPECT_EQ(t.header, alone.sets.at(name).header);
+      const auto good = group_rows(t, c.by, c.good);
+      EXPECT_FALSE(good.empty());
+      EXPECT_EQ(good, group_rows(alone.sets.at(name), c.by, c.good));
+      const auto failed = group_rows(t, c.by, c.failed);
+      if (name == "est" || name == "mod") {
+        EXPECT_TRUE(failed.empty());
+        continue;
+      }
+      // One row per input row of the group, its statistics missing.
+      EXPECT_EQ(failed.size(), group_rows(input, c.by, c.failed).size());
+      std::vector<int> statistics;
+      for (size_t k = 0; k < t.header.size(); ++k)
+        if (t.header[k] == "p" || t.header[k].rfind("P_", 0) == 0) statistics.push_back(static_cast<int>(k));
+      ASSERT_FALSE(statistics.empty());
+      for (const auto& row : failed)
+        for (int k : statistics) EXPECT_TRUE(missing_text(row[k])) << t.header[k] << " = " << row[k];
+    }
+    if (!c.parameter.empty()) {
+      const Csv& est = all.sets.at("est");
+      const int column = est.column(c.parameter);
+      ASSERT_GE(column, 0) << c.parameter;
+      const auto rows = group_rows(est, c.by, c.good);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NEAR(std::stod(rows[0][column]), c.expected, 1e-5 * std::max(1.0, std::fabs(c.expected)));
+    }
+  }
+}

@@ -1,0 +1,35 @@
+# Expected values of tests/programs/test_by_failures.cpp: the good BY group
+# of each failing step, fitted on its own.
+# Run from the source root: Rscript tests/reference/by_failures_reference.R
+library(survival)
+d <- "tests/programs/data/"
+options(digits = 12)
+
+# ## bwtxr smoke=0 strata ptl: conditional logit of low on lwt10.
+b <- read.csv(paste0(d, "by_bwtxr.csv"), na.strings = c(".", "NA", ""))
+g <- b[b$smoke == 0, ]
+m <- clogit(low ~ lwt10 + strata(ptl), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
+cat("## bwtxr smoke=0 strata ptl lwt10", coef(m), "\n")
+
+# ## bwtht ht=0: logit of P(low = 0) on lwt10 (glm models P(low = 1)).
+h <- read.csv(paste0(d, "by_bwtht.csv"))
+g <- h[h$ht == 0, ]
+m <- glm(low ~ lwt10, family = binomial, data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## bwtht ht=0 Intercept lwt10", -coef(m), "\n")
+m <- clogit(low ~ lwt10 + strata(ptl), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
+cat("## bwtht ht=0 strata ptl lwt10", coef(m), "\n")
+
+# ## cs3b bg=1 strata st: conditional logit of y = 1 on the CLASS c
+# (reference coding, last level r the reference).
+s <- read.csv(paste0(d, "by_cs3b.csv"))
+g <- s[s$bg == 1, ]
+g$c <- relevel(factor(g$c), ref = "r")
+m <- clogit(y ~ c + strata(st), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
+cat("## cs3b bg=1 strata st", names(coef(m)), coef(m), "\n")
+
+# ## strata_constant g=1 strata st: conditional logit of y on x (in g=2, x
+# is constant within every stratum).
+k <- read.csv(paste0(d, "by_strata_constant.csv"))
+g <- k[k$g == 1, ]
+m <- clogit(y ~ x + strata(st), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
+cat("## strata_constant g=1 x", coef(m), "\n")
