@@ -175,7 +175,12 @@ std::string render_listing(const Block& b, int32_t line_size) {
     out += rtrim(pad + line) + "\n";
   }
   if (!t.footnotes.empty()) out += "\n";
-  for (const auto& f : t.footnotes) out += centred(f, line_size) + "\n";
+  // A footnote longer than the line is wrapped, as a note is.
+  for (const auto& f : t.footnotes) {
+    if (static_cast<int32_t>(host::text::display_width(f)) <= line_size) out += centred(f, line_size) + "\n";
+    else
+      for (const auto& line : wrap(f, line_size - 2)) out += centred(line, line_size) + "\n";
+  }
   out += "\n";
   return out;
 }

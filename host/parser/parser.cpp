@@ -810,24 +810,24 @@ class Run {
                       "DATA=.");
       return;
     }
-    if (t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '+') {
+    if (t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '+' &&
+        std::find(expected.begin(), expected.end(), int32_t{kTName}) != expected.end()) {
       error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() +
                       " statement: effects are separated by blanks, not by \"+\" (R's a*b is written a b a*b, or "
                       "a|b).");
       return;
     }
-    if (!statement_boundary_ && !word.empty() && !last_keyword_.empty() &&
-        std::isalpha(static_cast<unsigned char>(word[0]))) {
-      // A misspelled option: the nearest keyword expected here, when it is
-      // close enough to be what was meant.
-      const std::string nearest = nearest_word(word, keywords);
-      if (!nearest.empty()) {
-        error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() + " statement: " + word +
-                        " is not an option here; the nearest is " + nearest + ".");
-        return;
-      }
-    }
-    if (statement_boundary_ && t.token_class == kTokName &&
+    // A misspelled option: the nearest keyword expected here, when it is
+    // close enough to be what was meant.
+    const std::string nearest_option =
+        !statement_boundary_ && !word.empty() && !last_keyword_.empty() &&
+                std::isalpha(static_cast<unsigned char>(word[0]))
+            ? nearest_word(word, keywords)
+            : std::string();
+    if (!nearest_option.empty()) {
+      what = "Syntax error at " + found + " in the " + keyword_of_statement() + " statement: " + word +
+             " is not an option here; the nearest is " + nearest_option;
+    } else if (statement_boundary_ && t.token_class == kTokName &&
         std::find(names.begin(), names.end(), upper(t.text)) == names.end()) {
       // A name where a statement must start: most often a misspelled
       // statement name.

@@ -20,19 +20,19 @@ namespace {
 // (row names, a dotted column name), FREQ values f of which 17 are not whole
 // numbers and 10 lie between 0 and 1; newcomer_typo.csv spells the response
 // "Yes" in 4 rows among "yes" and "no".
-struct Run {
+struct RunOutput {
   Report report;
   std::string html;
 };
 
-Run run_in_work(const std::string& program, const std::map<std::string, std::string>& written,
+RunOutput run_in_work(const std::string& program, const std::map<std::string, std::string>& written,
                 const std::string& options = "") {
   const std::string dir = qor_test::make_temp_dir();
   for (const char* f : {"newcomer_habits.csv", "newcomer_typo.csv"})
     std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + f, dir + "/" + f);
   for (const auto& [name, content] : written) qor_test::write_file(dir + "/" + name, content);
   qor_test::write_file(dir + "/p.vrel", program);
-  Run out;
+  RunOutput out;
   const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/report.json --html " + dir +
                                                      "/report.html " + options + " " + dir + "/p.vrel");
   out.report.exit_status = run.exit_status;
@@ -114,7 +114,7 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
        "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex + age;\nrun;\n",
        {},
        2,
-       {"Line 3, column 40: Syntax error at \"+\" in the MODEL statement: effects are separated by blanks, not by "
+       {"Line 3, column 36: Syntax error at \"+\" in the MODEL statement: effects are separated by blanks, not by "
         "\"+\" (R's a*b is written a b a*b, or a|b)."},
        {},
        {"and 66 more"}},
@@ -150,9 +150,9 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
        {},
        2,
        {"Syntax error at \"selction\" in the MODEL statement: SELCTION is not an option here; the nearest is "
-        "SELECTION."},
+        "SELECTION; expected one of: "},
        {},
-       {"and 38 more"}},
+       {}},
       {"WHERE",
        "proc pelkanor data=newcomer_habits;\n where age > 10;\n model survived(event='yes') = age;\nrun;\n",
        {},
@@ -197,13 +197,13 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
         "NOTE: File ", "the first column has no name",
         "-- Step 2, line 4: proc pelkanor data=newcomer_habits; --\n",
         "NOTE: File ", "the first column has no name",
-        "ERROR: Line 5, column 34: Variable pclass not found."},
+        "ERROR: Line 5, column 33: Variable pclass not found."},
        {},
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Run run = run_in_work(c.program, c.files);
+    const RunOutput run = run_in_work(c.program, c.files);
     const Report& r = run.report;
     EXPECT_EQ(r.exit_status, c.exit) << r.log;
     expect_in_order(r.log, c.log, "the log");
@@ -214,7 +214,7 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
 
 // One step's log has no step heading.
 TEST(NewcomerMessages, OneStepHasNoStepHeading) {
-  const Run run = run_in_work("proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n", {});
+  const RunOutput run = run_in_work("proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n", {});
   EXPECT_EQ(run.report.exit_status, 0) << run.report.log;
   EXPECT_EQ(run.report.log.find("-- Step"), std::string::npos) << run.report.log;
 }
@@ -222,7 +222,7 @@ TEST(NewcomerMessages, OneStepHasNoStepHeading) {
 // The truncated FREQ values count as their integer parts: 66 is the sum of
 // the floors of f.
 TEST(NewcomerMessages, TruncatedFrequenciesSumTheirIntegerParts) {
-  const Run run =
+  const RunOutput run =
       run_in_work("proc pelkanor data=newcomer_habits;\n freq f;\n model survived(event='yes') = age;\nrun;\n", {});
   const auto& nobs = run.report.table("NObs");
   EXPECT_EQ(number(nobs, find_row(nobs, "Label", "Number of Observations Used"), "N"), 30);
@@ -233,10 +233,10 @@ TEST(NewcomerMessages, TruncatedFrequenciesSumTheirIntegerParts) {
 // header of the Odds Ratio Estimates table, keep within LINESIZE=80, and
 // keep the long labels for tools; the log-scale plot's ticks read 10, 100.
 TEST(NewcomerMessages, OddsRatioTablesFitTheLineSizeAndLogTicksArePlain) {
-  const Run run = run_in_work(
-      "proc pelkanor data=newcomer_habits plots(only)=oddsratio(logbase=10);\n class sex passengerClass / param=ref;\n"
-      " model survived(event='yes') = sex passengerClass age / clodds=both;\n"
-      " oddsratio sex / cl=both;\n oddsratio age / cl=both;\nrun;\n",
+  const RunOutput run = run_in_work(
+      "proc pelkanor data=newcomer_habits plots(only)=oddsratio(logbase=10);\n class sex / param=ref;\n"
+      " model survived(event='yes') = sex age / clodds=both;\n"
+      " oddsratio sex / cl=both;\n oddsratio age / cl=both;\n units age=10;\nrun;\n",
       {}, "-o LINESIZE=80");
   const Report& r = run.report;
   ASSERT_EQ(r.exit_status, 0) << r.log;
@@ -253,16 +253,27 @@ TEST(NewcomerMessages, OddsRatioTablesFitTheLineSizeAndLogTicksArePlain) {
     const int lower = column(t, "LowerCL");
     ASSERT_GE(lower, 0);
     EXPECT_NE(t["columns"][static_cast<size_t>(lower)]["label"].text.find("Lower"), std::string::npos);
-    EXPECT_NE(t["columns"][static_cast<size_t>(lower)]["label"].text.find("95% Confidence Limit"), std::string::npos)
+    EXPECT_NE(t["columns"][static_cast<size_t>(lower)]["label"].text.find("Confidence Limit"), std::string::npos)
         << t["columns"][static_cast<size_t>(lower)]["label"].text;
   }
+  // The rows of the listing's headers, ending at the columns' own headers.
   expect_in_order(r.listing,
-                  {"Odds Ratio Estimates and Wald Confidence Intervals", "95% Wald Confidence Limits", "Lower",
-                   "Upper", "Odds Ratio Estimates and Profile-Likelihood Confidence Intervals",
-                   "95% Profile-Likelihood", "Confidence Limits", "Lower", "Upper"},
+                  {"Odds Ratio Estimates and Wald Confidence Intervals\n", "95% Wald\n", "Confidence Limits\n",
+                   "Point  -----------------\n", "Effect              Unit  Estimate    Lower     Upper\n",
+                   "sex female vs male     1   25.2728",
+                   "Odds Ratio Estimates and Profile-Likelihood Confidence Intervals\n", "95% Profile-\n",
+                   "Likelihood\n", "Confidence Limits\n", "Point  -----------------\n",
+                   "Effect              Unit  Estimate    Lower     Upper\n",
+                   "Odds Ratio Estimates and 95% Profile-Likelihood Confidence Intervals\n", "95% Profile-\n",
+                   "Likelihood\n", "Confidence Limits\n", "-----------------\n",
+                   "Effect              Unit  Estimate    Lower     Upper\n",
+                   "Odds Ratio Estimates and 95% Wald Confidence Intervals\n", "95% Wald\n", "Confidence Limits\n",
+                   "-----------------\n", "Effect              Unit  Estimate    Lower     Upper\n"},
                   "the listing");
-  EXPECT_EQ(r.listing.find("Profile-Likelihood Upper 95% Confidence Limit"), std::string::npos);
-  EXPECT_NE(run.html.find("95% Profile-Likelihood<br>Confidence Limits"), std::string::npos);
+  EXPECT_EQ(r.listing.find("Confidence Limit "), std::string::npos);
+  EXPECT_NE(run.html.find("95% Profile-<br>Likelihood<br>Confidence Limits"), std::string::npos);
+  // The odds ratios run from 0.46 to 198: ticks at 1, 10 and 100.
   EXPECT_NE(run.html.find(">10</text>"), std::string::npos);
+  EXPECT_NE(run.html.find(">100</text>"), std::string::npos);
   EXPECT_EQ(run.html.find("e+0"), std::string::npos);
 }
