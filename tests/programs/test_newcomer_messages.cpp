@@ -19,7 +19,8 @@ namespace {
 // The fixtures: newcomer_habits.csv is 40 rows as R's write.csv writes them
 // (row names, a dotted column name), FREQ values f of which 17 are not whole
 // numbers and 10 lie between 0 and 1; newcomer_typo.csv spells the response
-// "Yes" in 4 rows among "yes" and "no".
+// "Yes" in 4 rows among "yes" and "no". The counts expected of them come
+// from tests/reference/newcomer_messages.R.
 struct RunOutput {
   Report report;
   std::string html;
