@@ -184,10 +184,10 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
        "proc pelkanor data=newcomer_habits;\n class sex;\n freq f;\n model survived(event='yes') = sex;\nrun;\n",
        {},
        0,
-       {"NOTE: FREQ values that are not whole numbers were truncated to integers: 17. Of them, 10 were between 0 and "
-        "1, so their observations are not used."},
+       {"NOTE: FREQ values that are not whole numbers were truncated to integers: 17. Values between 0 and 1 among "
+        "them, whose observations are not used: 10."},
        {"10 observations having nonpositive frequencies or weights were excluded",
-        "FREQ values that are not whole numbers were truncated to integers: 17. Of them, 10 were between 0 and 1"},
+        "FREQ values that are not whole numbers were truncated to integers: 17. Values between 0 and 1 among them,"},
        {}},
       {"several steps",
        "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n"
