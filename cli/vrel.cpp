@@ -159,6 +159,49 @@ std::vector<std::string> words_of(const std::string& text) {
   return words;
 }
 
+// The text log's heading of a step: its number, line and PROC statement
+// (blanks collapsed, long statements cut).
+std::string step_heading(int number, const vrel::Statement& st) {
+  std::string text;
+  for (const char c : st.text) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (blank && (text.empty() || text.back() == ' ')) continue;
+    text += blank ? ' ' : c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() > 60) text = text.substr(0, 57) + "...";
+  return "Step " + std::to_string(number) + ", line " + std::to_string(st.line) + ": " + text + ";";
+}
+
+// The procedure name nearest to a misspelled one (at most two edits away),
+// or empty.
+std::string nearest_procedure(const std::string& name) {
+  auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  std::string best;
+  size_t best_distance = 3;
+  for (const char* known : {"PELKANOR", "PELKAN", "TPELKANOR"}) {
+    const size_t d = distance(name, known);
+    if (d < best_distance) {
+      best = known;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
 void error_at(const std::string& file, const vrel::Statement& st, const std::string& text) {
   host::log::write(host::log::kError, 0, 0,
                    text + " (" + file + ", line " + std::to_string(st.line) + ", column " +
@@ -368,6 +411,11 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
+  // In a program of several steps the text log names each step before its
+  // first line.
+  const auto steps = std::count_if(statements.begin(), statements.end(),
+                                   [](const vrel::Statement& s) { return s.keyword == "PROC"; });
+  int step_number = 0;
   size_t k = 0;
   while (k < statements.size()) {
     const vrel::Statement& st = statements[k];
@@ -421,6 +469,8 @@ int main(int argc, char** argv) {
         if (kw == "PROC" || kw == "DATA") break;
         last = next++;
       }
+      ++step_number;
+      if (steps > 1) host::log::set_step_heading(step_heading(step_number, st));
       host::output::begin_step(proc);
       // The grammar's PROC statement also accepts the PELKAN and TPELKANOR
       // spellings of the procedure.
@@ -446,10 +496,14 @@ int main(int argc, char** argv) {
           break;
         }
       } else {
-        error_at(program_file, st, "Procedure " + (proc.empty() ? std::string("(none)") : proc) + " not found.");
+        const std::string nearest = nearest_procedure(proc);
+        error_at(program_file, st,
+                 "Procedure " + (proc.empty() ? std::string("(none)") : proc) + " not found" +
+                     (nearest.empty() ? "." : "; the nearest is " + nearest + "."));
         host::output::end_step(3000);
         raise_exit(kExitFailed);
       }
+      host::log::set_step_heading("");
       if (step_end && warn_text_after_step_end(program_file, *step_end)) raise_exit(kExitWarning);
       k = next;
     } else if (st.keyword == "RUN" || st.keyword == "QUIT") {

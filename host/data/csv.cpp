@@ -52,6 +52,28 @@ std::string where(const std::string& path, int64_t line, int64_t column) {
   return s + ": ";
 }
 
+// The error for a header line that holds no comma outside quotes but does
+// hold semicolons or tabs; empty for any other header.
+std::string foreign_delimiter_error(const std::string& path, std::string_view text) {
+  int64_t commas = 0, semicolons = 0, tabs = 0;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    else if (quoted) continue;
+    else if (c == '\n') break;
+    else if (c == ',') ++commas;
+    else if (c == ';') ++semicolons;
+    else if (c == '\t') ++tabs;
+  }
+  if (commas > 0 || (semicolons == 0 && tabs == 0)) return {};
+  const bool semi = semicolons >= tabs;
+  const int64_t count = semi ? semicolons : tabs;
+  return where(path, 1, 0) + "the header has no comma but " + std::to_string(count) + (semi ? " semicolon" : " tab") +
+         (count == 1 ? "" : "s") + ": the file looks " + (semi ? "semicolon" : "tab") +
+         "-separated" + (semi ? " (as R's write.csv2 writes)" : "") +
+         ". vrel reads comma-separated files: write the data with R's write.csv or pandas' to_csv.";
+}
+
 // Blanks and tabs around a field, as a view.
 std::string_view trim_view(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -1304,6 +1326,13 @@ bool read_opened_csv(host::files::InputFile& file, const std::string& path, Data
         return false;
       }
     }
+  }
+  // A header without a comma but with semicolons or tabs is another
+  // format's header (R's write.csv2, a TSV file): said once, plainly,
+  // rather than as the quoting or field-count error it would lead to.
+  if (std::string foreign = foreign_delimiter_error(path, body); !foreign.empty()) {
+    *error = foreign;
+    return false;
   }
   Scanner scanner(path, body);
   if (scanner.at_end()) {

@@ -35,6 +35,7 @@ void (*g_by_heading_hook)() = nullptr;
 void (*g_entry_context_hook)(Entry*) = nullptr;
 std::string g_error_prefix, g_error_suffix;
 ByValues g_logged_by;  // the BY group the text log named last
+std::string g_step_heading;  // written before the next line, then cleared
 std::atomic<int64_t> g_sequence{0};
 
 // Catalogue files: host/log/catalogues/<number>.txt, one message per line,
@@ -255,6 +256,11 @@ void set_by_group(ByValues values) {
 
 void set_by_heading_hook(void (*hook)()) { g_by_heading_hook = hook; }
 
+void set_step_heading(std::string heading) {
+  std::lock_guard lock(g_mutex);
+  g_step_heading = std::move(heading);
+}
+
 void set_error_site(std::string prefix, std::string suffix) {
   std::lock_guard lock(g_mutex);
   g_error_prefix = std::move(prefix);
@@ -279,6 +285,12 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
   g_entries.push_back(std::move(entry));
   if ((severity == kError || severity == kWarning) && !g_by.empty() && g_by_heading_hook) g_by_heading_hook();
   std::string line = severity_word(severity) + g_entries.back().text + "\n";
+  std::string step;
+  if (!g_step_heading.empty()) {
+    step = "-- " + g_step_heading + " --\n";
+    g_step_heading.clear();
+    g_logged_by.clear();
+  }
   // The text log names the BY group before the first line written in it.
   if (g_by != g_logged_by) {
     g_logged_by = g_by;
@@ -288,6 +300,7 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
       line = "-- BY group " + group + " --\n" + line;
     }
   }
+  line = step + line;
   // A line that cannot be written (a full disk, a closed standard error) is
   // remembered: the run must not end as if its log were complete.
   if (g_stderr && std::fputs(line.c_str(), stderr) == EOF && g_failure.empty())

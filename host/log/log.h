@@ -46,6 +46,10 @@ std::string_view catalogue_text(int32_t catalogue, int32_t number);
 std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity* severity);
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text);
+// A heading line ("-- Step 2, line 6: proc ... --") that the text log writes
+// before the next line written, so that a step's lines can be told apart in
+// a program of several steps; empty clears it.
+void set_step_heading(std::string heading);
 // The BY group that the lines written from now on belong to (empty: none).
 void set_by_group(ByValues values);
 // Called before an ERROR or WARNING line of a BY group is written, so that

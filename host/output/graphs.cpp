@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -253,11 +254,19 @@ std::string tick_text(double v, double step) {
 // Text of a tick of a log axis: the shortest text that gives its value
 // (0.125 on a base-2 axis, not 0.1), at most four significant digits (the
 // powers of e).
+// Powers of ten read as 10, 100, 1000 rather than in exponent form, up to a
+// million.
 std::string log_tick_text(double v) {
   char b[40];
-  for (int digits = 1; digits <= 4; ++digits) {
+  int digits = 1;
+  for (; digits <= 4; ++digits) {
     std::snprintf(b, sizeof b, "%.*g", digits, v);
     if (std::fabs(std::strtod(b, nullptr) - v) <= 1e-9 * std::fabs(v)) break;
+  }
+  const double a = std::fabs(v);
+  if (std::strchr(b, 'e') != nullptr && a >= 1e-4 && a < 1e6) {
+    const int magnitude = static_cast<int>(std::floor(std::log10(a)));
+    std::snprintf(b, sizeof b, "%.*f", std::max(0, std::min(digits, 4) - 1 - magnitude), v);
   }
   return b;
 }

@@ -144,7 +144,8 @@ struct LaidOutTable {
   std::vector<std::string> titles;
   std::vector<std::vector<std::string>> header_lines;  // per visible column, its header lines
   // Per visible column, the spanning header over it ("" when none); adjacent
-  // columns with the same text share one span.
+  // columns with the same text share one span. A '|' breaks a span's text
+  // into lines, as in a column header.
   std::vector<std::string> spans;
   std::vector<char> justify;                           // per visible column
   std::vector<int32_t> widths;                         // per visible column
@@ -152,6 +153,8 @@ struct LaidOutTable {
   std::vector<std::string> footnotes;
 };
 LaidOutTable lay_out(const Block& b);
+// A header's lines: a single '|' breaks them; "||" is a '|' of the text.
+std::vector<std::string> split_lines(const std::string& s);
 // Runs of adjacent columns sharing a non-empty span: (first column, count).
 std::vector<std::pair<size_t, size_t>> span_groups(const std::vector<std::string>& spans);
 

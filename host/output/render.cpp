@@ -143,7 +143,7 @@ std::string render_listing(const Block& b, int32_t line_size) {
   for (const auto& [first, count] : groups) {
     size_t tallest = 0;
     for (size_t c = first; c < first + count; ++c) tallest = std::max(tallest, t.header_lines[c].size());
-    header_rows = std::max(header_rows, tallest + 2);
+    header_rows = std::max(header_rows, tallest + split_lines(t.spans[first]).size() + 1);
     any_header = true;
   }
   if (any_header) {
@@ -161,7 +161,9 @@ std::string render_listing(const Block& b, int32_t line_size) {
       for (size_t c = first; c <= last; ++c) tallest = std::max(tallest, t.header_lines[c].size());
       int32_t from = start[first], span_width = start[last] + t.widths[last] - from;
       size_t rule = header_rows - tallest - 1;
-      lines[rule - 1].replace(from, span_width, fit(t.spans[first], span_width, 'c'));
+      const std::vector<std::string> span_lines = split_lines(t.spans[first]);
+      for (size_t l = 0; l < span_lines.size(); ++l)
+        lines[rule - span_lines.size() + l].replace(from, span_width, fit(span_lines[l], span_width, 'c'));
       lines[rule].replace(from, span_width, std::string(span_width, '-'));
     }
     for (const auto& line : lines) out += rtrim(pad + line) + "\n";
@@ -173,7 +175,12 @@ std::string render_listing(const Block& b, int32_t line_size) {
     out += rtrim(pad + line) + "\n";
   }
   if (!t.footnotes.empty()) out += "\n";
-  for (const auto& f : t.footnotes) out += centred(f, line_size) + "\n";
+  // A footnote longer than the line is wrapped, as a note is.
+  for (const auto& f : t.footnotes) {
+    if (static_cast<int32_t>(host::text::display_width(f)) <= line_size) out += centred(f, line_size) + "\n";
+    else
+      for (const auto& line : wrap(f, line_size - 2)) out += centred(line, line_size) + "\n";
+  }
   out += "\n";
   return out;
 }
@@ -472,8 +479,9 @@ std::string HtmlBlocks::render(const Block& b) {
     size_t g = 0;
     for (size_t c = 0; c < t.header_lines.size();) {
       if (g < groups.size() && groups[g].first == c) {
-        top += "<th class=\"span\" colspan=\"" + std::to_string(groups[g].second) + "\">" + html_escape(t.spans[c]) +
-               "</th>";
+        std::string span;
+        for (const std::string& line : split_lines(t.spans[c])) span += (span.empty() ? "" : "<br>") + html_escape(line);
+        top += "<th class=\"span\" colspan=\"" + std::to_string(groups[g].second) + "\">" + span + "</th>";
         for (size_t k = c; k < c + groups[g].second; ++k) bottom += header_cell(k, "");
         c += groups[g++].second;
       } else {

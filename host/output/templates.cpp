@@ -275,9 +275,6 @@ std::string expand(const std::string& text, const std::map<std::string, Value>& 
   return out;
 }
 
-namespace {
-
-// A single '|' breaks the header into lines; "||" is a '|' of the text.
 std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> lines(1);
   for (size_t i = 0; i < s.size(); ++i) {
@@ -292,6 +289,8 @@ std::vector<std::string> split_lines(const std::string& s) {
   }
   return lines;
 }
+
+namespace {
 
 using host::text::rtrim;
 
@@ -436,7 +435,10 @@ LaidOutTable lay_out(const Block& b) {
   for (const auto& [first, count] : span_groups(t.spans)) {
     int32_t width = 2 * static_cast<int32_t>(count - 1);
     for (size_t k = first; k < first + count; ++k) width += t.widths[k];
-    int32_t extra = static_cast<int32_t>(host::text::display_width(t.spans[first])) - width;
+    int32_t span_width = 0;
+    for (const std::string& line : split_lines(t.spans[first]))
+      span_width = std::max<int32_t>(span_width, static_cast<int32_t>(host::text::display_width(line)));
+    int32_t extra = span_width - width;
     for (size_t k = first; extra > 0 && k < first + count; ++k)
       t.widths[k] += extra / static_cast<int32_t>(count) + (static_cast<int32_t>(k - first) < extra % static_cast<int32_t>(count) ? 1 : 0);
   }

@@ -794,9 +794,18 @@ class Run {
   void error_at(const ParserToken& t, const std::string& what) {
     std::string msg = "Line " + std::to_string(t.line) + ", column " + std::to_string(t.column) + ": " + what;
     host::log::write(host::log::kError, 0, 0, msg);
+    fail_statement();
+  }
+  // The statement fails after an ERROR already written.
+  void fail_statement() {
     errors_ = true;
     statement_failed_ = true;
     st_->error = 2000;
+  }
+  static size_t logged_errors() {
+    size_t n = 0;
+    for (const host::log::Entry& e : host::log::entries()) n += e.severity == host::log::kError ? 1 : 0;
+    return n;
   }
 
   void syntax_error(const ParserToken& t, std::vector<int32_t> expected) {
@@ -821,7 +830,32 @@ class Run {
     std::string found = describe_token(t);
     std::string what;
     const std::vector<std::string>& names = statement_names();
-    if (statement_boundary_ && t.token_class == kTokName &&
+    const std::string word = t.token_class == kTokName ? upper(t.text) : std::string();
+    // Habits from other tools get a message that says what to write instead.
+    if (statement_boundary_ && word == "WHERE") {
+      error_at(t, "Syntax error at " + found + ": WHERE is not supported in the " + procedure_keyword() +
+                      " step; subset the data first (a CSV file that holds only the rows to analyse) and name it in "
+                      "DATA=.");
+      return;
+    }
+    if (t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '+' &&
+        std::find(expected.begin(), expected.end(), int32_t{kTName}) != expected.end()) {
+      error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() +
+                      " statement: effects are separated by blanks, not by \"+\" (R's a*b is written a b a*b, or "
+                      "a|b).");
+      return;
+    }
+    // A misspelled option: the nearest keyword expected here, when it is
+    // close enough to be what was meant.
+    const std::string nearest_option =
+        !statement_boundary_ && !word.empty() && !last_keyword_.empty() &&
+                std::isalpha(static_cast<unsigned char>(word[0]))
+            ? nearest_word(word, keywords)
+            : std::string();
+    if (!nearest_option.empty()) {
+      what = "Syntax error at " + found + " in the " + keyword_of_statement() + " statement: " + word +
+             " is not an option here; the nearest is " + nearest_option;
+    } else if (statement_boundary_ && t.token_class == kTokName &&
         std::find(names.begin(), names.end(), upper(t.text)) == names.end()) {
       // A name where a statement must start: most often a misspelled
       // statement name.
@@ -890,6 +924,21 @@ class Run {
       const size_t d = edit_distance(word, name);
       if (d < best_distance || (d == best_distance && name < best)) {
         best = name;
+        best_distance = d;
+      }
+    }
+    return best;
+  }
+  // The word of the list nearest to a misspelled one, when at most one edit
+  // (two for words of six letters or more) away; empty otherwise.
+  static std::string nearest_word(const std::string& word, const std::vector<std::string>& list) {
+    std::string best;
+    size_t best_distance = word.size() >= 6 ? 2 : 1;
+    for (const std::string& w : list) {
+      if (w.empty() || !std::isalpha(static_cast<unsigned char>(w[0]))) continue;
+      const size_t d = edit_distance(word, w);
+      if (d < best_distance || (d == best_distance && (best.empty() || w < best))) {
+        best = w;
         best_distance = d;
       }
     }
@@ -1307,9 +1356,13 @@ void Run::open_data_set(int32_t index, bool output) {
   if (!sl) return;
   std::string why;
   DataSetHooks& h = hooks_store();
+  const size_t errors_before = logged_errors();
   void* ds = h.open ? h.open(current_.text, current_.ds_options ? current_.ds_options : "", output, &why) : nullptr;
   if (!ds) {
-    error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
+    // An ERROR written while opening already says why (the file's line and
+    // column); a second line would only repeat that it failed.
+    if (logged_errors() > errors_before) fail_statement();
+    else error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
     return;
   }
   if (output && !claim_output_name(h.name_of ? h.name_of(ds) : upper(current_.text), h.file_of ? h.file_of(ds) : "")) return;

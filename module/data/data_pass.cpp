@@ -47,6 +47,8 @@ constexpr int32_t kTinyTotalWeightMessage = 4001;
 void reset_counters(DataPassFields* d) {
   d->observations_read = d->observations_accepted = d->event_observations = 0;
   d->missing_skips = d->low_frequency_skips = d->invalid_events_skips = 0;
+  d->truncated_frequencies = d->fractional_frequencies = 0;
+  d->current_frequency_kind = kFrequencyWhole;
   d->skipped_frequency = d->skipped_weight = 0;
   d->stored = d->stored_own_weight = 0;
   d->store_form = 0;
@@ -139,6 +141,14 @@ void collect_value_outside_levels(ProcedureContext* c) {
   const int32_t length = std::min(end - first, 263);
   if (is_level_text(rv, raw + first, length)) return;
   note_value_outside_levels(c, raw + first, length);
+}
+
+// FREQ values made whole, counted once per row read; rows read back from the
+// store carry whole values already.
+void count_truncated_frequency(DataPassFields* d) {
+  if (d->current_frequency_kind != kFrequencyWhole) ++d->truncated_frequencies;
+  if (d->current_frequency_kind == kFrequencyFraction) ++d->fractional_frequencies;
+  d->current_frequency_kind = kFrequencyWhole;
 }
 
 void count_skip(DataPassFields* d, int32_t flags, bool events_trials) {
@@ -364,6 +374,7 @@ void take_events_trials_row(ProcedureContext* c, int32_t r, double* record, doub
   const int32_t k = d->statistic_count;
   const double* reference = d->column_summary;
   d->observations_read += 1;
+  count_truncated_frequency(d);
   if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
   if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
   add_postfit_means(c, r, record);
@@ -436,6 +447,7 @@ void take_single_trial_row(ProcedureContext* c, int32_t r, double* record, doubl
   const int32_t n = d->found_levels;
   const double* reference = d->column_summary;
   d->observations_read += 1;
+  count_truncated_frequency(d);
   if (is_missing_value(d->current_frequency) || d->current_frequency < 0) d->current_frequency = 0;
   if (is_missing_value(d->current_weight) || d->current_weight < 0) d->current_weight = 0;
   add_postfit_means(c, r, record);
@@ -503,8 +515,11 @@ ThreadedRead read_rows_threaded(ProcedureContext* c, double* x) {
         break;
       }
       d->observation_used = 1;
-      const int32_t r = chunk->flags[i] & ~kRowNotALevelMark;
+      const int32_t r = chunk->flags[i] & ~kRowMarks;
       if (chunk->flags[i] & kRowNotALevelMark) note_row_without_level(builder);
+      d->current_frequency_kind = (chunk->flags[i] & kRowFractionalFrequencyMark)  ? kFrequencyFraction
+                                  : (chunk->flags[i] & kRowTruncatedFrequencyMark) ? kFrequencyTruncated
+                                                                                    : kFrequencyWhole;
       d->current_frequency = chunk->frequency[i];
       d->current_weight = chunk->weight[i];
       if (others > 0) std::memcpy(design->numeric_values, chunk->values + i * others, 8 * others);

@@ -86,7 +86,8 @@ void compute_partial_row(ProcedureContext* c, double* record) {
 }  // namespace
 
 int32_t row_skip_reasons(const ProcedureContext* c, const DesignObject* design, int32_t found,
-                         const double* responses, double* frequency, double* events, double* trials) {
+                         const double* responses, double* frequency, double* events, double* trials,
+                         int32_t* frequency_kind) {
   int32_t flags = found;
   if (flags != 0 && (flags & kReasonExplanatory) == 0)
     flags &= ~(kReasonNotALevel | kReasonContinuousMissing | kReasonConstructed);
@@ -105,8 +106,12 @@ int32_t row_skip_reasons(const ProcedureContext* c, const DesignObject* design, 
   }
   if (c->offset_given && design->offset != nullptr && is_missing_value(design->offset->value))
     flags |= kReasonOffsetMissing;
+  if (frequency_kind != nullptr) *frequency_kind = kFrequencyWhole;
   if (!is_missing_value(*frequency)) {
-    *frequency = std::floor(*frequency);
+    const double whole = std::floor(*frequency);
+    if (frequency_kind != nullptr && whole != *frequency)
+      *frequency_kind = *frequency > 0 && *frequency < 1 ? kFrequencyFraction : kFrequencyTruncated;
+    *frequency = whole;
     if (*frequency < 1) flags |= kReasonFrequencyWeight;
   }
   return flags & ~kReasonAllMembersMissing;
@@ -140,7 +145,8 @@ int32_t process_input_observation(ProcedureContext* c, double* record, void* res
   d->current_frequency = 1;
   const int32_t found = map_observation_levels(design, responses, &d->current_weight, &d->current_frequency);
   double events = 0, trials = 0;
-  int32_t flags = row_skip_reasons(c, design, found, responses, &d->current_frequency, &events, &trials);
+  int32_t flags =
+      row_skip_reasons(c, design, found, responses, &d->current_frequency, &events, &trials, &d->current_frequency_kind);
   if (c->events_trials && (flags & kReasonResponse) == 0 && (c->pass->weight_mode & 2)) {
     // A weight whose divisor is not positive has no meaning: the group
     // fails after the pass (the bound goes with the message).

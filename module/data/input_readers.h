@@ -25,6 +25,9 @@ enum : int32_t {
   kReasonSurveyDesign = 0x400,   // missing or unknown stratum or cluster
 };
 
+// What making a row's frequency whole did to it.
+enum : int32_t { kFrequencyWhole = 0, kFrequencyTruncated = 1, kFrequencyFraction = 2 };
+
 // The data set the pass reads, or null.
 DataSetObject* input_data_set(ProcedureContext* context);
 
@@ -40,7 +43,8 @@ int32_t process_input_observation(ProcedureContext* context, double* record, voi
 void fill_record_slots(const ProcedureContext* context, const DesignObject* design, int32_t flags, double weight,
                        double frequency, double events, double trials, double* record);
 int32_t row_skip_reasons(const ProcedureContext* context, const DesignObject* design, int32_t found,
-                         const double* responses, double* frequency, double* events, double* trials);
+                         const double* responses, double* frequency, double* events, double* trials,
+                         int32_t* frequency_kind = nullptr);
 // The group's rows as they stand, without conversion (the first call with
 // `first` rewinds the group): for a group whose design was not built, whose
 // rows still get their place in OUT=. False at the end of the group.

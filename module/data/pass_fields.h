@@ -60,6 +60,9 @@ struct DataPassFields {
   int32_t missing_skips;
   int32_t low_frequency_skips;
   int32_t invalid_events_skips;
+  int32_t truncated_frequencies;  // FREQ values that were not whole numbers
+  int32_t fractional_frequencies; // of them, the values between 0 and 1
+  int32_t current_frequency_kind; // the row just converted: a kFrequency... code
   double skipped_frequency;
   double skipped_weight;
   int32_t observation_counter;    // rows converted in the current input pass

@@ -89,6 +89,12 @@ int32_t catalogue_text(int32_t number, char* buffer, int32_t size) {
 
 void note(ProcedureContext* c, const char* key, HostString* text) { add_note(manager(c), text, 1, 'l', key); }
 
+// Notes on the response levels of a cumulative model.
+constexpr int32_t kCumulativeEventNote = 4800;
+constexpr int32_t kCumulativeLevelsNote = 4801;
+// FREQ values made whole (4803 when none was between 0 and 1).
+constexpr int32_t kTruncatedFrequencyNote = 4802;
+
 // Widest text a value column shows: the row buffer holds 256 characters, so
 // longer formatted values (character variables can be thousands of bytes
 // long) are cut there rather than written past the buffer.
@@ -206,6 +212,11 @@ void print_skip_notes(ProcedureContext* c) {
     const bool one = d->low_frequency_skips == 1;
     note(c, one ? "NOTE0665" : "NOTE0667", host_make_message_string(372, one ? 665 : 667, d->low_frequency_skips));
   }
+  if (d->truncated_frequencies > 0)
+    note(c, "NOTE4802", d->fractional_frequencies > 0
+                            ? host_make_message_string(372, kTruncatedFrequencyNote, d->truncated_frequencies,
+                                                       d->fractional_frequencies)
+                            : host_make_message_string(372, kTruncatedFrequencyNote + 1, d->truncated_frequencies));
   if (d->invalid_events_skips > 0) {
     const bool one = d->invalid_events_skips == 1;
     note(c, one ? "NOTE0669" : "NOTE0671", host_make_message_string(372, one ? 669 : 671, d->invalid_events_skips));
@@ -542,6 +553,37 @@ int32_t conditional_technique_label(const ProcedureContext* c) {
   }
 }
 
+// The response's levels in order, the first few of them, for the notes
+// on a cumulative model.
+std::string response_levels_list(const ProcedureContext* c) {
+  const DesignVariable* rv = c->response_variable;
+  constexpr int32_t kShown = 5;
+  std::string list;
+  for (int32_t l = 0; l < rv->level_count && l < kShown; ++l) {
+    const char* t = rv->level_texts[l];
+    int32_t start = 0;
+    while (start < rv->formatted_width && t[start] == ' ') ++start;
+    list += (l ? ", " : "") + std::string(t + start, static_cast<size_t>(trimmed(t + start, rv->formatted_width - start)));
+  }
+  if (rv->level_count > kShown) list += ", ...";
+  return list;
+}
+
+// EVENT= given for a response of more than two levels: the listing says
+// what the log says after the model note.
+void note_event_on_cumulative(ProcedureContext* c) {
+  const DesignVariable* rv = c->response_variable;
+  if (c->events_trials || rv == nullptr || rv->descriptor == nullptr || c->model_code == 4 || c->model_code == 5 ||
+      c->model_code == 6 || c->intercept_count <= 1 || c->response_event_code == 0)
+    return;
+  char link[64];
+  const int32_t length = catalogue_text(c->link_code == 1 ? 574 : c->link_code == 2 ? 575 : 573, link, sizeof link);
+  const std::string levels = response_levels_list(c);
+  note(c, "NOTE4800",
+       host_make_message_string(372, kCumulativeEventNote, rv->descriptor->name_length, rv->descriptor->name,
+                                rv->level_count, levels.c_str(), length, link));
+}
+
 // The log note on which response level is modelled (binary and cumulative
 // models).
 void note_modelled_level(ProcedureContext* c) {
@@ -582,6 +624,14 @@ void note_modelled_level(ProcedureContext* c) {
     char link[64];  // room for the longest link name ("cumulative complementary log-log")
     const int32_t length = catalogue_text(c->link_code == 1 ? 574 : c->link_code == 2 ? 575 : 573, link, sizeof link);
     host_issue_message(372, c->response_descending ? 577 : 576, nl, proc, length, link);
+    // The levels that made the model cumulative: a stray spelling of a
+    // binary response's value shows here.
+    const std::string levels = response_levels_list(c);
+    if (event_given)
+      host_issue_message(372, kCumulativeEventNote, info->name_length, info->name, rv->level_count, levels.c_str(), length,
+                         link);
+    else
+      host_issue_message(372, kCumulativeLevelsNote, info->name_length, info->name, rv->level_count, levels.c_str());
     return;
   }
   // The event is the first level unless the reference is level 0.
@@ -947,6 +997,12 @@ void print_data_pass_tables(ProcedureContext* c) {
         row[9] -= c->events_trials ? n->counts[kStratumRecords] : n->counts[kStratumLevel0] + n->counts[kStratumLevel1];
       }
   note_modelled_level(c);
+  if (d->truncated_frequencies > 0) {
+    if (d->fractional_frequencies > 0)
+      host_issue_message(372, kTruncatedFrequencyNote, d->truncated_frequencies, d->fractional_frequencies);
+    else
+      host_issue_message(372, kTruncatedFrequencyNote + 1, d->truncated_frequencies);
+  }
   if (c->noprint) {
     if (d->statistic_count > 0 && d->level_statistics != nullptr) print_simple_statistics(c, d->level_statistics, 0);
     return;
@@ -955,6 +1011,7 @@ void print_data_pass_tables(ProcedureContext* c) {
   print_observation_counts(c, d->weight_mode != 0, c->normalize);
   print_response_profile(c);
   print_skip_notes(c);
+  note_event_on_cumulative(c);
   if (c->normalize) add_note(manager(c), host_make_label_string(372, 20), 1, 'c', "NOTE0020");
   // The selection method: forward, backward, stepwise or best subsets.
   if (c->selection >= 1 && c->selection <= 4 && !c->nofit)

@@ -193,7 +193,8 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   double* responses = c->fit->response_values != nullptr ? s->responses.data() : nullptr;
   const int32_t found = map_observation_levels(design, responses, &weight, &frequency);
   double events = 0, trials = 0;
-  const int32_t flags = row_skip_reasons(c, design, found, responses, &frequency, &events, &trials);
+  int32_t frequency_kind = kFrequencyWhole;
+  const int32_t flags = row_skip_reasons(c, design, found, responses, &frequency, &events, &trials, &frequency_kind);
   const int32_t level = c->response_index >= 0 ? design->level_indexes[c->response_index] : -1;
 
   const int32_t k = c->slope_column_count;
@@ -207,7 +208,11 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   // The workers run only where the weight slot holds weight times frequency.
   fill_record_slots(c, design, flags, weight, frequency, events, trials, record);
 
-  s->flags[static_cast<size_t>(i)] = flags | ((found & kObsNotALevel) ? kRowNotALevelMark : 0);
+  s->flags[static_cast<size_t>(i)] = flags | ((found & kObsNotALevel) ? kRowNotALevelMark : 0) |
+                                     (frequency_kind == kFrequencyTruncated ? kRowTruncatedFrequencyMark : 0) |
+                                     (frequency_kind == kFrequencyFraction
+                                          ? kRowTruncatedFrequencyMark | kRowFractionalFrequencyMark
+                                          : 0);
   s->frequency[static_cast<size_t>(i)] = frequency;
   s->weight[static_cast<size_t>(i)] = weight;
   const auto others = static_cast<size_t>(spec->other_count), classes = static_cast<size_t>(spec->class_count);

@@ -14,6 +14,11 @@ struct RecordBuilder;
 constexpr int32_t kRecordChunkRows = 1024;
 // Marks a row with a CLASS value that is not a level in its flags.
 constexpr int32_t kRowNotALevelMark = 0x40000000;
+// Mark a row whose frequency was made whole: 0x20000000 truncated, 0x10000000
+// (also) a value between 0 and 1.
+constexpr int32_t kRowTruncatedFrequencyMark = 0x20000000;
+constexpr int32_t kRowFractionalFrequencyMark = 0x10000000;
+constexpr int32_t kRowMarks = kRowNotALevelMark | kRowTruncatedFrequencyMark | kRowFractionalFrequencyMark;
 
 // One converted chunk: per row the reason bits (0 usable), the frequency
 // and weight, the continuous values and the level indexes as the design

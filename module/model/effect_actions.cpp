@@ -25,6 +25,11 @@ const ModelDataAccess* D() { return g_model_data_access; }
 
 void fail(void* ps, int32_t code) { P().set_error_state(ps, code); }
 
+// Notes after an effect-syntax error that say what was most likely meant.
+constexpr int32_t kOptionWithoutSlashNote = 4100;
+constexpr int32_t kRenamedColumnNote = 4101;
+constexpr int32_t kCharacterNotClassNote = 4102;
+
 std::string token_text(const EffectToken* token) {
   if (token == nullptr || token->text == nullptr) return std::string();
   const int32_t length = token->length < 0 ? 32 : std::min(token->length, 32);
@@ -122,6 +127,31 @@ void collect_constructed_names(void* ps, EffectListState* st) {
   }
 }
 
+// What an unknown name most often means to a user coming from R: an option
+// written without the "/" before it ("selection=stepwise"), or a dotted
+// name whose column the CSV reader renamed ("Sepal.Length" read as
+// Sepal_Length).
+void hint_unknown_name(void* ps, const std::string& name) {
+  EffectToken next{}, after{};
+  if (!P().peek_token(ps, 1, &next)) return;
+  if (is_token(next, '=')) {
+    host_issue_message(174, kOptionWithoutSlashNote, static_cast<int32_t>(name.size()), name.data(),
+                       static_cast<int32_t>(name.size()), name.data());
+    return;
+  }
+  if (!is_token(next, '.') || !P().peek_token(ps, 2, &after)) return;
+  const std::string rest = token_text(&after);
+  if (rest.empty() || !(std::isalpha(static_cast<unsigned char>(rest[0])) || rest[0] == '_')) return;
+  const std::string renamed = name + "_" + rest;
+  void* ds = P().input_data_set(ps);
+  if (ds == nullptr || D() == nullptr || D()->find_variable(ds, renamed.data(), static_cast<int32_t>(renamed.size())) == 0)
+    return;
+  const std::string dotted = name + "." + rest;
+  host_issue_message(174, kRenamedColumnNote, static_cast<int32_t>(dotted.size()), dotted.data(),
+                     static_cast<int32_t>(renamed.size()), renamed.data(), static_cast<int32_t>(renamed.size()),
+                     renamed.data());
+}
+
 // A name as a data-set variable (its number) or an EFFECT statement (its
 // code, with *constructed set); 0 with the error state set otherwise.
 int32_t resolve_term_variable(void* ps, const std::string& name, bool* constructed) {
@@ -143,7 +173,10 @@ int32_t resolve_term_variable(void* ps, const std::string& name, bool* construct
   // Punctuation where a name belongs (nested parentheses) is a syntax error,
   // which the parser reports at the token; it is not a variable name.
   const bool is_name = !(name.size() == 1 && std::ispunct(static_cast<unsigned char>(name[0])) && name[0] != '_');
-  if (is_name) host_issue_message(174, 6, static_cast<int32_t>(name.size()), name.data());
+  if (is_name) {
+    host_issue_message(174, 6, static_cast<int32_t>(name.size()), name.data());
+    hint_unknown_name(ps, name);
+  }
   fail(ps, kStopStatementError);
   return 0;
 }
@@ -389,6 +422,7 @@ void finish_item(void* ps, EffectListState* st) {
     ModelVariableInfo info{};
     if (variable_name(ps, proc_list(ps, kProcContinuousSlot)[i], &name, &info) && info.type == 2) {
       host_issue_message(174, 8, static_cast<int32_t>(name.size()), name.data());
+      host_issue_message(174, kCharacterNotClassNote);
       P().slot_truncate(P().first_statement(ps), kProcContinuousSlot, st->start_count);
       fail(ps, kStopStatementError);
       return;

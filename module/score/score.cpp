@@ -945,11 +945,15 @@ std::vector<char> variables_needed_here(const DesignSpec* spec, const ScoreBindi
 }
 
 // What the settings of one scored row give.
+// The count and first example of the rows with unknown CLASS levels.
+constexpr int32_t kUnknownLevelsNote = 4804;
+
 struct RowSettings {
   bool usable = true;     // the row can be predicted
   bool unknown = false;   // a CLASS value is not a level of the fit
   bool outside = false;   // the settings are outside what the fit can estimate
   int32_t observed = -1;  // the observed response level; -1 when absent or unknown
+  int32_t unknown_class = -1;  // the first CLASS variable whose value is not a level
   double offset = 0.0;
 };
 
@@ -968,7 +972,10 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
       // A variable no effect uses takes level 0.
     } else if (b->class_found[i]) {
       l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
-      if (l < 0 && !is_response) out.unknown = true;
+      if (l < 0 && !is_response) {
+        if (!out.unknown) out.unknown_class = i;
+        out.unknown = true;
+      }
     } else if (is_response) {
       l = -1;
     }
@@ -1219,6 +1226,9 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
 
   std::vector<double> row(static_cast<size_t>(std::max(spec->total_columns, 1)));
   bool unknown_note = false, outside_note = false;
+  // The rows with unknown levels, and the first one's variable and value.
+  int64_t unknown_rows = 0;
+  std::string unknown_variable, unknown_value;
   double observation = 0;
   // The estimability of the rows, judged for every response function.
   const bool check_estimable = c->intercept_count > 0;
@@ -1246,7 +1256,15 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 990, static_cast<int32_t>(n->length), n->text);
       unknown_note = true;
+      const DesignVariable& v = spec->classes[set.unknown_class];
+      if (v.descriptor != nullptr) unknown_variable.assign(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length));
+      const char* t = b->class_text[set.unknown_class];
+      int32_t first = 0, end = b->class_width[set.unknown_class];
+      while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\0')) --end;
+      while (first < end && t[first] == ' ') ++first;
+      unknown_value.assign(t + first, static_cast<size_t>(end - first));
     }
+    if (set.unknown) ++unknown_rows;
     if (set.outside && !outside_note) {
       DataSetNameRecord* n = ds_name(ds);
       const std::string name(n->text, static_cast<size_t>(n->length));
@@ -1258,6 +1276,11 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     if (set.usable && (fitstat || roc))
       add_to_fit_sums(c, s, b, valid ? &pr : nullptr, set.observed, frequency, observation, roc, roc_records.records);
   }
+
+  if (unknown_rows > 0)
+    host_issue_message(372, kUnknownLevelsNote, static_cast<int32_t>(std::min<int64_t>(unknown_rows, INT32_MAX)),
+                       static_cast<int32_t>(unknown_variable.size()), unknown_variable.data(),
+                       static_cast<int32_t>(unknown_value.size()), unknown_value.data());
 
   // Labels by the scored rows' numbers; the cross-validated curve numbers
   // the fitted observations instead.

@@ -50,19 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"stray_statement", "title 'x';\n", 2, "not valid outside a procedure step"}),
     [](const ::testing::TestParamInfo<ProgramCase>& i) { return std::string(i.param.name); });
 
-// A DATA= data set that cannot be opened gives its two errors and no more:
-// the OUTEST= name after it is still read as a data-set name.
+// A DATA= data set that cannot be opened gives its one error (which says
+// why) and no more: the OUTEST= name after it is still read as a data-set
+// name.
 TEST(Runner, UnopenedDataSetGivesNoFalseSyntaxError) {
   std::string dir = qor_test::make_temp_dir();
   qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=nosuch outest=est1;\n model y = x;\nrun;\n");
   auto r = run_vrel("--work " + dir + " " + dir + "/p.vrel");
   std::system(("rm -rf " + dir).c_str());
   EXPECT_EQ(r.exit_status, 2) << r.err;
-  EXPECT_NE(r.err.find("NOSUCH cannot be opened"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Data set WORK.NOSUCH does not exist (file "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot be opened"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Syntax error"), std::string::npos) << r.err;
   size_t errors = 0;
   for (size_t at = r.err.find("ERROR:"); at != std::string::npos; at = r.err.find("ERROR:", at + 1)) ++errors;
-  EXPECT_EQ(errors, 2u) << r.err;
+  EXPECT_EQ(errors, 1u) << r.err;
 }
 
 // A step whose log has a WARNING ends with at least a warning's status (here

@@ -35,13 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StatementMessages,
     ::testing::Values(
         StatementCase{"class_option", "proc pelkanor data=birthwt;\n  class race / parm=ref;\n  model low = lwt race;\nrun;\n", 2,
-                      {"ERROR: Line 2, column 16: Syntax error at \"parm\" in the CLASS statement; expected one of: "},
+                      {"ERROR: Line 2, column 16: Syntax error at \"parm\" in the CLASS statement: PARM is not an option here; "
+                       "the nearest is PARAM; expected one of: "},
                       {"PELKANOR statement"}},
         StatementCase{"class_variable_option",
                       "proc pelkanor data=birthwt;\n  class race(rf='white');\n  model low = lwt race;\nrun;\n", 2,
                       {"ERROR: Line 2, column 14: Syntax error at \"rf\" in the CLASS statement"}, {"PELKANOR statement"}},
         StatementCase{"weight_option", "proc pelkanor data=birthwt;\n  weight lwt / normalise;\n  model low = age;\nrun;\n", 2,
-                      {"Syntax error at \"normalise\" in the WEIGHT statement; expected one of: \";\", NORMALIZE."},
+                      {"Syntax error at \"normalise\" in the WEIGHT statement: NORMALISE is not an option here; the nearest is "
+                       "NORMALIZE; expected one of: \";\", NORMALIZE."},
                       {"PELKANOR statement"}},
         StatementCase{"freq_after_class", "proc pelkanor data=birthwt;\n  class race;\n  freq lwt junk;\n  model low = age;\nrun;\n", 2,
                       {"Syntax error at \"junk\" in the FREQ statement"}, {"PELKANOR statement"}},

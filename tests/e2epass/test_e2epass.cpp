@@ -296,7 +296,11 @@ TEST(DataPass, MissingOffsetAndFractionalFrequencies) {
                                                                  {"Sum of Frequencies Read", 11},
                                                                  {"Sum of Frequencies Used", 9}};
   for (const auto& k : kCounts) EXPECT_EQ(nobs(n, k.label), k.value) << k.label;
-  const std::vector<std::string> expected = {catalogue_note(664, 2), catalogue_note(665, 1)};
+  // f holds 2.7, 0.4 and 1.9: three values truncated, one of them below 1.
+  const std::vector<std::string> expected = {
+      catalogue_note(664, 2), catalogue_note(665, 1),
+      "FREQ values that are not whole numbers were truncated to integers: 3. Values between 0 and 1 among them, whose "
+      "observations are not used: 1."};
   EXPECT_EQ(notes(r), expected);
   const Value& profile = r.table("ResponseProfile");
   ASSERT_EQ(profile["rows"].size(), 2u);

@@ -100,6 +100,39 @@ TEST(Spans, HtmlSpansTheColumnsAndJsonKeepsTheLabels) {
   EXPECT_EQ(json.find("Confidence Limits"), std::string::npos);
 }
 
+// A span whose text holds '|' takes one header row per line: the
+// profile-likelihood limits of the ODDSRATIO statement stay narrow.
+TEST(Spans, ASpanBreaksIntoLinesAtBars) {
+  Block b;
+  b.name = "OddsRatiosPL";
+  b.template_path = "Vrel.Pelkanor.OddsRatiosPL";
+  b.label = "Odds Ratio Estimates and Profile-Likelihood Confidence Intervals";
+  b.dynamics["Confidence"] = Value::of_int(95);
+  b.columns = {column("Effect", "", 6), column("Unit", "", 5), column("OddsRatioEst", "Estimate", 5),
+               column("LowerCL", "Profile-Likelihood Lower 95% Confidence Limit", 5),
+               column("UpperCL", "Profile-Likelihood Upper 95% Confidence Limit", 5)};
+  b.rows.push_back({Value::of_text("sex female vs male"), Value::of_number(1), Value::of_number(25.2728),
+                    Value::of_number(5.0205), Value::of_number(197.7796)});
+  const std::string listing = host::output::render_listing(b, 80);
+  EXPECT_EQ(listing,
+            "        Odds Ratio Estimates and Profile-Likelihood Confidence Intervals\n"
+            "\n"
+            "                                                   95% Profile-\n"
+            "                                                    Likelihood\n"
+            "                                                 Confidence Limits\n"
+            "                                          Point  -----------------\n"
+            "             Effect              Unit  Estimate    Lower     Upper\n"
+            "\n"
+            "             sex female vs male     1   25.2728   5.0205  197.7796\n"
+            "\n")
+      << listing;
+  b.step = 0;
+  const std::string html = host::output::render_html({b}, {{1, "PELKANOR", "", 0}});
+  EXPECT_NE(html.find("<th class=\"span\" colspan=\"2\">95% Profile-<br>Likelihood<br>Confidence Limits</th>"),
+            std::string::npos)
+      << html;
+}
+
 TEST(Spans, NarrowColumnsWidenEvenlyUnderALongerSpan) {
   // "Design Variables" is 16 characters; the design columns alone are narrower.
   const struct {

@@ -279,6 +279,12 @@ column _* hidden
 template Vrel.Pelkanor.OddsRatiosWald
 title Odds Ratio Estimates and Wald Confidence Intervals
 format f.4
+# The limits share one header over Lower and Upper, as in the Odds Ratio
+# Estimates table, so that the table fits the line size.
+column Unit format=best
+column OddsRatioEst header="Point|Estimate"
+column LowerCL header="Lower" span="{Confidence}% Wald|Confidence Limits"
+column UpperCL header="Upper" span="{Confidence}% Wald|Confidence Limits"
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
 column _VARIABLE hidden
@@ -291,6 +297,12 @@ column DisplayLabel hidden
 template Vrel.Pelkanor.OddsRatiosPL
 title Odds Ratio Estimates and Profile-Likelihood Confidence Intervals
 format f.4
+# The limits share one header over Lower and Upper, as in the Odds Ratio
+# Estimates table, so that the table fits the line size.
+column Unit format=best
+column OddsRatioEst header="Point|Estimate"
+column LowerCL header="Lower" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
+column UpperCL header="Upper" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
 column _VARIABLE hidden
@@ -318,8 +330,8 @@ column UpperCL format=f.4
 template Vrel.Pelkanor.CloddsPL
 column Unit format=best
 column OddsRatioEst header="Estimate" format=f.3
-column LowerCL format=f.3
-column UpperCL format=f.3
+column LowerCL header="Lower" format=f.3 span="{confid2}% Profile-|Likelihood|Confidence Limits"
+column UpperCL header="Upper" format=f.3 span="{confid2}% Profile-|Likelihood|Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds format=f.3
 column *Display hidden
@@ -328,8 +340,8 @@ column _* hidden
 template Vrel.Pelkanor.CloddsWald
 column Unit format=best
 column OddsRatioEst header="Estimate" format=f.3
-column LowerCL format=f.3
-column UpperCL format=f.3
+column LowerCL header="Lower" format=f.3 span="{confid2}% Wald|Confidence Limits"
+column UpperCL header="Upper" format=f.3 span="{confid2}% Wald|Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds format=f.3
 column *Display hidden

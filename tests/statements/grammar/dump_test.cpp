@@ -27,7 +27,8 @@ TEST(DumpStatements, PrintsEveryNodeAndReportsMistakes) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   qor_test::RunResult bad = qor_test::run_vrel("--work " + dir + " --dump-statements " + dir + "/bad.vrel");
   EXPECT_EQ(bad.exit_status, 2);
-  EXPECT_NE(bad.err.find("ERROR: Line 2, column 18: Syntax error at \"lnk\" in the MODEL statement; expected one of: \";\""),
+  EXPECT_NE(bad.err.find("ERROR: Line 2, column 18: Syntax error at \"lnk\" in the MODEL statement: LNK is not an option here; the "
+                         "nearest is LINK; expected one of: \";\""),
             std::string::npos)
       << bad.err;
   // Columns on the PROC statement's line are those of the program.

@@ -1,0 +1,280 @@
+// What a user coming from R meets first: programs with the usual slips
+// (a stray level of a binary response, a semicolon- or tab-separated file,
+// R's formula habits, unknown levels in scored data, FREQ values that are
+// not whole numbers, several steps in one log) and the messages each must
+// print, in the log and, where said, the listing. The wide odds-ratio tables
+// keep within the line size, and log-axis ticks read as plain numbers.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
+
+using namespace qor_programs;
+
+namespace {
+
+// The fixtures: newcomer_habits.csv is 40 rows as R's write.csv writes them
+// (row names, a dotted column name), FREQ values f of which 17 are not whole
+// numbers and 10 lie between 0 and 1; newcomer_typo.csv spells the response
+// "Yes" in 4 rows among "yes" and "no". The counts expected of them come
+// from tests/reference/newcomer_messages.R.
+struct RunOutput {
+  Report report;
+  std::string html;
+};
+
+RunOutput run_in_work(const std::string& program, const std::map<std::string, std::string>& written,
+                const std::string& options = "") {
+  const std::string dir = qor_test::make_temp_dir();
+  for (const char* f : {"newcomer_habits.csv", "newcomer_typo.csv"})
+    std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + f, dir + "/" + f);
+  for (const auto& [name, content] : written) qor_test::write_file(dir + "/" + name, content);
+  qor_test::write_file(dir + "/p.vrel", program);
+  RunOutput out;
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/report.json --html " + dir +
+                                                     "/report.html " + options + " " + dir + "/p.vrel");
+  out.report.exit_status = run.exit_status;
+  out.report.listing = run.out;
+  out.report.log = run.err;
+  if (std::filesystem::exists(dir + "/report.json"))
+    out.report.json = qor_json::parse(qor_test::read_file(dir + "/report.json"));
+  if (std::filesystem::exists(dir + "/report.html")) out.html = qor_test::read_file(dir + "/report.html");
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+// Each text must be found in `where`, in the order given.
+void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what) {
+  size_t at = 0;
+  for (const std::string& t : texts) {
+    const size_t found = where.find(t, at);
+    EXPECT_NE(found, std::string::npos) << what << " lacks (after the previous text): " << t << "\n" << where;
+    if (found != std::string::npos) at = found + t.size();
+  }
+}
+
+}  // namespace
+
+TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
+  const std::string semicolons =
+      "\"\";\"survived\";\"sex\";\"age\"\n\"1\";\"yes\";\"female\";23,3\n\"2\";\"no\";\"male\";57,7\n";
+  const struct {
+    const char* what;
+    std::string program;
+    std::map<std::string, std::string> files;
+    int exit;
+    std::vector<std::string> log;      // in this order
+    std::vector<std::string> listing;  // in this order
+    std::vector<std::string> absent;   // from the log
+  } cases[] = {
+      {"EVENT= on a response of three levels",
+       "proc pelkanor data=newcomer_typo;\n class sex;\n model survived(event='yes') = sex age;\nrun;\n",
+       {},
+       1,
+       {"WARNING: The EVENT= option does not apply to the CLOGIT link and is ignored.",
+        "NOTE: The PELKANOR procedure is fitting the cumulative logit model.",
+        "NOTE: The response survived has 3 levels (Yes, no, yes), so the cumulative logit model is fitted. EVENT= "
+        "applies to a binary response (two levels); check the response's values if it should have two."},
+       {"The response survived has 3 levels (Yes, no, yes), so the cumulative logit model is fitted."},
+       {}},
+      {"a response of three levels without EVENT=",
+       "proc pelkanor data=newcomer_typo;\n class sex;\n model survived = sex age;\nrun;\n",
+       {},
+       0,
+       {"NOTE: The PELKANOR procedure is fitting the cumulative logit model.",
+        "NOTE: The response survived has 3 levels: Yes, no, yes."},
+       {},
+       {"EVENT="}},
+      {"write.csv2: quoted names, semicolons and decimal commas",
+       "proc pelkanor data=semi;\n class sex;\n model survived(event='yes') = sex age;\nrun;\n",
+       {{"semi.csv", semicolons}},
+       2,
+       {"semi.csv, line 1: the header has no comma but 3 semicolons: the file looks semicolon-separated (as R's "
+        "write.csv2 writes). vrel reads comma-separated files: write the data with R's write.csv or pandas' to_csv."},
+       {},
+       {"cannot be opened", "could not be opened", "closing quote"}},
+      {"readr's write_csv2: unquoted names",
+       "proc pelkanor data=semi2;\n class sex;\n model survived(event='yes') = sex;\nrun;\n",
+       {{"semi2.csv", "survived;sex\nyes;female\nno;male\n"}},
+       2,
+       {"semi2.csv, line 1: the header has no comma but 1 semicolon: the file looks semicolon-separated"},
+       {},
+       {"cannot be opened", "not a valid name", "not found"}},
+      {"a tab-separated file",
+       "proc pelkanor data=tabs;\n class sex;\n model survived(event='yes') = sex age;\nrun;\n",
+       {{"tabs.csv", "survived\tsex\tage\nyes\tfemale\t23\nno\tmale\t57\n"}},
+       2,
+       {"tabs.csv, line 1: the header has no comma but 2 tabs: the file looks tab-separated. vrel reads "
+        "comma-separated files"},
+       {},
+       {"cannot be opened", "fields; the header has"}},
+      {"+ between effects",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex + age;\nrun;\n",
+       {},
+       2,
+       {"Line 3, column 36: Syntax error at \"+\" in the MODEL statement: effects are separated by blanks, not by "
+        "\"+\" (R's a*b is written a b a*b, or a|b)."},
+       {},
+       {"and 66 more"}},
+      {"options without the slash",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex age selection=stepwise;\nrun;\n",
+       {},
+       2,
+       {"Variable selection not found.", "NOTE: Options follow a \"/\" after the effects: write \"/ selection=...\" "
+                                         "rather than \"selection=...\"."},
+       {},
+       {}},
+      {"a dotted R name the CSV reader renamed",
+       "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = Sepal.Length;\nrun;\n",
+       {},
+       2,
+       {"the variable name \"Sepal.Length\" is not a valid name; the column is read as the variable Sepal_Length.",
+        "Variable Sepal not found.",
+        "NOTE: The CSV reader renamed the column Sepal.Length to Sepal_Length (its NOTE says so when the data set is "
+        "read): name the variable Sepal_Length."},
+       {},
+       {}},
+      {"CLASS after MODEL",
+       "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = sex;\n class sex;\nrun;\n",
+       {},
+       2,
+       {"Variable sex is a character variable and cannot be used as a continuous variable.",
+        "NOTE: A character variable in an effect must be a CLASS variable, and the CLASS statement must come before "
+        "the MODEL statement."},
+       {},
+       {}},
+      {"a misspelled option",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex age / selction=stepwise;\nrun;\n",
+       {},
+       2,
+       {"Syntax error at \"selction\" in the MODEL statement: SELCTION is not an option here; the nearest is "
+        "SELECTION; expected one of: "},
+       {},
+       {}},
+      {"WHERE",
+       "proc pelkanor data=newcomer_habits;\n where age > 10;\n model survived(event='yes') = age;\nrun;\n",
+       {},
+       2,
+       {"Syntax error at \"where\": WHERE is not supported in the PELKANOR step; subset the data first (a CSV file "
+        "that holds only the rows to analyse) and name it in DATA=."},
+       {},
+       {"nearest is SCORE"}},
+      {"a misspelled procedure name",
+       "proc pelkanr data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n",
+       {},
+       2,
+       {"Procedure PELKANR not found; the nearest is PELKANOR."},
+       {},
+       {}},
+      {"SCORE data with levels the model does not know",
+       "proc pelkanor data=newcomer_habits;\n class sex passengerClass;\n"
+       " model survived(event='yes') = sex passengerClass age;\n score data=fresh out=scored;\nrun;\n",
+       {{"fresh.csv", "sex,passengerClass,age\nfemale,1st,30\nmale,4th,40\nfemale,2nd,50\nYes,1st,20\nmale,4th,10\n"}},
+       1,
+       {"WARNING: The SCORE data set WORK.FRESH has observations with CLASS levels or values the model does not know; "
+        "their predictions are missing.",
+        "NOTE: Observations of the SCORE data set with a CLASS level or value the model does not know: 3; the first is "
+        "passengerClass='4th'."},
+       {},
+       {}},
+      {"FREQ values that are not whole numbers",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n freq f;\n model survived(event='yes') = sex;\nrun;\n",
+       {},
+       0,
+       {"NOTE: FREQ values that are not whole numbers were truncated to integers: 17. Values between 0 and 1 among "
+        "them, whose observations are not used: 10."},
+       {"10 observations having nonpositive frequencies or weights were excluded",
+        "FREQ values that are not whole numbers were truncated to integers: 17. Values between 0 and 1 among them,"},
+       {}},
+      {"several steps",
+       "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n"
+       "proc pelkanor data=newcomer_habits;\n  model survived(event='yes') = pclass;\nrun;\n",
+       {},
+       2,
+       {"-- Step 1, line 1: proc pelkanor data=newcomer_habits; --\n",
+        "NOTE: File ", "the first column has no name",
+        "-- Step 2, line 4: proc pelkanor data=newcomer_habits; --\n",
+        "NOTE: File ", "the first column has no name",
+        "ERROR: Line 5, column 33: Variable pclass not found."},
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunOutput run = run_in_work(c.program, c.files);
+    const Report& r = run.report;
+    EXPECT_EQ(r.exit_status, c.exit) << r.log;
+    expect_in_order(r.log, c.log, "the log");
+    expect_in_order(r.listing, c.listing, "the listing");
+    for (const std::string& t : c.absent) EXPECT_EQ(r.log.find(t), std::string::npos) << t << "\n" << r.log;
+  }
+}
+
+// One step's log has no step heading.
+TEST(NewcomerMessages, OneStepHasNoStepHeading) {
+  const RunOutput run = run_in_work("proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n", {});
+  EXPECT_EQ(run.report.exit_status, 0) << run.report.log;
+  EXPECT_EQ(run.report.log.find("-- Step"), std::string::npos) << run.report.log;
+}
+
+// The truncated FREQ values count as their integer parts: 66 is the sum of
+// the floors of f.
+TEST(NewcomerMessages, TruncatedFrequenciesSumTheirIntegerParts) {
+  const RunOutput run =
+      run_in_work("proc pelkanor data=newcomer_habits;\n freq f;\n model survived(event='yes') = age;\nrun;\n", {});
+  const auto& nobs = run.report.table("NObs");
+  EXPECT_EQ(number(nobs, find_row(nobs, "Label", "Number of Observations Used"), "N"), 30);
+  EXPECT_EQ(number(nobs, find_row(nobs, "Label", "Sum of Frequencies Used"), "N"), 66);
+}
+
+// ODDSRATIO and CLODDS= tables with both kinds of limits share the two-line
+// header of the Odds Ratio Estimates table, keep within LINESIZE=80, and
+// keep the long labels for tools; the log-scale plot's ticks read 10, 100.
+TEST(NewcomerMessages, OddsRatioTablesFitTheLineSizeAndLogTicksArePlain) {
+  const RunOutput run = run_in_work(
+      "proc pelkanor data=newcomer_habits plots(only)=oddsratio(logbase=10);\n class sex / param=ref;\n"
+      " model survived(event='yes') = sex age / clodds=both;\n"
+      " oddsratio sex / cl=both;\n oddsratio age / cl=both;\n units age=10;\nrun;\n",
+      {}, "-o LINESIZE=80");
+  const Report& r = run.report;
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  size_t start = 0;
+  while (start < r.listing.size()) {
+    const size_t end = r.listing.find('\n', start);
+    const std::string line = r.listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    start = end == std::string::npos ? r.listing.size() : end + 1;
+  }
+  for (const char* name : {"OddsRatiosWald", "OddsRatiosPL", "CLoddsWald", "CLoddsPL"}) {
+    SCOPED_TRACE(name);
+    const auto& t = r.table(name);
+    const int lower = column(t, "LowerCL");
+    ASSERT_GE(lower, 0);
+    EXPECT_NE(t["columns"][static_cast<size_t>(lower)]["label"].text.find("Lower"), std::string::npos);
+    EXPECT_NE(t["columns"][static_cast<size_t>(lower)]["label"].text.find("Confidence Limit"), std::string::npos)
+        << t["columns"][static_cast<size_t>(lower)]["label"].text;
+  }
+  // The rows of the listing's headers, ending at the columns' own headers.
+  expect_in_order(r.listing,
+                  {"Odds Ratio Estimates and Wald Confidence Intervals\n", "95% Wald\n", "Confidence Limits\n",
+                   "Point  -----------------\n", "Effect              Unit  Estimate    Lower     Upper\n",
+                   "sex female vs male     1   25.2728",
+                   "Odds Ratio Estimates and Profile-Likelihood Confidence Intervals\n", "95% Profile-\n",
+                   "Likelihood\n", "Confidence Limits\n", "Point  -----------------\n",
+                   "Effect              Unit  Estimate    Lower     Upper\n",
+                   "Odds Ratio Estimates and 95% Profile-Likelihood Confidence Intervals\n", "95% Profile-\n",
+                   "Likelihood\n", "Confidence Limits\n", "-----------------\n",
+                   "Effect              Unit  Estimate    Lower     Upper\n",
+                   "Odds Ratio Estimates and 95% Wald Confidence Intervals\n", "95% Wald\n", "Confidence Limits\n",
+                   "-----------------\n", "Effect              Unit  Estimate    Lower     Upper\n"},
+                  "the listing");
+  EXPECT_EQ(r.listing.find("Confidence Limit "), std::string::npos);
+  EXPECT_NE(run.html.find("95% Profile-<br>Likelihood<br>Confidence Limits"), std::string::npos);
+  // The odds ratios run from 0.46 to 198: ticks at 1, 10 and 100.
+  EXPECT_NE(run.html.find(">10</text>"), std::string::npos);
+  EXPECT_NE(run.html.find(">100</text>"), std::string::npos);
+  EXPECT_EQ(run.html.find("e+0"), std::string::npos);
+}
