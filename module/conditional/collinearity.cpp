@@ -94,26 +94,19 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   return 0;
 }
 
-void keep_conditional_dependencies(ProcedureContext* c) {
+namespace {
+
+// Cross-products (dense, L x L) of the first L explanatory columns centred
+// within each stratum that holds both events and non-events (the others add
+// nothing to the conditional likelihood), weighted by the rows' subjects: a
+// direction is determined by the conditional likelihood exactly when it
+// moves some linear predictor relative to the others of its stratum. Each
+// column is taken relative to its stratum's first row before the weighted
+// mean is removed, so a column constant within a stratum contributes
+// exactly 0 there.
+std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
   FitFields* f = c->fit;
-  const int32_t p = c->parameter_count;
-  if (f == nullptr || c->parameter_status == nullptr || c->fit_pool == nullptr || p <= 0) return;
-  const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
-  if (f->conditional_dependencies == nullptr)
-    f->conditional_dependencies = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
-  double* out = f->conditional_dependencies;
-  if (out == nullptr) return;
-  std::fill(out, out + packed, 0.0);
-  // Column j of the records is parameter j + 1; position 0 is the
-  // intercept, which the conditional likelihood does not contain.
-  const int32_t L = std::min(c->slope_column_count, p - 1);
-  if (L <= 0) return;
   const auto n = static_cast<size_t>(L);
-  // Cross-products of the columns centred within each stratum that holds
-  // both events and non-events (the others add nothing to the conditional
-  // likelihood), weighted by the rows' subjects: a direction is determined
-  // by the fit exactly when it moves some linear predictor relative to the
-  // others of its stratum.
   std::vector<double> a(n * n, 0.0), rows, weights;
   std::vector<double> v(static_cast<size_t>(c->record_doubles + c->run_frame->stratum_key_doubles) + 1, 0.0);
   double* rec = v.data();
@@ -121,6 +114,8 @@ void keep_conditional_dependencies(ProcedureContext* c) {
   auto close_stratum = [&]() {
     const size_t count = weights.size();
     if (count > 1 && events > 0 && others > 0) {
+      for (size_t r = count; r-- > 0;)
+        for (size_t j = 0; j < n; ++j) rows[r * n + j] -= rows[j];
       std::vector<double> mean(n, 0.0);
       double total = 0;
       for (size_t r = 0; r < count; ++r) {
@@ -165,6 +160,63 @@ void keep_conditional_dependencies(ProcedureContext* c) {
     rows.insert(rows.end(), rec, rec + L);
   }
   close_stratum();
+  return a;
+}
+
+// One sweep step on the dense symmetric matrix a of order n at pivot k.
+void sweep_dense(std::vector<double>& a, size_t n, size_t k) {
+  const double pivot = a[k * n + k];
+  for (size_t i = 0; i < n; ++i) {
+    if (i == k) continue;
+    const double aik = a[i * n + k];
+    if (aik == 0) continue;
+    for (size_t j = 0; j < n; ++j)
+      if (j != k) a[i * n + j] -= aik * a[k * n + j] / pivot;
+  }
+  for (size_t j = 0; j < n; ++j)
+    if (j != k) a[k * n + j] /= pivot;
+  for (size_t i = 0; i < n; ++i)
+    if (i != k) a[i * n + k] = -a[i * n + k] / pivot;
+  a[k * n + k] = 1 / pivot;
+}
+
+}  // namespace
+
+void find_conditional_design_columns(ProcedureContext* c, const char* columns, char* estimable) {
+  const int32_t L = c->slope_column_count;
+  if (L <= 0) return;
+  const auto n = static_cast<size_t>(L);
+  std::vector<double> a = centred_crossproducts(c, L);
+  // Tolerances from the centred diagonal and SINGULAR=, as for the sweep of
+  // an unconditional design; a column with no variation within the
+  // informative strata has a diagonal of exactly 0.
+  std::vector<double> packed_diagonal(n * (n + 1) / 2, 0.0), tolerances(n);
+  for (size_t j = 0; j < n; ++j) packed_diagonal[j * (j + 3) / 2] = a[j * n + j];
+  compute_sweep_tolerances(tolerances.data(), packed_diagonal.data(), L, c->singular, 0);
+  for (size_t k = 0; k < n; ++k) {
+    estimable[k] = '0';
+    if (columns[k] == '0' || !(a[k * n + k] > tolerances[k])) continue;
+    sweep_dense(a, n, k);
+    estimable[k] = '1';
+  }
+}
+
+void keep_conditional_dependencies(ProcedureContext* c) {
+  FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  if (f == nullptr || c->parameter_status == nullptr || c->fit_pool == nullptr || p <= 0) return;
+  const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
+  if (f->conditional_dependencies == nullptr)
+    f->conditional_dependencies = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
+  double* out = f->conditional_dependencies;
+  if (out == nullptr) return;
+  std::fill(out, out + packed, 0.0);
+  // Column j of the records is parameter j + 1; position 0 is the
+  // intercept, which the conditional likelihood does not contain.
+  const int32_t L = std::min(c->slope_column_count, p - 1);
+  if (L <= 0) return;
+  const auto n = static_cast<size_t>(L);
+  std::vector<double> a = centred_crossproducts(c, L);
 
   // Sweep the columns the fit estimated, in order. When the sweep reaches
   // a column the fit set to 0, its column holds the coefficients that
@@ -182,20 +234,8 @@ void keep_conditional_dependencies(ProcedureContext* c) {
         if (swept[l]) row[l + 1] = a[l * n + k];
       continue;
     }
-    const double pivot = a[k * n + k];
-    if (!(pivot > 0)) continue;
-    for (size_t i = 0; i < n; ++i) {
-      if (i == k) continue;
-      const double aik = a[i * n + k];
-      if (aik == 0) continue;
-      for (size_t j = 0; j < n; ++j)
-        if (j != k) a[i * n + j] -= aik * a[k * n + j] / pivot;
-    }
-    for (size_t j = 0; j < n; ++j)
-      if (j != k) a[k * n + j] /= pivot;
-    for (size_t i = 0; i < n; ++i)
-      if (i != k) a[i * n + k] = -a[i * n + k] / pivot;
-    a[k * n + k] = 1 / pivot;
+    if (!(a[k * n + k] > 0)) continue;
+    sweep_dense(a, n, k);
     swept[k] = 1;
   }
 }

@@ -39,6 +39,14 @@ int32_t build_conditional_models(ProcedureContext* context);
 // explanatory columns in the model that do not depend linearly on earlier
 // ones over the group's observations; notes and equations for the others.
 int32_t find_collinear_columns(ProcedureContext* context);
+// The columns of the current model (those `columns`, a column status
+// string, keeps) that the conditional likelihood determines whatever the
+// estimates: swept in column order over the cross-products of the columns
+// centred within the informative strata, weighted by the subjects, with
+// tolerances from SINGULAR=. estimable[j] := '1' or '0' (k characters).
+// Separation makes the fit's information vanish in directions the design
+// determines; this judgement does not move with the estimates.
+void find_conditional_design_columns(ProcedureContext* context, const char* columns, char* estimable);
 // After the final conditional fit: the directions of the parameters that
 // the conditional likelihood does not determine, for the estimability test
 // of the statements that evaluate combinations of the parameters (see

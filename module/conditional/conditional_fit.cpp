@@ -336,7 +336,24 @@ int32_t fit_conditional_model(RunFrame* frame) {
       c->singular = 0.0;
       eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
       c->singular = singular;
-      sweep_all(c, hessian.data(), n, status.data());
+      // Which columns are estimated comes from the design, not from the
+      // information, which vanishes in the separated directions as the
+      // estimates run away: every column the design determines is swept
+      // while its pivot stays positive.
+      std::vector<char> design(static_cast<size_t>(k) + 1, '0');
+      find_conditional_design_columns(c, columns, design.data());
+      std::vector<char> active(static_cast<size_t>(n), '0');
+      for (int32_t j = 0, a = 0; j < k; ++j)
+        if (columns[j] != '0') active[static_cast<size_t>(a++)] = design[static_cast<size_t>(j)];
+      double wald = 0;
+      for (int32_t a = 0; a < n; ++a)
+        for (int32_t e = 0; e < n; ++e)
+          if (active[a] == '1' && active[e] == '1') wald += beta[a] * hessian[packed_index(a, e)] * beta[e];
+      f->conditional_separated_wald = wald;
+      std::vector<double> work(static_cast<size_t>(n) + 1);
+      std::memset(status.data(), '0', static_cast<size_t>(n));
+      for (int32_t a = 0; a < n; ++a)
+        if (active[a] == '1') sweep_pivot_packed(hessian.data(), a, n, status.data(), work.data(), 0.0, nullptr);
     }
   }
   int32_t result = 0;

@@ -233,7 +233,9 @@ int32_t fit_with_refits(ProcedureContext* c) {
   for (int32_t fits = 0;; ++fits) {
     const int32_t result = fit_conditional_model(frame);
     if (result != 0 || k == 0) return result;
-    // Separated data leave pivots singular without any dependence.
+    // A separated fit takes its estimated columns from the design (its
+    // information vanishes in the separated directions): the columns it
+    // leaves out are the design's dependencies and stay at 0 unrefitted.
     if (c->fit->conditional_separation != 0) return 0;
     bool singular = false;
     for (int32_t j = 0; j < k; ++j)

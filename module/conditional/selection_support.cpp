@@ -83,10 +83,16 @@ int32_t refit_conditional_model(ProcedureContext* c) {
         mask[j] = '0';
         singular = true;
       }
-    if (!singular) return 0;
+    // The model's results, printed at each step and for the final model,
+    // test what this fit's conditional likelihood determines.
+    if (!singular) {
+      keep_conditional_dependencies(c);
+      return 0;
+    }
     if (attempt > k) {
       host_issue_message(372, 647, k);
       frame->refit_limit = 1;
+      keep_conditional_dependencies(c);
       return 0;
     }
     std::memset(c->parameter_status, '0', static_cast<size_t>(c->parameter_count));

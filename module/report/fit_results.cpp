@@ -90,6 +90,11 @@ double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_ou
     const double v = covariance[static_cast<int64_t>(j) * (j + 3) / 2];
     if (!(v > 0) || !std::isfinite(v)) all_positive = false;
   }
+  // A separated conditional fit knows its statistic from the information.
+  if (df < wanted && c->conditional && c->fit->conditional_separation != 0) {
+    *df_out = wanted;
+    return c->fit->conditional_separated_wald;
+  }
   if (df < wanted && all_positive) {
     auto* scale = static_cast<double*>(pool_alloc_zeroed(static_cast<MemoryPool*>(r.array_pool), static_cast<int64_t>(sizeof(double)) * p));
     for (int32_t j = 0; j < p; ++j) {

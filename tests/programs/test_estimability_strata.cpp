@@ -2,12 +2,13 @@
 // likelihood has no intercept, so an empty interaction cell or a level
 // without used rows makes other directions undetermined than in the
 // unconditional model, and no LS-mean (nor effect-plot setting) is
-// determined at all. Every fixture runs under EFFECT, REF and GLM coding,
-// with the MODEL effects in another order and with a level renamed (which
-// moves the reference level and the parameter the fit sets to 0): every
-// run must print the same values and mark the same rows not estimable.
-// R's values come from survival::clogit
-// (tests/reference/estimability_strata.R and .out).
+// determined at all. Under separation the fit's information vanishes in
+// directions the design still determines: those stay estimated. Every
+// fixture runs under EFFECT, REF and GLM coding, with the MODEL effects in
+// another order and with a level renamed (which moves the reference level
+// and the parameter the fit sets to 0): every run must print the same
+// values and mark the same rows not estimable. R's values come from
+// survival::clogit (tests/reference/estimability_strata.R and .out).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +54,13 @@ struct Fixture {
   const char* by_coding[3];  // positional statements of EFFECT, REF, GLM
   Rename rename;
   std::vector<Expected> expected;
+  // Rows of the final model's Type 3 (or joint) tests and global tests
+  // that must agree too, by the start of their keys.
+  std::vector<const char*> finals;
+  // Rows of separated directions (key substrings): their estimates run
+  // away and stop where the iterations stop, so only whether a number is
+  // printed must agree.
+  std::vector<const char*> unstable;
 };
 
 // One printed value: a number, or the kind of missing value ("." or ".A").
@@ -91,13 +99,39 @@ std::string trim(const std::string& s) {
 // one direction: a difference seen the other way round is negated, an
 // odds ratio inverted (its limits swapped), so that a renamed level, which
 // reorders the levels, still finds its row.
-Signature signature(const Report& r, const Rename* undo) {
+// A table's BY values as "name=value|" pieces (empty without BY).
+std::string by_key(const qor_json::Value& table) {
+  std::string key;
+  const qor_json::Value& by = table["by"];
+  if (by.kind != qor_json::Value::kObject) return key;
+  for (const auto& [name, value] : by.members) {
+    std::ostringstream s;
+    if (value.kind == qor_json::Value::kNumber) s << value.number;
+    else s << trim(value.text);
+    key += name + "=" + s.str() + "|";
+  }
+  return key;
+}
+
+// The rows of the tables that evaluate combinations of the parameters,
+// and the rows of the final model's tests that `finals` names (the last
+// such table of each BY group is the final model's).
+Signature signature(const Report& r, const Rename* undo, const std::vector<const char*>& finals) {
   Signature out;
   auto back = [&](const std::string& s) { return undo ? replace_all(trim(s), undo->to, undo->from) : trim(s); };
-  const char* names[] = {"OddsRatiosWald", "LSMeans", "Diffs", "SliceTests", "SimpleDiffs",
-                         "LSMEstimates", "Estimate", "ContrastTest", "ContrastEstimate"};
-  for (const char* name : names)
-    for (const qor_json::Value* t : r.tables(name)) {
+  const char* names[] = {"OddsRatiosWald", "LSMeans",          "Diffs",       "SliceTests", "SimpleDiffs", "LSMEstimates",
+                         "Estimate",       "ContrastTest",     "ContrastEstimate", "ModelANOVA", "GlobalTests"};
+  for (const char* name : names) {
+    const bool final_tests = std::string(name) == "ModelANOVA" || std::string(name) == "GlobalTests";
+    std::vector<const qor_json::Value*> tables = r.tables(name);
+    if (final_tests) {
+      if (finals.empty()) continue;
+      std::map<std::string, const qor_json::Value*> last;
+      for (const qor_json::Value* t : tables) last[by_key(*t)] = t;
+      tables.clear();
+      for (const auto& [by, t] : last) tables.push_back(t);
+    }
+    for (const qor_json::Value* t : tables) {
       const qor_json::Value& columns = (*t)["columns"];
       for (size_t i = 0; i < (*t)["rows"].size(); ++i) {
         const qor_json::Value& row = (*t)["rows"][i];
@@ -135,7 +169,11 @@ Signature signature(const Report& r, const Rename* undo) {
               if (values[col].number) values[col].value = 1 / values[col].value;
           }
         }
-        key = std::string(name) + "|" + key + trim(first) + (second.empty() ? "" : " / " + trim(second));
+        key = std::string(name) + "|" + by_key(*t) + key + trim(first) + (second.empty() ? "" : " / " + trim(second));
+        if (final_tests && std::none_of(finals.begin(), finals.end(), [&](const char* prefix) {
+              return (key + "|").rfind(prefix, 0) == 0;
+            }))
+          continue;
         for (const auto& [col, v] : values) {
           const std::string full = key + "|" + col;
           if (out.count(full)) ADD_FAILURE() << "two rows with the key " << full;
@@ -143,6 +181,7 @@ Signature signature(const Report& r, const Rename* undo) {
         }
       }
     }
+  }
   return out;
 }
 
@@ -154,7 +193,13 @@ std::string format(const Cell& c) {
   return s.str();
 }
 
-void expect_same(const Signature& a, const Signature& b, const std::string& what) {
+// Rows whose key holds a part of `unstable` compare only whether their
+// estimate is a number. A fixture with separated directions compares the
+// others to 1e-4: their variances cancel the separated directions' huge
+// ones and keep fewer digits.
+void expect_same(const Signature& a, const Signature& b, const std::string& what,
+                 const std::vector<const char*>& unstable) {
+  const double tolerance = unstable.empty() ? 1e-6 : 1e-4;
   for (const auto& [key, x] : a) {
     const auto it = b.find(key);
     if (it == b.end()) {
@@ -162,8 +207,16 @@ void expect_same(const Signature& a, const Signature& b, const std::string& what
       continue;
     }
     const Cell& y = it->second;
+    const bool runs_away = std::any_of(unstable.begin(), unstable.end(),
+                                       [&](const char* part) { return key.find(part) != std::string::npos; });
+    if (runs_away) {
+      const bool estimate = key.ends_with("|Estimate") || key.ends_with("|OddsRatioEst");
+      if (estimate && x.number != y.number)
+        ADD_FAILURE() << what << ": " << key << " is " << format(y) << ", not " << format(x);
+      continue;
+    }
     if (x.number != y.number || (!x.number && x.missing != y.missing) ||
-        (x.number && std::fabs(x.value - y.value) > 1e-6 * std::max({1.0, std::fabs(x.value), std::fabs(y.value)})))
+        (x.number && std::fabs(x.value - y.value) > tolerance * std::max({1.0, std::fabs(x.value), std::fabs(y.value)})))
       ADD_FAILURE() << what << ": " << key << " is " << format(y) << ", not " << format(x);
   }
   for (const auto& [key, y] : b)
@@ -228,13 +281,41 @@ FixtureRun run_fixture(const Fixture& f, int coding, int variant) {
   qor_test::write_file(work + "/p.vrel", program);
   FixtureRun r;
   r.report = run_with_report(work + "/p.vrel", work, work + "/report.json");
-  r.values = signature(r.report, variant == 2 ? &f.rename : nullptr);
+  r.values = signature(r.report, variant == 2 ? &f.rename : nullptr, f.finals);
   r.output = read_columns(work + "/o.csv");
   std::filesystem::remove_all(work);
   return r;
 }
 
-const Fixture kFixtures[] = {
+// The positional CONTRAST of the separated inf2 fixtures, cell (s0, one)
+// minus cell (s0, none) under EFFECT, REF and GLM coding.
+const char* const kSeparatedContrast[3] = {
+    "contrast 's0 one - s0 none' indc -1 1 spc*indc -1 1 0 0 / estimate=parm;",
+    "contrast 's0 one - s0 none' indc -1 1 spc*indc -1 1 0 0 / estimate=parm;",
+    "contrast 's0 one - s0 none' indc -1 1 0 spc*indc -1 1 0 0 0 0 0 0 / estimate=parm;"};
+
+// inf2 in groups (or the g = 1 group alone): the cells (s1, two) and
+// (s2, one) are separated and (s2, two) is empty. `by` is "" or "g=1|" and
+// so on, the start of the keys of a BY group's rows.
+Fixture separated_inf2(const char* name, const char* data, const char* head, const char* model,
+                       std::vector<Expected> expected) {
+  return {name,
+          data,
+          head,
+          model,
+          "spc indc spc*indc",
+          "indc spc*indc spc",
+          "oddsratio indc / at(spc=all);\nlsmeans spc*indc / diff;\noutput out=o p=p;",
+          "",
+          {kSeparatedContrast[0], kSeparatedContrast[1], kSeparatedContrast[2]},
+          {"indc", "two", "atwo"},
+          std::move(expected),
+          {"GlobalTests|"},
+          {"spc=s1|none / two", "spc=s1|one / two", "spc=s2|none / one", "s1 two", "s2 one"}};
+}
+
+const std::vector<Fixture>& fixtures() {
+  static const std::vector<Fixture> all = {
     // infert with the cell spont=2 x induced=2 (s2, two) empty.
     {"inf2",
      "inf2",
@@ -285,7 +366,9 @@ const Fixture kFixtures[] = {
       {"LSMEstimates|spc*indc|a|", "Estimate", -1.463510435},
       {"LSMEstimates|spc*indc|a|", "StdErr", 0.6067975615},
       {"LSMEstimates|spc*indc|b|", "Estimate", kNot},
-      {"LSMEstimates|spc*indc|c|", "Estimate", kNot}}},
+      {"LSMEstimates|spc*indc|c|", "Estimate", kNot}},
+     {},
+     {}},
     // infert without an empty cell: only the LS-means themselves are not
     // estimable.
     {"inf",
@@ -304,7 +387,9 @@ const Fixture kFixtures[] = {
       {"Estimate|none-two|", "Estimate", -2.831366282},
       {"LSMeans|indc|none", "Estimate", kNot},
       {"LSMEstimates|indc|none|", "Estimate", kNot},
-      {"LSMEstimates|indc|none-one|", "Estimate", -1.38041012}}},
+      {"LSMEstimates|indc|none-one|", "Estimate", -1.38041012}},
+     {},
+     {}},
     // infert with g constant within every stratum: its main effect is not
     // determined, only how the indc comparisons change with it.
     {"infg",
@@ -327,7 +412,9 @@ const Fixture kFixtures[] = {
       {"Estimate|none-one at 1|", "Estimate", -1.079825442},
       {"Estimate|none-one at 1|", "StdErr", 0.5185090711},
       {"Estimate|g at none|", "Estimate", kNot},
-      {"Diffs|g*indc|1 none / 2 none", "Estimate", kNot}}},
+      {"Diffs|g*indc|1 none / 2 none", "Estimate", kNot}},
+     {},
+     {}},
     // cs3 in strata of 6: the cell c=r, s=1 is empty.
     {"cs3s",
      "cs3s",
@@ -356,7 +443,9 @@ const Fixture kFixtures[] = {
       {"Diffs|c|p / r", "Estimate", kNot},
       {"SliceTests|c*s|s 0|", "ChiSq", 2.915037641},
       {"SliceTests|c*s|s 1|", "ChiSq", 0.1748943791},  // joint(f, p1 = q1)
-      {"LSMEstimates|c|r-p|", "Estimate", kNot}}},
+      {"LSMEstimates|c|r-p|", "Estimate", kNot}},
+     {},
+     {}},
     // cs3s with frequency 0 on every c=r row.
     {"cs3f",
      "cs3f",
@@ -378,81 +467,175 @@ const Fixture kFixtures[] = {
       {"Diffs|c|p / q", "StdErr", 0.5749094725},
       {"Diffs|c|q / r", "Estimate", kNot},
       {"Estimate|p-q|", "Estimate", -0.4905978047},
-      {"Estimate|p-r|", "Estimate", kNot}}},
-};
+      {"Estimate|p-r|", "Estimate", kNot}},
+     {},
+     {}},
+    // inf2's g = 1 rows, separated, at the default GCONV and at a tight
+    // one (which drives the separated estimates much further out).
+    // R: the cells model; the Wald test of spc*indc (7 columns).
+    separated_inf2("inf2g1_default", "inf2g1", "class spc indc / param={P};\nstrata stratum;",
+                   "model case(event='1') = {E};",
+                   {{"OddsRatiosWald|indc|spc=s0|none / one", "OddsRatioEst", 0.2174938201},
+                    {"ContrastEstimate|s0 one - s0 none|PARM|", "Estimate", 1.525584842},
+                    {"GlobalTests|Wald", "DF", 7}}),
+    separated_inf2("inf2g1_gconv", "inf2g1", "class spc indc / param={P};\nstrata stratum;",
+                   "model case(event='1') = {E} / gconv=1e-12;",
+                   {{"OddsRatiosWald|indc|spc=s0|none / one", "OddsRatioEst", 0.2174938201},
+                    {"OddsRatiosWald|indc|spc=s0|none / one", "LowerCL", 0.0461002981},
+                    {"OddsRatiosWald|indc|spc=s0|none / one", "UpperCL", 1.026100996},
+                    {"OddsRatiosWald|indc|spc=s2|none / two", "OddsRatioEst", kNot},
+                    {"ContrastEstimate|s0 one - s0 none|PARM|", "Estimate", 1.525584842},
+                    {"ContrastEstimate|s0 one - s0 none|PARM|", "StdErr", 0.7915201671},
+                    {"Diffs|spc*indc|s0 none / s0 one", "Estimate", -1.525584842},
+                    {"Diffs|spc*indc|s0 none / s2 two", "Estimate", kNot},
+                    {"GlobalTests|Wald", "ChiSq", 12.96470118},
+                    {"GlobalTests|Wald", "DF", 7}}),
+    // The whole of inf2 by g: both groups separated.
+    separated_inf2("inf2_by_g", "inf2_by_g", "by g;\nclass spc indc / param={P};\nstrata stratum;",
+                   "model case(event='1') = {E} / gconv=1e-12;",
+                   {{"OddsRatiosWald|g=1|indc|spc=s0|none / one", "OddsRatioEst", 0.2174938201},
+                    {"OddsRatiosWald|g=2|indc|spc=s0|none / one", "OddsRatioEst", 0.1371114062},
+                    {"OddsRatiosWald|g=2|indc|spc=s0|none / one", "LowerCL", 0.01432582545},
+                    {"OddsRatiosWald|g=2|indc|spc=s0|none / one", "UpperCL", 1.312283035},
+                    {"ContrastEstimate|g=2|s0 one - s0 none|PARM|", "Estimate", 1.9869615},
+                    {"ContrastEstimate|g=2|s0 one - s0 none|PARM|", "StdErr", 1.152434388},
+                    {"GlobalTests|g=1|Wald", "ChiSq", 12.96470118},
+                    {"GlobalTests|g=2|Wald", "ChiSq", 15.17460935},
+                    {"GlobalTests|g=2|Wald", "DF", 7}}),
+    // lung rows of one group: every (e2, m) subject is an event and the
+    // cell (e2, f) has no response.
+    {"lby_g1",
+     "lby_g1",
+     "class ecog sex / param={P};\nstrata inst;",
+     "model deade(event='1') = {E} / gconv=1e-12;",
+     "ecog sex ecog*sex age",
+     "age ecog*sex sex ecog",
+     "oddsratio sex / at(ecog=all);\nlsmeans ecog*sex / diff;",
+     "",
+     {"", "", ""},
+     {"ecog", "e0", "e9"},
+     {// R: the cells model with age
+      {"Diffs|ecog*sex|e0 f / e0 m", "Estimate", -2.765830127},
+      {"Diffs|ecog*sex|e0 f / e0 m", "StdErr", 1.213285427},
+      {"Diffs|ecog*sex|e0 f / e1 f", "Estimate", -1.764948792},
+      {"Diffs|ecog*sex|e0 f / e1 f", "StdErr", 1.211182589},
+      {"Diffs|ecog*sex|e1 f / e1 m", "Estimate", -0.4874394162},
+      {"OddsRatiosWald|sex|ecog=e0|f / m", "OddsRatioEst", 0.06292384289},
+      {"OddsRatiosWald|sex|ecog=e2|f / m", "OddsRatioEst", kNot},
+      {"GlobalTests|Wald", "ChiSq", 7.486269165},
+      {"GlobalTests|Wald", "DF", 5}},
+     {"GlobalTests|"},
+     {"e2 m"}},
+    // inf.csv with g constant within every stratum, after a forward
+    // selection: the final model's test of g has 0 DF under every coding.
+    {"infg_selection",
+     "inf",
+     "class g indc / param={P};\nstrata stratum;",
+     "model case(event='1') = {E} / selection=forward slentry=0.99 include=3 gconv=1e-12;",
+     "g indc g*indc spont",
+     "indc g g*indc spont",
+     "oddsratio indc / at(g=all);",
+     "",
+     {"", "", ""},
+     {"g", "1", "3"},
+     {// R: clogit(case ~ indc + indc:g2 + spont)
+      {"ModelANOVA|g|", "DF", 0},
+      {"ModelANOVA|g|", "WaldChiSq", kNot},
+      {"ModelANOVA|spont|", "WaldChiSq", 28.21632285},
+      {"OddsRatiosWald|indc|g=1|none / one", "OddsRatioEst", 0.1521395182},
+      {"OddsRatiosWald|indc|g=2|none / one", "OddsRatioEst", 0.4545821943},
+      {"OddsRatiosWald|indc|g=2|none / one", "UpperCL", 1.575472798}},
+     {"ModelANOVA|g|", "ModelANOVA|g*indc|", "ModelANOVA|spont|", "GlobalTests|"},
+     {}},
+  };
+  return all;
+}
 
 }  // namespace
 
 // Each fixture, each coding and each variant prints the same values and
 // the same not-estimable rows; R's values where they are estimable. The
 // LS-means are never estimable, with a note, and the LINK effect plot
-// draws nothing; OUTPUT's P and H do not depend on the coding.
-TEST(EstimabilityStrata, EveryCodingOrderAndLevelNameGivesTheSameRows) {
-  for (const Fixture& f : kFixtures) {
-    SCOPED_TRACE(f.name);
-    std::vector<FixtureRun> runs;
-    for (int coding = 0; coding < 3; ++coding)
-      for (int variant = 0; variant < 3; ++variant) {
-        runs.push_back(run_fixture(f, coding, variant));
-        const FixtureRun& r = runs.back();
-        const std::string what = std::string(f.name) + " " + kCodings[coding] + " variant " + std::to_string(variant);
-        EXPECT_LE(r.report.exit_status, 1) << what << "\n" << r.report.log;
-        EXPECT_EQ(r.report.log.find("ERROR"), std::string::npos) << what << "\n" << r.report.log;
+// draws nothing; OUTPUT's P and H do not depend on the coding. One test
+// per fixture, so that each stays short and they run side by side.
+class EstimabilityStrata : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EstimabilityStrata, EveryCodingOrderAndLevelNameGivesTheSameRows) {
+  const Fixture& f = fixtures()[GetParam()];
+  const std::string statements = f.keyed;
+  const bool lsmeans = statements.find("lsmeans") != std::string::npos;
+  std::vector<const char*> output_columns;
+  for (const char* column : {"p", "h"})
+    if (statements.find("output out=o") != std::string::npos &&
+        statements.find(std::string(" ") + column + "=") != std::string::npos)
+      output_columns.push_back(column);
+  std::vector<FixtureRun> runs;
+  for (int coding = 0; coding < 3; ++coding)
+    for (int variant = 0; variant < 3; ++variant) {
+      runs.push_back(run_fixture(f, coding, variant));
+      const FixtureRun& r = runs.back();
+      const std::string what = std::string(f.name) + " " + kCodings[coding] + " variant " + std::to_string(variant);
+      EXPECT_LE(r.report.exit_status, 1) << what << "\n" << r.report.log;
+      EXPECT_EQ(r.report.log.find("ERROR"), std::string::npos) << what << "\n" << r.report.log;
+      if (lsmeans) {
         EXPECT_NE(r.report.log.find("are not estimable after a conditional (STRATA) fit"), std::string::npos)
             << what << "\n" << r.report.log;
-        for (size_t g = 0; g < r.report.json["graphs"].size(); ++g)
-          EXPECT_NE(r.report.json["graphs"][g]["name"].text, "EffectPlot") << what;
-        ASSERT_TRUE(r.output.count("p") && r.output.count("h")) << what;
       }
-    // Codings against EFFECT as written; the variants against the same
-    // coding as written (the rename leaves out the positional statements).
-    for (int coding = 0; coding < 3; ++coding) {
-      const FixtureRun& base = runs[static_cast<size_t>(coding * 3)];
-      if (coding > 0) expect_same(runs[0].values, base.values, std::string(f.name) + " " + kCodings[coding]);
-      for (int variant = 1; variant < 3; ++variant) {
-        const FixtureRun& other = runs[static_cast<size_t>(coding * 3 + variant)];
-        Signature kept = base.values;
-        for (auto it = kept.begin(); variant == 2 && it != kept.end();)
-          it = (it->first.rfind("Estimate|", 0) == 0 || it->first.rfind("Contrast", 0) == 0 ||
-                it->first.rfind("LSMEstimates|", 0) == 0)
-                   ? kept.erase(it)
-                   : std::next(it);
-        expect_same(kept, other.values,
-                    std::string(f.name) + " " + kCodings[coding] + (variant == 1 ? " reordered" : " renamed"));
-      }
-      for (int variant = 0; variant < 3; ++variant)
-        for (const char* column : {"p", "h"}) {
-          const auto& a = runs[0].output.at(column);
-          const auto& b = runs[static_cast<size_t>(coding * 3 + variant)].output.at(column);
-          ASSERT_EQ(a.size(), b.size()) << column;
-          for (size_t i = 0; i < a.size(); ++i) {
-            char* end = nullptr;
-            const double x = std::strtod(a[i].c_str(), &end);
-            if (a[i].empty() || *end != 0) {
-              EXPECT_EQ(b[i], a[i]) << f.name << " " << kCodings[coding] << " " << column << i;
-              continue;
-            }
-            EXPECT_NEAR(std::strtod(b[i].c_str(), nullptr), x, 1e-7)
-                << f.name << " " << kCodings[coding] << " variant " << variant << " " << column << i;
-          }
-        }
+      for (size_t g = 0; g < r.report.json["graphs"].size(); ++g)
+        EXPECT_NE(r.report.json["graphs"][g]["name"].text, "EffectPlot") << what;
+      for (const char* column : output_columns) ASSERT_TRUE(r.output.count(column)) << what << " " << column;
     }
-    for (const Expected& e : f.expected) {
-      const std::string key = std::string(e.key) + "|" + e.column;
-      const auto it = runs[0].values.find(key);
-      if (it == runs[0].values.end()) {
-        ADD_FAILURE() << "no row " << key;
-        continue;
+  // Codings against EFFECT as written; the variants against the same
+  // coding as written (the rename leaves out the positional statements).
+  for (int coding = 0; coding < 3; ++coding) {
+    const FixtureRun& base = runs[static_cast<size_t>(coding * 3)];
+    if (coding > 0) expect_same(runs[0].values, base.values, std::string(f.name) + " " + kCodings[coding], f.unstable);
+    for (int variant = 1; variant < 3; ++variant) {
+      const FixtureRun& other = runs[static_cast<size_t>(coding * 3 + variant)];
+      Signature kept = base.values;
+      for (auto it = kept.begin(); variant == 2 && it != kept.end();)
+        it = (it->first.rfind("Estimate|", 0) == 0 || it->first.rfind("Contrast", 0) == 0 ||
+              it->first.rfind("LSMEstimates|", 0) == 0)
+                 ? kept.erase(it)
+                 : std::next(it);
+      expect_same(kept, other.values,
+                  std::string(f.name) + " " + kCodings[coding] + (variant == 1 ? " reordered" : " renamed"), f.unstable);
+    }
+    for (int variant = 0; variant < 3; ++variant)
+      for (const char* column : output_columns) {
+        const auto& a = runs[0].output.at(column);
+        const auto& b = runs[static_cast<size_t>(coding * 3 + variant)].output.at(column);
+        ASSERT_EQ(a.size(), b.size()) << column;
+        for (size_t i = 0; i < a.size(); ++i) {
+          char* end = nullptr;
+          const double x = std::strtod(a[i].c_str(), &end);
+          if (a[i].empty() || *end != 0) {
+            EXPECT_EQ(b[i], a[i]) << f.name << " " << kCodings[coding] << " " << column << i;
+            continue;
+          }
+          EXPECT_NEAR(std::strtod(b[i].c_str(), nullptr), x, 1e-7)
+              << f.name << " " << kCodings[coding] << " variant " << variant << " " << column << i;
+        }
       }
-      if (std::isnan(e.value)) {
-        EXPECT_FALSE(it->second.number) << key << " = " << it->second.value;
-      } else {
-        EXPECT_TRUE(it->second.number) << key;
-        EXPECT_NEAR(it->second.value, e.value, 2e-5 * std::max(1.0, std::fabs(e.value))) << key;
-      }
+  }
+  for (const Expected& e : f.expected) {
+    const std::string key = std::string(e.key) + "|" + e.column;
+    const auto it = runs[0].values.find(key);
+    if (it == runs[0].values.end()) {
+      ADD_FAILURE() << "no row " << key;
+      continue;
+    }
+    if (std::isnan(e.value)) {
+      EXPECT_FALSE(it->second.number) << key << " = " << it->second.value;
+    } else {
+      EXPECT_TRUE(it->second.number) << key;
+      EXPECT_NEAR(it->second.value, e.value, 2e-5 * std::max(1.0, std::fabs(e.value))) << key;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EstimabilityStrata, ::testing::Range<size_t>(0, fixtures().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return std::string(fixtures()[info.param].name); });
 
 // og.csv: 60 used rows and one row without a response in the cell (q, v),
 // which no used row has; og3.csv: the same rows and one row without a

@@ -78,3 +78,43 @@ f <- clogit(case ~ indc + indc:g2 + strata(stratum), data = d, method = "exact",
 print(coef(f))
 show("inf g: none vs one at g=1", wald(f, c(indcone = -1)))
 show("inf g: none vs two at g=1", wald(f, c(indctwo = -1)))
+
+# inf2_by_g.csv (inf2.csv sorted by g) and inf2g1.csv (its rows with g = 1):
+# in each group the cells s1two and s2one are separated (every informative
+# stratum puts their subjects on one side), their estimates infinite; the
+# other comparisons are finite. The Wald chi-square of the whole model is
+# that of the interaction model, with the design's full rank (7 columns).
+for (g in 1:2) {
+  d <- read.csv("inf2_by_g.csv"); d <- d[d$g == g, ]
+  d$cell <- factor(paste0(d$spc, d$indc), levels = c("s0none", "s0one", "s0two", "s1none", "s1one", "s1two", "s2none", "s2one"))
+  f <- suppressWarnings(clogit(case ~ cell + strata(stratum), data = d, method = "exact"))
+  show(paste0("inf2 g=", g, " s0 none vs one"), wald(f, cells(f, NULL, "cells0one")))
+  show(paste0("inf2 g=", g, " s0 one vs none"), wald(f, cells(f, "cells0one", NULL)))
+  d$spc <- factor(d$spc); d$indc <- factor(d$indc)
+  f <- suppressWarnings(clogit(case ~ spc * indc + strata(stratum), data = d, method = "exact"))
+  show(paste0("inf2 g=", g, " Wald, DF"), c(f$wald.test, sum(!is.na(coef(f)))))
+}
+
+# lby_g1.csv: the cell ecog=e2, sex=f has no response; every e2, m subject is
+# an event (separated). Cells beside age.
+d <- read.csv("lby_g1.csv", na.strings = "."); d <- d[!is.na(d$deade), ]
+d$cell <- factor(paste0(d$ecog, d$sex), levels = c("e0f", "e0m", "e1f", "e1m", "e2m"))
+f <- suppressWarnings(clogit(deade ~ cell + age + strata(inst), data = d, method = "exact"))
+show("lby e0 f - e0 m", wald(f, cells(f, NULL, "celle0m")))
+show("lby e0 f - e1 f", wald(f, cells(f, NULL, "celle1f")))
+show("lby e1 f - e1 m", wald(f, cells(f, "celle1f", "celle1m")))
+d$ecog <- factor(d$ecog); d$sex <- factor(d$sex)
+f <- suppressWarnings(clogit(deade ~ ecog * sex + age + strata(inst), data = d, method = "exact"))
+show("lby Wald, DF", c(f$wald.test, sum(!is.na(coef(f)))))
+
+# inf.csv, g constant within every stratum, the final model of a forward
+# selection that keeps g, indc, g*indc (included) and spont: g's main
+# effect is not determined.
+d <- read.csv("inf.csv")
+d$indc <- factor(d$indc)
+d$g2 <- as.numeric(d$g == 2)
+f <- clogit(case ~ indc + indc:g2 + spont + strata(stratum), data = d, method = "exact",
+            control = coxph.control(eps = 1e-12, toler.chol = 1e-14))
+show("inf g spont: spont Wald", (coef(f)["spont"] / sqrt(vcov(f)["spont", "spont"]))^2)
+show("inf g spont: none vs one at g=1", wald(f, c(indcone = -1)))
+show("inf g spont: none vs one at g=2", wald(f, c(indcone = -1, "indcnone:g2" = 1, "indcone:g2" = -1)))
