@@ -13,6 +13,7 @@
 #include "host/log/log.h"
 #include "host/pool/pool.h"
 #include "host/vector/services.h"
+#include "platform/services/slots.h"
 
 namespace host {
 namespace {
@@ -35,15 +36,7 @@ struct VectorStorage {
 
 VectorStorage* g_storage = nullptr;
 
-namespace host_slot_of {
-#define QOR_SERVICE(ret, name, t, s, params, args) \
-  inline constexpr int32_t name##_table = t;       \
-  inline constexpr int32_t name = s;
-#define QOR_SERVICE_VA(ret, name, t, s, params, args, last) QOR_SERVICE(ret, name, t, s, params, args)
-#include "platform/services/all.def"
-#undef QOR_SERVICE
-#undef QOR_SERVICE_VA
-}  // namespace host_slot_of
+namespace host_slot_of = service_slot;
 
 // Every service is entered through this guard: a std::bad_alloc thrown by
 // the host's own containers while the procedure's step runs ends the step

@@ -38,17 +38,9 @@ extern HostCoreServices* g_core_services;
 #undef QOR_SERVICE
 #undef QOR_SERVICE_VA
 
-// The table and slot of every service, for the probes below and for the
-// entries that worker threads call directly.
-namespace service_slot {
-#define QOR_SERVICE(ret, name, t, s, params, args) \
-  inline constexpr int32_t name##_table = t;       \
-  inline constexpr int32_t name = s;
-#define QOR_SERVICE_VA(ret, name, t, s, params, args, last) QOR_SERVICE(ret, name, t, s, params, args)
-#include "platform/services/all.def"
-#undef QOR_SERVICE
-#undef QOR_SERVICE_VA
-}  // namespace service_slot
+// The table and slot of every service (service_slot::), for the probes
+// below and for the entries that worker threads call directly.
+#include "platform/services/slots.h"
 
 // Whether the host fills a service's slot. The data-pass services that the
 // module adds to the host contract (row reads by index, the range watch,

@@ -112,30 +112,12 @@ void print_type3_analysis_lmatrix(ProcedureContext* c) {
     // none.
     D = keep_estimable_rows(c, l, D, d);
 
-    // [L V L' | L b] and its sweep.
-    const int64_t order = static_cast<int64_t>(D) + 1;
-    auto* bordered = take_zeroed_array<double>(pool, order * (order + 1) / 2);
-    auto* work = take_zeroed_array<double>(pool, std::max<int64_t>(d, D) + 1);
-    auto* tolerances = take_zeroed_array<double>(pool, order);
-    auto* status = take_zeroed_array<char>(pool, order + 1);
-    for (int32_t j = 0; j < D; ++j) {
-      double* lj = l + static_cast<int64_t>(j) * d;
-      for (int32_t i = 0; i < d; ++i)
-        if (c->parameter_status[i] == '0') lj[i] = 0.0;
-      bordered[static_cast<int64_t>(D) * (D + 1) / 2 + j] = compute_dot_product(lj, c->estimates, d);
-    }
-    compute_packed_quadratic_form(c->covariance, d, l, D, bordered, work, 0);
-    compute_sweep_tolerances(tolerances, bordered, D, c->singular, 0);
-    std::memset(status, '0', static_cast<size_t>(order));
-    int32_t df = 0;
-    for (int32_t j = 0; j < D; ++j) {
-      host_sweep_packed(bordered, j, static_cast<int32_t>(order), status, work, tolerances[j]);
-      df += status[j] == '1';
-    }
-    if (df > 0) {
-      row[0] = -bordered[order * (order + 1) / 2 - 1];
-      row[1] = compute_chisq_upper_prob(row[0], df);
-      row[2] = df;
+    double triple[3];
+    rows_wald_test(c, l, D, d, pool, triple);
+    if (triple[2] > 0) {
+      row[0] = triple[0];
+      row[1] = triple[1];
+      row[2] = triple[2];
     } else {
       row[0] = row[1] = missing();
       row[2] = 0;
@@ -143,10 +125,6 @@ void print_type3_analysis_lmatrix(ProcedureContext* c) {
     const char* name = spec->functions[a].name ? spec->functions[a].name : "";
     put_padded_text(r.label, kReportLabelBuffer, name, static_cast<int64_t>(std::strlen(name)));
     add_row(r.model_anova_table);
-    free_from_pool(pool, status);
-    free_from_pool(pool, tolerances);
-    free_from_pool(pool, work);
-    free_from_pool(pool, bordered);
     free_from_pool(pool, l);
     free_coefficient_rows(pool, rows);
   }

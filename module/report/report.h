@@ -8,6 +8,7 @@
 #include <string_view>
 
 struct ProcedureContext;
+struct MemoryPool;
 struct OutputObject;
 struct HostString;
 struct EstimateTables;
@@ -106,6 +107,12 @@ void print_effects_in_model_note(ProcedureContext* context, const char* word, ch
 
 // ---- Wald tests ----------------------------------------------------------------
 void compute_type3_wald_tests(ProcedureContext* context);
+// The Wald chi-square of the D rows l (p values each, altered: entries of
+// parameters the fit set to 0 are cleared) by the bordered sweep of
+// [L V L' | L b]; triple receives the chi-square, its p-value and the
+// degrees of freedom (the pivots the sweep accepts; with none, -0 and a
+// missing p-value).
+void rows_wald_test(ProcedureContext* context, double* l, int32_t D, int32_t p, MemoryPool* pool, double* triple);
 double get_special_missing_i();
 double get_special_missing_a();
 double compute_clamped_exp_limit(double source, double bound);

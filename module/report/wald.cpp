@@ -30,8 +30,6 @@ double compute_clamped_exp_limit(double source, double bound) {
   return compute_exp_checked(source);
 }
 
-namespace {
-
 // The Wald chi-square of the D rows l (p values each) by the bordered sweep
 // of [L V L' | L b]; the pivots the sweep accepts are the degrees of freedom.
 void rows_wald_test(ProcedureContext* c, double* l, int32_t D, int32_t p, MemoryPool* pool, double* triple) {
@@ -65,8 +63,6 @@ void rows_wald_test(ProcedureContext* c, double* l, int32_t D, int32_t p, Memory
   free_from_pool(pool, bordered);
 }
 
-}  // namespace
-
 void compute_type3_wald_tests(ProcedureContext* c) {
   ensure_fit_arrays(c);
   ReportFields& r = *c->report;
@@ -99,7 +95,11 @@ void compute_type3_wald_tests(ProcedureContext* c) {
     // its hypothesis only. Which parameter of a dependent set the sweep set
     // to 0 follows the order of the effects and the coding; the determined
     // part does not, so every order and coding test the same hypothesis.
-    if (c->coding != 1) {
+    // Effect selection reads these tests to remove effects without degrees
+    // of freedom first: there each effect keeps the test of its estimated
+    // columns, so that of a set of collinear effects only the aliased one
+    // goes.
+    if (c->coding != 1 && !c->any_stepping) {
       std::vector<double> l;
       int32_t rows = 0;
       for (int32_t k = first; k < first + count && k < p; ++k) {
