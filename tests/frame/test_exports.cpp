@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,8 +48,13 @@ TEST(Exports, ImageInformationBlockLayout) {
   EXPECT_EQ(read_at<uint32_t>(b, 28), 8u);
   EXPECT_EQ(field_text(b, 32, 6).size(), 4u);
   EXPECT_FALSE(field_text(b, 38, 20).empty());
-  EXPECT_TRUE(std::regex_match(field_text(b, 58, 30), std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}")))
-      << field_text(b, 58, 30);
+  // A date as "Mmm dd yyyy" (the day padded with a blank).
+  const std::string date = field_text(b, 58, 30);
+  auto in = [&](size_t i, char lo, char hi) { return i < date.size() && date[i] >= lo && date[i] <= hi; };
+  const bool looks_like_date = date.size() == 11 && in(0, 'A', 'Z') && in(1, 'a', 'z') && in(2, 'a', 'z') &&
+                               date[3] == ' ' && (date[4] == ' ' || in(4, '0', '9')) && in(5, '0', '9') &&
+                               date[6] == ' ' && in(7, '0', '9') && in(8, '0', '9') && in(9, '0', '9') && in(10, '0', '9');
+  EXPECT_TRUE(looks_like_date) << date;
   EXPECT_EQ(read_at<const void*>(b, 88), static_cast<const char*>(b) + 112);
   const char* notice = read_at<const char*>(b, 96);
   ASSERT_NE(notice, nullptr);

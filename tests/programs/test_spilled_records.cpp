@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -64,7 +63,20 @@ std::string tables_text(const std::string& path) {
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t begin = all.find("\"tables\":"), end = all.find(",\"notes\":");
   if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
-  return std::regex_replace(all.substr(begin, end - begin), std::regex("\"sequence\":[0-9]+"), "\"sequence\":_");
+  const std::string tables = all.substr(begin, end - begin);
+  const std::string key = "\"sequence\":";
+  std::string out;
+  for (size_t at = 0;;) {
+    const size_t found = tables.find(key, at);
+    if (found == std::string::npos) {
+      out += tables.substr(at);
+      break;
+    }
+    out += tables.substr(at, found - at) + key + "_";
+    at = found + key.size();
+    while (at < tables.size() && tables[at] >= '0' && tables[at] <= '9') ++at;
+  }
+  return out;
 }
 
 class SpilledRecords : public ::testing::Test {
