@@ -7,6 +7,20 @@
 
 namespace host::text {
 
+// Appends one byte as a log line may show it: a control character as \r,
+// \n, \t or \xNN, so that no text of the user's starts a line of its own.
+inline void append_spelled_out(std::string& out, unsigned char c) {
+  if (c == '\r') out += "\\r";
+  else if (c == '\n') out += "\\n";
+  else if (c == '\t') out += "\\t";
+  else if (c < 0x20 || c == 0x7F) {
+    const char* hex = "0123456789ABCDEF";
+    out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 // The text in upper case (ASCII letters; other bytes unchanged).
 inline std::string upper(std::string_view s) {
   std::string u(s);

@@ -545,16 +545,7 @@ std::string name_for_note(std::string_view name) {
   std::string shown;
   size_t i = 0;
   for (; i < name.size() && shown.size() < kShown; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '\r') shown += "\\r";
-    else if (c == '\n') shown += "\\n";
-    else if (c == '\t') shown += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      const char* hex = "0123456789ABCDEF";
-      shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
+    host::text::append_spelled_out(shown, static_cast<unsigned char>(name[i]));
   }
   if (i == name.size()) return shown;
   return cut_name(shown, kShown - 4) + "... (" + std::to_string(name.size()) + " bytes)";

@@ -95,18 +95,7 @@ std::vector<VarInfo> csv_variables(void* ds) {
 // a message that echoes it.
 std::string spelled_out(const std::string& text) {
   std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      const char* hex = "0123456789ABCDEF";
-      out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  for (const char ch : text) host::text::append_spelled_out(out, static_cast<unsigned char>(ch));
   return out;
 }
 
