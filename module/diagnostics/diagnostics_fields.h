@@ -39,6 +39,7 @@ struct DiagnosticsFields {
   // ---- OUT= (step lifetime) ----
   OutputBinding* out_binding;     // null when OUT= could not be defined
   int32_t pred_flags;             // kPred* bits, stored once the definitions are finished
+  uint8_t out_variances;          // OUT= writes STDXBETA=, LOWER= or UPPER=
   int32_t response_width;         // w: formatted width of the response (8 for events/trials)
   int32_t dfbeta_positions;       // D of the OUT= row
   double* out_row;                // the bound statistics: 17 + D doubles, laid out by the step's parameters

@@ -823,10 +823,14 @@ void multi_level_rows(ProcedureContext* c, DiagnosticsFields* g, int32_t m, doub
   r.category_inverse_copy = f.category_inverse_copy;
   r.individual_probs = individual;
   r.cumulative_probs = several ? nullptr : cumulative;
-  r.lower_limits = lower;
-  r.upper_limits = upper;
+  // A quadratic form in the covariance per level and row: only when OUT=
+  // writes the standard errors or the limits.
+  if (g->out_variances) {
+    r.lower_limits = lower;
+    r.upper_limits = upper;
+    r.std_errors = stderrs;
+  }
   r.linear_predictors = xbeta;
-  r.std_errors = stderrs;
   r.work = work;
   r.z_quantile = z;
   // The kernel zeroes the design values of the parameters that were not

@@ -459,6 +459,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
   if (host_ds_finish_output_binding(binding) != 0) return 1;
   g->out_binding = binding;
   g->pred_flags = flags;
+  g->out_variances = wanted(kSlotStdXbeta) || wanted(kSlotLower) || wanted(kSlotUpper);
   if (c->pass) c->pass->output_request_bits = flags;
   return 0;
 }

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "tests/programs/program_support.h"
 #include "tests/support/host_fixture.h"
@@ -80,11 +82,12 @@ std::string make_csv(int rows) {
   return out.str();
 }
 
-class ThreadedRecords : public ::testing::TestWithParam<const char*> {
+// A work folder for the suite, its data and the runs of vrel.
+class RecordRuns : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void make_folder(const std::string& file, int rows) {
     dir_ = new std::string(qor_test::make_temp_dir());
-    std::ofstream(*dir_ + "/d.csv") << make_csv(kRows);
+    std::ofstream(*dir_ + "/" + file) << make_csv(rows);
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*dir_);
@@ -125,7 +128,12 @@ class ThreadedRecords : public ::testing::TestWithParam<const char*> {
   static std::string* dir_;
 };
 
-std::string* ThreadedRecords::dir_ = nullptr;
+std::string* RecordRuns::dir_ = nullptr;
+
+class ThreadedRecords : public RecordRuns, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static void SetUpTestSuite() { make_folder("d.csv", kRows); }
+};
 
 // Each step is a case of its own, so that the cases run side by side.
 const char* const kSteps[] = {
@@ -177,12 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, ThreadedRecords, ::testing::ValuesIn(kSteps));
 // Over more records than the likelihood passes share among threads: the
 // binary logit (Fisher scoring), the cumulative logit and the generalized
 // logit add the same chunk sums in the same order under every setting.
-class ThreadedFitSums : public ThreadedRecords {
+class ThreadedFitSums : public RecordRuns,
+                        public ::testing::WithParamInterface<std::tuple<int, int>> {
  protected:
-  static void SetUpTestSuite() {
-    ThreadedRecords::SetUpTestSuite();
-    std::ofstream(*dir_ + "/big.csv") << make_csv(kLargeRows);
-  }
+  static void SetUpTestSuite() { make_folder("big.csv", kLargeRows); }
 };
 
 const char* const kLargeSteps[] = {
@@ -194,24 +200,33 @@ const char* const kLargeSteps[] = {
     "   model b(ref='1') = x1 x2 a / link=glogit;\n   output out=o p=p;\nrun;\n",
 };
 
+// Each step under one processor and under three, against threads off: a
+// case of its own, so that the cases run side by side.
+const char* const kLargeSettings[] = {"cpucount=1", "cpucount=3"};
+
 TEST_P(ThreadedFitSums, ThreadsOffOneAndSeveralProcessorsGiveTheSameBits) {
-  const char* step = GetParam();
+  const char* step = kLargeSteps[std::get<0>(GetParam())];
+  const char* cpus = kLargeSettings[std::get<1>(GetParam())];
   SCOPED_TRACE(step);
+  SCOPED_TRACE(cpus);
   const Run one = run("threads=no", step);
   ASSERT_EQ(one.report.exit_status, 0) << one.report.log;
   ASSERT_FALSE(one.output.empty());
   EXPECT_GE(qor_programs::number(one.report.table("NObs"), 0, "NObsUsed"), 65536);
-  for (const char* cpus : {"cpucount=1", "cpucount=3"}) {
-    SCOPED_TRACE(cpus);
-    const Run many = run(cpus, step);
-    EXPECT_EQ(many.report.exit_status, 0) << many.report.log;
-    EXPECT_EQ(many.report.listing, one.report.listing);
-    // Large texts: say that they differ rather than print them.
-    EXPECT_TRUE(many.json == one.json) << "the JSON reports differ";
-    EXPECT_TRUE(many.output == one.output) << "the OUTPUT data sets differ";
-  }
+  const Run many = run(cpus, step);
+  EXPECT_EQ(many.report.exit_status, 0) << many.report.log;
+  EXPECT_EQ(many.report.listing, one.report.listing);
+  // Large texts: say that they differ rather than print them.
+  EXPECT_TRUE(many.json == one.json) << "the JSON reports differ";
+  EXPECT_TRUE(many.output == one.output) << "the OUTPUT data sets differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ThreadedFitSums, ::testing::ValuesIn(kLargeSteps));
+INSTANTIATE_TEST_SUITE_P(Steps, ThreadedFitSums,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kLargeSteps))),
+                                            ::testing::Range(0, static_cast<int>(std::size(kLargeSettings)))),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           const std::string cpus = kLargeSettings[std::get<1>(info.param)];
+                           return "step" + std::to_string(std::get<0>(info.param)) + "_cpucount" + cpus.substr(cpus.find('=') + 1);
+                         });
 
 }  // namespace

@@ -95,10 +95,11 @@ TEST(Type3Glm, CumulativeModelGivesTheSameTestsAsEffectCoding) {
   }
 }
 
-// 622 design columns: the Type 3 projection is shared among worker threads
-// (default options, and CPUCOUNT=3 with its uneven last share) or runs on
-// the calling thread (THREADS=NO). Each row gets the same operations in the
-// same order, so the tests must agree to the last bit.
+// 302 design columns (the Type 3 projection is threaded from 300 on): the
+// projection is shared among worker threads (default options, and
+// CPUCOUNT=3 with its uneven last share) or runs on the calling thread
+// (THREADS=NO). Each row gets the same operations in the same order, so the
+// tests must agree to the last bit.
 TEST(Type3Glm, ThreadedProjectionGivesTheSameTestsAsTheCallingThread) {
   const Report r = qor_programs::run_program("tests/hypotheses/type3_threads.vrel", "tests/hypotheses");
   ASSERT_EQ(r.exit_status, 0) << r.log;
@@ -106,7 +107,7 @@ TEST(Type3Glm, ThreadedProjectionGivesTheSameTestsAsTheCallingThread) {
   ASSERT_EQ(tables.size(), 3u) << r.log;
   const Value& sequential = *tables[1];
   ASSERT_EQ(sequential["rows"].size(), 3u);
-  EXPECT_EQ(number(sequential, 0, "DF"), 309);
+  EXPECT_EQ(number(sequential, 0, "DF"), 149);
   for (const size_t t : {size_t{0}, size_t{2}})
     for (size_t i = 0; i < 3; ++i) {
       const std::string what = text(sequential, i, "Effect") + " in step " + std::to_string(t + 1);

@@ -1,8 +1,8 @@
 // The generalized-logit, adjacent-category, continuation-ratio and
 // unequal-slopes cumulative fits on 70 000 records, enough for the
 // likelihood pass to be shared among worker threads: with 2 and with 8
-// workers they give the same bits, and they agree to 1e-10 with the fit
-// whose passes run on the calling thread (THREADS=NO). The generalized
+// workers they give the same bits as the fit whose passes run on the
+// calling thread (THREADS=NO). The generalized
 // logit also agrees with R (VGAM) on the same data.
 #include <gtest/gtest.h>
 
@@ -95,46 +95,46 @@ class ThreadedNominalFits : public ::testing::Test {
 
 std::string* ThreadedNominalFits::dir_ = nullptr;
 
-TEST_F(ThreadedNominalFits, WorkerCountsGiveTheSameBitsAndAgreeWithTheCallingThread) {
-  const char* models[] = {
-      "y(ref='1') = x1 x2 g / link=glogit gconv=1e-12",
-      "y = x1 x2 g / link=alogit gconv=1e-12",
-      "y = x1 x2 g / link=crlogit gconv=1e-12",
-      "y = x1 x2 g / unequalslopes=(x1 g) gconv=1e-12",
-      // A slope given by values: x1's slope in response function j is v_j
-      // times one parameter.
-      "y = x1 x2 g / unequalslopes=(x1=1 0.5 2) gconv=1e-12",
-      // Predictors out of order at the estimates: the same warning each way.
-      "y = x1 x2 g / link=probit unequalslopes gconv=1e-12",
-  };
-  for (const char* model : models) {
-    SCOPED_TRACE(model);
-    const Report two = run("cpucount=2", model);
-    const Report eight = run("cpucount=8", model);
-    const Report one = run("threads=no", model);
-    ASSERT_LE(two.exit_status, 1) << two.log;
-    for (const Report* r : {&eight, &one}) {
-      EXPECT_EQ(r->exit_status, two.exit_status) << r->log;
-      EXPECT_EQ(warnings(r->log), warnings(two.log));
-    }
-    const std::vector<double> b2 = column(two, "ParameterEstimates", "Estimate");
-    const std::vector<double> se2 = column(two, "ParameterEstimates", "StdErr");
-    EXPECT_EQ(b2, column(eight, "ParameterEstimates", "Estimate"));
-    EXPECT_EQ(se2, column(eight, "ParameterEstimates", "StdErr"));
-    EXPECT_EQ(two.listing, eight.listing);
-    const std::vector<double> b1 = column(one, "ParameterEstimates", "Estimate");
-    const std::vector<double> se1 = column(one, "ParameterEstimates", "StdErr");
-    ASSERT_EQ(b1.size(), b2.size());
-    ASSERT_GE(b1.size(), 6u);
-    for (size_t i = 0; i < b1.size(); ++i) {
-      EXPECT_NEAR(b2[i], b1[i], 1e-10) << i;
-      EXPECT_NEAR(se2[i], se1[i], 1e-10 * se1[i]) << i;
-    }
-    const double neg2_threaded = qor_programs::number(two.table("FitStatistics"), 1, "InterceptAndCovariates");
-    const double neg2_one = qor_programs::number(one.table("FitStatistics"), 1, "InterceptAndCovariates");
-    EXPECT_NEAR(neg2_threaded, neg2_one, 1e-12 * neg2_one);
+// One case per model, so that ctest runs them side by side.
+class ThreadedNominalModels : public ThreadedNominalFits, public ::testing::WithParamInterface<const char*> {};
+
+const char* const kNominalModels[] = {
+    "y(ref='1') = x1 x2 g / link=glogit gconv=1e-12",
+    "y = x1 x2 g / link=alogit gconv=1e-12",
+    "y = x1 x2 g / link=crlogit gconv=1e-12",
+    "y = x1 x2 g / unequalslopes=(x1 g) gconv=1e-12",
+    // A slope given by values: x1's slope in response function j is v_j
+    // times one parameter.
+    "y = x1 x2 g / unequalslopes=(x1=1 0.5 2) gconv=1e-12",
+    // Predictors out of order at the estimates: the same warning each way.
+    "y = x1 x2 g / link=probit unequalslopes gconv=1e-12",
+};
+
+TEST_P(ThreadedNominalModels, WorkerCountsGiveTheSameBitsAndAgreeWithTheCallingThread) {
+  const char* model = GetParam();
+  const Report two = run("cpucount=2", model);
+  const Report eight = run("cpucount=8", model);
+  const Report one = run("threads=no", model);
+  ASSERT_LE(two.exit_status, 1) << two.log;
+  for (const Report* r : {&eight, &one}) {
+    EXPECT_EQ(r->exit_status, two.exit_status) << r->log;
+    EXPECT_EQ(warnings(r->log), warnings(two.log));
   }
+  const std::vector<double> b2 = column(two, "ParameterEstimates", "Estimate");
+  const std::vector<double> se2 = column(two, "ParameterEstimates", "StdErr");
+  EXPECT_EQ(b2, column(eight, "ParameterEstimates", "Estimate"));
+  EXPECT_EQ(se2, column(eight, "ParameterEstimates", "StdErr"));
+  EXPECT_EQ(two.listing, eight.listing);
+  // From 65,536 records on the calling thread adds the same chunk sums in
+  // the same order as the workers: the same bits.
+  const std::vector<double> b1 = column(one, "ParameterEstimates", "Estimate");
+  ASSERT_GE(b1.size(), 6u);
+  EXPECT_EQ(b1, b2);
+  EXPECT_EQ(column(one, "ParameterEstimates", "StdErr"), se2);
+  EXPECT_EQ(one.listing, two.listing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, ThreadedNominalModels, ::testing::ValuesIn(kNominalModels));
 
 // R, on the file the test writes (d.csv):
 //   library(VGAM); d <- read.csv("d.csv"); d$y <- factor(d$y)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -68,24 +69,70 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bw_freq0_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
-    for (const char* program : {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate", "rocplot", "members", "cumulative",
-                                "crossing", "failed_group", "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
-                                "by_lengths", "estimability"}) {
-      const std::string json = g_run->dir + "/" + program + ".json";
-      const bool with_html = std::string(program).rfind("rocplot", 0) == 0;
-      const std::string html = with_html ? " --html " + g_run->dir + "/" + program + ".html" : "";
-      const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
-                                        "/tests/score/" + program + ".vrel");
-      g_run->status[program] = r.exit_status;
-      g_run->reports[program] = qor_json::parse(qor_test::read_file(json));
-    }
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(g_run->dir);
     delete g_run;
     g_run = nullptr;
   }
-  static Table output(const std::string& name) { return read_csv(g_run->dir + "/" + name + ".csv"); }
+  // A program runs the first time a test asks for its report, status or
+  // data sets (under ctest each test is a process of its own). The
+  // programs read only the copied data and what they write themselves.
+  static void ensure(const std::string& program) {
+    if (g_run->reports.count(program) != 0) return;
+    const std::string json = g_run->dir + "/" + program + ".json";
+    const bool with_html = program.rfind("rocplot", 0) == 0;
+    const std::string html = with_html ? " --html " + g_run->dir + "/" + program + ".html" : "";
+    const auto r = qor_test::run_vrel("--work " + g_run->dir + " --json " + json + html + " " + kSource +
+                                      "/tests/score/" + program + ".vrel");
+    g_run->status[program] = r.exit_status;
+    g_run->reports[program] = qor_json::parse(qor_test::read_file(json));
+  }
+  static const qor_json::Value& report_of(const std::string& program) {
+    ensure(program);
+    return g_run->reports[program];
+  }
+  static int status_of(const std::string& program) {
+    ensure(program);
+    return g_run->status[program];
+  }
+  static std::string html_of(const std::string& program) {
+    ensure(program);
+    return qor_test::read_file(g_run->dir + "/" + program + ".html");
+  }
+  // The data set `name` as written by the program whose text names it
+  // after OUT=, OUTEST=, OUTROC= or OUTDESIGN=.
+  static Table output(const std::string& name) {
+    std::string writer;
+    for (const char* program : kPrograms)
+      if (names_output(qor_test::read_file(kSource + "/tests/score/" + program + ".vrel"), name)) writer = program;
+    EXPECT_FALSE(writer.empty()) << "no program writes " << name;
+    if (!writer.empty()) ensure(writer);
+    return read_csv(g_run->dir + "/" + name + ".csv");
+  }
+  // Whether `text` has OUT=, OUTEST=, OUTROC= or OUTDESIGN= followed by
+  // `name` (any case, spaces around the sign).
+  static bool names_output(std::string text, const std::string& name) {
+    auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      if (at + name.size() < text.size() && identifier(text[at + name.size()])) continue;
+      size_t i = at;
+      while (i > 0 && text[i - 1] == ' ') --i;
+      if (i == 0 || text[i - 1] != '=') continue;
+      --i;
+      while (i > 0 && text[i - 1] == ' ') --i;
+      size_t start = i;
+      while (start > 0 && identifier(text[start - 1])) --start;
+      const std::string option = text.substr(start, i - start);
+      if (option == "out" || option == "outest" || option == "outroc" || option == "outdesign") return true;
+    }
+    return false;
+  }
+  static constexpr const char* kPrograms[] = {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate",
+                                              "rocplot", "members", "cumulative", "crossing", "failed_group",
+                                              "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
+                                              "by_lengths", "estimability"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -137,7 +184,7 @@ std::vector<std::pair<int, int>> errors(const qor_json::Value& report) {
 // ---- OUTEST= ------------------------------------------------------------------
 
 TEST_F(Scoring, OutestHoldsEstimatesCovarianceAndLogLikelihoodOfTheFit) {
-  ASSERT_EQ(g_run->status["binary"], 1);  // unknown levels in the scored data warn
+  ASSERT_EQ(status_of("binary"), 1);  // unknown levels in the scored data warn
   const Table est = output("est");
   const std::vector<std::string> order = {"_LINK_", "_TYPE_", "_STATUS_", "_NAME_", "Intercept", "age", "lwt",
                                           "raceblack", "raceother", "smoke", "_LNLIKE_", "_ESTTYPE_"};
@@ -186,7 +233,7 @@ TEST_F(Scoring, BinaryLimitsFollowTheLinearPredictorThroughTheInverseLink) {
   EXPECT_EQ(scored.text(30, "race"), "asian");
   // The log says why those predictions are missing.
   bool warned = false;
-  const qor_json::Value& log = g_run->reports["binary"]["log"];
+  const qor_json::Value& log = report_of("binary")["log"];
   for (size_t i = 0; i < log.size(); ++i)
     warned |= log[i]["severity"].text == "WARNING" && log[i]["number"].number == 990;
   EXPECT_TRUE(warned);
@@ -198,7 +245,7 @@ TEST_F(Scoring, PriorEventAdjustsByBayesRuleWithTheFittedLevelCounts) {
 
 TEST_F(Scoring, CumulativeAndGeneralizedLogitLimitsAreDeltaMethodLimitsOfTheProbabilities) {
   // The PRIOR= statement without every level is skipped with a warning.
-  ASSERT_EQ(g_run->status["ordinal"], 1);
+  ASSERT_EQ(status_of("ordinal"), 1);
   compare_columns(output("cumulative"), expected("cumulative_scored.csv"), 1e-6, "cumulative CLM CUMULATIVE");
   compare_columns(output("cumprior"), expected("cumulative_prior.csv"), 1e-6, "cumulative PRIOR=");
   compare_columns(output("glogit"), expected("glogit_scored.csv"), 1e-6, "glogit CLM");
@@ -236,8 +283,8 @@ void compare_fitstat(const qor_json::Value& report, const std::string& file, dou
 }
 
 TEST_F(Scoring, FitStatisticsOfScoredDataAgreeWithTheirDefinitions) {
-  compare_fitstat(g_run->reports["binary"], "binary_fitstat.csv", 1e-6, 0, 2);
-  compare_fitstat(g_run->reports["ordinal"], "cumulative_fitstat.csv", 1e-6);
+  compare_fitstat(report_of("binary"), "binary_fitstat.csv", 1e-6, 0, 2);
+  compare_fitstat(report_of("ordinal"), "cumulative_fitstat.csv", 1e-6);
 }
 
 // Scored data without the response: every row is scored, F_ is not
@@ -245,7 +292,7 @@ TEST_F(Scoring, FitStatisticsOfScoredDataAgreeWithTheirDefinitions) {
 // PRIOR= data set without a prior for every level skips its statement
 // (message 764): no OUT= rows and no statistics row.
 TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
-  const qor_json::Value* t = table(g_run->reports["binary"], "ScoreFitStat");
+  const qor_json::Value* t = table(report_of("binary"), "ScoreFitStat");
   ASSERT_NE(t, nullptr);
   ASSERT_EQ((*t)["rows"].size(), 2u);
   EXPECT_EQ(cell(*t, 1, "Freq"), 0);
@@ -256,7 +303,7 @@ TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
   EXPECT_EQ(noresp.column("F_low"), -1);
   EXPECT_FALSE(std::isnan(noresp.number(0, "P_1")));
 
-  const auto& log = g_run->reports["ordinal"]["log"];
+  const auto& log = report_of("ordinal")["log"];
   int skipped = 0;
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i]["number"].number == 764) {
@@ -266,8 +313,8 @@ TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
   EXPECT_EQ(skipped, 1);
   EXPECT_TRUE(output("shortprior").rows.empty());
   // The skipped statement leaves the step with a warning; the others ran.
-  EXPECT_EQ(g_run->reports["ordinal"]["steps"][0]["status"].number, 4);
-  EXPECT_EQ(g_run->status["ordinal"], 1);
+  EXPECT_EQ(report_of("ordinal")["steps"][0]["status"].number, 4);
+  EXPECT_EQ(status_of("ordinal"), 1);
 }
 
 TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBrierReliability) {
@@ -280,7 +327,7 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
   EXPECT_EQ(t.text(0, "_INTO_"), "Nonevent");
   EXPECT_EQ(t.text(7, "_INTO_"), "Event");
   // The birth-weight step comes first in the report.
-  compare_fitstat(g_run->reports["binary"], "trials_fitstat.csv", 1e-6, 1);
+  compare_fitstat(report_of("binary"), "trials_fitstat.csv", 1e-6, 1);
 }
 
 // ---- INMODEL= and OUTROC= ------------------------------------------------------
@@ -300,7 +347,7 @@ TEST_F(Scoring, EventsTrialsScoringWritesEventAndNoneventWithFullLikelihoodAndBr
 // Under BY groups the OUTROC= rows
 // of the stored model's groups start with the BY variable, as after a fit.
 TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
-  const qor_json::Value& steps = g_run->reports["inmodel"]["steps"];
+  const qor_json::Value& steps = report_of("inmodel")["steps"];
   ASSERT_EQ(steps.size(), 30u);
   // The steps that score WORK.BWNEW warn about its unknown levels.
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -355,8 +402,8 @@ TEST_F(Scoring, ScoringWithAStoredModelGivesTheOutDataSetOfTheFittingStep) {
     for (const char* name : {"P_0", "P_1"})
       expect_near_rel(without_age.number(i, name), selected.number(i, name), 1e-12, "without age " + std::string(name));
   // FITSTAT of the scored births, after the fit and after INMODEL=.
-  compare_fitstat(g_run->reports["inmodel"], "binary_fitstat.csv", 1e-6, 0);
-  compare_fitstat(g_run->reports["inmodel"], "binary_fitstat.csv", 1e-6, 1);
+  compare_fitstat(report_of("inmodel"), "binary_fitstat.csv", 1e-6, 0);
+  compare_fitstat(report_of("inmodel"), "binary_fitstat.csv", 1e-6, 1);
 }
 
 // OUTROC= of a SCORE statement: one row per distinct predicted event
@@ -375,8 +422,8 @@ TEST_F(Scoring, OutrocOfScoredDataHoldsTheRocPointsOfTheScoredObservations) {
 // area under it that FITSTAT reports (score_reference.R). The births that
 // are all events have no curve (warning 1153) and keep their OUTROC= rows.
 TEST_F(Scoring, RocGraphOfScoredDataDrawsTheScoredRocPoints) {
-  ASSERT_EQ(g_run->status["rocplot"], 1);  // the curve that is not drawn warns
-  const std::string html = qor_test::read_file(g_run->dir + "/rocplot.html");
+  ASSERT_EQ(status_of("rocplot"), 1);  // the curve that is not drawn warns
+  const std::string html = html_of("rocplot");
   const std::string title = "<title>ROC Curve for WORK.BWNEW</title>";
   const size_t at = html.find(title);
   ASSERT_NE(at, std::string::npos);
@@ -405,7 +452,7 @@ TEST_F(Scoring, RocGraphOfScoredDataDrawsTheScoredRocPoints) {
   compare_columns(output("plot_roc"), want, 1e-9, "OUTROC= with the plot");
   EXPECT_EQ(output("events_roc").rows.size(), 15u);  // fifteen distinct probabilities
   bool warned = false;
-  const qor_json::Value& log = g_run->reports["rocplot"]["log"];
+  const qor_json::Value& log = report_of("rocplot")["log"];
   for (size_t i = 0; i < log.size(); ++i)
     warned |= log[i]["severity"].text == "WARNING" && log[i]["number"].number == 1153;
   EXPECT_TRUE(warned);
@@ -417,9 +464,9 @@ TEST_F(Scoring, RocGraphOfScoredDataDrawsTheScoredRocPoints) {
 // concordance of fitted(glm(cbind(killed, n - killed) ~ dose, binomial)),
 // ties counted one half: 0.901085187195).
 TEST_F(Scoring, RocGraphOfScoredDataNeedsNoOutrocUnderAnyPlotRequest) {
-  ASSERT_EQ(g_run->status["rocplot_requests"], 0);
-  EXPECT_TRUE(errors(g_run->reports["rocplot_requests"]).empty());
-  const std::string html = qor_test::read_file(g_run->dir + "/rocplot_requests.html");
+  ASSERT_EQ(status_of("rocplot_requests"), 0);
+  EXPECT_TRUE(errors(report_of("rocplot_requests")).empty());
+  const std::string html = html_of("rocplot_requests");
   int curves = 0;
   for (size_t at = html.find("<title>ROC Curve for WORK.BEETLES</title>"); at != std::string::npos;
        at = html.find("<title>ROC Curve for WORK.BEETLES</title>", at + 1)) {
@@ -438,7 +485,7 @@ TEST_F(Scoring, RocGraphOfScoredDataNeedsNoOutrocUnderAnyPlotRequest) {
 // score_roc_reference.R); another data set keeps the predicted
 // probabilities, with warning 1299.
 TEST_F(Scoring, CrossValidatedRocOfTheScoredInputDataSet) {
-  const qor_json::Value& report = g_run->reports["crossvalidate"];
+  const qor_json::Value& report = report_of("crossvalidate");
   std::vector<const qor_json::Value*> stats;
   for (size_t i = 0; i < report["tables"].size(); ++i)
     if (report["tables"][i]["name"].text == "ScoreFitStat") stats.push_back(&report["tables"][i]);
@@ -455,7 +502,7 @@ TEST_F(Scoring, CrossValidatedRocOfTheScoredInputDataSet) {
 // ---- OUTDESIGN= ----------------------------------------------------------------
 
 TEST_F(Scoring, OutdesignHoldsTheDesignMatrixOfEveryObservation) {
-  ASSERT_EQ(g_run->status["design"], 0);
+  ASSERT_EQ(status_of("design"), 0);
   const Table design = output("bwdesign");
   EXPECT_EQ(design.header, (std::vector<std::string>{"low", "Intercept", "age", "raceblack", "raceother", "smoke"}));
   Table want = expected("birthwt_design.csv");
@@ -463,7 +510,7 @@ TEST_F(Scoring, OutdesignHoldsTheDesignMatrixOfEveryObservation) {
   ASSERT_EQ(design.rows.size(), want.rows.size());
   compare_columns(design, want, 0, "OUTDESIGN=");
   // OUTDESIGNONLY: no model is fitted.
-  EXPECT_EQ(table(g_run->reports["design"], "ParameterEstimates"), nullptr);
+  EXPECT_EQ(table(report_of("design"), "ParameterEstimates"), nullptr);
 }
 
 TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
@@ -500,7 +547,7 @@ TEST_F(Scoring, OutdesignLeavesColumnsOfLevelsAbsentFromAGroupMissing) {
 // scored probabilities equal OUTPUT's and R's predict.glm
 // (tests/reference/score_members_reference.R).
 TEST_F(Scoring, CollectionAndMultimemberRowsAreScoredAtTheirOwnLevels) {
-  ASSERT_EQ(g_run->status["members"], 0);
+  ASSERT_EQ(status_of("members"), 0);
   const std::vector<double> want[2] = {
       {0.4, 0.4, 0.4, 0.4, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.4, 0.6, 0.6},
       {0.427422152018882, 0.347398912169995, 0.0620286638536222, 0.427422152018882, 0.427422152018882,
@@ -522,7 +569,7 @@ TEST_F(Scoring, CollectionAndMultimemberRowsAreScoredAtTheirOwnLevels) {
 // CUMULATIVE on a binary single-trial response: the warning says so, not
 // that the response is events/trials.
 TEST_F(Scoring, CumulativeOnABinaryResponseIsIgnoredWithItsOwnWarning) {
-  const qor_json::Value& log = g_run->reports["cumulative"]["log"];
+  const qor_json::Value& log = report_of("cumulative")["log"];
   int binary = 0, trials = 0;
   for (size_t i = 0; i < log.size(); ++i) {
     if (static_cast<int>(log[i]["catalogue"].number) != 372) continue;
@@ -537,12 +584,12 @@ TEST_F(Scoring, CumulativeOnABinaryResponseIsIgnoredWithItsOwnWarning) {
 // ---- refusals ---------------------------------------------------------------------
 
 TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
-  const auto found = errors(g_run->reports["errors"]);
+  const auto found = errors(report_of("errors"));
   // The third step stores a continuation-ratio model, which the stored
   // format cannot tell from a cumulative logit.
   const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}};
   EXPECT_EQ(found, want);
-  const qor_json::Value& steps = g_run->reports["errors"]["steps"];
+  const qor_json::Value& steps = report_of("errors")["steps"];
   ASSERT_EQ(steps.size(), 3u);
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
   EXPECT_EQ(steps[2]["status"].number, 1012);
@@ -558,8 +605,8 @@ namespace {
 // is the lowest -2 log L any valid model reaches; the unconstrained fit goes
 // below it by leaving the valid space, so it must not pass as a clean fit.
 TEST_F(Scoring, CrossingCumulativePredictorsAreFlaggedAndTheirScoresAreInvalid) {
-  const qor_json::Value& report = g_run->reports["crossing"];
-  EXPECT_EQ(g_run->status["crossing"], 1);
+  const qor_json::Value& report = report_of("crossing");
+  EXPECT_EQ(status_of("crossing"), 1);
   EXPECT_EQ(report["steps"][0]["status"].number, 4);
   std::vector<int> warnings;
   const qor_json::Value& log = report["log"];
@@ -594,7 +641,7 @@ namespace {
 // observations are still written to every SCORE OUT= data set, with the
 // predictions missing, I_ blank and F_ as read.
 TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
-  EXPECT_EQ(g_run->status["failed_group"], 2) << "the group's own failure";
+  EXPECT_EQ(status_of("failed_group"), 2) << "the group's own failure";
   for (const char* name : {"failed_scored", "failed_external"}) {
     const Table out = output(name);
     ASSERT_EQ(out.rows.size(), 12u) << name;
@@ -624,7 +671,7 @@ namespace {
 // adjacent-category (1225) model as in the step that fitted it: both OUT=
 // data sets have the same variables, without CP_.
 TEST_F(Scoring, StoredNominalModelsDropCumulativeAsTheFittingStepDoes) {
-  const qor_json::Value& log = g_run->reports["inmodel_cumulative"]["log"];
+  const qor_json::Value& log = report_of("inmodel_cumulative")["log"];
   std::vector<int> dropped;
   for (size_t i = 0; i < log.size(); ++i) {
     const int number = static_cast<int>(log[i]["number"].number);
@@ -649,7 +696,7 @@ namespace {
 // The lags of a lag effect come from the order of the fitted data: the
 // fitted data are scored, another data set is refused with a warning.
 TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
-  const qor_json::Value& report = g_run->reports["lag"];
+  const qor_json::Value& report = report_of("lag");
   const qor_json::Value& log = report["log"];
   int refused = 0;
   for (size_t i = 0; i < log.size(); ++i)
@@ -671,7 +718,7 @@ namespace {
 // of the scored rows (each labelled point with the first row of its
 // probability), and with none when the scored data set has no ID variable.
 TEST_F(Scoring, ScoredRocPointsCarryTheScoredDataSetsOwnIds) {
-  const qor_json::Value& graphs = g_run->reports["rocids"]["graphs"];
+  const qor_json::Value& graphs = report_of("rocids")["graphs"];
   const qor_json::Value* fresh = nullptr;
   const qor_json::Value* reversed = nullptr;
   for (size_t i = 0; i < graphs.size(); ++i) {
@@ -716,7 +763,7 @@ namespace {
 // probabilities and limits: predict of the glm of each group
 // (tests/reference/score_by_lengths_reference.R and its .out).
 TEST_F(Scoring, ByValuesOfTheGroupLeadRowsOfADataSetWithLongerByVariables) {
-  EXPECT_EQ(g_run->status["by_lengths"], 1) << "the lengths are noted";
+  EXPECT_EQ(status_of("by_lengths"), 1) << "the lengths are noted";
   const double p1[2][4] = {{0.343791622537, 0.690891494450, 0.854637378972, 0.905082971853},
                            {0.254373041367, 0.270170925114, 0.281039699105, 0.286572853478}};
   const double lcl[2][4] = {{0.144513250287, 0.456554564785, 0.517941706230, 0.533459266842},
@@ -750,7 +797,7 @@ TEST_F(Scoring, ByValuesOfTheGroupLeadRowsOfADataSetWithLongerByVariables) {
 // are all 0 (it scored as the reference level). The other rows are R's
 // predictions (tests/reference/score_estimability.R).
 TEST_F(Scoring, RowsTheFitCannotEstimateScoreAsMissingUnderEveryCoding) {
-  EXPECT_EQ(g_run->status["estimability"], 0);
+  EXPECT_EQ(status_of("estimability"), 0);
   for (const char* name : {"est_effect", "est_ref", "est_glm"}) {
     const Table t = output(name);
     ASSERT_EQ(t.rows.size(), 4u) << name;
@@ -762,7 +809,7 @@ TEST_F(Scoring, RowsTheFitCannotEstimateScoreAsMissingUnderEveryCoding) {
   const double want[] = {0.190240151967, 0.494616914170, NAN};
   for (size_t i = 0; i < 3; ++i) expect_near_rel(f.number(i, "P_1"), want[i], 1e-6, "freq 0 row " + std::to_string(i + 1));
   int notes = 0;
-  const qor_json::Value& log = g_run->reports["estimability"]["log"];
+  const qor_json::Value& log = report_of("estimability")["log"];
   for (size_t i = 0; i < log.size(); ++i)
     notes += log[i]["text"].text.find("have settings the model cannot estimate") != std::string::npos;
   EXPECT_EQ(notes, 4);
