@@ -651,10 +651,13 @@ class RowWalker {
 
 namespace {
 
-// The chunked reader gives each thread at least this many bytes of rows,
-// and takes files whose rows make two threads' share.
-constexpr size_t kBytesPerThread = size_t{8} << 20;
-constexpr size_t kChunkedLeastBytes = 2 * kBytesPerThread;
+// The chunked reader reads chunks of about a megabyte (less when a test
+// asks, so that small files take the same paths), gives each thread at least
+// eight chunks' worth of rows and takes files whose rows make two threads'
+// share.
+size_t chunk_bytes() { return csv_chunk_bytes_for_testing != 0 ? csv_chunk_bytes_for_testing : size_t{1} << 20; }
+size_t bytes_per_thread() { return 8 * chunk_bytes(); }
+size_t chunked_least_bytes() { return 2 * bytes_per_thread(); }
 
 // One piece of a large file parsed on its own thread, writing its rows
 // straight into the data set's columns from row `first_row` on.
@@ -1052,11 +1055,11 @@ void reserve_unset(Column* column, size_t capacity) {
 bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offset, int64_t first_line,
                            std::vector<ColumnFill>* columns, const std::vector<const SidecarVar*>& declared,
                            LineColumn* row_lines, bool* consecutive, size_t* rows) {
-  constexpr size_t kChunkBytes = size_t{1} << 20;
+  const size_t chunk_size = chunk_bytes();
   const size_t rows_size = file.size() - rows_offset;
-  if (columns->size() < 2 || rows_size < kChunkedLeastBytes) return false;
+  if (columns->size() < 2 || rows_size < chunked_least_bytes()) return false;
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min<size_t>({hardware, 8, rows_size / kBytesPerThread});
+  const size_t threads = std::min<size_t>({hardware, 8, rows_size / bytes_per_thread()});
   if (threads < 2) return false;
   // A chunk of the bytes from offset on, as yet unread.
   auto fresh_chunk = [](size_t offset, size_t size) {
@@ -1068,7 +1071,7 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
   std::vector<Chunk> chunks;
   for (size_t begin = 0; begin < rows_size;) {
     size_t end = rows_size;
-    if (begin + kChunkBytes < end && !line_end_from(file, rows_offset, rows_size, begin + kChunkBytes - 1, &end))
+    if (begin + chunk_size < end && !line_end_from(file, rows_offset, rows_size, begin + chunk_size - 1, &end))
       return false;
     chunks.push_back(fresh_chunk(rows_offset + begin, end - begin));
     begin = end;
@@ -1254,6 +1257,7 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
 }  // namespace
 
 size_t csv_room_guess_for_testing = 0;
+size_t csv_chunk_bytes_for_testing = 0;
 void (*csv_opened_for_testing)(const std::string& path) = nullptr;
 
 namespace {
@@ -1275,7 +1279,7 @@ bool read_opened_csv(host::files::InputFile& file, const std::string& path, Data
     if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     return true;
   };
-  if (file.size() < kChunkedLeastBytes) {
+  if (file.size() < chunked_least_bytes()) {
     if (!load(file.size())) return false;
   } else {
     if (!load(size_t{1} << 20)) return false;

@@ -240,6 +240,10 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error);
 // Tests only: when non-zero, the room the chunked reader first gives a large
 // file's rows (its guess from sampled line ends otherwise).
 extern size_t csv_room_guess_for_testing;
+// Tests only: when non-zero, the chunked reader's chunk size in bytes (a
+// megabyte otherwise); threads get eight chunks each and files of sixteen
+// chunks or more are read in chunks.
+extern size_t csv_chunk_bytes_for_testing;
 // Tests only: when set, called with the path once the file is open and
 // before any of it is read (a test changes the file there).
 extern void (*csv_opened_for_testing)(const std::string& path);

@@ -10,6 +10,7 @@
 
 #include "host/data/datasets.h"
 #include "host/data/libraries.h"
+#include "host/data/model.h"
 #include "host/log/log.h"
 #include "module/frame/host_access.h"
 #include "tests/support/host_fixture.h"
@@ -21,8 +22,12 @@ class DataTest : public ::testing::Test {
     work_ = qor_test::make_temp_dir();
     host::set_work_dir(work_);
     first_entry_ = host::log::entries().size();
+    // Files from a megabyte on are read in chunks of 64 kB: the large-file
+    // cases take the chunked reader's paths with a sixteenth of the data.
+    host::data::csv_chunk_bytes_for_testing = size_t{64} << 10;
   }
   void TearDown() override {
+    host::data::csv_chunk_bytes_for_testing = 0;
     host::data::end_step(0);
     std::filesystem::remove_all(work_);
   }

@@ -428,9 +428,9 @@ TEST_F(DataTest, LibraryReferencesAndTheDefaultInput) {
 // large file is named by the same line and column.
 TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
   std::string plain = "id,x,y\n";
-  plain.reserve(20 << 20);
+  plain.reserve(20 << 16);
   int64_t rows = 0;
-  for (int64_t i = 0; plain.size() < (18 << 20); ++i) {
+  for (int64_t i = 0; plain.size() < (18 << 16); ++i) {
     const char* ends[] = {"\n", "\r\n"};
     plain += std::to_string(i) + "," + (i % 97 == 0 ? std::string(".A") : std::to_string(i * 0.37 - 5e3)) + "," +
              (i % 89 == 0 ? std::string("") : std::to_string(1.0 / (i + 1))) + ends[i % 7 == 0];
@@ -540,8 +540,8 @@ TEST_F(DataTest, LargeFilesReadInChunksGiveWhatTheSerialReaderGives) {
 // same columns and lines come out. Run under ThreadSanitizer too.
 TEST_F(DataTest, ChunkedReadingGivesOneResultForAnyRoom) {
   std::string text = "a,b\n";
-  text.reserve(18 << 20);
-  for (int64_t i = 0; text.size() < (17 << 20); ++i) {
+  text.reserve(18 << 16);
+  for (int64_t i = 0; text.size() < (17 << 16); ++i) {
     text += std::to_string(i % 1000) + "." + std::to_string(i % 7) + "," + std::to_string(i) + "\n";
     if (i % 50000 == 49999) text += "\n";
   }
@@ -608,8 +608,8 @@ TEST_F(DataTest, NumbersReadBitForBitAsFromCharsGivesThem) {
   const char* forms[] = {"%.17g", "%.15g", "%.6f", "%g", "%.3e", "%.0f", "%.9f"};
   std::vector<std::string> texts;
   std::string plain = "id,x\n";
-  plain.reserve(20 << 20);
-  while (plain.size() < (17 << 20)) {
+  plain.reserve(20 << 16);
+  while (plain.size() < (17 << 16)) {
     const size_t i = texts.size();
     std::string t;
     if (i % 3 == 0) {
@@ -651,13 +651,13 @@ TEST_F(DataTest, NumbersReadBitForBitAsFromCharsGivesThem) {
 TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
   const std::vector<std::string> missing = {".", "._", ".A", ".z", ".Z", "NA", ""};
   std::string plain = "id,grow,odd,wide,long,edge,cross\n";
-  plain.reserve(24 << 20);
-  const int64_t rows = 360000;
+  plain.reserve(24 << 16);
+  const int64_t rows = 22500;
   for (int64_t i = 0; i < rows; ++i) {
     char text[200];
     // grow: integers in the first third, then 1 to 9 decimals, more every
     // so often within each chunk and more in later chunks than in the first.
-    const int decimals = i < rows / 3 ? 0 : static_cast<int>(1 + (i - rows / 3) / 20000 % 9);
+    const int decimals = i < rows / 3 ? 0 : static_cast<int>(1 + (i - rows / 3) / 1250 % 9);
     const double g = (i % 2 ? -1.0 : 1.0) * static_cast<double>(i % 1000) / 7000.0;
     const char* short_forms[] = {"+3.25", ".5", "-.5", "5.", "-5.", "1e2", "-2.5E-1", "007.25"};
     const std::string odd = i % 11 == 0   ? missing[(i / 11) % missing.size()]
@@ -676,7 +676,7 @@ TEST_F(DataTest, ChunkedColumnsOfDecimalsKeepEveryValuesBits) {
                   i % 3 == 0 ? "2147483600" : i % 3 == 1 ? "-2147483600" : "0", cross);
     plain += text;
   }
-  ASSERT_GT(plain.size(), size_t{17} << 20);
+  ASSERT_GT(plain.size(), size_t{17} << 16);
   std::string quoted = plain;
   quoted.replace(quoted.find("\n1,") + 1, 1, "\"1\"");
   write("plain.csv", plain);
@@ -837,8 +837,8 @@ TEST_F(DataTest, TextsThatStartLikeNumbersTurnTheColumnCharacter) {
   }
   host::data::end_step(0);
   std::string plain = "id,x,z\n";
-  plain.reserve(20 << 20);
-  for (int64_t i = 0; plain.size() < (17 << 20); ++i)
+  plain.reserve(20 << 16);
+  for (int64_t i = 0; plain.size() < (17 << 16); ++i)
     plain += std::to_string(i) + ",1." + std::to_string(i % 977) + ",7\n";
   const size_t middle = plain.find('\n', plain.size() / 2 + 12345) + 1;
   const size_t comma = plain.find(',', middle);
@@ -877,9 +877,9 @@ TEST_F(DataTest, TextsThatStartLikeNumbersTurnTheColumnCharacter) {
 // places and lines.
 TEST_F(DataTest, AQuoteAnywhereInALargeFileIsReadAsQuoted) {
   std::string plain = "id,x,s\n";
-  plain.reserve(20 << 20);
+  plain.reserve(20 << 16);
   int64_t rows = 0;
-  for (; plain.size() < (17 << 20); ++rows)
+  for (; plain.size() < (17 << 16); ++rows)
     plain += std::to_string(rows) + "," + std::to_string(rows % 1000) + ".5,t" + std::to_string(rows % 7) + "\n";
   struct Case {
     const char* what;
@@ -927,9 +927,9 @@ TEST_F(DataTest, ScaledColumnsReadEverySplitOfDigitsAroundThePoint) {
   std::string text = "id";
   for (int k = 0; k < kColumns; ++k) text += ",d" + std::to_string(k);
   text += "\n";
-  text.reserve(20 << 20);
+  text.reserve(20 << 16);
   std::vector<std::string> fields;
-  for (int64_t i = 0; text.size() < (17 << 20); ++i) {
+  for (int64_t i = 0; text.size() < (17 << 16); ++i) {
     text += std::to_string(i);
     for (int k = 0; k < kColumns; ++k) {
       // Digits before and after the point: whole + k fits a scaled code.

@@ -151,7 +151,7 @@ void shrink(const std::string& path) {
 
 TEST_F(RFilesTest, AFileThatShrinksWhileItIsReadIsANamedError) {
   std::string big = "id,x,y\n";
-  for (int64_t i = 0; big.size() < (18 << 20); ++i) big += std::to_string(i) + "," + std::to_string(i % 1000) + ".5,7\n";
+  for (int64_t i = 0; big.size() < (18 << 16); ++i) big += std::to_string(i) + "," + std::to_string(i % 1000) + ".5,7\n";
   std::string quoted = big;
   quoted.replace(quoted.find("\n1,") + 1, 1, "\"1\"");
   const struct {

@@ -105,28 +105,32 @@ class SpilledRecords : public ::testing::Test {
 
 std::string* SpilledRecords::dir_ = nullptr;
 
-TEST_F(SpilledRecords, GiveTheInMemoryListingAndReportForAnyWorkerCount) {
-  const char* models[] = {
-      "b(event='1') = x1 x2 g",
-      "o = x1 x2 g",
-      "n(ref='1') = x1 x2 g / link=glogit",
-  };
-  for (const char* model : models) {
-    for (const char* options : {"threads=no", "cpucount=3", "cpucount=8"}) {
-      SCOPED_TRACE(std::string(model) + " / " + options);
-      const std::string m = model;
-      std::string memory_json, spilled_json;
-      const Report memory = run(options, m, &memory_json);
-      const Report spilled = run(options, m + (m.find('/') == std::string::npos ? " /" : "") + " data_on_disk", &spilled_json);
-      ASSERT_EQ(memory.exit_status, 0) << memory.log;
-      EXPECT_EQ(spilled.exit_status, 0) << spilled.log;
-      EXPECT_NE(spilled.log.find("Data are spilled to disk."), std::string::npos);
-      EXPECT_FALSE(memory.tables("ParameterEstimates").empty());
-      EXPECT_EQ(spilled.listing, memory.listing);
-      EXPECT_FALSE(memory_json.empty());
-      EXPECT_EQ(spilled_json, memory_json);
-    }
+// One case per model, so that ctest runs them side by side.
+class SpilledModels : public SpilledRecords, public ::testing::WithParamInterface<const char*> {};
+
+const char* const kSpilledModels[] = {
+    "b(event='1') = x1 x2 g",
+    "o = x1 x2 g",
+    "n(ref='1') = x1 x2 g / link=glogit",
+};
+
+TEST_P(SpilledModels, GiveTheInMemoryListingAndReportForAnyWorkerCount) {
+  const std::string m = GetParam();
+  for (const char* options : {"threads=no", "cpucount=3", "cpucount=8"}) {
+    SCOPED_TRACE(m + " / " + options);
+    std::string memory_json, spilled_json;
+    const Report memory = run(options, m, &memory_json);
+    const Report spilled = run(options, m + (m.find('/') == std::string::npos ? " /" : "") + " data_on_disk", &spilled_json);
+    ASSERT_EQ(memory.exit_status, 0) << memory.log;
+    EXPECT_EQ(spilled.exit_status, 0) << spilled.log;
+    EXPECT_NE(spilled.log.find("Data are spilled to disk."), std::string::npos);
+    EXPECT_FALSE(memory.tables("ParameterEstimates").empty());
+    EXPECT_EQ(spilled.listing, memory.listing);
+    EXPECT_FALSE(memory_json.empty());
+    EXPECT_EQ(spilled_json, memory_json);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, SpilledModels, ::testing::ValuesIn(kSpilledModels));
 
 }  // namespace
