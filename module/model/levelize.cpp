@@ -161,7 +161,6 @@ LevelCollector* create_level_collector(void* input, DesignSpec* spec) {
     c->active[i] = 1;
     if (v.ref_index == 0) v.ref_index = kRefLast;
   }
-  c->node_size = static_cast<uint32_t>(spec->largest_width + 63);
   c->start = wrapped(&register_level_variables);
   c->next = wrapped(&read_level_observation);
   c->fetch_values = wrapped(&extract_level_values);
@@ -304,8 +303,7 @@ void levelize_observations(void* input, LevelCollector* c, DesignSpec* spec) {
   }
   c->formatted_wanted = 1;
   c->start(c, spec);
-  LevelTreeNode* spare = nullptr;
-  while (c->next(c, spec) != 0) add_observation_levels(input, c, spec, &spare);
+  while (c->next(c, spec) != 0) add_observation_levels(input, c, spec);
   end_range_watch(c, spec, true);
 }
 
@@ -499,7 +497,7 @@ void add_hashed_level(LevelCollector* c, int32_t i, LevelTreeNode* node, uint64_
 
 }  // namespace
 
-void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTreeNode** spare) {
+void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec) {
   if (c->fetch_values != nullptr) c->fetch_values(c, spec);
   else extract_level_values(c, spec);
   if (c->usage != nullptr && c->usage(c, spec) == 0) return;
@@ -524,12 +522,12 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
     LevelTreeNode* got = find_hashed_level(c, i, key, key_length, hash);
     LevelTreeNode* node = nullptr;
     if (got == nullptr) {
-      if (*spare == nullptr) *spare = static_cast<LevelTreeNode*>(take_zeroed(c->pool, c->node_size));
-      node = *spare;
+      node = static_cast<LevelTreeNode*>(take_zeroed(c->pool, level_node_size(v.formatted_width)));
       std::memcpy(node->key, key, static_cast<size_t>(v.formatted_width));
       node->key_length = static_cast<uint32_t>(key_length);
       got = reinterpret_cast<LevelTreeNode*>(
           host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));
+      if (got != node) free_from_pool(c->pool, node);
       if (got == nullptr) continue;
       add_hashed_level(c, i, got, hash);
     }
@@ -549,7 +547,6 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec, LevelTre
       }
       node->frequency = weight;
       node->first = c->level_counts[i];
-      *spare = nullptr;
       ++c->level_counts[i];
     } else {
       if (character) {

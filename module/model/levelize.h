@@ -50,7 +50,6 @@ constexpr uint32_t kLevelKeyOffset = 56;
 struct LevelCollector {
   MemoryPool* pool;
   uint32_t key_offset;
-  uint32_t node_size;
   int32_t* level_counts;
   ZTreeNode** trees;
   LevelizeState* levelize;   // the threaded pass, when its workers are set up
@@ -112,7 +111,11 @@ void install_level_forwarding(LevelCollector* collector, DesignObject* design);
 void destroy_level_collector(LevelCollector* collector);
 
 void levelize_observations(void* input, LevelCollector* collector, DesignSpec* spec);
-void add_observation_levels(void* input, LevelCollector* collector, DesignSpec* spec, LevelTreeNode** spare);
+void add_observation_levels(void* input, LevelCollector* collector, DesignSpec* spec);
+// Bytes of a level node of a variable `width` bytes wide: the node holds
+// its own variable's width, so that one wide variable does not make every
+// other variable's levels as wide.
+inline int64_t level_node_size(int32_t width) { return static_cast<int64_t>(sizeof(LevelTreeNode)) + width; }
 // Whether the current row takes part in the levels (every CLASS value that
 // must be present is, and no continuous value is missing).
 bool levelize_row_complete(const LevelCollector* collector, const DesignSpec* spec);

@@ -588,7 +588,7 @@ void merge_levels(LevelizeState* s, LevelCollector* c, DesignSpec* spec) {
     for (int32_t w = 0; w < s->workers; ++w) {
       for (ThreadedAvlNode* n = first_avl_node(s->records[w].level_trees[i]); n != nullptr; n = next_avl_node(n)) {
         const auto* from = reinterpret_cast<const WorkerLevelNode*>(n);
-        auto* node = static_cast<LevelTreeNode*>(take_zeroed(c->pool, c->node_size));
+        auto* node = static_cast<LevelTreeNode*>(take_zeroed(c->pool, level_node_size(v.formatted_width)));
         std::memcpy(node->key, node_key(n, kLevelNodeKey), static_cast<size_t>(v.formatted_width));
         auto* got = reinterpret_cast<LevelTreeNode*>(
             host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));

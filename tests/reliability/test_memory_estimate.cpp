@@ -119,4 +119,26 @@ TEST(StepMemoryNeed, CountsALongClassValueAtItsWidth) {
   EXPECT_TRUE(contains(four.out, "Analysis of Maximum Likelihood Estimates")) << four.out;
 }
 
+// Each CLASS variable's levels are held at that variable's own width: a
+// 200-level variable beside one 2 MB wide runs within 450 MB of address
+// space, where levels as wide as the widest variable took 400 MB more.
+TEST(StepMemoryNeed, LevelsOfAShortVariableBesideAWideOneKeepTheirWidth) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
+#endif
+  TempDir dir;
+  std::string csv = "y,x,a,k\n";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string a = i == 1000 ? std::string(2000000, 'L') : std::string(1, "pqr"[i % 3]);
+    csv += std::string(i % 7 < 3 ? "1," : "0,") + std::to_string((i % 100) / 50.0 - 1.0) + "," + a + "," +
+           std::to_string(i % 200) + "\n";
+  }
+  write_file(dir.path + "/wide.csv", csv);
+  write_file(dir.path + "/two.vrel", "options threads=no;\nproc pelkanor data=wide;\n  class a k;\n"
+                                     "  model y(event='1') = x a k / maxiter=2;\nrun;\n");
+  auto run = run_shell(dir.path, "ulimit -v 450000\n\"$VREL\" --work . two.vrel >/dev/null");
+  EXPECT_LE(run.exit_status, 1) << run.err;   // MAXITER=2 warns
+  EXPECT_FALSE(contains(run.err, "ERROR")) << run.err;
+}
+
 }  // namespace
