@@ -4,13 +4,13 @@
 // the listing, the log, the JSON report and the OUTPUT data set must be the
 // same bytes. Over 80 000 rows (more stored records than the likelihood
 // passes share among threads) the fit's sums must also have the same bits
-// with threads off, one processor and several. The rows skipped for every reason are spread over the chunks:
-// a missing response, covariate, offset and CLASS value, a frequency below
-// 1, a weight of 0, a response value and a CLASS value that are no level
-// (they occur only in rows that are skipped anyway), and under the
-// events/trials syntax rows without trials or with more events than trials. Under a TSAN build the
-// vrel these tests run is instrumented too: a race ends it with a status
-// other than 0.
+// with threads off, one processor and several. The rows skipped for every
+// reason are spread over the chunks: a missing response, covariate, offset
+// and CLASS value, a frequency below 1, a weight of 0, a response value and
+// a CLASS value that are no level (they occur only in rows that are skipped
+// anyway), and under the events/trials syntax rows without trials or with
+// more events than trials. Under a TSAN build the vrel these tests run is
+// instrumented too: a race ends it with a status other than 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
