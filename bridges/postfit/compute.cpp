@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <numeric>
 
 #include "bridges/postfit/postfit.h"
 #include "module/numeric/chisq.h"
@@ -398,29 +399,28 @@ std::vector<double> basis_residual(const std::vector<std::vector<double>>& basis
   return v;
 }
 
+// The largest magnitude in v.
+double largest_magnitude(const std::vector<double>& v) {
+  double x = 0;
+  for (double y : v) x = std::max(x, std::fabs(y));
+  return x;
+}
+
 }  // namespace
 
 bool estimable(const Model& m, const std::vector<double>& l) {
   // A combination that moves along a dependency of the design columns is
   // not estimable.
-  double largest = 0;
-  for (double x : l) largest = std::max(largest, std::fabs(x));
+  const double largest = std::max(largest_magnitude(l), 1.0);
   for (const auto& z : m.dependencies) {
     if (z.size() != l.size()) continue;
-    double dot = 0, scale = 0;
-    for (size_t i = 0; i < l.size(); ++i) {
-      dot += l[i] * z[i];
-      scale = std::max(scale, std::fabs(z[i]));
-    }
-    if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * std::max(scale, 1.0)) return false;
+    const double dot = std::inner_product(l.begin(), l.end(), z.begin(), 0.0);
+    if (std::fabs(dot) > 1e-8 * largest * std::max(largest_magnitude(z), 1.0)) return false;
   }
   std::vector<std::vector<double>> basis;
   if (!design_basis(m, &basis)) return true;
-  const std::vector<double> v = basis_residual(basis, l);
-  double scale = 0;
-  for (double x : l) scale = std::max(scale, std::fabs(x));
-  for (double x : v)
-    if (std::fabs(x) > 1e-8 * std::max(scale, 1.0)) return false;
+  for (double x : basis_residual(basis, l))
+    if (std::fabs(x) > 1e-8 * largest) return false;
   return true;
 }
 
@@ -435,12 +435,7 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
     std::vector<double> out;
     for (const auto& z : m.dependencies) {
       if (z.size() != l.size()) continue;
-      double dot = 0, scale = 1;
-      for (size_t i = 0; i < l.size(); ++i) {
-        dot += l[i] * z[i];
-        scale = std::max(scale, std::fabs(z[i]));
-      }
-      out.push_back(dot / scale);
+      out.push_back(std::inner_product(l.begin(), l.end(), z.begin(), 0.0) / std::max(largest_magnitude(z), 1.0));
     }
     if (by_basis) {
       const std::vector<double> v = basis_residual(basis, l);
@@ -448,13 +443,8 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
     }
     return out;
   };
-  auto largest = [](const std::vector<double>& v) {
-    double x = 0;
-    for (double y : v) x = std::max(x, std::fabs(y));
-    return x;
-  };
   double original = 0;
-  for (const auto& r : rows) original = std::max(original, largest(r));
+  for (const auto& r : rows) original = std::max(original, largest_magnitude(r));
   std::vector<std::vector<double>> v;
   for (const auto& r : rows) v.push_back(violations(r));
   const size_t q = v[0].size();
@@ -466,7 +456,7 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
     double best = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!active[r]) continue;
-      const double size = std::fabs(v[r][j]) / std::max(largest(rows[r]), 1.0);
+      const double size = std::fabs(v[r][j]) / std::max(largest_magnitude(rows[r]), 1.0);
       if (size > 1e-8 && size > best) {
         best = size;
         pivot = r;
@@ -484,7 +474,7 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
   }
   std::vector<std::vector<double>> kept;
   for (size_t r = 0; r < rows.size(); ++r)
-    if (active[r] && largest(rows[r]) > 1e-10 * std::max(original, 1.0)) kept.push_back(std::move(rows[r]));
+    if (active[r] && largest_magnitude(rows[r]) > 1e-10 * std::max(original, 1.0)) kept.push_back(std::move(rows[r]));
   return kept;
 }
 
