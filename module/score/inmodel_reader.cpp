@@ -999,6 +999,30 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   if (dependencies)
     for (int64_t q = noint ? intercepts : 0; q < parameters; ++q)
       if (c->parameter_status[q] == '0' && !dependent[static_cast<size_t>(q)]) c->parameter_status[q] = '2';
+  // An effect all of whose parameters selection left out is outside the
+  // chosen model: rows are built over the other effects, so a cell that only
+  // the left-out effect lacks is scored as the fitting step scores it.
+  c->fit->effect_status = nullptr;
+  c->fit->effect_count = 0;
+  if (dependencies) {
+    char* status = nullptr;
+    for (int32_t e = 0; e < ne; ++e) {
+      const int64_t first = first_parameter[static_cast<size_t>(e)];
+      const int64_t count = int64_t{spec->functions[e].column_count} * effect_copies[static_cast<size_t>(e)];
+      bool left_out = count > 0;
+      for (int64_t q = first; q < first + count && left_out; ++q) left_out = c->parameter_status[q] == '2';
+      if (!left_out) continue;
+      if (status == nullptr) {
+        status = static_cast<char*>(take(int64_t{ne} + 1));
+        std::memset(status, '1', static_cast<size_t>(ne));
+      }
+      status[e] = '2';
+    }
+    if (status != nullptr) {
+      c->fit->effect_status = status;
+      c->fit->effect_count = ne;
+    }
+  }
   // A model stored before the dependencies were kept: a parameter that was
   // not estimated and no dependency rows (a model stored now writes them
   // whenever a parameter has no variance), so rows in cells the fit did not
@@ -1051,6 +1075,8 @@ void forget_group_model(ProcedureContext* c) {
   fit->level_weight_totals = fit->level_frequency_totals = nullptr;
   fit->column_parameter_counts = nullptr;
   fit->saved_matrix = nullptr;
+  fit->effect_status = nullptr;
+  fit->effect_count = 0;
   c->slopes_layout = nullptr;
   fit->category_map = fit->category_inverse = fit->category_inverse_copy = nullptr;
 }

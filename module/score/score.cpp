@@ -960,8 +960,22 @@ struct RowSettings {
 // Loads the levels and values of the row just read into the design object
 // and builds its design row into `row`. `combination` is work space for the
 // estimability check, made when `check_estimable`.
+// The design functions outside the scored model, one entry each (empty when
+// none is): those effect selection left out in this step, or those a stored
+// model marks as left out.
+std::vector<char> functions_outside_model(const ProcedureContext* c) {
+  if (c->inmodel_data_set == nullptr) return report::functions_left_out(c);
+  std::vector<char> out;
+  if (c->fit->effect_status == nullptr) return out;
+  out.assign(static_cast<size_t>(report::block_count(c)), 0);
+  for (int32_t e = 0; e < report::block_count(c) && e < c->fit->effect_count; ++e)
+    out[static_cast<size_t>(e)] = report::block_in_model(c, e) ? 0 : 1;
+  return out;
+}
+
 RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::vector<char>& needed_here,
-                              bool check_estimable, std::vector<double>& row, std::vector<double>& combination) {
+                              const std::vector<char>& left_out, bool check_estimable, std::vector<double>& row,
+                              std::vector<double>& combination) {
   const DesignSpec* spec = c->design->spec;
   const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
   RowSettings out;
@@ -995,7 +1009,6 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
   if (out.unknown) out.usable = false;
   // After effect selection the row is built over the chosen model's
   // effects: a cell unseen in a dropped effect does not count.
-  const std::vector<char> left_out = report::functions_left_out(c);
   if (out.usable && build_design_row_for_model(c->design, row.data(), left_out.empty() ? nullptr : left_out.data()) != 0) {
     // Under the less-than-full-rank coding a combination of levels the
     // fit did not see has no column.
@@ -1234,6 +1247,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   const bool check_estimable = c->intercept_count > 0;
   std::vector<double> combination(static_cast<size_t>(std::max(c->parameter_count, 1)), 0.0);
   const std::vector<char> needed_here = variables_needed_here(spec, b);
+  const std::vector<char> left_out = functions_outside_model(c);
   // The ROC points of the ID identification code are labelled with the
   // scored data set's own ID values, by row.
   const bool label_ids = roc && c->roc_id_code == 11 && c->id_variables && c->graphics_enabled;
@@ -1245,7 +1259,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     ++observation;
     host_ds_load_bound_values(b->input, nullptr);
     if (scored_ids) id_texts.push_back(scored_id_text(scored_ids));
-    const RowSettings set = load_row_settings(c, b, needed_here, check_estimable, row, combination);
+    const RowSettings set = load_row_settings(c, b, needed_here, left_out, check_estimable, row, combination);
     double frequency = b->values[b->frequency_slot];
     if (!missing(frequency)) frequency = std::floor(frequency);
     if (set.usable && fitstat && !missing(frequency)) b->sums[8] += frequency;

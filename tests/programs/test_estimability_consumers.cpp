@@ -172,6 +172,82 @@ TEST(EstimabilityConsumers, ScoringAfterSelectionUsesTheChosenModel) {
   }
 }
 
+// A model stored with OUTMODEL= after effect selection and scored through
+// INMODEL= scores as the step's own SCORE does, value for value, under every
+// coding and selection method: selection keeps a and b and leaves out a*b,
+// whose cell (r, v) has no used row. The predictions of all six cells are
+// R's: tests/reference/stored_model_after_selection.R (and .out).
+TEST(EstimabilityConsumers, StoredModelAfterSelectionScoresAsTheStep) {
+  struct Response {
+    const char* model;  // response and options
+    std::vector<const char*> columns;
+    std::vector<std::vector<double>> expected;  // per cell of new.csv, per column
+  };
+  const Response responses[] = {
+      {"y(event='1') = a b a*b / gconv=1e-15",
+       {"P_1"},
+       {{0.163562630890}, {0.449824773125}, {0.451821984495}, {0.775087613438}, {0.551724137931}, {0.837292085829}}},
+      {"y3 = a b a*b / gconv=1e-15",
+       {"P_0", "P_1", "P_2"},
+       {{0.829979350510, 0.127006637350, 0.0430140121403},
+        {0.469684149291, 0.331763931889, 0.1985519188195},
+        {0.607032507916, 0.268592560794, 0.1243749312895},
+        {0.218908614163, 0.341973810791, 0.4391175750458},
+        {0.238686928311, 0.349600454622, 0.4117126170670},
+        {0.053820128830, 0.152049711364, 0.7941301598061}}},
+      {"y3 = a b a*b / link=glogit gconv=1e-15",
+       {"P_0", "P_1", "P_2"},
+       {{0.8555642565576, 0.086718045933, 0.0577176975094},
+        {0.4503552886334, 0.316355387049, 0.2332893243171},
+        {0.6059742049808, 0.220974261759, 0.1730515332599},
+        {0.1748223556833, 0.441822306475, 0.3833553378414},
+        {0.2413793103448, 0.344827586207, 0.4137931034483},
+        {0.0415557966658, 0.411430694730, 0.5470135086042}}},
+  };
+  const char* const methods[] = {"forward", "backward", "stepwise"};
+  const char* const codings[] = {"EFFECT", "REF", "GLM", "ORTHPOLY"};
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  qor_test::write_file(work + "/sel_cell.csv", qor_test::read_file(root + "/tests/programs/data/sel_cell.csv"));
+  qor_test::write_file(work + "/new.csv", "a,b\np,u\np,v\nq,u\nq,v\nr,u\nr,v\n");
+  // One program: per case a fitting step that stores the model and scores
+  // new.csv, then a step that scores it through the stored model.
+  std::string program;
+  std::vector<std::string> names;
+  for (const Response& r : responses)
+    for (const char* method : methods)
+      for (const char* coding : codings) {
+        const std::string k = std::to_string(names.size());
+        names.push_back(std::string(r.model) + " " + method + " " + coding);
+        std::string model = r.model;
+        model += std::string(model.find('/') == std::string::npos ? " /" : "") + " selection=" + method;
+        program += "proc pelkanor data=sel_cell outmodel=om" + k + ";\nclass a b / param=" + coding + ";\nmodel " +
+                   model + ";\nscore data=new out=s" + k + ";\nrun;\nproc pelkanor inmodel=om" + k +
+                   ";\nscore data=new out=t" + k + ";\nrun;\n";
+      }
+  qor_test::write_file(work + "/p.vrel", program);
+  const Report run = run_with_report(work + "/p.vrel", work, work + "/report.json");
+  EXPECT_EQ(run.exit_status, 0) << run.log;
+  EXPECT_EQ(run.log.find("cannot estimate"), std::string::npos) << run.log;
+  size_t k = 0;
+  for (const Response& r : responses)
+    for (size_t m = 0; m < std::size(methods) * std::size(codings); ++m, ++k) {
+      const std::string& what = names[k];
+      const std::string step = qor_test::read_file(work + "/s" + std::to_string(k) + ".csv");
+      EXPECT_EQ(qor_test::read_file(work + "/t" + std::to_string(k) + ".csv"), step) << what;
+      const qor_test::CsvData s = qor_test::parse_csv(step);
+      ASSERT_EQ(s.rows.size(), r.expected.size()) << what;
+      for (size_t j = 0; j < r.columns.size(); ++j) {
+        const int at = s.column(r.columns[j]);
+        ASSERT_GE(at, 0) << what << " " << r.columns[j];
+        for (size_t i = 0; i < s.rows.size(); ++i)
+          expect_close(std::atof(s.rows[i][static_cast<size_t>(at)].c_str()), r.expected[i][j],
+                       what + " " + r.columns[j] + " cell " + std::to_string(i + 1), 1e-6);
+      }
+    }
+  std::filesystem::remove_all(work);
+}
+
 // OUTPUT after effect selection: the row y = ., x = 0.5, a = q, b = v lies
 // in the cell (q, v), which only the dropped a*b lacks. The chosen model
 // (Intercept and x) predicts it under every coding, in OUTPUT as in the
