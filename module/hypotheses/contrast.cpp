@@ -91,7 +91,9 @@ struct StatementResult {
   // the CONTRAST design columns, each read as a design row.
   double* design_rows;
   int32_t design_row_count;
-  int32_t functions_per_row;
+  // Per design row, its first estimate record; one more entry ends the
+  // last row's records.
+  int32_t* first_record;
 };
 
 using InverseLink = void (*)(double, double*, double*);
@@ -179,9 +181,9 @@ void ContrastPass::emit_nominal_probabilities(OutputObject* table, const Contras
     q.design_row = row + intercept_columns;
     q.intercept_scale = row[0];
     predict_one_observation_multi(&q);
-    const int32_t rf = s.functions_per_row;
+    const int32_t first = s.first_record[k], rf = s.first_record[k + 1] - first;
     for (int32_t e = 0; e < v; ++e) {
-      const int32_t record = k * rf + std::min(e, rf - 1);
+      const int32_t record = first + std::min(e, rf - 1);
       if (record >= s.estimate_count) break;
       ContrastRecord out = s.estimates[record];
       set_text(out.type, 8, "PROB");
@@ -222,7 +224,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   out->title = nullptr;
   out->design_rows = nullptr;
   out->design_row_count = 0;
-  out->functions_per_row = 1;
+  out->first_record = nullptr;
 
   // Terms: effects, INTERCEPT and INTERCEPT(n), with their values.
   const int32_t terms = r->slot3_count;
@@ -233,7 +235,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   std::vector<int32_t> functions(static_cast<size_t>(std::max(terms, 1))), offsets(functions.size()),
       value_counts(functions.size());
   int32_t effect_at = 0, intercept_at = 0;
-  bool has_intercept_term = false, plain_intercept = false, mixed_intercepts = false;
+  bool has_intercept_term = false, plain_intercept = false;
   int32_t named_intercept = -1;  // INTERCEPT(n): n - 1 (the statement's last)
   // Per row: the response function its INTERCEPT(n) terms name (-1 none,
   // -2 several different ones), whether it also has a plain INTERCEPT term,
@@ -287,7 +289,6 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         const int32_t g = spec->functions[0].column_count;
         offsets[static_cast<size_t>(t)] = n >= 1 && n <= g ? n - 1 : 0;
         const int32_t chosen = n >= 1 && n <= c->intercept_count ? n - 1 : 0;
-        mixed_intercepts = mixed_intercepts || (named_intercept >= 0 && named_intercept != chosen);
         named_intercept = chosen;
         int32_t& own = row_function[row_at];
         own = own == -1 || own == chosen ? chosen : -2;
@@ -369,38 +370,42 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
             break;
           }
     }
-    // Rows naming different intercepts: each row belongs to the function its
-    // own INTERCEPT(n) names. A row that leaves its function open (no
-    // INTERCEPT(n) of its own, a plain INTERCEPT beside one, or slopes of
-    // their own beside several INTERCEPT(n)) has no defined expansion: the
-    // statement is refused (its test row stays untested, the step fails) and
-    // the others go on.
-    bool open_row = false;
-    for (int32_t k = 0; several && mixed_intercepts && k < built && !open_row; ++k) {
+    // With INTERCEPT(n) terms in the statement, a row naming one intercept
+    // belongs to that response function alone (all its coefficients), a row
+    // naming several puts each term's coefficient at its own intercept, and
+    // a row naming none is replicated over every response function. A row
+    // naming several intercepts beside a plain INTERCEPT or beside slopes of
+    // their own leaves the function of those coefficients undefined: the
+    // statement is refused (its test row stays untested) and the others go
+    // on.
+    bool undefined_row = false;
+    for (int32_t k = 0; several && named_intercept >= 0 && k < built && k < row_count && !undefined_row; ++k) {
       const size_t at = static_cast<size_t>(k);
-      if (k >= row_count || (row_plain[at] && row_function[at] != -1)) {
-        open_row = true;
-        break;
-      }
-      if (row_function[at] >= 0) continue;
-      for (int32_t m = row_function[at] == -2 ? 1 : 0; m < columns; ++m)
-        if (copies[static_cast<size_t>(m)] > 1 && rows->values[static_cast<int64_t>(k) * columns + m] != 0) {
-          open_row = true;
-          break;
-        }
+      if (row_function[at] != -2) continue;
+      undefined_row = row_plain[at] != 0;
+      for (int32_t m = 1; m < columns && !undefined_row; ++m)
+        undefined_row = copies[static_cast<size_t>(m)] > 1 && rows->values[static_cast<int64_t>(k) * columns + m] != 0;
     }
-    if (open_row) {
-      static constexpr char kRefused[] =
-          "A CONTRAST row that leaves its response function open beside rows naming different intercepts";
-      host_issue_message(372, 1902, static_cast<int32_t>(sizeof kRefused - 1), kRefused);
-      raise_worst_status(c, 1012);
+    if (undefined_row) {
+      host_log_printf("%1zThe CONTRAST statement '%*s' has a row naming several intercepts beside a plain INTERCEPT "
+                      "or an effect with a set of slopes per response function: the response function of those "
+                      "coefficients is not defined. Write one row per intercept. The statement is not tested.",
+                      static_cast<int32_t>(label.size()), label.data());
+      raise_worst_status(c, 4);
       free_from_pool(pool_, built_flags);
       free_coefficient_rows(pool_, rows);
       return;
     }
     const bool replicate = g > 1 && plain_intercept && !nominal && !several;
-    const int32_t rf = replicate || nominal || (several && per_function) ? g : 1;
-    f = built * rf;
+    // Expanded rows per built row, and the first expanded row of each.
+    const int32_t uniform = replicate || nominal || (several && per_function) ? g : 1;
+    std::vector<int32_t> first_of(static_cast<size_t>(built) + 1, 0);
+    for (int32_t k = 0; k < built; ++k) {
+      int32_t copies_k = uniform;
+      if (several && named_intercept >= 0) copies_k = (k < row_count ? row_function[static_cast<size_t>(k)] : -1) == -1 ? g : 1;
+      first_of[static_cast<size_t>(k) + 1] = first_of[static_cast<size_t>(k)] + copies_k;
+    }
+    f = first_of[static_cast<size_t>(built)];
     if (nominal || several) full_rank = f;
     flags = static_cast<int32_t*>(take_zeroed(pool_, 4 * static_cast<int64_t>(std::max(f, 1))));
     l = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{f} * p, 1));
@@ -411,12 +416,15 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       out->design_rows = take_zeroed_array<double>(pool_, std::max<int64_t>(int64_t{built} * columns, 1));
       std::memcpy(out->design_rows, rows->values, sizeof(double) * static_cast<size_t>(int64_t{built} * columns));
       out->design_row_count = built;
+      out->first_record = take_zeroed_array<int32_t>(pool_, int64_t{built} + 1);
+      std::copy(first_of.begin(), first_of.end(), out->first_record);
     }
-    out->functions_per_row = rf;
-    for (int32_t k = 0; k < built; ++k)
+    for (int32_t k = 0; k < built; ++k) {
+      const int32_t rf = first_of[static_cast<size_t>(k) + 1] - first_of[static_cast<size_t>(k)];
       for (int32_t q = 0; q < rf; ++q) {
-        double* to = l + static_cast<int64_t>(k * rf + q) * p;
-        flags[k * rf + q] = built_flags[k];
+        const int32_t expanded = first_of[static_cast<size_t>(k)] + q;
+        double* to = l + static_cast<int64_t>(expanded) * p;
+        flags[expanded] = built_flags[k];
         const double* from = rows->values + static_cast<int64_t>(k) * columns;
         if (nominal) {
           for (int32_t m = 0; m < columns; ++m)
@@ -426,15 +434,15 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         if (several) {
           // Response function q of the row: the intercept coefficient goes
           // to intercept q, a common-slope coefficient to its one parameter,
-          // any other to the column's parameter of function q.
-          // A row of its own INTERCEPT(n) terms belongs to function n; one
-          // naming several puts each term's coefficient at its intercept.
+          // any other to the column's parameter of function q. A row of its
+          // own INTERCEPT(n) terms belongs to function n; one naming several
+          // puts each term's coefficient at its intercept.
           const int32_t own = k < row_count ? row_function[static_cast<size_t>(k)] : -1;
           for (int32_t m = 0; m < columns; ++m) {
             const double v = from[m];
             const int32_t at = first[static_cast<size_t>(m)];
             if (v == 0 || at < 0 || (m == 0 && own == -2)) continue;
-            const int32_t function = own >= 0 ? own : named_intercept >= 0 ? named_intercept : q;
+            const int32_t function = own >= 0 ? own : q;
             const int32_t index = copies[static_cast<size_t>(m)] > 1 ? at + function : at;
             if (index < p) to[index] = v;
           }
@@ -452,6 +460,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         }
         to[q] = intercept;
       }
+    }
     free_from_pool(pool_, built_flags);
     // A conditional fit determines only what its own likelihood does: a row
     // along one of its dependencies (an empty cell or level, an effect

@@ -299,19 +299,23 @@ TEST(BridgeFits, ContrastsOverUnequalAndPartialSlopesMatchR) {
 // Rows naming different intercepts (INTERCEPT(1) and INTERCEPT(2)) under
 // several sets of slopes: each row belongs to the response function its
 // intercept names and is not repeated; a row naming two intercepts puts each
-// coefficient at its own; a row leaving its function open beside them
-// refuses that statement alone ("## partial type", "## partial intercept2
-// cont", "## partial two intercepts", "## partial intercept difference" of
+// coefficient at its own; a row naming none is repeated per response
+// function, in the test, the coefficients and the estimate rows; a row naming
+// two intercepts beside slopes of their own refuses that statement alone,
+// with a warning status ("## partial type", "## partial intercept2 cont",
+// "## partial two intercepts", "## partial intercept difference", "## partial
+// open row", "## partial intercept1 and cont" of
 // tests/reference/contrast_slopes_reference.R).
 TEST(BridgeFits, ContrastRowsNamingDifferentIntercepts) {
   const Report r = run_program("tests/programs/contrast_mixed_intercepts.vrel", "examples");
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_NE(r.log.find("A CONTRAST row that leaves its response function open beside rows naming different "
-                       "intercepts is not available in this build."),
+  EXPECT_EQ(r.exit_status, 1) << r.log;
+  EXPECT_NE(r.log.find("ERROR: The CONTRAST statement 'undefined' has a row naming several intercepts"),
             std::string::npos)
       << r.log;
+  EXPECT_EQ(r.log.find("not available in this build"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
   const Value& t = r.table("ContrastTest");
-  ASSERT_EQ(t["rows"].size(), 5u);
+  ASSERT_EQ(t["rows"].size(), 7u);
   struct Test {
     const char* label;
     int df;
@@ -320,27 +324,43 @@ TEST(BridgeFits, ContrastRowsNamingDifferentIntercepts) {
   const Test tests[] = {{"type", 1, 2.23016889691066},
                         {"two intercepts", 2, 335.285881524908},
                         {"second intercept", 1, 8.2292334198132},
-                        {"intercept difference", 1, 218.166346836679}};
-  for (size_t i = 0; i < 4; ++i) {
+                        {"intercept difference", 1, 218.166346836679},
+                        {"open row", 4, 549.568535024518},
+                        {"first intercept and cont", 3, 49.9449177233248}};
+  for (size_t i = 0; i < std::size(tests); ++i) {
     EXPECT_EQ(text(t, i, "Contrast"), tests[i].label);
     EXPECT_EQ(number(t, i, "DF"), tests[i].df) << tests[i].label;
     expect_close(number(t, i, "WaldChiSq"), tests[i].wald, tests[i].label, 1e-6);
   }
-  EXPECT_EQ(text(t, 4, "Contrast"), "open row");
-  EXPECT_EQ(number(t, 4, "DF"), 0);
-  EXPECT_TRUE(std::isnan(number(t, 4, "WaldChiSq")));
+  EXPECT_EQ(text(t, 6, "Contrast"), "undefined");
+  EXPECT_EQ(number(t, 6, "DF"), 0);
+  EXPECT_TRUE(std::isnan(number(t, 6, "WaldChiSq")));
   const Value& e = r.table("ContrastEstimate");
-  ASSERT_EQ(e["rows"].size(), 4u);
-  const double estimates[4][2] = {{0.206285324990098, 0.13813364004312},
+  ASSERT_EQ(e["rows"].size(), 7u);
+  const double estimates[7][2] = {{0.206285324990098, 0.13813364004312},
                                   {-0.893347608970056, 0.128354785685517},
                                   {0.361898264771178, 0.126155680399311},
-                                  {-1.09736375834479, 0.0742945118096827}};
-  for (size_t i = 0; i < 4; ++i) {
+                                  {-1.09736375834479, 0.0742945118096827},
+                                  {-0.449377956280375, 0.127853508341073},
+                                  {-0.443969652689681, 0.109469275343965},
+                                  {-0.286087537293236, 0.106326406743843}};
+  for (size_t i = 0; i < 7; ++i) {
     expect_close(number(e, i, "Estimate"), estimates[i][0], "estimate " + std::to_string(i), 1e-6);
     expect_close(number(e, i, "StdErr"), estimates[i][1], "stderr " + std::to_string(i), 1e-5);
   }
   EXPECT_EQ(text(e, 1, "Contrast"), "two intercepts");
   EXPECT_EQ(number(e, 2, "Row"), 2);
+  EXPECT_EQ(text(e, 6, "Contrast"), "first intercept and cont");
+  EXPECT_EQ(number(e, 6, "Row"), 3);
+  // E of 'first intercept and cont': Intercept_Low in row 1, the Cont row
+  // once per response function.
+  const Value& coefficients = r.table("ContrastCoeff");
+  ASSERT_EQ(coefficients["rows"].size(), 9u);
+  const double expected[9][3] = {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+                                 {0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (size_t i = 0; i < 9; ++i)
+    for (size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(number(coefficients, i, "Row" + std::to_string(k + 1)), expected[i][k]) << i << " " << k;
 }
 
 }  // namespace

@@ -63,3 +63,8 @@ report("partial intercept2 cont", rbind(row_of(p, 2, 1, 9, 1)), b, V)
 report("partial two intercepts", rbind(row_of(p, 1, 1, 8, 1), row_of(p, 2, 1, 9, 1)), b, V)
 # 'intercept difference' INTERCEPT(1) 1 INTERCEPT(2) -1: one row.
 report("partial intercept difference", rbind(row_of(p, 1, 1, 2, -1)), b, V)
+# 'open row' INTERCEPT(1) 1, INTERCEPT(2) 1, Cont 1: the row naming no
+# intercept is repeated per response function.
+report("partial open row", rbind(row_of(p, 1, 1), row_of(p, 2, 1), row_of(p, 8, 1), row_of(p, 9, 1)), b, V)
+# 'first intercept and cont' INTERCEPT(1) 1, Cont 1.
+report("partial intercept1 and cont", rbind(row_of(p, 1, 1), row_of(p, 8, 1), row_of(p, 9, 1)), b, V)
