@@ -68,6 +68,11 @@ struct OutputBinding;
 struct DataSetObject;
 void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
                              OutputBinding** slot, int32_t score);
+// When the step computes no ROC curve (SELECTION=SCORE; NOFIT without ROC
+// statements; without BY, a response of more than two levels), says so in a
+// warning and gives up the OUTROC= data set unwritten, so that a data set
+// already stored under its name stays as it is. True when it did.
+bool release_outroc_without_curve(ProcedureContext* context);
 // Walks the ROC points of the last association pass, from the highest
 // probability down; each point is (_PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_,
 // _SENSIT_, _1MSPEC_, case number of the group's first record).

@@ -18,6 +18,7 @@
 #include "module/diagnostics/cross_validation.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
+#include "module/frame/dsname.h"
 #include "module/frame/output_datasets.h"
 #include "module/frame/roc_request.h"
 #include "module/report/support.h"
@@ -736,6 +737,23 @@ void define_roc_variable(ProcedureContext* c, OutputBinding* binding, const char
 }
 
 }  // namespace
+
+bool release_outroc_without_curve(ProcedureContext* c) {
+  if (c->outroc == nullptr) return false;
+  // Under BY a group may lack a level and be binary, so only without BY
+  // does a response of more than two levels rule every curve out.
+  const bool many_levels = !c->events_trials && c->by_count == 0 && c->response_level_count > 2;
+  const char* reason = c->selection == 4                        ? "under SELECTION=SCORE"
+                       : c->nofit && c->roc_requests == nullptr ? "under NOFIT"
+                       : many_levels ? "because the response has more than two levels"
+                                     : nullptr;
+  if (reason == nullptr) return false;
+  DataSetNameRecord* name = get_data_set_name_record(c->outroc);
+  host_log_printf("%2zOUTROC=%*s is not written %s: no ROC curve is computed.", static_cast<int32_t>(name->length),
+                  name->text, reason);
+  release_unwritten_output(c->outroc);
+  return true;
+}
 
 void define_outroc_variables(ProcedureContext* c, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
                              OutputBinding** slot, int32_t score) {

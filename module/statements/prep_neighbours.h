@@ -21,3 +21,4 @@ struct HostString;
 // ---- output data-set definers ---------------------------------------------------
 void define_outroc_variables(ProcedureContext* context, DataSetObject* input, DataSetObject* outroc, int32_t stepping,
                              OutputBinding** slot, int32_t reserved);
+bool release_outroc_without_curve(ProcedureContext* context);

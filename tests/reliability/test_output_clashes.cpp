@@ -118,9 +118,11 @@ TEST(OutputClashes, TwoScoreStatementsOfOneOutKeepTheLastWithAWarning) {
   EXPECT_EQ(o.rows[2][0], "1.7552");  // the third row of beetles4
 }
 
-// Data sets the step announces it does not write (OUTEST=, OUTMODEL= and
-// OUTPUT under SELECTION=SCORE or NOFIT; SCORE there too, which then has no
-// model) keep their earlier contents, plain, with STRATA and with BY.
+// Data sets the step announces it does not write (OUTEST=, OUTMODEL=,
+// OUTPUT and OUTROC= under SELECTION=SCORE or NOFIT; SCORE there too, which
+// then has no model; OUTROC= of a response with more than two levels) keep
+// their earlier contents, plain, with STRATA and with BY, and one that did
+// not exist is not made (fresh).
 TEST(OutputClashes, DataSetsTheStepDoesNotWriteKeepTheirContents) {
   TempDir dir;
   const std::string data = "cp " + std::string(QOR_SOURCE_DIR) + "/tests/programs/data/by_cs3s.csv cs.csv\n";
@@ -128,22 +130,29 @@ TEST(OutputClashes, DataSetsTheStepDoesNotWriteKeepTheirContents) {
     const char* program;
     std::vector<const char*> messages;
   } cases[] = {
-      {"proc pelkanor data=cs outest=e outmodel=m;\n model y(event='1') = s / selection=score;\n output out=o p=p;\n"
-       " score data=cs out=sc;\nrun;\n",
+      {"proc pelkanor data=cs outest=e outmodel=m;\n model y(event='1') = s / selection=score outroc=r;\n"
+       " output out=o p=p;\n score data=cs out=sc;\nrun;\n",
        {"WARNING: OUTEST= is not written under SELECTION=SCORE.", "WARNING: OUTMODEL= is not written under SELECTION=SCORE.",
         "WARNING: The OUTPUT statement is ignored with SELECTION=SCORE.",
-        "NOTE: The SCORE statement is ignored with SELECTION=SCORE."}},
+        "NOTE: The SCORE statement is ignored with SELECTION=SCORE.",
+        "WARNING: OUTROC=WORK.R is not written under SELECTION=SCORE: no ROC curve is computed."}},
       {"proc pelkanor data=cs outest=e;\n strata st;\n model y(event='1') = s / selection=score;\n output out=o p=p;\n"
        "run;\n",
        {"WARNING: OUTEST= is not written under SELECTION=SCORE.",
         "WARNING: The OUTPUT statement is ignored with SELECTION=SCORE."}},
-      {"proc pelkanor data=cs outest=e outmodel=m;\n by g;\n model y(event='1') = s / selection=score;\n"
+      {"proc pelkanor data=cs outest=e outmodel=m;\n by g;\n model y(event='1') = s / selection=score outroc=r;\n"
        " output out=o p=p;\n score data=cs out=sc;\nrun;\n",
-       {"WARNING: OUTEST= is not written under SELECTION=SCORE.", "WARNING: The OUTPUT statement is ignored with SELECTION=SCORE."}},
-      {"proc pelkanor data=cs outest=e outmodel=m nofit;\n model y(event='1') = s;\n output out=o p=p;\n"
+       {"WARNING: OUTEST= is not written under SELECTION=SCORE.", "WARNING: The OUTPUT statement is ignored with SELECTION=SCORE.",
+        "WARNING: OUTROC=WORK.R is not written under SELECTION=SCORE"}},
+      {"proc pelkanor data=cs outest=e outmodel=m nofit;\n model y(event='1') = s / outroc=r;\n output out=o p=p;\n"
        " score data=cs out=sc;\nrun;\n",
        {"WARNING: OUTEST= is not written under NOFIT.", "WARNING: OUTMODEL= is not written under NOFIT.",
-        "WARNING: The OUTPUT statement is ignored with NOFIT.", "NOTE: The SCORE statement is ignored because of NOFIT."}},
+        "WARNING: The OUTPUT statement is ignored with NOFIT.", "NOTE: The SCORE statement is ignored because of NOFIT.",
+        "WARNING: OUTROC=WORK.R is not written under NOFIT: no ROC curve is computed."}},
+      {"proc pelkanor data=cs;\n model c = s / outroc=r;\nrun;\nproc pelkanor data=cs;\n model c = s / outroc=fresh;\n"
+       "run;\n",
+       {"WARNING: OUTROC=WORK.R is not written because the response has more than two levels: no ROC curve is computed.",
+        "WARNING: OUTROC=WORK.FRESH is not written because the response has more than two levels"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -152,12 +161,13 @@ TEST(OutputClashes, DataSetsTheStepDoesNotWriteKeepTheirContents) {
     // earlier data sets.
     auto r = run_shell(dir.path, data +
                                      "awk -F, 'NR==1{print \"g,\"$0; next}{print ($4<5?1:2)\",\"$0}' cs.csv > t && mv t cs.csv\n"
-                                     "for f in e m o sc; do echo previous > $f.csv; done\n"
+                                     "for f in e m o sc r; do echo previous > $f.csv; done\n"
                                      "\"$VREL\" --work . p.vrel >/dev/null");
     EXPECT_EQ(r.exit_status, 1) << r.err;
     for (const char* message : c.messages) EXPECT_TRUE(contains(r.err, message)) << message << "\n" << r.err;
     EXPECT_FALSE(contains(r.err, "observations and")) << r.err;
-    for (const char* name : {"e", "m", "o", "sc"}) EXPECT_EQ(read_file(dir.path + "/" + name + ".csv"), "previous\n") << name;
+    for (const char* name : {"e", "m", "o", "sc", "r"}) EXPECT_EQ(read_file(dir.path + "/" + name + ".csv"), "previous\n") << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/fresh.csv"));
   }
 }
 
