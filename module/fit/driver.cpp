@@ -17,6 +17,7 @@
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/starting_values.h"
 #include "module/fit/sweep_tolerances.h"
+#include "module/fit/tail_records.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/context.h"
@@ -241,6 +242,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   int32_t result = code;
   switch (code) {
     case 0:
+      if (offset_fit_unsettled(c)) warn_far_tail_records(c);
       result = 0;
       break;
     case 1:
@@ -254,6 +256,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       else log_step(c, 546, 547);
       host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
       raise_worst_status(c, 4);
+      warn_far_tail_records(c);
       result = 0;
       break;
     case 2:
@@ -266,6 +269,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       else host_issue_message(372, 41, c->maxiter);
       host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
       raise_worst_status(c, 4);
+      warn_far_tail_records(c);
       result = 0;
       break;
     case 5:

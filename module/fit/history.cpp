@@ -11,6 +11,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 #include "module/frame/survey_record.h"
+#include "module/model/design_records.h"
 
 namespace {
 
@@ -177,6 +178,22 @@ void close_reason(ProcedureContext* c, int32_t length) {
   if (length >= 0 && length < static_cast<int32_t>(sizeof c->fit->reason)) c->fit->reason[length] = ' ';
 }
 
+bool offset_fit_unsettled(const ProcedureContext* c) {
+  const FitFields* f = c->fit;
+  if (!c->offset_given || !f->offset_varies || f->largest_last_step < 0) return false;
+  // The change of -2 log L and the gradient are sums over the observations:
+  // they are compared per unit of the group's weighted count, so that a
+  // large fit that met its criterion is not called unstable for its size.
+  // The step is on the parameters' own scale and is compared as it stands.
+  // The weighted total follows the group's kept levels.
+  const DesignVariable* response = c->response_variable;
+  const int32_t levels = c->events_trials ? 2 : response != nullptr ? response->level_count : c->intercept_count + 1;
+  const double* totals = f->level_weight_totals;
+  const double total = totals != nullptr && levels >= 1 ? totals[levels] : f->observations_used;
+  const double size = total > 1 ? total : 1.0;
+  return f->largest_last_step > 0.1 || f->last_change / size > 0.1 || f->largest_gradient / size > 0.1;
+}
+
 void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridging, int32_t mode, bool history,
                                const char* criterion, double value) {
   FitFields* f = c->fit;
@@ -202,12 +219,11 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
   }
   if (printing) emit_convergence_row(c, tmpl);
   if (code != 0) return;
-  if (mode == 0 && c->offset_given && f->offset_varies &&
-      (f->largest_last_step > 0.1 || f->last_change > 0.1 || f->largest_gradient > 0.1)) {
-    host_issue_message(372, 949);
-  } else if (mode != 0) {
+  if (mode != 0) {
     host_issue_message(372, 543, clen, criterion, value);
-  } else if (f->roc_statement != 0) {
+    return;
+  }
+  if (f->roc_statement != 0) {
     const RocRequest* r = c->roc_requests;
     for (int32_t i = 1; r != nullptr && i < f->roc_statement; ++i) r = r->next;
     const char* label = r != nullptr && r->label != nullptr ? r->label : "";
@@ -217,6 +233,8 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
   } else {
     host_issue_message(372, 542, clen, criterion, value, f->selection_step - 1);
   }
+  // The caution follows the convergence note; it does not replace it.
+  if (offset_fit_unsettled(c)) host_issue_message(372, 949);
 }
 
 void emit_fit_note(ProcedureContext* c, const char* key, HostString* text, int32_t line_kind) {

@@ -42,5 +42,11 @@ void close_reason(ProcedureContext* context, int32_t length);
 void report_convergence_status(ProcedureContext* context, int32_t code, int32_t ridging, int32_t mode,
                                bool history, const char* criterion, double value);
 
+// After a full-model fit with a varying offset: its largest last step is
+// above 0.1, or its last change of -2 log L or largest gradient is above
+// 0.1 per unit of the group's weighted observation count (the caution
+// that the estimates may be unstable).
+bool offset_fit_unsettled(const ProcedureContext* context);
+
 // One output note line (the key names it, e.g. "NOTE0560").
 void emit_fit_note(ProcedureContext* context, const char* key, HostString* text, int32_t line_kind);

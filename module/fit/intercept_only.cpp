@@ -15,6 +15,7 @@
 #include "module/data/fit_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/starting_values.h"
+#include "module/fit/tail_records.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
@@ -364,6 +365,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
           }
           host_issue_message(372, 400);
           host_issue_message(372, 626, c->procedure_name_length, c->procedure_name);
+          warn_far_tail_records(c);
           break;
         case 2:
           if (printing) {
@@ -373,6 +375,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
           }
           host_issue_message(372, 550, c->maxiter);
           host_issue_message(372, 626, c->procedure_name_length, c->procedure_name);
+          warn_far_tail_records(c);
           break;
         case 4:
           if (printing) report_iconvergence(c, 237);

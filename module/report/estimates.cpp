@@ -188,6 +188,25 @@ void note_empty_levels(ProcedureContext* c) {
   }
 }
 
+// A fit that stopped without converging (iteration limit, no acceptable
+// step) prints the parameters its iterations could not move with 0 DF: an
+// intercept, or more slopes than the linear-dependency note accounts for.
+// A footnote under the table says that their values are not estimates.
+void note_unestimated_parameters(ProcedureContext* c, const double* std_errors, int32_t free_slopes) {
+  if (c->fit->convergence_status != 2) return;
+  const int32_t g = c->intercept_count, p = c->parameter_count;
+  bool intercept = false;
+  int32_t held_slopes = 0;
+  for (int32_t i = 0; i < p; ++i) {
+    if (membership(c, i) >= '2') continue;
+    if (i < g) intercept = intercept || !(c->parameter_status[i] == '1' && std_errors[i] > 0);
+    else held_slopes += c->parameter_status[i] == '0';
+  }
+  const int32_t dependent = c->conditional ? 0 : free_slopes - c->fit->estimated_slope_count;
+  if (!intercept && held_slopes <= dependent) return;
+  print_output_note(c->root_output, host_make_string("NOTE4873", -1), host_make_message_string(372, 4873), 1);
+}
+
 }  // namespace
 
 void define_estimate_tables(ProcedureContext* c, EstimateTables* tables) {
@@ -366,6 +385,7 @@ int32_t print_parameter_estimates(ProcedureContext* c, int32_t mode, double* est
   const int32_t status = set_class_value_columns(c, tables, estimates, std_errors, r.wald_chisq, r.wald_pvalue, g);
   r.output_handle = handle;
   finish_output(c, t);
+  note_unestimated_parameters(c, std_errors, free_slopes);
   note_empty_levels(c);
   // 11. Odds ratios.
   bool any_effect = false;

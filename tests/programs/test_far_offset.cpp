@@ -4,9 +4,15 @@
 // and with generalized logits, with the standard errors of the ordinary
 // size and no warning. Expected values:
 // tests/reference/cumulative_far_offset_reference.R, quoted as "## <link>".
+// Under the probit link Fisher scoring cannot fit that observation (its
+// curvature is missing from the expected information): the log names it
+// and points to Newton-Raphson, which reaches the maximum
+// (tests/reference/binary_probit_far_offset_reference.R, "## binary probit").
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/json_reader.h"
 
 #include "tests/programs/program_support.h"
 #include "tests/support/host_fixture.h"
@@ -63,6 +69,94 @@ TEST(FarOffset, CumulativeFitsReachTheMaximumOfTheExactLikelihood) {
       expect_close(number(t, i, "StdErr"), k.stderr_[i], "SE " + std::to_string(i), 1e-4);
     }
     expect_close(number(r.table("FitStatistics"), 2, "InterceptAndCovariates"), k.neg2_log_l, "-2 log L", 1e-9);
+  }
+}
+
+// Runs one step on off1.csv, or on a copy whose far offset is -0.8.
+Report run_off1(const std::string& model, bool near_copy = false) {
+  const std::string work = qor_test::make_temp_dir();
+  std::string data = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/off1.csv");
+  if (near_copy) {
+    const size_t at = data.find(",-800,");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) data.replace(at, 6, ",-0.8,");
+  }
+  qor_test::write_file(work + "/off1.csv", data);
+  qor_test::write_file(work + "/p.vrel", "proc pelkanor data=off1;\n model " + model + ";\nrun;\n");
+  Report r = run_with_report(work + "/p.vrel", work, work + "/r.json");
+  std::filesystem::remove_all(work);
+  return r;
+}
+
+constexpr const char* kFarRecordWarning =
+    "WARNING: Observation 3, with offset -800, lies so far in a tail of the link that the expected information of "
+    "Fisher scoring leaves out its curvature: the fit stopped short of the maximum. TECHNIQUE=NEWTON fits such data.";
+constexpr const char* kHeldParameterNote = "a parameter shown with 0 DF was not estimated";
+
+bool has_note(const Report& r, const std::string& part) {
+  for (const qor_json::Value& n : r.json["notes"].items)
+    if (n["text"].text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Fisher scoring with the probit link stops short of the maximum on the far
+// observation: the iteration-limit warnings are joined by one naming that
+// observation (once, though the intercept-only fit fails on it too), and an
+// intercept the failed cumulative fit could not move gets a footnote under
+// its 0 DF row. Newton-Raphson fits the same data without warnings.
+TEST(FarOffset, FisherProbitNamesTheFarObservationAndNewtonFitsIt) {
+  constexpr double kMaximum = 607734.402763;  // ## binary probit
+  const Report binary = run_off1("man(event='yes') = hp100 / offset=off link=probit gconv=1e-12");
+  EXPECT_EQ(binary.exit_status, 1) << binary.log;
+  EXPECT_NE(binary.log.find("The maximum number of iterations (25) was reached"), std::string::npos) << binary.log;
+  const size_t first = binary.log.find(kFarRecordWarning);
+  EXPECT_NE(first, std::string::npos) << binary.log;
+  EXPECT_EQ(binary.log.find(kFarRecordWarning, first + 1), std::string::npos) << binary.log;
+  EXPECT_GT(number(binary.table("FitStatistics"), 2, "InterceptAndCovariates"), kMaximum + 1);
+  EXPECT_FALSE(has_note(binary, kHeldParameterNote));
+
+  const Report cumulative = run_off1("abn = hp100 / offset=off link=probit gconv=1e-12");
+  EXPECT_EQ(cumulative.exit_status, 1) << cumulative.log;
+  EXPECT_NE(cumulative.log.find(kFarRecordWarning), std::string::npos) << cumulative.log;
+  const auto& pe = cumulative.table("ParameterEstimates");
+  EXPECT_EQ(number(pe, 1, "DF"), 0);
+  EXPECT_TRUE(has_note(cumulative, kHeldParameterNote));
+  const size_t table_at = cumulative.listing.find("Analysis of Maximum Likelihood Estimates");
+  const size_t note_at = cumulative.listing.find(kHeldParameterNote);
+  ASSERT_NE(table_at, std::string::npos);
+  EXPECT_GT(note_at, table_at);
+  EXPECT_LT(note_at, cumulative.listing.find("Association of Predicted Probabilities", table_at));
+
+  const Report newton = run_off1("man(event='yes') = hp100 / offset=off link=probit technique=newton gconv=1e-12");
+  EXPECT_EQ(newton.exit_status, 0) << newton.log;
+  EXPECT_EQ(newton.log.find("WARNING"), std::string::npos) << newton.log;
+  const auto& t = newton.table("ParameterEstimates");
+  expect_close(number(t, 0, "Estimate"), -34.78793745, "intercept", 1e-7);
+  expect_close(number(t, 1, "Estimate"), 36.30187412, "hp100", 1e-7);
+  expect_close(number(t, 0, "StdErr"), 0.38886235, "SE intercept", 1e-6);
+  expect_close(number(t, 1, "StdErr"), 0.25922883, "SE hp100", 1e-6);
+  expect_close(number(newton.table("FitStatistics"), 2, "InterceptAndCovariates"), kMaximum, "-2 log L", 1e-11);
+}
+
+// Failed fits whose expected information is not short of anything get the
+// iteration-limit warnings alone: the logit's far tail is straight, and
+// with the offset at -0.8 no observation is far at all.
+TEST(FarOffset, OtherFailedFitsDoNotNameAnObservation) {
+  const struct {
+    const char* model;
+    bool near_copy;
+  } cases[] = {
+      {"man(event='yes') = hp100 / offset=off maxiter=1", false},
+      {"abn = hp100 / offset=off maxiter=1", false},
+      {"man(event='yes') = hp100 / offset=off link=probit maxiter=1", true},
+      {"abn = hp100 / offset=off link=probit maxiter=1", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.model);
+    const Report r = run_off1(k.model, k.near_copy);
+    EXPECT_EQ(r.exit_status, 1) << r.log;
+    EXPECT_NE(r.log.find("The maximum number of iterations (1) was reached"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("lies so far in a tail"), std::string::npos) << r.log;
   }
 }
 
