@@ -133,6 +133,14 @@ std::string program_of(const Case& c) {
   return p + "run;\n";
 }
 
+// The step failed with `status` (exit 2) and logged `error`.
+::testing::AssertionResult step_failed(const Report& r, int status, const std::string& error) {
+  if (r.exit_status != 2 || r.json.is_null() || r.step_status() != status || r.log.find(error) == std::string::npos)
+    return ::testing::AssertionFailure() << "exit " << r.exit_status << ", expected status " << status << " and \""
+                                         << error << "\"; log:\n" << r.log;
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // Each case x channel: the good group's rows equal those of the group run
@@ -146,10 +154,7 @@ TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
     const StepRun all = run_step(program_of(c), c.data, c.by, "", c.extra, outputs);
     const StepRun alone = run_step(program_of(c), c.data, c.by, c.good, c.extra, outputs);
     const Report& r = all.report;
-    EXPECT_EQ(r.exit_status, 2) << r.log;
-    ASSERT_FALSE(r.json.is_null());
-    EXPECT_EQ(r.step_status(), 108) << r.log;
-    EXPECT_NE(r.log.find(c.error), std::string::npos) << r.log;
+    ASSERT_TRUE(step_failed(r, 108, c.error));
     EXPECT_EQ(r.log.find("was not replaced"), std::string::npos) << r.log;
     EXPECT_EQ(alone.report.exit_status, 0) << alone.report.log;
     const Csv input{qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + c.data + ".csv")};
@@ -210,10 +215,7 @@ TEST(ByFailures, WithoutByGroupsAConditionalFitThatCannotStartFailsTheStep) {
                                 "\n output out=o p=p;\nrun;\n";
     const StepRun run = run_step(program, k.data, "g", "2", k.extra, {"o"});
     const Report& r = run.report;
-    EXPECT_EQ(r.exit_status, 2) << r.log;
-    ASSERT_FALSE(r.json.is_null());
-    EXPECT_EQ(r.step_status(), 112) << r.log;
-    EXPECT_NE(r.log.find(k.error), std::string::npos) << r.log;
+    ASSERT_TRUE(step_failed(r, 112, k.error));
     EXPECT_EQ(r.log.find("separation"), std::string::npos) << r.log;
     EXPECT_EQ(run.sets.count("o"), 0u);
     const qor_json::Value& tables = r.json["tables"];
