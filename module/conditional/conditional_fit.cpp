@@ -188,6 +188,37 @@ void keep_fit_copies(ProcedureContext* c, int64_t block) {
     std::memcpy(f->conditional_postfit_covariance, c->covariance, bytes);
 }
 
+// A start the conditional fit cannot leave: the likelihood is not finite
+// there (an offset of a size no slope can balance), or the information
+// matrix vanishes while the gradient does not, so that every stratum's
+// conditional probabilities are 0 or 1 and the optimiser could only stop
+// where it began, a stop its rules would read as convergence or separation.
+// `information` holds the packed information at the start; `gradient` the
+// gradient there. Returns the catalogue number of the ERROR, or 0.
+int32_t unusable_start(ProcedureContext* c, double neg2_loglik, const std::vector<double>& information,
+                       const std::vector<double>& gradient) {
+  if (!std::isfinite(neg2_loglik)) return 4851;
+  const auto n = static_cast<int32_t>(gradient.size());
+  std::vector<double> swept(information);
+  std::vector<char> status(static_cast<size_t>(n) + 1, '0');
+  sweep_all(c, swept.data(), n, status.data());
+  double largest = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (status[i] == '1') return 0;
+    largest = std::max(largest, std::fabs(gradient[i]));
+  }
+  return largest > 1e-8 ? 4852 : 0;
+}
+
+// Ends a fit that produced no estimates with the ERROR `number` (and its
+// argument): with BY groups the group alone fails.
+int32_t fail_fit(ProcedureContext* c, int32_t number, int32_t argument = 0) {
+  host_issue_message(372, number, argument);
+  const int32_t status = group_failure_status(c, 112);
+  raise_worst_status(c, status);
+  return status;
+}
+
 }  // namespace
 
 int32_t fit_conditional_model(RunFrame* frame) {
@@ -270,6 +301,17 @@ int32_t fit_conditional_model(RunFrame* frame) {
     for (int32_t j = 0; j < k; ++j)
       if (columns[j] != '0') beta[static_cast<size_t>(a++)] = c->estimates[j + 1];
   }
+  {
+    // The start: beta = 0, evaluated above, or the given starting values.
+    double start_neg2 = null_neg2;
+    std::vector<double> start_information(hessian), start_gradient(gradient);
+    if (c->start_source != 0 && std::isfinite(null_neg2)) {
+      eval_conditional_loglik(frame, beta.data(), start_information.data(), start_gradient.data(), n, h);
+      start_neg2 = f->neg2_loglik;
+    }
+    if (const int32_t number = unusable_start(c, start_neg2, start_information, start_gradient); number != 0)
+      return fail_fit(c, number);
+  }
   o->x = beta.data();
   o->bounds = 0;
   o->constraints = 0;
@@ -306,6 +348,10 @@ int32_t fit_conditional_model(RunFrame* frame) {
   r->history_begin = r->history_row = r->history_end = nullptr;
   if (!given_technique) o->technique = 0;
   f->iteration = static_cast<int32_t>(r->iterations);
+  // The optimiser failed (not a stop short of convergence): the point it
+  // left is no estimate, so nothing of the fit is reported.
+  if (code < 0 && code != -5 && code != -8 && code != -9)
+    return fail_fit(c, code == -2 ? 4853 : code == -3 ? 4854 : 4855, code);
 
   // Derivatives at the estimates and the covariance matrix.
   eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
@@ -381,10 +427,6 @@ int32_t fit_conditional_model(RunFrame* frame) {
       emit_fit_note(c, "", host_make_label_string(0, 416), 2);
     }
     host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
-  } else if (code < 0) {
-    if (!c->noprint) report_convergence_status(c, 3, 0, 0, false, "", 0.0);
-    raise_worst_status(c, 112);
-    return 0;
   } else {
     static const char* const kNames[kNloCriteria] = {"ABSCONV", "ABSFCONV", "ABSGCONV", "ABSXCONV", "FCONV",
                                                      "GCONV",   "XCONV",    "FCONV2",   "GCONV2"};

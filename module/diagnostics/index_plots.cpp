@@ -116,7 +116,10 @@ void print_index_plots(ProcedureContext* c) {
     heading();
   }
   auto pass_on = [&] {
-    for (const std::string& line : layout.printed) print_line(line);
+    for (const std::string& line : layout.printed) {
+      if (line == kPctPageBreak) host_print_new_page(0);
+      else print_line(line);
+    }
     layout.printed.clear();
   };
   int32_t on_page = 0;

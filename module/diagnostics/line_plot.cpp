@@ -1005,6 +1005,8 @@ void print_pct_grid_line(PctPageLayout* l, const char32_t* pages, int32_t count,
         const std::string text = row_text(row, from, to);
         l->printed.push_back(text.empty() ? std::string() : " " + text);
       }
+    // Each strip, and after the last strip the page, ends its listing page.
+    l->printed.emplace_back(kPctPageBreak);
   }
 }
 

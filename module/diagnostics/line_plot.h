@@ -128,6 +128,10 @@ struct PctPageLayout {
   std::vector<std::string> printed;           // lines printed, for the caller to pass on
 };
 
+// The entry of `PctPageLayout::printed` that stands for a page break: the
+// caller asks the host for a new page there.
+inline constexpr char kPctPageBreak[] = "\f";
+
 // Creates a layout for pages of `page_lines` lines and `line_width`
 // columns. Option letters: "%" fractions above 1 are percentages, "w" warn
 // when fractions are adjusted, "m" raise fractions below the minimum cell
@@ -148,7 +152,8 @@ int32_t fill_pct_cycle(PctPageLayout* layout);
 void flush_pct_plot(PctPageLayout* layout);
 // Prints the `count` pages from `pages`: nothing when they are blank, else
 // in strips of `width` columns, line by line of each page in turn, each
-// line without trailing blanks indented by one.
+// line without trailing blanks indented by one; a page break follows each
+// strip.
 void print_pct_grid_line(PctPageLayout* layout, const char32_t* pages, int32_t count, int32_t lines,
                          int32_t page_width, int32_t width);
 

@@ -682,10 +682,20 @@ TEST(IndexPlots, FirstPageMatchesGoldenLayout) {
   // parameter, C, CBAR, DIFDEV and DIFCHISQ; two plots to a page.
   EXPECT_EQ(count_of(listing, axis_title), 10);
   EXPECT_EQ(count_of(listing, "DfBeta x2 |"), 1);
-  // The gathered pages start on a new page of the listing, under the
-  // heading; nothing else in the listing breaks the page.
-  EXPECT_EQ(count_of(listing, "\f"), 1);
+  // The gathered pages start on a new page of the listing, the first under
+  // the heading, and each of the five ends its listing page: every page
+  // between two form feeds holds two plots, and nothing else in the
+  // listing breaks the page.
   EXPECT_EQ(listing.find('\f') + 1, from);
+  std::vector<std::string> pages;
+  for (size_t at = listing.find('\f'); at != std::string::npos;) {
+    const size_t next = listing.find('\f', at + 1);
+    pages.push_back(listing.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  ASSERT_EQ(pages.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(count_of(pages[i], axis_title), 2) << "page " << i + 1;
+  EXPECT_EQ(count_of(pages[5], axis_title), 0);
 }
 
 // On a page of 30 lines only one plot fits (21 lines each): every plot is
@@ -720,6 +730,8 @@ TEST(IndexPlots, SmallLineAndPageSplitEachStatisticIntoPanels) {
   size_t widest = 0;
   int last_panel_ticks = 0;
   while (std::getline(lines, line)) {
+    // A form feed starts a listing page; it takes no column.
+    if (!line.empty() && line[0] == '\f') line.erase(0, 1);
     widest = std::max(widest, line.size());
     // The last panel runs from case 201 to 250: its tick labels reach 250
     // (260 where a long axis title leaves room for fewer ticks).

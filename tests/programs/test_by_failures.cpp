@@ -1,7 +1,8 @@
 // BY steps in which one group fails (no usable row, an effect selection
 // that keeps nothing in a conditional model, no conditional column left,
-// Williams' estimation, the starting values of INEST=), with and without
-// STRATA: the failing group
+// Williams' estimation, the starting values of INEST=, a conditional
+// likelihood the fit cannot start from), with and without STRATA: the
+// failing group
 // ends alone. The step fails with the status of a refused group, every
 // output data set is written, each good group's rows are those of the same
 // group run alone, and the failed group's rows are there with their
@@ -111,6 +112,16 @@ const std::vector<Case>& cases() {
        "strata ptl;\n model low = lwt10 / gconv=1e-12;", true, "0", "1",
        "ERROR: The starting values contain a missing or infinite value", {{"start.csv", "ht,lwt10\n0,0.2\n1,.\n"}},
        " inest=start", "lwt10", 0.19947261967},
+      // ## cso: in g=2 one stratum's offsets are +1e308 and -1e308.
+      {"the conditional likelihood is not finite at the start (STRATA)", "by_cso", "g",
+       "strata st;\n model y(event='1') = x / offset=off gconv=1e-12;", true, "1", "2",
+       "ERROR: The conditional likelihood is not finite at the start of the fit", {}, "", "x", 0.0576580531035},
+      // ## cs2: INEST= starts g=2 at x = 1e300, where every stratum's
+      // conditional probabilities are 0 or 1.
+      {"a start where the information vanishes (STRATA)", "by_cs2", "g",
+       "strata st;\n model y(event='1') = x z / gconv=1e-12;", true, "1", "2",
+       "ERROR: The information matrix is zero at the current estimates while the gradient is not",
+       {{"start.csv", "g,x,z\n1,0,0\n2,1e300,0\n"}}, " inest=start", "x", 0.072927735964},
   };
   return all;
 }
@@ -120,6 +131,14 @@ std::string program_of(const Case& c) {
                   ";\n by " + c.by + ";\n " + c.statements + "\n output out=o p=p;\n";
   if (!c.strata) p += " score data=d out=s;\n";
   return p + "run;\n";
+}
+
+// The step failed with `status` (exit 2) and logged `error`.
+::testing::AssertionResult step_failed(const Report& r, int status, const std::string& error) {
+  if (r.exit_status != 2 || r.json.is_null() || r.step_status() != status || r.log.find(error) == std::string::npos)
+    return ::testing::AssertionFailure() << "exit " << r.exit_status << ", expected status " << status << " and \""
+                                         << error << "\"; log:\n" << r.log;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -135,10 +154,7 @@ TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
     const StepRun all = run_step(program_of(c), c.data, c.by, "", c.extra, outputs);
     const StepRun alone = run_step(program_of(c), c.data, c.by, c.good, c.extra, outputs);
     const Report& r = all.report;
-    EXPECT_EQ(r.exit_status, 2) << r.log;
-    ASSERT_FALSE(r.json.is_null());
-    EXPECT_EQ(r.step_status(), 108) << r.log;
-    EXPECT_NE(r.log.find(c.error), std::string::npos) << r.log;
+    ASSERT_TRUE(step_failed(r, 108, c.error));
     EXPECT_EQ(r.log.find("was not replaced"), std::string::npos) << r.log;
     EXPECT_EQ(alone.report.exit_status, 0) << alone.report.log;
     const Csv input{qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + c.data + ".csv")};
@@ -171,6 +187,43 @@ TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
       const auto rows = group_rows(est, c.by, c.good);
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_NEAR(std::stod(rows[0][column]), c.expected, 1e-5 * std::max(1.0, std::fabs(c.expected)));
+    }
+  }
+}
+
+// Without BY groups, a conditional fit that cannot start fails the step with
+// its ERROR: nothing of the fit is printed (no convergence status, fit
+// statistics or estimates) and the OUTPUT data set is not written.
+TEST(ByFailures, WithoutByGroupsAConditionalFitThatCannotStartFailsTheStep) {
+  const struct {
+    const char* data;
+    const char* model;
+    std::map<std::string, std::string> extra;
+    const char* proc_options;
+    const char* error;
+  } cases[] = {
+      {"by_cso", "model y(event='1') = x / offset=off;", {}, "",
+       "ERROR: The conditional likelihood is not finite at the start of the fit"},
+      {"by_cs2", "model y(event='1') = x z;", {{"start.csv", "x,z\n1e15,0\n"}}, " inest=start",
+       "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
+      {"by_cs2", "model y(event='1') = x z;", {{"start.csv", "x,z\n1e300,0\n"}}, " inest=start",
+       "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.data) + (k.extra.empty() ? "" : " " + k.extra.begin()->second));
+    const std::string program = "proc pelkanor data=d" + std::string(k.proc_options) + ";\n strata st;\n " + k.model +
+                                "\n output out=o p=p;\nrun;\n";
+    const StepRun run = run_step(program, k.data, "g", "2", k.extra, {"o"});
+    const Report& r = run.report;
+    ASSERT_TRUE(step_failed(r, 112, k.error));
+    EXPECT_EQ(r.log.find("separation"), std::string::npos) << r.log;
+    EXPECT_EQ(run.sets.count("o"), 0u);
+    const qor_json::Value& tables = r.json["tables"];
+    for (size_t i = 0; i < tables.size(); ++i) {
+      const std::string name = tables[i]["name"].text;
+      EXPECT_EQ(name.find("Convergence"), std::string::npos) << name;
+      EXPECT_NE(name, "FitStatistics");
+      EXPECT_NE(name, "ParameterEstimates");
     }
   }
 }

@@ -33,3 +33,17 @@ k <- read.csv(paste0(d, "by_strata_constant.csv"))
 g <- k[k$g == 1, ]
 m <- clogit(y ~ x + strata(st), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
 cat("## strata_constant g=1 x", coef(m), "\n")
+
+# ## cso g=1 strata st: conditional logit of y = 1 on x with the offset off
+# (in g=2 one stratum has offsets of +1e308 and -1e308).
+o <- read.csv(paste0(d, "by_cso.csv"))
+g <- o[o$g == 1, ]
+m <- clogit(y ~ x + offset(off) + strata(st), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
+cat("## cso g=1 x", coef(m), sqrt(diag(vcov(m))), "\n")
+
+# ## cs2 g=1 strata st: conditional logit of y = 1 on x and z (g=2 starts
+# from INEST= x = 1e300).
+s2 <- read.csv(paste0(d, "by_cs2.csv"))
+g <- s2[s2$g == 1, ]
+m <- clogit(y ~ x + z + strata(st), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
+cat("## cs2 g=1 x z", coef(m), "\n")
