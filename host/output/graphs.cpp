@@ -36,8 +36,8 @@ namespace {
 //   xrange / yrange LO HI fixed ends (texts; empty or missing: automatic)
 //   xlog BASE             log axis (forest cells)
 //   xoffset LO HI         forest cells: the room between each end of the value
-//                         axis and the frame, as a fraction of the axis (texts;
-//                         empty or missing: the default room)
+//                         axis and the frame, as a fraction of the frame (texts;
+//                         empty or missing: a twentieth)
 //   orient TEXT           forest cells: HORIZONTAL (intervals across, the
 //                         default), VERTICAL or VERTICALBLOCK (intervals upright)
 //   legendat TEXT         forest cells: RIGHT or BOTTOM (the default)
