@@ -35,6 +35,9 @@ namespace {
 //   xlabel / ylabel TEXT  axis labels ("A || B": the first non-empty)
 //   xrange / yrange LO HI fixed ends (texts; empty or missing: automatic)
 //   xlog BASE             log axis (forest cells)
+//   xoffset LO HI         forest cells: the room between each end of the value
+//                         axis and the frame, as a fraction of the frame (texts;
+//                         empty or missing: a twentieth)
 //   orient TEXT           forest cells: HORIZONTAL (intervals across, the
 //                         default), VERTICAL or VERTICALBLOCK (intervals upright)
 //   legendat TEXT         forest cells: RIGHT or BOTTOM (the default)
@@ -57,7 +60,10 @@ namespace {
 //                         mean with centre=1) against the proportion below them.
 //                         cell=N draws the layer in cell N alone; unless=NAME
 //                         leaves it out while the dynamic is on; sorted draws a
-//                         series or band along x rather than in row order.
+//                         series or band along x rather than in row order;
+//                         spaced (series, overlay) draws an unlabelled point's
+//                         marker only where it stands apart from the last one
+//                         drawn, so that a curve of many points reads as a line.
 //   grid R C              a fixed layout of R x C cells
 //   textcell N            cell N holds only the insets, as a text box
 //   inset TEXT            a text box in the cell's upper left corner
@@ -69,7 +75,8 @@ namespace {
 // text) with line2label= its heading; ticktype=INBETWEEN with the rows'
 // grid on (xgrid= upright, ygrid= across) parts the rows by lines; ylabel is
 // the axis of the rows.
-// In texts, {name} is a dynamic and '#' in a dynamic name the cell number.
+// In texts, {name} is a dynamic ({name:f.4} a number under a format) and '#'
+// in a dynamic name the cell number.
 struct Layer {
   std::string kind;
   std::map<std::string, std::string> args;
@@ -84,6 +91,7 @@ struct GraphTemplate {
   int text_cell = 0;                 // a cell of insets alone
   std::string cell_kind = "xy";
   std::string xlabel, ylabel, xlo, xhi, ylo, yhi, xlog, legend;
+  std::string xoffset_lo, xoffset_hi;  // forest cells: room at the value axis's ends
   std::string orient, legend_at;  // forest cells: orientation and legend location
   std::vector<Layer> layers;
   std::vector<std::string> insets;
@@ -172,6 +180,9 @@ std::vector<GraphTemplate> parse_graph_templates(const std::string& text) {
       ss >> lo >> hi;
       (word == "xrange" ? t.xlo : t.ylo) = lo;
       (word == "xrange" ? t.xhi : t.yhi) = hi;
+    } else if (word == "xoffset") {
+      std::istringstream ss(rest);
+      ss >> t.xoffset_lo >> t.xoffset_hi;
     } else if (word == "xlog") {
       t.xlog = rest;
     } else if (word == "legend") {
@@ -478,6 +489,7 @@ struct CellPlan {
     double x, y;
     int series;
     std::string label;
+    bool spaced = false;  // the marker is drawn only where it stands apart
   };
   std::vector<Point> points;        // markers
   std::vector<std::vector<std::pair<double, double>>> lines;  // polylines
@@ -634,9 +646,11 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   const double width = std::clamp(ex.number(layer && layer->args.count("width") ? layer->args.at("width") : "", cell).value_or(0.8), 0.05, 1.0);
   auto offset = [&](int k) { return K > 1 ? (k - (K - 1) / 2.0) * width / K : 0.0; };
 
-  // The odds-ratio axis: the data with fixed ends given a margin too, so
-  // that the outermost limit does not end on the frame, and a reference
-  // value inside the range a labelled tick.
+  // The odds-ratio axis: from the given ends (else the data's), and a
+  // reference value inside the range a labelled tick. Between each end and
+  // the frame lies the axis offset, so that the outermost limit does not end
+  // on the frame: the template's (0 where the plot turns it off), else a
+  // twentieth of the frame.
   const bool log = !t.xlog.empty() && !ex.text(t.xlog, cell).empty();
   double base = 10;
   if (log) {
@@ -651,15 +665,10 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     if (!log || v > 0) add_range(v, &vlo, &vhi);
   const std::optional<double> fixed_lo = ex.number(t.xlo, cell), fixed_hi = ex.number(t.xhi, cell);
   Axis va = make_axis(vlo, vhi, fixed_lo, fixed_hi, log, base);
-  if (log) {
-    const double f = std::pow(va.hi / va.lo, 0.04);
-    if (fixed_lo && std::isfinite(f) && f > 1) va.lo /= f;
-    if (fixed_hi && std::isfinite(f) && f > 1) va.hi *= f;
-  } else {
-    const double pad = 0.04 * (va.hi - va.lo);
-    if (fixed_lo) va.lo -= pad;
-    if (fixed_hi) va.hi += pad;
-  }
+  auto axis_offset = [&](const std::string& given) {
+    return std::clamp(ex.number(given, cell).value_or(0.05), 0.0, 0.25);
+  };
+  const double offset_lo = axis_offset(t.xoffset_lo), offset_hi = axis_offset(t.xoffset_hi);
   // Odds ratios are not negative: an automatic linear axis stops at 0.
   if (!log && !fixed_lo && vlo >= 0 && va.lo < 0) {
     va.lo = 0;
@@ -785,7 +794,10 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   if (a.w < 10) a.w = 10;
   if (a.h < 10) a.h = 10;
   // Position of a value on the odds-ratio axis and of a row on the other.
-  auto V = [&](double v) { return upright ? va.map(v, a.y + a.h, a.y) : va.map(v, a.x, a.x + a.w); };
+  auto V = [&](double v) {
+    return upright ? va.map(v, a.y + a.h * (1 - offset_lo), a.y + a.h * offset_hi)
+                   : va.map(v, a.x + a.w * offset_lo, a.x + a.w * (1 - offset_hi));
+  };
   auto centre = [&](double c) {
     return upright ? a.x + a.w * (c + 0.5) / static_cast<double>(C) : a.y + a.h * (c + 0.5) / static_cast<double>(C);
   };
@@ -1046,7 +1058,8 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         }
         x += offset(k);
         if (l.kind == "needle") plan.needles.push_back({x, y, k, label_text(*src, i, lj)});
-        else if (l.kind == "scatter" || !l.args.count("nomarkers")) plan.points.push_back({x, y, k, label_text(*src, i, lj)});
+        else if (l.kind == "scatter" || !l.args.count("nomarkers"))
+          plan.points.push_back({x, y, k, label_text(*src, i, lj), l.args.count("spaced") != 0 && lj < 0});
         lines[{k, split}].emplace_back(x, y);
       }
       if (l.kind == "series")
@@ -1201,7 +1214,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         for (size_t i = 0; i < d.rows.size(); ++i) {
           double x = cell_number(d, i, xj), y = cell_number(d, i, yj);
           if (!std::isfinite(x) || !std::isfinite(y)) continue;
-          plan.points.push_back({x, y, static_cast<int>(k), ""});
+          plan.points.push_back({x, y, static_cast<int>(k), "", l.args.count("spaced") != 0});
           line.emplace_back(x, y);
         }
         plan.lines.push_back(std::move(line));
@@ -1360,8 +1373,21 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       out += "<text class=\"pointlabel\" x=\"" + px(X(p.x) + 4) + "\" y=\"" + px(Y(p.y) - 4) + "\" font-size=\"9\">" +
              xml_escape(p.label) + "</text>\n";
   }
+  // A spaced marker closer than this (pixels) to the last one drawn of its
+  // series is left out; it keeps its element, with no radius, so that the
+  // plotted values stay readable in the file.
+  constexpr double kMarkersApart = 10;
+  std::map<int, std::pair<double, double>> last_marker;
   for (const auto& p : plan.points) {
-    out += "<circle class=\"point\" cx=\"" + px(X(p.x)) + "\" cy=\"" + px(Y(p.y)) + "\" r=\"3\" fill=\"none\" stroke=\"" +
+    const double cx = X(p.x), cy = Y(p.y);
+    bool drawn = true;
+    if (p.spaced) {
+      const auto last = last_marker.find(p.series);
+      drawn = last == last_marker.end() || std::hypot(cx - last->second.first, cy - last->second.second) >= kMarkersApart;
+    }
+    if (drawn) last_marker[p.series] = {cx, cy};
+    out += "<circle class=\"point\" cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"" + (drawn ? "3" : "0") +
+           "\" fill=\"none\" stroke=\"" +
            kColours[p.series % 8] + "\" data-series=\"" + std::to_string(p.series) + "\" data-x=\"" + exact(p.x) +
            "\" data-y=\"" + exact(p.y) + "\"/>\n";
     if (!p.label.empty())
@@ -1420,13 +1446,28 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
   const bool several = rows * cols > 1;
   const double cw = several ? std::max(t->width / cols, 300.0) : t->width;
   const double ch = several ? std::max(t->height / rows, 240.0) : t->height;
+  const double W = cw * cols;
+  // A title wider than the picture breaks into lines of even length, each
+  // at the blank nearest its share (a bold 15-pixel character is taken as
+  // 7.6 pixels wide).
+  const auto fit = static_cast<size_t>(std::max(20.0, (W - 24) / 7.6));
   std::vector<std::string> titles;
   for (const auto& s : t->titles) {
     std::string x = ex.text(s, 1);
+    while (x.size() > fit) {
+      const size_t share = x.size() / ((x.size() + fit - 1) / fit);
+      size_t blank = std::string::npos;
+      for (size_t i = x.find(' '); i != std::string::npos && i <= fit; i = x.find(' ', i + 1))
+        if (blank == std::string::npos || (i > share ? i - share : share - i) < (blank > share ? blank - share : share - blank))
+          blank = i;
+      if (blank == std::string::npos || blank == 0) break;
+      titles.push_back(x.substr(0, blank));
+      x = trim(x.substr(blank + 1));
+    }
     if (!x.empty()) titles.push_back(x);
   }
   const double top = 12 + 20.0 * static_cast<double>(titles.size());
-  const double W = cw * cols, H = top + ch * rows;
+  const double H = top + ch * rows;
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"graph\" width=\"" + px(W) + "\" height=\"" +
                     px(H) + "\" viewBox=\"0 0 " + px(W) + " " + px(H) + "\" font-family=\"Arial, Helvetica, sans-serif\"" +
                     " data-name=\"" + xml_escape(g.name) + "\" data-template=\"" + xml_escape(g.template_path) + "\">\n";

@@ -130,7 +130,8 @@ std::vector<std::string> read_data_files(const std::string& folder, const std::s
 std::vector<Template> parse_templates(const std::string& text);
 // The style of a column under a template (defaults when none matches).
 ColumnStyle column_style(const Template* t, const std::string& column);
-// Replaces {name}, {name?text} and {name?text|else} by the dynamics.
+// Replaces {name}, {name:FORMAT}, {name?text} and {name?text|else} by the
+// dynamics.
 std::string expand(const std::string& text, const std::map<std::string, Value>& dynamics);
 
 // ---- formatting ----------------------------------------------------------

@@ -325,7 +325,7 @@ std::string html_page_start() {
          "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
          "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
          "p.foot{text-align:center;font-style:italic}\n"
-         "pre.log{background:#f6f6f6;padding:.6em}\n"
+         "pre.log{background:#f6f6f6;padding:.6em;white-space:pre-wrap;overflow-wrap:anywhere}\n"
          "pre.log .error{color:#a00;font-weight:bold}pre.log .warning{color:#8a5300}\n"
          "p.msg{font-family:monospace;white-space:pre-wrap;margin:.5em 0;padding:.35em .7em;border-left:5px solid}\n"
          "p.msg.error{background:#fde8e8;border-color:#b22;color:#700}\n"

@@ -256,9 +256,15 @@ std::string expand(const std::string& text, const std::map<std::string, Value>& 
     std::string inner = text.substr(i + 1, close - i - 1);
     size_t q = inner.find('?');
     std::string name = inner.substr(0, q);
+    // {name:FORMAT} shows a number dynamic under a format (f.4).
+    std::string format;
+    if (const size_t colon = name.find(':'); q == std::string::npos && colon != std::string::npos) {
+      format = name.substr(colon + 1);
+      name.resize(colon);
+    }
     auto it = dynamics.find(name);
     if (q == std::string::npos) {
-      if (it != dynamics.end()) out += it->second.as_text();
+      if (it != dynamics.end()) out += format.empty() ? it->second.as_text() : format_value(it->second, format);
     } else {
       std::string choice = inner.substr(q + 1);
       size_t bar = choice.find('|');

@@ -138,7 +138,7 @@ void print_fit_with_odds_ratio_plot(ProcedureContext* c, int32_t mode) {
   c->report->odds_ratio_row_data = nullptr;
   if (c->nofit) return;
   const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
-  plot_odds_ratio_rows(c, model_odds_ratios, host_make_message_string(372, 425, 100.0 * (1 - alpha)));
+  plot_odds_ratio_rows(c, model_odds_ratios, host_make_message_string(372, 1046, 100.0 * (1 - alpha)));
 }
 
 // Prints a fit's results with the plots that follow them: the odds-ratio

@@ -276,7 +276,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
   }
   finish_output(c, t);
   release_output_object(t);
-  plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, profile ? 424 : 425, 100.0 * (1 - cl->alpha)));
+  plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, profile ? 1045 : 1046, 100.0 * (1 - cl->alpha)));
 }
 
 // UNITS without CLPARM=/CLODDS=: the odds-ratio estimates per unit of the

@@ -917,7 +917,7 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
   release_output_object(table);
   plot_rows.or_group = or_group;
   label_plot_rows(c, rows, grouping, or_group, &plot_rows);
-  plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, kind == 0 ? 425 : 424, pct));
+  plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, kind == 0 ? 1043 : 1044, pct));
 }
 
 }  // namespace

@@ -117,6 +117,25 @@ TEST(GraphPrograms, RocCurveAndOddsRatioPlotDrawTheNumbersOfTheirTables) {
   }
   EXPECT_NEAR(area, 0.683702737940, 1e-9);  // pROC
   EXPECT_NEAR(roc["dynamics"]["_cValue"].get<double>(), 0.683702737940, 1e-9);
+  // The curve is a line; markers are drawn only where they stand 10 pixels
+  // apart (the others keep their values, with no radius), and the area is
+  // shown in four decimals.
+  const std::string svg = qor_test::read_file(roc["file"].get<std::string>());
+  EXPECT_NE(svg.find("<polyline"), std::string::npos);
+  EXPECT_NE(svg.find(">Area under the curve = 0.6837<"), std::string::npos);
+  std::vector<std::pair<double, double>> drawn;
+  for (const auto* p : pts) {
+    if (p->DoubleAttribute("r") > 0) {
+      drawn.emplace_back(p->DoubleAttribute("cx"), p->DoubleAttribute("cy"));
+    } else {
+      EXPECT_EQ(p->DoubleAttribute("r", -1), 0.0);
+    }
+  }
+  ASSERT_GE(drawn.size(), 10u);
+  EXPECT_LT(drawn.size(), pts.size());
+  EXPECT_EQ(drawn.front(), std::make_pair(pts[0]->DoubleAttribute("cx"), pts[0]->DoubleAttribute("cy")));
+  for (size_t i = 1; i < drawn.size(); ++i)
+    EXPECT_GE(std::hypot(drawn[i].first - drawn[i - 1].first, drawn[i].second - drawn[i - 1].second), 10 - 0.02) << i;
 
   // Odds ratios: the markers and intervals are the CLODDS= table's values,
   // and those are the reference odds ratios.
@@ -394,6 +413,8 @@ TEST(GraphPrograms, RocPointLabelsSitWhereTheCurveTurns) {
       for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
     }
     EXPECT_EQ(drawn, k.values.size());
+    // Labelled points keep every marker.
+    for (const auto* p : points(doc)) EXPECT_EQ(p->DoubleAttribute("r"), 3.0);
   }
 }
 
@@ -1183,5 +1204,73 @@ TEST(GraphPrograms, OddsRatioPlotTextsStayReadableInsideTheGraph) {
     EXPECT_EQ(std::unique(shown.begin(), shown.end()), shown.end());
     EXPECT_EQ(texts.back().text, "lwt");
     EXPECT_EQ(texts.back().e->FirstChildElement("title"), nullptr);
+  }
+}
+
+// The odds-ratio plots of one step say where their odds ratios come from
+// (the model's effects or the ODDSRATIO statements) and which limits they
+// draw, each title within the graph. Their value axis runs between the ends
+// the plot is given and, by default, stands a twentieth of the frame off
+// each side, so the largest limit ends short of the frame; under RANGE=CLIP
+// with arrow limits the upper end is at the frame and limits beyond it are
+// cut there.
+TEST(GraphPrograms, OddsRatioPlotsNameTheirSourceAndStandOffTheFrame) {
+  const std::string model = " class race smoke / param=ref;\n model low(event='1') = race smoke lwt";
+  Outcome r = run("proc pelkanor data=birthwt plots(only)=oddsratio;\n" + model + " / clodds=pl;\n oddsratio race / cl=both;\nrun;\n"
+                  "proc pelkanor data=birthwt plots(only)=oddsratio(range=clip cldisplay=serifarrow);\n" + model +
+                  ";\n oddsratio race;\nrun;\n",
+                  {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_EQ(graph_names(r), std::vector<std::string>(5, "ORPlot")) << r.log;
+  struct Drawn {
+    std::string title;
+    double left = 0, right = 0, width = 0, largest_end = 0, graph_width = 0;
+    size_t longest_title = 0;
+  };
+  auto drawn = [&](size_t k) {
+    Drawn d;
+    tinyxml2::XMLDocument doc;
+    EXPECT_EQ(doc.LoadFile(r.report["graphs"][k]["file"].get<std::string>().c_str()), tinyxml2::XML_SUCCESS);
+    const auto all = elements(doc);
+    d.graph_width = all.front().at("width");
+    for (const auto& t : of_class(all, "title")) {
+      d.title += (d.title.empty() ? "" : " ") + t.text;
+      d.longest_title = std::max(d.longest_title, t.text.size());
+    }
+    for (const auto& e : all)
+      if (e.name == "rect" && e.e->Attribute("fill", "#fbfbfd")) {
+        d.left = e.at("x"), d.width = e.at("width"), d.right = d.left + d.width;
+        break;
+      }
+    for (const auto& e : of_class(all, "interval")) d.largest_end = std::max({d.largest_end, e.at("x1"), e.at("x2")});
+    return d;
+  };
+  const std::vector<std::string> titles = {
+      "Odds Ratios of the ODDSRATIO Statements with 95% Wald Confidence Limits",
+      "Odds Ratios of the ODDSRATIO Statements with 95% Profile-Likelihood Confidence Limits",
+      "Odds Ratios of the Model Effects with 95% Profile-Likelihood Confidence Limits",
+      "Odds Ratios of the Model Effects with 95% Wald Confidence Limits",
+      "Odds Ratios of the ODDSRATIO Statements with 95% Wald Confidence Limits"};
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const Drawn d = drawn(k);
+    EXPECT_EQ(d.title, titles[k]);
+    // A bold 15-pixel character is at most about 8 pixels wide.
+    EXPECT_LE(8.0 * static_cast<double>(d.longest_title), d.graph_width);
+    ASSERT_GT(d.width, 0);
+    const Json& dyn = r.report["graphs"][k]["dynamics"];
+    if (k < 3) {
+      // The axis ends at the largest upper limit (no RANGE=), drawn a
+      // twentieth of the frame inside it.
+      EXPECT_FALSE(dyn.contains("_OROFFMAX"));
+      EXPECT_NEAR(d.largest_end, d.right - 0.05 * d.width, 0.02);
+    } else if (k == 4) {
+      // The odds ratios alone set the axis: the largest upper limit (9.9)
+      // runs past its end and is cut at the frame.
+      EXPECT_EQ(dyn["_OROFFMAX"], 0.0);
+      EXPECT_FALSE(dyn.contains("_OROFFMIN"));
+      EXPECT_LT(dyn["_ORMAX"].get<double>(), 4);
+      EXPECT_NEAR(d.largest_end, d.right, 0.02);
+    }
   }
 }

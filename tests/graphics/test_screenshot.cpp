@@ -66,4 +66,46 @@ TEST(Screenshot, HtmlReportShowsTheInfluencePanels) {
   if (!HasFailure()) std::filesystem::remove_all(std::filesystem::path(shot).parent_path());
 }
 
+// The log at the end of the report wraps a NOTE longer than its grey box
+// (here the note on a file with R's row names, about 130 characters, at a
+// window 700 pixels wide): no text runs past the box's right edge.
+TEST(Screenshot, LongLogNotesWrapInsideTheirBox) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  const std::string root = QOR_SOURCE_DIR;
+  const std::string dir = qor_test::make_temp_dir();
+  std::filesystem::copy_file(root + "/tests/programs/data/newcomer_habits.csv", dir + "/newcomer_habits.csv");
+  qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=newcomer_habits noprint;\n model survived(event='yes') = age;\nrun;\n");
+  auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html " + dir + "/p.vrel");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  ASSERT_NE(run.err.find("write.csv writes its row names"), std::string::npos) << run.err;
+  const std::string shot = dir + "/shot.png";
+  ASSERT_EQ(std::system((root + "/scripts/screenshot-report " + dir + "/r.html " + shot + " 700 1200").c_str()), 0);
+  cairo_surface_t* s = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  auto pixel = [&](int x, int y) { return data + y * stride + 4 * x; };  // B, G, R, A
+  auto grey_box = [&](const unsigned char* p) { return p[0] == 0xf6 && p[1] == 0xf6 && p[2] == 0xf6; };
+  // A row of the box: its rightmost grey pixel ends a run of eight (the
+  // box's padding), which anti-aliased text alone does not make.
+  int box_rows = 0, past_edge = 0;
+  for (int y = 0; y < h; ++y) {
+    int right = -1;
+    for (int x = w - 1; x >= 0 && right < 0; --x)
+      if (grey_box(pixel(x, y))) right = x;
+    if (right < w / 2) continue;
+    bool padding = true;
+    for (int x = right - 7; x <= right; ++x) padding = padding && grey_box(pixel(x, y));
+    if (!padding) continue;
+    ++box_rows;
+    for (int x = right + 1; x < w; ++x)
+      if (pixel(x, y)[0] < 160 && pixel(x, y)[1] < 160 && pixel(x, y)[2] < 160) ++past_edge;
+  }
+  cairo_surface_destroy(s);
+  EXPECT_GT(box_rows, 30) << "no log box in " << shot;
+  EXPECT_EQ(past_edge, 0) << "text runs past the log box in " << shot;
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
 }  // namespace

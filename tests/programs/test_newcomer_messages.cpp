@@ -230,13 +230,14 @@ TEST(NewcomerMessages, TruncatedFrequenciesSumTheirIntegerParts) {
   EXPECT_EQ(number(nobs, find_row(nobs, "Label", "Sum of Frequencies Used"), "N"), 66);
 }
 
-// ODDSRATIO and CLODDS= tables with both kinds of limits share the two-line
-// header of the Odds Ratio Estimates table, keep within LINESIZE=80, and
-// keep the long labels for tools; the log-scale plot's ticks read 10, 100.
-TEST(NewcomerMessages, OddsRatioTablesFitTheLineSizeAndLogTicksArePlain) {
+// ODDSRATIO, CLODDS= and CLPARM= tables with both kinds of limits share the
+// two-line header of the Odds Ratio Estimates table, keep within
+// LINESIZE=80, and keep the long labels for tools; the log-scale plot's
+// ticks read 10, 100.
+TEST(NewcomerMessages, LimitTablesFitTheLineSizeAndLogTicksArePlain) {
   const RunOutput run = run_in_work(
       "proc pelkanor data=newcomer_habits plots(only)=oddsratio(logbase=10);\n class sex / param=ref;\n"
-      " model survived(event='yes') = sex age / clodds=both;\n"
+      " model survived(event='yes') = sex age / clodds=both clparm=both;\n"
       " oddsratio sex / cl=both;\n oddsratio age / cl=both;\n units age=10;\nrun;\n",
       {}, "-o LINESIZE=80");
   const Report& r = run.report;
@@ -248,7 +249,7 @@ TEST(NewcomerMessages, OddsRatioTablesFitTheLineSizeAndLogTicksArePlain) {
     EXPECT_LE(line.size(), 80u) << line;
     start = end == std::string::npos ? r.listing.size() : end + 1;
   }
-  for (const char* name : {"OddsRatiosWald", "OddsRatiosPL", "CLoddsWald", "CLoddsPL"}) {
+  for (const char* name : {"OddsRatiosWald", "OddsRatiosPL", "CLoddsWald", "CLoddsPL", "ClparmWald", "ClparmPL"}) {
     SCOPED_TRACE(name);
     const auto& t = r.table(name);
     const int lower = column(t, "LowerCL");
@@ -265,6 +266,11 @@ TEST(NewcomerMessages, OddsRatioTablesFitTheLineSizeAndLogTicksArePlain) {
                    "Odds Ratio Estimates and Profile-Likelihood Confidence Intervals\n", "95% Profile-\n",
                    "Likelihood\n", "Confidence Limits\n", "Point  -----------------\n",
                    "Effect              Unit  Estimate    Lower     Upper\n",
+                   "Parameter Estimates and 95% Profile-Likelihood Confidence Intervals\n", "95% Profile-\n",
+                   "Likelihood\n", "Confidence Limits\n", "-----------------\n",
+                   "Parameter          Estimate     Lower    Upper\n",
+                   "Parameter Estimates and 95% Wald Confidence Intervals\n", "95% Wald\n", "Confidence Limits\n",
+                   "-----------------\n", "Parameter          Estimate     Lower    Upper\n",
                    "Odds Ratio Estimates and 95% Profile-Likelihood Confidence Intervals\n", "95% Profile-\n",
                    "Likelihood\n", "Confidence Limits\n", "-----------------\n",
                    "Effect              Unit  Estimate    Lower     Upper\n",

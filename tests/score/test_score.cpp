@@ -445,10 +445,20 @@ TEST_F(Scoring, RocGraphOfScoredDataDrawsTheScoredRocPoints) {
     expect_near_rel(points[i + 1].first, want.number(i, "_1MSPEC_"), 1e-9, "1 - specificity " + std::to_string(i));
     expect_near_rel(points[i + 1].second, want.number(i, "_SENSIT_"), 1e-9, "sensitivity " + std::to_string(i));
   }
+  // The area: exact among the graph's dynamics, in four decimals on the curve.
+  const double area = expected("binary_fitstat.csv").number(0, "AUC");
+  const qor_json::Value& graphs = report_of("rocplot")["graphs"];
+  int curves = 0;
+  for (size_t i = 0; i < graphs.size(); ++i)
+    if (graphs[i]["dynamics"]["_TITLE"].text == "ROC Curve for WORK.BWNEW") {
+      ++curves;
+      expect_near_rel(graphs[i]["dynamics"]["_cValue"].number, area, 1e-9, "area");
+    }
+  EXPECT_EQ(curves, 1);
   const size_t inset = graph.find("Area under the curve = ");
   ASSERT_NE(inset, std::string::npos);
-  expect_near_rel(std::strtod(graph.c_str() + inset + 23, nullptr), expected("binary_fitstat.csv").number(0, "AUC"), 1e-9,
-                  "area");
+  EXPECT_EQ(graph.substr(inset + 23, 7), "0.5244<");
+  EXPECT_NEAR(area, 0.5244, 5e-5);
   compare_columns(output("plot_roc"), want, 1e-9, "OUTROC= with the plot");
   EXPECT_EQ(output("events_roc").rows.size(), 15u);  // fifteen distinct probabilities
   bool warned = false;
@@ -474,9 +484,14 @@ TEST_F(Scoring, RocGraphOfScoredDataNeedsNoOutrocUnderAnyPlotRequest) {
     const std::string graph = html.substr(at, html.find("</svg>", at) - at);
     const size_t inset = graph.find("Area under the curve = ");
     ASSERT_NE(inset, std::string::npos);
-    EXPECT_NEAR(std::strtod(graph.c_str() + inset + 23, nullptr), 0.901085187195, 1e-9);
+    EXPECT_EQ(graph.substr(inset + 23, 7), "0.9011<");
   }
   EXPECT_EQ(curves, 3);
+  const qor_json::Value& graphs = report_of("rocplot_requests")["graphs"];
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    if (graphs[i]["name"].text != "ROCCurve") continue;
+    EXPECT_NEAR(graphs[i]["dynamics"]["_cValue"].number, 0.901085187195, 1e-9);
+  }
 }
 
 // ROCOPTIONS(CROSSVALIDATE): the scored input data set's area and ROC

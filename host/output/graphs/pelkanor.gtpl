@@ -13,8 +13,10 @@ ylabel Sensitivity
 xrange 0 1
 yrange 0 1
 layer diagonal
-layer series x=_1MSPEC_ y=_SENSIT_ label={_ROCID}
-inset Area under the curve = {_cValue}
+# Many distinct points make a curve: markers only where they stand apart,
+# every one when the points are labelled.
+layer series x=_1MSPEC_ y=_SENSIT_ label={_ROCID} spaced
+inset Area under the curve = {_cValue:f.4}
 inset {_ROCIDNOTE}
 
 graph Vrel.Pelkanor.Graphics.ROCOverlay
@@ -26,7 +28,7 @@ ylabel Sensitivity
 xrange 0 1
 yrange 0 1
 layer diagonal
-layer overlay x=_1MSPEC_ y=_SENSIT_
+layer overlay x=_1MSPEC_ y=_SENSIT_ spaced
 
 # ---- odds-ratio plot -------------------------------------------------------
 graph Vrel.Pelkanor.Graphics.ORPlot
@@ -39,6 +41,7 @@ xlabel {_ORLABEL}
 ylabel {_EFFECTAXISLABEL}
 xlog {_BASE}
 xrange {_ORMIN} {_ORMAX}
+xoffset {_OROFFMIN} {_OROFFMAX}
 layer refline x={_REFLINE}
 layer interval label={_EFFECT} est={_ODDSRATIO} lower={_LOWER} upper={_UPPER} cluster={_CLUSTER} width={_CLUSTERWIDTH} line1={_EFFECT1} line2={_EFFECT2} line2label={_EFFECTLABEL2} ticktype={_TICKTYPE} xgrid={_XGRIDDISPLAY} ygrid={_YGRIDDISPLAY}
 legend {_LEGENDTITLE}

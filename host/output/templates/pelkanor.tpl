@@ -318,14 +318,16 @@ title Linear Dependence Between Parameters
 template Vrel.Pelkanor.ClparmPL
 column ClassVal* header=""
 column Estimate format=f.4
-column LowerCL format=f.4
-column UpperCL format=f.4
+# The limits share one header over Lower and Upper, as in the odds-ratio
+# tables, so that the table fits the line size.
+column LowerCL header="Lower" format=f.4 span="{confid1}% Profile-|Likelihood|Confidence Limits"
+column UpperCL header="Upper" format=f.4 span="{confid1}% Profile-|Likelihood|Confidence Limits"
 
 template Vrel.Pelkanor.ClparmWald
 column ClassVal* header=""
 column Estimate format=f.4
-column LowerCL format=f.4
-column UpperCL format=f.4
+column LowerCL header="Lower" format=f.4 span="{confid1}% Wald|Confidence Limits"
+column UpperCL header="Upper" format=f.4 span="{confid1}% Wald|Confidence Limits"
 
 template Vrel.Pelkanor.CloddsPL
 column Unit format=best
