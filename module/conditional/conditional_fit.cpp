@@ -13,12 +13,14 @@
 
 #include "module/conditional/optimizer.h"
 #include "module/data/fit_fields.h"
+#include "module/fit/design_pivots.h"
 #include "module/fit/history.h"
 #include "module/fit/initial.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_call.h"
+#include "module/numeric/expow.h"
 #include "module/numeric/products.h"
 #include "module/numeric/sweep.h"
 #include "platform/nlo_bridge.h"
@@ -364,6 +366,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
   // vanished (quasi-complete). The tiny information is then no linear
   // dependence, and the estimates are those of the last iteration.
   f->conditional_separation = 0;
+  f->information_wald = numeric_missing_value();
   if (code >= 1 || code == -5 || code == -8 || code == -9) {
     std::vector<double> sd(static_cast<size_t>(n));
     const int32_t order = order_strata_by_predictor(frame, beta.data(), n, sd.data());
@@ -391,15 +394,9 @@ int32_t fit_conditional_model(RunFrame* frame) {
       std::vector<char> active(static_cast<size_t>(n), '0');
       for (int32_t j = 0, a = 0; j < k; ++j)
         if (columns[j] != '0') active[static_cast<size_t>(a++)] = design[static_cast<size_t>(j)];
-      double wald = 0;
-      for (int32_t a = 0; a < n; ++a)
-        for (int32_t e = 0; e < n; ++e)
-          if (active[a] == '1' && active[e] == '1') wald += beta[a] * hessian[packed_index(a, e)] * beta[e];
-      f->conditional_separated_wald = wald;
+      f->information_wald = information_wald(hessian.data(), n, 0, beta.data(), active.data());
       std::vector<double> work(static_cast<size_t>(n) + 1);
-      std::memset(status.data(), '0', static_cast<size_t>(n));
-      for (int32_t a = 0; a < n; ++a)
-        if (active[a] == '1') sweep_pivot_packed(hessian.data(), a, n, status.data(), work.data(), 0.0, nullptr);
+      sweep_determined_pivots(hessian.data(), n, n, active.data(), status.data(), work.data(), 0.0);
     }
   }
   int32_t result = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/data/fit_fields.h"
+#include "module/fit/design_pivots.h"
 #include "module/fit/driver.h"
 #include "module/fit/history.h"
 #include "module/fit/inversion.h"
@@ -195,10 +196,20 @@ void compute_covariance(ProcedureContext* c, OptimizerBridge* b, OptimizerState*
     if (st->lower[i] == st->upper[i]) activity[i] = '2';
   }
   f->flag_strings = activity;
+  // The information kept unswept: a pivot the design determines that the
+  // inversion rejects at estimates that run away is swept from it again.
+  std::vector<double> information(c->covariance, c->covariance + tri + p + 1);
+  information[static_cast<size_t>(tri + p)] = 0;
   double* info = s->information;
   s->information = c->covariance;
   invert_information_matrix_basic(c);
   s->information = info;
+  if (constraint_count(f) == 0 && keep_design_pivots(c, information.data()) != 0) {
+    // As the inversion leaves them: rows of unswept pivots hold 0.
+    for (int64_t i = 0; i < p; ++i)
+      for (int64_t j = 0; j <= i; ++j)
+        if (c->parameter_status[i] != '1' || c->parameter_status[j] != '1') c->covariance[i * (i + 1) / 2 + j] = 0.0;
+  }
   f->flag_strings = saved;
   std::memcpy(st->last_status, c->parameter_status, static_cast<size_t>(p));
   // A parameter outside this fit's model was not found singular: an effect

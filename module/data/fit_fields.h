@@ -199,10 +199,11 @@ struct FitFields {
   int32_t selection_step;         // selection step number (1 for the first fit)
   int32_t roc_statement;          // current ROC statement number, 0 for the main model
   int32_t conditional_separation;  // last conditional fit: 6 complete, 5 quasi-complete separation, else 0
-  // A separated conditional fit's Wald chi-square of its estimated slopes,
-  // b'Ib from the information itself: the covariance matrix, swamped by
-  // the separated directions' variances, cannot be inverted back.
-  double conditional_separated_wald;
+  // The last fit's Wald chi-square of its estimated slopes from the
+  // information itself (the missing value when not kept): where estimates
+  // run away the covariance matrix, swamped by the variances of those
+  // directions, cannot be inverted back.
+  double information_wald;
   uint8_t order_violation;        // the last evaluation found an observation's cumulative predictors decreasing
   uint8_t optimizer_past_limit;   // the optimiser's iteration count is past its limit (set per evaluation)
   uint8_t far_tail_warned;        // the group's log already names a record far in a tail (once per group)

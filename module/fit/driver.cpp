@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "module/fit/design_pivots.h"
 #include "module/fit/history.h"
 #include "module/fit/initial.h"
 #include "module/fit/inversion.h"
@@ -145,6 +146,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
     return 0;
   }
   build_sweep_control(c);
+  f->information_wald = numeric_missing_value();
 
   // Equality constraints of the optimiser path (tied intercepts): the
   // inversions border the information matrix with their rows.
@@ -233,6 +235,12 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       }
       code = fit_newton_raphson(c, ridging, 0);
       f->current_matrix_ready = 0;
+      // The estimated slopes are those the design determines, not those
+      // the final information still shows: at estimates that run away (a
+      // cell without one of the response levels) it vanishes in directions
+      // the used rows determine.
+      const bool usable = code == 0 || code == 1 || code == 2 || code == 5 || code == 6;
+      if (usable && !constrained) keep_design_pivots(c, f->current_matrix);
     }
   }
 

@@ -91,9 +91,10 @@ double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_ou
     if (!(v > 0) || !std::isfinite(v)) all_positive = false;
   }
   // A separated conditional fit knows its statistic from the information.
+  const double from_information = c->fit->information_wald;
   if (df < wanted && c->conditional && c->fit->conditional_separation != 0) {
     *df_out = wanted;
-    return c->fit->conditional_separated_wald;
+    return from_information;
   }
   if (df < wanted && all_positive) {
     auto* scale = static_cast<double*>(pool_alloc_zeroed(static_cast<MemoryPool*>(r.array_pool), static_cast<int64_t>(sizeof(double)) * p));
@@ -103,6 +104,16 @@ double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_ou
     }
     load(scale);
     df = sweep_slopes(c, p);
+  }
+  // A direction of huge variance (estimates that run away in a cell
+  // without one of the response levels) leaves the other pivots of the
+  // covariance below their tolerances although the slopes are estimated:
+  // the statistic then comes from the fit's information. A covariance that
+  // is not the inverse information (survey design, SCALE=) has no such
+  // counterpart.
+  if (df < wanted && !c->conditional && !c->survey_design && c->scale_given == 0 && std::isfinite(from_information)) {
+    *df_out = wanted;
+    return from_information;
   }
   *df_out = df;
   if (df < wanted) return missing();
@@ -421,6 +432,14 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     if (show) finish_output(c, tests);
     if ((d > count || wald_singular) && !skip_global) {
       print_output_note(c->root_output, host_make_string("NOTE0156", -1), host_make_label_string(0, 156), 2);
+      // The raised status has its warning in the log (a rank drop of the
+      // fit already has its own).
+      if (d <= count) {
+        char text[257];
+        const int32_t length = std::clamp(host_get_message_text(text, 256, 0, 156), 0, 256);
+        text[length] = 0;
+        host_log_printf("%2z%s", text);
+      }
       raise_worst_status(c, 4);
     }
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "module/fit/design_pivots.h"
 #include "module/frame/host_access.h"
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
@@ -30,6 +31,45 @@ double compute_clamped_exp_limit(double source, double bound) {
   return compute_exp_checked(source);
 }
 
+// After the bordered sweep of [L V L' | L b] accepted `df` of the D rows of
+// l: when fewer than the rows that are independent over the estimated
+// parameters, sweeps those rows again from `unswept`, each while its pivot
+// stays positive. A covariance with a direction of huge variance (estimates
+// that run away in a cell without one of the response levels) puts the
+// other pivots below tolerances taken from the diagonal, although the
+// hypothesis has all its degrees of freedom. The number of rows swept.
+static int32_t sweep_independent_rows(const double* l, int32_t D, int32_t p, const double* unswept, double* bordered,
+                                      char* status, double* work, int32_t df) {
+  if (df >= D) return df;
+  // Independence by Gram-Schmidt on the rows themselves, with a relative
+  // tolerance far above rounding.
+  std::vector<double> basis, v(static_cast<size_t>(p));
+  std::vector<char> independent(static_cast<size_t>(D), '0');
+  int32_t rank = 0;
+  for (int32_t j = 0; j < D; ++j) {
+    std::copy(l + static_cast<int64_t>(j) * p, l + static_cast<int64_t>(j + 1) * p, v.begin());
+    double norm = 0;
+    for (double x : v) norm += x * x;
+    for (int32_t b = 0; b < rank; ++b) {
+      const double* u = basis.data() + static_cast<int64_t>(b) * p;
+      double dot = 0;
+      for (int32_t i = 0; i < p; ++i) dot += u[i] * v[static_cast<size_t>(i)];
+      for (int32_t i = 0; i < p; ++i) v[static_cast<size_t>(i)] -= dot * u[i];
+    }
+    double rest = 0;
+    for (double x : v) rest += x * x;
+    if (!(rest > 1e-16 * norm) || !(norm > 0)) continue;
+    for (double& x : v) x /= std::sqrt(rest);
+    basis.insert(basis.end(), v.begin(), v.end());
+    independent[static_cast<size_t>(j)] = '1';
+    ++rank;
+  }
+  if (rank <= df) return df;
+  const int64_t order = static_cast<int64_t>(D) + 1;
+  std::copy(unswept, unswept + order * (order + 1) / 2, bordered);
+  return sweep_determined_pivots(bordered, static_cast<int32_t>(order), D, independent.data(), status, work, 0.0);
+}
+
 // The Wald chi-square of the D rows l (p values each) by the bordered sweep
 // of [L V L' | L b]; the pivots the sweep accepts are the degrees of freedom.
 void rows_wald_test(ProcedureContext* c, double* l, int32_t D, int32_t p, MemoryPool* pool, double* triple) {
@@ -47,6 +87,7 @@ void rows_wald_test(ProcedureContext* c, double* l, int32_t D, int32_t p, Memory
     bordered[static_cast<int64_t>(D) * (D + 1) / 2 + j] = compute_dot_product(lj, c->estimates, p);
   }
   compute_packed_quadratic_form(c->covariance, p, l, D, bordered, work, 0);
+  const std::vector<double> unswept(bordered, bordered + order * (order + 1) / 2);
   compute_sweep_tolerances(tolerances, bordered, D, c->singular, 0);
   std::memset(status, '0', static_cast<size_t>(order));
   int32_t df = 0;
@@ -54,6 +95,7 @@ void rows_wald_test(ProcedureContext* c, double* l, int32_t D, int32_t p, Memory
     host_sweep_packed(bordered, j, static_cast<int32_t>(order), status, work, tolerances[j]);
     df += status[j] == '1';
   }
+  df = sweep_independent_rows(l, D, p, unswept.data(), bordered, status, work, df);
   triple[0] = df > 0 ? -bordered[order * (order + 1) / 2 - 1] : -0.0;
   triple[1] = df > 0 ? compute_chisq_upper_prob(triple[0], df) : missing();
   triple[2] = df;
@@ -116,12 +158,23 @@ void compute_type3_wald_tests(ProcedureContext* c) {
     }
     std::memcpy(scratch, bordered, sizeof(double) * static_cast<size_t>(size));
     std::memset(r.sweep_status, '0', static_cast<size_t>(order));
-    int32_t df = 0;
+    int32_t df = 0, estimated = 0;
     for (int32_t k = first; k < first + count && k < p; ++k) {
       if (c->parameter_status[k] != '1') continue;
+      ++estimated;
       host_sweep_packed(scratch, k, static_cast<int32_t>(order), r.sweep_status, r.sweep_work,
                         r.tolerances[k] * c->singular);
       if (r.sweep_status[k] == '1') ++df;
+    }
+    // The estimated parameters of the effect are independent: a pivot
+    // below its tolerance is that of a direction whose variance swamps
+    // the others' (estimates that run away), not a dependency.
+    if (df < estimated) {
+      std::memcpy(scratch, bordered, sizeof(double) * static_cast<size_t>(size));
+      std::vector<char> pivots(static_cast<size_t>(p), '0');
+      for (int32_t k = first; k < first + count && k < p; ++k) pivots[static_cast<size_t>(k)] = c->parameter_status[k];
+      df = sweep_determined_pivots(scratch, static_cast<int32_t>(order), p, pivots.data(), r.sweep_status,
+                                   r.sweep_work, 0.0);
     }
     triple[0] = -scratch[size - 1];
     triple[1] = df > 0 ? compute_chisq_upper_prob(triple[0], df) : missing();
