@@ -145,8 +145,9 @@ void hint_unknown_name(void* ps, const std::string& name) {
   // nested effect and never gets here.
   if (is_token(next, '(')) {
     EffectListState* st = P().get_effect_state(ps);
-    if (st != nullptr && !(st->habit_notes & kNotedExpression)) host_issue_message(174, kExpressionNote);
-    if (st != nullptr) st->habit_notes |= kNotedExpression;
+    if (st == nullptr || (st->habit_notes & kNotedExpression)) return;
+    host_issue_message(174, kExpressionNote);
+    st->habit_notes |= kNotedExpression;
     return;
   }
   if (is_token(next, '=')) {
