@@ -252,6 +252,10 @@ DataSetObject* open_input(const std::string& name) {
   std::string path = resolve_path(name, false, &why);
   if (path.empty()) {
     host::log::error(why);
+    // DATA=mroz.csv reads as the member CSV of a library MROZ.
+    std::string library, member;
+    if (split_name(name, &library, &member, &why) && upper(member) == "CSV" && !host::library_dir(library))
+      host::log::write(host::log::kNote, 0, 0, host::file_name_hint(name));
     return nullptr;
   }
   std::string library, member;

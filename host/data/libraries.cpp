@@ -2,6 +2,7 @@
 #include "host/data/libraries.h"
 #include "host/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -48,6 +49,19 @@ std::optional<std::string> library_dir(const std::string& name) {
   auto it = libs().find(upper(name));
   if (it == libs().end()) return std::nullopt;
   return it->second;
+}
+
+std::string file_name_hint(const std::string& file, const std::string& option, bool output) {
+  const size_t slash = file.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (name.size() > 4 && upper(name.substr(name.size() - 4)) == ".CSV") name.resize(name.size() - 4);
+  const bool valid = !name.empty() && name.size() <= 32 && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                     std::all_of(name.begin(), name.end(),
+                                 [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  if (!valid) name = "name";
+  return option + "=" + name + (output ? " writes the file " : " reads the file ") + name +
+         (output ? ".csv in" : ".csv from") + " the WORK directory, which is \"" + libs()["WORK"] +
+         "\" here (vrel --work DIR sets it): name the data set without quotes and without \".csv\".";
 }
 
 }  // namespace host

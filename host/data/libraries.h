@@ -11,5 +11,9 @@ void set_work_dir(const std::string& dir);
 // directory is unusable.
 bool assign_library(const std::string& name, const std::string& dir, std::string* why);
 std::optional<std::string> library_dir(const std::string& name);
+// The NOTE for a file name written where a data-set name belongs
+// (DATA='mroz.csv', DATA=mroz.csv): the name to write instead and where
+// the file is read from, or written to for an output data set.
+std::string file_name_hint(const std::string& file, const std::string& option = "DATA", bool output = false);
 
 }  // namespace host

@@ -249,6 +249,15 @@ std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity
   return std::to_string(catalogue) + "/" + std::to_string(number);
 }
 
+void issue(int32_t catalogue, int32_t number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  Severity severity = kNote;
+  const std::string text = message_text(catalogue, number, ap, &severity);
+  va_end(ap);
+  write(severity, catalogue, number, text);
+}
+
 void set_by_group(ByValues values) {
   std::lock_guard lock(g_mutex);
   g_by = std::move(values);

@@ -46,6 +46,9 @@ std::string_view catalogue_text(int32_t catalogue, int32_t number);
 std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity* severity);
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text);
+// Writes a catalogue message with its arguments, as the module's
+// host_issue_message does (a NOTE unless its text says otherwise).
+void issue(int32_t catalogue, int32_t number, ...);
 // A heading line ("-- Step 2, line 6: proc ... --") that the text log writes
 // before the next line written, so that a step's lines can be told apart in
 // a program of several steps; empty clears it.

@@ -428,6 +428,12 @@ struct Grammar {
 // terminals).
 enum : int32_t { kTEnd = 1, kTName = 2, kTQs = 3, kTInt = 4, kTNbr = 5, kTMissing = 11, kTVlit = 12, kTDs = 14, kTAny = 15 };
 
+// The catalogue message that says expressions are made in the data first;
+// the module's effect builder issues it too.
+constexpr struct {
+  int32_t catalogue, number;
+} kExpressionNote = {174, 4170};
+
 struct ListState {
   int32_t element_start = 0;
   int32_t group_start = -1;
@@ -597,6 +603,7 @@ class Run {
   size_t after_hint_ = 0;    // index in extra_ of the token token_after returned last
   const std::string& text_;
   bool statement_boundary_ = true;
+  const size_t log_start_ = host::log::entries().size();  // the first log line of this step's parse
   int32_t statement_start_ = 0;
   int32_t recorded_end_ = -1;  // end of the last recorded token
   bool in_effect_action_ = false;
@@ -834,6 +841,23 @@ class Run {
                       "a|b).");
       return;
     }
+    const auto expects = [&](int32_t terminal) {
+      return terminal > 0 && std::find(expected.begin(), expected.end(), terminal) != expected.end();
+    };
+    if (t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '~' && expects(g_.punct['=']) &&
+        keyword_of_statement() == "MODEL") {
+      error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() +
+                      " statement: the response and the effects are separated by \"=\", not by \"~\" (R's y ~ a + b "
+                      "is written y = a b).");
+      return;
+    }
+    // A file name where a data-set name belongs: DATA='mroz.csv'.
+    if (t.token_class == kTokQuoted && expects(kTDs)) {
+      error_at(t, "Syntax error at " + found + "; expected a data-set name.");
+      const std::string option = last_keyword_.empty() ? "DATA" : last_keyword_;
+      host::log::write(host::log::kNote, 0, 0, host::file_name_hint(t.text, option, option.rfind("OUT", 0) == 0));
+      return;
+    }
     // A misspelled option: the nearest keyword expected here, when it is
     // close enough to be what was meant.
     const std::string nearest_option =
@@ -857,6 +881,19 @@ class Run {
       what = "Syntax error at " + found;
     }
     error_at(t, what + "; expected " + (words.size() > 1 ? "one of: " : "") + list + ".");
+    // Operators of R's formulas and expressions (y>0, x^2, !x).
+    if (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr)
+      note_expression_once();
+  }
+
+  // The NOTE that expressions are not computed, once in a step: the effect
+  // builder gives it for a name followed by "(" (log(x), I(x^2)), which may
+  // come first.
+  void note_expression_once() {
+    const std::vector<host::log::Entry>& entries = host::log::entries();
+    for (size_t i = std::min(log_start_, entries.size()); i < entries.size(); ++i)
+      if (entries[i].catalogue == kExpressionNote.catalogue && entries[i].number == kExpressionNote.number) return;
+    host::log::issue(kExpressionNote.catalogue, kExpressionNote.number);
   }
 
   // The statement the parser is in, named by the keyword that opened it:

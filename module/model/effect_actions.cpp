@@ -29,6 +29,13 @@ void fail(void* ps, int32_t code) { P().set_error_state(ps, code); }
 constexpr int32_t kOptionWithoutSlashNote = 4100;
 constexpr int32_t kRenamedColumnNote = 4101;
 constexpr int32_t kCharacterNotClassNote = 4102;
+// Notes on R formula habits that would fit another model or fail: an
+// expression (log(x)), a name-prefix list written as R's a:b. Each is given
+// once in a step.
+constexpr int32_t kExpressionNote = 4170;
+constexpr int32_t kPrefixListNote = 4171;
+enum : int32_t { kNotedExpression = 1, kNotedPrefixList = 2 };
+constexpr int32_t kModelEffectSlot = 10;
 
 std::string token_text(const EffectToken* token) {
   if (token == nullptr || token->text == nullptr) return std::string();
@@ -134,6 +141,15 @@ void collect_constructed_names(void* ps, EffectListState* st) {
 void hint_unknown_name(void* ps, const std::string& name) {
   EffectToken next{}, after{};
   if (!P().peek_token(ps, 1, &next)) return;
+  // A function call: R's log(x) or I(x^2). A known name before "(" is a
+  // nested effect and never gets here.
+  if (is_token(next, '(')) {
+    EffectListState* st = P().get_effect_state(ps);
+    if (st == nullptr || (st->habit_notes & kNotedExpression)) return;
+    host_issue_message(174, kExpressionNote);
+    st->habit_notes |= kNotedExpression;
+    return;
+  }
   if (is_token(next, '=')) {
     host_issue_message(174, kOptionWithoutSlashNote, static_cast<int32_t>(name.size()), name.data(),
                        static_cast<int32_t>(name.size()), name.data());
@@ -230,6 +246,48 @@ bool next_token(void* ps, EffectToken* token) {
   return true;
 }
 
+bool is_model_effect_list(void* ps) {
+  void* node = P().current_statement(ps);
+  return node != nullptr && std::memcmp(P().statement_keyword(node), "MODEL   ", 8) == 0 &&
+         P().current_slot(ps) == kModelEffectSlot;
+}
+
+// R writes an interaction a:b; here "wc:" is the list of the variables whose
+// names begin with wc. When the MODEL effect list has a prefix list written
+// against the next name (wc:lwg), or one that stands only for the variable
+// named like it, a NOTE names what it stands for and how an interaction is
+// written. `colon` is the ":" token.
+void note_prefix_list(void* ps, EffectListState* st, const std::string& prefix, const EffectToken& colon,
+                      const int32_t* numbers, int32_t n) {
+  if ((st->habit_notes & kNotedPrefixList) || !is_model_effect_list(ps)) return;
+  EffectToken after{};
+  if (!P().peek_token(ps, 2, &after) || !after.name_token) return;
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string v;
+    if (variable_name(ps, numbers[i], &v)) names.push_back(v);
+  }
+  const bool adjacent = colon.end > 0 && colon.end == after.offset;
+  const bool only_itself = names.size() == 1 && names_equal(names[0].data(), static_cast<int32_t>(names[0].size()),
+                                                            prefix.data(), static_cast<int32_t>(prefix.size()));
+  if (!adjacent && !only_itself) return;
+  constexpr size_t kNamesShown = 8;
+  std::string list;
+  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > kNamesShown) list += ", ...";
+  const std::string next = token_text(&after);
+  // The interaction's first variable: the one named like the prefix when
+  // there is one, else the list's first.
+  std::string first = names.empty() ? prefix : names[0];
+  for (const std::string& v : names)
+    if (names_equal(v.data(), static_cast<int32_t>(v.size()), prefix.data(), static_cast<int32_t>(prefix.size())))
+      first = v;
+  const auto length = [](const std::string& text) { return static_cast<int32_t>(text.size()); };
+  host_issue_message(174, kPrefixListNote, length(prefix), prefix.data(), length(prefix), prefix.data(), list.c_str(),
+                     length(first), first.data(), length(next), next.data());
+  st->habit_notes |= kNotedPrefixList;
+}
+
 void action_crossed_name(void* ps, EffectListState* st, const EffectToken* token) {
   const std::string name = token_text(token);
   EffectToken next{};
@@ -263,6 +321,7 @@ void action_crossed_name(void* ps, EffectListState* st, const EffectToken* token
       st->current = nullptr;
       return;
     }
+    note_prefix_list(ps, st, name, next, numbers, n);
     value = numbers[0];
   } else {
     value = resolve_term_variable(ps, name, &constructed);

@@ -4,6 +4,7 @@
 // into crossed effects, and the display names of effects with their
 // shortening to the name limit.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -418,4 +419,66 @@ int32_t add_named_effect_term(void* ps, EffectTerm* term, int32_t variable_numbe
     store_statement_effect(ps, P().current_statement(ps), P().current_slot(ps), state->current);
   if (r == 0) free_effect_term(term);
   return P().get_error_state(ps) != 0 ? -1 : r;
+}
+
+// R's a*b means a + b + a:b; here a*b is the interaction alone. A crossed
+// effect of two or more different variables, none of which is an effect of
+// its own in the list or nests another effect, most often means R's form:
+// the NOTE says how to write it. x*x (a square) and nested effects are as
+// meant and get none.
+void note_crossing_without_main_effects(void* ps, void* statement, int32_t effect_slot) {
+  const EffectListState* state = state_of(ps);
+  if (state == nullptr || statement == nullptr) return;
+  const int32_t count = P().slot_count(statement, effect_slot);
+  auto* const* terms = static_cast<EffectTerm* const*>(P().slot_items(statement, effect_slot));
+  struct Component {
+    int32_t slot, reference;
+    bool operator==(const Component&) const = default;
+  };
+  const auto components = [](const EffectTerm* t) {
+    std::vector<Component> parts;
+    for (int32_t i = 0; i < t->continuous.count; ++i) parts.push_back({kProcContinuousSlot, t->continuous.items[i]});
+    for (int32_t i = 0; i < t->crossed.count; ++i) parts.push_back({kProcClassSlot, t->crossed.items[i]});
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());  // x*x is one variable
+    return parts;
+  };
+  const auto stands_alone = [&](const Component& c) {
+    for (int32_t i = 0; i < count; ++i) {
+      const EffectTerm* t = terms[i];
+      if (t->nested_value_count == 0 && t->nesting.count == 0 && references_of(t) == 1 &&
+          components(t).front() == c)
+        return true;
+      if (c.slot == kProcClassSlot)
+        for (int32_t k = 0; k < t->nesting.count; ++k)
+          if (t->nesting.items[k] == c.reference) return true;
+    }
+    return false;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const EffectTerm* t = terms[i];
+    if (t->nesting.count > 0 || t->nested_value_count > 0) continue;
+    const std::vector<Component> parts = components(t);
+    if (parts.size() < 2 || std::any_of(parts.begin(), parts.end(), stands_alone)) continue;
+    std::vector<std::string> names;
+    for (const Component& c : parts) names.push_back(component_text(ps, state, c.reference, c.slot));
+    // R's a*b*c: every main effect and interaction, shown in full for up to
+    // three variables, then its bar form.
+    std::string written;
+    const size_t k = names.size();
+    if (k <= 3) {
+      for (size_t size = 1; size <= k; ++size)
+        for (uint32_t mask = 1; mask < (1u << k); ++mask) {
+          if (static_cast<size_t>(std::popcount(mask)) != size) continue;
+          std::string term;
+          for (size_t j = 0; j < k; ++j)
+            if (mask & (1u << j)) term += (term.empty() ? "" : "*") + names[j];
+          written += (written.empty() ? "" : " ") + term;
+        }
+      written += " or ";
+    }
+    for (size_t j = 0; j < k; ++j) written += (j ? "|" : "") + names[j];
+    const std::string effect = term_text(ps, t);
+    host_issue_message(174, 4172, static_cast<int32_t>(effect.size()), effect.data(), written.c_str());
+    return;
+  }
 }

@@ -54,6 +54,8 @@ struct EffectToken {
   int32_t length;              // -1: treat as 32 characters
   double number;               // numeric value of a number token
   int32_t quoted_name;         // a name literal 'text'N (text without quotes and N)
+  int32_t name_token;          // 1 for a name or a name literal
+  int32_t offset, end;         // byte offsets in the step's text (0, 0 when unknown)
 };
 
 struct EffectListState {
@@ -78,6 +80,7 @@ struct EffectListState {
   char crossed_name[33];
   int32_t crossed_name_length; // 0: none
   double chain_position;
+  int32_t habit_notes;         // bits: the notes on R habits already given in the step
 };
 
 // What the effect builder needs of the parser. `ps` is the parse state, a
@@ -138,6 +141,9 @@ int32_t add_effect(void* ps, EffectTerm* term, EffectTerm** head, EffectTerm*** 
 int32_t compare_effect_terms(const EffectTerm* term, const EffectTerm* other, int32_t* order);
 int32_t cross_effects(void* ps);
 int32_t add_named_effect_term(void* ps, EffectTerm* term, int32_t variable_number);
+// A NOTE for the first effect of the statement's effect list that crosses
+// variables none of which is an effect of its own there or nests another.
+void note_crossing_without_main_effects(void* ps, void* statement, int32_t effect_slot);
 void name_effect(void* ps, EffectTerm* term);
 void print_effect_term(void* ps, const EffectTerm* term);
 // Copy of a term's lists and kind with an empty name buffer.

@@ -36,6 +36,9 @@ EffectToken to_effect_token(const ParserToken* t) {
   e.length = t->length;
   e.number = t->number;
   e.quoted_name = t->token_class == kTokNameLiteral ? 1 : 0;
+  e.name_token = t->token_class == kTokName || t->token_class == kTokNameLiteral ? 1 : 0;
+  e.offset = t->offset;
+  e.end = t->end;
   return e;
 }
 

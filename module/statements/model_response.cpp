@@ -15,6 +15,7 @@
 #include "module/numeric/links.h"
 #include "module/numeric/normal.h"
 #include "module/model/design_object.h"
+#include "module/model/effect_term.h"
 
 namespace model_setup {
 
@@ -423,6 +424,7 @@ int32_t setup_model(ProcedureContext* context, StatementNode* node, double proce
   s.procedure_alpha = procedure_alpha;
   context->model_alpha = procedure_alpha;
 
+  if (ps != nullptr) note_crossing_without_main_effects(ps, node, kSlotEffects);
   response_presence(s);                                            // 1
   hierarchy(s);                                                    // 2
   response_lookup(s);                                              // 3

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "module/frame/dsname.h"
@@ -38,6 +39,8 @@
 namespace {
 
 constexpr int32_t kAbsentVariable = static_cast<int32_t>(0x8001f82du);
+// The NOTE after a refused profile-likelihood request under STRATA.
+constexpr int32_t kStrataWaldLimitsNote = 4870;
 
 OptionValueSlot* slot_of(StatementNode* node, int32_t slot) {
   if (!node || slot < 0 || slot > node->highest_slot || !node->slots) return nullptr;
@@ -775,9 +778,28 @@ void check_conditional_conflicts(ProcedureContext* context, int32_t conditional_
   if (context->gof) stop(584, "GOF");
   if (context->lackfit_request > 0) stop(584, "LACKFIT");
   if (model && given(model, 30)) stop(584, "SCALE=");
-  if (cl && cl->profile_parameters) stop(584, "CLPARM=PL");
-  if (cl && cl->profile_oddsratios) stop(584, "CLODDS=PL");
-  if (profile) stop(584, (profile->limit_kinds & 1) ? "ODDSRATIO / CL=BOTH" : "ODDSRATIO / CL=PL");
+  // Profile-likelihood limits: the NOTE after the message names the Wald
+  // form of every such request in force, which the conditional fit gives.
+  if ((cl && (cl->profile_parameters || cl->profile_oddsratios)) || profile) {
+    const char* named = cl && cl->profile_parameters   ? "CLPARM=PL"
+                        : cl && cl->profile_oddsratios ? "CLODDS=PL"
+                        : (profile->limit_kinds & 1)   ? "ODDSRATIO / CL=BOTH"
+                                                       : "ODDSRATIO / CL=PL";
+    host_issue_message(372, 584, static_cast<int32_t>(std::strlen(named)), named, 6, "STRATA");
+    int32_t oddsratio_statements = 0;
+    for (const OddsRatioRequest* r = profile; r; r = r->next) oddsratio_statements += (r->limit_kinds & 2) ? 1 : 0;
+    std::vector<std::string> forms;
+    if (cl && cl->profile_parameters) forms.push_back("CLPARM=WALD");
+    if (cl && cl->profile_oddsratios) forms.push_back("CLODDS=WALD");
+    if (oddsratio_statements > 0)
+      forms.push_back(oddsratio_statements == 1 ? "CL=WALD in the ODDSRATIO statement"
+                                                : "CL=WALD in the ODDSRATIO statements");
+    std::string written;
+    for (size_t i = 0; i < forms.size(); ++i)
+      written += (i == 0 ? "" : i + 1 == forms.size() ? " and " : ", ") + forms[i];
+    host_issue_message(372, kStrataWaldLimitsNote, written.c_str());
+    host_stop_procedure(kStopDataSetError, 0);
+  }
   stop(584, "NOFIT");
 }
 

@@ -145,7 +145,8 @@ const EffectParserAccess kParser = {
       ParseState* s = S(ps);
       const size_t i = s->cursor + static_cast<size_t>(ahead);
       if (i >= s->tokens.size()) return false;
-      *token = EffectToken{s->tokens[i].c_str(), static_cast<int32_t>(s->tokens[i].size()), 0, 0};
+      // The fake tokens carry no positions in a program text.
+      *token = EffectToken{s->tokens[i].c_str(), static_cast<int32_t>(s->tokens[i].size()), 0, 0, 0, 0, 0};
       return true;
     },
     [](void* ps) { S(ps)->tokens.erase(S(ps)->tokens.begin() + static_cast<long>(S(ps)->cursor) + 1); },

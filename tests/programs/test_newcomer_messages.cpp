@@ -69,6 +69,7 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
     std::vector<std::string> log;      // in this order
     std::vector<std::string> listing;  // in this order
     std::vector<std::string> absent;   // from the log
+    std::vector<std::string> once = {};  // in the log exactly once
   } cases[] = {
       {"EVENT= on a response of three levels",
        "proc pelkanor data=newcomer_typo;\n class sex;\n model survived(event='yes') = sex age;\nrun;\n",
@@ -119,6 +120,138 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
         "\"+\" (R's a*b is written a b a*b, or a|b)."},
        {},
        {"and 66 more"}},
+      // R's formula habits that fit another model print a NOTE once in a
+      // step; the model stays as written. The forms that mean what they say
+      // print none.
+      {"R's a:b, a name-prefix list written against a name",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex:age age:sex;\nrun;\n",
+       {},
+       0,
+       {"NOTE: sex: is a name-prefix list: it stands for the variables whose names begin with sex (here sex). An "
+        "interaction is written sex*age."},
+       {"Analysis of Maximum Likelihood Estimates", "Intercept", "sex        female   1", "age                 1"},
+       {},
+       {"name-prefix list"}},
+      {"a name-prefix list of two variables written against a name",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = se:age;\nrun;\n",
+       {},
+       0,
+       {"NOTE: se: is a name-prefix list: it stands for the variables whose names begin with se (here sex, "
+        "Sepal_Length). An interaction is written sex*age."},
+       {},
+       {}},
+      {"R's a*b, an interaction without its main effects",
+       "proc pelkanor data=newcomer_habits;\n class sex passengerClass;\n"
+       " model survived(event='yes') = age sex*passengerClass age*f*sex;\nrun;\n",
+       {},
+       0,
+       {"NOTE: The effect sex*passengerClass crosses variables none of which is an effect of its own, so the model "
+        "has their interaction without the main effects. If the main effects were meant, write sex passengerClass "
+        "sex*passengerClass or sex|passengerClass."},
+       {"age   ", "sex*passengerClass  female  1st"},
+       {},
+       {"main effects were meant"}},
+      {"three variables crossed",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = age*f*sex;\nrun;\n",
+       {},
+       0,
+       {"If the main effects were meant, write age f sex age*f age*sex f*sex age*f*sex or age|f|sex."},
+       {},
+       {}},
+      {"a square, main effects with their interaction, an ordinary prefix list",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = age*age sex age sex*age se: f;"
+       "\nrun;\n",
+       {},
+       0,
+       {},
+       {},
+       {"name-prefix list", "main effects were meant", "Expressions"}},
+      {"nested effects, a crossing whose variable nests another, bars",
+       "proc pelkanor data=newcomer_habits;\n class sex passengerClass;\n"
+       " model survived(event='yes') = age*sex passengerClass(sex) age(passengerClass) sex|passengerClass;\nrun;\n",
+       {},
+       1,
+       {},
+       {},
+       {"name-prefix list", "main effects were meant", "Expressions", "not found"}},
+      {"R's ~ between the response and the effects",
+       "proc pelkanor data=newcomer_habits;\n model survived ~ age + f;\nrun;\n",
+       {},
+       2,
+       {"Line 2, column 17: Syntax error at \"~\" in the MODEL statement: the response and the effects are separated "
+        "by \"=\", not by \"~\" (R's y ~ a + b is written y = a b)."},
+       {},
+       {"expected one of", "Syntax error at \"+\""}},
+      {"R's I(x^2) and log(x)",
+       "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = I(age^2) log(f);\nrun;\n",
+       {},
+       2,
+       {"Variable I not found.",
+        "NOTE: Expressions such as log(x), I(x^2) or y>0 are not computed in a program: make the variable in the CSV "
+        "file first and name it here (x*x is the square of x).",
+        "Syntax error at \"^\""},
+       {},
+       {},
+       {"Expressions such as"}},
+      {"log(x) alone", "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age log(f);\nrun;\n", {}, 2,
+       {"Variable log not found.", "NOTE: Expressions such as log(x)"}, {}, {}},
+      {"a comparison as the response", "proc pelkanor data=newcomer_habits;\n model survived>0 = age;\nrun;\n", {}, 2,
+       {"Syntax error at \">\"", "NOTE: Expressions such as log(x)"}, {}, {}},
+      {"a power", "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age^2;\nrun;\n", {}, 2,
+       {"Syntax error at \"^\"", "NOTE: Expressions such as log(x)"}, {}, {}},
+      {"a file name in quotes for DATA=",
+       "proc pelkanor data='newcomer_habits.csv';\n model survived(event='yes') = age;\nrun;\n",
+       {},
+       2,
+       {"Syntax error at 'newcomer_habits.csv'; expected a data-set name.",
+        "NOTE: DATA=newcomer_habits reads the file newcomer_habits.csv from the WORK directory, which is \"",
+        "\" here (vrel --work DIR sets it): name the data set without quotes and without \".csv\"."},
+       {},
+       {}},
+      {"a file name for DATA=",
+       "proc pelkanor data=newcomer_habits.csv;\n model survived(event='yes') = age;\nrun;\n",
+       {},
+       2,
+       {"Library NEWCOMER_HABITS is not assigned.",
+        "NOTE: DATA=newcomer_habits reads the file newcomer_habits.csv from the WORK directory, which is \""},
+       {},
+       {}},
+      {"a file name for an output data set",
+       "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\n output out='pred.csv' p=p;\nrun;\n",
+       {},
+       2,
+       {"Syntax error at 'pred.csv'; expected a data-set name.",
+        "NOTE: OUT=pred writes the file pred.csv in the WORK directory"},
+       {},
+       {}},
+      {"profile-likelihood limits with STRATA",
+       "proc pelkanor data=newcomer_habits;\n strata passengerClass;\n"
+       " model survived(event='yes') = age f / clparm=pl clodds=both;\n oddsratio age / cl=pl;\nrun;\n",
+       {},
+       2,
+       {"ERROR: CLPARM=PL cannot be used with the STRATA statement.",
+        "NOTE: Profile-likelihood limits are not available with the STRATA statement; Wald limits are: write "
+        "CLPARM=WALD, CLODDS=WALD and CL=WALD in the ODDSRATIO statement."},
+       {},
+       {}},
+      {"ODDSRATIO statements with profile-likelihood limits and STRATA",
+       "proc pelkanor data=newcomer_habits;\n strata passengerClass;\n class sex;\n"
+       " model survived(event='yes') = age sex;\n oddsratio age / cl=both;\n oddsratio sex / cl=pl;\nrun;\n",
+       {},
+       2,
+       {"ERROR: ODDSRATIO / CL=BOTH cannot be used with the STRATA statement.",
+        "NOTE: Profile-likelihood limits are not available with the STRATA statement; Wald limits are: write "
+        "CL=WALD in the ODDSRATIO statements."},
+       {},
+       {}},
+      {"the Wald forms with STRATA",
+       "proc pelkanor data=newcomer_habits;\n strata passengerClass;\n"
+       " model survived(event='yes') = age f / clparm=wald clodds=wald;\n oddsratio age / cl=wald;\nrun;\n",
+       {},
+       0,
+       {},
+       {"Strata Summary"},
+       {"cannot be used", "Wald limits are"}},
       {"options without the slash",
        "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex age selection=stepwise;\nrun;\n",
        {},
@@ -210,6 +343,13 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
     expect_in_order(r.log, c.log, "the log");
     expect_in_order(r.listing, c.listing, "the listing");
     for (const std::string& t : c.absent) EXPECT_EQ(r.log.find(t), std::string::npos) << t << "\n" << r.log;
+    for (const std::string& t : c.once) {
+      const size_t first = r.log.find(t);
+      EXPECT_NE(first, std::string::npos) << t << "\n" << r.log;
+      if (first != std::string::npos) {
+        EXPECT_EQ(r.log.find(t, first + 1), std::string::npos) << t << "\n" << r.log;
+      }
+    }
   }
 }
 

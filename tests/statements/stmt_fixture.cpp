@@ -81,7 +81,13 @@ OptionValueSlot* node_slot(void* node, int32_t slot) {
 
 bool to_effect_token(const ParserToken* t, EffectToken* out) {
   if (t == nullptr || t->status == -1) return false;
-  *out = EffectToken{t->text, t->length, t->number, t->token_class == kTokNameLiteral ? 1 : 0};
+  *out = EffectToken{t->text,
+                     t->length,
+                     t->number,
+                     t->token_class == kTokNameLiteral ? 1 : 0,
+                     t->token_class == kTokName || t->token_class == kTokNameLiteral ? 1 : 0,
+                     t->offset,
+                     t->end};
   return true;
 }
 
