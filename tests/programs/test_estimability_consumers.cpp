@@ -325,6 +325,52 @@ void expect_same_row(const std::pair<double, double>& a, const std::pair<double,
   if (!std::isnan(a.second) && !std::isnan(b.second)) expect_close(b.second, a.second, what, 1e-6);
 }
 
+// Runs the program `body` (its {P} the coding, {E} the effects in the
+// given order) on the case's data.
+Report run_joint_case(const JointCase& k, int coding, int order, const std::string& body) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  qor_test::write_file(work + "/" + k.data + ".csv", qor_test::read_file(root + "/tests/programs/data/" + k.data + ".csv"));
+  qor_test::write_file(work + "/p.vrel", replace_all(replace_all(body, "{P}", kCodings[coding]), "{E}", k.orders[order]));
+  Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
+  std::filesystem::remove_all(work);
+  return r;
+}
+
+// The selection methods crossed with the joint-test cases: each one step of
+// the program, with and without the hierarchy rule.
+const char* const kSelections[] = {"selection=forward slentry=0.5",
+                                   "selection=backward",
+                                   "selection=stepwise slentry=0.3",
+                                   "selection=forward slentry=0.5 hierarchy=none",
+                                   "selection=backward hierarchy=none",
+                                   "selection=stepwise slentry=0.3 hierarchy=none"};
+
+// Every Type 3 (joint tests) table and every summary row of a selection
+// program: "step s, table t|effect" -> (DF, chi-square) and
+// "step s, summary row|effects entered and removed" -> (DF, p-value).
+JointRows selection_rows(const Report& r) {
+  JointRows out;
+  std::map<std::string, int> seen;
+  for (const char* name : {"ModelANOVA", "Type3Analysis"})
+    for (const qor_json::Value* t : r.tables(name)) {
+      const std::string step = "step " + std::to_string(static_cast<int>((*t)["step"].number));
+      const std::string at = step + ", table " + std::to_string(seen[step]++);
+      for (size_t i = 0; i < (*t)["rows"].size(); ++i)
+        out[at + "|" + text(*t, i, "Effect")] = {number(*t, i, "DF"), number(*t, i, "WaldChiSq")};
+    }
+  for (const qor_json::Value* t : r.tables("ModelBuildingSummary"))
+    for (size_t i = 0; i < (*t)["rows"].size(); ++i) {
+      std::string effects;
+      for (const char* c : {"EffectEntered", "EffectRemoved"})
+        if (column(*t, c) >= 0) effects += "/" + text(*t, i, c);
+      out["step " + std::to_string(static_cast<int>((*t)["step"].number)) + ", summary row " +
+          std::to_string(static_cast<int>(number(*t, i, "Step"))) + "|" + effects] = {number(*t, i, "DF"),
+                                                                                     number(*t, i, "ProbChiSq")};
+    }
+  return out;
+}
+
 class JointTests : public ::testing::TestWithParam<size_t> {};
 
 }  // namespace
@@ -338,16 +384,8 @@ TEST_P(JointTests, TestTheEstimablePartInEveryOrderAndCoding) {
   std::vector<JointRows> runs;  // coding-major, then order
   for (int coding = 0; coding < 3; ++coding)
     for (int order = 0; order < 2; ++order) {
-      const std::string work = qor_test::make_temp_dir();
-      const std::string root = QOR_SOURCE_DIR;
-      qor_test::write_file(work + "/" + k.data + ".csv", qor_test::read_file(root + "/tests/programs/data/" + k.data + ".csv"));
-      const std::string program =
-          replace_all(replace_all("proc pelkanor data=" + std::string(k.data) + ";\n" + k.head + "\nrun;\n", "{P}",
-                                  kCodings[coding]),
-                      "{E}", k.orders[order]);
-      qor_test::write_file(work + "/p.vrel", program);
-      const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
-      std::filesystem::remove_all(work);
+      const Report r =
+          run_joint_case(k, coding, order, "proc pelkanor data=" + std::string(k.data) + ";\n" + k.head + "\nrun;\n");
       const std::string what = std::string(k.name) + " " + kCodings[coding] + " order " + std::to_string(order);
       EXPECT_LE(r.exit_status, 1) << what << "\n" << r.log;
       EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
@@ -382,6 +420,39 @@ TEST_P(JointTests, TestTheEstimablePartInEveryOrderAndCoding) {
       const auto it = a.find(key);
       if (it == a.end()) ADD_FAILURE() << k.name << " " << kCodings[coding] << ": no row " << key;
       else expect_same_row(row, it->second, std::string(k.name) + " EFFECT vs " + kCodings[coding] + ": " + key);
+    }
+  }
+}
+
+// Effect selection decides on the same tests and prints them: within a
+// coding both effect orders take the same steps and print the same Type 3
+// tables and summary rows, under every method, with and without the
+// hierarchy rule.
+TEST_P(JointTests, SelectionTakesTheSameStepsInEveryOrder) {
+  const JointCase& k = kJointCases[GetParam()];
+  // The case's statements up to the MODEL statement, which takes the method.
+  const std::string head = k.head;
+  const size_t end = head.find("gconv=1e-12;");
+  ASSERT_NE(end, std::string::npos);
+  std::string body;
+  for (const char* selection : kSelections)
+    body += "proc pelkanor data=" + std::string(k.data) + ";\n" + head.substr(0, end) + selection + " gconv=1e-12;\nrun;\n";
+  for (int coding = 0; coding < 3; ++coding) {
+    JointRows runs[2];
+    for (int order = 0; order < 2; ++order) {
+      const Report r = run_joint_case(k, coding, order, body);
+      const std::string what = std::string(k.name) + " " + kCodings[coding] + " order " + std::to_string(order);
+      EXPECT_LE(r.exit_status, 1) << what << "\n" << r.log;
+      EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
+      runs[order] = selection_rows(r);
+      EXPECT_FALSE(runs[order].empty()) << what << "\n" << r.listing;
+    }
+    const std::string what = std::string(k.name) + " " + kCodings[coding] + " selection orders: ";
+    EXPECT_EQ(runs[0].size(), runs[1].size()) << what;
+    for (const auto& [key, row] : runs[0]) {
+      const auto it = runs[1].find(key);
+      if (it == runs[1].end()) ADD_FAILURE() << what << "no row " << key << " in the other order";
+      else expect_same_row(row, it->second, what + key);
     }
   }
 }
