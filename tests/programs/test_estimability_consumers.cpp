@@ -344,20 +344,28 @@ const char* const kSelections[] = {"selection=forward slentry=0.5",
                                    "selection=stepwise slentry=0.3",
                                    "selection=forward slentry=0.5 hierarchy=none",
                                    "selection=backward hierarchy=none",
-                                   "selection=stepwise slentry=0.3 hierarchy=none"};
+                                   "selection=stepwise slentry=0.3 hierarchy=none",
+                                   "selection=backward hierarchy=multiple details",
+                                   "selection=backward fast",
+                                   "selection=backward fast hierarchy=none"};
 
-// Every Type 3 (joint tests) table and every summary row of a selection
-// program: "step s, table t|effect" -> (DF, chi-square) and
-// "step s, summary row|effects entered and removed" -> (DF, p-value).
+// Every Type 3 (joint tests) table, every table of the removal candidates
+// and of fast elimination, and every summary row of a selection program:
+// "step s, table t|effect" -> (DF, chi-square) and "step s, summary
+// row|effects entered and removed" -> (DF, p-value).
 JointRows selection_rows(const Report& r) {
   JointRows out;
   std::map<std::string, int> seen;
-  for (const char* name : {"ModelANOVA", "Type3Analysis"})
+  for (const char* name : {"ModelANOVA", "Type3Analysis", "EffectInModel", "FastElimination"})
     for (const qor_json::Value* t : r.tables(name)) {
-      const std::string step = "step " + std::to_string(static_cast<int>((*t)["step"].number));
+      const std::string step = std::string(name) + " step " + std::to_string(static_cast<int>((*t)["step"].number));
       const std::string at = step + ", table " + std::to_string(seen[step]++);
-      for (size_t i = 0; i < (*t)["rows"].size(); ++i)
-        out[at + "|" + text(*t, i, "Effect")] = {number(*t, i, "DF"), number(*t, i, "WaldChiSq")};
+      const bool fast = std::string(name) == "FastElimination";
+      for (size_t i = 0; i < (*t)["rows"].size(); ++i) {
+        out[at + "|" + text(*t, i, "Effect")] = {number(*t, i, "DF"), number(*t, i, fast ? "ChiSq" : "WaldChiSq")};
+        if (fast) out[at + "|" + text(*t, i, "Effect") + " residual"] = {number(*t, i, "ResidualDF"),
+                                                                          number(*t, i, "ResidualChiSq")};
+      }
     }
   for (const qor_json::Value* t : r.tables("ModelBuildingSummary"))
     for (size_t i = 0; i < (*t)["rows"].size(); ++i) {
