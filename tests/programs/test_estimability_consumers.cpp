@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/programs/selection_checks.h"
 #include "tests/support/host_fixture.h"
 
 using namespace qor_programs;
@@ -463,6 +464,88 @@ TEST_P(JointTests, SelectionTakesTheSameStepsInEveryOrder) {
       else expect_same_row(row, it->second, what + key);
     }
   }
+}
+
+// Selection on the empty-cell fixtures, the interaction written first,
+// against R's Wald tests of the determined parts
+// (tests/reference/selection_estimable_part.R and .out): the full model
+// kept prints what it prints without selection; under the hierarchy rule the
+// interaction goes first, then drv; without it orig goes for 0 DF, then
+// drv; EFFECT, the multiple hierarchy's joint test and STRATA likewise.
+TEST(SelectionOnAnEmptyCell, DecidesOnTheTestsOfTheDeterminedPart) {
+  const std::string model = "model mane(event='1') = {E} / ";
+  const Report cars = run_joint_case(
+      kJointCases[0], 1, 1,
+      "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model +
+          "selection=backward slstay=0.999 gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model + "gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model + "selection=backward gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model +
+          "selection=backward hierarchy=none gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=effect;\n" + model +
+          "selection=forward slentry=0.999 hierarchy=none gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model +
+          "selection=backward hierarchy=multiple details gconv=1e-12;\nrun;\n");
+  const Report lung = run_joint_case(kJointCases[5], 1, 1,
+                                     "proc pelkanor data=lung_cell;\nclass ecog sex / param=ref;\nstrata inst;\n"
+                                     "model deade(event='1') = {E} / selection=backward gconv=1e-12;\nrun;\n");
+  for (const Report* r : {&cars, &lung}) {
+    EXPECT_EQ(r->exit_status, 0) << r->log;
+    EXPECT_EQ(r->log.find("ERROR"), std::string::npos) << r->log;
+  }
+  // The last table of that name in the step: the final model's.
+  struct Row {
+    const Report* report;
+    int step;
+    const char* table;
+    const char* key;  // Effect (Variable for ParameterEstimates)
+    double df;        // -1: not checked
+    double chisq;
+  };
+  const Row rows[] = {
+      {&cars, 0, "ModelANOVA", "drv*orig", 1, 2.369426799},
+      {&cars, 0, "ModelANOVA", "orig", 0, kNot},
+      {&cars, 0, "ModelANOVA", "drv", 2, 2.173548888},
+      {&cars, 0, "ModelANOVA", "hp", 1, 8.257756113},
+      {&cars, 1, "ModelANOVA", "drv*orig", 1, 2.369426799},
+      {&cars, 1, "ModelANOVA", "orig", 0, kNot},
+      {&cars, 1, "ModelANOVA", "drv", 2, 2.173548888},
+      {&cars, 2, "ParameterEstimates", "orig", -1, 12.50807778},
+      {&cars, 2, "ParameterEstimates", "hp", -1, 7.069802543},
+      {&cars, 3, "ModelANOVA", "drv*orig", 2, 12.46367906},
+      {&cars, 3, "ModelANOVA", "hp", 1, 7.232265743},
+      {&cars, 4, "ModelANOVA", "drv", 1, 0.002123734261},
+      {&cars, 4, "ModelANOVA", "drv*orig", 1, 2.369426799},
+      {&cars, 5, "EffectInModel", "<= drv*orig", 4, 14.1275457},
+      {&lung, 0, "ModelANOVA", "ecog*sex", 1, 6.385313695},
+      {&lung, 0, "ModelANOVA", "sex", 0, kNot},
+  };
+  for (const Row& row : rows) {
+    const std::string what = std::string(row.report == &cars ? "cars" : "lung") + " step " + std::to_string(row.step) +
+                             " " + row.table + " " + row.key;
+    const auto tables = in_step(*row.report, row.table, row.step);
+    ASSERT_FALSE(tables.empty()) << what;
+    const qor_json::Value& t = *(std::string(row.table) == "EffectInModel" ? tables.front() : tables.back());
+    const int i = find_row(t, std::string(row.table) == "ParameterEstimates" ? "Variable" : "Effect", row.key);
+    ASSERT_GE(i, 0) << what;
+    if (row.df >= 0) {
+      EXPECT_EQ(number(t, static_cast<size_t>(i), "DF"), row.df) << what;
+    }
+    const double got = number(t, static_cast<size_t>(i), "WaldChiSq");
+    if (std::isnan(row.chisq)) EXPECT_TRUE(std::isnan(got)) << what << " is " << got;
+    else expect_close(got, row.chisq, what, 2e-5);
+  }
+  // Nothing leaves the full model at SLSTAY=0.999; the interaction leaves
+  // first under the hierarchy rule; without it orig has no degrees of
+  // freedom and leaves before the step that removes drv.
+  EXPECT_TRUE(in_step(cars, "ModelBuildingSummary", 0).empty() ||
+              (*in_step(cars, "ModelBuildingSummary", 0).front())["rows"].size() == 0);
+  expect_summary(cars, 2, "EffectRemoved", "WaldChiSq",
+                 {{"drv*orig", 1, 3, 2.369426799, 0.1237324762}, {"drv", 2, 2, 0.9429810505, 0.6240713806}});
+  expect_summary(cars, 3, "EffectRemoved", "WaldChiSq", {{"drv", 2, 2, 2.173548888, 0.3373027298}});
+  EXPECT_NE(cars.log.find("Effect orig was removed at step 0: its Wald test has no degrees of freedom."),
+            std::string::npos)
+      << cars.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JointTests, ::testing::Range<size_t>(0, std::size(kJointCases)),
