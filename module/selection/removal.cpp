@@ -54,10 +54,13 @@ void name_note(ProcedureContext* c, int32_t message, int32_t digits, int32_t ste
                  level, false);
 }
 
-// Refits the model after an effect left it, without printing, and
+// Refits the model after an effect left it, without printing (the fit is
+// the one just printed: the effect had no degrees of freedom), and
 // recomputes the Wald tests the next choice reads.
 int32_t refit_silently(ProcedureContext* c, const SelectionState& S) {
   c->fit->iteration = 0;
+  const uint8_t noprint = c->noprint;
+  c->noprint = 1;
   int32_t result = 0;
   if (S.conditional) {
     result = refit_conditional_model(c);
@@ -67,6 +70,7 @@ int32_t refit_silently(ProcedureContext* c, const SelectionState& S) {
   } else {
     result = fit_model(c);
   }
+  c->noprint = noprint;
   if (result == 0) compute_type3_wald_tests(c);
   return result;
 }

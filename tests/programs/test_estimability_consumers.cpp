@@ -548,6 +548,22 @@ TEST(SelectionOnAnEmptyCell, DecidesOnTheTestsOfTheDeterminedPart) {
       << cars.log;
 }
 
+// Of an exactly collinear set every member tests 0 DF; the one written last
+// leaves alone (in both orders), and the next step decides on the refit
+// without it (R: selection_estimable_part.R, glm on the two effects left).
+TEST(SelectionOnACollinearSet, TheEffectWrittenLastLeavesAndTheRestIsRefitted) {
+  const Report r = run_program("tests/programs/selection_collinear.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const size_t first = r.log.find("Effect twice was removed at step 0: its Wald test has no degrees of freedom.");
+  const size_t second = r.log.find("Effect induced was removed at step 0: its Wald test has no degrees of freedom.");
+  EXPECT_NE(first, std::string::npos) << r.log;
+  EXPECT_NE(second, std::string::npos) << r.log;
+  EXPECT_LT(first, second) << r.log;
+  EXPECT_EQ(r.log.find("Effect spontaneous was removed"), std::string::npos) << r.log;
+  expect_summary(r, 0, "EffectRemoved", "WaldChiSq", {{"induced", 1, 1, 4.134844609, 0.04200892415}});
+  expect_summary(r, 1, "EffectRemoved", "WaldChiSq", {{"spontaneous", 1, 1, 0.8590398661, 0.3540075178}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, JointTests, ::testing::Range<size_t>(0, std::size(kJointCases)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            std::string name = kJointCases[info.param].name;

@@ -53,3 +53,12 @@ k <- clogit(deade ~ cell + strata(inst), data = l, method = "exact")
 b <- coef(k); L <- setNames(rep(0, length(b)), names(b))
 L["celle0 m"] <- -1; L["celle1 f"] <- -1; L["celle1 m"] <- 1  # (e0 f - e0 m) - (e1 f - e1 m); e0 f is the reference
 show("STRATA ecog sex ecog*sex: ecog*sex", wald(b, vcov(k), matrix(L, 1)))
+# An exactly collinear set (infert_dup.csv: twice = 2 spontaneous + induced):
+# the effect written last leaves for 0 DF; the refit is the model without it.
+f <- read.csv("infert_dup.csv")
+a <- glm(case ~ spontaneous + induced, family = binomial, data = f, control = ctl)
+show("spontaneous induced: induced", wald(coef(a), vcov(a), pick(a, "induced")))
+show("spontaneous induced: -2 log L", deviance(a))
+b <- glm(case ~ twice + spontaneous, family = binomial, data = f, control = ctl)
+show("twice spontaneous: spontaneous", wald(coef(b), vcov(b), pick(b, "spontaneous")))
+show("twice spontaneous: -2 log L", deviance(b))
