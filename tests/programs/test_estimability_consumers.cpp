@@ -381,6 +381,7 @@ JointRows selection_rows(const Report& r) {
 }
 
 class JointTests : public ::testing::TestWithParam<size_t> {};
+class SelectionOrders : public ::testing::TestWithParam<size_t> {};  // case * 3 + coding
 
 }  // namespace
 
@@ -434,11 +435,12 @@ TEST_P(JointTests, TestTheEstimablePartInEveryOrderAndCoding) {
 }
 
 // Effect selection decides on the same tests and prints them: within a
-// coding both effect orders take the same steps and print the same Type 3
-// tables and summary rows, under every method, with and without the
-// hierarchy rule.
-TEST_P(JointTests, SelectionTakesTheSameStepsInEveryOrder) {
-  const JointCase& k = kJointCases[GetParam()];
+// coding (one case each) both effect orders take the same steps and print
+// the same Type 3 tables, candidate tables and summary rows, under every
+// method, with and without the hierarchy rule.
+TEST_P(SelectionOrders, TakeTheSameStepsInEveryOrder) {
+  const JointCase& k = kJointCases[GetParam() / 3];
+  const int coding = static_cast<int>(GetParam() % 3);
   // The case's statements up to the MODEL statement, which takes the method.
   const std::string head = k.head;
   const size_t end = head.find("gconv=1e-12;");
@@ -446,23 +448,21 @@ TEST_P(JointTests, SelectionTakesTheSameStepsInEveryOrder) {
   std::string body;
   for (const char* selection : kSelections)
     body += "proc pelkanor data=" + std::string(k.data) + ";\n" + head.substr(0, end) + selection + " gconv=1e-12;\nrun;\n";
-  for (int coding = 0; coding < 3; ++coding) {
-    JointRows runs[2];
-    for (int order = 0; order < 2; ++order) {
-      const Report r = run_joint_case(k, coding, order, body);
-      const std::string what = std::string(k.name) + " " + kCodings[coding] + " order " + std::to_string(order);
-      EXPECT_LE(r.exit_status, 1) << what << "\n" << r.log;
-      EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
-      runs[order] = selection_rows(r);
-      EXPECT_FALSE(runs[order].empty()) << what << "\n" << r.listing;
-    }
-    const std::string what = std::string(k.name) + " " + kCodings[coding] + " selection orders: ";
-    EXPECT_EQ(runs[0].size(), runs[1].size()) << what;
-    for (const auto& [key, row] : runs[0]) {
-      const auto it = runs[1].find(key);
-      if (it == runs[1].end()) ADD_FAILURE() << what << "no row " << key << " in the other order";
-      else expect_same_row(row, it->second, what + key);
-    }
+  JointRows runs[2];
+  for (int order = 0; order < 2; ++order) {
+    const Report r = run_joint_case(k, coding, order, body);
+    const std::string what = std::string(k.name) + " " + kCodings[coding] + " order " + std::to_string(order);
+    EXPECT_LE(r.exit_status, 1) << what << "\n" << r.log;
+    EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
+    runs[order] = selection_rows(r);
+    EXPECT_FALSE(runs[order].empty()) << what << "\n" << r.listing;
+  }
+  const std::string what = std::string(k.name) + " " + kCodings[coding] + " selection orders: ";
+  EXPECT_EQ(runs[0].size(), runs[1].size()) << what;
+  for (const auto& [key, row] : runs[0]) {
+    const auto it = runs[1].find(key);
+    if (it == runs[1].end()) ADD_FAILURE() << what << "no row " << key << " in the other order";
+    else expect_same_row(row, it->second, what + key);
   }
 }
 
@@ -564,10 +564,18 @@ TEST(SelectionOnACollinearSet, TheEffectWrittenLastLeavesAndTheRestIsRefitted) {
   expect_summary(r, 1, "EffectRemoved", "WaldChiSq", {{"spontaneous", 1, 1, 0.8590398661, 0.3540075178}});
 }
 
+namespace {
+std::string case_name(size_t i) {
+  std::string name = kJointCases[i].name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(Cases, JointTests, ::testing::Range<size_t>(0, std::size(kJointCases)),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Cases, SelectionOrders, ::testing::Range<size_t>(0, 3 * std::size(kJointCases)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           std::string name = kJointCases[info.param].name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return case_name(info.param / 3) + "_" + kCodings[info.param % 3];
                          });
