@@ -3,6 +3,7 @@
 // L = L H within the tolerance times its largest coefficient.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -10,10 +11,18 @@
 #include "module/model/design_records.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/packed.h"
+#include "module/report/report.h"
 #include "module/report/report_fields.h"
 
 double compute_subset_wald_chisq(ProcedureContext* c, SubsetWaldRequest* r, const uint8_t* mask, double* result) {
   const int32_t p = r->parameter_count;
+  // A subset that reaches a direction the fit does not determine (an empty
+  // cell or level, a set of collinear effects) is tested on its determined
+  // part, as the Type 3 tests are: which of its parameters the fit set to 0
+  // follows the order of the effects, the determined part does not.
+  std::vector<uint8_t> chosen(static_cast<size_t>(p), 0);
+  for (int32_t i = r->first; i < p; ++i) chosen[static_cast<size_t>(i)] = mask[i - r->first];
+  if (reduced_parameter_wald(c, chosen.data(), result)) return result[2];
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   const int64_t order = static_cast<int64_t>(p) + 1;
   double* m = r->workspace;

@@ -113,6 +113,11 @@ void compute_type3_wald_tests(ProcedureContext* context);
 // degrees of freedom (the pivots the sweep accepts; with none, -0 and a
 // missing p-value).
 void rows_wald_test(ProcedureContext* context, double* l, int32_t D, int32_t p, MemoryPool* pool, double* triple);
+// The Wald test that the parameters marked in `chosen` (one byte per
+// parameter) are 0, when the fit does not determine all of them: reduced to
+// the part it determines, into triple, and true. False when every chosen
+// parameter is determined: the caller's sweep of them gives the test.
+bool reduced_parameter_wald(ProcedureContext* context, const uint8_t* chosen, double* triple);
 double get_special_missing_i();
 double get_special_missing_a();
 double compute_clamped_exp_limit(double source, double bound);

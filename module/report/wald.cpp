@@ -105,6 +105,23 @@ void rows_wald_test(ProcedureContext* c, double* l, int32_t D, int32_t p, Memory
   free_from_pool(pool, bordered);
 }
 
+bool reduced_parameter_wald(ProcedureContext* c, const uint8_t* chosen, double* triple) {
+  const int32_t p = c->parameter_count;
+  std::vector<double> l;
+  int32_t rows = 0;
+  for (int32_t k = 0; k < p; ++k) {
+    if (!chosen[k] || (c->parameter_status[k] != '1' && c->parameter_status[k] != '0')) continue;
+    l.resize(l.size() + static_cast<size_t>(p), 0.0);
+    l[static_cast<size_t>(rows) * p + static_cast<size_t>(k)] = 1;
+    ++rows;
+  }
+  const int32_t kept = rows > 0 ? keep_estimable_rows(c, l.data(), rows, p) : 0;
+  if (kept == rows) return false;
+  MemoryPool* pool = c->report->array_pool ? static_cast<MemoryPool*>(c->report->array_pool) : c->fit_pool;
+  rows_wald_test(c, l.data(), kept, p, pool, triple);
+  return true;
+}
+
 void compute_type3_wald_tests(ProcedureContext* c) {
   ensure_fit_arrays(c);
   ReportFields& r = *c->report;
@@ -120,6 +137,7 @@ void compute_type3_wald_tests(ProcedureContext* c) {
   MemoryPool* pool = r.array_pool ? static_cast<MemoryPool*>(r.array_pool) : c->fit_pool;
   double* scratch = static_cast<double*>(pool_alloc_zeroed(pool, 8 * size));
   for (int32_t i = 0; i < p; ++i) r.tolerances[i] = c->covariance[static_cast<int64_t>(i) * (i + 3) / 2];
+  std::vector<uint8_t> chosen(static_cast<size_t>(p), 0);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e)) continue;
     double* triple = r.type3_wald_results + 3 * static_cast<int64_t>(e);
@@ -137,25 +155,10 @@ void compute_type3_wald_tests(ProcedureContext* c) {
     // its hypothesis only. Which parameter of a dependent set the sweep set
     // to 0 follows the order of the effects and the coding; the determined
     // part does not, so every order and coding test the same hypothesis.
-    // Effect selection reads these tests to remove effects without degrees
-    // of freedom first: there each effect keeps the test of its estimated
-    // columns, so that of a set of collinear effects only the aliased one
-    // goes.
-    if (c->coding != 1 && !c->any_stepping) {
-      std::vector<double> l;
-      int32_t rows = 0;
-      for (int32_t k = first; k < first + count && k < p; ++k) {
-        if (c->parameter_status[k] != '1' && c->parameter_status[k] != '0') continue;
-        l.resize(l.size() + static_cast<size_t>(p), 0.0);
-        l[static_cast<size_t>(rows) * p + static_cast<size_t>(k)] = 1;
-        ++rows;
-      }
-      const int32_t kept = rows > 0 ? keep_estimable_rows(c, l.data(), rows, p) : 0;
-      if (kept < rows) {
-        rows_wald_test(c, l.data(), kept, p, pool, triple);
-        continue;
-      }
-    }
+    // Effect selection decides on these tests too.
+    std::fill(chosen.begin(), chosen.end(), 0);
+    std::fill(chosen.begin() + first, chosen.begin() + std::min(first + count, p), 1);
+    if (reduced_parameter_wald(c, chosen.data(), triple)) continue;
     std::memcpy(scratch, bordered, sizeof(double) * static_cast<size_t>(size));
     std::memset(r.sweep_status, '0', static_cast<size_t>(order));
     int32_t df = 0, estimated = 0;

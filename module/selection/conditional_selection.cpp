@@ -34,7 +34,9 @@ int32_t select_conditional_backward(ProcedureContext* c, int32_t) {
   const size_t bytes = static_cast<size_t>(c->slope_column_count) + 1;
   for (int32_t i = 0;; ++i) {
     c->fit->iteration = 0;
-    if (run_backward_elimination_step(c) != 0) return 0;
+    const int32_t step = run_backward_elimination_step(c);
+    if (step == 4) return selection_state(c).refit_result;
+    if (step != 0) return 0;
     const int32_t result = refit_conditional_model(c);
     if (result != 0) return result;
     std::memcpy(frame->step_status, frame->column_status, bytes);
@@ -56,6 +58,7 @@ int32_t select_conditional_effects(ProcedureContext* c) {
   c->selection_steps_head = c->selection_steps_tail = nullptr;
   c->selection_state = nullptr;
   c->fit->selection_step = 0;
+  selection_state(c).conditional = 1;
   int32_t result = 0;
   switch (c->selection) {
     case 1:

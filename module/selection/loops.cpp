@@ -38,7 +38,9 @@ int32_t select_backward(ProcedureContext* c, int32_t) {
   int32_t result = 0;
   for (int32_t i = 0;; ++i) {
     c->fit->iteration = 0;
-    if (run_backward_elimination_step(c) != 0) return result;
+    const int32_t r = run_backward_elimination_step(c);
+    if (r == 4) return selection_state(c).refit_result;
+    if (r != 0) return result;
     result = refit(c);
     if (result != 0) return result;
     if (c->stopres) {
@@ -94,6 +96,11 @@ int32_t select_stepwise(ProcedureContext* c, int32_t unconditional) {
       f.iteration = 0;
       if (f.effects_in_model < n && (c->stopres || !c->noreschi)) run_forward_entry_step(c, 2);
       const int32_t r = run_backward_elimination_step(c);
+      if (r == 4) {
+        result = S.refit_result;
+        end = true;
+        break;
+      }
       if (r == 3) {
         result = refit_model();
         if (unconditional || result == 0) print_model();

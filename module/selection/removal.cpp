@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "module/conditional/conditional.h"
 #include "module/data/fit_fields.h"
+#include "module/fit/driver.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
@@ -50,6 +52,27 @@ void name_note(ProcedureContext* c, int32_t message, int32_t digits, int32_t ste
   const std::string_view name = block_name(c, e);
   selection_note(c, host_make_message_string(372, message, digits, step, static_cast<int32_t>(name.size()), name.data()),
                  level, false);
+}
+
+// Refits the model after an effect left it, without printing (the fit is
+// the one just printed: the effect had no degrees of freedom), and
+// recomputes the Wald tests the next choice reads.
+int32_t refit_silently(ProcedureContext* c, const SelectionState& S) {
+  c->fit->iteration = 0;
+  const uint8_t noprint = c->noprint;
+  c->noprint = 1;
+  int32_t result = 0;
+  if (S.conditional) {
+    result = refit_conditional_model(c);
+    if (result == 0)
+      std::memcpy(c->run_frame->step_status, c->run_frame->column_status,
+                  static_cast<size_t>(c->slope_column_count) + 1);
+  } else {
+    result = fit_model(c);
+  }
+  c->noprint = noprint;
+  if (result == 0) compute_type3_wald_tests(c);
+  return result;
 }
 
 struct Best {
@@ -137,20 +160,38 @@ SelectionStep* removal_record(ProcedureContext* c, SelectionState& S, int32_t e)
   return r;
 }
 
-// Fast elimination: one call removes a run of effects, updating the Wald
-// statistics by sweeping the bordered covariance matrix.
+// The request of the subset Wald tests on the current fit.
+SubsetWaldRequest subset_request(ProcedureContext* c, double* tolerances, std::vector<double>& workspace) {
+  const int32_t p = c->parameter_count;
+  workspace.assign(static_cast<size_t>((p + 1) * (p + 2) / 2), 0.0);
+  SubsetWaldRequest request{};
+  request.first = c->intercept_count;
+  request.parameter_count = p;
+  request.parameter_status = c->parameter_status;
+  request.estimates = c->estimates;
+  request.covariance = c->covariance;
+  request.tolerances = tolerances;
+  request.sweep_work = c->report->sweep_work;
+  request.workspace = workspace.data();
+  return request;
+}
+
+void add_effect_to_mask(const ProcedureContext* c, std::vector<uint8_t>& mask, int32_t e) {
+  const int32_t a = block_first_parameter(c, e), count = block_parameter_count(c, e);
+  for (int32_t q = a; q < a + count && q < c->parameter_count; ++q) mask[static_cast<size_t>(q - c->intercept_count)] = 1;
+}
+
+// Fast elimination: one call removes a run of effects without refitting.
+// The residual chi-square is the joint Wald test of the effects removed so
+// far, and a candidate's chi-square what adding it to them adds; each test
+// is on the part of its hypothesis the fit determines.
 int32_t fast_elimination(ProcedureContext* c, SelectionState& S, const Best& first) {
   FitFields& f = *c->fit;
   const int32_t p = c->parameter_count, n = selection_effect_count(c);
-  const int32_t order = p + 1;
-  const int64_t size = static_cast<int64_t>(order) * (order + 1) / 2, tri = static_cast<int64_t>(p) * (p + 1) / 2;
-  std::vector<double> matrix(static_cast<size_t>(size)), copy(static_cast<size_t>(size));
-  std::memcpy(matrix.data(), c->covariance, sizeof(double) * static_cast<size_t>(tri));
-  std::memcpy(matrix.data() + tri, c->estimates, sizeof(double) * static_cast<size_t>(p));
-  matrix[size - 1] = 0;
-  std::string status(static_cast<size_t>(order + 1), '0');
-  std::vector<double> tolerances(static_cast<size_t>(order)), work(static_cast<size_t>(order + 1));
-  compute_sweep_tolerances(tolerances.data(), matrix.data(), p, c->singular, 0);
+  std::vector<double> tolerances(static_cast<size_t>(p + 1)), workspace;
+  compute_sweep_tolerances(tolerances.data(), c->covariance, p, c->singular, c->intercept_count);
+  SubsetWaldRequest request = subset_request(c, tolerances.data(), workspace);
+  std::vector<uint8_t> removed_mask(static_cast<size_t>(std::max(1, p - c->intercept_count)), 0);
   double* row = report::chisq_row(c);
   double cur_chisq = first.chisq, cur_p = first.p;
   int32_t cur_df = first.df, current = first.index;
@@ -160,23 +201,18 @@ int32_t fast_elimination(ProcedureContext* c, SelectionState& S, const Best& fir
   const int32_t level = removal_hierarchy_level(c);
   std::vector<int32_t> removed;
   bool table = false;
-  auto sweep_effect = [&](double* m, std::string& st, int32_t e) {
-    int32_t df = 0;
-    const int32_t a = block_first_parameter(c, e), count = block_parameter_count(c, e);
-    for (int32_t q = a; q < a + count && q < p; ++q) {
-      host_sweep_packed(m, q, order, st.data(), work.data(), tolerances[q]);
-      df += st[q] == '1';
-    }
-    return df;
-  };
   while (current >= 0) {
     if (!(std::isnan(cur_p) || cur_p > c->slstay)) break;
     if (c->selection == 2 && c->stop >= f.effects_in_model) break;
+    // The removed effects' parameters are marked out of the model after the
+    // run: until then the tests read the dependencies of the fit as it is.
     f.effect_status[current] = '2';
-    mark_effect_parameters(c, current, '2');
-    const int32_t df = sweep_effect(matrix.data(), status, current);
-    residual = -matrix[size - 1];
-    residual_df += df;
+    add_effect_to_mask(c, removed_mask, current);
+    double joint[3];
+    compute_subset_wald_chisq(c, &request, removed_mask.data(), joint);
+    const int32_t df = static_cast<int32_t>(joint[2]) - residual_df;
+    residual = joint[2] > 0 ? joint[0] : 0;
+    residual_df = static_cast<int32_t>(joint[2]);
     row[0] = cur_chisq;
     row[1] = cur_p;
     row[2] = residual;
@@ -204,17 +240,18 @@ int32_t fast_elimination(ProcedureContext* c, SelectionState& S, const Best& fir
     ++removals;
     if (removals == 1 && current == S.last_entered) break;
     // The next candidate: largest p-value of the effects left.
-    const double before = -matrix[size - 1];
     Best next;
     next.p = -1;
     next.index = -1;
     for (int32_t e = 0; e < n; ++e) {
       if (f.effect_status[e] != '1') continue;
       if (level != 0 && contained_in_model(c, e)) continue;
-      std::copy(matrix.begin(), matrix.end(), copy.begin());
-      std::string st = status;
-      const int32_t edf = sweep_effect(copy.data(), st, e);
-      const double chisq = -copy[size - 1] - before;
+      std::vector<uint8_t> mask = removed_mask;
+      add_effect_to_mask(c, mask, e);
+      double with[3];
+      compute_subset_wald_chisq(c, &request, mask.data(), with);
+      const int32_t edf = static_cast<int32_t>(with[2]) - residual_df;
+      const double chisq = (with[2] > 0 ? with[0] : 0) - residual;
       const double pv = compute_chisq_upper_prob(chisq, edf);
       if (pv - next.p > 1e-12) {
         next.index = e;
@@ -229,6 +266,7 @@ int32_t fast_elimination(ProcedureContext* c, SelectionState& S, const Best& fir
     cur_p = next.p;
     cur_df = next.df;
   }
+  for (int32_t e : removed) mark_effect_parameters(c, e, '2');
   if (table) report::finish_output(c, c->report->fast_elimination_table);
   if (removals > 0) {
     host_put_message_line(0);
@@ -286,23 +324,29 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
     return 2;
   }
   const int32_t level = removal_hierarchy_level(c);
-  const double* wald = rf.type3_wald_results;
 
-  // Effects whose Wald test has no degrees of freedom go first.
-  for (bool again = true; again;) {
-    again = false;
-    for (int32_t e = 0; e < n; ++e) {
-      if (!in_model_status(f.effect_status[e]) || wald[3 * e + 2] != 0) continue;
-      if (level != 0 && contained_in_model(c, e)) continue;
-      f.effect_status[e] = '2';
-      mark_effect_parameters(c, e, '2');
-      --f.effects_in_model;
-      const std::string_view name = block_name(c, e);
-      selection_note(c, host_make_message_string(372, 607, static_cast<int32_t>(name.size()), name.data()), 2, false);
-      host_issue_message(372, 609, static_cast<int32_t>(name.size()), name.data(), step - 1);
-      again = true;
-    }
+  // Effects whose Wald test has no degrees of freedom go first, one at a
+  // time: the last in the MODEL statement that the hierarchy lets go. Of a
+  // set of collinear effects every member tests 0 DF on the part of its
+  // hypothesis the fit determines; once one is out, the refit gives the
+  // others their own tests again.
+  for (;;) {
+    const double* w = rf.type3_wald_results;
+    int32_t e = -1;
+    for (int32_t k = 0; k < n; ++k)
+      if (in_model_status(f.effect_status[k]) && w[3 * k + 2] == 0 && (level == 0 || !contained_in_model(c, k)))
+        e = k;
+    if (e < 0) break;
+    f.effect_status[e] = '2';
+    mark_effect_parameters(c, e, '2');
+    --f.effects_in_model;
+    const std::string_view name = block_name(c, e);
+    selection_note(c, host_make_message_string(372, 607, static_cast<int32_t>(name.size()), name.data()), 2, false);
+    host_issue_message(372, 609, static_cast<int32_t>(name.size()), name.data(), step - 1);
+    S.refit_result = refit_silently(c, S);
+    if (S.refit_result != 0) return 4;
   }
+  const double* wald = rf.type3_wald_results;
 
   // Candidates.
   std::vector<double> tolerances(static_cast<size_t>(p + 1));
@@ -313,24 +357,10 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
   double* row = report::chisq_row(c);
   Best best;
   int32_t one_flag = 0, several_flag = 0;
-  SubsetWaldRequest request{};
   std::vector<double> workspace;
-  if (level == 2) {
-    workspace.assign(static_cast<size_t>((p + 1) * (p + 2) / 2), 0.0);
-    request.first = c->intercept_count;
-    request.parameter_count = p;
-    request.parameter_status = c->parameter_status;
-    request.estimates = c->estimates;
-    request.covariance = c->covariance;
-    request.tolerances = tolerances.data();
-    request.sweep_work = rf.sweep_work;
-    request.workspace = workspace.data();
-  }
+  SubsetWaldRequest request{};
+  if (level == 2) request = subset_request(c, tolerances.data(), workspace);
   std::vector<uint8_t> mask(static_cast<size_t>(std::max(1, p - c->intercept_count)));
-  auto add_to_mask = [&](int32_t e) {
-    const int32_t a = block_first_parameter(c, e), count = block_parameter_count(c, e);
-    for (int32_t q = a; q < a + count && q < p; ++q) mask[static_cast<size_t>(q - c->intercept_count)] = 1;
-  };
   auto show = [&](int32_t e, bool together, double chisq, double pv, double df) {
     if (!table) return;
     put_effect_label(c, e, together);
@@ -360,7 +390,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
     // Multiple hierarchy: j alone, then j with the effects only it needs.
     double result[3];
     std::fill(mask.begin(), mask.end(), 0);
-    add_to_mask(j);
+    add_effect_to_mask(c, mask, j);
     compute_subset_wald_chisq(c, &request, mask.data(), result);
     show(j, false, result[0], result[1], result[2]);
     if (better(best, result[0], result[1], static_cast<int32_t>(result[2]))) {
@@ -387,7 +417,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
     if (!joint) continue;
     for (int32_t k = 0; k < count; ++k)
       if (f.effect_status[list[k]] == '1') {
-        add_to_mask(list[k]);
+        add_effect_to_mask(c, mask, list[k]);
         ++joined;
       }
     if (joined == 0) continue;

@@ -35,6 +35,8 @@ struct SelectionState {
   uint8_t finished;        // no effect could enter
   OutputObject* open_group;
   double extra_wald[3];    // the removal step's own joint Wald test
+  int32_t refit_result;    // a failed refit after removing an effect without degrees of freedom
+  uint8_t conditional;     // refits are conditional (STRATA) fits
   // Score tests: bordered information matrices of order p + 1 (+ constraint rows).
   double* in_model;
   double* working;
@@ -97,6 +99,8 @@ const int32_t* containing_effects(const ProcedureContext* context, int32_t e, in
 
 // Selection steps and loops.
 int32_t run_forward_entry_step(ProcedureContext* context, int32_t mode);
+// Result 4: the refit after removing an effect without degrees of freedom
+// failed; its result is the state's refit_result.
 int32_t run_backward_elimination_step(ProcedureContext* context);
 int32_t select_backward(ProcedureContext* context, int32_t flag);
 int32_t select_stepwise(ProcedureContext* context, int32_t unconditional);

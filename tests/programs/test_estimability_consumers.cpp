@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/programs/selection_checks.h"
 #include "tests/support/host_fixture.h"
 
 using namespace qor_programs;
@@ -401,7 +402,62 @@ void expect_same_row(const std::pair<double, double>& a, const std::pair<double,
   if (!std::isnan(a.second) && !std::isnan(b.second)) expect_close(b.second, a.second, what, 1e-6);
 }
 
+// Runs the program `body` (its {P} the coding, {E} the effects in the
+// given order) on the case's data.
+Report run_joint_case(const JointCase& k, int coding, int order, const std::string& body) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  qor_test::write_file(work + "/" + k.data + ".csv", qor_test::read_file(root + "/tests/programs/data/" + k.data + ".csv"));
+  qor_test::write_file(work + "/p.vrel", replace_all(replace_all(body, "{P}", kCodings[coding]), "{E}", k.orders[order]));
+  Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
+  std::filesystem::remove_all(work);
+  return r;
+}
+
+// The selection methods crossed with the joint-test cases: each one step of
+// the program, with and without the hierarchy rule.
+const char* const kSelections[] = {"selection=forward slentry=0.5",
+                                   "selection=backward",
+                                   "selection=stepwise slentry=0.3",
+                                   "selection=forward slentry=0.5 hierarchy=none",
+                                   "selection=backward hierarchy=none",
+                                   "selection=stepwise slentry=0.3 hierarchy=none",
+                                   "selection=backward hierarchy=multiple details",
+                                   "selection=backward fast",
+                                   "selection=backward fast hierarchy=none"};
+
+// Every Type 3 (joint tests) table, every table of the removal candidates
+// and of fast elimination, and every summary row of a selection program:
+// "step s, table t|effect" -> (DF, chi-square) and "step s, summary
+// row|effects entered and removed" -> (DF, p-value).
+JointRows selection_rows(const Report& r) {
+  JointRows out;
+  std::map<std::string, int> seen;
+  for (const char* name : {"ModelANOVA", "Type3Analysis", "EffectInModel", "FastElimination"})
+    for (const qor_json::Value* t : r.tables(name)) {
+      const std::string step = std::string(name) + " step " + std::to_string(static_cast<int>((*t)["step"].number));
+      const std::string at = step + ", table " + std::to_string(seen[step]++);
+      const bool fast = std::string(name) == "FastElimination";
+      for (size_t i = 0; i < (*t)["rows"].size(); ++i) {
+        out[at + "|" + text(*t, i, "Effect")] = {number(*t, i, "DF"), number(*t, i, fast ? "ChiSq" : "WaldChiSq")};
+        if (fast) out[at + "|" + text(*t, i, "Effect") + " residual"] = {number(*t, i, "ResidualDF"),
+                                                                          number(*t, i, "ResidualChiSq")};
+      }
+    }
+  for (const qor_json::Value* t : r.tables("ModelBuildingSummary"))
+    for (size_t i = 0; i < (*t)["rows"].size(); ++i) {
+      std::string effects;
+      for (const char* c : {"EffectEntered", "EffectRemoved"})
+        if (column(*t, c) >= 0) effects += "/" + text(*t, i, c);
+      out["step " + std::to_string(static_cast<int>((*t)["step"].number)) + ", summary row " +
+          std::to_string(static_cast<int>(number(*t, i, "Step"))) + "|" + effects] = {number(*t, i, "DF"),
+                                                                                     number(*t, i, "ProbChiSq")};
+    }
+  return out;
+}
+
 class JointTests : public ::testing::TestWithParam<size_t> {};
+class SelectionOrders : public ::testing::TestWithParam<size_t> {};  // case * 3 + coding
 
 }  // namespace
 
@@ -414,16 +470,8 @@ TEST_P(JointTests, TestTheEstimablePartInEveryOrderAndCoding) {
   std::vector<JointRows> runs;  // coding-major, then order
   for (int coding = 0; coding < 3; ++coding)
     for (int order = 0; order < 2; ++order) {
-      const std::string work = qor_test::make_temp_dir();
-      const std::string root = QOR_SOURCE_DIR;
-      qor_test::write_file(work + "/" + k.data + ".csv", qor_test::read_file(root + "/tests/programs/data/" + k.data + ".csv"));
-      const std::string program =
-          replace_all(replace_all("proc pelkanor data=" + std::string(k.data) + ";\n" + k.head + "\nrun;\n", "{P}",
-                                  kCodings[coding]),
-                      "{E}", k.orders[order]);
-      qor_test::write_file(work + "/p.vrel", program);
-      const Report r = run_with_report(work + "/p.vrel", work, work + "/report.json");
-      std::filesystem::remove_all(work);
+      const Report r =
+          run_joint_case(k, coding, order, "proc pelkanor data=" + std::string(k.data) + ";\n" + k.head + "\nrun;\n");
       const std::string what = std::string(k.name) + " " + kCodings[coding] + " order " + std::to_string(order);
       EXPECT_LE(r.exit_status, 1) << what << "\n" << r.log;
       EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
@@ -462,10 +510,148 @@ TEST_P(JointTests, TestTheEstimablePartInEveryOrderAndCoding) {
   }
 }
 
+// Effect selection decides on the same tests and prints them: within a
+// coding (one case each) both effect orders take the same steps and print
+// the same Type 3 tables, candidate tables and summary rows, under every
+// method, with and without the hierarchy rule.
+TEST_P(SelectionOrders, TakeTheSameStepsInEveryOrder) {
+  const JointCase& k = kJointCases[GetParam() / 3];
+  const int coding = static_cast<int>(GetParam() % 3);
+  // The case's statements up to the MODEL statement, which takes the method.
+  const std::string head = k.head;
+  const size_t end = head.find("gconv=1e-12;");
+  ASSERT_NE(end, std::string::npos);
+  std::string body;
+  for (const char* selection : kSelections)
+    body += "proc pelkanor data=" + std::string(k.data) + ";\n" + head.substr(0, end) + selection + " gconv=1e-12;\nrun;\n";
+  JointRows runs[2];
+  for (int order = 0; order < 2; ++order) {
+    const Report r = run_joint_case(k, coding, order, body);
+    const std::string what = std::string(k.name) + " " + kCodings[coding] + " order " + std::to_string(order);
+    EXPECT_LE(r.exit_status, 1) << what << "\n" << r.log;
+    EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
+    runs[order] = selection_rows(r);
+    EXPECT_FALSE(runs[order].empty()) << what << "\n" << r.listing;
+  }
+  const std::string what = std::string(k.name) + " " + kCodings[coding] + " selection orders: ";
+  EXPECT_EQ(runs[0].size(), runs[1].size()) << what;
+  for (const auto& [key, row] : runs[0]) {
+    const auto it = runs[1].find(key);
+    if (it == runs[1].end()) ADD_FAILURE() << what << "no row " << key << " in the other order";
+    else expect_same_row(row, it->second, what + key);
+  }
+}
+
+// Selection on the empty-cell fixtures, the interaction written first,
+// against R's Wald tests of the determined parts
+// (tests/reference/selection_estimable_part.R and .out): the full model
+// kept prints what it prints without selection; under the hierarchy rule the
+// interaction goes first, then drv; without it orig goes for 0 DF, then
+// drv; EFFECT, the multiple hierarchy's joint test and STRATA likewise.
+TEST(SelectionOnAnEmptyCell, DecidesOnTheTestsOfTheDeterminedPart) {
+  const std::string model = "model mane(event='1') = {E} / ";
+  const Report cars = run_joint_case(
+      kJointCases[0], 1, 1,
+      "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model +
+          "selection=backward slstay=0.999 gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model + "gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model + "selection=backward gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model +
+          "selection=backward hierarchy=none gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=effect;\n" + model +
+          "selection=forward slentry=0.999 hierarchy=none gconv=1e-12;\nrun;\n"
+          "proc pelkanor data=cars_cell;\nclass drv orig / param=ref;\n" + model +
+          "selection=backward hierarchy=multiple details gconv=1e-12;\nrun;\n");
+  const Report lung = run_joint_case(kJointCases[5], 1, 1,
+                                     "proc pelkanor data=lung_cell;\nclass ecog sex / param=ref;\nstrata inst;\n"
+                                     "model deade(event='1') = {E} / selection=backward gconv=1e-12;\nrun;\n");
+  for (const Report* r : {&cars, &lung}) {
+    EXPECT_EQ(r->exit_status, 0) << r->log;
+    EXPECT_EQ(r->log.find("ERROR"), std::string::npos) << r->log;
+  }
+  // The last table of that name in the step: the final model's.
+  struct Row {
+    const Report* report;
+    int step;
+    const char* table;
+    const char* key;  // Effect (Variable for ParameterEstimates)
+    double df;        // -1: not checked
+    double chisq;
+  };
+  const Row rows[] = {
+      {&cars, 0, "ModelANOVA", "drv*orig", 1, 2.369426799},
+      {&cars, 0, "ModelANOVA", "orig", 0, kNot},
+      {&cars, 0, "ModelANOVA", "drv", 2, 2.173548888},
+      {&cars, 0, "ModelANOVA", "hp", 1, 8.257756113},
+      {&cars, 1, "ModelANOVA", "drv*orig", 1, 2.369426799},
+      {&cars, 1, "ModelANOVA", "orig", 0, kNot},
+      {&cars, 1, "ModelANOVA", "drv", 2, 2.173548888},
+      {&cars, 2, "ParameterEstimates", "orig", -1, 12.50807778},
+      {&cars, 2, "ParameterEstimates", "hp", -1, 7.069802543},
+      {&cars, 3, "ModelANOVA", "drv*orig", 2, 12.46367906},
+      {&cars, 3, "ModelANOVA", "hp", 1, 7.232265743},
+      {&cars, 4, "ModelANOVA", "drv", 1, 0.002123734261},
+      {&cars, 4, "ModelANOVA", "drv*orig", 1, 2.369426799},
+      {&cars, 5, "EffectInModel", "<= drv*orig", 4, 14.1275457},
+      {&lung, 0, "ModelANOVA", "ecog*sex", 1, 6.385313695},
+      {&lung, 0, "ModelANOVA", "sex", 0, kNot},
+  };
+  for (const Row& row : rows) {
+    const std::string what = std::string(row.report == &cars ? "cars" : "lung") + " step " + std::to_string(row.step) +
+                             " " + row.table + " " + row.key;
+    const auto tables = in_step(*row.report, row.table, row.step);
+    ASSERT_FALSE(tables.empty()) << what;
+    const qor_json::Value& t = *(std::string(row.table) == "EffectInModel" ? tables.front() : tables.back());
+    const int i = find_row(t, std::string(row.table) == "ParameterEstimates" ? "Variable" : "Effect", row.key);
+    ASSERT_GE(i, 0) << what;
+    if (row.df >= 0) {
+      EXPECT_EQ(number(t, static_cast<size_t>(i), "DF"), row.df) << what;
+    }
+    const double got = number(t, static_cast<size_t>(i), "WaldChiSq");
+    if (std::isnan(row.chisq)) EXPECT_TRUE(std::isnan(got)) << what << " is " << got;
+    else expect_close(got, row.chisq, what, 2e-5);
+  }
+  // Nothing leaves the full model at SLSTAY=0.999; the interaction leaves
+  // first under the hierarchy rule; without it orig has no degrees of
+  // freedom and leaves before the step that removes drv.
+  EXPECT_TRUE(in_step(cars, "ModelBuildingSummary", 0).empty() ||
+              (*in_step(cars, "ModelBuildingSummary", 0).front())["rows"].size() == 0);
+  expect_summary(cars, 2, "EffectRemoved", "WaldChiSq",
+                 {{"drv*orig", 1, 3, 2.369426799, 0.1237324762}, {"drv", 2, 2, 0.9429810505, 0.6240713806}});
+  expect_summary(cars, 3, "EffectRemoved", "WaldChiSq", {{"drv", 2, 2, 2.173548888, 0.3373027298}});
+  EXPECT_NE(cars.log.find("Effect orig was removed at step 0: its Wald test has no degrees of freedom."),
+            std::string::npos)
+      << cars.log;
+}
+
+// Of an exactly collinear set every member tests 0 DF; the one written last
+// leaves alone (in both orders), and the next step decides on the refit
+// without it (R: selection_estimable_part.R, glm on the two effects left).
+TEST(SelectionOnACollinearSet, TheEffectWrittenLastLeavesAndTheRestIsRefitted) {
+  const Report r = run_program("tests/programs/selection_collinear.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const size_t first = r.log.find("Effect twice was removed at step 0: its Wald test has no degrees of freedom.");
+  const size_t second = r.log.find("Effect induced was removed at step 0: its Wald test has no degrees of freedom.");
+  EXPECT_NE(first, std::string::npos) << r.log;
+  EXPECT_NE(second, std::string::npos) << r.log;
+  EXPECT_LT(first, second) << r.log;
+  EXPECT_EQ(r.log.find("Effect spontaneous was removed"), std::string::npos) << r.log;
+  expect_summary(r, 0, "EffectRemoved", "WaldChiSq", {{"induced", 1, 1, 4.134844609, 0.04200892415}});
+  expect_summary(r, 1, "EffectRemoved", "WaldChiSq", {{"spontaneous", 1, 1, 0.8590398661, 0.3540075178}});
+}
+
+namespace {
+std::string case_name(size_t i) {
+  std::string name = kJointCases[i].name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(Cases, JointTests, ::testing::Range<size_t>(0, std::size(kJointCases)),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Cases, SelectionOrders, ::testing::Range<size_t>(0, 3 * std::size(kJointCases)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           std::string name = kJointCases[info.param].name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return case_name(info.param / 3) + "_" + kCodings[info.param % 3];
                          });
