@@ -33,6 +33,14 @@ std::string temporaries(const std::string& dir) {
   return names;
 }
 
+// The names in a directory.
+std::string listing(const std::string& dir) {
+  std::string names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names += e.path().filename().string() + " ";
+  return names;
+}
+
 // birthwt's rows repeated 40 times (7,560 rows): its OUT= data set with
 // DFBETAS is a few megabytes.
 const std::string kBigBirthwt = "awk 'NR == 1 { print; next } { rows[NR] = $0 } END { for (k = 0; k < 40; ++k) for (i = 2; "
@@ -59,6 +67,15 @@ TEST(FileSizeLimit, FailsTheWriteLikeAFullDisk) {
   EXPECT_TRUE(contains(r.err, "r.html")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/r.html"));
   EXPECT_EQ(temporaries(dir.path), "");
+
+  // A BY step's work file over the limit is named with the reason.
+  r = run_shell(dir.path, "mkdir -p tmp\nawk 'BEGIN { print \"g,y,x\"; for (i = 0; i < 20000; ++i) print int(i / 10000) \",\" "
+                          "(i * 7 % 3 == 0) \",\" (i % 101) / 10 }' > bg.csv\n"
+                          "printf 'proc pelkanor data=bg;\\n  by g;\\n  model y(event=\"1\") = x;\\nrun;\\n' > bg.vrel\n"
+                          "(ulimit -f 100; TMPDIR=$PWD/tmp exec \"$VREL\" --work . bg.vrel >/dev/null)");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "/work1.dat failed (File too large).")) << r.err;
+  EXPECT_EQ(listing(dir.path + "/tmp"), "");
 
   // A listing that reaches the limit ends the run with a message and exit 2;
   // the steps after it are not run.
@@ -135,13 +152,6 @@ TEST(Signals, AClosedPipeForTheListingFailsTheRunAndKeepsTheOutputs) {
 // A by-group step keeps its records in work files of its own directory
 // under TMPDIR.
 const std::string kByProgram = "proc pelkanor data=d;\n  by g;\n  model y(event='1') = x;\nrun;\n";
-
-std::string listing(const std::string& dir) {
-  std::string names;
-  if (!std::filesystem::exists(dir)) return names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names += e.path().filename().string() + " ";
-  return names;
-}
 
 TEST(Signals, TerminationSignalsRemoveTheStepsWorkDirectory) {
   TempDir dir;
