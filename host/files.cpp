@@ -327,20 +327,29 @@ std::string report_temporary_name(const std::string& path) {
   return temp;
 }
 
-int create_temporary(const std::string& temp) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  // The lock is taken on a descriptor of its own, so that closing the
-  // written one (checked before the rename) does not drop it.
-  const int lock = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+namespace {
+
+// Locks a file this run made on a descriptor of its own (so that closing
+// the written one, checked before the rename, does not drop it) and keeps
+// the lock until release_temporary.
+void hold_lock(const std::string& file, int mode) {
+  const int lock = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock >= 0 && ::flock(lock, mode | LOCK_NB) == 0) {
     std::lock_guard guard(g_temporaries_mutex);
-    int& held = temporary_locks()[temp];
+    int& held = temporary_locks()[file];
     if (held > 0) ::close(held);
     held = lock;
   } else if (lock >= 0) {
     ::close(lock);
   }
+}
+
+}  // namespace
+
+int create_temporary(const std::string& temp) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  hold_lock(temp, LOCK_EX);
   return fd;
 }
 
@@ -527,18 +536,8 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
   const std::string backup = first_path + ".old" + std::to_string(::getpid());
   ::unlink(backup.c_str());
   const bool had_first = ::link(first_path.c_str(), backup.c_str()) == 0;
-  if (had_first) {
-    const int lock = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    // Shared: runs replacing one data set side by side lock one file.
-    if (lock >= 0 && ::flock(lock, LOCK_SH | LOCK_NB) == 0) {
-      std::lock_guard guard(g_temporaries_mutex);
-      int& held = temporary_locks()[backup];
-      if (held > 0) ::close(held);
-      held = lock;
-    } else if (lock >= 0) {
-      ::close(lock);
-    }
-  }
+  // Shared: runs replacing one data set side by side lock one file.
+  if (had_first) hold_lock(backup, LOCK_SH);
   auto drop_backup = [&] {
     if (had_first) discard_temporary(backup);
   };
