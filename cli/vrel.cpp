@@ -331,9 +331,7 @@ bool finish_outputs() {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   host::Settings settings;
   std::string registry_file, program_file, log_file;
   host::output::ReportPaths reports;
@@ -618,6 +616,25 @@ int main(int argc, char** argv) {
     report_out_of_memory();
     raise_exit(kExitFailed);
   }
-  if (!finish_outputs()) raise_exit(kExitFailed);
+  try {
+    if (!finish_outputs()) raise_exit(kExitFailed);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: Out of memory: the run needed more memory than the system could give.\n", stderr);
+    raise_exit(kExitFailed);
+  }
   return worst_exit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory refused before the first step (reading the program, setting up
+  // the host) ends the run as a module that cannot be loaded does; the
+  // steps and the reports catch their own.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("vrel: Out of memory: the run could not start.\n", stderr);
+    return kExitCannotRun;
+  }
 }
