@@ -1,6 +1,7 @@
 // Program reader: statements, comments and quoted strings.
 #include "cli/program.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace vrel {
@@ -111,6 +112,56 @@ bool split_statements(const std::string& p, std::vector<Statement>* out, std::st
     out->push_back(std::move(st));
   }
   return true;
+}
+
+std::vector<std::string> data_set_names(const std::string& text) {
+  // The options of the procedure's statements that name a data set.
+  static const char* const kOptions[] = {"DATA",  "IN",     "INEST",     "INMODEL", "INSCORE", "OUT",
+                                         "OUTEST", "OUTMODEL", "OUTSCORE", "OUTDESIGN", "DESIGN", "OUTSUFF",
+                                         "OUTROC", "OUTR",   "OUTDIST",   "OUTSAMPLE", "PRIOR"};
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::vector<std::string> names;
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  };
+  auto word = [&] {
+    const size_t b = i;
+    if (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+      while (i < text.size() && word_char(text[i])) ++i;
+    return text.substr(b, i - b);
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      const size_t close = text.find(c, i + 1);
+      i = close == std::string::npos ? text.size() : close + 1;
+      continue;
+    }
+    std::string option = word();
+    if (option.empty()) {
+      ++i;
+      continue;
+    }
+    for (char& ch : option) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (std::find_if(std::begin(kOptions), std::end(kOptions), [&](const char* o) { return option == o; }) ==
+        std::end(kOptions))
+      continue;
+    blanks();
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    blanks();
+    std::string name = word();
+    if (name.empty()) continue;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      const std::string member = word();
+      if (member.empty()) continue;
+      name += "." + member;
+    }
+    names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace vrel

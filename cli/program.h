@@ -20,4 +20,9 @@ struct Statement {
 // message naming the line and column.
 bool split_statements(const std::string& program, std::vector<Statement>* out, std::string* error);
 
+// The data sets a statement names through the options that take one
+// (DATA=, OUT=, OUTEST=, INMODEL=, ...), as written ("a", "lib.a"); quoted
+// text is skipped.
+std::vector<std::string> data_set_names(const std::string& text);
+
 }  // namespace vrel

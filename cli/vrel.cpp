@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "host/options/options.h"
 #include "host/output/report.h"
 #include "host/parser/parser.h"
+#include "host/pool/pool.h"
 #include "host/registry/registry.h"
 #include "host/text.h"
 #include "module/frame/exports.h"
@@ -247,10 +251,66 @@ bool same_report_file(const std::string& a, const std::string& b) {
   const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
   if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
   if (a_exists != b_exists) return false;
-  std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
-  return !ea && !eb && ca == cb;
+  return host::files::place_of(a) == host::files::place_of(b);
+}
+
+// Why a report file would replace a file the run makes or reads, found
+// before the run: a graph file's name (NNNN-name.svg or .png) in the
+// --graphs directory, or a data set the program names, or its sidecar.
+// Empty when it would not.
+std::string report_clash(const std::string& report, const std::string& graphs,
+                         const std::vector<vrel::Statement>& statements, const std::string& work_dir) {
+  host::files::ReportTarget target;
+  std::string why;
+  if (!host::files::report_target(report, &target, &why) || target.kind != host::files::ReportTarget::kReplace) return "";
+  const std::string place = host::files::place_of(target.path);
+  const std::string name = std::filesystem::path(target.path).filename().string();
+  if (!graphs.empty() && host::files::place_of(graphs + "/" + name) == place) {
+    const size_t digits = name.find_first_not_of("0123456789");
+    const size_t dot = name.rfind('.');
+    const std::string suffix = dot == std::string::npos ? "" : host::text::lower(name.substr(dot));
+    if (digits != std::string::npos && digits >= 4 && name[digits] == '-' && (suffix == ".svg" || suffix == ".png"))
+      return "has the name of a graph file of the --graphs directory \"" + graphs + "\"";
+  }
+  // Libraries as the program assigns them, statement by statement.
+  std::map<std::string, std::string> assigned;
+  for (const vrel::Statement& st : statements) {
+    if (st.keyword == "OPTIONS") continue;
+    if (st.keyword == "LIBNAME") {
+      const std::vector<std::string> words = words_of(st.text);
+      if (words.size() == 3) assigned[upper(words[1])] = words[2];
+      continue;
+    }
+    for (const std::string& data_set : vrel::data_set_names(st.text)) {
+      const size_t dot = data_set.find('.');
+      const std::string library = dot == std::string::npos ? "WORK" : upper(data_set.substr(0, dot));
+      const std::string member = dot == std::string::npos ? data_set : data_set.substr(dot + 1);
+      std::optional<std::string> dir;
+      if (auto it = assigned.find(library); it != assigned.end()) dir = it->second;
+      else if (library == "WORK") dir = work_dir;
+      else dir = host::library_dir(library);
+      if (!dir) continue;
+      // The file as written, or as an input is found in lower or upper case.
+      for (const std::string& m : {member, host::text::lower(member), upper(member)}) {
+        const std::string file = *dir + "/" + m + ".csv";
+        const std::string shown = library + "." + upper(member);
+        if (host::files::place_of(file) == place) return "is the data set " + shown;
+        if (host::files::place_of(file + ".meta") == place) return "is the sidecar of data set " + shown;
+      }
+    }
+  }
+  return "";
+}
+
+// Memory that ran out outside any step's own handling: the run says so and
+// fails; the message itself may need the memory held back for it.
+void report_out_of_memory() {
+  host::pool::release_reserve();
+  try {
+    host::log::error("Out of memory: the run needed more memory than the system could give.");
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: Out of memory: the run needed more memory than the system could give.\n", stderr);
+  }
 }
 
 // Flushes the listing and closes the log file; false (after saying why where
@@ -271,9 +331,7 @@ bool finish_outputs() {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   host::Settings settings;
   std::string registry_file, program_file, log_file;
   host::output::ReportPaths reports;
@@ -327,11 +385,18 @@ int main(int argc, char** argv) {
   host::files::install_signal_handling();
   if (const char* pause = std::getenv("QOR_TEST_PAUSE_FILE"); pause && *pause) settings.pause_file = pause;
   if (const char* point = std::getenv("QOR_TEST_PAUSE_POINT"); point && *point) settings.pause_point = point;
-  host::initialize(settings);
+  if (const char* point = std::getenv("QOR_TEST_FAIL_ALLOCATION"); point && *point) settings.failing_allocation = point;
   LoadedModule module;
   std::string why;
-  if (!load_module(&module, &why)) {
-    std::fprintf(stderr, "vrel: %s\n", why.c_str());
+  try {
+    host::initialize(settings);
+    if (!load_module(&module, &why)) {
+      std::fprintf(stderr, "vrel: %s\n", why.c_str());
+      return kExitCannotRun;
+    }
+  } catch (const std::bad_alloc&) {
+    // As a module that cannot be loaded: nothing has run.
+    std::fputs("vrel: Out of memory: the host could not be set up.\n", stderr);
     return kExitCannotRun;
   }
   if (want_version) return print_version(module);
@@ -351,7 +416,7 @@ int main(int argc, char** argv) {
   auto raise_exit = [&](int e) { worst_exit = std::max(worst_exit, e); };
   for (auto& [n, v] : opts)
     if (std::string warning = host::options::set_checked(n, v); !warning.empty()) {
-      host::log::write(host::log::kWarning, 0, 0, warning + " (-o " + n + "=" + v + ")");
+      host::log::write(host::log::kWarning, 0, 0, warning + " (-o " + host::text::cut_for_message(n) + "=" + host::text::cut_for_message(v) + ")");
       raise_exit(kExitWarning);
     }
   for (auto& [n, d] : libs)
@@ -395,17 +460,31 @@ int main(int argc, char** argv) {
           return kExitCannotRun;
         }
   }
+  // Editors that save UTF-8 with a byte-order mark put it before the first
+  // statement; it is no part of the program.
+  if (program.compare(0, 3, "\xEF\xBB\xBF") == 0) program.erase(0, 3);
+  std::vector<vrel::Statement> statements;
+  std::string split_error;
+  const bool split = vrel::split_statements(program, &statements, &split_error);
+  // A report that would replace a graph file, or a data set or sidecar the
+  // program names, is refused as two reports on one file are.
+  if (split) {
+    const std::pair<const char*, const std::string*> named[] = {
+        {"--json", &reports.json}, {"--html", &reports.html}, {"--log", &log_file}};
+    for (const auto& [option, report] : named)
+      if (!report->empty())
+        if (const std::string clash = report_clash(*report, reports.graphs, statements, settings.work_dir); !clash.empty()) {
+          std::fprintf(stderr, "vrel: the report file \"%s\" of %s %s\n", report->c_str(), option, clash.c_str());
+          return kExitCannotRun;
+        }
+  }
   if (!log_file.empty() && !host::log::open_log_file(log_file, &why)) {
     std::fprintf(stderr, "vrel: %s\n", why.c_str());
     return kExitCannotRun;
   }
-  // Editors that save UTF-8 with a byte-order mark put it before the first
-  // statement; it is no part of the program.
-  if (program.compare(0, 3, "\xEF\xBB\xBF") == 0) program.erase(0, 3);
 
-  std::vector<vrel::Statement> statements;
-  if (!vrel::split_statements(program, &statements, &why)) {
-    host::log::write(host::log::kError, 0, 0, why + " (" + program_file + ")");
+  if (!split) {
+    host::log::write(host::log::kError, 0, 0, split_error + " (" + program_file + ")");
     host::output::write_reports();
     finish_outputs();
     return kExitFailed;
@@ -417,114 +496,145 @@ int main(int argc, char** argv) {
                                    [](const vrel::Statement& s) { return s.keyword == "PROC"; });
   int step_number = 0;
   size_t k = 0;
-  while (k < statements.size()) {
-    const vrel::Statement& st = statements[k];
-    // A null statement (a lone ";") does nothing.
-    if (st.text.empty()) {
-      ++k;
-      continue;
-    }
-    std::vector<std::string> words = words_of(st.text);
-    if (st.keyword == "OPTIONS") {
-      for (size_t w = 1; w < words.size(); ++w) {
-        std::string n, v;
-        if (!split_assignment(words[w], &n, &v)) {
-          // NOname turns a flag off, unless NOname is itself an option.
-          const bool negated = upper(words[w]).rfind("NO", 0) == 0 && words[w].size() > 2 &&
-                               !host::options::is_known(words[w]) && host::options::is_known(words[w].substr(2));
-          n = negated ? words[w].substr(2) : words[w];
-          v = negated ? "NO" : "YES";
-        }
-        if (std::string warning = host::options::set_checked(n, v); !warning.empty()) {
-          host::log::write(host::log::kWarning, 0, 0,
-                           warning + " (" + program_file + ", line " + std::to_string(st.line) + ", column " +
-                               std::to_string(st.column) + ")");
-          raise_exit(kExitWarning);
-        }
+  // Memory that runs out outside a step (between steps, in the reports)
+  // fails the run with the message, the reports written as far as they can be.
+  try {
+    while (k < statements.size()) {
+      const vrel::Statement& st = statements[k];
+      // A null statement (a lone ";") does nothing.
+      if (st.text.empty()) {
+        ++k;
+        continue;
       }
-      ++k;
-    } else if (st.keyword == "LIBNAME") {
-      if (words.size() != 3) {
-        error_at(program_file, st, "A LIBNAME statement is LIBNAME name 'directory';.");
-        raise_exit(kExitFailed);
-      } else if (!host::assign_library(words[1], words[2], &why)) {
-        error_at(program_file, st, why);
-        raise_exit(kExitFailed);
-      } else {
-        host::log::write(host::log::kNote, 0, 0, "Library " + upper(words[1]) + " refers to \"" + words[2] + "\".");
-      }
-      ++k;
-    } else if (st.keyword == "PROC") {
-      std::string proc = words.size() > 1 ? upper(words[1]) : "";
-      size_t last = k;  // last statement of the step
-      size_t next = k + 1;
-      const vrel::Statement* step_end = nullptr;
-      while (next < statements.size()) {
-        const std::string& kw = statements[next].keyword;
-        if (kw == "RUN" || kw == "QUIT") {
-          step_end = &statements[next];
-          ++next;
-          break;
+      std::vector<std::string> words = words_of(st.text);
+      if (st.keyword == "OPTIONS") {
+        for (size_t w = 1; w < words.size(); ++w) {
+          std::string n, v;
+          if (!split_assignment(words[w], &n, &v)) {
+            // NOname turns a flag off, unless NOname is itself an option.
+            const bool negated = upper(words[w]).rfind("NO", 0) == 0 && words[w].size() > 2 &&
+                                 !host::options::is_known(words[w]) && host::options::is_known(words[w].substr(2));
+            n = negated ? words[w].substr(2) : words[w];
+            v = negated ? "NO" : "YES";
+          }
+          if (std::string warning = host::options::set_checked(n, v); !warning.empty()) {
+            host::log::write(host::log::kWarning, 0, 0,
+                             warning + " (" + program_file + ", line " + std::to_string(st.line) + ", column " +
+                                 std::to_string(st.column) + ")");
+            raise_exit(kExitWarning);
+          }
         }
-        if (kw == "PROC" || kw == "DATA") break;
-        last = next++;
-      }
-      ++step_number;
-      if (steps > 1) host::log::set_step_heading(step_heading(step_number, st));
-      host::output::begin_step(proc);
-      // The grammar's PROC statement also accepts the PELKAN and TPELKANOR
-      // spellings of the procedure.
-      if (proc == "PELKANOR" || proc == "PELKAN" || proc == "TPELKANOR") {
-        host::StepSource source;
-        source.procedure = proc;
-        source.text = program.substr(st.offset, statements[last].end - st.offset);
-        // Null statements inside the step are blanked out (their ";" only),
-        // keeping every line and column where it was.
-        for (size_t i = k + 1; i <= last; ++i)
-          if (statements[i].text.empty() && statements[i].end > st.offset) source.text[statements[i].end - 1 - st.offset] = ' ';
-        source.first_line = st.line;
-        source.first_column = st.column;
-        source.program_file = program_file;
-        int32_t status = host::run_step(module.entry, source);
-        host::output::end_step(status);
-        if (status > 4) raise_exit(kExitFailed);
-        else if (status > 0) raise_exit(kExitWarning);
-        // A listing that can no longer be written (a file-size limit, a full
-        // disk) ends the run: the steps after it would print nothing.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        ++k;
+      } else if (st.keyword == "LIBNAME") {
+        if (words.size() != 3) {
+          error_at(program_file, st, "A LIBNAME statement is LIBNAME name 'directory';.");
           raise_exit(kExitFailed);
-          break;
+        } else if (!host::assign_library(words[1], words[2], &why)) {
+          error_at(program_file, st, why);
+          raise_exit(kExitFailed);
+        } else {
+          host::log::write(host::log::kNote, 0, 0, "Library " + upper(words[1]) + " refers to \"" + words[2] + "\".");
         }
-      } else {
-        const std::string nearest = nearest_procedure(proc);
-        error_at(program_file, st,
-                 "Procedure " + (proc.empty() ? std::string("(none)") : proc) + " not found" +
-                     (nearest.empty() ? "." : "; the nearest is " + nearest + "."));
-        host::output::end_step(3000);
+        ++k;
+      } else if (st.keyword == "PROC") {
+        std::string proc = words.size() > 1 ? upper(words[1]) : "";
+        size_t last = k;  // last statement of the step
+        size_t next = k + 1;
+        const vrel::Statement* step_end = nullptr;
+        while (next < statements.size()) {
+          const std::string& kw = statements[next].keyword;
+          if (kw == "RUN" || kw == "QUIT") {
+            step_end = &statements[next];
+            ++next;
+            break;
+          }
+          if (kw == "PROC" || kw == "DATA") break;
+          last = next++;
+        }
+        ++step_number;
+        if (steps > 1) host::log::set_step_heading(step_heading(step_number, st));
+        host::output::begin_step(proc);
+        // The grammar's PROC statement also accepts the PELKAN and TPELKANOR
+        // spellings of the procedure.
+        if (proc == "PELKANOR" || proc == "PELKAN" || proc == "TPELKANOR") {
+          host::StepSource source;
+          source.procedure = proc;
+          source.text = program.substr(st.offset, statements[last].end - st.offset);
+          // Null statements inside the step are blanked out (their ";" only),
+          // keeping every line and column where it was.
+          for (size_t i = k + 1; i <= last; ++i)
+            if (statements[i].text.empty() && statements[i].end > st.offset) source.text[statements[i].end - 1 - st.offset] = ' ';
+          source.first_line = st.line;
+          source.first_column = st.column;
+          source.program_file = program_file;
+          int32_t status = host::run_step(module.entry, source);
+          host::output::end_step(status);
+          if (status > 4) raise_exit(kExitFailed);
+          else if (status > 0) raise_exit(kExitWarning);
+          // A listing that can no longer be written (a file-size limit, a full
+          // disk) ends the run: the steps after it would print nothing.
+          if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            raise_exit(kExitFailed);
+            break;
+          }
+        } else {
+          const std::string nearest = nearest_procedure(proc);
+          error_at(program_file, st,
+                   "Procedure " + (proc.empty() ? std::string("(none)") : host::text::cut_for_message(proc)) + " not found" +
+                       (nearest.empty() ? "." : "; the nearest is " + nearest + "."));
+          host::output::end_step(3000);
+          raise_exit(kExitFailed);
+        }
+        host::log::set_step_heading("");
+        if (step_end && warn_text_after_step_end(program_file, *step_end)) raise_exit(kExitWarning);
+        k = next;
+      } else if (st.keyword == "RUN" || st.keyword == "QUIT") {
+        if (warn_text_after_step_end(program_file, st)) raise_exit(kExitWarning);
+        ++k;
+      } else if (st.keyword == "DATA") {
+        error_at(program_file, st, "DATA steps are not supported by this runner: give data sets as CSV files.");
         raise_exit(kExitFailed);
+        ++k;
+        while (k < statements.size() && statements[k].keyword != "RUN" && statements[k].keyword != "PROC") ++k;
+        if (k < statements.size() && statements[k].keyword == "RUN") ++k;
+      } else {
+        // A statement that starts with no word (such as "%let") is named by
+        // its first characters.
+        const std::string name = !st.keyword.empty() ? st.keyword : st.text.substr(0, st.text.find_first_of(" \t\r\n"));
+        error_at(program_file, st, "Statement " + host::text::cut_for_message(name) + " is not valid outside a procedure step.");
+        raise_exit(kExitFailed);
+        ++k;
       }
-      host::log::set_step_heading("");
-      if (step_end && warn_text_after_step_end(program_file, *step_end)) raise_exit(kExitWarning);
-      k = next;
-    } else if (st.keyword == "RUN" || st.keyword == "QUIT") {
-      if (warn_text_after_step_end(program_file, st)) raise_exit(kExitWarning);
-      ++k;
-    } else if (st.keyword == "DATA") {
-      error_at(program_file, st, "DATA steps are not supported by this runner: give data sets as CSV files.");
-      raise_exit(kExitFailed);
-      ++k;
-      while (k < statements.size() && statements[k].keyword != "RUN" && statements[k].keyword != "PROC") ++k;
-      if (k < statements.size() && statements[k].keyword == "RUN") ++k;
-    } else {
-      // A statement that starts with no word (such as "%let") is named by
-      // its first characters.
-      const std::string name = !st.keyword.empty() ? st.keyword : st.text.substr(0, st.text.find_first_of(" \t\r\n"));
-      error_at(program_file, st, "Statement " + name + " is not valid outside a procedure step.");
-      raise_exit(kExitFailed);
-      ++k;
     }
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory();
+    raise_exit(kExitFailed);
   }
-  if (!host::output::write_reports()) raise_exit(kExitFailed);
-  if (!finish_outputs()) raise_exit(kExitFailed);
+  try {
+    if (!host::output::write_reports()) raise_exit(kExitFailed);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory();
+    raise_exit(kExitFailed);
+  }
+  try {
+    if (!finish_outputs()) raise_exit(kExitFailed);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: Out of memory: the run needed more memory than the system could give.\n", stderr);
+    raise_exit(kExitFailed);
+  }
   return worst_exit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory refused before the first step (reading the program, setting up
+  // the host) ends the run as a module that cannot be loaded does; the
+  // steps and the reports catch their own.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("vrel: Out of memory: the run could not start.\n", stderr);
+    return kExitCannotRun;
+  }
 }

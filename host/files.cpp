@@ -3,6 +3,8 @@
 // checked: nothing throws, nothing blocks on a FIFO.
 #include "host/files.h"
 
+#include "host/host.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -65,45 +67,58 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Writes the text to a fresh temporary file; the name goes to *temp.
-bool write_temporary(const std::string& path, const std::string& text, std::string* temp, std::string* why) {
-  *temp = temporary_name(path);
+// Writes the text to a fresh temporary file, piece by piece as the writer
+// makes it; the name goes to *temp. Memory that runs out while the text is
+// made fails the write like a full disk, leaving no temporary behind.
+bool write_temporary(const std::string& path, const TextWriter& writer, std::string* temp, std::string* why,
+                     bool report = false) {
+  *temp = report ? report_temporary_name(path) : temporary_name(path);
   int fd = create_temporary(*temp);
   if (fd < 0) {
     *why = "File " + path + " cannot be written (" + std::strerror(errno) + ").";
     return false;
   }
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  int err = errno;
+  bool ok = true, out_of_memory = false;
+  int err = 0;
+  {
+    TextSink sink(fd);
+    try {
+      writer(sink);
+      ok = sink.flush();
+    } catch (const std::bad_alloc&) {
+      ok = false;
+      out_of_memory = true;
+    }
+    if (!out_of_memory) err = sink.error();
+  }
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    err = errno;
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
   if (!ok) {
     discard_temporary(*temp);
-    *why = "File " + path + " could not be written completely (" + std::strerror(err) + ").";
+    *why = out_of_memory ? "Out of memory: the text of file " + path + " could not be made."
+                         : "File " + path + " could not be written completely (" + std::strerror(err) + ").";
   }
   return ok;
 }
 
+bool write_temporary(const std::string& path, const std::string& text, std::string* temp, std::string* why,
+                     bool report = false) {
+  return write_temporary(path, [&text](TextSink& out) { out.put(text); }, temp, why, report);
+}
+
 struct Protected {
   std::string path;        // as given
-  std::string canonical;   // weakly canonical, for files that do not exist yet
   std::string what;
 };
 std::vector<Protected>& protected_files() {
   static std::vector<Protected> files;
   return files;
-}
-
-// Absolute first: a relative name whose first part does not exist yet
-// ("r.csv.meta") would otherwise stay relative and never match.
-std::string canonical_of(const std::string& path) {
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  auto p = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? absolute.string() : p.string();
 }
 
 }  // namespace
@@ -150,26 +165,42 @@ std::map<std::string, int>& temporary_locks() {
   return locks;
 }
 
-// Removes the temporary files of dead runs that sit beside path: names
-// path.tmpPID that no process holds locked and whose process, where this
-// run can see it, no longer exists (a run killed by SIGKILL, which no
-// handler sees). The lock keeps the files of a live run of another PID
-// namespace, to which every process here looks dead. A file with this
-// run's own PID that it did not make (left by an earlier process of the
-// same number) is stale too.
+// The process number in a name left beside path by a run: path.tmpPID
+// (a data set's, a graph's), path.tmpPID.report (a report's) or
+// path.oldPID (the previous data set kept while a pair is replaced);
+// 0 for any other name.
+pid_t owner_of(const std::string& name, const std::string& base) {
+  if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return 0;
+  std::string rest = name.substr(base.size());
+  bool old = false;
+  if (rest.rfind(".tmp", 0) == 0) rest.erase(0, 4);
+  else if (rest.rfind(".old", 0) == 0) {
+    rest.erase(0, 4);
+    old = true;
+  } else return 0;
+  const size_t digits = rest.find_first_not_of("0123456789");
+  const std::string number = rest.substr(0, digits);
+  if (number.empty() || number.size() > 9) return 0;
+  if (digits != std::string::npos && (old || rest.substr(digits) != ".report")) return 0;
+  return static_cast<pid_t>(std::stol(number));
+}
+
+// Removes the files of dead runs that sit beside path (see owner_of) that
+// no process holds locked and whose process, where this run can see it, no
+// longer exists (a run killed by SIGKILL, which no handler sees). The lock
+// keeps the files of a live run of another PID namespace, to which every
+// process here looks dead. A file with this run's own PID that it did not
+// make (left by an earlier process of the same number) is stale too.
 void remove_stale_temporaries(const std::string& path) {
   const std::filesystem::path p(path);
-  const std::string prefix = p.filename().string() + ".tmp";
+  const std::string base = p.filename().string();
   const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   const pid_t self = ::getpid();
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = name.substr(prefix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    const pid_t pid = owner_of(name, base);
     if (pid <= 0) continue;
     if (pid != self && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
     const std::string file = (dir / name).string();
@@ -218,18 +249,63 @@ void remove_directory_in_handler(const char* path) {
 }
 
 // SIGTERM, SIGINT and SIGHUP remove the temporary files and the step's
-// work directory, then end the run by the same signal (the handler is reset
-// on entry).
-void remove_temporaries_on_signal(int signal) {
-  const int saved = errno;
+// work directory, then end the run by the same signal.
+void end_by_signal(int signal) {
   for (TemporarySlot& slot : g_temporaries)
     if (slot.state.load() == 1) ::unlink(slot.path);
   if (g_work_directory_set.load() == 1) remove_directory_in_handler(g_work_directory);
-  errno = saved;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
   ::raise(signal);
 }
 
+// Commits under way (the renames of a data set and its sidecar), and a
+// signal that came during one: it takes effect once the commit is whole.
+std::atomic<int> g_commits{0};
+std::atomic<int> g_deferred_signal{0};
+
+void on_termination_signal(int signal) {
+  const int saved = errno;
+  if (g_commits.load() > 0) {
+    g_deferred_signal.store(signal);
+    // The commit may have ended between the test and the store; then
+    // whichever of the two takes the signal back acts on it.
+    if (g_commits.load() > 0 || g_deferred_signal.exchange(0) == 0) {
+      errno = saved;
+      return;
+    }
+  }
+  end_by_signal(signal);
+}
+
+// Holds termination signals back from a commit: on any thread, the handler
+// only records them while a commit is under way; the commit's end acts.
+struct CommitGuard {
+  CommitGuard() { g_commits.fetch_add(1); }
+  ~CommitGuard() {
+    if (g_commits.fetch_sub(1) == 1)
+      if (const int signal = g_deferred_signal.exchange(0); signal != 0) end_by_signal(signal);
+  }
+  CommitGuard(const CommitGuard&) = delete;
+  CommitGuard& operator=(const CommitGuard&) = delete;
+};
+
 }  // namespace
+
+void TextSink::put(std::string_view text) {
+  if (error_ != 0) return;
+  constexpr size_t kBlock = size_t{1} << 20;
+  held_.append(text);
+  if (held_.size() >= kBlock) flush();
+}
+
+bool TextSink::flush() {
+  if (error_ == 0 && !write_all(fd_, held_)) error_ = errno;
+  held_.clear();
+  return error_ == 0;
+}
 
 bool lock_is_held(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
@@ -244,20 +320,36 @@ std::string temporary_name(const std::string& path) {
   return temp;
 }
 
-int create_temporary(const std::string& temp) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  // The lock is taken on a descriptor of its own, so that closing the
-  // written one (checked before the rename) does not drop it.
-  const int lock = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+std::string report_temporary_name(const std::string& path) {
+  remove_stale_temporaries(path);
+  std::string temp = path + ".tmp" + std::to_string(::getpid()) + ".report";
+  track_temporary(temp);
+  return temp;
+}
+
+namespace {
+
+// Locks a file this run made on a descriptor of its own (so that closing
+// the written one, checked before the rename, does not drop it) and keeps
+// the lock until release_temporary.
+void hold_lock(const std::string& file, int mode) {
+  const int lock = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock >= 0 && ::flock(lock, mode | LOCK_NB) == 0) {
     std::lock_guard guard(g_temporaries_mutex);
-    int& held = temporary_locks()[temp];
+    int& held = temporary_locks()[file];
     if (held > 0) ::close(held);
     held = lock;
   } else if (lock >= 0) {
     ::close(lock);
   }
+}
+
+}  // namespace
+
+int create_temporary(const std::string& temp) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  hold_lock(temp, LOCK_EX);
   return fd;
 }
 
@@ -288,9 +380,10 @@ void install_signal_handling() {
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
-  action.sa_handler = &remove_temporaries_on_signal;
+  action.sa_handler = &on_termination_signal;
+  // While one of them is handled the others wait.
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction old {};
     // A signal the caller chose to ignore stays ignored.
@@ -298,6 +391,8 @@ void install_signal_handling() {
     ::sigaction(signal, &action, nullptr);
   }
 }
+
+bool termination_deferred() { return g_deferred_signal.load() != 0; }
 
 namespace {
 
@@ -361,7 +456,7 @@ bool InputFile::open(const std::string& path, std::string* why, bool* missing) {
   size_ = static_cast<size_t>(st.st_size);
   modified_ = st.st_mtim;
   status_changed_ = st.st_ctim;
-  links_ = st.st_nlink;
+  path_ = path;
   return true;
 }
 
@@ -370,10 +465,15 @@ bool InputFile::changed() const {
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
   auto same = [](const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
   if (static_cast<size_t>(st.st_size) != size_ || !same(st.st_mtim, modified_)) return true;
-  // A file renamed over the name, or removed, loses its last link, which
-  // moves the change time too; the opened file is whole and unchanged.
-  if (st.st_nlink != links_) return false;
-  return !same(st.st_ctim, status_changed_);
+  if (same(st.st_ctim, status_changed_)) return false;
+  // The change time moved with size and modification time as they were: a
+  // write whose modification time was put back, or the file renamed over
+  // or removed. Only the last leaves the opened file whole and unchanged,
+  // and only then is it no longer the file at its path.
+  if (st.st_nlink == 0) return false;
+  struct stat at {};
+  if (::stat(path_.c_str(), &at) != 0) return false;
+  return at.st_dev == st.st_dev && at.st_ino == st.st_ino;
 }
 
 bool InputFile::read_at(size_t offset, char* buffer, size_t n) const {
@@ -414,23 +514,7 @@ bool InputFile::load(size_t n, std::string* why) {
   return true;
 }
 
-bool write_atomically(const std::string& path, const std::string& text, std::string* error) {
-  std::string temp, why;
-  if (!write_temporary(path, text, &temp, &why)) {
-    if (error) *error = why;
-    return false;
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    discard_temporary(temp);
-    if (error) *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
-    return false;
-  }
-  release_temporary(temp);
-  return true;
-}
-
-bool write_pair_atomically(const std::string& first_path, const std::string& first_text,
+bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
                            const std::string& second_path, const std::string& second_text, std::string* error) {
   std::string first_temp, second_temp, why;
   if (!write_temporary(first_path, first_text, &first_temp, &why)) {
@@ -442,26 +526,37 @@ bool write_pair_atomically(const std::string& first_path, const std::string& fir
     *error = why;
     return false;
   }
+  // A termination signal waits until the pair is whole again: both new,
+  // or both as they were.
+  CommitGuard commit;
   // Keep the previous first file under a second name so that it can be put
-  // back if the second rename fails.
+  // back if the second rename fails. It is locked while it exists, as the
+  // temporaries are, so that a later run sweeps it only once this one has
+  // gone.
   const std::string backup = first_path + ".old" + std::to_string(::getpid());
   ::unlink(backup.c_str());
   const bool had_first = ::link(first_path.c_str(), backup.c_str()) == 0;
+  // Shared: runs replacing one data set side by side lock one file.
+  if (had_first) hold_lock(backup, LOCK_SH);
+  auto drop_backup = [&] {
+    if (had_first) discard_temporary(backup);
+  };
   auto give_up = [&](const std::string& path, int err) {
     discard_temporary(first_temp);
     discard_temporary(second_temp);
-    if (had_first) ::unlink(backup.c_str());
+    drop_backup();
     *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
     return false;
   };
   if (std::rename(first_temp.c_str(), first_path.c_str()) != 0) return give_up(first_path, errno);
+  host::pause_for_test("commit");
   if (std::rename(second_temp.c_str(), second_path.c_str()) != 0) {
     int err = errno;
     if (had_first) std::rename(backup.c_str(), first_path.c_str());
     else ::unlink(first_path.c_str());
     return give_up(second_path, err);
   }
-  if (had_first) ::unlink(backup.c_str());
+  drop_backup();
   release_temporary(first_temp);
   release_temporary(second_temp);
   return true;
@@ -472,18 +567,40 @@ void protect(const std::string& path, const std::string& what) {
   static std::unordered_set<std::string> seen;
   if (protected_files().empty()) seen.clear();
   if (!seen.insert(path).second) return;
-  protected_files().push_back({path, canonical_of(path), what});
+  protected_files().push_back({path, what});
+}
+
+std::string place_of(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  // A link at the name stands for the file it names.
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const auto resolved = std::filesystem::weakly_canonical(p, ec);
+    if (!ec) p = resolved;
+  }
+  const std::string name = p.filename().string();
+  const std::filesystem::path parent = p.parent_path();
+  struct stat dir {};
+  if (name.empty() || name == "." || name == ".." || ::stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+    const auto canonical = std::filesystem::weakly_canonical(p, ec);
+    return ec ? p.string() : canonical.string();
+  }
+  // The directory by its device and inode: a bind mount or another path of
+  // it names the same place.
+  return "dir:" + std::to_string(dir.st_dev) + ":" + std::to_string(dir.st_ino) + "/" + name;
 }
 
 std::string protected_as(const std::string& path) {
   struct stat target {};
   const bool exists = ::stat(path.c_str(), &target) == 0;
-  const std::string canonical = canonical_of(path);
+  const std::string place = place_of(path);
   for (const Protected& p : protected_files()) {
     struct stat st {};
     if (exists && ::stat(p.path.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
       return p.what;
-    if (p.canonical == canonical) return p.what;
+    if (place_of(p.path) == place) return p.what;
   }
   return "";
 }
@@ -531,7 +648,7 @@ bool report_target(const std::string& path, ReportTarget* target, std::string* w
 bool write_report(const ReportTarget& target, const std::string& text, std::string* why) {
   if (target.kind == ReportTarget::kReplace) {
     std::string temp;
-    if (!write_temporary(target.path, text, &temp, why)) return false;
+    if (!write_temporary(target.path, text, &temp, why, true)) return false;
     return replace_with(temp, target.path, why);
   }
   // A FIFO without a reader refuses at once rather than blocking.
@@ -589,7 +706,7 @@ ReportWriter::~ReportWriter() {
 bool ReportWriter::open(const ReportTarget& target, std::string* why) {
   target_ = target;
   if (target.kind == ReportTarget::kReplace) {
-    temp_ = temporary_name(target.path);
+    temp_ = report_temporary_name(target.path);
     fd_ = create_temporary(temp_);
     if (fd_ < 0) temp_.clear();
   } else {

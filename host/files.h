@@ -4,6 +4,7 @@
 // report files of a run (which must never replace the program or a data set).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -49,30 +50,48 @@ class InputFile {
   bool whole() const { return loaded_ == size_; }
   // Whether the file's size, modification or change time differ from what
   // they were when it was opened: another program wrote to it meanwhile.
-  // A change of its link count alone (renamed over, removed) is none.
+  // A changed change time alone is no change when the opened file is no
+  // longer the file at its path (renamed over, removed).
   bool changed() const;
 
  private:
   int fd_ = -1;
   size_t size_ = 0;
   struct timespec modified_ {}, status_changed_ {};
-  uint64_t links_ = 0;
+  std::string path_;
   size_t loaded_ = 0;
   std::unique_ptr<char[]> data_;
 };
 
-// Writes the text to a temporary file next to path, then renames it into
-// place. False on failure, with the reason in *error when error is given;
-// the temporary file does not survive a failure. Every write and the close
-// are checked, and the data reach the disk before the rename.
-bool write_atomically(const std::string& path, const std::string& text, std::string* error = nullptr);
+// Takes a file's text in pieces and writes it out a block at a time, so
+// that a large file never needs its whole text in memory.
+class TextSink {
+ public:
+  explicit TextSink(int fd) : fd_(fd) {}
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+  void put(std::string_view text);
+  void put(char c) { put(std::string_view(&c, 1)); }
+  // Writes what is held; false (the reason in error()) when a write failed.
+  bool flush();
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  std::string held_;
+};
+// Makes a file's text, handing it to the sink piece by piece.
+using TextWriter = std::function<void(TextSink&)>;
 
 // Writes two files that belong together (a data set, then its sidecar):
 // both go to temporary files first; only when both are complete are they
 // renamed into place, the second last, so that a reader never finds a new
 // second file beside an old first one. On any failure the previous pair
 // stays as it was.
-bool write_pair_atomically(const std::string& first_path, const std::string& first_text,
+// The first file's text is written as it is made; memory that runs out
+// meanwhile fails the write ("Out of memory: ..." in *error).
+bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
                            const std::string& second_path, const std::string& second_text, std::string* error);
 
 // Files a report must not replace: the program and every data set the run
@@ -80,9 +99,15 @@ bool write_pair_atomically(const std::string& first_path, const std::string& fir
 // spelling of the same path or a link to it is caught as well.
 void protect(const std::string& path, const std::string& what);
 // What the file is ("the program file", "data set WORK.A") when protected,
-// else empty.
+// else empty. Names are compared by place (see place_of), existing files
+// by device and inode as well.
 std::string protected_as(const std::string& path);
 void clear_protected();
+// Where a file is or would be: its directory's device and inode and its
+// name (a link at the name followed first), as a key that every path of
+// that directory (a link, a bind mount) gives alike; the canonical path
+// when the directory does not exist.
+std::string place_of(const std::string& path);
 
 // A report file of the run (--json, --html, --log): where its text finally
 // goes. A regular file (or a link to one) is replaced atomically at the file
@@ -129,6 +154,9 @@ bool replace_with(const std::string& temp, const std::string& path, std::string*
 // Temporaries left beside path by runs that no longer exist are removed
 // first, and the name is remembered for the signal handler.
 std::string temporary_name(const std::string& path);
+// The same for a report file (path.tmpPID.report): a name that no data-set
+// or graph writer uses for its own temporary.
+std::string report_temporary_name(const std::string& path);
 // Creates the temporary file (it must not exist) for writing and locks it
 // until release_temporary or discard_temporary: a run of another PID
 // namespace, to which this process looks dead, then leaves it alone. The
@@ -147,7 +175,11 @@ void set_work_directory_for_signals(const std::string& dir);
 // For the runner, once at start-up: SIGXFSZ and SIGPIPE are ignored (a
 // file-size limit or a closed pipe then fails the write like a full disk),
 // and SIGTERM, SIGINT and SIGHUP remove this process's temporary files and
-// the step's work directory before they end the run.
+// the step's work directory before they end the run. One that comes while
+// a data set and its sidecar are renamed into place, on any thread, takes
+// effect once both are.
 void install_signal_handling();
+// Whether a termination signal is waiting for a commit under way to end.
+bool termination_deferred();
 
 }  // namespace host::files

@@ -26,6 +26,11 @@ struct Settings {
   // Tests only: where the run pauses: "step" (before each step) or
   // "work-directory" (once the step's work directory has been made).
   std::string pause_point = "step";
+  // Tests only: an allocation made at the named point fails as under an
+  // address-space limit: "start-up" (setting up the host), "writer" (the
+  // text of an output data set), "reader" (a thread of the chunked CSV
+  // reader) or "worker" (a worker of a thread pool).
+  std::string failing_allocation;
 };
 
 // Builds the service vector once (idempotent) and applies the settings.
@@ -49,6 +54,11 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source);
 void set_pause_file(const std::string& path, const std::string& point = "step");
 // The test-only pause at the named point, when the settings ask for it.
 void pause_for_test(const char* point);
+
+// The test-only allocation failure (see Settings::failing_allocation):
+// throws std::bad_alloc at the point the settings name.
+void set_failing_allocation(const std::string& point);
+void fail_allocation_for_test(const char* point);
 
 // Whether the calling thread is the one running the current step.
 bool on_step_thread();

@@ -21,6 +21,16 @@ inline void append_spelled_out(std::string& out, unsigned char c) {
   }
 }
 
+// A word of the user's (a name, a value) as a message shows it: a very
+// long one cut, not inside a UTF-8 character, and its length given, so
+// that one word cannot swell the log and every report.
+inline std::string cut_for_message(std::string_view word, size_t most = 64) {
+  if (word.size() <= most) return std::string(word);
+  size_t n = most - 4;
+  while (n > 0 && (static_cast<unsigned char>(word[n]) & 0xC0) == 0x80) --n;
+  return std::string(word.substr(0, n)) + "... (" + std::to_string(word.size()) + " bytes)";
+}
+
 // The text in upper case (ASCII letters; other bytes unchanged).
 inline std::string upper(std::string_view s) {
   std::string u(s);

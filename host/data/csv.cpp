@@ -31,6 +31,7 @@
 
 #include "host/data/model.h"
 #include "host/files.h"
+#include "host/host.h"
 #include "host/log/log.h"
 #include "host/options/options.h"
 #include "host/pool/pool.h"
@@ -1077,17 +1078,32 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
     begin = end;
   }
   const size_t n = chunks.size();
-  // Runs work(thread) on `threads` threads, this one among them.
+  // Runs work(thread) on `threads` threads, this one among them. Memory
+  // that runs out on any of them stops the others (through `stop`, which
+  // every thread watches) and is thrown again on this thread once all have
+  // ended. Each chunk is placed before anything is allocated for it, so no
+  // thread waits for a chunk whose thread gave up.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> out_of_memory{false};
   auto run = [&](auto&& work) {
+    auto guarded = [&] {
+      try {
+        work();
+      } catch (const std::bad_alloc&) {
+        out_of_memory.store(true);
+        stop.store(true);
+      }
+    };
     std::vector<std::thread> pool;
     size_t k = 1;
     try {
-      for (; k < threads; ++k) pool.emplace_back(work);
+      for (; k < threads; ++k) pool.emplace_back(guarded);
     } catch (const std::exception&) {
       // Threads that cannot be had leave their share to the others.
     }
-    work();
+    guarded();
     for (std::thread& t : pool) t.join();
+    if (out_of_memory.load()) throw std::bad_alloc();
   };
   size_t capacity = guessed_records(file, rows_offset, rows_size);
   // Numeric columns are first read as scaled decimals; one that meets a
@@ -1112,7 +1128,7 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
     for (auto& start : starts) start.store(-1, std::memory_order_relaxed);
     starts[0].store(0, std::memory_order_relaxed);
     std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};      // a chunk is not plain: the serial reader takes the file
+    stop.store(false);                  // a chunk is not plain: the serial reader takes the file
     std::atomic<bool> outrun{false};    // the records outran the room
     run([&] {
       ReadBuffer buffer;
@@ -1140,6 +1156,7 @@ bool read_rows_in_parallel(const host::files::InputFile& file, size_t rows_offse
           return;
         }
         if (outrun.load(std::memory_order_relaxed)) continue;
+        host::fail_allocation_for_test("reader");
         parse_chunk(text, &chunk, columns, declared, row_lines, &stop);
         if (!chunk.clean) stop.store(true, std::memory_order_relaxed);
       }
@@ -1671,21 +1688,25 @@ std::string csv_field(const std::string& text) {
 }  // namespace
 
 bool write_csv(const DataSet& ds, std::string* error) {
-  std::string csv;
-  for (size_t c = 0; c < ds.variables.size(); ++c) {
-    if (c) csv += ',';
-    csv += csv_field(ds.variables[c].name);
-  }
-  csv += '\n';
-  for (size_t r = 0; r < ds.row_count; ++r) {
+  // The rows go to the file as they are made, a block at a time: a large
+  // data set never needs its whole text in memory.
+  auto rows = [&ds](host::files::TextSink& out) {
     for (size_t c = 0; c < ds.variables.size(); ++c) {
-      if (c) csv += ',';
-      const Variable& v = ds.variables[c];
-      if (v.type == kVarNumeric) csv += number_text(number_at(ds, r, c));
-      else csv += csv_field(text_at(ds, r, c));
+      if (c) out.put(',');
+      out.put(csv_field(ds.variables[c].name));
     }
-    csv += '\n';
-  }
+    out.put('\n');
+    for (size_t r = 0; r < ds.row_count; ++r) {
+      if (r == ds.row_count / 2) host::fail_allocation_for_test("writer");
+      for (size_t c = 0; c < ds.variables.size(); ++c) {
+        if (c) out.put(',');
+        const Variable& v = ds.variables[c];
+        if (v.type == kVarNumeric) out.put(number_text(number_at(ds, r, c)));
+        else out.put(csv_field(text_at(ds, r, c)));
+      }
+      out.put('\n');
+    }
+  };
   std::string meta = "memtype=" + ds.member_type + "\n";
   if (!ds.label.empty()) meta += "label=" + ds.label + "\n";
   for (const Variable& v : ds.variables) {
@@ -1696,7 +1717,7 @@ bool write_csv(const DataSet& ds, std::string* error) {
     if (!v.label.empty()) meta += p + "label=" + v.label + "\n";
   }
   // Both files are complete before either replaces the previous pair.
-  return host::files::write_pair_atomically(ds.path, csv, ds.path + ".meta", meta, error);
+  return host::files::write_pair_atomically(ds.path, rows, ds.path + ".meta", meta, error);
 }
 
 }  // namespace host::data

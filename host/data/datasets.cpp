@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "host/data/libraries.h"
 #include "host/data/model.h"
@@ -17,6 +18,7 @@
 #include "host/data/step_files.h"
 #include "host/files.h"
 #include "host/log/log.h"
+#include "host/pool/pool.h"
 #include "host/text.h"
 #include "host/vector/services.h"
 
@@ -31,8 +33,9 @@ std::vector<std::unique_ptr<DataSet>>& open_sets() {
 // The data set whose BY groups the step walks.
 DataSetObject* g_by_source = nullptr;
 
-// An output data set of the step could not be written.
+// An output data set of the step could not be written; for want of memory.
 bool g_write_failed = false;
+bool g_write_out_of_memory = false;
 
 // The data set written last in the session ("lib.member"), the default input.
 std::string& last_created() {
@@ -339,6 +342,7 @@ bool close(DataSetObject* object, bool explicit_close) {
   if (!write_csv(*ds, &error)) {
     host::log::error(error + " Data set " + display_name(object) + " was not written; the previous one, if any, is unchanged.");
     g_write_failed = true;
+    if (error.rfind("Out of memory", 0) == 0) g_write_out_of_memory = true;
     return false;
   }
   last_created() = ds->library + "." + ds->member;
@@ -348,20 +352,36 @@ bool close(DataSetObject* object, bool explicit_close) {
   return true;
 }
 
-bool end_step(int32_t status) {
+bool end_step(int32_t status, bool* out_of_memory) {
   // A name opened for output more than once in the step is warned about once.
   std::vector<std::string> warned;
+  bool memory = false;
   for (auto& ds : open_sets()) {
     if (ds->closed) continue;
-    if (ds->output && status >= 112) {
+    // Memory that runs out while one data set is written or told about
+    // fails that one; the others are still written and the step's files
+    // still removed.
+    try {
+      if (ds->output && status >= 112) {
+        ds->closed = true;
+        const std::string name = display_name(&ds->object);
+        if (std::find(warned.begin(), warned.end(), name) != warned.end()) continue;
+        warned.push_back(name);
+        host::log::write(host::log::kWarning, 0, 0, "Data set " + name + " was not replaced because the step failed.");
+        continue;
+      }
+      close(&ds->object);
+    } catch (const std::bad_alloc&) {
       ds->closed = true;
-      const std::string name = display_name(&ds->object);
-      if (std::find(warned.begin(), warned.end(), name) != warned.end()) continue;
-      warned.push_back(name);
-      host::log::write(host::log::kWarning, 0, 0, "Data set " + name + " was not replaced because the step failed.");
-      continue;
+      g_write_failed = true;
+      memory = true;
+      host::pool::release_reserve();
+      try {
+        host::log::error("Out of memory: data set " + display_name(&ds->object) +
+                         " was not written; the previous one, if any, is unchanged.");
+      } catch (const std::bad_alloc&) {
+      }
     }
-    close(&ds->object);
   }
   release_bindings();
   g_by_source = nullptr;
@@ -369,6 +389,8 @@ bool end_step(int32_t status) {
   close_step_files();
   const bool written = !g_write_failed;
   g_write_failed = false;
+  if (out_of_memory) *out_of_memory = memory || g_write_out_of_memory;
+  g_write_out_of_memory = false;
   return written;
 }
 

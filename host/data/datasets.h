@@ -60,8 +60,9 @@ bool close(DataSetObject* data_set, bool explicit_close = false);
 // Ends a step: every data set still open is closed (outputs are written only
 // when the step's status is below 112, the first failure code), every work
 // file is deleted and the step's temporary directory removed. False when an
-// output data set of the step could not be written (then or earlier).
-bool end_step(int32_t status);
+// output data set of the step could not be written (then or earlier);
+// *out_of_memory (when given) tells whether memory ran out for one.
+bool end_step(int32_t status, bool* out_of_memory = nullptr);
 
 // The sort keeps at most this many bytes of records in memory before it
 // writes sorted runs to work files and merges them (default 64 MiB).

@@ -3,9 +3,11 @@
 // over the real variables of the opened data set; the BY statement's
 // variables are set on the input data set.
 #include <filesystem>
+#include <map>
 
 #include "host/data/datasets.h"
 #include "host/data/model.h"
+#include "host/files.h"
 #include "host/parser/parser.h"
 
 namespace host::data {
@@ -40,7 +42,11 @@ void install_parser_hooks() {
     const auto absolute = std::filesystem::absolute(ds->path, ec);
     if (ec) return ds->path;
     const auto resolved = std::filesystem::weakly_canonical(absolute, ec);
-    return ec ? absolute.string() : resolved.string();
+    // One place (its directory's device and inode, and the name) is always
+    // shown by the path it was first seen under, so that two paths of one
+    // directory (a link, a bind mount) give one name to compare.
+    static std::map<std::string, std::string> shown;
+    return shown.emplace(host::files::place_of(ds->path), ec ? absolute.string() : resolved.string()).first->second;
   };
   hooks.set_by = [](void* handle, const std::vector<int32_t>& numbers, bool notsorted) {
     const DataSet* ds = handle ? state(static_cast<const DataSetObject*>(handle)) : nullptr;

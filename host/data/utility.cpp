@@ -237,6 +237,7 @@ int32_t host_util_write(UtilityFile* file, const void* buffer, int64_t length) {
   if (!host::data::known(file) || length < 0) return -1;
   if (length == 0) return 0;
   host::data::FileState* state = fs(file);
+  errno = 0;
   bool written = host::data::place_stream(state, file->position, true);
   if (written) {
     const size_t put = std::fwrite(buffer, 1, static_cast<size_t>(length), state->stream);
@@ -244,8 +245,12 @@ int32_t host_util_write(UtilityFile* file, const void* buffer, int64_t length) {
     written = put == static_cast<size_t>(length);
   }
   if (!written) {
+    // The reason as the system gives it: a full disk, a file-size limit.
+    const int err = errno;
     state->stream_position = -1;  // unknown: the next transfer seeks
-    host::log::write(host::log::kError, 0, 0, "Writing the work file " + fs(file)->path + " failed (disk full?).");
+    host::log::write(host::log::kError, 0, 0,
+                     "Writing the work file " + fs(file)->path + " failed (" +
+                         (err != 0 ? std::string(std::strerror(err)) : std::string("the write was cut short")) + ").");
     return -1;
   }
   file->position += length;

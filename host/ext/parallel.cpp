@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "host/vector/services.h"
 #include "platform/parallel.h"
 
@@ -40,6 +41,8 @@ struct Event {
 namespace {
 
 std::atomic<bool> g_extension_available{true};
+// A worker ran out of memory: its item was left unfinished.
+std::atomic<bool> g_worker_out_of_memory{false};
 std::atomic<bool> g_pool_available{true};
 
 struct Pool {
@@ -63,7 +66,15 @@ struct Pool {
         item = queue.front();
         queue.pop_front();
       }
-      worker(this, item);
+      // Memory that runs out on this thread is caught here, never left to
+      // end the process, and told on the step's thread when it next waits
+      // for the pool or ends.
+      try {
+        worker(this, item);
+        host::fail_allocation_for_test("worker");
+      } catch (const std::bad_alloc&) {
+        g_worker_out_of_memory.store(true);
+      }
       std::lock_guard<std::mutex> g(lock);
       if (--pending == 0 && waiter) {
         waiter->signal();
@@ -150,6 +161,12 @@ HostParallelPool* extension_create_pool(HostParallelExtension*, void* request, i
   return &p->header;
 }
 
+}  // namespace
+
+bool worker_ran_out_of_memory() { return g_worker_out_of_memory.exchange(false); }
+
+namespace {
+
 std::u16string text16(const char16_t* name, int64_t length) {
   return name && length > 0 ? std::u16string(name, static_cast<size_t>(length)) : std::u16string();
 }
@@ -214,6 +231,9 @@ int32_t host_wait_events(int32_t, int32_t count, int32_t, void** list) {
     if (!event) return 1;
     event->wait();
   }
+  // An item a worker could not finish for want of memory stops the step
+  // here, on the step's thread: its results are incomplete.
+  if (host::on_step_thread() && host::parallel::worker_ran_out_of_memory()) host::stop_out_of_memory();
   return 0;
 }
 

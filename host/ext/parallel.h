@@ -14,5 +14,8 @@ void install_core_services(HostCoreServices* core);
 // a pool whose creation is refused gives a null pool.
 void set_extension_available(bool available);
 void set_pool_creation_available(bool available);
+// Whether a pool's worker ran out of memory (and left its item unfinished)
+// since the last call.
+bool worker_ran_out_of_memory();
 
 }  // namespace host::parallel

@@ -336,7 +336,7 @@ bool open_log_file(const std::string& path, std::string* why) {
   // A regular file is written beside its final place and renamed over it at
   // the end, so that nothing is truncated while the run may still read it.
   const bool through = g_log_target.kind == files::ReportTarget::kWriteThrough;
-  const std::string opened = through ? g_log_target.path : files::temporary_name(g_log_target.path);
+  const std::string opened = through ? g_log_target.path : files::report_temporary_name(g_log_target.path);
   int fd = through ? ::open(opened.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK) : files::create_temporary(opened);
   if (fd >= 0 && through) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   g_log_file = fd < 0 ? nullptr : ::fdopen(fd, "w");

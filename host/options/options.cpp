@@ -68,7 +68,7 @@ bool is_known(const std::string& name) { return defaults().count(upper(name)) !=
 
 std::string set_checked(const std::string& name, const std::string& value) {
   const std::string n = upper(name), v = upper(value);
-  if (defaults().count(n) == 0) return "Option " + n + " is not known; it is ignored.";
+  if (defaults().count(n) == 0) return "Option " + host::text::cut_for_message(n) + " is not known; it is ignored.";
   auto whole_number = [&](long low, long high) {
     char* end = nullptr;
     const long x = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
@@ -87,7 +87,9 @@ std::string set_checked(const std::string& name, const std::string& value) {
   else if (n == "GRAPHFORMAT") valid = one_of({"SVG", "PNG"}), range = "SVG or PNG";
   else if (n == "STEPMEMORY") valid = size_in_bytes(value) >= 1024, range = "a size of at least 1K, such as 512M or 4G";
   else if (n == "VALIDVARNAME") valid = one_of({"V7", "V6", "ANY", "UPCASE"}), range = "V7, V6, ANY or UPCASE";
-  if (!valid) return "The value \"" + value + "\" of option " + n + " is not valid (it must be " + range + "); it is ignored.";
+  if (!valid)
+    return "The value \"" + host::text::cut_for_message(value) + "\" of option " + n + " is not valid (it must be " + range +
+           "); it is ignored.";
   set(n, value);
   return "";
 }

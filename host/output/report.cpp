@@ -258,6 +258,8 @@ void write_graph_file(Block* b) {
     return;
   }
   b->file = stem + ".svg";
+  // A report of the run must not replace a graph it wrote.
+  files::protect(b->file, "a graph file of the run");
   auto fmt = options::get("GRAPHFORMAT");
   std::string f = fmt ? *fmt : "";
   for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -266,6 +268,8 @@ void write_graph_file(Block* b) {
     if (refused) why = "it " + why + ".";
     log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
     g_graph_failed = true;
+  } else if (f == "PNG") {
+    files::protect(stem + ".png", "a graph file of the run");
   }
 }
 

@@ -185,7 +185,8 @@ class Tokenizer {
       // Names hold at most 32 characters; cutting a longer one could name
       // another variable.
       if (p_ - b > kLongestName && error != nullptr)
-        *error = "The name " + s_.substr(b, p_ - b) + " is longer than 32 characters.";
+        *error = "The name " + host::text::cut_for_message(std::string_view(s_).substr(b, p_ - b)) +
+                 " is longer than 32 characters.";
       return finish(t, s_.substr(b, p_ - b));
     }
     if (c == '.' && !after_name_) {

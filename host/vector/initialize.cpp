@@ -11,6 +11,8 @@ namespace host {
 void set_work_dir(const std::string& dir);
 
 void initialize(const Settings& settings) {
+  set_failing_allocation(settings.failing_allocation);
+  fail_allocation_for_test("start-up");
   service_vector();
   log::set_stderr(settings.log_to_stderr);
   set_work_dir(settings.work_dir);

@@ -1,5 +1,6 @@
 // Running a procedure step: the stop service, the registered clean-up and the
 // step runner that catches the stop.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <thread>
 
 #include "host/data/datasets.h"
+#include "host/ext/parallel.h"
+#include "host/files.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/parser/parser.h"
@@ -75,7 +78,19 @@ void pause_for_test(const char* point) {
     std::fputs("paused\n", f);
     std::fclose(f);
   }
-  for (int i = 0; i < 6000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A termination signal held back by a commit ends the wait: the commit
+  // then completes and the signal takes effect.
+  for (int i = 0; i < 6000 && !files::termination_deferred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+namespace {
+std::string g_failing_allocation;
+}  // namespace
+
+void set_failing_allocation(const std::string& point) { g_failing_allocation = point; }
+
+void fail_allocation_for_test(const char* point) {
+  if (!g_failing_allocation.empty() && g_failing_allocation == point) throw std::bad_alloc();
 }
 
 void set_pause_file(const std::string& path, const std::string& point) {
@@ -119,7 +134,15 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
     for (size_t i = first_entry; i < entries.size(); ++i)
       if (entries[i].severity == log::kWarning) status = kStatusWarning;
   }
-  if (!data::end_step(status) && status < kStatusDataSetError) status = kStatusDataSetError;
+  // A pool's worker that ran out of memory left its item unfinished: the
+  // step's results are incomplete, whether or not a wait saw it.
+  if (parallel::worker_ran_out_of_memory() && status < kStatusOutOfMemory) {
+    hostimpl::host_report_alloc_failure(0);
+    status = kStatusOutOfMemory;
+  }
+  bool out_of_memory = false;
+  if (!data::end_step(status, &out_of_memory) && status < kStatusDataSetError)
+    status = out_of_memory ? std::max(status, kStatusOutOfMemory) : kStatusDataSetError;
   // A step stopped for memory always says why: when no ERROR could be
   // written at the time (the memory was gone), the out-of-memory message is
   // written now that the step's memory is free.

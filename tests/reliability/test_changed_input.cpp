@@ -1,6 +1,7 @@
 // A CSV file that another program writes to while it is read: saved in
-// place over the same bytes, truncated and written again (as cp does), or
-// appended to. Whatever was read is thrown away and the step gets a named
+// place over the same bytes (its modification time put back too, while a
+// link to it is made or removed), truncated and written again (as cp
+// does), or appended to. Whatever was read is thrown away and the step gets a named
 // error, for the serial reader and the chunked one alike; a new file
 // renamed over the name leaves the opened file to be read whole. The write
 // happens at the reader's test hook, right after the open, so no timing is
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
 #include "host/data/model.h"
@@ -16,7 +18,7 @@
 
 namespace {
 
-enum class Change { kInPlace, kTruncateAndWrite, kAppend, kRenameOver };
+enum class Change { kInPlace, kTruncateAndWrite, kAppend, kRenameOver, kTimePutBackLinked, kTimePutBackUnlinked };
 
 struct ChangeCase {
   const char* name;
@@ -62,6 +64,32 @@ void change_file(const std::string& path) {
       ::close(fd);
       break;
     }
+    case Change::kTimePutBackLinked:
+    case Change::kTimePutBackUnlinked: {
+      // Saved in place with its modification time put back (as cp -p,
+      // rsync -t and touch -r do), while a second link to it is made or
+      // removed: only the change time tells.
+      struct stat before {};
+      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+      // The file system stamps change times from the coarse clock: it must
+      // have moved past the last stamp for the write to leave a new one.
+      for (struct timespec now {};;) {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > before.st_ctim.tv_sec ||
+            (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec))
+          break;
+      }
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      write_all(fd, g_other);
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::futimens(fd, times), 0);
+      ::close(fd);
+      const int linked = g_change == Change::kTimePutBackLinked ? ::link(path.c_str(), (path + ".2").c_str())
+                                                                : ::unlink((path + ".2").c_str());
+      ASSERT_EQ(linked, 0);
+      break;
+    }
     case Change::kRenameOver: {
       const std::string fresh = path + ".new";
       const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -105,6 +133,9 @@ TEST_P(ChangedInput, IsANamedErrorUnlessRenamedOver) {
   // as the file's making would otherwise leave it as it was.
   const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path("s.csv").c_str(), past, 0), 0);
+  if (c.change == Change::kTimePutBackUnlinked) {
+    ASSERT_EQ(::link(path("s.csv").c_str(), path("s.csv.2").c_str()), 0);
+  }
   g_path = path("s.csv");
   g_change = c.change;
   host::data::csv_opened_for_testing = change_file;
@@ -129,10 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"serial_truncated_and_written", Change::kTruncateAndWrite, false},
                       ChangeCase{"serial_appended", Change::kAppend, false},
                       ChangeCase{"serial_renamed_over", Change::kRenameOver, false},
+                      ChangeCase{"serial_time_put_back_and_linked", Change::kTimePutBackLinked, false},
+                      ChangeCase{"serial_time_put_back_and_unlinked", Change::kTimePutBackUnlinked, false},
                       ChangeCase{"chunked_in_place", Change::kInPlace, true},
                       ChangeCase{"chunked_truncated_and_written", Change::kTruncateAndWrite, true},
                       ChangeCase{"chunked_appended", Change::kAppend, true},
-                      ChangeCase{"chunked_renamed_over", Change::kRenameOver, true}),
+                      ChangeCase{"chunked_renamed_over", Change::kRenameOver, true},
+                      ChangeCase{"chunked_time_put_back_and_linked", Change::kTimePutBackLinked, true}),
     [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -110,15 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReportPath{"log_is_program", "", "--log ./p.vrel", 3, "is the program file", "true"},
         ReportPath{"html_links_to_program", "ln -s p.vrel link.html", "--html link.html", 3, "is the program file",
                    "test -L link.html"},
-        ReportPath{"json_is_input", "", "--json d.csv", 2, "it is the data set WORK.D", "true"},
-        ReportPath{"log_is_input", "", "--log d.csv", 2, "it is the data set WORK.D", "true"},
-        // The input's sidecar, which does not exist yet: written there, the
-        // report would make the data set unreadable.
-        ReportPath{"log_is_input_sidecar", "", "--log d.csv.meta", 2, "it is the sidecar of data set WORK.D",
+        // An input the program names, and its sidecar (which does not exist
+        // yet: written there, the report would make the data set
+        // unreadable), are refused before the run.
+        ReportPath{"json_is_input", "", "--json d.csv", 3, "\"d.csv\" of --json is the data set WORK.D", "true"},
+        ReportPath{"log_is_input", "", "--log d.csv", 3, "\"d.csv\" of --log is the data set WORK.D", "true"},
+        ReportPath{"log_is_input_sidecar", "", "--log d.csv.meta", 3, "of --log is the sidecar of data set WORK.D",
                    "test ! -e d.csv.meta"},
-        ReportPath{"json_is_input_sidecar", "", "--json d.csv.meta", 2, "it is the sidecar of data set WORK.D",
+        ReportPath{"json_is_input_sidecar", "", "--json d.csv.meta", 3, "of --json is the sidecar of data set WORK.D",
                    "test ! -e d.csv.meta"},
-        ReportPath{"html_is_input_sidecar", "", "--html ./d.csv.meta", 2, "it is the sidecar of data set WORK.D",
+        ReportPath{"html_is_input_sidecar", "", "--html ./d.csv.meta", 3, "of --html is the sidecar of data set WORK.D",
                    "test ! -e d.csv.meta"},
         ReportPath{"log_through_link", "touch real.log; ln -s real.log link.log", "--log link.log", 0, "",
                    "test -L link.log && grep -q NOTE real.log"},

@@ -1,7 +1,8 @@
 // What the log echoes of a program or a data file: a name literal's
 // control characters are spelled out (a program cannot write a log line of
 // its own choosing), a file whose lines end in CR alone is named as such,
-// and a very long header name is cut in its NOTE.
+// and a very long header name, and any very long word of the program, is
+// cut where a message names it.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -62,7 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "the file with LF or CR LF line ends.",
                  ""},
         EchoCase{"long_header_name", "y,x," + std::string(200000, '-') + "\n1,1,1\n0,2,2\n1,3,3\n0,4,4\n",
-                 kModel + "run;\n", 0, "the variable name \"-------", "", 2000}),
+                 kModel + "run;\n", 0, "the variable name \"-------", "", 2000},
+        // A word of a megabyte in the program is cut where a message
+        // names it.
+        EchoCase{"long_option_name", kData, "options " + std::string(1000000, 'a') + "=1;\n" + kModel + "run;\n", 1,
+                 "WARNING: Option " + std::string(60, 'A') + "... (1000000 bytes) is not known; it is ignored.", "",
+                 2000},
+        EchoCase{"long_option_value", kData, "options linesize=" + std::string(1000000, '9') + ";\n" + kModel + "run;\n",
+                 1, "The value \"" + std::string(60, '9') + "... (1000000 bytes)\" of option LINESIZE is not valid", "",
+                 2000},
+        EchoCase{"long_variable_name", kData, kModel + "  output out=o p=" + std::string(1000000, 'p') + ";\nrun;\n", 2,
+                 "The name " + std::string(60, 'p') + "... (1000000 bytes) is longer than 32 characters.", "", 2000},
+        EchoCase{"long_procedure_name", kData, "proc " + std::string(1000000, 'q') + ";\nrun;\n", 2,
+                 "Procedure " + std::string(60, 'Q') + "... (1000000 bytes) not found.", "", 2000},
+        EchoCase{"long_statement_name", kData, std::string(1000000, 's') + " x;\n", 2,
+                 "Statement " + std::string(60, 'S') + "... (1000000 bytes) is not valid outside a procedure step.", "",
+                 2000}),
     [](const ::testing::TestParamInfo<EchoCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -4,11 +4,15 @@
 // out-of-memory stop (status 1016) and an ERROR saying so; never a hang, an
 // abort or a failure without a message. The limit is set in the child's own
 // shell; a run still going after 60 s is killed and counts as a failure.
+// An allocation that fails at a chosen point of the host (the test-only
+// switch QOR_TEST_FAIL_ALLOCATION) ends the same way, wherever it is.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
@@ -90,6 +94,62 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
   // The limits are low enough that some of the steps meet the stop.
   EXPECT_GT(stopped, 0);
 #endif
+}
+
+// Memory refused at one point of the host: while an output data set's text
+// is written (the earlier pair stays), on a thread of the chunked CSV
+// reader, on a pool's worker, and while the host is set up. A step ends
+// with the out-of-memory stop, its ERROR, exit 2 and every report written;
+// the set-up with a "vrel:" line and exit 3. Nothing is left behind.
+TEST(OutOfMemory, AnAllocationRefusedAnywhereInTheHostEndsWithTheMessage) {
+  TempDir dir;
+  // 18 MB of two columns reach the chunked reader; 20,000 rows the
+  // threaded records of the pool's workers.
+  std::string block;
+  for (int i = 0; i < 1000; ++i) block += std::to_string(i % 2) + "," + std::to_string(i % 97) + ".5\n";
+  std::string huge = "y,x\n";
+  while (huge.size() < (size_t{18} << 20)) huge += block;
+  write_file(dir.path + "/huge.csv", huge);
+  write_file(dir.path + "/many.csv", huge.substr(0, huge.find('\n', 20000 * 7)) + "\n");
+  struct Case {
+    const char* point;
+    const char* data;
+    const char* options;
+    int exit_status;
+    const char* message;
+  } cases[] = {
+      {"writer", "many", "", 2,
+       "ERROR: Out of memory: the text of file ./o.csv could not be made. Data set WORK.O was not written; the previous "
+       "one, if any, is unchanged."},
+      {"reader", "huge", "", 2, "ERROR: Out of memory: the step needed more memory than the system could give."},
+      {"worker", "many", "-o THREADS=YES -o CPUCOUNT=4", 2,
+       "ERROR: Out of memory: the step needed more memory than the system could give."},
+      {"start-up", "many", "", 3, "vrel: Out of memory: the host could not be set up."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    if (std::string(c.point) == "reader" && std::thread::hardware_concurrency() < 2) continue;  // read serially
+    write_file(dir.path + "/p.vrel", std::string("proc pelkanor data=") + c.data +
+                                         ";\n  model y(event='1') = x;\n  output out=o p=p;\nrun;\n");
+    auto r = run_shell(dir.path, "rm -f r.json r.log; echo previous > o.csv; echo previous > o.csv.meta\n"
+                                 "QOR_TEST_FAIL_ALLOCATION=" + std::string(c.point) + " timeout -s KILL 60 \"$VREL\" --work . " +
+                                     c.options + " --json r.json --log r.log p.vrel >/dev/null");
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(read_file(dir.path + "/o.csv"), "previous\n");
+    EXPECT_EQ(read_file(dir.path + "/o.csv.meta"), "previous\n");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+      EXPECT_FALSE(contains(e.path().filename().string(), ".tmp") || contains(e.path().filename().string(), ".old"))
+          << e.path();
+    if (c.exit_status == 3) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path + "/r.json"));
+      continue;
+    }
+    const auto report = nlohmann::json::parse(read_file(dir.path + "/r.json"));
+    ASSERT_EQ(report["steps"].size(), 1u);
+    EXPECT_EQ(report["steps"][0]["status"], 1016);
+    EXPECT_TRUE(contains(read_file(dir.path + "/r.log"), c.message)) << read_file(dir.path + "/r.log");
+  }
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ const std::string kSetup = "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beet
 
 TEST(OutputClashes, TwoReportOptionsNamingOneFileAreRefusedBeforeTheRun) {
   TempDir dir;
-  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles plots=roc;\n  model killed/n = dose;\n  output out=o p=p;\n"
+                                   "  score data=beetles out=b2;\nrun;\n");
   struct Case {
     const char* options;
     const char* message;
@@ -34,18 +35,35 @@ TEST(OutputClashes, TwoReportOptionsNamingOneFileAreRefusedBeforeTheRun) {
       {"--json r.json --html ./r.json", "vrel: the report file \"./r.json\" of --html is the report file of --json"},
       {"--json r.json --log sub/../r.json", "vrel: the report file \"sub/../r.json\" of --log is the report file of --json"},
       {"--html r.html --log link.html", "vrel: the report file \"link.html\" of --log is the report file of --html"},
+      // A report on a file the run makes, known before the run from the
+      // names of the graph files (NNNN-name.svg or .png in the --graphs
+      // directory) and of the data sets the program names, and their
+      // sidecars.
+      {"--graphs g --json g/0001-ROCCurve.svg",
+       "vrel: the report file \"g/0001-ROCCurve.svg\" of --json has the name of a graph file of the --graphs directory"},
+      {"--graphs g --html ./g/../g/0002-EffectPlot.png", "of --html has the name of a graph file"},
+      {"--log b2.csv.meta", "vrel: the report file \"b2.csv.meta\" of --log is the sidecar of data set WORK.B2"},
+      {"--json sub2/../b2.csv", "of --json is the data set WORK.B2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    auto r = run_shell(dir.path, kSetup + "mkdir -p sub; echo old > r.html; ln -sf r.html link.html; rm -f r.json o.csv\n"
+    auto r = run_shell(dir.path, kSetup + "mkdir -p sub g; ln -sfn sub sub2; echo old > r.html; ln -sf r.html link.html\n"
+                                          "rm -f r.json o.csv b2.csv; echo old > g/0001-ROCCurve.svg\n"
                                           "\"$VREL\" --work . " + c.options + " p.vrel >/dev/null");
     EXPECT_EQ(r.exit_status, 3) << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-    // Nothing ran: no data set, no report, the existing file untouched.
+    // Nothing ran: no data set, no report, the existing files untouched.
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/o.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/b2.csv"));
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/r.json"));
     EXPECT_EQ(read_file(dir.path + "/r.html"), "old\n");
+    EXPECT_EQ(read_file(dir.path + "/g/0001-ROCCurve.svg"), "old\n");
   }
+  // Other names in the graph directory are the user's to choose.
+  auto other = run_shell(dir.path, kSetup + "\"$VREL\" --work . --graphs g --json g/0001-notes.json --log g/r.svg p.vrel >/dev/null");
+  EXPECT_EQ(other.exit_status, 0) << other.err;
+  EXPECT_TRUE(contains(read_file(dir.path + "/g/0001-ROCCurve.svg"), "<svg"));
+
   // Distinct files, and a device any number of options may write to.
   auto r = run_shell(dir.path, kSetup + "\"$VREL\" --work . --json /dev/null --html /dev/null --log r.log p.vrel >/dev/null");
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -168,6 +186,40 @@ TEST(OutputClashes, DataSetsTheStepDoesNotWriteKeepTheirContents) {
     EXPECT_FALSE(contains(r.err, "observations and")) << r.err;
     for (const char* name : {"e", "m", "o", "sc", "r"}) EXPECT_EQ(read_file(dir.path + "/" + name + ".csv"), "previous\n") << name;
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/fresh.csv"));
+  }
+}
+
+// A second path of the WORK directory that no link resolution reveals (a
+// bind mount, made in a mount namespace of the test's own): a file reached
+// through it, existing or not, is the same file. Skipped where no mount
+// namespace can be made.
+TEST(OutputClashes, ABindMountOfTheDirectoryNamesTheSameFiles) {
+  TempDir dir;
+  if (run_shell(dir.path, "unshare -rm true").exit_status != 0) GTEST_SKIP() << "no mount namespace can be made here";
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\nrun;\n");
+  write_file(dir.path + "/q.vrel", "libname b 'bind';\nproc pelkanor data=beetles outest=b.o;\n  model killed/n = dose;\n"
+                                   "  output out=o p=p;\nrun;\n");
+  struct Case {
+    const char* command;
+    int exit_status;
+    const char* message;
+  } cases[] = {
+      {"--log bind/beetles.csv.meta p.vrel", 3,
+       "vrel: the report file \"bind/beetles.csv.meta\" of --log is the sidecar of data set WORK.BEETLES"},
+      {"--json d/r.json --html bind/r.json p.vrel", 3,
+       "vrel: the report file \"bind/r.json\" of --html is the report file of --json"},
+      {"q.vrel", 2, "The data set WORK.O named by OUT= of the OUTPUT statement is the file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = run_shell(dir.path, "mkdir -p d bind; cp " + std::string(QOR_SOURCE_DIR) +
+                                     "/examples/beetles.csv d/\necho previous > d/o.csv\n"
+                                     "exec unshare -rm sh -c 'mount --bind d bind && exec \"$0\" --work d " +
+                                     c.command + " >/dev/null' \"$VREL\"");
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/d/beetles.csv.meta"));
+    EXPECT_EQ(read_file(dir.path + "/d/o.csv"), "previous\n");
   }
 }
 

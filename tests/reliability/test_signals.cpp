@@ -33,6 +33,14 @@ std::string temporaries(const std::string& dir) {
   return names;
 }
 
+// The names in a directory.
+std::string listing(const std::string& dir) {
+  std::string names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names += e.path().filename().string() + " ";
+  return names;
+}
+
 // birthwt's rows repeated 40 times (7,560 rows): its OUT= data set with
 // DFBETAS is a few megabytes.
 const std::string kBigBirthwt = "awk 'NR == 1 { print; next } { rows[NR] = $0 } END { for (k = 0; k < 40; ++k) for (i = 2; "
@@ -59,6 +67,15 @@ TEST(FileSizeLimit, FailsTheWriteLikeAFullDisk) {
   EXPECT_TRUE(contains(r.err, "r.html")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/r.html"));
   EXPECT_EQ(temporaries(dir.path), "");
+
+  // A BY step's work file over the limit is named with the reason.
+  r = run_shell(dir.path, "mkdir -p tmp\nawk 'BEGIN { print \"g,y,x\"; for (i = 0; i < 20000; ++i) print int(i / 10000) \",\" "
+                          "(i * 7 % 3 == 0) \",\" (i % 101) / 10 }' > bg.csv\n"
+                          "printf 'proc pelkanor data=bg;\\n  by g;\\n  model y(event=\"1\") = x;\\nrun;\\n' > bg.vrel\n"
+                          "(ulimit -f 100; TMPDIR=$PWD/tmp exec \"$VREL\" --work . bg.vrel >/dev/null)");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, "/work1.dat failed (File too large).")) << r.err;
+  EXPECT_EQ(listing(dir.path + "/tmp"), "");
 
   // A listing that reaches the limit ends the run with a message and exit 2;
   // the steps after it are not run.
@@ -136,13 +153,6 @@ TEST(Signals, AClosedPipeForTheListingFailsTheRunAndKeepsTheOutputs) {
 // under TMPDIR.
 const std::string kByProgram = "proc pelkanor data=d;\n  by g;\n  model y(event='1') = x;\nrun;\n";
 
-std::string listing(const std::string& dir) {
-  std::string names;
-  if (!std::filesystem::exists(dir)) return names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names += e.path().filename().string() + " ";
-  return names;
-}
-
 TEST(Signals, TerminationSignalsRemoveTheStepsWorkDirectory) {
   TempDir dir;
   write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(1, 40));
@@ -186,12 +196,21 @@ TEST(Signals, TemporariesAreKeptWhileLockedAndRemovedWhenStale) {
   TempDir dir;
   write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
   const std::string setup = "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n";
+  // The same for the backup of a data set kept while it and its sidecar
+  // are replaced (o.csv.oldPID), and for a report's temporary.
   auto locked = run_shell(dir.path, setup + "echo live > r.log.tmp999999999\necho dead > o.csv.tmp999999999\n"
-                                            "flock r.log.tmp999999999 \"$VREL\" --work . --log r.log p.vrel >/dev/null");
+                                            "echo live > o.csv.old999999998\necho dead > o.csv.old999999999\n"
+                                            "echo dead > r.log.tmp999999999.report\n"
+                                            "flock r.log.tmp999999999 flock -s o.csv.old999999998 "
+                                            "\"$VREL\" --work . --log r.log p.vrel >/dev/null");
   EXPECT_EQ(locked.exit_status, 0) << locked.err;
   EXPECT_EQ(read_file(dir.path + "/r.log.tmp999999999"), "live\n");
+  EXPECT_EQ(read_file(dir.path + "/o.csv.old999999998"), "live\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/o.csv.tmp999999999"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/o.csv.old999999999"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/r.log.tmp999999999.report"));
   std::filesystem::remove(dir.path + "/r.log.tmp999999999");
+  std::filesystem::remove(dir.path + "/o.csv.old999999998");
 
   auto own = run_shell(dir.path, setup + "sh -c 'for f in o.csv o.csv.meta r.json r.log; do echo stale > $f.tmp$$; done; "
                                          "exec \"$0\" --work . --json r.json --log r.log p.vrel' \"$VREL\" >/dev/null");
@@ -199,6 +218,32 @@ TEST(Signals, TemporariesAreKeptWhileLockedAndRemovedWhenStale) {
   EXPECT_TRUE(contains(read_file(dir.path + "/o.csv"), "killed"));
   EXPECT_TRUE(contains(read_file(dir.path + "/r.json"), "ParameterEstimates"));
   EXPECT_EQ(temporaries(dir.path), "");
+}
+
+// A signal that comes between the renames of a data set and of its sidecar
+// (the run paused there by the test-only pause "commit") takes effect only
+// once both are renamed: the new data set beside its own sidecar, readable,
+// and no backup or temporary left.
+TEST(Signals, ASignalDuringADataSetsRenamesWaitsUntilThePairIsWhole) {
+  TempDir dir;
+  write_file(dir.path + "/a.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  write_file(dir.path + "/b.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=pnew xbeta=xb;\nrun;\n");
+  write_file(dir.path + "/c.vrel", "proc pelkanor data=o;\n  model killed/n = dose xb;\nrun;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n"
+                                   "\"$VREL\" --work . a.vrel >/dev/null 2>&1 || exit 90\n"
+                                   "QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=commit \"$VREL\" --work . b.vrel "
+                                   ">/dev/null 2>&1 &\npid=$!\nwhile [ ! -e paused ]; do sleep 0.02; done\n"
+                                   "head -1 o.csv > seen.txt; ls >> seen.txt\nkill -TERM $pid\nwait $pid");
+  EXPECT_EQ(r.exit_status, 128 + 15) << r.err;
+  // Paused with the new data set in place and the old one kept aside.
+  const std::string seen = read_file(dir.path + "/seen.txt");
+  EXPECT_TRUE(contains(seen, "dose,n,killed,xb,pnew\n")) << seen;
+  EXPECT_TRUE(contains(seen, "o.csv.old")) << seen;
+  EXPECT_TRUE(contains(read_file(dir.path + "/o.csv.meta"), "var.pnew.type=num"));
+  EXPECT_EQ(temporaries(dir.path), "");
+  EXPECT_FALSE(contains(listing(dir.path), ".old")) << listing(dir.path);
+  auto later = run_shell(dir.path, "\"$VREL\" --work . c.vrel >/dev/null");
+  EXPECT_EQ(later.exit_status, 0) << later.err;
 }
 
 }  // namespace
