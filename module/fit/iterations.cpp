@@ -31,23 +31,24 @@ bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_
 // far from zero: every fitted probability is 0 or 1 to machine precision
 // (an offset or starting values far outside the data). The step-size
 // criterion would read that as convergence and print the estimates as
-// valid, so the step stops with an ERROR instead. Only the parameters of
-// the model being fitted count: a parameter outside it (the intercept under
-// NOINT) has a gradient entry that the fit never moves, and a model without
-// any (no intercept and no effect, as at the start of a selection) has
-// nothing to fit.
-void stop_if_information_vanished(ProcedureContext* c, const double* gradient, int32_t n) {
+// valid, so the fit ends with an ERROR instead: with BY groups the group
+// alone (the caller is told), without them the step stops. Only the
+// parameters of the model being fitted count: a parameter outside it (the
+// intercept under NOINT) has a gradient entry that the fit never moves, and
+// a model without any (no intercept and no effect, as at the start of a
+// selection) has nothing to fit.
+bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n) {
   const FitFields* f = c->fit;
   double largest = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     if (member(f, i)) largest = std::max(largest, std::fabs(gradient[i]));
   }
-  if (!(largest > 1e-8)) return;
-  host_log_printf("%1z%s", "The information matrix is zero at the current estimates while the gradient is not: the "
-                  "predicted probabilities are all 0 or 1 (for example because of a large offset). The model cannot "
-                  "be fitted.");
-  if (c->worst_status < kStopFatalAnalysis) c->worst_status = kStopFatalAnalysis;
+  if (!(largest > 1e-8)) return false;
+  host_issue_message(372, 4881);
+  if (c->by_count > 0) return true;
+  raise_worst_status(c, kStopFatalAnalysis);
   host_stop_procedure(kStopFatalAnalysis, 0);
+  return true;
 }
 
 }  // namespace
@@ -191,7 +192,10 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       if (open_output) add_history_row(c);
       std::memcpy(working, current, bordered_bytes);
       const int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
-      if (sc == 0) stop_if_information_vanished(c, current + tri, n);
+      if (sc == 0 && information_vanished(c, current + tri, n)) {
+        code = kFitInformationVanished;
+        break;
+      }
       const double corner = working[tri + p];
       const double relative_gradient = -corner / (fval / 2 + 1e-6);
       bool converged = false;
@@ -338,6 +342,13 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   s->gradient = c->covariance + tri;
   s->corner = c->covariance + tri + p;
   if (ridging != 0 && mode != 0 && c->noint && !c->ordinal_response) {
+    f->history_table = nullptr;
+    return code;
+  }
+  // A fit that ended where the information vanished has nothing to report.
+  if (code == kFitInformationVanished) {
+    if (open_output) end_history_output(c);
+    release_group(group);
     f->history_table = nullptr;
     return code;
   }

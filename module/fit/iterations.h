@@ -14,6 +14,9 @@ enum : int32_t {
   kFitMaxIterations = 2,
   kFitQuasiSeparation = 5,
   kFitCompleteSeparation = 6,
+  // The information matrix vanished while the gradient did not (ERROR
+  // issued; only with BY groups, otherwise the step has stopped).
+  kFitInformationVanished = 8,
   kFitNoIterations = -1,
 };
 
