@@ -260,6 +260,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   }
   // The likelihood state takes the layout the group's data pass made.
   copy_context_to_loglik_state(c);
+  c->fit->group_fit_failed = 0;
   refuse_unstorable_models(c);
   collect_exact_data(c);
   reset_assessment_for_group(c);

@@ -304,7 +304,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       result = group_failure_status(c, 112);
       raise_worst_status(c, result);
       break;
-    case kFitInformationVanished:
+    case kFitEndedWithError:
       result = group_failure_status(c, 112);
       raise_worst_status(c, result);
       break;

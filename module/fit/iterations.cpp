@@ -189,11 +189,15 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         fval = f->neg2_loglik;
       }
       have_current = false;
+      if (f->group_fit_failed) {
+        code = kFitEndedWithError;
+        break;
+      }
       if (open_output) add_history_row(c);
       std::memcpy(working, current, bordered_bytes);
       const int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
       if (sc == 0 && information_vanished(c, current + tri, n)) {
-        code = kFitInformationVanished;
+        code = kFitEndedWithError;
         break;
       }
       const double corner = working[tri + p];
@@ -337,6 +341,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
 
   // Reporting.
   f->iterations_running = 0;
+  if (f->group_fit_failed) code = kFitEndedWithError;
   s->parameters = c->estimates;
   s->information = c->covariance;
   s->gradient = c->covariance + tri;
@@ -346,7 +351,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     return code;
   }
   // A fit that ended where the information vanished has nothing to report.
-  if (code == kFitInformationVanished) {
+  if (code == kFitEndedWithError) {
     if (open_output) end_history_output(c);
     release_group(group);
     f->history_table = nullptr;

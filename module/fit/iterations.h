@@ -14,9 +14,9 @@ enum : int32_t {
   kFitMaxIterations = 2,
   kFitQuasiSeparation = 5,
   kFitCompleteSeparation = 6,
-  // The information matrix vanished while the gradient did not (ERROR
-  // issued; only with BY groups, otherwise the step has stopped).
-  kFitInformationVanished = 8,
+  // The fit ended with an ERROR already issued (the information vanished,
+  // an evaluation failed): only with BY groups, otherwise the step stopped.
+  kFitEndedWithError = 8,
   kFitNoIterations = -1,
 };
 

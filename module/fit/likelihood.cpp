@@ -83,8 +83,14 @@ int32_t derivative_failure(LoglikState* s) {
     return 112;
   }
   if (f->tolerate_failure) return -1;
+  // With BY groups the group's fit ends (its ERROR once), not the step.
+  if (!f->group_fit_failed) host_issue_message(372, s->starting_values_given ? 869 : 870);
+  if (c->by_count > 0) {
+    f->group_fit_failed = 1;
+    raise_worst_status(c, group_failure_status(c, kStopFatalAnalysis));
+    return -1;
+  }
   if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
-  host_issue_message(372, s->starting_values_given ? 869 : 870);
   host_stop_procedure(kStopFatalAnalysis, 0);
   return -1;
 }

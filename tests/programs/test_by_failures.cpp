@@ -2,7 +2,7 @@
 // that keeps nothing in a conditional model, no conditional column left,
 // Williams' estimation, the starting values of INEST=, a conditional
 // likelihood the fit cannot start from, a start where the information
-// vanishes), with and without STRATA: the
+// vanishes or the link's derivatives fail), with and without STRATA: the
 // failing group
 // ends alone. The step fails with the status of a refused group, every
 // output data set is written, each good group's rows are those of the same
@@ -128,6 +128,11 @@ const std::vector<Case>& cases() {
       {"a start where the information vanishes", "by_cs2", "g", "model y(event='1') = x z / gconv=1e-12;", false, "1",
        "2", "ERROR: The information matrix is zero at the current estimates while the gradient is not",
        {{"start.csv", "g,Intercept,x,z\n1,0,0,0\n2,0,1e300,0\n"}}, " inest=start", "x", 0.072830299169},
+      // ## cs2 cloglog: at that start the derivatives of the complementary
+      // log-log link cannot be computed.
+      {"the link's derivatives fail at the start", "by_cs2", "g", "model y(event='1') = x z / link=cloglog gconv=1e-12;",
+       false, "1", "2", "ERROR: The derivatives of the link could not be computed at the estimates reached from the",
+       {{"start.csv", "g,Intercept,x,z\n1,0,0,0\n2,0,1e300,0\n"}}, " inest=start", "x", 0.0634367800888},
   };
   return all;
 }
@@ -216,6 +221,8 @@ TEST(ByFailures, WithoutByGroupsAFitThatCannotStartFailsTheStep) {
        "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
       {"by_cs2", "model y(event='1') = x z;", {{"start.csv", "Intercept,x,z\n0,1e300,0\n"}}, " inest=start",
        "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
+      {"by_cs2", "model y(event='1') = x z / link=cloglog;", {{"start.csv", "Intercept,x,z\n0,1e300,0\n"}},
+       " inest=start", "ERROR: The derivatives of the link could not be computed at the estimates reached from the"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.data) + (k.extra.empty() ? "" : " " + k.extra.begin()->second));
