@@ -236,7 +236,9 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
     }
   }
 
-  // Outcome handling.
+  // Outcome handling. An evaluation that failed with its ERROR ends a BY
+  // group's fit, wherever it happened.
+  if (f->group_fit_failed) code = kFitEndedWithError;
   const bool flag_f = f->offset_varies && f->largest_last_step > -1 && f->largest_last_step < 0.1 &&
                       f->last_change < 0.1 && f->largest_gradient < 0.1;
   int32_t result = code;

@@ -118,7 +118,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     const int32_t code = c->run_frame->maximize(c, mode);
     f->iterations_running = 0;
     f->history_table = nullptr;
-    return code;
+    return f->group_fit_failed ? kFitEndedWithError : code;
   }
   const bool history = f->history_table != nullptr;
   bool open_output;

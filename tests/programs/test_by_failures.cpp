@@ -2,7 +2,8 @@
 // that keeps nothing in a conditional model, no conditional column left,
 // Williams' estimation, the starting values of INEST=, a conditional
 // likelihood the fit cannot start from, a start where the information
-// vanishes or the link's derivatives fail), with and without STRATA: the
+// vanishes, the link's derivatives or a category probability fail, the
+// information overflows), with and without STRATA: the
 // failing group
 // ends alone. The step fails with the status of a refused group, every
 // output data set is written, each good group's rows are those of the same
@@ -133,6 +134,17 @@ const std::vector<Case>& cases() {
       {"the link's derivatives fail at the start", "by_cs2", "g", "model y(event='1') = x z / link=cloglog gconv=1e-12;",
        false, "1", "2", "ERROR: The derivatives of the link could not be computed at the estimates reached from the",
        {{"start.csv", "g,Intercept,x,z\n1,0,0,0\n2,0,1e300,0\n"}}, " inest=start", "x", 0.0634367800888},
+      // ## cs2x: xb is x times 1e160 in g=2, so that the generalized logit's
+      // information overflows; the good group's logits are those of y=0
+      // against y=1.
+      {"the information overflows", "by_cs2x", "g", "model y = xb z / link=glogit gconv=1e-12;", false, "1", "2",
+       "ERROR: The gradient or information matrix has an infinite or missing value", {}, "", "xb", -0.072830299169},
+      // ## cs2x cloglog: the cumulative complementary log-log of r started at
+      // x = 1e300 in g=2 cannot compute a category probability.
+      {"a category probability fails at the start", "by_cs2x", "g", "model r = x z / link=cloglog gconv=1e-12;", false,
+       "1", "2", "ERROR: The starting values of the intercepts are not in increasing order: a category probability",
+       {{"start.csv", "g,Intercept_0,Intercept_1,Intercept_2,x,z\n1,-1,0,1,0,0\n2,-1,0,1,1e300,0\n"}}, " inest=start",
+       "x", -1.5083070929161},
   };
   return all;
 }
@@ -223,6 +235,8 @@ TEST(ByFailures, WithoutByGroupsAFitThatCannotStartFailsTheStep) {
        "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
       {"by_cs2", "model y(event='1') = x z / link=cloglog;", {{"start.csv", "Intercept,x,z\n0,1e300,0\n"}},
        " inest=start", "ERROR: The derivatives of the link could not be computed at the estimates reached from the"},
+      {"by_cs2x", "model y = xb z / link=glogit;", {}, "",
+       "ERROR: The gradient or information matrix has an infinite or missing value"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.data) + (k.extra.empty() ? "" : " " + k.extra.begin()->second));
