@@ -18,6 +18,22 @@
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
 
+// With BY groups the iterations see the flag and the group's rows are
+// written as unanalysed.
+int32_t fail_evaluation(LoglikState* s, int32_t number) {
+  ProcedureContext* c = s->context;
+  FitFields* f = c->fit;
+  if (!f->group_fit_failed) host_issue_message(372, number);
+  if (c->by_count > 0) {
+    f->group_fit_failed = 1;
+    raise_worst_status(c, group_failure_status(c, kStopFatalAnalysis));
+    return -1;
+  }
+  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
+  host_stop_procedure(kStopFatalAnalysis, 0);
+  return -1;
+}
+
 namespace {
 
 constexpr double kExpCap = 1.3407807929942596e154;
@@ -54,23 +70,6 @@ int32_t penalize(LoglikState* s, double* t) {
 }
 
 double capped_exp(double a) { return a > 308.0 ? kExpCap : compute_exp_checked(a); }
-
-// An evaluation that cannot go on: the ERROR `number` (once per group) and
-// -1. With BY groups the group's fit ends (the iterations see the flag and
-// the group's rows are written as unanalysed), without them the step stops.
-int32_t fail_evaluation(LoglikState* s, int32_t number) {
-  ProcedureContext* c = s->context;
-  FitFields* f = c->fit;
-  if (!f->group_fit_failed) host_issue_message(372, number);
-  if (c->by_count > 0) {
-    f->group_fit_failed = 1;
-    raise_worst_status(c, group_failure_status(c, kStopFatalAnalysis));
-    return -1;
-  }
-  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
-  host_stop_procedure(kStopFatalAnalysis, 0);
-  return -1;
-}
 
 // A failed interval probability of the cumulative kernels: -1 under the
 // tolerate-failure switch, otherwise the evaluation fails.
