@@ -129,11 +129,12 @@ const std::vector<Case>& cases() {
       {"a start where the information vanishes", "by_cs2", "g", "model y(event='1') = x z / gconv=1e-12;", false, "1",
        "2", "ERROR: The information matrix is zero at the current estimates while the gradient is not",
        {{"start.csv", "g,Intercept,x,z\n1,0,0,0\n2,0,1e300,0\n"}}, " inest=start", "x", 0.072830299169},
-      // ## cs2 cloglog: at that start the derivatives of the complementary
-      // log-log link cannot be computed.
+      // ## cs2 cloglog: at that start (given to g=1, so that the group after
+      // it is fitted as usual) the derivatives of the complementary log-log
+      // link cannot be computed.
       {"the link's derivatives fail at the start", "by_cs2", "g", "model y(event='1') = x z / link=cloglog gconv=1e-12;",
-       false, "1", "2", "ERROR: The derivatives of the link could not be computed at the estimates reached from the",
-       {{"start.csv", "g,Intercept,x,z\n1,0,0,0\n2,0,1e300,0\n"}}, " inest=start", "x", 0.0634367800888},
+       false, "2", "1", "ERROR: The derivatives of the link could not be computed at the estimates reached from the",
+       {{"start.csv", "g,Intercept,x,z\n1,0,1e300,0\n2,0,0,0\n"}}, " inest=start", "x", 0.0736443975833},
       // ## cs2x: xb is x times 1e160 in g=2, so that the generalized logit's
       // information overflows; the good group's logits are those of y=0
       // against y=1.

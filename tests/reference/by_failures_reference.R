@@ -48,12 +48,14 @@ g <- s2[s2$g == 1, ]
 m <- clogit(y ~ x + z + strata(st), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
 cat("## cs2 g=1 x z", coef(m), "\n")
 
-# ## cs2 logit, ## cs2 cloglog g=1: logit and complementary log-log of
-# P(y = 1) on x and z without strata (g=2 starts from INEST= x = 1e300).
+# ## cs2 logit g=1, ## cs2 cloglog g=2: logit and complementary log-log of
+# P(y = 1) on x and z without strata (the other group starts from INEST=
+# x = 1e300).
 m <- glm(y ~ x + z, family = binomial, data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
 cat("## cs2 logit g=1 Intercept x z", coef(m), "\n")
-m <- glm(y ~ x + z, family = binomial(link = "cloglog"), data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
-cat("## cs2 cloglog g=1 Intercept x z", coef(m), "\n")
+m <- glm(y ~ x + z, family = binomial(link = "cloglog"), data = s2[s2$g == 2, ],
+         control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## cs2 cloglog g=2 Intercept x z", coef(m), "\n")
 
 # ## cs2x g=1: xb equals x in g=1; the generalized logit of y = 0 against
 # y = 1 is the negated logit of P(y = 1).
