@@ -36,14 +36,20 @@ bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_
 // parameters of the model being fitted count: a parameter outside it (the
 // intercept under NOINT) has a gradient entry that the fit never moves, and
 // a model without any (no intercept and no effect, as at the start of a
-// selection) has nothing to fit.
-bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n) {
+// selection) has nothing to fit. A gradient entry that is not a number, or
+// a -2 log L too large to hold, says the same: the probabilities of the
+// observed responses underflowed.
+bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n, double neg2_loglik) {
   const FitFields* f = c->fit;
   double largest = 0.0;
+  bool any = false;
   for (int32_t i = 0; i < n; ++i) {
-    if (member(f, i)) largest = std::max(largest, std::fabs(gradient[i]));
+    if (!member(f, i)) continue;
+    any = true;
+    largest = std::isnan(gradient[i]) ? kLargest : std::max(largest, std::fabs(gradient[i]));
+    if (largest == kLargest) break;
   }
-  if (!(largest > 1e-8)) return false;
+  if (!any || !(largest > 1e-8 || neg2_loglik >= kNeg2LoglikCap)) return false;
   host_issue_message(372, 4881);
   if (c->by_count > 0) return true;
   raise_worst_status(c, kStopFatalAnalysis);
@@ -196,7 +202,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       if (open_output) add_history_row(c);
       std::memcpy(working, current, bordered_bytes);
       const int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
-      if (sc == 0 && information_vanished(c, current + tri, n)) {
+      if (sc == 0 && information_vanished(c, current + tri, n, fval)) {
         code = kFitEndedWithError;
         break;
       }

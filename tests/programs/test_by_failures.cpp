@@ -146,6 +146,13 @@ const std::vector<Case>& cases() {
        "1", "2", "ERROR: The starting values of the intercepts are not in increasing order: a category probability",
        {{"start.csv", "g,Intercept_0,Intercept_1,Intercept_2,x,z\n1,-1,0,1,0,0\n2,-1,0,1,1e300,0\n"}}, " inest=start",
        "x", -1.5083070929161},
+      // ## cs2x probit: the cumulative probit from that start, where the
+      // probabilities of the observed responses underflow (-2 log L too
+      // large to hold, nothing can be swept).
+      {"the probabilities underflow at the start", "by_cs2x", "g", "model r = x z / link=probit gconv=1e-12;", false,
+       "1", "2", "ERROR: The information matrix is zero at the current estimates while the gradient is not",
+       {{"start.csv", "g,Intercept_0,Intercept_1,Intercept_2,x,z\n1,-1,0,1,0,0\n2,-1,0,1,1e300,0\n"}}, " inest=start",
+       "x", -1.52125618336},
   };
   return all;
 }

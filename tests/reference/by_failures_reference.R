@@ -63,8 +63,10 @@ x2 <- read.csv(paste0(d, "by_cs2x.csv"))
 g <- x2[x2$g == 1, ]
 m <- glm(y ~ xb + z, family = binomial, data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
 cat("## cs2x g=1 Intercept xb z", -coef(m), "\n")
-# ## cs2x cloglog g=1: clm models P(r <= j) = F(theta_j - x'beta); the slopes
+# ## cs2x cloglog, ## cs2x probit g=1: clm models P(r <= j) = F(theta_j - x'beta); the slopes
 # of F(alpha_j + x'b) are b = -beta.
 library(ordinal)
 m <- clm(factor(r) ~ x + z, data = g, link = "cloglog", control = clm.control(gradTol = 1e-12))
 cat("## cs2x cloglog g=1 x z", -coef(m)[c("x", "z")], "\n")
+m <- clm(factor(r) ~ x + z, data = g, link = "probit", control = clm.control(gradTol = 1e-12))
+cat("## cs2x probit g=1 x z", -coef(m)[c("x", "z")], "\n")
