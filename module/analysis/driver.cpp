@@ -376,6 +376,8 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
 
 int32_t run_model_building(ProcedureContext* c, int32_t r) {
   int32_t status = 0;
+  // A failed evaluation ends the group it happened in, not the next one.
+  if (c->fit) c->fit->group_fit_failed = 0;
   if (c->conditional && !c->exactonly) {
     status = build_conditional_group(c, r);
   } else if (!c->exactonly) {

@@ -504,7 +504,8 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   auto qualifies = [&](int32_t n) {
     return n == -10000000 || (n <= -1 && n >= -4) || (n == -5 && r->iterations <= 0);
   };
-  if (!c->noint && qualifies(code)) {
+  // A group whose evaluation failed with its ERROR is not restarted.
+  if (!c->noint && qualifies(code) && !f->group_fit_failed) {
     for (int32_t i = k; i < p; ++i) c->estimates[i] = 0.0;
     round_intercepts(c);
     host_issue_message(372, 1233);

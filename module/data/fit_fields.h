@@ -128,6 +128,7 @@ struct FitFields {
   uint8_t weight_times_frequency; // weight slot holds weight x frequency
   uint8_t tolerate_failure;       // evaluations return -1 instead of stopping
   uint8_t offset_varies;          // the offset is not constant over the observations
+  uint8_t group_fit_failed;       // an evaluation of a BY group's fit failed with its ERROR
 
   // ---- response levels ----
   int32_t level_count;            // n of the category maps

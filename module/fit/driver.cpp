@@ -244,7 +244,9 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
     }
   }
 
-  // Outcome handling.
+  // Outcome handling. An evaluation that failed with its ERROR ends a BY
+  // group's fit, wherever it happened.
+  if (f->group_fit_failed) code = kFitEndedWithError;
   const bool flag_f = f->offset_varies && f->largest_last_step > -1 && f->largest_last_step < 0.1 &&
                       f->last_change < 0.1 && f->largest_gradient < 0.1;
   int32_t result = code;
@@ -309,6 +311,10 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
       break;
     case 7:
       log_step(c, 557, 558);
+      result = group_failure_status(c, 112);
+      raise_worst_status(c, result);
+      break;
+    case kFitEndedWithError:
       result = group_failure_status(c, 112);
       raise_worst_status(c, result);
       break;

@@ -94,12 +94,6 @@ double third_derivative_weight(const LoglikState* s, double eta, bool event) {
   return -x * r1 - x * x * r2;
 }
 
-void stop_on_link_failure(LoglikState* s) {
-  host_issue_message(372, 980);
-  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
-  host_stop_procedure(kStopFatalAnalysis, 0);
-}
-
 // Design row v: 1 (0 under NOINT) in the constant slot in front of the
 // record, then the design values; entries of parameters that did not enter
 // are set to 0 once the linear predictor is formed.
@@ -162,7 +156,7 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
     // Binary logit: gradient += 2c PQ (1/2 - P) h w n v with h = v'I^-1 v.
     for_each_term(s, [&](double eta, bool, double count, double w) {
       double l = 0;
-      if (s->link_callback(kLinkLowerTail, &eta, nullptr, &l) != 0) stop_on_link_failure(s);
+      if (s->link_callback(kLinkLowerTail, &eta, nullptr, &l) != 0) fail_evaluation(s, 4883);
       const double prob = compute_exp_checked(-l);
       double h = 0;
       compute_packed_quadratic_form(matrix, p, v, 1, &h, s->sweep_work, 0);

@@ -381,6 +381,10 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
           if (printing) report_iconvergence(c, 237);
           host_issue_message(372, 553, marg);
           break;
+        case kFitEndedWithError:
+          // The ERROR has said why; the intercept-only statistics are missing
+          // and the model fit that follows ends the group.
+          break;
         case -1:
           if (printing) report_iconvergence(c, 238);
           [[fallthrough]];

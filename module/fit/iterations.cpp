@@ -31,23 +31,30 @@ bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_
 // far from zero: every fitted probability is 0 or 1 to machine precision
 // (an offset or starting values far outside the data). The step-size
 // criterion would read that as convergence and print the estimates as
-// valid, so the step stops with an ERROR instead. Only the parameters of
-// the model being fitted count: a parameter outside it (the intercept under
-// NOINT) has a gradient entry that the fit never moves, and a model without
-// any (no intercept and no effect, as at the start of a selection) has
-// nothing to fit.
-void stop_if_information_vanished(ProcedureContext* c, const double* gradient, int32_t n) {
+// valid, so the fit ends with an ERROR instead: with BY groups the group
+// alone (the caller is told), without them the step stops. Only the
+// parameters of the model being fitted count: a parameter outside it (the
+// intercept under NOINT) has a gradient entry that the fit never moves, and
+// a model without any (no intercept and no effect, as at the start of a
+// selection) has nothing to fit. A gradient entry that is not a number, or
+// a -2 log L too large to hold, says the same: the probabilities of the
+// observed responses underflowed.
+bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n, double neg2_loglik) {
   const FitFields* f = c->fit;
   double largest = 0.0;
+  bool any = false;
   for (int32_t i = 0; i < n; ++i) {
-    if (member(f, i)) largest = std::max(largest, std::fabs(gradient[i]));
+    if (!member(f, i)) continue;
+    any = true;
+    largest = std::isnan(gradient[i]) ? kLargest : std::max(largest, std::fabs(gradient[i]));
+    if (largest == kLargest) break;
   }
-  if (!(largest > 1e-8)) return;
-  host_log_printf("%1z%s", "The information matrix is zero at the current estimates while the gradient is not: the "
-                  "predicted probabilities are all 0 or 1 (for example because of a large offset). The model cannot "
-                  "be fitted.");
-  if (c->worst_status < kStopFatalAnalysis) c->worst_status = kStopFatalAnalysis;
+  if (!any || !(largest > 1e-8 || neg2_loglik >= kNeg2LoglikCap)) return false;
+  host_issue_message(372, 4881);
+  if (c->by_count > 0) return true;
+  raise_worst_status(c, kStopFatalAnalysis);
   host_stop_procedure(kStopFatalAnalysis, 0);
+  return true;
 }
 
 }  // namespace
@@ -117,7 +124,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     const int32_t code = c->run_frame->maximize(c, mode);
     f->iterations_running = 0;
     f->history_table = nullptr;
-    return code;
+    return f->group_fit_failed ? kFitEndedWithError : code;
   }
   const bool history = f->history_table != nullptr;
   bool open_output;
@@ -188,10 +195,17 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         fval = f->neg2_loglik;
       }
       have_current = false;
+      if (f->group_fit_failed) {
+        code = kFitEndedWithError;
+        break;
+      }
       if (open_output) add_history_row(c);
       std::memcpy(working, current, bordered_bytes);
       const int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
-      if (sc == 0) stop_if_information_vanished(c, current + tri, n);
+      if (sc == 0 && information_vanished(c, current + tri, n, fval)) {
+        code = kFitEndedWithError;
+        break;
+      }
       const double corner = working[tri + p];
       const double relative_gradient = -corner / (fval / 2 + 1e-6);
       bool converged = false;
@@ -333,11 +347,19 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
 
   // Reporting.
   f->iterations_running = 0;
+  if (f->group_fit_failed) code = kFitEndedWithError;
   s->parameters = c->estimates;
   s->information = c->covariance;
   s->gradient = c->covariance + tri;
   s->corner = c->covariance + tri + p;
   if (ridging != 0 && mode != 0 && c->noint && !c->ordinal_response) {
+    f->history_table = nullptr;
+    return code;
+  }
+  // A fit that ended where the information vanished has nothing to report.
+  if (code == kFitEndedWithError) {
+    if (open_output) end_history_output(c);
+    release_group(group);
     f->history_table = nullptr;
     return code;
   }

@@ -14,6 +14,9 @@ enum : int32_t {
   kFitMaxIterations = 2,
   kFitQuasiSeparation = 5,
   kFitCompleteSeparation = 6,
+  // The fit ended with an ERROR already issued (the information vanished,
+  // an evaluation failed): only with BY groups, otherwise the step stopped.
+  kFitEndedWithError = 8,
   kFitNoIterations = -1,
 };
 

@@ -18,6 +18,22 @@
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
 
+// With BY groups the iterations see the flag and the group's rows are
+// written as unanalysed.
+int32_t fail_evaluation(LoglikState* s, int32_t number) {
+  ProcedureContext* c = s->context;
+  FitFields* f = c->fit;
+  if (!f->group_fit_failed) host_issue_message(372, number);
+  if (c->by_count > 0) {
+    f->group_fit_failed = 1;
+    raise_worst_status(c, group_failure_status(c, kStopFatalAnalysis));
+    return -1;
+  }
+  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
+  host_stop_procedure(kStopFatalAnalysis, 0);
+  return -1;
+}
+
 namespace {
 
 constexpr double kExpCap = 1.3407807929942596e154;
@@ -56,20 +72,17 @@ int32_t penalize(LoglikState* s, double* t) {
 double capped_exp(double a) { return a > 308.0 ? kExpCap : compute_exp_checked(a); }
 
 // A failed interval probability of the cumulative kernels: -1 under the
-// tolerate-failure switch, otherwise a message and the end of the step.
+// tolerate-failure switch, otherwise the evaluation fails.
 int32_t interval_failure(LoglikState* s) {
-  ProcedureContext* c = s->context;
-  if (c->fit->tolerate_failure) return -1;
-  host_issue_message(372, s->starting_values_given ? 871 : 872);
-  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
-  host_stop_procedure(kStopFatalAnalysis, 0);
-  return -1;
+  if (s->context->fit->tolerate_failure) return -1;
+  return fail_evaluation(s, s->starting_values_given ? 871 : 872);
 }
 
 // A failed derivative callback ends the pass. In a fit through the
 // optimiser the failure is left to the optimiser (the link-failure switch
 // tells it after the run) unless its iterations are already past their
-// limit; any other fit stops, or gives -1 under the tolerate-failure switch.
+// limit; in any other fit the evaluation fails, or gives -1 under the
+// tolerate-failure switch.
 int32_t derivative_failure(LoglikState* s) {
   ProcedureContext* c = s->context;
   FitFields* f = c->fit;
@@ -83,10 +96,7 @@ int32_t derivative_failure(LoglikState* s) {
     return 112;
   }
   if (f->tolerate_failure) return -1;
-  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
-  host_issue_message(372, s->starting_values_given ? 869 : 870);
-  host_stop_procedure(kStopFatalAnalysis, 0);
-  return -1;
+  return fail_evaluation(s, s->starting_values_given ? 869 : 870);
 }
 
 // Adds one row's terms a v v' to the information and g v to the gradient:
@@ -390,7 +400,7 @@ void copy_context_to_loglik_state(ProcedureContext* c) {
 // Data values so large that their squares (times the weights) overflow leave
 // an infinite or missing value in the gradient or information: the sweep
 // would then take such a variable for a linear combination of the others
-// and print that as a result. The step stops with an ERROR instead.
+// and print that as a result. The evaluation fails with an ERROR instead.
 int32_t stop_on_nonfinite_derivatives(LoglikState* s, int32_t code) {
   const int64_t order = s->intercept_count <= 1 ? s->slope_count + 1 : s->parameter_count;
   bool finite = true;
@@ -399,12 +409,7 @@ int32_t stop_on_nonfinite_derivatives(LoglikState* s, int32_t code) {
   if (s->gradient)
     for (int64_t i = 0; i < order; ++i) finite = finite && std::isfinite(s->gradient[i]);
   if (finite) return code;
-  host_log_printf("%1z%s", "The gradient or information matrix has an infinite or missing value: the values of an "
-                  "explanatory, offset, weight or frequency variable are too large in magnitude. Rescale them and "
-                  "run again.");
-  if (*s->status < kStopFatalAnalysis) *s->status = kStopFatalAnalysis;
-  host_stop_procedure(kStopFatalAnalysis, 0);
-  return -1;
+  return fail_evaluation(s, 4882);
 }
 
 int32_t evaluate_likelihood(LoglikState* s) {

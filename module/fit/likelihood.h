@@ -49,6 +49,10 @@ inline LogisticTerm logistic_term(double eta, bool event) {
 void copy_context_to_loglik_state(ProcedureContext* context);
 int32_t evaluate_likelihood(LoglikState* state);
 int32_t evaluate_likelihood_newton(LoglikState* state);
+// An evaluation that cannot go on: its ERROR `number` (372, once per BY
+// group) and -1. With BY groups the group's fit ends, without them the step
+// stops.
+int32_t fail_evaluation(LoglikState* state, int32_t number);
 
 // Keeps the likelihood state's work pointers (parameters, information,
 // gradient, corner) and puts them back when it goes out of scope, so that an

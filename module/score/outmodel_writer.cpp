@@ -390,7 +390,10 @@ int32_t write_outmodel_rows(ProcedureContext* c) {
   blank_category(w);
   if (c->by_count > 0) {
     position_at_group_start(c);
-    if (c->by_group_counter == 1) write_response_rows(w);
+    // The response rows go with the first group that stores a model, also
+    // when the groups before it were not analysed.
+    if (!c->outmodel_response_written) write_response_rows(w);
+    c->outmodel_response_written = 1;
   } else if (c->selection >= 1 && c->selection <= 3) {
     write_unused_variable_rows(w);
   }

@@ -1,7 +1,9 @@
 // BY steps in which one group fails (no usable row, an effect selection
 // that keeps nothing in a conditional model, no conditional column left,
 // Williams' estimation, the starting values of INEST=, a conditional
-// likelihood the fit cannot start from), with and without STRATA: the
+// likelihood the fit cannot start from, a start where the information
+// vanishes, the link's derivatives or a category probability fail, the
+// information overflows), with and without STRATA: the
 // failing group
 // ends alone. The step fails with the status of a refused group, every
 // output data set is written, each good group's rows are those of the same
@@ -122,6 +124,35 @@ const std::vector<Case>& cases() {
        "strata st;\n model y(event='1') = x z / gconv=1e-12;", true, "1", "2",
        "ERROR: The information matrix is zero at the current estimates while the gradient is not",
        {{"start.csv", "g,x,z\n1,0,0\n2,1e300,0\n"}}, " inest=start", "x", 0.072927735964},
+      // ## cs2 logit: the same start without STRATA, where every predicted
+      // probability is 0 or 1.
+      {"a start where the information vanishes", "by_cs2", "g", "model y(event='1') = x z / gconv=1e-12;", false, "1",
+       "2", "ERROR: The information matrix is zero at the current estimates while the gradient is not",
+       {{"start.csv", "g,Intercept,x,z\n1,0,0,0\n2,0,1e300,0\n"}}, " inest=start", "x", 0.072830299169},
+      // ## cs2 cloglog: at that start (given to g=1, so that the group after
+      // it is fitted as usual) the derivatives of the complementary log-log
+      // link cannot be computed.
+      {"the link's derivatives fail at the start", "by_cs2", "g", "model y(event='1') = x z / link=cloglog gconv=1e-12;",
+       false, "2", "1", "ERROR: The derivatives of the link could not be computed at the estimates reached from the",
+       {{"start.csv", "g,Intercept,x,z\n1,0,1e300,0\n2,0,0,0\n"}}, " inest=start", "x", 0.0736443975833},
+      // ## cs2x: xb is x times 1e160 in g=2, so that the generalized logit's
+      // information overflows; the good group's logits are those of y=0
+      // against y=1.
+      {"the information overflows", "by_cs2x", "g", "model y = xb z / link=glogit gconv=1e-12;", false, "1", "2",
+       "ERROR: The gradient or information matrix has an infinite or missing value", {}, "", "xb", -0.072830299169},
+      // ## cs2x cloglog: the cumulative complementary log-log of r started at
+      // x = 1e300 in g=2 cannot compute a category probability.
+      {"a category probability fails at the start", "by_cs2x", "g", "model r = x z / link=cloglog gconv=1e-12;", false,
+       "1", "2", "ERROR: The starting values of the intercepts are not in increasing order: a category probability",
+       {{"start.csv", "g,Intercept_0,Intercept_1,Intercept_2,x,z\n1,-1,0,1,0,0\n2,-1,0,1,1e300,0\n"}}, " inest=start",
+       "x", -1.5083070929161},
+      // ## cs2x probit: the cumulative probit from that start, where the
+      // probabilities of the observed responses underflow (-2 log L too
+      // large to hold, nothing can be swept).
+      {"the probabilities underflow at the start", "by_cs2x", "g", "model r = x z / link=probit gconv=1e-12;", false,
+       "1", "2", "ERROR: The information matrix is zero at the current estimates while the gradient is not",
+       {{"start.csv", "g,Intercept_0,Intercept_1,Intercept_2,x,z\n1,-1,0,1,0,0\n2,-1,0,1,1e300,0\n"}}, " inest=start",
+       "x", -1.52125618336},
   };
   return all;
 }
@@ -191,27 +222,33 @@ TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
   }
 }
 
-// Without BY groups, a conditional fit that cannot start fails the step with
-// its ERROR: nothing of the fit is printed (no convergence status, fit
-// statistics or estimates) and the OUTPUT data set is not written.
-TEST(ByFailures, WithoutByGroupsAConditionalFitThatCannotStartFailsTheStep) {
+// Without BY groups, a fit that cannot start fails the step with its ERROR:
+// nothing of the fit is printed (no convergence status, fit statistics or
+// estimates) and the OUTPUT data set is not written.
+TEST(ByFailures, WithoutByGroupsAFitThatCannotStartFailsTheStep) {
   const struct {
     const char* data;
-    const char* model;
+    const char* model;  // the STRATA and MODEL statements
     std::map<std::string, std::string> extra;
     const char* proc_options;
     const char* error;
   } cases[] = {
-      {"by_cso", "model y(event='1') = x / offset=off;", {}, "",
+      {"by_cso", "strata st;\n model y(event='1') = x / offset=off;", {}, "",
        "ERROR: The conditional likelihood is not finite at the start of the fit"},
-      {"by_cs2", "model y(event='1') = x z;", {{"start.csv", "x,z\n1e15,0\n"}}, " inest=start",
+      {"by_cs2", "strata st;\n model y(event='1') = x z;", {{"start.csv", "x,z\n1e15,0\n"}}, " inest=start",
        "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
-      {"by_cs2", "model y(event='1') = x z;", {{"start.csv", "x,z\n1e300,0\n"}}, " inest=start",
+      {"by_cs2", "strata st;\n model y(event='1') = x z;", {{"start.csv", "x,z\n1e300,0\n"}}, " inest=start",
        "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
+      {"by_cs2", "model y(event='1') = x z;", {{"start.csv", "Intercept,x,z\n0,1e300,0\n"}}, " inest=start",
+       "ERROR: The information matrix is zero at the current estimates while the gradient is not"},
+      {"by_cs2", "model y(event='1') = x z / link=cloglog;", {{"start.csv", "Intercept,x,z\n0,1e300,0\n"}},
+       " inest=start", "ERROR: The derivatives of the link could not be computed at the estimates reached from the"},
+      {"by_cs2x", "model y = xb z / link=glogit;", {}, "",
+       "ERROR: The gradient or information matrix has an infinite or missing value"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.data) + (k.extra.empty() ? "" : " " + k.extra.begin()->second));
-    const std::string program = "proc pelkanor data=d" + std::string(k.proc_options) + ";\n strata st;\n " + k.model +
+    const std::string program = "proc pelkanor data=d" + std::string(k.proc_options) + ";\n " + k.model +
                                 "\n output out=o p=p;\nrun;\n";
     const StepRun run = run_step(program, k.data, "g", "2", k.extra, {"o"});
     const Report& r = run.report;

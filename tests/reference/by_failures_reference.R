@@ -47,3 +47,26 @@ s2 <- read.csv(paste0(d, "by_cs2.csv"))
 g <- s2[s2$g == 1, ]
 m <- clogit(y ~ x + z + strata(st), data = g, control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
 cat("## cs2 g=1 x z", coef(m), "\n")
+
+# ## cs2 logit g=1, ## cs2 cloglog g=2: logit and complementary log-log of
+# P(y = 1) on x and z without strata (the other group starts from INEST=
+# x = 1e300).
+m <- glm(y ~ x + z, family = binomial, data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## cs2 logit g=1 Intercept x z", coef(m), "\n")
+m <- glm(y ~ x + z, family = binomial(link = "cloglog"), data = s2[s2$g == 2, ],
+         control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## cs2 cloglog g=2 Intercept x z", coef(m), "\n")
+
+# ## cs2x g=1: xb equals x in g=1; the generalized logit of y = 0 against
+# y = 1 is the negated logit of P(y = 1).
+x2 <- read.csv(paste0(d, "by_cs2x.csv"))
+g <- x2[x2$g == 1, ]
+m <- glm(y ~ xb + z, family = binomial, data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## cs2x g=1 Intercept xb z", -coef(m), "\n")
+# ## cs2x cloglog, ## cs2x probit g=1: clm models P(r <= j) = F(theta_j - x'beta); the slopes
+# of F(alpha_j + x'b) are b = -beta.
+library(ordinal)
+m <- clm(factor(r) ~ x + z, data = g, link = "cloglog", control = clm.control(gradTol = 1e-12))
+cat("## cs2x cloglog g=1 x z", -coef(m)[c("x", "z")], "\n")
+m <- clm(factor(r) ~ x + z, data = g, link = "probit", control = clm.control(gradTol = 1e-12))
+cat("## cs2x probit g=1 x z", -coef(m)[c("x", "z")], "\n")
