@@ -316,15 +316,34 @@ bool collect_block_cells(LevelizeThread* w) {
   return true;
 }
 
+// Hands the worker's block back, emptied, however its work ends: work that
+// throws part way (memory ran out) is recorded as the want of memory it is.
+class BlockHandBack {
+ public:
+  explicit BlockHandBack(LevelizeThread* w) : w_(w) {}
+  ~BlockHandBack() {
+    if (!finished_) fail_worker(w_, kWorkerCodeNoMemory);
+    w_->block->rows = 0;
+    w_->work.store(0, std::memory_order_release);
+  }
+  BlockHandBack(const BlockHandBack&) = delete;
+  BlockHandBack& operator=(const BlockHandBack&) = delete;
+  void finished() { finished_ = true; }
+
+ private:
+  LevelizeThread* w_;
+  bool finished_ = false;
+};
+
 int64_t levelize_worker(void*, void* item) {
   auto* w = static_cast<LevelizeThread*>(item);
+  BlockHandBack hand_back(w);
   if (w->error.load(std::memory_order_acquire) == 0) {
+    worker_allocation_test_point("levels");
     const bool ok = w->state->batches_ready ? collect_block_cells(w) : levelize_block(w);
     if (!ok) fail_worker(w, kWorkerCodeNoMemory);
   }
-  // Empty the block before handing it back.
-  w->block->rows = 0;
-  w->work.store(0, std::memory_order_release);
+  hand_back.finished();
   return 0;
 }
 
