@@ -30,10 +30,11 @@ namespace {
 constexpr int64_t kThreadedRecordsMinimumRows = 16 * int64_t{kRecordChunkRows};
 constexpr int32_t kMostWorkers = 8;
 
-// A chunk of the ring: the rows it converts, the design the worker reads
-// them with, and the side buffers the calling thread reads.
+// What a chunk's worker left in its `done`.
 constexpr int32_t kChunkConverted = 1, kChunkFailed = 2;
 
+// A chunk of the ring: the rows it converts, the design the worker reads
+// them with, and the side buffers the calling thread reads.
 struct ChunkSlot {
   std::atomic<int32_t> done{0};  // 0 while queued or running
   RecordBuilder* owner = nullptr;
