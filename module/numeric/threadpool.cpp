@@ -81,9 +81,17 @@ void wait_pool_work(ThreadPool* record) {
     if (event) event->release(event);
     fail("zpudlwt failed");
   }
+  // Released also when the wait stops the step (a worker ran out of
+  // memory).
+  struct WaitEnd {
+    ThreadPool* record;
+    HostEventObject* event;
+    ~WaitEnd() {
+      event->release(event);
+      record->pool->end_wait(record->pool);
+    }
+  } end{record, event};
   host_wait_events(0, 1, 1, &block.list_entry);
-  event->release(event);
-  record->pool->end_wait(record->pool);
 }
 
 void destroy_thread_pool(ThreadPool* record) {
