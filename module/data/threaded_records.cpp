@@ -30,10 +30,13 @@ namespace {
 constexpr int64_t kThreadedRecordsMinimumRows = 16 * int64_t{kRecordChunkRows};
 constexpr int32_t kMostWorkers = 8;
 
+// What a chunk's worker left in its `done`.
+constexpr int32_t kChunkConverted = 1, kChunkFailed = 2;
+
 // A chunk of the ring: the rows it converts, the design the worker reads
 // them with, and the side buffers the calling thread reads.
 struct ChunkSlot {
-  std::atomic<int32_t> done{0};
+  std::atomic<int32_t> done{0};  // 0 while queued or running
   RecordBuilder* owner = nullptr;
   RecordChunk chunk{};
   // The worker's design: a copy of the pass's with its own values, levels,
@@ -222,18 +225,37 @@ void convert_row(ChunkSlot* s, const ProcedureContext* c, int64_t row, int32_t i
   if (width > 0 && level < 0 && !c->events_trials) std::memcpy(&s->response_texts[i * width], design->formatted_values[c->response_index], width);
 }
 
+// Marks a chunk done however its worker ends: converted, or failed part
+// way (memory ran out), which the calling thread then acts on.
+class ChunkDone {
+ public:
+  explicit ChunkDone(ChunkSlot* s) : s_(s) {}
+  ~ChunkDone() {
+    s_->done.store(value_, std::memory_order_release);
+    s_->done.notify_one();
+  }
+  ChunkDone(const ChunkDone&) = delete;
+  ChunkDone& operator=(const ChunkDone&) = delete;
+  void converted() { value_ = kChunkConverted; }
+
+ private:
+  ChunkSlot* s_;
+  int32_t value_ = kChunkFailed;
+};
+
 int64_t convert_chunk(void*, void* item) {
   auto* s = static_cast<ChunkSlot*>(item);
+  ChunkDone done(s);
   const RecordBuilder* b = s->owner;
   const ProcedureContext* c = b->c;
   const int32_t doubles = c->record_doubles;
   double* block = c->pass->pass_block;
   for (int32_t i = 0; i < s->chunk.rows; ++i) {
     const int64_t row = s->chunk.first_row + i;
+    if (i == s->chunk.rows / 2) worker_allocation_test_point("records");
     convert_row(s, c, row, i, block + row * doubles);
   }
-  s->done.store(1, std::memory_order_release);
-  s->done.notify_one();
+  done.converted();
   return 0;
 }
 
@@ -319,6 +341,9 @@ const RecordChunk* next_record_chunk(RecordBuilder* b) {
   if (b->next_chunk >= b->chunk_count) return nullptr;
   ChunkSlot* s = &b->slots[static_cast<size_t>(b->next_chunk % b->slot_count)];
   s->done.wait(0, std::memory_order_acquire);
+  // A chunk its worker could not finish for want of memory: its records are
+  // incomplete, and the step stops (the clean-up joins the workers).
+  if (s->done.load(std::memory_order_acquire) == kChunkFailed) stop_for_worker_out_of_memory();
   ++b->next_chunk;
   return &s->chunk;
 }

@@ -466,13 +466,11 @@ void nominal_chunk_rows(NominalChunk* ch, RankUpdateBlock* blocks, bool* started
 
 int64_t nominal_chunk_worker(void*, void* raw) {
   auto* ch = static_cast<NominalChunk*>(raw);
-  BlockSlots* slots = ch->pass->slots;
-  const int32_t slot = take_slot(slots);
+  const HeldSlot slot(ch->pass->slots);
   RankUpdateBlock blocks[kSharedPairs];
   bool started[kSharedPairs] = {};
-  nominal_chunk_rows(ch, blocks, started, slots->storage + slot * slots->doubles);
+  nominal_chunk_rows(ch, blocks, started, slot.storage());
   // A chunk that stopped early leaves its blocks unflushed: nothing of it is used.
-  give_slot(slots, slot);
   return ch->failed ? 0 : ch->rows;
 }
 

@@ -35,6 +35,22 @@ inline void give_slot(BlockSlots* slots, int32_t k) {
   std::atomic_ref<int32_t>(slots->busy[k]).store(0, std::memory_order_release);
 }
 
+// A slot held by a chunk while it runs, given back however the chunk ends:
+// a chunk that throws part way (memory ran out) leaves no slot the other
+// chunks would wait for.
+class HeldSlot {
+ public:
+  explicit HeldSlot(BlockSlots* slots) : slots_(slots), index_(take_slot(slots)) {}
+  ~HeldSlot() { give_slot(slots_, index_); }
+  HeldSlot(const HeldSlot&) = delete;
+  HeldSlot& operator=(const HeldSlot&) = delete;
+  double* storage() const { return slots_->storage + index_ * slots_->doubles; }
+
+ private:
+  BlockSlots* slots_;
+  int32_t index_;
+};
+
 // Doubles between the starts of two chunks' sums: whole cache lines and one
 // spare line, so that chunks running at once never write the same line.
 inline int64_t padded_chunk(int64_t doubles) { return (doubles + 7) / 8 * 8 + 8; }

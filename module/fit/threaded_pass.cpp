@@ -344,14 +344,13 @@ void logit_chunk_rows(LogitChunk* ch) {
 
 int64_t logit_chunk_worker(void*, void* raw) {
   auto* ch = static_cast<LogitChunk*>(raw);
-  BlockSlots* slots = ch->pass->slots;
-  const int32_t slot = take_slot(slots);
+  const HeldSlot slot(ch->pass->slots);
+  worker_allocation_test_point("fit");
   RankUpdateBlock block;
-  start_rank_update_block(&block, slots->storage + slot * slots->doubles, ch->pass->n, ch->information);
+  start_rank_update_block(&block, slot.storage(), ch->pass->n, ch->information);
   ch->block = &block;
   logit_chunk_rows(ch);
   ch->block = nullptr;
-  give_slot(slots, slot);
   return ch->nonfinite ? 0 : ch->rows;
 }
 
@@ -437,12 +436,10 @@ void cumulative_chunk_rows(CumulativeChunk* ch, RankUpdateBlock* block) {
 
 int64_t cumulative_chunk_worker(void*, void* raw) {
   auto* ch = static_cast<CumulativeChunk*>(raw);
-  BlockSlots* slots = ch->pass->slots;
-  const int32_t slot = take_slot(slots);
+  const HeldSlot slot(ch->pass->slots);
   RankUpdateBlock block;
-  start_rank_update_block(&block, slots->storage + slot * slots->doubles, ch->pass->m, ch->slopes);
+  start_rank_update_block(&block, slot.storage(), ch->pass->m, ch->slopes);
   cumulative_chunk_rows(ch, &block);
-  give_slot(slots, slot);
   return ch->failed ? 0 : ch->rows;
 }
 

@@ -67,6 +67,12 @@ bool ref_value_found(const DesignVariable& v, LevelCollector* c, int32_t positio
 int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
   void* data_set = design->access->data_set;
   LevelCollector* c = create_level_collector(data_set, spec);
+  // Released however this ends, also when the step stops while the levels
+  // are found.
+  struct CollectorRelease {
+    LevelCollector* c;
+    ~CollectorRelease() { destroy_level_collector(c); }
+  } release{c};
   install_level_forwarding(c, design);
   // The test switch turns the worker threads on or off; unset, the design
   // object's own switch stays.
@@ -87,7 +93,6 @@ int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
     if (v.ref_index == kRefByValue && c->level_counts[j] > 0 && !ref_value_found(v, c, j)) {
       host_issue_message(172, 394, v.descriptor ? v.descriptor->name_length : 0, v.descriptor ? v.descriptor->name : "");
       raise_spec_code(spec, 112);
-      destroy_level_collector(c);
       stop_levelize_threads(design);
       return 2;
     }
@@ -105,7 +110,6 @@ int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
       v.half_range = out[1];
     }
   }
-  destroy_level_collector(c);
   return 0;
 }
 

@@ -193,6 +193,10 @@ bool is_character(const DesignVariable& v) { return v.descriptor != nullptr && v
 
 bool frequency_order(int32_t order) { return order == 'F' || order == 'X' || order == 'Y' || order == 'Z'; }
 
+// A worker's work that threw for want of memory: the step stops once the
+// workers are released, rather than repeating the pass on one thread.
+constexpr int32_t kWorkerCodeThrewNoMemory = 1;
+
 void fail_worker(LevelizeThread* w, int32_t code) {
   w->error.store(code, std::memory_order_release);
 }
@@ -316,15 +320,34 @@ bool collect_block_cells(LevelizeThread* w) {
   return true;
 }
 
+// Hands the worker's block back, emptied, however its work ends: work that
+// throws part way (memory ran out) is recorded for the reading thread.
+class BlockHandBack {
+ public:
+  explicit BlockHandBack(LevelizeThread* w) : w_(w) {}
+  ~BlockHandBack() {
+    if (!finished_) fail_worker(w_, kWorkerCodeThrewNoMemory);
+    w_->block->rows = 0;
+    w_->work.store(0, std::memory_order_release);
+  }
+  BlockHandBack(const BlockHandBack&) = delete;
+  BlockHandBack& operator=(const BlockHandBack&) = delete;
+  void finished() { finished_ = true; }
+
+ private:
+  LevelizeThread* w_;
+  bool finished_ = false;
+};
+
 int64_t levelize_worker(void*, void* item) {
   auto* w = static_cast<LevelizeThread*>(item);
+  BlockHandBack hand_back(w);
   if (w->error.load(std::memory_order_acquire) == 0) {
+    worker_allocation_test_point("levels");
     const bool ok = w->state->batches_ready ? collect_block_cells(w) : levelize_block(w);
     if (!ok) fail_worker(w, kWorkerCodeNoMemory);
   }
-  // Empty the block before handing it back.
-  w->block->rows = 0;
-  w->work.store(0, std::memory_order_release);
+  hand_back.finished();
   return 0;
 }
 
@@ -661,11 +684,13 @@ bool run_threaded_levelize(LevelCollector* c, DesignSpec* spec) {
     int32_t ignored = 0;
     wait_idle(s, &ignored);
     end_range_watch(c, spec, false);
-    s->error_code = failure_error_code(code);
+    const bool threw = code == kWorkerCodeThrewNoMemory;
+    s->error_code = threw ? 0 : failure_error_code(code);
     s->lookup_wanted = 0;
     finish_threaded_levelize(s, spec, 1);
     s->workers = 0;
     c->levelize = nullptr;
+    if (threw) stop_for_worker_out_of_memory();
     return false;
   }
   merge_levels(s, c, spec);
@@ -798,10 +823,11 @@ void run_threaded_cell_pass(DesignObject* design) {
   } else {
     int32_t ignored = 0;
     wait_idle(s, &ignored);
-    s->error_code = failure_error_code(code);
+    s->error_code = code == kWorkerCodeThrewNoMemory ? 0 : failure_error_code(code);
   }
   stop_levelize_threads(design);
   host_destroy_pool(pool);
+  if (code == kWorkerCodeThrewNoMemory) stop_for_worker_out_of_memory();
 }
 
 void stop_levelize_threads(DesignObject* design) {

@@ -5,7 +5,9 @@
 #include "module/numeric/threadpool.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "module/frame/host_access.h"
 #include "platform/parallel.h"
@@ -79,9 +81,17 @@ void wait_pool_work(ThreadPool* record) {
     if (event) event->release(event);
     fail("zpudlwt failed");
   }
+  // Released also when the wait stops the step (a worker ran out of
+  // memory).
+  struct WaitEnd {
+    ThreadPool* record;
+    HostEventObject* event;
+    ~WaitEnd() {
+      event->release(event);
+      record->pool->end_wait(record->pool);
+    }
+  } end{record, event};
   host_wait_events(0, 1, 1, &block.list_entry);
-  event->release(event);
-  record->pool->end_wait(record->pool);
 }
 
 void destroy_thread_pool(ThreadPool* record) {
@@ -126,4 +136,16 @@ int32_t get_host_cpu_count() {
   int32_t n = 0;
   std::memcpy(&n, result, sizeof n);
   return n;
+}
+
+void stop_for_worker_out_of_memory() {
+  host_report_alloc_failure(0);
+  host_stop_procedure(kStopMemoryExhausted, 0);
+  __builtin_unreachable();
+}
+
+void worker_allocation_test_point(const char* pass) {
+  const char* point = std::getenv("QOR_TEST_FAIL_ALLOCATION");
+  if (point != nullptr && std::strncmp(point, "worker-", 7) == 0 && std::strcmp(point + 7, pass) == 0)
+    throw std::bad_alloc();
 }

@@ -37,3 +37,11 @@ void get_thread_options(uint8_t* threads_on, int32_t* cpu_count);
 int32_t test_thread_hook(const char* suffix, int32_t length);
 // The processor count the host reports ("host.cpucount"); 0 when unknown.
 int32_t get_host_cpu_count();
+// On the calling thread after a wait: a worker item that ran out of memory
+// part way stops the step with the out-of-memory status, as a refused
+// allocation does.
+[[noreturn]] void stop_for_worker_out_of_memory();
+// Test only: with QOR_TEST_FAIL_ALLOCATION=worker-<pass> in the environment,
+// every worker item of that pass throws std::bad_alloc here, as memory
+// refused part way through its work would.
+void worker_allocation_test_point(const char* pass);

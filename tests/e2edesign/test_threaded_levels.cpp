@@ -2,14 +2,20 @@
 // found on one thread: character, numeric and formatted CLASS values (two
 // internal values formatting alike), a FREQ variable, every ORDER= and a
 // less-than-full-rank design with crossed and nested cells; the block size
-// taken from the observation count; and a worker that runs out of memory,
-// after which the pass is repeated on one thread with the messages.
+// taken from the observation count; a worker that runs out of memory,
+// after which the pass is repeated on one thread with the messages; and one
+// whose work throws for want of memory, which stops the step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ext/random.h"
@@ -120,6 +126,37 @@ TEST(ThreadedLevels, AWorkerWithoutMemoryFallsBackToOneThread) {
   EXPECT_EQ(step.count(174, 66), 1) << step.dump();
   EXPECT_EQ(step.count(174, 56), 1) << step.dump();
   EXPECT_EQ(again.workers, 0);  // the cells were then collected on one thread too
+  host::options::reset_to_defaults();
+}
+
+// A worker whose work throws for want of memory part way (the levels are
+// found by the workers, not on the calling thread, so this runs in process):
+// the step stops with the out-of-memory status and message, not repeating
+// the pass on one thread nor waiting for the worker's block for ever.
+TEST(ThreadedLevels, AWorkerThatThrowsForMemoryStopsTheStep) {
+  // A step that waits for ever fails the test within a minute.
+  std::promise<void> ended;
+  std::thread watchdog([done = ended.get_future()] {
+    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("ThreadedLevels: the step did not end\n", stderr);
+    std::_Exit(1);
+  });
+  host::options::set("CPUCOUNT", "2");
+  setenv("QOR_TEST_FAIL_ALLOCATION", "worker-levels", 1);
+  host::set_macro_number("_testthreadzlev", 1);
+  const e2e::StepRun step = e2e::run_setup({{"d.csv", make_csv()}}, "proc pelkanor data=d; class A B F / param=glm; model y = x A B F;",
+                                           [](ProcedureContext*, ParseState*) {});
+  host::set_macro_number("_testthreadzlev", 0);
+  unsetenv("QOR_TEST_FAIL_ALLOCATION");
+  ended.set_value();
+  watchdog.join();
+  EXPECT_EQ(step.status, 1016) << step.dump();
+  EXPECT_FALSE(step.inspected);
+  EXPECT_EQ(step.count(174, 66), 0) << step.dump();
+  int told = 0;
+  for (const auto& e : step.log)
+    told += e.severity == "ERROR" && e.text == "Out of memory: the step needed more memory than the system could give.";
+  EXPECT_EQ(told, 1) << step.dump();
   host::options::reset_to_defaults();
 }
 

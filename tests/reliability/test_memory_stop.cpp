@@ -98,7 +98,10 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
 
 // Memory refused at one point of the host: while an output data set's text
 // is written (the earlier pair stays), on a thread of the chunked CSV
-// reader, on a pool's worker, and while the host is set up. A step ends
+// reader, on a pool's worker, and while the host is set up; or part way
+// through the module's work on a pool's worker: converting records, or a
+// chunk of the likelihood pass (more chunks than workers, so a chunk that
+// kept its slot would leave the next one waiting for ever). A step ends
 // with the out-of-memory stop, its ERROR, exit 2 and every report written;
 // the set-up with a "vrel:" line and exit 3. Nothing is left behind.
 TEST(OutOfMemory, AnAllocationRefusedAnywhereInTheHostEndsWithTheMessage) {
@@ -111,6 +114,10 @@ TEST(OutOfMemory, AnAllocationRefusedAnywhereInTheHostEndsWithTheMessage) {
   while (huge.size() < (size_t{18} << 20)) huge += block;
   write_file(dir.path + "/huge.csv", huge);
   write_file(dir.path + "/many.csv", huge.substr(0, huge.find('\n', 20000 * 7)) + "\n");
+  // 65,536 rows: four chunks of the likelihood pass.
+  size_t end = 0;
+  for (int i = 0; i <= 65536; ++i) end = huge.find('\n', end) + 1;
+  write_file(dir.path + "/big.csv", huge.substr(0, end));
   struct Case {
     const char* point;
     const char* data;
@@ -123,6 +130,10 @@ TEST(OutOfMemory, AnAllocationRefusedAnywhereInTheHostEndsWithTheMessage) {
        "one, if any, is unchanged."},
       {"reader", "huge", "", 2, "ERROR: Out of memory: the step needed more memory than the system could give."},
       {"worker", "many", "-o THREADS=YES -o CPUCOUNT=4", 2,
+       "ERROR: Out of memory: the step needed more memory than the system could give."},
+      {"worker-records", "many", "-o THREADS=YES -o CPUCOUNT=4", 2,
+       "ERROR: Out of memory: the step needed more memory than the system could give."},
+      {"worker-fit", "big", "-o THREADS=YES -o CPUCOUNT=2", 2,
        "ERROR: Out of memory: the step needed more memory than the system could give."},
       {"start-up", "many", "", 3, "vrel: Out of memory: the host could not be set up."},
   };
