@@ -845,7 +845,7 @@ class Run {
     const auto expects = [&](int32_t terminal) {
       return terminal > 0 && std::find(expected.begin(), expected.end(), terminal) != expected.end();
     };
-    if (t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '~' && expects(g_.punct['=']) &&
+    if (t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '~' && expects(g_.punct[static_cast<int>('=')]) &&
         keyword_of_statement() == "MODEL") {
       error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() +
                       " statement: the response and the effects are separated by \"=\", not by \"~\" (R's y ~ a + b "
