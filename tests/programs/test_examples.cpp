@@ -58,6 +58,44 @@ std::vector<std::vector<std::string>> read_csv(const std::string& path) {
   return rows;
 }
 
+TEST(Examples, FirstProgramGivesGlmsTreatmentContrasts) {
+  const Report r = run_example("first_program");
+  const auto& pe = r.table("ParameterEstimates");
+  // glm(low ~ age + lwt + race + smoke, binomial, d), race's levels black,
+  // other, white ("## first_program").
+  const struct {
+    const char* variable;
+    const char* level;
+    double estimate, se;
+  } rows[] = {{"Intercept", "", 1.56412294502, 1.167004543631}, {"age", "", -0.02247827987, 0.034170475594},
+              {"lwt", "", -0.01252566402, 0.006385829207},      {"race", "other", -0.28840871979, 0.526756398762},
+              {"race", "white", -1.23167137307, 0.517151542201}, {"smoke", "", 1.05443864781, 0.379999604611}};
+  for (const auto& row : rows) {
+    const int i = row.level[0] ? find_row(pe, "Variable", row.variable, "ClassVal0", row.level)
+                               : find_row(pe, "Variable", row.variable);
+    ASSERT_GE(i, 0) << row.variable << " " << row.level;
+    expect_close(number(pe, i, "Estimate"), row.estimate, std::string(row.variable) + row.level, kTol);
+    expect_close(number(pe, i, "StdErr"), row.se, std::string(row.variable) + row.level + " se", kTol);
+  }
+  const auto& odds = r.table("OddsRatios");
+  expect_close(number(odds, find_row(odds, "Effect", "race  white vs black"), "OddsRatioEst"), 0.2918044558,
+               "race white vs black", kTol);
+  expect_close(number(odds, find_row(odds, "Effect", "smoke"), "OddsRatioEst"), 2.8703634168, "smoke", kTol);
+}
+
+TEST(Examples, BeetlesOddsRatioPerTenthOfAUnit) {
+  const Report r = run_example("beetles");
+  // exp(0.1 * (coef(m)["dose"] + c(0, -1, 1) * qnorm(0.975) * se)) of
+  // glm(cbind(killed, n - killed) ~ dose, binomial) ("## beetles").
+  const auto& odds = r.table("CLoddsWald");
+  ASSERT_EQ(odds["rows"].size(), 1u);
+  expect_close(number(odds, 0, "Unit"), 0.1, "unit", 1e-12);
+  expect_close(number(odds, 0, "OddsRatioEst"), 30.78515439, "OR per 0.1", kTol);
+  expect_close(number(odds, 0, "LowerCL"), 17.39642574, "OR lower", kTol);
+  expect_close(number(odds, 0, "UpperCL"), 54.47818678, "OR upper", kTol);
+  EXPECT_EQ(r.listing.find(">999.999"), std::string::npos);
+}
+
 TEST(Examples, DoseResponseProfileLimitsAndGoodnessOfFit) {
   const Report r = run_example("dose_response");
   const auto& pl = r.table("ClparmPL");

@@ -312,8 +312,11 @@ TEST(Examples, RunWithTheirStandardAnalysis) {
     const Report r = run_program(std::string("examples/") + name + ".vrel", "examples");
     EXPECT_EQ(r.exit_status, 0) << name << "\n" << r.log;
     EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << name << "\n" << r.log;
+    // The beetles example asks for its odds ratio per 0.1 unit with Wald
+    // limits, which takes the place of the default odds-ratio table.
+    const char* odds = std::string(name) == "beetles" ? "CLoddsWald" : "OddsRatios";
     for (const char* table : {"ModelInfo", "ResponseProfile", "ConvergenceStatus", "FitStatistics", "GlobalTests",
-                              "ParameterEstimates", "OddsRatios"})
+                              "ParameterEstimates", odds})
       EXPECT_EQ(r.tables(table).size(), 1u) << name << " " << table;
     EXPECT_NE(r.listing.find("Analysis of Maximum Likelihood Estimates"), std::string::npos) << name;
   }

@@ -6,6 +6,16 @@ suppressMessages({library(MASS); library(survival); library(VGAM); library(nnet)
 options(digits = 10)
 ex <- function(f) read.csv(file.path("examples", f))
 
+cat("## first_program\n")
+fp <- read.csv(file.path("examples", "birthwt.csv"), stringsAsFactors = TRUE)  # race: black, other, white
+f1 <- glm(low ~ age + lwt + race + smoke, binomial, fp)
+print(coef(f1)); print(sqrt(diag(vcov(f1)))); print(exp(coef(f1)[-1]))
+
+cat("## beetles (odds ratio per 0.1 unit of dose, Wald limits)\n")
+bt <- ex("beetles.csv")
+mb <- glm(cbind(killed, n - killed) ~ dose, binomial, bt)
+print(exp(0.1 * (coef(mb)["dose"] + c(0, -1, 1) * qnorm(0.975) * sqrt(vcov(mb)["dose", "dose"]))))
+
 cat("## dose_response\n")
 b <- ex("beetles.csv")
 m <- glm(cbind(killed, n - killed) ~ dose, binomial, b, control = glm.control(epsilon = 1e-14))
