@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -259,81 +258,87 @@ TEST(Signals, ASignalDuringADataSetsRenamesWaitsUntilThePairIsWhole) {
 // written, reading o fails with an ERROR that says what happened and leaves
 // the files; a reader while the writer lives leaves them too, and the
 // writer then completes the pair itself.
-TEST(Signals, ARunKilledBetweenADataSetsRenamesIsCompletedByTheNextRun) {
+struct KilledCommit {
+  const char* name;
+  const char* signal;   // sent to the writer paused between its renames ("": none)
+  const char* later;    // the runs after it, the last one's status being the script's
+  int exit_status;
+  const char* message;  // in the later run's log, followed by the run's number
+};
+
+class SignalsBetweenRenames : public ::testing::TestWithParam<KilledCommit> {};
+
+TEST_P(SignalsBetweenRenames, ARunKilledThereIsCompletedByTheNextRun) {
+  const KilledCommit& c = GetParam();
   TempDir dir;
   write_file(dir.path + "/a.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
   write_file(dir.path + "/b.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=pnew xbeta=xb;\nrun;\n");
   write_file(dir.path + "/c.vrel", "proc pelkanor data=o;\n  model killed/n = dose xb;\nrun;\n");
-  // The new o (pnew, xb) half in place under a run that then gets the signal.
-  auto replace_o_and = [](const std::string& signal) {
-    return "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\nrm -f o.csv* *.report paused\n"
-           "\"$VREL\" --work . a.vrel >/dev/null 2>&1 || exit 90\n"
-           "QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=commit \"$VREL\" --work . --log r.log b.vrel "
-           ">/dev/null 2>&1 &\npid=$!\necho $pid > pid.txt\nwhile [ ! -e paused ]; do sleep 0.02; done\nrm paused\n" +
-           (signal.empty() ? "" : "kill -" + signal + " $pid\nwait $pid\n");
-  };
-  // A folder that cannot be written: read-only through a bind mount of a
-  // mount namespace of the test's own (root writes anywhere else), or by
-  // its mode.
-  const bool mount_namespace = run_shell(dir.path, "unshare -rm true").exit_status == 0;
-  const std::string read_only_read =
-      mount_namespace ? "unshare -rm sh -c 'mount --bind . . && mount -o remount,bind,ro . && cd \"$PWD\" && "
-                        "exec \"$0\" --work . c.vrel' \"$VREL\""
-                      : "chmod a-w .\n\"$VREL\" --work . c.vrel; status=$?\nchmod u+w .\n(exit $status)";
-  struct Case {
-    const char* name;
-    const char* signal;
-    std::string later;  // the runs after it, the last one's status being the script's
-    int exit_status;
-    const char* message;  // in the later run's log, followed by the run's number
-  } cases[] = {
-      {"kill then read", "KILL", "\"$VREL\" --work . --json c.json c.vrel >/dev/null", 0,
-       "NOTE: Data set WORK.O was left half-replaced by run "},
-      {"kill then write", "KILL", "\"$VREL\" --work . a.vrel >/dev/null", 0,
-       "NOTE: Data set WORK.O was left half-replaced by run "},
-      {"kill then read a read-only folder", "KILL", read_only_read + " >/dev/null", 2,
-       "ERROR: Data set WORK.O was left half-replaced by run "},
-      // The writer still paused between its renames, its files locked.
-      {"read while the writer lives", "", "\"$VREL\" --work . --json c.json c.vrel >/dev/null 2>reader.err\n"
-                                          "ls > reader.ls\nkill -TERM $pid\nwait $pid\n\"$VREL\" --work . c.vrel >/dev/null",
-       0, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (std::string(c.name).find("read-only") != std::string::npos && !mount_namespace && ::geteuid() == 0) {
-      std::printf("skipped: %s (root writes anywhere and no mount namespace can be made)\n", c.name);
-      continue;
-    }
-    auto r = run_shell(dir.path, replace_o_and(c.signal) + c.later);
-    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
-    std::string pid = read_file(dir.path + "/pid.txt");
-    pid.erase(pid.find_last_not_of("\n") + 1);
-    const std::string backup = "./o.csv.old" + pid, sidecar = "./o.csv.meta.tmp" + pid;
-    const std::string o = read_file(dir.path + "/o.csv");
-    EXPECT_EQ(o.substr(0, o.find('\n')), c.name == std::string("kill then write") ? "dose,n,killed,p" : "dose,n,killed,xb,pnew");
-    if (c.exit_status == 0) {
-      EXPECT_TRUE(contains(r.err, c.message + pid + ", which has ended") || !*c.message) << r.err;
-      // The pair whole and readable, new or (written again) old, and
-      // nothing of the killed run left, its log temporary neither.
-      EXPECT_TRUE(contains(read_file(dir.path + "/o.csv.meta"), c.name == std::string("kill then write") ? "var.p." : "var.pnew."));
-      EXPECT_FALSE(contains(listing(dir.path), ".old")) << listing(dir.path);
-      EXPECT_EQ(temporaries(dir.path), "");
-    } else {
-      EXPECT_TRUE(contains(r.err, std::string(c.message) + pid + ": its new data in ./o.csv beside the previous sidecar "
-                                  "./o.csv.meta. The run's new sidecar " + sidecar + " cannot be renamed to ./o.csv.meta (") &&
-                  contains(r.err, "; the previous data is in " + backup + "."))
-          << r.err;
-      EXPECT_FALSE(contains(r.err, "is not in the data set")) << r.err;
-      EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + backup) && std::filesystem::exists(dir.path + "/" + sidecar));
-    }
+  std::string later = c.later;
+  if (later == "read-only") {
+    // A folder that cannot be written: read-only through a bind mount of a
+    // mount namespace of the test's own (root writes anywhere else), or by
+    // its mode.
+    if (run_shell(dir.path, "unshare -rm true").exit_status == 0)
+      later = "unshare -rm sh -c 'mount --bind . . && mount -o remount,bind,ro . && cd \"$PWD\" && "
+              "exec \"$0\" --work . c.vrel' \"$VREL\" >/dev/null";
+    else if (::geteuid() != 0)
+      later = "chmod a-w .\n\"$VREL\" --work . c.vrel >/dev/null; status=$?\nchmod u+w .\n(exit $status)";
+    else
+      GTEST_SKIP() << "root writes anywhere and no mount namespace can be made here";
   }
+  // The new o (pnew, xb) half in place under a run that then gets the signal.
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n"
+                               "\"$VREL\" --work . a.vrel >/dev/null 2>&1 || exit 90\n"
+                               "QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=commit \"$VREL\" --work . --log r.log b.vrel "
+                               ">/dev/null 2>&1 &\npid=$!\necho $pid > pid.txt\nwhile [ ! -e paused ]; do sleep 0.02; done\n"
+                               "rm paused\n" +
+                                   (*c.signal ? "kill -" + std::string(c.signal) + " $pid\nwait $pid\n" : "") + later);
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  std::string pid = read_file(dir.path + "/pid.txt");
+  pid.erase(pid.find_last_not_of("\n") + 1);
+  const std::string backup = "./o.csv.old" + pid, sidecar = "./o.csv.meta.tmp" + pid;
+  const bool written_again = c.name == std::string("kill_then_write");
+  const std::string o = read_file(dir.path + "/o.csv");
+  EXPECT_EQ(o.substr(0, o.find('\n')), written_again ? "dose,n,killed,p" : "dose,n,killed,xb,pnew");
+  if (c.exit_status == 0) {
+    EXPECT_TRUE(contains(r.err, c.message + pid + ", which has ended") || !*c.message) << r.err;
+    // The pair whole and readable, new or (written again) old, and nothing
+    // of the killed run left, its log temporary neither.
+    EXPECT_TRUE(contains(read_file(dir.path + "/o.csv.meta"), written_again ? "var.p." : "var.pnew."));
+    EXPECT_FALSE(contains(listing(dir.path), ".old")) << listing(dir.path);
+    EXPECT_EQ(temporaries(dir.path), "");
+  } else {
+    EXPECT_TRUE(contains(r.err, std::string(c.message) + pid + ": its new data in ./o.csv beside the previous sidecar "
+                                "./o.csv.meta. The run's new sidecar " + sidecar + " cannot be renamed to ./o.csv.meta (") &&
+                contains(r.err, "; the previous data is in " + backup + "."))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "is not in the data set")) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + backup) && std::filesystem::exists(dir.path + "/" + sidecar));
+  }
+  // A reader while the writer lived left the writer's files alone.
   if (const std::string seen = read_file(dir.path + "/reader.ls"); !seen.empty()) {
-    std::string pid = read_file(dir.path + "/pid.txt");
-    pid.erase(pid.find_last_not_of("\n") + 1);
     EXPECT_TRUE(contains(seen, "o.csv.old" + pid) && contains(seen, "o.csv.meta.tmp" + pid)) << seen;
     EXPECT_FALSE(contains(read_file(dir.path + "/reader.err"), "half-replaced")) << read_file(dir.path + "/reader.err");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalsBetweenRenames,
+    ::testing::Values(
+        KilledCommit{"kill_then_read", "KILL", "\"$VREL\" --work . --json c.json c.vrel >/dev/null", 0,
+                     "NOTE: Data set WORK.O was left half-replaced by run "},
+        KilledCommit{"kill_then_write", "KILL", "\"$VREL\" --work . a.vrel >/dev/null", 0,
+                     "NOTE: Data set WORK.O was left half-replaced by run "},
+        KilledCommit{"kill_then_read_a_read_only_folder", "KILL", "read-only", 2,
+                     "ERROR: Data set WORK.O was left half-replaced by run "},
+        // The writer still paused between its renames, its files locked;
+        // then it gets SIGTERM, which completes the pair.
+        KilledCommit{"read_while_the_writer_lives", "",
+                     "\"$VREL\" --work . --json c.json c.vrel >/dev/null 2>reader.err\nls > reader.ls\n"
+                     "kill -TERM $pid\nwait $pid\n\"$VREL\" --work . c.vrel >/dev/null",
+                     0, ""}),
+    [](const ::testing::TestParamInfo<KilledCommit>& info) { return std::string(info.param.name); });
 
 // What a run killed outright left tells how far it came, whatever its
 // number now stands for (this shell's own: after a power cut a number may
