@@ -264,6 +264,16 @@ std::string report_clash(const std::string& report, const std::string& graphs,
   std::string why;
   if (!host::files::report_target(report, &target, &why) || target.kind != host::files::ReportTarget::kReplace) return "";
   const std::string place = host::files::place_of(target.path);
+  // An existing report file is also compared by device and inode, so that
+  // a hard link to a data set is caught as a symbolic link is.
+  struct stat report_file {};
+  const bool report_exists = ::stat(target.path.c_str(), &report_file) == 0;
+  auto is = [&](const std::string& file) {
+    struct stat st {};
+    if (report_exists && ::stat(file.c_str(), &st) == 0 && st.st_dev == report_file.st_dev && st.st_ino == report_file.st_ino)
+      return true;
+    return host::files::place_of(file) == place;
+  };
   const std::string name = std::filesystem::path(target.path).filename().string();
   if (!graphs.empty() && host::files::place_of(graphs + "/" + name) == place) {
     const size_t digits = name.find_first_not_of("0123456789");
@@ -294,8 +304,8 @@ std::string report_clash(const std::string& report, const std::string& graphs,
       for (const std::string& m : {member, host::text::lower(member), upper(member)}) {
         const std::string file = *dir + "/" + m + ".csv";
         const std::string shown = library + "." + upper(member);
-        if (host::files::place_of(file) == place) return "is the data set " + shown;
-        if (host::files::place_of(file + ".meta") == place) return "is the sidecar of data set " + shown;
+        if (is(file)) return "is the data set " + shown;
+        if (is(file + ".meta")) return "is the sidecar of data set " + shown;
       }
     }
   }

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #ifndef QOR_SOURCE_DIR
@@ -165,42 +166,52 @@ std::map<std::string, int>& temporary_locks() {
   return locks;
 }
 
+// The process number that follows prefix when it is all that follows it
+// (at most nine digits), else 0.
+pid_t number_after(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.substr(0, prefix.size()) != prefix) return 0;
+  const std::string_view number = name.substr(prefix.size());
+  if (number.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return static_cast<pid_t>(std::stol(std::string(number)));
+}
+
+// The process number in a report's temporary name, NAME.tmpPID.report,
+// else 0.
+pid_t report_owner_of(std::string_view name) {
+  constexpr std::string_view kReport = ".report";
+  if (!name.ends_with(kReport)) return 0;
+  name.remove_suffix(kReport.size());
+  const size_t tmp = name.rfind(".tmp");
+  return tmp == std::string_view::npos || tmp == 0 ? 0 : number_after(name, name.substr(0, tmp + 4));
+}
+
 // The process number in a name left beside path by a run: path.tmpPID
 // (a data set's, a graph's), path.tmpPID.report (a report's) or
 // path.oldPID (the previous data set kept while a pair is replaced);
 // 0 for any other name.
 pid_t owner_of(const std::string& name, const std::string& base) {
-  if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return 0;
-  std::string rest = name.substr(base.size());
-  bool old = false;
-  if (rest.rfind(".tmp", 0) == 0) rest.erase(0, 4);
-  else if (rest.rfind(".old", 0) == 0) {
-    rest.erase(0, 4);
-    old = true;
-  } else return 0;
-  const size_t digits = rest.find_first_not_of("0123456789");
-  const std::string number = rest.substr(0, digits);
-  if (number.empty() || number.size() > 9) return 0;
-  if (digits != std::string::npos && (old || rest.substr(digits) != ".report")) return 0;
-  return static_cast<pid_t>(std::stol(number));
+  if (const pid_t pid = number_after(name, base + ".tmp")) return pid;
+  if (const pid_t pid = number_after(name, base + ".old")) return pid;
+  constexpr std::string_view kReport = ".report";
+  if (!std::string_view(name).ends_with(kReport)) return 0;
+  return number_after(std::string_view(name).substr(0, name.size() - kReport.size()), base + ".tmp");
 }
 
-// Removes the files of dead runs that sit beside path (see owner_of) that
-// no process holds locked and whose process, where this run can see it, no
-// longer exists (a run killed by SIGKILL, which no handler sees). The lock
-// keeps the files of a live run of another PID namespace, to which every
-// process here looks dead. A file with this run's own PID that it did not
-// make (left by an earlier process of the same number) is stale too.
-void remove_stale_temporaries(const std::string& path) {
-  const std::filesystem::path p(path);
-  const std::string base = p.filename().string();
-  const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+// Removes the files of dead runs in dir whose names owner gives a process
+// number for, when no process holds them locked and their process, where
+// this run can see it, no longer exists (a run killed by SIGKILL, which no
+// handler sees). The lock keeps the files of a live run of another PID
+// namespace, to which every process here looks dead. A file with this
+// run's own PID that it did not make (left by an earlier process of the
+// same number) is stale too.
+template <typename Owner>
+void remove_stale_files(const std::filesystem::path& dir, const Owner& owner) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   const pid_t self = ::getpid();
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    const pid_t pid = owner_of(name, base);
+    const pid_t pid = owner(name);
     if (pid <= 0) continue;
     if (pid != self && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
     const std::string file = (dir / name).string();
@@ -218,6 +229,31 @@ void remove_stale_temporaries(const std::string& path) {
     if (fd >= 0) ::close(fd);
   }
   ::closedir(d);
+}
+
+std::filesystem::path folder_of(const std::string& path) {
+  const std::filesystem::path p(path);
+  return p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+}
+
+// Removes the stale files left beside path (see owner_of), and once in
+// each folder the run writes to, the stale report temporaries of any name:
+// a report's temporary is otherwise found only by a later run naming the
+// same report. The files a run killed while it replaced a data set and its
+// sidecar left are not report temporaries: repair_pair decides on them.
+void remove_stale_temporaries(const std::string& path) {
+  const std::filesystem::path dir = folder_of(path);
+  const std::string base = std::filesystem::path(path).filename().string();
+  remove_stale_files(dir, [&base](const std::string& name) { return owner_of(name, base); });
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  static std::mutex swept_mutex;
+  static std::set<std::pair<dev_t, ino_t>> swept;
+  {
+    std::lock_guard lock(swept_mutex);
+    if (!swept.insert({st.st_dev, st.st_ino}).second) return;
+  }
+  remove_stale_files(dir, [](const std::string& name) { return report_owner_of(name); });
 }
 
 // The step's work directory for the signal handler, set whole before it
@@ -514,6 +550,126 @@ bool InputFile::load(size_t n, std::string* why) {
   return true;
 }
 
+namespace {
+
+// A lock on the folder of a pair: each commit of a pair holds it shared,
+// repair_pair exclusively, so that a repair never meets a commit half done.
+// Where the folder cannot be opened or locked nothing is held.
+class FolderLock {
+ public:
+  FolderLock(const std::filesystem::path& dir, int mode)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (fd_ >= 0 && ::flock(fd_, mode) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Whether a process holds a file locked; one that exists but cannot be
+// opened to tell counts as held.
+bool held_by_a_live_run(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  const bool held = lock_is_held(fd);
+  ::close(fd);
+  return held;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the files in order (an empty name: none); false when one stays.
+bool remove_files(std::initializer_list<const std::string*> files) {
+  for (const std::string* file : files)
+    if (!file->empty() && ::unlink(file->c_str()) != 0 && errno != ENOENT) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<PairRepair> repair_pair(const std::string& first_path, const std::string& second_path) {
+  const std::filesystem::path dir = folder_of(first_path);
+  const std::string first_base = std::filesystem::path(first_path).filename().string();
+  const std::string second_base = std::filesystem::path(second_path).filename().string();
+  // The runs that left a backup or a temporary of the second file: only
+  // they can have left the pair half-replaced.
+  std::set<pid_t> runs;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      pid_t run = number_after(name, first_base + ".old");
+      if (run == 0) run = number_after(name, second_base + ".tmp");
+      if (run > 0) runs.insert(run);
+    }
+    ::closedir(d);
+  }
+  // The files a run left, when it no longer holds any of them.
+  auto left_by_dead_run = [&](pid_t run, PairRepair* r) {
+    const std::string number = std::to_string(run);
+    *r = PairRepair{};
+    r->run = run;
+    r->backup = first_path + ".old" + number;
+    r->first_temp = first_path + ".tmp" + number;
+    r->second_temp = second_path + ".tmp" + number;
+    bool held = false;
+    for (std::string* file : {&r->backup, &r->first_temp, &r->second_temp}) {
+      struct stat st {};
+      if (::lstat(file->c_str(), &st) != 0) file->clear();
+      else held = held || held_by_a_live_run(*file);
+    }
+    return !held && !(r->backup.empty() && r->second_temp.empty());
+  };
+  PairRepair r;
+  std::erase_if(runs, [&](pid_t run) { return !left_by_dead_run(run, &r); });
+  std::vector<PairRepair> repairs;
+  if (runs.empty()) return repairs;
+  FolderLock lock(dir, LOCK_EX);
+  for (const pid_t run : runs) {
+    // Looked at again under the lock: another run may have repaired it.
+    if (!left_by_dead_run(run, &r)) continue;
+    struct stat first {}, backup {};
+    const bool has_first = ::lstat(first_path.c_str(), &first) == 0;
+    bool forward = false;
+    if (!r.backup.empty()) {
+      // A backup without the first file is no state a run leaves.
+      if (!has_first || ::lstat(r.backup.c_str(), &backup) != 0) continue;
+      if (same_file(first, backup)) {
+        if (!remove_files({&r.second_temp, &r.first_temp, &r.backup})) continue;
+        r.outcome = PairRepair::kKeptPrevious;
+      } else if (!r.second_temp.empty()) {
+        forward = true;
+      } else {
+        if (!remove_files({&r.first_temp, &r.backup})) continue;
+        r.outcome = PairRepair::kDroppedBackup;
+      }
+    } else if (!r.first_temp.empty() || !has_first) {
+      // No backup: a first file that had none before, or a run killed
+      // before its first rename.
+      if (!remove_files({&r.second_temp, &r.first_temp})) continue;
+      r.outcome = PairRepair::kKeptPrevious;
+    } else {
+      forward = true;
+    }
+    if (forward) {
+      if (std::rename(r.second_temp.c_str(), second_path.c_str()) != 0) {
+        r.outcome = PairRepair::kCannotComplete;
+        r.reason = std::strerror(errno);
+      } else {
+        r.outcome = PairRepair::kCompleted;
+        remove_files({&r.first_temp, &r.backup});
+      }
+    }
+    repairs.push_back(r);
+  }
+  return repairs;
+}
+
 bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
                            const std::string& second_path, const std::string& second_text, std::string* error) {
   std::string first_temp, second_temp, why;
@@ -529,10 +685,12 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
   // A termination signal waits until the pair is whole again: both new,
   // or both as they were.
   CommitGuard commit;
+  FolderLock committing(folder_of(first_path), LOCK_SH);
   // Keep the previous first file under a second name so that it can be put
   // back if the second rename fails. It is locked while it exists, as the
   // temporaries are, so that a later run sweeps it only once this one has
-  // gone.
+  // gone. A run killed outright leaves these names as they stand at that
+  // moment, and repair_pair reads from them how far it came.
   const std::string backup = first_path + ".old" + std::to_string(::getpid());
   ::unlink(backup.c_str());
   const bool had_first = ::link(first_path.c_str(), backup.c_str()) == 0;
@@ -541,9 +699,12 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
   auto drop_backup = [&] {
     if (had_first) discard_temporary(backup);
   };
+  // The second temporary goes first: without it, a backup the same file as
+  // the first file or the first temporary still there says that nothing was
+  // put in place.
   auto give_up = [&](const std::string& path, int err) {
-    discard_temporary(first_temp);
     discard_temporary(second_temp);
+    discard_temporary(first_temp);
     drop_backup();
     *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
     return false;
@@ -552,8 +713,12 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
   host::pause_for_test("commit");
   if (std::rename(second_temp.c_str(), second_path.c_str()) != 0) {
     int err = errno;
-    if (had_first) std::rename(backup.c_str(), first_path.c_str());
-    else ::unlink(first_path.c_str());
+    // The previous first file goes back through a new link while the
+    // backup stays, so that every moment leaves a pair that repair_pair
+    // can tell.
+    if (!had_first) ::unlink(first_path.c_str());
+    else if (::link(backup.c_str(), first_temp.c_str()) != 0 || std::rename(first_temp.c_str(), first_path.c_str()) != 0)
+      std::rename(backup.c_str(), first_path.c_str());
     return give_up(second_path, err);
   }
   drop_backup();

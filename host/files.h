@@ -94,6 +94,34 @@ using TextWriter = std::function<void(TextSink&)>;
 bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
                            const std::string& second_path, const std::string& second_text, std::string* error);
 
+// What a run that ended part-way through write_pair_atomically (killed
+// outright: SIGKILL, the OOM killer, a power cut) left beside a pair, and
+// what repair_pair made of it. Its files are named as the run made them:
+// the backup of the previous first file (first.oldPID, a hard link) and
+// the temporaries (first.tmpPID, second.tmpPID); empty when not there.
+struct PairRepair {
+  enum Outcome {
+    kKeptPrevious,   // killed before the first rename: the previous pair is whole; its files removed
+    kCompleted,      // killed between the renames: the new second file put in place
+    kDroppedBackup,  // killed after the second rename: the new pair is whole; the backup removed
+    kCannotComplete  // between the renames, and the second file cannot be put in place
+  } outcome = kKeptPrevious;
+  long run = 0;
+  std::string backup, first_temp, second_temp;
+  std::string reason;  // kCannotComplete: why the rename failed
+};
+// Puts right what runs that no longer hold their locks left while they
+// replaced this pair (the lock alone decides: after a power cut a process
+// number may belong to another process), under a lock of the folder that
+// every commit of a pair holds shared, so that no commit is under way
+// meanwhile. The files left decide the repair: the first file the same as
+// the backup (before the first rename), the second temporary still there
+// (between the renames: renamed into place as a deferred signal would
+// have), or neither (after the second rename). Files a live run holds are
+// left alone. A temporary of the first file alone (a run killed while it
+// wrote it) changes nothing and is left to the sweep of stale temporaries.
+std::vector<PairRepair> repair_pair(const std::string& first_path, const std::string& second_path);
+
 // Files a report must not replace: the program and every data set the run
 // reads or writes. The check compares the files themselves, so another
 // spelling of the same path or a link to it is caught as well.

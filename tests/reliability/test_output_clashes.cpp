@@ -44,10 +44,12 @@ TEST(OutputClashes, TwoReportOptionsNamingOneFileAreRefusedBeforeTheRun) {
       {"--graphs g --html ./g/../g/0002-EffectPlot.png", "of --html has the name of a graph file"},
       {"--log b2.csv.meta", "vrel: the report file \"b2.csv.meta\" of --log is the sidecar of data set WORK.B2"},
       {"--json sub2/../b2.csv", "of --json is the data set WORK.B2"},
+      // A hard link is the data set's file under another name.
+      {"--log hl", "vrel: the report file \"hl\" of --log is the data set WORK.BEETLES"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    auto r = run_shell(dir.path, kSetup + "mkdir -p sub g; ln -sfn sub sub2; echo old > r.html; ln -sf r.html link.html\n"
+    auto r = run_shell(dir.path, kSetup + "mkdir -p sub g; ln -sfn sub sub2; echo old > r.html; ln -sf r.html link.html; ln -f beetles.csv hl\n"
                                           "rm -f r.json o.csv b2.csv; echo old > g/0001-ROCCurve.svg\n"
                                           "\"$VREL\" --work . " + c.options + " p.vrel >/dev/null");
     EXPECT_EQ(r.exit_status, 3) << r.err;

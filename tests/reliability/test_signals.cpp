@@ -4,11 +4,14 @@
 // remove the run's temporary files (the log's too) and the step's work
 // directory before ending it; after SIGKILL, a later run removes the
 // temporaries and work directories of runs that no longer exist and keeps
-// those a live run holds locked (from another PID namespace too). The
+// those a live run holds locked (from another PID namespace too), and puts
+// right a data set and sidecar that such a run left half-replaced. The
 // signals are sent once the run has reached a test-only pause (before its
 // step, or once the step's work directory is made: QOR_TEST_PAUSE_FILE and
 // QOR_TEST_PAUSE_POINT), so no timing is involved.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -244,6 +247,140 @@ TEST(Signals, ASignalDuringADataSetsRenamesWaitsUntilThePairIsWhole) {
   EXPECT_FALSE(contains(listing(dir.path), ".old")) << listing(dir.path);
   auto later = run_shell(dir.path, "\"$VREL\" --work . c.vrel >/dev/null");
   EXPECT_EQ(later.exit_status, 0) << later.err;
+}
+
+// SIGKILL, which no handler sees, between the renames of a data set and of
+// its sidecar (the run paused there): o.csv is new, o.csv.meta old, and the
+// run's backup (o.csv.oldPID), new sidecar (o.csv.meta.tmpPID) and log
+// temporary are left. The next run that reads or writes o completes the
+// pair with the new sidecar and says so, naming the run; one that writes
+// any report removes the log temporary. Where the folder cannot be
+// written, reading o fails with an ERROR that says what happened and leaves
+// the files; a reader while the writer lives leaves them too, and the
+// writer then completes the pair itself.
+struct KilledCommit {
+  const char* name;
+  const char* signal;   // sent to the writer paused between its renames ("": none)
+  const char* later;    // the runs after it, the last one's status being the script's
+  int exit_status;
+  const char* message;  // in the later run's log, followed by the run's number
+};
+
+class SignalsBetweenRenames : public ::testing::TestWithParam<KilledCommit> {};
+
+TEST_P(SignalsBetweenRenames, ARunKilledThereIsCompletedByTheNextRun) {
+  const KilledCommit& c = GetParam();
+  TempDir dir;
+  write_file(dir.path + "/a.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  write_file(dir.path + "/b.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=pnew xbeta=xb;\nrun;\n");
+  write_file(dir.path + "/c.vrel", "proc pelkanor data=o;\n  model killed/n = dose xb;\nrun;\n");
+  std::string later = c.later;
+  if (later == "read-only") {
+    // A folder that cannot be written: read-only through a bind mount of a
+    // mount namespace of the test's own (root writes anywhere else), or by
+    // its mode.
+    if (run_shell(dir.path, "unshare -rm true").exit_status == 0)
+      later = "unshare -rm sh -c 'mount --bind . . && mount -o remount,bind,ro . && cd \"$PWD\" && "
+              "exec \"$0\" --work . c.vrel' \"$VREL\" >/dev/null";
+    else if (::geteuid() != 0)
+      later = "chmod a-w .\n\"$VREL\" --work . c.vrel >/dev/null; status=$?\nchmod u+w .\n(exit $status)";
+    else
+      GTEST_SKIP() << "root writes anywhere and no mount namespace can be made here";
+  }
+  // The new o (pnew, xb) half in place under a run that then gets the signal.
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n"
+                               "\"$VREL\" --work . a.vrel >/dev/null 2>&1 || exit 90\n"
+                               "QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=commit \"$VREL\" --work . --log r.log b.vrel "
+                               ">/dev/null 2>&1 &\npid=$!\necho $pid > pid.txt\nwhile [ ! -e paused ]; do sleep 0.02; done\n"
+                               "rm paused\n" +
+                                   (*c.signal ? "kill -" + std::string(c.signal) + " $pid\nwait $pid\n" : "") + later);
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  std::string pid = read_file(dir.path + "/pid.txt");
+  pid.erase(pid.find_last_not_of("\n") + 1);
+  const std::string backup = "./o.csv.old" + pid, sidecar = "./o.csv.meta.tmp" + pid;
+  const bool written_again = c.name == std::string("kill_then_write");
+  const std::string o = read_file(dir.path + "/o.csv");
+  EXPECT_EQ(o.substr(0, o.find('\n')), written_again ? "dose,n,killed,p" : "dose,n,killed,xb,pnew");
+  if (c.exit_status == 0) {
+    EXPECT_TRUE(contains(r.err, c.message + pid + ", which has ended") || !*c.message) << r.err;
+    // The pair whole and readable, new or (written again) old, and nothing
+    // of the killed run left, its log temporary neither.
+    EXPECT_TRUE(contains(read_file(dir.path + "/o.csv.meta"), written_again ? "var.p." : "var.pnew."));
+    EXPECT_FALSE(contains(listing(dir.path), ".old")) << listing(dir.path);
+    EXPECT_EQ(temporaries(dir.path), "");
+  } else {
+    EXPECT_TRUE(contains(r.err, std::string(c.message) + pid + ": its new data in ./o.csv beside the previous sidecar "
+                                "./o.csv.meta. The run's new sidecar " + sidecar + " cannot be renamed to ./o.csv.meta (") &&
+                contains(r.err, "; the previous data is in " + backup + "."))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "is not in the data set")) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + backup) && std::filesystem::exists(dir.path + "/" + sidecar));
+  }
+  // A reader while the writer lived left the writer's files alone.
+  if (const std::string seen = read_file(dir.path + "/reader.ls"); !seen.empty()) {
+    EXPECT_TRUE(contains(seen, "o.csv.old" + pid) && contains(seen, "o.csv.meta.tmp" + pid)) << seen;
+    EXPECT_FALSE(contains(read_file(dir.path + "/reader.err"), "half-replaced")) << read_file(dir.path + "/reader.err");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalsBetweenRenames,
+    ::testing::Values(
+        KilledCommit{"kill_then_read", "KILL", "\"$VREL\" --work . --json c.json c.vrel >/dev/null", 0,
+                     "NOTE: Data set WORK.O was left half-replaced by run "},
+        KilledCommit{"kill_then_write", "KILL", "\"$VREL\" --work . a.vrel >/dev/null", 0,
+                     "NOTE: Data set WORK.O was left half-replaced by run "},
+        KilledCommit{"kill_then_read_a_read_only_folder", "KILL", "read-only", 2,
+                     "ERROR: Data set WORK.O was left half-replaced by run "},
+        // The writer still paused between its renames, its files locked;
+        // then it gets SIGTERM, which completes the pair.
+        KilledCommit{"read_while_the_writer_lives", "",
+                     "\"$VREL\" --work . --json c.json c.vrel >/dev/null 2>reader.err\nls > reader.ls\n"
+                     "kill -TERM $pid\nwait $pid\n\"$VREL\" --work . c.vrel >/dev/null",
+                     0, ""}),
+    [](const ::testing::TestParamInfo<KilledCommit>& info) { return std::string(info.param.name); });
+
+// What a run killed outright left tells how far it came, whatever its
+// number now stands for (this shell's own: after a power cut a number may
+// belong to a live process; the lock alone decides): the data set the same
+// file as the backup (killed before the first rename) is kept and the
+// run's files removed; a backup of other data and no new sidecar (killed
+// after the second rename) is removed; a new sidecar without a backup (a
+// data set that had none before, killed between the renames) completes the
+// pair.
+TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
+  TempDir dir;
+  write_file(dir.path + "/a.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  write_file(dir.path + "/c.vrel", "proc pelkanor data=o;\n  model killed/n = dose p;\nrun;\n");
+  struct Case {
+    const char* left;
+    const char* message;
+  } cases[] = {
+      {"ln o.csv o.csv.old$$\necho partial > o.csv.tmp$$\necho partial > o.csv.meta.tmp$$",
+       "was being replaced by run $$, which has ended before its new files were in place; the data set is as it was, and "
+       "the files the run left (./o.csv.old$$, ./o.csv.tmp$$, ./o.csv.meta.tmp$$) were removed."},
+      {"echo older > o.csv.old$$",
+       "was replaced by run $$, which has ended before it removed the previous data (./o.csv.old$$); the data set is whole"},
+      {"mv o.csv.meta o.csv.meta.tmp$$",
+       "was left half-replaced by run $$, which has ended: its new data in ./o.csv beside the previous sidecar. The run's "
+       "new sidecar ./o.csv.meta.tmp$$ was renamed to ./o.csv.meta, which completes the data set."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n"
+                                 "\"$VREL\" --work . a.vrel >/dev/null 2>&1 || exit 90\ncp o.csv o.ref; cp o.csv.meta meta.ref\n" +
+                                     c.left + "\necho $$ > shell.txt\n\"$VREL\" --work . c.vrel >/dev/null");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::string shell = read_file(dir.path + "/shell.txt");
+    shell.erase(shell.find_last_not_of("\n") + 1);
+    std::string message = c.message;
+    for (size_t at; (at = message.find("$$")) != std::string::npos;) message.replace(at, 2, shell);
+    EXPECT_TRUE(contains(r.err, "NOTE: Data set WORK.O " + message)) << r.err;
+    EXPECT_EQ(read_file(dir.path + "/o.csv"), read_file(dir.path + "/o.ref"));
+    EXPECT_EQ(read_file(dir.path + "/o.csv.meta"), read_file(dir.path + "/meta.ref"));
+    EXPECT_FALSE(contains(listing(dir.path), ".old")) << listing(dir.path);
+    EXPECT_EQ(temporaries(dir.path), "");
+  }
 }
 
 }  // namespace
