@@ -8,6 +8,7 @@
 // switch QOR_TEST_FAIL_ALLOCATION) ends the same way, wherever it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -93,6 +94,81 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
   }
   // The limits are low enough that some of the steps meet the stop.
   EXPECT_GT(stopped, 0);
+#endif
+}
+
+// 5,000 rows: x1, x2, c1 (5 levels), a binary y2 and an ordered y3 (3
+// levels) that follow them; and 1,000 strata of 4 rows with one case each.
+std::string optimizer_csv() {
+  std::string csv = "y2,y3,x1,x2,c1\n";
+  uint64_t state = 777;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const double x1 = (next() + next() + next() - 1.5) * 2.0, x2 = (next() + next() + next() - 1.5) * 2.0;
+    const int c1 = 1 + static_cast<int>(next() * 5);
+    const double eta = 0.5 * x1 - 0.3 * x2 + 0.2 * c1 - 0.7;
+    const int y2 = next() < 1.0 / (1.0 + std::exp(-eta)) ? 1 : 0;
+    const double u = std::min(std::max(next(), 1e-12), 1 - 1e-12), latent = eta + std::log(u / (1 - u));
+    const int y3 = latent < -0.5 ? 1 : latent < 1.0 ? 2 : 3;
+    csv += std::to_string(y2) + "," + std::to_string(y3) + "," + std::to_string(x1) + "," + std::to_string(x2) + "," +
+           std::to_string(c1) + "\n";
+  }
+  return csv;
+}
+
+std::string strata_csv() {
+  std::string csv = "st,case,x1,x2,c1\n";
+  uint64_t state = 4242;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int st = 0; st < 1000; ++st) {
+    const int chosen = static_cast<int>(next() * 4);
+    for (int i = 0; i < 4; ++i) {
+      const double x1 = next() * 2 - 1 + (i == chosen ? 0.7 : 0.0), x2 = next() * 2 - 1;
+      csv += std::to_string(st) + "," + (i == chosen ? "1," : "0,") + std::to_string(x1) + "," + std::to_string(x2) +
+             "," + static_cast<char>('a' + static_cast<int>(next() * 3)) + "\n";
+    }
+  }
+  return csv;
+}
+
+// Fits through the optimisation bridge (unequal and partial slopes,
+// adjacent-category logits, a conditional fit, a forced NLO fit) under an
+// address-space limit far below their need end normally, with the listing
+// of a run without the limit: the bridge's linear algebra takes no memory
+// the system can refuse for ever, and its results do not depend on the
+// limit.
+TEST(AddressSpaceLimit, OptimizerFitsEndAndMatchTheUnlimitedListing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/s.csv", optimizer_csv());
+  write_file(dir.path + "/st.csv", strata_csv());
+  const char* programs[] = {
+      "proc pelkanor data=s; class c1; model y3 = x1 x2 c1 / unequalslopes=x1; run;",
+      "proc pelkanor data=s; model y3 = x1 x2 / unequalslopes; run;",
+      "proc pelkanor data=s; model y3 = x1 x2 / unequalslopes equalslopes=x2; run;",
+      "proc pelkanor data=s; model y3 = x1 x2 / link=alogit; run;",
+      "proc pelkanor data=st; strata st; class c1; model case(event='1') = x1 x2 c1; run;",
+      "proc pelkanor data=s; model y2(event='1') = x1 x2 / nlo; run;",
+  };
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    write_file(dir.path + "/p.vrel", std::string(program) + "\n");
+    auto r = run_shell(dir.path, "\"$VREL\" --work . p.vrel > free.lst || exit 9\n"
+                                 "(ulimit -v 200000; exec timeout -s KILL 20 \"$VREL\" --work . p.vrel > limited.lst)");
+    EXPECT_EQ(r.exit_status, 0) << "(137: still running after 20 s; 9: the run without a limit failed)\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+    const std::string listing = read_file(dir.path + "/free.lst");
+    EXPECT_TRUE(contains(listing, "Maximum Likelihood Estimates")) << listing;
+    EXPECT_EQ(read_file(dir.path + "/limited.lst"), listing);
+  }
 #endif
 }
 
