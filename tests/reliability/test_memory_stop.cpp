@@ -172,6 +172,36 @@ TEST(AddressSpaceLimit, OptimizerFitsEndAndMatchTheUnlimitedListing) {
 #endif
 }
 
+// A limit on the address space, even one far above the need, changes no
+// byte of the results: the data sets written at full precision (an
+// events/trials logit, a probit fit whose information is summed in blocks,
+// a Newton-Raphson fit) are the same as without a limit.
+TEST(AddressSpaceLimit, ResultsAreTheSameBytesUnderALimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/ids2k.csv", ids_csv(4000));
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=beetles outest=e1; model killed/n=dose; output out=o1 p=p xbeta=xb; run;\n"
+             "proc pelkanor data=ids2k outest=e2 covout; class c; model y(event='1')=x c g / link=probit;\n"
+             "  output out=o2 p=p h=h; run;\n"
+             "proc pelkanor data=ids2k outest=e3; class c; model y(event='1')=x c / technique=newton; run;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) +
+                                   "/examples/beetles.csv .\n"
+                                   "\"$VREL\" --work . p.vrel >/dev/null || exit 9\n"
+                                   "mkdir free && cp e1.csv e2.csv e3.csv o1.csv o2.csv free/\n"
+                                   "(ulimit -v 8000000; exec \"$VREL\" --work . p.vrel >/dev/null)");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const char* name : {"e1.csv", "e2.csv", "e3.csv", "o1.csv", "o2.csv"}) {
+    SCOPED_TRACE(name);
+    const std::string limited = read_file(dir.path + "/" + name);
+    EXPECT_GT(limited.size(), 100u);
+    EXPECT_EQ(limited, read_file(dir.path + "/free/" + name));
+  }
+#endif
+}
+
 // Memory refused at one point of the host: while an output data set's text
 // is written (the earlier pair stays), on a thread of the chunked CSV
 // reader, on a pool's worker, and while the host is set up; or part way
