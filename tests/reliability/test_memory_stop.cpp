@@ -26,15 +26,21 @@ using qor_reliability::TempDir;
 using qor_test::read_file;
 using qor_test::write_file;
 
+// Uniform numbers in [0, 1) from a fixed seed (a 64-bit linear
+// congruential generator), so that the data are the same everywhere.
+struct Uniform {
+  uint64_t state;
+  double operator()() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  }
+};
+
 // 40,000 rows: id with 20,000 levels, a binary y that follows x, c with 10
 // levels and g with 50 values.
 [[maybe_unused]] std::string ids_csv(int rows) {
   std::string csv = "id,y,x,c,g\n";
-  uint64_t state = 12345;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
+  Uniform next{12345};
   for (int i = 0; i < rows; ++i) {
     const double x = (next() + next() + next() - 1.5) * 2.0;
     const int y = next() < 1.0 / (1.0 + std::exp(-x)) ? 1 : 0;
@@ -101,11 +107,7 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
 // levels) that follow them; and 1,000 strata of 4 rows with one case each.
 std::string optimizer_csv() {
   std::string csv = "y2,y3,x1,x2,c1\n";
-  uint64_t state = 777;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
+  Uniform next{777};
   for (int i = 0; i < 5000; ++i) {
     const double x1 = (next() + next() + next() - 1.5) * 2.0, x2 = (next() + next() + next() - 1.5) * 2.0;
     const int c1 = 1 + static_cast<int>(next() * 5);
@@ -121,11 +123,7 @@ std::string optimizer_csv() {
 
 std::string strata_csv() {
   std::string csv = "st,case,x1,x2,c1\n";
-  uint64_t state = 4242;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
+  Uniform next{4242};
   for (int st = 0; st < 1000; ++st) {
     const int chosen = static_cast<int>(next() * 4);
     for (int i = 0; i < 4; ++i) {
