@@ -105,7 +105,7 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
 
 // 5,000 rows: x1, x2, c1 (5 levels), a binary y2 and an ordered y3 (3
 // levels) that follow them; and 1,000 strata of 4 rows with one case each.
-std::string optimizer_csv() {
+[[maybe_unused]] std::string optimizer_csv() {
   std::string csv = "y2,y3,x1,x2,c1\n";
   Uniform next{777};
   for (int i = 0; i < 5000; ++i) {
@@ -121,7 +121,7 @@ std::string optimizer_csv() {
   return csv;
 }
 
-std::string strata_csv() {
+[[maybe_unused]] std::string strata_csv() {
   std::string csv = "st,case,x1,x2,c1\n";
   Uniform next{4242};
   for (int st = 0; st < 1000; ++st) {
