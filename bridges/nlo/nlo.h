@@ -24,8 +24,10 @@ bool technique_supported(int32_t technique);
 int32_t run_minimization(OptimizerBridge* bridge);
 int32_t compute_final_derivatives(OptimizerBridge* bridge);
 
-// Symmetric eigen-decomposition of an n x n matrix (column-major, full):
-// eigenvalues ascending into w, eigenvectors into the columns of a.
+// Symmetric eigen-decomposition of an n x n matrix (column-major, lower
+// triangle read): eigenvalues ascending into w (at least one element, 0 for
+// an empty matrix), orthonormal eigenvectors into the columns of a. False
+// when an element is not finite or the iteration does not converge.
 bool symmetric_eigen(std::vector<double>& a, int32_t n, std::vector<double>& w);
 
 // Nelder-Mead simplex in the reduced space (through NLopt): minimizes f over

@@ -1,8 +1,10 @@
 // Vector kernels and packed-storage index arithmetic (see packed.h). The long
-// dot product, the long in-place scaled updates and the search for the
-// largest absolute value go to the BLAS level-1 routines; each such call
-// except the search runs under a guard that turns an overflow, a division by
-// zero or an invalid operation inside the BLAS into a step failure.
+// dot product and the long in-place scaled updates are the module's own
+// loops, run under a guard that turns an overflow, a division by zero or an
+// invalid operation into a step failure; only the search for the largest
+// absolute value goes to the BLAS (level 1, exact whichever code runs it).
+// Summing in our own code on every path makes the results the same bytes
+// with and without a memory limit, as they are for every thread setting.
 #include "module/numeric/packed.h"
 
 #include <algorithm>
@@ -15,27 +17,14 @@
 
 #include "module/frame/host_access.h"
 
-extern "C" {
-double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
-void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);
-int idamax_(const int* n, const double* x, const int* incx);
-void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
-            const int* lda, const double* beta, double* c, const int* ldc);
-void dsyr2k_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
-             const int* lda, const double* b, const int* ldb, const double* beta, double* c, const int* ldc);
-void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a, const int* lda,
-            const double* x, const int* incx, const double* beta, double* y, const int* incy);
-}
+extern "C" int idamax_(const int* n, const double* x, const int* incx);
 
 namespace {
 
-// The BLAS's level-2 and level-3 routines take a large work buffer on their
-// first call and, when the system refuses it, retry for ever rather than
-// fail (a threaded BLAS may do the same in its level-1 routines). Under a
-// limit on the process's address space (or data segment) that refusal is
-// likely, so the BLAS is then not called at all: its sums are computed
-// here, where every allocation is the step's own and a failure ends in the
-// memory stop.
+// A BLAS routine that takes a work buffer retries a refused allocation for
+// ever rather than fail (a threaded BLAS may do so even in its level-1
+// routines). Under a limit on the process's address space (or data
+// segment) that refusal is likely, so the BLAS is then not called at all.
 bool address_space_limited() {
   static const bool limited = [] {
     struct rlimit r{};
@@ -72,14 +61,10 @@ void end_guard(const char* where) {
   host_raise_exception(code, where);
 }
 
+// y += a x under the guard.
 void guarded_daxpy(int32_t n, double a, const double* x, double* y) {
-  const int one = 1;
   begin_guard();
-  if (address_space_limited()) {
-    for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-  } else {
-    daxpy_(&n, &a, x, &one, y, &one);
-  }
+  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
   end_guard("daxpy");
 }
 
@@ -153,16 +138,11 @@ double compute_column_dot_product(const double* x, uint64_t stride, const double
   return s;
 }
 
+// The module's own dot product, under the guard.
 double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;
-  const int one = 1;
   begin_guard();
-  double r = 0.0;
-  if (address_space_limited()) {
-    for (int64_t k = 0; k < n; ++k) r += x[k] * y[k];
-  } else {
-    r = ddot_(&n, x, &one, y, &one);
-  }
+  const double r = compute_dot_product(x, y, n);
   end_guard("ddot");
   return r;
 }
@@ -320,145 +300,10 @@ void gather_scaled(double* dst, const double* src, const int32_t* index, int32_t
 
 namespace {
 
-// Orders above this accumulate row by row: the full accumulator would cost
-// more memory than the blocking saves time.
-constexpr int32_t kBlockedMaxOrder = 1024;
-
 int32_t block_rows(int32_t order) {
   const int32_t rows = 32768 / (order > 0 ? order : 1);
   return rows < 16 ? 16 : rows > 256 ? 256 : rows;
 }
-
-// The upper triangle of the column-major accumulator gets the k rows'
-// products: z_r z_r' (rows scaled by the square roots of the weights), or
-// v_r s_r' + s_r v_r' (rows against the rows scaled by half the weights).
-void add_block_plain(const double* rows, const double* scaled, int n, int k, bool negative, double* full) {
-  for (int r = 0; r < k; ++r) {
-    const double* v = rows + static_cast<int64_t>(r) * n;
-    const double* z = scaled + static_cast<int64_t>(r) * n;
-    for (int64_t j = 0; j < n; ++j) {
-      double* column = full + j * n;
-      if (negative) {
-        const double vj = v[j], zj = z[j];
-        if (vj == 0.0 && zj == 0.0) continue;
-        for (int64_t i = 0; i <= j; ++i) column[i] += v[i] * zj + z[i] * vj;
-      } else {
-        const double zj = z[j];
-        if (zj == 0.0) continue;
-        for (int64_t i = 0; i <= j; ++i) column[i] += z[i] * zj;
-      }
-    }
-  }
-}
-
-// y += A x for the n x k column-major block A of rows.
-void add_matrix_vector_plain(const double* rows, int n, int k, const double* x, double* y) {
-  for (int r = 0; r < k; ++r) {
-    const double a = x[r];
-    if (a == 0.0) continue;
-    const double* v = rows + static_cast<int64_t>(r) * n;
-    for (int64_t i = 0; i < n; ++i) y[i] += a * v[i];
-  }
-}
-
-// Adds the gathered rows to the full accumulator and the gradient. The
-// rows of a block whose matrix weights are all non-negative are scaled by
-// the square roots of the weights and go to one rank-k update; a block with
-// a negative weight goes to a rank-2k update of the rows against the rows
-// scaled by half the weight. The scaling runs inside the guard too, so an
-// overflow there is caught like one inside the BLAS.
-void flush_block(BlockedCrossProducts* b) {
-  const int k = b->count;
-  if (k == 0) return;
-  const int n = b->order;
-  const int one = 1;
-  const double unit = 1.0;
-  begin_guard();
-  if (b->packed != nullptr) {
-    bool negative = false;
-    for (int r = 0; r < k; ++r) negative = negative || b->matrix_weights[r] < 0.0;
-    for (int r = 0; r < k; ++r) {
-      const double w = b->matrix_weights[r];
-      const double f = w == 0.0 ? 0.0 : negative ? 0.5 * w : std::sqrt(w);
-      const double* v = b->rows + static_cast<int64_t>(r) * n;
-      double* z = b->scaled + static_cast<int64_t>(r) * n;
-      for (int j = 0; j < n; ++j) z[j] = f == 0.0 ? 0.0 : f * v[j];
-    }
-    if (address_space_limited()) {
-      add_block_plain(b->rows, b->scaled, n, k, negative, b->full);
-    } else if (negative) {
-      dsyr2k_("U", "N", &n, &k, &unit, b->rows, &n, b->scaled, &n, &unit, b->full, &n);
-    } else {
-      dsyrk_("U", "N", &n, &k, &unit, b->scaled, &n, &unit, b->full, &n);
-    }
-  }
-  if (b->gradient != nullptr) {
-    if (address_space_limited()) {
-      add_matrix_vector_plain(b->rows, n, k, b->gradient_weights, b->gradient);
-    } else {
-      dgemv_("N", &n, &k, &unit, b->rows, &n, b->gradient_weights, &one, &unit, b->gradient, &one);
-    }
-  }
-  end_guard(b->packed != nullptr ? "dsyrk" : "dgemv");
-  b->count = 0;
-}
-
-}  // namespace
-
-// A bound that grows with the order, so storage laid out for one order
-// serves every smaller one.
-int64_t blocked_cross_products_size(int32_t order) {
-  if (order <= 0 || order > kBlockedMaxOrder) return 0;
-  const int64_t o = order;
-  const int64_t block = std::max<int64_t>(std::min<int64_t>(256 * o, 32768), 16 * o);
-  return 2 * block + 2 * 256 + o * o;
-}
-
-void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int32_t order, double* packed,
-                                  double* gradient) {
-  b->order = order;
-  b->capacity = block_rows(order);
-  b->count = 0;
-  b->rows = storage;
-  b->scaled = b->rows + static_cast<int64_t>(b->capacity) * order;
-  b->matrix_weights = b->scaled + static_cast<int64_t>(b->capacity) * order;
-  b->gradient_weights = b->matrix_weights + b->capacity;
-  b->full = b->gradient_weights + b->capacity;
-  b->packed = packed;
-  b->gradient = gradient;
-  if (packed != nullptr) std::memset(b->full, 0, sizeof(double) * static_cast<size_t>(order) * order);
-}
-
-void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g) {
-  const int32_t n = b->order;
-  if (b->packed != nullptr && !(is_host_missing(a) || a == 0.0)) {
-    for (int32_t k = 0; k < n; ++k)
-      if (is_host_missing(v[k])) {
-        a = 0.0;
-        break;
-      }
-  } else {
-    a = 0.0;
-  }
-  if (a == 0.0 && (b->gradient == nullptr || g == 0.0)) return;
-  std::memcpy(b->rows + static_cast<int64_t>(b->count) * n, v, sizeof(double) * static_cast<size_t>(n));
-  b->matrix_weights[b->count] = a;
-  b->gradient_weights[b->count] = b->gradient != nullptr ? g : 0.0;
-  if (++b->count == b->capacity) flush_block(b);
-}
-
-void finish_blocked_cross_products(BlockedCrossProducts* b) {
-  flush_block(b);
-  if (b->packed == nullptr) return;
-  // Column j of the upper triangle of the column-major accumulator is row j
-  // of the packed lower triangle.
-  const int32_t n = b->order;
-  double* out = b->packed;
-  for (int64_t i = 0; i < n; ++i)
-    for (int64_t j = 0; j <= i; ++j) *out++ += b->full[i * n + j];
-}
-
-namespace {
 
 using Lanes = double __attribute__((vector_size(32)));
 
@@ -573,7 +418,99 @@ void add_rank_tiles(int32_t kernel, const double* rows, int32_t k, int32_t n, in
 
 int32_t padded_order(int32_t order) { return (order + 7) / 8 * 8; }
 
+// Orders above this accumulate row by row (a block of such rows holds 32
+// or fewer).
+constexpr int32_t kBlockedMaxOrder = 1024;
+
+// y += A x for the n x k column-major block A of rows.
+void add_matrix_vector_plain(const double* rows, int n, int k, const double* x, double* y) {
+  for (int r = 0; r < k; ++r) {
+    const double a = x[r];
+    if (a == 0.0) continue;
+    const double* v = rows + static_cast<int64_t>(r) * n;
+    for (int64_t i = 0; i < n; ++i) y[i] += a * v[i];
+  }
+}
+
+// Adds the gathered rows to the triangle and the gradient, all under one
+// guard (the scaling too, so an overflow there is caught). As in the
+// rank-update block, the rows are scaled by the square roots of their
+// weights, those of positive weight from the front of the scaled block and
+// the others from its back, and added in register tiles as two rank-k
+// updates (+ and -).
+void flush_block(BlockedCrossProducts* b) {
+  const int k = b->count;
+  if (k == 0) return;
+  const int n = b->order;
+  begin_guard();
+  if (b->packed != nullptr) {
+    int32_t positive = 0, negative = 0;
+    for (int r = 0; r < k; ++r) {
+      const double w = b->matrix_weights[r];
+      if (w == 0.0) continue;
+      const double* v = b->rows + static_cast<int64_t>(r) * n;
+      double* z = b->scaled + static_cast<int64_t>(w > 0.0 ? positive++ : b->capacity - ++negative) * b->stride;
+      const double f = std::sqrt(std::fabs(w));
+      for (int j = 0; j < n; ++j) z[j] = f * v[j];
+    }
+    const int32_t kernel = widest_tile_kernel();
+    if (positive > 0) add_rank_tiles(kernel, b->scaled, positive, n, b->stride, false, b->packed);
+    if (negative > 0)
+      add_rank_tiles(kernel, b->scaled + static_cast<int64_t>(b->capacity - negative) * b->stride, negative, n,
+                     b->stride, true, b->packed);
+  }
+  if (b->gradient != nullptr) add_matrix_vector_plain(b->rows, n, k, b->gradient_weights, b->gradient);
+  end_guard(b->packed != nullptr ? "dsyrk" : "dgemv");
+  b->count = 0;
+}
+
 }  // namespace
+
+// A bound that grows with the order, so storage laid out for one order
+// serves every smaller one: the rows as given and the scaled rows (the
+// order padded by up to 7 columns) of one block, and two weights a row.
+int64_t blocked_cross_products_size(int32_t order) {
+  if (order <= 0 || order > kBlockedMaxOrder) return 0;
+  const int64_t o = order;
+  const int64_t block = std::max<int64_t>(std::min<int64_t>(256 * o, 32768), 16 * o);
+  return 2 * block + 9 * 256;
+}
+
+void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int32_t order, double* packed,
+                                  double* gradient) {
+  b->order = order;
+  b->stride = padded_order(order);
+  b->capacity = block_rows(order);
+  b->count = 0;
+  b->rows = storage;
+  b->scaled = b->rows + static_cast<int64_t>(b->capacity) * order;
+  b->matrix_weights = b->scaled + static_cast<int64_t>(b->capacity) * b->stride;
+  b->gradient_weights = b->matrix_weights + b->capacity;
+  b->packed = packed;
+  b->gradient = gradient;
+  // The padding columns stay zero: the tiles read them.
+  if (packed != nullptr) std::memset(b->scaled, 0, sizeof(double) * static_cast<size_t>(b->capacity) * b->stride);
+}
+
+void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g) {
+  const int32_t n = b->order;
+  if (b->packed != nullptr && !(is_host_missing(a) || a == 0.0)) {
+    for (int32_t k = 0; k < n; ++k)
+      if (is_host_missing(v[k])) {
+        a = 0.0;
+        break;
+      }
+  } else {
+    a = 0.0;
+  }
+  if (a == 0.0 && (b->gradient == nullptr || g == 0.0)) return;
+  std::memcpy(b->rows + static_cast<int64_t>(b->count) * n, v, sizeof(double) * static_cast<size_t>(n));
+  b->matrix_weights[b->count] = a;
+  b->gradient_weights[b->count] = b->gradient != nullptr ? g : 0.0;
+  if (++b->count == b->capacity) flush_block(b);
+}
+
+void finish_blocked_cross_products(BlockedCrossProducts* b) { flush_block(b); }
 
 int64_t rank_update_block_size(int32_t order) {
   if (order < 1) return 0;

@@ -1,7 +1,6 @@
 // Packed symmetric storage and the vector kernels: index arithmetic of the
 // packed lower triangle, dot products, norms, extremes, scaled updates (the
-// long in-place ones go to the BLAS under an exception guard) and the
-// rank-one update of a packed matrix. Every other numerical routine and most
+// long in-place ones under an exception guard) and the rank-one update of a packed matrix. Every other numerical routine and most
 // of the analysis build on these.
 #pragma once
 #include <cmath>
@@ -44,34 +43,34 @@ int32_t add_scaled_outer_product_packed(const double* v, int32_t n, double a, do
 // Sums over many rows v_i of a_i v_i v_i' (a packed lower triangle) and of
 // b_i v_i (a vector), as one pass of a likelihood accumulates its
 // information matrix and gradient. Rows are gathered into blocks and each
-// block goes to the BLAS as one symmetric rank-k update and one
-// matrix-vector product, under one floating-point guard: an exception
-// anywhere in the block's arithmetic fails the step as the per-call guard
-// does. A row is skipped in the matrix where add_scaled_outer_product_packed
-// would skip it (a zero or missing a_i, a missing element).
+// block is added as the register-tiled rank-k updates of RankUpdateBlock
+// and one matrix-vector product, under one floating-point guard: an
+// exception anywhere in the block's arithmetic fails the step as the
+// per-call guard does. A row is skipped in the matrix where
+// add_scaled_outer_product_packed would skip it (a zero or missing a_i, a
+// missing element).
 struct BlockedCrossProducts {
   int32_t order;
+  int32_t stride;    // order rounded up to a multiple of 8 (zero padding)
   int32_t capacity;  // rows per block
   int32_t count;     // rows gathered so far in the block
   double* rows;      // capacity x order, row by row
-  double* scaled;    // capacity x order, the rows scaled for the update
+  double* scaled;    // capacity x stride, the rows scaled for the update
   double* matrix_weights;
   double* gradient_weights;
-  double* full;      // order x order accumulator, lower triangle used
   double* packed;    // where the matrix sum goes (or null)
   double* gradient;  // where the vector sum goes (or null)
 };
 
 // Doubles of storage a blocked accumulator of this order needs; 0 when the
-// order is too large for a full-matrix accumulator (the caller then updates
-// row by row).
+// order is too large for blocking (the caller then updates row by row).
 int64_t blocked_cross_products_size(int32_t order);
 // Starts a pass that adds into packed and gradient (either may be null);
 // their previous contents are kept.
 void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int32_t order, double* packed,
                                   double* gradient);
 void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g);
-// Adds the last partial block and the accumulated sums to the outputs.
+// Adds the last partial block to the outputs.
 void finish_blocked_cross_products(BlockedCrossProducts* b);
 // Sums a_i v_i v_i' over many rows into a packed lower triangle, for code
 // on worker threads: no guard, no host service, and no BLAS (the serial

@@ -1,7 +1,7 @@
 // Vector kernels and packed-storage indexing: results against long-double
 // loops, the fixed grouping of the module's dot product, the empty-vector
 // rules, the rank-one update's refusals, and the guard that turns a
-// floating-point exception inside the BLAS into a failed step.
+// floating-point exception inside a guarded kernel into a failed step.
 #include <algorithm>
 #include <bit>
 #include <cfenv>
@@ -179,7 +179,7 @@ TEST_F(PackedKernels, ScaledUpdatesInPlaceAndIntoAnotherArray) {
     combine_scaled_vector(z.data(), y.data(), x.data(), n, 2.0);
     for (int k = 0; k < n; ++k) EXPECT_EQ(z[k], 12.0 * (k + 1));
     auto y2 = y;
-    combine_scaled_vector(y2.data(), y2.data(), x.data(), n, -0.5);  // in place (BLAS from 3 on)
+    combine_scaled_vector(y2.data(), y2.data(), x.data(), n, -0.5);  // in place (guarded from 3 on)
     for (int k = 0; k < n; ++k) EXPECT_EQ(y2[k], 9.5 * (k + 1));
     auto y3 = y;
     add_scaled_vector(y3.data(), x.data(), n, 3.0);
@@ -245,7 +245,7 @@ TEST_F(PackedKernels, RankOneUpdateAddsToTheLowerTriangleOrRefuses) {
     EXPECT_EQ((std::vector<double>(a, a + 3)), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(add_scaled_outer_product_packed(v, 0, 1.0, a), 1);
   }
-  // Random update of order 9 (rows of three or more go through the BLAS)
+  // Random update of order 9 (rows of three or more go through the guard)
   // against a long-double reference.
   std::mt19937 rng(3);
   const int n = 9;
@@ -261,7 +261,7 @@ TEST_F(PackedKernels, RankOneUpdateAddsToTheLowerTriangleOrRefuses) {
     }
 }
 
-// A floating-point exception inside a BLAS call fails the step once, naming
+// A floating-point exception inside a guarded kernel fails the step once, naming
 // the first of overflow, division by zero and invalid operation.
 TEST_F(PackedKernels, BlasGuardTurnsExceptionsIntoAFailedStep) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -304,7 +304,7 @@ TEST_F(PackedKernels, BlasGuardTurnsExceptionsIntoAFailedStep) {
   std::feraiseexcept(FE_INVALID | FE_OVERFLOW);
   const double x[] = {1, 2, 3};
   EXPECT_EQ(compute_dot_product_blas(x, x, 3), 14.0);
-  // Outside the BLAS the module's own arithmetic stays masked.
+  // Outside the guard the module's own arithmetic stays masked.
   const double big[] = {1e308, 1e308};
   EXPECT_EQ(compute_dot_product(big, big, 2), inf);
 }

@@ -8,6 +8,7 @@
 // switch QOR_TEST_FAIL_ALLOCATION) ends the same way, wherever it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -25,15 +26,21 @@ using qor_reliability::TempDir;
 using qor_test::read_file;
 using qor_test::write_file;
 
+// Uniform numbers in [0, 1) from a fixed seed (a 64-bit linear
+// congruential generator), so that the data are the same everywhere.
+struct Uniform {
+  uint64_t state;
+  double operator()() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  }
+};
+
 // 40,000 rows: id with 20,000 levels, a binary y that follows x, c with 10
 // levels and g with 50 values.
 [[maybe_unused]] std::string ids_csv(int rows) {
   std::string csv = "id,y,x,c,g\n";
-  uint64_t state = 12345;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
+  Uniform next{12345};
   for (int i = 0; i < rows; ++i) {
     const double x = (next() + next() + next() - 1.5) * 2.0;
     const int y = next() < 1.0 / (1.0 + std::exp(-x)) ? 1 : 0;
@@ -93,6 +100,103 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
   }
   // The limits are low enough that some of the steps meet the stop.
   EXPECT_GT(stopped, 0);
+#endif
+}
+
+// 5,000 rows: x1, x2, c1 (5 levels), a binary y2 and an ordered y3 (3
+// levels) that follow them; and 1,000 strata of 4 rows with one case each.
+[[maybe_unused]] std::string optimizer_csv() {
+  std::string csv = "y2,y3,x1,x2,c1\n";
+  Uniform next{777};
+  for (int i = 0; i < 5000; ++i) {
+    const double x1 = (next() + next() + next() - 1.5) * 2.0, x2 = (next() + next() + next() - 1.5) * 2.0;
+    const int c1 = 1 + static_cast<int>(next() * 5);
+    const double eta = 0.5 * x1 - 0.3 * x2 + 0.2 * c1 - 0.7;
+    const int y2 = next() < 1.0 / (1.0 + std::exp(-eta)) ? 1 : 0;
+    const double u = std::min(std::max(next(), 1e-12), 1 - 1e-12), latent = eta + std::log(u / (1 - u));
+    const int y3 = latent < -0.5 ? 1 : latent < 1.0 ? 2 : 3;
+    csv += std::to_string(y2) + "," + std::to_string(y3) + "," + std::to_string(x1) + "," + std::to_string(x2) + "," +
+           std::to_string(c1) + "\n";
+  }
+  return csv;
+}
+
+[[maybe_unused]] std::string strata_csv() {
+  std::string csv = "st,case,x1,x2,c1\n";
+  Uniform next{4242};
+  for (int st = 0; st < 1000; ++st) {
+    const int chosen = static_cast<int>(next() * 4);
+    for (int i = 0; i < 4; ++i) {
+      const double x1 = next() * 2 - 1 + (i == chosen ? 0.7 : 0.0), x2 = next() * 2 - 1;
+      csv += std::to_string(st) + "," + (i == chosen ? "1," : "0,") + std::to_string(x1) + "," + std::to_string(x2) +
+             "," + static_cast<char>('a' + static_cast<int>(next() * 3)) + "\n";
+    }
+  }
+  return csv;
+}
+
+// Fits through the optimisation bridge (unequal and partial slopes,
+// adjacent-category logits, a conditional fit, a forced NLO fit) under an
+// address-space limit far below their need end normally, with the listing
+// of a run without the limit: the bridge's linear algebra takes no memory
+// the system can refuse for ever, and its results do not depend on the
+// limit.
+TEST(AddressSpaceLimit, OptimizerFitsEndAndMatchTheUnlimitedListing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/s.csv", optimizer_csv());
+  write_file(dir.path + "/st.csv", strata_csv());
+  const char* programs[] = {
+      "proc pelkanor data=s; class c1; model y3 = x1 x2 c1 / unequalslopes=x1; run;",
+      "proc pelkanor data=s; model y3 = x1 x2 / unequalslopes; run;",
+      "proc pelkanor data=s; model y3 = x1 x2 / unequalslopes equalslopes=x2; run;",
+      "proc pelkanor data=s; model y3 = x1 x2 / link=alogit; run;",
+      "proc pelkanor data=st; strata st; class c1; model case(event='1') = x1 x2 c1; run;",
+      "proc pelkanor data=s; model y2(event='1') = x1 x2 / nlo; run;",
+  };
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    write_file(dir.path + "/p.vrel", std::string(program) + "\n");
+    auto r = run_shell(dir.path, "\"$VREL\" --work . p.vrel > free.lst || exit 9\n"
+                                 "(ulimit -v 200000; exec timeout -s KILL 20 \"$VREL\" --work . p.vrel > limited.lst)");
+    EXPECT_EQ(r.exit_status, 0) << "(137: still running after 20 s; 9: the run without a limit failed)\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+    const std::string listing = read_file(dir.path + "/free.lst");
+    EXPECT_TRUE(contains(listing, "Maximum Likelihood Estimates")) << listing;
+    EXPECT_EQ(read_file(dir.path + "/limited.lst"), listing);
+  }
+#endif
+}
+
+// A limit on the address space, even one far above the need, changes no
+// byte of the results: the data sets written at full precision (an
+// events/trials logit, a probit fit whose information is summed in blocks,
+// a Newton-Raphson fit) are the same as without a limit.
+TEST(AddressSpaceLimit, ResultsAreTheSameBytesUnderALimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/ids2k.csv", ids_csv(4000));
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=beetles outest=e1; model killed/n=dose; output out=o1 p=p xbeta=xb; run;\n"
+             "proc pelkanor data=ids2k outest=e2 covout; class c; model y(event='1')=x c g / link=probit;\n"
+             "  output out=o2 p=p h=h; run;\n"
+             "proc pelkanor data=ids2k outest=e3; class c; model y(event='1')=x c / technique=newton; run;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) +
+                                   "/examples/beetles.csv .\n"
+                                   "\"$VREL\" --work . p.vrel >/dev/null || exit 9\n"
+                                   "mkdir free && cp e1.csv e2.csv e3.csv o1.csv o2.csv free/\n"
+                                   "(ulimit -v 8000000; exec \"$VREL\" --work . p.vrel >/dev/null)");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const char* name : {"e1.csv", "e2.csv", "e3.csv", "o1.csv", "o2.csv"}) {
+    SCOPED_TRACE(name);
+    const std::string limited = read_file(dir.path + "/" + name);
+    EXPECT_GT(limited.size(), 100u);
+    EXPECT_EQ(limited, read_file(dir.path + "/free/" + name));
+  }
 #endif
 }
 
