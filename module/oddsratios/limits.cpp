@@ -128,6 +128,57 @@ void profile_class_odds_row(ProcedureContext* c, ProfileSearch* search, int32_t 
   if (c->orpvalue) *pvalue = likelihood_ratio_pvalue(c, search->target, contrast.data());
 }
 
+// The odds-ratio plot's texts of one row: its label (the effect, its
+// response level and comparison; "glu units=10" for a unit other than 1)
+// and the label's two lines of TYPE=VERTICALBLOCK (the effect, then the
+// comparison or the unit).
+struct PlotRowTexts {
+  std::string label, first, second;
+  bool unit = false;  // a unit other than 1 gave the second line
+};
+
+PlotRowTexts plot_row_texts(const std::string& name, const std::string& comparison, double u) {
+  PlotRowTexts t{comparison.empty() ? name : name + " " + comparison, name, comparison};
+  if (std::fabs(u - 1) > 1e-8) {
+    char text[512] = {};
+    host_get_message_text(text, sizeof text - 1, 372, 899, static_cast<int32_t>(t.label.size()), t.label.c_str(), u);
+    t.label = text;
+    char unit[64];
+    std::snprintf(unit, sizeof unit, "%-6g", u);
+    t.second = unit;
+    t.unit = true;
+  }
+  return t;
+}
+
+// The effect's name in the plot's label, with the response level of a
+// function of its own ("age(black)").
+std::string plot_effect_name(const ProcedureContext* c, int32_t e, int32_t j, int32_t functions) {
+  std::string name(block_name(c, e));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (functions > 1) {
+    std::string level(response_level_text(c, j));
+    while (!level.empty() && level.back() == ' ') level.pop_back();
+    name += "(" + level + ")";
+  }
+  return name;
+}
+
+// The texts of the row about to be added into the table's plot columns.
+void set_plot_columns(ProcedureContext* c, const PlotRowTexts& t, const std::string& statistics) {
+  ReportFields& r = *c->report;
+  // Trailing blanks (of a unit in "%-6g" form) are dropped, as the plot's
+  // fixed-width texts drop them.
+  auto text = [](const std::string& s) {
+    const size_t n = s.find_last_not_of(' ') + 1;
+    return n == 0 ? nullptr : host_make_string(s.data(), static_cast<int64_t>(n));
+  };
+  r.plot_effect_label = text(t.label);
+  r.plot_statistics = text(statistics);
+  r.plot_effect_lines[0] = text(t.first);
+  r.plot_effect_lines[1] = text(t.second);
+}
+
 void start_limits_output(ProcedureContext* c, OutputObject* t, const char* path, const char* confidence_name,
                          double alpha, bool with_type) {
   OutputAttribute dyn[4];
@@ -198,6 +249,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
   EstimateTables& tables = c->report->estimate_tables;
   double* row = chisq_row(c);
   const double z = compute_normal_quantile(1 - cl->alpha / 2);
+  const int32_t log_axis = c->orplot_logbase != 0 ? 1 : 0;
   set_effect_width_dynamic(t, tables.effect_width);
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.CloddsPL" : "Vrel.Pelkanor.CloddsWald", "confid2", cl->alpha, false);
   OddsRatioPlotCollector plot_rows;
@@ -242,35 +294,23 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       // the response level of a function of its own ("age(black)"), and a
       // unit other than 1 ("glu units=10"); under TYPE=VERTICALBLOCK the
       // effect on the first line, the comparison or the unit on the second.
-      std::string name(block_name(c, e));
-      while (!name.empty() && name.back() == ' ') name.pop_back();
+      const std::string name = plot_effect_name(c, e, j, rows);
       const std::string comparison = odds_ratio_comparison_text(c, e, col);
-      if (rows > 1) {
-        std::string level(response_level_text(c, j));
-        while (!level.empty() && level.back() == ' ') level.pop_back();
-        name += "(" + level + ")";
-      }
-      const std::string label = comparison.empty() ? name : name + " " + comparison;
       for (double u : units) {
         row[0] = u;
-        compute_odds_ratio_limits(row, record, 0);
+        compute_odds_ratio_limits(row, record, log_axis);
         row[8] = pvalue;
         row[9] = std::isnan(row[1]) ? missing() : row[1] - 1;
+        const PlotRowTexts texts = plot_row_texts(name, comparison, u);
+        const std::string statistics = c->orplot_horizontalstat ? format_interval_label(row[7], row[5], row[6]) : "";
+        set_plot_columns(c, texts, statistics);
         add_row(t);
-        std::string shown = label, second = comparison;
-        if (std::fabs(u - 1) > 1e-8) {
-          char text[512] = {};
-          host_get_message_text(text, sizeof text - 1, 372, 899, static_cast<int32_t>(label.size()), label.c_str(), u);
-          shown = text;
-          char unit[64];
-          std::snprintf(unit, sizeof unit, "%-6g", u);
-          second = unit;
-          plot_rows.units = true;
-        } else if (!comparison.empty()) {
-          plot_rows.comparisons = true;
-        }
-        collect_odds_ratio_row(&plot_rows, shown.data(), static_cast<int32_t>(shown.size()), row[7], row[5], row[6]);
-        set_odds_ratio_row_lines(&plot_rows, name, second);
+        if (texts.unit) plot_rows.units = true;
+        else if (!comparison.empty()) plot_rows.comparisons = true;
+        collect_odds_ratio_row(&plot_rows, texts.label.data(), static_cast<int32_t>(texts.label.size()), row[7], row[5],
+                               row[6]);
+        set_odds_ratio_row_lines(&plot_rows, texts.first, texts.second);
+        if (c->orplot_horizontalstat) plot_rows.stats.push_back(statistics);
       }
     }
   }
@@ -315,6 +355,10 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
       for (double u : units_of(c, block(c, e).continuous[0])) {
         row[0] = u;
         row[1] = is_nan(u) ? missing() : compute_clamped_exp_limit(u * slope, kExpBound);
+        // The plot columns, labelled as the limit tables label the row; the
+        // estimate has no limits to show.
+        row[7] = is_nan(row[1]) ? missing() : std::min(row[1], kDisplayCap);
+        set_plot_columns(c, plot_row_texts(plot_effect_name(c, e, j, rows), "", u), "");
         add_row(t);
       }
     }

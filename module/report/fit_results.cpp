@@ -7,6 +7,7 @@
 
 #include "module/frame/assessment_requests.h"
 #include "module/frame/host_access.h"
+#include "module/frame/scale_record.h"
 #include "module/frame/survey_record.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
@@ -59,6 +60,14 @@ int32_t sweep_slopes(ProcedureContext* c, int32_t p) {
   return df;
 }
 
+// The factor SCALE= applied to the covariance (the square of the scale; 1
+// when the covariance was left as the fit made it, as under WILLIAMS, whose
+// covariance is already the inverse of the reweighted information).
+double covariance_scale_factor(const ProcedureContext* c) {
+  const ScaleRecord* s = c->scale;
+  return c->scale_given != 0 && s != nullptr && std::isfinite(s->scale) && s->scale != 0 ? s->scale : 1.0;
+}
+
 // Wald chi-square of all estimated slopes by the bordered sweep. The sweep's
 // tolerances are absolute, so slopes measured in large units (or fitted to
 // huge frequency totals) can have variances below them although the matrix
@@ -108,12 +117,12 @@ double global_wald(ProcedureContext* c, const double* covariance, int32_t* df_ou
   // A direction of huge variance (estimates that run away in a cell
   // without one of the response levels) leaves the other pivots of the
   // covariance below their tolerances although the slopes are estimated:
-  // the statistic then comes from the fit's information. A covariance that
-  // is not the inverse information (survey design, SCALE=) has no such
-  // counterpart.
-  if (df < wanted && !c->conditional && !c->survey_design && c->scale_given == 0 && std::isfinite(from_information)) {
+  // the statistic then comes from the fit's information, divided by the
+  // factor SCALE= put on the covariance. The survey design's covariance is
+  // not a multiple of an inverse information and has no such counterpart.
+  if (df < wanted && !c->conditional && !c->survey_design && std::isfinite(from_information)) {
     *df_out = wanted;
-    return from_information;
+    return from_information / covariance_scale_factor(c);
   }
   *df_out = df;
   if (df < wanted) return missing();
@@ -260,9 +269,7 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
   // 5-9. Fit statistics and global tests.
   if (!skip_block && d > 0) {
     // SCALE= divides the likelihood statistics by the scale.
-    const double w = c->scale_given != 0 && c->scale != nullptr && std::isfinite(c->scale->scale) && c->scale->scale != 0
-                         ? 1.0 / c->scale->scale
-                         : 1.0;
+    const double w = 1.0 / covariance_scale_factor(c);
     double L0 = f.intercept_only_neg2;
     const double L = f.fitted_neg2_loglik;
     double LR = L0 - L;

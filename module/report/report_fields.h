@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/host_string.h"
+
 struct OutputObject;
 
 // Head of the shared row of doubles the chi-square tables bind to; the frame
@@ -140,6 +142,13 @@ struct ReportFields {
   ClassificationRecord classification_row;
   SummaryRow summary_row;
   char events_trials_outcome[32];           // outcome text of the events/trials syntax
+  // Texts of the odds-ratio plot's hidden columns in the odds-ratio limit
+  // tables, set by their printers for each row (null: blank).
+  HostString* plot_effect_label;            // _EffectLabel
+  HostString* plot_statistics;              // _OR_Stats
+  HostString* plot_at;                      // _AT
+  HostString* plot_unit;                    // _UNIT
+  HostString* plot_effect_lines[2];         // _Effect1, _Effect2
   uint8_t test_print_switch;                // some TEST statement has PRINT
   // Association of the last fit, left by fit assessment.
   double concordant2;                       // twice the concordant pair count

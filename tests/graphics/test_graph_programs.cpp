@@ -721,6 +721,111 @@ TEST(GraphPrograms, OddsRatioPlotStatisticsTextIsTheRowsValues) {
   }
 }
 
+// The odds-ratio limit tables carry the plot's rows in their hidden
+// columns: with graphics on and the odds-ratio plot asked for, the display
+// values and label texts of each row are those of the plot's data, row for
+// row (the statistics text with TYPE=HORIZONTALSTAT, the two label lines
+// with TYPE=VERTICALBLOCK); the combined OddsEst table of UNITS alone has
+// the display estimate and the label. Without graphics or without the plot,
+// none of these columns.
+TEST(GraphPrograms, OddsRatioLimitTablesCarryThePlotsRows) {
+  const std::vector<std::string> pima = {"tests/graphics/programs/pima.csv"};
+  auto column = [](const Json& t, const std::string& name) -> std::vector<Json> {
+    std::vector<Json> out;
+    for (size_t j = 0; j < t["columns"].size(); ++j)
+      if (t["columns"][j]["name"] == name)
+        for (const auto& row : t["rows"]) {
+          Json v = row[j];
+          if (v.is_string()) {  // the plot's texts are fixed width
+            std::string text = v.get<std::string>();
+            text.erase(text.find_last_not_of(' ') + 1);
+            v = text;
+          }
+          out.push_back(v);
+        }
+    return out;
+  };
+  auto tables = [](const Outcome& r, const std::string& name) {
+    std::vector<const Json*> out;
+    for (const auto& t : r.report["tables"])
+      if (t["name"] == name) out.push_back(&t);
+    return out;
+  };
+  const std::vector<std::string> plot_columns = {"OddsRatioEstDisplay", "LowerCLDisplay", "UpperCLDisplay",
+                                                 "_EffectLabel", "_OR_Stats", "_AT", "_UNIT", "_Effect1", "_Effect2"};
+  struct Case {
+    const char* what;
+    const char* plots;
+    const char* model;
+    std::vector<std::string> tables;   // each with its plot, in order
+    std::vector<std::string> compared;  // besides the display values and _EffectLabel
+    std::vector<std::string> labels;    // _EffectLabel of the first table
+  };
+  const std::vector<Case> cases = {
+      {"horizontalstat", "oddsratio(type=horizontalstat)", "agegrp glu / clodds=both", {"CLoddsPL", "CLoddsWald"},
+       {"_OR_Stats"}, {"agegrp a vs c", "agegrp b vs c", "glu units=10", "glu"}},
+      {"verticalblock", "oddsratio(type=verticalblock)", "agegrp glu / clodds=wald", {"CLoddsWald"},
+       {"_Effect1", "_Effect2"}, {"agegrp a vs c", "agegrp b vs c", "glu units=10", "glu"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = run(std::string("proc pelkanor data=pima plots(only)=") + k.plots + ";\n class agegrp / param=ref;\n model y(event='1') = " +
+                        k.model + ";\n units glu=10 1;\nrun;\n",
+                    pima);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(graph_names(r), std::vector<std::string>(k.tables.size(), "ORPlot")) << r.log;
+    for (size_t i = 0; i < k.tables.size(); ++i) {
+      const Json* t = table(r, k.tables[i]);
+      ASSERT_NE(t, nullptr) << k.tables[i];
+      const Json& data = r.report["graphs"][i]["data"][0];
+      ASSERT_EQ(data["name"], "ORPlotData");
+      std::vector<std::string> compared = {"_EffectLabel", "OddsRatioEstDisplay", "LowerCLDisplay", "UpperCLDisplay"};
+      compared.insert(compared.end(), k.compared.begin(), k.compared.end());
+      for (const std::string& name : compared) {
+        EXPECT_FALSE(column(*t, name).empty()) << k.tables[i] << " " << name;
+        EXPECT_EQ(column(*t, name), column(data, name)) << k.tables[i] << " " << name;
+      }
+      std::vector<std::string> labels;
+      for (const Json& v : column(*t, "_EffectLabel")) labels.push_back(v.get<std::string>());
+      EXPECT_EQ(labels, k.labels) << k.tables[i];
+      EXPECT_EQ(column(*t, "OddsRatioEstDisplay"), column(*t, "OddsRatioEst")) << k.tables[i];
+      EXPECT_EQ(column(*t, "LowerCLDisplay"), column(*t, "LowerCL")) << k.tables[i];
+    }
+    // The vertical block's setting and unit texts stay blank here.
+    if (std::string(k.what) == "verticalblock") {
+      EXPECT_EQ(column(*table(r, "CLoddsWald"), "_AT"), std::vector<Json>(4, ""));
+      EXPECT_EQ(column(*table(r, "CLoddsWald"), "_UNIT"), std::vector<Json>(4, ""));
+    } else {
+      EXPECT_TRUE(column(*table(r, "CLoddsWald"), "_Effect1").empty());
+    }
+  }
+
+  // UNITS alone with the plot: the OddsEst table.
+  {
+    Outcome r = run("proc pelkanor data=pima plots(only)=oddsratio;\n model y(event='1') = glu bmi;\n units glu=10 1;\nrun;\n",
+                    pima);
+    ASSERT_EQ(r.status, 0) << r.log;
+    const Json* t = table(r, "OddsEst");
+    ASSERT_NE(t, nullptr) << r.log;
+    EXPECT_EQ(column(*t, "OddsRatioEstDisplay"), column(*t, "OddsRatioEst"));
+    EXPECT_EQ(column(*t, "_EffectLabel"), (std::vector<Json>{"glu units=10", "glu"}));
+    EXPECT_TRUE(column(*t, "LowerCLDisplay").empty());
+  }
+
+  // Graphics off, or PLOTS without the odds-ratio plot: no plot columns.
+  for (const auto& [plots, extra] : std::vector<std::pair<std::string, std::string>>{
+           {"oddsratio(type=horizontalstat)", "-o graphics=off"}, {"(only)=roc", ""}}) {
+    SCOPED_TRACE(plots + " " + extra);
+    Outcome r = run("proc pelkanor data=pima plots" + std::string(plots[0] == '(' ? "" : "=") + plots +
+                        ";\n model y(event='1') = glu / clodds=wald;\n units glu=10;\nrun;\n",
+                    pima, extra);
+    ASSERT_LE(r.status, 1) << r.log;
+    const auto wald = tables(r, "CLoddsWald");
+    ASSERT_EQ(wald.size(), 1u) << r.log;
+    for (const std::string& name : plot_columns) EXPECT_TRUE(column(*wald[0], name).empty()) << name;
+  }
+}
+
 // The residual plots' y-axis labels are sent only for unpacked plots or
 // single-plot panels; in a packed panel the cells keep their short labels.
 TEST(GraphPrograms, ResidualYLabelsOnlyOutsidePanels) {

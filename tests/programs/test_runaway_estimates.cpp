@@ -203,4 +203,50 @@ TEST(RunawayEstimates, SeparatedConditionalFitKeepsItsInteractionDegrees) {
   for (const qor_json::Value* t : anova) EXPECT_EQ(row_named(*t, "spc*indc")[1].number, 3);
 }
 
+
+// The global Wald test of a runaway fit under SCALE=: where the covariance
+// cannot be swept it comes from the information, divided by the factor
+// SCALE= put on the covariance (none under WILLIAMS, whose covariance is the
+// inverse of the reweighted information). Every coding prints the same
+// statistic on all the slopes' degrees of freedom, without a warning.
+// R: tests/reference/wald_scale.R and its output beside it.
+TEST(RunawayEstimates, GlobalWaldUnderScaleComesFromTheInformation) {
+  struct Case {
+    const char* data;
+    const char* model;
+    double wald;
+    int df;
+  };
+  const Case cases[] = {
+      {"chile_vote", "vote_r = region edu region*edu age / link=glogit gconv=1e-12 scale=2", 51.8160645537, 42},
+      {"chile_vote", "vote_r = region edu region*edu age / link=glogit gconv=1e-12 scale=pearson aggregate",
+       211.703489702, 42},
+      {"chile_trials", "r/n = region edu region*edu agegrp / gconv=1e-12 nocheck scale=williams(0.02)", 17.3886205021,
+       14},
+  };
+  const char* const codings[] = {"effect", "orthpoly", "ref"};
+  std::string program;
+  for (const Case& k : cases)
+    for (const char* coding : codings)
+      program += std::string("proc pelkanor data=") + k.data + ";\n  class region edu / param=" + coding +
+                 ";\n  model " + k.model + ";\nrun;\n";
+  // The saturated model of the cells leaves the Pearson scale no degrees of
+  // freedom: the covariance is not scaled.
+  program += "proc pelkanor data=chile_vote;\n  class region edu / param=effect;\n"
+             "  model vote_r = region edu region*edu / link=glogit gconv=1e-12 scale=pearson aggregate;\nrun;\n";
+  const Report r = run(work_with({"chile_vote", "chile_trials"}, program));
+  EXPECT_EQ(r.log.find("fewer degrees of freedom"), std::string::npos) << r.log;
+  const auto global = r.tables("GlobalTests");
+  ASSERT_EQ(global.size(), 10u) << r.log;
+  auto expect_wald = [&](size_t step, double wald, int df, const std::string& what) {
+    const int row = find_row(*global[step], "Test", "Wald");
+    ASSERT_GE(row, 0) << what;
+    EXPECT_EQ(number(*global[step], static_cast<size_t>(row), "DF"), df) << what;
+    expect_close(number(*global[step], static_cast<size_t>(row), "ChiSq"), wald, what, 1e-6);
+  };
+  for (size_t i = 0; i < 9; ++i)
+    expect_wald(i, cases[i / 3].wald, cases[i / 3].df, std::string(cases[i / 3].model) + ", " + codings[i % 3]);
+  expect_wald(9, 189.00138904, 39, "saturated, scale=pearson aggregate");
+}
+
 }  // namespace

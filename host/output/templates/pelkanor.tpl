@@ -273,7 +273,9 @@ column LowerCL header="Lower" format=oddsratio span="{confid1}% Wald Confidence 
 column UpperCL header="Upper" format=oddsratio span="{confid1}% Wald Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds header="Percent Change|in Odds" format=f.3
-column *Display hidden
+column OddsRatioEstDisplay hidden
+column LowerCLDisplay hidden
+column UpperCLDisplay hidden
 column _* hidden
 
 template Vrel.Pelkanor.OddsRatiosWald
@@ -336,7 +338,9 @@ column LowerCL header="Lower" format=f.3 span="{confid2}% Profile-|Likelihood|Co
 column UpperCL header="Upper" format=f.3 span="{confid2}% Profile-|Likelihood|Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds format=f.3
-column *Display hidden
+column OddsRatioEstDisplay hidden
+column LowerCLDisplay hidden
+column UpperCLDisplay hidden
 column _* hidden
 
 template Vrel.Pelkanor.CloddsWald
@@ -346,13 +350,15 @@ column LowerCL header="Lower" format=f.3 span="{confid2}% Wald|Confidence Limits
 column UpperCL header="Upper" format=f.3 span="{confid2}% Wald|Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds format=f.3
-column *Display hidden
+column OddsRatioEstDisplay hidden
+column LowerCLDisplay hidden
+column UpperCLDisplay hidden
 column _* hidden
 
 template Vrel.Pelkanor.OddsEst
 column Unit format=best
 column OddsRatioEst header="Estimate" format=f.3
-column *Display hidden
+column OddsRatioEstDisplay hidden
 column _* hidden
 
 template Vrel.Pelkanor.GoodnessOfFit
