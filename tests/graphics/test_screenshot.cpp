@@ -138,9 +138,10 @@ TEST(Screenshot, LongLogNotesWrapInsideTheirBox) {
 constexpr unsigned kPage = 0x00ff00;
 
 // Runs the program with --html and --json in dir and takes a screenshot of
-// its report, 1280 pixels wide, on a green page: the pictures' and tables'
-// own backgrounds stand out against it. Gives the screenshot's path.
-std::string screenshot_at_1280(const std::string& dir, const std::string& program) {
+// its report, 1280 pixels wide and height tall, on a green page: the
+// pictures' and tables' own backgrounds stand out against it. Gives the
+// screenshot's path.
+std::string screenshot_at_1280(const std::string& dir, const std::string& program, const std::string& height) {
   const std::string root = QOR_SOURCE_DIR;
   qor_test::write_file(dir + "/p.vrel", program);
   auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html --json " + dir + "/r.json " + dir + "/p.vrel");
@@ -153,7 +154,7 @@ std::string screenshot_at_1280(const std::string& dir, const std::string& progra
   }
   qor_test::write_file(dir + "/green.html", html.substr(0, style) + "body{background:#00ff00}" + html.substr(style));
   const std::string shot = dir + "/shot.png";
-  EXPECT_EQ(std::system((root + "/scripts/screenshot-report " + dir + "/green.html " + shot + " 1280 4000").c_str()), 0);
+  EXPECT_EQ(std::system((root + "/scripts/screenshot-report " + dir + "/green.html " + shot + " 1280 " + height).c_str()), 0);
   return shot;
 }
 
@@ -172,7 +173,8 @@ TEST(Screenshot, EffectPlotAtValuesStandWholeUnderTheAxisLabel) {
       dir, "proc pelkanor data=births plots=roc;\n class race / param=ref;\n"
            " model low(event='1') = race mother_age weight_at_last_period smoking_in_pregnancy premature_labours\n"
            "       hypertension uterine_irritability physician_visits;\n"
-           " effectplot fit(x=weight_at_last_period) / at(race='black');\nrun;\n");
+           " effectplot fit(x=weight_at_last_period) / at(race='black');\nrun;\n",
+      "4000");
   // The at-values in the picture, line by line, are the graph's whole text.
   const qor_json::Value report = qor_json::parse(qor_test::read_file(dir + "/r.json"));
   std::string at_values;
@@ -250,7 +252,7 @@ TEST(Screenshot, TableCellsAreSingleSpaced) {
   const std::string root = QOR_SOURCE_DIR, dir = qor_test::make_temp_dir();
   std::filesystem::copy_file(root + "/examples/housing.csv", dir + "/housing.csv");
   const std::string shot = screenshot_at_1280(
-      dir, "proc pelkanor data=housing;\n freq Freq;\n class Infl Type Cont / param=ref;\n model Sat = Infl Type Cont;\nrun;\n");
+      dir, "proc pelkanor data=housing;\n freq Freq;\n class Infl Type Cont / param=ref;\n model Sat = Infl Type Cont;\nrun;\n", "3000");
   const qor_json::Value report = qor_json::parse(qor_test::read_file(dir + "/r.json"));
   bool padded = false;
   for (const auto& t : report["tables"].items)
@@ -306,7 +308,7 @@ TEST(Screenshot, WideTableScrollsInItsOwnBox) {
   std::filesystem::copy_file(root + "/examples/birthwt.csv", dir + "/mothers_in_the_scoring_sample.csv");
   const std::string shot = screenshot_at_1280(dir,
                                               "proc pelkanor data=birthwt;\n model low(event='1') = age lwt smoke;\n"
-                                              " score data=mothers_in_the_scoring_sample fitstat;\nrun;\n");
+                                              " score data=mothers_in_the_scoring_sample fitstat;\nrun;\n", "2500");
   Picture pic(shot);
   ASSERT_TRUE(pic.ok());
   // The page's margin is 1.5em, 24 pixels at the default font size.
