@@ -66,7 +66,10 @@ namespace {
 //                         drawn, so that a curve of many points reads as a line.
 //   grid R C              a fixed layout of R x C cells
 //   textcell N            cell N holds only the insets, as a text box
-//   inset TEXT            a text box in the cell's upper left corner
+//   inset TEXT            a line in the plot area's lower right corner (more
+//                         insets stack upwards)
+//   footnote TEXT         a line under the x-axis label, broken at blanks into
+//                         lines that fit the cell (the plot area gives way)
 //   legend TEXT           legend title
 // A forest cell draws one interval layer: label= est= lower= upper= columns,
 // cluster= a column whose texts set rows of the same label side by side
@@ -95,11 +98,35 @@ struct GraphTemplate {
   std::string orient, legend_at;  // forest cells: orientation and legend location
   std::vector<Layer> layers;
   std::vector<std::string> insets;
+  std::vector<std::string> footnotes;
 };
 
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// A text longer than fit characters broken into lines of even length, each
+// at the blank nearest its share; a word longer than a line is cut.
+std::vector<std::string> break_lines(std::string x, size_t fit) {
+  std::vector<std::string> lines;
+  fit = std::max<size_t>(fit, 1);
+  while (x.size() > fit) {
+    const size_t share = x.size() / ((x.size() + fit - 1) / fit);
+    size_t blank = std::string::npos;
+    for (size_t i = x.find(' '); i != std::string::npos && i <= fit; i = x.find(' ', i + 1))
+      if (blank == std::string::npos || (i > share ? i - share : share - i) < (blank > share ? blank - share : share - blank))
+        blank = i;
+    if (blank == std::string::npos || blank == 0) {
+      lines.push_back(x.substr(0, fit));
+      x = trim(x.substr(fit));
+    } else {
+      lines.push_back(x.substr(0, blank));
+      x = trim(x.substr(blank + 1));
+    }
+  }
+  if (!x.empty()) lines.push_back(x);
+  return lines;
 }
 
 // Splits "key=value key2="quoted value"" into pairs.
@@ -193,6 +220,8 @@ std::vector<GraphTemplate> parse_graph_templates(const std::string& text) {
       t.legend_at = rest;
     } else if (word == "inset") {
       t.insets.push_back(rest);
+    } else if (word == "footnote") {
+      t.footnotes.push_back(rest);
     } else if (word == "layer") {
       Layer l;
       l.args = parse_args(rest, &l.kind);
@@ -1270,9 +1299,17 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     }
   }
   const double legend_height = 18.0 * static_cast<double>(legend_lines.size());
+  // Footnotes: lines under the x-axis label, as wide as the cell less a
+  // margin (an 11-pixel character is taken as 6.5 pixels wide, as in the
+  // legend).
+  std::vector<std::string> foot_lines;
+  const auto foot_fit = static_cast<size_t>(std::max(10.0, (r.w - 24) / 6.5));
+  for (const auto& f : t.footnotes)
+    for (std::string& line : break_lines(trim(ex.text(f, cell)), foot_fit)) foot_lines.push_back(std::move(line));
+  const double foot_height = 14.0 * static_cast<double>(foot_lines.size());
   // Plot area inside the cell.
   const double left = 62;
-  Rect a{r.x + left, r.y + 28, r.w - left - 18, r.h - 28 - 52 - legend_height};
+  Rect a{r.x + left, r.y + 28, r.w - left - 18, r.h - 28 - 52 - legend_height - foot_height};
   if (a.w < 10) a.w = 10;
   if (a.h < 10) a.h = 10;
   auto X = [&](double v) { return xa.map(v, a.x, a.x + a.w); };
@@ -1305,6 +1342,9 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
          "\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(xl) + "</text>\n";
   out += "<text class=\"ylabel\" transform=\"translate(" + px(r.x + 14) + "," + px(a.y + a.h / 2) +
            ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" + xml_escape(yl) + "</text>\n";
+  for (size_t i = 0; i < foot_lines.size(); ++i)
+    out += "<text class=\"footnote\" x=\"" + px(r.x + r.w / 2) + "\" y=\"" + px(a.y + a.h + 38 + 14.0 * static_cast<double>(i + 1)) +
+           "\" font-size=\"11\" text-anchor=\"middle\">" + xml_escape(foot_lines[i]) + "</text>\n";
   // Clip to the plot area.
   const std::string clip = ids->next("clip");
   out += "<clipPath id=\"" + clip + "\"><rect x=\"" + px(a.x) + "\" y=\"" + px(a.y) + "\" width=\"" + px(a.w) +
@@ -1406,7 +1446,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   }
   if (!legend_lines.empty()) {
     draw_legend_lines(
-        out, legend_lines, legend_title, r.x + 12, a.y + a.h + 58,
+        out, legend_lines, legend_title, r.x + 12, a.y + a.h + 58 + foot_height,
         [&](size_t k, double x, double y) {
           out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 20) + "\" y2=\"" + px(y - 4) +
                  "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
@@ -1452,20 +1492,8 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
   // 7.6 pixels wide).
   const auto fit = static_cast<size_t>(std::max(20.0, (W - 24) / 7.6));
   std::vector<std::string> titles;
-  for (const auto& s : t->titles) {
-    std::string x = ex.text(s, 1);
-    while (x.size() > fit) {
-      const size_t share = x.size() / ((x.size() + fit - 1) / fit);
-      size_t blank = std::string::npos;
-      for (size_t i = x.find(' '); i != std::string::npos && i <= fit; i = x.find(' ', i + 1))
-        if (blank == std::string::npos || (i > share ? i - share : share - i) < (blank > share ? blank - share : share - blank))
-          blank = i;
-      if (blank == std::string::npos || blank == 0) break;
-      titles.push_back(x.substr(0, blank));
-      x = trim(x.substr(blank + 1));
-    }
-    if (!x.empty()) titles.push_back(x);
-  }
+  for (const auto& s : t->titles)
+    for (std::string& line : break_lines(ex.text(s, 1), fit)) titles.push_back(std::move(line));
   const double top = 12 + 20.0 * static_cast<double>(titles.size());
   const double H = top + ch * rows;
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"graph\" width=\"" + px(W) + "\" height=\"" +

@@ -84,6 +84,19 @@ std::string html_escape(const std::string& s) {
   return o;
 }
 
+// A cell's text for the page: the blanks that align its parts in the
+// listing's fixed-width font read as ragged gaps in a proportional one, so
+// each run of them between words becomes one blank and trailing ones go;
+// leading blanks (an indented row) stay.
+std::string single_spaced(const std::string& s) {
+  const size_t first = s.find_first_not_of(' '), last = s.find_last_not_of(' ');
+  if (first == std::string::npos) return s;
+  std::string o = s.substr(0, first + 1);
+  for (size_t i = first + 1; i <= last; ++i)
+    if (s[i] != ' ' || s[i - 1] != ' ') o += s[i];
+  return o;
+}
+
 const char* type_name(int32_t type) {
   switch (type) {
     case 3: return "integer";
@@ -317,7 +330,8 @@ std::string html_page_start() {
          "h2{border-bottom:2px solid #446;padding-bottom:.2em}\n"
          "h2.failed{border-bottom-color:#b22}\n"
          "h3.by{background:#eef;padding:.3em}\n"
-         "table.t{border-collapse:collapse;margin:.8em auto 1.6em auto}\n"
+         "div.tw{overflow-x:auto;margin:.8em 0 1.6em 0}\n"
+         "table.t{border-collapse:collapse;margin:0 auto}\n"
          "table.t caption{font-weight:bold;padding:.4em;caption-side:top}\n"
          "table.t th,table.t td{border:1px solid #99a;padding:.15em .6em;white-space:pre}\n"
          "table.t th{background:#dde;vertical-align:bottom}\n"
@@ -449,15 +463,15 @@ std::string HtmlBlocks::render(const Block& b) {
              "\">" + html_escape(b.text) + "</p>\n";
     case Block::kEquation: {
       LaidOutTable t = lay_out(b);
-      h += "<table class=\"t\">";
+      h += "<div class=\"tw\"><table class=\"t\">";
       if (!t.titles.empty()) h += "<caption>" + html_escape(t.titles.front()) + "</caption>";
       for (const auto& e : b.equations) h += "<tr><td class=\"l\">" + html_escape(equation_text(e)) + "</td></tr>";
-      return h + "</table>\n";
+      return h + "</table></div>\n";
     }
     default: break;
   }
   LaidOutTable t = lay_out(b);
-  h += "<table class=\"t\">";
+  h += "<div class=\"tw\"><table class=\"t\">";
   if (!t.titles.empty()) {
     std::string cap;
     for (const auto& title : t.titles) cap += (cap.empty() ? "" : "<br>") + html_escape(title);
@@ -498,10 +512,10 @@ std::string HtmlBlocks::render(const Block& b) {
   for (const auto& row : t.cells) {
     h += "<tr>";
     for (size_t c = 0; c < row.size(); ++c)
-      h += std::string("<td class=\"") + t.justify[c] + "\">" + html_escape(row[c]) + "</td>";
+      h += std::string("<td class=\"") + t.justify[c] + "\">" + html_escape(single_spaced(row[c])) + "</td>";
     h += "</tr>";
   }
-  h += "</tbody></table>\n";
+  h += "</tbody></table></div>\n";
   for (const auto& f : t.footnotes) h += "<p class=\"foot\">" + html_escape(f) + "</p>\n";
   return h;
 }

@@ -2,18 +2,55 @@
 // the report of a fit with a ROC curve and an odds-ratio plot, of one with
 // effect and calibration plots and of one with the influence panels
 // (scripts/screenshot-report), and the
-// picture must show the plots' marks, drawn in the plot colour. Skipped
-// when Chromium is not installed.
+// picture must show the plots' marks, drawn in the plot colour. At a window
+// 1280 pixels wide, the at-values of an effect plot stand whole under its
+// axis label, table cells are single-spaced and a table wider than the page
+// scrolls in its own box. Skipped when Chromium is not installed.
 #include <gtest/gtest.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/host_fixture.h"
+#include "tests/support/json_reader.h"
 
 namespace {
+
+// A screenshot's pixels.
+class Picture {
+ public:
+  explicit Picture(const std::string& png) : s_(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Picture() { cairo_surface_destroy(s_); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+  bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(s_); }
+  int height() const { return cairo_image_surface_get_height(s_); }
+  // The pixel's colour as 0xRRGGBB.
+  unsigned rgb(int x, int y) const {
+    const unsigned char* p = cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_) + 4 * x;
+    return static_cast<unsigned>(p[2]) << 16 | static_cast<unsigned>(p[1]) << 8 | p[0];
+  }
+  bool near(int x, int y, unsigned colour, int within) const {
+    const unsigned c = rgb(x, y);
+    for (int shift = 0; shift <= 16; shift += 8)
+      if (std::abs(static_cast<int>((c >> shift) & 255) - static_cast<int>((colour >> shift) & 255)) >= within) return false;
+    return true;
+  }
+  // The core of a glyph: every channel well below the grey of anti-aliasing.
+  bool dark(int x, int y) const {
+    const unsigned c = rgb(x, y);
+    return (c >> 16) < 110 && ((c >> 8) & 255) < 110 && (c & 255) < 110;
+  }
+
+ private:
+  cairo_surface_t* s_;
+};
 
 // Plot-colour pixels (#2a5599, drawn only by the graphs' marks) of a
 // screenshot of the report of a program; -1 when Chromium is missing.
@@ -27,18 +64,11 @@ int64_t plot_marks_in_screenshot(const std::string& program, const std::string& 
   *shot_path = shot;
   const std::string cmd = root + "/scripts/screenshot-report " + dir + "/r.html " + shot + " 1100 " + height;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  cairo_surface_t* s = cairo_image_surface_create_from_png(shot.c_str());
-  EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
-  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
+  Picture pic(shot);
+  EXPECT_TRUE(pic.ok());
   int64_t marks = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned char* p = data + y * stride + 4 * x;  // B, G, R, A
-      if (std::abs(p[2] - 0x2a) < 24 && std::abs(p[1] - 0x55) < 24 && std::abs(p[0] - 0x99) < 24) ++marks;
-    }
-  cairo_surface_destroy(s);
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x) marks += pic.near(x, y, 0x2a5599, 24);
   return marks;
 }
 
@@ -80,31 +110,221 @@ TEST(Screenshot, LongLogNotesWrapInsideTheirBox) {
   ASSERT_NE(run.err.find("write.csv writes its row names"), std::string::npos) << run.err;
   const std::string shot = dir + "/shot.png";
   ASSERT_EQ(std::system((root + "/scripts/screenshot-report " + dir + "/r.html " + shot + " 700 1200").c_str()), 0);
-  cairo_surface_t* s = cairo_image_surface_create_from_png(shot.c_str());
-  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
-  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  auto pixel = [&](int x, int y) { return data + y * stride + 4 * x; };  // B, G, R, A
-  auto grey_box = [&](const unsigned char* p) { return p[0] == 0xf6 && p[1] == 0xf6 && p[2] == 0xf6; };
+  Picture pic(shot);
+  ASSERT_TRUE(pic.ok());
+  const int w = pic.width(), h = pic.height();
+  auto grey_box = [&](int x, int y) { return pic.rgb(x, y) == 0xf6f6f6; };
   // A row of the box: its rightmost grey pixel ends a run of eight (the
   // box's padding), which anti-aliased text alone does not make.
   int box_rows = 0, past_edge = 0;
   for (int y = 0; y < h; ++y) {
     int right = -1;
     for (int x = w - 1; x >= 0 && right < 0; --x)
-      if (grey_box(pixel(x, y))) right = x;
+      if (grey_box(x, y)) right = x;
     if (right < w / 2) continue;
     bool padding = true;
-    for (int x = right - 7; x <= right; ++x) padding = padding && grey_box(pixel(x, y));
+    for (int x = right - 7; x <= right; ++x) padding = padding && grey_box(x, y);
     if (!padding) continue;
     ++box_rows;
-    for (int x = right + 1; x < w; ++x)
-      if (pixel(x, y)[0] < 160 && pixel(x, y)[1] < 160 && pixel(x, y)[2] < 160) ++past_edge;
+    for (int x = right + 1; x < w; ++x) past_edge += pic.near(x, y, 0x000000, 160);
   }
-  cairo_surface_destroy(s);
   EXPECT_GT(box_rows, 30) << "no log box in " << shot;
   EXPECT_EQ(past_edge, 0) << "text runs past the log box in " << shot;
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// ---- at a window 1280 pixels wide --------------------------------------------
+
+constexpr unsigned kPage = 0x00ff00;
+
+// Runs the program with --html and --json in dir and takes a screenshot of
+// its report, 1280 pixels wide and height tall, on a green page: the
+// pictures' and tables' own backgrounds stand out against it. Gives the
+// screenshot's path.
+std::string screenshot_at_1280(const std::string& dir, const std::string& program, const std::string& height) {
+  const std::string root = QOR_SOURCE_DIR;
+  qor_test::write_file(dir + "/p.vrel", program);
+  auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html --json " + dir + "/r.json " + dir + "/p.vrel");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::string html = qor_test::read_file(dir + "/r.html");
+  const size_t style = html.find("</style>");
+  if (style == std::string::npos) {
+    ADD_FAILURE() << "no style sheet in the report";
+    return "";
+  }
+  qor_test::write_file(dir + "/green.html", html.substr(0, style) + "body{background:#00ff00}" + html.substr(style));
+  const std::string shot = dir + "/shot.png";
+  EXPECT_EQ(std::system((root + "/scripts/screenshot-report " + dir + "/green.html " + shot + " 1280 " + height).c_str()), 0);
+  return shot;
+}
+
+// An effect plot's at-values, longer than the picture is wide, are broken
+// at blanks into lines under the x-axis label: every one of them is there,
+// none is cut at the picture's sides and no text lies over the plot area.
+// The ROC curve's area stays inside its plot.
+TEST(Screenshot, EffectPlotAtValuesStandWholeUnderTheAxisLabel) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  const std::string root = QOR_SOURCE_DIR, dir = qor_test::make_temp_dir();
+  const std::string csv = qor_test::read_file(root + "/examples/birthwt.csv");
+  qor_test::write_file(dir + "/births.csv",
+                       "low,mother_age,weight_at_last_period,race,smoking_in_pregnancy,premature_labours,hypertension,"
+                       "uterine_irritability,physician_visits,bwt" + csv.substr(csv.find('\n')));
+  const std::string shot = screenshot_at_1280(
+      dir, "proc pelkanor data=births plots=roc;\n class race / param=ref;\n"
+           " model low(event='1') = race mother_age weight_at_last_period smoking_in_pregnancy premature_labours\n"
+           "       hypertension uterine_irritability physician_visits;\n"
+           " effectplot fit(x=weight_at_last_period) / at(race='black');\nrun;\n",
+      "4000");
+  // The at-values in the picture, line by line, are the graph's whole text.
+  const qor_json::Value report = qor_json::parse(qor_test::read_file(dir + "/r.json"));
+  std::string at_values;
+  for (const auto& g : report["graphs"].items)
+    if (!g["dynamics"]["_ATVALUES"].is_null()) at_values = g["dynamics"]["_ATVALUES"].text;
+  ASSERT_GT(at_values.size(), 150u);
+  const std::string html = qor_test::read_file(dir + "/r.html");
+  std::string drawn;
+  for (size_t at = html.find("<text class=\"footnote\""); at != std::string::npos; at = html.find("<text class=\"footnote\"", at + 1)) {
+    const size_t from = html.find('>', at) + 1;
+    drawn += (drawn.empty() ? "" : " ") + html.substr(from, html.find('<', from) - from);
+  }
+  EXPECT_EQ(drawn, at_values);
+
+  Picture pic(shot);
+  ASSERT_TRUE(pic.ok());
+  // The plot areas (filled #fbfbfd), one a run of rows each.
+  struct Area {
+    int top, bottom, left, right;
+  };
+  std::vector<Area> areas;
+  for (int y = 0; y < pic.height(); ++y) {
+    int left = -1, right = -1;
+    for (int x = 0; x < pic.width(); ++x)
+      if (pic.rgb(x, y) == 0xfbfbfd) right = x, left = left < 0 ? x : left;
+    if (left < 0) continue;
+    if (areas.empty() || areas.back().bottom < y - 1) areas.push_back({y, y, left, right});
+    areas.back().bottom = y, areas.back().left = std::min(areas.back().left, left);
+    areas.back().right = std::max(areas.back().right, right);
+  }
+  ASSERT_EQ(areas.size(), 2u) << shot;
+  // The effect plot is the wider of the two.
+  const bool first_wider = areas[0].right - areas[0].left > areas[1].right - areas[1].left;
+  const Area& effect = areas[first_wider ? 0 : 1];
+  const Area& roc = areas[first_wider ? 1 : 0];
+  auto text_inside = [&](const Area& a) {
+    int n = 0;
+    for (int y = a.top + 3; y <= a.bottom - 3; ++y)
+      for (int x = a.left + 3; x <= a.right - 3; ++x) n += pic.dark(x, y);
+    return n;
+  };
+  EXPECT_GT(text_inside(roc), 50) << "the ROC curve's area is not inside its plot in " << shot;
+  EXPECT_EQ(text_inside(effect), 0) << "text over the effect plot in " << shot;
+  // The effect plot's picture: the white around its plot area, up to the page.
+  const int middle = (effect.top + effect.bottom) / 2;
+  int left = effect.left, right = effect.right;
+  while (left > 0 && pic.rgb(left - 1, middle) != kPage) --left;
+  while (right + 1 < pic.width() && pic.rgb(right + 1, middle) != kPage) ++right;
+  int top = effect.top, bottom = effect.bottom;
+  while (top > 0 && pic.rgb(left + 1, top - 1) != kPage) --top;
+  while (bottom + 1 < pic.height() && pic.rgb(left + 1, bottom + 1) != kPage) ++bottom;
+  int at_sides = 0;
+  for (int y = top; y <= bottom; ++y)
+    for (int x : {left, left + 1, left + 2, right - 2, right - 1, right}) at_sides += pic.dark(x, y);
+  EXPECT_EQ(at_sides, 0) << "text cut at the picture's sides in " << shot;
+  // Under the plot area: the tick marks, their values, the axis label and
+  // at least two lines of at-values, each a run of rows with text.
+  int runs = 0;
+  bool in_run = false;
+  for (int y = effect.bottom + 1; y <= bottom; ++y) {
+    bool text = false;
+    for (int x = left; x <= right && !text; ++x) text = pic.dark(x, y);
+    runs += text && !in_run;
+    in_run = text;
+  }
+  EXPECT_GE(runs, 5) << "the at-values are not under the axis label in " << shot;
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// Table cells are single-spaced on the page: the odds ratios' "level vs
+// reference" labels, padded with blanks to line up in the listing (and so
+// in the JSON), show no wide gap between their words.
+TEST(Screenshot, TableCellsAreSingleSpaced) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  const std::string root = QOR_SOURCE_DIR, dir = qor_test::make_temp_dir();
+  std::filesystem::copy_file(root + "/examples/housing.csv", dir + "/housing.csv");
+  const std::string shot = screenshot_at_1280(
+      dir, "proc pelkanor data=housing;\n freq Freq;\n class Infl Type Cont / param=ref;\n model Sat = Infl Type Cont;\nrun;\n", "3000");
+  const qor_json::Value report = qor_json::parse(qor_test::read_file(dir + "/r.json"));
+  bool padded = false;
+  for (const auto& t : report["tables"].items)
+    if (t["name"].text == "OddsRatios")
+      for (const auto& row : t["rows"].items) padded = padded || row[0].text == "Type Atrium    vs Tower";
+  EXPECT_TRUE(padded) << "the JSON lost the listing's padding";
+  EXPECT_NE(qor_test::read_file(dir + "/r.html").find(">Type Atrium vs Tower</td>"), std::string::npos);
+
+  Picture pic(shot);
+  ASSERT_TRUE(pic.ok());
+  // The table rows lie between horizontal borders (runs of #9999aa), their
+  // cells between the vertical ones. In each cell of two tables' columns or
+  // more, the widest gap between the columns of pixels that hold glyphs.
+  auto border = [&](int x, int y) { return pic.rgb(x, y) == 0x9999aa; };
+  auto horizontal_border = [&](int y) {
+    int run = 0;
+    for (int x = 0; x < pic.width() && run < 40; ++x) run = border(x, y) ? run + 1 : 0;
+    return run >= 40;
+  };
+  int cells = 0, widest = 0, widest_at = -1;
+  for (int y = 0, top = -1; y < pic.height(); ++y) {
+    if (!horizontal_border(y)) continue;
+    const int middle = (top + y) / 2;
+    std::vector<int> sides;
+    for (int x = 0; top >= 0 && y - top > 8 && x < pic.width(); ++x)
+      if (border(x, middle)) sides.push_back(x);
+    for (size_t k = 1; sides.size() >= 3 && k < sides.size(); ++k) {
+      ++cells;
+      int last = -1;
+      for (int x = sides[k - 1] + 1; x < sides[k]; ++x) {
+        bool glyph = false;
+        for (int r = top + 1; r < y && !glyph; ++r) glyph = pic.dark(x, r);
+        if (!glyph) continue;
+        if (last >= 0 && x - last - 1 > widest) widest = x - last - 1, widest_at = middle;
+        last = x;
+      }
+    }
+    top = y;
+  }
+  EXPECT_GT(cells, 50) << "no tables in " << shot;
+  // A blank of the 16-pixel font is about 4.5 pixels; the padding made gaps of 20.
+  EXPECT_LT(widest, 12) << "a gap of " << widest << " pixels in a cell at row " << widest_at << " of " << shot;
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// A table wider than the page (the fit statistics of a scored data set with
+// a long name) scrolls in its own box: it is cut at the page's content edge
+// and nothing of it runs into the page's right margin.
+TEST(Screenshot, WideTableScrollsInItsOwnBox) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  const std::string root = QOR_SOURCE_DIR, dir = qor_test::make_temp_dir();
+  std::filesystem::copy_file(root + "/examples/birthwt.csv", dir + "/birthwt.csv");
+  std::filesystem::copy_file(root + "/examples/birthwt.csv", dir + "/mothers_in_the_scoring_sample.csv");
+  const std::string shot = screenshot_at_1280(dir,
+                                              "proc pelkanor data=birthwt;\n model low(event='1') = age lwt smoke;\n"
+                                              " score data=mothers_in_the_scoring_sample fitstat;\nrun;\n", "2500");
+  Picture pic(shot);
+  ASSERT_TRUE(pic.ok());
+  // The page's margin is 1.5em, 24 pixels at the default font size.
+  const int edge = pic.width() - 24;
+  int header_rows = 0, at_edge = 0, in_margin = 0;
+  for (int y = 0; y < pic.height(); ++y) {
+    bool header = false;
+    for (int x = 0; x < edge && !header; ++x) header = pic.rgb(x, y) == 0xddddee;
+    if (!header) continue;
+    ++header_rows;
+    at_edge += pic.rgb(edge - 1, y) == 0xddddee;
+    for (int x = edge; x < pic.width(); ++x) in_margin += pic.rgb(x, y) == 0xddddee || pic.rgb(x, y) == 0x9999aa;
+  }
+  EXPECT_GT(header_rows, 0) << shot;
+  EXPECT_GT(at_edge, 20) << "no table as wide as the page in " << shot;
+  EXPECT_EQ(in_margin, 0) << "a table runs into the page's margin in " << shot;
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 

@@ -144,7 +144,7 @@ layer band data=1 x=_XVAR_OBS lower=_LOWER_OBS upper=_UPPER_OBS group=_INDEX_OBS
 layer series data=1 x=_XVAR_OBS y=_PROB_OBS group=_INDEX_OBS nomarkers if=_OFFSET sorted
 layer scatter data=1 x=_XVAR_OBS y={_YVAROBS_OBS} group=_INDEX_OBS when=_SHOWOBS
 layer smooth data=1 x=_XVAR_OBS y={_SMOOTH_OBS} if=_SMOOTH
-inset {_ATVALUES}
+footnote {_ATVALUES}
 legend {_LEGENDTITLE}
 
 # Fitted probabilities at the levels of a CLASS X axis, with bars.
@@ -161,7 +161,7 @@ layer scatter x=_XVARNUM y=_PROB group=_INDEX xtext=_XVAR names=_GROUP cluster={
 layer series x=_XVARNUM y=_PROB group=_INDEX if=_CONNECT nomarkers cluster={_CLUSTERWIDTH}
 layer scatter x=_XVARNUM y=_VALUE xtext=_XVAR
 layer scatter data=1 x=_XVARNUM_OBS y=_PROPORTION group=_INDEX_OBS when=_SHOWOBS
-inset {_ATVALUES}
+footnote {_ATVALUES}
 legend {_LEGENDTITLE}
 
 # The EFFECTPLOT statement's contour of the predictions over two continuous
@@ -177,7 +177,7 @@ ylabel {_X2LABEL}
 layer tiles x=_XVAR1 y=_XVAR2 z=_PROB
 layer scatter data=1 x=_XVAR_OBS1 y=_XVAR_OBS2 when=_SHOWOBS
 inset Colour: {_ZLABEL} from {_ZMIN} (blue) to {_ZMAX} (red)
-inset {_ATVALUES}
+footnote {_ATVALUES}
 
 graph Vrel.Pelkanor.Graphics.EffectBox
 size 640 480
@@ -187,7 +187,7 @@ xlabel {_XLABEL}
 ylabel {_YLABEL}
 yrange {_VIEWMIN} {_VIEWMAX}
 layer box x=_XVAR y=_PROB width={_BOXWIDTH}
-inset {_ATVALUES}
+footnote {_ATVALUES}
 
 graph Vrel.Pelkanor.Graphics.EffectMosaic
 size 640 480
@@ -198,7 +198,7 @@ ylabel {_YLABEL}
 yrange {_VIEWMIN} {_VIEWMAX}
 layer tiles x=_XCENTER y=_YCENTER z=_LEVEL w=_WIDTH h=_PROB xtext=_XVAR
 inset {_LEVELS}
-inset {_ATVALUES}
+footnote {_ATVALUES}
 
 # ---- calibration plots -------------------------------------------------------
 # Observed outcome against predicted probability, the diagonal of perfect
