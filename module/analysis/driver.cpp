@@ -41,6 +41,7 @@
 #include "module/score/score.h"
 #include "module/survey/survey.h"
 #include "module/report/report_fields.h"
+#include "module/report/support.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/model/slopes_layout.h"
@@ -208,6 +209,26 @@ void draw_fitted_model_plots(ProcedureContext* c) {
   }
 }
 
+// Forward selection never removes an effect: one whose columns the effects
+// entered after it span stays in the model with 0 DF. Said once per step
+// and effect, not per BY group.
+void note_forward_zero_df_effects(ProcedureContext* c) {
+  const int32_t n = selection_effect_count(c);
+  if (c->zero_df_noted_count < n) {
+    auto* noted = static_cast<uint8_t*>(pool_alloc_zeroed(c->step_pool, n));
+    if (c->zero_df_noted_count > 0) std::memcpy(noted, c->zero_df_noted, static_cast<size_t>(c->zero_df_noted_count));
+    c->zero_df_noted = noted;
+    c->zero_df_noted_count = n;
+  }
+  const double* wald = c->report->type3_wald_results;
+  for (int32_t e = 0; e < n; ++e) {
+    if (c->fit->effect_status[e] >= '2' || wald[3 * static_cast<int64_t>(e) + 2] != 0 || c->zero_df_noted[e]) continue;
+    const std::string_view name = report::block_name(c, e);
+    host_issue_message(372, 4931, static_cast<int32_t>(name.size()), name.data());
+    c->zero_df_noted[e] = 1;
+  }
+}
+
 // Effect selection: the method's loop, then the summary and the final model.
 int32_t run_selection(ProcedureContext* c) {
   c->selection_steps_head = c->selection_steps_tail = nullptr;
@@ -241,6 +262,7 @@ int32_t run_selection(ProcedureContext* c) {
       const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
       print_fit_with_plots(c, mode, result);
       emit_selection_roc_overlay(c);
+      if (c->selection == 1) note_forward_zero_df_effects(c);
     }
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;
