@@ -146,9 +146,16 @@ TEST(SelectionEntryTies, TheEffectWrittenFirstEntersAndTheStepSaysSo) {
     const auto notes = messages_in_step(r, 4930, step);
     ASSERT_EQ(notes.size(), 1u) << c.what << "\n" << r.log;
     EXPECT_EQ(notes[0], c.note) << c.what;
-    // Only the MULTIPLE run that enters histol with the interaction keeps
-    // effects without degrees of freedom.
-    EXPECT_EQ(messages_in_step(r, 4931, step).size(), c.empty_cell_missing ? 3u : 0u) << c.what << "\n" << r.log;
+    // Only the MULTIPLE run that enters histol with the interaction leaves
+    // an effect that had degrees of freedom without them: instit (histol and
+    // the interaction never had any of their own).
+    const auto kept = messages_in_step(r, 4931, step);
+    if (c.empty_cell_missing) {
+      ASSERT_EQ(kept.size(), 1u) << c.what << "\n" << r.log;
+      EXPECT_EQ(kept[0].rfind("Effect instit stays in the model", 0), 0u) << kept[0];
+    } else {
+      EXPECT_TRUE(kept.empty()) << c.what << "\n" << r.log;
+    }
 
     const qor_test::CsvData& out = run.outputs[s];
     const std::vector<std::string> id1 = row_of(out, "1"), id2 = row_of(out, "2");
@@ -195,16 +202,17 @@ TEST(SelectionForwardZeroDf, AnEffectKeptWithoutDegreesOfFreedomIsNotedOncePerSt
   const TempRun run = run_in_temp("selection_forward_zero_df.vrel", {"cars2.csv"}, {}, "cars2_twice.csv", twice);
   const Report& r = run.report;
   ASSERT_EQ(r.exit_status, 0) << r.log;
-  ASSERT_EQ(r.json["steps"].size(), 3u) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 4u) << r.log;
   const std::string note =
       "Effect orig stays in the model selected by FORWARD with 0 DF: the effects entered after it determine its "
       "columns.";
-  for (int step = 0; step < 3; ++step) {
+  for (int step = 0; step < 4; ++step) {
     const std::string what = "step " + std::to_string(step);
-    // Every effect entered, orig with 0 DF in the final joint tests.
+    // Every effect entered (two of them forced in the last step), orig with
+    // 0 DF in the final joint tests.
     const auto summaries = in_step(r, "ModelBuildingSummary", step);
     ASSERT_FALSE(summaries.empty()) << what;
-    EXPECT_EQ((*summaries[0])["rows"].size(), 4u) << what;
+    EXPECT_EQ((*summaries[0])["rows"].size(), step == 3 ? 2u : 4u) << what;
     const auto joint = in_step(r, "ModelANOVA", step);
     ASSERT_FALSE(joint.empty()) << what;
     const qor_json::Value& t = *joint.front();
@@ -214,8 +222,13 @@ TEST(SelectionForwardZeroDf, AnEffectKeptWithoutDegreesOfFreedomIsNotedOncePerSt
     const int hp = find_row(t, "Effect", "hp");
     ASSERT_GE(hp, 0) << what;
     expect_close(number(t, static_cast<size_t>(hp), "WaldChiSq"), 8.25775611286, what + " hp", 1e-6);
-    // One NOTE per step, also over the two BY groups.
+    // One NOTE per step, also over the two BY groups; none for the orig
+    // that never had degrees of freedom.
     const auto notes = messages_in_step(r, 4931, step);
+    if (step == 3) {
+      EXPECT_TRUE(notes.empty()) << r.log;
+      continue;
+    }
     ASSERT_EQ(notes.size(), 1u) << what << "\n" << r.log;
     EXPECT_EQ(notes[0], note) << what;
   }
