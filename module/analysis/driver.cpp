@@ -11,6 +11,7 @@
 #include "module/selection/selection_state.h"
 
 #include <cstring>
+#include <vector>
 
 #include "module/assessment/assessment.h"
 #include "module/assessment/assessment_fields.h"
@@ -41,6 +42,7 @@
 #include "module/score/score.h"
 #include "module/survey/survey.h"
 #include "module/report/report_fields.h"
+#include "module/report/support.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/model/slopes_layout.h"
@@ -208,20 +210,54 @@ void draw_fitted_model_plots(ProcedureContext* c) {
   }
 }
 
+// Marks the effects of the model whose joint tests (at the fit just
+// printed) have degrees of freedom.
+void mark_effects_with_df(ProcedureContext* c, std::vector<uint8_t>& had_df) {
+  const double* wald = c->report->type3_wald_results;
+  for (size_t e = 0; e < had_df.size(); ++e)
+    if (c->fit->effect_status[e] < '2' && wald[3 * e + 2] > 0) had_df[e] = 1;
+}
+
+// Forward selection never removes an effect: one that had degrees of
+// freedom but whose columns the effects entered after it span stays in the
+// model with 0 DF. Said once per step and effect, not per BY group; an
+// effect without degrees of freedom from the start is not meant.
+void note_forward_zero_df_effects(ProcedureContext* c, const std::vector<uint8_t>& had_df) {
+  const auto n = static_cast<int32_t>(had_df.size());
+  if (c->zero_df_noted_count < n) {
+    auto* noted = static_cast<uint8_t*>(pool_alloc_zeroed(c->step_pool, n));
+    if (c->zero_df_noted_count > 0) std::memcpy(noted, c->zero_df_noted, static_cast<size_t>(c->zero_df_noted_count));
+    c->zero_df_noted = noted;
+    c->zero_df_noted_count = n;
+  }
+  const double* wald = c->report->type3_wald_results;
+  for (int32_t e = 0; e < n; ++e) {
+    if (c->fit->effect_status[e] >= '2' || !had_df[static_cast<size_t>(e)] || wald[3 * static_cast<int64_t>(e) + 2] != 0 ||
+        c->zero_df_noted[e])
+      continue;
+    const std::string_view name = report::block_name(c, e);
+    host_issue_message(372, 4931, static_cast<int32_t>(name.size()), name.data());
+    c->zero_df_noted[e] = 1;
+  }
+}
+
 // Effect selection: the method's loop, then the summary and the final model.
 int32_t run_selection(ProcedureContext* c) {
   c->selection_steps_head = c->selection_steps_tail = nullptr;
   c->selection_state = nullptr;
   c->fit->selection_step = 0;
   int32_t result = 0;
+  std::vector<uint8_t> had_df;  // forward: per effect, some step's fit gave it degrees of freedom
   switch (c->selection) {
     case 1:
+      had_df.assign(static_cast<size_t>(selection_effect_count(c)), 0);
       for (;;) {
         c->fit->iteration = 0;
         if (run_forward_entry_step(c, 0) != 0) break;
         result = fit_model(c);
         if (result != 0) break;
         print_step_fit(c);
+        mark_effects_with_df(c, had_df);
       }
       break;
     case 2: result = select_backward(c, 1); break;
@@ -241,6 +277,7 @@ int32_t run_selection(ProcedureContext* c) {
       const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
       print_fit_with_plots(c, mode, result);
       emit_selection_roc_overlay(c);
+      if (c->selection == 1) note_forward_zero_df_effects(c, had_df);
     }
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;

@@ -332,6 +332,8 @@ struct ProcedureContext {
   SelectionStep* selection_steps_head;   // selection steps, emptied by the preparation
   SelectionStep* selection_steps_tail;
   SelectionState* selection_state;       // per-group state of effect selection (BY-group pool)
+  uint8_t* zero_df_noted;                // per effect: its NOTE of a 0-DF effect kept by FORWARD is out (step pool)
+  int32_t zero_df_noted_count;
   int32_t effect_set_bytes;              // bytes of a set of design functions
   int32_t group_analysis_flag;           // cleared at each group start
   int32_t group_failed;                  // 1 when the data pass returned non-zero

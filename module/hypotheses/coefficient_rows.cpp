@@ -7,6 +7,7 @@
 // estimable.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "module/frame/host_access.h"
@@ -166,6 +167,10 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
   if (s->term_count == 0) return result;
   std::vector<uint8_t> taken(static_cast<size_t>(nf));
   std::vector<int32_t> listed;
+  // The (function, first column) of each term of the row: a term that names
+  // them again overwrites the values before it, as a copy does.
+  std::vector<std::pair<int32_t, int32_t>> named;
+  const char* repeated = nullptr;
   int32_t term = 0, value_at = 0, failures = 0;
   for (int32_t r = 0; r < rows && term < s->term_count; ++r) {
     const int32_t terms_in_row = s->row_term_counts ? s->row_term_counts[r] : s->term_count;
@@ -173,6 +178,7 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
     double* row = result->values + static_cast<int64_t>(r) * columns;
     std::fill(taken.begin(), taken.end(), 0);
     listed.clear();
+    named.clear();
     for (int32_t k = 0; k < terms_in_row && term < s->term_count; ++k, ++term) {
       const int32_t fi = s->term_functions[term];
       const DesignFunction& f = spec->functions[fi];
@@ -198,6 +204,12 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
                                              : f.column_count;
       const char* name = f.label && f.label[0] ? f.label : (f.name ? f.name : "");
       if (n > m && !s->quiet) host_issue_message(172, 236, name, m);
+      const std::pair<int32_t, int32_t> key{fi, offset};
+      if (std::find(named.begin(), named.end(), key) != named.end()) {
+        if (repeated == nullptr) repeated = name;
+      } else {
+        named.push_back(key);
+      }
       // A split group's functions follow its lead and are given with it.
       const int32_t run = f.effect_count > 0 ? function_run_length(spec, fi) : 1;
       for (int32_t j = fi; j < fi + run; ++j) {
@@ -228,5 +240,12 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
       failures += complete_row(spec, listed.data(), static_cast<int32_t>(listed.size()), taken.data(), row);
   }
   if (failures > 0 && !s->quiet) host_issue_message(183, 300);
+  // Last values win here, while ESTIMATE adds the repeats: the same text
+  // means two things, so the statement says which it is.
+  if (repeated != nullptr && !s->quiet && s->repeat_noted != nullptr && *s->repeat_noted == 0) {
+    const char* label = s->label ? s->label : "";
+    host_issue_message(183, 301, static_cast<int32_t>(std::strlen(label)), label, repeated);
+    *s->repeat_noted = 1;
+  }
   return result;
 }

@@ -313,6 +313,8 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   cs.complete_containing = c->coding == 1 ? 1 : 0;
   cs.design = c->design;
   cs.function_shift = 1;
+  cs.label = label.c_str();
+  cs.repeat_noted = &r->repeat_noted;
   CoefficientRows* rows = build_coefficient_rows(&cs);
   Outcome outcome = kTested;
   const int32_t built = rows ? rows->row_count : 0;

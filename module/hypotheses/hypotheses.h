@@ -63,6 +63,10 @@ struct CoefficientSpec {
   // are always coefficients.
   DesignObject* design;
   int32_t function_shift;
+  // The statement's label, and its flag that the NOTE on a term repeated
+  // within a row is out (once per statement, not per BY group); null: no NOTE.
+  const char* label;
+  uint8_t* repeat_noted;
 };
 CoefficientRows* build_coefficient_rows(CoefficientSpec* spec);
 void free_coefficient_rows(MemoryPool* pool, CoefficientRows* rows);

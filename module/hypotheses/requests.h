@@ -38,4 +38,5 @@ struct ContrastRequest {
   double epsilon;              // EPSILON=, default 1e-4
   double alpha;                // ALPHA=, clamped to [1e-4, 0.9999]
   void* intercepts;            // slot 7
+  uint8_t repeat_noted;        // the NOTE on a term repeated within a row is out
 };

@@ -323,6 +323,25 @@ void restore_snapshot(ProcedureContext* c, SelectionState& S) {
   f.effects_in_model = S.saved_effects_in_model;
 }
 
+// Candidates that tie with the entering effect (log p-values within 1e-12)
+// and come after it in effect order would have entered had they been
+// written first; the step says so, in its output and in the log.
+void note_order_decided_tie(ProcedureContext* c, int32_t best, double chisq, double best_log,
+                            const std::vector<std::pair<int32_t, double>>& scored) {
+  std::vector<std::string_view> names{block_name(c, best)};
+  for (const auto& [j, log_p] : scored)
+    if (j > best && std::fabs(log_p - best_log) <= 1e-12) names.push_back(block_name(c, j));
+  if (names.size() < 2) return;
+  std::string list;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) list += k + 1 == names.size() ? " and " : ", ";
+    list += names[k];
+  }
+  const auto length = static_cast<int32_t>(names[0].size());
+  selection_note(c, host_make_message_string(372, 4930, list.c_str(), chisq, length, names[0].data()), 2, false);
+  host_issue_message(372, 4930, list.c_str(), chisq, length, names[0].data());
+}
+
 }  // namespace
 
 int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
@@ -414,6 +433,10 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
   double best_log = 0.6931471805599453, best_p = 2.0, best_chisq = 0;
   int32_t best = -1, best_df = 0;
   bool best_together = false;
+  // Every candidate with a statistic, in effect order: a later one whose
+  // log p-value lies within the tie tolerance of the chosen one's lost to
+  // the MODEL order alone.
+  std::vector<std::pair<int32_t, double>> scored;
   double* row = report::chisq_row(c);
   for (int32_t j = 0; j < n; ++j) {
     if (c->firth == 1) std::memcpy(f.effect_status, saved.data(), static_cast<size_t>(n));
@@ -450,6 +473,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
       report::add_row(t);
     }
     if (std::isnan(cand.chisq)) continue;
+    scored.emplace_back(j, cand.log_p);
     auto choose = [&]() {
       best_log = cand.log_p;
       best_p = cand.p;
@@ -529,6 +553,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
     for (int32_t e = 0; e < n; ++e)
       if (f.effect_status[e] == 'X') f.effect_status[e] = '1';
   }
+  if (!c->sequential) note_order_decided_tie(c, best, best_chisq, best_log, scored);
   SelectionStep* r = append_step_record(c);
   r->step = step;
   r->in_model = f.effects_in_model;

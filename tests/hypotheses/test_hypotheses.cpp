@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/programs/program_support.h"
 
@@ -493,4 +494,62 @@ TEST(ContrastStatement, RowsAfterSelectionAreTestedInTheSelectedModel) {
     expect_close(number(est, 0, "Estimate"), k.estimate, "h estimate", 1e-6);
     expect_close(number(est, 0, "StdErr"), k.stderr_, "h error", 1e-6);
   }
+}
+
+// A CONTRAST row that names a term twice keeps the last values, unlike
+// ESTIMATE, which adds them; a NOTE says so once per statement, also over BY
+// groups (tests/reference/contrast_repeats_reference.R, glm of low).
+TEST(ContrastStatement, ARowThatRepeatsATermKeepsTheLastValuesAndSaysSo) {
+  const Report r = qor_programs::run_program("tests/hypotheses/contrast_repeats.vrel", "tests/hypotheses");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  struct Row {
+    int step;
+    size_t table;  // the step's n-th ContrastEstimate (its BY group)
+    const char* label;
+    double estimate, stderr_, chisq;
+  } rows[] = {
+      {0, 0, "class", 0.943262653284, 0.416232152575, 5.135633574284},           // race 0 1 alone
+      {0, 0, "constructed", -0.0125256640164, 0.0063858343068, 3.8473901158037},  // cl 0 1: lwt
+      {0, 0, "mixed", 3.34054866871, 1.00367053352, 11.07779333531},             // black + 2 smoke
+      {1, 0, "by", 1.492200218715, 0.605845544373, 6.066390489067},              // grp 1: other
+      {1, 1, "by", 0.485749719645, 0.585968672759, 0.687189192576},              // grp 2: other
+  };
+  for (const Row& row : rows) {
+    std::vector<const Value*> tables;
+    for (const Value* t : r.tables("ContrastEstimate"))
+      if (static_cast<int>((*t)["step"].number) == row.step) tables.push_back(t);
+    ASSERT_GT(tables.size(), row.table) << row.label;
+    const Value& t = *tables[row.table];
+    const int i = find_row(t, "Contrast", row.label);
+    ASSERT_GE(i, 0) << row.label;
+    expect_close(number(t, static_cast<size_t>(i), "Estimate"), row.estimate, std::string(row.label) + " estimate");
+    expect_close(number(t, static_cast<size_t>(i), "StdErr"), row.stderr_, std::string(row.label) + " error");
+    expect_close(number(t, static_cast<size_t>(i), "WaldChiSq"), row.chisq, std::string(row.label) + " chi-square");
+  }
+  // Two rows that each name race once: no repeat (## rows: race, 2 DF).
+  const Value& tests = *r.tables("ContrastTest").front();
+  const int both = find_row(tests, "Contrast", "rows");
+  ASSERT_GE(both, 0);
+  EXPECT_EQ(number(tests, static_cast<size_t>(both), "DF"), 2);
+  expect_close(number(tests, static_cast<size_t>(both), "WaldChiSq"), 7.84258198042, "rows");
+  // ESTIMATE adds the repeats (## estimate sum: race black + 3 smoke).
+  const Value& e = r.table("Estimate");
+  expect_close(number(e, 0, "Estimate"), 4.39498731653, "estimate sum");
+  expect_close(number(e, 0, "StdErr"), 1.34555138721, "estimate sum error");
+
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < r.json["log"].size(); ++i)
+    if (r.json["log"][i]["catalogue"].number == 183 && r.json["log"][i]["number"].number == 301)
+      notes.push_back(r.json["log"][i]["text"].text);
+  const std::vector<std::string> expected = {
+      "The CONTRAST statement 'class' names race more than once in a row; the last values are used (ESTIMATE adds "
+      "them).",
+      "The CONTRAST statement 'constructed' names cl more than once in a row; the last values are used (ESTIMATE "
+      "adds them).",
+      "The CONTRAST statement 'mixed' names smoke more than once in a row; the last values are used (ESTIMATE adds "
+      "them).",
+      "The CONTRAST statement 'by' names race more than once in a row; the last values are used (ESTIMATE adds "
+      "them).",
+  };
+  EXPECT_EQ(notes, expected) << r.log;
 }
