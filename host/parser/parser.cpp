@@ -595,6 +595,8 @@ class Run {
   const ParserHookTable* hooks_;
   Tokenizer tok_;
   ParserToken current_{};
+  ParserToken before_current_{};  // the token matched before current_
+  int32_t statement_matches_ = 0;  // tokens of the current statement matched so far
   ParserToken ahead_{};
   bool have_ahead_ = false;
   Tokenizer::State ahead_state_{};  // the tokenizer before the look-ahead was read
@@ -852,6 +854,11 @@ class Run {
                       "is written y = a b).");
       return;
     }
+    if (const std::string hint = response_comparison_hint(t); !hint.empty()) {
+      error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() +
+                      " statement: a program computes no expressions; " + hint);
+      return;
+    }
     // A file name where a data-set name belongs: DATA='mroz.csv'.
     if (t.token_class == kTokQuoted && expects(kTDs)) {
       error_at(t, "Syntax error at " + found + "; expected a data-set name.");
@@ -902,6 +909,47 @@ class Run {
     }
     if (words.size() > listed) message += " and " + std::to_string(words.size() - listed) + " more";
     return message;
+  }
+
+  // R's way of naming the event of a binary response, deny == "yes" or
+  // deny != "yes", right after MODEL: what to write instead, or empty. The
+  // error comes at the second "=" of "==" (the first one is read as the
+  // MODEL statement's own) or at the "!" of "!=".
+  std::string response_comparison_hint(const ParserToken& t) {
+    if (t.token_class != kTokPunctuation || t.length != 1 || keyword_of_statement() != "MODEL") return "";
+    const auto is_punct = [](const ParserToken& p, char c) {
+      return p.token_class == kTokPunctuation && p.length == 1 && p.text[0] == c;
+    };
+    const ParserToken* response = nullptr;
+    const ParserToken* value = nullptr;
+    bool equal = true;
+    if (t.text[0] == '=' && statement_matches_ == 3 && is_punct(current_, '=') && current_.end == t.offset &&
+        before_current_.token_class == kTokName) {
+      response = &before_current_;
+      value = peek_extra(0);
+    } else if (t.text[0] == '!' && statement_matches_ == 2 && current_.token_class == kTokName) {
+      const ParserToken* next = peek_extra(0);
+      if (!is_punct(*next, '=') || next->offset != t.end) return "";
+      response = &current_;
+      value = peek_extra(1);
+      equal = false;
+    } else {
+      return "";
+    }
+    // A name after the operator is a variable in R, not a level.
+    if (value->token_class != kTokQuoted && value->token_class != kTokInteger && value->token_class != kTokNumber)
+      return "";
+    const std::string name = shown(std::string_view(response->text, static_cast<size_t>(response->length)));
+    // The value as written (its own quotes kept) and as EVENT= takes it.
+    const std::string written = shown(std::string_view(text_).substr(static_cast<size_t>(value->offset),
+                                                                     static_cast<size_t>(value->end - value->offset)));
+    std::string level;
+    for (const char c : shown(std::string_view(value->text, static_cast<size_t>(value->length))))
+      level += c == '\'' ? std::string("''") : std::string(1, c);
+    const std::string r = "R's " + name + (equal ? " == " : " != ") + written;
+    if (equal) return r + " is written " + name + "(event='" + level + "').";
+    return r + " makes the level other than '" + level + "' the event: write " + name +
+           "(event='...') with that level.";
   }
 
   // The NOTE that expressions are not computed, once in a step: the effect
@@ -1658,13 +1706,18 @@ int32_t Run::parse() {
         continue;
       }
       if (trace_ & 2) trace("SYN: match " + describe_terminal(top) + " with " + describe_token(ahead_));
+      before_current_ = current_;
       current_ = ahead_;
       current_.terminal = top;
       have_ahead_ = false;
       const bool opens_statement = statement_boundary_;
       record_text(current_);
       expected_from_.clear();
-      if (opens_statement) statement_keyword_.clear();
+      if (opens_statement) {
+        statement_keyword_.clear();
+        statement_matches_ = 0;
+      }
+      ++statement_matches_;
       if (g_.d->terminal_classes[top - 1] == 127) {
         last_keyword_ = upper(current_.text);
         keyword_tok_ = current_;
