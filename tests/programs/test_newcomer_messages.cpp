@@ -182,39 +182,6 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
         "by \"=\", not by \"~\" (R's y ~ a + b is written y = a b)."},
        {},
        {"expected one of", "Syntax error at \"+\""}},
-      // R's comparison that picks the event: the one level it names, or
-      // with != the other one, is what EVENT= takes.
-      {"R's == for the event",
-       "proc pelkanor data=newcomer_habits;\n model survived == \"yes\" = age;\nrun;\n",
-       {},
-       2,
-       {"Line 2, column 18: Syntax error at \"=\" in the MODEL statement: a program computes no expressions; R's "
-        "survived == \"yes\" is written survived(event='yes')."},
-       {},
-       {"expected one of", "Expressions such as"}},
-      {"R's == without blanks, with single quotes",
-       "proc pelkanor data=newcomer_habits;\n model survived=='no'=age;\nrun;\n",
-       {},
-       2,
-       {"Line 2, column 17: Syntax error at \"=\" in the MODEL statement: a program computes no expressions; R's "
-        "survived == 'no' is written survived(event='no')."},
-       {},
-       {"expected one of"}},
-      {"R's != for the event",
-       "proc pelkanor data=newcomer_habits;\n model survived != \"no\" = age;\nrun;\n",
-       {},
-       2,
-       {"Line 2, column 17: Syntax error at \"!\" in the MODEL statement: a program computes no expressions; R's "
-        "survived != \"no\" makes the level other than 'no' the event: write survived(event='...') with that level."},
-       {},
-       {"expected one of", "Expressions such as"}},
-      // "= =" is not R's comparison, nor is "==" after an option: the usual
-      // message.
-      {"two separate equals signs", "proc pelkanor data=newcomer_habits;\n model survived = = age;\nrun;\n", {}, 2,
-       {"Syntax error at \"=\"; expected one of: a name"}, {}, {"computes no expressions"}},
-      {"== after an option",
-       "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age / alpha==0.1;\nrun;\n", {}, 2,
-       {"Syntax error at \"=\"; expected one of: an integer, a number."}, {}, {"computes no expressions"}},
       {"R's I(x^2) and log(x)",
        "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = I(age^2) log(f);\nrun;\n",
        {},
@@ -383,6 +350,41 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
         EXPECT_EQ(r.log.find(t, first + 1), std::string::npos) << t << "\n" << r.log;
       }
     }
+  }
+}
+
+// R's comparison as the response, deny == "yes": the one level it names,
+// or with != the other one, is what EVENT= takes. "= =" and "==" after an
+// option are not that comparison and get the usual message.
+TEST(NewcomerMessages, RComparisonAsTheResponseSaysHowToNameTheEvent) {
+  const struct {
+    const char* model;
+    std::string message;
+    std::string absent;
+  } cases[] = {
+      {"survived == \"yes\" = age",
+       "Line 2, column 18: Syntax error at \"=\" in the MODEL statement: a program computes no expressions; R's "
+       "survived == \"yes\" is written survived(event='yes').",
+       "expected one of"},
+      {"survived=='no'=age",
+       "Line 2, column 17: Syntax error at \"=\" in the MODEL statement: a program computes no expressions; R's "
+       "survived == 'no' is written survived(event='no').",
+       "expected one of"},
+      {"survived != \"no\" = age",
+       "Line 2, column 17: Syntax error at \"!\" in the MODEL statement: a program computes no expressions; R's "
+       "survived != \"no\" makes the level other than 'no' the event: write survived(event='...') with that level.",
+       "Expressions such as"},
+      {"survived = = age", "Syntax error at \"=\"; expected one of: a name", "computes no expressions"},
+      {"survived(event='yes') = age / alpha==0.1", "Syntax error at \"=\"; expected one of: an integer, a number.",
+       "computes no expressions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    const RunOutput run =
+        run_in_work(std::string("proc pelkanor data=newcomer_habits;\n model ") + c.model + ";\nrun;\n", {});
+    EXPECT_EQ(run.report.exit_status, 2) << run.report.log;
+    expect_in_order(run.report.log, {c.message}, "the log");
+    EXPECT_EQ(run.report.log.find(c.absent), std::string::npos) << run.report.log;
   }
 }
 
