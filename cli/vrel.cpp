@@ -178,8 +178,9 @@ std::string step_heading(int number, const vrel::Statement& st) {
 }
 
 // The procedure name nearest to a misspelled one (at most two edits away),
-// or empty.
+// or empty; none for a name longer than any name can be.
 std::string nearest_procedure(const std::string& name) {
+  if (name.size() > 32) return "";
   auto distance = [](const std::string& a, const std::string& b) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -563,7 +564,7 @@ int run(int argc, char** argv) {
         }
         ++step_number;
         if (steps > 1) host::log::set_step_heading(step_heading(step_number, st));
-        host::output::begin_step(proc);
+        host::output::begin_step(host::text::cut_for_message(proc));
         // The grammar's PROC statement also accepts the PELKAN and TPELKANOR
         // spellings of the procedure.
         if (proc == "PELKANOR" || proc == "PELKAN" || proc == "TPELKANOR") {

@@ -72,7 +72,7 @@ bool split_name(const std::string& name, std::string* library, std::string* memb
   *library = dot == std::string::npos ? "WORK" : upper(name.substr(0, dot));
   *member = dot == std::string::npos ? name : name.substr(dot + 1);
   if (!valid_name(*member) || (dot != std::string::npos && !valid_name(*library))) {
-    *why = "\"" + name + "\" is not a valid data set name.";
+    *why = "\"" + host::text::cut_for_message(name) + "\" is not a valid data set name.";
     return false;
   }
   return true;

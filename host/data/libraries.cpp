@@ -25,19 +25,20 @@ bool assign_library(const std::string& name, const std::string& dir, std::string
   // A library name is a name of 1 to 8 characters: letters, digits, underscore,
   // not starting with a digit.
   if (name.empty() || name.size() > 8 || std::isdigit(static_cast<unsigned char>(name[0]))) {
-    *why = "The library name \"" + name + "\" is not valid.";
+    *why = "The library name \"" + host::text::cut_for_message(name) + "\" is not valid.";
     return false;
   }
   for (char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-      *why = "The library name \"" + name + "\" is not valid.";
+      *why = "The library name \"" + host::text::cut_for_message(name) + "\" is not valid.";
       return false;
     }
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     std::error_code exists_ec;
     const bool exists = std::filesystem::exists(dir, exists_ec);
-    *why = "The library " + upper(name) + " directory \"" + dir + "\" " +
+    // Paths are often long; only a path far longer than a real one is cut.
+    *why = "The library " + upper(name) + " directory \"" + host::text::cut_for_message(dir, 256) + "\" " +
            (exists ? "is not a directory." : ec && ec != std::errc::no_such_file_or_directory ? "cannot be used (" + ec.message() + ")." : "does not exist.");
     return false;
   }

@@ -9,6 +9,7 @@
 #include "host/data/model.h"
 #include "host/files.h"
 #include "host/parser/parser.h"
+#include "host/text.h"
 
 namespace host::data {
 
@@ -18,11 +19,12 @@ void install_parser_hooks() {
     if (!options.empty()) {
       // Data-set options would change what is read or written; none is
       // supported, so refuse rather than ignore them.
-      *why = "Data set options are not supported: " + name + "(" + options + ").";
+      *why = "Data set options are not supported: " + host::text::cut_for_message(name) + "(" +
+             host::text::cut_for_message(options) + ").";
       return nullptr;
     }
     DataSetObject* ds = output ? open_output(name) : open_input(name);
-    if (!ds) *why = "The data set " + name + " could not be opened.";
+    if (!ds) *why = "The data set " + host::text::cut_for_message(name) + " could not be opened.";
     return ds;
   };
   hooks.variables_of = [](void* handle) {

@@ -91,11 +91,13 @@ std::vector<VarInfo> csv_variables(void* ds) {
   return vars;
 }
 
-// A text with its control characters written as \n, \r, \t or \xNN, for
-// a message that echoes it.
-std::string spelled_out(const std::string& text) {
+// A word of the program as a message echoes it: a long one cut (a token of
+// megabytes would otherwise fill the log and every report), its control
+// characters written as \n, \r, \t or \xNN so that it cannot start a log
+// line of its own.
+std::string shown(std::string_view text) {
   std::string out;
-  for (const char ch : text) host::text::append_spelled_out(out, static_cast<unsigned char>(ch));
+  for (const char ch : host::text::cut_for_message(text)) host::text::append_spelled_out(out, static_cast<unsigned char>(ch));
   return out;
 }
 
@@ -287,7 +289,8 @@ class Tokenizer {
     // rather than a value that wraps when the procedure stores it.
     if (integer && std::fabs(t.number) > 2147483647.0) integer = false;
     t.token_class = integer ? kTokInteger : kTokNumber;
-    if (!std::isfinite(t.number) && error != nullptr) *error = "The number " + text + " is too large.";
+    if (!std::isfinite(t.number) && error != nullptr)
+      *error = "The number " + host::text::cut_for_message(text) + " is too large.";
     return finish(t, text);
   }
 
@@ -326,9 +329,9 @@ class Tokenizer {
         return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
       });
       if (control && error != nullptr)
-        *error = "The name '" + spelled_out(v) + "'n holds a control character, which no name can hold.";
+        *error = "The name '" + shown(v) + "'n holds a control character, which no name can hold.";
       else if (v.size() > kLongestName && error != nullptr)
-        *error = "The name '" + spelled_out(v) + "'n is longer than 32 characters.";
+        *error = "The name '" + shown(v) + "'n is longer than 32 characters.";
     }
     return finish(t, v);
   }
@@ -454,7 +457,7 @@ bool list_variables(void* data_set, const std::vector<std::string>& names, int32
   if (data_set && h.variables_of) vars = h.variables_of(data_set);
   if (!data_set || vars.empty()) {
     *why = "No input data set with variables is available to look up " +
-           (names.empty() ? std::string("the variable list") : upper(names[0])) + ".";
+           (names.empty() ? std::string("the variable list") : shown(upper(names[0]))) + ".";
     return false;
   }
   auto find = [&](const std::string& n) -> int32_t {
@@ -464,7 +467,7 @@ bool list_variables(void* data_set, const std::vector<std::string>& names, int32
     return -1;
   };
   auto missing = [&](const std::string& n) {
-    *why = "Variable " + upper(n) + " not found in " + (h.name_of ? h.name_of(data_set) : "the data set") + ".";
+    *why = "Variable " + shown(upper(n)) + " not found in " + (h.name_of ? h.name_of(data_set) : "the data set") + ".";
     return false;
   };
   if (form == 1) {
@@ -484,7 +487,7 @@ bool list_variables(void* data_set, const std::vector<std::string>& names, int32
     for (size_t i = 0; i < vars.size(); ++i)
       if (upper(vars[i].name).compare(0, pre.size(), pre) == 0) out->push_back(static_cast<int32_t>(i + 1));
     if (out->empty()) {
-      *why = "No variable of the input data set begins with " + pre + ".";
+      *why = "No variable of the input data set begins with " + shown(pre) + ".";
       return false;
     }
     return true;
@@ -506,7 +509,7 @@ bool list_variables(void* data_set, const std::vector<std::string>& names, int32
     std::string p1, p2;
     long k1 = 0, k2 = 0;
     if (!split(names[0], &p1, &k1) || !split(names[1], &p2, &k2) || p1 != p2 || k1 > k2) {
-      *why = "The numbered range " + upper(names[0]) + "-" + upper(names[1]) +
+      *why = "The numbered range " + shown(upper(names[0])) + "-" + shown(upper(names[1])) +
              " needs two names with the same prefix and ascending numbers.";
       return false;
     }
@@ -522,7 +525,7 @@ bool list_variables(void* data_set, const std::vector<std::string>& names, int32
   if (i1 < 0) return missing(names[0]);
   if (i2 < 0) return missing(names[1]);
   if (i1 > i2) {
-    *why = "In the range " + upper(names[0]) + "--" + upper(names[1]) +
+    *why = "In the range " + shown(upper(names[0])) + "--" + shown(upper(names[1])) +
            " the first variable comes after the second in the data set.";
     return false;
   }
@@ -592,6 +595,8 @@ class Run {
   const ParserHookTable* hooks_;
   Tokenizer tok_;
   ParserToken current_{};
+  ParserToken before_current_{};  // the token matched before current_
+  int32_t statement_matches_ = 0;  // tokens of the current statement matched so far
   ParserToken ahead_{};
   bool have_ahead_ = false;
   Tokenizer::State ahead_state_{};  // the tokenizer before the look-ahead was read
@@ -781,11 +786,12 @@ class Run {
     return "\"" + w + "\"";
   }
 
-  std::string describe_token(const ParserToken& t) const {
+  static std::string describe_token(const ParserToken& t) {
     if (t.token_class == kTokEndOfStep) return "the end of the step";
-    if (t.token_class == kTokQuoted) return "'" + std::string(t.text) + "'";
-    if (t.token_class == kTokDataSet) return std::string(t.text);
-    return "\"" + std::string(t.text) + "\"";
+    const std::string text = shown(std::string_view(t.text, static_cast<size_t>(t.length)));
+    if (t.token_class == kTokQuoted) return "'" + text + "'";
+    if (t.token_class == kTokDataSet) return text;
+    return "\"" + text + "\"";
   }
 
   void error_at(const ParserToken& t, const std::string& what) {
@@ -820,11 +826,7 @@ class Run {
     std::vector<std::string> words = classes;
     words.insert(words.end(), puncts.begin(), puncts.end());
     words.insert(words.end(), keywords.begin(), keywords.end());
-    std::string list;
-    const size_t shown = std::min<size_t>(words.size(), 40);
-    for (size_t i = 0; i < shown; ++i) list += (i ? ", " : "") + words[i];
-    if (words.size() > shown) list += " and " + std::to_string(words.size() - shown) + " more";
-    std::string found = describe_token(t);
+    const std::string found = describe_token(t);
     std::string what;
     const std::vector<std::string>& names = statement_names();
     const std::string word = t.token_class == kTokName ? upper(t.text) : std::string();
@@ -852,6 +854,11 @@ class Run {
                       "is written y = a b).");
       return;
     }
+    if (const std::string hint = response_comparison_hint(t); !hint.empty()) {
+      error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() +
+                      " statement: a program computes no expressions; " + hint);
+      return;
+    }
     // A file name where a data-set name belongs: DATA='mroz.csv'.
     if (t.token_class == kTokQuoted && expects(kTDs)) {
       error_at(t, "Syntax error at " + found + "; expected a data-set name.");
@@ -870,21 +877,79 @@ class Run {
       what = "Syntax error at " + found + " in the " + keyword_of_statement() + " statement: " + word +
              " is not an option here; the nearest is " + nearest_option;
     } else if (statement_boundary_ && t.token_class == kTokName &&
-        std::find(names.begin(), names.end(), upper(t.text)) == names.end()) {
+        std::find(names.begin(), names.end(), word) == names.end()) {
       // A name where a statement must start: most often a misspelled
       // statement name.
-      const std::string nearest = nearest_statement_name(upper(t.text));
-      what = "Syntax error at " + found + ": " + upper(t.text) + " is not a statement name of the " +
+      const std::string nearest = nearest_statement_name(word);
+      what = "Syntax error at " + found + ": " + shown(word) + " is not a statement name of the " +
              procedure_keyword() + " step" + (nearest.empty() ? "" : "; the nearest is " + nearest);
     } else if (t.token_class == kTokName && !last_keyword_.empty() && std::isalpha(static_cast<unsigned char>(t.text[0]))) {
       what = "Syntax error at " + found + " in the " + keyword_of_statement() + " statement";
     } else {
       what = "Syntax error at " + found;
     }
-    error_at(t, what + "; expected " + (words.size() > 1 ? "one of: " : "") + list + ".");
+    error_at(t, expected_list(what + "; expected " + (words.size() > 1 ? "one of: " : ""), words) + ".");
     // Operators of R's formulas and expressions (y>0, x^2, !x).
     if (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr)
       note_expression_once();
+  }
+
+  // The message followed by the words expected, as many as keep it within
+  // one line of the log (at most 40), and the count of the others: a long
+  // word echoed at its start leaves room for fewer.
+  static std::string expected_list(std::string message, const std::vector<std::string>& words) {
+    constexpr size_t kMostBytes = 360, kMostWords = 40;
+    const std::string more_room = " and 999 more";
+    size_t listed = 0;
+    for (; listed < words.size() && listed < kMostWords; ++listed) {
+      const size_t after = message.size() + (listed ? 2 : 0) + words[listed].size() +
+                           (listed + 1 < words.size() ? more_room.size() : 0);
+      if (listed > 0 && after > kMostBytes) break;
+      message += (listed ? ", " : "") + words[listed];
+    }
+    if (words.size() > listed) message += " and " + std::to_string(words.size() - listed) + " more";
+    return message;
+  }
+
+  // R's way of naming the event of a binary response, deny == "yes" or
+  // deny != "yes", right after MODEL: what to write instead, or empty. The
+  // error comes at the second "=" of "==" (the first one is read as the
+  // MODEL statement's own) or at the "!" of "!=".
+  std::string response_comparison_hint(const ParserToken& t) {
+    if (t.token_class != kTokPunctuation || t.length != 1 || keyword_of_statement() != "MODEL") return "";
+    const auto is_punct = [](const ParserToken& p, char c) {
+      return p.token_class == kTokPunctuation && p.length == 1 && p.text[0] == c;
+    };
+    const ParserToken* response = nullptr;
+    const ParserToken* value = nullptr;
+    bool equal = true;
+    if (t.text[0] == '=' && statement_matches_ == 3 && is_punct(current_, '=') && current_.end == t.offset &&
+        before_current_.token_class == kTokName) {
+      response = &before_current_;
+      value = peek_extra(0);
+    } else if (t.text[0] == '!' && statement_matches_ == 2 && current_.token_class == kTokName) {
+      const ParserToken* next = peek_extra(0);
+      if (!is_punct(*next, '=') || next->offset != t.end) return "";
+      response = &current_;
+      value = peek_extra(1);
+      equal = false;
+    } else {
+      return "";
+    }
+    // A name after the operator is a variable in R, not a level.
+    if (value->token_class != kTokQuoted && value->token_class != kTokInteger && value->token_class != kTokNumber)
+      return "";
+    const std::string name = shown(std::string_view(response->text, static_cast<size_t>(response->length)));
+    // The value as written (its own quotes kept) and as EVENT= takes it.
+    const std::string written = shown(std::string_view(text_).substr(static_cast<size_t>(value->offset),
+                                                                     static_cast<size_t>(value->end - value->offset)));
+    std::string level;
+    for (const char c : shown(std::string_view(value->text, static_cast<size_t>(value->length))))
+      level += c == '\'' ? std::string("''") : std::string(1, c);
+    const std::string r = "R's " + name + (equal ? " == " : " != ") + written;
+    if (equal) return r + " is written " + name + "(event='" + level + "').";
+    return r + " makes the level other than '" + level + "' the event: write " + name +
+           "(event='...') with that level.";
   }
 
   // The NOTE that expressions are not computed, once in a step: the effect
@@ -943,9 +1008,12 @@ class Run {
   }
 
   // The statement name nearest to a word (optimal string alignment distance,
-  // ties to the first alphabetically); empty when the step has none.
+  // ties to the first alphabetically); empty when the step has none or the
+  // word is longer than any name can be (its distance to every name would
+  // only measure its length, at a cost that grows with it).
   std::string nearest_statement_name(const std::string& word) {
     std::string best;
+    if (word.size() > kLongestName) return best;
     size_t best_distance = SIZE_MAX;
     for (const std::string& name : statement_names()) {
       const size_t d = edit_distance(word, name);
@@ -957,9 +1025,11 @@ class Run {
     return best;
   }
   // The word of the list nearest to a misspelled one, when at most one edit
-  // (two for words of six letters or more) away; empty otherwise.
+  // (two for words of six letters or more) away; empty otherwise, and for a
+  // word longer than any name.
   static std::string nearest_word(const std::string& word, const std::vector<std::string>& list) {
     std::string best;
+    if (word.size() > kLongestName) return best;
     size_t best_distance = word.size() >= 6 ? 2 : 1;
     for (const std::string& w : list) {
       if (w.empty() || !std::isalpha(static_cast<unsigned char>(w[0]))) continue;
@@ -1157,7 +1227,7 @@ class Run {
       if (a == 2 && element_form_ == 2 && element_names_.size() == 2) {
         std::vector<std::string> names;
         if (!expand_numbered_range(element_names_[0], element_names_[1], &names)) {
-          error_at(current_, "\"" + element_names_[0] + "-" + element_names_[1] +
+          error_at(current_, "\"" + shown(element_names_[0]) + "-" + shown(element_names_[1]) +
                                  "\" is not a range of names: both names need the same prefix and a number at the end, the first not above the second.");
           return;
         }
@@ -1389,7 +1459,7 @@ void Run::open_data_set(int32_t index, bool output) {
     // An ERROR written while opening already says why (the file's line and
     // column); a second line would only repeat that it failed.
     if (logged_errors() > errors_before) fail_statement();
-    else error_at(current_, "The data set " + upper(current_.text) + " cannot be opened" + (why.empty() ? "." : ": " + why));
+    else error_at(current_, "The data set " + shown(upper(current_.text)) + " cannot be opened" + (why.empty() ? "." : ": " + why));
     return;
   }
   if (output && !claim_output_name(h.name_of ? h.name_of(ds) : upper(current_.text), h.file_of ? h.file_of(ds) : "")) return;
@@ -1488,7 +1558,7 @@ void Run::run_action(int32_t a) {
       break;
     case 4:
       if (!pending_label_.empty()) {
-        error_at(label_tok_, "A label such as \"" + pending_label_ + ":\" is allowed only before the MODEL and TEST statements.");
+        error_at(label_tok_, "A label such as \"" + shown(pending_label_) + ":\" is allowed only before the MODEL and TEST statements.");
         pending_label_.clear();
       }
       reset_statement_state();
@@ -1636,13 +1706,18 @@ int32_t Run::parse() {
         continue;
       }
       if (trace_ & 2) trace("SYN: match " + describe_terminal(top) + " with " + describe_token(ahead_));
+      before_current_ = current_;
       current_ = ahead_;
       current_.terminal = top;
       have_ahead_ = false;
       const bool opens_statement = statement_boundary_;
       record_text(current_);
       expected_from_.clear();
-      if (opens_statement) statement_keyword_.clear();
+      if (opens_statement) {
+        statement_keyword_.clear();
+        statement_matches_ = 0;
+      }
+      ++statement_matches_;
       if (g_.d->terminal_classes[top - 1] == 127) {
         last_keyword_ = upper(current_.text);
         keyword_tok_ = current_;

@@ -353,6 +353,41 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
   }
 }
 
+// R's comparison as the response, deny == "yes": the one level it names,
+// or with != the other one, is what EVENT= takes. "= =" and "==" after an
+// option are not that comparison and get the usual message.
+TEST(NewcomerMessages, RComparisonAsTheResponseSaysHowToNameTheEvent) {
+  const struct {
+    const char* model;
+    std::string message;
+    std::string absent;
+  } cases[] = {
+      {"survived == \"yes\" = age",
+       "Line 2, column 18: Syntax error at \"=\" in the MODEL statement: a program computes no expressions; R's "
+       "survived == \"yes\" is written survived(event='yes').",
+       "expected one of"},
+      {"survived=='no'=age",
+       "Line 2, column 17: Syntax error at \"=\" in the MODEL statement: a program computes no expressions; R's "
+       "survived == 'no' is written survived(event='no').",
+       "expected one of"},
+      {"survived != \"no\" = age",
+       "Line 2, column 17: Syntax error at \"!\" in the MODEL statement: a program computes no expressions; R's "
+       "survived != \"no\" makes the level other than 'no' the event: write survived(event='...') with that level.",
+       "Expressions such as"},
+      {"survived = = age", "Syntax error at \"=\"; expected one of: a name", "computes no expressions"},
+      {"survived(event='yes') = age / alpha==0.1", "Syntax error at \"=\"; expected one of: an integer, a number.",
+       "computes no expressions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    const RunOutput run =
+        run_in_work(std::string("proc pelkanor data=newcomer_habits;\n model ") + c.model + ";\nrun;\n", {});
+    EXPECT_EQ(run.report.exit_status, 2) << run.report.log;
+    expect_in_order(run.report.log, {c.message}, "the log");
+    EXPECT_EQ(run.report.log.find(c.absent), std::string::npos) << run.report.log;
+  }
+}
+
 // One step's log has no step heading.
 TEST(NewcomerMessages, OneStepHasNoStepHeading) {
   const RunOutput run = run_in_work("proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n", {});

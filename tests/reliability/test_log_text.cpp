@@ -5,6 +5,7 @@
 // cut where a message names it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -58,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"control_byte_in_name_literal", kData,
                  "options validvarname=any;\n" + kModel + "  output out=o p='p\001q'n;\nrun;\n", 2,
                  "The name 'p\\x01q'n holds a control character", ""},
+        EchoCase{"newline_in_quoted_string", kData, kModel + "  model y(event='1') = x / 'a\nERROR: planted';\nrun;\n", 2,
+                 "Syntax error at 'a\\nERROR: planted'; expected one of: ", "ERROR: planted"},
         EchoCase{"cr_line_ends", "y,x\r1,2\r0,3\r1,4\r0,5\r", kModel + "run;\n", 2,
                  "d.csv, line 1: the lines end in a carriage return alone (CR), which is not read as a line end: save "
                  "the file with LF or CR LF line ends.",
@@ -80,5 +83,83 @@ INSTANTIATE_TEST_SUITE_P(
                  "Statement " + std::string(60, 'S') + "... (1000000 bytes) is not valid outside a procedure step.", "",
                  2000}),
     [](const ::testing::TestParamInfo<EchoCase>& i) { return std::string(i.param.name); });
+
+// A word of two megabytes in each place of a program where a message may
+// echo it: every message shows it cut, so that no log line, and neither the
+// log nor the JSON report, grows with it; a name that long gets no "nearest
+// name" (finding one cost seconds and hundreds of megabytes, and any long
+// word was told the nearest was EXACT).
+struct LongWordCase {
+  const char* name;
+  std::string program;  // "@" stands for the long word
+  std::string message;  // expected in the log, "@" for the cut word
+  std::string absent = "";
+};
+void PrintTo(const LongWordCase& c, std::ostream* os) { *os << c.name; }
+
+class LongWord : public ::testing::TestWithParam<LongWordCase> {};
+
+// The text with each "@" replaced by the word and each "^" by the word in
+// upper case, each followed by the suffix.
+std::string with_word(std::string text, const std::string& word, const std::string& suffix = "") {
+  std::string upper = word;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  upper += suffix;
+  const std::string lower = word + suffix;
+  for (size_t at = text.find_first_of("@^"); at != std::string::npos; at = text.find_first_of("@^", at)) {
+    const std::string& by = text[at] == '@' ? lower : upper;
+    text.replace(at, 1, by);
+    at += by.size();
+  }
+  return text;
+}
+
+TEST_P(LongWord, IsCutInEveryMessage) {
+  const LongWordCase& c = GetParam();
+  std::string word;
+  for (int i = 0; i < 1000000; ++i) word += "x_";
+  TempDir dir;
+  write_file(dir.path + "/d.csv", kData);
+  write_file(dir.path + "/p.vrel", with_word(c.program, word));
+  auto r = run_shell(dir.path, "\"$VREL\" --work . --json r.json --html r.html p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_TRUE(contains(r.err, with_word(c.message, word.substr(0, 60), "... (2000000 bytes)"))) << r.err;
+  if (!c.absent.empty()) {
+    EXPECT_FALSE(contains(r.err, c.absent)) << r.err;
+  }
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 400u) << line;
+  EXPECT_LT(r.err.size(), 2000u);
+  EXPECT_LT(qor_test::read_file(dir.path + "/r.json").size(), 20000u);
+  EXPECT_LT(qor_test::read_file(dir.path + "/r.html").size(), 40000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongWord,
+    ::testing::Values(
+        LongWordCase{"statement_name", kModel + "  @;\nrun;\n",
+                     "Syntax error at \"@\": ^ is not a statement name of the PELKANOR step; expected one of: ",
+                     "the nearest is"},
+        LongWordCase{"option_name", "proc pelkanor data=d;\n  model y(event='1') = x / @=1;\nrun;\n",
+                     "Syntax error at \"@\" in the MODEL statement; expected one of: ", "is not an option here"},
+        LongWordCase{"option_value", "proc pelkanor data=d;\n  model y(event='1') = x / link=@;\nrun;\n",
+                     "Syntax error at \"@\" in the MODEL statement; expected one of: "},
+        LongWordCase{"quoted_string", "proc pelkanor data=d;\n  model y(event='1') = x / '@';\nrun;\n",
+                     "Syntax error at '@'; expected one of: \";\", ABSFCONV"},
+        LongWordCase{"name_literal", "proc pelkanor data=d;\n  model y(event='1') = '@'n;\nrun;\n",
+                     "The name '@'n is longer than 32 characters."},
+        LongWordCase{"data_set", "proc pelkanor data=@;\n  model y(event='1') = x;\nrun;\n",
+                     "\"@\" is not a valid data set name."},
+        LongWordCase{"data_set_options", "proc pelkanor data=d(where=(@));\n  model y(event='1') = x;\nrun;\n",
+                     "Data set options are not supported: d(where=(x_x_x_x_"},
+        LongWordCase{"output_out", kModel + "  output out=@ p=p;\nrun;\n", "\"@\" is not a valid data set name."},
+        LongWordCase{"outest", "proc pelkanor data=d outest=@;\n  model y(event='1') = x;\nrun;\n",
+                     "\"@\" is not a valid data set name."},
+        LongWordCase{"library_name", "libname @ '.';\n" + kModel + "run;\n", "The library name \"@\" is not valid."},
+        // A path is cut only far beyond the length of a real one.
+        LongWordCase{"library_directory", "libname a '@';\n" + kModel + "run;\n",
+                     "... (2000000 bytes)\" cannot be used (File name too long)."},
+        LongWordCase{"procedure", "proc @ data=d;\nrun;\n", "Procedure ^ not found.", "the nearest is"}),
+    [](const ::testing::TestParamInfo<LongWordCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
