@@ -21,6 +21,7 @@
 #include "module/model/design_records.h"
 #include "platform/grammar.h"
 #include "module/model/design_object.h"
+#include "module/model/design_row.h"
 #include "module/report/report_fields.h"
 
 namespace {
@@ -231,12 +232,8 @@ void prepare_scoring_inputs(ProcedureContext* context) {
   const DesignSpec* spec = working_spec(context);
   const int64_t count = int64_t{spec->class_count} + spec->other_count;
   auto* mask = static_cast<int32_t*>(take(context->step_pool2, std::max<int64_t>(bytes_of(count, 4), 4), true));
-  for (int32_t i = 0; i < spec->function_count; ++i) {
-    const DesignFunction& f = spec->functions[i];
-    for (int32_t j = 0; j < f.crossed_count; ++j) mask[f.crossed[j]] = 1;
-    for (int32_t j = 0; j < f.nesting_count; ++j) mask[f.nesting[j]] = 1;
-    for (int32_t j = 0; j < f.continuous_count; ++j) mask[spec->class_count + f.continuous[j]] = 1;
-  }
+  for (int32_t i = 0; i < spec->function_count; ++i)
+    for_each_function_variable(spec, i, [&](bool is_class, int32_t v) { mask[is_class ? v : spec->class_count + v] = 1; });
   bind_scoring_input(context, mask);
   free_from_pool(context->step_pool2, mask);
 }

@@ -823,11 +823,15 @@ TEST_F(Scoring, RowsTheFitCannotEstimateScoreAsMissingUnderEveryCoding) {
   ASSERT_EQ(f.rows.size(), 3u);
   const double want[] = {0.190240151967, 0.494616914170, NAN};
   for (size_t i = 0; i < 3; ++i) expect_near_rel(f.number(i, "P_1"), want[i], 1e-6, "freq 0 row " + std::to_string(i + 1));
-  int notes = 0;
+  // One note per scored data set, counting its one such row.
+  std::vector<std::string> counts;
   const qor_json::Value& log = report_of("estimability")["log"];
+  const std::string note = "without a prediction because the model cannot estimate their settings: ";
   for (size_t i = 0; i < log.size(); ++i)
-    notes += log[i]["text"].text.find("have settings the model cannot estimate") != std::string::npos;
-  EXPECT_EQ(notes, 4);
+    if (const size_t at = log[i]["text"].text.find(note); at != std::string::npos)
+      counts.push_back(log[i]["text"].text.substr(at + note.size()));
+  EXPECT_EQ(counts, (std::vector<std::string>{"1; the first is observation 2.", "1; the first is observation 2.",
+                                              "1; the first is observation 2.", "1; the first is observation 3."}));
 }
 
 }  // namespace
