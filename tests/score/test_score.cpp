@@ -66,7 +66,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv",
                              "tests/score/data/bylength.csv", "tests/score/data/bylength_new.csv",
                              "tests/score/data/cs3.csv", "tests/score/data/cs3_new.csv", "tests/score/data/bw_freq0.csv",
-                             "tests/score/data/bw_freq0_new.csv"})
+                             "tests/score/data/bw_freq0_new.csv", "tests/score/data/lag_panel.csv",
+                             "tests/score/data/members_noh.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -132,7 +133,7 @@ class Scoring : public ::testing::Test {
   static constexpr const char* kPrograms[] = {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate",
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
-                                              "by_lengths", "estimability"};
+                                              "by_lengths", "estimability", "lag_cells"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -601,12 +602,13 @@ TEST_F(Scoring, CumulativeOnABinaryResponseIsIgnoredWithItsOwnWarning) {
 TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   const auto found = errors(report_of("errors"));
   // The third step stores a continuation-ratio model, which the stored
-  // format cannot tell from a cumulative logit.
-  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}};
+  // format cannot tell from a cumulative logit. The last two lack a
+  // variable of a spline and of a multimember effect.
+  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}, {372, 772}, {372, 772}};
   EXPECT_EQ(found, want);
   const qor_json::Value& steps = report_of("errors")["steps"];
-  ASSERT_EQ(steps.size(), 3u);
-  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
+  ASSERT_EQ(steps.size(), 5u);
+  for (size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
   EXPECT_EQ(steps[2]["status"].number, 1012);
 }
 
@@ -723,6 +725,96 @@ TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
   EXPECT_EQ(report["steps"][0]["status"].number, 4);
   EXPECT_FALSE(output("lag_self").rows.empty());
   EXPECT_TRUE(output("lag_other").rows.empty());
+}
+
+// A lag model scores its own input data set row by row as the fit and
+// OUTPUT see it: each row's lag is its unit's state in the year before (0
+// columns in a first year), under every response kind, coding and BY, with
+// DATA= naming the input or not. The row of unit 5 in year 4 (no row in
+// year 3) has no lag value: no prediction in OUT= and OUTPUT alike, counted
+// in a note. Expected probabilities, log likelihoods and c statistics:
+// tests/reference/score_lag_reference.R (expected/lag_scored.csv and the .out).
+TEST_F(Scoring, LagModelsScoreTheirInputDataSetAsTheFitAndOutputDo) {
+  EXPECT_EQ(status_of("lag_cells"), 0);
+  const Table want = expected("lag_scored.csv");
+  const std::vector<std::string> cells = {"binary_ref", "cumulative_ref", "glogit_ref", "binary_ref_by",
+                                          "cumulative_ref_by", "glogit_ref_by", "binary_effect", "cumulative_effect",
+                                          "glogit_effect", "binary_effect_by", "cumulative_effect_by",
+                                          "glogit_effect_by"};
+  constexpr size_t kRows = 149, kGapRow = 22;
+  ASSERT_EQ(want.rows.size(), cells.size() * kRows);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const std::string& cell = cells[k];
+    const bool binary = cell.rfind("binary", 0) == 0;
+    const std::vector<std::string> levels = binary ? std::vector<std::string>{"0", "1"} : std::vector<std::string>{"1", "2", "3"};
+    const Table fitted = output("o_" + cell), named = output("sd_" + cell), bare = output("sb_" + cell);
+    ASSERT_EQ(fitted.rows.size(), kRows) << cell;
+    ASSERT_EQ(named.rows.size(), kRows) << cell;
+    ASSERT_EQ(bare.rows.size(), kRows) << cell;
+    for (size_t i = 0; i < kRows; ++i) {
+      ASSERT_EQ(want.text(k * kRows + i, "cell"), cell);
+      for (size_t l = 0; l < levels.size(); ++l) {
+        const std::string what = cell + " row " + std::to_string(i + 1) + " level " + levels[l];
+        const double r = want.number(k * kRows + i, "p" + std::to_string(l + 1));
+        EXPECT_EQ(std::isnan(r), i == kGapRow) << what;
+        expect_near_rel(fitted.number(i, "IP_" + levels[l]), r, 2e-6, "OUTPUT " + what);
+        expect_near_rel(named.number(i, "P_" + levels[l]), fitted.number(i, "IP_" + levels[l]), 1e-12, "DATA= " + what);
+        expect_near_rel(bare.number(i, "P_" + levels[l]), fitted.number(i, "IP_" + levels[l]), 1e-12, "SCORE " + what);
+      }
+    }
+    if (!binary) continue;
+    // The scored input's ROC points are the fit's.
+    const Table fit_roc = output("fr_" + cell), score_roc = output("sr_" + cell);
+    EXPECT_EQ(score_roc.header, fit_roc.header) << cell;
+    ASSERT_EQ(score_roc.rows.size(), fit_roc.rows.size()) << cell;
+    for (size_t i = 0; i < fit_roc.rows.size(); ++i)
+      for (const std::string& name : fit_roc.header) {
+        const std::string what = cell + " OUTROC= " + name + " row " + std::to_string(i + 1);
+        if (name == "region") EXPECT_EQ(score_roc.text(i, name), fit_roc.text(i, name)) << what;
+        else expect_near_rel(score_roc.number(i, name), fit_roc.number(i, name), 1e-12, what);
+      }
+  }
+
+  // ScoreFitStat: two rows (DATA= and bare) per step and BY group, each with
+  // the fit's log likelihood and, binary, its c statistic; the row without a
+  // lag value does not count.
+  struct Fit { double log_likelihood, c, frequency; };
+  const Fit fits[] = {{-95.7917700799582, 0.656668501192442, 148}, {-146.49811577751, NAN, 148},
+                      {-146.639901810925, NAN, 148},               {-41.475549460253, 0.744360902255639, 73},
+                      {-50.4503318687231, 0.621233859397417, 75},  {-72.5114518688624, NAN, 73},
+                      {-70.4054389761048, NAN, 75},                {-72.118419109445, NAN, 73},
+                      {-69.8149606650849, NAN, 75},                {-92.2349335875635, 0.700513667217024, 148},
+                      {-143.578081051381, NAN, 148},               {-143.942226130349, NAN, 148},
+                      {-39.4245285731931, 0.788721804511278, 73},  {-48.4521553815178, 0.647776183644189, 75},
+                      {-69.7643257052549, NAN, 73},                {-70.3811400567833, NAN, 75},
+                      {-69.417606673487, NAN, 73},                 {-69.1521680624233, NAN, 75}};
+  const qor_json::Value& report = report_of("lag_cells");
+  const qor_json::Value& tables = report["tables"];
+  size_t next = 0;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    if (tables[t]["name"].text != "ScoreFitStat") continue;
+    ASSERT_LT(next, std::size(fits));
+    const Fit& f = fits[next++];
+    ASSERT_EQ(tables[t]["rows"].size(), 2u);
+    for (size_t row = 0; row < 2; ++row) {
+      const std::string what = "ScoreFitStat " + std::to_string(next) + " row " + std::to_string(row + 1);
+      expect_near_rel(cell(tables[t], row, "LogLike"), f.log_likelihood, 1e-8, what);
+      expect_near_rel(cell(tables[t], row, "AUC"), f.c, 1e-9, what);
+      EXPECT_EQ(cell(tables[t], row, "Freq"), f.frequency) << what;
+    }
+  }
+  EXPECT_EQ(next, std::size(fits));
+  // Both SCORE statements of every group with unit 5 say which row lacks a value.
+  int notes = 0;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["number"].number == 4900) {
+      ++notes;
+      EXPECT_NE(log[i]["text"].text.find(": 1; the first is observation 23, the lag effect ls, whose unit has no row"),
+                std::string::npos)
+          << log[i]["text"].text;
+    }
+  EXPECT_EQ(notes, 24);
 }
 
 }  // namespace
