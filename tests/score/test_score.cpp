@@ -67,7 +67,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bylength.csv", "tests/score/data/bylength_new.csv",
                              "tests/score/data/cs3.csv", "tests/score/data/cs3_new.csv", "tests/score/data/bw_freq0.csv",
                              "tests/score/data/bw_freq0_new.csv", "tests/score/data/lag_panel.csv",
-                             "tests/score/data/members_noh.csv"})
+                             "tests/score/data/members_noh.csv", "tests/score/data/bwmiss.csv",
+                             "tests/score/data/bwmiss_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -133,7 +134,7 @@ class Scoring : public ::testing::Test {
   static constexpr const char* kPrograms[] = {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate",
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
-                                              "by_lengths", "estimability", "lag_cells"};
+                                              "by_lengths", "estimability", "lag_cells", "unscored"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -725,6 +726,50 @@ TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
   EXPECT_EQ(report["steps"][0]["status"].number, 4);
   EXPECT_FALSE(output("lag_self").rows.empty());
   EXPECT_TRUE(output("lag_other").rows.empty());
+}
+
+// Rows without a prediction are counted once, under their first reason: a
+// missing value (a blank CLASS value that is not a level among them), then
+// a CLASS value that is not a level. A blank race is a level under MISSING
+// and is scored; a blank in ui, which no effect uses, does not matter, with
+// the fitted model or the stored one. Probabilities: glm
+// (tests/reference/score_unscored_reference.R and its .out).
+TEST_F(Scoring, RowsWithoutAPredictionAreCountedOnceUnderTheirFirstReason) {
+  EXPECT_EQ(status_of("unscored"), 1);
+  const double x = NAN;
+  const struct {
+    const char* out;
+    double p1[6];
+  } cases[] = {
+      {"unscored_missing", {0.243465973880644, 0.232681895522025, x, x, x, 0.205310809461138}},
+      {"unscored_plain", {0.241966823947783, x, x, x, x, 0.198482539817238}},
+      {"unscored_stored", {0.243465973880644, 0.232681895522025, x, x, x, 0.205310809461138}},
+  };
+  for (const auto& c : cases) {
+    const Table t = output(c.out);
+    ASSERT_EQ(t.rows.size(), 6u) << c.out;
+    for (size_t i = 0; i < 6; ++i) {
+      const std::string what = std::string(c.out) + " row " + std::to_string(i + 1);
+      expect_near_rel(t.number(i, "P_1"), c.p1[i], 1e-7, what);
+      EXPECT_EQ(t.text(i, "I_low").empty(), std::isnan(c.p1[i])) << what;
+    }
+  }
+  const std::string by_missing = "NOTE: Observations of the SCORE data set WORK.BWMISS_NEW without a prediction because a model variable is missing: ";
+  const std::string by_level = "NOTE: Observations of the SCORE data set WORK.BWMISS_NEW without a prediction because a CLASS value is not a level of the model: 1; the first is observation 3, race='asian'.";
+  const std::vector<std::string> want = {
+      by_missing + "2; the first is observation 4, age=. (a missing value).", by_level,
+      by_missing + "3; the first is observation 2, race='' (a missing value).", by_level,
+      by_missing + "2; the first is observation 4, age=. (a missing value).", by_level};
+  std::vector<std::string> notes;
+  int warnings = 0;
+  const qor_json::Value& log = report_of("unscored")["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number == 4900 || number == 4901) notes.push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+    warnings += number == 990;
+  }
+  EXPECT_EQ(notes, want);
+  EXPECT_EQ(warnings, 3) << "the WARNING stays for every blank or unknown CLASS value";
 }
 
 // A lag model scores its own input data set row by row as the fit and
