@@ -73,7 +73,8 @@ struct ScoreBinding {
   double sums[9];
   double* level_counts;
   int32_t clm, cumulative;
-  OutputBinding* outroc_binding;
+  OutputBinding* outroc_binding;  // made with the first curve written
+  bool outroc_deferred;    // OUTROC= is wanted and not yet defined
   IdVariableSet* ids;      // the ID variables bound in the scored data set, or null
   bool ids_bound;          // `ids` was looked for
 };
@@ -461,9 +462,9 @@ void bind_outroc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     s->outroc = nullptr;
     return;
   }
-  // The BY variables come from the input data set, or from the stored model
-  // under INMODEL=, whose current row is one of the group being scored.
-  define_outroc_variables(c, c->data ? c->data : c->inmodel_data_set, s->outroc, 0, &b->outroc_binding, 1);
+  // The variables are defined with the first curve written: a step without
+  // any leaves a data set of that name as it is.
+  b->outroc_deferred = true;
 }
 
 // ---- prediction --------------------------------------------------------------
@@ -792,7 +793,7 @@ std::string scored_id_text(const IdVariableSet* ids) {
 double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, std::vector<RocProbRecord>& r,
                          int32_t ordinal, const std::vector<std::string>* id_texts = nullptr) {
   if (r.empty()) {
-    if (b->outroc_binding) {
+    if (s->outroc) {
       DataSetNameRecord* n = ds_name(s->scored);
       const bool by_group = c->by_count > 0 && s->data_conflict == 0;
       host_issue_message(372, by_group ? 768 : 767, static_cast<int32_t>(n->length), n->text);
@@ -819,7 +820,13 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
   } else {
     area = walk_association(r.data(), static_cast<int64_t>(r.size()), s->roc_eps, nullptr, nullptr);
   }
-  if (!b->outroc_binding && !plot) return area;
+  if (!s->outroc && !plot) return area;
+  if (s->outroc && b->outroc_deferred) {
+    // The BY variables come from the input data set, or from the stored
+    // model under INMODEL=, whose current row is one of the group scored.
+    b->outroc_deferred = false;
+    define_outroc_variables(c, c->data ? c->data : c->inmodel_data_set, s->outroc, 0, &b->outroc_binding, 1);
+  }
   std::vector<double> points[8];
   // The OUTROC= binding reads the step's ROC row; a plot alone uses its own.
   double local_row[10] = {};
@@ -1294,7 +1301,8 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     for (int i = 2; i < 8; ++i) b->sums[i] = miss();
   }
   // ROC records of a binary model, for the area of FITSTAT and OUTROC=.
-  const bool roc = (fitstat || b->outroc_binding) && k == 1;
+  const bool roc = (fitstat || s->outroc) && k == 1;
+  if (s->outroc && k != 1 && c->by_count > 0) issue_outroc_message(kOutrocGroupManyLevels, s->outroc);
   if (fitstat || roc) b->level_counts = static_cast<double*>(take(c, 8 * 2 * (int64_t{k} + 2)));
   if (roc && c->rocopt_x && !s->scores_input) host_issue_message(372, 1299);
   RocRecordList roc_records;
@@ -1697,6 +1705,7 @@ void write_unscored_groups(ProcedureContext* c) {
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     ScoreBinding* b = s->binding;
     if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
+    if (s->outroc && c->by_count > 0) issue_outroc_message(kOutrocGroupWithoutModel, s->outroc);
     DataSetObject* ds = s->scored;
     const int32_t slots = b->clm ? 3 * st->level_count : st->level_count;
     const int32_t total_slots = b->cumulative ? 2 * slots : slots;
@@ -1714,6 +1723,16 @@ void write_unscored_groups(ProcedureContext* c) {
       put_text(b->i_text, st->outcome_width, nullptr, 0);
       write_out_row(s, b);
     }
+  }
+}
+
+void release_score_outroc_without_rows(ProcedureContext* c) {
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    if (!s->outroc || !s->binding || !s->binding->outroc_deferred) continue;
+    const bool many_levels = !c->events_trials && c->intercept_count > 1;
+    issue_outroc_message(c->by_count > 0 ? kOutrocNoGroupCurve : many_levels ? kOutrocManyLevels : kOutrocNoCurve,
+                         s->outroc);
+    release_unwritten_output(s->outroc);
   }
 }
 

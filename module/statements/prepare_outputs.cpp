@@ -156,10 +156,8 @@ void define_observation_outputs(ProcedureContext* context) {
     const int64_t count = context->unequal_slopes ? (levels + 1) * (p + 1) + 18 : levels + 2 * p + 23;
     context->observation_statistics_row = static_cast<double*>(take(context->step_pool, bytes_of(count, 8), false));
   }
-  if (context->outroc && !release_outroc_without_curve(context)) {
-    const int32_t stepping = context->selection >= 1 && context->selection <= 3 ? 1 : 0;
-    define_outroc_variables(context, context->data, context->outroc, stepping, &context->outroc_binding, 0);
-  }
+  // The OUTROC= variables are defined with the first curve written.
+  if (context->outroc && !release_outroc_without_curve(context)) context->outroc_deferred = 1;
   if (context->output_out) define_output_dataset_variables(context, context->output_request);
   if (context->plot_request & kPlotDfbetas) {
     const StatementNode* output = context->output_out ? context->output_request : nullptr;

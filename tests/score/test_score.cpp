@@ -68,7 +68,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/cs3.csv", "tests/score/data/cs3_new.csv", "tests/score/data/bw_freq0.csv",
                              "tests/score/data/bw_freq0_new.csv", "tests/score/data/lag_panel.csv",
                              "tests/score/data/members_noh.csv", "tests/score/data/bwmiss.csv",
-                             "tests/score/data/bwmiss_new.csv"})
+                             "tests/score/data/bwmiss_new.csv", "tests/score/data/roc_groups.csv",
+                             "tests/score/data/roc_group_a.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -134,7 +135,7 @@ class Scoring : public ::testing::Test {
   static constexpr const char* kPrograms[] = {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate",
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
-                                              "by_lengths", "estimability", "lag_cells", "unscored"};
+                                              "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -726,6 +727,64 @@ TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
   EXPECT_EQ(report["steps"][0]["status"].number, 4);
   EXPECT_FALSE(output("lag_self").rows.empty());
   EXPECT_TRUE(output("lag_other").rows.empty());
+}
+
+// An OUTROC= data set (the model's or a SCORE statement's) that no curve is
+// written to in a step is not written, with a warning, and keeps what an
+// earlier step wrote: under BY when no group has a binary response, without
+// BY for a response of three levels, with a stored model. Under BY each group
+// without a curve says so in a note, and the groups with one write their
+// rows: those of group a alone, whose points are R's (glm;
+// tests/reference/score_roc_groups_reference.R and its .out).
+TEST_F(Scoring, OutrocDataSetsWithoutACurveAreKept) {
+  for (const char* name : {"roc_kept_model", "roc_kept_score"}) {
+    const Table kept = output(name);
+    ASSERT_EQ(kept.rows.size(), 48u) << name << ": the rows of step 1";
+    std::vector<std::string> groups;
+    for (size_t i = 0; i < kept.rows.size(); ++i)
+      if (groups.empty() || groups.back() != kept.text(i, "g")) groups.push_back(kept.text(i, "g"));
+    EXPECT_EQ(groups, (std::vector<std::string>{"a", "b", "c"})) << name;
+  }
+  const std::vector<double> prob = {0.793739717376, 0.731563840006, 0.725630944334, 0.707351523336, 0.641646169796,
+                                    0.540526142906, 0.50311027031,  0.432269838367, 0.388738047269, 0.336786122052,
+                                    0.282380715055, 0.270380910707, 0.239083176051, 0.171111855312, 0.12588809038,
+                                    0.035468603478, 0.023247137349, 0.020370844305, 0.020073611145, 0.010632440467};
+  const std::vector<double> pos = {1, 1, 2, 3, 3, 4, 5, 5, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7};
+  const std::vector<double> falpos = {0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13};
+  for (const char* kind : {"model", "score"}) {
+    const Table mixed = output(std::string("roc_mixed_") + kind), alone = output(std::string("roc_alone_") + kind);
+    ASSERT_EQ(mixed.rows.size(), prob.size()) << kind;
+    ASSERT_EQ(alone.rows.size(), prob.size()) << kind;
+    for (size_t i = 0; i < prob.size(); ++i) {
+      const std::string what = std::string(kind) + " row " + std::to_string(i + 1);
+      EXPECT_EQ(mixed.text(i, "g"), "a") << what;
+      expect_near_rel(mixed.number(i, "_PROB_"), prob[i], 1e-6, what);
+      EXPECT_EQ(mixed.number(i, "_POS_"), pos[i]) << what;
+      EXPECT_EQ(mixed.number(i, "_FALPOS_"), falpos[i]) << what;
+      for (const std::string& column : alone.header)
+        expect_near_rel(mixed.number(i, column), alone.number(i, column), 1e-12, what + " " + column);
+    }
+  }
+  // The warnings name each data set not written; the notes each group
+  // without rows (b's three levels and c's missing model in step 3, every
+  // group in steps 2 and 6).
+  std::map<int, std::vector<std::string>> said;
+  const qor_json::Value& log = report_of("roc_kept")["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number >= 4903 && number <= 4907) said[number].push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+  }
+  EXPECT_EQ(said[4903], (std::vector<std::string>{
+                            "WARNING: OUTROC=WORK.ROC_KEPT_MODEL is not written: no BY group has a ROC curve.",
+                            "WARNING: OUTROC=WORK.ROC_KEPT_SCORE is not written: no BY group has a ROC curve.",
+                            "WARNING: OUTROC=WORK.ROC_KEPT_SCORE is not written: no BY group has a ROC curve."}));
+  EXPECT_EQ(said[4907], (std::vector<std::string>{"WARNING: OUTROC=WORK.ROC_KEPT_SCORE is not written because the "
+                                                  "response has more than two levels: no ROC curve is computed."}));
+  EXPECT_EQ(said[4904].size(), 11u);
+  EXPECT_EQ(said[4905], (std::vector<std::string>{
+                            "NOTE: OUTROC=WORK.ROC_MIXED_SCORE has no rows for this BY group: no usable model was fitted for it.",
+                            "NOTE: OUTROC=WORK.ROC_MIXED_MODEL has no rows for this BY group: no usable model was fitted for it."}));
+  EXPECT_EQ(said.count(4906), 0u);
 }
 
 // Rows without a prediction are counted once, under their first reason: a
