@@ -1066,7 +1066,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // row is not refused for its value.
   std::vector<char> used(static_cast<size_t>(nc + no), 0);
   for (int32_t e = 0; e < ne; ++e)
-    for_each_function_variable(spec, e, [&](bool is_class, int32_t v) { used[static_cast<size_t>(is_class ? v : nc + v)] = 1; });
+    for_each_function_variable(spec, e,
+                               [&](bool is_class, int32_t v) { used[static_cast<size_t>(is_class ? v : nc + v)] = 1; });
   for (int32_t i = 0; i < nc + no; ++i)
     if (!used[static_cast<size_t>(i)]) needed[i] = 0;
   return needed;

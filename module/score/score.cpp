@@ -1007,7 +1007,8 @@ std::string cause_text(const ProcedureContext* c, const ScoreBinding* b, const R
   const std::string missing_note = " (a missing value)";
   auto missing_number = [&](const ModelVariableInfo* d, double v) {
     const char code = missing_class_char(v);
-    return name(d) + "=." + (code == '.' || code == ' ' || code == '?' ? std::string() : std::string(1, code)) + missing_note;
+    const bool lettered = code != '.' && code != ' ' && code != '?';
+    return name(d) + "=." + (lettered ? std::string(1, code) : std::string()) + missing_note;
   };
   const int32_t i = set.cause_index;
   switch (set.cause) {
@@ -1087,7 +1088,8 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
   // effects: a cell unseen in a dropped effect does not count.
   // Under the less-than-full-rank coding a combination of levels the fit
   // did not see has no column.
-  if (out.usable && build_design_row_for_model(c->design, row.data(), left_out.empty() ? nullptr : left_out.data()) != 0)
+  if (out.usable &&
+      build_design_row_for_model(c->design, row.data(), left_out.empty() ? nullptr : left_out.data()) != 0)
     out.refuse(NoPrediction::kNotEstimable, CauseKind::kClass, -1);
   // Under a full-rank coding the same rows (an empty interaction cell, a
   // level whose frequencies are all below 1) are outside the estimable

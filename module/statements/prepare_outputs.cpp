@@ -231,7 +231,8 @@ void prepare_scoring_inputs(ProcedureContext* context) {
   const int64_t count = int64_t{spec->class_count} + spec->other_count;
   auto* mask = static_cast<int32_t*>(take(context->step_pool2, std::max<int64_t>(bytes_of(count, 4), 4), true));
   for (int32_t i = 0; i < spec->function_count; ++i)
-    for_each_function_variable(spec, i, [&](bool is_class, int32_t v) { mask[is_class ? v : spec->class_count + v] = 1; });
+    for_each_function_variable(spec, i,
+                               [&](bool is_class, int32_t v) { mask[is_class ? v : spec->class_count + v] = 1; });
   bind_scoring_input(context, mask);
   free_from_pool(context->step_pool2, mask);
 }

@@ -782,8 +782,10 @@ TEST_F(Scoring, OutrocDataSetsWithoutACurveAreKept) {
                                                   "response has more than two levels: no ROC curve is computed."}));
   EXPECT_EQ(said[4904].size(), 11u);
   EXPECT_EQ(said[4905], (std::vector<std::string>{
-                            "NOTE: OUTROC=WORK.ROC_MIXED_SCORE has no rows for this BY group: no usable model was fitted for it.",
-                            "NOTE: OUTROC=WORK.ROC_MIXED_MODEL has no rows for this BY group: no usable model was fitted for it."}));
+                            "NOTE: OUTROC=WORK.ROC_MIXED_SCORE has no rows for this BY group: no usable model was "
+                            "fitted for it.",
+                            "NOTE: OUTROC=WORK.ROC_MIXED_MODEL has no rows for this BY group: no usable model was "
+                            "fitted for it."}));
   EXPECT_EQ(said.count(4906), 0u);
 }
 
@@ -813,8 +815,10 @@ TEST_F(Scoring, RowsWithoutAPredictionAreCountedOnceUnderTheirFirstReason) {
       EXPECT_EQ(t.text(i, "I_low").empty(), std::isnan(c.p1[i])) << what;
     }
   }
-  const std::string by_missing = "NOTE: Observations of the SCORE data set WORK.BWMISS_NEW without a prediction because a model variable is missing: ";
-  const std::string by_level = "NOTE: Observations of the SCORE data set WORK.BWMISS_NEW without a prediction because a CLASS value is not a level of the model: 1; the first is observation 3, race='asian'.";
+  const std::string lead = "NOTE: Observations of the SCORE data set WORK.BWMISS_NEW without a prediction because ";
+  const std::string by_missing = lead + "a model variable is missing: ";
+  const std::string by_level =
+      lead + "a CLASS value is not a level of the model: 1; the first is observation 3, race='asian'.";
   const std::vector<std::string> want = {
       by_missing + "2; the first is observation 4, age=. (a missing value).", by_level,
       by_missing + "3; the first is observation 2, race='' (a missing value).", by_level,
@@ -850,7 +854,8 @@ TEST_F(Scoring, LagModelsScoreTheirInputDataSetAsTheFitAndOutputDo) {
   for (size_t k = 0; k < cells.size(); ++k) {
     const std::string& cell = cells[k];
     const bool binary = cell.rfind("binary", 0) == 0;
-    const std::vector<std::string> levels = binary ? std::vector<std::string>{"0", "1"} : std::vector<std::string>{"1", "2", "3"};
+    const std::vector<std::string> levels =
+        binary ? std::vector<std::string>{"0", "1"} : std::vector<std::string>{"1", "2", "3"};
     const Table fitted = output("o_" + cell), named = output("sd_" + cell), bare = output("sb_" + cell);
     ASSERT_EQ(fitted.rows.size(), kRows) << cell;
     ASSERT_EQ(named.rows.size(), kRows) << cell;
