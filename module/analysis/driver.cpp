@@ -117,7 +117,7 @@ void assess_fitted_model(ProcedureContext* c, bool write_curve = true) {
   compute_equal_slopes_and_association(c, c->estimates);
   print_equal_slopes_test(c);
   const bool roc_plot = c->graphics_enabled && (c->plot_request & 0x1);
-  if ((c->outroc_binding != nullptr || roc_plot) && c->intercept_count == 1) {
+  if ((outroc_wanted(c) || roc_plot) && c->intercept_count == 1) {
     compute_roc_and_association(c, 0, nullptr);
     if (write_curve) write_roc_points(c);
   }

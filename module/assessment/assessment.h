@@ -73,6 +73,25 @@ void define_outroc_variables(ProcedureContext* context, DataSetObject* input, Da
 // warning and gives up the OUTROC= data set unwritten, so that a data set
 // already stored under its name stays as it is. True when it did.
 bool release_outroc_without_curve(ProcedureContext* context);
+// Messages about OUTROC= data sets without rows: none written in the step
+// under BY, or without; none in one BY group, whose response has more than
+// two levels or which has no usable model; none because the response has
+// more than two levels.
+constexpr int32_t kOutrocNoGroupCurve = 4903, kOutrocGroupManyLevels = 4904, kOutrocGroupWithoutModel = 4905,
+                  kOutrocNoCurve = 4906, kOutrocManyLevels = 4907;
+// Whether the model's curves go to an OUTROC= data set (whose variables are
+// defined with the first curve written).
+bool outroc_wanted(const ProcedureContext* context);
+// Issues catalogue message 372/`number` naming OUTROC=`outroc`.
+void issue_outroc_message(int32_t number, DataSetObject* outroc);
+// At the end of a BY group: a note when the group wrote no row to the
+// model's OUTROC= data set (its response has more than two levels, or no
+// usable model was fitted).
+void note_group_without_roc_rows(ProcedureContext* context);
+// At the end of the step: an OUTROC= data set that no curve was written to
+// is given up unwritten with a warning, so that a data set already stored
+// under its name stays as it is.
+void release_outroc_without_rows(ProcedureContext* context);
 // Walks the ROC points of the last association pass, from the highest
 // probability down; each point is (_PROB_, _POS_, _FALNEG_, _FALPOS_, _NEG_,
 // _SENSIT_, _1MSPEC_, case number of the group's first record).

@@ -892,15 +892,47 @@ void write_outroc_row(void* data, const double* point) {
     request.data_set = w->out;
     host_ds_report_io(&request, status, 4, w->out);
   }
+  ++w->c->outroc_group_rows;
 }
 }  // namespace
 
+bool outroc_wanted(const ProcedureContext* c) {
+  return c->outroc != nullptr && (c->outroc_binding != nullptr || c->outroc_deferred);
+}
+
+void issue_outroc_message(int32_t number, DataSetObject* outroc) {
+  DataSetNameRecord* name = get_data_set_name_record(outroc);
+  host_issue_message(372, number, static_cast<int32_t>(name->length), name->text);
+}
+
+void note_group_without_roc_rows(ProcedureContext* c) {
+  const bool silent = c->by_count <= 0 || !outroc_wanted(c) || c->outroc_group_rows > 0;
+  c->outroc_group_rows = 0;
+  if (silent) return;
+  const bool many_levels = !c->group_failed && !c->events_trials && c->intercept_count > 1;
+  issue_outroc_message(many_levels ? kOutrocGroupManyLevels : kOutrocGroupWithoutModel, c->outroc);
+}
+
+void release_outroc_without_rows(ProcedureContext* c) {
+  if (c->outroc == nullptr || c->outroc_binding != nullptr || !c->outroc_deferred) return;
+  issue_outroc_message(c->by_count > 0 ? kOutrocNoGroupCurve : kOutrocNoCurve, c->outroc);
+  release_unwritten_output(c->outroc);
+}
+
 void write_roc_points(ProcedureContext* c) {
   AssessmentFields& a = *c->assessment;
-  OutputBinding* binding = c->outroc_binding;
   DataSetObject* out = c->outroc;
+  if (out == nullptr) return;
+  // The data set is defined with its first curve: a step without any
+  // leaves a data set of that name as it is.
+  if (c->outroc_binding == nullptr && c->outroc_deferred) {
+    c->outroc_deferred = 0;
+    const int32_t stepping = c->selection >= 1 && c->selection <= 3 ? 1 : 0;
+    define_outroc_variables(c, c->data, out, stepping, &c->outroc_binding, 0);
+  }
+  OutputBinding* binding = c->outroc_binding;
   double* row = a.roc_row;
-  if (binding == nullptr || out == nullptr || row == nullptr) return;
+  if (binding == nullptr || row == nullptr) return;
   if (c->by_count > 0) position_at_group_start(c);
   row[7] = c->fit->roc_statement != 0 ? numeric_missing_value() : c->fit->selection_step - 1;
   if (char* source = a.roc_source) {

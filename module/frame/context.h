@@ -256,7 +256,9 @@ struct ProcedureContext {
   DataSetObject* outdesign;              // OUTDESIGN=
   DataSetObject* outroc;                 // ROCOPTIONS(OUT=), replaced by the MODEL statement's OUTROC=
   OutputBinding* outdesign_binding;      // OUTDESIGN= binding
-  OutputBinding* outroc_binding;         // OUTROC= binding
+  OutputBinding* outroc_binding;         // OUTROC= binding, made with the first curve written
+  uint8_t outroc_deferred;               // OUTROC= is wanted; its binding is made with the first curve
+  int64_t outroc_group_rows;             // OUTROC= rows written in the current BY group
   ObservationReader read_first;          // first-observation reader of the current pass
   ObservationReader read_next;           // next-observation reader of the current pass
   int16_t input_name_length;             // the input data set's formatted name

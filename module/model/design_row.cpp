@@ -66,20 +66,10 @@ DesignUsageMask* create_usage_mask(DesignObject* design, DesignSpec* spec) {
   for (int32_t fi = 0; fi < spec->function_count; ++fi) {
     const DesignFunction& f = spec->functions[fi];
     mask->functions[fi] = '1';
-    for (int32_t k = 0; k < f.continuous_count; ++k) mask->continuous[f.continuous[k]] = '1';
-    for (int32_t k = 0; k < f.class_count; ++k) mask->classes[f.all_classes[k]] = '1';
-    for (int32_t k = 0; k < f.effect_count; ++k) {
-      const DesignEffect& e = spec->effects[f.effects[k]];
-      mask->effects[f.effects[k]] = '1';
-      for (int32_t m = 0; m < e.class_count; ++m) mask->classes[e.classes[m]] = '1';
-      for (int32_t m = 0; m < e.continuous_count; ++m) mask->continuous[e.continuous[m]] = '1';
-      if (e.kind == kEffectLag && e.lag != nullptr) {
-        for (int32_t m = 0; m < e.lag->within_count; ++m) mask->classes[e.lag->within[m]] = '1';
-        // The period variable is needed wherever it stands among the CLASS
-        // variables, the first position included.
-        if (e.lag->period >= 0) mask->classes[e.lag->period] = '1';
-      }
-    }
+    for (int32_t k = 0; k < f.effect_count; ++k) mask->effects[f.effects[k]] = '1';
+    for_each_function_variable(spec, fi, [&](bool is_class, int32_t v) {
+      (is_class ? mask->classes : mask->continuous)[v] = '1';
+    });
   }
   for (int32_t j = 0; j < spec->class_count; ++j)
     for (int32_t r = 0; r < design->response_count; ++r)

@@ -33,6 +33,28 @@ struct DesignUsageMask {
   char* classes;
 };
 
+// Calls mark(is_class, index) for every CLASS and continuous variable whose
+// values the columns of design function `function` depend on: its own, the
+// members of its constructed effects, and the variables that place a lag
+// effect's row among the fitted rows (WITHIN=, PERIOD= and the design-role
+// variable), which no column holds but every lagged value is read by. A
+// variable may be named more than once.
+template <class Mark>
+void for_each_function_variable(const DesignSpec* spec, int32_t function, Mark&& mark) {
+  const DesignFunction& f = spec->functions[function];
+  for (int32_t k = 0; k < f.class_count; ++k) mark(true, f.all_classes ? f.all_classes[k] : f.crossed[k]);
+  for (int32_t k = 0; k < f.continuous_count; ++k) mark(false, f.continuous[k]);
+  for (int32_t k = 0; k < f.effect_count && spec->effects != nullptr; ++k) {
+    const DesignEffect& e = spec->effects[f.effects[k]];
+    for (int32_t m = 0; m < e.class_count; ++m) mark(true, e.classes[m]);
+    for (int32_t m = 0; m < e.continuous_count; ++m) mark(false, e.continuous[m]);
+    if (e.kind != kEffectLag || e.lag == nullptr) continue;
+    for (int32_t m = 0; m < e.lag->within_count; ++m) mark(true, e.lag->within[m]);
+    if (e.lag->period >= 0) mark(true, e.lag->period);
+    if (e.lag->design_role >= 0) mark(false, e.lag->design_role);
+  }
+}
+
 // The usage mask in its inactive form, as the readers make it on the first
 // observation with a CLASS value that is not a level (full-rank coding):
 // made ahead for copies of the design read on worker threads.

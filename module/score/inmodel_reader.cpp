@@ -28,6 +28,7 @@
 #include "module/frame/scale_record.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/model/design_row.h"
 #include "module/model/slopes_layout.h"
 #include "module/numeric/normal.h"
 #include "module/frame/missing.h"
@@ -1060,6 +1061,15 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       fit->column_parameter_counts[spec->functions[e].first_column + j] = effect_copies[static_cast<size_t>(e)];
   fit->intercept_only_neg2 = missing_dot();
   build_response_level_maps(c, pool);
+  // A variable no stored effect uses (a CLASS variable the model was not
+  // given) is not needed, as in the step that fitted the model: a scored
+  // row is not refused for its value.
+  std::vector<char> used(static_cast<size_t>(nc + no), 0);
+  for (int32_t e = 0; e < ne; ++e)
+    for_each_function_variable(spec, e,
+                               [&](bool is_class, int32_t v) { used[static_cast<size_t>(is_class ? v : nc + v)] = 1; });
+  for (int32_t i = 0; i < nc + no; ++i)
+    if (!used[static_cast<size_t>(i)]) needed[i] = 0;
   return needed;
 }
 

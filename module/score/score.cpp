@@ -30,6 +30,7 @@
 #include "module/frame/score_request.h"
 #include "module/frame/text.h"
 #include "module/model/design_object.h"
+#include "module/model/constructed_effects.h"
 #include "module/model/design_row.h"
 #include "module/model/naming_support.h"
 #include "module/numeric/expow.h"
@@ -72,7 +73,8 @@ struct ScoreBinding {
   double sums[9];
   double* level_counts;
   int32_t clm, cumulative;
-  OutputBinding* outroc_binding;
+  OutputBinding* outroc_binding;  // made with the first curve written
+  bool outroc_deferred;    // OUTROC= is wanted and not yet defined
   IdVariableSet* ids;      // the ID variables bound in the scored data set, or null
   bool ids_bound;          // `ids` was looked for
 };
@@ -460,9 +462,9 @@ void bind_outroc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     s->outroc = nullptr;
     return;
   }
-  // The BY variables come from the input data set, or from the stored model
-  // under INMODEL=, whose current row is one of the group being scored.
-  define_outroc_variables(c, c->data ? c->data : c->inmodel_data_set, s->outroc, 0, &b->outroc_binding, 1);
+  // The variables are defined with the first curve written: a step without
+  // any leaves a data set of that name as it is.
+  b->outroc_deferred = true;
 }
 
 // ---- prediction --------------------------------------------------------------
@@ -791,7 +793,7 @@ std::string scored_id_text(const IdVariableSet* ids) {
 double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, std::vector<RocProbRecord>& r,
                          int32_t ordinal, const std::vector<std::string>* id_texts = nullptr) {
   if (r.empty()) {
-    if (b->outroc_binding) {
+    if (s->outroc) {
       DataSetNameRecord* n = ds_name(s->scored);
       const bool by_group = c->by_count > 0 && s->data_conflict == 0;
       host_issue_message(372, by_group ? 768 : 767, static_cast<int32_t>(n->length), n->text);
@@ -818,7 +820,13 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
   } else {
     area = walk_association(r.data(), static_cast<int64_t>(r.size()), s->roc_eps, nullptr, nullptr);
   }
-  if (!b->outroc_binding && !plot) return area;
+  if (!s->outroc && !plot) return area;
+  if (s->outroc && b->outroc_deferred) {
+    // The BY variables come from the input data set, or from the stored
+    // model under INMODEL=, whose current row is one of the group scored.
+    b->outroc_deferred = false;
+    define_outroc_variables(c, c->data ? c->data : c->inmodel_data_set, s->outroc, 0, &b->outroc_binding, 1);
+  }
   std::vector<double> points[8];
   // The OUTROC= binding reads the step's ROC row; a plot alone uses its own.
   double local_row[10] = {};
@@ -923,39 +931,105 @@ bool lag_effect_blocks(ProcedureContext* c, ScoreStatement* s) {
 // variables may be absent but not missing).
 std::vector<char> variables_needed_here(const DesignSpec* spec, const ScoreBinding* b) {
   std::vector<char> needed_here(static_cast<size_t>(spec->class_count + spec->other_count), 0);
-  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
-    const DesignFunction& f = spec->functions[fi];
-    for (int32_t q = 0; q < f.class_count; ++q)
-      if (b->class_found[f.all_classes[q]]) needed_here[static_cast<size_t>(f.all_classes[q])] = 1;
-    for (int32_t q = 0; q < f.continuous_count; ++q)
-      if (b->other_found[f.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + f.continuous[q])] = 1;
-    // The variables of the function's constructed effects (the CLASS
-    // members of a collection or multimember effect among them).
-    for (int32_t k = 0; k < f.effect_count && spec->effects != nullptr; ++k) {
-      const DesignEffect& e = spec->effects[f.effects[k]];
-      for (int32_t q = 0; q < e.class_count; ++q)
-        if (b->class_found[e.classes[q]]) needed_here[static_cast<size_t>(e.classes[q])] = 1;
-      for (int32_t q = 0; q < e.continuous_count; ++q)
-        if (b->other_found[e.continuous[q]]) needed_here[static_cast<size_t>(spec->class_count + e.continuous[q])] = 1;
-    }
-  }
+  for (int32_t fi = 0; fi < spec->function_count; ++fi)
+    for_each_function_variable(spec, fi, [&](bool is_class, int32_t v) {
+      if (is_class ? b->class_found[v] : b->other_found[v])
+        needed_here[static_cast<size_t>(is_class ? v : spec->class_count + v)] = 1;
+    });
   for (int32_t i = 0; i < spec->class_count + spec->other_count; ++i)
     if (b->needed[i]) needed_here[static_cast<size_t>(i)] = 1;
   return needed_here;
 }
 
-// What the settings of one scored row give.
-// The count and first example of the rows with unknown CLASS levels.
-constexpr int32_t kUnknownLevelsNote = 4804;
+// Why a scored row has no prediction, in the order in which a row with
+// several reasons is counted: under the first.
+enum class NoPrediction : int32_t { kMissingValue = 0, kUnknownLevel = 1, kNotEstimable = 2, kNone = 3 };
+constexpr int32_t kNoPredictionNotes[3] = {4900, 4901, 4902};
+
+// The variable that gave a row its reason.
+enum class CauseKind : int32_t { kClass, kNumeric, kOffset, kLag };
 
 struct RowSettings {
   bool usable = true;     // the row can be predicted
-  bool unknown = false;   // a CLASS value is not a level of the fit
-  bool outside = false;   // the settings are outside what the fit can estimate
+  bool unknown = false;   // a CLASS value (a blank one too) is not a level of the fit
+  NoPrediction reason = NoPrediction::kNone;
+  CauseKind cause = CauseKind::kClass;
+  int32_t cause_index = -1;  // the CLASS or numeric variable, or the lag effect
   int32_t observed = -1;  // the observed response level; -1 when absent or unknown
-  int32_t unknown_class = -1;  // the first CLASS variable whose value is not a level
   double offset = 0.0;
+  // A reason for the row; the first in the order above stays.
+  void refuse(NoPrediction why, CauseKind kind, int32_t index) {
+    usable = false;
+    if (why >= reason) return;
+    reason = why;
+    cause = kind;
+    cause_index = index;
+  }
 };
+
+// Whether a CLASS value as read is a missing one: blank, or for a numeric
+// variable the text of a missing value ("." or "._", ".A" to ".Z").
+bool missing_class_text(const DesignVariable& v, const char* text, int32_t width) {
+  const char* t;
+  int32_t n;
+  trimmed(text, width, &t, &n);
+  if (n == 0) return true;
+  const bool numeric = v.descriptor != nullptr && v.descriptor->type == kVarNumeric;
+  return numeric && t[0] == '.' && (n == 1 || (n == 2 && (t[1] == '_' || (t[1] >= 'A' && t[1] <= 'Z'))));
+}
+
+// The index of the first lag effect of the scored model whose row has no
+// fitted row in the lagged period (its value is missing, as the fit and
+// OUTPUT find it); -1 when there is none.
+int32_t lag_without_value(DesignObject* design, const std::vector<char>& left_out) {
+  const DesignSpec* spec = design->spec;
+  if (!spec->lag_tables_built || spec->effects == nullptr) return -1;
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+    if (!left_out.empty() && left_out[static_cast<size_t>(fi)]) continue;
+    const DesignFunction& f = spec->functions[fi];
+    for (int32_t k = 0; k < f.effect_count; ++k) {
+      DesignEffect& e = spec->effects[f.effects[k]];
+      if (e.kind == kEffectLag && e.lag != nullptr && lag_position(design, e.lag) == -1) return f.effects[k];
+    }
+  }
+  return -1;
+}
+
+// What gave a row without a prediction its reason: the variable and its
+// value as read (a blank CLASS value and a missing number called missing),
+// or the lag effect without a value; empty for settings the model cannot
+// estimate.
+std::string cause_text(const ProcedureContext* c, const ScoreBinding* b, const RowSettings& set) {
+  const DesignSpec* spec = c->design->spec;
+  auto name = [](const ModelVariableInfo* d) {
+    return d != nullptr ? std::string(d->name, static_cast<size_t>(std::max(d->name_length, 0))) : std::string();
+  };
+  const std::string missing_note = " (a missing value)";
+  auto missing_number = [&](const ModelVariableInfo* d, double v) {
+    const char code = missing_class_char(v);
+    const bool lettered = code != '.' && code != ' ' && code != '?';
+    return name(d) + "=." + (lettered ? std::string(1, code) : std::string()) + missing_note;
+  };
+  const int32_t i = set.cause_index;
+  switch (set.cause) {
+    case CauseKind::kClass: {
+      if (set.reason == NoPrediction::kNotEstimable || i < 0) return {};
+      const char* t;
+      int32_t n;
+      trimmed(b->class_text[i], b->class_width[i], &t, &n);
+      const std::string text = name(spec->classes[i].descriptor) + "='" + std::string(t, static_cast<size_t>(n)) + "'";
+      return set.reason == NoPrediction::kMissingValue ? text + missing_note : text;
+    }
+    case CauseKind::kNumeric: return missing_number(spec->others[i].descriptor, b->values[i]);
+    case CauseKind::kOffset: return missing_number(offset_info(c), b->values[b->offset_slot]);
+    case CauseKind::kLag: {
+      const DesignEffect& e = spec->effects[i];
+      return "the lag effect " + std::string(e.name, static_cast<size_t>(std::max(e.name_length, 0))) +
+             ", whose unit has no row in the lagged period";
+    }
+  }
+  return {};
+}
 
 // Loads the levels and values of the row just read into the design object
 // and builds its design row into `row`. `combination` is work space for the
@@ -987,8 +1061,9 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
     } else if (b->class_found[i]) {
       l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
       if (l < 0 && !is_response) {
-        if (!out.unknown) out.unknown_class = i;
         out.unknown = true;
+        const bool blank = missing_class_text(spec->classes[i], b->class_text[i], b->class_width[i]);
+        out.refuse(blank ? NoPrediction::kMissingValue : NoPrediction::kUnknownLevel, CauseKind::kClass, i);
       }
     } else if (is_response) {
       l = -1;
@@ -1002,30 +1077,27 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
   for (int32_t j = 0; j < spec->other_count; ++j) {
     const bool used = needed_here[spec->class_count + j] != 0;
     c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
-    if (missing(c->design->numeric_values[j])) out.usable = false;
+    if (missing(c->design->numeric_values[j])) out.refuse(NoPrediction::kMissingValue, CauseKind::kNumeric, j);
   }
   out.offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
-  if (b->offset_slot >= 0 && missing(out.offset)) out.usable = false;
-  if (out.unknown) out.usable = false;
+  if (b->offset_slot >= 0 && missing(out.offset)) out.refuse(NoPrediction::kMissingValue, CauseKind::kOffset, 0);
+  if (out.usable)
+    if (const int32_t lag = lag_without_value(c->design, left_out); lag >= 0)
+      out.refuse(NoPrediction::kMissingValue, CauseKind::kLag, lag);
   // After effect selection the row is built over the chosen model's
   // effects: a cell unseen in a dropped effect does not count.
-  if (out.usable && build_design_row_for_model(c->design, row.data(), left_out.empty() ? nullptr : left_out.data()) != 0) {
-    // Under the less-than-full-rank coding a combination of levels the
-    // fit did not see has no column.
-    out.usable = false;
-    out.outside = true;
-  }
+  // Under the less-than-full-rank coding a combination of levels the fit
+  // did not see has no column.
+  if (out.usable &&
+      build_design_row_for_model(c->design, row.data(), left_out.empty() ? nullptr : left_out.data()) != 0)
+    out.refuse(NoPrediction::kNotEstimable, CauseKind::kClass, -1);
   // Under a full-rank coding the same rows (an empty interaction cell, a
   // level whose frequencies are all below 1) are outside the estimable
   // functions of the fit: their predictions would depend on which
   // parameter the fit set to 0.
   (void)combination;
-  if (out.usable && check_estimable) {
-    if (!report::prediction_row_estimable(c, row.data())) {
-      out.usable = false;
-      out.outside = true;
-    }
-  }
+  if (out.usable && check_estimable && !report::prediction_row_estimable(c, row.data()))
+    out.refuse(NoPrediction::kNotEstimable, CauseKind::kClass, -1);
   return out;
 }
 
@@ -1231,17 +1303,20 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     for (int i = 2; i < 8; ++i) b->sums[i] = miss();
   }
   // ROC records of a binary model, for the area of FITSTAT and OUTROC=.
-  const bool roc = (fitstat || b->outroc_binding) && k == 1;
+  const bool roc = (fitstat || s->outroc) && k == 1;
+  if (s->outroc && k != 1 && c->by_count > 0) issue_outroc_message(kOutrocGroupManyLevels, s->outroc);
   if (fitstat || roc) b->level_counts = static_cast<double*>(take(c, 8 * 2 * (int64_t{k} + 2)));
   if (roc && c->rocopt_x && !s->scores_input) host_issue_message(372, 1299);
   RocRecordList roc_records;
   const std::vector<int32_t> map = group_level_map(c);
 
   std::vector<double> row(static_cast<size_t>(std::max(spec->total_columns, 1)));
-  bool unknown_note = false, outside_note = false;
-  // The rows with unknown levels, and the first one's variable and value.
-  int64_t unknown_rows = 0;
-  std::string unknown_variable, unknown_value;
+  bool unknown_note = false;
+  // Per reason: the rows without a prediction, and the first one's number
+  // and what it lacks.
+  int64_t refused_rows[3] = {0, 0, 0};
+  int64_t first_refused[3] = {0, 0, 0};
+  std::string first_cause[3];
   double observation = 0;
   // The estimability of the rows, judged for every response function.
   const bool check_estimable = c->intercept_count > 0;
@@ -1270,31 +1345,26 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 990, static_cast<int32_t>(n->length), n->text);
       unknown_note = true;
-      const DesignVariable& v = spec->classes[set.unknown_class];
-      if (v.descriptor != nullptr) unknown_variable.assign(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length));
-      const char* t = b->class_text[set.unknown_class];
-      int32_t first = 0, end = b->class_width[set.unknown_class];
-      while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\0')) --end;
-      while (first < end && t[first] == ' ') ++first;
-      unknown_value.assign(t + first, static_cast<size_t>(end - first));
     }
-    if (set.unknown) ++unknown_rows;
-    if (set.outside && !outside_note) {
-      DataSetNameRecord* n = ds_name(ds);
-      const std::string name(n->text, static_cast<size_t>(n->length));
-      host_log_printf("%3zSome observations of the SCORE data set %s have settings the model cannot estimate; their "
-                      "predicted values are missing.",
-                      name.c_str());
-      outside_note = true;
+    if (set.reason != NoPrediction::kNone) {
+      const auto r = static_cast<size_t>(set.reason);
+      if (refused_rows[r]++ == 0) {
+        first_refused[r] = static_cast<int64_t>(observation);
+        first_cause[r] = cause_text(c, b, set);
+      }
     }
     if (set.usable && (fitstat || roc))
       add_to_fit_sums(c, s, b, valid ? &pr : nullptr, set.observed, frequency, observation, roc, roc_records.records);
   }
 
-  if (unknown_rows > 0)
-    host_issue_message(372, kUnknownLevelsNote, static_cast<int32_t>(std::min<int64_t>(unknown_rows, INT32_MAX)),
-                       static_cast<int32_t>(unknown_variable.size()), unknown_variable.data(),
-                       static_cast<int32_t>(unknown_value.size()), unknown_value.data());
+  for (size_t r = 0; r < 3; ++r) {
+    if (refused_rows[r] == 0) continue;
+    DataSetNameRecord* n = ds_name(ds);
+    host_issue_message(372, kNoPredictionNotes[r], static_cast<int32_t>(n->length), n->text,
+                       static_cast<int32_t>(std::min<int64_t>(refused_rows[r], INT32_MAX)),
+                       static_cast<int32_t>(std::min<int64_t>(first_refused[r], INT32_MAX)),
+                       static_cast<int32_t>(first_cause[r].size()), first_cause[r].data());
+  }
 
   // Labels by the scored rows' numbers; the cross-validated curve numbers
   // the fitted observations instead.
@@ -1637,6 +1707,7 @@ void write_unscored_groups(ProcedureContext* c) {
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     ScoreBinding* b = s->binding;
     if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
+    if (s->outroc && c->by_count > 0) issue_outroc_message(kOutrocGroupWithoutModel, s->outroc);
     DataSetObject* ds = s->scored;
     const int32_t slots = b->clm ? 3 * st->level_count : st->level_count;
     const int32_t total_slots = b->cumulative ? 2 * slots : slots;
@@ -1654,6 +1725,16 @@ void write_unscored_groups(ProcedureContext* c) {
       put_text(b->i_text, st->outcome_width, nullptr, 0);
       write_out_row(s, b);
     }
+  }
+}
+
+void release_score_outroc_without_rows(ProcedureContext* c) {
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    if (!s->outroc || !s->binding || !s->binding->outroc_deferred) continue;
+    const bool many_levels = !c->events_trials && c->intercept_count > 1;
+    issue_outroc_message(c->by_count > 0 ? kOutrocNoGroupCurve : many_levels ? kOutrocManyLevels : kOutrocNoCurve,
+                         s->outroc);
+    release_unwritten_output(s->outroc);
   }
 }
 

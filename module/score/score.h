@@ -27,6 +27,10 @@ int32_t run_score_statements(ProcedureContext* context);
 // Writes the OUT= rows of a group for which no model could be fitted: every
 // prediction missing, F_ the response as read, I_ blank.
 void write_unscored_groups(ProcedureContext* context);
+// At the end of the step: every SCORE OUTROC= data set that no curve was
+// written to is given up unwritten with a warning, so that a data set
+// already stored under its name stays as it is.
+void release_score_outroc_without_rows(ProcedureContext* context);
 
 // Inverse-link callbacks of the limit kernels: F(x) at F and, when f is
 // not null, the density f(x).

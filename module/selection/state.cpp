@@ -119,7 +119,7 @@ void print_step_fit(ProcedureContext* c) {
   // them), never those of an earlier fit or an earlier BY group.
   if (!c->conditional) compute_equal_slopes_and_association(c, c->estimates);
   // Each step's model is a curve of OUTROC=, its _STEP_ the step's number.
-  if (!c->conditional && c->outroc_binding != nullptr && c->intercept_count == 1 && c->fit->roc_statement == 0) {
+  if (!c->conditional && outroc_wanted(c) && c->intercept_count == 1 && c->fit->roc_statement == 0) {
     compute_roc_and_association(c, 0, nullptr);
     write_roc_points(c);
   }

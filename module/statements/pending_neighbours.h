@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "module/analysis/analysis.h"
+#include "module/assessment/assessment.h"
+#include "module/score/score.h"
 #include "module/frame/context.h"
 #include "platform/grammar.h"
 

@@ -21,6 +21,7 @@
 #include "module/model/design_records.h"
 #include "platform/grammar.h"
 #include "module/model/design_object.h"
+#include "module/model/design_row.h"
 #include "module/report/report_fields.h"
 
 namespace {
@@ -155,10 +156,8 @@ void define_observation_outputs(ProcedureContext* context) {
     const int64_t count = context->unequal_slopes ? (levels + 1) * (p + 1) + 18 : levels + 2 * p + 23;
     context->observation_statistics_row = static_cast<double*>(take(context->step_pool, bytes_of(count, 8), false));
   }
-  if (context->outroc && !release_outroc_without_curve(context)) {
-    const int32_t stepping = context->selection >= 1 && context->selection <= 3 ? 1 : 0;
-    define_outroc_variables(context, context->data, context->outroc, stepping, &context->outroc_binding, 0);
-  }
+  // The OUTROC= variables are defined with the first curve written.
+  if (context->outroc && !release_outroc_without_curve(context)) context->outroc_deferred = 1;
   if (context->output_out) define_output_dataset_variables(context, context->output_request);
   if (context->plot_request & kPlotDfbetas) {
     const StatementNode* output = context->output_out ? context->output_request : nullptr;
@@ -231,12 +230,9 @@ void prepare_scoring_inputs(ProcedureContext* context) {
   const DesignSpec* spec = working_spec(context);
   const int64_t count = int64_t{spec->class_count} + spec->other_count;
   auto* mask = static_cast<int32_t*>(take(context->step_pool2, std::max<int64_t>(bytes_of(count, 4), 4), true));
-  for (int32_t i = 0; i < spec->function_count; ++i) {
-    const DesignFunction& f = spec->functions[i];
-    for (int32_t j = 0; j < f.crossed_count; ++j) mask[f.crossed[j]] = 1;
-    for (int32_t j = 0; j < f.nesting_count; ++j) mask[f.nesting[j]] = 1;
-    for (int32_t j = 0; j < f.continuous_count; ++j) mask[spec->class_count + f.continuous[j]] = 1;
-  }
+  for (int32_t i = 0; i < spec->function_count; ++i)
+    for_each_function_variable(spec, i,
+                               [&](bool is_class, int32_t v) { mask[is_class ? v : spec->class_count + v] = 1; });
   bind_scoring_input(context, mask);
   free_from_pool(context->step_pool2, mask);
 }

@@ -172,8 +172,11 @@ void run_by_group_loop(ProcedureContext* context) {
     if (r != 0) context->group_failed = 1;
     else context->first_group = 0;
     if (r != kGroupDesignRowsOnly) run_model_building(context, r);
+    note_group_without_roc_rows(context);
     if (frame->timing) print_timing_table(context);
     release_by_group_resources(context);
   }
   if (frame->optimizer) close_optimizer_bridge(frame);
+  release_outroc_without_rows(context);
+  release_score_outroc_without_rows(context);
 }

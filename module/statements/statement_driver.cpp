@@ -606,7 +606,10 @@ int32_t process_statements(ProcedureContext* context) {
     }
     // The stored model is read only to score with it: without a SCORE
     // request the step ends after the checks of the data set.
-    if (context->score_head) read_inmodel_data_set(context);
+    if (context->score_head) {
+      read_inmodel_data_set(context);
+      release_score_outroc_without_rows(context);
+    }
     host_stop_procedure(context->worst_status, 0);
   }
 

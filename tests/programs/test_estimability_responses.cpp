@@ -232,7 +232,9 @@ std::function<void(const ProgramRun&, const std::string&)> tiny_check(double r_f
         }
       }
     }
-    EXPECT_NE(r.report.log.find("settings the model cannot estimate"), std::string::npos) << r.what;
+    EXPECT_NE(r.report.log.find("without a prediction because the model cannot estimate their settings"),
+              std::string::npos)
+        << r.what;
   };
 }
 

@@ -309,8 +309,8 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
        1,
        {"WARNING: The SCORE data set WORK.FRESH has observations with CLASS levels or values the model does not know; "
         "their predictions are missing.",
-        "NOTE: Observations of the SCORE data set with a CLASS level or value the model does not know: 3; the first is "
-        "passengerClass='4th'."},
+        "NOTE: Observations of the SCORE data set WORK.FRESH without a prediction because a CLASS value is not a level "
+        "of the model: 3; the first is observation 2, passengerClass='4th'."},
        {},
        {}},
       {"FREQ values that are not whole numbers",

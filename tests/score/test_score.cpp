@@ -66,7 +66,10 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv",
                              "tests/score/data/bylength.csv", "tests/score/data/bylength_new.csv",
                              "tests/score/data/cs3.csv", "tests/score/data/cs3_new.csv", "tests/score/data/bw_freq0.csv",
-                             "tests/score/data/bw_freq0_new.csv"})
+                             "tests/score/data/bw_freq0_new.csv", "tests/score/data/lag_panel.csv",
+                             "tests/score/data/members_noh.csv", "tests/score/data/bwmiss.csv",
+                             "tests/score/data/bwmiss_new.csv", "tests/score/data/roc_groups.csv",
+                             "tests/score/data/roc_group_a.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -132,7 +135,7 @@ class Scoring : public ::testing::Test {
   static constexpr const char* kPrograms[] = {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate",
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
-                                              "by_lengths", "estimability"};
+                                              "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -601,12 +604,13 @@ TEST_F(Scoring, CumulativeOnABinaryResponseIsIgnoredWithItsOwnWarning) {
 TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   const auto found = errors(report_of("errors"));
   // The third step stores a continuation-ratio model, which the stored
-  // format cannot tell from a cumulative logit.
-  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}};
+  // format cannot tell from a cumulative logit. The last two lack a
+  // variable of a spline and of a multimember effect.
+  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}, {372, 772}, {372, 772}};
   EXPECT_EQ(found, want);
   const qor_json::Value& steps = report_of("errors")["steps"];
-  ASSERT_EQ(steps.size(), 3u);
-  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
+  ASSERT_EQ(steps.size(), 5u);
+  for (size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
   EXPECT_EQ(steps[2]["status"].number, 1012);
 }
 
@@ -725,6 +729,203 @@ TEST_F(Scoring, AnotherDataSetIsNotScoredWithALagEffect) {
   EXPECT_TRUE(output("lag_other").rows.empty());
 }
 
+// An OUTROC= data set (the model's or a SCORE statement's) that no curve is
+// written to in a step is not written, with a warning, and keeps what an
+// earlier step wrote: under BY when no group has a binary response, without
+// BY for a response of three levels, with a stored model. Under BY each group
+// without a curve says so in a note, and the groups with one write their
+// rows: those of group a alone, whose points are R's (glm;
+// tests/reference/score_roc_groups_reference.R and its .out).
+TEST_F(Scoring, OutrocDataSetsWithoutACurveAreKept) {
+  for (const char* name : {"roc_kept_model", "roc_kept_score"}) {
+    const Table kept = output(name);
+    ASSERT_EQ(kept.rows.size(), 48u) << name << ": the rows of step 1";
+    std::vector<std::string> groups;
+    for (size_t i = 0; i < kept.rows.size(); ++i)
+      if (groups.empty() || groups.back() != kept.text(i, "g")) groups.push_back(kept.text(i, "g"));
+    EXPECT_EQ(groups, (std::vector<std::string>{"a", "b", "c"})) << name;
+  }
+  const std::vector<double> prob = {0.793739717376, 0.731563840006, 0.725630944334, 0.707351523336, 0.641646169796,
+                                    0.540526142906, 0.50311027031,  0.432269838367, 0.388738047269, 0.336786122052,
+                                    0.282380715055, 0.270380910707, 0.239083176051, 0.171111855312, 0.12588809038,
+                                    0.035468603478, 0.023247137349, 0.020370844305, 0.020073611145, 0.010632440467};
+  const std::vector<double> pos = {1, 1, 2, 3, 3, 4, 5, 5, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7};
+  const std::vector<double> falpos = {0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13};
+  for (const char* kind : {"model", "score"}) {
+    const Table mixed = output(std::string("roc_mixed_") + kind), alone = output(std::string("roc_alone_") + kind);
+    ASSERT_EQ(mixed.rows.size(), prob.size()) << kind;
+    ASSERT_EQ(alone.rows.size(), prob.size()) << kind;
+    for (size_t i = 0; i < prob.size(); ++i) {
+      const std::string what = std::string(kind) + " row " + std::to_string(i + 1);
+      EXPECT_EQ(mixed.text(i, "g"), "a") << what;
+      expect_near_rel(mixed.number(i, "_PROB_"), prob[i], 1e-6, what);
+      EXPECT_EQ(mixed.number(i, "_POS_"), pos[i]) << what;
+      EXPECT_EQ(mixed.number(i, "_FALPOS_"), falpos[i]) << what;
+      for (const std::string& column : alone.header)
+        expect_near_rel(mixed.number(i, column), alone.number(i, column), 1e-12, what + " " + column);
+    }
+  }
+  // The warnings name each data set not written; the notes each group
+  // without rows (b's three levels and c's missing model in step 3, every
+  // group in steps 2 and 6).
+  std::map<int, std::vector<std::string>> said;
+  const qor_json::Value& log = report_of("roc_kept")["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number >= 4903 && number <= 4907) said[number].push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+  }
+  EXPECT_EQ(said[4903], (std::vector<std::string>{
+                            "WARNING: OUTROC=WORK.ROC_KEPT_MODEL is not written: no BY group has a ROC curve.",
+                            "WARNING: OUTROC=WORK.ROC_KEPT_SCORE is not written: no BY group has a ROC curve.",
+                            "WARNING: OUTROC=WORK.ROC_KEPT_SCORE is not written: no BY group has a ROC curve."}));
+  EXPECT_EQ(said[4907], (std::vector<std::string>{"WARNING: OUTROC=WORK.ROC_KEPT_SCORE is not written because the "
+                                                  "response has more than two levels: no ROC curve is computed."}));
+  EXPECT_EQ(said[4904].size(), 11u);
+  EXPECT_EQ(said[4905], (std::vector<std::string>{
+                            "NOTE: OUTROC=WORK.ROC_MIXED_SCORE has no rows for this BY group: no usable model was "
+                            "fitted for it.",
+                            "NOTE: OUTROC=WORK.ROC_MIXED_MODEL has no rows for this BY group: no usable model was "
+                            "fitted for it."}));
+  EXPECT_EQ(said.count(4906), 0u);
+}
+
+// Rows without a prediction are counted once, under their first reason: a
+// missing value (a blank CLASS value that is not a level among them), then
+// a CLASS value that is not a level. A blank race is a level under MISSING
+// and is scored; a blank in ui, which no effect uses, does not matter, with
+// the fitted model or the stored one. Probabilities: glm
+// (tests/reference/score_unscored_reference.R and its .out).
+TEST_F(Scoring, RowsWithoutAPredictionAreCountedOnceUnderTheirFirstReason) {
+  EXPECT_EQ(status_of("unscored"), 1);
+  const double x = NAN;
+  const struct {
+    const char* out;
+    double p1[6];
+  } cases[] = {
+      {"unscored_missing", {0.243465973880644, 0.232681895522025, x, x, x, 0.205310809461138}},
+      {"unscored_plain", {0.241966823947783, x, x, x, x, 0.198482539817238}},
+      {"unscored_stored", {0.243465973880644, 0.232681895522025, x, x, x, 0.205310809461138}},
+  };
+  for (const auto& c : cases) {
+    const Table t = output(c.out);
+    ASSERT_EQ(t.rows.size(), 6u) << c.out;
+    for (size_t i = 0; i < 6; ++i) {
+      const std::string what = std::string(c.out) + " row " + std::to_string(i + 1);
+      expect_near_rel(t.number(i, "P_1"), c.p1[i], 1e-7, what);
+      EXPECT_EQ(t.text(i, "I_low").empty(), std::isnan(c.p1[i])) << what;
+    }
+  }
+  const std::string lead = "NOTE: Observations of the SCORE data set WORK.BWMISS_NEW without a prediction because ";
+  const std::string by_missing = lead + "a model variable is missing: ";
+  const std::string by_level =
+      lead + "a CLASS value is not a level of the model: 1; the first is observation 3, race='asian'.";
+  const std::vector<std::string> want = {
+      by_missing + "2; the first is observation 4, age=. (a missing value).", by_level,
+      by_missing + "3; the first is observation 2, race='' (a missing value).", by_level,
+      by_missing + "2; the first is observation 4, age=. (a missing value).", by_level};
+  std::vector<std::string> notes;
+  int warnings = 0;
+  const qor_json::Value& log = report_of("unscored")["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number == 4900 || number == 4901) notes.push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+    warnings += number == 990;
+  }
+  EXPECT_EQ(notes, want);
+  EXPECT_EQ(warnings, 3) << "the WARNING stays for every blank or unknown CLASS value";
+}
+
+// A lag model scores its own input data set row by row as the fit and
+// OUTPUT see it: each row's lag is its unit's state in the year before (0
+// columns in a first year), under every response kind, coding and BY, with
+// DATA= naming the input or not. The row of unit 5 in year 4 (no row in
+// year 3) has no lag value: no prediction in OUT= and OUTPUT alike, counted
+// in a note. Expected probabilities, log likelihoods and c statistics:
+// tests/reference/score_lag_reference.R (expected/lag_scored.csv and the .out).
+TEST_F(Scoring, LagModelsScoreTheirInputDataSetAsTheFitAndOutputDo) {
+  EXPECT_EQ(status_of("lag_cells"), 0);
+  const Table want = expected("lag_scored.csv");
+  const std::vector<std::string> cells = {"binary_ref", "cumulative_ref", "glogit_ref", "binary_ref_by",
+                                          "cumulative_ref_by", "glogit_ref_by", "binary_effect", "cumulative_effect",
+                                          "glogit_effect", "binary_effect_by", "cumulative_effect_by",
+                                          "glogit_effect_by"};
+  constexpr size_t kRows = 149, kGapRow = 22;
+  ASSERT_EQ(want.rows.size(), cells.size() * kRows);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const std::string& cell = cells[k];
+    const bool binary = cell.rfind("binary", 0) == 0;
+    const std::vector<std::string> levels =
+        binary ? std::vector<std::string>{"0", "1"} : std::vector<std::string>{"1", "2", "3"};
+    const Table fitted = output("o_" + cell), named = output("sd_" + cell), bare = output("sb_" + cell);
+    ASSERT_EQ(fitted.rows.size(), kRows) << cell;
+    ASSERT_EQ(named.rows.size(), kRows) << cell;
+    ASSERT_EQ(bare.rows.size(), kRows) << cell;
+    for (size_t i = 0; i < kRows; ++i) {
+      ASSERT_EQ(want.text(k * kRows + i, "cell"), cell);
+      for (size_t l = 0; l < levels.size(); ++l) {
+        const std::string what = cell + " row " + std::to_string(i + 1) + " level " + levels[l];
+        const double r = want.number(k * kRows + i, "p" + std::to_string(l + 1));
+        EXPECT_EQ(std::isnan(r), i == kGapRow) << what;
+        expect_near_rel(fitted.number(i, "IP_" + levels[l]), r, 2e-6, "OUTPUT " + what);
+        expect_near_rel(named.number(i, "P_" + levels[l]), fitted.number(i, "IP_" + levels[l]), 1e-12, "DATA= " + what);
+        expect_near_rel(bare.number(i, "P_" + levels[l]), fitted.number(i, "IP_" + levels[l]), 1e-12, "SCORE " + what);
+      }
+    }
+    if (!binary) continue;
+    // The scored input's ROC points are the fit's.
+    const Table fit_roc = output("fr_" + cell), score_roc = output("sr_" + cell);
+    EXPECT_EQ(score_roc.header, fit_roc.header) << cell;
+    ASSERT_EQ(score_roc.rows.size(), fit_roc.rows.size()) << cell;
+    for (size_t i = 0; i < fit_roc.rows.size(); ++i)
+      for (const std::string& name : fit_roc.header) {
+        const std::string what = cell + " OUTROC= " + name + " row " + std::to_string(i + 1);
+        if (name == "region") EXPECT_EQ(score_roc.text(i, name), fit_roc.text(i, name)) << what;
+        else expect_near_rel(score_roc.number(i, name), fit_roc.number(i, name), 1e-12, what);
+      }
+  }
+
+  // ScoreFitStat: two rows (DATA= and bare) per step and BY group, each with
+  // the fit's log likelihood and, binary, its c statistic; the row without a
+  // lag value does not count.
+  struct Fit { double log_likelihood, c, frequency; };
+  const Fit fits[] = {{-95.7917700799582, 0.656668501192442, 148}, {-146.49811577751, NAN, 148},
+                      {-146.639901810925, NAN, 148},               {-41.475549460253, 0.744360902255639, 73},
+                      {-50.4503318687231, 0.621233859397417, 75},  {-72.5114518688624, NAN, 73},
+                      {-70.4054389761048, NAN, 75},                {-72.118419109445, NAN, 73},
+                      {-69.8149606650849, NAN, 75},                {-92.2349335875635, 0.700513667217024, 148},
+                      {-143.578081051381, NAN, 148},               {-143.942226130349, NAN, 148},
+                      {-39.4245285731931, 0.788721804511278, 73},  {-48.4521553815178, 0.647776183644189, 75},
+                      {-69.7643257052549, NAN, 73},                {-70.3811400567833, NAN, 75},
+                      {-69.417606673487, NAN, 73},                 {-69.1521680624233, NAN, 75}};
+  const qor_json::Value& report = report_of("lag_cells");
+  const qor_json::Value& tables = report["tables"];
+  size_t next = 0;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    if (tables[t]["name"].text != "ScoreFitStat") continue;
+    ASSERT_LT(next, std::size(fits));
+    const Fit& f = fits[next++];
+    ASSERT_EQ(tables[t]["rows"].size(), 2u);
+    for (size_t row = 0; row < 2; ++row) {
+      const std::string what = "ScoreFitStat " + std::to_string(next) + " row " + std::to_string(row + 1);
+      expect_near_rel(cell(tables[t], row, "LogLike"), f.log_likelihood, 1e-8, what);
+      expect_near_rel(cell(tables[t], row, "AUC"), f.c, 1e-9, what);
+      EXPECT_EQ(cell(tables[t], row, "Freq"), f.frequency) << what;
+    }
+  }
+  EXPECT_EQ(next, std::size(fits));
+  // Both SCORE statements of every group with unit 5 say which row lacks a value.
+  int notes = 0;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i]["number"].number == 4900) {
+      ++notes;
+      EXPECT_NE(log[i]["text"].text.find(": 1; the first is observation 23, the lag effect ls, whose unit has no row"),
+                std::string::npos)
+          << log[i]["text"].text;
+    }
+  EXPECT_EQ(notes, 24);
+}
+
 }  // namespace
 
 namespace {
@@ -823,11 +1024,15 @@ TEST_F(Scoring, RowsTheFitCannotEstimateScoreAsMissingUnderEveryCoding) {
   ASSERT_EQ(f.rows.size(), 3u);
   const double want[] = {0.190240151967, 0.494616914170, NAN};
   for (size_t i = 0; i < 3; ++i) expect_near_rel(f.number(i, "P_1"), want[i], 1e-6, "freq 0 row " + std::to_string(i + 1));
-  int notes = 0;
+  // One note per scored data set, counting its one such row.
+  std::vector<std::string> counts;
   const qor_json::Value& log = report_of("estimability")["log"];
+  const std::string note = "without a prediction because the model cannot estimate their settings: ";
   for (size_t i = 0; i < log.size(); ++i)
-    notes += log[i]["text"].text.find("have settings the model cannot estimate") != std::string::npos;
-  EXPECT_EQ(notes, 4);
+    if (const size_t at = log[i]["text"].text.find(note); at != std::string::npos)
+      counts.push_back(log[i]["text"].text.substr(at + note.size()));
+  EXPECT_EQ(counts, (std::vector<std::string>{"1; the first is observation 2.", "1; the first is observation 2.",
+                                              "1; the first is observation 2.", "1; the first is observation 3."}));
 }
 
 }  // namespace
