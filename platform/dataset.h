@@ -115,6 +115,13 @@ enum : uint32_t {
 enum : int32_t {
   kDsControlRewindGroup = 66,   // before the first row of the current BY group
   kDsControlByGroups = 70,      // start BY-group processing
+  // The current BY group's results begin: what the step writes from here on
+  // (rows of its output data sets, tables and output groups) belongs to it.
+  kDsControlMarkGroupResults = 71,
+  // The group's analysis was abandoned: the rows written to the step's output
+  // data sets since the mark are dropped, and so are the tables not finished
+  // and the output groups left open since then.
+  kDsControlDropGroupResults = 72,
 };
 
 // Attribute codes of host_ds_attribute.

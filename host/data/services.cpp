@@ -317,6 +317,16 @@ int32_t host_ds_control(DataSetObject* data_set, int32_t code) {
   if (!state(data_set)) return kDsFailed;
   if (code == kDsControlByGroups) return start_by_groups(data_set);
   if (code == kDsControlRewindGroup) return rewind_group(data_set);
+  if (code == kDsControlMarkGroupResults) {
+    mark_group_results();
+    host::output::mark_group_objects();
+    return 0;
+  }
+  if (code == kDsControlDropGroupResults) {
+    drop_group_results();
+    host::output::drop_group_objects();
+    return 0;
+  }
   return kDsFailed;
 }
 

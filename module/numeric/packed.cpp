@@ -1,8 +1,8 @@
 // Vector kernels and packed-storage index arithmetic (see packed.h). The long
 // dot product, the long in-place scaled updates and the search for the
 // largest absolute value go to the BLAS level-1 routines; each such call
-// except the search runs under a guard that turns an overflow, a division by
-// zero or an invalid operation inside the BLAS into a step failure.
+// except the search runs under a guard that reports an overflow, a division
+// by zero or an invalid operation inside the BLAS (see arithmetic_fault.h).
 #include "module/numeric/packed.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/host_access.h"
 
 extern "C" {
@@ -46,10 +47,6 @@ bool address_space_limited() {
   return limited;
 }
 
-constexpr uint32_t kExceptionOverflow = 0xC0000091u;
-constexpr uint32_t kExceptionDivideByZero = 0xC000008Eu;
-constexpr uint32_t kExceptionInvalid = 0xC0000090u;
-
 // The host's ordinary missing value ".".
 const double kOrdinaryMissing = std::bit_cast<double>(uint64_t{0xFFFFD10000000000});
 
@@ -66,10 +63,10 @@ void begin_guard() { std::feclearexcept(FE_ALL_EXCEPT); }
 void end_guard(const char* where) {
   const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   if (raised == 0) return;
-  const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionOverflow
-                        : (raised & FE_DIVBYZERO) ? kExceptionDivideByZero
-                                                  : kExceptionInvalid;
-  host_raise_exception(code, where);
+  const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionFloatOverflow
+                        : (raised & FE_DIVBYZERO) ? kExceptionFloatDivideByZero
+                                                  : kExceptionFloatInvalid;
+  report_arithmetic_fault(code, where);
 }
 
 void guarded_daxpy(int32_t n, double a, const double* x, double* y) {
