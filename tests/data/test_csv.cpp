@@ -391,6 +391,49 @@ TEST_F(DataTest, NothingIsWrittenForAFailedOutput) {
   EXPECT_FALSE(std::filesystem::exists(path("novars.csv")));
 }
 
+// A BY group whose analysis was abandoned: the rows every output data set
+// got since the group's results began are dropped (all of them for a data
+// set made since then); the rows before the mark and after the drop stay.
+TEST_F(DataTest, AnAbandonedGroupsOutputRowsAreDropped) {
+  write("in.csv", "g\n1\n");
+  DataSetObject* in = open("in");
+  ASSERT_NE(in, nullptr);
+  double value = 0;
+  auto bind_x = [&](DataSetObject* out) {
+    OutputBinding* b = nullptr;
+    EXPECT_EQ(host_ds_create_output_binding(out, 1, 32, &b), 0);
+    VariableDescriptor d;
+    host_ds_init_descriptor(&d);
+    d.name = "x";
+    d.name_length = 1;
+    d.type = kVarNumeric;
+    d.length = 8;
+    host_ds_define_variable(b, &d, 0, &value);
+    host_ds_finish_output_binding(b);
+    return b;
+  };
+  auto put = [&](DataSetObject* out, OutputBinding* b, double x) {
+    value = x;
+    host_ds_store_bound_values(b, nullptr);
+    out->operations->write(out);
+  };
+  DataSetObject* kept = create("kept");
+  OutputBinding* k = bind_x(kept);
+  put(kept, k, 1);
+  put(kept, k, 2);
+  ASSERT_EQ(host_ds_control(in, kDsControlMarkGroupResults), 0);
+  put(kept, k, 3);
+  DataSetObject* late = create("late");
+  OutputBinding* l = bind_x(late);
+  put(late, l, 4);
+  put(kept, k, 5);
+  ASSERT_EQ(host_ds_control(in, kDsControlDropGroupResults), 0);
+  put(kept, k, 6);
+  host::data::end_step(0);
+  EXPECT_EQ(read("kept.csv"), "x\n1\n2\n6\n");
+  EXPECT_EQ(read("late.csv"), "x\n");
+}
+
 TEST_F(DataTest, LibraryReferencesAndTheDefaultInput) {
   std::string lib = work_ + "/lib";
   std::filesystem::create_directory(lib);
