@@ -146,6 +146,16 @@ enum : int32_t {
   kDsAttrMarkCopies = 128,      // int32: nonzero when copied variables are marked
   kDsAttrName = 167,            // out: 16-bit length followed by the text (room for 96 bytes)
   kDsAttrLabel = 168,           // out: 16-bit length followed by the label (room for 256 bytes)
+  kDsAttrObservationPlace = 169,  // in/out: DataSetObservationPlace
+};
+
+// Where a row of the input lies, for messages that name an observation.
+struct DataSetObservationPlace {
+  int64_t position;       // in: the row's place (from 1) in the current BY group, or in the data set without BY
+  int64_t observation;    // out: its observation number (from 1) in the data set
+  int64_t line;           // out: its line in the data set's file, 0 when unknown
+  const char* file;       // out: the file as messages name it
+  const char* by_group;   // out: the BY group as "name=value ...", empty without BY groups
 };
 
 // ---- variable descriptor ----------------------------------------------------

@@ -196,6 +196,8 @@ struct DataSet {
 
   // Output rows in the making.
   Row pending;
+  // The texts handed out by kDsAttrObservationPlace.
+  std::string place_by_group;
   // Output: the rows written before the current BY group's results began
   // (see mark_group_results).
   size_t group_mark = 0;
