@@ -10,6 +10,7 @@
 // statistics missing (no OUTEST= or OUTMODEL= rows for it). One good
 // group's estimate per case against R: tests/reference/by_failures_reference.R,
 // quoted as "## <tag>".
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -325,10 +326,19 @@ TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
 // An overflow inside the BLAS guard (binary, equal-slopes cumulative,
 // FIRTH, FORWARD's score tests) ends its group alone with the ERROR and the
 // NOTE naming the routine, as the fits that meet the infinite information
-// in their own check do; also when the failing group comes first.
-TEST(ByFailures, AnOverflowInAGuardedComputationEndsItsGroupAlone) {
-  for (const Case& c : overflow_cases()) check_failing_group(c);
-}
+// in their own check do; also when the failing group comes first. One test
+// per case.
+class ByOverflow : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ByOverflow, EndsItsGroupAlone) { check_failing_group(overflow_cases()[GetParam()]); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ByOverflow, ::testing::Range<size_t>(0, overflow_cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name;
+                           for (const char ch : overflow_cases()[info.param].name)
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
 
 // Without BY groups, a fit that cannot start fails the step with its ERROR:
 // nothing of the fit is printed (no convergence status, fit statistics or
