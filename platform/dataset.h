@@ -115,6 +115,13 @@ enum : uint32_t {
 enum : int32_t {
   kDsControlRewindGroup = 66,   // before the first row of the current BY group
   kDsControlByGroups = 70,      // start BY-group processing
+  // The current BY group's results begin: what the step writes from here on
+  // (rows of its output data sets, tables and output groups) belongs to it.
+  kDsControlMarkGroupResults = 71,
+  // The group's analysis was abandoned: the rows written to the step's output
+  // data sets since the mark are dropped, and so are the tables not finished
+  // and the output groups left open since then.
+  kDsControlDropGroupResults = 72,
 };
 
 // Attribute codes of host_ds_attribute.
@@ -139,6 +146,16 @@ enum : int32_t {
   kDsAttrMarkCopies = 128,      // int32: nonzero when copied variables are marked
   kDsAttrName = 167,            // out: 16-bit length followed by the text (room for 96 bytes)
   kDsAttrLabel = 168,           // out: 16-bit length followed by the label (room for 256 bytes)
+  kDsAttrObservationPlace = 169,  // in/out: DataSetObservationPlace
+};
+
+// Where a row of the input lies, for messages that name an observation.
+struct DataSetObservationPlace {
+  int64_t position;       // in: the row's place (from 1) in the current BY group, or in the data set without BY
+  int64_t observation;    // out: its observation number (from 1) in the data set
+  int64_t line;           // out: its line in the data set's file, 0 when unknown
+  const char* file;       // out: the file as messages name it
+  const char* by_group;   // out: the BY group as "name=value ...", empty without BY groups
 };
 
 // ---- variable descriptor ----------------------------------------------------

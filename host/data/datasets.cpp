@@ -537,6 +537,25 @@ std::vector<ByValue> current_by_values() {
   return values;
 }
 
+void mark_group_results() {
+  for (auto& ds : open_sets())
+    if (ds->output) ds->group_mark = ds->row_count;
+}
+
+void drop_group_results() {
+  for (auto& ds : open_sets()) {
+    if (!ds->output || ds->closed || ds->row_count <= ds->group_mark) continue;
+    const size_t rows = ds->group_mark;
+    for (Column& column : ds->columns) {
+      if (column.numbers.size() > rows) column.numbers.resize(rows);
+      if (column.scaled.size() > rows) column.scaled.resize(rows);
+      if (column.texts.size() > rows) column.texts.resize(rows);
+    }
+    ds->row_count = rows;
+    ds->pending.clear();
+  }
+}
+
 int32_t rewind_group(DataSetObject* object) {
   DataSet* ds = state(object);
   if (!ds || ds->output) return kDsFailed;

@@ -196,6 +196,11 @@ struct DataSet {
 
   // Output rows in the making.
   Row pending;
+  // The texts handed out by kDsAttrObservationPlace.
+  std::string place_by_group;
+  // Output: the rows written before the current BY group's results began
+  // (see mark_group_results).
+  size_t group_mark = 0;
   bool definitions_finished = false;
 };
 
@@ -260,6 +265,12 @@ DataSetObject* open_last_created();
 int32_t start_by_groups(DataSetObject* object);
 int32_t next_by_group(DataSetObject* object);
 int32_t rewind_group(DataSetObject* object);
+// The results of the current BY group begin: every output data set of the
+// step remembers how many rows it has.
+void mark_group_results();
+// The group's analysis was abandoned: every output data set drops the rows
+// written since the mark.
+void drop_group_results();
 // Releases the bindings of the step (services.cpp).
 void release_bindings();
 }  // namespace host::data

@@ -317,6 +317,16 @@ int32_t host_ds_control(DataSetObject* data_set, int32_t code) {
   if (!state(data_set)) return kDsFailed;
   if (code == kDsControlByGroups) return start_by_groups(data_set);
   if (code == kDsControlRewindGroup) return rewind_group(data_set);
+  if (code == kDsControlMarkGroupResults) {
+    mark_group_results();
+    host::output::mark_group_objects();
+    return 0;
+  }
+  if (code == kDsControlDropGroupResults) {
+    drop_group_results();
+    host::output::drop_group_objects();
+    return 0;
+  }
   return kDsFailed;
 }
 
@@ -488,6 +498,22 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       return 0;
     }
     case kDsAttrSetValue: ds->caller_value = *static_cast<const int64_t*>(value); return 0;
+    case kDsAttrObservationPlace: {
+      auto* place = static_cast<DataSetObservationPlace*>(value);
+      const bool grouped = ds->by_mode && !ds->by.empty() && ds->group_end > ds->group_begin;
+      const size_t first = grouped ? ds->group_begin : 0;
+      if (place->position < 1 || first + static_cast<size_t>(place->position) > ds->row_count) return kDsFailed;
+      const size_t row = first + static_cast<size_t>(place->position) - 1;
+      place->observation = static_cast<int64_t>(row) + 1;
+      place->line = row_line(*ds, row);
+      place->file = ds->path.c_str();
+      ds->place_by_group.clear();
+      if (grouped)
+        for (const ByValue& v : current_by_values())
+          ds->place_by_group += (ds->place_by_group.empty() ? "" : " ") + v.name + "=" + v.text;
+      place->by_group = ds->place_by_group.c_str();
+      return 0;
+    }
     case kDsAttrMultipass: {
       // Every data set of this host can be read again.
       std::memset(value, 0, 16);

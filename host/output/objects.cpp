@@ -41,6 +41,7 @@ struct State {
   State* parent = nullptr;
   bool host_owned = true;
   bool released = false;
+  int64_t serial = 0;  // creation order
   std::string name, label, template_path;
   std::vector<std::string> path;  // enclosing group names, this object's own for groups
   std::vector<std::string> path_labels;  // the same groups by their labels (names when unlabelled)
@@ -87,6 +88,8 @@ std::unordered_map<const OutputObject*, bool>& retired() {
   return r;
 }
 int64_t g_retire_candidates = 0;
+int64_t g_serial = 0;      // the last object's creation number
+int64_t g_group_mark = 0;  // the last creation number before a BY group's results
 int64_t g_peak_records = 0;  // most records held at once in this step
 
 State* state_of(const OutputObject* o) {
@@ -228,6 +231,7 @@ State* new_object(Kind kind, State* parent) {
   st->kind = kind;
   st->object = o;
   st->parent = parent;
+  st->serial = ++g_serial;
   if (parent) {
     // An object made under a manager while a group opened there is still
     // open belongs to that group.
@@ -1070,6 +1074,37 @@ void release_all_objects() {
   for (auto& [o, handle] : retired()) delete o;
   retired().clear();
   g_retire_candidates = 0;
+}
+
+void mark_group_objects() { g_group_mark = g_serial; }
+
+// What was made since the mark and is still in the making goes without a
+// trace: an output handle (started, or implied by a row) and a factoid are
+// never emitted, and a group is closed, so that what follows is not placed
+// in it.
+void drop_group_objects() {
+  for (auto& [o, st] : objects()) {
+    State* s = st.get();
+    if (s->serial <= g_group_mark || s->released) continue;
+    switch (s->kind) {
+      case Kind::kHandle:
+      case Kind::kFactoid:
+      case Kind::kEquation:
+        if (s->finished) break;
+        s->finished = true;
+        if (s->table && s->table->active == s) s->table->active = nullptr;
+        s->block = Block{};
+        if (s->kind == Kind::kHandle) note_retire_candidate();
+        break;
+      case Kind::kGroup:
+        if (s->parent) std::erase(s->parent->open_groups, s);
+        std::erase(open_group_stack(), s);
+        s->released = true;
+        note_retire_candidate();
+        break;
+      default: break;
+    }
+  }
 }
 
 std::vector<std::string> current_group_path() {

@@ -39,6 +39,11 @@ struct ByVariableValue {
 };
 void set_by_group(const std::vector<ByVariableValue>& values);
 void clear_by_group();
+// The current BY group's results begin (mark); its analysis was abandoned
+// (drop): the outputs made since the mark and not finished are dropped and
+// the output groups opened since then closed.
+void mark_group_objects();
+void drop_group_objects();
 
 // Blocks and BY groups the report writer holds in memory: none when the
 // reports were asked for before the run (they go to temporary files as the

@@ -27,31 +27,18 @@ int32_t host_release_callback(void*) { return 0; }
 
 }  // namespace hostimpl
 
-#include <cstdio>
 #include "host/log/log.h"
+#include "platform/arithmetic_exception.h"
 
 namespace hostimpl {
 
 // The ERROR says what went wrong in the user's terms; a NOTE after it names
 // the exception and the routine for a report of the fault.
 void host_raise_exception(uint32_t code, const char* where) {
-  const char* said = code == 0xC0000091u
-                         ? "A computation overflowed: a result grew beyond the largest number that can be held. Values "
-                           "of the data or of the options may be too large for the model; rescaling them may help."
-                     : code == 0xC000008Eu ? "A computation divided by zero."
-                     : code == 0xC0000090u ? "A computation had no defined result (such as infinity minus infinity)."
-                     : code == 0xE0000001u ? "A negative number was raised to a power that is not a whole number."
-                                           : "A computation failed with an arithmetic exception.";
-  const char* what = code == 0xC0000091u ? "floating-point overflow"
-                     : code == 0xC000008Eu ? "floating-point division by zero"
-                     : code == 0xC0000090u ? "invalid floating-point operation"
-                     : code == 0xE0000001u ? "negative base raised to a non-integer power"
-                                           : "arithmetic exception";
-  char buf[200];
-  std::snprintf(buf, sizeof buf, "The computation that failed: %s%s%s (exception 0x%08X).", what,
-                where && *where ? " in " : "", where ? where : "", code);
-  host::log::write(host::log::kError, 0, 0, said);
-  host::log::write(host::log::kNote, 0, 0, buf);
+  const ArithmeticFaultMessage m = arithmetic_fault_message(code);
+  host::log::issue(kArithmeticFaultCatalogue, m.error);
+  host::log::issue(kArithmeticFaultCatalogue, kArithmeticFaultNote, m.what, where && *where ? " in " : "",
+                   where ? where : "", code);
   host_stop_procedure(112, 0);
 }
 

@@ -23,6 +23,7 @@
 #include "module/fit/intercept_only.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/missing.h"
 #include "module/diagnostics/diagnostics.h"
 #include "module/graphics/effect_plots.h"
@@ -35,6 +36,7 @@
 #include "module/frame/phase_timing.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/oddsratios/oddsratios.h"
+#include "platform/dataset.h"
 #include "platform/postfit_bridge.h"
 #include "module/report/report.h"
 #include "module/score/outest.h"
@@ -411,19 +413,73 @@ int32_t build_conditional_group(ProcedureContext* c, int32_t r) {
   return release_group_fit(c, result > 0 ? result : 0);
 }
 
-int32_t run_model_building(ProcedureContext* c, int32_t r) {
-  int32_t status = 0;
-  // A failed evaluation ends the group it happened in, not the next one.
-  if (c->fit) c->fit->group_fit_failed = 0;
-  if (c->conditional && !c->exactonly) {
-    status = build_conditional_group(c, r);
-  } else if (!c->exactonly) {
-    status = build_models(c, r);
-  } else if (r == 0) {
+namespace {
+
+// A fault of a checked computation ended the group's analysis part way
+// (arithmetic_fault.h). What the group had written to the output data sets
+// and left unfinished in the output is dropped, the fields that pointed into
+// the unwound frames are cleared, and the group ends as one whose fit
+// failed: its OUTPUT and SCORE rows with the statistics missing, nothing in
+// OUTEST= or OUTMODEL= (whose response rows then go with a later group).
+int32_t end_faulted_group(ProcedureContext* c, uint8_t outmodel_response_written) {
+  host_ds_control(c->data, kDsControlDropGroupResults);
+  c->outmodel_response_written = outmodel_response_written;
+  ReportFields* report = c->report;
+  report->odds_ratio_row_sink = nullptr;
+  report->odds_ratio_lines_sink = nullptr;
+  report->odds_ratio_row_data = nullptr;
+  report->model_building_failed = 1;
+  FitFields* f = c->fit;
+  f->iterations_running = 0;
+  f->history_table = nullptr;
+  f->current_output = nullptr;
+  raise_worst_status(c, kStatusGroupFailed);
+  if (c->conditional) {
+    write_unanalysed_group_rows(c, 0, 1);
+    close_conditional_group(c);
+  } else {
+    write_unanalysed_group_rows(c, 1, kStatusGroupFailed);
+  }
+  return release_group_fit(c, kStatusGroupFailed);
+}
+
+// The group's models and what follows them, with the exact analysis
+// excepted (it takes the group's data whatever the fit gave).
+int32_t build_group(ProcedureContext* c, int32_t r) {
+  if (c->conditional && !c->exactonly) return build_conditional_group(c, r);
+  if (!c->exactonly) return build_models(c, r);
+  if (r == 0) {
     // Only the exact analysis: no model is fitted.
     copy_context_to_loglik_state(c);
     refuse_unstorable_models(c);
     collect_exact_data(c);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t run_model_building(ProcedureContext* c, int32_t r) {
+  int32_t status = 0;
+  // A failed evaluation ends the group it happened in, not the next one.
+  if (c->fit) c->fit->group_fit_failed = 0;
+  if (c->by_count == 0) {
+    status = build_group(c, r);
+  } else {
+    // Under BY a fault of a checked computation ends this group alone.
+    host_ds_control(c->data, kDsControlMarkGroupResults);
+    const uint8_t outmodel_response_written = c->outmodel_response_written;
+    bool faulted = false;
+    try {
+      const GroupFaultScope scope;
+      status = build_group(c, r);
+    } catch (const GroupArithmeticFault&) {
+      faulted = true;
+    }
+    if (faulted) {
+      raise_worst_status(c, end_faulted_group(c, outmodel_response_written));
+      return 0;
+    }
   }
   status = hand_off_exact_analysis(c, r, status);
   raise_worst_status(c, status);

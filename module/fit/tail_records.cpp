@@ -25,6 +25,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/numeric/links.h"
+#include "platform/dataset.h"
 
 namespace {
 
@@ -76,6 +77,40 @@ bool record_is_far(const ProcedureContext* c, const double* rec) {
   return far_and_curved(c, kLinkInterval, interval);
 }
 
+// The ordinal ending of n in English ("st" for 1, 21, ..., "th" for 11).
+const char* ordinal_ending(int64_t n) {
+  const int64_t tens = n % 100;
+  if (tens >= 11 && tens <= 13) return "th";
+  switch (n % 10) {
+    case 1: return "st";
+    case 2: return "nd";
+    case 3: return "rd";
+    default: return "th";
+  }
+}
+
+// The observation at `position` among the rows the fit read (those of the
+// BY group) named as the data set counts it, with its line in the file and,
+// under BY, its place in the group: "Observation 804 (line 805 of ./d.csv;
+// the 27th of BY group g=b)". Without the host's answer, the position alone.
+HostString* observation_place(ProcedureContext* c, int64_t position) {
+  DataSetObservationPlace place{};
+  place.position = position;
+  DataSetObject* data = input_data_set(c);
+  if (data == nullptr || host_ds_attribute(data, kDsAttrObservationPlace, &place) != 0)
+    return host_make_message_string(372, 4919, static_cast<long long>(position));
+  const auto observation = static_cast<long long>(place.observation);
+  const auto line = static_cast<long long>(place.line);
+  const char* file = place.file ? place.file : "";
+  const char* group = place.by_group ? place.by_group : "";
+  const auto n = static_cast<long long>(position);
+  if (*group != '\0')
+    return line > 0 ? host_make_message_string(372, 4916, observation, line, file, n, ordinal_ending(n), group)
+                    : host_make_message_string(372, 4918, observation, n, ordinal_ending(n), group);
+  return line > 0 ? host_make_message_string(372, 4917, observation, line, file)
+                  : host_make_message_string(372, 4919, observation);
+}
+
 }  // namespace
 
 void warn_far_tail_records(ProcedureContext* c) {
@@ -101,11 +136,11 @@ void warn_far_tail_records(ProcedureContext* c) {
   }
   if (count == 0) return;
   f.far_tail_warned = 1;
-  const auto number = static_cast<int32_t>(std::min<int64_t>(first, INT32_MAX));
+  HostString* place = observation_place(c, first);
   const auto others = static_cast<int32_t>(std::min<int64_t>(count - 1, INT32_MAX));
   const int32_t message = others == 0 ? 4871 : 4872;
   if (!c->noprint)
-    emit_fit_note(c, "WARNING4871", host_make_message_string(372, message, number, first_offset, others), 1);
-  host_issue_message(372, message, number, first_offset, others);
+    emit_fit_note(c, "WARNING4871", host_make_message_string(372, message, place, first_offset, others), 1);
+  host_issue_message(372, message, place, first_offset, others);
   raise_worst_status(c, 4);
 }

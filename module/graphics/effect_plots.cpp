@@ -19,6 +19,7 @@
 #include "module/data/pass_fields.h"
 #include "module/fit/link_functions.h"
 #include "module/fit/prediction.h"
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
@@ -1154,10 +1155,11 @@ std::string setting_text(const Plots& P) {
 // current values (missing when it cannot be predicted).
 double predicted(Plots& P, int32_t level, bool individual) {
   double value, lo, hi;
-  const uint8_t saved = P.r->individual;
-  P.r->individual = individual ? 1 : saved;
-  const int32_t rc = predict_setting(P, level, &value, &lo, &hi, true);
-  P.r->individual = saved;
+  int32_t rc = 0;
+  {
+    const ScopedSetting<uint8_t> setting(P.r->individual, individual ? 1 : P.r->individual);
+    rc = predict_setting(P, level, &value, &lo, &hi, true);
+  }
   return rc == 0 ? value : dot();
 }
 

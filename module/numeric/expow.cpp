@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "module/frame/host_access.h"
+#include "module/frame/arithmetic_fault.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ double scale_by_power_of_two(double x, int32_t k) {
 double compute_exp_checked(double x) {
   if (std::isnan(x)) return x;
   if (x > kExpUpper) {
-    host_raise_exception(kExceptionFloatOverflow, "compute_exp_checked");
+    report_arithmetic_fault(kExceptionFloatOverflow, "compute_exp_checked");
     return overflow_product();
   }
   if (x < kExpLower) return 0.0;
@@ -203,13 +203,13 @@ double compute_power_checked(double a, double b) {
   if (a == 0.0) return b == 0.0 ? 1.0 : 0.0;
   if (b < -2147483647.0 || b > 2147483647.0) {
     if (a < 0.0) {
-      host_raise_exception(kExceptionNegativeBase, "compute_power_checked");
+      report_arithmetic_fault(kExceptionNegativeBase, "compute_power_checked");
       return kLargestDouble;
     }
     const double t = std::log(a) * b;
     if (std::isnan(t)) return 1.0;  // 1 to an infinite power
     if (t > kLogLargest) {
-      host_raise_exception(kExceptionFloatOverflow, "compute_power_checked");
+      report_arithmetic_fault(kExceptionFloatOverflow, "compute_power_checked");
       return kLargestDouble;
     }
     if (t < kExpLower) return 0.0;
@@ -218,7 +218,7 @@ double compute_power_checked(double a, double b) {
   const double whole = std::trunc(b);
   if (b == whole) return integer_power(a, static_cast<int64_t>(whole));
   if (a < 0.0) {
-    host_raise_exception(kExceptionNegativeBase, "compute_power_checked");
+    report_arithmetic_fault(kExceptionNegativeBase, "compute_power_checked");
     return kLargestDouble;
   }
   return power_general(a, b);

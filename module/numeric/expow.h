@@ -7,19 +7,17 @@
 #include <bit>
 #include <cstdint>
 
+#include "platform/arithmetic_exception.h"
+
 // The host's ordinary missing value "." (a NaN payload).
 inline constexpr uint64_t kNumericMissingBits = 0xFFFFD10000000000ull;
 inline double numeric_missing_value() { return std::bit_cast<double>(kNumericMissingBits); }
-
-// Exception codes reported through the host when a checked routine fails.
-inline constexpr uint32_t kExceptionFloatOverflow = 0xC0000091u;
-inline constexpr uint32_t kExceptionNegativeBase = 0xE0000001u;
 
 // The largest finite double, returned after a reported exception.
 inline constexpr double kLargestDouble = 1.7976931348623157e308;
 
 // e^x; +0 below -708.3964185; overflow above 709.78271289339 is reported
-// through the host (the step ends), just below it the result is +infinity. Within about 3 + 1.25 |x| units in the last place.
+// (report_arithmetic_fault: the step or the BY group ends), just below it the result is +infinity. Within about 3 + 1.25 |x| units in the last place.
 double compute_exp_checked(double x);
 // x * 2^k by the exponent field: past the largest double the overflow
 // product (an infinity with the sign of x), below the normal range +0.
@@ -47,7 +45,7 @@ inline double exp_of_nonpositive(double x) {
 
 // a^b; 0 to any non-zero power is 0 and 0^0 is 1. Overflow of a huge
 // exponent and a negative base with a non-integer exponent are reported
-// through the host; integer powers are repeated products that overflow to
+// (report_arithmetic_fault); integer powers are repeated products that overflow to
 // infinity; the general path (within 2 units) gives the missing value on
 // overflow and +0 on underflow.
 double compute_power_checked(double a, double b);

@@ -1,8 +1,9 @@
 // Vector kernels and packed-storage index arithmetic (see packed.h). The long
 // dot product and the long in-place scaled updates are the module's own
 // loops, run under a guard that turns an overflow, a division by zero or an
-// invalid operation into a step failure; only the search for the largest
-// absolute value goes to the BLAS (level 1, exact whichever code runs it).
+// invalid operation into a failure of the step or of its BY group (see
+// arithmetic_fault.h); only the search for the largest absolute value goes
+// to the BLAS (level 1, exact whichever code runs it).
 // Summing in our own code on every path makes the results the same bytes
 // with and without a memory limit, as they are for every thread setting.
 #include "module/numeric/packed.h"
@@ -15,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/host_access.h"
 
 extern "C" int idamax_(const int* n, const double* x, const int* incx);
@@ -35,10 +37,6 @@ bool address_space_limited() {
   return limited;
 }
 
-constexpr uint32_t kExceptionOverflow = 0xC0000091u;
-constexpr uint32_t kExceptionDivideByZero = 0xC000008Eu;
-constexpr uint32_t kExceptionInvalid = 0xC0000090u;
-
 // The host's ordinary missing value ".".
 const double kOrdinaryMissing = std::bit_cast<double>(uint64_t{0xFFFFD10000000000});
 
@@ -55,10 +53,10 @@ void begin_guard() { std::feclearexcept(FE_ALL_EXCEPT); }
 void end_guard(const char* where) {
   const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   if (raised == 0) return;
-  const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionOverflow
-                        : (raised & FE_DIVBYZERO) ? kExceptionDivideByZero
-                                                  : kExceptionInvalid;
-  host_raise_exception(code, where);
+  const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionFloatOverflow
+                        : (raised & FE_DIVBYZERO) ? kExceptionFloatDivideByZero
+                                                  : kExceptionFloatInvalid;
+  report_arithmetic_fault(code, where);
 }
 
 // y += a x under the guard.

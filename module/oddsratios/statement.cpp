@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/model/design_records.h"
 #include "module/model/design_row.h"
@@ -513,9 +514,8 @@ class StatementRows {
         unbuilt = false;
         if (make_row(second.data())) {
           const bool second_unbuilt = unbuilt;
-          const DesignRowHook saved = c_->design->row_hook;
-          c_->design->row_hook = count_level_inverse_weight;
-          g_member_shift = {v.index, -1, false};
+          const ScopedSetting<DesignRowHook> hook(c_->design->row_hook, count_level_inverse_weight);
+          const ScopedSetting<MemberShift> shift(g_member_shift, {v.index, -1, false});
           for (int32_t k = 0; k < effect.column_count; ++k) {
             g_member_shift.level = k;
             g_member_shift.enabled = true;
@@ -532,7 +532,6 @@ class StatementRows {
             emit(std::string(), grouping_ && effect.column_count <= 1 ? std::string() : unit_label, unit_label, 1.0);
           }
           member_ = -1;
-          c_->design->row_hook = saved;
         }
       } else if (v.kind == 2) {
         const DesignVariable& var = spec->classes[v.index];

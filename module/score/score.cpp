@@ -20,6 +20,7 @@
 #include "module/data/pass_fields.h"
 #include "module/data/response_levels.h"
 #include "module/fit/prediction.h"
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
@@ -1237,10 +1238,11 @@ void add_to_fit_sums(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, co
 // data: the one-step leave-one-out event probabilities of the fitted
 // observations, numbered as in the fit.
 void cross_validated_roc_records(ProcedureContext* c, std::vector<RocProbRecord>& records) {
-  const uint8_t saved = c->rocopt_x_work;
-  c->rocopt_x_work = 1;
-  const int64_t n = collect_roc_records(c, c->estimates, 0);
-  c->rocopt_x_work = saved;
+  int64_t n = 0;
+  {
+    const ScopedSetting<uint8_t> cross_validated(c->rocopt_x_work, 1);
+    n = collect_roc_records(c, c->estimates, 0);
+  }
   const RocProbRecord* a = c->assessment->records;
   const int32_t* event_of_level = c->fit->category_map;
   records.clear();

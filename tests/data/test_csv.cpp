@@ -20,6 +20,21 @@ std::string fixture(const std::string& name) {
 
 uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
+// Gives the output data set one numeric variable x, bound to *value.
+OutputBinding* bind_x(DataSetObject* out, double* value) {
+  OutputBinding* b = nullptr;
+  host_ds_create_output_binding(out, 1, 32, &b);
+  VariableDescriptor d;
+  host_ds_init_descriptor(&d);
+  d.name = "x";
+  d.name_length = 1;
+  d.type = kVarNumeric;
+  d.length = 8;
+  host_ds_define_variable(b, &d, 0, value);
+  host_ds_finish_output_binding(b);
+  return b;
+}
+
 // Copies every row of `in` to a new data set `out_name` through an output
 // binding that copies the input's definitions, as the procedure's output
 // data sets carry input variables.
@@ -354,18 +369,8 @@ TEST_F(DataTest, BadInputIsAnErrorNamingFileLineAndColumn) {
 
 TEST_F(DataTest, NothingIsWrittenForAFailedOutput) {
   double value = 1;
-  VariableDescriptor d;
   auto define_x = [&](DataSetObject* out) {
-    OutputBinding* b = nullptr;
-    host_ds_create_output_binding(out, 1, 32, &b);
-    host_ds_init_descriptor(&d);
-    d.name = "x";
-    d.name_length = 1;
-    d.type = kVarNumeric;
-    d.length = 8;
-    host_ds_define_variable(b, &d, 0, &value);
-    host_ds_finish_output_binding(b);
-    host_ds_store_bound_values(b, nullptr);
+    host_ds_store_bound_values(bind_x(out, &value), nullptr);
     out->operations->write(out);
   };
   // A row that could not be written marks the data set failed.
@@ -389,6 +394,36 @@ TEST_F(DataTest, NothingIsWrittenForAFailedOutput) {
   // An output that never got a variable leaves no file behind.
   EXPECT_EQ(host_ds_close(create("novars"), 1), 0);
   EXPECT_FALSE(std::filesystem::exists(path("novars.csv")));
+}
+
+// A BY group whose analysis was abandoned: the rows every output data set
+// got since the group's results began are dropped (all of them for a data
+// set made since then); the rows before the mark and after the drop stay.
+TEST_F(DataTest, AnAbandonedGroupsOutputRowsAreDropped) {
+  write("in.csv", "g\n1\n");
+  DataSetObject* in = open("in");
+  ASSERT_NE(in, nullptr);
+  double value = 0;
+  auto put = [&](DataSetObject* out, OutputBinding* b, double x) {
+    value = x;
+    host_ds_store_bound_values(b, nullptr);
+    out->operations->write(out);
+  };
+  DataSetObject* kept = create("kept");
+  OutputBinding* k = bind_x(kept, &value);
+  put(kept, k, 1);
+  put(kept, k, 2);
+  ASSERT_EQ(host_ds_control(in, kDsControlMarkGroupResults), 0);
+  put(kept, k, 3);
+  DataSetObject* late = create("late");
+  OutputBinding* l = bind_x(late, &value);
+  put(late, l, 4);
+  put(kept, k, 5);
+  ASSERT_EQ(host_ds_control(in, kDsControlDropGroupResults), 0);
+  put(kept, k, 6);
+  host::data::end_step(0);
+  EXPECT_EQ(read("kept.csv"), "x\n1\n2\n6\n");
+  EXPECT_EQ(read("late.csv"), "x\n");
 }
 
 TEST_F(DataTest, LibraryReferencesAndTheDefaultInput) {

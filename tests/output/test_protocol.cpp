@@ -253,6 +253,53 @@ TEST_F(HostOutput, RecordsOfFinishedGroupsAreGivenBack) {
   EXPECT_EQ(host::output::emitted_blocks().size(), static_cast<size_t>(kGroups));
 }
 
+// A BY group whose analysis was abandoned part way: an output finished
+// before the mark is kept; the outputs in the making since then (a started
+// table, a table with a row and no started output, a factoid) are never
+// emitted, not even when their objects are released later, and a group
+// opened since then is closed, so the next output lies outside it.
+TEST_F(HostOutput, AnAbandonedGroupsUnfinishedOutputsAreDropped) {
+  int32_t n = 1;
+  auto open_group = [&](const char* name) {
+    OutputAttribute open[3];
+    item_host_string(&open[0], ATTR_NAME, host_make_string(name, -1));
+    item_host_string(&open[1], ATTR_LABEL, host_make_string(name, -1));
+    item_object(&open[2], ATTR_NEW_OBJECT, nullptr);
+    EXPECT_EQ(send_object_message(manager_, MSG_OPEN_GROUP, 3, open), 0);
+    return open[2].value.object;
+  };
+  auto table_with_row = [&](const char* name) {
+    OutputObject* t = create(manager_, "data", name);
+    EXPECT_EQ(add_integer_column(t, &n), 0);
+    EXPECT_EQ(send_object_message(t, MSG_ADD_ROW, 0, nullptr), 0);
+    return t;
+  };
+  OutputObject* before = table_with_row("Before");
+  ASSERT_EQ(release_output_object(before), 0);
+  host::output::mark_group_objects();
+  open_group("Itprint");
+  OutputObject* started = create(manager_, "data", "Started");
+  ASSERT_EQ(add_integer_column(started, &n), 0);
+  OutputAttribute start[1];
+  item_object(&start[0], 0, nullptr);
+  ASSERT_EQ(send_object_message(started, MSG_START_OUTPUT, 1, start), 0);
+  ASSERT_EQ(send_object_message(started, MSG_ADD_ROW, 0, nullptr), 0);
+  OutputObject* loose = table_with_row("Loose");
+  OutputObject* factoid = create(manager_, "factoid", "Fact");
+  host::output::drop_group_objects();
+  ASSERT_EQ(release_output_object(started), 0);
+  ASSERT_EQ(release_output_object(loose), 0);
+  ASSERT_EQ(release_output_object(factoid), 0);
+  OutputObject* after = table_with_row("After");
+  ASSERT_EQ(release_output_object(after), 0);
+  host::output::release_all_objects();
+  const auto& blocks = host::output::emitted_blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].name, "Before");
+  EXPECT_EQ(blocks[1].name, "After");
+  EXPECT_TRUE(blocks[1].path.empty());
+}
+
 TEST_F(HostOutput, AssociativeArrayCreatesAbsentRecordsOnce) {
   OutputObject* a = create(manager_, "AssociativeArray", "Strata");
   OutputAttribute it[2];

@@ -3,15 +3,16 @@
 // Williams' estimation, the starting values of INEST=, a conditional
 // likelihood the fit cannot start from, a start where the information
 // vanishes, the link's derivatives or a category probability fail, the
-// information overflows), with and without STRATA: the
-// failing group
-// ends alone. The step fails with the status of a refused group, every
+// information overflows, a guarded computation overflows), with and
+// without STRATA: the failing group ends alone, also when it comes first. The step fails with the status of a refused group, every
 // output data set is written, each good group's rows are those of the same
 // group run alone, and the failed group's rows are there with their
 // statistics missing (no OUTEST= or OUTMODEL= rows for it). One good
 // group's estimate per case against R: tests/reference/by_failures_reference.R,
 // quoted as "## <tag>".
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,20 +41,23 @@ struct StepRun {
 
 // Runs `program` with WORK holding the data file `data` (under the name
 // "d", restricted to the rows whose `by` value is `only` unless it is
-// empty) and the extra files; reads back the named output data sets.
+// empty, the rows whose `by` value is `first` ahead of the others) and the
+// extra files; reads back the named output data sets.
 StepRun run_step(const std::string& program, const std::string& data, const std::string& by, const std::string& only,
-                 const std::map<std::string, std::string>& extra, const std::vector<std::string>& outputs) {
+                 const std::map<std::string, std::string>& extra, const std::vector<std::string>& outputs,
+                 const std::string& first = "") {
   namespace fs = std::filesystem;
   const std::string work = qor_test::make_temp_dir();
   const Csv input{qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + data + ".csv")};
   std::string text;
   for (size_t k = 0; k < input.header.size(); ++k) text += (k ? "," : "") + input.header[k];
   text += "\n";
-  for (size_t i = 0; i < input.rows.size(); ++i) {
-    if (!only.empty() && input.at(i, by) != only) continue;
-    for (size_t k = 0; k < input.rows[i].size(); ++k) text += (k ? "," : "") + input.rows[i][k];
-    text += "\n";
-  }
+  for (const bool leading : {true, false})
+    for (size_t i = 0; i < input.rows.size(); ++i) {
+      if ((!only.empty() && input.at(i, by) != only) || (input.at(i, by) == first) != leading) continue;
+      for (size_t k = 0; k < input.rows[i].size(); ++k) text += (k ? "," : "") + input.rows[i][k];
+      text += "\n";
+    }
   qor_test::write_file(work + "/d.csv", text);
   for (const auto& [name, body] : extra) qor_test::write_file(work + "/" + name, body);
   qor_test::write_file(work + "/prog.vrel", program);
@@ -84,7 +88,14 @@ struct Case {
   std::string proc_options;                  // INEST= and the like
   std::string parameter;                     // an OUTEST= column of the good group ...
   double expected;                           // ... and R's value of it
+  bool failing_first = false;                // the failing group's rows first (BY ... NOTSORTED)
 };
+
+// The ERROR and NOTE of an overflow in a guarded BLAS routine.
+std::string overflow_in(const std::string& routine) {
+  return "rescaling them may help.\nNOTE: The computation that failed: floating-point overflow in " + routine +
+         " (exception 0xC0000091).";
+}
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
@@ -157,11 +168,96 @@ const std::vector<Case>& cases() {
   return all;
 }
 
+// Groups whose information overflows in a guarded computation.
+const std::vector<Case>& overflow_cases() {
+  static const std::vector<Case> all = {
+      // ## cs2x logit, probit binary, firth logit, firth cloglog, cumulative
+      // logit: in g=2 the information of a binary or equal-slopes cumulative
+      // fit, and of the score tests of FORWARD selection, overflows inside
+      // the guarded BLAS update. The generalized logit (above),
+      // adjacent-category and unequal-slopes fits meet the infinite
+      // information in their own check.
+      {"logit, Fisher scoring: the guarded update overflows", "by_cs2x", "g",
+       "model y(event='1') = xb z / technique=fisher gconv=1e-12;", false, "1", "2", overflow_in("dsyrk"), {}, "",
+       "xb", 0.072830299169},
+      {"logit, Newton-Raphson: the guarded update overflows", "by_cs2x", "g",
+       "model y(event='1') = xb z / technique=newton gconv=1e-12;", false, "1", "2", overflow_in("dsyrk"), {}, "",
+       "xb", 0.072830299169},
+      {"probit: the guarded update overflows", "by_cs2x", "g", "model y(event='1') = xb z / link=probit gconv=1e-12;",
+       false, "1", "2", overflow_in("dsyrk"), {}, "", "xb", 0.0426627864657},
+      {"FIRTH logit: the guarded update overflows", "by_cs2x", "g", "model y(event='1') = xb z / firth gconv=1e-12;",
+       false, "1", "2", overflow_in("dsyrk"), {}, "", "xb", 0.0680828776446},
+      {"FIRTH complementary log-log: the guarded update overflows", "by_cs2x", "g",
+       "model y(event='1') = xb z / link=cloglog firth gconv=1e-12;", false, "1", "2", overflow_in("dsyrk"), {}, "",
+       "xb", 0.0604552520339},
+      {"cumulative logit, Fisher scoring: the guarded update overflows", "by_cs2x", "g",
+       "model r = xb z / technique=fisher gconv=1e-12;", false, "1", "2", overflow_in("dsyrk"), {}, "", "xb",
+       -2.65573323291},
+      {"cumulative logit, Newton-Raphson: the guarded update overflows", "by_cs2x", "g",
+       "model r = xb z / technique=newton gconv=1e-12;", false, "1", "2", overflow_in("daxpy"), {}, "", "xb",
+       -2.65573323291},
+      {"FORWARD selection: a score test's update overflows", "by_cs2x", "g",
+       "model y(event='1') = xb z / selection=forward slentry=0.99 gconv=1e-12;", false, "1", "2",
+       overflow_in("dsyrk"), {}, "", "xb", 0.072830299169},
+      {"adjacent-category logit: the information overflows", "by_cs2x", "g",
+       "model r = xb z / link=alogit gconv=1e-12;", false, "1", "2",
+       "ERROR: The gradient or information matrix has an infinite or missing value", {}, "", "", 0},
+      {"unequal slopes of z: the information overflows", "by_cs2x", "g", "model r = xb z / unequalslopes=z gconv=1e-12;",
+       false, "1", "2", "ERROR: The gradient or information matrix has an infinite or missing value", {}, "", "", 0},
+      {"logit, failing group first: the guarded update overflows", "by_cs2x", "g",
+       "model y(event='1') = xb z / gconv=1e-12;", false, "1", "2", overflow_in("dsyrk"), {}, "", "xb",
+       0.072830299169, true},
+      {"cumulative logit, Newton-Raphson, failing group first: the guarded update overflows", "by_cs2x", "g",
+       "model r = xb z / technique=newton gconv=1e-12;", false, "1", "2", overflow_in("daxpy"), {}, "", "xb",
+       -2.65573323291, true},
+  };
+  return all;
+}
+
 std::string program_of(const Case& c) {
   std::string p = "proc pelkanor data=d outest=est" + std::string(c.strata ? "" : " outmodel=mod") + c.proc_options +
-                  ";\n by " + c.by + ";\n " + c.statements + "\n output out=o p=p;\n";
+                  ";\n by " + c.by + (c.failing_first ? " notsorted" : "") + ";\n " + c.statements + "\n output out=o p=p;\n";
   if (!c.strata) p += " score data=d out=s;\n";
   return p + "run;\n";
+}
+
+// A report value as text, numbers to the last bit.
+std::string json_text(const qor_json::Value& v) {
+  switch (v.kind) {
+    case qor_json::Value::kNull: return "null";
+    case qor_json::Value::kBool: return v.boolean ? "true" : "false";
+    case qor_json::Value::kNumber: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", v.number);
+      return buf;
+    }
+    case qor_json::Value::kString: return "\"" + v.text + "\"";
+    case qor_json::Value::kArray: {
+      std::string out = "[";
+      for (const auto& item : v.items) out += json_text(item) + ",";
+      return out + "]";
+    }
+    case qor_json::Value::kObject: {
+      std::string out = "{";
+      for (const auto& [key, item] : v.members) out += key + ":" + json_text(item) + ",";
+      return out + "}";
+    }
+  }
+  return "";
+}
+
+// The tables of the BY group whose `by` value is `value`, each as its name
+// and rows, in output order.
+std::vector<std::string> group_tables(const Report& r, const std::string& by, const std::string& value) {
+  std::vector<std::string> out;
+  const qor_json::Value& tables = r.json["tables"];
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const qor_json::Value& t = tables[i];
+    const qor_json::Value& v = t["by"][by];
+    if ((v.kind == qor_json::Value::kString ? v.text : json_text(v)) == value)
+      out.push_back(t["name"].text + " " + json_text(t["rows"]));
+  }
+  return out;
 }
 
 // The step failed with `status` (exit 2) and logged `error`.
@@ -172,22 +268,21 @@ std::string program_of(const Case& c) {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace
-
-// Each case x channel: the good group's rows equal those of the group run
-// alone; the failing group's OUTPUT and SCORE rows are there with missing
-// statistics, and it has no OUTEST= or OUTMODEL= rows.
-TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
-  for (const Case& c : cases()) {
+// Each channel: the good group's tables and rows equal those of the group
+// run alone; the failing group's OUTPUT and SCORE rows are there with
+// missing statistics, and it has no OUTEST= or OUTMODEL= rows.
+void check_failing_group(const Case& c) {
+  {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> outputs =
         c.strata ? std::vector<std::string>{"o", "est"} : std::vector<std::string>{"o", "s", "est", "mod"};
-    const StepRun all = run_step(program_of(c), c.data, c.by, "", c.extra, outputs);
+    const StepRun all = run_step(program_of(c), c.data, c.by, "", c.extra, outputs, c.failing_first ? c.failed : "");
     const StepRun alone = run_step(program_of(c), c.data, c.by, c.good, c.extra, outputs);
     const Report& r = all.report;
     ASSERT_TRUE(step_failed(r, 108, c.error));
     EXPECT_EQ(r.log.find("was not replaced"), std::string::npos) << r.log;
     EXPECT_EQ(alone.report.exit_status, 0) << alone.report.log;
+    EXPECT_EQ(group_tables(r, c.by, c.good), group_tables(alone.report, c.by, c.good));
     const Csv input{qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + c.data + ".csv")};
     for (const std::string& name : outputs) {
       SCOPED_TRACE(name);
@@ -222,6 +317,29 @@ TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
   }
 }
 
+}  // namespace
+
+TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
+  for (const Case& c : cases()) check_failing_group(c);
+}
+
+// An overflow inside the BLAS guard (binary, equal-slopes cumulative,
+// FIRTH, FORWARD's score tests) ends its group alone with the ERROR and the
+// NOTE naming the routine, as the fits that meet the infinite information
+// in their own check do; also when the failing group comes first. One test
+// per case.
+class ByOverflow : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ByOverflow, EndsItsGroupAlone) { check_failing_group(overflow_cases()[GetParam()]); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ByOverflow, ::testing::Range<size_t>(0, overflow_cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name;
+                           for (const char ch : overflow_cases()[info.param].name)
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
+
 // Without BY groups, a fit that cannot start fails the step with its ERROR:
 // nothing of the fit is printed (no convergence status, fit statistics or
 // estimates) and the OUTPUT data set is not written.
@@ -245,6 +363,8 @@ TEST(ByFailures, WithoutByGroupsAFitThatCannotStartFailsTheStep) {
        " inest=start", "ERROR: The derivatives of the link could not be computed at the estimates reached from the"},
       {"by_cs2x", "model y = xb z / link=glogit;", {}, "",
        "ERROR: The gradient or information matrix has an infinite or missing value"},
+      {"by_cs2x", "model y(event='1') = xb z;", {}, "", "ERROR: A computation overflowed"},
+      {"by_cs2x", "model r = xb z / technique=newton;", {}, "", "ERROR: A computation overflowed"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.data) + (k.extra.empty() ? "" : " " + k.extra.begin()->second));

@@ -72,25 +72,40 @@ TEST(FarOffset, CumulativeFitsReachTheMaximumOfTheExactLikelihood) {
   }
 }
 
-// Runs one step on off1.csv, or on a copy whose far offset is -0.8.
-Report run_off1(const std::string& model, bool near_copy = false) {
-  const std::string work = qor_test::make_temp_dir();
+// off1.csv, or a copy whose far offset is -0.8.
+std::string off1_data(bool near_copy) {
   std::string data = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/off1.csv");
   if (near_copy) {
     const size_t at = data.find(",-800,");
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos) data.replace(at, 6, ",-0.8,");
   }
+  return data;
+}
+
+// Runs one step on `data` as off1.csv; *file (when given) is the file as
+// the log names it.
+Report run_on(const std::string& data, const std::string& statements, std::string* file = nullptr) {
+  const std::string work = qor_test::make_temp_dir();
   qor_test::write_file(work + "/off1.csv", data);
-  qor_test::write_file(work + "/p.vrel", "proc pelkanor data=off1;\n model " + model + ";\nrun;\n");
+  qor_test::write_file(work + "/p.vrel", "proc pelkanor data=off1;\n " + statements + "\nrun;\n");
   Report r = run_with_report(work + "/p.vrel", work, work + "/r.json");
   std::filesystem::remove_all(work);
+  if (file) *file = work + "/off1.csv";
   return r;
 }
 
-constexpr const char* kFarRecordWarning =
-    "WARNING: Observation 3, with offset -800, lies so far in a tail of the link that the expected information of "
-    "Fisher scoring leaves out its curvature: the fit stopped short of the maximum. TECHNIQUE=NEWTON fits such data.";
+// Runs one step on off1.csv, or on a copy whose far offset is -0.8.
+Report run_off1(const std::string& model, bool near_copy = false, std::string* file = nullptr) {
+  return run_on(off1_data(near_copy), "model " + model + ";", file);
+}
+
+// The warning that names the far observation (where it lies in the data).
+std::string far_record_warning(const std::string& observation) {
+  return "WARNING: " + observation +
+         ", with offset -800, lies so far in a tail of the link that the expected information of Fisher scoring "
+         "leaves out its curvature: the fit stopped short of the maximum. TECHNIQUE=NEWTON fits such data.";
+}
 constexpr const char* kHeldParameterNote = "a parameter shown with 0 DF was not estimated";
 
 bool has_note(const Report& r, const std::string& part) {
@@ -106,7 +121,9 @@ bool has_note(const Report& r, const std::string& part) {
 // its 0 DF row. Newton-Raphson fits the same data without warnings.
 TEST(FarOffset, FisherProbitNamesTheFarObservationAndNewtonFitsIt) {
   constexpr double kMaximum = 607734.402763;  // ## binary probit
-  const Report binary = run_off1("man(event='yes') = hp100 / offset=off link=probit gconv=1e-12");
+  std::string file;
+  const Report binary = run_off1("man(event='yes') = hp100 / offset=off link=probit gconv=1e-12", false, &file);
+  const std::string kFarRecordWarning = far_record_warning("Observation 3 (line 4 of " + file + ")");
   EXPECT_EQ(binary.exit_status, 1) << binary.log;
   EXPECT_NE(binary.log.find("The maximum number of iterations (25) was reached"), std::string::npos) << binary.log;
   const size_t first = binary.log.find(kFarRecordWarning);
@@ -115,9 +132,10 @@ TEST(FarOffset, FisherProbitNamesTheFarObservationAndNewtonFitsIt) {
   EXPECT_GT(number(binary.table("FitStatistics"), 2, "InterceptAndCovariates"), kMaximum + 1);
   EXPECT_FALSE(has_note(binary, kHeldParameterNote));
 
-  const Report cumulative = run_off1("abn = hp100 / offset=off link=probit gconv=1e-12");
+  const Report cumulative = run_off1("abn = hp100 / offset=off link=probit gconv=1e-12", false, &file);
   EXPECT_EQ(cumulative.exit_status, 1) << cumulative.log;
-  EXPECT_NE(cumulative.log.find(kFarRecordWarning), std::string::npos) << cumulative.log;
+  EXPECT_NE(cumulative.log.find(far_record_warning("Observation 3 (line 4 of " + file + ")")), std::string::npos)
+      << cumulative.log;
   const auto& pe = cumulative.table("ParameterEstimates");
   EXPECT_EQ(number(pe, 1, "DF"), 0);
   EXPECT_TRUE(has_note(cumulative, kHeldParameterNote));
@@ -136,6 +154,49 @@ TEST(FarOffset, FisherProbitNamesTheFarObservationAndNewtonFitsIt) {
   expect_close(number(t, 0, "StdErr"), 0.38886235, "SE intercept", 1e-6);
   expect_close(number(t, 1, "StdErr"), 0.25922883, "SE hp100", 1e-6);
   expect_close(number(newton.table("FitStatistics"), 2, "InterceptAndCovariates"), kMaximum, "-2 log L", 1e-11);
+}
+
+// Under BY the warning names the observation as the data set counts it,
+// with its line and its place in the group: off1.csv twice, the far
+// observation (the third row) in the second group, its rows behind the
+// first group's 93; the first group, whose offset is near, fits cleanly.
+// The listing's note under the fit says the same.
+TEST(FarOffset, UnderByTheWarningNamesTheObservationOfTheDataSetAndItsPlaceInTheGroup) {
+  const auto rows_of = [](const std::string& data, const std::string& part) {
+    std::string out;
+    for (size_t at = data.find('\n') + 1; at < data.size();) {
+      const size_t end = data.find('\n', at);
+      out += part + "," + data.substr(at, end - at) + "\n";
+      at = end == std::string::npos ? data.size() : end + 1;
+    }
+    return out;
+  };
+  const std::string far = off1_data(false);
+  const std::string data =
+      "part," + far.substr(0, far.find('\n') + 1) + rows_of(off1_data(true), "a") + rows_of(far, "b");
+  std::string file;
+  const Report r =
+      run_on(data, "by part;\n model man(event='yes') = hp100 / offset=off link=probit gconv=1e-12;", &file);
+  EXPECT_EQ(r.exit_status, 1) << r.log;
+  const std::string warning = far_record_warning("Observation 96 (line 97 of " + file + "; the 3rd of BY group part=b)");
+  EXPECT_NE(r.log.find(warning), std::string::npos) << r.log;
+  EXPECT_TRUE(has_note(r, warning.substr(std::string("WARNING: ").size()))) << r.log;
+  // A second far observation in the group (its fifth row, offset -800 too):
+  // the first is named the same way beside the count of the others (the
+  // fit then ends so far off that more of them lie in the tail).
+  std::string two = far;
+  size_t begin = 0;
+  for (int k = 0; k < 5; ++k) begin = two.find('\n', begin) + 1;
+  const size_t last = two.rfind(',', two.find('\n', begin));  // before hp100
+  const size_t off = two.rfind(',', last - 1) + 1;               // the offset
+  ASSERT_GT(off, begin);
+  two.replace(off, last - off, "-800");
+  const Report r2 = run_on("part," + far.substr(0, far.find('\n') + 1) + rows_of(off1_data(true), "a") + rows_of(two, "b"),
+                           "by part;\n model man(event='yes') = hp100 / offset=off link=probit gconv=1e-12;", &file);
+  const size_t named = r2.log.find("WARNING: Observation 96 (line 97 of " + file +
+                                   "; the 3rd of BY group part=b), with offset -800, and ");
+  ASSERT_NE(named, std::string::npos) << r2.log;
+  EXPECT_NE(r2.log.find(" more observations lie so far", named), std::string::npos) << r2.log;
 }
 
 // Failed fits whose expected information is not short of anything get the

@@ -70,3 +70,22 @@ m <- clm(factor(r) ~ x + z, data = g, link = "cloglog", control = clm.control(gr
 cat("## cs2x cloglog g=1 x z", -coef(m)[c("x", "z")], "\n")
 m <- clm(factor(r) ~ x + z, data = g, link = "probit", control = clm.control(gradTol = 1e-12))
 cat("## cs2x probit g=1 x z", -coef(m)[c("x", "z")], "\n")
+
+# ## cs2x binary g=1: the binary fits of y = 1 on xb and z whose information
+# overflows in g=2 (xb about 1e160 there): logit (also the model FORWARD
+# selection ends with), probit, and Firth's penalized logit and
+# complementary log-log (Jeffreys-prior penalty: brglm2's MPL_Jeffreys,
+# which for the logit is its AS_mean).
+library(brglm2)
+m <- glm(y ~ xb + z, family = binomial, data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## cs2x logit g=1 xb z", coef(m)[c("xb", "z")], "\n")
+m <- glm(y ~ xb + z, family = binomial(link = "probit"), data = g, control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("## cs2x probit binary g=1 xb z", coef(m)[c("xb", "z")], "\n")
+m <- glm(y ~ xb + z, family = binomial, data = g, method = "brglmFit", type = "MPL_Jeffreys", epsilon = 1e-12)
+cat("## cs2x firth logit g=1 xb z", coef(m)[c("xb", "z")], "\n")
+m <- glm(y ~ xb + z, family = binomial(link = "cloglog"), data = g, method = "brglmFit", type = "MPL_Jeffreys",
+         epsilon = 1e-12)
+cat("## cs2x firth cloglog g=1 xb z", coef(m)[c("xb", "z")], "\n")
+# ## cs2x cumulative logit g=1: r on xb and z with equal slopes.
+m <- clm(factor(r) ~ xb + z, data = g, link = "logit", control = clm.control(gradTol = 1e-12))
+cat("## cs2x cumulative logit g=1 xb z", -coef(m)[c("xb", "z")], "\n")
