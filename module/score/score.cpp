@@ -895,6 +895,7 @@ bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
     if (same == 1) {
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text);
+      raise_worst_status(c, kStatusWarning);
       s->status = 2;
       return false;
     }
@@ -1407,7 +1408,10 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     for (int32_t i = 0; i < L; ++i) v[i] = miss();
     if (c->by_count > 0 && s->prior_conflict == 0) {
       const int32_t same = host_ds_same_data(c->data ? c->data : c->inmodel_data_set, prior);
-      if (same == 1) host_issue_message(372, 763, static_cast<int32_t>(name->length), name->text);
+      if (same == 1) {
+        host_issue_message(372, 763, static_cast<int32_t>(name->length), name->text);
+        raise_worst_status(c, kStatusWarning);
+      }
       if (same != 0) return false;
     }
     if (host_ds_control(prior, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);

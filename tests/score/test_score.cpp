@@ -69,7 +69,7 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bw_freq0_new.csv", "tests/score/data/lag_panel.csv",
                              "tests/score/data/members_noh.csv", "tests/score/data/bwmiss.csv",
                              "tests/score/data/bwmiss_new.csv", "tests/score/data/roc_groups.csv",
-                             "tests/score/data/roc_group_a.csv"})
+                             "tests/score/data/roc_group_a.csv", "tests/score/data/bygroups_g1.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -605,13 +605,17 @@ TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   const auto found = errors(report_of("errors"));
   // The third step stores a continuation-ratio model, which the stored
   // format cannot tell from a cumulative logit. The last two lack a
-  // variable of a spline and of a multimember effect.
-  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}, {372, 772}, {372, 772}};
+  // variable of a spline and of a multimember effect. The sixth scores a
+  // data set that lacks the second BY group: that group's SCORE is skipped
+  // with an ERROR, and the step's status is a warning's.
+  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902},
+                                                 {372, 772}, {372, 772}, {372, 762}};
   EXPECT_EQ(found, want);
   const qor_json::Value& steps = report_of("errors")["steps"];
-  ASSERT_EQ(steps.size(), 5u);
+  ASSERT_EQ(steps.size(), 6u);
   for (size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
   EXPECT_EQ(steps[2]["status"].number, 1012);
+  EXPECT_EQ(steps[5]["status"].number, 4);
 }
 
 }  // namespace
