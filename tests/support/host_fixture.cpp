@@ -1,6 +1,8 @@
 // Test support implementation.
 #include "tests/support/host_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,10 @@ RunResult run_vrel(const std::string& args) {
   r.out = read_file(dir + "/out");
   r.err = read_file(dir + "/err");
   std::system(("rm -rf " + dir).c_str());
+  // Every run checks that an ERROR in the log never comes with exit 0: a
+  // failure must not be reported as success.
+  if (r.exit_status == 0 && (r.err.rfind("ERROR", 0) == 0 || r.err.find("\nERROR") != std::string::npos))
+    ADD_FAILURE() << "exit 0 with an ERROR in the log of vrel " << args << "\n" << r.err;
   return r;
 }
 
