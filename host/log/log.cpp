@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,15 @@ const std::map<int32_t, std::string>& load_catalogue(int32_t catalogue) {
     texts[static_cast<int32_t>(number)] = unescaped;
   }
   return texts;
+}
+
+// A missing value (any NaN, and an infinity) as the host shows it in data:
+// its class letter, "_", or "." for the ordinary class and values not ours.
+std::string missing_value_text(double v) {
+  const unsigned code = ~static_cast<unsigned>(std::bit_cast<uint64_t>(v) >> 40) & 0xFFu;
+  if (code == 0x2D) return "_";
+  if (code >= 'A' && code <= 'Z') return std::string(1, static_cast<char>(code));
+  return ".";
 }
 
 const char* severity_word(Severity s) {
@@ -206,6 +217,17 @@ std::string format(const char* fmt, va_list ap_in, Severity* severity) {
       case 'e':
       case 'E': {
         double v = va_arg(ap, double);
+        if (!std::isfinite(v)) {
+          // Never "nan" or "inf" in a text: the missing value's own text,
+          // in the field's width.
+          std::string t = missing_value_text(v);
+          if (width > static_cast<int>(t.size())) {
+            std::string pad(static_cast<size_t>(width) - t.size(), ' ');
+            t = flags.find('-') != std::string::npos ? t + pad : pad + t;
+          }
+          out += t;
+          break;
+        }
         build("", conv);
         std::snprintf(buf, sizeof buf, spec, v);
         out += buf;

@@ -35,7 +35,8 @@ void set_entry_context_hook(void (*hook)(Entry*));
 
 // Formats with the host's directives: %*s (int length, text), %k (host
 // string), %i %d %u %x %c %g %f %e with widths and precisions, %li, %*z and
-// %Nz (severity directive, consumed; reported through *severity).
+// %Nz (severity directive, consumed; reported through *severity). A missing
+// value given to %g, %f or %e prints as "." or its class letter.
 std::string format(const char* fmt, va_list ap, Severity* severity);
 std::string formatf(const char* fmt, ...);
 

@@ -76,8 +76,9 @@ namespace {
 // within width= of a row (a legend names them), line1= line2= the two label
 // lines of an upright block axis (equal neighbouring first lines share one
 // text) with line2label= its heading; ticktype=INBETWEEN with the rows'
-// grid on (xgrid= upright, ygrid= across) parts the rows by lines; ylabel is
-// the axis of the rows.
+// grid on (xgrid= upright, ygrid= across) parts the rows by lines; stats= a
+// column of texts shown beside each row at the right (across only); ylabel
+// is the axis of the rows.
 // In texts, {name} is a dynamic ({name:f.4} a number under a format) and '#'
 // in a dynamic name the cell number.
 struct Layer {
@@ -640,22 +641,22 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     return d && !name.empty() ? column_index(*d, name) : -1;
   };
   struct Row {
-    std::string label, line1, line2;
+    std::string label, line1, line2, stats;
     double est, lo, hi;
     size_t category;
     int series;
   };
   std::vector<Row> rows;
   const int lj = column("label"), ej = column("est"), loj = column("lower"), hij = column("upper"), cj = column("cluster"),
-            l1j = column("line1"), l2j = column("line2");
+            l1j = column("line1"), l2j = column("line2"), sj = column("stats");
   const bool clustered = cj >= 0;
   std::vector<std::string> series_names, category_names;
   std::map<std::string, int> series_of;
   std::map<std::string, size_t> category_of;
   std::vector<size_t> category_first;  // the first row of each category
   for (size_t i = 0; d && i < d->rows.size(); ++i) {
-    Row row{cell_text(*d, i, lj), cell_text(*d, i, l1j), cell_text(*d, i, l2j), cell_number(*d, i, ej),
-            cell_number(*d, i, loj), cell_number(*d, i, hij), 0, 0};
+    Row row{cell_text(*d, i, lj),     cell_text(*d, i, l1j),   cell_text(*d, i, l2j),   cell_text(*d, i, sj),
+            cell_number(*d, i, ej), cell_number(*d, i, loj), cell_number(*d, i, hij), 0, 0};
     if (clustered) {
       const std::string c = cell_text(*d, i, cj);
       auto s = series_of.emplace(c, static_cast<int>(series_names.size()));
@@ -755,9 +756,14 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   }
   const double legend_height = 18.0 * static_cast<double>(legend_lines.size());
 
-  // Category texts and the room they take.
-  size_t longest = 0;
-  for (const Row& row : rows) longest = std::max({longest, row.label.size(), row.line1.size(), row.line2.size()});
+  // Category texts and the room they take; across, each row's statistics
+  // text stands at the right of the plot area, before the legend.
+  size_t longest = 0, longest_stats = 0;
+  for (const Row& row : rows) {
+    longest = std::max({longest, row.label.size(), row.line1.size(), row.line2.size()});
+    longest_stats = std::max(longest_stats, row.stats.size());
+  }
+  const double stats_width = upright || longest_stats == 0 ? 0 : std::min(6.2 * static_cast<double>(longest_stats) + 16, r.w * 0.35);
   Rect a{};
   bool slanted = false;
   double below = 0;        // height of the texts under an upright plot's axis
@@ -766,7 +772,7 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     const double room = std::min(r.w * 0.45, std::max(50.0, 6.2 * static_cast<double>(longest) + 14));
     fit = static_cast<size_t>(std::max(4.0, (room - 10) / 6.2));
     const double left = room + (effect_label.empty() ? 0 : 20);
-    a = Rect{r.x + left, r.y + 28, r.w - left - 18 - right_width, r.h - 28 - 52 - legend_height};
+    a = Rect{r.x + left, r.y + 28, r.w - left - 18 - right_width - stats_width, r.h - 28 - 52 - legend_height};
   } else {
     // Room for the heading of the label lines and for the widest tick text
     // between the upright axis label and the axis.
@@ -968,6 +974,12 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     }
   }
   out += "</g>\n";
+  if (stats_width > 0)
+    for (const Row& row : rows)
+      if (!row.stats.empty())
+        out += "<text class=\"stats\" x=\"" + px(a.x + a.w + 8) + "\" y=\"" +
+               px(centre(static_cast<double>(row.category) + offset(row.series)) + 4) + "\" font-size=\"11\">" +
+               xml_escape(row.stats) + "</text>\n";
   // The legend.
   auto entry = [&](size_t k, double x, double y) {
     out += "<circle cx=\"" + px(x + 8) + "\" cy=\"" + px(y - 4) + "\" r=\"4\" fill=\"" + kColours[k % 8] + "\"/>";
@@ -977,7 +989,7 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
            "</text>\n";
   };
   if (legend_right) {
-    const double x = a.x + a.w + 16;
+    const double x = a.x + a.w + stats_width + 16;
     double y = a.y + 12;
     if (!legend_title.empty()) {
       out += "<text class=\"legendtitle\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" font-size=\"11\" font-weight=\"bold\">" +

@@ -302,7 +302,9 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
         row[8] = pvalue;
         row[9] = std::isnan(row[1]) ? missing() : row[1] - 1;
         const PlotRowTexts texts = plot_row_texts(name, comparison, u);
-        const std::string statistics = c->orplot_horizontalstat ? format_interval_label(row[7], row[5], row[6]) : "";
+        // The statistics text shows the odds ratio and limits themselves (.I
+        // as a word), not their display values.
+        const std::string statistics = c->orplot_horizontalstat ? format_interval_label(row[1], row[2], row[3]) : "";
         set_plot_columns(c, texts, statistics);
         add_row(t);
         if (texts.unit) plot_rows.units = true;

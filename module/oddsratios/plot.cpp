@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "module/frame/context.h"
@@ -98,15 +97,14 @@ void set_plot_axis_offsets(const ProcedureContext* c, OddsRatioPlotSpec* s) {
   if (!missing(c->orplot_range_max)) s->no_max_offset = 1;
 }
 
+// "OR (lower, upper)", each value in "%-6g" form through the host's
+// formatter, which prints any other missing value as the host shows it
+// ("." or its class letter); .I is the word for infinity.
 std::string format_interval_label(double odds_ratio, double lower, double upper) {
   auto text = [](double x) {
-    if (std::bit_cast<uint64_t>(x) == 0xFFFFB60000000000ull) {
-      char b[128] = {};
-      host_get_message_text(b, sizeof b - 1, 372, 801);
-      return std::string(b);
-    }
-    char b[64];
-    std::snprintf(b, sizeof b, "%-6g", !missing(x) && x <= kFloor ? 0.0 : x);
+    char b[128] = {};
+    if (std::bit_cast<uint64_t>(x) == kMissingBitsI) host_get_message_text(b, sizeof b - 1, 372, 801);
+    else host_format_text(b, sizeof b, "%-6g", !missing(x) && x <= kFloor ? 0.0 : x);
     return std::string(b);
   };
   return text(odds_ratio) + " (" + text(lower) + ", " + text(upper) + ")";

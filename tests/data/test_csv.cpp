@@ -310,6 +310,8 @@ TEST_F(DataTest, FormatTextWritesWithinItsSize) {
       {7, "2.5000", 1},        // as many decimals as fit: the text is cut at size - 1
       {20, "U_abc", 2},        // counted text
       {20, "   -2", 3},        // right-justified star width
+      {20, "    A", 4},        // a missing value as its class, in the width
+      {20, ".", 5},            // an infinity is no number either
   };
   for (const auto& c : cases) {
     char buffer[32];
@@ -320,6 +322,8 @@ TEST_F(DataTest, FormatTextWritesWithinItsSize) {
       case 1: n = host_format_text(buffer, c.size, "%-*.99f", 6, 2.5); break;
       case 2: n = host_format_text(buffer, c.size, "U_%*s", 3, "abcdef"); break;
       case 3: n = host_format_text(buffer, c.size, "%*i", 5, -2); break;
+      case 4: n = host_format_text(buffer, c.size, "%5.2f", host::data::missing_value('A')); break;
+      case 5: n = host_format_text(buffer, c.size, "%g", HUGE_VAL); break;
     }
     EXPECT_EQ(std::string(buffer), c.expected);
     EXPECT_EQ(n, static_cast<int32_t>(c.expected.size()));

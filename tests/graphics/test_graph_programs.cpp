@@ -52,14 +52,14 @@ double cell(const Json& t, size_t row, const std::string& column) {
   return NAN;
 }
 
-// The elements of class "point" of an SVG file, in document order.
-std::vector<const tinyxml2::XMLElement*> points(const tinyxml2::XMLDocument& doc) {
+// The elements of a class of an SVG file, in document order.
+std::vector<const tinyxml2::XMLElement*> points(const tinyxml2::XMLDocument& doc, const char* kind = "point") {
   std::vector<const tinyxml2::XMLElement*> out;
   std::vector<const tinyxml2::XMLElement*> stack{doc.RootElement()};
   while (!stack.empty()) {
     const tinyxml2::XMLElement* e = stack.back();
     stack.pop_back();
-    if (e->Attribute("class", "point")) out.push_back(e);
+    if (e->Attribute("class", kind)) out.push_back(e);
     std::vector<const tinyxml2::XMLElement*> kids;
     for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) kids.push_back(c);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
@@ -718,6 +718,93 @@ TEST(GraphPrograms, OddsRatioPlotStatisticsTextIsTheRowsValues) {
       while (!got.empty() && got.back() == ' ') got.pop_back();
       EXPECT_EQ(got, want);
     }
+  }
+}
+
+// A missing odds ratio or limit in the statistics text: .I is the word
+// "Infinity", any other missing value prints as the host shows it ("." for
+// a profile limit that does not exist, "A" for a comparison that is not
+// estimable), in the table's _OR_Stats column, in the plot's data and in the
+// text drawn beside the row; never "nan" or "inf". The texts of the rows
+// with a number are built from the table's own values.
+TEST(GraphPrograms, OddsRatioStatisticsTextShowsMissingValuesAsTheHostDoes) {
+  auto trimmed = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
+  auto g6 = [](double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%-6g", v);
+    return std::string(b);
+  };
+  auto stats_of = [&](const Json& t, size_t row) {
+    for (size_t j = 0; j < t["columns"].size(); ++j)
+      if (t["columns"][j]["name"] == "_OR_Stats") return trimmed(t["rows"][row][j].get<std::string>());
+    return std::string("(no _OR_Stats column)");
+  };
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> data;
+    int status;
+    const char* table;   // the table with the _OR_Stats column; "" when none
+    size_t graph;        // the plot of that table among the graphs
+    std::vector<std::pair<size_t, std::string>> rows;  // row and its text ("#" filled from the table)
+    std::vector<std::pair<std::string, Json>> cells;    // the first row's missing values in the table
+  };
+  const std::vector<Case> cases = {
+      // Quasi-complete separation: x's upper profile limit does not exist
+      // (R's confint gives NA too).
+      {"profile limit not found",
+       "proc pelkanor data=quasi_separated plots(only)=oddsratio(type=horizontalstat);\n"
+       " model y(event='1') = x z / clodds=pl;\nrun;\n",
+       {"tests/graphics/programs/quasi_separated.csv"}, 1, "CLoddsPL", 0, {{0, "#"}}, {{"UpperCL", nullptr}}},
+      // R: b, se <- coef(summary(glm(y ~ glu, binomial, pima)))[2, 1:2] gives
+      // 0.0377837183156265, 0.00627751723411708; 20000 * (b - 1.959964 * se) =
+      // 509.6 is beyond 354.891356446692, so the odds ratio and both limits
+      // are .I, and for -20000 all three lie below 1.491668147e-154 (printed 0).
+      {"beyond the exponential's range",
+       "proc pelkanor data=pima plots(only)=oddsratio(type=horizontalstat);\n"
+       " model y(event='1') = glu / clodds=wald;\n units glu=20000 -20000;\nrun;\n",
+       {"tests/graphics/programs/pima.csv"}, 0, "CLoddsWald", 0,
+       {{0, "Infinity (Infinity, Infinity)"}, {1, "0      (0     , 0     )"}},
+       {{"OddsRatioEst", {{"missing", "I"}}}, {"LowerCL", {{"missing", "I"}}}}},
+      // The ODDSRATIO statement's comparisons with level z, which only rows of
+      // frequency 0 have, are .A (the statement's table has no _OR_Stats).
+      {"not estimable",
+       "proc pelkanor data=fz plots(only)=oddsratio(type=horizontalstat);\n freq f;\n class c / param=ref ref=first;\n"
+       " model y(event='1') = c x;\n oddsratio c;\nrun;\n",
+       {"tests/oddsratios/fz.csv"}, 0, "", 1, {{2, "A      (A     , A     )"}, {4, "A      (A     , A     )"}}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = run(k.program, k.data);
+    ASSERT_EQ(r.status, k.status) << r.log;
+    ASSERT_GT(r.report["graphs"].size(), k.graph) << r.log;
+    const Json& g = r.report["graphs"][k.graph];
+    const Json* t = *k.table ? table(r, k.table) : nullptr;
+    if (*k.table) {
+      ASSERT_NE(t, nullptr);
+    }
+    for (const auto& [column, value] : k.cells)
+      for (size_t j = 0; j < (*t)["columns"].size(); ++j)
+        if ((*t)["columns"][j]["name"] == column) {
+          EXPECT_EQ((*t)["rows"][0][j], value) << column;
+        }
+    const std::string svg = qor_test::read_file(g["file"].get<std::string>());
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse(svg.c_str()), tinyxml2::XML_SUCCESS);
+    std::vector<std::string> drawn;
+    for (const auto* e : points(doc, "stats")) drawn.push_back(e->GetText() ? e->GetText() : "");
+    ASSERT_EQ(drawn.size(), g["data"][0]["rows"].size());
+    for (const auto& [row, given] : k.rows) {
+      std::string want = given;
+      if (want == "#") want = trimmed(g6(cell(*t, row, "OddsRatioEst")) + " (" + g6(cell(*t, row, "LowerCL")) + ", .     )");
+      if (t) {
+        EXPECT_EQ(stats_of(*t, row), want) << row;
+      }
+      EXPECT_EQ(stats_of(g["data"][0], row), want) << row;
+      EXPECT_EQ(trimmed(drawn[row]), want) << row;
+    }
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(g["data"][0].dump().find("nan"), std::string::npos);
   }
 }
 

@@ -43,7 +43,7 @@ xlog {_BASE}
 xrange {_ORMIN} {_ORMAX}
 xoffset {_OROFFMIN} {_OROFFMAX}
 layer refline x={_REFLINE}
-layer interval label={_EFFECT} est={_ODDSRATIO} lower={_LOWER} upper={_UPPER} cluster={_CLUSTER} width={_CLUSTERWIDTH} line1={_EFFECT1} line2={_EFFECT2} line2label={_EFFECTLABEL2} ticktype={_TICKTYPE} xgrid={_XGRIDDISPLAY} ygrid={_YGRIDDISPLAY}
+layer interval label={_EFFECT} est={_ODDSRATIO} lower={_LOWER} upper={_UPPER} stats={_STATS} cluster={_CLUSTER} width={_CLUSTERWIDTH} line1={_EFFECT1} line2={_EFFECT2} line2label={_EFFECTLABEL2} ticktype={_TICKTYPE} xgrid={_XGRIDDISPLAY} ygrid={_YGRIDDISPLAY}
 legend {_LEGENDTITLE}
 legendat {_LEGENDLOCATION}
 inset {_FOOTNOTE}
