@@ -23,6 +23,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_datasets.h"
@@ -1276,7 +1277,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       int32_t first = 0, end = b->class_width[set.unknown_class];
       while (end > 0 && (t[end - 1] == ' ' || t[end - 1] == '\0')) --end;
       while (first < end && t[first] == ' ') ++first;
-      unknown_value.assign(t + first, static_cast<size_t>(end - first));
+      unknown_value = cut_for_message(std::string_view(t + first, static_cast<size_t>(end - first)));
     }
     if (set.unknown) ++unknown_rows;
     if (set.outside && !outside_note) {
