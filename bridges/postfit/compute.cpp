@@ -217,7 +217,8 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
   for (const Option& o : s.options)
     if (o.name == "DIVISOR") {
       divisor = std::atof(o.value.c_str());
-      if (!(divisor != 0) || !std::isfinite(divisor)) return "DIVISOR=" + cut_for_message(o.value) + " is not a usable divisor";
+      if (!(divisor != 0) || !std::isfinite(divisor))
+        return "DIVISOR=" + cut_for_message(o.value) + " is not a usable divisor";
     }
   std::vector<int32_t> stride;
   if (const std::string why = parameter_strides(m, &stride); !why.empty()) return why;

@@ -692,7 +692,8 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   }
   if (why.empty() && !only.empty()) {
     const auto& texts = m.classes[static_cast<size_t>(m.effects[static_cast<size_t>(e)].classes[static_cast<size_t>(position)])].levels;
-    if (std::find(texts.begin(), texts.end(), only) == texts.end()) why = "'" + cut_for_message(only) + "' is not a level of " + by;
+    if (std::find(texts.begin(), texts.end(), only) == texts.end())
+      why = "'" + cut_for_message(only) + "' is not a level of " + by;
   }
   if (why.empty() && r.adjust == kAdjustDunnett && !r.control) why = "ADJUST=DUNNETT compares with a control (DIFF=CONTROL)";
   if (why.empty() && r.adjust == kAdjustTukey && !r.diff) why = "ADJUST=TUKEY adjusts the differences (DIFF)";

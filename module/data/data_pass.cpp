@@ -614,7 +614,8 @@ void note_single_level_class_variables(ProcedureContext* c) {
     if (listed(c->by_variable_numbers, c->by_count, v.descriptor->number)) continue;
     const bool stratum =
         frame != nullptr && listed(frame->stratum_variable_numbers, frame->stratum_variable_count, v.descriptor->number);
-    const std::string level = cut_for_message(v.level_texts[0], get_trimmed_length(v.level_texts[0], v.formatted_width));
+    const std::string level =
+        cut_for_message(v.level_texts[0], get_trimmed_length(v.level_texts[0], v.formatted_width));
     host_issue_message(372, stratum ? 633 : 631, v.descriptor->name_length, v.descriptor->name, message_length(level),
                        level.c_str());
   }
