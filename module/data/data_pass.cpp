@@ -359,7 +359,7 @@ void check_roc_predictors(ProcedureContext* c) {
     if (!r->pred_given || r->predictor_number <= 0) continue;
     double value = 0;
     if (host_ds_get_number(c->data, r->predictor_number, &value) != 0 || is_missing_value(value)) {
-      const std::string label = cut_for_message(r->label, r->label != nullptr ? std::strlen(r->label) : 0);
+      const std::string label = cut_for_message(r->label != nullptr ? r->label : "");
       host_issue_message(372, 987, message_length(label), label.c_str());
       raise_worst_status(c, 1012);
       host_stop_procedure(1012, 0);

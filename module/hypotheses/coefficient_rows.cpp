@@ -244,7 +244,7 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
   // Last values win here, while ESTIMATE adds the repeats: the same text
   // means two things, so the statement says which it is.
   if (repeated != nullptr && !s->quiet && s->repeat_noted != nullptr && *s->repeat_noted == 0) {
-    const std::string label = cut_for_message(s->label, s->label ? static_cast<int64_t>(std::strlen(s->label)) : 0);
+    const std::string label = cut_for_message(s->label ? s->label : "");
     host_issue_message(183, 301, message_length(label), label.c_str(), repeated);
     *s->repeat_noted = 1;
   }
