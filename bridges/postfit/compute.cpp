@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "bridges/postfit/postfit.h"
+#include "module/frame/message_word.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/normal.h"
 
@@ -216,7 +217,8 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
   for (const Option& o : s.options)
     if (o.name == "DIVISOR") {
       divisor = std::atof(o.value.c_str());
-      if (!(divisor != 0) || !std::isfinite(divisor)) return "DIVISOR=" + o.value + " is not a usable divisor";
+      if (!(divisor != 0) || !std::isfinite(divisor))
+        return "DIVISOR=" + cut_for_message(o.value) + " is not a usable divisor";
     }
   std::vector<int32_t> stride;
   if (const std::string why = parameter_strides(m, &stride); !why.empty()) return why;
@@ -500,11 +502,12 @@ std::string covariate_values(const Model& m, const Statement& s, std::vector<dou
     int32_t variable = -1;
     for (size_t v = 0; v < m.classes.size(); ++v)
       if (upper(m.classes[v].name) == name) variable = static_cast<int32_t>(v);
-    if (variable < 0) return "AT " + name + "='" + level + "': " + name + " is not a CLASS variable of the model";
+    const std::string shown = cut_for_message(level);
+    if (variable < 0) return "AT " + name + "='" + shown + "': " + name + " is not a CLASS variable of the model";
     const auto& texts = m.classes[static_cast<size_t>(variable)].levels;
     const auto it = std::find(texts.begin(), texts.end(), level);
-    if (it == texts.end()) return "AT " + name + "='" + level + "': '" + level + "' is not a level of " + name;
-    if (!levels) return "AT " + name + "='" + level + "': CLASS variables cannot be set here";
+    if (it == texts.end()) return "AT " + name + "='" + shown + "': '" + shown + "' is not a level of " + name;
+    if (!levels) return "AT " + name + "='" + shown + "': CLASS variables cannot be set here";
     (*levels)[static_cast<size_t>(variable)] = static_cast<int32_t>(it - texts.begin());
   }
   return {};

@@ -16,6 +16,7 @@
 #include "bridges/postfit/postfit.h"
 #include "bridges/postfit/tables.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/missing.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/normal.h"
@@ -89,7 +90,7 @@ bool check_options(PostfitBridge* b, const Statement& s, Request* r) {
     else if (o.name == "DIFF") {
       if (o.has_value && o.value != "ALL" && o.value != "CONTROL") {
         log_error(b, kRefused, "%1zDIFF=%s of the %s statement is not supported (ALL and CONTROL are); the statement is not run.",
-                  o.value.c_str(), s.keyword.c_str());
+                  cut_for_message(o.value).c_str(), s.keyword.c_str());
         return false;
       }
       r->diff = true;
@@ -100,7 +101,7 @@ bool check_options(PostfitBridge* b, const Statement& s, Request* r) {
       const double v = std::strtod(o.value.c_str(), &end);
       if (!o.has_value || *end != 0 || !(v >= 0 && v < 9.2e18) || v != std::floor(v)) {
         log_error(b, kRefused, "%1zSEED=%s of the %s statement is not a whole number; the statement is not run.",
-                  o.value.c_str(), s.keyword.c_str());
+                  cut_for_message(o.value).c_str(), s.keyword.c_str());
         return false;
       }
       r->seed = static_cast<uint64_t>(v);
@@ -109,7 +110,7 @@ bool check_options(PostfitBridge* b, const Statement& s, Request* r) {
       const double a = std::strtod(o.value.c_str(), &end);
       if (!o.has_value || *end != 0 || !(a > 0 && a < 1)) {
         log_error(b, kRefused, "%1zALPHA=%s of the %s statement is not a number between 0 and 1; the statement is not run.",
-                  o.value.c_str(), s.keyword.c_str());
+                  cut_for_message(o.value).c_str(), s.keyword.c_str());
         return false;
       }
       r->alpha = a;
@@ -124,7 +125,7 @@ bool check_options(PostfitBridge* b, const Statement& s, Request* r) {
       else if (v == "T" || v == "NONE") r->adjust = kAdjustNone;
       else {
         log_error(b, kRefused, "%1zADJUST=%s of the %s statement is not supported; the statement is not run.",
-                  o.value.c_str(), s.keyword.c_str());
+                  cut_for_message(o.value).c_str(), s.keyword.c_str());
         return false;
       }
       // SIMULATE(NSAMP=n): the number of simulated samples.
@@ -139,12 +140,12 @@ bool check_options(PostfitBridge* b, const Statement& s, Request* r) {
           log_error(b, kRefused,
                     "%1zNSAMP=%s of ADJUST=SIMULATE in the %s statement is out of range: it must be a whole number from 100 to "
                     "10000000; the statement is not run.",
-                    sub.substr(at).c_str(), s.keyword.c_str());
+                    cut_for_message(sub.substr(at)).c_str(), s.keyword.c_str());
           return false;
         }
         if (!read) {
           log_error(b, kRefused, "%1zADJUST=%s(%s) of the %s statement is not supported (SIMULATE(NSAMP=n) is); the statement is not run.",
-                    o.value.c_str(), sub.c_str(), s.keyword.c_str());
+                    cut_for_message(o.value).c_str(), cut_for_message(sub).c_str(), s.keyword.c_str());
           return false;
         }
         r->samples = static_cast<int32_t>(n);
@@ -371,9 +372,9 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
   for (size_t k = 0; k < rows.size(); ++k) {
     const Combination& x = rows[k];
     if (x.estimable) continue;
-    std::string what = x.label;
+    std::string what = cut_for_message(x.label);
     if (x.response >= 0 && static_cast<size_t>(x.response) < m.response_levels.size())
-      what += " (" + m.response_levels[static_cast<size_t>(x.response)] + ")";
+      what += " (" + cut_for_message(m.response_levels[static_cast<size_t>(x.response)]) + ")";
     host_log_printf("%3zThe ESTIMATE row %s is not estimable; its values are missing.", what.c_str());
   }
   const bool adjusted = r.adjust != 0 && has_adjust(s);
@@ -496,7 +497,7 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       }
       if (control < 0) {
         log_error(b, kRefused, "%1zLSMEANS: the control level '%s' is not a level of %s; its differences are not computed.",
-                  r.control_level.c_str(), effect.name.c_str());
+                  cut_for_message(r.control_level).c_str(), effect.name.c_str());
         continue;
       }
     } else if (r.adjust == kAdjustDunnett) {
@@ -691,7 +692,8 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
   }
   if (why.empty() && !only.empty()) {
     const auto& texts = m.classes[static_cast<size_t>(m.effects[static_cast<size_t>(e)].classes[static_cast<size_t>(position)])].levels;
-    if (std::find(texts.begin(), texts.end(), only) == texts.end()) why = "'" + only + "' is not a level of " + by;
+    if (std::find(texts.begin(), texts.end(), only) == texts.end())
+      why = "'" + cut_for_message(only) + "' is not a level of " + by;
   }
   if (why.empty() && r.adjust == kAdjustDunnett && !r.control) why = "ADJUST=DUNNETT compares with a control (DIFF=CONTROL)";
   if (why.empty() && r.adjust == kAdjustTukey && !r.diff) why = "ADJUST=TUKEY adjusts the differences (DIFF)";
@@ -776,7 +778,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
       }
       if (control < 0) {
         log_error(b, kRefused, "%1zSLICE: the control level '%s' is not a level of %s; the differences are not computed.",
-                  r.control_level.c_str(), f.name.c_str());
+                  cut_for_message(r.control_level).c_str(), f.name.c_str());
         return;
       }
     }
@@ -972,7 +974,7 @@ void run_effectplot(PostfitBridge* b, const Statement& s) {
     }
     if (!ok) {
       log_error(b, kRefused, "%1zThe option %s%s%s of the EFFECTPLOT statement is not supported; no effect plot is drawn.",
-                n.c_str(), o.has_value ? "=" : "", o.value.c_str());
+                n.c_str(), o.has_value ? "=" : "", cut_for_message(o.value).c_str());
       return;
     }
   }

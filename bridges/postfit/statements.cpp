@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bridges/postfit/postfit.h"
+#include "module/frame/message_word.h"
 
 namespace postfit {
 namespace {
@@ -122,7 +123,7 @@ bool read_effect(Cursor& c, std::string* name) {
 bool next_option(Cursor& c, Statement* s, Option* o) {
   if (c.end() || !s->error.empty()) return false;
   if (c.peek().kind != Token::kName) {
-    s->error = "the option text at \"" + c.peek().text + "\"";
+    s->error = "the option text at \"" + cut_for_message(c.peek().text) + "\"";
     return false;
   }
   o->name = c.next().text;
@@ -191,7 +192,7 @@ void read_options(Cursor& c, Statement* s) {
             o.sub += (o.sub.empty() ? "" : " ") + u.text;
           }
           if (!c.punct(")")) {
-            s->error = "the parenthesized text after " + o.name + "=" + o.value;
+            s->error = "the parenthesized text after " + o.name + "=" + cut_for_message(o.value);
             return;
           }
           c.next();
@@ -358,7 +359,7 @@ void read_effectplot(Cursor& c, Statement* s) {
     }
     if (!s->error.empty()) return;
     if (!c.punct(")")) {
-      s->error = "the plot definition at \"" + c.peek().text + "\"";
+      s->error = "the plot definition at \"" + cut_for_message(c.peek().text) + "\"";
       return;
     }
     c.next();
@@ -421,7 +422,7 @@ Statement parse_statement(const std::string& text) {
   if (s.keyword == "CODE") return s;
   if (s.keyword == "EFFECTPLOT") {
     read_effectplot(c, &s);
-    if (s.error.empty() && !c.end()) s.error = "the text at \"" + c.peek().text + "\"";
+    if (s.error.empty() && !c.end()) s.error = "the text at \"" + cut_for_message(c.peek().text) + "\"";
     return s;
   }
   if (s.keyword == "ESTIMATE") {
@@ -452,7 +453,7 @@ Statement parse_statement(const std::string& text) {
     c.next();
     read_options(c, &s);
   }
-  if (s.error.empty() && !c.end()) s.error = "the text at \"" + c.peek().text + "\"";
+  if (s.error.empty() && !c.end()) s.error = "the text at \"" + cut_for_message(c.peek().text) + "\"";
   return s;
 }
 

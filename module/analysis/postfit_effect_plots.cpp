@@ -11,6 +11,7 @@
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/data/pass_fields.h"
 #include "module/frame/missing.h"
 #include "module/graphics/effect_plots.h"
@@ -274,7 +275,7 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
         bool level = false;
         for (int32_t l = 0; l < s->classes[f.index].level_count && !level; ++l)
           level = report::level_text(c, f.index, l) == at.texts[v];
-        if (!level) return refuse(std::string("the AT value '") + at.texts[v] + "' is not a level of " + at.name);
+        if (!level) return refuse("the AT value '" + cut_for_message(at.texts[v]) + "' is not a level of " + at.name);
         const size_t n = std::min<size_t>(std::strlen(at.texts[v]), 64);
         std::memcpy(e.texts[e.count], at.texts[v], n);
         e.text_lengths[e.count++] = static_cast<int32_t>(n);

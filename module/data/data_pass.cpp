@@ -23,6 +23,7 @@
 #include "module/data/response_levels.h"
 #include "module/data/threaded_records.h"
 #include "module/data/williams.h"
+#include "module/frame/message_word.h"
 #include "module/frame/scale_record.h"
 #include "module/frame/text.h"
 #include "module/numeric/loggamma.h"
@@ -358,8 +359,8 @@ void check_roc_predictors(ProcedureContext* c) {
     if (!r->pred_given || r->predictor_number <= 0) continue;
     double value = 0;
     if (host_ds_get_number(c->data, r->predictor_number, &value) != 0 || is_missing_value(value)) {
-      host_issue_message(372, 987, r->label != nullptr ? static_cast<int32_t>(std::strlen(r->label)) : 0,
-                         r->label != nullptr ? r->label : "");
+      const std::string label = cut_for_message(r->label != nullptr ? r->label : "");
+      host_issue_message(372, 987, message_length(label), label.c_str());
       raise_worst_status(c, 1012);
       host_stop_procedure(1012, 0);
     }
@@ -613,9 +614,10 @@ void note_single_level_class_variables(ProcedureContext* c) {
     if (listed(c->by_variable_numbers, c->by_count, v.descriptor->number)) continue;
     const bool stratum =
         frame != nullptr && listed(frame->stratum_variable_numbers, frame->stratum_variable_count, v.descriptor->number);
-    host_issue_message(372, stratum ? 633 : 631, v.descriptor->name_length,
-                       v.descriptor->name,
-                       static_cast<int32_t>(get_trimmed_length(v.level_texts[0], v.formatted_width)), v.level_texts[0]);
+    const std::string level =
+        cut_for_message(v.level_texts[0], get_trimmed_length(v.level_texts[0], v.formatted_width));
+    host_issue_message(372, stratum ? 633 : 631, v.descriptor->name_length, v.descriptor->name, message_length(level),
+                       level.c_str());
   }
 }
 

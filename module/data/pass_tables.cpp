@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "module/data/pass_support.h"
+#include "module/frame/message_word.h"
 #include "module/frame/output_call.h"
 #include "module/frame/text.h"
 #include "platform/dataset.h"
@@ -563,7 +564,7 @@ std::string response_levels_list(const ProcedureContext* c) {
     const char* t = rv->level_texts[l];
     int32_t start = 0;
     while (start < rv->formatted_width && t[start] == ' ') ++start;
-    list += (l ? ", " : "") + std::string(t + start, static_cast<size_t>(trimmed(t + start, rv->formatted_width - start)));
+    list += (l ? ", " : "") + cut_for_message(t + start, trimmed(t + start, rv->formatted_width - start));
   }
   if (rv->level_count > kShown) list += ", ...";
   return list;
@@ -594,22 +595,20 @@ void note_modelled_level(ProcedureContext* c) {
   const char* proc = c->procedure_name;
   const ModelVariableInfo* info = rv->descriptor;
   const bool plain = c->pass->plain_response;
-  auto level = [&](int32_t l, int32_t* length) {
+  auto level = [&](int32_t l) {
     const char* t = rv->level_texts[l];
     int32_t start = 0;
     while (start < rv->formatted_width && t[start] == ' ') ++start;
-    *length = trimmed(t + start, rv->formatted_width - start);
-    return t + start;
+    return cut_for_message(t + start, trimmed(t + start, rv->formatted_width - start));
   };
   const bool event_given = c->response_event_code != 0, ref_given = c->response_ref_code != 0;
   if (c->model_code == 4) {
     // Generalized logits contrast every level with the reference: EVENT=
     // chooses nothing here, which the user is told.
     if (event_given) host_issue_message(372, 582, nl, proc);
-    int32_t lr = 0;
-    const char* tr = level(reference_level_index(rv), &lr);
+    const std::string tr = level(reference_level_index(rv));
     const int32_t number = ref_given ? (plain ? 580 : 581) : (plain ? 578 : 579);
-    host_issue_message(372, number, nl, proc, info->name_length, info->name, lr, tr);
+    host_issue_message(372, number, nl, proc, info->name_length, info->name, message_length(tr), tr.c_str());
     return;
   }
   if (c->model_code == 5) {
@@ -636,15 +635,14 @@ void note_modelled_level(ProcedureContext* c) {
   }
   // The event is the first level unless the reference is level 0.
   const int32_t event = rv->ref_index == 0 ? 1 : 0;
-  int32_t le = 0, lo = 0;
-  const char* te = level(event, &le);
-  const char* to = level(1 - event, &lo);
+  const std::string te = level(event), to = level(1 - event);
+  const int32_t le = message_length(te), lo = message_length(to);
   if (c->response_descending || ref_given || event_given) {
     if (event_given && ref_given) host_issue_message(372, 583, nl, proc);  // EVENT= decides
-    host_issue_message(372, plain ? 623 : 624, nl, proc, info->name_length, info->name, le, te);
+    host_issue_message(372, plain ? 623 : 624, nl, proc, info->name_length, info->name, le, te.c_str());
   } else {
-    host_issue_message(372, plain ? 621 : 622, nl, proc, info->name_length, info->name, le, te, info->name_length,
-                       info->name, lo, to, lo, to);
+    host_issue_message(372, plain ? 621 : 622, nl, proc, info->name_length, info->name, le, te.c_str(),
+                       info->name_length, info->name, lo, to.c_str(), lo, to.c_str());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "module/data/pass_support.h"
 #include "module/frame/containment_entry.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/text.h"
 #include "module/model/design_row.h"
 #include "module/model/levelize.h"
@@ -194,8 +195,9 @@ int32_t settle_response_levels(ProcedureContext* c) {
         ref = 0;
       } else if (c->response_ref_code == kRefByValue) {
         const char* text = c->response_ref_text != nullptr ? c->response_ref_text : "";
-        host_issue_message(372, 652, rv->descriptor->name_length, rv->descriptor->name,
-                           static_cast<int32_t>(get_trimmed_length(text, get_text_length(text))), text);
+        const std::string shown = cut_for_message(text, get_trimmed_length(text, get_text_length(text)));
+        host_issue_message(372, 652, rv->descriptor->name_length, rv->descriptor->name, message_length(shown),
+                           shown.c_str());
         result = group_refusal_status(c);
         raise_worst_status(c, result);
         ref = count - 1;
@@ -257,7 +259,8 @@ int32_t settle_event_level(ProcedureContext* c) {
       } else if (matches(1)) {
         rv->ref_index = 0;
       } else {
-        host_issue_message(372, 606, length, text);
+        const std::string shown = cut_for_message(text, length);
+        host_issue_message(372, 606, message_length(shown), shown.c_str());
         // Name the levels, so that a misspelt or miscoded EVENT= value can
         // be put right from the log alone.
         std::string levels;
@@ -266,7 +269,7 @@ int32_t settle_event_level(ProcedureContext* c) {
           const auto l = static_cast<size_t>(get_trimmed_length(t, rv->formatted_width));
           size_t skip = 0;
           while (skip < l && t[skip] == ' ') ++skip;
-          levels += (level ? ", " : "") + std::string(t + skip, l - skip);
+          levels += (level ? ", " : "") + cut_for_message(t + skip, static_cast<int64_t>(l - skip));
         }
         host_log_printf("%3zThe levels of the response are: %s.", levels.c_str());
         result = group_refusal_status(c);

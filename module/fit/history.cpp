@@ -9,6 +9,7 @@
 #include "module/frame/context.h"
 #include "module/frame/roc_request.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/output_call.h"
 #include "module/frame/survey_record.h"
 #include "module/model/design_records.h"
@@ -226,8 +227,8 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
   if (f->roc_statement != 0) {
     const RocRequest* r = c->roc_requests;
     for (int32_t i = 1; r != nullptr && i < f->roc_statement; ++i) r = r->next;
-    const char* label = r != nullptr && r->label != nullptr ? r->label : "";
-    host_issue_message(372, 1188, clen, criterion, value, static_cast<int32_t>(std::strlen(label)), label);
+    const std::string label = cut_for_message(r != nullptr && r->label != nullptr ? r->label : "");
+    host_issue_message(372, 1188, clen, criterion, value, message_length(label), label.c_str());
   } else if (c->selection == 0) {
     host_issue_message(372, 541, clen, criterion, value);
   } else {

@@ -22,6 +22,7 @@
 #include "module/frame/arithmetic_fault.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/missing.h"
 #include "module/graphics/effect_support.h"
 #include "module/graphics/graph.h"
@@ -1593,9 +1594,9 @@ int32_t variable_values(Plots& P, std::vector<std::vector<double>>& values) {
         for (int32_t l = 0; l < P.level_count(at.index) && found < 0; ++l)
           if (P.level_of(at.index, l) == wanted) found = l;
         if (found < 0) {
-          const std::string name = name_of(P.s->classes[at.index]);
-          host_issue_message(372, 1025, static_cast<int32_t>(wanted.size()), wanted.c_str(),
-                             static_cast<int32_t>(name.size()), name.c_str());
+          const std::string name = name_of(P.s->classes[at.index]), shown = cut_for_message(wanted);
+          host_issue_message(372, 1025, message_length(shown), shown.c_str(), static_cast<int32_t>(name.size()),
+                             name.c_str());
           host_stop_procedure(kStopDataSetError, 0);
           return 3000;
         }

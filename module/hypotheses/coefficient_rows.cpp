@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/namelist.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/model/design_object.h"
@@ -243,8 +244,8 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
   // Last values win here, while ESTIMATE adds the repeats: the same text
   // means two things, so the statement says which it is.
   if (repeated != nullptr && !s->quiet && s->repeat_noted != nullptr && *s->repeat_noted == 0) {
-    const char* label = s->label ? s->label : "";
-    host_issue_message(183, 301, static_cast<int32_t>(std::strlen(label)), label, repeated);
+    const std::string label = cut_for_message(s->label ? s->label : "");
+    host_issue_message(183, 301, message_length(label), label.c_str(), repeated);
     *s->repeat_noted = 1;
   }
   return result;

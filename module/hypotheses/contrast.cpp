@@ -17,6 +17,7 @@
 #include "module/fit/prediction.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/hypotheses/requests.h"
+#include "module/frame/message_word.h"
 #include "module/model/design_records.h"
 #include "module/model/effect_term.h"
 #include "module/numeric/chisq.h"
@@ -213,6 +214,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   const int32_t p = c->parameter_count;
   const int32_t columns = ws->columns;
   const std::string label = request_label(r);
+  const std::string shown = cut_for_message(label);  // the label as the messages echo it
   ContrastRecord& test = out->test;
   std::memset(&test, 0, sizeof test);
   set_text(test.type, 8, "");
@@ -261,7 +263,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       if (f < 0) {
         const char* name = term && term->name ? term->name : "";
         const int32_t length = term && term->name ? term->name_length : 0;
-        host_issue_message(372, 493, static_cast<int32_t>(label.size()), label.data(), length, name);
+        host_issue_message(372, 493, message_length(shown), shown.c_str(), length, name);
         r->estimate = 0;
         test.df = 0;
         raise_worst_status(c, 4);
@@ -280,7 +282,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
           // the term matches no design function.
           char name[24];
           const int32_t length = std::clamp(std::snprintf(name, sizeof name, "INTERCEPT(%d)", n), 0, 20);
-          host_issue_message(372, 493, static_cast<int32_t>(label.size()), label.data(), length, name);
+          host_issue_message(372, 493, message_length(shown), shown.c_str(), length, name);
           r->estimate = 0;
           test.df = 0;
           raise_worst_status(c, 4);
@@ -392,7 +394,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       host_log_printf("%1zThe CONTRAST statement '%*s' has a row naming several intercepts beside a plain INTERCEPT "
                       "or an effect with a set of slopes per response function: the response function of those "
                       "coefficients is not defined. Write one row per intercept. The statement is not tested.",
-                      static_cast<int32_t>(label.size()), label.data());
+                      message_length(shown), shown.c_str());
       raise_worst_status(c, 4);
       free_from_pool(pool_, built_flags);
       free_coefficient_rows(pool_, rows);
@@ -482,8 +484,8 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     if (intercept_coefficient) {
       for (int32_t k = 0; k < f; ++k) flags[k] = 1;
       const int32_t number = c->intercept_count > 1 ? 875 : (c->conditional ? 876 : 874);
-      host_issue_message(372, number, static_cast<int32_t>(label.size()), label.data());
-      out->title = host_make_message_string(372, number, static_cast<int32_t>(label.size()), label.data());
+      host_issue_message(372, number, message_length(shown), shown.c_str());
+      out->title = host_make_message_string(372, number, message_length(shown), shown.c_str());
       outcome = kInterceptWithoutIntercept;
     }
     if (r->e) print_coefficients(r, l, f, out->title);
@@ -554,7 +556,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     }
     free_from_pool(pool_, work);
     if (rank < full_rank) {
-      host_issue_message(372, 651, static_cast<int32_t>(label.size()), label.data());
+      host_issue_message(372, 651, message_length(shown), shown.c_str());
       raise_worst_status(c, 4);
     }
     test.wald = -bordered[order * (order + 1) / 2 - 1];
@@ -562,8 +564,8 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     test.df = rank;
   } else if (outcome == kNotEstimable) {
     print_output_note(c->root_output, host_make_string("NOTE0646", -1),
-                      host_make_message_string(372, 646, static_cast<int32_t>(label.size()), label.data()), 2);
-    host_issue_message(372, 646, static_cast<int32_t>(label.size()), label.data());
+                      host_make_message_string(372, 646, message_length(shown), shown.c_str()), 2);
+    host_issue_message(372, 646, message_length(shown), shown.c_str());
     raise_worst_status(c, 4);
   } else if (outcome == kInterceptWithoutIntercept) {
     raise_worst_status(c, 1012);

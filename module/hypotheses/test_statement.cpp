@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "module/frame/message_word.h"
 #include "module/frame/text.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/hypotheses/requests.h"
@@ -93,8 +94,12 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
             break;
           }
           reported = which;
-          if (r->label_length > 0) host_issue_message(372, 350, length, text, static_cast<int32_t>(r->label_length), r->label);
-          else host_issue_message(372, 351, length, text, s);
+          if (r->label_length > 0) {
+            const std::string label = cut_for_message(r->label, r->label_length);
+            host_issue_message(372, 350, length, text, message_length(label), label.c_str());
+          } else {
+            host_issue_message(372, 351, length, text, s);
+          }
           r->error = 1;
           raise_worst_status(c, 112);
           term = 1;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "module/frame/arithmetic_fault.h"
+#include "module/frame/message_word.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/model/design_records.h"
 #include "module/model/design_row.h"
@@ -251,8 +252,8 @@ bool apply_at_values(const ProcedureContext* c, const OddsRatioRequest* r, Setti
         for (int32_t l = 0; l < v.level_count && found < 0; ++l)
           if (trimmed(level_text(c, s->index, l)) == text) found = l;
         if (found < 0) {
-          const std::string name = variable_name(v);
-          host_issue_message(372, 1038, static_cast<int32_t>(text.size()), text.c_str(), static_cast<int32_t>(name.size()),
+          const std::string name = variable_name(v), shown = cut_for_message(text);
+          host_issue_message(372, 1038, message_length(shown), shown.c_str(), static_cast<int32_t>(name.size()),
                              name.c_str());
           return false;
         }
@@ -654,17 +655,26 @@ class StatementRows {
     if (v.kind == 2) involved = {{v.index, compared_.first}, {v.index, compared_.second}};
     for (const auto& s : settings)
       if (!s.continuous) involved.emplace_back(s.index, s.levels[s.counter]);
+    // The words of the user's that the comparison's text may hold, cut
+    // where the note names them: the statement's label, the levels compared
+    // and set, the response levels.
+    std::vector<std::string> words;
+    if (r_->label) words.emplace_back(r_->label);
+    for (const auto& [variable, level] : involved) words.push_back(trimmed(level_text(c_, variable, level)));
+    for (int32_t k = 0; c_->unequal_slopes && k < c_->intercept_count; ++k)
+      words.push_back(trimmed(response_level_text(c_, k)));
     std::string empty;
     for (const auto& [variable, level] : involved)
       for (const EmptyLevelNode* e = c_->pass->empty_levels; e; e = e->next)
         if (e->variable == variable && std::find(e->levels, e->levels + e->count, level) != e->levels + e->count) {
           const DesignSpec* spec = working_spec(c_);
           const std::string text = variable_name(spec->classes[variable]) + " has no used observations at level " +
-                                   trimmed(level_text(c_, variable, level));
+                                   cut_for_message(trimmed(level_text(c_, variable, level)));
           if (empty.find(text) == std::string::npos) empty += (empty.empty() ? "" : "; ") + text;
         }
-    host_log_printf("%3zThe odds ratio %s is not estimable%s%s%s; its estimate and limits are .A.", trimmed(what).c_str(),
-                    empty.empty() ? "" : " (CLASS variable ", empty.c_str(), empty.empty() ? "" : ")");
+    host_log_printf("%3zThe odds ratio %s is not estimable%s%s%s; its estimate and limits are .A.",
+                    cut_words_in(trimmed(what), words).c_str(), empty.empty() ? "" : " (CLASS variable ", empty.c_str(),
+                    empty.empty() ? "" : ")");
   }
 
   // Position of a CLASS variable among the model's CLASS variables (the

@@ -9,6 +9,7 @@
 
 #include "module/data/pass_fields.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
 #include "module/model/naming_support.h"
@@ -167,23 +168,23 @@ void note_empty_levels(ProcedureContext* c) {
     const int32_t name_length = v.descriptor ? v.descriptor->name_length : 0;
     const char* name = v.descriptor ? v.descriptor->name : "";
     for (int32_t i = 0; i < e->count; ++i) {
-      std::string_view level = level_text(c, e->variable, e->levels[i]);
-      const auto length = static_cast<int32_t>(level.size());
+      const std::string level = cut_for_message(level_text(c, e->variable, e->levels[i]));
+      const int32_t length = message_length(level);
       print_output_note(c->root_output, host_make_string("NOTE0634", -1),
-                        host_make_message_string(372, 634, name_length, name, length, level.data()), 1);
-      host_issue_message(372, 634, name_length, name, length, level.data());
+                        host_make_message_string(372, 634, name_length, name, length, level.c_str()), 1);
+      host_issue_message(372, 634, name_length, name, length, level.c_str());
     }
     const int32_t ref = reference_level(v);
     if (!is_listed_level(e, ref) || c->coding != 0) continue;
     if (v.param != kParamEffect && v.param != kParamReference) continue;
     const int32_t number = v.param == kParamEffect ? 636 : 637;
-    std::string_view level = level_text(c, e->variable, ref);
-    const auto length = static_cast<int32_t>(level.size());
+    const std::string level = cut_for_message(level_text(c, e->variable, ref));
+    const int32_t length = message_length(level);
     print_output_note_alt(c->root_output, host_make_string(number == 636 ? "NOTE0636" : "NOTE0637", -1),
-                          host_make_message_string(372, number, name_length, name, length, level.data(), name_length,
+                          host_make_message_string(372, number, name_length, name, length, level.c_str(), name_length,
                                                    name),
                           1);
-    host_issue_message(372, number, name_length, name, length, level.data(), name_length, name);
+    host_issue_message(372, number, name_length, name, length, level.c_str(), name_length, name);
     raise_worst_status(c, 4);
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "module/frame/context.h"
+#include "module/frame/message_word.h"
 #include "module/frame/score_request.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
@@ -1149,6 +1150,7 @@ class ByKeys {
     }
     return k;
   }
+  // The group as a message names it: "name=value ...", each value cut.
   std::string name() const {
     std::string t;
     for (const Item& item : items_) {
@@ -1156,7 +1158,7 @@ class ByKeys {
       while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
       while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
       if (!t.empty()) t += ' ';
-      t += item.name + "=" + std::string(v);
+      t += item.name + "=" + cut_for_message(v);
     }
     return t;
   }

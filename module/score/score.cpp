@@ -24,6 +24,7 @@
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/id_variables.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_datasets.h"
@@ -1019,7 +1020,7 @@ std::string cause_text(const ProcedureContext* c, const ScoreBinding* b, const R
       const char* t;
       int32_t n;
       trimmed(b->class_text[i], b->class_width[i], &t, &n);
-      const std::string text = name(spec->classes[i].descriptor) + "='" + std::string(t, static_cast<size_t>(n)) + "'";
+      const std::string text = name(spec->classes[i].descriptor) + "='" + cut_for_message(t, n) + "'";
       return set.reason == NoPrediction::kMissingValue ? text + missing_note : text;
     }
     case CauseKind::kNumeric: return missing_number(spec->others[i].descriptor, b->values[i]);

@@ -9,6 +9,7 @@
 
 #include "module/fit/link_functions.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/roc_request.h"
 #include "module/model/build_model.h"
 #include "module/model/data_access.h"
@@ -212,8 +213,11 @@ void process_roc_statement(ProcedureContext* c, StatementNode* node) {
     if (flag(node, 1) && !c->noint) add("NOINT");
     if (flag(node, 2) && c->offset_given) add("NOOFFSET");
     if (slot_given(node, 3)) add("LINK=");
-    if (ignored[0] != '\0')
-      host_issue_message(372, 997, length, r->label, static_cast<int32_t>(std::strlen(ignored)), ignored);
+    if (ignored[0] != '\0') {
+      const std::string label = cut_for_message(r->label, length);
+      host_issue_message(372, 997, message_length(label), label.c_str(), static_cast<int32_t>(std::strlen(ignored)),
+                         ignored);
+    }
   }
   if (c->graphics_enabled && !c->only_byte) c->roc_options |= 0x4;
 }
@@ -280,8 +284,8 @@ void close_roc_requests(ProcedureContext* c) {
     }
   }
   if (c->roccontrast_reference == -2) {
-    host_issue_message(372, 944, static_cast<int32_t>(c->roccontrast_reference_label_length),
-                       c->roccontrast_reference_label);
+    const std::string label = cut_for_message(c->roccontrast_reference_label, c->roccontrast_reference_label_length);
+    host_issue_message(372, 944, message_length(label), label.c_str());
     host_stop_procedure(kStopDataSetError, 0);
   }
   if (c->roccontrast_reference == -1 && c->roccontrast_kind == 0) {

@@ -12,6 +12,7 @@
 
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/output_datasets.h"
 #include "module/statements/model_setup.h"
 #include "module/frame/output_call.h"
@@ -309,7 +310,7 @@ void record_contrast_statement(ProcedureContext* context, StatementNode* n, int3
   if (list_count(n, 3) == 0) {  // no entries (effects or INTERCEPT): nothing to test
     const OptionValueSlot* label = slot_of(n, 5);
     const char* text = label && label->kind == kSlotText && label->second ? static_cast<char*>(label->second) + 2 : "";
-    host_log_printf("%2zThe CONTRAST statement \"%s\" has no rows; it is ignored.", text);
+    host_log_printf("%2zThe CONTRAST statement \"%s\" has no rows; it is ignored.", cut_for_message(text).c_str());
     raise_worst_status(context, kStatusWarning);
     return;
   }
@@ -336,14 +337,13 @@ void record_contrast_statement(ProcedureContext* context, StatementNode* n, int3
   r->epsilon = number_of(n, 6, 1e-4);
   r->intercepts = list_items(n, 7);
   double alpha = given(n, 10) ? number_of(n, 10, context->alpha) : context->alpha;
-  const char* label = r->label ? r->label : "";
-  const int32_t label_length = static_cast<int32_t>(std::strlen(label));
+  const std::string label = cut_for_message(r->label ? r->label : "");
   if (alpha > 0.9999) {
     alpha = 0.9999;
-    host_issue_message(372, 648, label_length, label, 0.9999);
+    host_issue_message(372, 648, message_length(label), label.c_str(), 0.9999);
   } else if (alpha < 1e-4) {
     alpha = 1e-4;
-    host_issue_message(372, 650, label_length, label, 1e-4);
+    host_issue_message(372, 650, message_length(label), label.c_str(), 1e-4);
   }
   r->alpha = alpha;
   if (!context->contrast_requests) {
@@ -741,8 +741,8 @@ void check_conditional_contrasts(ProcedureContext* context) {
   if (!context->conditional) return;
   for (const ContrastRequest* r = context->contrast_requests; r; r = r->next) {
     if (r->estimate != 4 && r->estimate != 5) continue;
-    const char* label = r->label ? r->label : "";
-    host_issue_message(372, 941, static_cast<int32_t>(std::strlen(label)), label);
+    const std::string label = cut_for_message(r->label ? r->label : "");
+    host_issue_message(372, 941, message_length(label), label.c_str());
     raise_worst_status(context, kStopDataSetError);
     host_stop_procedure(kStopDataSetError, 0);
   }

@@ -1,6 +1,6 @@
 // Blank-padded text and value helpers: comparisons, field copies and edits,
 // justification, integer formatting, value ordering with missing values and
-// the host's chained name lists.
+// the host's chained name lists; a long word as a message shows it.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "module/frame/message_word.h"
 #include "module/frame/missing.h"
 #include "module/frame/text.h"
 #include "tests/support/host_fixture.h"
@@ -355,6 +356,30 @@ TEST_F(Text, FurtherPrimitives) {
   replicate_element(&one, sizeof one, many, 0);
   EXPECT_EQ(max_int(-3, 2), 2);
   EXPECT_EQ(min_int(-3, 2), -3);
+}
+
+// A word a message echoes: whole up to 64 bytes, else its first 60 bytes
+// at most, never ending inside a UTF-8 character, and its length.
+TEST(MessageWord, LongWordsAreCutBetweenCharacters) {
+  std::string euros;
+  for (int i = 0; i < 30; ++i) euros += "\xE2\x82\xAC";
+  const struct {
+    std::string word, shown;
+  } cases[] = {
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {std::string(65, 'a'), std::string(60, 'a') + "... (65 bytes)"},
+      // Bytes 59 and 60 continue the euro sign that byte 58 begins.
+      {"a" + euros, "a" + euros.substr(0, 57) + "... (91 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_for_message(c.word), c.shown) << c.word.size();
+  EXPECT_EQ(cut_for_message(nullptr, 5), "");
+  EXPECT_EQ(cut_for_message("abc", 0), "");
+  EXPECT_EQ(cut_for_message("abcdef", 3), "abc");
+  // In a text put together from several words, a long word holding a
+  // shorter long one is cut whole.
+  const std::string inner(70, 'x'), outer = inner + "yyy";
+  EXPECT_EQ(cut_words_in("c " + outer + " vs b at k=" + inner, {inner, outer, "b"}),
+            "c " + cut_for_message(outer) + " vs b at k=" + cut_for_message(inner));
 }
 
 }  // namespace

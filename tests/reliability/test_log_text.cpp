@@ -11,6 +11,7 @@
 
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 
@@ -161,5 +162,128 @@ INSTANTIATE_TEST_SUITE_P(
                      "... (2000000 bytes)\" cannot be used (File name too long)."},
         LongWordCase{"procedure", "proc @ data=d;\nrun;\n", "Procedure ^ not found.", "the nearest is"}),
     [](const ::testing::TestParamInfo<LongWordCase>& i) { return std::string(i.param.name); });
+
+// A long quoted text of the program (a label, an EVENT= or AT value, an
+// option value of a post-fitting statement) or a long value of the data (a
+// CLASS or response level, a BY value), where a message of the procedure
+// or of a bridge echoes it. Such a word reaches the procedure whole (up to
+// the 64 KB of a quoted text, the 32 KB of a character value), so the
+// word here is 30,000 bytes.
+struct LongValueCase {
+  const char* name;
+  std::string program;  // "@" stands for the word
+  int exit_status;
+  std::string message;  // expected in the log, "@" for the cut word
+  std::string word = "";  // the word, when not the default one
+};
+void PrintTo(const LongValueCase& c, std::ostream* os) { *os << c.name; }
+
+class LongValue : public ::testing::TestWithParam<LongValueCase> {};
+
+// Data with the word as values ("@"): c has the levels a, b and the word,
+// whose rows have frequency f = 0; the binary response r has the levels lo
+// and the word; k is the word throughout the second BY group of g.
+std::string long_value_csv() {
+  std::string csv = "y,x,c,f,r,g,k\n";
+  for (int i = 0; i < 30; ++i) {
+    const bool second = i >= 15;
+    csv += std::to_string(i % 5 == 0 || i % 4 == 1 ? 1 : 0) + "," + std::to_string((i * 37 % 101) / 10.0) + "," +
+           (i % 3 == 0 ? "a" : i % 3 == 1 ? "b" : "@") + "," + (i % 3 == 2 ? "0" : "1") + "," +
+           (i % 4 < 2 ? "lo" : "@") + "," + (second ? "g2" : "g1") + "," + (second ? "@" : i % 2 ? "a" : "b") + "\n";
+  }
+  return csv;
+}
+
+TEST_P(LongValue, IsCutInEveryMessage) {
+  const LongValueCase& c = GetParam();
+  std::string word = c.word;
+  if (word.empty())
+    for (int i = 0; i < 15000; ++i) word += "x_";
+  TempDir dir;
+  write_file(dir.path + "/d.csv", kData);
+  write_file(dir.path + "/w.csv", with_word(long_value_csv(), word));
+  // Rows to score: a BY value and a level of r the fitted data do not have
+  // (the last byte of the word changed).
+  write_file(dir.path + "/s.csv",
+             with_word("y,x,g,r\n1,1,g1,lo\n0,2,@,", word) + word.substr(0, word.size() - 1) + "y\n");
+  write_file(dir.path + "/p.vrel", with_word(c.program, word));
+  auto r = run_shell(dir.path, "\"$VREL\" --work . --json r.json p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  const std::string cut = word.substr(0, 60) + "... (" + std::to_string(word.size()) + " bytes)";
+  EXPECT_TRUE(contains(r.err, with_word(c.message, cut))) << r.err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 400u) << line;
+  // The report's log and notes hold the messages as cut; its tables and
+  // headings may hold the word itself (a label, a level).
+  const qor_json::Value report = qor_json::parse(qor_test::read_file(dir.path + "/r.json"));
+  size_t logged = 0;
+  for (const qor_json::Value& entry : report["log"].items) logged += entry["text"].text.size();
+  for (const qor_json::Value& entry : report["notes"].items)
+    if (entry["kind"].text == "note") logged += entry["text"].text.size();
+  EXPECT_LT(logged, 4000u);
+}
+
+const std::string kClassModel = "proc pelkanor data=w;\n  class g;\n  model y(event='1') = x g;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongValue,
+    ::testing::Values(
+        // Quoted texts of the program.
+        LongValueCase{"event_value", "proc pelkanor data=d;\n  model y(event='@') = x;\nrun;\n", 2,
+                      "ERROR: The EVENT= value @ is not a level of the response."},
+        LongValueCase{"contrast_label",
+                      "proc pelkanor data=d;\n  model y(event='1') = x / noint;\n  contrast '@' intercept 1;\nrun;\n",
+                      2,
+                      "ERROR: The CONTRAST @ has an intercept coefficient, but the model has no intercept."},
+        LongValueCase{"contrast_alpha", kModel + "  contrast '@' x 1 / alpha=1;\nrun;\n", 1,
+                      "WARNING: The ALPHA= value of CONTRAST '@' is above the largest allowed value"},
+        LongValueCase{"contrast_repeated_effect", kClassModel + "  contrast '@' g 1 g 1;\nrun;\n", 0,
+                      "NOTE: The CONTRAST statement '@' names g more than once in a row"},
+        LongValueCase{"test_label", kModel + "  test '@': q = 0;\nrun;\n", 2,
+                      "ERROR: The name q in the TEST statement @ is not a parameter of the model."},
+        LongValueCase{"roc_label", kModel + "  roc '@' x;\nrun;\n", 0,
+                      "NOTE: Convergence criterion (GCONV=1e-08) satisfied for the ROC model @."},
+        LongValueCase{"roccontrast_reference", kModel + "  roc 'a' x;\n  roccontrast reference('@');\nrun;\n", 2,
+                      "ERROR: No ROC statement has the label @ named as the ROCCONTRAST reference."},
+        LongValueCase{"oddsratio_at", "proc pelkanor data=w;\n  class g;\n  model y(event='1') = x g x*g;\n"
+                      "  oddsratio x / at(g='@');\nrun;\n", 1,
+                      "ERROR: The AT value '@' is not a level of g; the ODDSRATIO statement is ignored."},
+        LongValueCase{"effectplot_at", kClassModel + "  effectplot fit(x=x) / at(g='@');\nrun;\n", 1,
+                      "ERROR: EFFECTPLOT: the AT value '@' is not a level of G; the plot is not drawn."},
+        LongValueCase{"lsmeans_at", kClassModel + "  lsmeans g / at g='@';\nrun;\n", 1,
+                      "ERROR: LSMEANS: AT G='@': '@' is not a level of G"},
+        LongValueCase{"lsmeans_control", kClassModel + "  lsmeans g / diff=control('@');\nrun;\n", 1,
+                      "ERROR: LSMEANS: the control level '@' is not a level of g"},
+        LongValueCase{"estimate_alpha", kClassModel + "  estimate 'e' g 1 -1 / alpha=@;\nrun;\n", 1,
+                      "ERROR: ALPHA=@ of the ESTIMATE statement is not a number between 0 and 1",
+                      "0." + std::string(29998, '0')},
+        // Values of the data.
+        LongValueCase{"response_levels", "proc pelkanor data=w;\n  class c;\n  model c = x;\nrun;\n", 0,
+                      "NOTE: The response c has 3 levels: a, b, @."},
+        LongValueCase{"modelled_level", "proc pelkanor data=w;\n  model r = x;\nrun;\n", 0,
+                      "the probability that r='lo'. One way to change this to model the probability that r='@' is to "
+                      "specify the response variable option EVENT='@'."},
+        LongValueCase{"reference_level", "proc pelkanor data=w;\n  class c;\n  model c = x / link=glogit;\nrun;\n", 0,
+                      "against the reference category (c='@')."},
+        LongValueCase{"one_level_in_by_group",
+                      "proc pelkanor data=w;\n  by g;\n  class k;\n  model y(event='1') = x k;\nrun;\n", 0,
+                      "NOTE: The CLASS variable k has only one level (@) in this BY group."},
+        LongValueCase{"empty_level",
+                      "proc pelkanor data=w;\n  class c;\n  freq f;\n  model y(event='1') = x c;\nrun;\n", 1,
+                      "NOTE: CLASS variable c has no observations at level @."},
+        LongValueCase{"odds_ratio_not_estimable",
+                      "proc pelkanor data=w;\n  class c(param=ref ref='a');\n  freq f;\n  model y(event='1') = x c;\n"
+                      "  oddsratio c;\nrun;\n",
+                      0,
+                      "NOTE: The odds ratio c @ vs a is not estimable (CLASS variable c has no used observations at "
+                      "level @)"},
+        LongValueCase{"score_level",
+                      "proc pelkanor data=w;\n  class r;\n  model y(event='1') = x r;\n  score data=s out=o;\nrun;\n", 1,
+                      "the first is r='@'."},
+        LongValueCase{"score_by_group",
+                      "proc pelkanor data=w outmodel=m;\n  by g;\n  model y(event='1') = x;\nrun;\n"
+                      "proc pelkanor inmodel=m;\n  by g;\n  score data=s out=o;\nrun;\n",
+                      0, "NOTE: The BY group g=@ of the SCORE data set WORK.S has no model in the INMODEL= data set"}),
+    [](const ::testing::TestParamInfo<LongValueCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
