@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "level @)"},
         LongValueCase{"score_level",
                       "proc pelkanor data=w;\n  class r;\n  model y(event='1') = x r;\n  score data=s out=o;\nrun;\n", 1,
-                      "the first is r='@'."},
+                      "the first is observation 2, r='@'."},
         LongValueCase{"score_by_group",
                       "proc pelkanor data=w outmodel=m;\n  by g;\n  model y(event='1') = x;\nrun;\n"
                       "proc pelkanor inmodel=m;\n  by g;\n  score data=s out=o;\nrun;\n",
