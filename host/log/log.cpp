@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "host/files.h"
+#include "host/text.h"
 #include "platform/host_string.h"
 
 namespace host::log {
@@ -303,8 +305,23 @@ void reset_sequence() { g_sequence = 0; }
 
 void set_entry_context_hook(void (*hook)(Entry*)) { g_entry_context_hook = hook; }
 
-void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text) {
+// A log line as written: each control character a value of the user's
+// may bring into a message (a newline in a quoted string or a data value)
+// spelled out, so that no such value starts a line of its own and passes
+// for a NOTE, WARNING or ERROR.
+namespace {
+std::string one_line(const std::string& text) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return text;
+  std::string out;
+  for (const char c : text) host::text::append_spelled_out(out, static_cast<unsigned char>(c));
+  return out;
+}
+}  // namespace
+
+void write(Severity severity, int32_t catalogue, int32_t number, const std::string& raw) {
   std::lock_guard lock(g_mutex);
+  const std::string text = one_line(raw);
   Entry entry;
   entry.severity = severity;
   entry.catalogue = catalogue;
@@ -327,7 +344,8 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
     g_logged_by = g_by;
     if (!g_by.empty()) {
       std::string group;
-      for (const auto& [name, value] : g_by) group += (group.empty() ? "" : " ") + name + "=" + value;
+      for (const auto& [name, value] : g_by)
+        group += (group.empty() ? "" : " ") + name + "=" + one_line(host::text::cut_for_message(value));
       line = "-- BY group " + group + " --\n" + line;
     }
   }

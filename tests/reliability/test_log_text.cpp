@@ -62,6 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "The name 'p\\x01q'n holds a control character", ""},
         EchoCase{"newline_in_quoted_string", kData, kModel + "  model y(event='1') = x / 'a\nERROR: planted';\nrun;\n", 2,
                  "Syntax error at 'a\\nERROR: planted'; expected one of: ", "ERROR: planted"},
+        // A value echoed by a message of the procedure, or a BY value of
+        // the data in the log's group heading, is one line too.
+        EchoCase{"newline_in_event_value", kData,
+                 "proc pelkanor data=d;\n  model y(event='a\nERROR: planted') = x;\nrun;\n", 2,
+                 "ERROR: The EVENT= value a\\nERROR: planted is not a level of the response.", "ERROR: planted"},
+        EchoCase{"newline_in_by_value",
+                 "y,x,g\n1,1,\"a\nERROR: planted\"\n0,2,\"a\nERROR: planted\"\n1,3,\"a\nERROR: planted\"\n"
+                 "0,5,\"a\nERROR: planted\"\n1,4,\"a\nERROR: planted\"\n",
+                 "proc pelkanor data=d;\n  by g;\n  model y(event='1') = x;\nrun;\n", 0,
+                 "-- BY group g=a\\nERROR: planted --", "ERROR: planted"},
         EchoCase{"cr_line_ends", "y,x\r1,2\r0,3\r1,4\r0,5\r", kModel + "run;\n", 2,
                  "d.csv, line 1: the lines end in a carriage return alone (CR), which is not read as a line end: save "
                  "the file with LF or CR LF line ends.",
