@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "module/frame/host_access.h"
 
@@ -51,7 +52,8 @@ bool wide_class_values_refused(const DesignSpec* spec, const int32_t* level_coun
   int64_t budget = 0;
   if (host_get_memory_limit(&budget, 0) < 0) return false;
   int32_t widest = -1;
-  const double need = class_value_bytes(spec, level_counts, &widest);
+  const std::vector<int32_t> one_each(static_cast<size_t>(std::max(spec->class_count, 0)), 1);
+  const double need = class_value_bytes(spec, level_counts != nullptr ? level_counts : one_each.data(), &widest);
   if (widest < 0 || need <= 1024.0 * static_cast<double>(budget)) return false;
   const DesignVariable& v = spec->classes[widest];
   const int32_t name_length = v.descriptor != nullptr ? v.descriptor->name_length : 0;
