@@ -133,9 +133,13 @@ void assess_fitted_model(ProcedureContext* c, bool write_curve = true) {
 // model's odds-ratio table.
 void print_fit_with_odds_ratio_plot(ProcedureContext* c, int32_t mode) {
   OddsRatioPlotCollector model_odds_ratios;
-  c->report->odds_ratio_row_sink = collect_odds_ratio_row;
-  c->report->odds_ratio_lines_sink = collect_odds_ratio_lines;
-  c->report->odds_ratio_row_data = &model_odds_ratios;
+  // The plot's labels (each comparison's level texts) are made only for a
+  // plot that will be drawn.
+  if (!c->nofit && odds_ratio_plot_wanted(c)) {
+    c->report->odds_ratio_row_sink = collect_odds_ratio_row;
+    c->report->odds_ratio_lines_sink = collect_odds_ratio_lines;
+    c->report->odds_ratio_row_data = &model_odds_ratios;
+  }
   print_fit_results(c, c->covariance, mode);
   c->report->odds_ratio_row_sink = nullptr;
   c->report->odds_ratio_lines_sink = nullptr;

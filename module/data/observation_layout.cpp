@@ -18,6 +18,7 @@
 #include "module/model/design_build.h"
 #include "module/model/design_row.h"
 #include "module/model/post_parse.h"
+#include "module/model/wide_values.h"
 #include "module/data/input_readers.h"
 #include "module/data/pass_fields.h"
 #include "module/data/fit_fields.h"
@@ -166,47 +167,6 @@ double class_table_bytes(const ProcedureContext* c, const DesignSpec* spec, int3
       cells += static_cast<double>(f.cell_count) * static_cast<double>(f.column_count);
   }
   return cells * kPrintedCellBytes;
-}
-
-// The CLASS variables' texts, each held at the variable's full width: per
-// level its tree node, its raw value and its two level-list entries; per
-// variable the collector's buffers, the design's formatted value and
-// observation store, and the label buffers. Small beside the other needs
-// unless a variable has a very long value; then it is most of the step's
-// memory.
-constexpr double kTextCopiesPerLevel = 4, kTextCopiesPerVariable = 6;
-
-double class_text_bytes(const DesignSpec* spec, int32_t* widest) {
-  double bytes = 0;
-  *widest = -1;
-  for (int32_t j = 0; j < spec->class_count; ++j) {
-    const DesignVariable& v = spec->classes[j];
-    const double width = std::max(v.formatted_width, 0);
-    bytes += (kTextCopiesPerLevel * std::max(v.level_count, 1) + kTextCopiesPerVariable) * width;
-    if (*widest < 0 || v.formatted_width > spec->classes[*widest].formatted_width) *widest = j;
-  }
-  return bytes;
-}
-
-// A need in megabytes as the refusal states it: rounded up to two
-// significant digits, so that a small need is not shown as a whole
-// megabyte (nor rounded below the limit it exceeds).
-double about_megabytes(double bytes) {
-  const double mb = bytes / 1048576.0;
-  if (!(mb > 0)) return 0;
-  if (mb >= 100) return std::ceil(mb);
-  const double scale = std::pow(10.0, std::floor(std::log10(mb)) - 1);
-  return std::ceil(mb / scale - 1e-9) * scale;
-}
-
-// The limit in megabytes as the refusal states it: two significant digits
-// like the need, rounded down, so that the need never reads as within it.
-double limit_megabytes(double kilobytes) {
-  const double mb = kilobytes / 1024.0;
-  if (!(mb > 0)) return 0;
-  if (mb >= 100) return std::floor(mb);
-  const double scale = std::pow(10.0, std::floor(std::log10(mb)) - 1);
-  return std::floor(mb / scale + 1e-9) * scale;
 }
 
 }  // namespace
@@ -380,7 +340,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
   // tell it.
   if (int64_t budget = 0; host_get_memory_limit(&budget, 0) >= 0) {
     int32_t widest = -1;
-    const double text = class_text_bytes(spec, &widest);
+    const double text = class_value_bytes(spec, nullptr, &widest);
     const double need = fit_work_bytes(c) + observation_store_bytes(c) + class_table_bytes(c, spec, n_fun) + text;
     if (need > 1024.0 * static_cast<double>(budget) && widest >= 0 && 2 * text > need) {
       // Most of the need is a CLASS variable's long values, not the fit.

@@ -204,7 +204,7 @@ struct ProcedureContext {
   int32_t response_order;                // ORDER=: 'D' DATA, 'M' FORMATTED, 'F' FREQ, 'I' INTERNAL
   char* response_event_text;             // EVENT= text, left-justified, blank-filled
   char* response_ref_text;               // REF= text, left-justified, blank-filled
-  char* label_buffer;                    // blanks, max(17, 1 + max(label width, widest formatted level)) bytes
+  char* label_buffer;                    // blanks, max(17, 1 + label width) bytes (no level text goes in it)
   ContrastRequest* contrast_requests;    // CONTRAST requests (list head)
 
   // ---- MODEL statement iteration and selection values ---------------------------
@@ -268,7 +268,7 @@ struct ProcedureContext {
   int32_t longest_effect_name;           // longest effect-name length
   int32_t extra_effect_name_width;       // 3 when a design function involves several variables, else 0
   char label_text[256];                  // blank-filled scratch
-  char* level_label_buffer;              // blank-filled, max(widest level, label width) rounded up to 8
+  char* level_label_buffer;              // blank-filled, label width rounded up to 8 (no level text goes in it)
 
   // ---- pools, BY groups and work files -------------------------------------------
   MemoryPool* step_pool;                 // first step pool (kind 0x1002)

@@ -20,6 +20,7 @@
 #include "module/model/names.h"
 #include "module/model/threaded_levelize.h"
 #include "module/model/tree.h"
+#include "module/model/wide_values.h"
 
 
 namespace {
@@ -53,7 +54,8 @@ bool ref_value_found(const DesignVariable& v, LevelCollector* c, int32_t positio
   bool found = false;
   ZTreeNode* root = c->trees[position];
   for (ZTreeNode* node = next_ztree_node(root); node != nullptr; node = next_ztree_node(root)) {
-    if (level_matches_ref(&v, reinterpret_cast<LevelTreeNode*>(node)->key, ref, ref_length)) {
+    const auto* level = reinterpret_cast<LevelTreeNode*>(node);
+    if (level_matches_ref(&v, level->key, static_cast<int32_t>(level->key_length), ref, ref_length)) {
       found = true;
       end_ztree_iteration(root);
       break;
@@ -73,6 +75,11 @@ int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
     LevelCollector* c;
     ~CollectorRelease() { destroy_level_collector(c); }
   } release{c};
+  // A very long CLASS value is held at its variable's width by every level
+  // and by the design: the step's memory budget refuses it before the pass
+  // over the data makes the observation store, and again, with the levels
+  // found, before the level lists are made.
+  if (wide_class_values_refused(spec, nullptr)) host_stop_procedure(kStopMemoryExhausted, 0);
   install_level_forwarding(c, design);
   // The test switch turns the worker threads on or off; unset, the design
   // object's own switch stays.
@@ -86,6 +93,11 @@ int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
     }
   }
   levelize_observations(data_set, c, spec);
+  release_level_row_buffers(c, spec);
+  if (wide_class_values_refused(spec, c->level_counts)) {
+    stop_levelize_threads(design);
+    host_stop_procedure(kStopMemoryExhausted, 0);
+  }
   for (int32_t j = 0; j < spec->class_count; ++j) {
     DesignVariable& v = spec->classes[j];
     if (v.saved_ref != 0) v.ref_index = v.saved_ref;

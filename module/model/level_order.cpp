@@ -3,6 +3,7 @@
 // swap sequence decides the order of tied levels), the resolution of REF= to
 // a level position, moving the reference level last in a less-than-full-rank
 // design, and the hand-off to the coding matrix of the orthogonal codings.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -14,52 +15,61 @@
 
 namespace {
 
-struct KeyCode {
-  char letter;
+int32_t sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int32_t order_of(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// What a level is ordered by: its first occurrence, its frequency, its
+// internal (or smallest raw) value, or its formatted value.
+enum class KeyPart { None, First, Frequency, Value, Formatted };
+
+struct SortKey {
+  KeyPart part;
   int32_t direction;  // +1 ascending, -1 descending
 };
 
-KeyCode parse_code(const char* code) {
-  if (code == nullptr || *code == 0) return {0, 1};
-  if (code[0] == '-') return {code[1], -1};
-  return {code[0], 1};
-}
+// The levels as the sort reads them: the level nodes in list order and the
+// level records. Texts are compared where they lie, as blank-padded fields,
+// so that sorting costs no copy of a level's value.
+struct LevelKeys {
+  const LevelTreeNode* const* nodes;
+  const DesignLevelRecord* levels;
+  bool character;
 
-int32_t sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
-int32_t compare_by_letter(const uint8_t* a, const uint8_t* b, char letter, int32_t length) {
-  switch (letter) {
-    case 'L':
-    case 'X': {
-      int64_t x, y;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      return x < y ? -1 : (x > y ? 1 : 0);
+  int32_t compare(KeyPart part, int64_t a, int64_t b) const {
+    switch (part) {
+      case KeyPart::First: return order_of(nodes[a]->first, nodes[b]->first);
+      case KeyPart::Frequency: return order_of(nodes[a]->frequency, nodes[b]->frequency);
+      case KeyPart::Value: {
+        if (character)
+          return sign(compare_blank_padded_bytes(levels[a].raw, levels[a].raw_length, levels[b].raw,
+                                                 levels[b].raw_length));
+        const double x = levels[a].value, y = levels[b].value;
+        // Every missing value sorts below every number; two missing are equal.
+        if (std::isnan(x)) return std::isnan(y) ? 0 : -1;
+        if (std::isnan(y)) return 1;
+        return x < y ? -1 : (x > y ? 1 : 0);
+      }
+      case KeyPart::Formatted:
+        return sign(compare_blank_padded_bytes(nodes[a]->key, nodes[a]->key_length, nodes[b]->key,
+                                               nodes[b]->key_length));
+      default: return 0;
     }
-    case 'D': {
-      double x, y;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      // Every missing value sorts below every number; two missing are equal.
-      if (std::isnan(x)) return std::isnan(y) ? 0 : -1;
-      if (std::isnan(y)) return 1;
-      return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    default:
-      return sign(std::memcmp(a, b, static_cast<size_t>(length)));
   }
-}
+};
 
-int32_t secondary_length(char letter, int32_t key_length) {
-  return (letter == 'D' || letter == 'L') ? 8 : key_length - 8;
-}
-
-bool out_of_order(const uint8_t* a, const uint8_t* b, KeyCode primary, KeyCode secondary, int32_t key_length) {
-  if (primary.letter != 'X') return compare_by_letter(a, b, primary.letter, key_length) == primary.direction;
-  const int32_t c = compare_by_letter(a, b, 'X', 8);
-  if (c != 0) return c == primary.direction;
-  const int32_t s = compare_by_letter(a + 8, b + 8, secondary.letter, secondary_length(secondary.letter, key_length));
-  return s == secondary.direction;
+// Shell sort of the level positions `p`: a pair is swapped when its primary
+// key compares in the key's direction, or, equal there, its secondary key
+// does. The exact comparison and swap sequence decides the order of tied
+// levels.
+void shell_sort_levels(const LevelKeys& keys, int64_t* p, int32_t n, SortKey primary, SortKey secondary) {
+  auto out_of_order = [&](int64_t a, int64_t b) {
+    const int32_t c = keys.compare(primary.part, a, b);
+    if (c != 0 || secondary.part == KeyPart::None) return c == primary.direction;
+    return keys.compare(secondary.part, a, b) == secondary.direction;
+  };
+  for (int32_t gap = n / 2; gap > 0; gap /= 2)
+    for (int32_t i = gap; i < n; ++i)
+      for (int32_t j = i - gap; j >= 0 && out_of_order(p[j], p[j + gap]); j -= gap) std::swap(p[j], p[j + gap]);
 }
 
 void* order_alloc(MemoryPool* pool, int64_t bytes) {
@@ -88,32 +98,6 @@ bool valid_order_letter(int32_t letter) {
 
 }  // namespace
 
-void swap_sort_records(uint8_t* a, uint8_t* b, char primary, char secondary, int32_t key_length) {
-  int32_t bytes;
-  if (primary == 'X') bytes = 8 + secondary_length(secondary, key_length);
-  else if (primary == 'D' || primary == 'L') bytes = 8;
-  else bytes = key_length;
-  for (int32_t i = 0; i < bytes; ++i) std::swap(a[i], b[i]);
-}
-
-void shell_sort_keyed(uint8_t* records, int32_t n, int64_t* permutation, const char* primary_code,
-                      const char* secondary_code, int32_t key_length, int32_t record_length) {
-  if (n < 2) return;
-  const KeyCode primary = parse_code(primary_code);
-  const KeyCode secondary = parse_code(secondary_code);
-  for (int32_t gap = n / 2; gap > 0; gap /= 2) {
-    for (int32_t i = gap; i < n; ++i) {
-      for (int32_t j = i - gap; j >= 0; j -= gap) {
-        uint8_t* a = records + static_cast<int64_t>(j) * record_length;
-        uint8_t* b = records + static_cast<int64_t>(j + gap) * record_length;
-        if (!out_of_order(a, b, primary, secondary, key_length)) break;
-        swap_sort_records(a, b, primary.letter, secondary.letter, key_length);
-        if (permutation != nullptr) std::swap(permutation[j], permutation[j + gap]);
-      }
-    }
-  }
-}
-
 int32_t free_pool_block(MemoryPool* pool, void* block) {
   if (block != nullptr) pool->release(pool, block, -1, 4);
   return 0;
@@ -128,17 +112,16 @@ int32_t normalized_ref_text(const DesignVariable* v, char* buffer, int32_t width
   return static_cast<int32_t>(get_trimmed_length(buffer, field));
 }
 
-bool level_matches_ref(const DesignVariable* v, const char* level_text, const char* ref, int32_t ref_length) {
-  const int32_t width = v->formatted_width;
-  if (ref_length > width) return false;
-  char stack_buffer[256];
-  char* text = width <= 256 ? stack_buffer : static_cast<char*>(order_alloc(g_service_vector->global_pool, width));
-  std::memcpy(text, level_text, static_cast<size_t>(width));
-  if (!v->keep_as_is) justify_text_in_field(text, width, 'L', nullptr, nullptr);
-  const bool match = get_trimmed_length(text, width) == ref_length &&
-                     (ref_length == 0 || std::memcmp(text, ref, static_cast<size_t>(ref_length)) == 0);
-  if (text != stack_buffer) free_from_pool(g_service_vector->global_pool, text);
-  return match;
+bool level_matches_ref(const DesignVariable* v, const char* level_text, int32_t level_length, const char* ref,
+                       int32_t ref_length) {
+  if (ref_length > v->formatted_width) return false;
+  // The text as the left alignment leaves it, without its trailing blanks:
+  // read in place, so that a long level is not copied to be compared.
+  int32_t start = 0, end = static_cast<int32_t>(get_trimmed_length(level_text, level_length));
+  if (!v->keep_as_is)
+    while (start < end && level_text[start] == ' ') ++start;
+  return end - start == ref_length &&
+         (ref_length == 0 || std::memcmp(level_text + start, ref, static_cast<size_t>(ref_length)) == 0);
 }
 
 void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t position, char*** level_texts,
@@ -148,7 +131,6 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
   const int32_t n = v.level_count;
   const bool character = v.descriptor != nullptr && v.descriptor->type == 2;
   const int32_t width = v.formatted_width;
-  const int32_t raw_length = character ? v.descriptor->length : 8;
 
   // 1. Normalise the settings.
   if (!valid_order_letter(v.order)) v.order = spec->default_order;
@@ -172,77 +154,36 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
     }
   }
   if (sort && n > 1) {
-    const char* primary = nullptr;
-    const char* secondary = nullptr;
-    int32_t key_length = 8;
-    enum class KeyPart { First, Frequency, Value, Formatted } second_part = KeyPart::First, first_part = KeyPart::First;
-    bool frequency_first = false;
+    const int32_t up = descending ? -1 : 1;
+    SortKey primary{KeyPart::First, up}, secondary{KeyPart::None, 1};
     switch (letter) {
-      case 'D': primary = descending ? "-L" : "L"; first_part = KeyPart::First; break;
-      case 'F': primary = descending ? "L" : "-L"; first_part = KeyPart::Frequency; break;
-      case 'I':
-        first_part = KeyPart::Value;
-        key_length = raw_length;
-        primary = character ? (descending ? "-S" : "S") : (descending ? "-D" : "D");
-        break;
-      case 'M': primary = "-S"; first_part = KeyPart::Formatted; key_length = width; break;
-      case 'X':
-        frequency_first = true; second_part = KeyPart::Formatted; key_length = 8 + width;
-        primary = descending ? "X" : "-X"; secondary = descending ? "-S" : "S";
-        break;
-      case 'Y':
-        frequency_first = true; second_part = KeyPart::First; key_length = 16;
-        primary = descending ? "X" : "-X"; secondary = descending ? "-L" : "L";
-        break;
+      case 'D': break;
+      case 'F': primary = {KeyPart::Frequency, -up}; break;
+      case 'I': primary = {KeyPart::Value, up}; break;
+      case 'M': primary = {KeyPart::Formatted, -1}; break;
+      case 'X': primary = {KeyPart::Frequency, -up}; secondary = {KeyPart::Formatted, up}; break;
+      case 'Y': primary = {KeyPart::Frequency, -up}; secondary = {KeyPart::First, up}; break;
       default:  // 'Z'
-        frequency_first = true; second_part = KeyPart::Value; key_length = 8 + raw_length;
-        primary = descending ? "X" : "-X";
-        secondary = character ? (descending ? "-S" : "S") : (descending ? "-D" : "D");
+        primary = {KeyPart::Frequency, -up};
+        secondary = {KeyPart::Value, up};
         break;
     }
-    const int32_t record_length = key_length;
-    auto* records = static_cast<uint8_t*>(order_alloc(pool, checked_bytes(n, record_length)));
+    // 3. The levels in the current order, from the flattened level list.
+    auto* nodes = static_cast<const LevelTreeNode**>(order_alloc(pool, checked_bytes(n, sizeof(LevelTreeNode*))));
     auto* p = static_cast<int64_t*>(order_alloc(pool, checked_bytes(n, 8)));
-    // 3. Records in the current order, from the flattened level list.
-    auto* node = reinterpret_cast<LevelTreeNode*>(c->trees[position]);
-    auto put = [&](uint8_t* at, KeyPart part, const LevelTreeNode* nd, int32_t i) {
-      switch (part) {
-        case KeyPart::First: std::memcpy(at, &nd->first, 8); break;
-        case KeyPart::Frequency: std::memcpy(at, &nd->frequency, 8); break;
-        case KeyPart::Value:
-          if (character) {
-            std::memset(at, ' ', static_cast<size_t>(raw_length));
-            std::memcpy(at, v.levels[i].raw, static_cast<size_t>(v.levels[i].raw_length));
-          } else {
-            std::memcpy(at, &v.levels[i].value, 8);
-          }
-          break;
-        case KeyPart::Formatted: std::memcpy(at, nd->key, static_cast<size_t>(width)); break;
-      }
-    };
-    for (int32_t i = 0; i < n && node != nullptr; ++i, node = reinterpret_cast<LevelTreeNode*>(node->header.left)) {
-      uint8_t* rec = records + static_cast<int64_t>(i) * record_length;
+    auto* node = reinterpret_cast<const LevelTreeNode*>(c->trees[position]);
+    for (int32_t i = 0; i < n && node != nullptr; ++i, node = reinterpret_cast<const LevelTreeNode*>(node->header.left)) {
+      nodes[i] = node;
       p[i] = i;
-      if (frequency_first) {
-        put(rec, KeyPart::Frequency, node, i);
-        put(rec + 8, second_part, node, i);
-      } else {
-        put(rec, first_part, node, i);
-      }
     }
-    uint8_t* copy = nullptr;
-    if (as_internal) {
-      copy = static_cast<uint8_t*>(order_alloc(pool, checked_bytes(n, record_length)));
-      std::memcpy(copy, records, static_cast<size_t>(n) * static_cast<size_t>(record_length));
-    }
-    // 4. Sort; 5. apply the permutation.
-    shell_sort_keyed(records, n, p, primary, secondary, key_length, record_length);
+    // 4. Sort; 5. apply the permutation. A step-level numeric variable
+    // whose internal order moved its levels is marked.
+    shell_sort_levels(LevelKeys{nodes, v.levels, character}, p, n, primary, secondary);
+    if (as_internal && !descending && (spec->flags & kSpecMaster) == 0)
+      for (int32_t i = 0; i < n; ++i)
+        if (std::memcmp(&v.levels[p[i]].value, &v.levels[i].value, 8) != 0) v.internal_order_mark = 1;
     apply_permutation(pool, v, texts, p, n);
-    if (as_internal && !descending && (spec->flags & kSpecMaster) == 0 &&
-        std::memcmp(records, copy, static_cast<size_t>(n) * static_cast<size_t>(record_length)) != 0)
-      v.internal_order_mark = 1;
-    free_pool_block(pool, copy);
-    free_pool_block(pool, records);
+    free_pool_block(pool, nodes);
     free_pool_block(pool, p);
   }
 
@@ -285,7 +226,7 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
     const int32_t ref_length = normalized_ref_text(&v, ref, width);
     int32_t found = -1;
     for (int32_t i = 0; i < n && found < 0; ++i)
-      if (level_matches_ref(&v, texts[i], ref, ref_length)) found = i;
+      if (level_matches_ref(&v, texts[i], width, ref, ref_length)) found = i;
     free_pool_block(pool, ref);
     if (found < 0) {
       host_issue_message(172, 394, v.descriptor ? v.descriptor->name_length : 0, v.descriptor ? v.descriptor->name : "");

@@ -18,6 +18,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/threaded_levelize.h"
+#include "module/model/tree.h"
 #include "module/model/value_levels.h"
 #include "platform/dataset.h"
 
@@ -497,6 +498,58 @@ void add_hashed_level(LevelCollector* c, int32_t i, LevelTreeNode* node, uint64_
 
 }  // namespace
 
+// Level nodes hold their own value's bytes, not the variable's width: the
+// bytes beyond `key_length` (and a raw value's beyond `raw_length`) are
+// blanks, and the tree orders the keys as the blank-padded fields they
+// stand for. So a variable with one long value costs that value's length
+// once, not its width at every level.
+namespace {
+int32_t compare_level_keys(const void* a, const void* b, int32_t, int32_t) {
+  const auto* x = static_cast<const LevelTreeNode*>(a);
+  const auto* y = static_cast<const LevelTreeNode*>(b);
+  const int64_t order = compare_blank_padded_bytes(x->key, x->key_length, y->key, y->key_length);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+}  // namespace
+
+LevelTreeNode* insert_level_node(LevelCollector* c, int32_t i, const char* key, int32_t key_length, bool* added) {
+  const int32_t length = std::max(key_length, 0);
+  auto* node = static_cast<LevelTreeNode*>(take_zeroed(c->pool, level_node_size(length)));
+  std::memcpy(node->key, key, static_cast<size_t>(length));
+  node->key_length = static_cast<uint32_t>(length);
+  auto* got = reinterpret_cast<LevelTreeNode*>(
+      insert_ztree_node(&c->trees[i], &node->header, length, static_cast<int32_t>(c->key_offset), &compare_level_keys));
+  *added = got == node;
+  if (got != node) free_from_pool(c->pool, node);
+  return got;
+}
+
+void set_level_raw(LevelCollector* c, LevelTreeNode* node, const char* raw, int64_t length) {
+  const int64_t bytes = std::max<int64_t>(length, 0);
+  if (node->raw == nullptr || bytes > node->raw_length) {
+    if (node->raw != nullptr) free_from_pool(c->pool, node->raw);
+    node->raw = take_zeroed_array<char>(c->pool, bytes + 1);
+  }
+  std::memcpy(node->raw, raw, static_cast<size_t>(bytes));
+  node->raw[bytes] = 0;
+  node->raw_length = static_cast<uint32_t>(bytes);
+}
+
+void lower_level_raw(LevelCollector* c, LevelTreeNode* node, const char* raw, int64_t length) {
+  if (compare_blank_padded_bytes(raw, length, node->raw, node->raw_length) < 0) set_level_raw(c, node, raw, length);
+}
+
+void release_level_row_buffers(LevelCollector* c, const DesignSpec* spec) {
+  for (int32_t i = 0; i < spec->class_count && c->formatted != nullptr; ++i) {
+    if (c->formatted[i] != nullptr) free_from_pool(c->pool, c->formatted[i]);
+    c->formatted[i] = nullptr;
+  }
+  for (int32_t k = 0; k < c->character_count && c->raw != nullptr; ++k) {
+    if (c->raw[k].buffer != nullptr) free_from_pool(c->pool, c->raw[k].buffer);
+    c->raw[k] = LevelRawEntry{nullptr, 0, -1};
+  }
+}
+
 void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec) {
   if (c->fetch_values != nullptr) c->fetch_values(c, spec);
   else extract_level_values(c, spec);
@@ -522,45 +575,21 @@ void add_observation_levels(void*, LevelCollector* c, DesignSpec* spec) {
     LevelTreeNode* got = find_hashed_level(c, i, key, key_length, hash);
     LevelTreeNode* node = nullptr;
     if (got == nullptr) {
-      node = static_cast<LevelTreeNode*>(take_zeroed(c->pool, level_node_size(v.formatted_width)));
-      std::memcpy(node->key, key, static_cast<size_t>(v.formatted_width));
-      node->key_length = static_cast<uint32_t>(key_length);
-      got = reinterpret_cast<LevelTreeNode*>(
-          host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));
-      if (got != node) free_from_pool(c->pool, node);
+      bool added = false;
+      got = insert_level_node(c, i, key, key_length, &added);
       if (got == nullptr) continue;
+      if (added) node = got;
       add_hashed_level(c, i, got, hash);
     }
     if (got == node) {
-      if (character) {
-        const LevelRawEntry& e = c->raw[my_ci];
-        // The raw value's extent goes in a word before its bytes, so that
-        // later rows compare by it.
-        char* block = take_zeroed_array<char>(c->pool, int64_t{e.length} + 1 + 8);
-        node->raw = block + 8;
-        std::memcpy(node->raw, e.buffer, e.length);
-        node->raw_length = e.length;
-        const int64_t extent = raw_extent(e);
-        std::memcpy(block, &extent, 8);
-      } else {
-        node->value = c->numeric_values[my_ni];
-      }
+      if (character) set_level_raw(c, node, c->raw[my_ci].buffer, raw_extent(c->raw[my_ci]));
+      else node->value = c->numeric_values[my_ni];
       node->frequency = weight;
       node->first = c->level_counts[i];
       ++c->level_counts[i];
     } else {
       if (character) {
-        // Both are blank beyond the longer extent: the comparison and the
-        // copy stop there.
-        const LevelRawEntry& e = c->raw[my_ci];
-        int64_t kept;
-        std::memcpy(&kept, got->raw - 8, 8);
-        const int64_t own = raw_extent(e);
-        const auto span = static_cast<size_t>(std::max(own, kept));
-        if (std::memcmp(e.buffer, got->raw, span) < 0) {
-          std::memcpy(got->raw, e.buffer, span);
-          std::memcpy(got->raw - 8, &own, 8);
-        }
+        lower_level_raw(c, got, c->raw[my_ci].buffer, raw_extent(c->raw[my_ci]));
       } else {
         const double x = c->numeric_values[my_ni];
         if (std::isnan(x) || (!std::isnan(got->value) && x < got->value)) got->value = x;
@@ -586,13 +615,16 @@ int32_t build_level_list(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, 
   for (int32_t i = 0; i < n && node != nullptr; ++i, node = reinterpret_cast<LevelTreeNode*>(node->header.left)) {
     texts[i] = take_zeroed_array<char>(pool, width + 1);
     std::memset(texts[i], ' ', static_cast<size_t>(width));
-    std::memcpy(texts[i], node->key, static_cast<size_t>(width));
+    std::memcpy(texts[i], node->key, std::min<size_t>(node->key_length, static_cast<size_t>(width)));
     if (!v.keep_as_is) justify_text_in_field(texts[i], width, 'L', nullptr, nullptr);
     if (is_character(v)) {
-      char* copy = take_zeroed_array<char>(pool, node->raw_length + 1);
-      std::memcpy(copy, node->raw, node->raw_length);
+      // The raw value moves to the level: the collector's copy goes now.
+      char* copy = take_zeroed_array<char>(pool, int64_t{node->raw_length} + 1);
+      if (node->raw != nullptr) std::memcpy(copy, node->raw, node->raw_length);
       v.levels[i].raw = copy;
       v.levels[i].raw_length = static_cast<int32_t>(node->raw_length);
+      if (node->raw != nullptr) free_from_pool(c->pool, node->raw);
+      node->raw = nullptr;
     } else {
       v.levels[i].value = node->value;
     }

@@ -27,18 +27,20 @@ struct LevelRawEntry {
 static_assert(sizeof(LevelRawEntry) == 16);
 
 // One level in a variable's level tree; the formatted value (the key) follows
-// the fixed part, at byte offset 56.
+// the fixed part, at byte offset 56. The key holds key_length bytes and a
+// character level's raw value raw_length bytes: both stand for fields of
+// the variable's widths, blank beyond.
 struct LevelTreeNode {
   ZTreeNode header;          // after flattening, header.left links the next level
   union {
     double value;            // numeric: smallest internal value seen
-    char* raw;               // character: copy of the smallest raw value
+    char* raw;               // character: copy of the smallest raw value (raw_length bytes)
   };
   uint32_t raw_length;
   uint32_t key_length;       // the key's length without its trailing blanks
   int64_t frequency;         // sum of the observation weights
   int64_t first;             // levels the variable had when this one was made
-  char key[8];               // formatted width bytes (the node is larger)
+  char key[8];               // key_length bytes (the node is larger)
 };
 static_assert(offsetof(LevelTreeNode, value) == 24);
 static_assert(offsetof(LevelTreeNode, raw_length) == 32);
@@ -112,10 +114,22 @@ void destroy_level_collector(LevelCollector* collector);
 
 void levelize_observations(void* input, LevelCollector* collector, DesignSpec* spec);
 void add_observation_levels(void* input, LevelCollector* collector, DesignSpec* spec);
-// Bytes of a level node of a variable `width` bytes wide: the node holds
-// its own variable's width, so that one wide variable does not make every
-// other variable's levels as wide.
-inline int64_t level_node_size(int32_t width) { return static_cast<int64_t>(sizeof(LevelTreeNode)) + width; }
+// Bytes of a level node whose key is `length` bytes long.
+inline int64_t level_node_size(int32_t length) { return static_cast<int64_t>(sizeof(LevelTreeNode)) + length; }
+// Enters a level of CLASS variable `i` in its tree: a node holding the
+// first `key_length` bytes of the formatted value. Gives the node that
+// holds the value, with `added` false when it was there before (the new
+// node is then released).
+LevelTreeNode* insert_level_node(LevelCollector* collector, int32_t i, const char* key, int32_t key_length,
+                                 bool* added);
+// A character level's raw value: its first `length` bytes (the rest blank).
+void set_level_raw(LevelCollector* collector, LevelTreeNode* node, const char* raw, int64_t length);
+// Keeps the smaller of the level's raw value and `raw`, compared as
+// blank-padded fields.
+void lower_level_raw(LevelCollector* collector, LevelTreeNode* node, const char* raw, int64_t length);
+// Releases the collector's buffers of the current row's values, which the
+// level lists no longer need once the pass is done.
+void release_level_row_buffers(LevelCollector* collector, const DesignSpec* spec);
 // Whether the current row takes part in the levels (every CLASS value that
 // must be present is, and no continuous value is missing).
 bool levelize_row_complete(const LevelCollector* collector, const DesignSpec* spec);
@@ -168,9 +182,6 @@ int32_t forward_variable_usage(LevelCollector* collector, DesignSpec* spec);
 // flattened level list), resolves REF= and builds the coding matrix.
 void sort_levels(MemoryPool* pool, LevelCollector* collector, DesignSpec* spec, int32_t position,
                  char*** level_texts, char mode);
-void shell_sort_keyed(uint8_t* records, int32_t n, int64_t* permutation, const char* primary,
-                      const char* secondary, int32_t key_length, int32_t record_length);
-void swap_sort_records(uint8_t* a, uint8_t* b, char primary, char secondary, int32_t key_length);
 int32_t free_pool_block(MemoryPool* pool, void* block);
 
 // The REF= text as both the levelization check and the ordering compare it:
@@ -178,5 +189,7 @@ int32_t free_pool_block(MemoryPool* pool, void* block);
 // to `width`, left-aligned unless the variable keeps its values as they are.
 // Gives the trimmed length.
 int32_t normalized_ref_text(const DesignVariable* variable, char* buffer, int32_t width);
-// Whether a level text (formatted width bytes) matches a normalized REF text.
-bool level_matches_ref(const DesignVariable* variable, const char* level_text, const char* ref, int32_t ref_length);
+// Whether a level text (`level_length` bytes, blanks beyond) matches a
+// normalized REF text.
+bool level_matches_ref(const DesignVariable* variable, const char* level_text, int32_t level_length, const char* ref,
+                       int32_t ref_length);

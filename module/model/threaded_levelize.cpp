@@ -611,28 +611,21 @@ void merge_levels(LevelizeState* s, LevelCollector* c, DesignSpec* spec) {
     for (int32_t w = 0; w < s->workers; ++w) {
       for (ThreadedAvlNode* n = first_avl_node(s->records[w].level_trees[i]); n != nullptr; n = next_avl_node(n)) {
         const auto* from = reinterpret_cast<const WorkerLevelNode*>(n);
-        auto* node = static_cast<LevelTreeNode*>(take_zeroed(c->pool, level_node_size(v.formatted_width)));
-        std::memcpy(node->key, node_key(n, kLevelNodeKey), static_cast<size_t>(v.formatted_width));
-        auto* got = reinterpret_cast<LevelTreeNode*>(
-            host_avl_insert(&c->trees[i], &node->header, v.formatted_width, static_cast<int32_t>(c->key_offset)));
+        const char* key = node_key(n, kLevelNodeKey);
+        bool added = false;
+        auto* got = insert_level_node(c, i, key, static_cast<int32_t>(get_trimmed_length(key, v.formatted_width)), &added);
         if (got == nullptr) continue;
-        if (got == node) {
-          if (character) {
-            node->raw = static_cast<char*>(take_zeroed(c->pool, int64_t{from->raw_length} + 1));
-            std::memcpy(node->raw, from->raw, static_cast<size_t>(from->raw_length));
-            node->raw_length = static_cast<uint32_t>(from->raw_length);
-          } else {
-            node->value = from->value;
-          }
-          node->frequency = from->frequency;
-          node->first = from->first;
+        const int64_t raw_extent = character ? get_trimmed_length(from->raw, from->raw_length) : 0;
+        if (added) {
+          if (character) set_level_raw(c, got, from->raw, raw_extent);
+          else got->value = from->value;
+          got->frequency = from->frequency;
+          got->first = from->first;
           ++c->level_counts[i];
         } else {
-          free_from_pool(c->pool, node);
           if (from->first < got->first) got->first = from->first;
           if (character) {
-            if (std::memcmp(from->raw, got->raw, got->raw_length) < 0)
-              std::memcpy(got->raw, from->raw, got->raw_length);
+            lower_level_raw(c, got, from->raw, raw_extent);
           } else if (std::isnan(from->value) || (!std::isnan(got->value) && from->value < got->value)) {
             got->value = from->value;
           }

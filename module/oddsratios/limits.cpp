@@ -349,8 +349,7 @@ void print_estimates_table(ProcedureContext* c, const ClOptions* cl) {
     for (int32_t j = 0; j < rows; ++j) {
       const int32_t k = first + (functions > 1 ? j : 0);
       if (k >= c->parameter_count || c->parameter_status[k] != '1') continue;
-      std::memset(tables.effect_text, ' ', static_cast<size_t>(tables.effect_width));
-      std::memcpy(tables.effect_text, name.data(), std::min<size_t>(name.size(), tables.effect_width));
+      put_effect_name(&tables, name);
       put_response_text(c, j, rows);
       // A shared slope given by values acts through its multiplier.
       const double slope = c->estimates[k] * odds_ratio_multiplier(c, e, 0, j);

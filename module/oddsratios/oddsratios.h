@@ -73,6 +73,9 @@ void set_odds_ratio_row_lines(OddsRatioPlotCollector* collector, const std::stri
 // The statistics text of a row: the odds ratio and its limits in "%-6g"
 // form, "OR (lower, upper)".
 std::string format_interval_label(double odds_ratio, double lower, double upper);
+// Whether the odds-ratio plot is requested and can be drawn: the rows are
+// worth collecting only then.
+bool odds_ratio_plot_wanted(const ProcedureContext* context);
 // Draws the odds-ratio plot of the rows when it is requested.
 void plot_odds_ratio_rows(ProcedureContext* context, const OddsRatioPlotCollector& rows, HostString* title);
 // Axis of the plot: the running range of one row (start at the largest and

@@ -137,8 +137,12 @@ void collect_odds_ratio_row(void* collector, const char* label, int32_t length, 
   rows->upper.push_back(upper);
 }
 
+bool odds_ratio_plot_wanted(const ProcedureContext* c) {
+  return c->graphics_enabled && (c->plot_request & 0x200) && c->root_output;
+}
+
 void plot_odds_ratio_rows(ProcedureContext* c, const OddsRatioPlotCollector& rows, HostString* title) {
-  if (!c->graphics_enabled || !(c->plot_request & 0x200) || !c->root_output || rows.labels.empty()) return;
+  if (!odds_ratio_plot_wanted(c) || rows.labels.empty()) return;
   const auto n = static_cast<int32_t>(rows.labels.size());
   int32_t width = 1;
   for (const auto& l : rows.labels) width = std::max(width, static_cast<int32_t>(l.size()));

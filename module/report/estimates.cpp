@@ -48,18 +48,22 @@ void copy_field(char* to, std::string_view text, size_t width) {
 
 // The text of a CLASS variable's level in a parameter row: its value, or
 // under an orthogonal or polynomial coding (whose parameters are contrasts,
-// not level effects) the tag of its position ("OPOLY1").
-std::string parameter_level_text(const ProcedureContext* c, int32_t v, int32_t level) {
-  if (const char* tag = level_tag_word(working_spec(c)->classes[v].param))
-    return level >= 0 ? std::string(tag) + std::to_string(level + 1) : std::string();
-  return std::string(level_text(c, v, level));
+// not level effects) the tag of its position ("OPOLY1"). A value is viewed
+// where it lies: `tag` holds only a made tag.
+std::string_view parameter_level_text(const ProcedureContext* c, int32_t v, int32_t level, std::string& tag) {
+  if (const char* word = level_tag_word(working_spec(c)->classes[v].param)) {
+    tag = level >= 0 ? std::string(word) + std::to_string(level + 1) : std::string();
+    return tag;
+  }
+  return level_text(c, v, level);
 }
 
 int32_t parameter_level_width(const ProcedureContext* c, int32_t v) {
   int32_t w = 0;
   const DesignVariable& var = working_spec(c)->classes[v];
+  std::string tag;
   for (int32_t k = 0; k < var.level_count; ++k)
-    w = std::max(w, static_cast<int32_t>(parameter_level_text(c, v, k).size()));
+    w = std::max(w, static_cast<int32_t>(parameter_level_text(c, v, k, tag).size()));
   return w;
 }
 
@@ -418,7 +422,8 @@ void put_parameter_row_text(ProcedureContext* c, EstimateTables* tables, int32_t
     at += tables->class_value_widths[position];
   }
   for (int32_t q = 0; q < fn.class_count && position < tables->class_value_count; ++q, ++position) {
-    const std::string level = parameter_level_text(c, class_of(fn, q), column_level(c, fn, col, q));
+    std::string tag;
+    const std::string_view level = parameter_level_text(c, class_of(fn, q), column_level(c, fn, col, q), tag);
     copy_field(tables->row_text + at, level, tables->class_value_widths[position]);
     at += tables->class_value_widths[position];
   }
@@ -642,10 +647,15 @@ bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col,
   return true;
 }
 
+void put_effect_name(EstimateTables* tables, std::string_view name) {
+  const int32_t width = tables->effect_width;
+  std::memset(tables->effect_text, ' ', static_cast<size_t>(std::clamp(tables->effect_text_used, 0, width)));
+  std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), width));
+  tables->effect_text_used = std::max(tables->effect_text_used, static_cast<int32_t>(std::min<size_t>(name.size(), width)));
+}
+
 void put_odds_ratio_effect_text(ProcedureContext* c, EstimateTables* tables, int32_t e, int32_t col) {
-  std::string_view name = block_name(c, e);
-  std::memset(tables->effect_text, ' ', static_cast<size_t>(tables->effect_width));
-  std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), tables->effect_width));
+  put_effect_name(tables, block_name(c, e));
   const DesignFunction& fn = block(c, e);
   if (fn.class_count != 1) return;
   const int32_t variable = class_of(fn, 0);
@@ -656,15 +666,26 @@ void put_odds_ratio_effect_text(ProcedureContext* c, EstimateTables* tables, int
   const DesignVariable& v = working_spec(c)->classes[variable];
   for (int32_t k = 0; k < v.level_count; ++k)
     if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
-  // "level vs reference", the level left-justified in the widest level's room.
+  // "level vs reference", the level left-justified in the widest level's
+  // room, written in place.
   std::string_view a = level_text(c, variable, level), b = level_text(c, variable, ref);
-  std::string padded(a);
-  padded.resize(static_cast<size_t>(std::max<int32_t>(other_width, static_cast<int32_t>(a.size()))), ' ');
-  padded += " vs ";
-  padded += b;
   const int32_t room = tables->effect_width - tables->effect_name_width - 1;
-  std::memcpy(tables->effect_text + tables->effect_name_width + 1, padded.data(),
-              std::min<size_t>(padded.size(), room > 0 ? room : 0));
+  char* out = tables->effect_text + tables->effect_name_width + 1;
+  size_t at = 0;
+  auto put = [&](std::string_view piece) {
+    if (room > 0 && at < static_cast<size_t>(room))
+      std::memcpy(out + at, piece.data(), std::min(piece.size(), static_cast<size_t>(room) - at));
+    at += piece.size();
+  };
+  put(a);
+  // The blanks that keep the level in the widest level's room.
+  const size_t gap = std::min(static_cast<size_t>(std::max(other_width, 0)), static_cast<size_t>(std::max(room, 0)));
+  if (at < gap) std::memset(out + at, ' ', gap - at);
+  at = std::max(at, static_cast<size_t>(std::max(other_width, 0)));
+  put(" vs ");
+  put(b);
+  const size_t end = tables->effect_name_width + 1 + std::min(at, static_cast<size_t>(std::max(room, 0)));
+  tables->effect_text_used = std::max(tables->effect_text_used, static_cast<int32_t>(end));
 }
 
 std::string odds_ratio_comparison_text(ProcedureContext* c, int32_t e, int32_t col) {
@@ -700,7 +721,7 @@ void define_odds_ratios_table(ProcedureContext* c, EstimateTables* tables, const
   tables->effect_name_width = name_width;
   tables->effect_width = width;
   tables->effect_text = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, width + 1));
-  std::memset(tables->effect_text, ' ', static_cast<size_t>(width));
+  tables->effect_text_used = 0;
   // With CLODDS= the limits table takes the place of this one, unless DETAILS.
   const bool clodds = c->cl_options && c->cl_options->oddsratio_limits;
   if (c->noor || c->noprint || (clodds && !c->details)) return;

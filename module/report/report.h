@@ -85,6 +85,9 @@ bool parameter_log_odds_ratio(const ProcedureContext* context, int32_t function,
                               int32_t response_function = 0);
 // The Effect text of that odds ratio into the estimate tables' effect text.
 void put_odds_ratio_effect_text(ProcedureContext* context, EstimateTables* tables, int32_t function, int32_t column);
+// Blanks the Effect field as far as earlier rows wrote, then puts `name` at
+// its start.
+void put_effect_name(EstimateTables* tables, std::string_view name);
 // The comparison of a CLASS effect's column for the odds-ratio plot, with
 // trimmed levels ("a vs b"); empty for other effects.
 std::string odds_ratio_comparison_text(ProcedureContext* context, int32_t function, int32_t column);

@@ -36,7 +36,13 @@ struct EstimateTables {
   uint8_t want_exp;
   uint8_t want_label;
   char* row_text;
+  // The odds-ratio tables' Effect field, effect_width bytes: zero bytes
+  // (which the tables show as blanks) beyond the first effect_text_used,
+  // which are blanks or the row's text. A row blanks only what the rows
+  // before it wrote (clear_effect_text), so a field made wide by a long
+  // CLASS value costs memory only as far as the texts reach.
   char* effect_text;
+  int32_t effect_text_used;
 };
 
 // Row of the classification table (CTABLE), filled row by row by the

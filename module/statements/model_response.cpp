@@ -314,11 +314,12 @@ void response_records(SetupState& s) {
   }
 }
 
+// Scratch for padded labels. No level text is put in it, so it takes the
+// label width only: a CLASS variable with a very long value would otherwise
+// make it that long for nothing.
 void label_buffer(SetupState& s) {
   ProcedureContext* c = s.context;
-  const DesignSpec* spec = working_spec(c);
-  const int32_t widest = std::max(c->label_width, spec != nullptr ? spec->largest_width : 0);
-  const int32_t size = std::max(17, 1 + widest);
+  const int32_t size = std::max(17, 1 + c->label_width);
   c->label_buffer = static_cast<char*>(step_alloc(c, size));
   std::memset(c->label_buffer, ' ', static_cast<size_t>(size));
 }

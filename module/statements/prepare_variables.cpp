@@ -151,9 +151,10 @@ void check_score_data_sets(ProcedureContext* context) {
   if (context->specifications) copy_model_design(&context->specifications[0], &context->specifications[1]);
 }
 
+// Like the label buffer, sized by the label width alone: no level text is
+// put in it.
 void allocate_level_label_buffer(ProcedureContext* context) {
-  const DesignSpec* spec = working_spec(context);
-  const int64_t width = std::max<int64_t>(spec ? spec->largest_width : 0, context->label_width);
+  const int64_t width = context->label_width;
   const int64_t rounded = std::max<int64_t>((width + 7) / 8 * 8, 8);
   context->level_label_buffer = static_cast<char*>(take(context->step_pool, bytes_of(rounded, 1), false));
   std::memset(context->level_label_buffer, ' ', static_cast<size_t>(rounded));

@@ -101,7 +101,7 @@ TEST_F(Levels, FrequenciesFirstOccurrenceAndWeightsFromFreq) {
   for (ZTreeNode* n = next_ztree_node(c->trees[0]); n != nullptr; n = next_ztree_node(c->trees[0]), ++i) {
     auto* node = reinterpret_cast<LevelTreeNode*>(n);
     ASSERT_LT(i, 3);
-    EXPECT_EQ(trimmed(node->key, 4), expected[i].text);
+    EXPECT_EQ(trimmed(node->key, static_cast<int32_t>(node->key_length)), expected[i].text);
     EXPECT_EQ(node->frequency, expected[i].frequency) << expected[i].text;
     EXPECT_EQ(node->first, expected[i].first) << expected[i].text;
   }
@@ -161,7 +161,7 @@ TEST_F(Levels, DefaultCallbacksReadTheDataSetItself) {
       auto* node = reinterpret_cast<LevelTreeNode*>(n);
       ASSERT_LT(i, 3u);
       const Expected& e = expected[static_cast<size_t>(v)][i];
-      EXPECT_EQ(trimmed(node->key, classes[v].formatted_width), e.text);
+      EXPECT_EQ(trimmed(node->key, static_cast<int32_t>(node->key_length)), e.text);
       EXPECT_EQ(node->frequency, e.frequency) << e.text;
       EXPECT_EQ(node->first, e.first) << e.text;
       if (v == 1) {

@@ -1,12 +1,14 @@
 // The memory need STEPMEMORY= refuses by: everything that grows as the
-// square of the parameter count, measured against the peak resident memory
-// of a run, and the need stated to two significant digits rather than
-// rounded up to a whole megabyte.
+// square of the parameter count, and the CLASS values held at their full
+// widths, measured against the peak resident memory of a run, and the need
+// stated to two significant digits rather than rounded up to a whole
+// megabyte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
@@ -51,16 +53,40 @@ double stated_need(const std::string& err) {
   return at == std::string::npos ? -1 : std::atof(err.c_str() + at + key.size());
 }
 
+// The peak resident memory (MB) of each run of `script` lines: every line
+// runs vrel under /usr/bin/time; -1 where a run gave no figure.
+std::vector<double> peak_megabytes(const TempDir& dir, const std::vector<std::string>& runs) {
+  std::string script;
+  for (size_t i = 0; i < runs.size(); ++i)
+    script += "/usr/bin/time -f %M -o peak" + std::to_string(i) + ".rss \"$VREL\" --work . " + runs[i] +
+              " >/dev/null 2>&1\n";
+  run_shell(dir.path, script + "true");
+  std::vector<double> peaks;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    // The last line is the peak in kB (a line before it may give the exit status).
+    std::string text = read_file(dir.path + "/peak" + std::to_string(i) + ".rss");
+    text.erase(text.find_last_not_of("\n") + 1);
+    const size_t line = text.rfind('\n');
+    peaks.push_back(text.empty() ? -1 : std::atof(text.c_str() + (line == std::string::npos ? 0 : line + 1)) / 1024.0);
+  }
+  return peaks;
+}
+
+bool peaks_measurable(const TempDir& dir) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)dir;
+  return false;  // a sanitizer's shadow memory is part of the resident peak
+#else
+  return run_shell(dir.path, "test -x /usr/bin/time").exit_status == 0;
+#endif
+}
+
 // A CLASS variable with a level for every two rows: the stated need is
 // within 20% of what the run's peak resident memory grows by over a
 // 10-level model of the same kind.
 TEST(StepMemoryNeed, FollowsThePeakOfAManyLevelModel) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory is part of the resident peak";
-#endif
   TempDir dir;
-  auto has_time = run_shell(dir.path, "test -x /usr/bin/time");
-  if (has_time.exit_status != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+  if (!peaks_measurable(dir)) GTEST_SKIP() << "no resident peak to measure (sanitizer, or no /usr/bin/time)";
   write_file(dir.path + "/big.csv", logistic_csv(700, 2));
   write_file(dir.path + "/small.csv", logistic_csv(10, 140));
   for (const char* data : {"big", "small"})
@@ -69,17 +95,10 @@ TEST(StepMemoryNeed, FollowsThePeakOfAManyLevelModel) {
   auto refused = run_shell(dir.path, "\"$VREL\" --work . -o STEPMEMORY=1K big.vrel >/dev/null");
   const double need = stated_need(refused.err);
   ASSERT_GT(need, 0) << refused.err;
-  auto peak = run_shell(dir.path,
-                        "/usr/bin/time -f %M -o big.rss \"$VREL\" --work . -o STEPMEMORY=64G big.vrel >/dev/null 2>&1\n"
-                        "/usr/bin/time -f %M -o small.rss \"$VREL\" --work . small.vrel >/dev/null 2>&1\ntrue");
-  ASSERT_EQ(peak.exit_status, 0) << peak.err;  // a warning (MAXITER=2) is no failure of the shell
-  // The last line is the peak in kB (a line before it may give the exit status).
-  auto kilobytes = [&](const char* file) {
-    std::string text = read_file(dir.path + "/" + file);
-    text.erase(text.find_last_not_of("\n") + 1);
-    return std::atof(text.c_str() + (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1));
-  };
-  const double grown = (kilobytes("big.rss") - kilobytes("small.rss")) / 1024.0;
+  const auto peaks = peak_megabytes(dir, {"-o STEPMEMORY=64G big.vrel", "small.vrel"});
+  ASSERT_GT(peaks[0], 0);
+  ASSERT_GT(peaks[1], 0);
+  const double grown = peaks[0] - peaks[1];
   EXPECT_GT(need, 0.8 * grown) << "need " << need << " MB, peak grew by " << grown << " MB";
   EXPECT_LT(need, 1.2 * grown) << "need " << need << " MB, peak grew by " << grown << " MB";
 }
@@ -117,6 +136,67 @@ TEST(StepMemoryNeed, CountsALongClassValueAtItsWidth) {
   EXPECT_EQ(four.exit_status, 0) << four.err;
   EXPECT_EQ(four.out, one.out);
   EXPECT_TRUE(contains(four.out, "Analysis of Maximum Likelihood Estimates")) << four.out;
+}
+
+// One CLASS value of 10,000,000 bytes among 20,000 rows of three short
+// values: its four levels are held once each at the variable's width, and
+// the variable six times (the observation store, the design's value, the
+// tables' text columns), about (4 + 6) x 10,000,000 bytes or 96 MB, as the
+// README counts them. A budget a little above that lets the step run; below
+// it the step is refused after the pass that finds the levels, before their
+// lists are made, or, when one level each is already too much, before the
+// pass; the peak stops growing there. Against the same rows fitted without
+// CLASS, the peak of the run grows by about the stated need.
+TEST(StepMemoryNeed, ALongClassValueIsRefusedBeforeItsCopiesAreMade) {
+  TempDir dir;
+  std::string csv = "y,x,a\n";
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+    csv += std::to_string((h >> 13) & 1) + "," + std::to_string((h >> 17) % 101) + "," +
+           (i == 10000 ? std::string(10000000, 'L') : std::string(1, "pqr"[i % 3])) + "\n";
+  }
+  write_file(dir.path + "/long.csv", csv);
+  csv.clear();
+  csv.shrink_to_fit();
+  write_file(dir.path + "/class.vrel", "proc pelkanor data=long;\n  class a;\n  model y(event='1') = x a;\nrun;\n");
+  write_file(dir.path + "/plain.vrel", "proc pelkanor data=long;\n  model y(event='1') = x;\nrun;\n");
+  struct Case {
+    const char* budget;
+    int exit_status;
+    const char* refusal;  // null: the step runs
+  };
+  const Case cases[] = {
+      {"40M", 2,
+       "ERROR: The CLASS variable a has values up to 10000000 bytes wide, and the design holds several at that "
+       "width: the step needs at least 67 MB, more than the 40 MB it may use (system option STEPMEMORY=)."},
+      {"90M", 2,
+       "ERROR: The CLASS variable a has values up to 10000000 bytes wide, each level and the design holding one at "
+       "that width: the step needs about 96 MB, more than the 90 MB it may use (system option STEPMEMORY=)."},
+      {"100M", 0, nullptr},
+  };
+  for (const Case& k : cases) {
+    auto r = run_shell(dir.path, std::string("\"$VREL\" --work . -o STEPMEMORY=") + k.budget + " class.vrel");
+    EXPECT_EQ(r.exit_status, k.exit_status) << k.budget << "\n" << r.err;
+    if (k.refusal != nullptr) {
+      EXPECT_TRUE(contains(r.err, k.refusal)) << k.budget << "\n" << r.err;
+      EXPECT_FALSE(contains(r.err, "Out of memory")) << r.err;
+    } else {
+      EXPECT_FALSE(contains(r.err, "ERROR")) << r.err;
+      EXPECT_TRUE(contains(r.out, "Analysis of Maximum Likelihood Estimates")) << r.out;
+    }
+  }
+
+  if (!peaks_measurable(dir)) GTEST_SKIP() << "no resident peak to measure (sanitizer, or no /usr/bin/time)";
+  const auto peaks = peak_megabytes(dir, {"plain.vrel", "-o STEPMEMORY=40M class.vrel", "-o STEPMEMORY=90M class.vrel",
+                                          "-o STEPMEMORY=100M class.vrel"});
+  for (double peak : peaks) ASSERT_GT(peak, 0);
+  // Refused before the pass: no copy of the value's width was made.
+  EXPECT_LT(peaks[1] - peaks[0], 10) << "peak grew by " << peaks[1] - peaks[0] << " MB";
+  // Refused after the pass: what the pass made stays within the budget.
+  EXPECT_LT(peaks[2] - peaks[0], 90) << "peak grew by " << peaks[2] - peaks[0] << " MB";
+  const double grown = peaks[3] - peaks[0];
+  EXPECT_GT(grown, 0.85 * 96) << "peak grew by " << grown << " MB";
+  EXPECT_LT(grown, 1.15 * 96) << "peak grew by " << grown << " MB";
 }
 
 // Each CLASS variable's levels are held at that variable's own width: a
