@@ -114,7 +114,8 @@ RunResult run_vrel(const std::string& args) {
   r.exit_status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = read_file(dir + "/out");
   r.err = read_file(dir + "/err");
-  std::system(("rm -rf " + dir).c_str());
+  std::error_code gone;
+  std::filesystem::remove_all(dir, gone);
   // Every run checks that an ERROR in the log never comes with exit 0: a
   // failure must not be reported as success.
   if (r.exit_status == 0 && (r.err.rfind("ERROR", 0) == 0 || r.err.find("\nERROR") != std::string::npos))
