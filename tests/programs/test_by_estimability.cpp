@@ -12,9 +12,12 @@
 // used rows (tests/reference/by_estimability_reference.R, its output beside
 // it), missing at a group's empty setting and a value at the same setting of
 // the other group.
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/programs/program_support.h"
@@ -90,96 +93,115 @@ const Response kResponses[] = {
     {"generalized logit", "y = $ / link=glogit gconv=1e-12", {1, 2, 3}, 4},
 };
 
-TEST(ByEstimability, EmptySettingsDifferingBetweenGroupsEveryChannelAndCoding) {
-  namespace fs = std::filesystem;
-  for (const Setting& set : kSettings) {
-    for (const Response& r : kResponses) {
-      for (const char* coding : {"effect", "ref", "glm"}) {
-        const std::string what = std::string(set.name) + ", " + r.name + " param=" + coding;
-        std::string model = r.model;
-        model.replace(model.find('$'), 1, set.effects);
-        std::string restart = model;
-        restart.replace(restart.find("gconv=1e-12"), 11, "maxiter=0");
-        const std::string fit = std::string(" by g;\n freq ") + set.freq + ";\n class " + set.classes + " / param=" +
-                                coding + ";\n";
-        const std::string program =
-            "proc pelkanor data=by_estimability outest=e outmodel=m;\n" + fit + " model " + model + ";\n " +
-            set.postfit + "\n output out=o predprobs=individual;\n score data=by_estimability out=s;\nrun;\n"
-            "proc pelkanor inmodel=m;\n by g;\n score data=by_estimability out=si;\nrun;\n"
-            "proc pelkanor data=by_estimability inest=e outest=e2;\n" + fit + " model " + restart +
-            ";\n output out=o2 predprobs=individual;\nrun;\n";
-        const std::string work = qor_test::make_temp_dir();
-        fs::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/by_estimability.csv",
-                      work + "/by_estimability.csv");
-        qor_test::write_file(work + "/prog.vrel", program);
-        const qor_programs::Report rep = qor_programs::run_with_report(work + "/prog.vrel", work, work + "/r.json");
-        EXPECT_EQ(rep.exit_status, 0) << what << "\n" << rep.log;
-        EXPECT_EQ(rep.log.find("WARNING"), std::string::npos) << what << "\n" << rep.log;
-        Csv sets[6];
-        const char* names[6] = {"o", "s", "si", "o2", "e", "e2"};
-        for (int i = 0; i < 6; ++i) {
-          const std::string path = work + "/" + names[i] + ".csv";
-          ASSERT_TRUE(fs::exists(path)) << what << ": no " << names[i] << "\n" << rep.log;
-          sets[i] = {qor_test::read_csv(path)};
-        }
-        fs::remove_all(work);
+const char* const kCodings[] = {"effect", "ref", "glm"};
 
-        // Each group's probabilities, in every channel; OUTPUT writes one row
-        // per response function (the same PREDPROBS= on each).
-        for (int i = 0; i < 4; ++i) {
-          const Csv& t = sets[i];
-          const bool output = names[i][0] == 'o';
-          ASSERT_EQ(t.rows.size() % 120, 0u) << what << " " << names[i];
-          const size_t per = t.rows.size() / 120;
-          for (const Expected& e : *set.rows) {
-            for (size_t l = 0; l < r.levels.size(); ++l) {
-              const std::string column = (output ? "IP_" : "P_") + std::to_string(r.levels[l]);
-              const std::string cell = t.at(e.row * per, column);
-              const std::string where = what + " " + names[i] + " row " + std::to_string(e.row + 1) + " " + column;
-              if (e.p.empty()) {
-                EXPECT_TRUE(missing_text(cell)) << where << ": " << cell;
-                continue;
-              }
-              ASSERT_FALSE(missing_text(cell)) << where;
-              EXPECT_NEAR(std::stod(cell), e.p[r.first + l], 1e-6) << where;
-            }
-          }
+// One empty setting, response and coding: every channel against R.
+void check_channels(const Setting& set, const Response& r, const char* coding) {
+  namespace fs = std::filesystem;
+  const std::string what = std::string(set.name) + ", " + r.name + " param=" + coding;
+  std::string model = r.model;
+  model.replace(model.find('$'), 1, set.effects);
+  std::string restart = model;
+  restart.replace(restart.find("gconv=1e-12"), 11, "maxiter=0");
+  const std::string fit = std::string(" by g;\n freq ") + set.freq + ";\n class " + set.classes + " / param=" +
+                          coding + ";\n";
+  const std::string program =
+      "proc pelkanor data=by_estimability outest=e outmodel=m;\n" + fit + " model " + model + ";\n " +
+      set.postfit + "\n output out=o predprobs=individual;\n score data=by_estimability out=s;\nrun;\n"
+      "proc pelkanor inmodel=m;\n by g;\n score data=by_estimability out=si;\nrun;\n"
+      "proc pelkanor data=by_estimability inest=e outest=e2;\n" + fit + " model " + restart +
+      ";\n output out=o2 predprobs=individual;\nrun;\n";
+  const std::string work = qor_test::make_temp_dir();
+  fs::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/by_estimability.csv",
+                work + "/by_estimability.csv");
+  qor_test::write_file(work + "/prog.vrel", program);
+  const qor_programs::Report rep = qor_programs::run_with_report(work + "/prog.vrel", work, work + "/r.json");
+  EXPECT_EQ(rep.exit_status, 0) << what << "\n" << rep.log;
+  EXPECT_EQ(rep.log.find("WARNING"), std::string::npos) << what << "\n" << rep.log;
+  Csv sets[6];
+  const char* names[6] = {"o", "s", "si", "o2", "e", "e2"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = work + "/" + names[i] + ".csv";
+    ASSERT_TRUE(fs::exists(path)) << what << ": no " << names[i] << "\n" << rep.log;
+    sets[i] = {qor_test::read_csv(path)};
+  }
+  fs::remove_all(work);
+
+  // Each group's probabilities, in every channel; OUTPUT writes one row
+  // per response function (the same PREDPROBS= on each).
+  for (int i = 0; i < 4; ++i) {
+    const Csv& t = sets[i];
+    const bool output = names[i][0] == 'o';
+    ASSERT_EQ(t.rows.size() % 120, 0u) << what << " " << names[i];
+    const size_t per = t.rows.size() / 120;
+    for (const Expected& e : *set.rows) {
+      for (size_t l = 0; l < r.levels.size(); ++l) {
+        const std::string column = (output ? "IP_" : "P_") + std::to_string(r.levels[l]);
+        const std::string cell = t.at(e.row * per, column);
+        const std::string where = what + " " + names[i] + " row " + std::to_string(e.row + 1) + " " + column;
+        if (e.p.empty()) {
+          EXPECT_TRUE(missing_text(cell)) << where << ": " << cell;
+          continue;
         }
-        // The OUTEST= data set read back as INEST= (no iteration) gives the
-        // same estimates and log likelihood.
-        const Csv& e = sets[4];
-        const Csv& e2 = sets[5];
-        ASSERT_EQ(e.header, e2.header) << what;
-        ASSERT_EQ(e.rows.size(), e2.rows.size()) << what;
-        for (size_t row = 0; row < e.rows.size(); ++row)
-          for (const std::string& column : e.header) {
-            if (column == "_STATUS_") continue;
-            const std::string a = e.at(row, column), b = e2.at(row, column);
-            if (missing_text(a) || missing_text(b) || column == "g" || column[0] == '_') {
-              if (column != "_LNLIKE_") {
-                EXPECT_EQ(a, b) << what << " OUTEST row " << row << " " << column;
-                continue;
-              }
-            }
-            EXPECT_NEAR(std::stod(b), std::stod(a), 1e-7 * std::max(1.0, std::fabs(std::stod(a))))
-                << what << " OUTEST row " << row << " " << column;
-          }
-        // Under EFFECT coding the column of the empty level is the one fixed
-        // at 0 in g1, in the step with a post-fitting statement and in the
-        // one without.
-        if (set.empty_level && std::string(coding) == "effect")
-          for (const Csv* t : {&e, &e2})
-            for (size_t row = 0; row < t->rows.size(); ++row) {
-              if (t->at(row, "g") != "g1") continue;
-              for (const std::string& column : t->header) {
-                if (column.rfind("cp", 0) == 0) {
-                  EXPECT_EQ(std::stod(t->at(row, column)), 0.0) << what << " " << column;
-                }
-              }
-            }
+        ASSERT_FALSE(missing_text(cell)) << where;
+        EXPECT_NEAR(std::stod(cell), e.p[r.first + l], 1e-6) << where;
       }
     }
   }
+  // The OUTEST= data set read back as INEST= (no iteration) gives the
+  // same estimates and log likelihood.
+  const Csv& e = sets[4];
+  const Csv& e2 = sets[5];
+  ASSERT_EQ(e.header, e2.header) << what;
+  ASSERT_EQ(e.rows.size(), e2.rows.size()) << what;
+  for (size_t row = 0; row < e.rows.size(); ++row)
+    for (const std::string& column : e.header) {
+      if (column == "_STATUS_") continue;
+      const std::string a = e.at(row, column), b = e2.at(row, column);
+      if (missing_text(a) || missing_text(b) || column == "g" || column[0] == '_') {
+        if (column != "_LNLIKE_") {
+          EXPECT_EQ(a, b) << what << " OUTEST row " << row << " " << column;
+          continue;
+        }
+      }
+      EXPECT_NEAR(std::stod(b), std::stod(a), 1e-7 * std::max(1.0, std::fabs(std::stod(a))))
+          << what << " OUTEST row " << row << " " << column;
+    }
+  // Under EFFECT coding the column of the empty level is the one fixed
+  // at 0 in g1, in the step with a post-fitting statement and in the
+  // one without.
+  if (set.empty_level && std::string(coding) == "effect")
+    for (const Csv* t : {&e, &e2})
+      for (size_t row = 0; row < t->rows.size(); ++row) {
+        if (t->at(row, "g") != "g1") continue;
+        for (const std::string& column : t->header) {
+          if (column.rfind("cp", 0) == 0) {
+            EXPECT_EQ(std::stod(t->at(row, column)), 0.0) << what << " " << column;
+          }
+        }
+      }
 }
+
+// One test per setting, response and coding.
+class ByEstimability : public ::testing::TestWithParam<std::tuple<size_t, size_t, size_t>> {};
+
+TEST_P(ByEstimability, EmptySettingsDifferingBetweenGroupsEveryChannel) {
+  const auto [set, response, coding] = GetParam();
+  check_channels(kSettings[set], kResponses[response], kCodings[coding]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, ByEstimability,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kSettings)),
+                                            ::testing::Range<size_t>(0, std::size(kResponses)),
+                                            ::testing::Range<size_t>(0, std::size(kCodings))),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t, size_t>>& info) {
+                           std::string name = std::string(kSettings[std::get<0>(info.param)].name) + " " +
+                                              kResponses[std::get<1>(info.param)].name + " " +
+                                              kCodings[std::get<2>(info.param)];
+                           std::string out;
+                           for (const char ch : name)
+                             if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+                           return out;
+                         });
 
 }  // namespace

@@ -317,11 +317,24 @@ void check_failing_group(const Case& c) {
   }
 }
 
+// A test name from a case's description: its letters and digits.
+std::string case_name(const Case& c) {
+  std::string name;
+  for (const char ch : c.name)
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  return name;
+}
+
 }  // namespace
 
-TEST(ByFailures, AFailingGroupEndsAloneAndTheOthersKeepTheirRows) {
-  for (const Case& c : cases()) check_failing_group(c);
-}
+// Each way a group's fit cannot start or finish ends that group alone: one
+// test per case.
+class ByFailingGroup : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ByFailingGroup, EndsAloneAndTheOthersKeepTheirRows) { check_failing_group(cases()[GetParam()]); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ByFailingGroup, ::testing::Range<size_t>(0, cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return case_name(cases()[info.param]); });
 
 // An overflow inside the BLAS guard (binary, equal-slopes cumulative,
 // FIRTH, FORWARD's score tests) ends its group alone with the ERROR and the
@@ -334,10 +347,7 @@ TEST_P(ByOverflow, EndsItsGroupAlone) { check_failing_group(overflow_cases()[Get
 
 INSTANTIATE_TEST_SUITE_P(Cases, ByOverflow, ::testing::Range<size_t>(0, overflow_cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           std::string name;
-                           for (const char ch : overflow_cases()[info.param].name)
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           return name;
+                           return case_name(overflow_cases()[info.param]);
                          });
 
 // Without BY groups, a fit that cannot start fails the step with its ERROR:

@@ -4,6 +4,7 @@
 // not whole numbers, several steps in one log) and the messages each must
 // print, in the log and, where said, the listing. The wide odds-ratio tables
 // keep within the line size, and log-axis ticks read as plain numbers.
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -56,21 +57,22 @@ void expect_in_order(const std::string& where, const std::vector<std::string>& t
   }
 }
 
-}  // namespace
+// A slip of a newcomer's program and what its run must print.
+struct Slip {
+  const char* what;
+  std::string program;
+  std::map<std::string, std::string> files;
+  int exit;
+  std::vector<std::string> log;    // in this order
+  std::vector<std::string> listing;  // in this order
+  std::vector<std::string> absent;   // from the log
+  std::vector<std::string> once = {};  // in the log exactly once
+};
 
-TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
-  const std::string semicolons =
+const std::vector<Slip>& slips() {
+  static const std::string semicolons =
       "\"\";\"survived\";\"sex\";\"age\"\n\"1\";\"yes\";\"female\";23,3\n\"2\";\"no\";\"male\";57,7\n";
-  const struct {
-    const char* what;
-    std::string program;
-    std::map<std::string, std::string> files;
-    int exit;
-    std::vector<std::string> log;      // in this order
-    std::vector<std::string> listing;  // in this order
-    std::vector<std::string> absent;   // from the log
-    std::vector<std::string> once = {};  // in the log exactly once
-  } cases[] = {
+  static const std::vector<Slip> all = {
       {"EVENT= on a response of three levels",
        "proc pelkanor data=newcomer_typo;\n class sex;\n model survived(event='yes') = sex age;\nrun;\n",
        {},
@@ -335,23 +337,39 @@ TEST(NewcomerMessages, EachSlipPrintsWhatHappenedAndWhatToDo) {
        {},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const RunOutput run = run_in_work(c.program, c.files);
-    const Report& r = run.report;
-    EXPECT_EQ(r.exit_status, c.exit) << r.log;
-    expect_in_order(r.log, c.log, "the log");
-    expect_in_order(r.listing, c.listing, "the listing");
-    for (const std::string& t : c.absent) EXPECT_EQ(r.log.find(t), std::string::npos) << t << "\n" << r.log;
-    for (const std::string& t : c.once) {
-      const size_t first = r.log.find(t);
-      EXPECT_NE(first, std::string::npos) << t << "\n" << r.log;
-      if (first != std::string::npos) {
-        EXPECT_EQ(r.log.find(t, first + 1), std::string::npos) << t << "\n" << r.log;
-      }
+  return all;
+}
+
+}  // namespace
+
+// Each slip prints what happened and what to do: one test per slip.
+class NewcomerSlip : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(NewcomerSlip, PrintsWhatHappenedAndWhatToDo) {
+  const Slip& c = slips()[GetParam()];
+  SCOPED_TRACE(c.what);
+  const RunOutput run = run_in_work(c.program, c.files);
+  const Report& r = run.report;
+  EXPECT_EQ(r.exit_status, c.exit) << r.log;
+  expect_in_order(r.log, c.log, "the log");
+  expect_in_order(r.listing, c.listing, "the listing");
+  for (const std::string& t : c.absent) EXPECT_EQ(r.log.find(t), std::string::npos) << t << "\n" << r.log;
+  for (const std::string& t : c.once) {
+    const size_t first = r.log.find(t);
+    EXPECT_NE(first, std::string::npos) << t << "\n" << r.log;
+    if (first != std::string::npos) {
+      EXPECT_EQ(r.log.find(t, first + 1), std::string::npos) << t << "\n" << r.log;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slips, NewcomerSlip, ::testing::Range<size_t>(0, slips().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name;
+                           for (const char ch : std::string(slips()[info.param].what))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
 
 // R's comparison as the response, deny == "yes": the one level it names,
 // or with != the other one, is what EVENT= takes. "= =" and "==" after an

@@ -5,8 +5,10 @@
 // number, or severity), and that no sanitizer report reached standard error.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/json_reader.h"
 #include "tests/support/host_fixture.h"
@@ -79,9 +81,10 @@ std::string long_levels() {
   return csv;
 }
 
-TEST(Robust, BadInputFailsWithAMessage) {
-  const std::string longs = long_levels();
-  const Case cases[] = {
+// Input that once crashed, hung or misled: each case's exit status and log.
+const std::vector<Case>& bad_input_cases() {
+  static const std::string longs = long_levels();
+  static const std::vector<Case> all = {
       // Formatted values longer than the table row buffer were written past it.
       {"long CLASS levels", "proc pelkanor data=d simple; class c; model y=c; run;", longs, 0, 0, 0, ""},
       {"long response levels", "proc pelkanor data=d simple; model r=x; run;", longs, 0, 0, 0, ""},
@@ -134,23 +137,37 @@ TEST(Robust, BadInputFailsWithAMessage) {
       {"character trials", "proc pelkanor data=d; model e/t=x; run;", kTrialsText, 2, 174, 8, "ERROR"},
       {"numeric offset still fits", "proc pelkanor data=d; model e/t=x / offset=o; run;", kTrials, 0, 0, 0, ""},
   };
-  for (const Case& c : cases) {
-    const Outcome o = run_case(c);
-    EXPECT_EQ(o.exit_status, c.exit_status) << c.name << ": " << o.err;
-    expect_no_sanitizer_report(o, c.name);
-    if (c.catalogue != 0) {
-      EXPECT_GE(logged(o, c.catalogue, c.number, c.severity), 1) << c.name << ": " << o.err;
-    } else if (*c.severity != '\0') {
-      EXPECT_GE(severities(o, c.severity), 1) << c.name << ": " << o.err;
-    }
-    if (c.absent_catalogue != 0) {
-      EXPECT_EQ(logged(o, c.absent_catalogue, c.absent_number, "ERROR"), 0) << c.name << ": " << o.err;
-    }
-    if (c.exit_status == 0) {
-      EXPECT_EQ(o.err.find("ERROR"), std::string::npos) << c.name << ": " << o.err;
-    }
+  return all;
+}
+
+// One test per case.
+class BadInput : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BadInput, FailsWithAMessage) {
+  const Case& c = bad_input_cases()[GetParam()];
+  const Outcome o = run_case(c);
+  EXPECT_EQ(o.exit_status, c.exit_status) << c.name << ": " << o.err;
+  expect_no_sanitizer_report(o, c.name);
+  if (c.catalogue != 0) {
+    EXPECT_GE(logged(o, c.catalogue, c.number, c.severity), 1) << c.name << ": " << o.err;
+  } else if (*c.severity != '\0') {
+    EXPECT_GE(severities(o, c.severity), 1) << c.name << ": " << o.err;
+  }
+  if (c.absent_catalogue != 0) {
+    EXPECT_EQ(logged(o, c.absent_catalogue, c.absent_number, "ERROR"), 0) << c.name << ": " << o.err;
+  }
+  if (c.exit_status == 0) {
+    EXPECT_EQ(o.err.find("ERROR"), std::string::npos) << c.name << ": " << o.err;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Range<size_t>(0, bad_input_cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name;
+                           for (const char ch : std::string(bad_input_cases()[info.param].name))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
 
 // Paths that are not the files the runner needs: a directory given as the
 // program ran as an empty program with status 0, a log file that cannot be
