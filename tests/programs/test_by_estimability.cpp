@@ -12,7 +12,6 @@
 // used rows (tests/reference/by_estimability_reference.R, its output beside
 // it), missing at a group's empty setting and a value at the same setting of
 // the other group.
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -198,10 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Codings, ByEstimability,
                            std::string name = std::string(kSettings[std::get<0>(info.param)].name) + " " +
                                               kResponses[std::get<1>(info.param)].name + " " +
                                               kCodings[std::get<2>(info.param)];
-                           std::string out;
-                           for (const char ch : name)
-                             if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
-                           return out;
+                           return qor_test::param_name(name);
                          });
 
 }  // namespace

@@ -10,7 +10,6 @@
 // statistics missing (no OUTEST= or OUTMODEL= rows for it). One good
 // group's estimate per case against R: tests/reference/by_failures_reference.R,
 // quoted as "## <tag>".
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -317,14 +316,6 @@ void check_failing_group(const Case& c) {
   }
 }
 
-// A test name from a case's description: its letters and digits.
-std::string case_name(const Case& c) {
-  std::string name;
-  for (const char ch : c.name)
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  return name;
-}
-
 }  // namespace
 
 // Each way a group's fit cannot start or finish ends that group alone: one
@@ -334,7 +325,7 @@ class ByFailingGroup : public ::testing::TestWithParam<size_t> {};
 TEST_P(ByFailingGroup, EndsAloneAndTheOthersKeepTheirRows) { check_failing_group(cases()[GetParam()]); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ByFailingGroup, ::testing::Range<size_t>(0, cases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return case_name(cases()[info.param]); });
+                         [](const ::testing::TestParamInfo<size_t>& info) { return qor_test::param_name(cases()[info.param].name); });
 
 // An overflow inside the BLAS guard (binary, equal-slopes cumulative,
 // FIRTH, FORWARD's score tests) ends its group alone with the ERROR and the
@@ -347,7 +338,7 @@ TEST_P(ByOverflow, EndsItsGroupAlone) { check_failing_group(overflow_cases()[Get
 
 INSTANTIATE_TEST_SUITE_P(Cases, ByOverflow, ::testing::Range<size_t>(0, overflow_cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           return case_name(overflow_cases()[info.param]);
+                           return qor_test::param_name(overflow_cases()[info.param].name);
                          });
 
 // Without BY groups, a fit that cannot start fails the step with its ERROR:

@@ -4,7 +4,6 @@
 // not whole numbers, several steps in one log) and the messages each must
 // print, in the log and, where said, the listing. The wide odds-ratio tables
 // keep within the line size, and log-axis ticks read as plain numbers.
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -365,10 +364,7 @@ TEST_P(NewcomerSlip, PrintsWhatHappenedAndWhatToDo) {
 
 INSTANTIATE_TEST_SUITE_P(Slips, NewcomerSlip, ::testing::Range<size_t>(0, slips().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           std::string name;
-                           for (const char ch : std::string(slips()[info.param].what))
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           return name;
+                           return qor_test::param_name(slips()[info.param].what);
                          });
 
 // R's comparison as the response, deny == "yes": the one level it names,

@@ -5,7 +5,6 @@
 // number, or severity), and that no sanitizer report reached standard error.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,10 +162,7 @@ TEST_P(BadInput, FailsWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Range<size_t>(0, bad_input_cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           std::string name;
-                           for (const char ch : std::string(bad_input_cases()[info.param].name))
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           return name;
+                           return qor_test::param_name(bad_input_cases()[info.param].name);
                          });
 
 // Paths that are not the files the runner needs: a directory given as the

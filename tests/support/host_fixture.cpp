@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,13 @@ CsvData parse_csv(const std::string& text) {
 }
 
 CsvData read_csv(const std::string& path) { return parse_csv(read_file(path)); }
+
+std::string param_name(const std::string& description) {
+  std::string name;
+  for (const char ch : description)
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  return name;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

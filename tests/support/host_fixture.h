@@ -42,6 +42,8 @@ class WithoutBridges {
 
 // A fresh temporary directory, removed by the caller.
 std::string make_temp_dir();
+// A test name made of a case's description: its letters and digits.
+std::string param_name(const std::string& description);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 // The fields of one CSV line as the host writes it (double quotes around a
