@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/log/log.h"
 #include "host/output/output.h"
 #include "host/output/report.h"
 #include "tests/support/host_fixture.h"
@@ -49,6 +50,9 @@ class Streaming : public ::testing::Test {
   void SetUp() override {
     qor_test::install_host();
     host::output::reset_run();
+    // The reports end with the log: start from an empty one, whatever the
+    // tests run before in this process wrote.
+    host::log::clear_entries();
     host::output::set_listing_enabled(false);
     dir_ = qor_test::make_temp_dir();
   }
