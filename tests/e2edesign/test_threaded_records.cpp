@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "tests/programs/program_support.h"
 #include "tests/support/host_fixture.h"
@@ -130,7 +131,7 @@ class RecordRuns : public ::testing::Test {
 
 std::string* RecordRuns::dir_ = nullptr;
 
-class ThreadedRecords : public RecordRuns, public ::testing::WithParamInterface<const char*> {
+class ThreadedRecords : public RecordRuns, public ::testing::WithParamInterface<std::tuple<int, int>> {
  protected:
   static void SetUpTestSuite() { make_folder("d.csv", kRows); }
 };
@@ -153,8 +154,12 @@ const char* const kSteps[] = {
     "   model b(order=freq ref='1') = x1 x2 a / link=glogit;\n   output out=o p=p;\nrun;\n",
 };
 
+// The worker counts in two halves, each against threads off: a case of its
+// own with each step, so that the cases run side by side.
+const std::vector<const char*> kWorkerCounts[] = {{"cpucount=2", "cpucount=3"}, {"cpucount=4", "cpucount=9"}};
+
 TEST_P(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
-  const char* step = GetParam();
+  const char* step = kSteps[std::get<0>(GetParam())];
   // The binary response y holds a value that is no level.
   const bool single_trial = std::string(step).find("model y") != std::string::npos;
   SCOPED_TRACE(step);
@@ -169,7 +174,7 @@ TEST_P(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
   if (single_trial) {
     EXPECT_NE(one.report.listing.find("outside the response levels"), std::string::npos);
   }
-  for (const char* cpus : {"cpucount=2", "cpucount=3", "cpucount=4", "cpucount=9"}) {
+  for (const char* cpus : kWorkerCounts[std::get<1>(GetParam())]) {
     SCOPED_TRACE(cpus);
     const Run many = run(cpus, step);
     EXPECT_EQ(many.report.exit_status, 0) << many.report.log;
@@ -180,7 +185,13 @@ TEST_P(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ThreadedRecords, ::testing::ValuesIn(kSteps));
+INSTANTIATE_TEST_SUITE_P(Steps, ThreadedRecords,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kSteps))),
+                                            ::testing::Range(0, static_cast<int>(std::size(kWorkerCounts)))),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return "step" + std::to_string(std::get<0>(info.param)) + "_workers" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // Over more records than the likelihood passes share among threads: the
 // binary logit (Fisher scoring), the cumulative logit and the generalized
