@@ -259,10 +259,9 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
       // REF: the reference level of the coding.
       const DesignVariable& v = s->classes[f.index];
       const int32_t ref = c->coding == 1 ? v.level_count - 1 : report::reference_level(v);
-      const std::string t(report::level_text(c, f.index, ref));
-      const size_t n = std::min<size_t>(t.size(), 64);
-      std::memcpy(e.texts[0], t.data(), n);
-      e.text_lengths[0] = static_cast<int32_t>(n);
+      const std::string_view t = report::level_text(c, f.index, ref);
+      e.texts[0] = t.data();
+      e.text_lengths[0] = static_cast<int32_t>(t.size());
       e.count = 1;
       continue;
     }
@@ -276,9 +275,8 @@ int32_t draw_postfit_effect_plot(void* context, const PostfitEffectPlot* p) {
         for (int32_t l = 0; l < s->classes[f.index].level_count && !level; ++l)
           level = report::level_text(c, f.index, l) == at.texts[v];
         if (!level) return refuse("the AT value '" + cut_for_message(at.texts[v]) + "' is not a level of " + at.name);
-        const size_t n = std::min<size_t>(std::strlen(at.texts[v]), 64);
-        std::memcpy(e.texts[e.count], at.texts[v], n);
-        e.text_lengths[e.count++] = static_cast<int32_t>(n);
+        e.texts[e.count] = at.texts[v];
+        e.text_lengths[e.count++] = static_cast<int32_t>(std::strlen(at.texts[v]));
       }
     }
   }

@@ -162,9 +162,10 @@ void read_at_settings(ProcedureContext* c, const DesignSpec* s, const StatementN
         const auto* block = static_cast<const uint8_t*>(texts[t]);
         uint16_t length = 0;
         std::memcpy(&length, block, 2);
-        const int32_t kept = std::min<int32_t>(length, 64);
-        std::memcpy(a.texts[a.count], block + 2, static_cast<size_t>(kept));
-        a.text_lengths[a.count++] = kept;
+        auto* copy = static_cast<char*>(model_setup::step_alloc(c, std::max<int64_t>(length, 1)));
+        std::memcpy(copy, block + 2, length);
+        a.texts[a.count] = copy;
+        a.text_lengths[a.count++] = length;
       }
     }
   }

@@ -310,6 +310,47 @@ TEST(EffectPlots, AtValuesGiveOnePlotPerSetting) {
   EXPECT_NE(bad.log.find("purple is not a level of race"), std::string::npos) << bad.log;
 }
 
+// AT finds a CLASS level longer than 64 bytes whole, in PLOTS=EFFECT and in
+// the EFFECTPLOT statement: the fitted values at the long spelling of a
+// level are those at its short one.
+TEST(EffectPlots, AtFindsALongLevelWhole) {
+  namespace fs = std::filesystem;
+  const std::string longer = "black" + std::string(95, '-');
+  std::string csv = qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/" + kData);
+  for (size_t at = csv.find(",black,"); at != std::string::npos; at = csv.find(",black,", at + 1))
+    csv.replace(at + 1, 5, longer);
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/birthwt.csv", csv);
+  const std::string data = fs::relative(dir + "/birthwt.csv", QOR_SOURCE_DIR).string();
+  const struct {
+    const char* what;
+    std::string options, statement;  // PLOTS= of the PROC statement, an EFFECTPLOT statement
+  } forms[] = {
+      {"PLOTS=EFFECT", " plots=effect(x=lwt at(race='$'))", ""},
+      {"EFFECTPLOT", "", " effectplot fit(x=lwt) / at(race='$');\n"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    std::vector<std::vector<double>> probabilities;
+    for (const std::string& level : {std::string("black"), longer}) {
+      std::string options = f.options, statement = f.statement;
+      if (!options.empty()) options.replace(options.find('$'), 1, level);
+      if (!statement.empty()) statement.replace(statement.find('$'), 1, level);
+      Outcome r = run("proc pelkanor data=birthwt" + options + ";\n class race / param=ref;\n"
+                      " model low(event='1') = lwt race;\n" + statement + "run;\n",
+                      {level == longer ? data : std::string(kData)});
+      ASSERT_EQ(r.status, 0) << r.log;
+      auto g = graphs(r, "EffectPlot");
+      ASSERT_EQ(g.size(), 1u) << r.log;
+      probabilities.emplace_back();
+      for (const Row& row : rows(*g[0], "PhantomFit")) probabilities.back().push_back(num(row, "_PROB"));
+    }
+    ASSERT_FALSE(probabilities[0].empty());
+    EXPECT_EQ(probabilities[1], probabilities[0]);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(EffectPlots, OneClassWithBandHasMeanAndLimitRowsPerLevel) {
   Outcome r = run("proc pelkanor data=birthwt plots=effect(clband);\n class race smoke / param=ref;\n"
                   " model low(event='1') = race smoke / gconv=1e-18;\nrun;\n",
