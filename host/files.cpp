@@ -639,7 +639,14 @@ std::vector<PairRepair> repair_pair(const std::string& first_path, const std::st
     if (!r.backup.empty()) {
       // A backup without the first file is no state a run leaves.
       if (!has_first || ::lstat(r.backup.c_str(), &backup) != 0) continue;
-      if (same_file(first, backup)) {
+      // The run's first temporary still there (other than the backup's
+      // file, which a failed second rename links back under that name):
+      // its first rename never happened, and a first file other than the
+      // backup is another run's, whole with its sidecar.
+      struct stat temp {};
+      const bool before_first_rename = !r.first_temp.empty() && ::lstat(r.first_temp.c_str(), &temp) == 0 &&
+                                       !same_file(temp, backup);
+      if (same_file(first, backup) || before_first_rename) {
         if (!remove_files({&r.second_temp, &r.first_temp, &r.backup})) continue;
         r.outcome = PairRepair::kKeptPrevious;
       } else if (!r.second_temp.empty()) {

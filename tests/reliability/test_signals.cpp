@@ -344,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
 // number now stands for (this shell's own: after a power cut a number may
 // belong to a live process; the lock alone decides): the data set the same
 // file as the backup (killed before the first rename) is kept and the
-// run's files removed; a backup of other data and no new sidecar (killed
+// run's files removed, also when another run has replaced the data set
+// since; a backup of other data and no new sidecar (killed
 // after the second rename) is removed; a new sidecar without a backup (a
 // data set that had none before, killed between the renames) completes the
 // pair.
@@ -357,6 +358,11 @@ TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
     const char* message;
   } cases[] = {
       {"ln o.csv o.csv.old$$\necho partial > o.csv.tmp$$\necho partial > o.csv.meta.tmp$$",
+       "was being replaced by run $$, which has ended before its new files were in place; the data set is as it was, and "
+       "the files the run left (./o.csv.old$$, ./o.csv.tmp$$, ./o.csv.meta.tmp$$) were removed."},
+      // Killed before its first rename while another run replaced the data
+      // set after it: that run's pair stays.
+      {"echo older > o.csv.old$$\necho partial > o.csv.tmp$$\necho partial > o.csv.meta.tmp$$",
        "was being replaced by run $$, which has ended before its new files were in place; the data set is as it was, and "
        "the files the run left (./o.csv.old$$, ./o.csv.tmp$$, ./o.csv.meta.tmp$$) were removed."},
       {"echo older > o.csv.old$$",
