@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/message_word.h"
+
 namespace host::text {
 
 // Appends one byte as a log line may show it: a control character as \r,
@@ -22,14 +24,8 @@ inline void append_spelled_out(std::string& out, unsigned char c) {
 }
 
 // A word of the user's (a name, a value) as a message shows it: a very
-// long one cut, not inside a UTF-8 character, and its length given, so
-// that one word cannot swell the log and every report.
-inline std::string cut_for_message(std::string_view word, size_t most = 64) {
-  if (word.size() <= most) return std::string(word);
-  size_t n = most - 4;
-  while (n > 0 && (static_cast<unsigned char>(word[n]) & 0xC0) == 0x80) --n;
-  return std::string(word.substr(0, n)) + "... (" + std::to_string(word.size()) + " bytes)";
-}
+// long one cut, and its length given.
+using ::cut_for_message;
 
 // The text in upper case (ASCII letters; other bytes unchanged).
 inline std::string upper(std::string_view s) {

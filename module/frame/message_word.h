@@ -1,8 +1,8 @@
 // A word of the user's as a log message shows it. Quoted texts of the
 // program (EVENT=, REF=, labels, AT values, option values) and values of the
 // data (CLASS levels, BY values) can be tens of kilobytes long; a message
-// that echoed one whole would swell the log and every report. The rule is
-// the host's own, so that the module's and the host's messages look alike.
+// that echoed one whole would swell the log and every report. The cut is
+// the host's own (platform/message_word.h), so that messages look alike.
 // Header-only and free of host services: the bridge libraries use it too.
 #pragma once
 #include <algorithm>
@@ -12,19 +12,9 @@
 #include <string_view>
 #include <vector>
 
-// Longest word a message shows whole.
-constexpr size_t kLongestShownWord = 64;
+#include "platform/message_word.h"
 
-// The word, or, when longer than kLongestShownWord bytes, its first bytes
-// (never ending inside a UTF-8 character) followed by "... (N bytes)".
-inline std::string cut_for_message(std::string_view word) {
-  if (word.size() <= kLongestShownWord) return std::string(word);
-  size_t n = kLongestShownWord - 4;
-  while (n > 0 && (static_cast<unsigned char>(word[n]) & 0xC0) == 0x80) --n;
-  return std::string(word.substr(0, n)) + "... (" + std::to_string(word.size()) + " bytes)";
-}
-
-// The same for a counted text as the module keeps one: a null text or a
+// A counted text as the module keeps one, cut alike: a null text or a
 // length below 1 is the empty word.
 inline std::string cut_for_message(const char* text, int64_t length) {
   if (text == nullptr || length <= 0) return {};
