@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/data/model.h"
 #include "host/files.h"
 #include "host/text.h"
 #include "platform/host_string.h"
@@ -77,15 +77,6 @@ const std::map<int32_t, std::string>& load_catalogue(int32_t catalogue) {
     texts[static_cast<int32_t>(number)] = unescaped;
   }
   return texts;
-}
-
-// A missing value (any NaN, and an infinity) as the host shows it in data:
-// its class letter, "_", or "." for the ordinary class and values not ours.
-std::string missing_value_text(double v) {
-  const unsigned code = ~static_cast<unsigned>(std::bit_cast<uint64_t>(v) >> 40) & 0xFFu;
-  if (code == 0x2D) return "_";
-  if (code >= 'A' && code <= 'Z') return std::string(1, static_cast<char>(code));
-  return ".";
 }
 
 const char* severity_word(Severity s) {
@@ -222,7 +213,7 @@ std::string format(const char* fmt, va_list ap_in, Severity* severity) {
         if (!std::isfinite(v)) {
           // Never "nan" or "inf" in a text: the missing value's own text,
           // in the field's width.
-          std::string t = missing_value_text(v);
+          std::string t(1, host::data::missing_class(v));
           if (width > static_cast<int>(t.size())) {
             std::string pad(static_cast<size_t>(width) - t.size(), ' ');
             t = flags.find('-') != std::string::npos ? t + pad : pad + t;
