@@ -135,15 +135,17 @@ void print_fit_with_odds_ratio_plot(ProcedureContext* c, int32_t mode) {
   OddsRatioPlotCollector model_odds_ratios;
   // The plot's labels (each comparison's level texts) are made only for a
   // plot that will be drawn.
-  if (!c->nofit && odds_ratio_plot_wanted(c)) {
-    c->report->odds_ratio_row_sink = collect_odds_ratio_row;
-    c->report->odds_ratio_lines_sink = collect_odds_ratio_lines;
-    c->report->odds_ratio_row_data = &model_odds_ratios;
+  // The hooks are cleared after the tables, also when a fault unwinds past.
+  {
+    const bool plot = !c->nofit && odds_ratio_plot_wanted(c);
+    ReportFields* r = c->report;
+    const ScopedSetting<decltype(r->odds_ratio_row_sink)> row(r->odds_ratio_row_sink,
+                                                              plot ? collect_odds_ratio_row : nullptr);
+    const ScopedSetting<decltype(r->odds_ratio_lines_sink)> lines(r->odds_ratio_lines_sink,
+                                                                  plot ? collect_odds_ratio_lines : nullptr);
+    const ScopedSetting<void*> data(r->odds_ratio_row_data, plot ? &model_odds_ratios : nullptr);
+    print_fit_results(c, c->covariance, mode);
   }
-  print_fit_results(c, c->covariance, mode);
-  c->report->odds_ratio_row_sink = nullptr;
-  c->report->odds_ratio_lines_sink = nullptr;
-  c->report->odds_ratio_row_data = nullptr;
   if (c->nofit) return;
   const double alpha = c->model_alpha > 0 ? c->model_alpha : c->alpha > 0 ? c->alpha : 0.05;
   plot_odds_ratio_rows(c, model_odds_ratios, host_make_message_string(372, 1046, 100.0 * (1 - alpha)));
@@ -221,7 +223,7 @@ void draw_fitted_model_plots(ProcedureContext* c) {
 void mark_effects_with_df(ProcedureContext* c, std::vector<uint8_t>& had_df) {
   const double* wald = c->report->type3_wald_results;
   for (size_t e = 0; e < had_df.size(); ++e)
-    if (c->fit->effect_status[e] < '2' && wald[3 * e + 2] > 0) had_df[e] = 1;
+    if (report::block_in_model(c, static_cast<int32_t>(e)) && wald[3 * e + 2] > 0) had_df[e] = 1;
 }
 
 // Forward selection never removes an effect: one that had degrees of
@@ -238,7 +240,7 @@ void note_forward_zero_df_effects(ProcedureContext* c, const std::vector<uint8_t
   }
   const double* wald = c->report->type3_wald_results;
   for (int32_t e = 0; e < n; ++e) {
-    if (c->fit->effect_status[e] >= '2' || !had_df[static_cast<size_t>(e)] || wald[3 * static_cast<int64_t>(e) + 2] != 0 ||
+    if (!report::block_in_model(c, e) || !had_df[static_cast<size_t>(e)] || wald[3 * static_cast<int64_t>(e) + 2] != 0 ||
         c->zero_df_noted[e])
       continue;
     const std::string_view name = report::block_name(c, e);
@@ -428,11 +430,7 @@ namespace {
 int32_t end_faulted_group(ProcedureContext* c, uint8_t outmodel_response_written) {
   host_ds_control(c->data, kDsControlDropGroupResults);
   c->outmodel_response_written = outmodel_response_written;
-  ReportFields* report = c->report;
-  report->odds_ratio_row_sink = nullptr;
-  report->odds_ratio_lines_sink = nullptr;
-  report->odds_ratio_row_data = nullptr;
-  report->model_building_failed = 1;
+  c->report->model_building_failed = 1;
   FitFields* f = c->fit;
   f->iterations_running = 0;
   f->history_table = nullptr;

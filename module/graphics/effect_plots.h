@@ -24,8 +24,8 @@ struct EffectAtSetting {
   int32_t index;            // among the CLASS or the continuous variables
   int32_t count;            // -1: every level (ALL)
   double numbers[16];
-  // CLASS levels, whole: each points at memory that outlives the drawing
-  // (the step's, or the caller's while it draws).
+  // CLASS levels, whole: each points at text that outlives the drawing
+  // (the statement's, or the caller's while it draws).
   const char* texts[16];
   int32_t text_lengths[16];
 };

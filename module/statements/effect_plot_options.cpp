@@ -162,9 +162,8 @@ void read_at_settings(ProcedureContext* c, const DesignSpec* s, const StatementN
         const auto* block = static_cast<const uint8_t*>(texts[t]);
         uint16_t length = 0;
         std::memcpy(&length, block, 2);
-        auto* copy = static_cast<char*>(model_setup::step_alloc(c, std::max<int64_t>(length, 1)));
-        std::memcpy(copy, block + 2, length);
-        a.texts[a.count] = copy;
+        // The statement's text blocks last for the step.
+        a.texts[a.count] = reinterpret_cast<const char*>(block + 2);
         a.text_lengths[a.count++] = length;
       }
     }
