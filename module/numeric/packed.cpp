@@ -431,31 +431,24 @@ void add_matrix_vector_plain(const double* rows, int n, int k, const double* x, 
 }
 
 // Adds the gathered rows to the triangle and the gradient, all under one
-// guard (the scaling too, so an overflow there is caught). As in the
-// rank-update block, the rows are scaled by the square roots of their
-// weights, those of positive weight from the front of the scaled block and
-// the others from its back, and added in register tiles as two rank-k
-// updates (+ and -).
+// guard (the scaling too, so an overflow there is caught): the rows go
+// through the rank-update block, scaled by the square roots of their
+// weights.
 void flush_block(BlockedCrossProducts* b) {
   const int k = b->count;
   if (k == 0) return;
   const int n = b->order;
   begin_guard();
   if (b->packed != nullptr) {
-    int32_t positive = 0, negative = 0;
     for (int r = 0; r < k; ++r) {
       const double w = b->matrix_weights[r];
       if (w == 0.0) continue;
       const double* v = b->rows + static_cast<int64_t>(r) * n;
-      double* z = b->scaled + static_cast<int64_t>(w > 0.0 ? positive++ : b->capacity - ++negative) * b->stride;
-      const double f = std::sqrt(std::fabs(w));
+      double f;
+      double* z = begin_rank_update_row(&b->update, w, &f);
       for (int j = 0; j < n; ++j) z[j] = f * v[j];
     }
-    const int32_t kernel = widest_tile_kernel();
-    if (positive > 0) add_rank_tiles(kernel, b->scaled, positive, n, b->stride, false, b->packed);
-    if (negative > 0)
-      add_rank_tiles(kernel, b->scaled + static_cast<int64_t>(b->capacity - negative) * b->stride, negative, n,
-                     b->stride, true, b->packed);
+    flush_rank_update_block(&b->update);
   }
   if (b->gradient != nullptr) add_matrix_vector_plain(b->rows, n, k, b->gradient_weights, b->gradient);
   end_guard(b->packed != nullptr ? "dsyrk" : "dgemv");
@@ -477,17 +470,16 @@ int64_t blocked_cross_products_size(int32_t order) {
 void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int32_t order, double* packed,
                                   double* gradient) {
   b->order = order;
-  b->stride = padded_order(order);
   b->capacity = block_rows(order);
   b->count = 0;
   b->rows = storage;
-  b->scaled = b->rows + static_cast<int64_t>(b->capacity) * order;
-  b->matrix_weights = b->scaled + static_cast<int64_t>(b->capacity) * b->stride;
+  double* scaled = b->rows + static_cast<int64_t>(b->capacity) * order;
+  b->matrix_weights = scaled + rank_update_block_size(order);
   b->gradient_weights = b->matrix_weights + b->capacity;
   b->packed = packed;
   b->gradient = gradient;
-  // The padding columns stay zero: the tiles read them.
-  if (packed != nullptr) std::memset(b->scaled, 0, sizeof(double) * static_cast<size_t>(b->capacity) * b->stride);
+  b->update = {};
+  if (packed != nullptr) start_rank_update_block(&b->update, scaled, order, packed);
 }
 
 void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g) {

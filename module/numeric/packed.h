@@ -40,38 +40,6 @@ void add_scaled_vector(double* y, const double* x, int32_t n, double a);
 void add_vector(double* z, double* y, const double* x, int32_t n);
 int32_t add_scaled_outer_product_packed(const double* v, int32_t n, double a, double* packed);
 
-// Sums over many rows v_i of a_i v_i v_i' (a packed lower triangle) and of
-// b_i v_i (a vector), as one pass of a likelihood accumulates its
-// information matrix and gradient. Rows are gathered into blocks and each
-// block is added as the register-tiled rank-k updates of RankUpdateBlock
-// and one matrix-vector product, under one floating-point guard: an
-// exception anywhere in the block's arithmetic fails the step as the
-// per-call guard does. A row is skipped in the matrix where
-// add_scaled_outer_product_packed would skip it (a zero or missing a_i, a
-// missing element).
-struct BlockedCrossProducts {
-  int32_t order;
-  int32_t stride;    // order rounded up to a multiple of 8 (zero padding)
-  int32_t capacity;  // rows per block
-  int32_t count;     // rows gathered so far in the block
-  double* rows;      // capacity x order, row by row
-  double* scaled;    // capacity x stride, the rows scaled for the update
-  double* matrix_weights;
-  double* gradient_weights;
-  double* packed;    // where the matrix sum goes (or null)
-  double* gradient;  // where the vector sum goes (or null)
-};
-
-// Doubles of storage a blocked accumulator of this order needs; 0 when the
-// order is too large for blocking (the caller then updates row by row).
-int64_t blocked_cross_products_size(int32_t order);
-// Starts a pass that adds into packed and gradient (either may be null);
-// their previous contents are kept.
-void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int32_t order, double* packed,
-                                  double* gradient);
-void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g);
-// Adds the last partial block to the outputs.
-void finish_blocked_cross_products(BlockedCrossProducts* b);
 // Sums a_i v_i v_i' over many rows into a packed lower triangle, for code
 // on worker threads: no guard, no host service, and no BLAS (the serial
 // BLAS shares one work buffer among its callers, so two threads in a
@@ -136,6 +104,37 @@ inline void add_rank_update_row_after_one(RankUpdateBlock* b, const double* x, d
   for (int32_t j = 0; j < m; ++j) z[j + 1] = f * x[j];
   end_rank_update_row(b);
 }
+// Sums over many rows v_i of a_i v_i v_i' (a packed lower triangle) and of
+// b_i v_i (a vector), as one pass of a likelihood accumulates its
+// information matrix and gradient. Rows are gathered into blocks and each
+// block is added as the register-tiled rank-k updates of RankUpdateBlock
+// and one matrix-vector product, under one floating-point guard: an
+// exception anywhere in the block's arithmetic fails the step as the
+// per-call guard does. A row is skipped in the matrix where
+// add_scaled_outer_product_packed would skip it (a zero or missing a_i, a
+// missing element).
+struct BlockedCrossProducts {
+  int32_t order;
+  int32_t capacity;  // rows per block
+  int32_t count;     // rows gathered so far in the block
+  double* rows;      // capacity x order, row by row
+  RankUpdateBlock update;  // the block's rows scaled for the matrix sum
+  double* matrix_weights;
+  double* gradient_weights;
+  double* packed;    // where the matrix sum goes (or null)
+  double* gradient;  // where the vector sum goes (or null)
+};
+
+// Doubles of storage a blocked accumulator of this order needs; 0 when the
+// order is too large for blocking (the caller then updates row by row).
+int64_t blocked_cross_products_size(int32_t order);
+// Starts a pass that adds into packed and gradient (either may be null);
+// their previous contents are kept.
+void start_blocked_cross_products(BlockedCrossProducts* b, double* storage, int32_t order, double* packed,
+                                  double* gradient);
+void add_blocked_row(BlockedCrossProducts* b, const double* v, double a, double g);
+// Adds the last partial block to the outputs.
+void finish_blocked_cross_products(BlockedCrossProducts* b);
 void fill_strided(double* x, int32_t stride, int32_t n, double value);
 void multiply_elementwise(double* z, const double* x, const double* y, int32_t n);
 void copy_strided(double* dst, const double* src, int32_t stride, int32_t n);
