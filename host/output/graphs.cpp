@@ -594,14 +594,13 @@ std::string ramp(double t) {
 // returns the room it takes.
 template <class DrawEntry>
 void draw_legend_lines(std::string& out, const std::vector<std::vector<size_t>>& lines, const std::string& title, double x0,
-                       double y, DrawEntry draw_entry, bool* title_drawn = nullptr) {
+                       double y, DrawEntry draw_entry) {
   for (size_t line = 0; line < lines.size(); ++line, y += 18) {
     double x = x0;
     if (line == 0 && !title.empty()) {
       out += "<text class=\"legendtitle\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" font-size=\"11\" font-weight=\"bold\">" +
              xml_escape(title) + "</text>\n";
       x += 7.0 * static_cast<double>(title.size()) + 14;
-      if (title_drawn) *title_drawn = true;
     }
     for (size_t k : lines[line]) x += draw_entry(k, x, y);
   }
@@ -618,10 +617,7 @@ void add_range(double v, double* lo, double* hi) {
 // or upright (rows along the bottom, optionally with a two-line block axis);
 // clustered rows share the row of their label, side by side, in the colour
 // of their cluster, with a legend naming the clusters.
-std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, GraphIds* ids,
-                             bool* legend_drawn) {
-  // The cell draws its own legend title (or none).
-  if (legend_drawn) *legend_drawn = true;
+std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, GraphIds* ids) {
   std::string out;
   const Block* d = g.data.empty() ? nullptr : &g.data.front();
   const Layer* layer = nullptr;
@@ -1008,9 +1004,8 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   return out;
 }
 
-std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, GraphIds* ids,
-                      bool* legend_drawn) {
-  if (t.cell_kind == "forest") return draw_forest_cell(t, g, ex, cell, r, ids, legend_drawn);
+std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, GraphIds* ids) {
+  if (t.cell_kind == "forest") return draw_forest_cell(t, g, ex, cell, r, ids);
   CellPlan plan;
   std::string out;
   const Block* first = g.data.empty() ? nullptr : &g.data.front();
@@ -1465,8 +1460,7 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
           out += "<text class=\"legend\" x=\"" + px(x + 25) + "\" y=\"" + px(y) + "\" font-size=\"11\">" +
                  xml_escape(plan.series_names[k]) + "</text>\n";
           return 30 + 6.5 * static_cast<double>(plan.series_names[k].size());
-        },
-        legend_drawn);
+        });
   }
   out += "</g>\n";
   return out;
@@ -1503,9 +1497,16 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
   // at the blank nearest its share (a bold 15-pixel character is taken as
   // 7.6 pixels wide).
   const auto fit = static_cast<size_t>(std::max(20.0, (W - 24) / 7.6));
-  std::vector<std::string> titles;
-  for (const auto& s : t->titles)
-    for (std::string& line : break_lines(ex.text(s, 1), fit)) titles.push_back(std::move(line));
+  // A title that repeats an earlier one (ignoring case), such as a panel
+  // label equal to the graph's title, is shown once.
+  std::vector<std::string> titles, shown;
+  for (const auto& s : t->titles) {
+    std::string text = ex.text(s, 1), folded = text;
+    for (auto& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (std::find(shown.begin(), shown.end(), folded) != shown.end()) continue;
+    shown.push_back(std::move(folded));
+    for (std::string& line : break_lines(text, fit)) titles.push_back(std::move(line));
+  }
   const double top = 12 + 20.0 * static_cast<double>(titles.size());
   const double H = top + ch * rows;
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"graph\" width=\"" + px(W) + "\" height=\"" +
@@ -1524,7 +1525,8 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
     return out;
   }
   GraphIds ids{id_prefix, 0};
-  bool legend_drawn = false;
+  // A legend is drawn by the cells beside its entries; a legend title
+  // without entries is not drawn at all.
   for (int k = 1; k <= cells; ++k) {
     if (t->panel && !t->panel_all && !ex.on("_MAKEPLOT#", k)) continue;
     const int row = (k - 1) / cols, col = (k - 1) % cols;
@@ -1545,12 +1547,8 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
       out += "</g>\n";
       continue;
     }
-    out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &ids, &legend_drawn);
+    out += draw_cell(*t, g, ex, k, Rect{col * cw, top + row * ch, cw, ch}, &ids);
   }
-  // A legend title without entries in the cells stands alone at the bottom.
-  std::string legend = ex.text(t->legend, 1);
-  if (!legend.empty() && !legend_drawn)
-    out += "<text class=\"legendtitle\" x=\"8\" y=\"" + px(H - 6) + "\" font-size=\"10\">" + xml_escape(legend) + "</text>\n";
   out += "</svg>\n";
   return out;
 }

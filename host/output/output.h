@@ -111,6 +111,7 @@ struct ColumnStyle {
   std::string format;                  // "", "int", "f.N", "e.N", "best", "pvalue", "f.{dyn}"
   char justify = 0;                    // 'l', 'r', 'c' or 0 (numbers right, text left)
   bool hidden = false;
+  bool id = false;                     // identifies the row: repeated in every listing panel of a wide table
   std::string span;                    // text of a header spanning this and adjacent columns with the same span
 };
 struct Template {
@@ -150,6 +151,7 @@ struct LaidOutTable {
   std::vector<std::string> spans;
   std::vector<char> justify;                           // per visible column
   std::vector<int32_t> widths;                         // per visible column
+  std::vector<char> ids;                               // per visible column: marked as identifying the row
   std::vector<std::vector<std::string>> cells;         // per row, per visible column
   std::vector<std::string> footnotes;
 };

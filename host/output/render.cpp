@@ -33,6 +33,19 @@ std::string fit(const std::string& s, int32_t width, char justify) {
 
 using host::text::rtrim;
 
+// The longest start of a text that takes at most the width (a spanning
+// header over the part of its columns that one panel holds).
+std::string cut(const std::string& s, int32_t width) {
+  if (static_cast<int32_t>(host::text::display_width(s)) <= width) return s;
+  size_t end = 0;
+  for (size_t i = 1; i <= s.size(); ++i) {
+    if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (static_cast<int32_t>(host::text::display_width(std::string_view(s).substr(0, i))) > width) break;
+    end = i;
+  }
+  return s.substr(0, end);
+}
+
 // Splits a long text into lines of at most the width, at blanks.
 std::vector<std::string> wrap(const std::string& text, int32_t width) {
   std::vector<std::string> lines;
@@ -105,44 +118,13 @@ const char* type_name(int32_t type) {
   }
 }
 
-}  // namespace
-
-
-std::string render_by_line(const ByGroup& by, int32_t line_size) {
-  std::string text;
-  for (const auto& v : by) text += (text.empty() ? "" : " ") + v.name + "=" + v.formatted;
-  text = " " + text + " ";
-  int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(text.size()));
-  return std::string(dashes / 2, '-') + text + std::string(dashes - dashes / 2, '-') + "\n\n";
-}
-
-std::string render_listing(const Block& b, int32_t line_size) {
+// The header lines and rows of a laid-out table, centred in the line.
+std::string render_columns(const LaidOutTable& t, int32_t line_size) {
   std::string out;
-  switch (b.kind) {
-    case Block::kHeading:
-    case Block::kNote: {
-      for (const auto& line : wrap(b.text, line_size - 2))
-        out += (b.justify == 'l' ? " " + line : centred(line, line_size)) + "\n";
-      out += "\n";
-      return out;
-    }
-    case Block::kEquation: {
-      LaidOutTable t = lay_out(b);
-      for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
-      out += "\n";
-      for (const auto& e : b.equations) out += centred(equation_text(e), line_size) + "\n";
-      out += "\n";
-      return out;
-    }
-    default: break;
-  }
-  LaidOutTable t = lay_out(b);
   int32_t width = 0;
   for (size_t c = 0; c < t.widths.size(); ++c) width += t.widths[c] + (c ? 2 : 0);
   int32_t indent = std::max<int32_t>(1, (line_size - width) / 2);
   std::string pad(static_cast<size_t>(indent), ' ');
-  for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
-  if (!t.titles.empty()) out += "\n";
   size_t header_rows = 0;
   bool any_header = false;
   for (const auto& h : t.header_lines) {
@@ -176,7 +158,7 @@ std::string render_listing(const Block& b, int32_t line_size) {
       size_t rule = header_rows - tallest - 1;
       const std::vector<std::string> span_lines = split_lines(t.spans[first]);
       for (size_t l = 0; l < span_lines.size(); ++l)
-        lines[rule - span_lines.size() + l].replace(from, span_width, fit(span_lines[l], span_width, 'c'));
+        lines[rule - span_lines.size() + l].replace(from, span_width, fit(cut(span_lines[l], span_width), span_width, 'c'));
       lines[rule].replace(from, span_width, std::string(span_width, '-'));
     }
     for (const auto& line : lines) out += rtrim(pad + line) + "\n";
@@ -186,6 +168,114 @@ std::string render_listing(const Block& b, int32_t line_size) {
     std::string line;
     for (size_t c = 0; c < t.widths.size(); ++c) line += (c ? "  " : "") + fit(row[c], t.widths[c], t.justify[c]);
     out += rtrim(pad + line) + "\n";
+  }
+  return out;
+}
+
+// The visible columns of a table (titles and footnotes aside).
+LaidOutTable select_columns(const LaidOutTable& t, const std::vector<size_t>& columns) {
+  LaidOutTable s;
+  for (size_t c : columns) {
+    s.header_lines.push_back(t.header_lines[c]);
+    s.spans.push_back(t.spans[c]);
+    s.justify.push_back(t.justify[c]);
+    s.widths.push_back(t.widths[c]);
+    s.ids.push_back(c < t.ids.size() ? t.ids[c] : 0);
+  }
+  s.cells.reserve(t.cells.size());
+  for (const auto& row : t.cells) {
+    std::vector<std::string> cells;
+    cells.reserve(columns.size());
+    for (size_t c : columns) cells.push_back(row[c]);
+    s.cells.push_back(std::move(cells));
+  }
+  return s;
+}
+
+// Panels of columns for a table wider than the line: one panel holding every
+// column when it fits. The identifying columns are those the template marks,
+// else the leading text (left-justified) columns; they lead every panel
+// while they take at most half the line, and the other columns follow in
+// order, as many as fit. A column wider than the line stands alone.
+std::vector<std::vector<size_t>> listing_panels(const LaidOutTable& t, int32_t line_size) {
+  const size_t n = t.widths.size();
+  std::vector<size_t> all(n);
+  for (size_t c = 0; c < n; ++c) all[c] = c;
+  auto width_of = [&](const std::vector<size_t>& cols) {
+    int32_t w = 0;
+    for (size_t k = 0; k < cols.size(); ++k) w += t.widths[cols[k]] + (k ? 2 : 0);
+    return w;
+  };
+  // One blank leads every line of a table.
+  const int32_t room = line_size - 1;
+  if (n == 0 || width_of(all) <= room) return {all};
+  std::vector<size_t> ids;
+  for (size_t c = 0; c < n; ++c)
+    if (c < t.ids.size() && t.ids[c]) ids.push_back(c);
+  if (ids.empty())
+    for (size_t c = 0; c < n && t.justify[c] == 'l'; ++c) ids.push_back(c);
+  if (ids.size() == n || width_of(ids) > room / 2) ids.clear();
+  std::vector<std::vector<size_t>> panels;
+  std::vector<size_t> panel = ids;
+  size_t own = 0;  // columns of the panel beyond the identifying ones
+  for (size_t c = 0; c < n; ++c) {
+    if (std::find(ids.begin(), ids.end(), c) != ids.end()) continue;
+    std::vector<size_t> wider = panel;
+    wider.push_back(c);
+    if (own > 0 && width_of(wider) > room) {
+      panels.push_back(std::move(panel));
+      panel = ids;
+      panel.push_back(c);
+      own = 1;
+      continue;
+    }
+    panel = std::move(wider);
+    ++own;
+  }
+  if (own > 0) panels.push_back(std::move(panel));
+  return panels;
+}
+
+}  // namespace
+
+
+std::string render_by_line(const ByGroup& by, int32_t line_size) {
+  std::string text;
+  for (const auto& v : by) text += (text.empty() ? "" : " ") + v.name + "=" + v.formatted;
+  text = " " + text + " ";
+  int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(text.size()));
+  return std::string(dashes / 2, '-') + text + std::string(dashes - dashes / 2, '-') + "\n\n";
+}
+
+std::string render_listing(const Block& b, int32_t line_size) {
+  std::string out;
+  switch (b.kind) {
+    case Block::kHeading:
+    case Block::kNote: {
+      for (const auto& line : wrap(b.text, line_size - 2))
+        out += (b.justify == 'l' ? " " + line : centred(line, line_size)) + "\n";
+      out += "\n";
+      return out;
+    }
+    case Block::kEquation: {
+      LaidOutTable t = lay_out(b);
+      for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+      out += "\n";
+      for (const auto& e : b.equations) out += centred(equation_text(e), line_size) + "\n";
+      out += "\n";
+      return out;
+    }
+    default: break;
+  }
+  LaidOutTable t = lay_out(b);
+  for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+  if (!t.titles.empty()) out += "\n";
+  // A table wider than the line is printed in panels of columns that fit,
+  // each repeating the columns that identify the rows.
+  const std::vector<std::vector<size_t>> panels = listing_panels(t, line_size);
+  for (size_t p = 0; p < panels.size(); ++p) {
+    if (p) out += "\n";
+    out += render_columns(panels.size() == 1 ? t : select_columns(t, panels[p]), line_size);
   }
   if (!t.footnotes.empty()) out += "\n";
   // A footnote longer than the line is wrapped, as a note is.

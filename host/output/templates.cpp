@@ -7,8 +7,9 @@
 //   title TEXT                         a title line ({dyn}, {dyn?text}, {dyn?text|else})
 //   nolabeltitle                       the object's label is not shown as a title
 //   format FORMAT                      default format of numeric columns
-//   column PATTERN [header="A|B"] [format=F] [justify=l|r|c] [span="TEXT"] [hidden]
-// PATTERN may end in '*'. '#' starts a comment line. Adjacent visible columns
+//   column PATTERN [header="A|B"] [format=F] [justify=l|r|c] [span="TEXT"] [hidden] [id]
+// PATTERN may end in '*'. An "id" column identifies the row: a table wider than
+// the listing's line is printed in panels of columns, each repeating it. '#' starts a comment line. Adjacent visible columns
 // whose span texts (after the dynamics) are equal and not empty get one
 // header centred over them all.
 #include <algorithm>
@@ -172,6 +173,7 @@ std::vector<Template> parse_templates(const std::string& text) {
         if (eq == std::string::npos || (blank != std::string::npos && blank < eq)) {
           std::string flag = opts.substr(i, blank == std::string::npos ? std::string::npos : blank - i);
           if (flag == "hidden") st.hidden = true;
+          else if (flag == "id") st.id = true;
           i = blank == std::string::npos ? opts.size() : blank;
           continue;
         }
@@ -407,6 +409,7 @@ LaidOutTable lay_out(const Block& b) {
     char j = styles[k].justify;
     if (!j) j = (col.type == 3 || col.type == 5) ? 'r' : 'l';
     t.justify.push_back(j);
+    t.ids.push_back(styles[k].id ? 1 : 0);
   }
   for (const auto& row : b.rows) {
     std::vector<std::string> cells;
@@ -430,6 +433,7 @@ LaidOutTable lay_out(const Block& b) {
     t.header_lines.erase(t.header_lines.begin() + static_cast<std::ptrdiff_t>(k));
     t.spans.erase(t.spans.begin() + static_cast<std::ptrdiff_t>(k));
     t.justify.erase(t.justify.begin() + static_cast<std::ptrdiff_t>(k));
+    t.ids.erase(t.ids.begin() + static_cast<std::ptrdiff_t>(k));
     for (auto& row : t.cells) row.erase(row.begin() + static_cast<std::ptrdiff_t>(k));
   }
   t.widths.assign(visible.size(), 0);

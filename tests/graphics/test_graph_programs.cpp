@@ -1466,3 +1466,77 @@ TEST(GraphPrograms, OddsRatioPlotsNameTheirSourceAndStandOffTheFrame) {
     }
   }
 }
+
+// The influence family's graphs as a reader sees them: no legend title that
+// names no entries, no title repeated as a panel label, value axes of
+// quantities that cannot be negative (the plots that send _YVIEWMINk) and
+// case-number axes that start at or above zero.
+TEST(GraphPrograms, InfluenceGraphsKeepTheirAxesAtZeroAndDrawNoEmptyLegend) {
+  Outcome r = run("proc pelkanor data=birthwt plots(only label)=(phat dpc leverage influence(unpack));\n id bwt;\n"
+                  " model low(event='1') = age lwt / influence;\nrun;\n",
+                  {"examples/birthwt.csv"});
+  ASSERT_EQ(r.status, 0) << r.log;
+  size_t viewmin_cells = 0, case_axes = 0;
+  for (const auto& g : r.report["graphs"]) {
+    const std::string file = g["file"].get<std::string>();
+    SCOPED_TRACE(file);
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);
+    std::vector<std::string> titles;
+    size_t legend_titles = 0, legend_entries = 0;
+    struct CellAxes {
+      int cell = 0;
+      std::vector<double> x, y;
+      std::string xlabel;
+    };
+    std::vector<CellAxes> cells;
+    // Depth-first walk that knows the cell an element belongs to.
+    std::vector<std::pair<const tinyxml2::XMLElement*, int>> stack{{doc.RootElement(), 0}};
+    while (!stack.empty()) {
+      auto [e, cell] = stack.back();
+      stack.pop_back();
+      const char* cls = e->Attribute("class");
+      const std::string c = cls ? cls : "";
+      if (c == "cell") {
+        cell = e->IntAttribute("data-cell");
+        cells.push_back({cell, {}, {}, {}});
+      }
+      const std::string text = e->GetText() ? e->GetText() : "";
+      if (c == "title") titles.push_back(text);
+      if (c == "legendtitle") ++legend_titles;
+      if (c == "legend") ++legend_entries;
+      if (c == "xlabel" && cell) cells.back().xlabel = text;
+      if (std::string(e->Name()) == "text" && c.empty() && cell && !text.empty()) {
+        if (e->Attribute("text-anchor", "end")) cells.back().y.push_back(std::atof(text.c_str()));
+        if (e->Attribute("text-anchor", "middle")) cells.back().x.push_back(std::atof(text.c_str()));
+      }
+      for (auto* k = e->LastChildElement(); k; k = k->PreviousSiblingElement()) stack.push_back({k, cell});
+    }
+    if (legend_titles) {
+      EXPECT_GT(legend_entries, 0u);
+    }
+    for (size_t i = 0; i < titles.size(); ++i)
+      for (size_t j = 0; j < i; ++j) {
+        std::string a = titles[i], b = titles[j];
+        for (auto& ch : a) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (auto& ch : b) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_NE(a, b) << "title repeated: " << titles[i];
+      }
+    for (const auto& a : cells) {
+      if (g["dynamics"].contains("_YVIEWMIN" + std::to_string(a.cell))) {
+        ASSERT_FALSE(a.y.empty());
+        EXPECT_GE(*std::min_element(a.y.begin(), a.y.end()), 0.0) << "cell " << a.cell;
+        ++viewmin_cells;
+      }
+      if (a.xlabel == "Case Number" || a.xlabel == "Leverage" || a.xlabel == "Predicted Probability") {
+        ASSERT_FALSE(a.x.empty());
+        EXPECT_GE(*std::min_element(a.x.begin(), a.x.end()), 0.0) << a.xlabel;
+        case_axes += a.xlabel == "Case Number";
+      }
+    }
+  }
+  // Leverage, C, CBar and the two deletion differences against case number,
+  // the four PHAT and the four leverage cells at least.
+  EXPECT_GE(viewmin_cells, 13u);
+  EXPECT_GE(case_axes, 5u);
+}

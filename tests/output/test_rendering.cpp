@@ -9,7 +9,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <sstream>
 
 #include "tests/support/json_reader.h"
 #include "host/output/output.h"
@@ -517,6 +519,80 @@ TEST(Listing, ByLineOncePerGroup) {
   EXPECT_EQ(out.find(" x=2 ", second + 1), std::string::npos);
   EXPECT_EQ(host::output::emitted_blocks()[2].by->front().number, 2.0);
   host::output::reset_run();
+}
+
+// A table wider than LINESIZE: the listing prints it in panels of columns
+// that fit the line, each repeating the identifying columns (here the
+// influence table's case number and ID variable); a wide enough line prints
+// it whole, and the JSON table is the same either way. The table built by
+// hand has a spanning header cut at a panel's edge and, without marked
+// identifying columns, repeats its leading text column.
+TEST(Listing, WideTablesArePrintedInPanelsThatFitTheLine) {
+  const std::string dir = qor_test::make_temp_dir();
+  std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv", dir + "/birthwt.csv");
+  qor_test::write_file(dir + "/p.vrel",
+                       "proc pelkanor data=birthwt;\n id bwt;\n model low(event='1') = age lwt / influence;\nrun;\n");
+  std::string json[2];
+  for (int wide = 0; wide < 2; ++wide) {
+    SCOPED_TRACE(wide ? "LINESIZE=256" : "LINESIZE=80");
+    auto res = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json -o LINESIZE=" + (wide ? "256 " : "80 ") +
+                                  dir + "/p.vrel");
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    json[wide] = qor_test::read_file(dir + "/r.json");
+    const std::string& out = res.out;
+    const size_t from = out.find("Regression Diagnostics");
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream lines(out.substr(from));
+    std::string line;
+    size_t panels = 0, rows_of_case_1 = 0, longest = 0;
+    while (std::getline(lines, line)) {
+      longest = std::max(longest, line.size());
+      if (line.find("Number") != std::string::npos && line.find("bwt") != std::string::npos) ++panels;
+      // The first case (bwt 2523) opens a row in every panel.
+      std::istringstream cells(line);
+      std::string a, b;
+      if (cells >> a >> b && a == "1" && b == "2523") ++rows_of_case_1;
+    }
+    if (wide) {
+      EXPECT_EQ(panels, 1u);
+      EXPECT_GT(longest, 132u);
+    } else {
+      EXPECT_LE(longest, 80u);
+      EXPECT_GE(panels, 3u);
+    }
+    EXPECT_EQ(rows_of_case_1, panels);
+  }
+  EXPECT_EQ(json[0], json[1]);
+  std::filesystem::remove_all(dir);
+
+  host::output::Block b;
+  b.kind = host::output::Block::kTable;
+  b.label = "Wide";
+  auto column = [&](std::string name, std::string label, int32_t type) {
+    host::output::ColumnInfo c;
+    c.name = std::move(name);
+    c.label = std::move(label);
+    c.type = type;
+    b.columns.push_back(std::move(c));
+  };
+  column("Label", "Label", 6);
+  for (int k = 0; k < 8; ++k) {
+    column("V" + std::to_string(k), "Values under one long heading|Value number " + std::to_string(k), 5);
+    b.columns.back().dynamics["G_Heading"] = host::output::Value::of_number(1);
+  }
+  b.rows.push_back({host::output::Value::of_text("first row")});
+  for (int k = 0; k < 8; ++k) b.rows.back().push_back(host::output::Value::of_number(k + 0.5));
+  const std::string listing = host::output::render_listing(b, 40);
+  std::istringstream in(listing);
+  std::string line;
+  size_t label_rows = 0, headings = 0;
+  while (std::getline(in, line)) {
+    EXPECT_LE(line.size(), 40u) << line;
+    label_rows += line.find("first row") != std::string::npos;
+    headings += line.find("Values under") != std::string::npos;
+  }
+  EXPECT_GE(label_rows, 3u) << listing;
+  EXPECT_EQ(headings, label_rows) << listing;
 }
 
 }  // namespace

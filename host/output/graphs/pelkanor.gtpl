@@ -56,6 +56,8 @@ title {_PANELLABEL}
 panel
 cell xy
 xlabel Case Number
+xrange 0
+yrange {_YVIEWMIN#}
 ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
 layer refline y=0 when=_YZEROTRANS#
 layer needle x=CaseNum y={_YVAR#} label={_OBSLABEL}
@@ -66,6 +68,8 @@ size 560 440
 title {_TITLE}
 cell xy
 xlabel Case Number
+xrange 0
+yrange {_YVIEWMIN1}
 ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
 layer refline y=0 when=_YZEROTRANS1
 layer needle x=CaseNum y={_YVAR1} label={_OBSLABEL}
@@ -77,6 +81,8 @@ title {_PANELLABEL}
 panel
 cell xy
 xlabel Predicted Probability
+xrange 0
+yrange {_YVIEWMIN#}
 ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
 layer scatter x=EstProb y={_YVAR#} label={_OBSLABEL}
 legend {_LEGENDTITLE}
@@ -86,6 +92,8 @@ size 560 440
 title {_TITLE}
 cell xy
 xlabel Predicted Probability
+xrange 0
+yrange {_YVIEWMIN1}
 ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
 layer scatter x=EstProb y={_YVAR1} label={_OBSLABEL}
 
@@ -96,6 +104,8 @@ title {_PANELLABEL}
 panel
 cell xy
 xlabel Leverage
+xrange 0
+yrange {_YVIEWMIN#}
 ylabel {_YLABEL#} || {_SHORTYAXISLABEL#}
 layer scatter x=HATDIAG y={_YVAR#} label={_OBSLABEL}
 legend {_LEGENDTITLE}
@@ -105,6 +115,8 @@ size 560 440
 title {_TITLE}
 cell xy
 xlabel Leverage
+xrange 0
+yrange {_YVIEWMIN1}
 ylabel {_YLABEL1} || {_SHORTYAXISLABEL1}
 layer scatter x=HATDIAG y={_YVAR1} label={_OBSLABEL}
 

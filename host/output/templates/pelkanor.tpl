@@ -524,8 +524,9 @@ column ChiSquare header="Chi-Square" format=f.4
 column ProbChiSq header="Pr > ChiSq" format=pvalue
 template Vrel.Pelkanor.Influence
 title Regression Diagnostics
-column CaseNum header="Case|Number" format=int
-column CASENUM header="Case|Number" format=int
+column CaseNum header="Case|Number" format=int id
+column CASENUM header="Case|Number" format=int id
+column _ID id
 column _FREQ_ hidden
 column _WEIGHT_ hidden
 column _FittedObservation hidden
@@ -535,7 +536,7 @@ column _INDEX hidden
 column _CHARACTER hidden
 template Vrel.Pelkanor.ScoreFitStat
 title Fit Statistics for SCORE Data
-column DataSet header="Data Set"
+column DataSet header="Data Set" id
 column Freq header="Total|Frequency" format=best
 column Weight header="Total|Weight" format=best
 column LogLike header="Log|Likelihood" format=f.4
