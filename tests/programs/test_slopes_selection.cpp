@@ -4,6 +4,7 @@
 // effect whose slopes are given by UNEQUALSLOPES= values. With those effects
 // written first each run equals its numbered form. End models against
 // MASS::polr: tests/reference/slopes_selection_reference.R (quoted "## ").
+// Also the odds ratios of split effects (tests/programs/slopes_odds_ratios.vrel).
 #include <string>
 #include <vector>
 
@@ -150,4 +151,32 @@ TEST(SlopesSelection, AnEqualSlopesEffectWithoutTheEffectsItContainsIsRefused) {
             "effect hierarchy requires.")
       << r.log;
   EXPECT_TRUE(in_step(r, "ParameterEstimates", 7).empty());
+}
+
+// A split effect (equal-slopes and unequal-slopes copies both in the model)
+// has no odds ratio, and the note says it is tied by the slopes options,
+// for a main effect and for an interaction; the equal-slopes copy alone has
+// its odds ratio (## bw3 o ~ lwt + age odds ratios).
+TEST(SlopesSelection, SplitEffectsHaveOddsRatiosOnlyWithOneCopyInTheModel) {
+  static const Report r = run_program("tests/programs/slopes_odds_ratios.vrel", "tests/programs/data");
+  ASSERT_EQ(r.json["steps"].size(), 3u) << r.log;
+  auto effects = [&](int step) {
+    std::vector<std::string> names;
+    for (const qor_json::Value* t : in_step(r, "CLoddsWald", step))
+      for (size_t i = 0; i < (*t)["rows"].size(); ++i) names.push_back(text(*t, i, "Effect"));
+    return names;
+  };
+  for (int step : {0, 1}) {
+    const std::string what = step == 0 ? "split main effect" : "split interaction";
+    EXPECT_EQ(messages_in_step(r, 1191, step), 1u) << what << "\n" << r.log;
+    EXPECT_EQ(messages_in_step(r, 863, step) + messages_in_step(r, 864, step), 0u) << what;
+    EXPECT_EQ(effects(step), std::vector<std::string>{"lwt"}) << what;
+  }
+  ASSERT_EQ(effects(2), (std::vector<std::string>{"lwt", "age"})) << r.log;
+  EXPECT_EQ(messages_in_step(r, 1191, 2), 0u);
+  const qor_json::Value& t = *in_step(r, "CLoddsWald", 2).front();
+  expect_close(number(t, 0, "OddsRatioEst"), 0.9839262161, "lwt", 1e-6);
+  expect_close(number(t, 1, "OddsRatioEst"), 1.0046685937, "age", 1e-6);
+  expect_close(number(t, 1, "LowerCL"), 0.9500761239, "age lower", 1e-5);
+  expect_close(number(t, 1, "UpperCL"), 1.0623980098, "age upper", 1e-5);
 }

@@ -10,3 +10,8 @@ show <- function(tag, f) {
 show("d1 o ~ x + z", polr(factor(o) ~ x + z, d1, control = list(reltol = 1e-14)))
 show("d1 o ~ z", polr(factor(o) ~ z, d1, control = list(reltol = 1e-14)))
 show("bw3 o ~ lwt + smoke + ht", polr(factor(o) ~ lwt + smoke + ht, bw3, control = list(reltol = 1e-14)))
+# tests/programs/slopes_odds_ratios.vrel: the proportional-odds fit of o on
+# lwt and age (the equal-slopes copy of age alone); odds ratios exp(beta).
+f <- polr(factor(o) ~ lwt + age, bw3, control = list(reltol = 1e-14))
+cat("## bw3 o ~ lwt + age odds ratios", format(exp(-coef(f)), digits = 10),
+    "Wald limits age", format(exp(-coef(f)["age"] + c(1, -1) * qnorm(0.975) * sqrt(vcov(f)["age", "age"])), digits = 10), "\n")
