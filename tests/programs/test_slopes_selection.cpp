@@ -111,7 +111,7 @@ const Case kCases[] = {
 
 TEST(SlopesSelection, EqualSlopesCountsNameTheEqualSlopesEffects) {
   const Report& r = slopes_report();
-  ASSERT_EQ(r.json["steps"].size(), 15u) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 16u) << r.log;
   for (const Case& c : kCases) {
     // A warning at most (the crossing cumulative predictors of some end
     // models), the same as the numbered form's.
@@ -127,6 +127,8 @@ TEST(SlopesSelection, EqualSlopesCountsNameTheEqualSlopesEffects) {
     // STOP= is checked against the resolved START= count.
     EXPECT_EQ(messages_in_step(r, 228, c.step), 0u) << c.what;
   }
+  // Forward selection from the four equal-slopes effects cannot stop at 1.
+  EXPECT_EQ(messages_in_step(r, 228, 15), 1u) << r.log;
   // The numbered forms' own paths: age enters beside the four forced
   // effects; backward removes ptl.
   const auto forward = in_step(r, "ModelBuildingSummary", 9);
@@ -140,7 +142,7 @@ TEST(SlopesSelection, EqualSlopesCountsNameTheEqualSlopesEffects) {
 
 TEST(SlopesSelection, AnEqualSlopesEffectWithoutTheEffectsItContainsIsRefused) {
   const Report& r = slopes_report();
-  ASSERT_EQ(r.json["steps"].size(), 15u) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 16u) << r.log;
   EXPECT_EQ(r.json["steps"][7]["status"].number, 112) << r.log;
   const qor_json::Value& log = r.json["log"];
   std::string refusal;
