@@ -127,6 +127,12 @@ TEST(SlopesSelection, EqualSlopesCountsNameTheEqualSlopesEffects) {
     // STOP= is checked against the resolved START= count.
     EXPECT_EQ(messages_in_step(r, 228, c.step), 0u) << c.what;
   }
+  // The bare pair's selection runs over the unequal-slopes copies U_x and
+  // U_z: a split effect counts as two effects, so the default STOP= does not
+  // end the selection at the two effects written.
+  const auto residual = in_step(r, "ResidualChiSq", 0);
+  ASSERT_EQ(residual.size(), 1u) << r.log;
+  EXPECT_EQ(number(*residual[0], 0, "DF"), 2);
   // Forward selection from the four equal-slopes effects cannot stop at 1.
   EXPECT_EQ(messages_in_step(r, 228, 15), 1u) << r.log;
   // The numbered forms' own paths: age enters beside the four forced
