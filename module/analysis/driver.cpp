@@ -218,20 +218,12 @@ void draw_fitted_model_plots(ProcedureContext* c) {
   }
 }
 
-// Marks the effects of the model whose joint tests (at the fit just
-// printed) have degrees of freedom.
-void mark_effects_with_df(ProcedureContext* c, std::vector<uint8_t>& had_df) {
-  const double* wald = c->report->type3_wald_results;
-  for (size_t e = 0; e < had_df.size(); ++e)
-    if (report::block_in_model(c, static_cast<int32_t>(e)) && wald[3 * e + 2] > 0) had_df[e] = 1;
-}
-
-// Forward selection never removes an effect: one that had degrees of
-// freedom but whose columns the effects entered after it span stays in the
-// model with 0 DF. Said once per step and effect, not per BY group; an
-// effect without degrees of freedom from the start is not meant.
-void note_forward_zero_df_effects(ProcedureContext* c, const std::vector<uint8_t>& had_df) {
-  const auto n = static_cast<int32_t>(had_df.size());
+// Forward selection never removes an effect: every effect of the final
+// model whose joint test has 0 DF (the other effects span what it tests,
+// whether they entered after it or it was forced in beside them) stays and
+// is named. Said once per step and effect, not per BY group.
+void note_forward_zero_df_effects(ProcedureContext* c) {
+  const int32_t n = selection_effect_count(c);
   if (c->zero_df_noted_count < n) {
     auto* noted = static_cast<uint8_t*>(pool_alloc_zeroed(c->step_pool, n));
     if (c->zero_df_noted_count > 0) std::memcpy(noted, c->zero_df_noted, static_cast<size_t>(c->zero_df_noted_count));
@@ -239,9 +231,10 @@ void note_forward_zero_df_effects(ProcedureContext* c, const std::vector<uint8_t
     c->zero_df_noted_count = n;
   }
   const double* wald = c->report->type3_wald_results;
+  if (wald == nullptr) return;
   for (int32_t e = 0; e < n; ++e) {
-    if (!report::block_in_model(c, e) || !had_df[static_cast<size_t>(e)] || wald[3 * static_cast<int64_t>(e) + 2] != 0 ||
-        c->zero_df_noted[e])
+    if (!report::block_in_model(c, e) || report::block(c, e).column_count == 0 ||
+        wald[3 * static_cast<int64_t>(e) + 2] != 0 || c->zero_df_noted[e])
       continue;
     const std::string_view name = report::block_name(c, e);
     host_issue_message(372, 4931, static_cast<int32_t>(name.size()), name.data());
@@ -255,17 +248,14 @@ int32_t run_selection(ProcedureContext* c) {
   c->selection_state = nullptr;
   c->fit->selection_step = 0;
   int32_t result = 0;
-  std::vector<uint8_t> had_df;  // forward: per effect, some step's fit gave it degrees of freedom
   switch (c->selection) {
     case 1:
-      had_df.assign(static_cast<size_t>(selection_effect_count(c)), 0);
       for (;;) {
         c->fit->iteration = 0;
         if (run_forward_entry_step(c, 0) != 0) break;
         result = fit_model(c);
         if (result != 0) break;
         print_step_fit(c);
-        mark_effects_with_df(c, had_df);
       }
       break;
     case 2: result = select_backward(c, 1); break;
@@ -285,7 +275,7 @@ int32_t run_selection(ProcedureContext* c) {
       const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
       print_fit_with_plots(c, mode, result);
       emit_selection_roc_overlay(c);
-      if (c->selection == 1) note_forward_zero_df_effects(c, had_df);
+      if (c->selection == 1) note_forward_zero_df_effects(c);
     }
   }
   c->report->model_building_failed = result != 0 ? 1 : 0;

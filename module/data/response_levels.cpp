@@ -381,7 +381,20 @@ int32_t settle_parameter_status(ProcedureContext* c) {
     const int32_t include = std::clamp(c->include, 0, n_fun);
     const int32_t start = std::clamp(std::max(c->start, include), 0, n_fun);
     for (int32_t i = 0; i < n_fun; ++i) d->effect_state[i] = i < include ? '0' : i < start ? '1' : '2';
-    f->effects_in_model = start;
+    // INCLUDE=EQUALSLOPES and START=EQUALSLOPES name the equal-slopes
+    // effects wherever the MODEL statement writes them.
+    const int32_t include_named = std::max(c->include_equalslopes, 0);
+    const int32_t start_named = std::max(c->start_equalslopes, 0);
+    std::vector<int32_t> named;  // the equal-slopes effects named, in order
+    for (int32_t i = 0; i < n_fun && static_cast<int32_t>(named.size()) < std::max(include_named, start_named); ++i) {
+      if (!equal_slopes_effect(c->slopes_layout, i)) continue;
+      const auto k = static_cast<int32_t>(named.size());
+      if (k < include_named) d->effect_state[i] = '0';
+      else if (d->effect_state[i] == '2') d->effect_state[i] = '1';
+      named.push_back(i);
+    }
+    f->effects_in_model = static_cast<int32_t>(std::count_if(
+        d->effect_state, d->effect_state + n_fun, [](char state) { return state != '2'; }));
     for (int32_t i = 0; i < n_fun; ++i) {
       if (d->effect_state[i] != '2') continue;
       const int32_t first = f->effect_first_parameter[i];
@@ -390,7 +403,8 @@ int32_t settle_parameter_status(ProcedureContext* c) {
     f->selection_step = 0;
     // Under the effect hierarchy an effect forced in (INCLUDE=) or in the
     // starting model (START=) needs every effect it contains there too.
-    if ((include > 0 || c->start > 0) && c->hierarchy_level != 0 && c->containment_table != nullptr) {
+    if ((include > 0 || c->start > 0 || !named.empty()) && c->hierarchy_level != 0 &&
+        c->containment_table != nullptr) {
       const auto* table = static_cast<const ContainmentEntry*>(c->containment_table);
       auto lacks_contained = [&](int32_t i) {
         for (int32_t k = 0; k < table[i].count && table[i].functions != nullptr; ++k) {
@@ -409,6 +423,15 @@ int32_t settle_parameter_status(ProcedureContext* c) {
       for (int32_t i = 0; i < start && !refused; ++i)
         if (lacks_contained(i)) {
           host_issue_message(372, 564, start);
+          refused = true;
+        }
+      for (size_t k = 0; k < named.size() && !refused; ++k)
+        if (lacks_contained(named[k])) {
+          const std::string_view option = static_cast<int32_t>(k) < include_named ? "INCLUDE" : "START";
+          const DesignFunction& fn = spec->functions[named[k]];
+          const std::string_view name = fn.name != nullptr ? std::string_view(fn.name) : std::string_view();
+          host_issue_message(372, 1217, static_cast<int32_t>(option.size()), option.data(),
+                             static_cast<int32_t>(name.size()), name.data());
           refused = true;
         }
       if (refused) {

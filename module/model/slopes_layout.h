@@ -45,6 +45,16 @@ inline int32_t slope_copies(const SlopesLayout* layout, bool unequal, int32_t f,
   return u;
 }
 
+// An effect with one slope per column shared by every response function:
+// equal slopes (kind 1) or the equal-slopes copy of a split effect (kind 5).
+// An effect whose slopes are given by UNEQUALSLOPES= values has one set of
+// columns too but is not one of them. Without kinds the marker decides.
+inline bool equal_slopes_effect(const SlopesLayout* layout, int32_t f) {
+  if (layout == nullptr) return false;
+  if (layout->kinds) return layout->kinds[f] == kSlopesEqual || layout->kinds[f] == kSlopesSplitEqual;
+  return layout->equal_slopes != nullptr && layout->equal_slopes[f] == '1';
+}
+
 // The adjacent-category logit's second block of a function with values:
 // each column's multipliers summed from a response function to the last
 // (k response functions, column by column).

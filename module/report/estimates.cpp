@@ -13,6 +13,7 @@
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
 #include "module/model/naming_support.h"
+#include "module/model/slopes_layout.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
@@ -526,6 +527,15 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
 
 int32_t classify_effect_for_odds_ratio(const ProcedureContext* c, int32_t e) {
   const DesignFunction& fn = block(c, e);
+  // A split effect's equal-slopes copy is followed by its unequal-slopes
+  // copy: with both in the model neither has an odds ratio of its own.
+  if (const SlopesLayout* layout = c->slopes_layout; layout != nullptr && layout->kinds != nullptr) {
+    const int32_t kind = layout->kinds[e];
+    if (kind == kSlopesSplitEqual && e + 1 < block_count(c) && block_in_model(c, e + 1)) return 1;
+    if ((kind == kSlopesSplitUnequal || kind == kSlopesSplitValues || kind == kSlopesSplitC) && e > 0 &&
+        block_in_model(c, e - 1))
+      return 1;
+  }
   if (fn.class_count > 1 || fn.continuous_count > 1 || (fn.class_count == 1 && fn.continuous_count == 1)) return 64;
   if (fn.effect_count > 0) return 2;
   if (fn.class_count == 1) {

@@ -289,10 +289,10 @@ int32_t record_starting_model(ProcedureContext* c, SelectionState& S) {
     if (f.effects_in_model == 0) {
       const int32_t message = c->noint ? 43 : c->intercept_count == 1 ? 32 : 38;
       selection_note(c, host_make_label_string(0, message), 2, false);
-    } else if (c->include != 0) {
+    } else if (any_effect_with_status(c, '0')) {
       selection_note(c, host_make_label_string(0, 719), 2, false);
       print_effects_in_model_note(c, "LESS", '1');
-      if (c->start <= c->include) selection_note(c, host_make_label_string(0, 721), 1, false);
+      if (!any_effect_with_status(c, '1')) selection_note(c, host_make_label_string(0, 721), 1, false);
       else {
         selection_note(c, host_make_label_string(0, 723), 1, false);
         print_effects_in_model_note(c, "LESS", '2');

@@ -118,10 +118,10 @@ int32_t record_starting_model(ProcedureContext* c, SelectionState& S) {
   record_stepwise_start(c);
   if (!c->noprint) {
     open_step_group(c, f.selection_step);
-    if (c->include != 0) {
+    if (any_effect_with_status(c, '0')) {
       selection_note(c, host_make_label_string(0, 719), 2, false);
       print_effects_in_model_note(c, "LESS", '1');
-      if (c->include >= c->start) selection_note(c, host_make_label_string(0, 721), 2, false);
+      if (!any_effect_with_status(c, '1')) selection_note(c, host_make_label_string(0, 721), 2, false);
     } else {
       int64_t length = 0;
       if (c->ordinal_response) {

@@ -64,6 +64,10 @@ struct SelectionState {
 SelectionState& selection_state(ProcedureContext* context);
 // Number of design functions of the working specification.
 int32_t selection_effect_count(const ProcedureContext* context);
+// Whether some effect has the given selection status ('0' forced in, '1' in
+// the starting model): INCLUDE= and START= name effects by count or, with
+// EQUALSLOPES, wherever the equal-slopes effects are written.
+bool any_effect_with_status(const ProcedureContext* context, char status);
 
 // One step group ("Step%i") replaces the open one.
 void open_step_group(ProcedureContext* context, int32_t step);

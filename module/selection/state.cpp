@@ -29,6 +29,12 @@ SelectionState& selection_state(ProcedureContext* c) {
 
 int32_t selection_effect_count(const ProcedureContext* c) { return report::block_count(c); }
 
+bool any_effect_with_status(const ProcedureContext* c, char status) {
+  const char* states = c->fit->effect_status;
+  const int32_t n = selection_effect_count(c);
+  return states != nullptr && std::find(states, states + n, status) != states + n;
+}
+
 void close_step_group(ProcedureContext* c) {
   SelectionState& S = selection_state(c);
   if (S.open_group == nullptr) return;

@@ -446,6 +446,10 @@ int32_t setup_model(ProcedureContext* context, StatementNode* node, double proce
   coding(s);
   empty_model_check(s);
   slopes_structures(s);                                            // 15
+  // A split effect is two effects from here on: selection counts (the
+  // defaults of START= and STOP=, the limits of INCLUDE=, START= and STOP=,
+  // the stepwise effect bit set) count both copies.
+  s.effect_count = std::max(0, working_spec(context)->function_count - 1);
   estimation_options(s);                                           // 16
   nofit(s);
   selection_method(s);                                             // 17

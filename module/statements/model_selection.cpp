@@ -189,7 +189,8 @@ void selection_options(SetupState& s) {
     start = m;
   }
   c->start = start == -1 ? equalslopes_count(s, &c->start_equalslopes) : start;
-  const int32_t s_count = c->start;
+  // START=EQUALSLOPES still to be resolved: STOP= is checked against it then.
+  const bool start_later = c->start_equalslopes == -1;
 
   if (!slot_given(n, kSlotStop)) {
     c->stop = c->backward ? 0 : m;
@@ -198,22 +199,23 @@ void selection_options(SetupState& s) {
     if (t > m) {
       host_issue_message(372, 189);
       c->stop = c->backward ? 0 : m;
-    } else if (c->forward || s.method == 4) {
+    } else if (c->forward || s.method == 4 || c->backward) {
       c->stop = t;
-      if (t < s_count) {
-        host_issue_message(372, 228);
-        c->stop = m;
-      }
-    } else if (c->backward) {
-      c->stop = t;
-      if (t > s_count) {
-        host_issue_message(372, 228);
-        c->stop = 0;
-      }
+      if (!start_later) check_stop_against_start(c, c->forward || s.method == 4, c->start, m);
     } else {
       host_issue_message(372, 228);
       c->stop = m;
     }
+  }
+}
+
+void check_stop_against_start(ProcedureContext* c, bool forward, int32_t start, int32_t effect_count) {
+  if (forward && c->stop < start) {
+    host_issue_message(372, 228);
+    c->stop = effect_count;
+  } else if (!forward && c->backward && c->stop > start) {
+    host_issue_message(372, 228);
+    c->stop = 0;
   }
 }
 

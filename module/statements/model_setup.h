@@ -133,6 +133,10 @@ void selection_method(SetupState& s);
 void selection_options(SetupState& s);
 void score_restrictions(SetupState& s);
 void selection_finish(SetupState& s);
+// STOP= against the size of the starting model: forward selection (and
+// SCORE) stops no lower than it starts, backward no higher; message 228 and
+// the default otherwise.
+void check_stop_against_start(ProcedureContext* c, bool forward, int32_t start, int32_t effect_count);
 
 // Equal and unequal slopes (model_slopes.cpp).
 void slopes_screening(SetupState& s);

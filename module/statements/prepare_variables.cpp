@@ -12,6 +12,7 @@
 #include "module/frame/host_access.h"
 #include "module/statements/prep_alloc.h"
 #include "module/frame/output_datasets.h"
+#include "module/statements/model_setup.h"
 #include "module/statements/parse_state.h"
 #include "module/statements/prep_neighbours.h"
 #include "module/statements/score_requests.h"
@@ -339,14 +340,15 @@ void allocate_unequal_slopes_storage(ProcedureContext* context) {
 void resolve_equalslopes_counts(ProcedureContext* context) {
   if (context->include_equalslopes != -1 && context->start_equalslopes != -1) return;
   int32_t ones = 0;
-  const SlopesLayout* slopes = context->slopes_layout;
-  if (slopes && slopes->equal_slopes) {
-    const DesignSpec* spec = working_spec(context);
-    for (int32_t i = 0; i < spec->function_count; ++i)
-      if (slopes->equal_slopes[i] == '1') ++ones;
-  }
+  const DesignSpec* spec = working_spec(context);
+  for (int32_t i = 0; i < spec->function_count; ++i)
+    if (equal_slopes_effect(context->slopes_layout, i)) ++ones;
   if (context->include_equalslopes == -1) context->include_equalslopes = ones;
-  if (context->start_equalslopes == -1) context->start_equalslopes = ones;
+  if (context->start_equalslopes == -1) {
+    context->start_equalslopes = ones;
+    model_setup::check_stop_against_start(context, context->forward || context->selection == 4, ones,
+                                          spec->function_count);
+  }
 }
 
 void build_effect_name_table(ProcedureContext* context) {

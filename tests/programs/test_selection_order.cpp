@@ -146,15 +146,27 @@ TEST(SelectionEntryTies, TheEffectWrittenFirstEntersAndTheStepSaysSo) {
     const auto notes = messages_in_step(r, 4930, step);
     ASSERT_EQ(notes.size(), 1u) << c.what << "\n" << r.log;
     EXPECT_EQ(notes[0], c.note) << c.what;
-    // Only the MULTIPLE run that enters histol with the interaction leaves
-    // an effect that had degrees of freedom without them: instit (histol and
-    // the interaction never had any of their own).
-    const auto kept = messages_in_step(r, 4931, step);
-    if (c.empty_cell_missing) {
-      ASSERT_EQ(kept.size(), 1u) << c.what << "\n" << r.log;
-      EXPECT_EQ(kept[0].rfind("Effect instit stays in the model", 0), 0u) << kept[0];
-    } else {
-      EXPECT_TRUE(kept.empty()) << c.what << "\n" << r.log;
+    // Every effect that ends with 0 DF in the final joint tests is named:
+    // only in the MULTIPLE run that enters histol with the interaction,
+    // where instit, histol*instit and histol end at 0 DF (the parameter set
+    // to 0 is histol's; instit's is estimated). Where the joint tests are
+    // printed, the NOTEs name exactly their 0-DF rows.
+    std::vector<std::string> named;
+    for (const std::string& note : messages_in_step(r, 4931, step)) {
+      const std::string head = "Effect ", tail = " stays in the model selected by FORWARD, but its joint test has 0 DF";
+      ASSERT_EQ(note.rfind(head, 0), 0u) << note;
+      const size_t end = note.find(tail);
+      ASSERT_NE(end, std::string::npos) << note;
+      named.push_back(note.substr(head.size(), end - head.size()));
+    }
+    const std::vector<std::string> expected =
+        c.empty_cell_missing ? std::vector<std::string>{"instit", "histol*instit", "histol"} : std::vector<std::string>{};
+    EXPECT_EQ(named, expected) << c.what << "\n" << r.log;
+    if (const auto joint = in_step(r, "ModelANOVA", step); !joint.empty()) {
+      std::vector<std::string> zero_df;
+      for (size_t i = 0; i < (*joint.back())["rows"].size(); ++i)
+        if (number(*joint.back(), i, "DF") == 0) zero_df.push_back(text(*joint.back(), i, "Effect"));
+      EXPECT_EQ(named, zero_df) << c.what;
     }
 
     const qor_test::CsvData& out = run.outputs[s];
@@ -204,8 +216,8 @@ TEST(SelectionForwardZeroDf, AnEffectKeptWithoutDegreesOfFreedomIsNotedOncePerSt
   ASSERT_EQ(r.exit_status, 0) << r.log;
   ASSERT_EQ(r.json["steps"].size(), 4u) << r.log;
   const std::string note =
-      "Effect orig stays in the model selected by FORWARD with 0 DF: the effects entered after it determine its "
-      "columns.";
+      "Effect orig stays in the model selected by FORWARD, but its joint test has 0 DF: the other effects of the "
+      "model span the hypothesis it tests.";
   for (int step = 0; step < 4; ++step) {
     const std::string what = "step " + std::to_string(step);
     // Every effect entered (two of them forced in the last step), orig with
@@ -222,13 +234,9 @@ TEST(SelectionForwardZeroDf, AnEffectKeptWithoutDegreesOfFreedomIsNotedOncePerSt
     const int hp = find_row(t, "Effect", "hp");
     ASSERT_GE(hp, 0) << what;
     expect_close(number(t, static_cast<size_t>(hp), "WaldChiSq"), 8.25775611286, what + " hp", 1e-6);
-    // One NOTE per step, also over the two BY groups; none for the orig
-    // that never had degrees of freedom.
+    // One NOTE per step, also over the two BY groups, and also for the orig
+    // forced in with 0 DF from the start.
     const auto notes = messages_in_step(r, 4931, step);
-    if (step == 3) {
-      EXPECT_TRUE(notes.empty()) << r.log;
-      continue;
-    }
     ASSERT_EQ(notes.size(), 1u) << what << "\n" << r.log;
     EXPECT_EQ(notes[0], note) << what;
   }
