@@ -343,6 +343,16 @@ struct BinaryPass {
   double* x = nullptr;       // design row, intercept first
   double* Vx = nullptr;
   double* row = nullptr;     // the DiagnosticsRecord (the OUT= row itself)
+  double* shown = nullptr;   // the design columns of a row without a prediction
+
+  // The listing shows a row that has no prediction with its own values:
+  // the design columns built from what the row holds, missing where a
+  // value it needs is missing or no level.
+  void show_own_values() {
+    build_partial_design_row(c, shown);
+    x[0] = dot();
+    for (int32_t j = 1; j < P; ++j) x[j] = shown[j - 1];
+  }
 
   bool in_model(int32_t j) const {
     return (f.flag_strings == nullptr || f.flag_strings[j] < '2') && c->parameter_status[j] != '0';
@@ -383,6 +393,7 @@ struct BinaryPass {
       predictable = j == CellJudgement::kFinalModel;
     }
     if (!predictable) {
+      show_own_values();
       finish(frequency, weight_read * f.weight_scale, case_number);
       return;
     }
@@ -1045,6 +1056,8 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   pass.x = work;
   pass.Vx = work + P + 1;
   pass.row = c->observation_statistics_row;
+  pass.shown = static_cast<double*>(
+      alloc_or_stop(pool, int64_t{8} * (std::max<int64_t>(P, c->slope_column_count) + 1), 0));
   g->pass_parameters = P;
   g->pass_group_layout = 1;
   const bool printing = !c->noprint;
@@ -1061,6 +1074,7 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
     }
   }
   free_from_pool(pool, work);
+  free_from_pool(pool, pass.shown);
   if (influence != 0 && printing && g->request_word != 0) print_influence_listing(c, g->request_word);
   if (c->iplots == 1 && printing) print_index_plots(c);
   return 0;

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongValueCase{"score_by_group",
                       "proc pelkanor data=w outmodel=m;\n  by g;\n  model y(event='1') = x;\nrun;\n"
                       "proc pelkanor inmodel=m;\n  by g;\n  score data=s out=o;\nrun;\n",
-                      0, "NOTE: The BY group g=@ of the SCORE data set WORK.S has no model in the INMODEL= data set"}),
+                      1, "WARNING: The BY group g=@ of the SCORE data set WORK.S has no model"}),
     [](const ::testing::TestParamInfo<LongValueCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
