@@ -61,6 +61,7 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
                              "tests/score/data/members.csv",
                              "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
+                             "tests/score/data/failed_group_new.csv",
                              "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
                              "tests/score/data/panel_new.csv", "tests/score/data/roc_ids.csv",
                              "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv",
@@ -675,10 +676,14 @@ namespace {
 
 // A BY group whose data pass fails (one response level) has no model: its
 // observations are still written to every SCORE OUT= data set, with the
-// predictions missing, I_ blank and F_ as read.
+// predictions missing, I_ blank and F_ as read. One rule on every route: the
+// rows of a group the fitted data lack (grp=3), and through INMODEL= those of
+// both groups without a stored model, are written the same way; a warning
+// names each such group and a note counts its rows, and the stored model's
+// step ends with a warning's status.
 TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
   EXPECT_EQ(status_of("failed_group"), 2) << "the group's own failure";
-  for (const char* name : {"failed_scored", "failed_external"}) {
+  for (const char* name : {"failed_scored", "failed_external", "failed_stored"}) {
     const Table out = output(name);
     ASSERT_EQ(out.rows.size(), 12u) << name;
     for (size_t i = 0; i < out.rows.size(); ++i) {
@@ -697,6 +702,44 @@ TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
   }
   const Table external = output("failed_external");
   EXPECT_TRUE(std::isnan(external.number(11, "LCL_yes")));
+  const Table in_step = output("failed_scored"), stored = output("failed_stored");
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(stored.text(i, "P_yes"), in_step.text(i, "P_yes")) << "row " << i + 1;
+  for (const char* name : {"failed_new", "failed_new_stored"}) {
+    const Table out = output(name);
+    ASSERT_EQ(out.rows.size(), 6u) << name;
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+      const std::string what = std::string(name) + " row " + std::to_string(i + 1);
+      EXPECT_EQ(std::isnan(out.number(i, "P_yes")), out.text(i, "grp") != "1") << what;
+      EXPECT_EQ(out.text(i, "F_resp"), out.text(i, "resp")) << what;
+    }
+    EXPECT_EQ(out.text(5, "grp"), "3") << name;
+  }
+  const qor_json::Value& report = report_of("failed_group");
+  EXPECT_EQ(report["steps"][1]["status"].number, 4);
+  std::vector<std::string> warned, counted;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number == 4720) warned.push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+    if (number == 5151) counted.push_back(log[i]["text"].text);
+  }
+  auto warning = [](const char* group, const char* data) {
+    return std::string("WARNING: The BY group grp=") + group + " of the SCORE data set WORK." + data +
+           " has no model; its observations are written with missing predictions.";
+  };
+  auto note = [](const char* data, int rows, const char* group) {
+    return std::string("Observations of the SCORE data set WORK.") + data +
+           " without a prediction because their BY group has no model: " + std::to_string(rows) +
+           ", those of BY group grp=" + group + ".";
+  };
+  EXPECT_EQ(warned, (std::vector<std::string>{warning("2", "FAILED_GROUP"), warning("2", "FAILED_GROUP"),
+                                              warning("2", "FAILED_GROUP_NEW"), warning("3", "FAILED_GROUP_NEW"),
+                                              warning("2", "FAILED_GROUP"), warning("2", "FAILED_GROUP_NEW"),
+                                              warning("3", "FAILED_GROUP_NEW")}));
+  EXPECT_EQ(counted, (std::vector<std::string>{note("FAILED_GROUP", 6, "2"), note("FAILED_GROUP", 6, "2"),
+                                               note("FAILED_GROUP_NEW", 1, "2"), note("FAILED_GROUP_NEW", 3, "3"),
+                                               note("FAILED_GROUP", 6, "2"), note("FAILED_GROUP_NEW", 1, "2"),
+                                               note("FAILED_GROUP_NEW", 3, "3")}));
 }
 
 }  // namespace
