@@ -573,14 +573,20 @@ TEST(OutputDataSet, InfluenceTableColumnsFollowGraphicsAndNameRules) {
 // A row the fit cannot use is listed with its own values: row 1 lacks z
 // (x as read, z missing), row 2 the response (every column built), row 3 its
 // CLASS value (the columns of c missing); alike in the listing, the HTML
-// table and the JSON Influence table.
+// table and the JSON Influence table, and in the conditional (STRATA) fit.
 TEST(OutputDataSet, InfluenceListsTheOwnValuesOfRowsNotUsed) {
   const VrelRun r = run("tests/diagnostics/influence_unused.vrel", {"tests/diagnostics/data/infl_unused.csv"});
   ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
-  const qor_json::Value* t = nullptr;
+  std::vector<const qor_json::Value*> tables;
   for (const auto& item : r.json["tables"].items)
-    if (item["name"].text == "Influence") t = &item;
-  ASSERT_NE(t, nullptr);
+    if (item["name"].text == "Influence") tables.push_back(&item);
+  ASSERT_EQ(tables.size(), 2u);
+  const qor_json::Value* t = tables[0];
+  const qor_json::Value& strata = *tables[1];
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(strata["rows"][i][4].number, i == 0 ? 1.5 : 2.0) << "conditional row " << i + 1;
+    EXPECT_EQ(strata["rows"][i][5].kind == qor_json::Value::kNumber, i == 1) << "conditional row " << i + 1;
+  }
   std::vector<std::string> names;
   for (const auto& c : (*t)["columns"].items) names.push_back(c["name"].text);
   ASSERT_GE(names.size(), 7u);
