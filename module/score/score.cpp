@@ -191,7 +191,6 @@ void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     length = r ? r->name_length : 0;
   }
   const int32_t outcome = find(prior, name, length, &info);
-  if (!c->events_trials) b->prior_width = c->response_variable ? scored_text_width(*c->response_variable, info) : 8;
   DataSetNameRecord* n = ds_name(prior);
   if (outcome == 0) {
     host_issue_message(372, 774, length, name, static_cast<int32_t>(n->length), n->text);
@@ -199,6 +198,7 @@ void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     s->status = 1;
     return;
   }
+  if (!c->events_trials) b->prior_width = c->response_variable ? scored_text_width(*c->response_variable, info) : 8;
   const int32_t value = find(prior, "_PRIOR_", 7, &info);
   if (value == 0 || info.type != kVarNumeric) {
     host_issue_message(372, 774, 7, "_PRIOR_", static_cast<int32_t>(n->length), n->text);
