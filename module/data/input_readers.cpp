@@ -85,6 +85,14 @@ void compute_partial_row(ProcedureContext* c, double* record) {
 
 }  // namespace
 
+void build_partial_design_row(ProcedureContext* c, double* record) {
+  if (c->design->spec->effect_count == 0) {
+    compute_partial_row(c, record);
+    return;
+  }
+  for (int32_t j = 0; j < c->slope_column_count; ++j) record[j] = ordinary_missing();
+}
+
 int32_t row_skip_reasons(const ProcedureContext* c, const DesignObject* design, int32_t found,
                          const double* responses, double* frequency, double* events, double* trials,
                          int32_t* frequency_kind) {

@@ -34,6 +34,11 @@ DataSetObject* input_data_set(ProcedureContext* context);
 int32_t read_first_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t read_next_observation(ProcedureContext* context, double* record, void* response_values);
 int32_t process_input_observation(ProcedureContext* context, double* record, void* response_values);
+// The design columns of the row the reader has just mapped, also when it is
+// not usable: the block of every design function that uses a missing value
+// or a value that is no level is missing (all of them under constructed
+// effects, whose values are not kept for such a row).
+void build_partial_design_row(ProcedureContext* context, double* record);
 // The skip reasons of a row the design has just mapped (`found`, what the
 // mapping reported): the response or events/trials checks, the offset and
 // the frequency, which is made whole. Events and trials are given for the

@@ -313,6 +313,16 @@ double prediction_alpha(ProcedureContext* c, DiagnosticsFields* g) {
   return std::clamp(c->output_alpha > 0 ? c->output_alpha : 0.05, 0.0001, 0.9999);
 }
 
+// The listing shows a row that has no prediction with its own values: the
+// design columns built from what the row holds (into `work`, one per slope
+// column), missing where a value they need is missing or no level; `x`
+// holds the intercept, then the slopes.
+void show_own_values(ProcedureContext* c, double* x, int32_t P, double* work) {
+  build_partial_design_row(c, work);
+  x[0] = dot();
+  for (int32_t j = 1; j < P; ++j) x[j] = work[j - 1];
+}
+
 struct Reader {
   ProcedureContext* c;
   FitFields& f;
@@ -343,6 +353,7 @@ struct BinaryPass {
   double* x = nullptr;       // design row, intercept first
   double* Vx = nullptr;
   double* row = nullptr;     // the DiagnosticsRecord (the OUT= row itself)
+  double* shown = nullptr;   // the design columns of a row without a prediction
 
   bool in_model(int32_t j) const {
     return (f.flag_strings == nullptr || f.flag_strings[j] < '2') && c->parameter_status[j] != '0';
@@ -383,6 +394,7 @@ struct BinaryPass {
       predictable = j == CellJudgement::kFinalModel;
     }
     if (!predictable) {
+      show_own_values(c, x, P, shown);
       finish(frequency, weight_read * f.weight_scale, case_number);
       return;
     }
@@ -639,6 +651,7 @@ struct ConditionalPass {
   double* row = nullptr;
   double* x = nullptr;
   std::vector<int32_t> active;   // full-layout position of each model column, in column order
+  std::vector<double> shown;     // the design columns of a row without a prediction
   std::vector<double> beta, cross, VG;
   double pending_frequency = 0, pending_weight = 0;
 
@@ -674,7 +687,11 @@ struct ConditionalPass {
     pending_weight = weight_read * f.weight_scale;
     for (int32_t j = 0; j < P; ++j) x[j] = 0;
     const bool predictable = (status & ~kTolerated) == 0 && !has_empty_level(c) && status == 0;
-    if (!predictable) return finish();
+    if (!predictable) {
+      shown.resize(static_cast<size_t>(std::max<int32_t>(P, c->slope_column_count)) + 1);
+      show_own_values(c, x, P, shown.data());
+      return finish();
+    }
     for (int32_t j = 1; j < P; ++j) x[j] = c->parameter_status[j] == '0' ? 0.0 : rec[j - 1];
 
     // The observation's stratum must hold events and non-events.
@@ -1045,6 +1062,8 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   pass.x = work;
   pass.Vx = work + P + 1;
   pass.row = c->observation_statistics_row;
+  pass.shown = static_cast<double*>(
+      alloc_or_stop(pool, int64_t{8} * (std::max<int64_t>(P, c->slope_column_count) + 1), 0));
   g->pass_parameters = P;
   g->pass_group_layout = 1;
   const bool printing = !c->noprint;
@@ -1061,6 +1080,7 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
     }
   }
   free_from_pool(pool, work);
+  free_from_pool(pool, pass.shown);
   if (influence != 0 && printing && g->request_word != 0) print_influence_listing(c, g->request_word);
   if (c->iplots == 1 && printing) print_index_plots(c);
   return 0;

@@ -48,6 +48,10 @@ struct DesignVariable {
   // read to tell whether the truncation cut anything (0: no copy).
   int32_t truncation_probe_width;
   int32_t truncation_probe_offset;
+  // A model read from INMODEL=: the width at which its fit cut the
+  // variable's formatted values into levels (0: whole values; -1: the
+  // stored model does not say).
+  int32_t stored_level_cut;
   int32_t param;               // parameterization code, see DesignParam
   int32_t missing;
   int32_t multimember_member;

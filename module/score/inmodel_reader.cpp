@@ -21,6 +21,7 @@
 #include "module/frame/dsname.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_datasets.h"
+#include "module/score/by_keys.h"
 #include "module/score/outmodel_writer.h"
 #include "module/score/score.h"
 #include "module/data/fit_fields.h"
@@ -562,6 +563,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   auto* needed = static_cast<int32_t*>(take(4 * (int64_t{nc} + no)));
   for (int32_t i = 0; i < nc + no; ++i) needed[i] = 1;
   std::vector<int32_t> coding_length(static_cast<size_t>(nc), 0), width(static_cast<size_t>(nc), -1);
+  // Per CLASS variable: the stored width at which the fit cut its values (-1: not stored).
+  std::vector<int32_t> level_cut(static_cast<size_t>(nc), -1);
   std::vector<int32_t> counts(static_cast<size_t>(ne) * 6, 0);  // G, Z, X, N, E, L rows per effect
   auto count_of = [&](int32_t e, int k) -> int32_t& { return counts[static_cast<size_t>(e) * 6 + k]; };
   int32_t response = -1, response_totals = 0;
@@ -613,6 +616,9 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
           width[static_cast<size_t>(i)] = static_cast<int32_t>(-v[2]);
         } else if (v[1] == -3) {
           needed[i] = 0;
+        } else if (v[1] == -4) {
+          if (!whole_in(v[2], 0, 32767)) bad();
+          level_cut[static_cast<size_t>(i)] = static_cast<int32_t>(v[2]);
         } else if (v[1] >= 0) {
           response_totals = std::max(response_totals, as_index(v[1]) + 1);
         } else {
@@ -693,6 +699,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
     DesignVariable& dv = spec->classes[i];
     const int32_t stored = width[static_cast<size_t>(i)];
     dv.formatted_width = std::max(1, stored > 0 ? stored : r.width);
+    dv.stored_level_cut = level_cut[static_cast<size_t>(i)];
     const int32_t chars = std::max(dv.formatted_width, r.width);
     dv.level_texts = static_cast<char**>(take(int64_t{dv.level_count} * 8));
     for (int32_t l = 0; l < dv.level_count; ++l) {
@@ -1092,123 +1099,6 @@ void forget_group_model(ProcedureContext* c) {
   fit->category_map = fit->category_inverse = fit->category_inverse_copy = nullptr;
 }
 
-// The BY values of the current row of a data set: a key made of the raw
-// values (numbers by their bits, texts without trailing blanks) to match
-// groups of two data sets, and a "name=value" text to name the group.
-class ByKeys {
- public:
-  ByKeys(ProcedureContext* c, DataSetObject* ds) {
-    if (c->by_count <= 0 || !c->inmodel_data_set || !c->by_variable_numbers) return;
-    std::vector<int32_t> numbers;
-    for (int32_t i = 0; i < c->by_count; ++i) {
-      VariableDescriptor stored;
-      if (host_ds_get_variable_info(c->inmodel_data_set, c->by_variable_numbers[i], &stored) != 0) return;
-      int32_t number = 0;
-      if (host_ds_find_variable(ds, stored.name, stored.name_length, &number, 0) != 0 || number <= 0) return;
-      VariableDescriptor own;
-      if (host_ds_get_variable_info(ds, number, &own) != 0) return;
-      Item item;
-      item.name.assign(own.name, static_cast<size_t>(std::max<int16_t>(own.name_length, 0)));
-      item.numeric = own.type == kVarNumeric;
-      item.raw_width = item.numeric ? 8 : std::max(own.length, 1);
-      item.text_width = std::clamp(own.formatted_width > 0 ? own.formatted_width : own.length, 1, 32767);
-      items_.push_back(std::move(item));
-      numbers.push_back(number);
-    }
-    int64_t total = 0;
-    for (Item& item : items_) {
-      item.raw_offset = total;
-      total += item.raw_width;
-      item.text_offset = total;
-      total += item.text_width;
-    }
-    buffer_.assign(static_cast<size_t>(total), ' ');
-    if (host_ds_create_binding(ds, 2 * static_cast<int32_t>(items_.size()), &binding_) != 0 || !binding_) {
-      items_.clear();
-      return;
-    }
-    for (size_t i = 0; i < items_.size(); ++i) {
-      const Item& item = items_[i];
-      host_ds_bind_variable(binding_, numbers[i], 0, buffer_.data() + item.raw_offset, item.raw_width, kBindRaw, 0, 0);
-      host_ds_bind_variable(binding_, numbers[i], 0, buffer_.data() + item.text_offset, item.text_width,
-                            kBindFormatted, 0, 0);
-    }
-    host_ds_finish_binding(binding_);
-  }
-  bool usable() const { return binding_ != nullptr && !items_.empty(); }
-  // Loads the current row's values.
-  void load() { host_ds_load_bound_values(binding_, nullptr); }
-  std::string key() const {
-    std::string k;
-    for (const Item& item : items_) {
-      const char* raw = buffer_.data() + item.raw_offset;
-      int64_t n = item.raw_width;
-      if (!item.numeric)
-        while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
-      k.append(raw, static_cast<size_t>(n));
-      k.push_back('\0');
-    }
-    return k;
-  }
-  // The group as a message names it: "name=value ...", each value cut.
-  std::string name() const {
-    std::string t;
-    for (const Item& item : items_) {
-      std::string_view v(buffer_.data() + item.text_offset, static_cast<size_t>(item.text_width));
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
-      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-      if (!t.empty()) t += ' ';
-      t += item.name + "=" + cut_for_message(v);
-    }
-    return t;
-  }
-
- private:
-  struct Item {
-    std::string name;
-    bool numeric = true;
-    int32_t raw_width = 8, text_width = 8;
-    int64_t raw_offset = 0, text_offset = 0;
-  };
-  std::vector<Item> items_;
-  std::vector<char> buffer_;
-  InputBinding* binding_ = nullptr;
-};
-
-// A BY group of a scored data set that no stored group matches is not
-// scored; a note names each such group, so that its rows are not left out
-// in silence.
-void note_groups_without_model(ProcedureContext* c, const std::vector<std::string>& stored_keys) {
-  std::vector<DataSetObject*> checked;
-  for (ScoreStatement* s = c->score_head; s; s = s->next) {
-    DataSetObject* ds = s->scored;
-    if (!ds || ds == c->inmodel_data_set || s->status != 0 || !s->binding) continue;
-    if (std::find(checked.begin(), checked.end(), ds) != checked.end()) continue;
-    checked.push_back(ds);
-    ByKeys keys(c, ds);
-    if (!keys.usable()) continue;
-    // The whole data set as one group (it has no BY variables of its own).
-    if (host_ds_control(ds, kDsControlByGroups) != 0 || host_ds_next_by_group(ds) == 0) continue;
-    std::vector<std::string> noted;
-    std::string previous;
-    bool first = true;
-    while (fetch_next_row(ds)) {
-      keys.load();
-      std::string k = keys.key();
-      if (!first && k == previous) continue;
-      first = false;
-      previous = k;
-      if (std::find(stored_keys.begin(), stored_keys.end(), k) != stored_keys.end()) continue;
-      if (std::find(noted.begin(), noted.end(), k) != noted.end()) continue;
-      noted.push_back(k);
-      const std::string group = keys.name();
-      DataSetNameRecord* n = get_data_set_name_record(ds);
-      host_issue_message(372, 4720, static_cast<int32_t>(group.size()), group.c_str(), static_cast<int32_t>(n->length),
-                         n->text);
-    }
-  }
-}
-
 }  // namespace
 
 void read_inmodel_data_set(ProcedureContext* c) {
@@ -1229,10 +1119,9 @@ void read_inmodel_data_set(ProcedureContext* c) {
   const StoredResponseLevels stored{static_cast<int32_t>(texts.size()), step.width, texts.data(), lengths.data()};
   StepShape shape;
   bool first = true;
-  // The BY values of every stored group, to name the scored groups that
+  // The BY values of every stored group, to tell the scored groups that
   // have no model.
-  ByKeys stored_by(c, r.data_set);
-  std::vector<std::string> stored_keys;
+  ByKeys stored_by(c, r.data_set, r.data_set);
   for_each_group(r, [&] {
     check_group_model(r);
     // The group's pool is the context's BY-group pool, which the step's
@@ -1257,7 +1146,7 @@ void read_inmodel_data_set(ProcedureContext* c) {
       host_ds_load_bound_values(c->by_binding, c->by_values);
     if (stored_by.usable() && rewind_group(r) && fetch_next_row(r.data_set)) {
       stored_by.load();
-      stored_keys.push_back(stored_by.key());
+      note_group_with_model(c, stored_by.key());
     }
     // As after a fit, a group whose statements stop early (PRIOREVENT=
     // without intercept) ends its scoring and the next group is read.
@@ -1267,5 +1156,5 @@ void read_inmodel_data_set(ProcedureContext* c) {
     c->by_pool = nullptr;
     return true;
   });
-  if (stored_by.usable()) note_groups_without_model(c, stored_keys);
+  write_groups_without_model(c);
 }

@@ -232,6 +232,10 @@ void write_class_rows(RowWriter& w) {
       emit(w, 'G', -(i + 1), -1, v.param);
     }
     emit(w, 'G', -(i + 1), -2, -static_cast<double>(v.formatted_width));
+    // The width at which the fit cut the variable's values into levels (0:
+    // whole values), so that scoring cuts a value where the fit did and
+    // compares it whole elsewhere.
+    emit(w, 'G', -(i + 1), -4, spec->width_setting >= 0 ? v.formatted_width : 0);
   }
 }
 

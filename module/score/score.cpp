@@ -40,6 +40,7 @@
 #include "module/numeric/normal.h"
 #include "module/numeric/products.h"
 #include "module/report/support.h"
+#include "module/score/by_keys.h"
 
 // Step-wide state of the SCORE statements.
 struct ScoringState {
@@ -50,6 +51,10 @@ struct ScoringState {
   double fit_row[14];      // the ScoreFitStat row
   char dataset_text[257];
   int32_t dataset_width;
+  // The BY groups that have a model (or, after a fit, failed to get one and
+  // were written as such), as keys: each a 4-byte length and its bytes.
+  char* group_keys;
+  int64_t group_keys_used, group_keys_capacity;
 };
 
 // What one SCORE statement's binding, buffers and sums hold.
@@ -58,7 +63,7 @@ struct ScoreBinding {
   int32_t* needed;         // per CLASS, then other variable: an effect of the model uses it
   int32_t* class_found;    // per CLASS variable: 1 when the scored data set has it
   int32_t* other_found;    // per other variable: 1 when the scored data set has it
-  char** class_text;       // per CLASS variable: its formatted value (model width), or null
+  char** class_text;       // per CLASS variable: its formatted value, or null
   int32_t* class_width;
   double* values;          // other variables, [offset], [events, trials], weight, frequency
   int32_t offset_slot, events_slot, trials_slot, weight_slot, frequency_slot;
@@ -158,6 +163,17 @@ void bind(InputBinding* binding, int32_t number, void* address, int32_t length, 
     host_stop_procedure(kStopHostCallFailed, 0);
 }
 
+// Width at which a CLASS variable of a scored data set is read: the model's
+// width, or a character variable's own when wider, so that a value longer
+// than the model's levels is read whole rather than cut to one of them.
+// Numbers keep the model's width: their text depends on it.
+int32_t scored_text_width(const DesignVariable& v, const VariableDescriptor& info) {
+  int32_t width = std::max(v.formatted_width, 1);
+  if (info.type == kVarCharacter)
+    width = std::max({width, info.length, info.has_format ? info.format_width : 0, info.formatted_width});
+  return width;
+}
+
 // ---- binding -----------------------------------------------------------------
 
 void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
@@ -173,7 +189,6 @@ void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     const ModelVariableInfo* r = c->response_variable ? c->response_variable->descriptor : nullptr;
     name = r ? r->name : "";
     length = r ? r->name_length : 0;
-    b->prior_width = c->response_variable ? std::max(c->response_variable->formatted_width, 1) : 8;
   }
   const int32_t outcome = find(prior, name, length, &info);
   DataSetNameRecord* n = ds_name(prior);
@@ -183,6 +198,7 @@ void bind_prior(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     s->status = 1;
     return;
   }
+  if (!c->events_trials) b->prior_width = c->response_variable ? scored_text_width(*c->response_variable, info) : 8;
   const int32_t value = find(prior, "_PRIOR_", 7, &info);
   if (value == 0 || info.type != kVarNumeric) {
     host_issue_message(372, 774, 7, "_PRIOR_", static_cast<int32_t>(n->length), n->text);
@@ -400,7 +416,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
     int32_t numbers[1] = {number};
     host_prepare_formats(ds, 70, numbers, 1);
     b->class_found[i] = 1;
-    b->class_width[i] = std::max(v.formatted_width, 1);
+    b->class_width[i] = scored_text_width(v, info);
     b->class_text[i] = static_cast<char*>(take(c, b->class_width[i] + 1));
     bind(b->input, number, b->class_text[i], b->class_width[i], kBindFormatted);
     if (response) b->response_found = true;
@@ -693,6 +709,29 @@ int32_t level_of_text(const DesignVariable& v, const char* text, int32_t width) 
   return -1;
 }
 
+// How a scored value is matched to a CLASS variable's levels: cut where
+// the fit cut its own values into levels, else whole. A model read from
+// INMODEL= that does not say whether its fit cut them is matched whole.
+int32_t level_cut(const ProcedureContext* c, const DesignVariable& v) {
+  if (c->inmodel_data_set != nullptr) return v.stored_level_cut;
+  return c->design->spec->width_setting >= 0 ? v.formatted_width : 0;
+}
+
+// A value that equals a level only in the model's width, under a stored
+// model that does not say whether its fit cut its values.
+constexpr int32_t kLevelByLeadingCharacters = -2;
+
+// Level index of a scored value (its text of `width` bytes); -1 when it is
+// no level, kLevelByLeadingCharacters (see there).
+int32_t scored_level(const ProcedureContext* c, const DesignVariable& v, const char* text, int32_t width) {
+  const int32_t cut = level_cut(c, v);
+  if (cut > 0) return level_of_text(v, text, std::min(width, cut));
+  if (const int32_t l = level_of_text(v, text, width); l >= 0) return l;
+  if (cut < 0 && width > v.formatted_width && level_of_text(v, text, v.formatted_width) >= 0)
+    return kLevelByLeadingCharacters;
+  return -1;
+}
+
 void put_text(char* field, int32_t width, const char* text, int32_t length) {
   std::memset(field, ' ', static_cast<size_t>(width));
   if (text && length > 0) std::memcpy(field, text, static_cast<size_t>(std::min(length, width)));
@@ -946,8 +985,15 @@ std::vector<char> variables_needed_here(const DesignSpec* spec, const ScoreBindi
 
 // Why a scored row has no prediction, in the order in which a row with
 // several reasons is counted: under the first.
-enum class NoPrediction : int32_t { kMissingValue = 0, kUnknownLevel = 1, kNotEstimable = 2, kNone = 3 };
-constexpr int32_t kNoPredictionNotes[3] = {4900, 4901, 4902};
+enum class NoPrediction : int32_t {
+  kMissingValue = 0,
+  kUnknownLevel = 1,
+  kLeadingCharacters = 2,  // a value equal to a level only in the stored model's width
+  kNotEstimable = 3,
+  kNone = 4
+};
+constexpr int32_t kNoPredictionNotes[4] = {4900, 4901, 5150, 4902};
+constexpr size_t kNoPredictionReasons = 4;
 
 // The variable that gave a row its reason.
 enum class CauseKind : int32_t { kClass, kNumeric, kOffset, kLag };
@@ -1062,12 +1108,16 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
     if (!is_response && !needed_here[i]) {
       // A variable no effect uses takes level 0.
     } else if (b->class_found[i]) {
-      l = level_of_text(spec->classes[i], b->class_text[i], b->class_width[i]);
+      l = scored_level(c, spec->classes[i], b->class_text[i], b->class_width[i]);
       if (l < 0 && !is_response) {
         out.unknown = true;
         const bool blank = missing_class_text(spec->classes[i], b->class_text[i], b->class_width[i]);
-        out.refuse(blank ? NoPrediction::kMissingValue : NoPrediction::kUnknownLevel, CauseKind::kClass, i);
+        out.refuse(blank                               ? NoPrediction::kMissingValue
+                   : l == kLevelByLeadingCharacters ? NoPrediction::kLeadingCharacters
+                                                     : NoPrediction::kUnknownLevel,
+                   CauseKind::kClass, i);
       }
+      if (l < 0) l = -1;
     } else if (is_response) {
       l = -1;
     }
@@ -1105,9 +1155,10 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
 }
 
 // Sets the OUT= values of one row (`pr` null when it has no prediction:
-// all missing) and its F_ and I_ texts.
+// all missing) and its F_ and I_ texts. F_ of a response value that is no
+// level is the value as read for the input data set (`input`), else blank.
 void set_out_fields(ProcedureContext* c, ScoreBinding* b, const Prediction* pr, const std::vector<int32_t>& map,
-                    int32_t observed) {
+                    int32_t observed, bool input) {
   ScoringState* st = c->scoring;
   const int32_t L = c->intercept_count + 1, m = st->level_count;
   const int32_t slots = b->clm ? 3 * m : m;
@@ -1138,7 +1189,7 @@ void set_out_fields(ProcedureContext* c, ScoreBinding* b, const Prediction* pr, 
     int32_t n = 0;
     const DesignVariable* response = c->response_variable;
     if (observed >= 0) trimmed(response->level_texts[observed], response->formatted_width, &t, &n);
-    else trimmed(b->class_text[r], b->class_width[r], &t, &n);
+    else if (input) trimmed(b->class_text[r], b->class_width[r], &t, &n);
     put_text(b->f_text, st->outcome_width, t, n);
   }
   if (pr && pr->predicted >= 0 && map[pr->predicted] >= 0) {
@@ -1318,9 +1369,9 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   bool unknown_note = false;
   // Per reason: the rows without a prediction, and the first one's number
   // and what it lacks.
-  int64_t refused_rows[3] = {0, 0, 0};
-  int64_t first_refused[3] = {0, 0, 0};
-  std::string first_cause[3];
+  int64_t refused_rows[kNoPredictionReasons] = {};
+  int64_t first_refused[kNoPredictionReasons] = {};
+  std::string first_cause[kNoPredictionReasons];
   double observation = 0;
   // The estimability of the rows, judged for every response function.
   const bool check_estimable = c->intercept_count > 0;
@@ -1343,7 +1394,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     if (!missing(frequency)) frequency = std::floor(frequency);
     if (set.usable && fitstat && !missing(frequency)) b->sums[8] += frequency;
     const bool valid = set.usable && predict(c, b, row.data(), set.offset, z, pr);
-    set_out_fields(c, b, valid ? &pr : nullptr, map, set.observed);
+    set_out_fields(c, b, valid ? &pr : nullptr, map, set.observed, s->scores_input != 0);
     write_out_row(s, b);
     if (set.unknown && !unknown_note) {
       DataSetNameRecord* n = ds_name(ds);
@@ -1361,7 +1412,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
       add_to_fit_sums(c, s, b, valid ? &pr : nullptr, set.observed, frequency, observation, roc, roc_records.records);
   }
 
-  for (size_t r = 0; r < 3; ++r) {
+  for (size_t r = 0; r < kNoPredictionReasons; ++r) {
     if (refused_rows[r] == 0) continue;
     DataSetNameRecord* n = ds_name(ds);
     host_issue_message(372, kNoPredictionNotes[r], static_cast<int32_t>(n->length), n->text,
@@ -1431,7 +1482,7 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
         if (n == 5 && std::memcmp(upper, "EVENT", 5) == 0) v[0] = value;
         else if (n == 8 && std::memcmp(upper, "NONEVENT", 8) == 0) v[1] = value;
       } else if (c->response_variable) {
-        const int32_t l = level_of_text(*c->response_variable, b->prior_record + 8, b->prior_width);
+        const int32_t l = scored_level(c, *c->response_variable, b->prior_record + 8, b->prior_width);
         if (l >= 0 && l < L) v[l] = value;
       }
     }
@@ -1707,31 +1758,137 @@ void load_group_by_values(ProcedureContext* c) {
   if (wanted) position_at_group_start(c);
 }
 
+namespace {
+
+bool has_group_key(const ScoringState* st, const std::string& key) {
+  for (int64_t at = 0; at < st->group_keys_used;) {
+    int32_t n;
+    std::memcpy(&n, st->group_keys + at, 4);
+    if (static_cast<size_t>(n) == key.size() && std::memcmp(st->group_keys + at + 4, key.data(), key.size()) == 0)
+      return true;
+    at += 4 + n;
+  }
+  return false;
+}
+
+// The current group of the fitted data set: its key, kept, and its name.
+std::string remember_fitted_group(ProcedureContext* c) {
+  if (c->by_count <= 0 || c->inmodel_data_set || !c->data) return {};
+  ByKeys keys(c, c->data, c->data);
+  if (!keys.usable() || host_ds_control(c->data, kDsControlRewindGroup) != 0 || !fetch_next_row(c->data)) return {};
+  keys.load();
+  note_group_with_model(c, keys.key());
+  return keys.name();
+}
+
+// One OUT= row of a row read from a BY group without a model: every
+// prediction missing, F_ the response as read, I_ blank.
+void write_row_without_model(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
+  ScoringState* st = c->scoring;
+  const int32_t slots = b->clm ? 3 * st->level_count : st->level_count;
+  const int32_t total_slots = b->cumulative ? 2 * slots : slots;
+  for (int32_t q = 0; q < total_slots; ++q) b->out_values[q] = miss();
+  if (b->has_f) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    if (!c->events_trials && c->response_index >= 0 && b->class_text[c->response_index])
+      trimmed(b->class_text[c->response_index], b->class_width[c->response_index], &t, &n);
+    put_text(b->f_text, st->outcome_width, t, n);
+  }
+  put_text(b->i_text, st->outcome_width, nullptr, 0);
+  write_out_row(s, b);
+}
+
+// The warning naming a BY group of a scored data set without a model, and
+// the note counting its rows among those without a prediction.
+void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const std::string& group, int64_t rows) {
+  DataSetNameRecord* n = ds_name(ds);
+  host_issue_message(372, 4720, static_cast<int32_t>(group.size()), group.c_str(), static_cast<int32_t>(n->length),
+                     n->text);
+  host_issue_message(372, 5151, static_cast<int32_t>(n->length), n->text,
+                     static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)), static_cast<int32_t>(group.size()),
+                     group.c_str());
+  raise_worst_status(c, kStatusWarning);
+}
+
+}  // namespace
+
+void note_group_with_model(ProcedureContext* c, const std::string& key) {
+  ScoringState* st = c->scoring;
+  if (!st || has_group_key(st, key)) return;
+  const int64_t need = st->group_keys_used + 4 + static_cast<int64_t>(key.size());
+  if (need > st->group_keys_capacity) {
+    const int64_t capacity = std::max<int64_t>(need, 2 * st->group_keys_capacity + 64);
+    auto* grown = static_cast<char*>(take(c, capacity));
+    if (st->group_keys_used > 0) std::memcpy(grown, st->group_keys, static_cast<size_t>(st->group_keys_used));
+    st->group_keys = grown;
+    st->group_keys_capacity = capacity;
+  }
+  const auto n = static_cast<int32_t>(key.size());
+  std::memcpy(st->group_keys + st->group_keys_used, &n, 4);
+  std::memcpy(st->group_keys + st->group_keys_used + 4, key.data(), key.size());
+  st->group_keys_used = need;
+}
+
 void write_unscored_groups(ProcedureContext* c) {
   ScoringState* st = c->scoring;
   if (!st) return;
+  const std::string group = remember_fitted_group(c);
   load_group_by_values(c);
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     ScoreBinding* b = s->binding;
     if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
     if (s->outroc && c->by_count > 0) issue_outroc_message(kOutrocGroupWithoutModel, s->outroc);
     DataSetObject* ds = s->scored;
-    const int32_t slots = b->clm ? 3 * st->level_count : st->level_count;
-    const int32_t total_slots = b->cumulative ? 2 * slots : slots;
     if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+    int64_t rows = 0;
     while (fetch_next_row(ds)) {
       host_ds_load_bound_values(b->input, nullptr);
-      for (int32_t q = 0; q < total_slots; ++q) b->out_values[q] = miss();
-      if (b->has_f) {
-        const char* t = nullptr;
-        int32_t n = 0;
-        if (!c->events_trials && c->response_index >= 0 && b->class_text[c->response_index])
-          trimmed(b->class_text[c->response_index], b->class_width[c->response_index], &t, &n);
-        put_text(b->f_text, st->outcome_width, t, n);
-      }
-      put_text(b->i_text, st->outcome_width, nullptr, 0);
-      write_out_row(s, b);
+      write_row_without_model(c, s, b);
+      ++rows;
     }
+    if (c->by_count > 0 && rows > 0) report_group_without_model(c, ds, group, rows);
+  }
+}
+
+void write_groups_without_model(ProcedureContext* c) {
+  ScoringState* st = c->scoring;
+  if (!st || c->by_count <= 0) return;
+  DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    ScoreBinding* b = s->binding;
+    DataSetObject* ds = s->scored;
+    // The input data set and a data set without the BY variables (scored
+    // by every group's model) have no group that was not scored.
+    if (!b || !ds || s->status == 1 || s->scores_input || s->data_conflict != 0 || ds == reference) continue;
+    ByKeys keys(c, reference, ds);
+    if (!keys.usable()) continue;
+    // The whole data set as one group (it has no BY variables of its own).
+    if (host_ds_control(ds, kDsControlByGroups) != 0 || host_ds_next_by_group(ds) == 0) continue;
+    struct Group {
+      std::string key, name;
+      int64_t rows;
+    };
+    std::vector<Group> groups;
+    std::string previous;
+    bool first = true, without = false;
+    while (fetch_next_row(ds)) {
+      keys.load();
+      std::string k = keys.key();
+      if (first || k != previous) {
+        first = false;
+        previous = k;
+        without = !has_group_key(st, k);
+        if (without && std::none_of(groups.begin(), groups.end(), [&](const Group& g) { return g.key == k; }))
+          groups.push_back({k, keys.name(), 0});
+      }
+      if (!without) continue;
+      host_ds_load_bound_values(b->input, nullptr);
+      write_row_without_model(c, s, b);
+      for (Group& g : groups)
+        if (g.key == k) ++g.rows;
+    }
+    for (const Group& g : groups) report_group_without_model(c, ds, g.name, g.rows);
   }
 }
 
@@ -1748,6 +1905,7 @@ void release_score_outroc_without_rows(ProcedureContext* c) {
 int32_t run_score_statements(ProcedureContext* c) {
   ScoringState* st = c->scoring;
   if (!st) return 0;
+  remember_fitted_group(c);
   load_group_by_values(c);
   st->dataset_width = 0;
   int32_t ordinal = 0, count = 0, printable = 0;

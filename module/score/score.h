@@ -5,6 +5,7 @@
 // the PRIOR=/PRIOREVENT= adjustment, and the ScoreFitStat table of FITSTAT.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct ProcedureContext;
 struct ScoreStatement;
@@ -25,8 +26,15 @@ void bind_scoring_input(ProcedureContext* context, int32_t* needed, const Stored
 // and prints ScoreFitStat; 0, or 108 after the PRIOREVENT= no-intercept stop.
 int32_t run_score_statements(ProcedureContext* context);
 // Writes the OUT= rows of a group for which no model could be fitted: every
-// prediction missing, F_ the response as read, I_ blank.
+// prediction missing, F_ the response as read, I_ blank; a warning names the
+// group and a note counts its rows.
 void write_unscored_groups(ProcedureContext* context);
+// Keeps the BY values of a group that has a model (a key of ByKeys).
+void note_group_with_model(ProcedureContext* context, const std::string& key);
+// At the end of the step: the rows of every scored data set's BY groups
+// that no group of the model matched are written as those of a group
+// without a model.
+void write_groups_without_model(ProcedureContext* context);
 // At the end of the step: every SCORE OUTROC= data set that no curve was
 // written to is given up unwritten with a warning, so that a data set
 // already stored under its name stays as it is.

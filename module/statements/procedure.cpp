@@ -178,5 +178,6 @@ void run_by_group_loop(ProcedureContext* context) {
   }
   if (frame->optimizer) close_optimizer_bridge(frame);
   release_outroc_without_rows(context);
+  write_groups_without_model(context);
   release_score_outroc_without_rows(context);
 }

@@ -570,6 +570,65 @@ TEST(OutputDataSet, InfluenceTableColumnsFollowGraphicsAndNameRules) {
   EXPECT_EQ(r.result.out.find("Bubble"), std::string::npos);
 }
 
+// A row the fit cannot use is listed with its own values: row 1 lacks z
+// (x as read, z missing), row 2 the response (every column built), row 3 its
+// CLASS value (the columns of c missing); alike in the listing, the HTML
+// table and the JSON Influence table, and in the conditional (STRATA) fit.
+TEST(OutputDataSet, InfluenceListsTheOwnValuesOfRowsNotUsed) {
+  const VrelRun r = run("tests/diagnostics/influence_unused.vrel", {"tests/diagnostics/data/infl_unused.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  std::vector<const qor_json::Value*> tables;
+  for (const auto& item : r.json["tables"].items)
+    if (item["name"].text == "Influence") tables.push_back(&item);
+  ASSERT_EQ(tables.size(), 2u);
+  const qor_json::Value* t = tables[0];
+  const qor_json::Value& strata = *tables[1];
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(strata["rows"][i][4].number, i == 0 ? 1.5 : 2.0) << "conditional row " << i + 1;
+    EXPECT_EQ(strata["rows"][i][5].kind == qor_json::Value::kNumber, i == 1) << "conditional row " << i + 1;
+  }
+  std::vector<std::string> names;
+  for (const auto& c : (*t)["columns"].items) names.push_back(c["name"].text);
+  ASSERT_GE(names.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 4, names.begin() + 7), (std::vector<std::string>{"x", "z", "ca"}));
+  const double m = NAN;
+  const double want[3][3] = {{1.5, m, 1}, {2.0, 1, -1}, {0.7, 2, m}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*t)["rows"][i][1].number, 0) << "row " << i + 1 << " is not in the fit";
+    for (size_t j = 0; j < 3; ++j) {
+      const qor_json::Value& v = (*t)["rows"][i][4 + j];
+      if (std::isnan(want[i][j])) EXPECT_NE(v.kind, qor_json::Value::kNumber) << "row " << i + 1 << " " << names[4 + j];
+      else EXPECT_EQ(v.number, want[i][j]) << "row " << i + 1 << " " << names[4 + j];
+    }
+  }
+  // The listing and the HTML table show the same cells.
+  auto squeeze = [](const std::string& line) {
+    std::istringstream in(line);
+    std::string word, out;
+    for (int k = 0; k < 4 && in >> word; ++k) out += (out.empty() ? "" : " ") + word;
+    return out;
+  };
+  std::vector<std::string> listed;
+  const size_t listing = r.result.out.find("Regression Diagnostics");
+  ASSERT_NE(listing, std::string::npos);
+  std::istringstream lines(r.result.out.substr(listing));
+  for (std::string line; std::getline(lines, line);)
+    for (const char* lead : {"1 ", "2 ", "3 "})
+      if (line.find_first_not_of(' ') != std::string::npos && line.substr(line.find_first_not_of(' ')).rfind(lead, 0) == 0 &&
+          listed.size() < 3)
+        listed.push_back(squeeze(line));
+  EXPECT_EQ(listed, (std::vector<std::string>{"1 1.5 . 1", "2 2 1 -1", "3 0.7 2 ."}));
+  const std::string html_path = r.work + "/report.html";
+  ASSERT_EQ(qor_test::run_vrel("--work " + r.work + " --html " + html_path + " " + QOR_SOURCE_DIR +
+                               "/tests/diagnostics/influence_unused.vrel")
+                .exit_status,
+            0);
+  const std::string html = qor_test::read_file(html_path);
+  for (const char* row : {"<tr><td class=\"r\">1</td><td class=\"r\">1.5</td><td class=\"r\">.</td><td class=\"r\">1</td>",
+                          "<tr><td class=\"r\">3</td><td class=\"r\">0.7</td><td class=\"r\">2</td><td class=\"r\">.</td>"})
+    EXPECT_NE(html.find(row), std::string::npos) << row;
+}
+
 // DFBETAS=_ALL_ makes one variable per parameter, named after the
 // parameter as OUTEST= names it: under unequal slopes for Type only, Infl's
 // two columns have one parameter each (10 parameters, not 12). The names

@@ -244,10 +244,11 @@ TEST_F(StoredModel, RowsFollowTheLayoutAndEveryGroupClosesWithItsTotals) {
       EXPECT_NEAR(x.misc, sums[2], 1e-9 * sums[2]);
       const std::string t = types(rows);
       if (std::string(file) == "stored.csv") {
-        // Y and T rows in the first group only; 3 race levels, parameterization
-        // and width; 2 response levels, 2 response totals and width; age;
-        // intercept, age (Z, E), race (G, X, E, E); 10 covariance rows.
-        const std::string body = "LMGGGGGGGGGGZEEEEEEEEEEEEEEEEEX";
+        // Y and T rows in the first group only; 3 race levels,
+        // parameterization, width and the width at which the fit cut values
+        // (0: whole); 2 response levels, 2 response totals, width and cut;
+        // age; intercept, age (Z, E), race (G, X, E, E); 10 covariance rows.
+        const std::string body = "LMGGGGGGGGGGGGZEEEEEEEEEEEEEEEEEX";
         EXPECT_EQ(t, (first ? "YTTT" : "") + body);
       } else {
         // Events/trials: no T rows and no response G rows, two B rows.

@@ -248,7 +248,8 @@ const std::vector<Scenario>& scenarios() {
 // names of their levels (missing for a level the group lacks, every value
 // missing in a refused group); the in-step SCORE equals OUTPUT; INMODEL=
 // scoring equals the in-step SCORE column by column (a group without a
-// stored model is named in a note and not scored); OUTEST= holds each
+// stored model is named in a warning, and its rows follow the others with
+// missing predictions, as the in-step SCORE writes them); OUTEST= holds each
 // group's own estimates, one column per parameter, and reads back as the
 // INEST= of the same step.
 TEST(ByLevels, EveryChannelCarriesEachGroupsOwnFit) {
@@ -304,7 +305,8 @@ TEST(ByLevels, EveryChannelCarriesEachGroupsOwnFit) {
       }
 
     // INMODEL= scoring equals the in-step SCORE, column by column; the
-    // refused group has no stored model and is named in a note.
+    // refused group has no stored model: a warning names it, and its rows
+    // come last, unscored as in the step.
     EXPECT_EQ(stored.header, in_step.header);
     size_t j = 0;
     for (size_t i = 0; i < in_step.rows.size(); ++i) {
@@ -313,9 +315,16 @@ TEST(ByLevels, EveryChannelCarriesEachGroupsOwnFit) {
       EXPECT_EQ(stored.rows[j], in_step.rows[i]) << "row " << i;
       ++j;
     }
+    for (size_t i = 0; i < in_step.rows.size(); ++i) {
+      if (s.refused.empty() || in_step.at(i, s.by) != s.refused) continue;
+      ASSERT_LT(j, stored.rows.size());
+      EXPECT_EQ(stored.rows[j], in_step.rows[i]) << "refused row " << i;
+      ++j;
+    }
     EXPECT_EQ(j, stored.rows.size());
     if (!s.refused.empty()) {
-      EXPECT_NE(r.log.find("NOTE: The BY group " + s.by + "=" + s.refused + " of the SCORE data set"), std::string::npos)
+      EXPECT_NE(r.log.find("WARNING: The BY group " + s.by + "=" + s.refused + " of the SCORE data set"),
+                std::string::npos)
           << r.log;
     }
 

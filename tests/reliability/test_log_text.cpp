@@ -291,9 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "proc pelkanor data=w;\n  class r;\n  model y(event='1') = x r;\n  score data=s out=o;\nrun;\n", 1,
                       "the first is observation 2, r='@'."},
         LongValueCase{"score_by_group",
-                      "proc pelkanor data=w outmodel=m;\n  by g;\n  model y(event='1') = x;\nrun;\n"
-                      "proc pelkanor inmodel=m;\n  by g;\n  score data=s out=o;\nrun;\n",
-                      0, "NOTE: The BY group g=@ of the SCORE data set WORK.S has no model in the INMODEL= data set"}),
+                      "proc pelkanor data=s;\n  by g;\n  model y(event='1') = x;\n  score out=o;\nrun;\n", 2,
+                      "WARNING: The BY group g=@ of the SCORE data set WORK.S has no model"}),
     [](const ::testing::TestParamInfo<LongValueCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -61,6 +61,7 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
                              "tests/score/data/members.csv",
                              "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
+                             "tests/score/data/failed_group_new.csv",
                              "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
                              "tests/score/data/panel_new.csv", "tests/score/data/roc_ids.csv",
                              "tests/score/data/roc_ids_reversed.csv", "tests/score/data/roc_new.csv",
@@ -69,7 +70,11 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bw_freq0_new.csv", "tests/score/data/lag_panel.csv",
                              "tests/score/data/members_noh.csv", "tests/score/data/bwmiss.csv",
                              "tests/score/data/bwmiss_new.csv", "tests/score/data/roc_groups.csv",
-                             "tests/score/data/roc_group_a.csv", "tests/score/data/bygroups_g1.csv"})
+                             "tests/score/data/roc_group_a.csv", "tests/score/data/bygroups_g1.csv",
+                             "tests/score/data/lm_fit.csv", "tests/score/data/lm_fit_cut.csv",
+                             "tests/score/data/lm_new.csv", "tests/score/data/lm_cut_new.csv",
+                             "tests/score/data/lm_prior.csv", "tests/score/data/lm_prior_long.csv",
+                             "tests/score/data/lm_old_model.csv", "tests/score/data/lm_old_model.csv.meta"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -135,7 +140,8 @@ class Scoring : public ::testing::Test {
   static constexpr const char* kPrograms[] = {"binary", "ordinal", "errors", "design", "inmodel", "crossvalidate",
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
-                                              "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept"};
+                                              "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept",
+                                              "level_match"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -607,10 +613,18 @@ TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   // format cannot tell from a cumulative logit. The last two lack a
   // variable of a spline and of a multimember effect. The sixth scores a
   // data set that lacks the second BY group: that group's SCORE is skipped
-  // with an ERROR, and the step's status is a warning's.
-  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902},
-                                                 {372, 772}, {372, 772}, {372, 762}};
+  // with a WARNING (as a scored group without a model gets), and the step's
+  // status is a warning's.
+  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}, {372, 772}, {372, 772}};
   EXPECT_EQ(found, want);
+  const qor_json::Value& log = report_of("errors")["log"];
+  int mismatch = 0;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (static_cast<int>(log[i]["number"].number) == 762) {
+      ++mismatch;
+      EXPECT_EQ(log[i]["severity"].text, "WARNING");
+    }
+  EXPECT_EQ(mismatch, 1);
   const qor_json::Value& steps = report_of("errors")["steps"];
   ASSERT_EQ(steps.size(), 6u);
   for (size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(steps[i]["status"].number, 2000) << "step " << i + 1;
@@ -662,10 +676,14 @@ namespace {
 
 // A BY group whose data pass fails (one response level) has no model: its
 // observations are still written to every SCORE OUT= data set, with the
-// predictions missing, I_ blank and F_ as read.
+// predictions missing, I_ blank and F_ as read. One rule on every route: the
+// rows of a group the fitted data lack (grp=3), and through INMODEL= those of
+// both groups without a stored model, are written the same way; a warning
+// names each such group and a note counts its rows, and the stored model's
+// step ends with a warning's status.
 TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
   EXPECT_EQ(status_of("failed_group"), 2) << "the group's own failure";
-  for (const char* name : {"failed_scored", "failed_external"}) {
+  for (const char* name : {"failed_scored", "failed_external", "failed_stored"}) {
     const Table out = output(name);
     ASSERT_EQ(out.rows.size(), 12u) << name;
     for (size_t i = 0; i < out.rows.size(); ++i) {
@@ -684,6 +702,44 @@ TEST_F(Scoring, RowsOfAGroupWithoutAModelAreWrittenUnscored) {
   }
   const Table external = output("failed_external");
   EXPECT_TRUE(std::isnan(external.number(11, "LCL_yes")));
+  const Table in_step = output("failed_scored"), stored = output("failed_stored");
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(stored.text(i, "P_yes"), in_step.text(i, "P_yes")) << "row " << i + 1;
+  for (const char* name : {"failed_new", "failed_new_stored"}) {
+    const Table out = output(name);
+    ASSERT_EQ(out.rows.size(), 6u) << name;
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+      const std::string what = std::string(name) + " row " + std::to_string(i + 1);
+      EXPECT_EQ(std::isnan(out.number(i, "P_yes")), out.text(i, "grp") != "1") << what;
+      EXPECT_EQ(out.text(i, "F_resp"), out.text(i, "resp")) << what;
+    }
+    EXPECT_EQ(out.text(5, "grp"), "3") << name;
+  }
+  const qor_json::Value& report = report_of("failed_group");
+  EXPECT_EQ(report["steps"][1]["status"].number, 4);
+  std::vector<std::string> warned, counted;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number == 4720) warned.push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+    if (number == 5151) counted.push_back(log[i]["text"].text);
+  }
+  auto warning = [](const char* group, const char* data) {
+    return std::string("WARNING: The BY group grp=") + group + " of the SCORE data set WORK." + data +
+           " has no model; its observations are written with missing predictions.";
+  };
+  auto note = [](const char* data, int rows, const char* group) {
+    return std::string("Observations of the SCORE data set WORK.") + data +
+           " without a prediction because their BY group has no model: " + std::to_string(rows) +
+           ", those of BY group grp=" + group + ".";
+  };
+  EXPECT_EQ(warned, (std::vector<std::string>{warning("2", "FAILED_GROUP"), warning("2", "FAILED_GROUP"),
+                                              warning("2", "FAILED_GROUP_NEW"), warning("3", "FAILED_GROUP_NEW"),
+                                              warning("2", "FAILED_GROUP"), warning("2", "FAILED_GROUP_NEW"),
+                                              warning("3", "FAILED_GROUP_NEW")}));
+  EXPECT_EQ(counted, (std::vector<std::string>{note("FAILED_GROUP", 6, "2"), note("FAILED_GROUP", 6, "2"),
+                                               note("FAILED_GROUP_NEW", 1, "2"), note("FAILED_GROUP_NEW", 3, "3"),
+                                               note("FAILED_GROUP", 6, "2"), note("FAILED_GROUP_NEW", 1, "2"),
+                                               note("FAILED_GROUP_NEW", 3, "3")}));
 }
 
 }  // namespace
@@ -1037,6 +1093,79 @@ TEST_F(Scoring, RowsTheFitCannotEstimateScoreAsMissingUnderEveryCoding) {
       counts.push_back(log[i]["text"].text.substr(at + note.size()));
   EXPECT_EQ(counts, (std::vector<std::string>{"1; the first is observation 2.", "1; the first is observation 2.",
                                               "1; the first is observation 2.", "1; the first is observation 3."}));
+}
+
+}  // namespace
+
+namespace {
+
+// A scored value is a level only when it equals one whole (trailing blanks
+// aside), for CLASS values, the observed response and PRIOR= values, on the
+// fitting step's SCORE and through INMODEL= alike: yesterday is not yes, and
+// an observed yesterday or nope has a blank F_ and no part in FITSTAT (3 of
+// 6 rows count: row 2 has no prediction). A TRUNCATE=3 fit formed yes from
+// "yes please", so its values are cut as the fit cut them, on both routes.
+// A stored model without the record of its cut leaves a value equal to a
+// level only in its first characters unscored, with a note. P(yes): glm
+// (tests/reference/score_level_match_reference.R and its .out).
+TEST_F(Scoring, ScoredValuesAreLevelsOnlyWhenWholeUnlessTheFitCutItsOwn) {
+  EXPECT_EQ(status_of("level_match"), 1) << "warnings only";
+  const double x = NAN;
+  const double yes1 = 0.679872079576535, no2 = 0.39642086391625, yes3 = 0.551103918144462, no1 = 0.463471518225943;
+  const double prior_yes1 = 0.832085720291353, prior_no2 = 0.605132489898681, prior_yes3 = 0.74124122086129,
+               prior_no1 = 0.668392413594648;
+  const std::vector<std::string> observed = {"yes", "yes", "", "", "no", "no"};
+  const struct {
+    const char* out;
+    std::vector<double> p_yes;
+  } cases[] = {
+      {"lm_step", {yes1, x, no2, yes3, yes1, no1}},
+      {"lm_stored", {yes1, x, no2, yes3, yes1, no1}},
+      {"lm_prior_step", {prior_yes1, x, prior_no2, prior_yes3, prior_yes1, prior_no1}},
+      {"lm_prior_stored", {prior_yes1, x, prior_no2, prior_yes3, prior_yes1, prior_no1}},
+      {"lm_cut_step", {yes1, yes3, no1, yes3}},
+      {"lm_cut_stored", {yes1, yes3, no1, yes3}},
+      {"lm_old_stored", {x, x, no1, yes3}},
+  };
+  for (const auto& c : cases) {
+    const Table t = output(c.out);
+    ASSERT_EQ(t.rows.size(), c.p_yes.size()) << c.out;
+    for (size_t i = 0; i < c.p_yes.size(); ++i) {
+      const std::string what = std::string(c.out) + " row " + std::to_string(i + 1);
+      expect_near_rel(t.number(i, "P_yes"), c.p_yes[i], 1e-7, what);
+      if (t.column("F_y") >= 0) {
+        EXPECT_EQ(t.text(i, "F_y"), observed[i]) << what;
+      }
+    }
+  }
+  // PRIOR= without a prior for yes (its yesterday row is no level): skipped.
+  EXPECT_TRUE(output("lm_prior_long_step").rows.empty());
+  const qor_json::Value& report = report_of("level_match");
+  int fit_tables = 0;
+  for (size_t i = 0; i < report["tables"].size(); ++i)
+    if (report["tables"][i]["name"].text == "ScoreFitStat") {
+      ++fit_tables;
+      EXPECT_EQ(cell(report["tables"][i], 0, "Freq"), 3.0);
+    }
+  EXPECT_EQ(fit_tables, 2);
+  std::vector<std::string> notes;
+  int skipped = 0;
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (number == 4901 || number == 5150) notes.push_back(log[i]["text"].text);
+    skipped += number == 764;
+  }
+  const std::string lead = "Observations of the SCORE data set ";
+  const std::string level = "WORK.LM_NEW without a prediction because a CLASS value is not a level of the model: 1; "
+                            "the first is observation 2, g='yesterday'.";
+  EXPECT_EQ(notes, (std::vector<std::string>{lead + level, lead + level, lead + level, lead + level,
+                                             lead + "WORK.LM_CUT_NEW without a prediction because a CLASS value "
+                                                    "equals a level of the stored model only in its first "
+                                                    "characters, and the model does not say whether its fit cut "
+                                                    "its values there: 2; the first is observation 1, "
+                                                    "g='yes please'."}));
+  EXPECT_EQ(skipped, 1);
 }
 
 }  // namespace
