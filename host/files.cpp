@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #ifndef QOR_SOURCE_DIR
@@ -458,9 +460,10 @@ int open_regular(const std::string& path, std::string* why, bool* missing, struc
 
 }  // namespace
 
-bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing) {
+bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing, struct stat* read) {
   struct stat st {};
   const int fd = open_regular(path, why, missing, &st);
+  if (fd >= 0 && read != nullptr) *read = st;
   if (fd < 0) return false;
   text->clear();
   text->reserve(static_cast<size_t>(st.st_size));
@@ -488,12 +491,22 @@ bool InputFile::open(const std::string& path, std::string* why, bool* missing) {
   struct stat st {};
   const int fd = open_regular(path, why, missing, &st);
   if (fd < 0) return false;
+  if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  loaded_ = 0;
+  data_.reset();
   size_ = static_cast<size_t>(st.st_size);
   modified_ = st.st_mtim;
   status_changed_ = st.st_ctim;
   path_ = path;
   return true;
+}
+
+bool InputFile::is_at_path() const {
+  struct stat st {};
+  return fd_ >= 0 && ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 bool InputFile::changed() const {
@@ -562,14 +575,26 @@ class FolderLock {
     while (fd_ >= 0 && ::flock(fd_, mode) != 0 && errno == EINTR) {
     }
   }
+  // Waits for the lock at most the given time; held() tells whether it came.
+  FolderLock(const std::filesystem::path& dir, int mode, std::chrono::milliseconds wait)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (fd_ >= 0 && !held_) {
+      held_ = ::flock(fd_, mode | LOCK_NB) == 0;
+      if (held_ || (errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return held_; }
 
  private:
   int fd_;
+  bool held_ = false;
 };
 
 // Whether a process holds a file locked; one that exists but cannot be
@@ -600,12 +625,19 @@ std::vector<PairRepair> repair_pair(const std::string& first_path, const std::st
   // The runs that left a backup or a temporary of the second file: only
   // they can have left the pair half-replaced.
   std::set<pid_t> runs;
+  // A temporary of the first file alone, left by a run killed while it
+  // wrote it (before either rename), is as big as the data set: it goes
+  // too, once its run has gone as for the sweep of stale temporaries.
+  auto first_temp_of = [&first_base](const std::string& name) { return number_after(name, first_base + ".tmp"); };
+  bool lone_first_temp = false;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       pid_t run = number_after(name, first_base + ".old");
       if (run == 0) run = number_after(name, second_base + ".tmp");
       if (run > 0) runs.insert(run);
+      const pid_t writer = first_temp_of(name);
+      if (writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH) lone_first_temp = true;
     }
     ::closedir(d);
   }
@@ -628,7 +660,7 @@ std::vector<PairRepair> repair_pair(const std::string& first_path, const std::st
   PairRepair r;
   std::erase_if(runs, [&](pid_t run) { return !left_by_dead_run(run, &r); });
   std::vector<PairRepair> repairs;
-  if (runs.empty()) return repairs;
+  if (runs.empty() && !lone_first_temp) return repairs;
   FolderLock lock(dir, LOCK_EX);
   for (const pid_t run : runs) {
     // Looked at again under the lock: another run may have repaired it.
@@ -674,7 +706,96 @@ std::vector<PairRepair> repair_pair(const std::string& first_path, const std::st
     }
     repairs.push_back(r);
   }
+  // What the repairs left of the first file's temporaries is lone.
+  if (lone_first_temp) remove_stale_files(dir, first_temp_of);
   return repairs;
+}
+
+namespace {
+
+// A live run that holds a backup of the first file of a pair (it is within
+// the renames of its commit), 0 when there is none.
+pid_t live_backup_run(const std::filesystem::path& dir, const std::string& first_path) {
+  const std::string prefix = std::filesystem::path(first_path).filename().string() + ".old";
+  pid_t live = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const pid_t run = number_after(e->d_name, prefix);
+      if (run > 0 && held_by_a_live_run((dir / e->d_name).string())) {
+        live = run;
+        break;
+      }
+    }
+    ::closedir(d);
+  }
+  return live;
+}
+
+// The file at a path, or none (st_ino 0) when there is none.
+struct stat file_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) st = {};
+  return st;
+}
+
+}  // namespace
+
+bool open_pair(const std::string& first_path, const std::string& second_path, PairReading* pair, std::string* why) {
+  // How long a reader waits for a commit to end, and then how often it
+  // opens the pair again (a commit is two renames, which a slow network
+  // file system may take a while over; a run stopped within them is
+  // reported rather than waited for).
+  constexpr auto kCommitWait = std::chrono::milliseconds(2000);
+  constexpr int kReopenings = 5;
+  constexpr auto kReopenPause = std::chrono::milliseconds(100);
+  const std::filesystem::path dir = folder_of(first_path);
+  pair->replacing_run = 0;
+  struct stat second {};
+  auto open_both = [&] {
+    if (!pair->first.open(first_path, why)) return false;
+    second = {};
+    pair->second_read = read_regular_file(second_path, &pair->second_text, &pair->second_why, &pair->second_missing, &second);
+    return true;
+  };
+  // No commit came between the two opens when none is under way after
+  // them and both files are still the ones opened: a commit renames the
+  // first file, then the second, and holds its backup of the first file
+  // from before the one rename until after the other.
+  auto settled = [&] {
+    if (const pid_t live = live_backup_run(dir, first_path); live != 0) {
+      pair->replacing_run = live;
+      return false;
+    }
+    const struct stat now = file_at(second_path);
+    return pair->first.is_at_path() && now.st_dev == second.st_dev && now.st_ino == second.st_ino;
+  };
+  if (const pid_t live = live_backup_run(dir, first_path); live != 0) {
+    pair->replacing_run = live;
+  } else {
+    if (!open_both()) return false;
+    if (settled()) return true;
+  }
+  // A commit under way: opened under the folder lock, which every commit
+  // holds shared, once it has ended.
+  {
+    FolderLock lock(dir, LOCK_EX, kCommitWait);
+    if (lock.held()) {
+      if (!open_both()) return false;
+      pair->replacing_run = 0;
+      return true;
+    }
+  }
+  // Where the folder cannot be locked, or the commit outlasts the wait.
+  for (int i = 0; i < kReopenings; ++i) {
+    std::this_thread::sleep_for(kReopenPause);
+    if (!open_both()) return false;
+    if (settled()) {
+      pair->replacing_run = 0;
+      return true;
+    }
+  }
+  pair->being_replaced = true;
+  return false;
 }
 
 bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace host::files {
 
 // The directory holding host/log/catalogues and host/output/templates:
@@ -21,7 +23,9 @@ std::string data_dir();
 // loops and missing files are refused without blocking: false with the
 // reason in *why ("does not exist", "is a directory", ...), worded to follow
 // the file's name. *missing (when given) tells a file that does not exist.
-bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing = nullptr);
+// *read (when given) gets the status of the file read.
+bool read_regular_file(const std::string& path, std::string* text, std::string* why, bool* missing = nullptr,
+                       struct stat* read = nullptr);
 
 // A regular file read with pread and never mapped, refused for the same
 // reasons and with the same words as read_regular_file. A file that another
@@ -53,9 +57,13 @@ class InputFile {
   // A changed change time alone is no change when the opened file is no
   // longer the file at its path (renamed over, removed).
   bool changed() const;
+  // Whether the file at the path is still the one opened.
+  bool is_at_path() const;
 
  private:
   int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   size_t size_ = 0;
   struct timespec modified_ {}, status_changed_ {};
   std::string path_;
@@ -121,6 +129,26 @@ struct PairRepair {
 // left alone. A temporary of the first file alone (a run killed while it
 // wrote it) changes nothing and is left to the sweep of stale temporaries.
 std::vector<PairRepair> repair_pair(const std::string& first_path, const std::string& second_path);
+
+// A pair opened for reading: the first file open, the second read whole.
+struct PairReading {
+  InputFile first;
+  bool second_read = false;     // false: second_why says why (second_missing: it does not exist)
+  bool second_missing = false;
+  std::string second_text, second_why;
+  bool being_replaced = false;  // open_pair failed as the pair stays half-replaced ...
+  long replacing_run = 0;       // ... by this run (0: a run not known)
+};
+// Opens the first file of a pair and reads the second so that both come
+// from one commit, never a new first file beside an old second one: when
+// a live run holds a backup of the first file (it is within the renames of
+// its commit), or either file changed while they were opened, the pair is
+// opened under the folder lock (exclusive: every commit holds it shared)
+// once the commit has ended, waiting a bounded time; where the folder
+// cannot be locked or the wait runs out, it is opened again a few times.
+// False with the first file's reason in *why ("does not exist", ...), or
+// with pair->being_replaced when it stays half-replaced.
+bool open_pair(const std::string& first_path, const std::string& second_path, PairReading* pair, std::string* why);
 
 // Files a report must not replace: the program and every data set the run
 // reads or writes. The check compares the files themselves, so another

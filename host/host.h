@@ -21,7 +21,8 @@ struct Settings {
   std::string registry_file;    // empty: no registry
   bool log_to_stderr = true;
   // Tests only: before each step the run creates this file and waits (up to
-  // a minute), so that a test can act on a run known to be inside its steps.
+  // a minute, or until a file of its name with ".release" added exists), so
+  // that a test can act on a run known to be inside its steps.
   std::string pause_file;
   // Tests only: where the run pauses: "step" (before each step) or
   // "work-directory" (once the step's work directory has been made).

@@ -426,16 +426,15 @@ struct SidecarVar {
   int64_t line = 0;
 };
 
-bool read_sidecar(const std::string& path, DataSet* ds, std::map<std::string, SidecarVar>* vars,
-                  std::string* error) {
-  std::string text, why;
-  bool missing = false;
-  if (!host::files::read_regular_file(path, &text, &why, &missing)) {
-    if (missing) return true;   // no sidecar: nothing to add
-    *error = "File " + path + " " + why + ".";
+// The sidecar's text was read beside the data set (see open_pair).
+bool read_sidecar(const std::string& path, const host::files::PairReading& pair, DataSet* ds,
+                  std::map<std::string, SidecarVar>* vars, std::string* error) {
+  if (!pair.second_read) {
+    if (pair.second_missing) return true;   // no sidecar: nothing to add
+    *error = "File " + path + " " + pair.second_why + ".";
     return false;
   }
-  std::istringstream in(text);
+  std::istringstream in(pair.second_text);
   std::string line;
   int64_t number = 0;
   while (std::getline(in, line)) {
@@ -1279,7 +1278,8 @@ void (*csv_opened_for_testing)(const std::string& path) = nullptr;
 
 namespace {
 
-bool read_opened_csv(host::files::InputFile& file, const std::string& path, DataSet* ds, std::string* error) {
+bool read_opened_csv(host::files::PairReading& pair, const std::string& path, DataSet* ds, std::string* error) {
+  host::files::InputFile& file = pair.first;
   std::string why;
   // The file is read with pread, never walked through a mapping. A file
   // the chunked reader may take is read in full only if it goes to the
@@ -1403,7 +1403,7 @@ bool read_opened_csv(host::files::InputFile& file, const std::string& path, Data
   std::map<std::string, SidecarVar> side;
   if (deferred.empty()) {
     std::string sidecar_error;
-    if (!read_sidecar(path + ".meta", ds, &side, &sidecar_error)) defer(sidecar_error);
+    if (!read_sidecar(path + ".meta", pair, ds, &side, &sidecar_error)) defer(sidecar_error);
     for (const auto& [name, v] : side)
       if (deferred.empty() && seen.count(name) == 0)
         defer(where(path + ".meta", v.line, 0) + "variable " + name + " is not in the data set.");
@@ -1649,14 +1649,19 @@ bool read_opened_csv(host::files::InputFile& file, const std::string& path, Data
 }  // namespace
 
 bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
-  host::files::InputFile file;
+  host::files::PairReading pair;
   std::string why;
-  if (!file.open(path, &why)) {
-    *error = "File " + path + " " + why + ".";
+  if (!host::files::open_pair(path, path + ".meta", &pair, &why)) {
+    if (pair.being_replaced)
+      *error = "Data set " + std::string(ds->object.name.text) + " is being replaced by " +
+               (pair.replacing_run != 0 ? "run " + std::to_string(pair.replacing_run) : std::string("another run")) + ".";
+    else
+      *error = "File " + path + " " + why + ".";
     return false;
   }
+  host::files::InputFile& file = pair.first;
   if (csv_opened_for_testing != nullptr) csv_opened_for_testing(path);
-  const bool read = read_opened_csv(file, path, ds, error);
+  const bool read = read_opened_csv(pair, path, ds, error);
   // Another program that writes to the file while it is read (saving it
   // in place, appending to it) leaves rows of two versions; what was read
   // is thrown away. A file renamed over the name is no change to the file

@@ -4,11 +4,17 @@
 // reference lines, panels of cells, markers, needles, intervals and insets.
 // Every coordinate written is finite: values that are missing or not finite
 // are left out, and degenerate ranges (one point, all values equal) are
-// widened. PNG files are made from the SVG through librsvg and cairo.
-#include <cairo.h>
-#include <librsvg/rsvg.h>
+// widened. PNG files are made from the SVG by the renderer vrelpng, a
+// child process.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1553,36 +1559,208 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
   return out;
 }
 
-bool png_from_svg(const std::string& svg, std::string* png, std::string* why) {
-  GError* error = nullptr;
-  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-  if (!h) {
-    *why = error ? error->message : "the SVG could not be read";
-    if (error) g_error_free(error);
+namespace {
+
+// The renderer sits beside the program that runs it.
+std::string renderer_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("vrelpng") : (exe.parent_path() / "vrelpng").string();
+}
+
+// The renderer of the run: started for the first PNG file and kept for the
+// others (loading its libraries and fonts is most of its work), started
+// again after one that ended. It takes requests "NAME-LENGTH SVG-LENGTH\n"
+// followed by the name and the SVG on its standard input, and answers each
+// with "STATUS LENGTH\n" and the PNG bytes (status 0) or the reason on its
+// standard output; at the end of its input it ends.
+struct Renderer {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;  // its standard input, output and error, as this process sees them
+  std::string said;                 // the end of what it wrote to its standard error
+  int answered = 0;                 // requests the running renderer answered
+  // Renderers in a row that ended before they answered (each start under a
+  // tight memory limit takes seconds before its libraries give up): after
+  // two, no other is started, and the reason of the last one stands.
+  int ended_unanswered = 0;
+  std::string ended_why;
+};
+Renderer g_renderer;
+std::mutex g_renderer_mutex;
+
+void close_fd(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
+// Starts the renderer; false with errno set when it cannot be.
+bool start_renderer(Renderer* r) {
+  int fd[6] = {-1, -1, -1, -1, -1, -1};  // its stdin read/write, stdout read/write, stderr read/write
+  auto close_all = [&fd] {
+    for (int& f : fd) close_fd(&f);
+  };
+  for (int i = 0; i < 6; i += 2)
+    if (::pipe2(fd + i, O_CLOEXEC) != 0) {
+      const int saved = errno;
+      close_all();
+      errno = saved;
+      return false;
+    }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // The child gets the pipes as its standard streams and no other
+  // descriptor of this run (no lock of a data set or a folder), with every
+  // signal unblocked and at its default action.
+  posix_spawn_file_actions_adddup2(&actions, fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fd[3], 1);
+  posix_spawn_file_actions_adddup2(&actions, fd[5], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string path = renderer_path();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const int spawned = posix_spawn(&r->pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    close_all();
+    r->pid = -1;
+    errno = spawned;
     return false;
   }
-  gdouble w = 640, hgt = 480;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt)) w = 640, hgt = 480;
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, static_cast<int>(std::ceil(w))), std::max(1, static_cast<int>(std::ceil(hgt))));
-  cairo_t* cr = cairo_create(surface);
-  RsvgRectangle viewport{0, 0, w, hgt};
-  bool ok = rsvg_handle_render_document(h, cr, &viewport, &error);
-  if (!ok) *why = error ? error->message : "the SVG could not be drawn";
-  if (error) g_error_free(error);
-  png->clear();
-  auto append = [](void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-  };
-  if (ok && cairo_surface_write_to_png_stream(surface, append, png) != CAIRO_STATUS_SUCCESS) {
-    ok = false;
-    *why = "the image could not be encoded";
+  close_fd(&fd[0]);
+  close_fd(&fd[3]);
+  close_fd(&fd[5]);
+  r->in = fd[1];
+  r->out = fd[2];
+  r->err = fd[4];
+  for (int f : {r->in, r->out, r->err}) ::fcntl(f, F_SETFL, O_NONBLOCK);
+  return true;
+}
+
+// Waits for the renderer to end (killed first when asked) and drops it;
+// its wait status.
+int end_renderer(Renderer* r, bool kill) {
+  close_fd(&r->in);
+  close_fd(&r->out);
+  close_fd(&r->err);
+  int status = 0;
+  if (kill) ::kill(r->pid, SIGKILL);
+  while (::waitpid(r->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  g_object_unref(h);
-  return ok;
+  r->pid = -1;
+  return status;
+}
+
+// Sends a request and reads its answer, the request going in while answers
+// and messages come out so that no pipe fills up with both sides waiting.
+// False when the renderer ended first.
+bool exchange(Renderer* r, const std::string& request, int* code, std::string* answer) {
+  size_t written = 0;
+  std::string got;
+  size_t header = std::string::npos, length = 0;
+  char buffer[65536];
+  r->said.clear();
+  for (;;) {
+    pollfd watch[3] = {{written < request.size() ? r->in : -1, POLLOUT, 0}, {r->out, POLLIN, 0}, {r->err, POLLIN, 0}};
+    if (::poll(watch, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (watch[0].revents != 0) {
+      const ssize_t n = ::write(r->in, request.data() + written, request.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      // A renderer that stops reading has ended; its output tells the rest.
+      else if (errno != EINTR && errno != EAGAIN) written = request.size();
+    }
+    if (watch[2].revents != 0) {
+      const ssize_t n = ::read(r->err, buffer, sizeof buffer);
+      if (n > 0) {
+        r->said.append(buffer, static_cast<size_t>(n));
+        if (r->said.size() > 8192) r->said.erase(0, r->said.size() - 4096);
+      } else if (n == 0) {
+        close_fd(&r->err);
+      }
+    }
+    if (watch[1].revents != 0) {
+      const ssize_t n = ::read(r->out, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return false;
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      if (header == std::string::npos && (header = got.find('\n')) != std::string::npos &&
+          std::sscanf(got.c_str(), "%d %zu", code, &length) != 2)
+        return false;
+      if (header != std::string::npos && got.size() >= header + 1 + length) {
+        *answer = got.substr(header + 1, length);
+        return true;
+      }
+    }
+  }
+}
+
+// The last line a renderer that ended wrote, cut to a line's length.
+std::string last_line(std::string said) {
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  const size_t at = said.rfind('\n');
+  if (at != std::string::npos) said.erase(0, at + 1);
+  if (said.size() > 200) said = said.substr(0, 200) + "...";
+  return said;
+}
+
+}  // namespace
+
+bool png_from_svg(const std::string& svg, const std::string& name, std::string* png, std::string* why) {
+  std::lock_guard lock(g_renderer_mutex);
+  Renderer& r = g_renderer;
+  png->clear();
+  if (r.pid < 0 && r.ended_unanswered >= 2) {
+    *why = r.ended_why + " The renderer is not started again: two in a row ended so before they drew an image.";
+    return false;
+  }
+  if (r.pid < 0 && !start_renderer(&r)) {
+    *why = "the renderer " + renderer_path() + " could not be started (" + std::strerror(errno) + ").";
+    return false;
+  }
+  int code = 1;
+  std::string answer;
+  bool answered = false;
+  try {
+    answered = exchange(&r, std::to_string(name.size()) + " " + std::to_string(svg.size()) + "\n" + name + svg, &code, &answer);
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out here ends the step; the renderer goes first.
+    end_renderer(&r, true);
+    throw;
+  }
+  if (answered) {
+    ++r.answered;
+    r.ended_unanswered = 0;
+    if (code == 0 && !answer.empty()) {
+      *png = std::move(answer);
+      return true;
+    }
+    *why = answer.empty() ? std::string("the renderer failed.") : answer;
+    return false;
+  }
+  // The renderer ended: this image fails, the next one gets a new renderer.
+  const int status = end_renderer(&r, true);
+  const std::string said = last_line(r.said);
+  if (WIFSIGNALED(status)) {
+    const char* signal_name = sigabbrev_np(WTERMSIG(status));
+    *why = "the renderer ended by signal " +
+           (signal_name ? "SIG" + std::string(signal_name) : std::to_string(WTERMSIG(status))) +
+           (said.empty() ? "" : " (" + said + ")") + ".";
+  } else {
+    *why = said.empty() ? "the renderer ended before it drew the image." : said;
+  }
+  if (r.answered == 0) ++r.ended_unanswered;
+  r.answered = 0;
+  r.ended_why = *why;
+  return false;
 }
 
 namespace {

@@ -239,9 +239,12 @@ std::string dump_json(const Json& j, int indent);
 // The ids inside the SVG start with id_prefix: a page that holds several
 // graphs gives each its own.
 std::string render_graph_svg(const Block& graph, const std::string& id_prefix = "");
-// Converts SVG text to the bytes of a PNG image; false with a reason when
-// it cannot.
-bool png_from_svg(const std::string& svg, std::string* png, std::string* why);
+// Converts SVG text to the bytes of a PNG image in a child process (the
+// renderer vrelpng beside the program, its argument the graph file's
+// name), so that a renderer that aborts or crashes (its libraries end
+// their process when memory runs out) fails only this image; false with a
+// reason (a sentence) when it cannot.
+bool png_from_svg(const std::string& svg, const std::string& name, std::string* png, std::string* why);
 // Whether a graph template exists for the path.
 bool has_graph_template(const std::string& path);
 // A data object finished in this step, by name (the latest one).

@@ -264,7 +264,7 @@ void write_graph_file(Block* b) {
   std::string f = fmt ? *fmt : "";
   for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::string png;
-  if (f == "PNG" && (!png_from_svg(svg, &png, &why) || !files::write_made_up_file(stem + ".png", png, &why, &refused))) {
+  if (f == "PNG" && (!png_from_svg(svg, stem + ".png", &png, &why) || !files::write_made_up_file(stem + ".png", png, &why, &refused))) {
     if (refused) why = "it " + why + ".";
     log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
     g_graph_failed = true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "host/data/datasets.h"
 #include "host/ext/parallel.h"
 #include "host/files.h"
@@ -79,8 +81,11 @@ void pause_for_test(const char* point) {
     std::fclose(f);
   }
   // A termination signal held back by a commit ends the wait: the commit
-  // then completes and the signal takes effect.
-  for (int i = 0; i < 6000 && !files::termination_deferred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // then completes and the signal takes effect. So does a file named as
+  // the pause file with ".release" added: the run goes on.
+  const std::string release = g_pause_file + ".release";
+  for (int i = 0; i < 6000 && !files::termination_deferred() && ::access(release.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 namespace {

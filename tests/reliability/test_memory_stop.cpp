@@ -103,6 +103,80 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
 #endif
 }
 
+// PNG graphs are drawn by a renderer of their own process, whose font and
+// drawing libraries end it when memory runs out: under an address-space or
+// data-size limit the run ends normally or with an ERROR naming a graph
+// file or "Out of memory", never by a signal, and leaves nothing in WORK or
+// TMPDIR. A renderer that crashes (the test-only QOR_TEST_RENDERER_CRASH
+// names a part of the graph file it ends by SIGSEGV on) fails that graph
+// file alone: the other graphs, the data set and the second step are made.
+TEST(AddressSpaceLimit, PngGraphsEndWithAnErrorNeverASignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=pima plots=all; model diabetic(event='1') = glu bmi ped age / lackfit influence iplots;\n"
+             "  roc 'glucose' glu; roc 'gb' glu bmi; roccontrast reference('Model') / estimate e;\n"
+             "  output out=o p=p; run;\n"
+             "proc pelkanor data=birthwt plots=(effect oddsratio roc calibration); class race;\n"
+             "  model low(event='1') = lwt age race / gof clodds=wald; run;\n");
+  const std::string setup = "cp " + std::string(QOR_SOURCE_DIR) + "/examples/pima.csv " + QOR_SOURCE_DIR +
+                            "/examples/birthwt.csv .\nrm -rf g tmp r.json o.csv o.csv.meta\nmkdir tmp\nexport TMPDIR=$PWD/tmp\n";
+  const std::string run = "timeout -s KILL 60 \"$VREL\" --work . -o GRAPHFORMAT=PNG --graphs g "
+                          "--json r.json p.vrel >/dev/null";
+  auto leftovers = [&dir] {
+    std::string names;
+    for (const char* folder : {"", "/g", "/tmp"}) {
+      if (!std::filesystem::exists(dir.path + folder)) continue;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path + folder)) {
+        const std::string name = e.path().filename().string();
+        if (contains(name, ".tmp") || contains(name, ".old") || std::string(folder) == "/tmp") names += name + " ";
+      }
+    }
+    return names;
+  };
+  struct Limit {
+    const char* kind;
+    int kb;
+  } limits[] = {{"-v", 120 * 1024}, {"-v", 130 * 1024}, {"-v", 150 * 1024}, {"-v", 266 * 1024},
+                {"-d", 20 * 1024},  {"-d", 30 * 1024}};
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(std::string("ulimit ") + l.kind + " " + std::to_string(l.kb));
+    auto r = run_shell(dir.path, setup + "(ulimit " + l.kind + " " + std::to_string(l.kb) + "; exec " + run + ")");
+    ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 2)
+        << "exit " << r.exit_status << " (137: still running after 60 s; above 128: a signal)\n"
+        << r.err;
+    if (r.exit_status == 2) {
+      EXPECT_TRUE(contains(r.err, "ERROR: The graph file \"g/") || contains(r.err, "ERROR: Out of memory")) << r.err;
+    }
+    EXPECT_EQ(leftovers(), "");
+  }
+  auto r = run_shell(dir.path, setup + "QOR_TEST_RENDERER_CRASH=0002- " + run + " 2>err.txt\nstatus=$?\n"
+                                       "ls g > graphs.txt\nexit $status");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  const std::string err = read_file(dir.path + "/err.txt"), graphs = read_file(dir.path + "/graphs.txt");
+  // One ERROR, for that graph file; its SVG and every other PNG written.
+  EXPECT_TRUE(contains(err, "ERROR: The graph file \"g/0002-")) << err;
+  EXPECT_TRUE(contains(err, ".png\" could not be written: the renderer ended by signal SIGSEGV.")) << err;
+  EXPECT_EQ(err.find("ERROR"), err.rfind("ERROR")) << err;
+  auto count = [&graphs](const std::string& suffix) {
+    size_t n = 0;
+    for (size_t at = 0; (at = graphs.find(suffix + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const size_t second = graphs.find("0002-");
+  ASSERT_NE(second, std::string::npos) << graphs;
+  EXPECT_FALSE(contains(graphs, graphs.substr(second, graphs.find(".svg", second) - second) + ".png")) << graphs;
+  EXPECT_GT(count(".svg"), 10u);
+  EXPECT_EQ(count(".png"), count(".svg") - 1) << graphs;
+  EXPECT_TRUE(contains(read_file(dir.path + "/o.csv"), "diabetic"));
+  const auto report = nlohmann::json::parse(read_file(dir.path + "/r.json"));
+  ASSERT_EQ(report["steps"].size(), 2u);
+  EXPECT_EQ(leftovers(), "");
+#endif
+}
+
 // 5,000 rows: x1, x2, c1 (5 levels), a binary y2 and an ordered y3 (3
 // levels) that follow them; and 1,000 strata of 4 rows with one case each.
 [[maybe_unused]] std::string optimizer_csv() {

@@ -223,6 +223,24 @@ TEST(Signals, TemporariesAreKeptWhileLockedAndRemovedWhenStale) {
   EXPECT_EQ(temporaries(dir.path), "");
 }
 
+// A run killed while it wrote a data set's new file (before either rename)
+// leaves that temporary alone, as big as the data set: the next run that
+// reads the data set removes it once no process holds it locked, as a
+// writer of the data set does; one a live run holds stays.
+TEST(Signals, AReaderRemovesADeadRunsLoneTemporaryOfItsDataSet) {
+  TempDir dir;
+  write_file(dir.path + "/a.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
+  write_file(dir.path + "/c.vrel", "proc pelkanor data=o;\n  model killed/n = dose p;\nrun;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n"
+                               "\"$VREL\" --work . a.vrel >/dev/null 2>&1 || exit 90\ncp o.csv o.ref\n"
+                               "head -c 100000 /dev/zero > o.csv.tmp999999999\necho live > o.csv.tmp999999998\n"
+                               "flock o.csv.tmp999999998 \"$VREL\" --work . c.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/o.csv.tmp999999999"));
+  EXPECT_EQ(read_file(dir.path + "/o.csv.tmp999999998"), "live\n");
+  EXPECT_EQ(read_file(dir.path + "/o.csv"), read_file(dir.path + "/o.ref"));
+}
+
 // A signal that comes between the renames of a data set and of its sidecar
 // (the run paused there by the test-only pause "commit") takes effect only
 // once both are renamed: the new data set beside its own sidecar, readable,
@@ -256,14 +274,18 @@ TEST(Signals, ASignalDuringADataSetsRenamesWaitsUntilThePairIsWhole) {
 // pair with the new sidecar and says so, naming the run; one that writes
 // any report removes the log temporary. Where the folder cannot be
 // written, reading o fails with an ERROR that says what happened and leaves
-// the files; a reader while the writer lives leaves them too, and the
-// writer then completes the pair itself.
+// the files; a reader while the writer lives leaves them too and waits for
+// the writer's commit, which the writer then completes itself: the reader
+// reads the new pair, or, when the writer stays paused past its wait, says
+// that the data set is being replaced by that run.
 struct KilledCommit {
   const char* name;
   const char* signal;   // sent to the writer paused between its renames ("": none)
   const char* later;    // the runs after it, the last one's status being the script's
   int exit_status;
   const char* message;  // in the later run's log, followed by the run's number
+  int reader_status = -1;      // a reader while the writer lived (its status in reader.status): its status
+  const char* reader_said = "";  // and what it said, followed by the writer's number and "."
 };
 
 class SignalsBetweenRenames : public ::testing::TestWithParam<KilledCommit> {};
@@ -316,10 +338,17 @@ TEST_P(SignalsBetweenRenames, ARunKilledThereIsCompletedByTheNextRun) {
     EXPECT_FALSE(contains(r.err, "is not in the data set")) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + backup) && std::filesystem::exists(dir.path + "/" + sidecar));
   }
-  // A reader while the writer lived left the writer's files alone.
+  // A reader while the writer lived left the writer's files alone, and read
+  // the new pair or said that the data set is being replaced by the writer,
+  // never a variable of the one missing from the sidecar of the other.
   if (const std::string seen = read_file(dir.path + "/reader.ls"); !seen.empty()) {
     EXPECT_TRUE(contains(seen, "o.csv.old" + pid) && contains(seen, "o.csv.meta.tmp" + pid)) << seen;
-    EXPECT_FALSE(contains(read_file(dir.path + "/reader.err"), "half-replaced")) << read_file(dir.path + "/reader.err");
+  }
+  if (c.reader_status >= 0) {
+    const std::string said = read_file(dir.path + "/reader.err");
+    EXPECT_EQ(read_file(dir.path + "/reader.status"), std::to_string(c.reader_status) + "\n") << said;
+    EXPECT_TRUE(*c.reader_said ? contains(said, c.reader_said + pid + ".") : !contains(said, "ERROR")) << said;
+    EXPECT_FALSE(contains(said, "half-replaced") || contains(said, "is not in the data set")) << said;
   }
 }
 
@@ -332,12 +361,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "NOTE: Data set WORK.O was left half-replaced by run "},
         KilledCommit{"kill_then_read_a_read_only_folder", "KILL", "read-only", 2,
                      "ERROR: Data set WORK.O was left half-replaced by run "},
-        // The writer still paused between its renames, its files locked;
-        // then it gets SIGTERM, which completes the pair.
+        // The writer still paused between its renames, its files locked,
+        // past the reader's wait; then it gets SIGTERM, which completes the
+        // pair.
         KilledCommit{"read_while_the_writer_lives", "",
-                     "\"$VREL\" --work . --json c.json c.vrel >/dev/null 2>reader.err\nls > reader.ls\n"
-                     "kill -TERM $pid\nwait $pid\n\"$VREL\" --work . c.vrel >/dev/null",
-                     0, ""}),
+                     "\"$VREL\" --work . --json c.json c.vrel >/dev/null 2>reader.err\necho $? > reader.status\n"
+                     "ls > reader.ls\nkill -TERM $pid\nwait $pid\n\"$VREL\" --work . c.vrel >/dev/null",
+                     0, "", 2, "ERROR: Data set WORK.O is being replaced by run "},
+        // The writer goes on (released from its pause) while the reader
+        // waits: the reader reads the new pair (c.vrel needs its xb).
+        KilledCommit{"read_while_the_writer_ends", "",
+                     "\"$VREL\" --work . --json c.json c.vrel >/dev/null 2>reader.err &\nreader=$!\nsleep 0.3\n"
+                     "touch paused.release\nwait $pid || exit 91\nwait $reader\necho $? > reader.status\n"
+                     "(exit $(cat reader.status))",
+                     0, "", 0, ""}),
     [](const ::testing::TestParamInfo<KilledCommit>& info) { return std::string(info.param.name); });
 
 // What a run killed outright left tells how far it came, whatever its
