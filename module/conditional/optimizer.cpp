@@ -17,6 +17,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
+#include "module/frame/scale_record.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/expow.h"
 #include "platform/nlo_bridge.h"
@@ -390,7 +391,9 @@ double likelihood_ratio_pvalue(ProcedureContext* c, double target, const double*
   f->neg2_loglik = neg2;
   f->iteration = iteration;
   if (result < 0 || is_missing_value(refit) || refit <= -kLargest) return missing_dot();
-  return compute_chisq_upper_prob(std::max(0.0, refit - 2.0 * target), 1);
+  // The target is scaled already; the constrained fit's -2 log L is scaled here.
+  const double scaled = refit / scale_factor_in_force(c->scale, c->scale_given);
+  return compute_chisq_upper_prob(std::max(0.0, scaled - 2.0 * target), 1);
 }
 
 void fill_unset_options(ProcedureContext* c, NloOptions* o) {

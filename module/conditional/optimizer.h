@@ -31,7 +31,8 @@ bool load_optimizer_bridge(ProcedureContext* context);
 
 // Likelihood-ratio p-value of c'b = 0: the model refitted under the
 // constraint through the bridge, its -2 log L against twice the target
-// (half of -2 log L of the full fit), 1 df. "." for a missing target or a
+// (half of -2 log L of the full fit), both divided by the scale of SCALE=
+// (the target already is), 1 df. "." for a missing target or a
 // failed refit, 1.0 when the bridge cannot be loaded. The estimates and
 // -2 log L of the context are left as they were.
 double likelihood_ratio_pvalue(ProcedureContext* context, double target, const double* contrast);

@@ -53,6 +53,12 @@ namespace {
 
 constexpr double kLargest = 1.7976931348623157e308;
 constexpr double kTiny = 1.110223024625157e-13;
+
+// A parameter's variance scales a DFBETAS: any positive finite value will
+// do (it shrinks with the square of the covariate's units, so no absolute
+// bound can serve); parameters set to 0 are left out before.
+bool usable_variance(double v) { return v > 0 && std::isfinite(v); }
+
 constexpr double kHalfTie = 1.053671212772351e-08;
 constexpr double kRootLargest = 1.3407807929942596e154;
 // Reader status bits that still allow a prediction: frequency or weight,
@@ -521,7 +527,7 @@ struct BinaryPass {
     for (int32_t j = 0; j < P; ++j) {
       if (!in_model(j)) continue;
       const double Vjj = V[int64_t{j} * (j + 1) / 2 + j];
-      if (Vjj < kTiny) continue;
+      if (!usable_variance(Vjj)) continue;
       row[kDiagDfbeta + j] = (e / k) * Vx[j] / std::sqrt(Vjj);
     }
     if (!missing(chi2)) {
@@ -779,7 +785,7 @@ struct ConditionalPass {
         const int32_t j = active[static_cast<size_t>(a)];
         if (c->parameter_status[j] != '1') continue;
         const double Vjj = V[at(j, j)];
-        if (Vjj < kTiny) continue;
+        if (!usable_variance(Vjj)) continue;
         double value = (VG[static_cast<size_t>(j)] * d0 + (k == 2 ? VG[static_cast<size_t>(P + j)] * d1 : 0.0)) /
                        std::sqrt(Vjj);
         if (std::fabs(value) < kTiny) value = 0;

@@ -1,6 +1,7 @@
 // The SCALE= / GOF request record, which the MODEL set-up makes and the data
 // pass, model fitting and fit assessment read.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 // The model set-up fills the request; the goodness of fit of each BY group
@@ -22,3 +23,11 @@ struct ScaleRecord {
   int64_t unscaled_capacity;     // doubles allocated
   uint8_t unscaled_valid;
 };
+
+// The factor SCALE= applies to the covariance, by which the likelihood
+// statistics (and the profile likelihood) are divided: 1 when no scale is in
+// force or its value is missing, as under WILLIAMS, whose weights enter the
+// likelihood itself.
+inline double scale_factor_in_force(const ScaleRecord* s, int32_t scale_given) {
+  return scale_given != 0 && s != nullptr && std::isfinite(s->scale) && s->scale != 0 ? s->scale : 1.0;
+}

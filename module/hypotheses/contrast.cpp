@@ -492,6 +492,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   }
 
   double* d = nullptr;
+  uint8_t* usable = nullptr;
   double* bordered = nullptr;
   const int64_t order = int64_t{f} + 1;
   if (rows != nullptr) {
@@ -507,6 +508,18 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     compute_packed_quadratic_form(c->covariance, p, l, f, bordered, work, 0);
     d = take_zeroed_array<double>(pool_, std::max(f, 1));
     for (int32_t k = 0; k < f; ++k) d[k] = bordered[int64_t{k} * (k + 3) / 2];
+    // A row's variance is usable when it is positive and not lost to
+    // cancellation: above a relative bound on (sum |L_ki| sqrt(V_ii))^2, its
+    // largest possible value, which changes with a covariate's units as the
+    // variance itself does.
+    usable = take_zeroed_array<uint8_t>(pool_, std::max(f, 1));
+    for (int32_t k = 0; k < f; ++k) {
+      const double* lk = l + static_cast<int64_t>(k) * p;
+      double bound = 0;
+      for (int32_t i = 0; i < p; ++i)
+        if (lk[i] != 0) bound += std::fabs(lk[i]) * std::sqrt(std::max(c->covariance[int64_t{i} * (i + 3) / 2], 0.0));
+      usable[k] = std::isfinite(d[k]) && d[k] > kTinyVariance * bound * bound ? 1 : 0;
+    }
 
     if (r->estimate != 0) {
       const double z = compute_normal_quantile(1 - r->alpha / 2);
@@ -522,7 +535,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
         if (flags[k]) {
           e.estimate = outcome == kInterceptWithoutIntercept ? missing() : get_special_missing_a();
           e.df = 0;
-        } else if (d[k] > kTinyVariance) {
+        } else if (usable[k]) {
           e.estimate = border[k];
           e.std_err = std::sqrt(d[k]);
           e.wald = e.estimate * e.estimate / d[k];
@@ -673,7 +686,7 @@ void ContrastPass::emit_estimate_table(ContrastRequest* first, StatementResult* 
             e.estimate = e.std_err = e.lower = e.upper = missing_i();
           } else {
             const double value = compute_exp_checked(e.estimate);
-            if (e.std_err > kTinyVariance) {
+            if (e.df == 1) {  // the row has limits
               e.lower = e.lower < kExpBound ? compute_exp_checked(e.lower) : missing_i();
               e.upper = e.upper < kExpBound ? compute_exp_checked(e.upper) : missing_i();
             }
@@ -693,7 +706,7 @@ void ContrastPass::emit_estimate_table(ContrastRequest* first, StatementResult* 
         if (!std::isnan(e.estimate)) {
           double value = 0, density = 0;
           inverse_(e.estimate, &value, &density);
-          if (e.std_err > kTinyVariance) {
+          if (e.df == 1) {  // the row has limits
             double limit = 0;
             inverse_(e.lower, &limit, nullptr);
             e.lower = std::clamp(limit, 0.0, 1.0);

@@ -14,6 +14,7 @@
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
+#include "module/frame/scale_record.h"
 #include "module/numeric/normal.h"
 #include "module/report/support.h"
 
@@ -64,9 +65,11 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 // Evaluation of F, its gradient and Hessian at a reduced vector through the
 // context's likelihood state; the state and -2 log L are given back after.
+// Under SCALE= all three are divided by the scale, as the target is.
 class Evaluator {
  public:
-  explicit Evaluator(ProcedureContext* c) : c_(c), s_(c->loglik) {
+  explicit Evaluator(ProcedureContext* c)
+      : c_(c), s_(c->loglik), scale_(scale_factor_in_force(c->scale, c->scale_given)) {
     const int32_t p = c->parameter_count;
     full_.assign(static_cast<size_t>(p), 0.0);
     matrix_.assign(static_cast<size_t>(p) * (p + 1) / 2 + p + 1, 0.0);
@@ -109,14 +112,14 @@ class Evaluator {
     s_->corner = matrix_.data() + tri + p;
     const int32_t status = evaluate_likelihood(s_);
     const double neg2 = *s_->neg2_loglik;
-    *f = std::isfinite(neg2) && neg2 < 1.7976931348623157e308 ? neg2 / 2 : 1.7976931348623157e308;
+    *f = std::isfinite(neg2) && neg2 < 1.7976931348623157e308 ? neg2 / 2 / scale_ : 1.7976931348623157e308;
     for (int32_t i = 0; i < r.n; ++i) {
       const int32_t a = r.free[i];
-      g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + a)];
+      g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + a)] / scale_;
       for (int32_t j = 0; j <= i; ++j) {
         const int32_t b = r.free[j];
         const int32_t hi = std::max(a, b), lo = std::min(a, b);
-        h[static_cast<size_t>(i) * (i + 1) / 2 + j] = matrix_[static_cast<size_t>(hi) * (hi + 1) / 2 + lo];
+        h[static_cast<size_t>(i) * (i + 1) / 2 + j] = matrix_[static_cast<size_t>(hi) * (hi + 1) / 2 + lo] / scale_;
       }
     }
     return status;
@@ -125,6 +128,7 @@ class Evaluator {
  private:
   ProcedureContext* c_;
   LoglikState* s_;
+  double scale_;
   std::vector<double> full_, matrix_;
   double* saved_[4];
   int32_t saved_newton_;
@@ -328,7 +332,7 @@ void prepare_profile_search(ProcedureContext* c, ProfileSearch* r) {
     r->start.push_back(c->estimates[i]);
   }
   r->n = static_cast<int32_t>(r->free.size());
-  r->target = c->fit->fitted_neg2_loglik / 2;
+  r->target = c->fit->fitted_neg2_loglik / 2 / scale_factor_in_force(c->scale, c->scale_given);
   build_null_space(c, r);
   r->singular = c->singular > 0 ? c->singular : 1e-8;
 }

@@ -23,7 +23,7 @@ struct ProfileSearch {
   double lower = 0, upper = 0;    // c'x at both endpoints ("." when not found)
   double singular = 1e-8;         // pivot tolerance of the factorization
   double convergence = 1e-4;      // PLCONV=
-  double target = 0;              // half of -2 log L at the estimate
+  double target = 0;              // half of -2 log L at the estimate, over the scale of SCALE=
   double alpha = 0.05;
 };
 

@@ -63,10 +63,7 @@ int32_t sweep_slopes(ProcedureContext* c, int32_t p) {
 // The factor SCALE= applied to the covariance (the square of the scale; 1
 // when the covariance was left as the fit made it, as under WILLIAMS, whose
 // covariance is already the inverse of the reweighted information).
-double covariance_scale_factor(const ProcedureContext* c) {
-  const ScaleRecord* s = c->scale;
-  return c->scale_given != 0 && s != nullptr && std::isfinite(s->scale) && s->scale != 0 ? s->scale : 1.0;
-}
+double covariance_scale_factor(const ProcedureContext* c) { return scale_factor_in_force(c->scale, c->scale_given); }
 
 // Wald chi-square of all estimated slopes by the bordered sweep. The sweep's
 // tolerances are absolute, so slopes measured in large units (or fitted to

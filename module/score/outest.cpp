@@ -224,9 +224,7 @@ int32_t write_outest_data_set(ProcedureContext* c) {
     const double constant =
         c->conditional ? 0.0 : (c->pass && c->pass->binomial_switch == 1 ? c->pass->binomial_constant : 0.0);
     double v = constant - 0.5 * neg2;
-    if (c->scale_given != 0 && c->scale && std::isfinite(c->scale->scale) && !is_missing_value(c->scale->scale) &&
-        c->scale->scale != 0)
-      v /= c->scale->scale;
+    v /= scale_factor_in_force(c->scale, c->scale_given);
     row->loglik = v;
   }
   auto* work = static_cast<double*>(pool_alloc_zeroed(c->step_pool2, 8 * (int64_t{p} + 1)));

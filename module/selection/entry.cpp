@@ -323,14 +323,47 @@ void restore_snapshot(ProcedureContext* c, SelectionState& S) {
   f.effects_in_model = S.saved_effects_in_model;
 }
 
-// Candidates that tie with the entering effect (log p-values within 1e-12)
-// and come after it in effect order would have entered had they been
-// written first; the step says so, in its output and in the log.
-void note_order_decided_tie(ProcedureContext* c, int32_t best, double chisq, double best_log,
-                            const std::vector<std::pair<int32_t, double>>& scored) {
-  std::vector<std::string_view> names{block_name(c, best)};
-  for (const auto& [j, log_p] : scored)
-    if (j > best && std::fabs(log_p - best_log) <= 1e-12) names.push_back(block_name(c, j));
+// A scored candidate: the effect, the effects tested with it, its statistic.
+struct Scored {
+  int32_t effect;
+  std::vector<int32_t> tested;
+  Candidate stat;
+};
+
+// Whether two candidates add the same space to the model in force: the
+// pivots of either add none after the other's. Their statistics are then
+// equal but for rounding, which can set their log p-values further apart
+// than any absolute tolerance (and differently under each coding), so such
+// candidates are a tie whatever their statistics say. Only candidates of
+// equal DF whose statistics agree to a relative 1e-6 are examined.
+bool same_span(ProcedureContext* c, SelectionState& S, const Scored& a, const Scored& b) {
+  if (a.stat.df != b.stat.df || std::isnan(a.stat.chisq) || std::isnan(b.stat.chisq)) return false;
+  if (std::fabs(a.stat.chisq - b.stat.chisq) > 1e-6 * std::max(1.0, std::max(a.stat.chisq, b.stat.chisq)))
+    return false;
+  const int64_t size = packed_size(order_of(c));
+  auto adds_nothing_after = [&](const Scored& first, const Scored& second) {
+    std::memcpy(S.working, S.in_model, sizeof(double) * static_cast<size_t>(size));
+    reset_status(c, S);
+    for (int32_t e : first.tested) sweep_effect(c, S, S.working, e);
+    int32_t added = 0;
+    for (int32_t e : second.tested) added += sweep_effect(c, S, S.working, e);
+    return added == 0;
+  };
+  return adds_nothing_after(a, b) && adds_nothing_after(b, a);
+}
+
+// Candidates that tie with the entering effect (the same space, or log
+// p-values within 1e-12) and come after it in effect order would have
+// entered had they been written first; the step says so, in its output and
+// in the log.
+void note_order_decided_tie(ProcedureContext* c, SelectionState& S, const Scored& best,
+                            const std::vector<Scored>& scored) {
+  std::vector<std::string_view> names{block_name(c, best.effect)};
+  const double chisq = best.stat.chisq;
+  for (const Scored& other : scored)
+    if (other.effect > best.effect &&
+        (std::fabs(other.stat.log_p - best.stat.log_p) <= 1e-12 || same_span(c, S, best, other)))
+      names.push_back(block_name(c, other.effect));
   if (names.size() < 2) return;
   std::string list;
   for (size_t k = 0; k < names.size(); ++k) {
@@ -432,11 +465,11 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
   const std::string saved(f.effect_status, static_cast<size_t>(n));
   double best_log = 0.6931471805599453, best_p = 2.0, best_chisq = 0;
   int32_t best = -1, best_df = 0;
+  size_t best_scored = 0;
   bool best_together = false;
-  // Every candidate with a statistic, in effect order: a later one whose
-  // log p-value lies within the tie tolerance of the chosen one's lost to
-  // the MODEL order alone.
-  std::vector<std::pair<int32_t, double>> scored;
+  // Every candidate with a statistic, in effect order: a later one that
+  // ties with the chosen one lost to the MODEL order alone.
+  std::vector<Scored> scored;
   double* row = report::chisq_row(c);
   for (int32_t j = 0; j < n; ++j) {
     if (c->firth == 1) std::memcpy(f.effect_status, saved.data(), static_cast<size_t>(n));
@@ -473,8 +506,9 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
       report::add_row(t);
     }
     if (std::isnan(cand.chisq)) continue;
-    scored.emplace_back(j, cand.log_p);
+    scored.push_back(Scored{j, tested, cand});
     auto choose = [&]() {
+      best_scored = scored.size() - 1;
       best_log = cand.log_p;
       best_p = cand.p;
       best = j;
@@ -483,7 +517,10 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
       best_together = together;
     };
     if (!c->sequential) {
-      if (best_log - cand.log_p > 1e-12) choose();
+      // A candidate that adds the same space as the best so far ties with
+      // it, and the earlier effect stays.
+      if (best_log - cand.log_p > 1e-12 && !(best >= 0 && same_span(c, S, scored[best_scored], scored.back())))
+        choose();
     } else if (best == -1) {
       // Only the first effect in order that is still out may enter.
       bool first = true;
@@ -553,7 +590,7 @@ int32_t run_forward_entry_step(ProcedureContext* c, int32_t mode) {
     for (int32_t e = 0; e < n; ++e)
       if (f.effect_status[e] == 'X') f.effect_status[e] = '1';
   }
-  if (!c->sequential) note_order_decided_tie(c, best, best_chisq, best_log, scored);
+  if (!c->sequential) note_order_decided_tie(c, S, scored[best_scored], scored);
   SelectionStep* r = append_step_record(c);
   r->step = step;
   r->in_model = f.effects_in_model;

@@ -84,8 +84,12 @@ struct Best {
 };
 
 // The candidate rule: equal DF compare chi-squares, otherwise p-values; ties keep the earlier effect.
+// Chi-squares tie within a relative 1e-8: equal statistics computed along
+// different pivots differ by rounding in proportion to their size (and to
+// the conditioning of the covariance), which an absolute bound does not
+// allow for.
 bool better(const Best& best, double chisq, double p, int32_t df) {
-  if (df == best.df) return best.chisq - chisq > 1e-12;
+  if (df == best.df) return best.chisq - chisq > std::max(1e-12, 1e-8 * std::fabs(best.chisq));
   return p - best.p > 1e-12;
 }
 

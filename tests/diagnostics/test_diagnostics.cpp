@@ -913,4 +913,97 @@ TEST(OutputDataSet, ByGroupWithFewerParametersKeepsEachStatisticInItsColumn) {
   }
 }
 
+// A covariate in large units (units.vrel: ped, ped x 1e7, ped x 1e12). R:
+// tests/reference/units_invariance_reference.R (glm y ~ ped + npreg, the
+// one-step DFBETAS of rows 1-4 and the estimate, standard error and Wald
+// statistic of ped in its own units). The DFBETAS, their influence table
+// and plot, and the CONTRAST estimate rows are the same in every unit (the
+// estimate rows scaled by it); the aliased columns keep none.
+TEST(OutputDataSet, DfbetasAndContrastEstimatesDoNotDependOnACovariatesUnits) {
+  const VrelRun r = run("tests/diagnostics/units.vrel", {"tests/diagnostics/data/units.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  const double kRows[4][3] = {{-0.0352248321223, 0.0231599101095, -0.0238307843359},
+                              {0.0541768448727, -0.092314955098, 0.103387096399},
+                              {-0.0580763265513, 0.0587473658924, -0.00948279695268},
+                              {-0.0454128710034, 0.0250536278792, 0.036297471557}};
+  const char* units[] = {"0", "7", "12"};
+  const Csv s0 = read_csv(r.work + "/s0.csv");
+  for (int k = 0; k < 3; ++k) {
+    const std::string ped = std::string("ped") + units[k];
+    const std::string at = "x 1e" + std::string(units[k]);
+    const Csv u = read_csv(r.work + "/u" + units[k] + ".csv");
+    for (size_t i = 0; i < 4; ++i) {
+      expect_close(u.num(i, "DFBETA_Intercept"), kRows[i][0], at + " intercept row " + std::to_string(i));
+      expect_close(u.num(i, "DFBETA_" + ped), kRows[i][1], at + " ped row " + std::to_string(i));
+      expect_close(u.num(i, "DFBETA_npreg"), kRows[i][2], at + " npreg row " + std::to_string(i));
+      EXPECT_TRUE(std::isnan(u.num(i, "DFBETA_dup"))) << at;
+    }
+    // The conditional DFBETAS of every row equal those in the first unit.
+    const Csv s = read_csv(r.work + "/s" + std::string(units[k]) + ".csv");
+    ASSERT_EQ(s.rows.size(), 120u) << at;
+    for (size_t i = 0; i < s.rows.size(); ++i) {
+      expect_close(s.num(i, "DFBETA_" + ped), s0.num(i, "DFBETA_ped0"), at + " STRATA row " + std::to_string(i), 1e-7);
+      EXPECT_TRUE(std::isnan(s.num(i, "DFBETA_pedd"))) << at;
+    }
+  }
+  // The influence table and the DFBETAS plot's data: the DfBeta columns of
+  // every step equal the first step's.
+  std::vector<const qor_json::Value*> tables, plots;
+  for (const auto& t : r.json["tables"].items)
+    if (t["name"].text == "Influence") tables.push_back(&t);
+  for (const auto& g : r.json["graphs"].items)
+    if (g["name"].text == "DfBetasPlot") plots.push_back(&g["data"][0]);
+  ASSERT_EQ(tables.size(), 3u);
+  ASSERT_EQ(plots.size(), 3u);
+  for (const auto* set : {&tables, &plots}) {
+    for (int k = 0; k < 3; ++k) {
+      const qor_json::Value& t = *(*set)[static_cast<size_t>(k)];
+      const qor_json::Value& first = *(*set)[0];
+      const std::string ped = std::string("ped") + units[k];
+      int column = -1, first_column = -1;
+      for (size_t c = 0; c < t["columns"].size(); ++c)
+        if (t["columns"][c]["name"].text == ped + "DfBeta") column = static_cast<int>(c);
+      for (size_t c = 0; c < first["columns"].size(); ++c)
+        if (first["columns"][c]["name"].text == "ped0DfBeta") first_column = static_cast<int>(c);
+      ASSERT_GE(column, 0) << ped;
+      ASSERT_GE(first_column, 0);
+      ASSERT_EQ(t["rows"].size(), 120u);
+      for (size_t i = 0; i < 120; ++i)
+        expect_close(t["rows"][i][static_cast<size_t>(column)].number,
+                     first["rows"][i][static_cast<size_t>(first_column)].number, ped + " row " + std::to_string(i), 1e-7);
+    }
+  }
+  // CONTRAST ESTIMATE=ALL of ped with coefficient 1: the PARM row is the
+  // estimate in the step's units, with its limits; the EXP and PROB rows
+  // keep theirs.
+  std::vector<const qor_json::Value*> estimates;
+  for (const auto& t : r.json["tables"].items)
+    if (t["name"].text == "ContrastEstimate") estimates.push_back(&t);
+  ASSERT_EQ(estimates.size(), 3u);
+  const double factor[] = {1, 1e-7, 1e-12};
+  for (int k = 0; k < 3; ++k) {
+    const qor_json::Value& t = *estimates[static_cast<size_t>(k)];
+    const std::string at = "contrast x 1e" + std::string(units[k]);
+    auto cell = [&](size_t row, const char* name) {
+      for (size_t c = 0; c < t["columns"].size(); ++c)
+        if (t["columns"][c]["name"].text == name) return t["rows"][row][c].number;
+      ADD_FAILURE() << name;
+      return 0.0;
+    };
+    ASSERT_EQ(t["rows"].size(), 3u) << at;
+    EXPECT_NEAR(cell(0, "Estimate"), 1.66012626439 * factor[k], 1e-6 * 1.66 * factor[k]) << at;
+    EXPECT_NEAR(cell(0, "StdErr"), 0.637695248977 * factor[k], 1e-6 * 0.64 * factor[k]) << at;
+    expect_close(cell(0, "WaldChiSq"), 6.77728701506, at + " Wald");
+    const double z = 1.959963984540054;
+    EXPECT_NEAR(cell(0, "LowerLimit"), (1.66012626439 - z * 0.637695248977) * factor[k], 1e-6 * factor[k]) << at;
+    EXPECT_NEAR(cell(0, "UpperLimit"), (1.66012626439 + z * 0.637695248977) * factor[k], 1e-6 * factor[k]) << at;
+    expect_close(cell(1, "LowerLimit"), std::exp(cell(0, "LowerLimit")), at + " EXP lower", 1e-12);
+    expect_close(cell(1, "UpperLimit"), std::exp(cell(0, "UpperLimit")), at + " EXP upper", 1e-12);
+    expect_close(cell(2, "LowerLimit"), 1 / (1 + std::exp(-cell(0, "LowerLimit"))), at + " PROB lower", 1e-12);
+    expect_close(cell(2, "UpperLimit"), 1 / (1 + std::exp(-cell(0, "UpperLimit"))), at + " PROB upper", 1e-12);
+    for (size_t row = 0; row < 3; ++row) expect_close(cell(row, "WaldChiSq"), 6.77728701506, at + " row Wald");
+  }
+}
+
+
 }  // namespace

@@ -508,3 +508,86 @@ TEST(OddsRatioStatement, AnAtTextThatIsNoLevelRefusesItsStatement) {
 }
 
 }  // namespace
+
+// ---- profile likelihood under SCALE= ----------------------------------------------
+// R: tests/reference/scale_profile_reference.R (output in
+// scale_profile_reference.out): the roots of (D(t) - D) / phi = q, D(t) the
+// deviance refitted with the coefficient fixed at t, and the p-values of
+// (D(0) - D) / phi on 1 df. The limits under a scale are as wide as the
+// Wald limits scaled by it, not those of the unscaled likelihood.
+struct ScaledLimits {
+  const char* what;
+  size_t step;  // the step's ClparmPL table among the program's
+  const char* parameter;
+  const char* level;
+  const char* response;  // the response function (generalized logit), else ""
+  double lower, upper;
+};
+const ScaledLimits kScaledGss[] = {
+    {"DEVIANCE", 0, "Intercept", "", "", -0.523376196547, -0.407446072379},
+    {"DEVIANCE", 0, "yrc", "", "", -0.013698796085, 0.0520876925352},
+    {"DEVIANCE", 0, "gender", "female", "", -0.012591218028, 0.139034281334},
+    {"SCALE=3", 1, "yrc", "", "", -0.0445571876862, 0.0829482057286},
+    {"SCALE=3", 1, "gender", "female", "", -0.0836098833325, 0.21025105752},
+    {"PEARSON AGGREGATE=", 2, "yrc", "", "", -0.012049366578, 0.0504381869519},
+    {"PEARSON AGGREGATE=", 2, "gender", "female", "", -0.0087931487081, 0.135229186612},
+};
+const ScaledLimits kScaledModels[] = {
+    {"binary DEVIANCE AGGREGATE", 0, "smoke", "", "", 0.313337066692, 1.05488298668},
+    {"binary DEVIANCE AGGREGATE", 0, "ui", "", "", 0.556447710626, 1.52159569602},
+    {"cumulative PEARSON AGGREGATE", 1, "Infl", "High", "", -1.56335857153, -1.0177654742},
+    {"cumulative PEARSON AGGREGATE", 1, "Cont", "High", "", -0.565640896605, -0.155788037685},
+    {"glogit PEARSON AGGREGATE", 2, "Infl", "High", "Low", -1.96801991792, -1.26656818202},
+    {"glogit PEARSON AGGREGATE", 2, "Cont", "High", "Medium", -0.392226392826, 0.150308059648},
+    {"bridge cumulative PEARSON AGGREGATE", 3, "Infl", "High", "", -1.56335857153, -1.0177654742},
+    {"bridge cumulative PEARSON AGGREGATE", 3, "Cont", "High", "", -0.565640896605, -0.155788037685},
+};
+
+void expect_scaled_limits(const Report& r, const ScaledLimits& c) {
+  const auto tables = r.tables("ClparmPL");
+  ASSERT_GT(tables.size(), c.step) << c.what;
+  const auto& t = *tables[c.step];
+  int row = -1;
+  for (size_t i = 0; i < t["rows"].size() && row < 0; ++i)
+    if (text(t, i, "Parameter") == c.parameter && (c.level[0] == 0 || text(t, i, "ClassVal0") == c.level) &&
+        (c.response[0] == 0 || text(t, i, "Sat") == c.response))
+      row = static_cast<int>(i);
+  ASSERT_GE(row, 0) << c.what << " " << c.parameter;
+  const std::string what = std::string(c.what) + " " + c.parameter;
+  EXPECT_NEAR(number(t, static_cast<size_t>(row), "LowerCL"), c.lower, 1e-6 * std::max(1.0, std::fabs(c.lower))) << what;
+  EXPECT_NEAR(number(t, static_cast<size_t>(row), "UpperCL"), c.upper, 1e-6 * std::max(1.0, std::fabs(c.upper))) << what;
+}
+
+TEST(ProfileLikelihoodUnderScale, ParameterAndOddsRatioLimitsAndPValuesAreThoseOfTheScaledDeviance) {
+  const Report r = run_program("tests/oddsratios/scale_profile.vrel", "tests/oddsratios");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  for (const ScaledLimits& c : kScaledGss) expect_scaled_limits(r, c);
+  // CLODDS=PL and the ODDSRATIO statement: exp of the same limits; ORPVALUE:
+  // the deviance increase divided by the scale (## A deviance, ## A three).
+  const auto clodds = r.tables("CLoddsPL");
+  ASSERT_EQ(clodds.size(), 2u);
+  const struct {
+    size_t table, row;
+    double lower, upper, p;
+  } odds[] = {{0, 0, std::exp(-0.013698796085), std::exp(0.0520876925352), 0.2527320723},
+              {0, 1, std::exp(-0.012591218028), std::exp(0.139034281334), 0.102220690789},
+              {1, 0, std::exp(-0.0445571876862), std::exp(0.0829482057286), 0.555055874295},
+              {1, 1, std::exp(-0.0836098833325), std::exp(0.21025105752), 0.399069951426}};
+  for (const auto& o : odds) {
+    const auto& t = *clodds[o.table];
+    const std::string what = "CLoddsPL " + std::to_string(o.table) + " row " + std::to_string(o.row);
+    qor_programs::expect_close(number(t, o.row, "LowerCL"), o.lower, what);
+    qor_programs::expect_close(number(t, o.row, "UpperCL"), o.upper, what);
+    qor_programs::expect_close(number(t, o.row, "pValue"), o.p, what, 1e-7);
+  }
+  const auto& statement = r.table("OddsRatiosPL");
+  qor_programs::expect_close(number(statement, 0, "LowerCL"), std::exp(-0.013698796085), "ODDSRATIO yrc");
+  qor_programs::expect_close(number(statement, 0, "UpperCL"), std::exp(0.0520876925352), "ODDSRATIO yrc");
+  qor_programs::expect_close(number(statement, 0, "pValue"), 0.2527320723, "ODDSRATIO yrc", 1e-7);
+}
+
+TEST(ProfileLikelihoodUnderScale, BinaryCumulativeGeneralizedLogitAndBridgeFitsAgreeWithR) {
+  const Report r = run_program("tests/oddsratios/scale_profile_models.vrel", "examples");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  for (const ScaledLimits& c : kScaledModels) expect_scaled_limits(r, c);
+}

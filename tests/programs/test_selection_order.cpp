@@ -193,6 +193,43 @@ TEST(SelectionEntryTies, TheEffectWrittenFirstEntersAndTheStepSaysSo) {
   }
 }
 
+// Ties that rounding could decide (selection_span_ties.vrel; data and R
+// values: tests/reference/selection_span_tie_reference.R). native and
+// native*gender add the same column once gender is in: under every coding
+// and GCONV= the one written first enters and the NOTE names the tie, with
+// R's score statistic of native (14.0129153872; the default GCONV= leaves
+// the fit 6e-6 short of it). A near duplicate of yrc with a smaller
+// statistic does not tie: yrc, written after it, enters without a NOTE.
+// BACKWARD: a and b have equal Wald statistics up to rounding; the one
+// written first is removed first.
+TEST(SelectionEntryTies, CandidatesAddingTheSameSpaceTieUnderEveryCodingAndGconv) {
+  const Report r = run_in_temp("selection_span_ties.vrel", {"gss_tie.csv", "sym_removal.csv"}, {}).report;
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  ASSERT_EQ(r.json["steps"].size(), 9u) << r.log;
+  const char* runs[] = {"REF", "REF GCONV=1e-12", "EFFECT", "EFFECT GCONV=1e-12", "GLM", "GLM GCONV=1e-12"};
+  for (int step = 0; step < 6; ++step) {
+    const std::string what = runs[step];
+    const auto summaries = in_step(r, "ModelBuildingSummary", step);
+    ASSERT_EQ(summaries.size(), 1u) << what;
+    const qor_json::Value& summary = *summaries[0];
+    ASSERT_EQ(summary["rows"].size(), 3u) << what;
+    EXPECT_EQ(text(summary, 1, "EffectEntered"), "<= native*gender") << what;
+    expect_close(number(summary, 1, "ScoreChiSq"), 14.0129153872, what, step % 2 == 1 ? 1e-8 : 1e-5);
+    const auto notes = messages_in_step(r, 4930, step);
+    ASSERT_EQ(notes.size(), 1u) << what << "\n" << r.log;
+    EXPECT_EQ(notes[0].rfind("Effects native*gender and native tie (score chi-square 14.01", 0), 0u) << notes[0];
+    EXPECT_NE(notes[0].find("native*gender, written first, enters."), std::string::npos) << notes[0];
+  }
+  const qor_json::Value& near = *in_step(r, "ModelBuildingSummary", 6)[0];
+  EXPECT_EQ(text(near, 0, "EffectEntered"), "yrc");
+  expect_close(number(near, 0, "ScoreChiSq"), 1.1694993274, "yrc", 1e-5);
+  EXPECT_TRUE(messages_in_step(r, 4930, 6).empty()) << r.log;
+  for (int step : {7, 8}) {
+    const qor_json::Value& summary = *in_step(r, "ModelBuildingSummary", step)[0];
+    EXPECT_EQ(text(summary, 0, "EffectRemoved"), step == 7 ? "a" : "b") << r.log;
+  }
+}
+
 // R: tests/reference/selection_forward_zero_df_reference.R (orig DF = rank
 // difference 0 under both codings; hp Wald 8.25775611286 of the full fit).
 TEST(SelectionForwardZeroDf, AnEffectKeptWithoutDegreesOfFreedomIsNotedOncePerStep) {
