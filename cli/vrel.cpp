@@ -619,7 +619,7 @@ int run(int argc, char** argv) {
         if (name.rfind('#', 0) == 0)
           host::log::write(host::log::kNote, 0, 0,
                            "A comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment): the "
-                           "statement that begins with \"#\" runs on to the next \";\" and takes in everything before it.");
+                           "statement that begins with \"#\" runs on to the next \";\" and takes in the statements up to it.");
         raise_exit(kExitFailed);
         ++k;
       }

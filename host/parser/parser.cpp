@@ -916,7 +916,7 @@ class Run {
       return "a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment here).";
     // R's -1 and 0 + in a formula: no intercept.
     if (statement == "MODEL" && t.token_class == kTokInteger &&
-        ((t.number == 1 && is_punct(current_, '-')) || t.number == 0))
+        ((t.number == 1 && is_punct(current_, '-')) || t.number == -1 || t.number == 0))
       return kNointHint;
     // R's dotted names: the CSV reader renames such a column.
     if (t.offset > 0 && t.offset == current_.end && current_.token_class == kTokName &&

@@ -462,7 +462,7 @@ TEST(NewcomerMessages, RHabitsSayWhatIsWrittenHere) {
        2,
        {"ERROR: Statement # is not valid outside a procedure step.",
         "NOTE: A comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment): the statement "
-        "that begins with \"#\" runs on to the next \";\" and takes in everything before it."},
+        "that begins with \"#\" runs on to the next \";\" and takes in the statements up to it."},
        "expected one of"},
       {" # a comment as in R\n model survived(event='yes') = age;", 2,
        {"Syntax error at \"#\": a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment "
@@ -471,6 +471,7 @@ TEST(NewcomerMessages, RHabitsSayWhatIsWrittenHere) {
       {" model survived(event='yes') = age -1;", 2, {"Syntax error at \"1\" in the MODEL statement: " + noint},
        "expected one of"},
       {" model survived(event='yes') = age - 1;", 2, {noint}, "expected one of"},
+      {" model survived(event='yes') = -1 age;", 2, {noint}, "expected one of"},
       {" model survived(event='yes') = 0 + age;", 2, {"Syntax error at \"0\" in the MODEL statement: " + noint},
        "expected one of"},
       {" model survived(event='yes') = age + 0;", 2,
