@@ -953,30 +953,30 @@ class Run {
     }
     if (t.token_class != kTokName || word.empty()) return "";
     struct RWord {
-      const char* statement;  // "PROC" for the procedure's own statement
+      const char* statement;  // empty: any statement
+      bool in_proc;           // also in the procedure's own statement
       const char* word;
       const char* hint;
     };
     static const RWord kRWords[] = {
-        {"MODEL", "FAMILY", "R's family= is not needed: the model follows the response's levels (binary, ordinal or "
-                            "nominal), and the link is the MODEL option LINK= (LOGIT, PROBIT, CLOGLOG)."},
-        {"PROC", "FAMILY", "R's family= is not needed: the model follows the response's levels (binary, ordinal or "
-                           "nominal), and the link is the MODEL option LINK= (LOGIT, PROBIT, CLOGLOG)."},
-        {"MODEL", "HOSMER", "the Hosmer-Lemeshow test is the MODEL option LACKFIT."},
-        {"MODEL", "AUC", "the area under the ROC curve is the c statistic of the \"Association of Predicted "
-                         "Probabilities and Observed Responses\" table, printed for a binary response; PLOTS=ROC on "
-                         "the PROC statement draws the curve."},
-        {"SCORE", "NEWDATA", "the data set to score is named by DATA=."},
-        {"SCORE", "TYPE", "no TYPE= is needed: the P_ variables of the scored data set are probabilities (R's "
-                          "type='response')."},
-        {"OUTPUT", "RESIDUALS", "residuals are named by their kind: RESCHI= (Pearson), RESDEV= (deviance)."},
-        {"CLASS", "TREATMENT", "R's treatment contrasts are PARAM=REF."},
-        {"", "PROFILE", "profile-likelihood confidence limits are PL."},
+        {"MODEL", true, "FAMILY",
+         "R's family= is not needed: the model follows the response's levels (binary, ordinal or nominal), and the "
+         "link is the MODEL option LINK= (LOGIT, PROBIT, CLOGLOG)."},
+        {"MODEL", false, "HOSMER", "the Hosmer-Lemeshow test is the MODEL option LACKFIT."},
+        {"MODEL", false, "AUC",
+         "the area under the ROC curve is the c statistic of the \"Association of Predicted Probabilities and "
+         "Observed Responses\" table, printed for a binary response; PLOTS=ROC on the PROC statement draws the "
+         "curve."},
+        {"SCORE", false, "NEWDATA", "the data set to score is named by DATA=."},
+        {"SCORE", false, "TYPE",
+         "no TYPE= is needed: the P_ variables of the scored data set are probabilities (R's type='response')."},
+        {"OUTPUT", false, "RESIDUALS", "residuals are named by their kind: RESCHI= (Pearson), RESDEV= (deviance)."},
+        {"CLASS", false, "TREATMENT", "R's treatment contrasts are PARAM=REF."},
+        {"", false, "PROFILE", "profile-likelihood confidence limits are PL."},
     };
     const bool in_proc = statement_keyword_.empty() || statement_keyword_ == "PROC";
     for (const RWord& r : kRWords)
-      if (word == r.word && (r.statement[0] == '\0' || (std::strcmp(r.statement, "PROC") == 0 ? in_proc
-                                                                                          : statement == r.statement)))
+      if (word == r.word && (r.statement[0] == '\0' || (in_proc ? r.in_proc : statement == r.statement)))
         return r.hint;
     return "";
   }
