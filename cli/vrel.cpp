@@ -613,6 +613,13 @@ int run(int argc, char** argv) {
         // its first characters.
         const std::string name = !st.keyword.empty() ? st.keyword : st.text.substr(0, st.text.find_first_of(" \t\r\n"));
         error_at(program_file, st, "Statement " + host::text::cut_for_message(name) + " is not valid outside a procedure step.");
+        // R's and Python's comment runs on to the next ";", taking in the
+        // statements up to it (a PROC statement, so that the step's own
+        // statements are then refused as well).
+        if (name.rfind('#', 0) == 0)
+          host::log::write(host::log::kNote, 0, 0,
+                           "A comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment): the "
+                           "statement that begins with \"#\" runs on to the next \";\" and takes in the statements up to it.");
         raise_exit(kExitFailed);
         ++k;
       }

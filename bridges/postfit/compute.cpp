@@ -211,7 +211,7 @@ bool inverse_link(const Model& m, double eta, double* mu, double* derivative) {
   }
 }
 
-std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows) {
+std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows, ColumnsNote* columns_note) {
   const int32_t n = m.size();
   double divisor = 1;
   for (const Option& o : s.options)
@@ -265,9 +265,16 @@ std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combin
         const int32_t count = e == -2                ? (functions > 1 ? 1 : m.intercepts)
                               : per_level != nullptr ? per_level->cells
                                                      : static_cast<int32_t>(columns.size());
-        if (static_cast<int32_t>(t.values.size()) > count)
-          return "the effect " + t.effect + " takes at most " + std::to_string(count) + " coefficients, not " +
-                 std::to_string(t.values.size());
+        if (static_cast<int32_t>(t.values.size()) > count) {
+          // R's habit of one coefficient per level, under a coding with fewer
+          // columns than levels: the note says how many it takes.
+          if (columns_note != nullptr && e >= 0 && span == 1 && !m.glm) {
+            const Effect& f = m.effects[static_cast<size_t>(e)];
+            if (f.classes.size() == 1 && f.covariates.empty()) *columns_note = {f.name, count};
+          }
+          return "the effect " + t.effect + " takes at most " + std::to_string(count) +
+                 (count == 1 ? " coefficient, not " : " coefficients, not ") + std::to_string(t.values.size());
+        }
         // One value for a spline or polynomial of one variable is that
         // variable's value: the effect's columns there. A split effect (a
         // polynomial's terms as effects of their own) takes the columns of

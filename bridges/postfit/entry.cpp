@@ -52,6 +52,9 @@ State* state_of(PostfitBridge* b) {
   return b && b->model ? static_cast<State*>(b->model->state) : nullptr;
 }
 
+// How many coefficients a CLASS main effect takes under its coding.
+constexpr int32_t kDesignColumnsNote = 5351;
+
 void raise(PostfitBridge* b, int32_t code) { b->result = std::max(b->result, code); }
 
 // A logged message; the bridge's host calls go through the module's vector.
@@ -363,8 +366,12 @@ void run_estimate(PostfitBridge* b, State* st, const Statement& s) {
     return;
   }
   std::vector<Combination> rows;
-  if (const std::string why = estimate_rows(st->model, s, &rows); !why.empty()) {
+  ColumnsNote columns;
+  if (const std::string why = estimate_rows(st->model, s, &rows, &columns); !why.empty()) {
     log_error(b, kRefused, "%1zESTIMATE: %s; the statement is not run.", why.c_str());
+    if (columns.columns > 0)
+      host_issue_message(172, kDesignColumnsNote, columns.effect.c_str(), columns.columns,
+                         columns.columns == 1 ? "" : "s");
     return;
   }
   const Model& m = st->model;

@@ -199,7 +199,14 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
 // marked so), one per response function when the functions have slopes of
 // their own or the row has an intercept coefficient in a model with
 // several; an empty message on success.
-std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows);
+// Too many coefficients for a CLASS main effect of a full-rank coding: the
+// effect and its number of design columns (0 when not the case).
+struct ColumnsNote {
+  std::string effect;
+  int32_t columns = 0;
+};
+std::string estimate_rows(const Model& m, const Statement& s, std::vector<Combination>* rows,
+                          ColumnsNote* columns_note = nullptr);
 // The LS-means of effect e (one per level combination of its CLASS
 // variables, first variable slowest) at the covariate values given; with
 // several response functions (cumulative or generalized logits) one per

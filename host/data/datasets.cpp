@@ -168,6 +168,24 @@ int64_t row_line(const DataSet& ds, size_t r) {
   return ds.row_lines.empty() && ds.first_row_line > 0 && r < ds.row_count ? ds.first_row_line + static_cast<int64_t>(r) : 0;
 }
 
+// How to sort a file for its BY variables, in R's words as well: rows are
+// compared byte by byte (upper case before lower case) with missing values
+// first, which a plain order() in R does not do.
+std::string sort_hint(const DataSet& ds) {
+  std::string keys;
+  bool any_descending = false;
+  for (const ByKey& key : ds.by) {
+    keys += (keys.empty() ? "d$" : ", d$") + host::text::cut_for_message(ds.variables[static_cast<size_t>(key.index)].name);
+    any_descending |= key.descending;
+  }
+  const std::string hint = "Sort the rows by the BY variables first, in byte order (\"B\" before \"a\") with missing values "
+                           "first";
+  // A DESCENDING variable reverses its order, missing values last.
+  if (any_descending) return hint + " (reversed for a DESCENDING variable).";
+  return hint + "; in R: d[order(" + keys + ", na.last = FALSE, method = \"radix\"), ] (a plain order() puts \"a\" "
+         "before \"B\" and missing values last).";
+}
+
 const Row* load_row(const DataSet& ds, size_t r, Row* row) {
   const size_t n = ds.variables.size();
   if (row->size() != n) row->resize(n);
@@ -499,6 +517,7 @@ int32_t next_by_group(DataSetObject* object) {
                 std::to_string(row_line(*ds, begin)) + " of " + ds->path + ") has " +
                 upper(v.name) + " = " + value_text(v, value_at(*ds, begin, static_cast<size_t>(key.index))) +
                 " after " + value_text(v, value_at(*ds, begin - 1, static_cast<size_t>(key.index))) + ".");
+      host::log::write(host::log::kNote, 0, 0, sort_hint(*ds));
       ds->group_begin = ds->group_end = ds->cursor = n;
       hostimpl::host_stop_procedure(3000, 0);
       return 0;

@@ -839,9 +839,16 @@ class Run {
     }
     if (t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '+' &&
         std::find(expected.begin(), expected.end(), int32_t{kTName}) != expected.end()) {
+      const ParserToken* next = peek_extra(0);
+      const bool zero = keyword_of_statement() == "MODEL" && next->token_class == kTokInteger && next->number == 0;
       error_at(t, "Syntax error at " + found + " in the " + keyword_of_statement() +
                       " statement: effects are separated by blanks, not by \"+\" (R's a*b is written a b a*b, or "
-                      "a|b).");
+                      "a|b)" + (zero ? "; " + std::string(kNointHint) : "."));
+      return;
+    }
+    if (const std::string hint = r_habit_hint(t, word, expected); !hint.empty()) {
+      error_at(t, "Syntax error at " + found + (statement_boundary_ ? "" : " in the " + keyword_of_statement() +
+                                                                           " statement") + ": " + hint);
       return;
     }
     const auto expects = [&](int32_t terminal) {
@@ -889,9 +896,106 @@ class Run {
       what = "Syntax error at " + found;
     }
     error_at(t, expected_list(what + "; expected " + (words.size() > 1 ? "one of: " : ""), words) + ".");
-    // Operators of R's formulas and expressions (y>0, x^2, !x).
-    if (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr)
+    // Operators of R's formulas and expressions (y>0, x^2, !x), and a
+    // function of a name where a variable's options belong (factor(y)).
+    const bool call = t.token_class == kTokName && current_.token_class == kTokPunctuation && current_.length == 1 &&
+                      current_.text[0] == '(' && before_current_.token_class == kTokName &&
+                      (keyword_of_statement() == "MODEL" || keyword_of_statement() == "CLASS");
+    if (call || (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr))
       note_expression_once();
+  }
+
+  // R's words and forms where the program has its own, which the spelling
+  // distance cannot find: what to write instead, or empty.
+  std::string r_habit_hint(const ParserToken& t, const std::string& word, const std::vector<int32_t>& expected) {
+    const auto is_punct = [](const ParserToken& p, char c) {
+      return p.token_class == kTokPunctuation && p.length == 1 && p.text[0] == c;
+    };
+    const std::string statement = keyword_of_statement();
+    if (is_punct(t, '#'))
+      return "a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment here).";
+    // R's -1 and 0 + in a formula: no intercept.
+    if (statement == "MODEL" && t.token_class == kTokInteger &&
+        ((t.number == 1 && is_punct(current_, '-')) || t.number == -1 || t.number == 0))
+      return kNointHint;
+    // R's dotted names: the CSV reader renames such a column.
+    if (t.offset > 0 && t.offset == current_.end && current_.token_class == kTokName &&
+        (is_punct(t, '.') || ((t.token_class == kTokNumber || t.token_class == kTokInteger) && t.text[0] == '.'))) {
+      const std::string name(current_.text, static_cast<size_t>(current_.length));
+      const ParserToken* next = is_punct(t, '.') ? peek_extra(0) : nullptr;
+      const std::string rest = next == nullptr ? std::string(t.text + 1, static_cast<size_t>(t.length - 1))
+                               : next->token_class == kTokName && next->offset == t.end
+                                   ? std::string(next->text, static_cast<size_t>(next->length))
+                                   : std::string();
+      if (!rest.empty())
+        return "a name has no \".\"; the CSV reader reads a column " + shown(name + "." + rest) + " as the variable " +
+               shown(name + "_" + rest) + ".";
+    }
+    if (statement == "CLASS" && t.token_class == kTokName && is_punct(current_, '(') &&
+        before_current_.token_class == kTokName &&
+        upper(std::string(before_current_.text, static_cast<size_t>(before_current_.length))) == "RELEVEL") {
+      const ParserToken* comma = peek_extra(0);
+      const ParserToken* level = peek_extra(1);
+      const std::string value = is_punct(*comma, ',') && level->token_class == kTokQuoted
+                                    ? std::string(level->text, static_cast<size_t>(level->length))
+                                    : std::string("...");
+      const std::string variable = shown(std::string_view(t.text, static_cast<size_t>(t.length)));
+      return "R's relevel(" + variable + ", ...) is written " + variable + "(ref='" + shown(value) +
+             "') in the CLASS statement.";
+    }
+    // REF= after the "/" takes FIRST or LAST; a level is given per variable.
+    if (statement == "CLASS" && t.token_class == kTokQuoted && (last_keyword_ == "REF" || last_keyword_ == "REFERENCE") &&
+        std::find(expected.begin(), expected.end(), int32_t{kTName}) == expected.end()) {
+      std::string first = class_statement_first_name();
+      return "after the \"/\" REF= takes FIRST or LAST; a level is given per variable, in parentheses after it: " +
+             shown(first.empty() ? std::string("x") : first) + "(ref='" +
+             shown(std::string(t.text, static_cast<size_t>(t.length))) + "').";
+    }
+    if (t.token_class != kTokName || word.empty()) return "";
+    struct RWord {
+      const char* statement;  // empty: any statement
+      bool in_proc;           // also in the procedure's own statement
+      const char* word;
+      const char* hint;
+    };
+    static const RWord kRWords[] = {
+        {"MODEL", true, "FAMILY",
+         "R's family= is not needed: the model follows the response's levels (binary, ordinal or nominal), and the "
+         "link is the MODEL option LINK= (LOGIT, PROBIT, CLOGLOG)."},
+        {"MODEL", false, "HOSMER", "the Hosmer-Lemeshow test is the MODEL option LACKFIT."},
+        {"MODEL", false, "AUC",
+         "the area under the ROC curve is the c statistic of the \"Association of Predicted Probabilities and "
+         "Observed Responses\" table, printed for a binary response; PLOTS=ROC on the PROC statement draws the "
+         "curve."},
+        {"SCORE", false, "NEWDATA", "the data set to score is named by DATA=."},
+        {"SCORE", false, "TYPE",
+         "no TYPE= is needed: the P_ variables of the scored data set are probabilities (R's type='response')."},
+        {"OUTPUT", false, "RESIDUALS", "residuals are named by their kind: RESCHI= (Pearson), RESDEV= (deviance)."},
+        {"CLASS", false, "TREATMENT", "R's treatment contrasts are PARAM=REF."},
+        {"", false, "PROFILE", "profile-likelihood confidence limits are PL."},
+    };
+    const bool in_proc = statement_keyword_.empty() || statement_keyword_ == "PROC";
+    for (const RWord& r : kRWords)
+      if (word == r.word && (r.statement[0] == '\0' || (in_proc ? r.in_proc : statement == r.statement)))
+        return r.hint;
+    return "";
+  }
+  static constexpr const char* kNointHint =
+      "R's -1 and 0 + (no intercept) are the MODEL option NOINT: write y = a b / NOINT.";
+
+  // The first variable named in the CLASS statement being read.
+  std::string class_statement_first_name() const {
+    const size_t begin = static_cast<size_t>(std::max(statement_start_, 0));
+    if (begin >= text_.size()) return "";
+    size_t i = begin;
+    const auto word_char = [&](size_t k) {
+      return k < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[k])) || text_[k] == '_');
+    };
+    while (word_char(i)) ++i;  // the keyword CLASS
+    while (i < text_.size() && std::isspace(static_cast<unsigned char>(text_[i]))) ++i;
+    const size_t b = i;
+    while (word_char(i)) ++i;
+    return text_.substr(b, i - b);
   }
 
   // The message followed by the words expected, as many as keep it within

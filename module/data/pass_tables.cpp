@@ -93,6 +93,8 @@ void note(ProcedureContext* c, const char* key, HostString* text) { add_note(man
 // Notes on the response levels of a cumulative model.
 constexpr int32_t kCumulativeEventNote = 4800;
 constexpr int32_t kCumulativeLevelsNote = 4801;
+// The same, for a character response whose levels are ordered by their text.
+constexpr int32_t kCumulativeTextLevelsNote = 5350;
 // FREQ values made whole (4803 when none was between 0 and 1).
 constexpr int32_t kTruncatedFrequencyNote = 4802;
 
@@ -630,7 +632,12 @@ void note_modelled_level(ProcedureContext* c) {
       host_issue_message(372, kCumulativeEventNote, info->name_length, info->name, rv->level_count, levels.c_str(), length,
                          link);
     else
-      host_issue_message(372, kCumulativeLevelsNote, info->name_length, info->name, rv->level_count, levels.c_str());
+      // Texts sort alphabetically, seldom in the order their levels mean.
+      host_issue_message(372,
+                         info->type == 2 && rv->order != 'D' && !orders_by_frequency(rv->order)
+                             ? kCumulativeTextLevelsNote
+                             : kCumulativeLevelsNote,
+                         info->name_length, info->name, rv->level_count, levels.c_str());
     return;
   }
   // The event is the first level unless the reference is level 0.

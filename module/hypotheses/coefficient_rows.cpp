@@ -21,6 +21,9 @@
 
 namespace {
 
+// How many coefficients a CLASS main effect takes under its coding.
+constexpr int32_t kDesignColumnsNote = 5351;
+
 // Level indices of a function's cell, in its CLASS-list order; null for a
 // function without CLASS variables.
 const int32_t* cell_levels(const DesignFunction& f, int32_t cell) {
@@ -204,7 +207,14 @@ CoefficientRows* build_coefficient_rows(CoefficientSpec* s) {
                         : f.effect_count > 0 ? count_effect_levels(spec, f)
                                              : f.column_count;
       const char* name = f.label && f.label[0] ? f.label : (f.name ? f.name : "");
-      if (n > m && !s->quiet) host_issue_message(172, 236, name, m);
+      if (n > m && !s->quiet) {
+        host_issue_message(172, 236, name, m);
+        // R's habit of one coefficient per level, under a coding with fewer
+        // columns than levels.
+        if ((spec->flags & kSpecFullRank) != 0 && offset == 0 && f.effect_count == 0 && f.continuous_count == 0 &&
+            f.class_count == 1)
+          host_issue_message(172, kDesignColumnsNote, name, m, m == 1 ? "" : "s");
+      }
       const std::pair<int32_t, int32_t> key{fi, offset};
       if (std::find(named.begin(), named.end(), key) != named.end()) {
         if (repeated == nullptr) repeated = name;

@@ -103,7 +103,13 @@ int32_t levelize(DesignObject* design, DesignSpec* spec, MemoryPool* pool) {
     if (v.saved_ref != 0) v.ref_index = v.saved_ref;
     else v.saved_ref = v.ref_index;
     if (v.ref_index == kRefByValue && c->level_counts[j] > 0 && !ref_value_found(v, c, j)) {
-      host_issue_message(172, 394, v.descriptor ? v.descriptor->name_length : 0, v.descriptor ? v.descriptor->name : "");
+      std::string levels;
+      ZTreeNode* root = c->trees[j];
+      for (ZTreeNode* node = next_ztree_node(root); node != nullptr; node = next_ztree_node(root)) {
+        const auto* level = reinterpret_cast<LevelTreeNode*>(node);
+        append_level_text(v, level->key, static_cast<int32_t>(level->key_length), &levels);
+      }
+      report_ref_not_a_level(v, levels);
       raise_spec_code(spec, 112);
       stop_levelize_threads(design);
       return 2;

@@ -84,6 +84,10 @@ struct DesignVariable {
   int32_t value_level_mask;
 };
 
+// ORDER= letters that rank the levels by their frequency (FREQ and its
+// tie-breaking forms).
+inline bool orders_by_frequency(int32_t order) { return order == 'F' || order == 'X' || order == 'Y' || order == 'Z'; }
+
 enum DesignParam : int32_t {
   kParamEffect = 0, kParamOrthEffect = 1, kParamReference = 2, kParamOrthRef = 3,
   kParamPolynomial = 4, kParamOrthPoly = 5, kParamGlm = 6, kParamOrdinal = 7,

@@ -34,6 +34,7 @@ constexpr int32_t kCharacterNotClassNote = 4102;
 // once in a step.
 constexpr int32_t kExpressionNote = 4170;
 constexpr int32_t kPrefixListNote = 4171;
+constexpr int32_t kPrefixListWarning = 5350;
 enum : int32_t { kNotedExpression = 1, kNotedPrefixList = 2 };
 constexpr int32_t kModelEffectSlot = 10;
 
@@ -155,9 +156,17 @@ void hint_unknown_name(void* ps, const std::string& name) {
                        static_cast<int32_t>(name.size()), name.data());
     return;
   }
-  if (!is_token(next, '.') || !P().peek_token(ps, 2, &after)) return;
-  const std::string rest = token_text(&after);
-  if (rest.empty() || !(std::isalpha(static_cast<unsigned char>(rest[0])) || rest[0] == '_')) return;
+  std::string rest;
+  if (is_token(next, '.') && P().peek_token(ps, 2, &after)) {
+    rest = token_text(&after);
+    if (rest.empty() || !(std::isalpha(static_cast<unsigned char>(rest[0])) || rest[0] == '_')) return;
+  } else if (!next.name_token && next.text != nullptr && next.length > 1 && next.text[0] == '.' &&
+             std::isdigit(static_cast<unsigned char>(next.text[1]))) {
+    // dist.100: the dot and the digits after it read as the number .100.
+    rest = token_text(&next).substr(1);
+  } else {
+    return;
+  }
   const std::string renamed = name + "_" + rest;
   void* ds = P().input_data_set(ps);
   if (ds == nullptr || D() == nullptr || D()->find_variable(ds, renamed.data(), static_cast<int32_t>(renamed.size())) == 0)
@@ -279,12 +288,22 @@ void note_prefix_list(void* ps, EffectListState* st, const std::string& prefix, 
   // The interaction's first variable: the one named like the prefix when
   // there is one, else the list's first.
   std::string first = names.empty() ? prefix : names[0];
+  bool names_a_variable = false;
   for (const std::string& v : names)
-    if (names_equal(v.data(), static_cast<int32_t>(v.size()), prefix.data(), static_cast<int32_t>(prefix.size())))
+    if (names_equal(v.data(), static_cast<int32_t>(v.size()), prefix.data(), static_cast<int32_t>(prefix.size()))) {
       first = v;
+      names_a_variable = true;
+    }
   const auto length = [](const std::string& text) { return static_cast<int32_t>(text.size()); };
-  host_issue_message(174, kPrefixListNote, length(prefix), prefix.data(), length(prefix), prefix.data(), list.c_str(),
-                     length(first), first.data(), length(next), next.data());
+  // A whole variable name written against the next name is R's a:b: the
+  // interaction meant is not in the model, so the step ends with a warning.
+  if (adjacent && names_a_variable)
+    host_issue_message(174, kPrefixListWarning, length(prefix), prefix.data(), length(next), next.data(), length(prefix),
+                       prefix.data(), length(prefix), prefix.data(), list.c_str(), length(first), first.data(),
+                       length(next), next.data(), length(first), first.data(), length(next), next.data());
+  else
+    host_issue_message(174, kPrefixListNote, length(prefix), prefix.data(), length(prefix), prefix.data(), list.c_str(),
+                       length(first), first.data(), length(next), next.data());
   st->habit_notes |= kNotedPrefixList;
 }
 

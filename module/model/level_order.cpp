@@ -9,11 +9,15 @@
 #include <utility>
 
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/text.h"
 #include "module/model/coding.h"
 #include "module/model/levelize.h"
 
 namespace {
+
+// The levels named after a REF= value that is not one of them.
+constexpr int32_t kClassLevelsNote = 5350;
 
 int32_t sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 int32_t order_of(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
@@ -112,6 +116,24 @@ int32_t normalized_ref_text(const DesignVariable* v, char* buffer, int32_t width
   return static_cast<int32_t>(get_trimmed_length(buffer, field));
 }
 
+void append_level_text(const DesignVariable& v, const char* text, int32_t length, std::string* levels) {
+  // Enough levels to find a misspelt value among them, on one line.
+  constexpr size_t kMostBytes = 240;
+  if (levels->size() > kMostBytes) return;
+  int32_t start = 0, end = static_cast<int32_t>(get_trimmed_length(text, length));
+  if (!v.keep_as_is)
+    while (start < end && text[start] == ' ') ++start;
+  *levels += (levels->empty() ? "" : ", ") + cut_for_message(text + start, end - start);
+  if (levels->size() > kMostBytes) *levels += ", ...";
+}
+
+void report_ref_not_a_level(const DesignVariable& v, const std::string& levels) {
+  const int32_t name_length = v.descriptor ? v.descriptor->name_length : 0;
+  const char* name = v.descriptor ? v.descriptor->name : "";
+  host_issue_message(172, 394, name_length, name);
+  host_issue_message(172, kClassLevelsNote, name_length, name, levels.c_str());
+}
+
 bool level_matches_ref(const DesignVariable* v, const char* level_text, int32_t level_length, const char* ref,
                        int32_t ref_length) {
   if (ref_length > v->formatted_width) return false;
@@ -192,7 +214,7 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
   // whole input. Ordering by the group's own frequencies would give the
   // groups different level orders, events and reference levels, and refuse
   // every group whose ranking differs from the whole data's.
-  const bool by_frequency = v.order == 'F' || v.order == 'X' || v.order == 'Y' || v.order == 'Z';
+  const bool by_frequency = orders_by_frequency(v.order);
   if (by_frequency && v.step_levels != nullptr && v.step_levels != &v && n > 1) {
     const DesignVariable& step = *v.step_levels;
     auto position = [&](int32_t i) {
@@ -229,7 +251,9 @@ void sort_levels(MemoryPool* pool, LevelCollector* c, DesignSpec* spec, int32_t 
       if (level_matches_ref(&v, texts[i], width, ref, ref_length)) found = i;
     free_pool_block(pool, ref);
     if (found < 0) {
-      host_issue_message(172, 394, v.descriptor ? v.descriptor->name_length : 0, v.descriptor ? v.descriptor->name : "");
+      std::string levels;
+      for (int32_t i = 0; i < n; ++i) append_level_text(v, texts[i], width, &levels);
+      report_ref_not_a_level(v, levels);
       host_stop_procedure(kStopDataSetError, 0);
       return;
     }

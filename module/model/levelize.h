@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "module/model/design_object.h"
 #include "platform/ztree.h"
@@ -193,3 +194,8 @@ int32_t normalized_ref_text(const DesignVariable* variable, char* buffer, int32_
 // normalized REF text.
 bool level_matches_ref(const DesignVariable* variable, const char* level_text, int32_t level_length, const char* ref,
                        int32_t ref_length);
+// A REF= value that is not one of the variable's levels: the error, and a
+// note that names the levels (`levels` as append_level_text makes it), so
+// that a misspelt value can be put right from the log alone.
+void append_level_text(const DesignVariable& variable, const char* text, int32_t length, std::string* levels);
+void report_ref_not_a_level(const DesignVariable& variable, const std::string& levels);

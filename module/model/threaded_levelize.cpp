@@ -191,8 +191,6 @@ char* node_key(void* node, int32_t offset) { return static_cast<char*>(node) + o
 
 bool is_character(const DesignVariable& v) { return v.descriptor != nullptr && v.descriptor->type == 2; }
 
-bool frequency_order(int32_t order) { return order == 'F' || order == 'X' || order == 'Y' || order == 'Z'; }
-
 // A worker's work that threw for want of memory: the step stops once the
 // workers are released, rather than repeating the pass on one thread.
 constexpr int32_t kWorkerCodeThrewNoMemory = 1;
@@ -249,7 +247,7 @@ bool levelize_block(LevelizeThread* w) {
         if (format_variable_value(e, i) == 0)
           std::memcpy(seen->text, e->output, static_cast<size_t>(e->output_length < width ? e->output_length : width));
         insert_avl_by_bytes(&w->lookup_trees[i], &seen->header, kLookupNodeKey, raw_length);
-      } else if (!frequency_order(v.order)) {
+      } else if (!orders_by_frequency(v.order)) {
         continue;  // only the frequencies would change
       }
 

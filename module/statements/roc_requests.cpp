@@ -24,6 +24,8 @@ using namespace model_setup;
 
 namespace {
 
+// A ROC statement without effects (or PRED=) fits the intercept-only model.
+constexpr int32_t kInterceptOnlyRocNote = 5351;
 constexpr double kSmallestAlpha = 1.053671212772351e-8;
 constexpr double kLargestAlpha = 0.9999999894632878;
 
@@ -197,6 +199,11 @@ void process_roc_statement(ProcedureContext* c, StatementNode* node) {
     host_stop_procedure(kStopSetupFailure, 0);
   }
   if (c->offset_given) r->use_offset = flag(node, 2) ? 0 : 1;
+  // A bare ROC statement is often meant to draw the fitted model's curve.
+  if (!pred && r->effect_count == 0) {
+    const std::string shown = cut_for_message(r->label, length);
+    host_issue_message(372, kInterceptOnlyRocNote, message_length(shown), shown.c_str());
+  }
   const int32_t link = static_cast<int32_t>(slot_number(node, 3, 0));
   r->link_code = link == 3 ? 0 : link;
   r->link_callback = link_callback_of(r->link_code);

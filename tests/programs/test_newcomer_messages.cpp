@@ -87,9 +87,25 @@ const std::vector<Slip>& slips() {
        {},
        0,
        {"NOTE: The PELKANOR procedure is fitting the cumulative logit model.",
-        "NOTE: The response survived has 3 levels: Yes, no, yes."},
+        "NOTE: The response survived has 3 levels: Yes, no, yes. They are ordered by their text (reversed by "
+        "DESCENDING); for another order use numeric codes that sort in that order."},
        {},
        {"EVENT="}},
+      // Levels in the order of the data or of numeric codes are as meant.
+      {"a text response of three levels in the data's order",
+       "proc pelkanor data=newcomer_typo order=data;\n class sex;\n model survived = sex age;\nrun;\n",
+       {},
+       0,
+       {"NOTE: The response survived has 3 levels: "},
+       {},
+       {"ordered by their text"}},
+      {"a numeric response of three levels",
+       "proc pelkanor data=codes;\n model y = x;\nrun;\n",
+       {{"codes.csv", "y,x\n1,1\n2,2\n3,3\n1,2\n2,3\n3,1\n1,3\n2,1\n3,2\n1,1\n"}},
+       0,
+       {"NOTE: The response y has 3 levels: 1, 2, 3."},
+       {},
+       {"ordered by their text"}},
       {"write.csv2: quoted names, semicolons and decimal commas",
        "proc pelkanor data=semi;\n class sex;\n model survived(event='yes') = sex age;\nrun;\n",
        {{"semi.csv", semicolons}},
@@ -124,15 +140,25 @@ const std::vector<Slip>& slips() {
       // R's formula habits that fit another model print a NOTE once in a
       // step; the model stays as written. The forms that mean what they say
       // print none.
+      // A whole variable name against the next one is R's a:b: the
+      // interaction meant is missing, so the step ends with a warning.
       {"R's a:b, a name-prefix list written against a name",
        "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex:age age:sex;\nrun;\n",
+       {},
+       1,
+       {"WARNING: sex:age is not an interaction: sex: is a name-prefix list (the variables whose names begin with "
+        "sex, here sex), so the model has no interaction of sex and age. R's a:b is written sex*age."},
+       {"Analysis of Maximum Likelihood Estimates", "Intercept", "sex        female   1", "age                 1"},
+       {"NOTE: sex:"},
+       {"name-prefix list"}},
+      {"a name-prefix list apart from the next name",
+       "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = sex: age;\nrun;\n",
        {},
        0,
        {"NOTE: sex: is a name-prefix list: it stands for the variables whose names begin with sex (here sex). An "
         "interaction is written sex*age."},
-       {"Analysis of Maximum Likelihood Estimates", "Intercept", "sex        female   1", "age                 1"},
        {},
-       {"name-prefix list"}},
+       {"WARNING"}},
       {"a name-prefix list of two variables written against a name",
        "proc pelkanor data=newcomer_habits;\n class sex;\n model survived(event='yes') = se:age;\nrun;\n",
        {},
@@ -271,6 +297,23 @@ const std::vector<Slip>& slips() {
         "read): name the variable Sepal_Length."},
        {},
        {}},
+      {"a dotted name with digits after the dot",
+       "proc pelkanor data=dots;\n model y(event='1') = dist.100;\nrun;\n",
+       {{"dots.csv", "y,dist.100,assoc.x\n1,0.5,a\n0,1.5,b\n1,0.7,a\n0,2.0,b\n1,1.1,b\n0,0.9,a\n"}},
+       2,
+       {"Variable dist not found.",
+        "NOTE: The CSV reader renamed the column dist.100 to dist_100 (its NOTE says so when the data set is read): "
+        "name the variable dist_100."},
+       {},
+       {"and 66 more"}},
+      {"a dotted name in CLASS",
+       "proc pelkanor data=dots;\n class assoc.x;\n model y(event='1') = assoc_x;\nrun;\n",
+       {{"dots.csv", "y,dist.100,assoc.x\n1,0.5,a\n0,1.5,b\n1,0.7,a\n0,2.0,b\n1,1.1,b\n0,0.9,a\n"}},
+       2,
+       {"Syntax error at \".\" in the CLASS statement: a name has no \".\"; the CSV reader reads a column assoc.x as "
+        "the variable assoc_x."},
+       {},
+       {"expected one of"}},
       {"CLASS after MODEL",
        "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = sex;\n class sex;\nrun;\n",
        {},
@@ -400,6 +443,151 @@ TEST(NewcomerMessages, RComparisonAsTheResponseSaysHowToNameTheEvent) {
     expect_in_order(run.report.log, {c.message}, "the log");
     EXPECT_EQ(run.report.log.find(c.absent), std::string::npos) << run.report.log;
   }
+}
+
+// R's habits that the grammar refuses or that run as something else: each
+// says what is written here. The statements follow "proc pelkanor
+// data=newcomer_habits;" unless the program is given whole.
+TEST(NewcomerMessages, RHabitsSayWhatIsWrittenHere) {
+  const std::string noint = "R's -1 and 0 + (no intercept) are the MODEL option NOINT: write y = a b / NOINT.";
+  const std::string family = "R's family= is not needed: the model follows the response's levels (binary, ordinal "
+                             "or nominal), and the link is the MODEL option LINK= (LOGIT, PROBIT, CLOGLOG).";
+  const struct {
+    std::string statements;
+    int exit;
+    std::vector<std::string> log;  // in this order
+    std::string absent;
+  } cases[] = {
+      {"# a comment as in R\nproc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\nrun;\n",
+       2,
+       {"ERROR: Statement # is not valid outside a procedure step.",
+        "NOTE: A comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment): the statement "
+        "that begins with \"#\" runs on to the next \";\" and takes in the statements up to it."},
+       "expected one of"},
+      {" # a comment as in R\n model survived(event='yes') = age;", 2,
+       {"Syntax error at \"#\": a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment "
+        "here)."},
+       "expected one of"},
+      {" model survived(event='yes') = age -1;", 2, {"Syntax error at \"1\" in the MODEL statement: " + noint},
+       "expected one of"},
+      {" model survived(event='yes') = age - 1;", 2, {noint}, "expected one of"},
+      {" model survived(event='yes') = -1 age;", 2, {noint}, "expected one of"},
+      {" model survived(event='yes') = 0 + age;", 2, {"Syntax error at \"0\" in the MODEL statement: " + noint},
+       "expected one of"},
+      {" model survived(event='yes') = age + 0;", 2,
+       {"Syntax error at \"+\" in the MODEL statement: effects are separated by blanks, not by \"+\" (R's a*b is "
+        "written a b a*b, or a|b); " + noint},
+       "expected one of"},
+      {" class relevel(sex, 'male');\n model survived(event='yes') = sex;", 2,
+       {"Syntax error at \"sex\" in the CLASS statement: R's relevel(sex, ...) is written sex(ref='male') in the "
+        "CLASS statement."},
+       "expected one of"},
+      {" model factor(survived) = age;", 2,
+       {"Syntax error at \"survived\"", "NOTE: Expressions such as log(x), I(x^2) or y>0 are not computed"}, ""},
+      {" class sex / ref='male';\n model survived(event='yes') = sex;", 2,
+       {"Syntax error at 'male' in the CLASS statement: after the \"/\" REF= takes FIRST or LAST; a level is given "
+        "per variable, in parentheses after it: sex(ref='male')."},
+       "expected one of"},
+      {" class sex(ref='Male');\n model survived(event='yes') = sex;", 2,
+       {"ERROR: The REF= value of variable sex is not one of its levels.",
+        "NOTE: The levels of variable sex are: female, male."},
+       ""},
+      {" model survived(event='yes') = age / family=binomial;", 2,
+       {"Syntax error at \"family\" in the MODEL statement: " + family}, "expected one of"},
+      {"proc pelkanor data=newcomer_habits family=binomial;\n model survived(event='yes') = age;\nrun;\n", 2,
+       {"Syntax error at \"family\" in the PELKANOR statement: " + family}, "expected one of"},
+      {" model survived(event='yes') = age / hosmer;", 2,
+       {"Syntax error at \"hosmer\" in the MODEL statement: the Hosmer-Lemeshow test is the MODEL option LACKFIT."},
+       "expected one of"},
+      {" model survived(event='yes') = age / auc;", 2,
+       {"Syntax error at \"auc\" in the MODEL statement: the area under the ROC curve is the c statistic of the "
+        "\"Association of Predicted Probabilities and Observed Responses\" table, printed for a binary response; "
+        "PLOTS=ROC on the PROC statement draws the curve."},
+       "expected one of"},
+      {" model survived(event='yes') = age;\n score newdata=newcomer_habits out=s;", 2,
+       {"Syntax error at \"newdata\" in the SCORE statement: the data set to score is named by DATA=."},
+       "expected one of"},
+      {" model survived(event='yes') = age;\n score data=newcomer_habits out=s type='response';", 2,
+       {"Syntax error at \"type\" in the SCORE statement: no TYPE= is needed: the P_ variables of the scored data set "
+        "are probabilities (R's type='response')."},
+       "expected one of"},
+      {" model survived(event='yes') = age;\n output out=o residuals=r;", 2,
+       {"Syntax error at \"residuals\" in the OUTPUT statement: residuals are named by their kind: RESCHI= "
+        "(Pearson), RESDEV= (deviance)."},
+       "expected one of"},
+      {" class sex / param=treatment;\n model survived(event='yes') = sex;", 2,
+       {"Syntax error at \"treatment\" in the CLASS statement: R's treatment contrasts are PARAM=REF."},
+       "expected one of"},
+      {" model survived(event='yes') = age;\n oddsratio age / cl=profile;", 2,
+       {"Syntax error at \"profile\" in the ODDSRATIO statement: profile-likelihood confidence limits are PL."},
+       "expected one of"},
+      {" model survived(event='yes') = age / clodds=profile;", 2,
+       {"Syntax error at \"profile\" in the MODEL statement: profile-likelihood confidence limits are PL."},
+       "expected one of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statements);
+    const std::string program = c.statements.rfind("proc ", 0) == 0 || c.statements[0] == '#'
+                                    ? c.statements
+                                    : "proc pelkanor data=newcomer_habits;\n" + c.statements + "\nrun;\n";
+    const RunOutput run = run_in_work(program, {});
+    EXPECT_EQ(run.report.exit_status, c.exit) << run.report.log;
+    expect_in_order(run.report.log, c.log, "the log");
+    if (!c.absent.empty()) {
+      EXPECT_EQ(run.report.log.find(c.absent), std::string::npos) << run.report.log;
+    }
+  }
+}
+
+// One coefficient per level under the default effect coding, as R's
+// treatment contrasts would take them: ESTIMATE is refused and CONTRAST
+// uses the first values, and both say how many the effect takes.
+TEST(NewcomerMessages, CoefficientsPerLevelUnderEffectCodingSayHowManyTheEffectTakes) {
+  const RunOutput estimate = run_in_work(
+      "proc pelkanor data=newcomer_habits;\n class sex passengerClass;\n"
+      " model survived(event='yes') = sex passengerClass;\n estimate 'x' sex -1 1;\n"
+      " contrast 'y' passengerClass 1 -1 0;\nrun;\n",
+      {});
+  expect_in_order(estimate.report.log,
+                  {"WARNING: More values are given for the effect passengerClass than it has coefficients; only the "
+                   "first 2 are used.",
+                   "NOTE: The effect passengerClass has 2 design columns under its CLASS coding;",
+                   "ESTIMATE: the effect SEX takes at most 1 coefficient, not 2; the statement is not run.",
+                   "NOTE: The effect sex has 1 design column under its CLASS coding; PARAM=GLM takes one coefficient "
+                   "per level, and PARAM=REF one per level other than the reference."},
+                  "the log");
+  // Under PARAM=GLM the same coefficients are the effect's own.
+  const RunOutput glm = run_in_work(
+      "proc pelkanor data=newcomer_habits;\n class sex passengerClass / param=glm;\n"
+      " model survived(event='yes') = sex passengerClass;\n estimate 'x' sex -1 1;\n"
+      " contrast 'y' passengerClass 1 -1 0;\nrun;\n",
+      {});
+  for (const char* absent : {"design column", "takes at most", "More values"}) {
+    EXPECT_EQ(glm.report.log.find(absent), std::string::npos) << glm.report.log;
+  }
+}
+
+// BY on a file not sorted by its variable says how to sort it, in R too;
+// a bare ROC statement says that it is the intercept-only model.
+TEST(NewcomerMessages, UnsortedByAndBareRocSayWhatTheyAre) {
+  const RunOutput by = run_in_work(
+      "proc pelkanor data=newcomer_habits;\n by sex;\n model survived(event='yes') = age;\nrun;\n", {});
+  EXPECT_EQ(by.report.exit_status, 2) << by.report.log;
+  expect_in_order(by.report.log,
+                  {"is not sorted in ascending sequence of the BY variable SEX",
+                   "NOTE: Sort the rows by the BY variables first, in byte order (\"B\" before \"a\") with missing "
+                   "values first; in R: d[order(d$sex, na.last = FALSE, method = \"radix\"), ] (a plain order() puts "
+                   "\"a\" before \"B\" and missing values last)."},
+                  "the log");
+  const RunOutput roc = run_in_work(
+      "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\n roc;\n roc 'age' age;\nrun;\n", {});
+  EXPECT_EQ(roc.report.exit_status, 0) << roc.report.log;
+  const std::string note = "NOTE: The ROC model ROC1 has no effects: it is the intercept-only model (with the offset, "
+                           "if any), whose area under the curve is 0.5 without an offset. PLOTS=ROC draws the fitted "
+                           "model's curve.";
+  expect_in_order(roc.report.log, {note}, "the log");
+  EXPECT_EQ(roc.report.log.find("has no effects", roc.report.log.find(note) + note.size()), std::string::npos)
+      << roc.report.log;
 }
 
 // One step's log has no step heading.

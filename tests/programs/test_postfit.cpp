@@ -304,7 +304,7 @@ TEST(PostfitRefusals, RefusedStatementsAreNamedAndTheStatusSaysSo) {
   EXPECT_EQ(log_count(r, "ERROR", "ADJUST=TUKEY"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "option PDIFF of the LSMEANS"), 1) << r.log;
   EXPECT_EQ(log_count(r, "ERROR", "CODE statement"), 1) << r.log;
-  EXPECT_EQ(log_count(r, "ERROR", "X takes at most 1 coefficients"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "X takes at most 1 coefficient,"), 1) << r.log;
   const auto estimates = r.tables("Estimate");
   ASSERT_EQ(estimates.size(), 1u);
   EXPECT_EQ(qor_programs::text(*estimates[0], 0, "Label"), "ok");
@@ -1054,7 +1054,7 @@ TEST(PostfitStore, EstimateCoefficientsOfASharedColumnAreCounted) {
       " estimate 'two' Cont 1 1;\n estimate 'one' Cont 1;\nrun;\n",
       &work);
   std::filesystem::remove_all(work);
-  EXPECT_EQ(log_count(r, "ERROR", "the effect CONT takes at most 1 coefficients, not 2"), 1) << r.log;
+  EXPECT_EQ(log_count(r, "ERROR", "the effect CONT takes at most 1 coefficient, not 2"), 1) << r.log;
   const auto estimates = r.tables("Estimate");
   ASSERT_EQ(estimates.size(), 1u) << r.log;
   EXPECT_EQ(qor_programs::text(*estimates[0], 0, "Label"), "one");
