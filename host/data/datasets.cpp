@@ -105,7 +105,7 @@ int compare_by(const DataSet& ds, size_t a, size_t b, size_t* which) {
 
 std::string value_text(const Variable& v, const Value& x) {
   if (v.type == kVarNumeric) return number_text(x.number);
-  return "'" + x.text + "'";
+  return "'" + host::text::cut_for_message(x.text) + "'";
 }
 
 int32_t fetch_row(DataSetReadRequest* request) {

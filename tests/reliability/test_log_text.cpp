@@ -185,6 +185,8 @@ struct LongValueCase {
   int exit_status;
   std::string message;  // expected in the log, "@" for the cut word
   std::string word = "";  // the word, when not the default one
+  std::string csv = "";   // w.csv, when not long_value_csv()
+  std::string meta = "";  // w.csv.meta, when there is one
 };
 void PrintTo(const LongValueCase& c, std::ostream* os) { *os << c.name; }
 
@@ -211,7 +213,8 @@ TEST_P(LongValue, IsCutInEveryMessage) {
     for (int i = 0; i < 15000; ++i) word += "x_";
   TempDir dir;
   write_file(dir.path + "/d.csv", kData);
-  write_file(dir.path + "/w.csv", with_word(long_value_csv(), word));
+  write_file(dir.path + "/w.csv", with_word(c.csv.empty() ? long_value_csv() : c.csv, word));
+  if (!c.meta.empty()) write_file(dir.path + "/w.csv.meta", c.meta);
   // Rows to score: a BY value and a level of r the fitted data do not have
   // (the last byte of the word changed).
   write_file(dir.path + "/s.csv",
@@ -293,7 +296,21 @@ INSTANTIATE_TEST_SUITE_P(
         LongValueCase{"score_by_group",
                       "proc pelkanor data=w outmodel=m;\n  by g;\n  model y(event='1') = x;\nrun;\n"
                       "proc pelkanor inmodel=m;\n  by g;\n  score data=s out=o;\nrun;\n",
-                      0, "NOTE: The BY group g=@ of the SCORE data set WORK.S has no model in the INMODEL= data set"}),
+                      0, "NOTE: The BY group g=@ of the SCORE data set WORK.S has no model in the INMODEL= data set"},
+        // Values the data reader or the BY-group check quotes.
+        LongValueCase{"number_out_of_range", "proc pelkanor data=w;\n  model y(event='1') = x;\nrun;\n", 2,
+                      "w.csv, line 3, column 2: the value @ of variable x is outside the range of numbers that can be "
+                      "held.",
+                      std::string(30000, '9'), "y,x\n1,1\n0,@\n1,3\n0,4\n"},
+        LongValueCase{"text_among_numbers", "proc pelkanor data=w;\n  model y(event='1') = z;\nrun;\n", 0,
+                      "w.csv, line 3, column 2: variable x is read as character: the value \"@\" among its numbers is "
+                      "not a number.",
+                      "", "y,x,z\n1,1,1\n0,@,2\n1,3,4\n0,4,3\n1,5,6\n0,6,5\n"},
+        LongValueCase{"text_declared_numeric", "proc pelkanor data=w;\n  model y(event='1') = x;\nrun;\n", 2,
+                      "w.csv, line 3, column 2: variable x is declared numeric but the value \"@\" is not a number.",
+                      "", "y,x\n1,1\n0,@\n1,3\n0,4\n", "var.x.type=num\n"},
+        LongValueCase{"by_order", "proc pelkanor data=w;\n  by r;\n  model y(event='1') = x;\nrun;\n", 2,
+                      "has R = 'lo' after '@'."}),
     [](const ::testing::TestParamInfo<LongValueCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
