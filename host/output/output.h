@@ -162,9 +162,6 @@ std::vector<std::pair<size_t, size_t>> span_groups(const std::vector<std::string
 // ---- renderers -----------------------------------------------------------
 std::string render_listing(const Block& b, int32_t line_size);
 std::string render_by_line(const ByGroup& by, int32_t line_size);
-// A text for the HTML page: valid UTF-8, markup characters escaped and
-// control characters spelled out.
-std::string html_escape(const std::string& s);
 // A step's outcome in words: "completed" (status 0), "completed with
 // warnings" (1-4), "failed" (any other status).
 std::string step_outcome(int32_t status);

@@ -73,6 +73,20 @@ std::string equation_text(const Equation& e) {
 }
 
 
+// A text for the page: valid UTF-8, markup characters escaped and control
+// characters spelled out, so that no value of the user's starts a line.
+std::string html_escape(const std::string& s) {
+  std::string o;
+  for (char c : host::text::to_utf8(s)) {
+    if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else if (c == '&') o += "&amp;";
+    else if (c == '"') o += "&quot;";
+    else host::text::append_spelled_out(o, static_cast<unsigned char>(c));
+  }
+  return o;
+}
+
 // A cell's text for the page: the blanks that align its parts in the
 // listing's fixed-width font read as ragged gaps in a proportional one, so
 // each run of them between words becomes one blank and trailing ones go;
@@ -95,18 +109,6 @@ const char* type_name(int32_t type) {
 }
 
 }  // namespace
-
-std::string html_escape(const std::string& s) {
-  std::string o;
-  for (char c : host::text::to_utf8(s)) {
-    if (c == '<') o += "&lt;";
-    else if (c == '>') o += "&gt;";
-    else if (c == '&') o += "&amp;";
-    else if (c == '"') o += "&quot;";
-    else host::text::append_spelled_out(o, static_cast<unsigned char>(c));
-  }
-  return o;
-}
 
 std::string render_by_line(const ByGroup& by, int32_t line_size) {
   std::string text;

@@ -1211,6 +1211,14 @@ void note_groups_without_model(ProcedureContext* c, const std::vector<std::strin
 
 }  // namespace
 
+void check_inmodel_rows(ProcedureContext* c) {
+  RowReader r{};
+  r.context = c;
+  r.data_set = c->inmodel_data_set;
+  if (!r.data_set || !bind_model_variables(r)) return;
+  check_integrity(r);
+}
+
 void read_inmodel_data_set(ProcedureContext* c) {
   RowReader r{};
   r.context = c;

@@ -155,9 +155,15 @@ bool score_statement_superseded(StatementNode* node) {
     if (keyword_prefix(n, "SCORE"))
       if (DataSetObject* other = data_set_of(n, 3); other != nullptr && same(other)) later = n;
   if (later == nullptr) return false;
-  host_log_printf("%2zThe SCORE statements in lines %d and %d both name OUT=%*s: only the last one is used; the one "
-                  "in line %d is ignored.",
-                  node->line, later->line, name.length, name.text, node->line);
+  if (later->line != node->line)
+    host_log_printf("%2zThe SCORE statements in lines %d and %d both name OUT=%*s: only the last one is used; the one "
+                    "in line %d is ignored.",
+                    node->line, later->line, name.length, name.text, node->line);
+  else
+    // Statements on one line are told apart by their columns.
+    host_log_printf("%2zThe SCORE statements in line %d, columns %d and %d, both name OUT=%*s: only the last one is "
+                    "used; the one in column %d is ignored.",
+                    node->line, node->column, later->column, name.length, name.text, node->column);
   release_score_outputs(node);
   return true;
 }
