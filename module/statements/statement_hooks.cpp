@@ -11,7 +11,6 @@
 #include "module/statements/statements.h"
 #include "module/frame/text.h"
 #include "module/model/effect_term.h"
-#include "module/score/inmodel_reader.h"
 #include "platform/dataset.h"
 
 namespace {
@@ -60,10 +59,7 @@ int32_t check_statement_allowed(ParseState*, const ParserToken*) {
   }
   // The stored model is read only to score with it; a damaged one stops
   // the step before the first SCORE statement opens its data set.
-  if (context->inmodel_data_set && !context->inmodel_rows_checked && same_name(keyword, length, "SCORE")) {
-    context->inmodel_rows_checked = 1;
-    check_inmodel_rows(context);
-  }
+  if (same_name(keyword, length, "SCORE")) check_inmodel_data_set(context, true);
   if (state->effect_list_state) {
     if (same_name(keyword, length, "CLASS") || same_name(keyword, length, "EFFECT")) {
       host_issue_message(372, 802, keyword_length, keyword);
