@@ -23,6 +23,19 @@ inline void append_spelled_out(std::string& out, unsigned char c) {
   }
 }
 
+// The text with each control character spelled out as append_spelled_out
+// does: a value of the user's shown on a listing, report or log line stays
+// on that line.
+inline std::string spelled_out(std::string_view s) {
+  bool plain = true;
+  for (const char c : s) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+  if (plain) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) append_spelled_out(out, static_cast<unsigned char>(c));
+  return out;
+}
+
 // A word of the user's (a name, a value) as a message shows it: a very
 // long one cut, and its length given.
 using ::cut_for_message;

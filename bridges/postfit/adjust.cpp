@@ -6,8 +6,11 @@
 // absolute z statistic from the family's covariance.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
+#include <string>
 
 #include "bridges/postfit/postfit.h"
 #include "module/numeric/chisq.h"
@@ -123,7 +126,14 @@ std::vector<double> semi_cholesky(const std::vector<double>& a, size_t k, int32_
 }
 
 std::string covariance_adjustment(const std::vector<const Combination*>& rows, const Model& m, int32_t method,
-                                  uint64_t seed, int32_t samples, Adjustment* out);
+                                  uint64_t seed, int32_t samples, Adjustment* out, std::string* asking);
+
+// The test-only allocation failure of the simulated maxima (the switch
+// QOR_TEST_FAIL_ALLOCATION=adjust-simulate).
+void simulation_allocation_test_point() {
+  const char* point = std::getenv("QOR_TEST_FAIL_ALLOCATION");
+  if (point != nullptr && std::strcmp(point, "adjust-simulate") == 0) throw std::bad_alloc();
+}
 
 }  // namespace
 
@@ -144,14 +154,15 @@ std::string make_adjustment(const Model& m, const std::vector<Combination>& fami
   if (k > kLargestCovarianceFamily)
     return "ADJUST=" + std::string(adjustment_name(method)) + " needs the covariance of its family of " +
            std::to_string(k) + " estimates, more than the " + std::to_string(kLargestCovarianceFamily) + " it can take";
+  // What the adjustment is asking for when an allocation fails.
+  std::string asking;
   try {
-    return covariance_adjustment(rows, m, method, seed, samples, &a);
+    return covariance_adjustment(rows, m, method, seed, samples, &a, &asking);
   } catch (const std::bad_alloc&) {
     a.simulated = false;
     a.maxima.clear();
     a.lambda.clear();
-    return "ADJUST=" + std::string(adjustment_name(method)) + " is out of memory: the covariance of its family of " + std::to_string(k) +
-           " estimates needs " + std::to_string(3 * k * k * sizeof(double)) + " bytes";
+    return "ADJUST=" + std::string(adjustment_name(method)) + " is out of memory: " + asking;
   }
 }
 
@@ -159,9 +170,11 @@ namespace {
 // The adjustments from the family's covariance: Scheffe's rank, Dunnett's
 // one-factor form and the simulated maxima.
 std::string covariance_adjustment(const std::vector<const Combination*>& rows, const Model& m, int32_t method,
-                                  uint64_t seed, int32_t samples, Adjustment* out) {
+                                  uint64_t seed, int32_t samples, Adjustment* out, std::string* asking) {
   Adjustment& a = *out;
   const size_t k = rows.size();
+  *asking = "the covariance of its family of " + std::to_string(k) + " estimates needs " +
+            std::to_string(3 * k * k * sizeof(double)) + " bytes";
   const std::vector<double> cov = family_covariance(m, rows);
   const std::vector<double> f = semi_cholesky(cov, k, &a.rank);
   if (method == kAdjustScheffe) return {};
@@ -193,7 +206,10 @@ std::string covariance_adjustment(const std::vector<const Combination*>& rows, c
   // Simulation: max_i |Z_i| / sd_i with Z = F e, e standard normal.
   std::mt19937_64 engine(seed);
   auto uniform = [&] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+  *asking = "its " + std::to_string(samples) + " simulated maxima need " +
+            std::to_string(static_cast<size_t>(samples) * sizeof(double)) + " bytes";
   std::vector<double> e(k), z(k);
+  simulation_allocation_test_point();
   a.maxima.reserve(static_cast<size_t>(samples));
   for (int32_t s = 0; s < samples; ++s) {
     for (size_t i = 0; i < k; i += 2) {

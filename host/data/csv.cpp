@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -481,8 +482,11 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
         std::string t = trim(value);
         int32_t len = 0;
         auto r = std::from_chars(t.data(), t.data() + t.size(), len);
-        if (r.ec != std::errc() || r.ptr != t.data() + t.size() || len < 1 || len > 32767) {
-          *error = where(path, number, 0) + "the length of " + name + " must be a whole number from 1 to 32767.";
+        // Any length the reader itself would infer from a value is taken,
+        // so that a data set written with a long text reads back.
+        if (r.ec != std::errc() || r.ptr != t.data() + t.size() || len < 1) {
+          *error = where(path, number, 0) + "the length of " + name + " must be a whole number from 1 to " +
+                   std::to_string(INT32_MAX) + ".";
           return false;
         }
         v.length = len;
@@ -1495,7 +1499,7 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
               case NumberKind::kOutOfRange:
                 if (col.error.empty())
                   col.error = where(path, row[c].line, static_cast<int64_t>(c) + 1) + "the value " +
-                              std::string(trim_view(raw)) + " of variable " + names[c] +
+                              host::text::cut_for_message(trim_view(raw)) + " of variable " + names[c] +
                               " is outside the range of numbers that can be held.";
                 col.numbers.push_back(0.0);
                 break;
@@ -1503,13 +1507,14 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
                 if (col.declared_numeric) {
                   if (col.error.empty())
                     col.error = where(path, row[c].line, static_cast<int64_t>(c) + 1) + "variable " + names[c] +
-                                " is declared numeric but the value \"" + std::string(raw) + "\" is not a number.";
+                                " is declared numeric but the value \"" + host::text::cut_for_message(raw) +
+                                "\" is not a number.";
                   col.numbers.push_back(0.0);
                 } else {
                   col.character = true;
                   col.numbers = {};
                   col.error.clear();
-                  col.first_text = std::string(trim_view(raw));
+                  col.first_text = host::text::cut_for_message(trim_view(raw));
                   col.first_text_line = row[c].line;
                 }
                 break;

@@ -103,9 +103,11 @@ int compare_by(const DataSet& ds, size_t a, size_t b, size_t* which) {
   return 0;
 }
 
+// A value as a message quotes it: a long text cut, as every message cuts
+// a word of the user's.
 std::string value_text(const Variable& v, const Value& x) {
   if (v.type == kVarNumeric) return number_text(x.number);
-  return "'" + x.text + "'";
+  return "'" + host::text::cut_for_message(x.text) + "'";
 }
 
 int32_t fetch_row(DataSetReadRequest* request) {

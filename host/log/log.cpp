@@ -301,13 +301,7 @@ void set_entry_context_hook(void (*hook)(Entry*)) { g_entry_context_hook = hook;
 // spelled out, so that no such value starts a line of its own and passes
 // for a NOTE, WARNING or ERROR.
 namespace {
-std::string one_line(const std::string& text) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-    return text;
-  std::string out;
-  for (const char c : text) host::text::append_spelled_out(out, static_cast<unsigned char>(c));
-  return out;
-}
+std::string one_line(const std::string& text) { return host::text::spelled_out(text); }
 }  // namespace
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& raw) {

@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "host/output/output.h"
+#include "host/text.h"
 
 namespace host::output {
 namespace {
@@ -266,9 +267,9 @@ std::string xml_escape(const std::string& s) {
       case '&': o += "&amp;"; break;
       case '"': o += "&quot;"; break;
       default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (c < 0x20 && c != '\n' && c != '\t') o += ' ';
-        else o += static_cast<char>(c);
+        // A control character is spelled out, as on the listing: a value
+        // of the user's never starts a line of the page.
+        host::text::append_spelled_out(o, c);
     }
   }
   return o;

@@ -85,6 +85,9 @@ std::string equation_text(const Equation& e) {
   return s;
 }
 
+
+// A text for the page: valid UTF-8, markup characters escaped and control
+// characters spelled out, so that no value of the user's starts a line.
 std::string html_escape(const std::string& s) {
   std::string o;
   for (char c : host::text::to_utf8(s)) {
@@ -92,7 +95,7 @@ std::string html_escape(const std::string& s) {
     else if (c == '>') o += "&gt;";
     else if (c == '&') o += "&amp;";
     else if (c == '"') o += "&quot;";
-    else o += c;
+    else host::text::append_spelled_out(o, static_cast<unsigned char>(c));
   }
   return o;
 }
@@ -242,7 +245,7 @@ std::vector<std::vector<size_t>> listing_panels(const LaidOutTable& t, int32_t l
 std::string render_by_line(const ByGroup& by, int32_t line_size) {
   std::string text;
   for (const auto& v : by) text += (text.empty() ? "" : " ") + v.name + "=" + v.formatted;
-  text = " " + text + " ";
+  text = " " + host::text::spelled_out(text) + " ";
   int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(text.size()));
   return std::string(dashes / 2, '-') + text + std::string(dashes - dashes / 2, '-') + "\n\n";
 }
@@ -252,7 +255,7 @@ std::string render_listing(const Block& b, int32_t line_size) {
   switch (b.kind) {
     case Block::kHeading:
     case Block::kNote: {
-      for (const auto& line : wrap(b.text, line_size - 2))
+      for (const auto& line : wrap(host::text::spelled_out(b.text), line_size - 2))
         out += (b.justify == 'l' ? " " + line : centred(line, line_size)) + "\n";
       out += "\n";
       return out;

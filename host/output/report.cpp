@@ -138,6 +138,15 @@ const char* severity_name(log::Severity s) {
   }
 }
 
+// A line of the page's copy of the log: as the log writes it (control
+// characters spelled out, quotes kept), with the markup characters escaped.
+std::string log_html(const std::string& line) {
+  std::string esc;
+  for (char c : host::text::to_utf8(host::text::spelled_out(line)))
+    esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+  return esc;
+}
+
 std::string by_key(const std::optional<ByGroup>& by) {
   if (!by) return "";
   std::string k;
@@ -658,18 +667,13 @@ bool write_html_report() {
   log::ByValues logged_by;
   int32_t logged_step = -2;
   for (const auto& e : log::entries()) {
-    std::string line = std::string(severity_name(e.severity)) + ": " + e.text;
-    std::string esc;
-    for (char c : host::text::to_utf8(line))
-      esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    std::string esc = log_html(std::string(severity_name(e.severity)) + ": " + e.text);
     if (e.by != logged_by || (e.step != logged_step && !e.by.empty())) {
       if (!e.by.empty()) {
         std::string group;
-        for (const auto& [name, value] : e.by) group += (group.empty() ? "" : " ") + name + "=" + value;
-        std::string g;
-        for (char c : host::text::to_utf8("-- BY group " + group + " --"))
-          g += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-        out.write(g + "\n");
+        for (const auto& [name, value] : e.by)
+          group += (group.empty() ? "" : " ") + name + "=" + host::text::cut_for_message(value);
+        out.write(log_html("-- BY group " + group + " --") + "\n");
       }
       logged_by = e.by;
     }

@@ -301,6 +301,7 @@ std::vector<std::string> split_lines(const std::string& s) {
 namespace {
 
 using host::text::rtrim;
+using host::text::spelled_out;
 
 }  // namespace
 
@@ -321,9 +322,9 @@ LaidOutTable lay_out(const Block& b) {
   if (tp)
     for (const auto& title : tp->titles) {
       std::string line = trim(expand(title, b.dynamics));
-      if (!line.empty()) t.titles.push_back(line);
+      if (!line.empty()) t.titles.push_back(spelled_out(line));
     }
-  if (t.titles.empty() && !(tp && tp->no_label_title) && !b.label.empty()) t.titles.push_back(b.label);
+  if (t.titles.empty() && !(tp && tp->no_label_title) && !b.label.empty()) t.titles.push_back(spelled_out(b.label));
 
   if (b.kind == Block::kFactoid) {
     // Blocks of entries side by side: label and values of entry k of every block on row k.
@@ -355,14 +356,14 @@ LaidOutTable lay_out(const Block& b) {
       for (size_t r = 0; r < rows; ++r) {
         if (t.cells.size() <= r) t.cells.resize(r + 1);
         const FactoidEntry* e = r < by_block[k].size() ? by_block[k][r] : nullptr;
-        if (any_label) t.cells[r].push_back(e ? e->label : "");
+        if (any_label) t.cells[r].push_back(e ? spelled_out(e->label) : "");
         for (size_t j = 0; j < nvals; ++j) {
           std::string cell;
           if (e && j < e->values.size()) {
             const Value& v = e->values[j];
             std::string fmt;
             if (e->decimals >= 0 && e->decimals < 99) fmt = "f." + std::to_string(e->decimals);
-            cell = format_value(v, fmt);
+            cell = spelled_out(format_value(v, fmt));
           }
           t.cells[r].push_back(cell);
         }
@@ -394,8 +395,8 @@ LaidOutTable lay_out(const Block& b) {
     const ColumnInfo& col = b.columns[visible[k]];
     std::string header = styles[k].header ? expand(*styles[k].header, b.dynamics)
                                           : (col.label.empty() ? col.name : col.label);
-    std::vector<std::string> lines = split_lines(header);
-    std::string span = trim(expand(styles[k].span, b.dynamics));
+    std::vector<std::string> lines = split_lines(spelled_out(header));
+    std::string span = spelled_out(trim(expand(styles[k].span, b.dynamics)));
     // A column with the dynamic G_Heading = 1 takes the first line of its
     // label as a heading shared with its neighbours of the same text.
     auto grouped = col.dynamics.find("G_Heading");
@@ -418,7 +419,7 @@ LaidOutTable lay_out(const Block& b) {
       std::string fmt = expand(styles[k].format, b.dynamics);
       const ColumnInfo& col = b.columns[visible[k]];
       if (fmt.empty() && col.decimals >= 0 && col.decimals < 99) fmt = "f." + std::to_string(col.decimals);
-      cells.push_back(v.kind == Value::kText ? rtrim(v.text) : format_value(v, fmt));
+      cells.push_back(spelled_out(v.kind == Value::kText ? rtrim(v.text) : format_value(v, fmt)));
     }
     t.cells.push_back(std::move(cells));
   }
@@ -452,7 +453,7 @@ LaidOutTable lay_out(const Block& b) {
     for (size_t k = first; extra > 0 && k < first + count; ++k)
       t.widths[k] += extra / static_cast<int32_t>(count) + (static_cast<int32_t>(k - first) < extra % static_cast<int32_t>(count) ? 1 : 0);
   }
-  t.footnotes = b.footnotes;
+  for (const std::string& f : b.footnotes) t.footnotes.push_back(spelled_out(f));
   return t;
 }
 

@@ -1238,9 +1238,17 @@ class Run {
     return static_cast<T*>(sl->second) + h.count++;
   }
 
-  void* text_block(const std::string& t) {
-    auto* b = static_cast<uint8_t*>(arena().alloc(t.size() + 3));
-    uint16_t n = static_cast<uint16_t>(std::min<size_t>(t.size(), 65535));
+  // A text as a slot holds it: a 16-bit length, then the bytes. A longer
+  // text is refused (the statement fails) rather than cut, since a cut
+  // text can name another level or label.
+  void* text_block(const std::string& t, const ParserToken& from) {
+    constexpr size_t kLongestText = 65535;
+    const bool fits = t.size() <= kLongestText;
+    if (!fits)
+      error_at(from, "The quoted string '" + shown(t) + "' is longer than the " + std::to_string(kLongestText) +
+                         " bytes a quoted string can hold.");
+    const uint16_t n = fits ? static_cast<uint16_t>(t.size()) : 0;
+    auto* b = static_cast<uint8_t*>(arena().alloc(size_t{n} + 3));
     std::memcpy(b, &n, 2);
     std::memcpy(b + 2, t.data(), n);
     return b;
@@ -1299,7 +1307,7 @@ class Run {
     if (!sl) return;
     if (pending_item_) {
       if (pending_mode_ == 5) {
-        if (auto* it = list_append<void*>(sl, kSlotTextList)) *it = text_block(t.text);
+        if (auto* it = list_append<void*>(sl, kSlotTextList)) *it = text_block(t.text, t);
       } else if (numeric_token(t)) {
         if (auto* it = list_append<double>(sl, kSlotNumberList)) *it = last_number_;
       }
@@ -1315,7 +1323,7 @@ class Run {
       sl->kind = kSlotText;
       sl->given = 1;
       sl->value.number = static_cast<double>(text.size());
-      sl->second = text_block(text);
+      sl->second = text_block(text, t);
     }
   }
 
@@ -1675,7 +1683,7 @@ void Run::run_action(int32_t a) {
           sl->kind = kSlotText;
           sl->given = 1;
           sl->value.number = static_cast<double>(pending_label_.size());
-          sl->second = text_block(pending_label_);
+          sl->second = text_block(pending_label_, label_tok_);
         }
         pending_label_.clear();
       }

@@ -349,6 +349,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
   if ((flags & kPredLevel) && !c->events_trials && rinfo) {
     g->level_numeric = rinfo->type == 1 ? 1 : 0;
     g->level_length = g->level_numeric ? 8 : std::max(1, rinfo->length);
+    check_text_variable_width("_LEVEL_", "the OUTPUT", rinfo->name, rinfo->name_length, g->level_length);
     g->level_text = static_cast<char*>(alloc_or_stop(c->step_pool, g->level_length + 8, 0));
     if (g->level_numeric) {
       const double missing = missing_dot();

@@ -105,6 +105,7 @@ struct ProcedureContext {
   OutmodelRow* outmodel_row;             // row buffer of the OUTMODEL= writer
   int32_t outmodel_category_width;       // _CATEGORY_ width the row buffer was laid out for
   uint8_t outmodel_response_written;     // the response rows lead the first stored group's model
+  uint8_t inmodel_rows_checked;          // the INMODEL= rows were checked against their totals rows
 
   // ---- PROC statement values and statement switches ---------------------------
   double max_response_levels;            // MAXRESPONSELEVELS=, default 100

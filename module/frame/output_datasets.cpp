@@ -2,6 +2,9 @@
 // into every output row.
 #include "module/frame/output_datasets.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 
@@ -116,4 +119,14 @@ void position_at_group_start(ProcedureContext* c) {
 void release_unwritten_output(DataSetObject*& data_set) {
   if (data_set != nullptr) host_ds_close(data_set, 1);
   data_set = nullptr;
+}
+
+void check_text_variable_width(const char* variable, const char* data_set, const char* source, int32_t source_length,
+                               int64_t width) {
+  if (width <= kLongestTextVariable) return;
+  host_log_printf("%1zThe variable %s of %s data set cannot be defined: it takes the width of variable %*s, %d bytes, "
+                  "and a character variable holds at most %d bytes.",
+                  variable, data_set, source_length, source, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
+                  kLongestTextVariable);
+  host_stop_procedure(kStopDataSetError, 0);
 }

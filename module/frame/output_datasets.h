@@ -50,3 +50,14 @@ void position_at_group_start(ProcedureContext* context);
 // variable is defined, it leaves a data set already stored under that name
 // as it was. The pointer is cleared.
 void release_unwritten_output(DataSetObject*& data_set);
+
+// Longest character variable an output data set can define.
+constexpr int32_t kLongestTextVariable = 32767;
+
+// Before an output's character variable that takes its width from a
+// variable of the data (a level's text) is defined: when that width is
+// beyond what a character variable holds, logs an ERROR naming the output
+// variable, the data set ("the OUTPUT", "a SCORE OUT=", ...), the source
+// variable and its width, and stops the step.
+void check_text_variable_width(const char* variable, const char* data_set, const char* source, int32_t source_length,
+                               int64_t width);

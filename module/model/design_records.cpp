@@ -32,6 +32,13 @@ void* take_zeroed(MemoryPool* pool, int64_t bytes) {
   return alloc_or_stop(pool, bytes, kPoolZeroed);
 }
 
+const ModelVariableInfo* widest_class_variable(const DesignSpec* spec) {
+  const DesignVariable* widest = nullptr;
+  for (int32_t i = 0; spec && i < spec->class_count; ++i)
+    if (!widest || spec->classes[i].formatted_width > widest->formatted_width) widest = &spec->classes[i];
+  return widest ? widest->descriptor : nullptr;
+}
+
 int32_t formatted_width_for(int32_t setting, const ModelVariableInfo* descriptor) {
   if (setting == 0) return 16;
   if (setting > 0) return setting;

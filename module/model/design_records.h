@@ -303,6 +303,10 @@ struct DesignSpec {
 // Formatted width of a variable under a TRUNCATE setting (see DesignSpec).
 int32_t formatted_width_for(int32_t setting, const ModelVariableInfo* descriptor);
 
+// The CLASS variable (the response among them) with the widest formatted
+// values, whose width the outputs' level texts take; null with none.
+const ModelVariableInfo* widest_class_variable(const DesignSpec* spec);
+
 // Issues, once per variable, the message that its formatted values were cut
 // to `formatted_width` (the variable's own catalogue entry, else 172/14).
 void report_value_truncation(DesignVariable& v);

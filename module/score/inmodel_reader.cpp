@@ -1101,6 +1101,14 @@ void forget_group_model(ProcedureContext* c) {
 
 }  // namespace
 
+void check_inmodel_rows(ProcedureContext* c) {
+  RowReader r{};
+  r.context = c;
+  r.data_set = c->inmodel_data_set;
+  if (!r.data_set || !bind_model_variables(r)) return;
+  check_integrity(r);
+}
+
 void read_inmodel_data_set(ProcedureContext* c) {
   RowReader r{};
   r.context = c;

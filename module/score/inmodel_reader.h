@@ -9,3 +9,8 @@
 struct ProcedureContext;
 
 void read_inmodel_data_set(ProcedureContext* context);
+
+// Checks the stored model's rows against its totals rows, as the reading
+// does, before the SCORE statements are parsed: a damaged model stops the
+// step before the data sets to score are read.
+void check_inmodel_rows(ProcedureContext* context);

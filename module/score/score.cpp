@@ -318,6 +318,15 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
     text[std::clamp(n, 0, 256)] = '\0';
     return text;
   };
+  if (z > kLongestTextVariable) {
+    // F_ and I_ take the width of the widest level: name the variable it
+    // comes from.
+    const ModelVariableInfo* widest = widest_class_variable(c->design->spec);
+    const int32_t n = c->events_trials ? host_format_text(name, sizeof name, "_INTO_")
+                                       : host_format_text(name, sizeof name, b->has_f ? "F_%*s" : "I_%*s", rlen, rname);
+    name[std::clamp(n, 0, 79)] = '\0';
+    check_text_variable_width(name, "a SCORE OUT=", widest ? widest->name : rname, widest ? widest->name_length : rlen, z);
+  }
   if (b->has_f) {
     const int32_t n = host_format_text(name, sizeof name, "F_%*s", rlen, rname);
     define_out_variable(c, b->out_binding, name, n, false, kVarCharacter, z, label_of(781, "", 0), b->f_text);

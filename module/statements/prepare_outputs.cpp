@@ -179,6 +179,11 @@ void create_outmodel_data_set(ProcedureContext* context) {
     host_stop_procedure(kStopDataSetError, 0);
   }
   const int32_t width = std::max(category_width(context), 1);
+  if (width > kLongestTextVariable) {
+    const ModelVariableInfo* widest = widest_class_variable(spec);
+    check_text_variable_width("_CATEGORY_", "the OUTMODEL=", widest ? widest->name : "", widest ? widest->name_length : 0,
+                              width);
+  }
   const int32_t l8 = (width + 7) / 8 * 8;
   auto* row = static_cast<char*>(take(context->step_pool, outmodel_row_bytes(l8), false));
   std::memset(row, ' ', static_cast<size_t>(40 + l8));

@@ -31,6 +31,7 @@
 #include "module/model/build_model.h"
 #include "module/model/data_access.h"
 #include "module/graphics/effect_plots.h"
+#include "module/score/inmodel_reader.h"
 #include "module/model/effect_term.h"
 #include "platform/dataset.h"
 #include "platform/exact_bridge.h"
@@ -155,9 +156,15 @@ bool score_statement_superseded(StatementNode* node) {
     if (keyword_prefix(n, "SCORE"))
       if (DataSetObject* other = data_set_of(n, 3); other != nullptr && same(other)) later = n;
   if (later == nullptr) return false;
-  host_log_printf("%2zThe SCORE statements in lines %d and %d both name OUT=%*s: only the last one is used; the one "
-                  "in line %d is ignored.",
-                  node->line, later->line, name.length, name.text, node->line);
+  if (later->line != node->line)
+    host_log_printf("%2zThe SCORE statements in lines %d and %d both name OUT=%*s: only the last one is used; the one "
+                    "in line %d is ignored.",
+                    node->line, later->line, name.length, name.text, node->line);
+  else
+    // Statements on one line are told apart by their columns.
+    host_log_printf("%2zThe SCORE statements in line %d, columns %d and %d, both name OUT=%*s: only the last one is "
+                    "used; the one in column %d is ignored.",
+                    node->line, node->column, later->column, name.length, name.text, node->column);
   release_score_outputs(node);
   return true;
 }
@@ -199,10 +206,9 @@ void process_proc_first_options(ProcedureContext* context, StatementNode* proc, 
     context->multipass = statement_flag(proc, 26);
 }
 
-// INMODEL= checks; returns true when some SCORE request asks for FITSTAT.
-bool process_inmodel_checks(ProcedureContext* context, ParseState* state) {
+void check_inmodel_data_set(ProcedureContext* context, bool rows) {
   DataSetObject* m = context->inmodel_data_set;
-  if (!m) return false;
+  if (!m) return;
   const DsName dn = ds_name(m);
   if (host_ds_get_variable_count(m) < 0) host_stop_procedure(kStopWrongValueType, 0);
   char member_type[9] = {};
@@ -222,6 +228,16 @@ bool process_inmodel_checks(ProcedureContext* context, ParseState* state) {
     host_issue_message(372, 1143, dn.length, dn.text);
     host_stop_procedure(kStopStatementError, 0);
   }
+  if (rows && !context->inmodel_rows_checked) {
+    context->inmodel_rows_checked = 1;
+    check_inmodel_rows(context);
+  }
+}
+
+// INMODEL= checks; returns true when some SCORE request asks for FITSTAT.
+bool process_inmodel_checks(ProcedureContext* context, ParseState* state) {
+  if (!context->inmodel_data_set) return false;
+  check_inmodel_data_set(context, false);
   for (StatementNode* n = state->first->next; n; n = n->next)
     if (keyword_prefix(n, "SCORE") && !score_statement_superseded(n)) add_score_request(context, n, context->alpha);
   // Work files for the scoring statistics, up to the first request that asks

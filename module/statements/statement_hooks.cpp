@@ -57,6 +57,9 @@ int32_t check_statement_allowed(ParseState*, const ParserToken*) {
     host_issue_message(372, 588, keyword_length, keyword, 8, "INMODEL=");
     host_stop_procedure(kStopStatementError, 0);
   }
+  // The stored model is read only to score with it; a damaged one stops
+  // the step before the first SCORE statement opens its data set.
+  if (same_name(keyword, length, "SCORE")) check_inmodel_data_set(context, true);
   if (state->effect_list_state) {
     if (same_name(keyword, length, "CLASS") || same_name(keyword, length, "EFFECT")) {
       host_issue_message(372, 802, keyword_length, keyword);

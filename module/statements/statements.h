@@ -14,6 +14,14 @@
 int32_t check_statement_allowed(ParseState* state, const ParserToken* token);
 int32_t resolve_input_data_set(ParseState* state, const ParserToken* token);
 
+// The INMODEL= data set's own checks (a stored model of this procedure,
+// with rows, none deleted), each failure stopping the step with its
+// message; with `rows`, once a step, also its rows against their totals
+// rows. The SCORE statement's hook asks for both before the statement
+// opens its data set, so that a damaged model is refused before the data
+// to score are read.
+void check_inmodel_data_set(ProcedureContext* context, bool rows);
+
 // ---- statement capture --------------------------------------------------------
 PostfitBridge* parse_with_postfit_capture(ProcedureContext* context, GrammarDescriptor* descriptor,
                                           const ParserHookTable* hooks, uint8_t* error_byte);

@@ -82,6 +82,9 @@ int read_data_set(const uint8_t* data, size_t size) {
 
 int read_stored_model(const uint8_t* data, size_t size) {
   work_dir();
+  // The data sets of the step are the host's own, whatever target ran
+  // before (the parser target leaves the parser's stand-in records).
+  host::data::install_parser_hooks();
   write_data_set("m", data, size);
   host::StepSource source;
   source.procedure = "PELKANOR";

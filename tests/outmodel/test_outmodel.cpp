@@ -483,4 +483,40 @@ TEST(StoredModelNote, AModelWithoutItsDependenciesIsScoredWithOneNote) {
   std::filesystem::remove_all(dir);
 }
 
+// A damaged stored model is refused before the data set of its SCORE
+// statement is read: the model's ERROR comes instead of the one that data
+// set would give (a row one field short), which a sound model meets.
+TEST(StoredModelDamaged, IsRefusedBeforeTheScoredDataSetIsRead) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/birthwt.csv",
+                       qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv"));
+  qor_test::write_file(dir + "/fit.vrel", "proc pelkanor data=birthwt outmodel=mb;\n  class race;\n"
+                                          "  model low(event='1') = lwt age race;\nrun;\n");
+  const qor_test::RunResult fit = qor_test::run_vrel("--work " + dir + " " + dir + "/fit.vrel");
+  ASSERT_EQ(fit.exit_status, 0) << fit.err;
+  // _NAMEIDX_ of the response's first G row changed.
+  bool edited = false;
+  rewrite(dir + "/mb.csv", dir + "/bad.csv", [&](std::string& line) {
+    if (!edited && line.rfind("G,low,", 0) == 0) {
+      line = with_field(line, 3, "7");
+      edited = true;
+    }
+    return true;
+  });
+  ASSERT_TRUE(edited);
+  qor_test::write_file(dir + "/bad.csv.meta", qor_test::read_file(dir + "/mb.csv.meta"));
+  qor_test::write_file(dir + "/short.csv", "low,age,lwt,race\n0,19,182,black\n1,33,155\n");
+  const std::string damaged = "The model data set WORK.BAD is damaged or incomplete";
+  for (const char* model : {"mb", "bad"}) {
+    qor_test::write_file(dir + "/score.vrel", std::string("proc pelkanor inmodel=") + model +
+                                                  ";\n  score data=short out=s;\nrun;\n");
+    const qor_test::RunResult r = qor_test::run_vrel("--work " + dir + " " + dir + "/score.vrel");
+    EXPECT_EQ(r.exit_status, 2) << model << "\n" << r.err;
+    const bool sound = std::string(model) == "mb";
+    EXPECT_EQ(r.err.find("short.csv") != std::string::npos, sound) << model << "\n" << r.err;
+    EXPECT_EQ(r.err.find(damaged) != std::string::npos, !sound) << model << "\n" << r.err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

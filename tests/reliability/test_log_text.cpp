@@ -185,6 +185,8 @@ struct LongValueCase {
   int exit_status;
   std::string message;  // expected in the log, "@" for the cut word
   std::string word = "";  // the word, when not the default one
+  std::string csv = "";   // w.csv, when not long_value_csv()
+  std::string meta = "";  // w.csv.meta, when there is one
 };
 void PrintTo(const LongValueCase& c, std::ostream* os) { *os << c.name; }
 
@@ -211,7 +213,8 @@ TEST_P(LongValue, IsCutInEveryMessage) {
     for (int i = 0; i < 15000; ++i) word += "x_";
   TempDir dir;
   write_file(dir.path + "/d.csv", kData);
-  write_file(dir.path + "/w.csv", with_word(long_value_csv(), word));
+  write_file(dir.path + "/w.csv", with_word(c.csv.empty() ? long_value_csv() : c.csv, word));
+  if (!c.meta.empty()) write_file(dir.path + "/w.csv.meta", c.meta);
   // Rows to score: a BY value and a level of r the fitted data do not have
   // (the last byte of the word changed).
   write_file(dir.path + "/s.csv",
@@ -292,7 +295,144 @@ INSTANTIATE_TEST_SUITE_P(
                       "the first is observation 2, r='@'."},
         LongValueCase{"score_by_group",
                       "proc pelkanor data=s;\n  by g;\n  model y(event='1') = x;\n  score out=o;\nrun;\n", 2,
-                      "WARNING: The BY group g=@ of the SCORE data set WORK.S has no model"}),
+                      "WARNING: The BY group g=@ of the SCORE data set WORK.S has no model"},
+        // Values the data reader or the BY-group check quotes.
+        LongValueCase{"number_out_of_range", "proc pelkanor data=w;\n  model y(event='1') = x;\nrun;\n", 2,
+                      "w.csv, line 3, column 2: the value @ of variable x is outside the range of numbers that can be "
+                      "held.",
+                      std::string(30000, '9'), "y,x\n1,1\n0,@\n1,3\n0,4\n"},
+        LongValueCase{"text_among_numbers", "proc pelkanor data=w;\n  model y(event='1') = z;\nrun;\n", 0,
+                      "w.csv, line 3, column 2: variable x is read as character: the value \"@\" among its numbers is "
+                      "not a number.",
+                      "", "y,x,z\n1,1,1\n0,@,2\n1,3,4\n0,4,3\n1,5,6\n0,6,5\n"},
+        LongValueCase{"text_declared_numeric", "proc pelkanor data=w;\n  model y(event='1') = x;\nrun;\n", 2,
+                      "w.csv, line 3, column 2: variable x is declared numeric but the value \"@\" is not a number.",
+                      "", "y,x\n1,1\n0,@\n1,3\n0,4\n", "var.x.type=num\n"},
+        LongValueCase{"by_order", "proc pelkanor data=w;\n  by r;\n  model y(event='1') = x;\nrun;\n", 2,
+                      "has R = 'lo' after '@'."},
+        // A quoted text longer than a text block holds is refused, not cut
+        // to a text that names another level (here the response's other
+        // level, the word without its last "b"), whether an option value,
+        // a label or an item of a list.
+        LongValueCase{"quoted_event_value_too_long", "proc pelkanor data=w;\n  model r(event='@') = x;\nrun;\n", 2,
+                      "ERROR: Line 2, column 17: The quoted string '@' is longer than the 65535 bytes a quoted string "
+                      "can hold.",
+                      std::string(65535, 'a') + "b",
+                      "r,x\n@,1\n" + std::string(65535, 'a') + ",2\n@,3\n" + std::string(65535, 'a') + ",4\n"},
+        LongValueCase{"quoted_label_too_long", kModel + "  contrast '@' x 1;\nrun;\n", 2,
+                      "The quoted string '@' is longer than the 65535 bytes a quoted string can hold.",
+                      std::string(65536, 'c')},
+        LongValueCase{"quoted_list_item_too_long", kClassModel + "  oddsratio x / at(g='@');\nrun;\n", 2,
+                      "The quoted string '@' is longer than the 65535 bytes a quoted string can hold.",
+                      std::string(65536, 'g')},
+        // The longest quoted text reaches the procedure whole.
+        LongValueCase{"quoted_event_value_longest", "proc pelkanor data=d;\n  model y(event='@') = x;\nrun;\n", 2,
+                      "ERROR: The EVENT= value @ is not a level of the response.", std::string(65535, 'e')},
+        // A level wider than a character variable holds cannot give its
+        // width to an output's level variable: the ERROR names the
+        // variable it comes from.
+        LongValueCase{"level_too_wide_for_output",
+                      "proc pelkanor data=w;\n  model r = x;\n  output out=o p=p;\nrun;\n", 2,
+                      "ERROR: The variable _LEVEL_ of the OUTPUT data set cannot be defined: it takes the width of "
+                      "variable r, 32768 bytes, and a character variable holds at most 32767 bytes.",
+                      std::string(32768, 'L')},
+        LongValueCase{"level_too_wide_for_score",
+                      "proc pelkanor data=w;\n  class c;\n  model y(event='1') = x c;\n  score data=w out=s;\nrun;\n",
+                      2,
+                      "ERROR: The variable F_y of a SCORE OUT= data set cannot be defined: it takes the width of "
+                      "variable c, 32768 bytes, and a character variable holds at most 32767 bytes.",
+                      std::string(32768, 'L')},
+        LongValueCase{"level_too_wide_for_outmodel",
+                      "proc pelkanor data=w outmodel=m;\n  class c;\n  model y(event='1') = x c;\nrun;\n", 2,
+                      "ERROR: The variable _CATEGORY_ of the OUTMODEL= data set cannot be defined: it takes the width "
+                      "of variable c, 32768 bytes, and a character variable holds at most 32767 bytes.",
+                      std::string(32768, 'L')}),
     [](const ::testing::TestParamInfo<LongValueCase>& i) { return std::string(i.param.name); });
+
+// A variable of the data longer than 32,767 bytes that the outputs only
+// copy (not in the model) is written with its length, and the data sets
+// written read back.
+TEST(LongText, CopiedIntoTheOutputsReadsBack) {
+  TempDir dir;
+  std::string csv = "y,x,a\n";
+  for (int i = 0; i < 12; ++i)
+    csv += std::to_string(i % 3 == 0 || i % 5 == 1 ? 1 : 0) + "," + std::to_string(i) + "," +
+           (i == 4 ? std::string(40000, 'a') : std::string("b")) + "\n";
+  write_file(dir.path + "/d.csv", csv);
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d;\n  model y(event='1') = x;\n  output out=o p=p;\n"
+                                   "  score data=d out=s;\nrun;\nproc pelkanor data=o;\n  model y(event='1') = p;\nrun;\n"
+                                   "proc pelkanor data=s;\n  model y(event='1') = P_1;\nrun;\n");
+  auto r = run_shell(dir.path, "\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 2000);
+  EXPECT_TRUE(contains(qor_test::read_file(dir.path + "/o.csv.meta"), "var.a.length=40000"));
+  EXPECT_TRUE(contains(qor_test::read_file(dir.path + "/o.csv"), std::string(40000, 'a')));
+}
+
+// Control characters in a value of the data or a text of the program (a
+// BY value, a CLASS level, a CONTRAST label) are spelled out on every line
+// of the listing and the HTML page (its tables, headings, graphs and copy
+// of the log), as in the log, so that no such value starts a line of its
+// own; the JSON report keeps the value itself.
+TEST(ReportEcho, ControlCharactersAreSpelledOutOnListingAndPageLines) {
+  struct Control {
+    const char* name;
+    std::string byte, spelled;
+  };
+  const Control controls[] = {{"newline", "\n", "\\n"}, {"carriage_return", "\r", "\\r"}, {"tab", "\t", "\\t"},
+                              {"control_a", "\x01", "\\x01"}};
+  enum Place { kBy, kClass, kContrast };
+  for (const Control& k : controls)
+    for (const Place place : {kBy, kClass, kContrast}) {
+      SCOPED_TRACE(std::string(k.name) + " in place " + std::to_string(place));
+      const std::string value = "v" + k.byte + "ERROR: planted";
+      // 24 rows: BY groups of 12, two levels of c, no separation.
+      std::string csv = "y,x,g,c\n";
+      for (int i = 0; i < 24; ++i)
+        csv += std::string("011010011001011010010110").substr(static_cast<size_t>(i), 1) + "," + std::to_string(i % 12) +
+               "," + (place == kBy && i >= 12 ? "\"" + value + "\"" : std::string("b")) + "," +
+               (place == kClass && i % 2 ? "\"" + value + "\"" : std::string("plain")) + "\n";
+      std::string program = "proc pelkanor data=d;\n";
+      if (place == kBy) program += "  by g;\n";
+      program += "  class c;\n  model y(event='1') = x c;\n  oddsratio c;\n";
+      if (place == kContrast) program += "  contrast '" + value + "' x 1;\n";
+      program += "run;\n";
+      TempDir dir;
+      write_file(dir.path + "/d.csv", csv);
+      write_file(dir.path + "/p.vrel", program);
+      auto r = run_shell(dir.path, "\"$VREL\" --work . --json r.json --html r.html p.vrel");
+      if (k.byte == "\x01" && place != kContrast) {
+        // The data reader takes no such byte.
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, "the file is not a text file (byte 0x01).")) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      const std::string shown = "v" + k.spelled + "ERROR: planted";
+      const std::string html = qor_test::read_file(dir.path + "/r.html");
+      EXPECT_TRUE(contains(r.out, shown)) << r.out;
+      EXPECT_TRUE(contains(html, shown));
+      for (const std::string& text : {r.out, html}) {
+        EXPECT_FALSE(contains(text, value));
+        std::string line;
+        for (const char c : text + "\n") {
+          if (c != '\n' && c != '\r') {
+            line += c;
+            continue;
+          }
+          EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+          line.clear();
+        }
+      }
+      // The JSON report holds the value as it is.
+      const qor_json::Value report = qor_json::parse(qor_test::read_file(dir.path + "/r.json"));
+      bool found = false;
+      for (const qor_json::Value& table : report["tables"].items) {
+        found = found || (place == kBy && table["by"]["g"].text == value);
+        for (const qor_json::Value& row : table["rows"].items)
+          for (const qor_json::Value& cell : row.items) found = found || cell.text == value;
+      }
+      EXPECT_TRUE(found);
+    }
+}
 
 }  // namespace

@@ -341,4 +341,18 @@ TEST(OutOfMemory, AnAllocationRefusedAnywhereInTheHostEndsWithTheMessage) {
   }
 }
 
+// A post-fitting statement whose simulated adjustment runs out of memory
+// is refused alone, and its ERROR names what was asked for (the simulated
+// maxima), not the size of another of its arrays.
+TEST(OutOfMemory, ASimulatedAdjustmentNamesWhatItAskedFor) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(3, 10));
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d;\n  class g;\n  model y(event='1') = g x;\n"
+                                   "  lsmeans g / diff adjust=simulate(nsamp=1000) seed=1;\nrun;\n");
+  auto r = run_shell(dir.path, "QOR_TEST_FAIL_ALLOCATION=adjust-simulate \"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "ADJUST=SIMULATE is out of memory: its 1000 simulated maxima need 8000 bytes")) << r.err;
+  EXPECT_FALSE(contains(r.err, "covariance")) << r.err;
+}
+
 }  // namespace

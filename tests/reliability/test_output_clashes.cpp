@@ -136,6 +136,15 @@ TEST(OutputClashes, TwoScoreStatementsOfOneOutKeepTheLastWithAWarning) {
   const qor_test::CsvData o = qor_test::read_csv(dir.path + "/o.csv");
   ASSERT_EQ(o.rows.size(), 3u);
   EXPECT_EQ(o.rows[2][0], "1.7552");  // the third row of beetles4
+  // Two statements on one line are told apart by their columns.
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=beetles;\n  model killed/n = dose;\n  score data=beetles out=o; score data=beetles4 out=o;"
+             "\nrun;\n");
+  r = run_shell(dir.path, kSetup + "head -4 beetles.csv > beetles4.csv\n\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "WARNING: The SCORE statements in line 3, columns 3 and 29, both name OUT=WORK.O: only "
+                              "the last one is used; the one in column 3 is ignored."))
+      << r.err;
 }
 
 // Data sets the step announces it does not write (OUTEST=, OUTMODEL=,
