@@ -185,6 +185,7 @@ enum : uint16_t {
   ATTR_ROW_NAME_FORMAT = 418,
   ATTR_TEXT = 577,
   ATTR_GRAPHICS_ENABLED = 1334,
+  ATTR_VARIABLE = 2224,         // a data-set variable's VariableDescriptor (item type 7): the column shows it
 };
 
 // Column types (values of ATTR_COLUMN_TYPE).

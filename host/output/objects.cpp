@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "host/log/log.h"
+#include "platform/dataset.h"
 #include "host/options/options.h"
 #include "host/output/output.h"
 #include "host/vector/services.h"
@@ -416,6 +417,7 @@ OP(op_add_column) {
   if (t->columns_ended) return fail(kOutputBadState, "a column was added to table \"" + t->name + "\" after its columns were ended.");
   BoundColumn c;
   bool have_type = false;
+  const VariableDescriptor* variable = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const OutputAttribute& a = items[i];
     switch (a.tag) {
@@ -429,7 +431,30 @@ OP(op_add_column) {
       case ATTR_FORMAT_DECIMALS: c.info.decimals = static_cast<int32_t>(item_int(a).value_or(-1)); break;
       case ATTR_BOUND_ADDRESS: c.bound = a.value.pointer; break;
       case ATTR_TEMPLATE: c.info.role = item_text(a); break;
+      case ATTR_VARIABLE:
+        if (a.type == ITEM_POINTER && a.value.pointer) variable = static_cast<const VariableDescriptor*>(a.value.pointer);
+        break;
       default: break;
+    }
+  }
+  // A column that stands for a data-set variable takes from it what the
+  // items did not give: its name, its label (the name without one), its
+  // type and, for a number, the width and decimals of its format.
+  if (variable) {
+    if (c.info.name.empty()) c.info.name.assign(variable->name, static_cast<size_t>(std::max<int16_t>(variable->name_length, 0)));
+    if (c.info.label.empty())
+      c.info.label = variable->label && variable->label_length > 0
+                         ? std::string(variable->label, static_cast<size_t>(variable->label_length))
+                         : c.info.name;
+    if (!have_type) {
+      have_type = true;
+      c.info.type = variable->type == kVarCharacter ? COLUMN_TEXT : COLUMN_NUMBER;
+      if (c.info.type == COLUMN_TEXT && c.info.width <= 0) c.info.width = variable->length;
+    }
+    if (c.info.type == COLUMN_NUMBER && (variable->has_format || variable->format_width > 0)) {
+      if (c.info.width <= 0) c.info.width = variable->format_width;
+      if (c.info.decimals < 0 && (variable->format_name[0] == '\0' || std::strcmp(variable->format_name, "F") == 0))
+        c.info.decimals = variable->format_decimals;
     }
   }
   const std::string where = "column \"" + c.info.name + "\" of table \"" + t->name + "\"";

@@ -646,6 +646,7 @@ int32_t process_by_group_data(ProcedureContext* c) {
   c->memory_observations = nullptr;
   f->offset_varies = 0;
   f->far_tail_warned = 0;
+  f->vanished_told = 0;
   d->binomial_switch = c->events_trials ? 1 : 0;
 
   const int32_t layout = set_up_observation_layout(c);

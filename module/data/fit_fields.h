@@ -208,6 +208,7 @@ struct FitFields {
   uint8_t order_violation;        // the last evaluation found an observation's cumulative predictors decreasing
   uint8_t optimizer_past_limit;   // the optimiser's iteration count is past its limit (set per evaluation)
   uint8_t far_tail_warned;        // the group's log already names a record far in a tail (once per group)
+  uint8_t vanished_told;          // the group's log already says the information vanished (once per group)
 
   // ---- output ----
   OutputObject* history_table;

@@ -106,19 +106,47 @@ static_assert(kShownValueWidth < static_cast<int32_t>(sizeof(DataPassFields::val
 
 int32_t shown_width(int32_t width) { return std::min(width, kShownValueWidth); }
 
+// The Outcome column's label and width: events/trials shows the outcome
+// texts; an unformatted numeric response its name right-aligned over 8
+// characters (the values are right-aligned numbers); any other response
+// its name over the narrower of its format and its formatted width.
+HostString* response_outcome_column(ProcedureContext* c, int32_t* width) {
+  if (c->events_trials) {
+    char text[64];
+    *width = std::max({8, catalogue_text(176, text, sizeof text), catalogue_text(177, text, sizeof text)});
+    return host_make_label_string(0, 175);
+  }
+  const DesignVariable& v = *c->response_variable;
+  const ModelVariableInfo& info = *v.descriptor;
+  if (info.type == kVarNumeric && !info.has_format) {
+    *width = 8;
+    if (info.name_length > 8) return host_make_string(info.name, info.name_length);
+    char field[8];
+    std::memset(field, ' ', sizeof field);
+    std::memcpy(field + 8 - info.name_length, info.name, static_cast<size_t>(info.name_length));
+    return host_make_string(field, 8);
+  }
+  *width = v.formatted_width;
+  if (info.has_format && info.format_width > 0) *width = std::min(*width, info.format_width);
+  return host_make_string(info.name, info.name_length);
+}
+
 void print_response_profile(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   FitFields* f = c->fit;
   const DesignVariable* rv = c->response_variable;
-  const int32_t width = shown_width(d->not_level_width > 8 ? d->not_level_width : 8);
+  int32_t outcome_width = 8;
+  HostString* outcome_label = response_outcome_column(c, &outcome_width);
+  // Values read that are not levels of the response get rows too; the
+  // column is wide enough for them.
+  const int32_t width = shown_width(std::max({1, outcome_width, c->events_trials ? 0 : d->not_level_width}));
   OutputObject* table = create_table(c, "ResponseProfile", host_make_label_string(0, 114));
   add_column(table, COLUMN_INTEGER, "OrderedValue", host_make_label_string(0, 111), 0, &d->ordered_value);
-  add_column(table, COLUMN_TEXT, "Outcome",
-             c->events_trials ? host_make_string("Outcome", -1)
-                              : host_make_string(rv->descriptor->name, rv->descriptor->name_length),
-             width, d->value_buffer);
-  add_column(table, COLUMN_NUMBER, "Count", host_make_string("Total Frequency", -1), 0, &d->row_frequency);
-  if (d->weight_mode != 0) add_column(table, COLUMN_NUMBER, "TotalWeight", host_make_string("Total Weight", -1), 0, &d->row_weight);
+  add_column(table, COLUMN_TEXT, "Outcome", outcome_label, width, d->value_buffer);
+  add_column(table, COLUMN_NUMBER, "Count", host_make_label_string(0, 112), 0, &d->row_frequency);
+  // Total weights under a WEIGHT variable or the weights SCALE=WILLIAMS gives.
+  if (d->weight_mode != 0)
+    add_column(table, COLUMN_NUMBER, "TotalWeight", host_make_label_string(0, 113), 0, &d->row_weight);
   send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
   const int32_t n = c->events_trials ? 2 : rv->level_count;
   // Enough decimals for every total: those of the largest alone would show

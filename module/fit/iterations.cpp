@@ -40,7 +40,7 @@ bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_
 // a -2 log L too large to hold, says the same: the probabilities of the
 // observed responses underflowed.
 bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n, double neg2_loglik) {
-  const FitFields* f = c->fit;
+  FitFields* f = c->fit;
   double largest = 0.0;
   bool any = false;
   for (int32_t i = 0; i < n; ++i) {
@@ -50,7 +50,10 @@ bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n
     if (largest == kLargest) break;
   }
   if (!any || !(largest > 1e-8 || neg2_loglik >= kNeg2LoglikCap)) return false;
-  host_issue_message(372, 4881);
+  // Under BY the intercept-only fit and the model fit that follows can both
+  // meet it: the group's log says it once.
+  if (!f->vanished_told) host_issue_message(372, 4881);
+  f->vanished_told = 1;
   if (c->by_count > 0) return true;
   raise_worst_status(c, kStopFatalAnalysis);
   host_stop_procedure(kStopFatalAnalysis, 0);

@@ -29,6 +29,9 @@
 
 namespace {
 
+// The far-tail warning when exactly one more observation lies far out.
+constexpr int32_t kOneMoreFarObservation = 5200;
+
 // A far term whose negative log probability bends less than this lies on
 // one of the nearly straight tails (its curvature there is below
 // exp(-532)); the probit's curvature there is about 1.
@@ -138,7 +141,7 @@ void warn_far_tail_records(ProcedureContext* c) {
   f.far_tail_warned = 1;
   HostString* place = observation_place(c, first);
   const auto others = static_cast<int32_t>(std::min<int64_t>(count - 1, INT32_MAX));
-  const int32_t message = others == 0 ? 4871 : 4872;
+  const int32_t message = others == 0 ? 4871 : others == 1 ? kOneMoreFarObservation : 4872;
   if (!c->noprint)
     emit_fit_note(c, "WARNING4871", host_make_message_string(372, message, place, first_offset, others), 1);
   host_issue_message(372, message, place, first_offset, others);

@@ -129,6 +129,18 @@ struct Plots {
   }
 };
 
+// How a plotted response level relates to the probability shown: a
+// cumulative model's first level stands alone ("o=0"), each later one
+// gathers the levels before it ("o<=1", in the response's own order, so
+// the first level under a descending order is the highest value); other
+// models, and INDIVIDUAL probabilities, show the one level ("=").
+std::string level_relation(const Plots& P, int32_t level) {
+  if (P.kind != 2 || P.r->individual || P.ri < 0) return "=";
+  const int32_t ref = report::reference_level(P.s->classes[P.ri]);
+  const bool alone = (level == 0 && ref != 0) || (level == 1 && ref == 0);
+  return alone ? "=" : "<=";
+}
+
 // ---- prediction ------------------------------------------------------------
 
 void setup_prediction(Plots& P) {
@@ -811,7 +823,8 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
       if (cls) S *= dv.level_count;
     } else if (r == '4' && cls) {
       const std::string level = P.level_of(v, P.panel_level[static_cast<size_t>(v)]);
-      if (v == P.ri && !P.response_sliced) response_text = name_of(dv) + "=" + level;
+      if (v == P.ri && !P.response_sliced)
+        response_text = name_of(dv) + level_relation(P, P.panel_level[static_cast<size_t>(v)]) + level;
       else panel_parts.push_back(name_of(dv) + "=" + level);
     }
   }
@@ -862,8 +875,11 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
     title = P.r->individual ? "Predicted Individual Probabilities for" : "Predicted Cumulative Probabilities for";
     if (P.link) title = "Predicted Cumulative Logits for";
     form = P.response_sliced || P.role(P.ri) == '2' ? 0 : 1;
-    if (form) reference = P.level_of(P.ri, P.panel_level[static_cast<size_t>(P.ri)]);
-    if (form && !P.r->individual) form = 2;
+    if (form) {
+      const int32_t v = P.panel_level[static_cast<size_t>(P.ri)];
+      reference = P.level_of(P.ri, v);
+      if (level_relation(P, v) == "<=") form = 2;
+    }
   } else {
     title = P.link ? "Predicted Generalized Logits for" : "Predicted Probabilities for";
     form = P.response_sliced || P.role(P.ri) == '2' ? 0 : 1;
@@ -1128,7 +1144,7 @@ std::string kind_title(const Plots& P, int32_t level) {
   const std::string what = P.link ? (P.kind == 3 ? "Predicted Generalized Logits for" : P.kind == 2 ? "Predicted Cumulative Logits for" : "Predicted Logits for")
                                   : P.kind == 2 ? "Predicted Cumulative Probabilities for"
                                                 : "Predicted Probabilities for";
-  return what + " " + name + (P.kind == 2 ? "<=" : "=") + P.level_of(P.ri, level);
+  return what + " " + name + level_relation(P, level) + P.level_of(P.ri, level);
 }
 
 // The setting text of the held variables (AT values) and panel levels,

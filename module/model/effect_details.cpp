@@ -36,14 +36,12 @@ struct Table {
     item_host_string(&extra[1], 310, second);
     object = create_named_object(parent, "data", name, label_text, 2, extra);
   }
-  void column(int32_t type, const char* name, const void* bound, int32_t width = 0, const ModelVariableInfo* variable = nullptr,
-              const char* role = nullptr) {
+  void column(int32_t type, const char* name, const void* bound, int32_t width = 0, const char* role = nullptr) {
     OutputAttribute it[6];
     int32_t n = 0;
     if (type != 0) item_int(&it[n++], ATTR_COLUMN_TYPE, type);
     if (name != nullptr) item_host_string(&it[n++], ATTR_NAME, host_make_string(name, -1));
     if (type == COLUMN_TEXT || type == COLUMN_CONTROL) item_int(&it[n++], ATTR_WIDTH, std::max(width, 1));
-    if (variable != nullptr) item_pointer(&it[n++], 2224, const_cast<ModelVariableInfo*>(variable));
     if (role != nullptr) item_host_string(&it[n++], ATTR_TEMPLATE, host_make_string(role, -1));
     item_bound(&it[n++], ATTR_BOUND_ADDRESS, bound);
     send_object_message(object, MSG_ADD_COLUMN, n, it);
@@ -242,7 +240,7 @@ void spline_info(OutputObject* parent, const DesignSpec* spec, int32_t first) {
     for (int32_t v = 0; v < V; ++v) {
       const ModelVariableInfo* vi = variable(v);
       const std::string name(vi->name, static_cast<size_t>(vi->name_length));
-      t.column(COLUMN_NUMBER, name.c_str(), &values[static_cast<size_t>(v)], 0, vi, "Variable");
+      t.column(COLUMN_NUMBER, name.c_str(), &values[static_cast<size_t>(v)], 0, "Variable");
     }
     t.column(COLUMN_CONTROL, "Control", control, 1);
     t.start("Vrel.VARCULLER.SplineKnots");
@@ -285,8 +283,8 @@ void spline_info(OutputObject* parent, const DesignSpec* spec, int32_t first) {
         t.column(COLUMN_INTEGER, "Scale", &scale);
         t.column(COLUMN_INTEGER, "ScaleColumn", &scale_column);
       }
-      t.column(COLUMN_NUMBER, "Left", &left, 0, vi);
-      t.column(COLUMN_NUMBER, "Right", &right, 0, vi);
+      t.column(COLUMN_NUMBER, "Left", &left);
+      t.column(COLUMN_NUMBER, "Right", &right);
       t.column(COLUMN_TEXT, "SupportingKnots", text.data(), W);
       t.column(COLUMN_INTEGER, "StartKnot", &first_knot);
       t.column(COLUMN_INTEGER, "endKnot", &last_knot);
@@ -330,7 +328,7 @@ void spline_info(OutputObject* parent, const DesignSpec* spec, int32_t first) {
       t.column(COLUMN_HOST_STRING, "Variable", &shown);
       t.column(COLUMN_INTEGER, "Column", &column);
       t.column(COLUMN_INTEGER, "Power", &power);
-      t.column(COLUMN_NUMBER, "BreakKnot", &knot, 0, vi);
+      t.column(COLUMN_NUMBER, "BreakKnot", &knot);
       t.start("Vrel.VARCULLER.TPFSplineDetails");
       if (o->tpf_terms == 2) {
         column = 1;
@@ -420,10 +418,10 @@ void lag_design(OutputObject* parent, const DesignSpec* spec, const DesignEffect
     const auto slot = static_cast<size_t>(j);
     const std::string name = std::string(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length));
     if (levels || numeric(v)) {
-      t.column(COLUMN_NUMBER, name.c_str(), &within_values[slot], 0, v.descriptor, levels ? "Subject" : "WithinNumVar");
+      t.column(COLUMN_NUMBER, name.c_str(), &within_values[slot], 0, levels ? "Subject" : "WithinNumVar");
     } else {
       within_texts[slot].assign(static_cast<size_t>(std::max(v.formatted_width, 1)) + 1, ' ');
-      t.column(COLUMN_TEXT, name.c_str(), within_texts[slot].data(), std::max(v.formatted_width, 1), v.descriptor,
+      t.column(COLUMN_TEXT, name.c_str(), within_texts[slot].data(), std::max(v.formatted_width, 1),
                "WithinCharVar");
     }
   }

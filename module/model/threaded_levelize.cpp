@@ -195,6 +195,15 @@ bool is_character(const DesignVariable& v) { return v.descriptor != nullptr && v
 // workers are released, rather than repeating the pass on one thread.
 constexpr int32_t kWorkerCodeThrewNoMemory = 1;
 
+// The memory the step may use, in kilobytes: the host's limit, or 2 GB when
+// the host cannot tell. The block sizes below are taken as fractions of it
+// in 64 bits, so a limit of many gigabytes does not wrap.
+int64_t block_memory_limit_kb() {
+  constexpr int64_t kFallbackKb = 2 * 1024 * 1024;
+  int64_t kb = 0;
+  return host_get_memory_limit(&kb, 0) >= 0 && kb > 0 ? kb : kFallbackKb;
+}
+
 void fail_worker(LevelizeThread* w, int32_t code) {
   w->error.store(code, std::memory_order_release);
 }
@@ -542,8 +551,7 @@ int32_t setup_threaded_levelize(DesignObject* design, LevelCollector* c) {
 
   // Rows per block from the observation count, capped so that the blocks
   // stay within a fifth of a quarter of the memory allowed for them.
-  constexpr int64_t kMemoryLimitKb = 2 * 1024 * 1024;
-  const int64_t budget = kMemoryLimitKb * 256;
+  const int64_t budget = block_memory_limit_kb() * 256;
   const int32_t active_bytes = c->usage != nullptr ? spec->class_count : 0;
   const int64_t per_row = int64_t{s->stride} + active_bytes;
   const int64_t all_workers = per_row * s->workers;
@@ -742,8 +750,7 @@ int32_t collect_level_combinations(DesignObject* design) {
   for (int32_t f = 0, k = 0; f < spec->function_count; ++f)
     if (spec->functions[f].class_count > 0) s->functions[k++] = f;
   s->stride = static_cast<int32_t>((4 * int64_t{spec->class_count} + 7) & ~int64_t{7});
-  constexpr int64_t kMemoryLimitKb = 2 * 1024 * 1024;
-  const int64_t cap = kMemoryLimitKb * 102;
+  const int64_t cap = block_memory_limit_kb() * 102;
   if (cap < int64_t{s->workers} * s->stride * s->rows_per_block)
     s->rows_per_block = static_cast<int32_t>(cap / (int64_t{s->workers} * s->stride));
   if (s->rows_per_block < 1) s->rows_per_block = 1;

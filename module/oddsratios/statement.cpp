@@ -106,6 +106,7 @@ struct Row {
   std::string group;          // the label the plot groups the statement's rows under, when grouped
   double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
   double pvalue;
+  std::string not_estimable;  // the NOTE saying why, given when the row is kept
 };
 
 int32_t class_variable_of(const DesignFunction& fn, int32_t q) {
@@ -503,7 +504,7 @@ class StatementRows {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
           } else {
             mark_not_estimable(&row, unit);
-            note_not_estimable(r_->label && r_->label[0] ? row.display : row.effect, v, settings);
+            row.not_estimable = not_estimable_text(r_->label && r_->label[0] ? row.display : row.effect, v, settings);
           }
           rows->push_back(std::move(row));
         }
@@ -650,7 +651,7 @@ class StatementRows {
   // The note on a comparison that is not estimable, naming the CLASS levels
   // of the comparison and its settings that have no used observations.
   template <class Settings>
-  void note_not_estimable(const std::string& what, const Subject& v, const Settings& settings) const {
+  std::string not_estimable_text(const std::string& what, const Subject& v, const Settings& settings) const {
     std::vector<std::pair<int32_t, int32_t>> involved;  // (CLASS variable, level)
     if (v.kind == 2) involved = {{v.index, compared_.first}, {v.index, compared_.second}};
     for (const auto& s : settings)
@@ -672,9 +673,9 @@ class StatementRows {
                                    cut_for_message(trimmed(level_text(c_, variable, level)));
           if (empty.find(text) == std::string::npos) empty += (empty.empty() ? "" : "; ") + text;
         }
-    host_log_printf("%3zThe odds ratio %s is not estimable%s%s%s; its estimate and limits are .A.",
-                    cut_words_in(trimmed(what), words).c_str(), empty.empty() ? "" : " (CLASS variable ", empty.c_str(),
-                    empty.empty() ? "" : ")");
+    return "The odds ratio " + cut_words_in(trimmed(what), words) +
+           " is not estimable" + (empty.empty() ? "" : " (CLASS variable " + empty + ")") +
+           "; its estimate and limits are .A.";
   }
 
   // Position of a CLASS variable among the model's CLASS variables (the
@@ -997,6 +998,8 @@ void print_oddsratio_statements(ProcedureContext* c) {
         for (const Row& old : rows)
           if (!or_group && old.key == row.key && (r->cluster_count == 0 || old.cluster == row.cluster)) duplicate = true;
         if (duplicate) continue;
+        // Only a row that a table shows is named in a NOTE.
+        if (!row.not_estimable.empty()) host_log_printf("%3z%s", row.not_estimable.c_str());
         rows.push_back(std::move(row));
         ++kept;
       }

@@ -105,42 +105,6 @@ void define_global_tests_table(ProcedureContext* c) {
   r.global_tests_table = t;
 }
 
-void define_response_profile_table(ProcedureContext* c) {
-  ReportFields& r = *c->report;
-  OutputObject* t = create_table(c, "ResponseProfile", label0(114));
-  add_column(t, COLUMN_INTEGER, "OrderedValue", label0(111), 0, &r.profile_ordered_value);
-  int32_t width = 8;
-  HostString* label = nullptr;
-  if (c->events_trials) {
-    width = std::max({8, message_length(372, 176), message_length(372, 177)});
-    label = label0(175);
-  } else if (c->response_variable && c->response_variable->descriptor) {
-    const DesignVariable& v = *c->response_variable;
-    const ModelVariableInfo& d = *v.descriptor;
-    if (d.type == 1 && !d.has_format) {
-      width = 8;
-      if (d.name_length <= 8) {
-        char field[8];
-        std::memset(field, ' ', 8);
-        std::memcpy(field + 8 - d.name_length, d.name, static_cast<size_t>(d.name_length));
-        label = host_make_string(field, 8);
-      } else {
-        label = host_make_string(d.name, d.name_length);
-      }
-    } else {
-      width = v.formatted_width;
-      if (d.has_format && d.format_width > 0) width = std::min(width, d.format_width);
-      label = host_make_string(d.name, d.name_length);
-    }
-  }
-  width = std::clamp(width, 1, kResponseTextCapacity);
-  add_column(t, COLUMN_TEXT, "Outcome", label, width, r.formatted_value);
-  add_column(t, COLUMN_NUMBER, "Count", label0(112), 0, &r.profile_count);
-  if (c->weight_name_length > 0) add_column(t, COLUMN_NUMBER, "TotalWeight", label0(113), 0, &r.profile_weight);
-  end_columns(c, t);
-  r.response_profile_table = t;
-}
-
 void define_class_level_info_table(ProcedureContext* c) {
   const DesignSpec* spec = working_spec(c);
   const uint8_t* mask = c->used_variable_mask;

@@ -16,7 +16,6 @@ struct EstimateTables;
 // ---- table definers (output set-up) -----------------------------------------
 void define_chisq_test_table(ProcedureContext* context, OutputObject** slot, HostString* name, HostString* label,
                              double* row, char* effect_text, int32_t effect_width);
-void define_response_profile_table(ProcedureContext* context);
 void define_class_level_info_table(ProcedureContext* context);
 void define_global_tests_table(ProcedureContext* context);
 void define_fit_statistics_table(ProcedureContext* context, int32_t neg2loglike);

@@ -98,7 +98,6 @@ struct ReportFields {
   double gof_efron;
   double gof_mean_difference;
   OutputObject* global_tests_table;
-  OutputObject* response_profile_table;
   OutputObject* model_anova_table;          // Type 3 analysis
   OutputObject* class_level_info_table;
   OutputObject* simple_statistics_table;
@@ -116,10 +115,6 @@ struct ReportFields {
   char estimate_type[4];                    // "MLE ", "CMLE", "PMLE"
   double exp_estimate;                      // ExpEst of the current row
   double exp_limits[2];
-  // Response-profile row.
-  int32_t profile_ordered_value;
-  double profile_count;
-  double profile_weight;
   // Class-level information: design values of the current row.
   char control_char;
   int32_t class_design_columns;

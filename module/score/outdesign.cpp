@@ -1,6 +1,7 @@
 // OUTDESIGN= data set (see outdesign.h). The row record holds the intercept
 // and the full model's design columns, then the frequency, weight and offset
-// values; the response variables are copied from the input row being read,
+// values; the BY, STRATA and response variables are copied from the input
+// row being read,
 // so that their values reach the data set unchanged. With BY variables a
 // group's design columns are placed by name among the full model's columns,
 // and a column the group lacks stays missing.
@@ -78,13 +79,26 @@ int32_t define_outdesign_variables(ProcedureContext* c, int32_t count, char** na
   const int32_t roles = (found[0] != 0) + (found[1] != 0) + (found[2] != 0);
   st->row = static_cast<double*>(pool_alloc_zeroed(c->step_pool, 8 * (int64_t{count} + 3)));
 
+  // The STRATA variables follow the BY variables, so that the rows can be
+  // gathered into their matched sets again.
+  const RunFrame* frame = c->run_frame;
+  int32_t strata = 0;
+  int32_t* stratum_numbers = nullptr;
+  if (frame && frame->stratum_variable_count > 0 && frame->stratum_variable_numbers) {
+    stratum_numbers = static_cast<int32_t*>(pool_alloc_zeroed(c->step_pool, 4 * int64_t{frame->stratum_variable_count}));
+    for (int32_t i = 0; i < frame->stratum_variable_count; ++i)
+      if (frame->stratum_variable_numbers[i] > 0) stratum_numbers[strata++] = frame->stratum_variable_numbers[i];
+  }
+
   OutputBinding* binding = nullptr;
-  if (host_ds_create_output_binding(outdesign, c->by_count + count + copies + roles, 32, &binding) != 0 || !binding) {
+  if (host_ds_create_output_binding(outdesign, c->by_count + strata + count + copies + roles, 32, &binding) != 0 ||
+      !binding) {
     const int32_t size = host_get_alloc_failure();
     if (size > 0) host_report_alloc_failure(size);
     return 1;
   }
   if (c->by_count > 0) open_output_with_keep_list(binding, input, c->by_variable_numbers, c->by_count, 0);
+  if (strata > 0) open_output_with_keep_list(binding, input, stratum_numbers, strata, 0);
   if (copies > 0) open_output_with_keep_list(binding, input, copied, copies, 0);
   int32_t next = count;
   int32_t* slots[3] = {&st->frequency_slot, &st->weight_slot, &st->offset_slot};

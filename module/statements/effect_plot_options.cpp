@@ -26,6 +26,10 @@ using model_setup::slot_number;
 
 namespace {
 
+// The ALPHA= clamps of the effect plots (the OUTPUT statement has its own).
+constexpr int32_t kEffectPlotAlphaAbove = 5201;
+constexpr int32_t kEffectPlotAlphaBelow = 5202;
+
 enum : int32_t {
   kFlagIndividual = 38, kFlagLink = 39, kFlagClbar = 41, kFlagSmooth = 51, kFlagJitter = 52, kFlagFitObsOnly = 53,
   kFlagPolybar = 54, kFlagAt = 55,
@@ -228,10 +232,10 @@ void process_plots_effect_options(ProcedureContext* c, StatementNode* proc, doub
   double alpha = slot_given(n, kSlotAlpha) ? slot_number(n, kSlotAlpha, default_alpha) : default_alpha;
   if (alpha > 0.9999) {
     alpha = 0.9999;
-    host_issue_message(372, 46);
+    host_issue_message(372, kEffectPlotAlphaAbove);
   } else if (alpha < 0.0001) {
     alpha = 0.0001;
-    host_issue_message(372, 47);
+    host_issue_message(372, kEffectPlotAlphaBelow);
   }
   if (alpha > 0.5) host_issue_message(372, 245, alpha, (1 - alpha) * 100);
   r->alpha = alpha;

@@ -128,7 +128,6 @@ void define_summary_tables(ProcedureContext* context) {
   auto* row = reinterpret_cast<double*>(context->chisq_row);
   define_chisq_test_table(context, &context->global_score_table, host_make_string("GlobalScore", -1),
                           host_make_label_string(0, 42), row, nullptr, 0);
-  define_response_profile_table(context);
   if (context->simple) {
     context->simple_statistics = take(context->step_pool, 16, true);
     define_simple_statistics_table(context);

@@ -135,8 +135,13 @@ bool set_up_domain(ProcedureContext* c, SurveyState* st, const SurveyDesignReque
       host_log_printf("%1zThe survey design variable %s is not in the data set.", name);
       return false;
     }
-    VariableDescriptor info{};
-    host_ds_get_variable_info(c->data, number, &info);
+    // The descriptor stays for the domain columns (its name and label point
+    // into itself, so it is filled where it lives).
+    auto* described = static_cast<VariableDescriptor*>(pool_alloc_zeroed(pool, sizeof(VariableDescriptor)));
+    host_ds_init_descriptor(described);
+    host_ds_get_variable_info(c->data, number, described);
+    const VariableDescriptor& info = *described;
+    var.descriptor = described;
     var.number = number;
     var.character = info.type != kVarNumeric;
     var.length = var.character ? info.length : 8;

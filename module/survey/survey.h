@@ -10,6 +10,8 @@
 
 #include "module/frame/survey_record.h"
 
+struct VariableDescriptor;
+
 struct InputBinding;
 struct ModelVariableInfo;
 struct VariableDescriptor;
@@ -26,6 +28,7 @@ struct SurveyVariable {
   const char* name;               // name, for the summary tables
   int32_t name_length;
   const char* const* levels;      // level texts, by level identifier - 1
+  const VariableDescriptor* descriptor;  // the data set's descriptor (domain variables)
   double value;                   // numeric value slot of "StrataInfo"
   char text[64];                  // character value buffer of "StrataInfo"
 };

@@ -2,6 +2,7 @@
 // asks for in each BY group, and the domain columns that the tables of a
 // domain analysis carry.
 #include "module/survey/survey.h"
+#include "platform/dataset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,28 +224,42 @@ int32_t print_survey_design_summary(SurveyState* st, int32_t selector) {
   return st->error_code;
 }
 
+// One DomainVar column per domain variable. A character variable is a text
+// column labelled with the variable's label (its name without one); a
+// number is described by the variable's descriptor, so that it shows with
+// its own format, or unformatted at its display width.
 int32_t add_domain_columns(SurveyState* st, OutputObject* table) {
   SurveyDomain* d = st->current_domain;
   if (!d || d->variable_count < 1) return 0;
   int32_t result = 0;
   for (int32_t i = 0; i < d->variable_count; ++i) {
     const SurveyVariable& v = d->variables[i];
+    const VariableDescriptor* info = v.descriptor;
     OutputAttribute items[6];
     int32_t n = 0;
-    HostString* name = host_make_string(v.name, v.name_length);
-    if (v.character) {
-      item_int(&items[n++], ATTR_COLUMN_TYPE, COLUMN_TEXT);
+    HostString* role = host_make_string("DomainVar", -1);
+    if (v.character || !info) {
+      HostString* name = host_make_string(v.name, v.name_length);
+      const bool labelled = info && info->label && info->label_length > 0;
+      item_int(&items[n++], ATTR_COLUMN_TYPE, v.character ? COLUMN_TEXT : COLUMN_NUMBER);
       item_host_string(&items[n++], ATTR_NAME, name);
-      item_host_string(&items[n++], ATTR_LABEL, name);
-      item_host_string(&items[n++], ATTR_TEMPLATE, host_make_string("DomainVar", -1));
-      item_bound(&items[n++], ATTR_BOUND_ADDRESS, d->texts + 256 * i);
-      item_int(&items[n++], ATTR_WIDTH, v.length);
+      item_host_string(&items[n++], ATTR_LABEL, labelled ? host_make_string(info->label, info->label_length) : name);
+      item_host_string(&items[n++], ATTR_TEMPLATE, role);
+      if (v.character) {
+        item_bound(&items[n++], ATTR_BOUND_ADDRESS, d->texts + 256 * i);
+        item_int(&items[n++], ATTR_WIDTH, v.length);
+      } else {
+        item_bound(&items[n++], ATTR_BOUND_ADDRESS, &d->values[i]);
+      }
+    } else if (info->has_format || info->format_width > 0) {
+      item_pointer(&items[n++], ATTR_VARIABLE, const_cast<VariableDescriptor*>(info));
+      item_host_string(&items[n++], ATTR_TEMPLATE, role);
+      item_bound(&items[n++], ATTR_BOUND_ADDRESS, &d->values[i]);
     } else {
-      item_int(&items[n++], ATTR_COLUMN_TYPE, COLUMN_NUMBER);
-      item_host_string(&items[n++], ATTR_NAME, name);
-      item_host_string(&items[n++], ATTR_TEMPLATE, host_make_string("DomainVar", -1));
-      item_int(&items[n++], 272, v.formatted_length > 0 ? v.formatted_length : 12);
-      item_int(&items[n++], 270, 99);
+      item_pointer(&items[n++], ATTR_VARIABLE, const_cast<VariableDescriptor*>(info));
+      item_host_string(&items[n++], ATTR_TEMPLATE, role);
+      item_int(&items[n++], ATTR_FORMAT_WIDTH, info->formatted_width > 0 ? info->formatted_width : 12);
+      item_int(&items[n++], ATTR_FORMAT_DECIMALS, 99);
       item_bound(&items[n++], ATTR_BOUND_ADDRESS, &d->values[i]);
     }
     result = send_object_message(table, MSG_ADD_COLUMN, n, items);

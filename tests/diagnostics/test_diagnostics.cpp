@@ -722,6 +722,34 @@ TEST(OutputDataSet, OutdesignWritesTheDesignOfEveryObservation) {
   }
 }
 
+// A conditional fit's design data set: the STRATA variables follow the BY
+// variable, each row carrying its own input row's values (the unused row
+// with a missing x too), and keep their type, length, format and label.
+TEST(OutputDataSet, OutdesignOfAConditionalFitCarriesTheStrata) {
+  const VrelRun r = run("tests/diagnostics/outdesign_strata.vrel",
+                        {"tests/diagnostics/data/strata_design.csv", "tests/diagnostics/data/strata_design.csv.meta"});
+  EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
+  const Csv in = read_csv(r.work + "/strata_design.csv");
+  const Csv d = read_csv(r.work + "/sdesign.csv");
+  EXPECT_EQ(d.names, (std::vector<std::string>{"b", "g", "h", "y", "x"}));
+  ASSERT_EQ(d.rows.size(), in.rows.size());
+  for (size_t i = 0; i < in.rows.size(); ++i)
+    for (const char* name : {"b", "h", "y"}) EXPECT_EQ(d.text(i, name), in.text(i, name)) << name << " row " << i;
+  int unused = 0;
+  for (size_t i = 0; i < in.rows.size(); ++i) {
+    EXPECT_EQ(d.num(i, "g"), in.num(i, "g")) << "row " << i;
+    if (in.text(i, "x") != ".") continue;
+    EXPECT_TRUE(std::isnan(d.num(i, "x"))) << "row " << i;
+    ++unused;
+  }
+  EXPECT_EQ(unused, 1);
+  const std::string meta = qor_test::read_file(r.work + "/sdesign.csv.meta");
+  for (const char* line : {"var.g.format=4.1", "var.g.label=Matched set", "var.h.type=char", "var.h.length=5"})
+    EXPECT_NE(meta.find(line), std::string::npos) << line << "\n" << meta;
+  EXPECT_LT(meta.find("var.b."), meta.find("var.g."));
+  EXPECT_LT(meta.find("var.h."), meta.find("var.y."));
+}
+
 // The layout of the line-printer index plots, checked once by eye and kept
 // as a golden file: the first page of binary.vrel's model, the Pearson and
 // deviance residuals stacked on a page of 60 lines.

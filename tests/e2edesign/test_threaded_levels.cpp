@@ -114,6 +114,25 @@ TEST(ThreadedLevels, EqualTheSingleThreadPassUnderEveryOrder) {
   host::options::reset_to_defaults();
 }
 
+// The blocks are sized against the step's memory limit: under a small
+// STEPMEMORY= the rows per block shrink below the count's share (n / (2 x
+// workers)) and the levels and cells stay those of one thread.
+TEST(ThreadedLevels, ASmallMemoryLimitGivesSmallerBlocks) {
+  host::options::set("CPUCOUNT", "2");
+  const std::string csv = make_csv();
+  const char* options = "class A B F / param=glm;";
+  const Snapshot one = run(csv, options, 0);
+  host::options::set("STEPMEMORY", "1M");
+  const Snapshot small = run(csv, options, 1);
+  host::options::reset_to_defaults();
+  EXPECT_EQ(small.threaded, 1);
+  EXPECT_EQ(small.workers, 4);
+  EXPECT_LT(small.rows_per_block, 3000 / 8);
+  EXPECT_GE(small.rows_per_block, 1);
+  ASSERT_FALSE(one.levels.empty());
+  EXPECT_TRUE(one == small);
+}
+
 TEST(ThreadedLevels, AWorkerWithoutMemoryFallsBackToOneThread) {
   host::options::set("CPUCOUNT", "2");
   const std::string csv = make_csv();

@@ -138,6 +138,26 @@ TEST(DataPass, CountsAndReasonsWithFreqAndWeight) {
   EXPECT_EQ(number(levels, find_row(levels, "Value", "v"), "X1"), -1);
 }
 
+// The Outcome column is labelled by the response: an unformatted numeric
+// response's short name right-aligned over 8 characters (as its values
+// are), a longer name, a character or a formatted response's name as it is.
+TEST(DataPass, ResponseProfileOutcomeIsLabelledByTheResponse) {
+  const Report r = run("profile.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  const auto profiles = r.tables("ResponseProfile");
+  const std::vector<std::string> labels = {"       y", "indicator9", "t", "s"};
+  const std::vector<std::string> first = {"0", "0", "no", "0.0"};
+  ASSERT_EQ(profiles.size(), labels.size());
+  for (size_t s = 0; s < labels.size(); ++s) {
+    const Value& p = *profiles[s];
+    EXPECT_EQ(p["columns"][1]["name"].text, "Outcome");
+    EXPECT_EQ(p["columns"][1]["label"].text, labels[s]);
+    EXPECT_EQ(p["columns"][2]["label"].text, "Total Frequency");
+    EXPECT_EQ(p["columns"].size(), 3u);  // no weights, no TotalWeight
+    EXPECT_EQ(text(p, 0, "Outcome"), first[s]) << labels[s];
+  }
+}
+
 TEST(DataPass, ValuesOutsideTheLevelsKeepTheirInnerBlanks) {
   const Report r = run("blank.vrel");
   ASSERT_EQ(r.exit_status, 0) << r.log;

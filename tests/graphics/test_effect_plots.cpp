@@ -170,6 +170,48 @@ INSTANTIATE_TEST_SUITE_P(
                   {"", 50.87, 0.815736272569784, 0.547715347788124, 0.941805184839387}}}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A cumulative model with the response as PLOTBY variable: the panel of the
+// first ordered level shows that level alone ("ptl=0"), each later panel
+// the levels up to its own ("ptl<=1"). Under DESCENDING the order turns:
+// the first panel is P(ptl=3), the second P(ptl=3 or 2), each titled by the
+// level it ends at. The probabilities are 1 minus the cumulative grid
+// values of the ascending fit above (effect_plots_reference.R, polr).
+TEST(EffectPlots, CumulativePanelsNameTheLevelsTheyShow) {
+  struct Case {
+    const char* option;
+    std::vector<std::string> titles;
+    struct {
+      double x, p;
+    } first_two[2];  // a point of the first and of the second panel
+  } cases[] = {
+      {"", {"ptl=0", "ptl<=1", "ptl<=2"}, {{63, 0.693160427309077}, {113.746268656716, 0.963104967778619}}},
+      {"descending",
+       {"ptl=3", "ptl<=2", "ptl<=1"},
+       {{165.507462686567, 1 - 0.996937818863635}, {113.746268656716, 1 - 0.963104967778619}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.option);
+    Outcome r = run(std::string("proc pelkanor data=birthwt plots(only)=effect(x=lwt plotby=ptl);\n model ptl ") +
+                        (*k.option ? "(descending)" : "") + " = lwt / technique=newton gconv=1e-18;\nrun;\n",
+                    {kData});
+    ASSERT_EQ(r.status, 0) << r.log;
+    auto g = graphs(r, "EffectPlot");
+    ASSERT_EQ(g.size(), k.titles.size()) << r.log;
+    for (size_t i = 0; i < g.size(); ++i)
+      EXPECT_EQ((*g[i])["label"], "Predicted Cumulative Probabilities for " + k.titles[i]) << i;
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& p = k.first_two[i];
+      bool found = false;
+      for (const Row& row : rows(*g[i], "PhantomFit"))
+        if (std::fabs(num(row, "_XVAR") - p.x) < 1e-9 * p.x) {
+          EXPECT_NEAR(num(row, "_PROB"), p.p, 2e-7) << "panel " << i << " x=" << p.x;
+          found = true;
+        }
+      EXPECT_TRUE(found) << "panel " << i << " x=" << p.x;
+    }
+  }
+}
+
 // ---- CLASS X: cells, slices and observed proportions ---------------------------------
 
 TEST(EffectPlots, ClassXCellsAreTheReferenceProbabilitiesAndProportions) {

@@ -196,12 +196,38 @@ TEST(FarOffset, UnderByTheWarningNamesTheObservationOfTheDataSetAndItsPlaceInThe
   const size_t named = r2.log.find("WARNING: Observation 96 (line 97 of " + file +
                                    "; the 3rd of BY group part=b), with offset -800, and ");
   ASSERT_NE(named, std::string::npos) << r2.log;
-  EXPECT_NE(r2.log.find(" more observations lie so far", named), std::string::npos) << r2.log;
+  // The count of the others, with the noun in the number it takes.
+  const size_t count_at = r2.log.find(", and ", named) + 6;
+  const int others = std::atoi(r2.log.c_str() + count_at);
+  ASSERT_GE(others, 1) << r2.log;
+  const std::string rest = std::to_string(others) + (others == 1 ? " more observation lie so far" : " more observations lie so far");
+  EXPECT_EQ(r2.log.compare(count_at, rest.size(), rest), 0) << r2.log;
 }
 
 // Failed fits whose expected information is not short of anything get the
 // iteration-limit warnings alone: the logit's far tail is straight, and
 // with the offset at -0.8 no observation is far at all.
+// Exactly one more far observation beside the one named: the warning
+// says "1 more observation" (pima.csv, offset -300 on its 6th and 9th
+// events, the 14th and 21st rows).
+TEST(FarOffset, OneMoreFarObservationIsCountedInTheSingular) {
+  std::istringstream in(qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/graphics/programs/pima.csv"));
+  std::string line, data;
+  std::getline(in, line);
+  data = line + ",off\n";
+  for (int events = 0; std::getline(in, line);) {
+    const bool event = line.substr(line.rfind(',', line.rfind(',') - 1) + 1, 1) == "1";
+    events += event ? 1 : 0;
+    data += line + (event && (events == 6 || events == 9) ? ",-300\n" : ",0\n");
+  }
+  std::string file;
+  const Report r = run_on(data, "model y(event='1') = glu bmi / offset=off link=probit technique=fisher;", &file);
+  EXPECT_NE(r.log.find("WARNING: Observation 14 (line 15 of " + file +
+                       "), with offset -300, and 1 more observation lie so far in a tail"),
+            std::string::npos)
+      << r.log;
+}
+
 TEST(FarOffset, OtherFailedFitsDoNotNameAnObservation) {
   const struct {
     const char* model;

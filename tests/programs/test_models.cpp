@@ -272,6 +272,20 @@ TEST(Williams, SeedsScaleAndReweightedFitMatchTheHandComputation) {
     expect_close(number(*gof[s], 0, "ChiSq"), 18.4417758855, "williams deviance", s == 0 ? 1e-5 : 1e-9);
     expect_close(number(*gof[s], 1, "ChiSq"), 17.0000236702, "williams pearson", s == 0 ? 1e-5 : 1e-9);
   }
+  // The Response Profile of events/trials: the Binary Outcome column and
+  // the Williams-weighted totals beside the counts ("## williams seeds
+  // response profile").
+  const auto profiles = r.tables("ResponseProfile");
+  ASSERT_EQ(profiles.size(), 2u);
+  for (size_t s = 0; s < 2; ++s) {
+    const auto& p = *profiles[s];
+    EXPECT_EQ(p["columns"][1]["label"].text, "Binary Outcome");
+    EXPECT_EQ(p["columns"][3]["name"].text, "TotalWeight");
+    EXPECT_EQ(number(p, 0, "Count"), 424);
+    EXPECT_EQ(number(p, 1, "Count"), 407);
+    expect_close(number(p, 0, "TotalWeight"), 189.179078253, "event weight", s == 0 ? 1e-6 : 1e-9);
+    expect_close(number(p, 1, "TotalWeight"), 189.393545484, "nonevent weight", s == 0 ? 1e-6 : 1e-9);
+  }
 }
 
 // A negative Williams weight is fitted while every weight stays positive:

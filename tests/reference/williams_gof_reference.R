@@ -13,3 +13,8 @@ dev <- deviance(fit); pear <- sum(residuals(fit, type = "pearson")^2); df <- df.
 cat("## williams seeds goodness of fit\n")
 cat(sprintf("deviance %.12g pearson %.12g df %d pdev %.12g ppear %.12g\n", dev, pear, df,
             pchisq(dev, df, lower.tail = FALSE), pchisq(pear, df, lower.tail = FALSE)))
+# The Response Profile's total weights: events and nonevents times the
+# Williams weights.
+cat("## williams seeds response profile\n")
+cat(sprintf("event %.12g nonevent %.12g frequency %d %d\n", sum(seeds$r * w), sum((seeds$n - seeds$r) * w),
+            sum(seeds$r), sum(seeds$n - seeds$r)))

@@ -54,6 +54,12 @@ TEST_P(ClearMessages, SayWhatIsWrong) {
   write_file(dir.path + "/bigfreq.csv", "y,x,f\n0,0,1\n1,0,2\n0,1,1e9\n1,1,3\n");
   // 110 levels: 5,995 differences of LS-means.
   write_file(dir.path + "/many.csv", qor_reliability::logistic_csv(110, 4));
+  // Level 1x of a and level x of a1 both make the design column name a1x.
+  std::string clash = "y,x,a,a1\n";
+  for (int i = 0; i < 12; ++i)
+    clash += std::to_string((i * 5 + i / 4) % 2) + "," + std::to_string(i % 7) + "," + (i % 2 ? "1x" : "2x") + "," +
+             std::string(1, "xyz"[i % 3]) + "\n";
+  write_file(dir.path + "/clash.csv", clash);
   write_file(dir.path + "/p.vrel", c.program);
   auto r = run_shell(dir.path, "\"$VREL\" " + std::string(c.options) + " p.vrel >/dev/null");
   EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
@@ -154,9 +160,67 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"by_variable_listed_twice",
                     "proc pelkanor data=d outdesign=dd outdesignonly;\n  by g g;\n  model y(event='1') = x;\nrun;\n",
                     "--work .", 2, "The BY statement names the variable G more than once", "is defined twice"},
+        // Names only numbered to be distinct are not called invalid or
+        // shortened.
+        MessageCase{"design_column_names_made_distinct",
+                    "proc pelkanor data=clash outdesign=od outdesignonly;\n  class a a1 / param=ref;\n"
+                    "  model y(event='1') = a a1 x;\nrun;\n",
+                    "--work .", 1,
+                    "WARNING: Some design column names were shortened or numbered to give valid, distinct variable names; "
+                    "the variables of data set WORK.OD are named after the adjusted column names.",
+                    "not valid variable names"},
+        MessageCase{"parameter_names_made_distinct",
+                    "proc pelkanor data=clash outest=oe;\n  class a a1 / param=ref;\n  model y(event='1') = a a1 x;\nrun;\n",
+                    "--work .", 1,
+                    "WARNING: Some parameter names were shortened or numbered to give valid, distinct variable names; "
+                    "the variables of data set WORK.OE are named after the adjusted parameter names.",
+                    "not valid variable names"},
+        MessageCase{"effect_plot_alpha_above_its_range",
+                    "proc pelkanor data=d plots(only)=effect(alpha=0.99999 x=x);\n  model y(event='1') = x;\nrun;\n",
+                    "--work .", 1, "WARNING: The ALPHA= value of the effect plots is above 0.9999; 0.9999 is used.",
+                    "OUTPUT statement"},
+        MessageCase{"effect_plot_alpha_below_its_range",
+                    "proc pelkanor data=d plots(only)=effect(alpha=0.00001 x=x);\n  model y(event='1') = x;\nrun;\n",
+                    "--work .", 1, "WARNING: The ALPHA= value of the effect plots is below 0.0001; 0.0001 is used.",
+                    "OUTPUT statement"},
         MessageCase{"class_levels_of_16400_characters", "proc pelkanor data=long;\n  class g;\n  model y = x g;\nrun;\n",
                     "--work .", 0, "", "Output system"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
+
+// A message is given once, and only about what the output shows: the
+// information matrix that vanishes in both the intercept-only fit and the
+// fit of a BY group (an offset of 1e300 there); an odds ratio at an empty
+// cell named for the statement whose row the table keeps, not for a later
+// statement whose rows only repeat it and are dropped.
+TEST(MessagesOnce, NamedOnceAndOnlyForWhatIsShown) {
+  TempDir dir;
+  std::string by = "g,y,x,z,off\n";
+  for (int i = 0; i < 40; ++i)
+    by += std::string(i < 20 ? "g1" : "g2") + "," + std::to_string((i * 7 + i / 3) % 2) + "," + std::to_string(i % 5) +
+          "," + std::to_string((i * 13) % 7 / 3.0) + "," + (i < 20 ? "0" : "1e300") + "\n";
+  write_file(dir.path + "/by.csv", by);
+  // a = 2 never meets b = q: the odds ratio of a at b = q is not estimable.
+  std::string cells = "y,a,b\n";
+  for (int i = 0; i < 30; ++i) {
+    const int a = i % 3 + 1;
+    const char b = a == 2 ? 'p' : "pq"[i / 3 % 2];
+    cells += std::to_string((i * 5 + i / 4) % 2) + "," + std::to_string(a) + "," + b + "\n";
+  }
+  write_file(dir.path + "/cells.csv", cells);
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=by;\n  by g;\n  model y(event='1') = x z / offset=off;\nrun;\n"
+             "proc pelkanor data=cells;\n  class a b / param=ref;\n  model y(event='1') = a b a*b;\n"
+             "  oddsratio 'nr' a / diff=ref;\n  oddsratio 'nra' a / diff=ref at(b=all);\nrun;\n");
+  auto r = run_shell(dir.path, "\"$VREL\" --work . p.vrel >/dev/null");
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (size_t at = r.err.find(what); at != std::string::npos; at = r.err.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("ERROR: The information matrix is zero at the current estimates"), 1) << r.err;
+  EXPECT_GE(count("NOTE: The odds ratio nr "), 1) << r.err;
+  EXPECT_EQ(count("NOTE: The odds ratio nra "), 0) << r.err;
+}
 
 TEST(Latin1, ReportsAreValidUtf8) {
   TempDir dir;

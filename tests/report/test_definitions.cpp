@@ -81,27 +81,6 @@ TEST(NObs, RowsFollowTheCountsThatApply) {
   }
 }
 
-TEST(Definitions, ResponseProfileOutcomeLabelOfAnUnformattedNumericResponse) {
-  BirthWeight bw;
-  ProcedureContext* c = bw.c();
-  ModelVariableInfo info{};
-  info.name = "low";
-  info.name_length = 3;
-  info.type = 1;
-  info.length = 8;
-  DesignVariable response{};
-  response.descriptor = &info;
-  response.formatted_width = 12;
-  c->response_variable = &response;
-  define_response_profile_table(c);
-  show(c, c->report->response_profile_table);
-  const auto* t = table_named("ResponseProfile");
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(column_names(*t), (std::vector<std::string>{"OrderedValue", "Outcome", "Count"}));
-  EXPECT_EQ(t->columns[1].label, "     low");
-  EXPECT_EQ(t->columns[1].width, 8);
-}
-
 TEST(Definitions, ClassLevelInfoHasOneDesignColumnPerCodedLevel) {
   for (int32_t coding : {0, 1}) {
     BirthWeight bw;

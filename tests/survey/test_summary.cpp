@@ -3,12 +3,17 @@
 // them from print_survey_design_summary (selector 4).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/output/output.h"
 #include "host/output/report.h"
 #include "module/frame/context.h"
+#include "module/frame/host_access.h"
+#include "module/frame/output_call.h"
+#include "platform/dataset.h"
 #include "module/survey/survey.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_context.h"
@@ -117,6 +122,90 @@ TEST_F(VarianceSummary, MissingLevelsAndNomcarFollowTheMethodEntries) {
                                    {"Missing Levels", "Treated as Levels"},
                                    {"Missing Values", "NOMCAR"}};
   EXPECT_EQ(summary(), want);
+}
+
+// The domain columns of a table: a character variable is a text column of
+// its length labelled with its label; a formatted number shows with its
+// format's width and decimals, an unformatted one at its display width
+// unformatted (decimals 99); a number without a label is labelled with its
+// name. Every row shows the current domain's values.
+TEST_F(VarianceSummary, DomainColumnsDescribeEachDomainVariable) {
+  auto descriptor = [](const char* name, uint8_t type, int32_t length, const char* label) {
+    VariableDescriptor d{};
+    std::snprintf(d.name_text, sizeof d.name_text, "%s", name);
+    d.name = d.name_text;
+    d.name_length = static_cast<int16_t>(std::strlen(name));
+    std::snprintf(d.label_text, sizeof d.label_text, "%s", label);
+    d.label = d.label_text;
+    d.label_length = static_cast<int16_t>(std::strlen(label));
+    d.type = type;
+    d.length = length;
+    d.formatted_width = type == kVarNumeric ? 12 : length;
+    return d;
+  };
+  VariableDescriptor region = descriptor("region", kVarCharacter, 7, "Sales region");
+  VariableDescriptor share = descriptor("share", kVarNumeric, 8, "Market share");
+  share.has_format = 1;
+  share.format_width = 6;
+  share.format_decimals = 2;
+  VariableDescriptor year = descriptor("year", kVarNumeric, 8, "");
+  SurveyVariable vars[3] = {};
+  const VariableDescriptor* infos[3] = {&region, &share, &year};
+  for (int i = 0; i < 3; ++i) {
+    vars[i].character = infos[i]->type == kVarCharacter;
+    vars[i].length = infos[i]->length;
+    vars[i].name = infos[i]->name;
+    vars[i].name_length = infos[i]->name_length;
+    vars[i].descriptor = infos[i];
+  }
+  double values[3] = {0, 0.125, 2024};
+  char texts[3 * 256];
+  std::memset(texts, ' ', sizeof texts);
+  std::memcpy(texts, "north", 5);
+  SurveyDomain domain{};
+  domain.variable_count = 3;
+  domain.variables = vars;
+  domain.values = values;
+  domain.texts = texts;
+  state_.current_domain = &domain;
+
+  OutputObject* manager = context_->root_output;
+  OutputObject* table = create_named_object(manager, "data", "Domains", host_make_string("Domains", -1));
+  ASSERT_NE(table, nullptr);
+  EXPECT_GE(add_domain_columns(&state_, table), 0);
+  EXPECT_EQ(state_.error_code, 0);
+  send_object_message(table, MSG_END_COLUMNS, 0, nullptr);
+  OutputObject* handle = start_table_output(manager, table, "Vrel.Pelkanor.Domains");
+  send_object_message(table, MSG_ADD_ROW, 0, nullptr);
+  end_rows_and_finish(manager, table, handle);
+
+  const Block* b = nullptr;
+  for (const Block& x : host::output::emitted_blocks())
+    if (x.name == "Domains") b = &x;
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->columns.size(), 3u);
+  struct Want {
+    const char* name;
+    const char* label;
+    int32_t type, width, decimals;
+  } want[] = {{"region", "Sales region", COLUMN_TEXT, 7, -1},
+              {"share", "Market share", COLUMN_NUMBER, 6, 2},
+              {"year", "year", COLUMN_NUMBER, 12, 99}};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& c = b->columns[i];
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(c.name, want[i].name);
+    EXPECT_EQ(c.label, want[i].label);
+    EXPECT_EQ(c.type, want[i].type);
+    EXPECT_EQ(c.width, want[i].width);
+    EXPECT_EQ(c.decimals, want[i].decimals);
+    EXPECT_EQ(c.role, "DomainVar");
+  }
+  ASSERT_EQ(b->rows.size(), 1u);
+  EXPECT_EQ(b->rows[0][0].text.substr(0, 5), "north");
+  EXPECT_EQ(b->rows[0][1].as_number(), 0.125);
+  EXPECT_EQ(b->rows[0][2].as_number(), 2024);
+  state_.current_domain = nullptr;
 }
 
 }  // namespace
