@@ -16,6 +16,7 @@
 #include "module/fit/design_pivots.h"
 #include "module/fit/history.h"
 #include "module/fit/initial.h"
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
@@ -23,6 +24,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/products.h"
 #include "module/numeric/sweep.h"
+#include "platform/arithmetic_exception.h"
 #include "platform/nlo_bridge.h"
 #include "platform/output.h"
 #include "platform/strata.h"
@@ -33,6 +35,11 @@ constexpr double kLargest = 1.7976931348623157e308;
 constexpr double kLog5000 = 8.517193191416238;
 
 RunFrame* frame_of(OptimizerBridge* b) { return static_cast<RunFrame*>(b->options->user); }
+
+// The bridge minimizes -2 log L less the part the offsets fix (see
+// conditional_offset_constant): its relative criteria then measure the part
+// that the slopes move, which a far offset would otherwise swamp.
+thread_local double t_offset_constant = 0.0;
 
 int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
   RunFrame* frame = frame_of(b);
@@ -45,7 +52,7 @@ int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
   const int32_t n = b->options->n;
   eval_conditional_loglik(frame, r->x, level >= 2 ? r->hessian : nullptr, level >= 1 ? r->gradient : nullptr, n,
                           n * (n + 1) / 2);
-  r->f = frame->context->fit->neg2_loglik;
+  r->f = frame->context->fit->neg2_loglik - t_offset_constant;
   if (level == 0 && r->objective_location) *r->objective_location = r->f;
   return 0;
 }
@@ -70,7 +77,7 @@ void add_history_row(OptimizerBridge* b) {
   r->counter_sum = r->counters[0] + r->counters[1];
   if (frame->strata) frame->strata->last_objective_change = r->previous_f - r->f;
   r->row_iteration = static_cast<int32_t>(r->iterations);
-  r->row_objective = r->f;
+  r->row_objective = r->f + t_offset_constant;
   const int32_t k = c->slope_column_count;
   for (int32_t j = 0, a = 0; j < k; ++j)
     c->estimates[j + 1] = frame->column_status[j] != '0' ? r->x[a++] : 0.0;
@@ -200,6 +207,13 @@ void keep_fit_copies(ProcedureContext* c, int64_t block) {
 int32_t unusable_start(ProcedureContext* c, double neg2_loglik, const std::vector<double>& information,
                        const std::vector<double>& gradient) {
   if (!std::isfinite(neg2_loglik)) return 4851;
+  // Derivatives beyond the largest number (a covariate far beyond 1e154
+  // squares to infinity): the group ends with the overflow ERROR rather
+  // than read the lost information as a dependence or a separation.
+  for (double v : information)
+    if (!std::isfinite(v)) report_arithmetic_fault(kExceptionFloatOverflow, "the conditional likelihood");
+  for (double v : gradient)
+    if (!std::isfinite(v)) report_arithmetic_fault(kExceptionFloatOverflow, "the conditional likelihood");
   const auto n = static_cast<int32_t>(gradient.size());
   std::vector<double> swept(information);
   std::vector<char> status(static_cast<size_t>(n) + 1, '0');
@@ -345,7 +359,11 @@ int32_t fit_conditional_model(RunFrame* frame) {
     r->history_end = finish_cond_iteration_history;
   }
   if (!c->noprint) r->output_level = 8;
-  const int32_t code = b->operations->run(b);
+  int32_t code;
+  {
+    const ScopedSetting<double> constant(t_offset_constant, conditional_offset_constant(frame));
+    code = b->operations->run(b);
+  }
   if (r->table) finish_cond_iteration_history(b);
   r->history_begin = r->history_row = r->history_end = nullptr;
   if (!given_technique) o->technique = 0;

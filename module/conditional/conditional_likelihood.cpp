@@ -337,6 +337,60 @@ int32_t eval_conditional_loglik(RunFrame* frame, const double* beta, double* hes
   return eval_conditional_loglik_logscale(frame, beta, hessian, gradient, p, h);
 }
 
+double conditional_offset_constant(RunFrame* frame) {
+  ProcedureContext* c = frame->context;
+  FitFields* f = c->fit;
+  if (f->offset_slot < 0) return 0.0;
+  const int32_t event_level = event_level_of(c);
+  std::vector<double> v(static_cast<size_t>(c->record_doubles + frame->stratum_key_doubles) + 1, 0.0);
+  double* rec = v.data();
+  // Per stratum: each record's offset with its subjects, and the events'
+  // sum of offsets.
+  std::vector<std::pair<double, double>> offsets;
+  double events = 0, subjects = 0, event_sum = 0, total = 0;
+  double previous = std::nan("");
+  auto close_stratum = [&]() {
+    if (events > 0 && events < subjects) {
+      std::sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      double left = events, top = 0;
+      for (const auto& [offset, count] : offsets) {
+        const double take = std::min(left, count);
+        top += take * offset;
+        left -= take;
+        if (left <= 0) break;
+      }
+      total += -2.0 * (event_sum - top);
+    }
+    offsets.clear();
+    events = subjects = event_sum = 0;
+  };
+  f->zero_fill = 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r > 0) continue;
+    const double number = rec[f->stratum_slot];
+    if (!(number == previous)) {
+      close_stratum();
+      previous = number;
+    }
+    const double freq = std::floor(rec[f->frequency_slot]);
+    const double offset = rec[f->offset_slot];
+    if (!(freq > 0) || !std::isfinite(offset)) continue;
+    double count = freq, cases = 0;
+    if (c->events_trials) {
+      count = freq * std::floor(rec[f->trials_slot]);
+      cases = freq * std::floor(rec[f->response_slot]);
+    } else if (static_cast<int32_t>(rec[f->response_slot]) == event_level) {
+      cases = freq;
+    }
+    offsets.emplace_back(offset, count);
+    subjects += count;
+    events += cases;
+    event_sum += cases * offset;
+  }
+  close_stratum();
+  return std::isfinite(total) ? total : 0.0;
+}
+
 int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p, double* column_sd) {
   ProcedureContext* c = frame->context;
   FitFields* f = c->fit;
