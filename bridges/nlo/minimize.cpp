@@ -698,7 +698,7 @@ int32_t Minimizer::descent() {
         c = gradient_criterion(largest, curvature_of(thr, tw, gr, tw[0] > 0 ? 0.0 : -tw[0] + 1e-8));
         if (c == 0) {
           // Not converged: the approximation starts again from the true
-          // Hessian (made positive definite), the conjugate directions afresh.
+          // Hessian (made positive definite); conjugate gradients go on.
           if (bfgs) {
             const double top = std::max(1e-300, std::fabs(tw[static_cast<size_t>(dim) - 1]));
             bmat.assign(static_cast<size_t>(dim) * dim, 0.0);
@@ -711,9 +711,8 @@ int32_t Minimizer::descent() {
             v = bmat;
             if (!symmetric_eigen(v, dim, w)) return -3;
             from_true_hessian = true;
+            previous_direction.clear();
           }
-          previous_direction.clear();
-          since_restart = 0;
         }
       }
       if (c != 0) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "module/conditional/optimizer.h"
@@ -165,12 +166,39 @@ void print_history_close(ProcedureContext* c, RunFrame* frame, const double* gra
 }
 
 // Sweeps the n pivots of the packed matrix; status gets '1' for each pivot
-// swept. The swept part then holds the inverse.
+// swept. The swept part then holds the inverse. The sweep runs on the
+// matrix with its diagonal brought near 1 by powers of two (exact), so
+// that its verdicts do not depend on the units of the columns; the result
+// is put back in the columns' units.
 void sweep_all(ProcedureContext* c, double* packed, int32_t n, char* status) {
   std::vector<double> tolerances(static_cast<size_t>(n) + 1), work(static_cast<size_t>(n) + 1);
+  std::vector<int> shift(static_cast<size_t>(n), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = packed[static_cast<int64_t>(i) * (i + 3) / 2];
+    int e = 0;
+    if (std::isfinite(d) && d > 0) std::frexp(d, &e);
+    shift[static_cast<size_t>(i)] = -e / 2;
+  }
+  auto rescale = [&](bool back) {
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j <= i; ++j) {
+        const int si = shift[static_cast<size_t>(i)], sj = shift[static_cast<size_t>(j)];
+        // Before: D H D. After: a swept element carries D^-1 on its swept
+        // sides, an unswept one D.
+        int e = si + sj;
+        if (back) {
+          const bool wi = status[i] == '1', wj = status[j] == '1';
+          e = (wi ? si : -si) + (wj ? sj : -sj);
+        }
+        double& v = packed[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+        v = std::ldexp(v, e);
+      }
+  };
   std::memset(status, '0', static_cast<size_t>(n));
+  rescale(false);
   compute_sweep_tolerances(tolerances.data(), packed, n, c->singular, 0);
   for (int32_t i = 0; i < n; ++i) sweep_pivot_packed(packed, i, n, status, work.data(), tolerances[i], nullptr);
+  rescale(true);
 }
 
 int64_t packed_index(int32_t i, int32_t j) {
@@ -215,6 +243,12 @@ int32_t unusable_start(ProcedureContext* c, double neg2_loglik, const std::vecto
   for (double v : gradient)
     if (!std::isfinite(v)) report_arithmetic_fault(kExceptionFloatOverflow, "the conditional likelihood");
   const auto n = static_cast<int32_t>(gradient.size());
+  // Information below the normal range at slopes of 0 (a covariate far
+  // below 1e-154) is no dependence either.
+  for (int32_t i = 0; i < n && c->start_source == 0; ++i) {
+    const double d = information[static_cast<size_t>(i) * (i + 3) / 2];
+    if ((d > 0 && d < std::numeric_limits<double>::min()) || (d == 0 && gradient[static_cast<size_t>(i)] != 0)) return 5000;
+  }
   std::vector<double> swept(information);
   std::vector<char> status(static_cast<size_t>(n) + 1, '0');
   sweep_all(c, swept.data(), n, status.data());

@@ -254,6 +254,8 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
   const int32_t ks = q.k;
   double previous = -1;
   int32_t remaining = 0;
+  // The largest magnitude of each column, for the threshold below.
+  std::vector<double> largest(hessian ? static_cast<size_t>(p) : 0, 0.0);
   bool skip_stratum = false;
   for (int32_t rr = c->read_first(c, rec, f->response_values); rr >= 0; rr = c->read_next(c, rec, f->response_values)) {
     if (rr > 0) continue;
@@ -280,6 +282,7 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
     double eta = 0;
     for (int32_t i = 0; i < p; ++i) eta += x[i] * beta[i];
     if (f->offset_slot >= 0) eta += rec[f->offset_slot];
+    for (size_t i = 0; i < largest.size(); ++i) largest[i] = std::max(largest[i], std::fabs(x[i]));
     const double freq = std::floor(rec[f->frequency_slot]);
     if (rescaled) prepare_rescaled_record(q, eta);
     // One pass of `count` alike subjects.
@@ -311,11 +314,16 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
   f->neg2_loglik = -2.0 * q.loglik;
   if (gradient)
     for (int32_t i = 0; i < p; ++i) gradient[i] = -gradient[i];
+  // Elements below SINGULAR= are rounding left by columns constant within
+  // strata; for columns of values below 1 the bound shrinks with their
+  // magnitudes, so that a covariate in small units keeps its information.
   if (hessian)
-    for (int32_t i = 0; i < h; ++i) {
-      hessian[i] = -hessian[i];
-      if (std::fabs(hessian[i]) < c->singular) hessian[i] = 0.0;
-    }
+    for (int32_t a = 0, i = 0; a < p; ++a)
+      for (int32_t b = 0; b <= a; ++b, ++i) {
+        hessian[i] = -hessian[i];
+        const double bound = c->singular * std::min(1.0, largest[static_cast<size_t>(a)] * largest[static_cast<size_t>(b)]);
+        if (std::fabs(hessian[i]) < bound) hessian[i] = 0.0;
+      }
   return 0;
 }
 
