@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -166,5 +167,76 @@ std::string name_of(const ::testing::TestParamInfo<Param>& info) {
 
 INSTANTIATE_TEST_SUITE_P(KindsAndTechniques, BridgeUnits,
                          ::testing::Combine(::testing::Range<size_t>(0, 7), ::testing::Range<size_t>(0, 7)), name_of);
+
+}  // namespace
+
+namespace {
+
+double by_value(const qor_json::Value& table, const std::string& name) { return table["by"][name].number; }
+
+// A conditional fit whose one row has an offset of +O and another -O: the
+// offsets fix a part of -2 log L of about 4 O, which must not swamp the
+// relative criteria (tests/reference/strata_far_offset_reference.R).
+TEST(BridgeUnitsConditional, FarOffsetsGiveTheFitOfNearOnes) {
+  const std::string work = qor_test::make_temp_dir();
+  const std::string root = QOR_SOURCE_DIR;
+  std::filesystem::copy_file(root + "/tests/programs/data/strata_far_offset.csv", work + "/far.csv");
+  qor_test::write_file(work + "/far.vrel",
+                       "proc pelkanor data=far;\n  by o;\n  strata st;\n  model y(event='1') = x / offset=off;\nrun;\n");
+  const Report r = qor_programs::run_with_report(work + "/far.vrel", work, work + "/far.json");
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 3u) << r.log;
+  ASSERT_EQ(fits.size(), 3u);
+  const double neg2[] = {4079.827277, 400079.827277, 400000079.827277};
+  for (size_t g = 0; g < 3; ++g) {
+    EXPECT_NEAR(number(*estimates[g], 0, "Estimate"), 0.01118013, 0.01 * 0.22658742) << by_value(*estimates[g], "o");
+    EXPECT_NEAR(number(*estimates[g], 0, "StdErr"), 0.22658742, 1e-3 * 0.22658742) << by_value(*estimates[g], "o");
+    EXPECT_NEAR(neg2_loglik(*fits[g]), neg2[g], 1e-4) << by_value(*fits[g], "o");
+  }
+  for (const auto* status : r.tables("ConvergenceStatus")) EXPECT_EQ(number(*status, 0, "Status"), 0);
+}
+
+// A covariate whose squares leave the range of the arithmetic, one BY group
+// per scale: beyond 1e154 the group ends alone with the overflow ERROR,
+// far below 1e-154 with the ERROR of the lost information, never with a
+// dependence it does not have; within the range the group gives the fit of
+// the first units (R: the "strata" rows of bridge_units_reference.out).
+TEST(BridgeUnitsConditional, CovariatesBeyondTheRangeEndTheirGroupAloneWithoutAFalseDependence) {
+  const std::string work = qor_test::make_temp_dir();
+  const qor_test::CsvData base = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/bridge_units.csv");
+  const int scales[] = {-160, -100, 0, 160};
+  std::string out = "k,st,hiviol,x,lpris,afam\n";
+  char buffer[64];
+  for (int k : scales)
+    for (const auto& row : base.rows) {
+      std::snprintf(buffer, sizeof buffer, "%.17g", std::stod(row[3]) * 1e-6 * std::pow(10.0, k));
+      out += std::to_string(k) + "," + row[0] + "," + row[2] + "," + buffer + "," + row[4] + "," + row[5] + "\n";
+    }
+  qor_test::write_file(work + "/e.csv", out);
+  qor_test::write_file(work + "/e.vrel",
+                       "proc pelkanor data=e;\n  by k;\n  strata st;\n  model hiviol(event='1') = x lpris afam;\nrun;\n");
+  const Report r = qor_programs::run_with_report(work + "/e.vrel", work, work + "/e.json");
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.log.find("ERROR: A computation overflowed"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("ERROR: The squares of a covariate's values fall below"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("linearly dependent"), std::string::npos) << r.log;
+  EXPECT_EQ(r.listing.find("linear combination"), std::string::npos);
+  EXPECT_EQ(r.log.find("separation"), std::string::npos) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), 2u) << r.log;
+  EXPECT_EQ(by_value(*estimates[0], "k"), -100);
+  EXPECT_EQ(by_value(*estimates[1], "k"), 0);
+  const Cell expected[] = {{0.256048630497972, 0.394305327038897}, {1.980931030610972, 0.880796737461662},
+                           {-0.017426255415261, 0.744535545709673}};
+  for (size_t g = 0; g < 2; ++g)
+    for (size_t i = 0; i < 3; ++i) {
+      const double unit = i == 0 && g == 0 ? 1e-100 : 1.0;
+      EXPECT_NEAR(number(*estimates[g], i, "Estimate") * unit, expected[i].est, 0.01 * expected[i].se) << g << " " << i;
+      EXPECT_NEAR(number(*estimates[g], i, "StdErr") * unit, expected[i].se, 1e-3 * expected[i].se) << g << " " << i;
+    }
+}
 
 }  // namespace
