@@ -559,6 +559,7 @@ struct Minimizer {
   }
   int32_t descent();
   int32_t simplex();
+  double true_curvature(const Vec& z, int32_t dim);
   int32_t optimum_reached(const Vec& z, int32_t dim, double criterion);
   int32_t finish(int32_t code);
 };
@@ -868,6 +869,13 @@ int32_t Minimizer::descent() {
           previous_direction.clear();
           continue;
         }
+        // No decrease is found: where even a Newton step would change f by
+        // less than FCONV= allows, or the true relative gradient is met,
+        // the point is the optimum within the arithmetic.
+        if (const double curvature = true_curvature(z, dim); curvature >= 0) {
+          if (crit[4] > 0 && 0.5 * curvature <= crit[4] * std::max(std::fabs(f), fsize > 0 ? fsize : kEps)) return 5;
+          if (const int32_t c = gradient_criterion(largest_gradient(z, dim, gr), curvature); c != 0) return c;
+        }
         return -5;
       }
     }
@@ -1005,18 +1013,29 @@ int32_t Minimizer::simplex() {
   return 5;
 }
 
-// Whether the relative gradient g' H^-1 g / |f| with the true Hessian is
-// within `criterion` at the current point: 1 yes, 0 no, negative when the
-// derivatives fail.
-int32_t Minimizer::optimum_reached(const Vec& z, int32_t dim, double criterion) {
-  if (dim == 0) return 1;
+// g' H^-1 g in the subspace with the true Hessian at the current point
+// (negative when the derivatives fail).
+double Minimizer::true_curvature(const Vec& z, int32_t dim) {
+  if (dim == 0) return 0;
   Vec th, tg, thr, tgr, tw;
   double tf;
-  if (!hessian_at(x, &tf, tg, th)) return -2;
+  if (!hessian_at(x, &tf, tg, th)) return -1;
   reduce(*this, z, dim, tg, &th, tgr, &thr);
-  if (!symmetric_eigen(thr, dim, tw)) return -3;
-  const double curvature = curvature_of(thr, tw, tgr, tw[0] > 0 ? 0.0 : -tw[0] + 1e-8);
-  const double size = std::max(std::fabs(tf), fsize);
+  if (!symmetric_eigen(thr, dim, tw)) return -1;
+  return curvature_of(thr, tw, tgr, tw[0] > 0 ? 0.0 : -tw[0] + 1e-8);
+}
+
+// Whether the relative gradient g' H^-1 g / |f| with the true Hessian is
+// within `criterion` at the current point: 1 yes, 0 no, negative when the
+// derivatives fail. A point on an inequality passes: the simplex keeps
+// inequalities by refusing points beyond them, so its gradient there need
+// not vanish.
+int32_t Minimizer::optimum_reached(const Vec& z, int32_t dim, double criterion) {
+  for (size_t k = static_cast<size_t>(equalities); k < rows.size(); ++k)
+    if (slack(k, x) <= 1e-7 * (1.0 + std::fabs(rhs[k]))) return 1;
+  const double curvature = true_curvature(z, dim);
+  if (curvature < 0) return -2;
+  const double size = std::max(std::fabs(f), fsize);
   return (size > 0 ? curvature / size : curvature) <= criterion ? 1 : 0;
 }
 
