@@ -525,9 +525,9 @@ struct Minimizer {
     return true;
   }
 
-  // The scale of each parameter: the square root of the curvature of the
-  // objective in it at the start (1 where that is not positive, and for a
-  // parameter fixed by its bounds). A covariate in other units then gives
+  // The scale of each parameter: the power of two nearest below the square
+  // root of the curvature of the objective in it at the start (1 where that
+  // is not positive, and for a parameter fixed by its bounds). A covariate in other units then gives
   // the technique the same problem. The evaluations made here are not
   // counted against the fit.
   void choose_scale() {
@@ -546,7 +546,10 @@ struct Minimizer {
       if (!hessian_at(at, &value, grad, hess)) break;
       for (int32_t i = 0; i < n; ++i) {
         const double d = hess[static_cast<size_t>(i) * n + i];
-        if (std::isfinite(d) && d > 0) chosen[i] *= std::sqrt(d);
+        // A power of two: the scaling and its undoing are exact, so a start
+        // that is not moved comes back bit for bit and constraints hold as
+        // exactly as they were given.
+        if (std::isfinite(d) && d > 0) chosen[i] = std::ldexp(chosen[i], std::ilogb(std::sqrt(d)));
       }
       if (o->bounds && o->lower && o->upper)
         for (int32_t i = 0; i < n; ++i)
