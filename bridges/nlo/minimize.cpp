@@ -562,7 +562,7 @@ struct Minimizer {
   }
   int32_t descent();
   int32_t simplex();
-  double true_curvature(const Vec& z, int32_t dim);
+  double true_curvature(const Vec& z, int32_t dim, double* step = nullptr);
   int32_t optimum_reached(const Vec& z, int32_t dim, double criterion);
   int32_t finish(int32_t code);
 };
@@ -872,12 +872,15 @@ int32_t Minimizer::descent() {
           previous_direction.clear();
           continue;
         }
-        // No decrease is found: where even a Newton step would change f by
-        // less than FCONV= allows, or the true relative gradient is met,
-        // the point is the optimum within the arithmetic.
-        if (const double curvature = true_curvature(z, dim); curvature >= 0) {
-          if (crit[4] > 0 && 0.5 * curvature <= crit[4] * std::max(std::fabs(f), fsize > 0 ? fsize : kEps)) return 5;
+        // No decrease is found: where the true relative gradient is met,
+        // or (under FCONV=, whose change of f is then 0) the Newton step is
+        // below what the arithmetic resolves in the parameters, the point
+        // is the optimum (a relative gradient cannot judge an objective
+        // whose minimum is 0).
+        double newton_step = 0;
+        if (const double curvature = true_curvature(z, dim, &newton_step); curvature >= 0) {
           if (const int32_t c = gradient_criterion(largest_gradient(z, dim, gr), curvature); c != 0) return c;
+          if (newton_step <= 1e3 * kEps && crit[4] > 0) return 5;
         }
         return -5;
       }
@@ -1017,15 +1020,27 @@ int32_t Minimizer::simplex() {
 }
 
 // g' H^-1 g in the subspace with the true Hessian at the current point
-// (negative when the derivatives fail).
-double Minimizer::true_curvature(const Vec& z, int32_t dim) {
+// (negative when the derivatives fail); `step` receives the largest element
+// of the Newton step relative to its parameter (at least 1 in the scaled
+// units).
+double Minimizer::true_curvature(const Vec& z, int32_t dim, double* step) {
+  if (step) *step = 0;
   if (dim == 0) return 0;
   Vec th, tg, thr, tgr, tw;
   double tf;
   if (!hessian_at(x, &tf, tg, th)) return -1;
   reduce(*this, z, dim, tg, &th, tgr, &thr);
   if (!symmetric_eigen(thr, dim, tw)) return -1;
-  return curvature_of(thr, tw, tgr, tw[0] > 0 ? 0.0 : -tw[0] + 1e-8);
+  const double shift = tw[0] > 0 ? 0.0 : -tw[0] + 1e-8;
+  if (step) {
+    const Vec d = shifted_step(thr, tw, tgr, shift);
+    for (int32_t i = 0; i < n; ++i) {
+      double si = 0;
+      for (int32_t q = 0; q < dim; ++q) si += z[static_cast<size_t>(q) * n + i] * d[q];
+      *step = std::max(*step, std::fabs(si) / std::max(std::fabs(x[i]), 1.0));
+    }
+  }
+  return curvature_of(thr, tw, tgr, shift);
 }
 
 // Whether the relative gradient g' H^-1 g / |f| with the true Hessian is

@@ -247,7 +247,11 @@ int32_t unusable_start(ProcedureContext* c, double neg2_loglik, const std::vecto
   // below 1e-154) is no dependence either.
   for (int32_t i = 0; i < n && c->start_source == 0; ++i) {
     const double d = information[static_cast<size_t>(i) * (i + 3) / 2];
-    if ((d > 0 && d < std::numeric_limits<double>::min()) || (d == 0 && gradient[static_cast<size_t>(i)] != 0)) return 5000;
+    const double g = gradient[static_cast<size_t>(i)];
+    // (A gradient whose own square underflows while the information is 0:
+    // rounding left by a column constant within strata is far larger.)
+    if ((d > 0 && d < std::numeric_limits<double>::min()) || (d == 0 && g != 0 && g * g < std::numeric_limits<double>::min()))
+      return 5000;
   }
   std::vector<double> swept(information);
   std::vector<char> status(static_cast<size_t>(n) + 1, '0');
