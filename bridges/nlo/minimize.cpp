@@ -47,6 +47,14 @@ struct Minimizer {
   // square root of its curvature at the start, so that the problem it sees
   // does not depend on the units of the columns (empty: no scaling).
   Vec scale;
+  // The analytic derivatives at the start, in the caller's parameters,
+  // kept from the choice of the scale for the first evaluation.
+  struct {
+    bool valid = false;
+    Vec at;  // the start in the scaled parameters
+    double value = 0;
+    Vec gradient, hessian;
+  } start;
   // Current point and derivatives (of the scaled problem).
   Vec x, g, h;  // h full n x n
   double f = 0;
@@ -160,7 +168,24 @@ struct Minimizer {
   bool evaluate(const Vec& at, bool want_hessian) {
     double value;
     Vec grad, hess;
-    const bool ok = want_hessian ? hessian_at(at, &value, grad, hess) : gradient_at(at, &value, grad);
+    bool ok;
+    if (start.valid && at == start.at) {
+      // The derivatives the scale was chosen from, at this very point.
+      value = start.value;
+      grad = start.gradient;
+      hess = start.hessian;
+      for (int32_t i = 0; i < n; ++i) {
+        grad[i] /= unit(i);
+        for (int32_t j = 0; j < n; ++j) hess[static_cast<size_t>(i) * n + j] /= unit(i) * unit(j);
+      }
+      r->evaluations += 1;
+      r->gradient_evaluations += 1;
+      if (want_hessian) r->hessian_evaluations += 1;
+      ok = true;
+    } else {
+      ok = want_hessian ? hessian_at(at, &value, grad, hess) : gradient_at(at, &value, grad);
+    }
+    start.valid = false;
     if (!ok) return false;
     x = at;
     f = value;
@@ -544,6 +569,12 @@ struct Minimizer {
       double value;
       Vec grad, hess;
       if (!hessian_at(at, &value, grad, hess)) break;
+      if (analytic) {
+        start.valid = true;
+        start.value = value;
+        start.gradient = grad;
+        start.hessian = hess;
+      }
       for (int32_t i = 0; i < n; ++i) {
         const double d = hess[static_cast<size_t>(i) * n + i];
         // A power of two: the scaling and its undoing are exact, so a start
@@ -555,6 +586,10 @@ struct Minimizer {
         for (int32_t i = 0; i < n; ++i)
           if (o->lower[i] == o->upper[i]) chosen[i] = 1.0;
       scale = chosen;
+    }
+    if (start.valid) {
+      start.at = x;
+      for (int32_t i = 0; i < n; ++i) start.at[i] *= unit(i);
     }
     r->evaluations = counted[0];
     r->gradient_evaluations = counted[1];
