@@ -597,7 +597,7 @@ struct Minimizer {
   }
   int32_t descent();
   int32_t simplex();
-  double true_curvature(const Vec& z, int32_t dim, double* step = nullptr);
+  double true_curvature(const Vec& z, int32_t dim, double* step = nullptr, Vec* vectors = nullptr, Vec* values = nullptr);
   int32_t optimum_reached(const Vec& z, int32_t dim, double criterion);
   int32_t finish(int32_t code);
 };
@@ -729,12 +729,10 @@ int32_t Minimizer::descent() {
         // A relative gradient met under an approximate Hessian (or none)
         // is judged again with the true one: a badly spread problem can
         // pass for converged far from its optimum.
-        Vec th, tg, thr, tgr, tw;
-        double tf;
-        if (!hessian_at(x, &tf, tg, th)) return -2;
-        reduce(*this, z, dim, tg, &th, tgr, &thr);
-        if (!symmetric_eigen(thr, dim, tw)) return -3;
-        c = gradient_criterion(largest, curvature_of(thr, tw, gr, tw[0] > 0 ? 0.0 : -tw[0] + 1e-8));
+        Vec thr, tw;
+        const double true_value = true_curvature(z, dim, nullptr, &thr, &tw);
+        if (true_value < 0) return -2;
+        c = gradient_criterion(largest, true_value);
         if (c == 0) {
           // Not converged: the approximation starts again from the true
           // Hessian (made positive definite); conjugate gradients go on.
@@ -1057,11 +1055,14 @@ int32_t Minimizer::simplex() {
 // g' H^-1 g in the subspace with the true Hessian at the current point
 // (negative when the derivatives fail); `step` receives the largest element
 // of the Newton step relative to its parameter (at least 1 in the scaled
-// units).
-double Minimizer::true_curvature(const Vec& z, int32_t dim, double* step) {
+// units), `vectors` and `values` the eigen-decomposition of the reduced
+// Hessian.
+double Minimizer::true_curvature(const Vec& z, int32_t dim, double* step, Vec* vectors, Vec* values) {
   if (step) *step = 0;
   if (dim == 0) return 0;
-  Vec th, tg, thr, tgr, tw;
+  Vec th, tg, local_vectors, tgr, local_values;
+  Vec& thr = vectors ? *vectors : local_vectors;
+  Vec& tw = values ? *values : local_values;
   double tf;
   if (!hessian_at(x, &tf, tg, th)) return -1;
   reduce(*this, z, dim, tg, &th, tgr, &thr);
