@@ -53,24 +53,24 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   // record.
   double* rec = v.data() + K;
   f->zero_fill = 1;
-  // Each column is divided by the power of two nearest its largest
-  // magnitude: the check then gives the same verdict whatever the units of
-  // a column, and columns far beyond 1e154 do not overflow the squares.
+  // Each column is divided by the power of two of its first nonzero value
+  // (exact): the check then gives the same verdict whatever the units of a
+  // column, and columns far beyond 1e154 do not overflow the squares.
+  // Rows before that value hold 0 in the column.
   std::vector<double> unit(static_cast<size_t>(n), 1.0);
-  for (int32_t j = 0; j < L; ++j) unit[static_cast<size_t>(K + j)] = 0.0;
+  std::vector<char> unit_found(static_cast<size_t>(L), 0);
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
     if (r != 0) continue;
-    for (int32_t j = 0; j < L; ++j)
-      if (std::isfinite(rec[j])) unit[static_cast<size_t>(K + j)] = std::max(unit[static_cast<size_t>(K + j)], std::fabs(rec[j]));
-  }
-  for (int32_t j = K; j < n; ++j) {
-    int exponent = 0;
-    if (unit[static_cast<size_t>(j)] > 0) std::frexp(unit[static_cast<size_t>(j)], &exponent);
-    unit[static_cast<size_t>(j)] = std::ldexp(1.0, exponent);
-  }
-  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
-    if (r != 0) continue;
-    for (int32_t j = 0; j < L; ++j) rec[j] /= unit[static_cast<size_t>(K + j)];
+    for (int32_t j = 0; j < L; ++j) {
+      double& u = unit[static_cast<size_t>(K + j)];
+      if (!unit_found[static_cast<size_t>(j)] && std::isfinite(rec[j]) && rec[j] != 0) {
+        int exponent = 0;
+        std::frexp(rec[j], &exponent);
+        u = std::ldexp(1.0, exponent);
+        unit_found[static_cast<size_t>(j)] = 1;
+      }
+      rec[j] /= u;
+    }
     std::fill(v.begin(), v.begin() + K, 0.0);
     if (by_stratum) {
       const auto s = static_cast<int64_t>(std::floor(rec[f->stratum_slot] - 0.5));
