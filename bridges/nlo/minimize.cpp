@@ -43,7 +43,19 @@ struct Minimizer {
   std::vector<char> active;  // per row: in the working set
   std::vector<char> fixed;   // per parameter: equal bounds
   Vec fixed_value;
-  // Current point and derivatives.
+  // The technique works on u = scale * x: each parameter divided by the
+  // square root of its curvature at the start, so that the problem it sees
+  // does not depend on the units of the columns (empty: no scaling).
+  Vec scale;
+  // The analytic derivatives at the start, in the caller's parameters,
+  // kept from the choice of the scale for the first evaluation.
+  struct {
+    bool valid = false;
+    Vec at;  // the start in the scaled parameters
+    double value = 0;
+    Vec gradient, hessian;
+  } start;
+  // Current point and derivatives (of the scaled problem).
   Vec x, g, h;  // h full n x n
   double f = 0;
   bool have_hessian = false;
@@ -55,8 +67,15 @@ struct Minimizer {
   int32_t technique = kNloNewrap;
 
   // ---- evaluations --------------------------------------------------------
+  double unit(int32_t i) const { return scale.empty() ? 1.0 : scale[static_cast<size_t>(i)]; }
+  // The caller's parameters of a point of the scaled problem.
+  Vec unscaled(const Vec& at) const {
+    Vec out(at);
+    for (int32_t i = 0; i < n; ++i) out[i] /= unit(i);
+    return out;
+  }
   int32_t call(NloEvalFn fn, const Vec& at) {
-    std::memcpy(r->x, at.data(), sizeof(double) * static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) r->x[i] = at[i] / unit(i);
     return fn(b);
   }
   bool objective(const Vec& at, double* value) {
@@ -85,6 +104,7 @@ struct Minimizer {
       if (call(r->objective_gradient, at) != 0 || !std::isfinite(r->f)) return false;
       *value = r->f;
       grad.assign(r->gradient, r->gradient + n);
+      for (int32_t i = 0; i < n; ++i) grad[i] /= unit(i);
       return true;
     }
     if (!difference_gradient(at, grad)) return false;
@@ -98,8 +118,11 @@ struct Minimizer {
       if (call(r->objective_gradient_hessian, at) != 0 || !std::isfinite(r->f)) return false;
       *value = r->f;
       grad.assign(r->gradient, r->gradient + n);
+      for (int32_t i = 0; i < n; ++i) grad[i] /= unit(i);
       for (int64_t i = 0; i < n; ++i)
-        for (int64_t j = 0; j <= i; ++j) hess[i * n + j] = hess[j * n + i] = r->hessian[i * (i + 1) / 2 + j];
+        for (int64_t j = 0; j <= i; ++j)
+          hess[i * n + j] = hess[j * n + i] =
+              r->hessian[i * (i + 1) / 2 + j] / (unit(static_cast<int32_t>(i)) * unit(static_cast<int32_t>(j)));
       return true;
     }
     const bool analytic_gradient = r->objective_gradient && o->gradient_method != 4;
@@ -145,7 +168,24 @@ struct Minimizer {
   bool evaluate(const Vec& at, bool want_hessian) {
     double value;
     Vec grad, hess;
-    const bool ok = want_hessian ? hessian_at(at, &value, grad, hess) : gradient_at(at, &value, grad);
+    bool ok;
+    if (start.valid && at == start.at) {
+      // The derivatives the scale was chosen from, at this very point.
+      value = start.value;
+      grad = start.gradient;
+      hess = start.hessian;
+      for (int32_t i = 0; i < n; ++i) {
+        grad[i] /= unit(i);
+        for (int32_t j = 0; j < n; ++j) hess[static_cast<size_t>(i) * n + j] /= unit(i) * unit(j);
+      }
+      r->evaluations += 1;
+      r->gradient_evaluations += 1;
+      if (want_hessian) r->hessian_evaluations += 1;
+      ok = true;
+    } else {
+      ok = want_hessian ? hessian_at(at, &value, grad, hess) : gradient_at(at, &value, grad);
+    }
+    start.valid = false;
     if (!ok) return false;
     x = at;
     f = value;
@@ -167,10 +207,12 @@ struct Minimizer {
     Vec ineq_rhs;
     if (o->bounds && o->lower && o->upper) {
       for (int32_t i = 0; i < n; ++i) {
-        const double lo = o->lower[i], up = o->upper[i];
+        double lo = o->lower[i], up = o->upper[i];
         if (lo > up) return false;
         Vec a(static_cast<size_t>(n), 0.0);
         a[i] = 1.0;
+        if (lo > -kHuge) lo *= unit(i);
+        if (up < kHuge) up *= unit(i);
         if (lo == up) {
           fixed[i] = 1;
           fixed_value[i] = lo;
@@ -195,6 +237,7 @@ struct Minimizer {
         Vec a(static_cast<size_t>(n), 0.0);
         double c = 0;
         if (r->constraint(b, k, a.data(), &c) != 0) return false;
+        for (int32_t i = 0; i < n; ++i) a[i] /= unit(i);
         if (k < o->equality_count) {
           rows.insert(rows.begin() + equalities, a);
           rhs.insert(rhs.begin() + equalities, c);
@@ -353,33 +396,44 @@ struct Minimizer {
   // ---- criteria ---------------------------------------------------------------
   // Gradient-type criteria at the current point; curvature = g' H^-1 g in the
   // subspace (negative when unknown).
-  int32_t gradient_criterion(const Vec& gr, double curvature) const {
-    double largest = 0;
-    for (double v : gr) largest = std::max(largest, std::fabs(v));
-    const double scale = std::max(std::fabs(f), fsize);
+  // `largest` is the largest element of the caller's gradient in the subspace.
+  int32_t gradient_criterion(double largest, double curvature) const {
+    const double size = std::max(std::fabs(f), fsize);
     if (crit[0] > -kHuge && f <= crit[0]) return 1;
     if (crit[2] > 0 && largest <= crit[2]) return 3;
-    if (curvature >= 0 && crit[5] > 0 && scale > 0 && curvature / scale <= crit[5]) return 6;
-    if (curvature >= 0 && crit[5] > 0 && scale == 0 && curvature <= crit[5]) return 6;
-    if (curvature >= 0 && crit[7] > 0 && scale > 0 && 0.5 * curvature / scale <= crit[7]) return 8;
+    if (curvature >= 0 && crit[5] > 0 && size > 0 && curvature / size <= crit[5]) return 6;
+    if (curvature >= 0 && crit[5] > 0 && size == 0 && curvature <= crit[5]) return 6;
+    if (curvature >= 0 && crit[7] > 0 && size > 0 && 0.5 * curvature / size <= crit[7]) return 8;
     if (crit[8] > 0 && have_hessian) {
       double worst = 0;
       for (int32_t i = 0; i < n; ++i) {
         const double d = std::fabs(h[static_cast<size_t>(i) * n + i]);
-        if (d > 0 && scale > 0) worst = std::max(worst, g[i] * g[i] / (scale * d));
+        if (d > 0 && size > 0) worst = std::max(worst, g[i] * g[i] / (size * d));
       }
       if (std::sqrt(worst) <= crit[8]) return 9;
     }
     return 0;
+  }
+  // The largest element of the gradient Z gr in the caller's parameters.
+  double largest_gradient(const Vec& z, int32_t dim, const Vec& gr) const {
+    double largest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double v = 0;
+      for (int32_t q = 0; q < dim; ++q) v += z[static_cast<size_t>(q) * n + i] * gr[q];
+      largest = std::max(largest, std::fabs(v * unit(i)));
+    }
+    return largest;
   }
   int32_t step_criterion(const Vec& old_x, double old_f) const {
     const double df = std::fabs(old_f - f);
     if (crit[1] > 0 && df <= crit[1]) return 2;
     double dx2 = 0, rel = 0;
     for (int32_t i = 0; i < n; ++i) {
-      const double d = std::fabs(x[i] - old_x[i]);
+      // The step's own criteria read the caller's parameters.
+      const double xi = x[i] / unit(i), oi = old_x[i] / unit(i);
+      const double d = std::fabs(xi - oi);
       dx2 += d * d;
-      const double den = std::max({std::fabs(x[i]), std::fabs(old_x[i]), xsize});
+      const double den = std::max({std::fabs(xi), std::fabs(oi), xsize});
       rel = std::max(rel, den > 0 ? d / den : d);
     }
     if (crit[3] > 0 && std::sqrt(dx2) <= crit[3]) return 4;
@@ -398,10 +452,10 @@ struct Minimizer {
   }
 
   void publish() {
-    std::memcpy(o->x, x.data(), sizeof(double) * static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) o->x[i] = x[i] / unit(i);
     r->f = f;
     double largest = 0;
-    for (double v : g) largest = std::max(largest, std::fabs(v));
+    for (int32_t i = 0; i < n && i < static_cast<int32_t>(g.size()); ++i) largest = std::max(largest, std::fabs(g[i] * unit(i)));
     r->largest_gradient = largest;
   }
   void history(NloHistoryFn fn) {
@@ -496,8 +550,55 @@ struct Minimizer {
     return true;
   }
 
+  // The scale of each parameter: the power of two nearest below the square
+  // root of the curvature of the objective in it at the start (1 where that
+  // is not positive, and for a parameter fixed by its bounds). A covariate in other units then gives
+  // the technique the same problem. The evaluations made here are not
+  // counted against the fit.
+  void choose_scale() {
+    scale.clear();
+    if (n == 0) return;
+    const double counted[3] = {r->evaluations, r->gradient_evaluations, r->hessian_evaluations};
+    const bool analytic = r->objective_gradient_hessian && o->hessian_method == 0 && o->gradient_method != 4;
+    Vec chosen(static_cast<size_t>(n), 1.0);
+    // Differences take their steps in the scaled parameters: a second
+    // round refines a scale found with steps in the caller's units.
+    for (int32_t round = 0; round < (analytic ? 1 : 2); ++round) {
+      Vec at(x);
+      for (int32_t i = 0; i < n; ++i) at[i] *= unit(i);
+      double value;
+      Vec grad, hess;
+      if (!hessian_at(at, &value, grad, hess)) break;
+      if (analytic) {
+        start.valid = true;
+        start.value = value;
+        start.gradient = grad;
+        start.hessian = hess;
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        const double d = hess[static_cast<size_t>(i) * n + i];
+        // A power of two: the scaling and its undoing are exact, so a start
+        // that is not moved comes back bit for bit and constraints hold as
+        // exactly as they were given.
+        if (std::isfinite(d) && d > 0) chosen[i] = std::ldexp(chosen[i], std::ilogb(std::sqrt(d)));
+      }
+      if (o->bounds && o->lower && o->upper)
+        for (int32_t i = 0; i < n; ++i)
+          if (o->lower[i] == o->upper[i]) chosen[i] = 1.0;
+      scale = chosen;
+    }
+    if (start.valid) {
+      start.at = x;
+      for (int32_t i = 0; i < n; ++i) start.at[i] *= unit(i);
+    }
+    r->evaluations = counted[0];
+    r->gradient_evaluations = counted[1];
+    r->hessian_evaluations = counted[2];
+  }
   int32_t descent();
   int32_t simplex();
+  double true_curvature(const Vec& z, int32_t dim, double* step = nullptr, Vec* vectors = nullptr, Vec* values = nullptr);
+  int32_t optimum_reached(const Vec& z, int32_t dim, double criterion);
   int32_t finish(int32_t code);
 };
 
@@ -588,6 +689,7 @@ int32_t Minimizer::descent() {
   double previous_slope = 0, last_alpha = 1;
   Vec previous_direction, previous_gr;
   int32_t subspace_version = -1, version = 0, since_restart = 0;
+  bool from_true_hessian = false;  // bmat was set from the true Hessian
   const double min_iterations = value_or(o->min_iterations, 0.0);
   for (;;) {
     Vec z;
@@ -601,6 +703,7 @@ int32_t Minimizer::descent() {
       // directions afresh.
       subspace_version = version;
       bmat.assign(static_cast<size_t>(dim) * dim, 0.0);
+      from_true_hessian = false;
       const double scale = 1.0;
       for (int32_t i = 0; i < dim; ++i) bmat[static_cast<size_t>(i) * dim + i] = scale;
       previous_direction.clear();
@@ -620,7 +723,36 @@ int32_t Minimizer::descent() {
     if (dim == 0) curvature = 0;
     r->iterations = r->iterations;  // unchanged until a step is taken
     if (r->iterations >= min_iterations) {
-      if (const int32_t c = gradient_criterion(gr, curvature); c != 0) {
+      const double largest = largest_gradient(z, dim, gr);
+      int32_t c = gradient_criterion(largest, curvature);
+      if (c != 0 && !newton && dim > 0 && (c == 6 || c == 8)) {
+        // A relative gradient met under an approximate Hessian (or none)
+        // is judged again with the true one: a badly spread problem can
+        // pass for converged far from its optimum.
+        Vec thr, tw;
+        const double true_value = true_curvature(z, dim, nullptr, &thr, &tw);
+        if (true_value < 0) return -2;
+        c = gradient_criterion(largest, true_value);
+        if (c == 0) {
+          // Not converged: the approximation starts again from the true
+          // Hessian (made positive definite); conjugate gradients go on.
+          if (bfgs) {
+            const double top = std::max(1e-300, std::fabs(tw[static_cast<size_t>(dim) - 1]));
+            bmat.assign(static_cast<size_t>(dim) * dim, 0.0);
+            for (int32_t q = 0; q < dim; ++q) {
+              const double* e = &thr[static_cast<size_t>(q) * dim];
+              const double lambda = std::max(std::fabs(tw[q]), 1e-8 * top);
+              for (int32_t i = 0; i < dim; ++i)
+                for (int32_t j = 0; j < dim; ++j) bmat[static_cast<size_t>(j) * dim + i] += lambda * e[i] * e[j];
+            }
+            v = bmat;
+            if (!symmetric_eigen(v, dim, w)) return -3;
+            from_true_hessian = true;
+            previous_direction.clear();
+          }
+        }
+      }
+      if (c != 0) {
         if (!release_constraint()) return c;
         ++version;
         continue;
@@ -707,8 +839,8 @@ int32_t Minimizer::descent() {
       ++version;
       continue;
     }
-    if (!is_missing(o->max_step) && o->max_step > 0 && norm(s) > o->max_step) {
-      const double c = o->max_step / norm(s);
+    if (const double length = norm(unscaled(s)); !is_missing(o->max_step) && o->max_step > 0 && length > o->max_step) {
+      const double c = o->max_step / length;
       for (double& e : s) e *= c;
       for (double& e : d) e *= c;
     }
@@ -773,6 +905,16 @@ int32_t Minimizer::descent() {
           previous_direction.clear();
           continue;
         }
+        // No decrease is found: where the true relative gradient is met,
+        // or (under FCONV=, whose change of f is then 0) the Newton step is
+        // below what the arithmetic resolves in the parameters, the point
+        // is the optimum (a relative gradient cannot judge an objective
+        // whose minimum is 0).
+        double newton_step = 0;
+        if (const double curvature = true_curvature(z, dim, &newton_step); curvature >= 0) {
+          if (const int32_t c = gradient_criterion(largest_gradient(z, dim, gr), curvature); c != 0) return c;
+          if (newton_step <= 1e3 * kEps && crit[4] > 0) return 5;
+        }
         return -5;
       }
     }
@@ -800,7 +942,7 @@ int32_t Minimizer::descent() {
         for (int32_t i = 0; i < dim; ++i)
           for (int32_t j = 0; j < dim; ++j) bs[i] += bmat[static_cast<size_t>(j) * dim + i] * sy[j];
         const double sbs = dot(sy, bs);
-        if (r->iterations == 1) {
+        if (r->iterations == 1 && !from_true_hessian) {
           // Scale the first approximation to the observed curvature.
           const double gamma = dot(yy, yy) / ys;
           for (double& e : bmat) e *= gamma / std::max(1e-300, sbs / dot(sy, sy));
@@ -860,7 +1002,7 @@ int32_t Minimizer::simplex() {
   Vec z;
   int32_t dim;
   if (!basis(z, &dim)) return -3;
-  const Vec origin = x;
+  Vec origin = x;
   SimplexData data{this, &z, &origin, dim};
   // The simplex counts its work in evaluations; one of its iterations
   // stands for 4(dim + 1) of them, and at least 40, so that MAXITER=25 allows
@@ -874,28 +1016,81 @@ int32_t Minimizer::simplex() {
     history(r->history_row);
     return -8;
   }
-  SimplexProblem p{dim, simplex_objective, &data, crit[4] > 0 ? crit[4] : 1e-12, crit[1], crit[6],
-                   static_cast<int32_t>(std::min({max_calls, by_iterations, 2147483647.0}))};
-  Vec y(static_cast<size_t>(dim), 0.0);
-  double best = 0;
-  const int32_t used = nelder_mead(p, y, &best);
-  if (used < 0) return -5;
-  Vec at = origin;
-  for (int32_t q = 0; q < dim; ++q)
-    for (int32_t i = 0; i < n; ++i) at[i] += z[static_cast<size_t>(q) * n + i] * y[q];
+  const auto budget = static_cast<int32_t>(std::min({max_calls, by_iterations, 2147483647.0}));
+  const double ftol = crit[4] > 0 ? crit[4] : 1e-12;
+  int32_t used = 0;
   r->previous_f = f0;
-  x = at;
-  f = best;
-  r->iterations = std::ceil(used / per_iteration);
-  history(r->history_row);
-  if (used >= p.max_evaluations) {
-    // The limit that stopped it: the iterations' when they are used up.
-    if (by_iterations <= max_calls) r->iterations = std::max(r->iterations, std::floor(max_iterations));
-    return -8;
+  // The simplex stops on the relative change of the objective, which a
+  // flat stretch also shows: its stop counts as convergence only where the
+  // true derivatives agree, otherwise it starts again from its best point.
+  for (int32_t round = 0;; ++round) {
+    SimplexProblem p{dim, simplex_objective, &data, ftol, crit[1], crit[6], budget - used};
+    Vec y(static_cast<size_t>(dim), 0.0);
+    double best = 0;
+    const int32_t spent = nelder_mead(p, y, &best);
+    if (spent < 0) return -5;
+    used += spent;
+    Vec at = origin;
+    for (int32_t q = 0; q < dim; ++q)
+      for (int32_t i = 0; i < n; ++i) at[i] += z[static_cast<size_t>(q) * n + i] * y[q];
+    x = at;
+    f = best;
+    r->iterations = std::ceil(used / per_iteration);
+    history(r->history_row);
+    if (used >= budget) {
+      // The limit that stopped it: the iterations' when they are used up.
+      if (by_iterations <= max_calls) r->iterations = std::max(r->iterations, std::floor(max_iterations));
+      return -8;
+    }
+    const int32_t verdict = optimum_reached(z, dim, std::max(crit[5], 1e-8));
+    if (verdict < 0) return verdict;
+    if (verdict == 1) break;
+    if (round >= 20) return -5;
+    origin = x;
   }
-  // The simplex stops on the relative change of the objective.
-  r->effective_criteria[4] = p.ftol_rel;
+  r->effective_criteria[4] = ftol;
   return 5;
+}
+
+// g' H^-1 g in the subspace with the true Hessian at the current point
+// (negative when the derivatives fail); `step` receives the largest element
+// of the Newton step relative to its parameter (at least 1 in the scaled
+// units), `vectors` and `values` the eigen-decomposition of the reduced
+// Hessian.
+double Minimizer::true_curvature(const Vec& z, int32_t dim, double* step, Vec* vectors, Vec* values) {
+  if (step) *step = 0;
+  if (dim == 0) return 0;
+  Vec th, tg, local_vectors, tgr, local_values;
+  Vec& thr = vectors ? *vectors : local_vectors;
+  Vec& tw = values ? *values : local_values;
+  double tf;
+  if (!hessian_at(x, &tf, tg, th)) return -1;
+  reduce(*this, z, dim, tg, &th, tgr, &thr);
+  if (!symmetric_eigen(thr, dim, tw)) return -1;
+  const double shift = tw[0] > 0 ? 0.0 : -tw[0] + 1e-8;
+  if (step) {
+    const Vec d = shifted_step(thr, tw, tgr, shift);
+    for (int32_t i = 0; i < n; ++i) {
+      double si = 0;
+      for (int32_t q = 0; q < dim; ++q) si += z[static_cast<size_t>(q) * n + i] * d[q];
+      *step = std::max(*step, std::fabs(si) / std::max(std::fabs(x[i]), 1.0));
+    }
+  }
+  return curvature_of(thr, tw, tgr, shift);
+}
+
+// Whether the relative gradient g' H^-1 g / |f| with the true Hessian is
+// within `criterion` at the current point: 1 yes, 0 no, negative when the
+// derivatives fail. A point on an inequality passes: the simplex keeps
+// inequalities by refusing points beyond them, so its gradient there need
+// not vanish.
+int32_t Minimizer::optimum_reached(const Vec& z, int32_t dim, double criterion) {
+  for (size_t k = static_cast<size_t>(equalities); k < rows.size(); ++k)
+    if (slack(k, x) <= 1e-7 * (1.0 + std::fabs(rhs[k]))) return 1;
+  const double curvature = true_curvature(z, dim);
+  if (curvature < 0) return -2;
+  const double size = std::max(std::fabs(f), fsize);
+  return (size > 0 ? curvature / size : curvature) <= criterion ? 1 : 0;
 }
 
 int32_t Minimizer::finish(int32_t code) {
@@ -941,6 +1136,8 @@ int32_t run_minimization(OptimizerBridge* b) {
   m.technique = o->technique > 0 ? o->technique : kNloNrridg;
   if (!technique_supported(m.technique)) return -1;
   m.x.assign(o->x, o->x + m.n);
+  m.choose_scale();
+  for (int32_t i = 0; i < m.n; ++i) m.x[i] *= m.unit(i);
   if (!m.read_constraints()) return -1;
   // The start satisfies the equalities; an inequality it violates is held
   // as active from the start.

@@ -53,8 +53,24 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   // record.
   double* rec = v.data() + K;
   f->zero_fill = 1;
+  // Each column is divided by the power of two of its first nonzero value
+  // (exact): the check then gives the same verdict whatever the units of a
+  // column, and columns far beyond 1e154 do not overflow the squares.
+  // Rows before that value hold 0 in the column.
+  std::vector<double> unit(static_cast<size_t>(n), 1.0);
+  std::vector<char> unit_found(static_cast<size_t>(L), 0);
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
     if (r != 0) continue;
+    for (int32_t j = 0; j < L; ++j) {
+      double& u = unit[static_cast<size_t>(K + j)];
+      if (!unit_found[static_cast<size_t>(j)] && std::isfinite(rec[j]) && rec[j] != 0) {
+        int exponent = 0;
+        std::frexp(rec[j], &exponent);
+        u = std::ldexp(1.0, exponent);
+        unit_found[static_cast<size_t>(j)] = 1;
+      }
+      rec[j] /= u;
+    }
     std::fill(v.begin(), v.begin() + K, 0.0);
     if (by_stratum) {
       const auto s = static_cast<int64_t>(std::floor(rec[f->stratum_slot] - 0.5));
@@ -80,12 +96,21 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       print_output_note_alt(c->root_output, host_make_string("NOTE0521", -1), report::label0(521), 2);
       // The equations name the parameters: the last leading column stands
       // for the intercept position, the slopes follow.
+      // They are written in the columns' own units: an element of the swept
+      // matrix carries the units of its row and column, divided for a
+      // swept and multiplied for an unswept one (exact, as powers of two).
       const int32_t m = L + 1;
       std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2);
+      auto exponent = [&](int64_t j) {
+        int e = 0;
+        std::frexp(unit[static_cast<size_t>(j)], &e);
+        return status[static_cast<size_t>(j)] == '1' ? 1 - e : e - 1;
+      };
       for (int32_t a = 0; a < m; ++a)
         for (int32_t b = 0; b <= a; ++b) {
           const int64_t ra = K - 1 + a, rb = K - 1 + b;
-          sub[static_cast<size_t>(a * (a + 1) / 2 + b)] = matrix[static_cast<size_t>(ra * (ra + 1) / 2 + rb)];
+          sub[static_cast<size_t>(a * (a + 1) / 2 + b)] =
+              std::ldexp(matrix[static_cast<size_t>(ra * (ra + 1) / 2 + rb)], exponent(ra) + exponent(rb));
         }
       print_equation_table(c, status.data() + (K - 1), sub.data());
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "module/conditional/optimizer.h"
@@ -16,6 +17,7 @@
 #include "module/fit/design_pivots.h"
 #include "module/fit/history.h"
 #include "module/fit/initial.h"
+#include "module/frame/arithmetic_fault.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
@@ -23,6 +25,7 @@
 #include "module/numeric/expow.h"
 #include "module/numeric/products.h"
 #include "module/numeric/sweep.h"
+#include "platform/arithmetic_exception.h"
 #include "platform/nlo_bridge.h"
 #include "platform/output.h"
 #include "platform/strata.h"
@@ -33,6 +36,11 @@ constexpr double kLargest = 1.7976931348623157e308;
 constexpr double kLog5000 = 8.517193191416238;
 
 RunFrame* frame_of(OptimizerBridge* b) { return static_cast<RunFrame*>(b->options->user); }
+
+// The bridge minimizes -2 log L less the part the offsets fix (see
+// conditional_offset_constant): its relative criteria then measure the part
+// that the slopes move, which a far offset would otherwise swamp.
+thread_local double t_offset_constant = 0.0;
 
 int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
   RunFrame* frame = frame_of(b);
@@ -45,7 +53,7 @@ int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
   const int32_t n = b->options->n;
   eval_conditional_loglik(frame, r->x, level >= 2 ? r->hessian : nullptr, level >= 1 ? r->gradient : nullptr, n,
                           n * (n + 1) / 2);
-  r->f = frame->context->fit->neg2_loglik;
+  r->f = frame->context->fit->neg2_loglik - t_offset_constant;
   if (level == 0 && r->objective_location) *r->objective_location = r->f;
   return 0;
 }
@@ -70,7 +78,7 @@ void add_history_row(OptimizerBridge* b) {
   r->counter_sum = r->counters[0] + r->counters[1];
   if (frame->strata) frame->strata->last_objective_change = r->previous_f - r->f;
   r->row_iteration = static_cast<int32_t>(r->iterations);
-  r->row_objective = r->f;
+  r->row_objective = r->f + t_offset_constant;
   const int32_t k = c->slope_column_count;
   for (int32_t j = 0, a = 0; j < k; ++j)
     c->estimates[j + 1] = frame->column_status[j] != '0' ? r->x[a++] : 0.0;
@@ -158,12 +166,39 @@ void print_history_close(ProcedureContext* c, RunFrame* frame, const double* gra
 }
 
 // Sweeps the n pivots of the packed matrix; status gets '1' for each pivot
-// swept. The swept part then holds the inverse.
+// swept. The swept part then holds the inverse. The sweep runs on the
+// matrix with its diagonal brought near 1 by powers of two (exact), so
+// that its verdicts do not depend on the units of the columns; the result
+// is put back in the columns' units.
 void sweep_all(ProcedureContext* c, double* packed, int32_t n, char* status) {
   std::vector<double> tolerances(static_cast<size_t>(n) + 1), work(static_cast<size_t>(n) + 1);
+  std::vector<int> shift(static_cast<size_t>(n), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = packed[static_cast<int64_t>(i) * (i + 3) / 2];
+    int e = 0;
+    if (std::isfinite(d) && d > 0) std::frexp(d, &e);
+    shift[static_cast<size_t>(i)] = -e / 2;
+  }
+  auto rescale = [&](bool back) {
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j <= i; ++j) {
+        const int si = shift[static_cast<size_t>(i)], sj = shift[static_cast<size_t>(j)];
+        // Before: D H D. After: a swept element carries D^-1 on its swept
+        // sides, an unswept one D.
+        int e = si + sj;
+        if (back) {
+          const bool wi = status[i] == '1', wj = status[j] == '1';
+          e = (wi ? si : -si) + (wj ? sj : -sj);
+        }
+        double& v = packed[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+        v = std::ldexp(v, e);
+      }
+  };
   std::memset(status, '0', static_cast<size_t>(n));
+  rescale(false);
   compute_sweep_tolerances(tolerances.data(), packed, n, c->singular, 0);
   for (int32_t i = 0; i < n; ++i) sweep_pivot_packed(packed, i, n, status, work.data(), tolerances[i], nullptr);
+  rescale(true);
 }
 
 int64_t packed_index(int32_t i, int32_t j) {
@@ -200,7 +235,24 @@ void keep_fit_copies(ProcedureContext* c, int64_t block) {
 int32_t unusable_start(ProcedureContext* c, double neg2_loglik, const std::vector<double>& information,
                        const std::vector<double>& gradient) {
   if (!std::isfinite(neg2_loglik)) return 4851;
+  // Derivatives beyond the largest number (a covariate far beyond 1e154
+  // squares to infinity): the group ends with the overflow ERROR rather
+  // than read the lost information as a dependence or a separation.
+  for (double v : information)
+    if (!std::isfinite(v)) report_arithmetic_fault(kExceptionFloatOverflow, "the conditional likelihood");
+  for (double v : gradient)
+    if (!std::isfinite(v)) report_arithmetic_fault(kExceptionFloatOverflow, "the conditional likelihood");
   const auto n = static_cast<int32_t>(gradient.size());
+  // Information below the normal range at slopes of 0 (a covariate far
+  // below 1e-154) is no dependence either.
+  for (int32_t i = 0; i < n && c->start_source == 0; ++i) {
+    const double d = information[static_cast<size_t>(i) * (i + 3) / 2];
+    const double g = gradient[static_cast<size_t>(i)];
+    // (A gradient whose own square underflows while the information is 0:
+    // rounding left by a column constant within strata is far larger.)
+    if ((d > 0 && d < std::numeric_limits<double>::min()) || (d == 0 && g != 0 && g * g < std::numeric_limits<double>::min()))
+      return 5000;
+  }
   std::vector<double> swept(information);
   std::vector<char> status(static_cast<size_t>(n) + 1, '0');
   sweep_all(c, swept.data(), n, status.data());
@@ -345,7 +397,11 @@ int32_t fit_conditional_model(RunFrame* frame) {
     r->history_end = finish_cond_iteration_history;
   }
   if (!c->noprint) r->output_level = 8;
-  const int32_t code = b->operations->run(b);
+  int32_t code;
+  {
+    const ScopedSetting<double> constant(t_offset_constant, conditional_offset_constant(frame));
+    code = b->operations->run(b);
+  }
   if (r->table) finish_cond_iteration_history(b);
   r->history_begin = r->history_row = r->history_end = nullptr;
   if (!given_technique) o->technique = 0;

@@ -254,6 +254,8 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
   const int32_t ks = q.k;
   double previous = -1;
   int32_t remaining = 0;
+  // The largest magnitude of each column, for the threshold below.
+  std::vector<double> largest(hessian ? static_cast<size_t>(p) : 0, 0.0);
   bool skip_stratum = false;
   for (int32_t rr = c->read_first(c, rec, f->response_values); rr >= 0; rr = c->read_next(c, rec, f->response_values)) {
     if (rr > 0) continue;
@@ -280,6 +282,7 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
     double eta = 0;
     for (int32_t i = 0; i < p; ++i) eta += x[i] * beta[i];
     if (f->offset_slot >= 0) eta += rec[f->offset_slot];
+    for (size_t i = 0; i < largest.size(); ++i) largest[i] = std::max(largest[i], std::fabs(x[i]));
     const double freq = std::floor(rec[f->frequency_slot]);
     if (rescaled) prepare_rescaled_record(q, eta);
     // One pass of `count` alike subjects.
@@ -311,11 +314,16 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
   f->neg2_loglik = -2.0 * q.loglik;
   if (gradient)
     for (int32_t i = 0; i < p; ++i) gradient[i] = -gradient[i];
+  // Elements below SINGULAR= are rounding left by columns constant within
+  // strata; for columns of values below 1 the bound shrinks with their
+  // magnitudes, so that a covariate in small units keeps its information.
   if (hessian)
-    for (int32_t i = 0; i < h; ++i) {
-      hessian[i] = -hessian[i];
-      if (std::fabs(hessian[i]) < c->singular) hessian[i] = 0.0;
-    }
+    for (int32_t a = 0, i = 0; a < p; ++a)
+      for (int32_t b = 0; b <= a; ++b, ++i) {
+        hessian[i] = -hessian[i];
+        const double bound = c->singular * std::min(1.0, largest[static_cast<size_t>(a)] * largest[static_cast<size_t>(b)]);
+        if (std::fabs(hessian[i]) < bound) hessian[i] = 0.0;
+      }
   return 0;
 }
 
@@ -335,6 +343,60 @@ int32_t eval_conditional_loglik(RunFrame* frame, const double* beta, double* hes
                                 int32_t h) {
   if (frame->rescaled_conditional) return eval_conditional_loglik_rescaled(frame, beta, hessian, gradient, p, h);
   return eval_conditional_loglik_logscale(frame, beta, hessian, gradient, p, h);
+}
+
+double conditional_offset_constant(RunFrame* frame) {
+  ProcedureContext* c = frame->context;
+  FitFields* f = c->fit;
+  if (f->offset_slot < 0) return 0.0;
+  const int32_t event_level = event_level_of(c);
+  std::vector<double> v(static_cast<size_t>(c->record_doubles + frame->stratum_key_doubles) + 1, 0.0);
+  double* rec = v.data();
+  // Per stratum: each record's offset with its subjects, and the events'
+  // sum of offsets.
+  std::vector<std::pair<double, double>> offsets;
+  double events = 0, subjects = 0, event_sum = 0, total = 0;
+  double previous = std::nan("");
+  auto close_stratum = [&]() {
+    if (events > 0 && events < subjects) {
+      std::sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      double left = events, top = 0;
+      for (const auto& [offset, count] : offsets) {
+        const double take = std::min(left, count);
+        top += take * offset;
+        left -= take;
+        if (left <= 0) break;
+      }
+      total += -2.0 * (event_sum - top);
+    }
+    offsets.clear();
+    events = subjects = event_sum = 0;
+  };
+  f->zero_fill = 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r > 0) continue;
+    const double number = rec[f->stratum_slot];
+    if (!(number == previous)) {
+      close_stratum();
+      previous = number;
+    }
+    const double freq = std::floor(rec[f->frequency_slot]);
+    const double offset = rec[f->offset_slot];
+    if (!(freq > 0) || !std::isfinite(offset)) continue;
+    double count = freq, cases = 0;
+    if (c->events_trials) {
+      count = freq * std::floor(rec[f->trials_slot]);
+      cases = freq * std::floor(rec[f->response_slot]);
+    } else if (static_cast<int32_t>(rec[f->response_slot]) == event_level) {
+      cases = freq;
+    }
+    offsets.emplace_back(offset, count);
+    subjects += count;
+    events += cases;
+    event_sum += cases * offset;
+  }
+  close_stratum();
+  return std::isfinite(total) ? total : 0.0;
 }
 
 int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p, double* column_sd) {

@@ -34,9 +34,10 @@ const Row kAcat[] = {
 constexpr double kAcatNeg2LogL = 3479.93043969335;
 
 // Steps of bridge_fits.vrel: the default technique at GCONV=1e-15, then
-// NEWRAP, TRUREG, DBLDOG, QUANEW, CONGRA, NMSIMP at GCONV=FCONV=1e-15 (CONGRA,
-// whose relative gradient is g'g/f, at GCONV=1e-12); then the cumulative logit
-// by Newton-Raphson, through the bridge (NLO) and with NLO=FINITEHESS.
+// NEWRAP, TRUREG, DBLDOG, QUANEW, CONGRA, NMSIMP at GCONV=FCONV=1e-15 (a
+// relative gradient met without the true Hessian is judged again with it);
+// then the cumulative logit by Newton-Raphson, through the bridge (NLO) and
+// with NLO=FINITEHESS.
 TEST(BridgeFits, AdjacentCategoryLogitMatchesVgamWithEveryTechnique) {
   const Report r = run_program("tests/programs/bridge_fits.vrel", "examples");
   ASSERT_EQ(r.exit_status, 0) << r.log;
