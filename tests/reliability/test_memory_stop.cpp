@@ -110,10 +110,20 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
 // TMPDIR. A renderer that crashes (the test-only QOR_TEST_RENDERER_CRASH
 // names a part of the graph file it ends by SIGSEGV on) fails that graph
 // file alone: the other graphs, the data set and the second step are made.
-TEST(AddressSpaceLimit, PngGraphsEndWithAnErrorNeverASignal) {
+// One case a limit, and one for the renderer made to crash (no limit).
+struct PngLimit {
+  const char* name;
+  const char* kind;  // "-v", "-d", or "" for the crash hook
+  int kb;
+};
+
+class PngUnderALimit : public ::testing::TestWithParam<PngLimit> {};
+
+TEST_P(PngUnderALimit, PngGraphsEndWithAnErrorNeverASignal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
+  const PngLimit& l = GetParam();
   TempDir dir;
   write_file(dir.path + "/p.vrel",
              "proc pelkanor data=pima plots=all; model diabetic(event='1') = glu bmi ped age / lackfit influence iplots;\n"
@@ -136,13 +146,7 @@ TEST(AddressSpaceLimit, PngGraphsEndWithAnErrorNeverASignal) {
     }
     return names;
   };
-  struct Limit {
-    const char* kind;
-    int kb;
-  } limits[] = {{"-v", 120 * 1024}, {"-v", 130 * 1024}, {"-v", 150 * 1024}, {"-v", 266 * 1024},
-                {"-d", 20 * 1024},  {"-d", 30 * 1024}};
-  for (const Limit& l : limits) {
-    SCOPED_TRACE(std::string("ulimit ") + l.kind + " " + std::to_string(l.kb));
+  if (*l.kind) {
     auto r = run_shell(dir.path, setup + "(ulimit " + l.kind + " " + std::to_string(l.kb) + "; exec " + run + ")");
     ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 2)
         << "exit " << r.exit_status << " (137: still running after 60 s; above 128: a signal)\n"
@@ -151,6 +155,7 @@ TEST(AddressSpaceLimit, PngGraphsEndWithAnErrorNeverASignal) {
       EXPECT_TRUE(contains(r.err, "ERROR: The graph file \"g/") || contains(r.err, "ERROR: Out of memory")) << r.err;
     }
     EXPECT_EQ(leftovers(), "");
+    return;
   }
   auto r = run_shell(dir.path, setup + "QOR_TEST_RENDERER_CRASH=0002- " + run + " 2>err.txt\nstatus=$?\n"
                                        "ls g > graphs.txt\nexit $status");
@@ -176,6 +181,14 @@ TEST(AddressSpaceLimit, PngGraphsEndWithAnErrorNeverASignal) {
   EXPECT_EQ(leftovers(), "");
 #endif
 }
+
+
+INSTANTIATE_TEST_SUITE_P(Limits, PngUnderALimit,
+                         ::testing::Values(PngLimit{"v120MB", "-v", 120 * 1024}, PngLimit{"v130MB", "-v", 130 * 1024},
+                                           PngLimit{"v150MB", "-v", 150 * 1024}, PngLimit{"v266MB", "-v", 266 * 1024},
+                                           PngLimit{"d20MB", "-d", 20 * 1024}, PngLimit{"d30MB", "-d", 30 * 1024},
+                                           PngLimit{"renderer_crash", "", 0}),
+                         [](const ::testing::TestParamInfo<PngLimit>& i) { return std::string(i.param.name); });
 
 // 5,000 rows: x1, x2, c1 (5 levels), a binary y2 and an ordered y3 (3
 // levels) that follow them; and 1,000 strata of 4 rows with one case each.
