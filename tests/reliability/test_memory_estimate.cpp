@@ -141,12 +141,13 @@ TEST(StepMemoryNeed, CountsALongClassValueAtItsWidth) {
 // One CLASS value of 10,000,000 bytes among 20,000 rows of three short
 // values: its four levels are held once each at the variable's width, and
 // the variable six times (the observation store, the design's value, the
-// tables' text columns), about (4 + 6) x 10,000,000 bytes or 96 MB, as the
-// README counts them. A budget a little above that lets the step run; below
-// it the step is refused after the pass that finds the levels, before their
-// lists are made, or, when one level each is already too much, before the
-// pass; the peak stops growing there. Against the same rows fitted without
-// CLASS, the peak of the run grows by about the stated need.
+// tables' text columns), about (4 + 6) x 10,000,000 bytes or 96 MB, as
+// docs/reliability.md counts them. A budget a little above that lets the
+// step run; below it the step is refused after the pass that finds the
+// levels, before their lists are made, or, when one level each is already
+// too much, before the pass; the peak stops growing there. Against the
+// same rows fitted without CLASS, the peak of the run grows by about the
+// stated need.
 TEST(StepMemoryNeed, ALongClassValueIsRefusedBeforeItsCopiesAreMade) {
   TempDir dir;
   std::string csv = "y,x,a\n";
