@@ -46,6 +46,16 @@ std::string cut(const std::string& s, int32_t width) {
   return s.substr(0, end);
 }
 
+// The text with its control characters spelled out but its line breaks
+// kept (a note of several paragraphs).
+std::string spelled_out_keeping_lines(std::string_view text) {
+  std::string out;
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string_view::npos; from = nl + 1)
+    out += host::text::spelled_out(text.substr(from, nl - from)) + "\n";
+  return out + host::text::spelled_out(text.substr(from));
+}
+
 // Splits a long text into lines of at most the width, at blanks.
 std::vector<std::string> wrap(const std::string& text, int32_t width) {
   std::vector<std::string> lines;
@@ -255,7 +265,7 @@ std::string render_listing(const Block& b, int32_t line_size) {
   switch (b.kind) {
     case Block::kHeading:
     case Block::kNote: {
-      for (const auto& line : wrap(host::text::spelled_out(b.text), line_size - 2))
+      for (const auto& line : wrap(spelled_out_keeping_lines(b.text), line_size - 2))
         out += (b.justify == 'l' ? " " + line : centred(line, line_size)) + "\n";
       out += "\n";
       return out;

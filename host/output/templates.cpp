@@ -453,7 +453,14 @@ LaidOutTable lay_out(const Block& b) {
     for (size_t k = first; extra > 0 && k < first + count; ++k)
       t.widths[k] += extra / static_cast<int32_t>(count) + (static_cast<int32_t>(k - first) < extra % static_cast<int32_t>(count) ? 1 : 0);
   }
-  for (const std::string& f : b.footnotes) t.footnotes.push_back(spelled_out(f));
+  // A footnote's line breaks (a table's several footnotes sent as one
+  // text) part it into lines; any other control character is spelled out.
+  for (const std::string& f : b.footnotes) {
+    size_t from = 0;
+    for (size_t nl; (nl = f.find('\n', from)) != std::string::npos; from = nl + 1)
+      t.footnotes.push_back(spelled_out(std::string_view(f).substr(from, nl - from)));
+    t.footnotes.push_back(spelled_out(std::string_view(f).substr(from)));
+  }
   return t;
 }
 
