@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/message_word.h"
 
@@ -34,6 +35,16 @@ inline std::string spelled_out(std::string_view s) {
   out.reserve(s.size());
   for (const char c : s) append_spelled_out(out, static_cast<unsigned char>(c));
   return out;
+}
+
+// The lines of a text the procedure composed with line breaks (a note of
+// several paragraphs, a table's footnotes sent as one text).
+inline std::vector<std::string_view> lines_of(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t from = 0;
+  for (size_t nl; (nl = s.find('\n', from)) != std::string_view::npos; from = nl + 1) lines.push_back(s.substr(from, nl - from));
+  lines.push_back(s.substr(from));
+  return lines;
 }
 
 // A word of the user's (a name, a value) as a message shows it: a very

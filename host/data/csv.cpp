@@ -1614,7 +1614,9 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
         *error = col.length_error;
         return false;
       }
-      var.length = sv->length;
+      // A length beyond the 32,767 bytes of a declared variable stands only
+      // as far as the values need it (a long text copied into an output).
+      var.length = std::min(sv->length, std::max<int32_t>(32767, longest));
     }
   }
   // Rows on consecutive lines (the common case) need no list of lines.

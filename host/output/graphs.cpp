@@ -1659,10 +1659,15 @@ int end_renderer(Renderer* r, bool kill) {
   return status;
 }
 
+// How an exchange with the renderer ended.
+enum class Exchange { kAnswered, kEnded, kGarbled, kSilent };
+
+// A renderer that neither answers nor ends within this time is taken as hung.
+constexpr int kRendererPatienceMs = 120000;
+
 // Sends a request and reads its answer, the request going in while answers
 // and messages come out so that no pipe fills up with both sides waiting.
-// False when the renderer ended first.
-bool exchange(Renderer* r, const std::string& request, int* code, std::string* answer) {
+Exchange exchange(Renderer* r, const std::string& request, int* code, std::string* answer) {
   size_t written = 0;
   std::string got;
   size_t header = std::string::npos, length = 0;
@@ -1670,9 +1675,11 @@ bool exchange(Renderer* r, const std::string& request, int* code, std::string* a
   r->said.clear();
   for (;;) {
     pollfd watch[3] = {{written < request.size() ? r->in : -1, POLLOUT, 0}, {r->out, POLLIN, 0}, {r->err, POLLIN, 0}};
-    if (::poll(watch, 3, -1) < 0) {
+    const int ready = ::poll(watch, 3, kRendererPatienceMs);
+    if (ready == 0) return Exchange::kSilent;
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Exchange::kEnded;
     }
     if (watch[0].revents != 0) {
       const ssize_t n = ::write(r->in, request.data() + written, request.size() - written);
@@ -1691,14 +1698,14 @@ bool exchange(Renderer* r, const std::string& request, int* code, std::string* a
     }
     if (watch[1].revents != 0) {
       const ssize_t n = ::read(r->out, buffer, sizeof buffer);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return false;
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return Exchange::kEnded;
       if (n > 0) got.append(buffer, static_cast<size_t>(n));
       if (header == std::string::npos && (header = got.find('\n')) != std::string::npos &&
           std::sscanf(got.c_str(), "%d %zu", code, &length) != 2)
-        return false;
+        return Exchange::kGarbled;
       if (header != std::string::npos && got.size() >= header + 1 + length) {
         *answer = got.substr(header + 1, length);
-        return true;
+        return Exchange::kAnswered;
       }
     }
   }
@@ -1729,15 +1736,15 @@ bool png_from_svg(const std::string& svg, const std::string& name, std::string* 
   }
   int code = 1;
   std::string answer;
-  bool answered = false;
+  Exchange outcome = Exchange::kEnded;
   try {
-    answered = exchange(&r, std::to_string(name.size()) + " " + std::to_string(svg.size()) + "\n" + name + svg, &code, &answer);
+    outcome = exchange(&r, std::to_string(name.size()) + " " + std::to_string(svg.size()) + "\n" + name + svg, &code, &answer);
   } catch (const std::bad_alloc&) {
     // Memory that runs out here ends the step; the renderer goes first.
     end_renderer(&r, true);
     throw;
   }
-  if (answered) {
+  if (outcome == Exchange::kAnswered) {
     ++r.answered;
     r.ended_unanswered = 0;
     if (code == 0 && !answer.empty()) {
@@ -1747,10 +1754,15 @@ bool png_from_svg(const std::string& svg, const std::string& name, std::string* 
     *why = answer.empty() ? std::string("the renderer failed.") : answer;
     return false;
   }
-  // The renderer ended: this image fails, the next one gets a new renderer.
+  // The renderer ended, hung or garbled its answer: this image fails, the
+  // next one gets a new renderer (one still running is ended first).
   const int status = end_renderer(&r, true);
   const std::string said = last_line(r.said);
-  if (WIFSIGNALED(status)) {
+  if (outcome == Exchange::kSilent) {
+    *why = "the renderer did not answer within " + std::to_string(kRendererPatienceMs / 1000) + " s.";
+  } else if (outcome == Exchange::kGarbled) {
+    *why = "the renderer's answer could not be read" + (said.empty() ? std::string() : " (" + said + ")") + ".";
+  } else if (WIFSIGNALED(status)) {
     const char* signal_name = sigabbrev_np(WTERMSIG(status));
     *why = "the renderer ended by signal " +
            (signal_name ? "SIG" + std::string(signal_name) : std::to_string(WTERMSIG(status))) +

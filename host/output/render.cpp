@@ -50,10 +50,9 @@ std::string cut(const std::string& s, int32_t width) {
 // kept (a note of several paragraphs).
 std::string spelled_out_keeping_lines(std::string_view text) {
   std::string out;
-  size_t from = 0;
-  for (size_t nl; (nl = text.find('\n', from)) != std::string_view::npos; from = nl + 1)
-    out += host::text::spelled_out(text.substr(from, nl - from)) + "\n";
-  return out + host::text::spelled_out(text.substr(from));
+  for (const std::string_view line : host::text::lines_of(text))
+    out += (out.empty() ? "" : "\n") + host::text::spelled_out(line);
+  return out;
 }
 
 // Splits a long text into lines of at most the width, at blanks.
@@ -108,6 +107,14 @@ std::string html_escape(const std::string& s) {
     else host::text::append_spelled_out(o, static_cast<unsigned char>(c));
   }
   return o;
+}
+
+// A note's lines for the page, each escaped, parted by line breaks.
+std::string html_lines(const std::string& text) {
+  std::string out;
+  for (const std::string_view line : host::text::lines_of(text))
+    out += (out.empty() ? "" : "<br>") + html_escape(std::string(line));
+  return out;
 }
 
 // A cell's text for the page: the blanks that align its parts in the
@@ -563,7 +570,7 @@ std::string HtmlBlocks::render(const Block& b) {
     case Block::kData: return h;
     case Block::kNote:
       return h + std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + (note_is_warning(b) ? " warning" : "") +
-             "\">" + html_escape(b.text) + "</p>\n";
+             "\">" + html_lines(b.text) + "</p>\n";
     case Block::kEquation: {
       LaidOutTable t = lay_out(b);
       h += "<div class=\"tw\"><table class=\"t\">";

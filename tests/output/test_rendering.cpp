@@ -593,6 +593,22 @@ TEST(Listing, WideTablesArePrintedInPanelsThatFitTheLine) {
   }
   EXPECT_GE(label_rows, 3u) << listing;
   EXPECT_EQ(headings, label_rows) << listing;
+
+  // Key/value entries (Model Information) wider than the line: printed in
+  // panels too, each entry's label beside its own value.
+  host::output::Block f;
+  f.kind = host::output::Block::kFactoid;
+  f.label = "Model Information";
+  for (const char* key : {"Data Set", "Response Variable"}) {
+    host::output::FactoidEntry e;
+    e.label = key;
+    e.has_label = true;
+    e.values.push_back(host::output::Value::of_text(std::string(key) + " " + std::string(60, 'v')));
+    f.entries.push_back(std::move(e));
+  }
+  const std::string facts = host::output::render_listing(f, 64);
+  EXPECT_NE(facts.find("Data Set"), std::string::npos) << facts;
+  EXPECT_NE(facts.find("Response Variable " + std::string(60, 'v')), std::string::npos) << facts;
 }
 
 }  // namespace

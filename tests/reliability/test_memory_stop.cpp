@@ -153,6 +153,15 @@ TEST_P(PngUnderALimit, PngGraphsEndWithAnErrorNeverASignal) {
         << r.err;
     if (r.exit_status == 2) {
       EXPECT_TRUE(contains(r.err, "ERROR: The graph file \"g/") || contains(r.err, "ERROR: Out of memory")) << r.err;
+    } else {
+      // A run that ends well has drawn every graph as PNG too.
+      size_t svg = 0, png = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path + "/g")) {
+        svg += e.path().extension() == ".svg";
+        png += e.path().extension() == ".png";
+      }
+      EXPECT_GT(svg, 10u);
+      EXPECT_EQ(png, svg);
     }
     EXPECT_EQ(leftovers(), "");
     return;
