@@ -197,7 +197,7 @@ LaidOutTable select_columns(const LaidOutTable& t, const std::vector<size_t>& co
   LaidOutTable s;
   for (size_t c : columns) {
     s.header_lines.push_back(t.header_lines[c]);
-    s.spans.push_back(t.spans[c]);
+    s.spans.push_back(c < t.spans.size() ? t.spans[c] : std::string());  // key/value tables have none
     s.justify.push_back(t.justify[c]);
     s.widths.push_back(t.widths[c]);
     s.ids.push_back(c < t.ids.size() ? t.ids[c] : 0);

@@ -373,9 +373,6 @@ LaidOutTable lay_out(const Block& b) {
     t.widths.assign(t.justify.size(), 0);
     for (const auto& row : t.cells)
       for (size_t c = 0; c < row.size(); ++c) t.widths[c] = std::max<int32_t>(t.widths[c], host::text::display_width(row[c]));
-    // No spanning headers; the labels identify the rows of a wide one.
-    t.spans.assign(t.justify.size(), "");
-    t.ids.assign(t.justify.size(), 0);
     (void)values;
     return t;
   }
@@ -458,8 +455,12 @@ LaidOutTable lay_out(const Block& b) {
   }
   // A footnote's line breaks (a table's several footnotes sent as one
   // text) part it into lines; any other control character is spelled out.
-  for (const std::string& f : b.footnotes)
-    for (const std::string_view line : host::text::lines_of(f)) t.footnotes.push_back(spelled_out(line));
+  for (const std::string& f : b.footnotes) {
+    size_t from = 0;
+    for (size_t nl; (nl = f.find('\n', from)) != std::string::npos; from = nl + 1)
+      t.footnotes.push_back(spelled_out(std::string_view(f).substr(from, nl - from)));
+    t.footnotes.push_back(spelled_out(std::string_view(f).substr(from)));
+  }
   return t;
 }
 
