@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/frame/oddsratio_requests.h"
+#include "module/model/data_access.h"
 #include "module/model/design_records.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
@@ -75,6 +76,18 @@ std::string label_text(const char* text, int32_t width) {
     out += ch;
   }
   return out;
+}
+
+// A row's name for the WARNINGs, with its response function in front
+// ("vcat 1: x") when the slopes differ by response function, as the
+// ODDSRATIO statement names its rows.
+std::string with_response(const ProcedureContext* c, const std::string& what) {
+  if (!c->unequal_slopes) return what;
+  const std::string level = label_text(c->report->response_text, c->report->response_text_width);
+  if (level.empty()) return what;
+  const ModelVariableInfo* d = c->response_variable ? c->response_variable->descriptor : nullptr;
+  const std::string name = d ? label_text(d->name, d->name_length) : std::string();
+  return (name.empty() ? level : name + " " + level) + ": " + what;
 }
 
 // The WARNINGs of a row's missing profile limits, the limits of a multiple m
@@ -237,11 +250,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     } else if (profile) {
       row[5] = limits.lower[static_cast<size_t>(k)];
       row[6] = limits.upper[static_cast<size_t>(k)];
-      std::string what = label_text(tables.row_text, tables.text_width);
-      if (c->unequal_slopes) {
-        const std::string level = label_text(c->report->response_text, c->report->response_text_width);
-        if (!level.empty()) what += " " + level;
-      }
+      const std::string what = with_response(c, label_text(tables.row_text, tables.text_width));
       report_row_limits(what, limits.lower_outcome[static_cast<size_t>(k)], limits.upper_outcome[static_cast<size_t>(k)],
                         1, c->maxiter);
     } else {
@@ -337,8 +346,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
           pvalue = c->report->wald_pvalue ? c->report->wald_pvalue[k] : missing();
       }
       if (profile) {
-        std::string what = label_text(tables.effect_text, tables.effect_width);
-        if (c->unequal_slopes && rows > 1) what += " " + label_text(c->report->response_text, c->report->response_text_width);
+        const std::string what = with_response(c, label_text(tables.effect_text, tables.effect_width));
         report_row_limits(what, lower_outcome, upper_outcome, is_class ? 1 : m, c->maxiter);
       }
       const std::vector<double> units = is_class ? std::vector<double>{1.0} : units_of(c, fn.continuous[0]);
