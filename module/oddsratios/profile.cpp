@@ -304,6 +304,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   r.evaluations = 0;
   double v = 1, level = f_half;
   if (r.iteration_limit < 1) return ProfileOutcome::kIterationLimit;
+  if (std::all_of(cu.begin(), cu.end(), [](double a) { return a == 0; })) return ProfileOutcome::kNoContrast;
   // Why the endpoint was not found: the last evaluation's information could
   // not be factored, or the search ran out of evaluations; either way a
   // likelihood that never reaches the level on this side is named first.
@@ -426,6 +427,9 @@ void report_missing_profile_limit(ProfileOutcome outcome, int32_t side, std::str
       break;
     case ProfileOutcome::kSingular:
       host_issue_message(372, 5622, wl, word, nl, what.data());
+      break;
+    case ProfileOutcome::kNoContrast:
+      host_issue_message(372, 5625, wl, word, nl, what.data());
       break;
     default:
       host_issue_message(372, 5621, wl, word, nl, what.data(), static_cast<int32_t>(std::strlen(option)), option,

@@ -15,6 +15,7 @@ enum class ProfileOutcome : int32_t {
   kIterationLimit,  // still approaching the level when the evaluations ran out
   kSingular,        // the information could not be factored where it stopped
   kFlat,            // the likelihood stays within the level far beyond the search's reach
+  kNoContrast,      // the contrast is 0 over the free parameters: nothing to move
 };
 
 struct ProfileSearch {

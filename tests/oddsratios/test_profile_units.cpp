@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProfileUnits, testing::ValuesIn(kKinds), [](cons
 // ratio, the side and the reason, on the CLPARM=/CLODDS= path and the
 // ODDSRATIO statement alike: a separated column's likelihood levels off (R's
 // profile of glm has no upper limit either), a search given one iteration
-// stops at PLMAXITER=. Rows whose limits exist are not named.
+// stops at PLMAXITER=, an odds ratio per 0 units has nothing to search.
+// Rows whose limits exist are not named.
 TEST(ProfileUnits, AMissingLimitIsNamedWithItsReason) {
   const Report r = run_program("tests/oddsratios/profile_units_messages.vrel", "tests/oddsratios");
   EXPECT_EQ(r.exit_status, 1) << r.log;
@@ -207,11 +208,22 @@ TEST(ProfileUnits, AMissingLimitIsNamedWithItsReason) {
                     "not reach it within PLMAXITER=1 iterations."),
               1u)
         << r.log;
-  EXPECT_EQ(count("profile-likelihood confidence limit"), 5u) << r.log;
+  for (const char* side : {"lower", "upper"})
+    EXPECT_EQ(count(std::string("WARNING: The ") + side +
+                    " profile-likelihood confidence limit of x0 units=0 is set to missing: it does not change with any "
+                    "estimated parameter"),
+              1u)
+        << r.log;
+  EXPECT_EQ(count("profile-likelihood confidence limit"), 7u) << r.log;
   EXPECT_EQ(r.log.find("did not converge within PLMAXITER"), std::string::npos) << r.log;
 
   const auto parameters = r.tables("ClparmPL");
   ASSERT_EQ(parameters.size(), 1u);
+  // The per-0-units odds ratio is 1, without limits.
+  const auto statement = r.tables("OddsRatiosPL");
+  ASSERT_EQ(statement.size(), 2u);
+  EXPECT_EQ(number(*statement[1], 0, "OddsRatioEst"), 1.0);
+  EXPECT_TRUE(std::isnan(number(*statement[1], 0, "LowerCL")));
   const auto& t = *parameters[0];
   for (size_t i = 0; i < t["rows"].size(); ++i) {
     const bool separated = text(t, i, "Parameter") == "sep";
