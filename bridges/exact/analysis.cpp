@@ -147,18 +147,58 @@ void sort_distribution(Distribution& out) {
 
 namespace {
 
-// Smallest power of ten (up to 10^6) that makes every value of the column an
-// integer; values finer than that are rounded to it.
-double column_scale(const ExactData& d, int32_t j) {
-  for (double s = 1; s <= 1e6; s *= 10) {
+// The whole-number keys of a column are its values times a power of ten
+// chosen relative to the column's own magnitude: the coarsest one that
+// makes every value whole, among those that give the largest value from 1
+// up to kKeyDigits significant digits. A column times 10^k so gets the same
+// keys with a scale 10^-k times as large, and the analysis sees the same
+// statistics in any units. A column that no such power makes whole is
+// rounded at the finest one, and a NOTE names it and the rounding.
+constexpr int32_t kKeyDigits = 8;
+
+// 10^j, exactly for |j| up to 22.
+double power_of_ten(int32_t j) {
+  double p = 1;
+  for (int32_t i = 0; i < std::abs(j) && i < 22; ++i) p *= 10;
+  if (std::abs(j) > 22) p = std::pow(10.0, std::abs(j));
+  return j < 0 ? 1 / p : p;
+}
+
+// v times 10^j with one rounding: a division by an exact power of ten
+// rather than a multiplication by an inexact reciprocal.
+double times_power_of_ten(double v, int32_t j) {
+  return j >= 0 ? v * power_of_ten(j) : v / power_of_ten(-j);
+}
+
+struct ColumnScale {
+  int32_t exponent = 0;  // the keys are the values times 10^exponent
+  bool rounded = false;  // some value was not whole at the finest power
+};
+
+ColumnScale column_scale(const ExactData& d, int32_t j) {
+  double largest = 0;
+  for (int32_t i = 0; i < d.rows; ++i) {
+    const double v = std::fabs(d.x[static_cast<size_t>(i) * d.columns + j]);
+    if (std::isfinite(v)) largest = std::max(largest, v);
+  }
+  if (largest == 0) return {};
+  // 10^e <= largest < 10^(e + 1).
+  int32_t e = static_cast<int32_t>(std::floor(std::log10(largest)));
+  if (times_power_of_ten(largest, -e) >= 10) ++e;
+  else if (times_power_of_ten(largest, -e) < 1) --e;
+  for (int32_t k = -e; k < -e + kKeyDigits; ++k) {
     bool whole = true;
     for (int32_t i = 0; i < d.rows && whole; ++i) {
-      const double v = d.x[static_cast<size_t>(i) * d.columns + j] * s;
-      whole = std::fabs(v - std::nearbyint(v)) <= 1e-9 * std::max(1.0, std::fabs(v));
+      const double x = d.x[static_cast<size_t>(i) * d.columns + j];
+      if (!std::isfinite(x)) continue;
+      const double v = times_power_of_ten(x, k);
+      // A key is a pure number: within rounding of the data's last digit
+      // of being whole.
+      whole = std::fabs(v - std::nearbyint(v)) <= 1e-12 * std::max(1.0, std::fabs(v));
     }
-    if (whole) return s;
+    if (whole) return {k, false};
   }
-  return 1e6;
+  return {-e + kKeyDigits - 1, true};
 }
 
 bool whole_count(double v) { return v >= 0 && v == std::floor(v); }
@@ -168,7 +208,23 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
   p.functions = d.functions > 1 && d.categories ? d.functions : 1;
   const size_t nf = static_cast<size_t>(p.functions);
   p.scale.resize(static_cast<size_t>(d.columns));
-  for (int32_t j = 0; j < d.columns; ++j) p.scale[static_cast<size_t>(j)] = column_scale(d, j);
+  std::vector<int32_t> exponent(static_cast<size_t>(d.columns));
+  for (int32_t j = 0; j < d.columns; ++j) {
+    const ColumnScale c = column_scale(d, j);
+    exponent[static_cast<size_t>(j)] = c.exponent;
+    p.scale[static_cast<size_t>(j)] = power_of_ten(c.exponent);
+    if (c.rounded && e->settings && e->settings->note) {
+      const int32_t length = d.name_lengths ? std::max(d.name_lengths[j], 0) : 0;
+      const std::string name =
+          d.names && d.names[j] ? std::string(d.names[j], static_cast<size_t>(length)) : std::to_string(j + 1);
+      char text[512];
+      std::snprintf(text, sizeof text,
+                    "The exact analysis rounds the values of %s to multiples of %g (%d significant digits of its "
+                    "largest value) to form its whole-number statistics.",
+                    name.c_str(), power_of_ten(-c.exponent), kKeyDigits);
+      e->settings->note(text);
+    }
+  }
   // Merge rows of equal stratum and equal integer row; strata keep their
   // order of first appearance.
   std::map<double, int32_t> stratum_ordinal;
@@ -190,7 +246,8 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
     for (int32_t j = 0; j < d.columns; ++j) {
       const double v = d.x[static_cast<size_t>(i) * d.columns + j];
       if (!std::isfinite(v)) return fail(e, kExactBadData, "The exact analysis found a design value that is not finite.");
-      key[static_cast<size_t>(j)] = static_cast<int64_t>(std::llround(v * p.scale[static_cast<size_t>(j)]));
+      key[static_cast<size_t>(j)] =
+          static_cast<int64_t>(std::llround(times_power_of_ten(v, exponent[static_cast<size_t>(j)])));
     }
     int32_t s = 0;
     if (d.stratum) {
@@ -597,10 +654,12 @@ ExactEstimate* make_estimate(ExactEngine* e, const ExactRequest& q, const Distri
     for (size_t i = 0; i < d.size(); ++i) total += f[i] = std::exp(d.log_count[i] - top);
     std::vector<char> upper(d.size()), lower(d.size());
     double up = 0, down = 0;
-    const double t = d.observed[0], tie = 1e-9 * std::max(1.0, std::fabs(t));
+    // Points and the observed value are keys over one scale: compared as
+    // they stand.
+    const double t = d.observed[0];
     for (size_t i = 0; i < d.size(); ++i) {
-      upper[i] = d.points[i] >= t - tie;
-      lower[i] = d.points[i] <= t + tie;
+      upper[i] = d.points[i] >= t;
+      lower[i] = d.points[i] <= t;
       if (upper[i]) up += f[i] / total;
       if (lower[i]) down += f[i] / total;
     }
@@ -654,7 +713,9 @@ bool slice_distribution(const Distribution& joint, const std::vector<int32_t>& a
     kept[a] = static_cast<size_t>(std::find(all.begin(), all.end(), columns[a]) - all.begin());
     fixed[kept[a]] = 0;
   }
-  const auto tie = [](double u, double v) { return std::fabs(u - v) <= 1e-9 * std::max(1.0, std::fabs(v)); };
+  // Points and observed values are keys over one scale: equal statistics
+  // are equal doubles.
+  const auto tie = [](double u, double v) { return u == v; };
   std::vector<size_t> rows;
   for (size_t i = 0; i < joint.size(); ++i) {
     bool in = true;

@@ -16,7 +16,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTies = 1e-7;
 
-bool same(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
+// Support points and observed values are whole-number keys divided by
+// their column's scale, so equal statistics are equal doubles: no tolerance
+// (which would carry the covariate's units) is needed to match them.
+bool same(double a, double b) { return a == b; }
 
 // Normalized probabilities of log counts shifted by beta * u.
 std::vector<double> probabilities(const std::vector<double>& log_count, const double* u, double beta) {
@@ -63,8 +66,11 @@ std::vector<double> sweep_inverse(std::vector<double> a, int32_t n) {
   return a;
 }
 
-// Root of a monotone function of beta (increasing when rising): the value
-// where f(beta) = target, found by bracketing and bisection.
+// Root of a monotone function of gamma (increasing when rising): the value
+// where f(gamma) = target, found by bracketing and bisection. The caller
+// passes the unit-free slope gamma = beta times the range of the support,
+// so that the bracket's start and the width at which the bisection stops
+// mean the same at every scale of the covariate.
 double solve(const auto& f, double target, bool rising) {
   double lo = -1, hi = 1;
   auto below = [&](double b) { return rising ? f(b) < target : f(b) > target; };
@@ -145,26 +151,34 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
   return v;
 }
 
-ParameterValues exact_parameter(const std::vector<double>& u, const std::vector<double>& log_count, double t,
+ParameterValues exact_parameter(const std::vector<double>& points, const std::vector<double>& log_count, double t,
                                 double level, double limit_factor, double midp, bool one_sided) {
   ParameterValues v{kNaN, false, kNaN, kNaN, 1, 1};
   const size_t n = log_count.size();
   if (n == 0) return v;
-  const double low = *std::min_element(u.begin(), u.end()), high = *std::max_element(u.begin(), u.end());
-  // Tail sums at beta: P(T < t), P(T = t), P(T > t).
+  const double low = *std::min_element(points.begin(), points.end());
+  const double high = *std::max_element(points.begin(), points.end());
+  // The search runs on the support mapped onto [0, 1], u = (T - low) /
+  // (high - low), and on gamma = beta (high - low): the conditional
+  // distribution at beta is that of u at gamma, and neither carries the
+  // covariate's units. beta = gamma / (high - low).
+  const double range = high - low;
+  std::vector<double> u(n);
+  for (size_t i = 0; i < n; ++i) u[i] = range > 0 ? (points[i] - low) / range : 0.0;
+  // Tail sums at gamma: P(T < t), P(T = t), P(T > t).
   struct Tails { double below, at, above; };
-  auto tails = [&](double beta) {
-    const std::vector<double> f = probabilities(log_count, u.data(), beta);
+  auto tails = [&](double gamma) {
+    const std::vector<double> f = probabilities(log_count, u.data(), gamma);
     Tails s{0, 0, 0};
     for (size_t i = 0; i < n; ++i) {
-      if (same(u[i], t)) s.at += f[i];
-      else if (u[i] < t) s.below += f[i];
+      if (same(points[i], t)) s.at += f[i];
+      else if (points[i] < t) s.below += f[i];
       else s.above += f[i];
     }
     return s;
   };
-  auto mean = [&](double beta) {
-    const std::vector<double> f = probabilities(log_count, u.data(), beta);
+  auto mean = [&](double gamma) {
+    const std::vector<double> f = probabilities(log_count, u.data(), gamma);
     double m = 0;
     for (size_t i = 0; i < n; ++i) m += f[i] * u[i];
     return m;
@@ -177,18 +191,21 @@ ParameterValues exact_parameter(const std::vector<double>& u, const std::vector<
   if (same(low, high)) return v;
   const bool at_low = same(t, low), at_high = same(t, high);
   if (!at_low && !at_high) {
-    v.estimate = solve(mean, t, true);
+    v.estimate = solve(mean, (t - low) / range, true) / range;
   } else {
     // Median-unbiased: the observed value is the median of its own
     // conditional distribution.
     v.median_unbiased = true;
-    v.estimate = at_low ? solve([&](double b) { return tails(b).below + tails(b).at; }, 0.5, false)
-                        : solve([&](double b) { return tails(b).above + tails(b).at; }, 0.5, true);
+    v.estimate = (at_low ? solve([&](double g) { const Tails s = tails(g); return s.below + s.at; }, 0.5, false)
+                         : solve([&](double g) { const Tails s = tails(g); return s.above + s.at; }, 0.5, true)) /
+                 range;
   }
   v.lower = at_low ? -kInfinity
-                   : solve([&](double b) { const Tails s = tails(b); return s.above + limit_factor * s.at; }, level, true);
+                   : solve([&](double g) { const Tails s = tails(g); return s.above + limit_factor * s.at; }, level,
+                           true) / range;
   v.upper = at_high ? kInfinity
-                    : solve([&](double b) { const Tails s = tails(b); return s.below + limit_factor * s.at; }, level, false);
+                    : solve([&](double g) { const Tails s = tails(g); return s.below + limit_factor * s.at; }, level,
+                            false) / range;
   return v;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/frame/oddsratio_requests.h"
+#include "module/model/data_access.h"
 #include "module/model/design_records.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
@@ -59,8 +60,47 @@ bool left_to_class_odds(const ProcedureContext* c, int32_t parameter) {
   return false;
 }
 
+// A table's label fields as one text: the fixed-width parts (blank or
+// zero filled) trimmed and joined by single blanks.
+std::string label_text(const char* text, int32_t width) {
+  std::string out;
+  bool gap = false;
+  for (int32_t i = 0; i < width; ++i) {
+    const char ch = text[i];
+    if (ch == ' ' || ch == '\0') {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out += ch;
+  }
+  return out;
+}
+
+// A row's name for the WARNINGs, with its response function in front
+// ("vcat 1: x") when the slopes differ by response function, as the
+// ODDSRATIO statement names its rows.
+std::string with_response(const ProcedureContext* c, const std::string& what) {
+  if (!c->unequal_slopes) return what;
+  const std::string level = label_text(c->report->response_text, c->report->response_text_width);
+  if (level.empty()) return what;
+  const ModelVariableInfo* d = c->response_variable ? c->response_variable->descriptor : nullptr;
+  const std::string name = d ? label_text(d->name, d->name_length) : std::string();
+  return (name.empty() ? level : name + " " + level) + ": " + what;
+}
+
+// The WARNINGs of a row's missing profile limits, the limits of a multiple m
+// of the searched contrast: a negative multiple exchanges the sides.
+void report_row_limits(const std::string& what, ProfileOutcome lower, ProfileOutcome upper, double m, int32_t limit) {
+  if (m < 0) std::swap(lower, upper);
+  report_missing_profile_limit(lower, 0, what, "MAXITER=", limit);
+  report_missing_profile_limit(upper, 1, what, "MAXITER=", limit);
+}
+
 struct ProfileLimits {
   std::vector<double> lower, upper;
+  std::vector<ProfileOutcome> lower_outcome, upper_outcome;  // why a limit is missing
   std::vector<double> pvalue;  // ORPVALUE: likelihood-ratio p-value of each contrast
 };
 
@@ -70,6 +110,8 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
   out->lower.assign(static_cast<size_t>(p), missing());
   out->upper.assign(static_cast<size_t>(p), missing());
   out->pvalue.assign(static_cast<size_t>(p), missing());
+  out->lower_outcome.assign(static_cast<size_t>(p), ProfileOutcome::kFound);
+  out->upper_outcome.assign(static_cast<size_t>(p), ProfileOutcome::kFound);
   ProfileSearch search;
   prepare_profile_search(c, &search);
   search.iteration_limit = c->maxiter;
@@ -80,10 +122,12 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
     if (mode == 1 && left_to_class_odds(c, j)) continue;
     contrast[static_cast<size_t>(j)] = 1;
     search_profile_limits(c, &search, contrast.data());
-    if (c->orpvalue) out->pvalue[static_cast<size_t>(j)] = likelihood_ratio_pvalue(c, search.target, contrast.data());
+    if (c->orpvalue) out->pvalue[static_cast<size_t>(j)] = profile_likelihood_ratio_pvalue(c, search.target, contrast.data());
     contrast[static_cast<size_t>(j)] = 0;
     out->lower[static_cast<size_t>(j)] = search.lower;
     out->upper[static_cast<size_t>(j)] = search.upper;
+    out->lower_outcome[static_cast<size_t>(j)] = search.lower_outcome;
+    out->upper_outcome[static_cast<size_t>(j)] = search.upper_outcome;
   }
 }
 
@@ -100,7 +144,7 @@ void prepare_class_odds_search(ProcedureContext* c, const ClOptions* cl, Profile
 // e against its reference level in response function j. A shared slope
 // given by values enters through its multiplier for j.
 void profile_class_odds_row(ProcedureContext* c, ProfileSearch* search, int32_t e, int32_t col, int32_t j,
-                            double* record, double* pvalue) {
+                            double* record, double* pvalue, ProfileOutcome* lower_outcome, ProfileOutcome* upper_outcome) {
   const int32_t p = c->parameter_count;
   const DesignFunction& fn = block(c, e);
   const int32_t first = block_first_parameter(c, e), columns = fn.column_count;
@@ -125,7 +169,9 @@ void profile_class_odds_row(ProcedureContext* c, ProfileSearch* search, int32_t 
   search_profile_limits(c, search, contrast.data());
   record[1] = search->lower;
   record[2] = search->upper;
-  if (c->orpvalue) *pvalue = likelihood_ratio_pvalue(c, search->target, contrast.data());
+  *lower_outcome = search->lower_outcome;
+  *upper_outcome = search->upper_outcome;
+  if (c->orpvalue) *pvalue = profile_likelihood_ratio_pvalue(c, search->target, contrast.data());
 }
 
 // The odds-ratio plot's texts of one row: its label (the effect, its
@@ -204,6 +250,9 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     } else if (profile) {
       row[5] = limits.lower[static_cast<size_t>(k)];
       row[6] = limits.upper[static_cast<size_t>(k)];
+      const std::string what = with_response(c, label_text(tables.row_text, tables.text_width));
+      report_row_limits(what, limits.lower_outcome[static_cast<size_t>(k)], limits.upper_outcome[static_cast<size_t>(k)],
+                        1, c->maxiter);
     } else {
       row[5] = c->estimates[k] - z * se[k];
       row[6] = c->estimates[k] + z * se[k];
@@ -274,9 +323,16 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       put_response_text(c, j, rows);
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
       double pvalue = missing();
+      ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
       if (profile && is_class) {
-        profile_class_odds_row(c, &search, e, col, j, record, &pvalue);
+        profile_class_odds_row(c, &search, e, col, j, record, &pvalue, &lower_outcome, &upper_outcome);
       } else if (profile) {
+        // A continuous effect's missing limits are named here only when no
+        // parameter table named them (CLODDS=PL without CLPARM=PL).
+        if (!cl->profile_parameters && static_cast<size_t>(k) < limits.lower_outcome.size()) {
+          lower_outcome = limits.lower_outcome[static_cast<size_t>(k)];
+          upper_outcome = limits.upper_outcome[static_cast<size_t>(k)];
+        }
         // The profile limits of a multiple of one parameter are the
         // multiples of its limits.
         record[1] = m * (m < 0 ? limits.upper : limits.lower)[static_cast<size_t>(k)];
@@ -288,6 +344,10 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
           pvalue = log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
         else
           pvalue = c->report->wald_pvalue ? c->report->wald_pvalue[k] : missing();
+      }
+      if (profile) {
+        const std::string what = with_response(c, label_text(tables.effect_text, tables.effect_width));
+        report_row_limits(what, lower_outcome, upper_outcome, is_class ? 1 : m, c->maxiter);
       }
       const std::vector<double> units = is_class ? std::vector<double>{1.0} : units_of(c, fn.continuous[0]);
       // The plot's label: the effect and its comparison with trimmed levels,

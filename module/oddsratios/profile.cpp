@@ -12,19 +12,35 @@
 #include <cstring>
 
 #include "module/fit/likelihood.h"
+#include "module/frame/host_access.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
+#include "module/conditional/optimizer.h"
 #include "module/frame/scale_record.h"
 #include "module/numeric/normal.h"
 #include "module/report/support.h"
 
 namespace {
 
-constexpr double kTiny = 1.491668147e-154;
-
-// Cholesky factor of a packed symmetric matrix in place; false when a pivot
-// is not above the tolerance relative to its diagonal.
-bool factor_packed(double* a, int32_t n, double tolerance) {
+// Cholesky factor of a packed symmetric matrix, taken on its equilibrated
+// form D^-1/2 A D^-1/2 (D the diagonal), so that a pivot is judged against
+// its own column's curvature: a parameter of a covariate in small units has
+// a small diagonal without being any nearer to dependence, and its pivots
+// scale with that diagonal. `scale` receives D^-1/2. Fails on a diagonal
+// that is not positive and finite, and on a pivot that is not above the
+// tolerance, which is then relative: a truly dependent direction still
+// fails.
+bool factor_packed(double* a, int32_t n, double tolerance, std::vector<double>& scale) {
+  scale.assign(static_cast<size_t>(n), 0.0);
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = a[static_cast<int64_t>(i) * (i + 1) / 2 + i];
+    if (!(d > 0) || !std::isfinite(d)) return false;
+    scale[static_cast<size_t>(i)] = 1 / std::sqrt(d);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    double* ri = a + static_cast<int64_t>(i) * (i + 1) / 2;
+    for (int32_t j = 0; j <= i; ++j) ri[j] *= scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+  }
   for (int32_t i = 0; i < n; ++i) {
     double* ri = a + static_cast<int64_t>(i) * (i + 1) / 2;
     for (int32_t j = 0; j <= i; ++j) {
@@ -34,7 +50,7 @@ bool factor_packed(double* a, int32_t n, double tolerance) {
       if (j < i) {
         ri[j] = sum / rj[j];
       } else {
-        if (!(sum > tolerance * std::max(1.0, std::fabs(ri[i])))) return false;
+        if (!(sum > tolerance)) return false;
         ri[i] = std::sqrt(sum);
       }
     }
@@ -42,8 +58,10 @@ bool factor_packed(double* a, int32_t n, double tolerance) {
   return true;
 }
 
-// Solves (L L') y = b in place with a packed factor.
-void solve_factored(const double* l, int32_t n, double* b) {
+// Solves A y = b in place with the packed factor of the equilibrated
+// matrix and its scale: y = D^-1/2 (L L')^-1 D^-1/2 b.
+void solve_factored(const double* l, int32_t n, const std::vector<double>& scale, double* b) {
+  for (int32_t i = 0; i < n; ++i) b[i] *= scale[static_cast<size_t>(i)];
   for (int32_t i = 0; i < n; ++i) {
     const double* ri = l + static_cast<int64_t>(i) * (i + 1) / 2;
     double sum = b[i];
@@ -55,6 +73,7 @@ void solve_factored(const double* l, int32_t n, double* b) {
     for (int32_t k = i + 1; k < n; ++k) sum -= l[static_cast<int64_t>(k) * (k + 1) / 2 + i] * b[k];
     b[i] = sum / l[static_cast<int64_t>(i) * (i + 1) / 2 + i];
   }
+  for (int32_t i = 0; i < n; ++i) b[i] *= scale[static_cast<size_t>(i)];
 }
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
@@ -241,9 +260,33 @@ void build_null_space(const ProcedureContext* c, ProfileSearch* r) {
   for (const auto& z : null) r->basis.insert(r->basis.end(), z.begin(), z.end());
 }
 
-// One endpoint: s = +1 the lower, -1 the upper. Returns false when the
-// iteration limit was reached.
-bool search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, double sign, double* value) {
+// Whether the likelihood stays within the limit's level far beyond the
+// point the search reached: from that point, along the profile's tangent
+// H^-1 c there, to where c'x has moved 1000 times as far from the estimate
+// as the search got, F is still below the level. The profile at that value
+// of c'x lies at or below F there, so the limit, if finite, is farther
+// still: the likelihood levels off in that direction (as under separation).
+// A failed evaluation there proves nothing.
+bool level_never_reached(ProfileSearch& r, Evaluator& ev, const std::vector<double>& reached,
+                         const std::vector<double>& tangent, double level) {
+  const int32_t n = r.n;
+  if (tangent.empty()) return false;
+  std::vector<double> far(static_cast<size_t>(n)), g(static_cast<size_t>(n)), h(static_cast<size_t>(n) * (n + 1) / 2);
+  double moved = 0, along = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    moved += r.contrast[i] * (reached[i] - r.start[i]);
+    along += r.contrast[i] * tangent[i];
+  }
+  if (moved == 0 || !(along != 0) || !std::isfinite(moved / along)) return false;
+  const double t = 999 * moved / along;
+  for (int32_t i = 0; i < n; ++i) far[i] = reached[i] + t * tangent[i];
+  double f = 0;
+  const int32_t status = ev.evaluate(r, far, &f, g, h);
+  return status == 0 && f < 1.7976931348623157e308 && f < level;
+}
+
+// One endpoint: s = +1 the lower, -1 the upper.
+ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, double sign, double* value) {
   const int32_t n = r.n, m = r.m;
   const double z = compute_normal_quantile(1 - r.alpha / 2);
   const double f_half = z * z / 2;
@@ -251,16 +294,26 @@ bool search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, doubl
   std::vector<double> g(static_cast<size_t>(n)), h(static_cast<size_t>(n) * (n + 1) / 2);
   // The Newton step works in the null space of the constraints: gradient,
   // Hessian and contrast reduced to it, the step brought back.
-  std::vector<double> gu, hu, cu, du(static_cast<size_t>(m)), w(static_cast<size_t>(m));
+  std::vector<double> gu, hu, cu, du(static_cast<size_t>(m)), w(static_cast<size_t>(m)), scale;
   std::vector<double> hc(static_cast<size_t>(m)), hg(static_cast<size_t>(m));
   reduce_vector(r, r.contrast, cu);
   auto reduce_and_factor = [&](const std::vector<double>& full) {
     reduce_matrix(r, full, hu);
-    return factor_packed(hu.data(), m, r.singular);
+    return factor_packed(hu.data(), m, r.singular, scale);
   };
   r.evaluations = 0;
   double v = 1, level = f_half;
-  if (r.iteration_limit < 1) return false;
+  if (r.iteration_limit < 1) return ProfileOutcome::kIterationLimit;
+  if (std::all_of(cu.begin(), cu.end(), [](double a) { return a == 0; })) return ProfileOutcome::kNoContrast;
+  // Why the endpoint was not found: the last evaluation's information could
+  // not be factored, or the search ran out of evaluations; either way a
+  // likelihood that never reaches the level on this side is named first.
+  bool singular = false;
+  std::vector<double> tangent;  // H^-1 c at the last accepted point
+  auto give_up = [&]() {
+    if (level_never_reached(r, ev, previous, tangent, r.target + f_half)) return ProfileOutcome::kFlat;
+    return singular ? ProfileOutcome::kSingular : ProfileOutcome::kIterationLimit;
+  };
   for (;;) {
     double shrink = 1;
     while (intercepts_out_of_order(c, r, x)) {
@@ -272,6 +325,7 @@ bool search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, doubl
     const int32_t status = ev.evaluate(r, x, &f, g, h);
     ++r.evaluations;
     bool reject = false;
+    singular = false;
     double gap = r.target + f_half - f;
     if (f == 1.7976931348623157e308) {
       reject = true;
@@ -281,14 +335,17 @@ bool search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, doubl
     } else if (!reduce_and_factor(h)) {
       level = gap;
       reject = true;
+      singular = true;
     } else {
       reduce_vector(r, g, gu);
       hc = cu;
-      solve_factored(hu.data(), m, hc.data());
+      solve_factored(hu.data(), m, scale, hc.data());
       hg = gu;
-      solve_factored(hu.data(), m, hg.data());
+      solve_factored(hu.data(), m, scale, hg.data());
+      // N = c'H^-1c is positive for a positive definite H and a contrast
+      // that touches the search space; only exactly 0 means it does not.
       const double a = dot(gu, hg), nn = dot(cu, hc);
-      if (std::fabs(nn) <= kTiny || (a + 2 * gap) / nn < 0) {
+      if (!(nn > 0) || (a + 2 * gap) / nn < 0) {
         level = gap;
         reject = true;
       } else {
@@ -299,23 +356,24 @@ bool search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, doubl
         }
         const double decrement = std::fabs(dot(w, du));
         if (std::max(std::fabs(gap), decrement) <= r.convergence) {
-          if (r.evaluations >= r.iteration_limit) return false;
+          if (r.evaluations >= r.iteration_limit) return give_up();
           *value = dot(r.contrast, x);
-          return true;
+          return ProfileOutcome::kFound;
         }
         expand_step(r, du, d);
+        expand_step(r, hc, tangent);
         previous = x;
         for (int32_t i = 0; i < n; ++i) x[i] -= d[i];
         v = 1;
         level = gap;
-        if (r.evaluations >= r.iteration_limit) return false;
+        if (r.evaluations >= r.iteration_limit) return give_up();
         continue;
       }
     }
     if (reject) {
       v /= 2;
       for (int32_t i = 0; i < n; ++i) x[i] = previous[i] - v * d[i];
-      if (r.evaluations >= r.iteration_limit) return false;
+      if (r.evaluations >= r.iteration_limit) return give_up();
     }
   }
 }
@@ -343,13 +401,59 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
   Evaluator ev(c);
   const double dot_missing = report::missing();
   int32_t result = 0;
-  if (!search_endpoint(c, *r, ev, 1.0, &r->lower)) {
+  r->lower_outcome = search_endpoint(c, *r, ev, 1.0, &r->lower);
+  if (r->lower_outcome != ProfileOutcome::kFound) {
     r->lower = dot_missing;
     result = 2;
   }
-  if (!search_endpoint(c, *r, ev, -1.0, &r->upper)) {
+  r->upper_outcome = search_endpoint(c, *r, ev, -1.0, &r->upper);
+  if (r->upper_outcome != ProfileOutcome::kFound) {
     r->upper = dot_missing;
     result = 2;
   }
   return result;
+}
+
+void report_missing_profile_limit(ProfileOutcome outcome, int32_t side, std::string_view what, const char* option,
+                                  int32_t iteration_limit) {
+  if (outcome == ProfileOutcome::kFound) return;
+  char word[64] = {};
+  host_get_message_text(word, sizeof word - 1, 372, side == 0 ? 5623 : 5624);
+  const int32_t wl = static_cast<int32_t>(std::strlen(word));
+  const int32_t nl = static_cast<int32_t>(what.size());
+  switch (outcome) {
+    case ProfileOutcome::kFlat:
+      host_issue_message(372, 5620, wl, word, nl, what.data());
+      break;
+    case ProfileOutcome::kSingular:
+      host_issue_message(372, 5622, wl, word, nl, what.data());
+      break;
+    case ProfileOutcome::kNoContrast:
+      host_issue_message(372, 5625, wl, word, nl, what.data());
+      break;
+    default:
+      host_issue_message(372, 5621, wl, word, nl, what.data(), static_cast<int32_t>(std::strlen(option)), option,
+                         iteration_limit);
+      break;
+  }
+}
+
+double profile_likelihood_ratio_pvalue(ProcedureContext* c, double target, const double* full_contrast) {
+  const int32_t p = c->parameter_count;
+  double variance = 0;
+  if (c->covariance) {
+    for (int32_t i = 0; i < p; ++i) {
+      if (full_contrast[i] == 0 || c->parameter_status[i] != '1') continue;
+      for (int32_t j = 0; j < p; ++j) {
+        if (full_contrast[j] == 0 || c->parameter_status[j] != '1') continue;
+        const int32_t a = std::max(i, j), b = std::min(i, j);
+        variance += full_contrast[i] * full_contrast[j] * c->covariance[static_cast<int64_t>(a) * (a + 1) / 2 + b];
+      }
+    }
+  }
+  if (!(variance > 0) || !std::isfinite(variance)) return likelihood_ratio_pvalue(c, target, full_contrast);
+  const double size = std::sqrt(variance);
+  std::vector<double> scaled(full_contrast, full_contrast + p);
+  for (double& v : scaled) v /= size;
+  return likelihood_ratio_pvalue(c, target, scaled.data());
 }

@@ -4,9 +4,19 @@
 // from the estimate by a constrained Newton iteration with step halving.
 #pragma once
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 struct ProcedureContext;
+
+// How the search of one endpoint ended.
+enum class ProfileOutcome : int32_t {
+  kFound = 0,
+  kIterationLimit,  // still approaching the level when the evaluations ran out
+  kSingular,        // the information could not be factored where it stopped
+  kFlat,            // the likelihood stays within the level far beyond the search's reach
+  kNoContrast,      // the contrast is 0 over the free parameters: nothing to move
+};
 
 struct ProfileSearch {
   int32_t n = 0;                  // free parameters (the search space)
@@ -21,7 +31,8 @@ struct ProfileSearch {
   int32_t m = 0;
   std::vector<double> basis;
   double lower = 0, upper = 0;    // c'x at both endpoints ("." when not found)
-  double singular = 1e-8;         // pivot tolerance of the factorization
+  ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
+  double singular = 1e-8;         // pivot tolerance, relative to the pivot's own diagonal
   double convergence = 1e-4;      // PLCONV=
   double target = 0;              // half of -2 log L at the estimate, over the scale of SCALE=
   double alpha = 0.05;
@@ -35,3 +46,16 @@ void prepare_profile_search(ProcedureContext* context, ProfileSearch* search);
 // value is "."). The contrast is given over all parameters; its entries at
 // parameters that are not free are ignored.
 int32_t search_profile_limits(ProcedureContext* context, ProfileSearch* search, const double* full_contrast);
+
+// The WARNING that names a limit left missing and why: `side` 0 the lower,
+// 1 the upper; `what` the parameter or odds ratio as its table labels it;
+// `option` the option whose iteration limit the search had (MAXITER= or
+// PLMAXITER=). Nothing for a limit that was found.
+void report_missing_profile_limit(ProfileOutcome outcome, int32_t side, std::string_view what, const char* option,
+                                  int32_t iteration_limit);
+
+// The likelihood-ratio p-value of c'b = 0 by a constrained refit, with the
+// constraint stated per standard error of c'b (c divided by sqrt(c'Vc)):
+// the same constraint, whose row no longer carries the covariate's units
+// into the refit's test of which constraint rows are negligible.
+double profile_likelihood_ratio_pvalue(ProcedureContext* context, double target, const double* full_contrast);

@@ -107,6 +107,9 @@ struct Row {
   double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
   double pvalue;
   std::string not_estimable;  // the NOTE saying why, given when the row is kept
+  // Why a profile limit is missing, named in a WARNING when the row is kept.
+  ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
+  std::string named;  // how the WARNING names the odds ratio
 };
 
 int32_t class_variable_of(const DesignFunction& fn, int32_t q) {
@@ -502,6 +505,7 @@ class StatementRows {
           }
           if (!unbuilt && comparison_estimable(first, contrast, per_function)) {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
+            row.named = r_->label && r_->label[0] ? row.display : row.effect;
           } else {
             mark_not_estimable(&row, unit);
             row.not_estimable = not_estimable_text(r_->label && r_->label[0] ? row.display : row.effect, v, settings);
@@ -742,7 +746,9 @@ class StatementRows {
       if (s > *status) *status = s;
       lower = search->lower;
       upper = search->upper;
-      if (c_->orpvalue) row->pvalue = likelihood_ratio_pvalue(c_, search->target, contrast.data());
+      row->lower_outcome = search->lower_outcome;
+      row->upper_outcome = search->upper_outcome;
+      if (c_->orpvalue) row->pvalue = profile_likelihood_ratio_pvalue(c_, search->target, contrast.data());
     } else if (c_->orpvalue) {
       row->pvalue = se > 0 ? (eta == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(eta) / se)) : dot;
     }
@@ -983,7 +989,7 @@ void print_oddsratio_statements(ProcedureContext* c) {
   for (int32_t kind = 0; kind < 2; ++kind) {
     if (!any[kind]) continue;
     std::vector<Row> rows;
-    int32_t with_rows = 0, worst = 0, limit = 25;
+    int32_t with_rows = 0;
     for (OddsRatioRequest* r = c->oddsratio_head; r; r = r->next) {
       if (!(r->limit_kinds & (1 << kind))) continue;
       std::vector<Row> own;
@@ -998,19 +1004,19 @@ void print_oddsratio_statements(ProcedureContext* c) {
         for (const Row& old : rows)
           if (!or_group && old.key == row.key && (r->cluster_count == 0 || old.cluster == row.cluster)) duplicate = true;
         if (duplicate) continue;
-        // Only a row that a table shows is named in a NOTE.
+        // Only a row that a table shows is named in a NOTE, and its missing
+        // profile limits in a WARNING each, with the reason.
         if (!row.not_estimable.empty()) host_log_printf("%3z%s", row.not_estimable.c_str());
+        report_missing_profile_limit(row.lower_outcome, 0, row.named, "PLMAXITER=", r->plmaxiter);
+        report_missing_profile_limit(row.upper_outcome, 1, row.named, "PLMAXITER=", r->plmaxiter);
         rows.push_back(std::move(row));
         ++kept;
       }
       r->rows[kind] = kept;
       if (kept > 0) ++with_rows;
-      if (status == 2 && worst < 2) limit = r->plmaxiter;
-      worst = std::max(worst, status);
     }
     // A table whose statements all ended without comparisons is left out.
     if (!rows.empty()) emit_table(c, kind, rows, alpha, grouping, or_group);
-    if (kind == 1 && worst == 2) host_issue_message(372, 326, limit);
   }
   if (group) release_output_object(group);
 }

@@ -380,6 +380,7 @@ struct MessageCase {
   int step_status;
   int catalogue, number;
   const char* absent_table;  // a table that must not be printed (or "")
+  int count = 1;             // how many times the message is issued
 };
 
 class Messages : public ::testing::TestWithParam<MessageCase> {};
@@ -397,7 +398,7 @@ TEST_P(Messages, AreIssued) {
   for (size_t i = 0; i < json["log"].size(); ++i)
     found += static_cast<int>(json["log"][i]["catalogue"].number) == c.catalogue &&
              static_cast<int>(json["log"][i]["number"].number) == c.number;
-  EXPECT_EQ(found, 1) << run.err;
+  EXPECT_EQ(found, c.count) << run.err;
   if (*c.absent_table) {
     for (size_t i = 0; i < json["tables"].size(); ++i) EXPECT_NE(json["tables"][i]["name"].text, c.absent_table);
   }
@@ -418,7 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"units_variable_not_in_model", "model low = age; units lwt = 2;", 1012, 372, 644, ""},
         MessageCase{"clodds_only_interactions", "model low = age*smoke / clodds=wald;", 0, 372, 864, "CLoddsWald"},
         MessageCase{"clodds_contained_effect", "model low = age smoke age*smoke / clodds=wald;", 0, 372, 863, ""},
-        MessageCase{"profile_iteration_limit", "model low = age; oddsratio age / cl=pl plmaxiter=1;", 4, 372, 326, ""},
+        // One WARNING per missing limit, naming it and PLMAXITER=.
+        MessageCase{"profile_iteration_limit", "model low = age; oddsratio age / cl=pl plmaxiter=1;", 4, 372, 5621, "",
+                    2},
         MessageCase{"clodds_dropped_under_probit", "model low = age / link=probit clodds=wald;", 4, 372, 313,
                     "CLoddsWald"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
