@@ -268,8 +268,10 @@ struct ListingPanel {
 // lines to fit the line, and the later panels repeat that number; else
 // their texts are folded to half the line (more where every other column
 // then fits beside them, less where the widest other column needs it) in
-// every panel. A label is never cut. A column wider
-// than the line stands alone.
+// every panel. A label is never cut. A column whose header is wider than
+// the room beside the leading columns has its header folded (not below
+// its values' width or ten characters); one whose values are wider than
+// the line stands alone.
 std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_size) {
   const size_t n = t.widths.size();
   auto width_of = [](const std::vector<int32_t>& widths) {
@@ -293,12 +295,19 @@ std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_siz
   if (ids.empty())
     for (size_t c = 0; c < n && t.justify[c] == 'l'; ++c) ids.push_back(c);
   if (ids.size() == n) ids.clear();
+  // The other columns, and the narrowest each can be: a header wider than
+  // its cells folds over lines (down to ten characters) in a panel too
+  // narrow for it.
   std::vector<size_t> others;
+  std::vector<int32_t> narrowest(n, 0);
   int32_t widest_other = 0;
   for (size_t c = 0; c < n; ++c)
     if (std::find(ids.begin(), ids.end(), c) == ids.end()) {
       others.push_back(c);
-      widest_other = std::max(widest_other, t.widths[c]);
+      int32_t cells = 0;
+      for (const auto& row : t.cells) cells = std::max<int32_t>(cells, host::text::display_width(row[c]));
+      narrowest[c] = std::max(cells, std::min<int32_t>(10, t.widths[c]));
+      widest_other = std::max(widest_other, narrowest[c]);
     }
   // The identifying columns' widths within a budget: the text columns
   // wider than a common level are narrowed to it (none below ten
@@ -354,7 +363,13 @@ std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_siz
   auto add = [&](const std::vector<size_t>& cols) {
     ListingPanel wider = panel;
     for (size_t c : cols) wider.columns.push_back(c), wider.widths.push_back(t.widths[c]);
-    if (width_of(wider.widths) > room && !(own == 0 && cols.size() == 1)) return false;
+    // A column alone beside the leading ones takes the room there is (and
+    // more only when its values need it); the first panel of folded
+    // identifying columns takes only columns that fit.
+    const bool alone = own == 0 && cols.size() == 1 && !(panels.empty() && first_of_its_own);
+    if (width_of(wider.widths) > room && alone)
+      wider.widths.back() = std::min(t.widths[cols[0]], std::max(narrowest[cols[0]], room - 2 - width_of(panel.widths)));
+    if (width_of(wider.widths) > room && !alone) return false;
     panel = std::move(wider);
     own += cols.size();
     return true;
