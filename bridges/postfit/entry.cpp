@@ -54,6 +54,9 @@ State* state_of(PostfitBridge* b) {
 
 // How many coefficients a CLASS main effect takes under its coding.
 constexpr int32_t kDesignColumnsNote = 5351;
+// A label longer than a table column holds, shown cut (catalogue 372).
+constexpr int32_t kLabelCutNote = 5721;
+constexpr size_t kWidestTableText = 32767;
 
 void raise(PostfitBridge* b, int32_t code) { b->result = std::max(b->result, code); }
 
@@ -1054,6 +1057,14 @@ int32_t op_take_statements(PostfitBridge* b, int32_t, int32_t) {
   for (CapturedStatement* c = b->captured->first; c; c = c->next) {
     Statement s = parse_statement(std::string(c->text, static_cast<size_t>(std::max(c->length, 0))));
     if (s.keyword.empty()) continue;
+    // A table column holds 32767 bytes: a longer row label is shown cut,
+    // and said so once for the statement.
+    for (const Row& row : s.rows)
+      if (s.error.empty() && row.label.size() > kWidestTableText) {
+        const std::string shown = cut_for_message(row.label);
+        host_issue_message(372, kLabelCutNote, static_cast<int32_t>(shown.size()), shown.c_str(), s.keyword.c_str());
+        break;
+      }
     if (s.keyword == "STORE" && s.error.empty()) {
       char path[4096];
       if (host_member_path(s.store_library.c_str(), static_cast<int64_t>(s.store_library.size()), s.store_member.c_str(),

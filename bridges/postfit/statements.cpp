@@ -11,6 +11,8 @@
 namespace postfit {
 namespace {
 
+constexpr size_t kLongestQuotedText = 65535;
+
 struct Token {
   enum Kind { kName, kNumber, kText, kPunct, kEnd } kind = kEnd;
   std::string text;   // names upper case; texts without quotes
@@ -57,6 +59,13 @@ std::vector<Token> tokenize(const std::string& s, std::string* error) {
           break;
         }
         t.text += s[i++];
+      }
+      // A quoted text holds at most 65,535 bytes, as everywhere in a
+      // program: a longer one is refused, never cut.
+      if (t.text.size() > kLongestQuotedText) {
+        *error = "the quoted string '" + cut_for_message(t.text) + "' is longer than the " +
+                 std::to_string(kLongestQuotedText) + " bytes a quoted string can hold";
+        return out;
       }
       out.push_back(std::move(t));
     } else if (starts_number(s, i)) {

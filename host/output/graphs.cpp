@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +53,11 @@ namespace {
 //                         band, errbar, smooth; data=N draws from the N-th data
 //                         object, group=COLUMN splits a layer into one colour per
 //                         group, xtext=COLUMN names the x positions on the axis,
-//                         scale=V height=H draw needles at H * y / V; a series
+//                         scale=V height=H draw needles at H * y / V (without
+//                         scale=, scalecols=A,B: the largest size of a value
+//                         of those columns); level=TEXT appends the number
+//                         that ends TEXT to the x, y and scalecols names (a
+//                         panel cell's level); a series
 //                         with nomarkers is a line alone; split=COLUMN draws one
 //                         line per value of the column; cluster=W sets the
 //                         groups side by side within W around each x;
@@ -71,6 +76,10 @@ namespace {
 //                         spaced (series, overlay) draws an unlabelled point's
 //                         marker only where it stands apart from the last one
 //                         drawn, so that a curve of many points reads as a line.
+//                         smooth x= y= [freq= weight= span= clm= alpha=
+//                         label=] draws a smoothed curve of y over x (see
+//                         smooth_curve) and, when clm is on, its confidence
+//                         band at level 1 - alpha, named label in the legend.
 //   grid R C              a fixed layout of R x C cells
 //   textcell N            cell N holds only the insets, as a text box
 //   inset TEXT            a line in the plot area's lower right corner (more
@@ -556,6 +565,15 @@ struct CellPlan {
     double x0, x1, count;
   };
   std::vector<Bar> bars;
+  // Smoothed curves: the points of the curve, the effective number of
+  // observations behind each and, with confidence limits, their band.
+  struct Smooth {
+    std::vector<double> x, y, n, lo, hi;
+    int series = 1;
+    bool limits = false;
+  };
+  std::vector<Smooth> smooths;
+  std::vector<std::pair<std::string, int>> band_names;  // legend entries of bands: text, colour
 };
 
 // Standard normal quantile (plotting positions of the normal Q-Q layer);
@@ -1011,6 +1029,86 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   return out;
 }
 
+// ---- smoothed curves ---------------------------------------------------------
+
+// A point of a smoothed layer: x, the observed y, its frequency and weight.
+struct SmoothPoint {
+  double x, y, f, w;
+};
+
+// The span of the smoothed curve when none is given (SMOOTH=0, "AUTO").
+constexpr double kAutomaticSpan = 0.75;
+// Points of the smoothed curve, evenly spaced over the range of x.
+constexpr int kSmoothPoints = 101;
+
+// The curve through the points by local linear regression with tricube
+// weights (loess of degree 1): at each of its x the observations nearest to
+// it that hold the share `span` of the total frequency (the
+// floor(span * frequency) nearest, each counted as often as its frequency
+// says) make the neighbourhood, each weighted by frequency x weight x
+// (1 - (distance / farthest distance)^3)^3; where the neighbourhood's x do
+// not vary, the weighted mean. The fit is a linear combination of the y,
+// sum f_i l_i y_i with sum f_i l_i = 1; its effective number of
+// observations 1 / sum f_i l_i^2 gives the binomial (Wilson score) limits
+// at level 1 - alpha around it, cut to [0, 1] as the curve is. An
+// observation of frequency f counts as f observations of its own, so a FREQ
+// variable and its rows written out give one curve; the weights' scale
+// cancels.
+CellPlan::Smooth smooth_curve(const std::vector<SmoothPoint>& pts, double span, bool limits, double alpha) {
+  CellPlan::Smooth sm;
+  sm.limits = limits;
+  if (pts.size() < 2) return sm;
+  double xmin = INFINITY, xmax = -INFINITY, total = 0;
+  for (const SmoothPoint& p : pts) xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x), total += p.f;
+  if (!(xmax > xmin)) return sm;
+  const double q = std::max(1.0, std::floor(span * total));
+  const double z = normal_quantile(1 - alpha / 2);
+  std::vector<std::pair<double, size_t>> by_distance(pts.size());
+  std::vector<double> kernel(pts.size());
+  for (int g = 0; g < kSmoothPoints; ++g) {
+    const double x0 = g + 1 == kSmoothPoints ? xmax : xmin + (xmax - xmin) * g / (kSmoothPoints - 1);
+    for (size_t i = 0; i < pts.size(); ++i) by_distance[i] = {std::fabs(pts[i].x - x0), i};
+    std::sort(by_distance.begin(), by_distance.end());
+    double h = by_distance.back().first, held = 0;
+    for (const auto& [d, i] : by_distance)
+      if ((held += pts[i].f) >= q) {
+        h = d;
+        break;
+      }
+    double s0 = 0, s1 = 0, s2 = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const double d = std::fabs(pts[i].x - x0);
+      const double u = h > 0 ? d / h : (d == 0 ? 0 : 1);
+      kernel[i] = u < 1 ? std::pow(1 - u * u * u, 3) * pts[i].w : 0;
+      const double v = pts[i].f * kernel[i], dx = pts[i].x - x0;
+      s0 += v, s1 += v * dx, s2 += v * dx * dx;
+    }
+    if (!(s0 > 0)) continue;
+    // A straight line where the neighbourhood's x vary (the determinant
+    // judged against its own terms), else their mean.
+    const double det = s0 * s2 - s1 * s1;
+    const bool line = s2 > 0 && det > 1e-9 * s0 * s2;
+    double m = 0, ss = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (kernel[i] == 0) continue;
+      const double li = line ? kernel[i] * (s2 - (pts[i].x - x0) * s1) / det : kernel[i] / s0;
+      m += pts[i].f * li * pts[i].y;
+      ss += pts[i].f * li * li;
+    }
+    if (!std::isfinite(m) || !(ss > 0)) continue;
+    const double p = std::clamp(m, 0.0, 1.0), n = 1 / ss;
+    sm.x.push_back(x0), sm.y.push_back(p), sm.n.push_back(n);
+    if (limits) {
+      // Wilson's score interval of a proportion p from n observations.
+      const double z2n = z * z / n;
+      const double centre = (p + z2n / 2) / (1 + z2n);
+      const double half = z / (1 + z2n) * std::sqrt(p * (1 - p) / n + z2n / (4 * n));
+      sm.lo.push_back(std::clamp(centre - half, 0.0, 1.0)), sm.hi.push_back(std::clamp(centre + half, 0.0, 1.0));
+    }
+  }
+  return sm;
+}
+
 std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex, int cell, Rect r, GraphIds* ids) {
   if (t.cell_kind == "forest") return draw_forest_cell(t, g, ex, cell, r, ids);
   CellPlan plan;
@@ -1081,9 +1179,31 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     }
     if (l.kind == "series" || l.kind == "scatter" || l.kind == "needle") {
       if (!src) continue;
-      const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y"));
+      // level=TEXT: the number that ends the text (a cell's "P3") ends the
+      // x and y column names, so that a cell draws the columns of its level.
+      std::string suffix;
+      if (l.args.count("level")) {
+        const std::string level = arg("level");
+        size_t digits = level.size();
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(level[digits - 1]))) --digits;
+        suffix = level.substr(digits);
+        if (suffix.empty()) continue;
+      }
+      const int xj = column_index(*src, arg("x") + suffix), yj = column_index(*src, arg("y") + suffix);
       const int lj = l.args.count("label") ? column_index(*src, arg("label")) : -1;
-      const auto scale = ex.number(l.args.count("scale") ? l.args.at("scale") : "", cell);
+      auto scale = ex.number(l.args.count("scale") ? l.args.at("scale") : "", cell);
+      // scalecols=A,B: without scale=, the largest size of a value of those
+      // columns (with the level's number) is the scale.
+      if (!scale && l.args.count("scalecols")) {
+        std::stringstream names(l.args.at("scalecols"));
+        double largest = 0;
+        for (std::string name; std::getline(names, name, ',');) {
+          const int j = column_index(*src, name + suffix);
+          for (size_t i = 0; j >= 0 && i < src->rows.size(); ++i)
+            if (const double v = cell_number(*src, i, j); std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+        }
+        if (largest > 0) scale = largest;
+      }
       const auto height = ex.number(l.args.count("height") ? l.args.at("height") : "", cell);
       const int sj = l.args.count("split") ? column_index(*src, arg("split")) : -1;
       std::map<double, int> splits;
@@ -1229,26 +1349,27 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
         for (int b = 0; b < bins; ++b) plan.bars.push_back({lo + b * w, lo + (b + 1) * w, counts[static_cast<size_t>(b)]});
       }
     } else if (l.kind == "smooth") {
-      // A running mean of y over x in twenty bins of the x range.
       if (!src) continue;
       const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y"));
-      std::vector<std::pair<double, double>> pts;
+      const int fj = l.args.count("freq") ? column_index(*src, arg("freq")) : -1;
+      const int wj = l.args.count("weight") ? column_index(*src, arg("weight")) : -1;
+      std::vector<SmoothPoint> pts;
       for (size_t i = 0; i < src->rows.size(); ++i) {
         const double x = cell_number(*src, i, xj), y = cell_number(*src, i, yj);
-        if (std::isfinite(x) && std::isfinite(y)) pts.emplace_back(x, y);
+        const double f = fj >= 0 ? cell_number(*src, i, fj) : 1, w = wj >= 0 ? cell_number(*src, i, wj) : 1;
+        if (std::isfinite(x) && std::isfinite(y) && f > 0 && w > 0) pts.push_back({x, y, f, w});
       }
-      if (pts.size() < 2) continue;
-      std::sort(pts.begin(), pts.end());
-      const size_t per = std::max<size_t>(1, pts.size() / 10);
-      std::vector<std::pair<double, double>> line;
-      for (size_t a = 0; a < pts.size(); a += per) {
-        double sx = 0, sy = 0;
-        size_t n = 0;
-        for (size_t i = a; i < std::min(pts.size(), a + per); ++i, ++n) sx += pts[i].first, sy += pts[i].second;
-        line.emplace_back(sx / n, sy / n);
+      const std::optional<double> span = ex.number(l.args.count("span") ? l.args.at("span") : "", cell);
+      const std::optional<double> alpha = ex.number(l.args.count("alpha") ? l.args.at("alpha") : "", cell);
+      CellPlan::Smooth sm = smooth_curve(pts, span && *span > 0 ? std::min(*span, 1.0) : kAutomaticSpan,
+                                         l.args.count("clm") && ex.on(l.args.at("clm"), cell),
+                                         alpha && *alpha > 0 && *alpha < 1 ? *alpha : 0.05);
+      if (sm.x.size() < 2) continue;
+      if (sm.limits && l.args.count("label")) {
+        const std::string name = arg("label");
+        if (!name.empty()) plan.band_names.emplace_back(name, sm.series);
       }
-      plan.lines.push_back(std::move(line));
-      plan.line_series.push_back(1);
+      plan.smooths.push_back(std::move(sm));
     } else if (l.kind == "overlay") {
       for (size_t k = 0; k < g.data.size(); ++k) {
         const Block& d = g.data[k];
@@ -1281,6 +1402,11 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   for (double v : plan.vlines) add_range(v, &xlo, &xhi);
   for (const auto& b : plan.bands)
     for (size_t i = 0; i < b.x.size(); ++i) add_range(b.x[i], &xlo, &xhi), add_range(b.lo[i], &ylo, &yhi), add_range(b.hi[i], &ylo, &yhi);
+  for (const auto& sm : plan.smooths)
+    for (size_t i = 0; i < sm.x.size(); ++i) {
+      add_range(sm.x[i], &xlo, &xhi), add_range(sm.y[i], &ylo, &yhi);
+      if (sm.limits) add_range(sm.lo[i], &ylo, &yhi), add_range(sm.hi[i], &ylo, &yhi);
+    }
   for (const auto& e : plan.errbars) add_range(e.est, &xlo, &xhi), add_range(e.lo, &ylo, &yhi), add_range(e.hi, &ylo, &yhi);
   for (const auto& [x, name] : plan.xnames) add_range(x - 0.5, &xlo, &xhi), add_range(x + 0.5, &xlo, &xhi);
   double zlo = INFINITY, zhi = -INFINITY;
@@ -1297,13 +1423,16 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   // The legend: below the plot area, its title and entries on one line
   // (more lines when they do not fit the cell's width).
   const std::string legend_title = plan.series_names.empty() ? std::string() : ex.text(t.legend, cell);
+  // The entries: the lines of the series, then the bands.
+  std::vector<std::string> entry_names = plan.series_names;
+  for (const auto& band : plan.band_names) entry_names.push_back(band.first);
   std::vector<std::vector<size_t>> legend_lines;
-  if (!plan.series_names.empty()) {
+  if (!entry_names.empty()) {
     const double room = r.w - 24;
     double used = legend_title.empty() ? 0 : 7.0 * static_cast<double>(legend_title.size()) + 14;
     legend_lines.emplace_back();
-    for (size_t k = 0; k < plan.series_names.size(); ++k) {
-      const double w = 30 + 6.5 * static_cast<double>(plan.series_names[k].size());
+    for (size_t k = 0; k < entry_names.size(); ++k) {
+      const double w = 30 + 6.5 * static_cast<double>(entry_names[k].size());
       if (!legend_lines.back().empty() && used + w > room) {
         legend_lines.emplace_back();
         used = 0;
@@ -1411,6 +1540,28 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
            px(Y(e.hi)) + "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"1.5\" data-lower=\"" + exact(e.lo) +
            "\" data-upper=\"" + exact(e.hi) + "\"/>\n";
   }
+  // A smoothed curve and its band carry their values (data-x, data-y, the
+  // effective number of observations data-n, data-lower, data-upper).
+  auto value_list = [](const std::vector<double>& v) {
+    std::string o;
+    for (double d : v) o += (o.empty() ? "" : " ") + exact(d);
+    return o;
+  };
+  for (const auto& sm : plan.smooths) {
+    const std::string colour = kColours[sm.series % 8];
+    if (sm.limits) {
+      std::string pts;
+      for (size_t i = 0; i < sm.x.size(); ++i) pts += px(X(sm.x[i])) + "," + px(Y(sm.hi[i])) + " ";
+      for (size_t i = sm.x.size(); i-- > 0;) pts += px(X(sm.x[i])) + "," + px(Y(sm.lo[i])) + " ";
+      out += "<polygon class=\"band clm\" fill=\"" + colour + "\" fill-opacity=\"0.2\" stroke=\"none\" points=\"" + trim(pts) +
+             "\" data-x=\"" + value_list(sm.x) + "\" data-lower=\"" + value_list(sm.lo) + "\" data-upper=\"" + value_list(sm.hi) +
+             "\"/>\n";
+    }
+    std::string pts;
+    for (size_t i = 0; i < sm.x.size(); ++i) pts += px(X(sm.x[i])) + "," + px(Y(sm.y[i])) + " ";
+    out += "<polyline class=\"smooth\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.8\" points=\"" + trim(pts) +
+           "\" data-x=\"" + value_list(sm.x) + "\" data-y=\"" + value_list(sm.y) + "\" data-n=\"" + value_list(sm.n) + "\"/>\n";
+  }
   for (size_t k = 0; k < plan.lines.size(); ++k) {
     if (plan.lines[k].size() < 2) continue;
     std::string pts;
@@ -1462,11 +1613,15 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
     draw_legend_lines(
         out, legend_lines, legend_title, r.x + 12, a.y + a.h + 58 + foot_height,
         [&](size_t k, double x, double y) {
-          out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 20) + "\" y2=\"" + px(y - 4) +
-                 "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
+          if (k < plan.series_names.size())
+            out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 20) + "\" y2=\"" + px(y - 4) +
+                   "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
+          else
+            out += "<rect x=\"" + px(x) + "\" y=\"" + px(y - 10) + "\" width=\"20\" height=\"12\" fill=\"" +
+                   kColours[plan.band_names[k - plan.series_names.size()].second % 8] + "\" fill-opacity=\"0.2\"/>";
           out += "<text class=\"legend\" x=\"" + px(x + 25) + "\" y=\"" + px(y) + "\" font-size=\"11\">" +
-                 xml_escape(plan.series_names[k]) + "</text>\n";
-          return 30 + 6.5 * static_cast<double>(plan.series_names[k].size());
+                 xml_escape(entry_names[k]) + "</text>\n";
+          return 30 + 6.5 * static_cast<double>(entry_names[k].size());
         });
   }
   out += "</g>\n";

@@ -212,48 +212,234 @@ LaidOutTable select_columns(const LaidOutTable& t, const std::vector<size_t>& co
   return s;
 }
 
+// Bytes of the character that starts at i, as display_width counts
+// characters: a well-formed UTF-8 sequence, else one byte (Latin-1).
+size_t character_bytes(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return 1;
+  const auto c1 = static_cast<unsigned char>(s[i + 1]);
+  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  bool ok = c1 >= lo && c1 <= hi;
+  for (size_t k = 2; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  return ok ? n : 1;
+}
+
+// A text folded over lines of at most the width: each line ends at its
+// last blank that fits, or (a word longer than the line) after as many
+// characters as fit; blanks at the fold go. Nothing of the text is lost.
+std::vector<std::string> fold(std::string_view s, int32_t width) {
+  const auto w = static_cast<size_t>(std::max<int32_t>(width, 1));
+  std::vector<std::string> lines;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t end = i, chars = 0, last_blank = std::string_view::npos;
+    while (end < s.size() && chars < w) {
+      if (s[end] == ' ') last_blank = end;
+      end += character_bytes(s, end);
+      ++chars;
+    }
+    if (end < s.size() && s[end] == ' ') last_blank = end;
+    const size_t stop = end >= s.size() || last_blank == std::string_view::npos || last_blank == i ? end : last_blank;
+    lines.push_back(rtrim(s.substr(i, stop - i)));
+    i = stop;
+    while (i < s.size() && s[i] == ' ') ++i;
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+// One panel of a table's listing: its columns, and the width of each (an
+// identifying column narrower than its texts folds them over lines).
+struct ListingPanel {
+  std::vector<size_t> columns;
+  std::vector<int32_t> widths;
+};
+
 // Panels of columns for a table wider than the line: one panel holding every
 // column when it fits. The identifying columns are those the template marks,
-// else the leading text (left-justified) columns; they lead every panel
-// while they take at most half the line, and the other columns follow in
-// order, as many as fit. A column wider than the line stands alone.
-std::vector<std::vector<size_t>> listing_panels(const LaidOutTable& t, int32_t line_size) {
+// else the leading text (left-justified) columns. They lead every panel
+// whenever they leave room beside them for the widest other column; the
+// other columns follow in order, as many as fit, a run of columns under one
+// spanning header kept together where a panel holds it. When the
+// identifying columns are too wide for that, and one of them is a number
+// (Case Number), the first panel holds them all, their texts folded over
+// lines to fit the line, and the later panels repeat that number; else
+// their texts are folded to half the line (more where every other column
+// then fits beside them, less where the widest other column needs it) in
+// every panel. A label is never cut. A column whose header is wider than
+// the room beside the leading columns has its header folded (not below
+// its values' width or ten characters); one whose values are wider than
+// the line stands alone.
+std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_size) {
   const size_t n = t.widths.size();
-  std::vector<size_t> all(n);
-  for (size_t c = 0; c < n; ++c) all[c] = c;
-  auto width_of = [&](const std::vector<size_t>& cols) {
+  auto width_of = [](const std::vector<int32_t>& widths) {
     int32_t w = 0;
-    for (size_t k = 0; k < cols.size(); ++k) w += t.widths[cols[k]] + (k ? 2 : 0);
+    for (size_t k = 0; k < widths.size(); ++k) w += widths[k] + (k ? 2 : 0);
     return w;
   };
+  auto widths_of = [&](const std::vector<size_t>& cols) {
+    std::vector<int32_t> w;
+    for (size_t c : cols) w.push_back(t.widths[c]);
+    return w;
+  };
+  std::vector<size_t> all(n);
+  for (size_t c = 0; c < n; ++c) all[c] = c;
   // One blank leads every line of a table.
   const int32_t room = line_size - 1;
-  if (n == 0 || width_of(all) <= room) return {all};
+  if (n == 0 || width_of(t.widths) <= room) return {{all, t.widths}};
   std::vector<size_t> ids;
   for (size_t c = 0; c < n; ++c)
     if (c < t.ids.size() && t.ids[c]) ids.push_back(c);
   if (ids.empty())
     for (size_t c = 0; c < n && t.justify[c] == 'l'; ++c) ids.push_back(c);
-  if (ids.size() == n || width_of(ids) > room / 2) ids.clear();
-  std::vector<std::vector<size_t>> panels;
-  std::vector<size_t> panel = ids;
-  size_t own = 0;  // columns of the panel beyond the identifying ones
-  for (size_t c = 0; c < n; ++c) {
-    if (std::find(ids.begin(), ids.end(), c) != ids.end()) continue;
-    std::vector<size_t> wider = panel;
-    wider.push_back(c);
-    if (own > 0 && width_of(wider) > room) {
-      panels.push_back(std::move(panel));
-      panel = ids;
-      panel.push_back(c);
-      own = 1;
-      continue;
+  if (ids.size() == n) ids.clear();
+  // The other columns, and the narrowest each can be: a header wider than
+  // its cells folds over lines (down to ten characters) in a panel too
+  // narrow for it.
+  std::vector<size_t> others;
+  std::vector<int32_t> narrowest(n, 0);
+  int32_t widest_other = 0;
+  for (size_t c = 0; c < n; ++c)
+    if (std::find(ids.begin(), ids.end(), c) == ids.end()) {
+      others.push_back(c);
+      int32_t cells = 0;
+      for (const auto& row : t.cells) cells = std::max<int32_t>(cells, host::text::display_width(row[c]));
+      narrowest[c] = std::max(cells, std::min<int32_t>(10, t.widths[c]));
+      widest_other = std::max(widest_other, narrowest[c]);
     }
-    panel = std::move(wider);
-    ++own;
+  // The identifying columns' widths within a budget: the text columns
+  // wider than a common level are narrowed to it (none below ten
+  // characters, or its own width), the highest level that fits.
+  auto folded_to = [&](int32_t budget) {
+    auto at_level = [&](int32_t level) {
+      std::vector<int32_t> w = widths_of(ids);
+      for (size_t k = 0; k < w.size(); ++k)
+        if (t.justify[ids[k]] != 'r') w[k] = std::max(std::min<int32_t>(10, w[k]), std::min(w[k], level));
+      return w;
+    };
+    int32_t lo = 0, hi = width_of(widths_of(ids));
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo + 1) / 2;
+      if (width_of(at_level(mid)) <= budget) lo = mid;
+      else hi = mid - 1;
+    }
+    return at_level(lo);
+  };
+  // The columns that lead the first panel and those that lead the others.
+  std::vector<size_t> first_lead = ids, lead = ids;
+  std::vector<int32_t> first_widths = widths_of(ids), lead_widths = first_widths;
+  if (!ids.empty() && width_of(first_widths) + 2 + widest_other > room) {
+    std::vector<size_t> numbers;
+    for (size_t c : ids)
+      if (t.justify[c] == 'r') numbers.push_back(c);
+    if (!numbers.empty() && numbers.size() < ids.size() && width_of(widths_of(numbers)) + 2 + widest_other <= room) {
+      first_widths = folded_to(room);
+      lead = numbers;
+      lead_widths = widths_of(numbers);
+    } else {
+      // Half the line, or more where every other column then fits beside.
+      const int32_t beside_all = room - 2 - width_of(widths_of(others));
+      first_widths = folded_to(std::max(0, std::min(std::max(room / 2, beside_all), room - 2 - widest_other)));
+      lead_widths = first_widths;
+    }
   }
-  if (own > 0) panels.push_back(std::move(panel));
+  // Runs of adjacent other columns under one spanning header.
+  std::vector<std::vector<size_t>> runs;
+  for (size_t k = 0; k < others.size(); ++k) {
+    const size_t c = others[k];
+    const bool joins = !runs.empty() && runs.back().back() + 1 == c && c < t.spans.size() && !t.spans[c].empty() &&
+                       t.spans[c] == t.spans[runs.back().back()];
+    if (joins) runs.back().push_back(c);
+    else runs.push_back({c});
+  }
+  std::vector<ListingPanel> panels;
+  ListingPanel panel{first_lead, first_widths};
+  size_t own = 0;  // columns of the panel beyond the leading ones
+  // The first panel of folded identifying columns is printed even when no
+  // other column fits beside them.
+  const bool first_of_its_own = first_lead != lead || first_widths != lead_widths;
+  auto add = [&](const std::vector<size_t>& cols) {
+    ListingPanel wider = panel;
+    for (size_t c : cols) wider.columns.push_back(c), wider.widths.push_back(t.widths[c]);
+    // A column alone beside the leading ones takes the room there is (and
+    // more only when its values need it); the first panel of folded
+    // identifying columns takes only columns that fit.
+    const bool alone = own == 0 && cols.size() == 1 && !(panels.empty() && first_of_its_own);
+    if (width_of(wider.widths) > room && alone)
+      wider.widths.back() = std::min(t.widths[cols[0]], std::max(narrowest[cols[0]], room - 2 - width_of(panel.widths)));
+    if (width_of(wider.widths) > room && !alone) return false;
+    panel = std::move(wider);
+    own += cols.size();
+    return true;
+  };
+  auto next_panel = [&] {
+    if (own > 0 || (panels.empty() && first_of_its_own)) panels.push_back(std::move(panel));
+    panel = ListingPanel{lead, lead_widths};
+    own = 0;
+  };
+  for (const auto& run : runs) {
+    if (add(run)) continue;
+    next_panel();
+    if (add(run)) continue;
+    // A run of columns under one header that no panel holds whole is dealt
+    // out column by column.
+    for (size_t c : run)
+      if (!add({c})) {
+        next_panel();
+        add({c});
+      }
+  }
+  if (own > 0 || panels.empty()) panels.push_back(std::move(panel));
   return panels;
+}
+
+// The table of one panel: its columns at the panel's widths, a folded
+// column's texts (and header) over as many lines as they need, the other
+// cells of the row on its first line; a spanning header that the panel's
+// part of its columns cannot hold whole is left off.
+LaidOutTable panel_table(const LaidOutTable& t, const ListingPanel& p) {
+  LaidOutTable s = select_columns(t, p.columns);
+  std::vector<size_t> folded;
+  for (size_t k = 0; k < p.columns.size(); ++k)
+    if (p.widths[k] < s.widths[k]) {
+      folded.push_back(k);
+      s.widths[k] = p.widths[k];
+      std::vector<std::string> header;
+      for (const std::string& line : s.header_lines[k])
+        for (std::string& part : fold(line, p.widths[k])) header.push_back(std::move(part));
+      s.header_lines[k] = std::move(header);
+    }
+  if (!folded.empty()) {
+    std::vector<std::vector<std::string>> cells;
+    for (auto& row : s.cells) {
+      std::vector<std::vector<std::string>> parts(row.size());
+      size_t lines = 1;
+      for (size_t k : folded) {
+        parts[k] = fold(row[k], s.widths[k]);
+        lines = std::max(lines, parts[k].size());
+      }
+      for (size_t l = 0; l < lines; ++l) {
+        std::vector<std::string> line(row.size());
+        for (size_t k = 0; k < row.size(); ++k)
+          if (std::find(folded.begin(), folded.end(), k) != folded.end()) line[k] = l < parts[k].size() ? parts[k][l] : "";
+          else if (l == 0) line[k] = std::move(row[k]);
+        cells.push_back(std::move(line));
+      }
+    }
+    s.cells = std::move(cells);
+  }
+  for (const auto& [first, count] : span_groups(s.spans)) {
+    int32_t width = 2 * static_cast<int32_t>(count - 1);
+    for (size_t k = first; k < first + count; ++k) width += s.widths[k];
+    bool whole = true;
+    for (const std::string& line : split_lines(s.spans[first]))
+      whole = whole && static_cast<int32_t>(host::text::display_width(line)) <= width;
+    if (!whole)
+      for (size_t k = first; k < first + count; ++k) s.spans[k].clear();
+  }
+  return s;
 }
 
 }  // namespace
@@ -292,10 +478,11 @@ std::string render_listing(const Block& b, int32_t line_size) {
   if (!t.titles.empty()) out += "\n";
   // A table wider than the line is printed in panels of columns that fit,
   // each repeating the columns that identify the rows.
-  const std::vector<std::vector<size_t>> panels = listing_panels(t, line_size);
+  const std::vector<ListingPanel> panels = listing_panels(t, line_size);
   for (size_t p = 0; p < panels.size(); ++p) {
     if (p) out += "\n";
-    out += render_columns(panels.size() == 1 ? t : select_columns(t, panels[p]), line_size);
+    const bool whole = panels.size() == 1 && panels[p].widths == t.widths;
+    out += render_columns(whole ? t : panel_table(t, panels[p]), line_size);
   }
   if (!t.footnotes.empty()) out += "\n";
   // A footnote longer than the line is wrapped, as a note is.

@@ -1238,15 +1238,25 @@ class Run {
     return static_cast<T*>(sl->second) + h.count++;
   }
 
+  // The longest quoted string: a slot holds a text with a 16-bit length.
+  static constexpr size_t kLongestText = 65535;
+  // A quoted string longer than that fails its statement, once, whether a
+  // slot takes it or the statement's text goes on to the post-fitting
+  // bridge (an ESTIMATE label, an LSMEANS AT value): a text is never cut.
+  void refuse_long_text(const std::string& t, const ParserToken& from) {
+    if (from.offset == long_text_refused_at_) return;
+    long_text_refused_at_ = from.offset;
+    error_at(from, "The quoted string '" + shown(t) + "' is longer than the " + std::to_string(kLongestText) +
+                       " bytes a quoted string can hold.");
+  }
+  int32_t long_text_refused_at_ = -1;
+
   // A text as a slot holds it: a 16-bit length, then the bytes. A longer
   // text is refused (the statement fails) rather than cut, since a cut
   // text can name another level or label.
   void* text_block(const std::string& t, const ParserToken& from) {
-    constexpr size_t kLongestText = 65535;
     const bool fits = t.size() <= kLongestText;
-    if (!fits)
-      error_at(from, "The quoted string '" + shown(t) + "' is longer than the " + std::to_string(kLongestText) +
-                         " bytes a quoted string can hold.");
+    if (!fits) refuse_long_text(t, from);
     const uint16_t n = fits ? static_cast<uint16_t>(t.size()) : 0;
     auto* b = static_cast<uint8_t*>(arena().alloc(size_t{n} + 3));
     std::memcpy(b, &n, 2);
@@ -1843,6 +1853,8 @@ int32_t Run::parse() {
       } else if (collecting_names_ && current_.token_class == kTokPunctuation && current_.text[0] == '.') {
         join_next_name_ = true;
       }
+      if (current_.token_class == kTokQuoted && static_cast<size_t>(current_.length) > kLongestText)
+        refuse_long_text(std::string(current_.text, static_cast<size_t>(current_.length)), current_);
       take_literal(current_);
       if (top == kTEnd) break;
       continue;

@@ -7,6 +7,7 @@
 // sensitivity, 1 - specificity) in the group pool for the ROC plots.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -47,15 +48,6 @@ constexpr double kDefaultRocEps = 1.053671212772351e-8;
 constexpr double kPlacementTolerance = 1.110223024625157e-13;
 
 double missing() { return report::missing(); }
-
-// Copies a host string's text (at most size - 1 bytes); gives its length.
-int64_t host_string_copy(const HostString* h, char* out, size_t size) {
-  if (h == nullptr || h->text == nullptr || size == 0) return 0;
-  const auto n = static_cast<size_t>(std::min<int64_t>(h->length, static_cast<int64_t>(size) - 1));
-  std::memcpy(out, h->text, n);
-  out[n] = '\0';
-  return static_cast<int64_t>(n);
-}
 
 // The event and nonevent weight of a record.
 void record_weights(const ProcedureContext* c, const RocProbRecord& r, double* e, double* w) {
@@ -452,15 +444,19 @@ void print_roc_comparisons(ProcedureContext* c, bool single) {
       else
         label = host_make_message_string(372, 910, static_cast<int32_t>(curves[cs.reference].label_length),
                                          curves[cs.reference].label);
-      char text[256];
-      const int64_t text_length = std::min<int64_t>(host_string_copy(label, text, sizeof text), 255);
+      // The whole text: no record limits the column's width (the table's
+      // own limit is said by the statement set-up).
+      std::string text = label != nullptr && label->text != nullptr ? std::string(label->text, static_cast<size_t>(label->length)) : "";
+      if (text.empty()) text = " ";
+      const int64_t text_length = static_cast<int64_t>(text.size());
       {
         int32_t df_value = df;
         double values[2] = {chisq, prob};
         OutputAttribute extra[1];
         item_int(&extra[0], 333, 3);
         OutputObject* table = report::create_table(c, "ROCContrastTest", report::label0(877), 1, extra);
-        report::add_column(table, COLUMN_TEXT, "Contrast", nullptr, static_cast<int32_t>(std::max<int64_t>(text_length, 1)), text);
+        report::add_column(table, COLUMN_TEXT, "Contrast", nullptr, static_cast<int32_t>(std::min<int64_t>(text_length, INT32_MAX)),
+                           text.data());
         report::add_column(table, COLUMN_INTEGER, "DF", nullptr, 0, &df_value);
         report::add_column(table, COLUMN_NUMBER, "ChiSquare", report::label0(57), 0, &values[0]);
         report::add_column(table, COLUMN_NUMBER, "ProbChiSq", report::label0(59), 0, &values[1]);
@@ -490,7 +486,7 @@ void print_roc_comparisons(ProcedureContext* c, bool single) {
           for (int32_t i = 0; i < n; ++i)
             if (i != cs.reference) pair_row(i, cs.reference);
         }
-        char name[256];
+        std::string name;
         double values[6];
         OutputAttribute extra[1];
         item_int(&extra[0], 333, s);
@@ -498,12 +494,13 @@ void print_roc_comparisons(ProcedureContext* c, bool single) {
         int32_t width = 1;
         std::vector<std::string> texts;
         for (const EstimateRow& r : rows) {
-          char buffer[256];
-          const int64_t len = std::min<int64_t>(host_string_copy(r.label, buffer, sizeof buffer), 255);
-          texts.emplace_back(buffer, static_cast<size_t>(std::max<int64_t>(len, 0)));
-          width = std::max<int32_t>(width, static_cast<int32_t>(texts.back().size()));
+          texts.emplace_back(r.label != nullptr && r.label->text != nullptr
+                                 ? std::string(r.label->text, static_cast<size_t>(r.label->length))
+                                 : std::string());
+          width = std::max<int32_t>(width, static_cast<int32_t>(std::min<size_t>(texts.back().size(), INT32_MAX)));
         }
-        report::add_column(table, COLUMN_TEXT, "Contrast", nullptr, width, name);
+        name.assign(static_cast<size_t>(width), ' ');
+        report::add_column(table, COLUMN_TEXT, "Contrast", nullptr, width, name.data());
         const char* names[6] = {"Estimate", "StdErr", "LowerCL", "UpperCL", "ChiSquare", "ProbChiSq"};
         const int32_t column_labels[6] = {912, 83, 697, 698, 57, 59};
         for (int32_t k = 0; k < 6; ++k)
@@ -514,8 +511,8 @@ void print_roc_comparisons(ProcedureContext* c, bool single) {
         item_double(&dyn[1], ATTR_DYNAMIC_VALUE, 100 * (1 - alpha));
         report::start_output(c, table, "Vrel.Pelkanor.ROCContrastEstimate", 2, dyn);
         for (size_t r = 0; r < rows.size(); ++r) {
-          std::memset(name, ' ', sizeof name);
-          std::memcpy(name, texts[r].data(), texts[r].size());
+          std::fill(name.begin(), name.end(), ' ');
+          std::memcpy(name.data(), texts[r].data(), std::min(texts[r].size(), name.size()));
           values[0] = rows[r].estimate;
           const double var = rows[r].variance;
           if (!(var > 0)) {

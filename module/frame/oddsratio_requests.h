@@ -72,5 +72,6 @@ struct OddsRatioRequest {
   uint8_t diff;               // 0, 1 REF, 2 ALL
   uint8_t profile_wanted;
   int32_t rows[2];            // rows written per limit kind in the last table
+  uint8_t label_cut_noted;    // bit 0: a row label cut in a table was said; bit 1: in the plot
 };
 

@@ -110,7 +110,19 @@ struct Row {
   // Why a profile limit is missing, named in a WARNING when the row is kept.
   ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
   std::string named;  // how the WARNING names the odds ratio
+  OddsRatioRequest* request = nullptr;  // the statement of the row
 };
+
+// A row's label is held cut where it is shown: a table column holds 32767
+// bytes, a row label of the odds-ratio plot 256. Each cut is said once for
+// its statement (its bit of the request's label_cut_noted).
+void note_cut_label(const Row& row, const std::string& text, uint8_t bit) {
+  if (row.request == nullptr || (row.request->label_cut_noted & bit)) return;
+  row.request->label_cut_noted |= bit;
+  const std::string shown = cut_for_message(text);
+  if (bit == 1) host_issue_message(372, 5721, message_length(shown), shown.c_str(), "ODDSRATIO");
+  else host_issue_message(372, 5722, message_length(shown), shown.c_str());
+}
 
 int32_t class_variable_of(const DesignFunction& fn, int32_t q) {
   return q < fn.crossed_count ? fn.crossed[q] : fn.nesting[q - fn.crossed_count];
@@ -808,6 +820,7 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string& text = by_effect ? rows[i].effect : rows[i].display;
     plot->labels[i] = trimmed(text);
+    if (plot->labels[i].size() > 256 && odds_ratio_plot_wanted(c)) note_cut_label(rows[i], plot->labels[i], 2);
   }
   // Clusters: the rows' cluster texts, and per statement whether its rows
   // cluster and the names of its cluster variables (the legend title).
@@ -910,6 +923,7 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
   start_output(c, table, kind == 0 ? "Vrel.Pelkanor.OddsRatiosWald" : "Vrel.Pelkanor.OddsRatiosPL", 2, dyn);
   OddsRatioPlotCollector plot_rows;
   for (const Row& r : rows) {
+    if (r.label.size() > 32767 || r.display.size() > 32767) note_cut_label(r, r.display.size() > r.label.size() ? r.display : r.label, 1);
     put_text(&t.variable, t.wv, r.variable);
     put_text(&t.comparison, t.wc, r.comparison);
     put_text(&t.response, t.wr, r.response);
@@ -1009,6 +1023,7 @@ void print_oddsratio_statements(ProcedureContext* c) {
         if (!row.not_estimable.empty()) host_log_printf("%3z%s", row.not_estimable.c_str());
         report_missing_profile_limit(row.lower_outcome, 0, row.named, "PLMAXITER=", r->plmaxiter);
         report_missing_profile_limit(row.upper_outcome, 1, row.named, "PLMAXITER=", r->plmaxiter);
+        row.request = r;
         rows.push_back(std::move(row));
         ++kept;
       }

@@ -229,7 +229,43 @@ void process_roc_statement(ProcedureContext* c, StatementNode* node) {
   if (c->graphics_enabled && !c->only_byte) c->roc_options |= 0x4;
 }
 
+namespace {
+
+// The labels of the ROC statements and of ROCCONTRAST are cut where they
+// are shown: to 32767 bytes in the tables, and (the curve's label with its
+// area) to 256 in the data of the ROC curves; each cut is said once.
+void note_cut_roc_labels(ProcedureContext* c) {
+  const bool curves = c->graphics_enabled && (c->plot_request & 0x1);
+  const char* longest = "";
+  const char* second = "";
+  for (const RocRequest* r = c->roc_requests; r != nullptr; r = r->next) {
+    if (r->label == nullptr) continue;
+    const size_t length = std::strlen(r->label);
+    if (length > std::strlen(longest)) second = longest, longest = r->label;
+    else if (length > std::strlen(second)) second = r->label;
+    const std::string shown = cut_for_message(r->label);
+    if (length > 32767) host_issue_message(372, 5721, message_length(shown), shown.c_str(), "ROC");
+    // The curve's label there is "label (area)", the area in six characters.
+    if (curves && length + 9 > 256) host_issue_message(372, 5723, message_length(shown), shown.c_str());
+  }
+  // ROCCONTRAST: its own label, or "Reference = label" (said above when
+  // the label is cut), or with ESTIMATE the rows "label - label" of two
+  // curves, which may pass the tables' width when neither label does.
+  if (!c->roccontrast_seen) return;
+  std::string text;
+  if (c->roccontrast_label && c->roccontrast_label_length > 32767)
+    text.assign(c->roccontrast_label, static_cast<size_t>(c->roccontrast_label_length));
+  else if (c->roccontrast_estimate && std::strlen(longest) <= 32767 && std::strlen(longest) + std::strlen(second) + 3 > 32767)
+    text = std::string(longest) + " - " + second;
+  if (text.empty()) return;
+  const std::string shown = cut_for_message(text);
+  host_issue_message(372, 5721, message_length(shown), shown.c_str(), "ROCCONTRAST");
+}
+
+}  // namespace
+
 void close_roc_requests(ProcedureContext* c) {
+  note_cut_roc_labels(c);
   const int32_t count = roc_statement_count(c);
   // Without a ROCCONTRAST statement the reference is the first curve under
   // NOFIT, else the fitted model, whose curve then takes part.

@@ -345,6 +345,11 @@ void record_contrast_statement(ProcedureContext* context, StatementNode* n, int3
   r->effects = list_items(n, 1);
   if (OptionValueSlot* label = slot_of(n, 5); label && label->kind == kSlotText && label->second)
     r->label = static_cast<char*>(label->second) + 2;
+  // A contrast's label holds 256 bytes: a longer one is shown cut, and said so.
+  if (r->label && std::strlen(r->label) > 256) {
+    const std::string shown = cut_for_message(r->label);
+    host_issue_message(372, 5720, message_length(shown), shown.c_str());
+  }
   r->e = statement_flag(n, 1);
   if (given(n, 9)) r->estimate = static_cast<uint8_t>(std::trunc(number_of(n, 9, 0)));
   else if (statement_flag(n, 2)) r->estimate = 2;

@@ -525,8 +525,8 @@ TEST(Listing, ByLineOncePerGroup) {
 // that fit the line, each repeating the identifying columns (here the
 // influence table's case number and ID variable); a wide enough line prints
 // it whole, and the JSON table is the same either way. The table built by
-// hand has a spanning header cut at a panel's edge and, without marked
-// identifying columns, repeats its leading text column.
+// hand has a spanning header over more columns than a panel holds and,
+// without marked identifying columns, repeats its leading text column.
 TEST(Listing, WideTablesArePrintedInPanelsThatFitTheLine) {
   const std::string dir = qor_test::make_temp_dir();
   std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv", dir + "/birthwt.csv");
@@ -582,17 +582,24 @@ TEST(Listing, WideTablesArePrintedInPanelsThatFitTheLine) {
   }
   b.rows.push_back({host::output::Value::of_text("first row")});
   for (int k = 0; k < 8; ++k) b.rows.back().push_back(host::output::Value::of_number(k + 0.5));
-  const std::string listing = host::output::render_listing(b, 40);
-  std::istringstream in(listing);
-  std::string line;
-  size_t label_rows = 0, headings = 0;
-  while (std::getline(in, line)) {
-    EXPECT_LE(line.size(), 40u) << line;
-    label_rows += line.find("first row") != std::string::npos;
-    headings += line.find("Values under") != std::string::npos;
+  // A spanning header stands whole over the part of its columns a panel
+  // holds, or (at 40, where no panel holds it whole) is left off; it is
+  // never cut.
+  for (const int32_t line_size : {40, 48}) {
+    const std::string listing = host::output::render_listing(b, line_size);
+    std::istringstream in(listing);
+    std::string line;
+    size_t label_rows = 0, headings = 0, parts = 0;
+    while (std::getline(in, line)) {
+      EXPECT_LE(line.size(), static_cast<size_t>(line_size)) << line;
+      label_rows += line.find("first row") != std::string::npos;
+      headings += line.find("Values under one long heading") != std::string::npos;
+      parts += line.find("Values") != std::string::npos;
+    }
+    EXPECT_GE(label_rows, 3u) << listing;
+    EXPECT_EQ(headings, line_size == 40 ? 0u : label_rows) << listing;
+    EXPECT_EQ(parts, headings) << listing;
   }
-  EXPECT_GE(label_rows, 3u) << listing;
-  EXPECT_EQ(headings, label_rows) << listing;
 
   // Key/value entries (Model Information) wider than the line: printed in
   // panels too, each entry's label beside its own value.

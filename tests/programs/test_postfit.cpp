@@ -1206,3 +1206,30 @@ TEST(PostfitEffectNames, NestedAndSplitEffectsAreNamedAsInContrast) {
     qor_programs::expect_close(number(*means[0], static_cast<size_t>(row), "StdErr"), e.se, "lsmean", 1e-5);
   }
 }
+
+namespace {
+
+// The bridge's own reading of a statement refuses a quoted text over the
+// 65,535 bytes any quoted string of a program holds (the parser refuses it
+// first; a stored statement reaches the bridge too), on any row, and keeps
+// the longest one whole.
+TEST(PostfitStatements, QuotedTextsOverTheLimitAreRefusedOnEveryRow) {
+  const std::string longest(65535, 'a'), over(65536, 'a');
+  const std::string texts[] = {"estimate '@' x 1;", "estimate 'a' x 1, '@' x 2;", "lsmestimate g 'a' 1 -1, '@' -1 1;",
+                               "lsmeans g / at g='@';"};
+  for (const std::string& text : texts) {
+    for (const std::string* word : {&longest, &over}) {
+      std::string statement = text;
+      statement.replace(statement.find('@'), 1, *word);
+      const postfit::Statement s = postfit::parse_statement(statement);
+      if (word == &longest) {
+        EXPECT_EQ(s.error, "") << text;
+      } else {
+        EXPECT_NE(s.error.find("(65536 bytes)' is longer than the 65535 bytes a quoted string can hold"), std::string::npos)
+            << text << ": " << s.error.substr(0, 200);
+      }
+    }
+  }
+}
+
+}  // namespace

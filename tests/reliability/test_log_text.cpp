@@ -325,6 +325,24 @@ INSTANTIATE_TEST_SUITE_P(
         LongValueCase{"quoted_list_item_too_long", kClassModel + "  oddsratio x / at(g='@');\nrun;\n", 2,
                       "The quoted string '@' is longer than the 65535 bytes a quoted string can hold.",
                       std::string(65536, 'g')},
+        // The same for the texts the post-fitting statements read: a
+        // label on the first row or a later one, an AT value.
+        LongValueCase{"estimate_label_too_long", kModel + "  estimate '@' x 1;\nrun;\n", 2,
+                      "ERROR: Line 3, column 12: The quoted string '@' is longer than the 65535 bytes a quoted "
+                      "string can hold.",
+                      std::string(65536, 'e')},
+        LongValueCase{"estimate_later_label_too_long", kModel + "  estimate 'a' x 1, '@' x 2;\nrun;\n", 2,
+                      "The quoted string '@' is longer than the 65535 bytes a quoted string can hold.",
+                      std::string(200000, 'e')},
+        LongValueCase{"lsmestimate_label_too_long", kClassModel + "  lsmestimate g '@' 1 -1;\nrun;\n", 2,
+                      "The quoted string '@' is longer than the 65535 bytes a quoted string can hold.",
+                      std::string(65536, 'l')},
+        LongValueCase{"lsmestimate_later_label_too_long", kClassModel + "  lsmestimate g 'a' 1 -1, '@' -1 1;\nrun;\n",
+                      2, "The quoted string '@' is longer than the 65535 bytes a quoted string can hold.",
+                      std::string(65536, 'l')},
+        LongValueCase{"lsmeans_at_too_long", kClassModel + "  lsmeans g / at g='@';\nrun;\n", 2,
+                      "The quoted string '@' is longer than the 65535 bytes a quoted string can hold.",
+                      std::string(65536, 'm')},
         // The longest quoted text reaches the procedure whole.
         LongValueCase{"quoted_event_value_longest", "proc pelkanor data=d;\n  model y(event='@') = x;\nrun;\n", 2,
                       "ERROR: The EVENT= value @ is not a level of the response.", std::string(65535, 'e')},

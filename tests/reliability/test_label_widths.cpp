@@ -1,0 +1,122 @@
+// Labels held shorter than written, end to end through vrel: a CONTRAST
+// label keeps 256 bytes, a table column 32,767 (ESTIMATE and LSMESTIMATE on
+// any row, ODDSRATIO, ROC), a row label of the odds-ratio plot 256 and a
+// curve's label in the ROC curves' data 256; the ROCCONTRAST tables show
+// their labels whole. Each case gives the length kept in the JSON report
+// and whether the NOTE that names the statement and the width is logged
+// (once for the statement); a label that fits is kept whole, without one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/shell_run.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/json_reader.h"
+
+namespace {
+
+using qor_reliability::run_shell;
+using qor_reliability::TempDir;
+
+struct WidthCase {
+  const char* name;
+  const char* data;         // examples/<data>.csv
+  std::string statements;   // "@" stands for the label
+  size_t length;            // of the label
+  const char* where;        // table (or graph) name
+  const char* column;
+  size_t kept;              // the longest text of the label's letter in that column
+  int note;                 // catalogue number of the NOTE (0: none)
+  const char* statement;    // the statement the NOTE names
+};
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+
+class LabelWidth : public ::testing::TestWithParam<WidthCase> {};
+
+// The longest run of the label's letter 'q' in the texts of a column.
+size_t longest_run(const std::string& text) {
+  size_t best = 0, run = 0;
+  for (char c : text) best = std::max(best, run = c == 'q' ? run + 1 : 0);
+  return best;
+}
+
+TEST_P(LabelWidth, IsKeptOrCutWithANote) {
+  const WidthCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/examples/" + c.data + ".csv", dir.path + "/" + c.data + ".csv");
+  std::string program = c.statements;
+  const std::string label(c.length, 'q');
+  for (size_t at; (at = program.find('@')) != std::string::npos;) program.replace(at, 1, label);
+  qor_test::write_file(dir.path + "/p.vrel", program);
+  auto r = run_shell(dir.path, "\"$VREL\" --work . --json r.json p.vrel >/dev/null");
+  ASSERT_EQ(r.exit_status, 0) << r.err.substr(0, 2000);
+  const qor_json::Value report = qor_json::parse(qor_test::read_file(dir.path + "/r.json"));
+  size_t kept = 0;
+  auto scan = [&](const qor_json::Value& block) {
+    for (size_t j = 0; j < block["columns"].items.size(); ++j) {
+      if (block["columns"][j]["name"].text != c.column) continue;
+      for (const auto& row : block["rows"].items) kept = std::max(kept, longest_run(row[j].text));
+    }
+  };
+  for (const auto& t : report["tables"].items)
+    if (t["name"].text == c.where) scan(t);
+  for (const auto& g : report["graphs"].items)
+    if (g["name"].text == c.where)
+      for (const auto& d : g["data"].items) scan(d);
+  EXPECT_EQ(kept, c.kept);
+  // The NOTE, once, naming the statement.
+  int notes = 0, cut_notes = 0;
+  for (const auto& e : report["log"].items) {
+    const int number = static_cast<int>(e["number"].number);
+    if (number < 5720 || number > 5723) continue;
+    ++cut_notes;
+    if (number == c.note) {
+      ++notes;
+      EXPECT_NE(e["text"].text.find(std::string("of the ") + c.statement + " statement"), std::string::npos) << e["text"].text;
+      EXPECT_EQ(e["severity"].text, "NOTE");
+    }
+  }
+  EXPECT_EQ(notes, c.note ? 1 : 0) << r.err.substr(0, 2000);
+  if (c.note == 0) {
+    EXPECT_EQ(cut_notes, 0) << r.err.substr(0, 2000);
+  }
+}
+
+const std::string kBeetles = "proc pelkanor data=beetles;\n model killed/n = dose;\n";
+const std::string kBirths = "proc pelkanor data=birthwt plots=(oddsratio roc);\n class race;\n model low(event='1') = lwt age race;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LabelWidth,
+    ::testing::Values(
+        WidthCase{"contrast_fits", "beetles", kBeetles + " contrast '@' dose 1;\nrun;\n", 256, "ContrastTest", "Contrast", 256, 0, ""},
+        WidthCase{"contrast_cut", "beetles", kBeetles + " contrast '@' dose 1;\nrun;\n", 257, "ContrastTest", "Contrast", 256, 5720,
+                  "CONTRAST"},
+        WidthCase{"estimate_fits", "beetles", kBeetles + " estimate '@' dose 1;\nrun;\n", 32767, "Estimate", "Label", 32767, 0, ""},
+        WidthCase{"estimate_cut_on_a_later_row", "beetles", kBeetles + " estimate 'a' dose 1, '@' dose 2, '@' dose 3;\nrun;\n",
+                  40000, "Estimate", "Label", 32767, 5721, "ESTIMATE"},
+        WidthCase{"lsmestimate_cut", "birthwt", kBirths + " lsmestimate race '@' 1 -1 0;\nrun;\n", 65535, "LSMEstimates",
+                  "Label", 32767, 5721, "LSMESTIMATE"},
+        // The plot labels the rows of a CLASS variable's comparisons by
+        // the statement's label ("label race 1", "label race 2").
+        WidthCase{"oddsratio_plot_cut", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 300, "ORPlot", "_EffectLabel",
+                  256, 5722, "ODDSRATIO"},
+        WidthCase{"oddsratio_table_whole", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 300, "OddsRatiosWald",
+                  "OddsRatioLabel", 300, 5722, "ODDSRATIO"},
+        WidthCase{"oddsratio_table_cut", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 40000, "OddsRatiosWald",
+                  "OddsRatioLabel", 32767, 5721, "ODDSRATIO"},
+        WidthCase{"oddsratio_one_row_fits", "birthwt", kBirths + " oddsratio '@' lwt;\nrun;\n", 300, "ORPlot", "_EffectLabel",
+                  0, 0, ""},
+        WidthCase{"roc_curve_data_cut", "birthwt", kBirths + " roc '@' lwt;\nrun;\n", 300, "ROCCurve", "_ROC_", 256, 5723,
+                  "ROC"},
+        WidthCase{"roc_table_cut", "birthwt", kBirths + " roc '@' lwt;\nrun;\n", 40000, "ROCAssociation", "ROCModel", 32767,
+                  5721, "ROC"},
+        WidthCase{"roccontrast_whole", "birthwt",
+                  "proc pelkanor data=birthwt;\n model low(event='1') = lwt age;\n roc '@' lwt;\n roc 'b' age;\n"
+                  " roccontrast reference('@');\nrun;\n",
+                  300, "ROCContrastTest", "Contrast", 300, 0, ""}),
+    [](const ::testing::TestParamInfo<WidthCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
