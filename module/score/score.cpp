@@ -1009,7 +1009,7 @@ enum class CauseKind : int32_t { kClass, kNumeric, kOffset, kLag };
 
 struct RowSettings {
   bool usable = true;     // the row can be predicted
-  bool unknown = false;   // a CLASS value (a blank one too) is not a level of the fit
+  bool unknown = false;   // a CLASS value that is not missing is not a level of the fit
   NoPrediction reason = NoPrediction::kNone;
   CauseKind cause = CauseKind::kClass;
   int32_t cause_index = -1;  // the CLASS or numeric variable, or the lag effect
@@ -1119,8 +1119,10 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
     } else if (b->class_found[i]) {
       l = scored_level(c, spec->classes[i], b->class_text[i], b->class_width[i]);
       if (l < 0 && !is_response) {
-        out.unknown = true;
+        // A blank value (or a numeric one's missing value) is missing, not
+        // a level the model does not know: only the latter warns.
         const bool blank = missing_class_text(spec->classes[i], b->class_text[i], b->class_width[i]);
+        if (!blank) out.unknown = true;
         out.refuse(blank                               ? NoPrediction::kMissingValue
                    : l == kLevelByLeadingCharacters ? NoPrediction::kLeadingCharacters
                                                      : NoPrediction::kUnknownLevel,
