@@ -126,8 +126,10 @@ const double* diagnostics_covariance(const ProcedureContext* c) {
 
 double loo_single_trial_probability(ProcedureContext* c, const LooObservation& o, double y) {
   if (is_missing_value(o.v)) return missing_dot();
-  const double d = 1 - o.v * ((y - o.p) * o.t + o.W) * o.w;
-  return event_probability(c, std::fabs(d) < kSmallDelta ? o.eta : o.eta - o.v * (y - o.p) * o.w * o.g / d);
+  // y - p of an event is q, exact in the upper tail.
+  const double residual = y == 1 ? o.q : y - o.p;
+  const double d = 1 - o.v * (residual * o.t + o.W) * o.w;
+  return event_probability(c, std::fabs(d) < kSmallDelta ? o.eta : o.eta - o.v * residual * o.w * o.g / d);
 }
 
 void loo_events_trials_probabilities(ProcedureContext* c, const LooObservation& o, double* event, double* nonevent) {

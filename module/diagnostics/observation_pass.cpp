@@ -511,14 +511,18 @@ struct BinaryPass {
     // The row's score is x e g: g turns the residual into it for links
     // other than the logit. Only the one-step changes (DFBETAs and the
     // cross-validated probabilities) use it; the residuals, the leverage
-    // and the sign of the likelihood residual keep e.
+    // and the sign of the likelihood residual keep e. In the score the
+    // residual is formed from p and q, each exact in its own tail, where
+    // y - p would lose a tiny q to rounding.
     const double score_factor = loo_score_factor(c->link_code, eta, a, b);
-    influence(e, score_factor, d, t, W, chi, dev, v);
+    const double residual = c->events_trials ? r * q - (n - r) * p : (y == 1 ? q : -p);
+    const double score = residual == 0 ? 0.0 : w * residual * score_factor;
+    influence(e, score, d, t, W, chi, dev, v);
     cross_validated(p, q, t, W, v, eta, w, score_factor, y, r, n);
     finish(frequency, w, case_number);
   }
 
-  void influence(double e, double score_factor, double d, double t, double W, double chi, double dev, double v) {
+  void influence(double e, double score, double d, double t, double W, double chi, double dev, double v) {
     const int32_t D = P;
     const double chi2 = std::fabs(chi) > kRootLargest ? dot() : chi * chi;
     const double dev2 = std::fabs(dev) > kRootLargest ? dot() : dev * dev;
@@ -528,14 +532,13 @@ struct BinaryPass {
     row[kDiagHat] = h;
     if (1 - h <= kTiny) return;
     const double k = 1 - h;
-    // A zero residual has no score, however large g grows in a far tail.
-    const double score = e == 0 ? 0.0 : e * score_factor;
     const double* V = diagnostics_covariance(c);
     for (int32_t j = 0; j < P; ++j) {
       if (!in_model(j)) continue;
       const double Vjj = V[int64_t{j} * (j + 1) / 2 + j];
       if (!usable_variance(Vjj)) continue;
-      row[kDiagDfbeta + j] = (score / k) * Vx[j] / std::sqrt(Vjj);
+      const double dfbeta = (score / k) * Vx[j] / std::sqrt(Vjj);
+      if (std::isfinite(dfbeta)) row[kDiagDfbeta + j] = dfbeta;
     }
     if (!missing(chi2)) {
       const double cbar = chi2 * h / k;
