@@ -74,7 +74,9 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/lm_fit.csv", "tests/score/data/lm_fit_cut.csv",
                              "tests/score/data/lm_new.csv", "tests/score/data/lm_cut_new.csv",
                              "tests/score/data/lm_prior.csv", "tests/score/data/lm_prior_long.csv",
-                             "tests/score/data/lm_old_model.csv", "tests/score/data/lm_old_model.csv.meta"})
+                             "tests/score/data/lm_old_model.csv", "tests/score/data/lm_old_model.csv.meta",
+                             "tests/score/data/mc_fit.csv", "tests/score/data/mc_new.csv",
+                             "tests/score/data/mc_unknown.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -141,7 +143,7 @@ class Scoring : public ::testing::Test {
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
                                               "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept",
-                                              "level_match"};
+                                              "level_match", "missing_class"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -1166,6 +1168,76 @@ TEST_F(Scoring, ScoredValuesAreLevelsOnlyWhenWholeUnlessTheFitCutItsOwn) {
                                                     "its values there: 2; the first is observation 1, "
                                                     "g='yes please'."}));
   EXPECT_EQ(skipped, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A blank character CLASS value and a missing numeric one (".") leave a
+// scored row without a prediction as a missing value: the note of missing
+// values alone and no warning of unknown levels, on the input data set,
+// SCORE DATA= and INMODEL= alike. Only a value that is no level warns,
+// beside the note of the blanks. P(y = 1) of the other rows: glm
+// (tests/reference/score_missing_class_reference.R and its .out).
+TEST_F(Scoring, MissingClassValuesAreMissingNotUnknownLevels) {
+  const qor_json::Value& report = report_of("missing_class");
+  const double x = NAN;
+  const struct {
+    const char* out;
+    int step;
+    std::vector<double> p1;
+  } cases[] = {
+      {"mc_c_new", 0, {0.471458192295, x, 0.259011669543, 0.505487595293, x, 0.145909542958}},
+      {"mc_c_inmodel", 1, {0.471458192295, x, 0.259011669543, 0.505487595293, x, 0.145909542958}},
+      {"mc_n_new", 2, {0.463409731549, 0.358313838897, x, 0.375484942555, x, 0.230740321970}},
+      {"mc_n_inmodel", 3, {0.463409731549, 0.358313838897, x, 0.375484942555, x, 0.230740321970}},
+      {"mc_c_unknown", 4, {x, x, 0.571112769281, x}},
+  };
+  for (const auto& c : cases) {
+    const Table t = output(c.out);
+    ASSERT_EQ(t.rows.size(), c.p1.size()) << c.out;
+    for (size_t i = 0; i < c.p1.size(); ++i)
+      expect_near_rel(t.number(i, "P_1"), c.p1[i], 1e-8, std::string(c.out) + " row " + std::to_string(i + 1));
+  }
+  // The input data set's own blank and "." rows, scored by its fit.
+  for (const char* name : {"mc_c_input", "mc_n_input"}) {
+    const Table t = output(name);
+    ASSERT_EQ(t.rows.size(), 36u) << name;
+    int unscored = 0;
+    for (size_t i = 0; i < t.rows.size(); ++i) unscored += std::isnan(t.number(i, "P_1"));
+    EXPECT_EQ(unscored, 2) << name;
+  }
+  // Per step: its status, then its warnings and notes of unscored rows.
+  const qor_json::Value& steps = report["steps"];
+  ASSERT_EQ(steps.size(), 5u);
+  std::vector<std::vector<std::string>> said(5);
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto step = static_cast<size_t>(log[i]["step"].number);
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (step < 5 && (log[i]["severity"].text == "WARNING" || number == 4900 || number == 4901))
+      said[step].push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+  }
+  const std::string lead = "NOTE: Observations of the SCORE data set ";
+  const std::string missing = " without a prediction because a model variable is missing: ";
+  const std::string input_c = lead + "WORK.MC_FIT" + missing + "2; the first is observation 5, cc='' (a missing value).";
+  const std::string new_c = lead + "WORK.MC_NEW" + missing + "2; the first is observation 2, cc='' (a missing value).";
+  const std::string input_n = lead + "WORK.MC_FIT" + missing + "2; the first is observation 8, cn='.' (a missing value).";
+  const std::string new_n = lead + "WORK.MC_NEW" + missing + "2; the first is observation 3, cn='.' (a missing value).";
+  EXPECT_EQ(said[0], (std::vector<std::string>{input_c, new_c}));
+  EXPECT_EQ(said[1], (std::vector<std::string>{new_c}));
+  EXPECT_EQ(said[2], (std::vector<std::string>{input_n, new_n}));
+  EXPECT_EQ(said[3], (std::vector<std::string>{new_n}));
+  EXPECT_EQ(said[4], (std::vector<std::string>{
+                         "WARNING: The SCORE data set WORK.MC_UNKNOWN has observations with CLASS levels or values "
+                         "the model does not know; their predictions are missing.",
+                         lead + "WORK.MC_UNKNOWN" + missing + "2; the first is observation 1, cc='' (a missing value).",
+                         lead + "WORK.MC_UNKNOWN without a prediction because a CLASS value is not a level of the "
+                                "model: 1; the first is observation 2, cc='z'."}));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
+  EXPECT_EQ(steps[4]["status"].number, 4) << "a warning";
+  EXPECT_EQ(status_of("missing_class"), 1) << "the warning of the last step";
 }
 
 }  // namespace
