@@ -83,8 +83,8 @@ struct ScoreBinding {
   OutputBinding* outroc_binding;  // made with the first curve written
   bool outroc_deferred;    // OUTROC= is wanted and not yet defined
   IdVariableSet* ids;      // the ID variables bound in the scored data set, or null
-  int64_t rows_behind;     // a scored data set other than the input under BY: its rows
-                           // before this one are scored or written
+  int64_t rows_behind;     // under BY, a scored data set other than the input: the rows
+                           // before this index are scored or written
   bool ids_bound;          // `ids` was looked for
 };
 
@@ -1832,7 +1832,8 @@ void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const st
 // rows are written in its own order. It is in the BY order (the conflict
 // check refuses it otherwise), as the groups with a model are scored; the
 // rows before a group being scored that are not yet written belong to
-// groups that sort before it, which have no model.
+// groups that sort before it, which have no model (or whose statement was
+// skipped).
 bool in_input_order(const ProcedureContext* c, const ScoreStatement* s) {
   const DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
   return c->by_count > 0 && s->binding && s->scored && !s->scores_input && s->data_conflict == 0 &&
