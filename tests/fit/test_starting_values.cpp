@@ -71,7 +71,8 @@ TEST(SeededStart, FitsAgreeWithRAndTheSeedsStartCloserThanTheInterceptOnlyFit) {
 }
 
 // INITIAL values go, in order, to the parameters the model has: under
-// STRATA and NOINT there is no intercept to take the first value. With
+// STRATA and NOINT there is no intercept to take the first value (under
+// NOINT with an ordinal response, the first intercept is fixed at 0). With
 // MAXITER=0 the fit stays at the start, whose -2 log L comes from R
 // (tests/reference/initial_values_reference.R: clogit at init with
 // iter.max = 0, and the binomial log likelihood). Fewer values than
@@ -94,6 +95,8 @@ TEST(InitialValues, GoToTheParametersTheModelHasUnderStrataNointAndOrdinaryFits)
       {{0.1, 0.3, 0}, 66.066791646101, "The number of INITIAL values (2) is below the number of parameters of the model (3)"},
       {{0.1, 0.3, -0.2}, 65.236646845612, nullptr},
       {{0.1, 0.3, -0.2}, 65.236646845612, "The number of INITIAL values (4) is above the number of parameters of the model (3)"},
+      // An ordinal response under NOINT: the first intercept is fixed at 0.
+      {{0.5, 0.3, -0.2}, 113.319360099412, nullptr},
   };
   const auto estimates = r.tables("ParameterEstimates");
   const auto statistics = r.tables("FitStatistics");
