@@ -147,6 +147,12 @@ enum : int32_t {
   kDsAttrName = 167,            // out: 16-bit length followed by the text (room for 96 bytes)
   kDsAttrLabel = 168,           // out: 16-bit length followed by the label (room for 256 bytes)
   kDsAttrObservationPlace = 169,  // in/out: DataSetObservationPlace
+  // int64[2]: the rows (from 0, the end excluded) of the current BY group,
+  // or of the group host_ds_same_data matched; all rows outside groups.
+  kDsAttrGroupRows = 180,
+  // in: int64[2] rows as above, which become the current group (its BY
+  // values aside), positioned before its first row.
+  kDsAttrSetGroupRows = 181,
 };
 
 // Where a row of the input lies, for messages that name an observation.

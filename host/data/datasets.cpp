@@ -78,11 +78,11 @@ bool split_name(const std::string& name, std::string* library, std::string* memb
   return true;
 }
 
-// BY key comparison of two rows: <0, 0, >0 in BY order; *which gets the BY
-// position that decided.
-int compare_by(const DataSet& ds, size_t a, size_t b, size_t* which) {
-  for (size_t k = 0; k < ds.by.size(); ++k) {
-    const ByKey& key = ds.by[k];
+// BY key comparison of two rows under the given keys: <0, 0, >0 in BY
+// order; *which gets the key position that decided.
+int compare_keys(const DataSet& ds, const std::vector<ByKey>& keys, size_t a, size_t b, size_t* which) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const ByKey& key = keys[k];
     const auto index = static_cast<size_t>(key.index);
     const Variable& v = ds.variables[index];
     int c = 0;
@@ -102,6 +102,8 @@ int compare_by(const DataSet& ds, size_t a, size_t b, size_t* which) {
   }
   return 0;
 }
+
+int compare_by(const DataSet& ds, size_t a, size_t b, size_t* which) { return compare_keys(ds, ds.by, a, b, which); }
 
 // A value as a message quotes it: a long text cut, as every message cuts
 // a word of the user's.
@@ -173,10 +175,10 @@ int64_t row_line(const DataSet& ds, size_t r) {
 // How to sort a file for its BY variables, in R's words as well: rows are
 // compared byte by byte (upper case before lower case) with missing values
 // first, which a plain order() in R does not do.
-std::string sort_hint(const DataSet& ds) {
+std::string sort_hint(const DataSet& ds, const std::vector<ByKey>& by) {
   std::string keys;
   bool any_descending = false;
-  for (const ByKey& key : ds.by) {
+  for (const ByKey& key : by) {
     keys += (keys.empty() ? "d$" : ", d$") + host::text::cut_for_message(ds.variables[static_cast<size_t>(key.index)].name);
     any_descending |= key.descending;
   }
@@ -391,6 +393,34 @@ bool set_by_variables(DataSetObject* object, const std::vector<ByVariable>& vari
   return true;
 }
 
+bool follows_by_order(DataSetObject* data_set, DataSetObject* other) {
+  const DataSet* a = state(data_set);
+  const DataSet* b = state(other);
+  if (!a || !b || a == b || a->notsorted || a->by.empty()) return true;
+  std::vector<ByKey> keys;
+  for (const ByKey& key : a->by) {
+    const int32_t i = find_variable(*b, a->variables[static_cast<size_t>(key.index)].name);
+    if (i < 0 || b->variables[static_cast<size_t>(i)].type != a->variables[static_cast<size_t>(key.index)].type)
+      return true;
+    keys.push_back({i, key.descending});
+  }
+  size_t which = 0;
+  for (size_t r = 1; r < b->row_count; ++r) {
+    if (compare_keys(*b, keys, r - 1, r, &which) <= 0) continue;
+    const ByKey& key = keys[which];
+    const Variable& v = b->variables[static_cast<size_t>(key.index)];
+    host::log::error("Data set " + display_name(other) + " is not sorted in " +
+                     (key.descending ? "descending" : "ascending") + " sequence of the BY variable " + upper(v.name) +
+                     ": observation " + std::to_string(r + 1) + " (line " + std::to_string(row_line(*b, r)) + " of " +
+                     b->path + ") has " + upper(v.name) + " = " +
+                     value_text(v, value_at(*b, r, static_cast<size_t>(key.index))) + " after " +
+                     value_text(v, value_at(*b, r - 1, static_cast<size_t>(key.index))) + ".");
+    host::log::write(host::log::kNote, 0, 0, sort_hint(*b, keys));
+    return false;
+  }
+  return true;
+}
+
 bool close(DataSetObject* object, bool explicit_close) {
   DataSet* ds = state(object);
   if (!ds || ds->closed) return true;
@@ -519,7 +549,7 @@ int32_t next_by_group(DataSetObject* object) {
                 std::to_string(row_line(*ds, begin)) + " of " + ds->path + ") has " +
                 upper(v.name) + " = " + value_text(v, value_at(*ds, begin, static_cast<size_t>(key.index))) +
                 " after " + value_text(v, value_at(*ds, begin - 1, static_cast<size_t>(key.index))) + ".");
-      host::log::write(host::log::kNote, 0, 0, sort_hint(*ds));
+      host::log::write(host::log::kNote, 0, 0, sort_hint(*ds, ds->by));
       ds->group_begin = ds->group_end = ds->cursor = n;
       hostimpl::host_stop_procedure(3000, 0);
       return 0;

@@ -37,6 +37,13 @@ struct ByVariable {
 // starts). False, with an ERROR naming the variable, when one is missing.
 bool set_by_variables(DataSetObject* data_set, const std::vector<ByVariable>& variables, bool notsorted);
 
+// Whether the rows of `other` follow the BY order of `data_set`'s BY
+// variables (found in `other` by name, each ascending or descending as the
+// BY statement says): false, after the ERROR and the note a BY step gives
+// for unsorted rows, when they do not. True under NOTSORTED, and when a BY
+// variable is missing or of the other type (the caller reports that).
+bool follows_by_order(DataSetObject* data_set, DataSetObject* other);
+
 // The BY values of the current group of the data set whose groups the step
 // walks (the last one advanced by host_ds_next_by_group), for BY-group lines
 // and reports: name, formatted text (trimmed) and, for numbers, the value.

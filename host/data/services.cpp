@@ -514,6 +514,24 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       place->by_group = ds->place_by_group.c_str();
       return 0;
     }
+    case kDsAttrGroupRows: {
+      const bool grouped = ds->by_mode && ds->group_end > 0;
+      const int64_t rows[2] = {grouped ? static_cast<int64_t>(ds->group_begin) : 0,
+                               grouped ? static_cast<int64_t>(ds->group_end) : static_cast<int64_t>(ds->row_count)};
+      std::memcpy(value, rows, sizeof rows);
+      return 0;
+    }
+    case kDsAttrSetGroupRows: {
+      int64_t rows[2];
+      std::memcpy(rows, value, sizeof rows);
+      if (ds->output || rows[0] < 0 || rows[1] < rows[0] || static_cast<uint64_t>(rows[1]) > ds->row_count)
+        return kDsFailed;
+      ds->by_mode = true;
+      ds->group_begin = ds->cursor = static_cast<size_t>(rows[0]);
+      ds->group_end = static_cast<size_t>(rows[1]);
+      data_set->current_row = nullptr;
+      return 0;
+    }
     case kDsAttrMultipass: {
       // Every data set of this host can be read again.
       std::memset(value, 0, 16);
@@ -540,13 +558,14 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
 }
 
 // BY variables of the first data set against the second: 1 when one is
-// missing or of the other type (the caller stops the step), 2 when a
-// character BY variable has another length (noted), else 0.
+// missing or of the other type, or when the second's rows are not in the
+// first's BY order (the caller stops the step), else 0. Groups are matched
+// by value, a text whole whatever its variable's length, so a length that
+// differs is no conflict.
 int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
   DataSet* a = state(data_set);
   DataSet* b = state(other);
   if (!a || !b) return 1;
-  int32_t result = 0;
   for (const ByKey& key : a->by) {
     const Variable& v = a->variables[static_cast<size_t>(key.index)];
     int32_t j = find_variable(*b, v.name);
@@ -560,9 +579,8 @@ int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
                 display_name(data_set) + " but not on data set " + display_name(other) + ".");
       return 1;
     }
-    if (w.length != v.length) result = 2;
   }
-  return result;
+  return follows_by_order(data_set, other) ? 0 : 1;
 }
 
 // Matches the second data set to the first's current BY group: 0 when the

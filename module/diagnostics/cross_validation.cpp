@@ -1,7 +1,8 @@
 // One-step deletion probabilities: the leverage-like quadratic form x'Vx of
 // the observation's design row with the covariance of the estimates, and the
 // link's deletion terms, move the linear predictor by one Newton step of the
-// fit without the observation.
+// fit without the observation. The observation's score is x w (y - p) g with
+// g = f(eta)/(p q), which is 1 only under the logit.
 #include "module/diagnostics/cross_validation.h"
 
 #include <algorithm>
@@ -85,6 +86,23 @@ int32_t loo_cloglog_terms(int32_t newton, double, double a, double b, double* p,
   return 0;
 }
 
+double loo_score_factor(int32_t link_code, double eta, double a, double b) {
+  if (link_code == 1) {
+    // phi/(pq) = phi/p + phi/q, each ratio formed from its logarithms so
+    // that neither the density nor a tail underflows first.
+    const double log_density = 0.5 * eta * eta + 0.9189385332046728;
+    return G(a - log_density) + G(b - log_density);
+  }
+  if (link_code == 2) {
+    // Here b = exp(eta): f/(pq) = b/p with p = 1 - exp(-b), which tends
+    // to 1 in the lower tail and to b in the upper.
+    if (!(b > 0)) return 1.0;
+    if (b >= kLargest) return kLargest;
+    return b / -compute_expm1(-b);
+  }
+  return 1.0;
+}
+
 double packed_quadratic_with_product(const double* V, const double* x, int32_t n, double* product) {
   double v = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -108,8 +126,10 @@ const double* diagnostics_covariance(const ProcedureContext* c) {
 
 double loo_single_trial_probability(ProcedureContext* c, const LooObservation& o, double y) {
   if (is_missing_value(o.v)) return missing_dot();
-  const double d = 1 - o.v * ((y - o.p) * o.t + o.W) * o.w;
-  return event_probability(c, std::fabs(d) < kSmallDelta ? o.eta : o.eta - o.v * (y - o.p) * o.w / d);
+  // y - p of an event is q, exact in the upper tail.
+  const double residual = y == 1 ? o.q : y - o.p;
+  const double d = 1 - o.v * (residual * o.t + o.W) * o.w;
+  return event_probability(c, std::fabs(d) < kSmallDelta ? o.eta : o.eta - o.v * residual * o.w * o.g / d);
 }
 
 void loo_events_trials_probabilities(ProcedureContext* c, const LooObservation& o, double* event, double* nonevent) {
@@ -118,9 +138,9 @@ void loo_events_trials_probabilities(ProcedureContext* c, const LooObservation& 
     return;
   }
   const double d1 = 1 - o.v * (o.q * o.t + o.W) * o.w;
-  *event = event_probability(c, std::fabs(d1) < kSmallDelta ? o.eta : o.eta - o.v * o.q * o.w / d1);
+  *event = event_probability(c, std::fabs(d1) < kSmallDelta ? o.eta : o.eta - o.v * o.q * o.w * o.g / d1);
   const double d0 = 1 - (o.W - o.p * o.t) * o.v * o.w;
-  *nonevent = event_probability(c, std::fabs(d0) < kSmallDelta ? o.eta : o.eta + o.p * o.v * o.w / d0);
+  *nonevent = event_probability(c, std::fabs(d0) < kSmallDelta ? o.eta : o.eta + o.p * o.v * o.w * o.g / d0);
 }
 
 void intercept_only_event_totals(const ProcedureContext* c, double* E, double* N) {
@@ -173,7 +193,7 @@ void cross_validated_probabilities(ProcedureContext* c, bool slopes, double even
   c->link_callback(kLinkUpperTail, &eta, nullptr, &u);
   double pp, qq, pq, t, W = 0;
   terms(c->newton_raphson, eta, a, u, &pp, &qq, &pq, &t, &W);
-  const LooObservation o{eta, pp, qq, t, W, v, w};
+  const LooObservation o{eta, pp, qq, t, W, v, w, loo_score_factor(c->link_code, eta, a, u)};
   if (c->events_trials) {
     loo_events_trials_probabilities(c, o, event, nonevent);
   } else {

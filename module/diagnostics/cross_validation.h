@@ -34,8 +34,13 @@ double packed_quadratic_with_product(const double* V, const double* x, int32_t n
 // covariance before a SCALE= factor was applied to it.
 const double* diagnostics_covariance(const ProcedureContext* context);
 
+// g = f(eta)/(p q) of the link (1 for the logit), which turns the residual
+// y - p into the observation's score; a and b as for the terms.
+double loo_score_factor(int32_t link_code, double eta, double a, double b);
+
+// g is the score factor above.
 struct LooObservation {
-  double eta, p, q, t, W, v, w;
+  double eta, p, q, t, W, v, w, g;
 };
 double loo_single_trial_probability(ProcedureContext* context, const LooObservation& o, double y);
 void loo_events_trials_probabilities(ProcedureContext* context, const LooObservation& o, double* event,

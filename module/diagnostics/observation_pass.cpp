@@ -508,12 +508,21 @@ struct BinaryPass {
       return;
     }
     row[10 + D + kDiagPlotted] = c->events_trials ? r / n : y;
-    influence(e, d, t, W, chi, dev, v);
-    cross_validated(p, q, t, W, v, eta, w, y, r, n);
+    // The row's score is x e g: g turns the residual into it for links
+    // other than the logit. Only the one-step changes (DFBETAs and the
+    // cross-validated probabilities) use it; the residuals, the leverage
+    // and the sign of the likelihood residual keep e. In the score the
+    // residual is formed from p and q, each exact in its own tail, where
+    // y - p would lose a tiny q to rounding.
+    const double score_factor = loo_score_factor(c->link_code, eta, a, b);
+    const double residual = c->events_trials ? r * q - (n - r) * p : (y == 1 ? q : -p);
+    const double score = residual == 0 ? 0.0 : w * residual * score_factor;
+    influence(e, score, d, t, W, chi, dev, v);
+    cross_validated(p, q, t, W, v, eta, w, score_factor, y, r, n);
     finish(frequency, w, case_number);
   }
 
-  void influence(double e, double d, double t, double W, double chi, double dev, double v) {
+  void influence(double e, double score, double d, double t, double W, double chi, double dev, double v) {
     const int32_t D = P;
     const double chi2 = std::fabs(chi) > kRootLargest ? dot() : chi * chi;
     const double dev2 = std::fabs(dev) > kRootLargest ? dot() : dev * dev;
@@ -528,7 +537,8 @@ struct BinaryPass {
       if (!in_model(j)) continue;
       const double Vjj = V[int64_t{j} * (j + 1) / 2 + j];
       if (!usable_variance(Vjj)) continue;
-      row[kDiagDfbeta + j] = (e / k) * Vx[j] / std::sqrt(Vjj);
+      const double dfbeta = (score / k) * Vx[j] / std::sqrt(Vjj);
+      if (std::isfinite(dfbeta)) row[kDiagDfbeta + j] = dfbeta;
     }
     if (!missing(chi2)) {
       const double cbar = chi2 * h / k;
@@ -545,13 +555,13 @@ struct BinaryPass {
     if (L >= 0) row[kDiagResLik] = e >= 0 ? std::sqrt(L) : -std::sqrt(L);
   }
 
-  void cross_validated(double p, double q, double t, double W, double v, double eta, double w, double y, double r,
-                       double n) {
+  void cross_validated(double p, double q, double t, double W, double v, double eta, double w, double score_factor,
+                       double y, double r, double n) {
     double* pp = g->pred_probs;
     if (!pp || !(g->pred_flags & kPredCrossValidated)) return;
     const int32_t event_level = f.category_inverse ? f.category_inverse[0] : 0;
     const int32_t other_level = f.category_inverse ? f.category_inverse[1] : 1;
-    const LooObservation o{eta, p, q, t, W, v, w};
+    const LooObservation o{eta, p, q, t, W, v, w, score_factor};
     if (!c->events_trials) {
       const double star = slopes ? loo_single_trial_probability(c, o, y) : y == 0 ? E / (N - w) : (E - w) / (N - w);
       pp[4 + event_level] = star;

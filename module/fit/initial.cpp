@@ -86,6 +86,34 @@ void copy_inest_values(ProcedureContext* c, const InestRecord* rec, double* b) {
   for (; cursor < p; ++cursor) b[cursor] = numeric_missing_value();
 }
 
+// Whether parameter i is an intercept that the model does not have: under
+// NOINT (and so under STRATA) the first intercept, and every intercept
+// unless the response is ordinal. Without the model-membership string (an
+// exact-only analysis) the NOINT rule of INEST= decides.
+bool intercept_left_out(const ProcedureContext* c, int32_t i) {
+  if (!c->noint || i >= c->intercept_count) return false;
+  const FitFields* f = c->fit;
+  if (f != nullptr && f->flag_strings != nullptr) return f->flag_strings[i] == '3';
+  return i == 0 || !c->ordinal_response;
+}
+
+// INITIAL values go, in order, to the parameters the model has: an
+// intercept that NOINT or STRATA leaves out takes none. Missing values
+// start at 0 and extra ones are ignored, with a note naming both counts.
+void copy_initial_values(ProcedureContext* c, double* b) {
+  const int32_t p = c->parameter_count;
+  int32_t given = 0, slots = 0;
+  for (int32_t i = 0; i < p; ++i) {
+    if (intercept_left_out(c, i)) continue;
+    ++slots;
+    if (given < c->initial_count) b[i] = c->initial_values[given++];
+  }
+  if (c->initial_count != slots && c->initial_count_noted != c->by_group_counter + 1) {
+    c->initial_count_noted = c->by_group_counter + 1;
+    host_issue_message(372, c->initial_count < slots ? 5700 : 5701, c->initial_count, slots);
+  }
+}
+
 }  // namespace
 
 int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
@@ -110,8 +138,7 @@ int32_t check_initial_estimates(ProcedureContext* c, int32_t clear_covariance) {
         for (int32_t i = 1; i < k; ++i) b[i] = 0.0;
     }
   } else if (c->start_source == 3 && c->initial_values) {
-    const int32_t n = c->initial_count < p ? c->initial_count : p;
-    for (int32_t i = 0; i < n; ++i) b[i] = c->initial_values[i];
+    copy_initial_values(c, b);
   }
   int32_t code = 0;
   for (int32_t i = 0; i < p; ++i) {

@@ -240,6 +240,7 @@ struct ProcedureContext {
 
   // ---- starting values, data sets and bindings ----------------------------------
   int32_t initial_count;                 // number of INITIAL values (all of them, not cut to a byte)
+  int32_t initial_count_noted;           // 1 + the BY group whose NOTE on the INITIAL count is out
   int32_t start_source;                  // 1 INEST=, 3 INITIAL
   ConstantList* constant_values;         // CONSTANT$= count and values
   InestRecord* inest;                    // INEST= record

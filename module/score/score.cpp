@@ -83,6 +83,8 @@ struct ScoreBinding {
   OutputBinding* outroc_binding;  // made with the first curve written
   bool outroc_deferred;    // OUTROC= is wanted and not yet defined
   IdVariableSet* ids;      // the ID variables bound in the scored data set, or null
+  int64_t rows_behind;     // under BY, a scored data set other than the input: the rows
+                           // before this index are scored or written
   bool ids_bound;          // `ids` was looked for
 };
 
@@ -935,8 +937,11 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
   return area;
 }
 
+bool catch_up_to_group(ProcedureContext* c, ScoreStatement* s);
+
 // The BY check of a scored data set other than the input: false (after the
-// message) when the data set cannot be matched to the BY groups.
+// message) when the data set cannot be matched to the BY groups, or when
+// the rows of the group were written already.
 bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
   DataSetObject* ds = s->scored;
   if (c->by_count > 0 && !s->scores_input && s->data_conflict == 0) {
@@ -949,6 +954,7 @@ bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
       return false;
     }
     if (same == 2) host_stop_procedure(kStopFatalAnalysis, 0);
+    return catch_up_to_group(c, s);
   }
   return true;
 }
@@ -1009,7 +1015,7 @@ enum class CauseKind : int32_t { kClass, kNumeric, kOffset, kLag };
 
 struct RowSettings {
   bool usable = true;     // the row can be predicted
-  bool unknown = false;   // a CLASS value (a blank one too) is not a level of the fit
+  bool unknown = false;   // a CLASS value that is not missing is not a level of the fit
   NoPrediction reason = NoPrediction::kNone;
   CauseKind cause = CauseKind::kClass;
   int32_t cause_index = -1;  // the CLASS or numeric variable, or the lag effect
@@ -1119,8 +1125,10 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
     } else if (b->class_found[i]) {
       l = scored_level(c, spec->classes[i], b->class_text[i], b->class_width[i]);
       if (l < 0 && !is_response) {
-        out.unknown = true;
+        // A blank value (or a numeric one's missing value) is missing, not
+        // a level the model does not know: only the latter warns.
         const bool blank = missing_class_text(spec->classes[i], b->class_text[i], b->class_width[i]);
+        if (!blank) out.unknown = true;
         out.refuse(blank                               ? NoPrediction::kMissingValue
                    : l == kLevelByLeadingCharacters ? NoPrediction::kLeadingCharacters
                                                      : NoPrediction::kUnknownLevel,
@@ -1820,6 +1828,73 @@ void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const st
   raise_worst_status(c, kStatusWarning);
 }
 
+// A scored data set other than the input, matched to the BY groups: its
+// rows are written in its own order. It is in the BY order (the conflict
+// check refuses it otherwise), as the groups with a model are scored; the
+// rows before a group being scored that are not yet written belong to
+// groups that sort before it, which have no model (or whose statement was
+// skipped).
+bool in_input_order(const ProcedureContext* c, const ScoreStatement* s) {
+  const DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+  return c->by_count > 0 && s->binding && s->scored && !s->scores_input && s->data_conflict == 0 &&
+         s->scored != reference;
+}
+
+// Writes the rows [begin, end) of a scored data set with missing
+// predictions, each group without a model named in a warning and counted
+// in a note. The rows of a group that has a model (one whose statement was
+// skipped for it) are not written.
+void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t begin, int64_t end) {
+  if (begin >= end) return;
+  ScoringState* st = c->scoring;
+  ScoreBinding* b = s->binding;
+  DataSetObject* ds = s->scored;
+  ByKeys keys(c, c->inmodel_data_set ? c->inmodel_data_set : c->data, ds);
+  if (!keys.usable()) return;
+  int64_t rows[2] = {begin, end};
+  if (host_ds_attribute(ds, kDsAttrSetGroupRows, rows) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  std::string previous, name;
+  bool first = true, without = false;
+  int64_t count = 0;
+  auto report = [&] {
+    if (without && count > 0) report_group_without_model(c, ds, name, count);
+  };
+  while (fetch_next_row(ds)) {
+    keys.load();
+    std::string k = keys.key();
+    if (first || k != previous) {
+      report();
+      first = false;
+      previous = std::move(k);
+      name = keys.name();
+      without = !has_group_key(st, previous);
+      count = 0;
+    }
+    if (!without) continue;
+    host_ds_load_bound_values(b->input, nullptr);
+    write_row_without_model(c, s, b);
+    ++count;
+  }
+  report();
+}
+
+// Called once the scored data set is positioned at the group to score:
+// writes the rows before it not yet written and puts it back. False when
+// its rows are behind already (a group that comes again under NOTSORTED).
+bool catch_up_to_group(ProcedureContext* c, ScoreStatement* s) {
+  if (!in_input_order(c, s)) return true;
+  ScoreBinding* b = s->binding;
+  int64_t rows[2];
+  if (host_ds_attribute(s->scored, kDsAttrGroupRows, rows) != 0) return true;
+  if (rows[0] < b->rows_behind) return false;
+  if (rows[0] > b->rows_behind) {
+    write_rows_without_model(c, s, b->rows_behind, rows[0]);
+    if (host_ds_attribute(s->scored, kDsAttrSetGroupRows, rows) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  }
+  b->rows_behind = rows[1];
+  return true;
+}
+
 }  // namespace
 
 void note_group_with_model(ProcedureContext* c, const std::string& key) {
@@ -1858,46 +1933,20 @@ void write_unscored_groups(ProcedureContext* c) {
     }
     if (c->by_count > 0 && rows > 0) report_group_without_model(c, ds, group, rows);
   }
+  // A data set that lacks this group is scored again in the next one.
+  for (ScoreStatement* s = c->score_head; s; s = s->next)
+    if (s->status > 1) s->status = 0;
 }
 
 void write_groups_without_model(ProcedureContext* c) {
   ScoringState* st = c->scoring;
   if (!st || c->by_count <= 0) return;
-  DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
-    ScoreBinding* b = s->binding;
-    DataSetObject* ds = s->scored;
-    // The input data set and a data set without the BY variables (scored
-    // by every group's model) have no group that was not scored.
-    if (!b || !ds || s->status == 1 || s->scores_input || s->data_conflict != 0 || ds == reference) continue;
-    ByKeys keys(c, reference, ds);
-    if (!keys.usable()) continue;
-    // The whole data set as one group (it has no BY variables of its own).
-    if (host_ds_control(ds, kDsControlByGroups) != 0 || host_ds_next_by_group(ds) == 0) continue;
-    struct Group {
-      std::string key, name;
-      int64_t rows;
-    };
-    std::vector<Group> groups;
-    std::string previous;
-    bool first = true, without = false;
-    while (fetch_next_row(ds)) {
-      keys.load();
-      std::string k = keys.key();
-      if (first || k != previous) {
-        first = false;
-        previous = k;
-        without = !has_group_key(st, k);
-        if (without && std::none_of(groups.begin(), groups.end(), [&](const Group& g) { return g.key == k; }))
-          groups.push_back({k, keys.name(), 0});
-      }
-      if (!without) continue;
-      host_ds_load_bound_values(b->input, nullptr);
-      write_row_without_model(c, s, b);
-      for (Group& g : groups)
-        if (g.key == k) ++g.rows;
-    }
-    for (const Group& g : groups) report_group_without_model(c, ds, g.name, g.rows);
+    if (!in_input_order(c, s) || s->status == 1) continue;
+    int64_t rows = 0;
+    if (host_ds_attribute(s->scored, kDsAttrObservations, &rows) != 0) continue;
+    write_rows_without_model(c, s, s->binding->rows_behind, rows);
+    s->binding->rows_behind = rows;
   }
 }
 

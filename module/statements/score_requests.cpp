@@ -82,10 +82,11 @@ void count_variables(DataSetObject* data_set) {
 int32_t check_score_by_conflict(DataSetObject* reference, DataSetObject* data_set, const char* role) {
   const int32_t answer = host_ds_check_conflict(reference, data_set);
   if (answer == 1) {
-    // The host names the offending variable; the step's own message says
-    // which request cannot be honoured before it stops.
+    // The host names the offending variable (or the rows out of BY order);
+    // the step's own message says which request cannot be honoured before
+    // it stops.
     DataSetNameRecord* name = get_data_set_name_record(data_set);
-    host_log_printf("%1zThe BY variables of the %s data set %*s do not match those of the data set it is scored against.",
+    host_log_printf("%1zThe %s data set %*s cannot be matched to the BY groups of the data set it is scored against.",
                     role, static_cast<int32_t>(name->length), name->text);
     host_stop_procedure(kStopStatementError, 0);
   }

@@ -183,8 +183,19 @@ TEST_F(ByGroupTest, ChecksBetweenTwoDataSets) {
   EXPECT_EQ(host_ds_check_conflict(a, open("b")), 0);
   EXPECT_EQ(host_ds_check_conflict(a, open("c")), 1);    // G is character there
   EXPECT_EQ(host_ds_check_conflict(a, open("d")), 1);    // G is missing
-  EXPECT_EQ(host_ds_check_conflict(a, open("f")), 2);    // S has another length
+  // Values are matched whole, so a length that differs is no conflict.
+  EXPECT_EQ(host_ds_check_conflict(a, open("f")), 0);    // S has another length
   EXPECT_NE(errors().find("BY variable G is not on data set WORK.D"), std::string::npos);
+  // The other data set must follow the BY order, DESCENDING included.
+  write("u.csv", "g,s\n2,a\n1,x\n");
+  EXPECT_EQ(host_ds_check_conflict(a, open("u")), 1);
+  EXPECT_NE(errors().find("Data set WORK.U is not sorted in ascending sequence of the BY variable G: observation 2"),
+            std::string::npos);
+  write("down.csv", "g,s,v\n2,y,1\n1,x,2\n");
+  DataSetObject* down = open("down");
+  ASSERT_TRUE(host::data::set_by_variables(down, {{"g", true}}, false));
+  EXPECT_EQ(host_ds_check_conflict(down, open("u")), 0);
+  EXPECT_EQ(host_ds_check_conflict(down, open("f")), 0);
 
   // Matching the second data set to the first one's current group.
   DataSetObject* b = open("b");
@@ -201,6 +212,19 @@ TEST_F(ByGroupTest, ChecksBetweenTwoDataSets) {
   std::vector<double> p;
   while (next(b2)) p.push_back(num(b2, "p"));
   EXPECT_EQ(p, (std::vector<double>{9, 8}));
+
+  // The rows of the matched group, and other rows made the current group.
+  int64_t rows[2] = {-1, -1};
+  ASSERT_EQ(host_ds_attribute(b2, kDsAttrGroupRows, rows), 0);
+  EXPECT_EQ(rows[0], 1);
+  EXPECT_EQ(rows[1], 3);
+  int64_t first[2] = {0, 2};
+  ASSERT_EQ(host_ds_attribute(b2, kDsAttrSetGroupRows, first), 0);
+  p.clear();
+  while (next(b2)) p.push_back(num(b2, "p"));
+  EXPECT_EQ(p, (std::vector<double>{7, 9}));
+  int64_t beyond[2] = {2, 4};
+  EXPECT_NE(host_ds_attribute(b2, kDsAttrSetGroupRows, beyond), 0);
 }
 
 }  // namespace

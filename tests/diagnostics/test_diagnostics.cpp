@@ -4,7 +4,8 @@
 // compared with glm, MASS::polr and nnet::multinom
 // (tests/reference/diagnostics_reference.R, output in
 // diagnostics_reference.out). The DFBETAs are the standard one-step change
-// V x (y - p) / (1 - h) over the full-fit standard errors.
+// V x w (y - p) g / (1 - h) over the full-fit standard errors, where
+// g = f(eta) / (p q) is 1 under the logit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,6 +311,123 @@ TEST(OutputDataSet, WeightEntersResidualsLeverageAndDfbetas) {
   for (size_t i = 0; i < std::size(kWeighted); ++i)
     for (size_t s = 0; s < std::size(stats); ++s)
       expect_close(out.num(i, stats[s]), kWeighted[i][s], "row " + std::to_string(i) + " " + stats[s]);
+}
+
+// The one-step deletion statistics under the probit and complementary
+// log-log links, with a WEIGHT variable: a row's score is x w (y - p) g with
+// g = f(eta) / (p q), 1 only under the logit. Rows of
+// tests/reference/diagnostics_links_reference.R (its own Fisher scoring,
+// checked against glm and the direct formula from its working weights and
+// residuals): the row number, then its values.
+struct LinkCase {
+  const char* out;
+  std::vector<const char*> columns;
+  std::vector<std::vector<double>> rows;
+};
+
+const LinkCase kLinkCases[] = {
+    {"links_probit", {"p", "h", "DFBETA_Intercept", "DFBETA_x1", "DFBETA_x2", "XP_1"}, {
+         {1, 0.0831756156989, 0.120022896273, 0.0328302135082, 0.103479356865, -0.0966644459401, 0.0951111501037},
+         {2, 0.393503108122, 0.0297603181103, 0.175613106788, 0.00351609563071, -0.12343181192, 0.375028138032},
+         {7, 0.0712535949238, 0.154064251025, 0.628721795393, -1.95711093797, -0.146870476785, 0.00337214281465},
+         {12, 0.350984019163, 0.0169857212632, 0.0668797836723, 0.0514710504525, 0.0116838212054, 0.339835872222},
+         {20, 0.396214774751, 0.0476765960075, -0.124243847383, -0.114226602018, 0.0215485698137, 0.416176760472},
+         {31, 0.569362933248, 0.163379849747, -0.0448479848148, 0.336554754067, 0.12863392128, 0.484329022457},
+         {35, 0.309302835911, 0.147822289722, 0.128395175562, -0.182086974535, -0.279720661414, 0.364822556918},
+         {40, 0.148423347118, 0.0937521041838, -0.053568594813, 0.156476954573, -0.0266838862803, 0.164309649598}}},
+    {"links_cloglog", {"p", "h", "DFBETA_Intercept", "DFBETA_x1", "DFBETA_x2", "XP_1"}, {
+         {1, 0.0756703480117, 0.0771391147398, -0.000103403050196, 0.0839517231643, -0.0650639619595, 0.082255008125},
+         {2, 0.369641358137, 0.0302477821711, 0.186367874352, -0.0485636126564, -0.118410490514, 0.350339837325},
+         {7, 0.0496678467654, 0.0715578002616, 0.716052896241, -1.4997345646, -0.0369183442609, 0.0111586145418},
+         {12, 0.355530539641, 0.0164627869406, 0.0581653576091, 0.00528484832478, 0.0298186408867, 0.344858705187},
+         {20, 0.415147020456, 0.0447983250313, -0.110841610638, -0.0586266330436, -0.00329465347452, 0.434892996949},
+         {31, 0.776598881379, 0.289391621455, -0.121355562726, 0.314133503141, 0.146746778147, 0.680877629527},
+         {35, 0.359481781927, 0.165455262155, 0.18923908999, -0.154494006768, -0.371138790873, 0.435534766275},
+         {40, 0.117376649224, 0.0750365538998, -0.0593679440909, 0.129514555366, -0.0255152857972, 0.127266354113}}},
+    // TECHNIQUE=NEWTON: the change solves the observed information without
+    // the row's own part.
+    {"links_newton", {"h", "DFBETA_Intercept", "DFBETA_x1", "DFBETA_x2"}, {
+         {1, 0.0945361615148, 0.0405485702761, 0.087600473597, -0.0983533646848},
+         {2, 0.033856915506, 0.178055809479, 0.0100587119238, -0.125512868309},
+         {7, 0.384783373557, 0.741600089793, -2.41197886427, -0.19063050239},
+         {12, 0.020594196771, 0.0661059009928, 0.055465467831, 0.01481030866},
+         {20, 0.0446372793003, -0.125356778403, -0.115602504143, 0.018366528073},
+         {31, 0.143124616792, -0.037151342201, 0.309744288286, 0.132414883847},
+         {35, 0.13664843, 0.132362335816, -0.177476503425, -0.28893863223},
+         {40, 0.067452263323, -0.0426950549609, 0.132647308485, -0.0289432787671}}},
+    // Row 25 of the complementary log-log fit lies far in the upper tail (q
+    // near 3e-15): its DFBETAs need q and g exact there. Without an event
+    // (row 1) or a nonevent (row 25) to remove, the cross-validated
+    // probability is the fit's.
+    {"links_et_probit", {"p", "h", "DFBETA_Intercept", "DFBETA_Age", "XP_Event_R1E", "XP_Event_R1N"}, {
+         {1, 0.000372910917717, 0.0149021409505, -0.0367151153237, 0.0359322450478, 0.000372910917717, 0.000372925698285},
+         {5, 0.0432721525251, 0.0668365178063, -0.230346795479, 0.220688581351, 0.042565835083, 0.0433043211695},
+         {12, 0.435619259711, 0.0897270437547, 0.118844276339, -0.0962781073785, 0.435150024384, 0.435981502675},
+         {18, 0.878607550961, 0.096999567771, -0.376902224774, 0.419781451379, 0.878485994778, 0.879484795124},
+         {22, 0.980051514458, 0.0882556010207, 0.42271544729, -0.447089221633, 0.980035635527, 0.980818544474},
+         {25, 0.999974393766, 0.0125917283239, -0.0237498257078, 0.0244369596105, 0.999974393459, 0.999974393766}}},
+    {"links_et_cloglog", {"p", "h", "DFBETA_Intercept", "DFBETA_Age", "XP_Event_R1E", "XP_Event_R1N"}, {
+         {1, 0.0205271593272, 0.0817419605124, -0.695341518976, 0.683515427558, 0.0205271593272, 0.0205316233583},
+         {5, 0.102296744243, 0.0492331368143, -0.51215813738, 0.496414885196, 0.101806510595, 0.102352749193},
+         {12, 0.396557546464, 0.0812029703743, 0.380528919223, -0.346827745589, 0.396103656563, 0.396856006518},
+         {18, 0.849886287704, 0.110412203743, -0.358522897507, 0.433016530086, 0.849715176969, 0.850853311497},
+         {22, 0.989754017767, 0.113090510475, 1.00736555756, -1.07623120383, 0.989743564005, 0.990725212367},
+         {25, 1, 8.47457988422e-11, -2.19114188654e-11, 2.25478951434e-11, 1, 1}}}};
+
+// CTABLE at PPROB=0.3, 0.5, 0.7 (cut, correct events, correct nonevents,
+// incorrect events, incorrect nonevents) and the cross-validated c of
+// ROCOPTIONS(CROSSVALIDATE), in the order of the steps that print them.
+const double kLinkCtables[4][3][5] = {
+    {{0.3, 12, 15, 11, 2}, {0.5, 2, 24, 2, 12}, {0.7, 0, 26, 0, 14}},
+    {{0.3, 11, 16, 10, 3}, {0.5, 3, 24, 2, 11}, {0.7, 0, 26, 0, 14}},
+    {{0.3, 2227, 1295, 315, 81}, {0.5, 2137, 1413, 197, 171}, {0.7, 1942, 1528, 82, 366}},
+    {{0.3, 2227, 1295, 315, 81}, {0.5, 2090, 1465, 145, 218}, {0.7, 1942, 1528, 82, 366}}};
+const double kLinkAreas[4] = {0.662087912088, 0.675824175824, 0.968574604131, 0.968574604131};
+
+TEST(OutputDataSet, OneStepDeletionUnderProbitAndComplementaryLogLog) {
+  const VrelRun r = run("tests/diagnostics/links.vrel",
+                        {"tests/diagnostics/data/diag_links.csv", "tests/diagnostics/data/diag_links_et.csv"});
+  ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
+  for (const LinkCase& c : kLinkCases) {
+    const Csv out = read_csv(r.work + "/" + c.out + ".csv");
+    for (const auto& row : c.rows) {
+      const auto i = static_cast<size_t>(row[0]) - 1;
+      for (size_t k = 0; k < c.columns.size(); ++k)
+        EXPECT_NEAR(out.num(i, c.columns[k]), row[k + 1], 1e-8 * std::fabs(row[k + 1]))
+            << c.out << " row " << i + 1 << " " << c.columns[k];
+    }
+  }
+  std::vector<const qor_json::Value*> ctables, associations;
+  for (const auto& t : r.json["tables"].items) {
+    if (t["name"].text == "Classification") ctables.push_back(&t);
+    if (t["name"].text == "Association") associations.push_back(&t);
+  }
+  ASSERT_EQ(ctables.size(), 4u);
+  // The third step (TECHNIQUE=NEWTON) prints its association of the fitted
+  // probabilities, without CTABLE.
+  ASSERT_EQ(associations.size(), 5u);
+  const size_t cross_validated[4] = {0, 1, 3, 4};
+  const char* counts[] = {"ProbLevel", "CorrectEvents", "CorrectNonevents", "IncorrectEvents", "IncorrectNonevents"};
+  for (size_t s = 0; s < 4; ++s) {
+    const qor_json::Value& t = *ctables[s];
+    ASSERT_EQ(t["rows"].size(), 3u);
+    for (size_t row = 0; row < 3; ++row)
+      for (size_t k = 0; k < 5; ++k) {
+        int column = -1;
+        for (size_t j = 0; j < t["columns"].size(); ++j)
+          if (t["columns"][j]["name"].text == counts[k]) column = static_cast<int>(j);
+        ASSERT_GE(column, 0) << counts[k];
+        EXPECT_NEAR(t["rows"][row][static_cast<size_t>(column)].number, kLinkCtables[s][row][k], 1e-12)
+            << "table " << s << " row " << row << " " << counts[k];
+      }
+    // The fourth row holds Pairs and c.
+    const qor_json::Value& a = *associations[cross_validated[s]];
+    int value2 = -1;
+    for (size_t j = 0; j < a["columns"].size(); ++j)
+      if (a["columns"][j]["name"].text == "Value2") value2 = static_cast<int>(j);
+    ASSERT_GE(value2, 0);
+    EXPECT_NEAR(a["rows"][3][static_cast<size_t>(value2)].number, kLinkAreas[s], 1e-11) << "c of step " << s;
+  }
 }
 
 // Rows of tests/reference/diagnostics_scaled_singular.R (glm): eta, se and

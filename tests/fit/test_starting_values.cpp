@@ -1,4 +1,4 @@
-// Starting values of offset models from weighted seeds, through vrel
+// Starting values through vrel: those of offset models from weighted seeds
 // (tests/fit/data/offsets.vrel). The fitted values do not depend on the
 // start and come from R (tests/reference/starting_values_reference.R); the
 // starting values themselves are checked where they can be worked out by
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "tests/programs/program_support.h"
 
@@ -66,6 +68,63 @@ TEST(SeededStart, FitsAgreeWithRAndTheSeedsStartCloserThanTheInterceptOnlyFit) {
   const double glogit[] = {-1.3629226603, -1.3517134290, -1.3875852125, -0.7792867050};
   for (size_t i = 0; i < 4; ++i)
     expect_close(number(*estimates[4], i, "Estimate"), glogit[i], "generalized logit estimate", 1e-6);
+}
+
+// INITIAL values go, in order, to the parameters the model has: under
+// STRATA and NOINT there is no intercept to take the first value (under
+// NOINT with an ordinal response, the first intercept is fixed at 0). With
+// MAXITER=0 the fit stays at the start, whose -2 log L comes from R
+// (tests/reference/initial_values_reference.R: clogit at init with
+// iter.max = 0, and the binomial log likelihood). Fewer values than
+// parameters leave the others at 0 and more are ignored, each with a note
+// naming both counts.
+TEST(InitialValues, GoToTheParametersTheModelHasUnderStrataNointAndOrdinaryFits) {
+  const Report r = qor_programs::run_program("tests/fit/data/initial.vrel", "tests/fit/data");
+  EXPECT_EQ(r.exit_status, 1) << "MAXITER=0 warns: " << r.log;
+  const struct {
+    std::vector<double> start;
+    double neg2;
+    const char* note;
+  } cases[] = {
+      {{0.3, 0}, 37.315353021814, "The number of INITIAL values (1) is below the number of parameters of the model (2)"},
+      {{0.3, -0.2}, 37.108027185897, nullptr},
+      {{0.3, -0.2}, 37.108027185897, "The number of INITIAL values (3) is above the number of parameters of the model (2)"},
+      {{0.3, 0}, 67.002659095782, "The number of INITIAL values (1) is below the number of parameters of the model (2)"},
+      {{0.3, -0.2}, 66.058070009659, nullptr},
+      {{0.3, -0.2}, 66.058070009659, "The number of INITIAL values (3) is above the number of parameters of the model (2)"},
+      {{0.1, 0.3, 0}, 66.066791646101, "The number of INITIAL values (2) is below the number of parameters of the model (3)"},
+      {{0.1, 0.3, -0.2}, 65.236646845612, nullptr},
+      {{0.1, 0.3, -0.2}, 65.236646845612, "The number of INITIAL values (4) is above the number of parameters of the model (3)"},
+      // An ordinal response under NOINT: the first intercept is fixed at 0.
+      {{0.5, 0.3, -0.2}, 113.319360099412, nullptr},
+  };
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto statistics = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), std::size(cases));
+  ASSERT_EQ(statistics.size(), std::size(cases));
+  std::vector<std::vector<std::string>> notes(std::size(cases));
+  const qor_json::Value& log = r.json["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const int number = static_cast<int>(log[i]["number"].number);
+    const auto step = static_cast<size_t>(log[i]["step"].number);
+    if ((number == 5700 || number == 5701) && step < notes.size()) notes[step].push_back(log[i]["text"].text);
+  }
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::string what = "step " + std::to_string(k + 1);
+    const qor_json::Value& b = *estimates[k];
+    ASSERT_EQ(b["rows"].size(), cases[k].start.size()) << what;
+    for (size_t j = 0; j < cases[k].start.size(); ++j)
+      EXPECT_EQ(number(b, j, "Estimate"), cases[k].start[j]) << what << " parameter " << j;
+    const qor_json::Value& f = *statistics[k];
+    // The last row is -2 log L, under "InterceptAndCovariates" where the
+    // model has an intercept.
+    const char* column = qor_programs::column(f, "WithCovariates") >= 0 ? "WithCovariates" : "InterceptAndCovariates";
+    expect_close(number(f, f["rows"].size() - 1, column), cases[k].neg2, what + " -2 log L", 1e-10);
+    ASSERT_EQ(notes[k].size(), cases[k].note ? 1u : 0u) << what;
+    if (cases[k].note) {
+      EXPECT_EQ(notes[k][0].rfind(cases[k].note, 0), 0u) << what << ": " << notes[k][0];
+    }
+  }
 }
 
 }  // namespace

@@ -74,7 +74,15 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/lm_fit.csv", "tests/score/data/lm_fit_cut.csv",
                              "tests/score/data/lm_new.csv", "tests/score/data/lm_cut_new.csv",
                              "tests/score/data/lm_prior.csv", "tests/score/data/lm_prior_long.csv",
-                             "tests/score/data/lm_old_model.csv", "tests/score/data/lm_old_model.csv.meta"})
+                             "tests/score/data/lm_old_model.csv", "tests/score/data/lm_old_model.csv.meta",
+                             "tests/score/data/mc_fit.csv", "tests/score/data/mc_new.csv",
+                             "tests/score/data/mc_unknown.csv", "tests/score/data/bo_fit_first.csv",
+                             "tests/score/data/bo_fit_middle.csv", "tests/score/data/bo_fit_last.csv",
+                             "tests/score/data/bo_new_first_short.csv", "tests/score/data/bo_new_first_equal.csv",
+                             "tests/score/data/bo_new_first_long.csv", "tests/score/data/bo_new_middle_short.csv",
+                             "tests/score/data/bo_new_middle_equal.csv", "tests/score/data/bo_new_middle_long.csv",
+                             "tests/score/data/bo_new_last_short.csv", "tests/score/data/bo_new_last_equal.csv",
+                             "tests/score/data/bo_new_last_long.csv", "tests/score/data/bo_unsorted.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -141,7 +149,7 @@ class Scoring : public ::testing::Test {
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
                                               "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept",
-                                              "level_match"};
+                                              "level_match", "missing_class", "by_order"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -1033,35 +1041,31 @@ TEST_F(Scoring, ScoredRocPointsCarryTheScoredDataSetsOwnIds) {
 
 namespace {
 
-// A scored data set whose BY variable g is longer than the step's is not
-// matched to the BY groups: every group's model scores all four rows, and
-// OUT= begins with the group's g (its own g gives way). Expected
+// A scored data set whose BY variable g is longer than the step's is
+// matched to the BY groups by value: each row is scored once, by its own
+// group's model, and keeps its own g; bb has no model. Expected
 // probabilities and limits: predict of the glm of each group
 // (tests/reference/score_by_lengths_reference.R and its .out).
-TEST_F(Scoring, ByValuesOfTheGroupLeadRowsOfADataSetWithLongerByVariables) {
-  EXPECT_EQ(status_of("by_lengths"), 1) << "the lengths are noted";
-  const double p1[2][4] = {{0.343791622537, 0.690891494450, 0.854637378972, 0.905082971853},
-                           {0.254373041367, 0.270170925114, 0.281039699105, 0.286572853478}};
-  const double lcl[2][4] = {{0.144513250287, 0.456554564785, 0.517941706230, 0.533459266842},
-                            {0.090445862168, 0.137065936251, 0.095370482666, 0.072501275603}};
-  const double ucl[2][4] = {{0.619025513466, 0.856042501841, 0.969854019278, 0.987580738185},
-                            {0.539258010839, 0.463158165951, 0.591733436206, 0.673643829825}};
-  const double x[4] = {-1, 0.5, 1.5, 2};
+TEST_F(Scoring, ADataSetWithLongerByVariablesIsMatchedToTheGroupsByValue) {
+  EXPECT_EQ(status_of("by_lengths"), 1) << "bb has no model";
+  const double x = NAN;
+  const double p1[4] = {0.343791622537, 0.854637378972, 0.270170925114, x};
+  const double lcl[4] = {0.144513250287, 0.517941706230, 0.137065936251, x};
+  const double ucl[4] = {0.619025513466, 0.969854019278, 0.463158165951, x};
+  const char* groups[4] = {"a", "a", "b", "bb"};
+  const double xs[4] = {-1, 1.5, 0.5, 2};
   for (const char* name : {"bylength_scored", "bylength_inmodel"}) {
     const Table out = output(name);
-    ASSERT_EQ(out.rows.size(), 8u) << name;
-    ASSERT_FALSE(out.header.empty());
-    EXPECT_EQ(out.header[0], "g") << name;
+    ASSERT_EQ(out.rows.size(), 4u) << name;
     EXPECT_EQ(std::count(out.header.begin(), out.header.end(), std::string("g")), 1) << name;
-    for (size_t i = 0; i < 8; ++i) {
-      const size_t group = i / 4, row = i % 4;
+    for (size_t i = 0; i < 4; ++i) {
       const std::string what = std::string(name) + " row " + std::to_string(i + 1);
-      EXPECT_EQ(out.text(i, "g"), group == 0 ? "a" : "b") << what;
-      EXPECT_EQ(out.number(i, "x"), x[row]) << what;
-      EXPECT_NEAR(out.number(i, "P_1"), p1[group][row], 1e-8) << what;
+      EXPECT_EQ(out.text(i, "g"), groups[i]) << what;
+      EXPECT_EQ(out.number(i, "x"), xs[i]) << what;
+      expect_near_rel(out.number(i, "P_1"), p1[i], 1e-8, what);
       if (std::string(name) == "bylength_scored") {
-        EXPECT_NEAR(out.number(i, "LCL_1"), lcl[group][row], 1e-7) << what;
-        EXPECT_NEAR(out.number(i, "UCL_1"), ucl[group][row], 1e-7) << what;
+        expect_near_rel(out.number(i, "LCL_1"), lcl[i], 1e-7, what);
+        expect_near_rel(out.number(i, "UCL_1"), ucl[i], 1e-7, what);
       }
     }
   }
@@ -1166,6 +1170,176 @@ TEST_F(Scoring, ScoredValuesAreLevelsOnlyWhenWholeUnlessTheFitCutItsOwn) {
                                                     "its values there: 2; the first is observation 1, "
                                                     "g='yes please'."}));
   EXPECT_EQ(skipped, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A blank character CLASS value and a missing numeric one (".") leave a
+// scored row without a prediction as a missing value: the note of missing
+// values alone and no warning of unknown levels, on the input data set,
+// SCORE DATA= and INMODEL= alike. Only a value that is no level warns,
+// beside the note of the blanks. P(y = 1) of the other rows: glm
+// (tests/reference/score_missing_class_reference.R and its .out).
+TEST_F(Scoring, MissingClassValuesAreMissingNotUnknownLevels) {
+  const qor_json::Value& report = report_of("missing_class");
+  const double x = NAN;
+  const struct {
+    const char* out;
+    int step;
+    std::vector<double> p1;
+  } cases[] = {
+      {"mc_c_new", 0, {0.471458192295, x, 0.259011669543, 0.505487595293, x, 0.145909542958}},
+      {"mc_c_inmodel", 1, {0.471458192295, x, 0.259011669543, 0.505487595293, x, 0.145909542958}},
+      {"mc_n_new", 2, {0.463409731549, 0.358313838897, x, 0.375484942555, x, 0.230740321970}},
+      {"mc_n_inmodel", 3, {0.463409731549, 0.358313838897, x, 0.375484942555, x, 0.230740321970}},
+      {"mc_c_unknown", 4, {x, x, 0.571112769281, x}},
+  };
+  for (const auto& c : cases) {
+    const Table t = output(c.out);
+    ASSERT_EQ(t.rows.size(), c.p1.size()) << c.out;
+    for (size_t i = 0; i < c.p1.size(); ++i)
+      expect_near_rel(t.number(i, "P_1"), c.p1[i], 1e-8, std::string(c.out) + " row " + std::to_string(i + 1));
+  }
+  // The input data set's own blank and "." rows, scored by its fit.
+  for (const char* name : {"mc_c_input", "mc_n_input"}) {
+    const Table t = output(name);
+    ASSERT_EQ(t.rows.size(), 36u) << name;
+    int unscored = 0;
+    for (size_t i = 0; i < t.rows.size(); ++i) unscored += std::isnan(t.number(i, "P_1"));
+    EXPECT_EQ(unscored, 2) << name;
+  }
+  // Per step: its status, then its warnings and notes of unscored rows.
+  const qor_json::Value& steps = report["steps"];
+  ASSERT_EQ(steps.size(), 5u);
+  std::vector<std::vector<std::string>> said(5);
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto step = static_cast<size_t>(log[i]["step"].number);
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (step < 5 && (log[i]["severity"].text == "WARNING" || number == 4900 || number == 4901))
+      said[step].push_back(log[i]["severity"].text + ": " + log[i]["text"].text);
+  }
+  const std::string lead = "NOTE: Observations of the SCORE data set ";
+  const std::string missing = " without a prediction because a model variable is missing: ";
+  const std::string input_c = lead + "WORK.MC_FIT" + missing + "2; the first is observation 5, cc='' (a missing value).";
+  const std::string new_c = lead + "WORK.MC_NEW" + missing + "2; the first is observation 2, cc='' (a missing value).";
+  const std::string input_n = lead + "WORK.MC_FIT" + missing + "2; the first is observation 8, cn='.' (a missing value).";
+  const std::string new_n = lead + "WORK.MC_NEW" + missing + "2; the first is observation 3, cn='.' (a missing value).";
+  EXPECT_EQ(said[0], (std::vector<std::string>{input_c, new_c}));
+  EXPECT_EQ(said[1], (std::vector<std::string>{new_c}));
+  EXPECT_EQ(said[2], (std::vector<std::string>{input_n, new_n}));
+  EXPECT_EQ(said[3], (std::vector<std::string>{new_n}));
+  EXPECT_EQ(said[4], (std::vector<std::string>{
+                         "WARNING: The SCORE data set WORK.MC_UNKNOWN has observations with CLASS levels or values "
+                         "the model does not know; their predictions are missing.",
+                         lead + "WORK.MC_UNKNOWN" + missing + "2; the first is observation 1, cc='' (a missing value).",
+                         lead + "WORK.MC_UNKNOWN without a prediction because a CLASS value is not a level of the "
+                                "model: 1; the first is observation 2, cc='z'."}));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[i]["status"].number, 0) << "step " << i + 1;
+  EXPECT_EQ(steps[4]["status"].number, 4) << "a warning";
+  EXPECT_EQ(status_of("missing_class"), 1) << "the warning of the last step";
+}
+
+}  // namespace
+
+namespace {
+
+// Scored rows keep the scored data set's order and their own BY values, on
+// the three scoring routes (the fitting step's SCORE of its input and of new
+// data, INMODEL=), with a group without a model first, in the middle and
+// last, and the scored BY variable g shorter than, as long as and longer
+// than the fitted one: every row once, in input order (rid), P(y = 1) of
+// its own group's model (glm, tests/reference/score_by_order_reference.R)
+// or missing, each group without a model named once, and a BY step reads
+// each result. Rows out of BY order are refused.
+TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
+  const qor_json::Value& report = report_of("by_order");
+  const std::map<std::string, std::pair<double, double>> models = {
+      {"b", {-0.142152379753686, 2.61112053023014}},
+      {"dd", {-0.0209887656384748, -1.21891751047427}},
+      {"f", {-0.171015443383448, 0.549959097297671}}};
+  // predict() at the scored x values, beside the coefficients.
+  const std::map<std::string, std::vector<double>> predicted = {
+      {"b", {0.0599020744253955, 0.464521628455698, 0.761951393786255, 0.977566883177952}},
+      {"dd", {0.768156113804003, 0.494753001209914, 0.347409070733452, 0.135947466839563}},
+      {"f", {0.327178418539579, 0.457350034597968, 0.525967641181727, 0.657894002025818}}};
+  const double scored_x[4] = {-1, 0, 0.5, 1.5};
+  const qor_json::Value& steps = report["steps"];
+  const qor_json::Value& log = report["log"];
+  ASSERT_EQ(steps.size(), 28u);
+  const char* places[3] = {"first", "middle", "last"};
+  const char* without[3][2] = {{"a", "aaa"}, {"c", "ccc"}, {"g", "ggg"}};
+  const char* routes[7] = {"input", "short_step", "equal_step", "long_step", "short_inmodel", "equal_inmodel",
+                           "long_inmodel"};
+  for (size_t k = 0; k < 3; ++k) {
+    const std::string place = places[k];
+    for (size_t r = 0; r < 7; ++r) {
+      const std::string route = routes[r];
+      const std::string length = route == "input" ? "" : route.substr(0, route.find('_'));
+      const std::string source = route == "input" ? "bo_fit_" + place : "bo_new_" + place + "_" + length;
+      const std::string name = "bo_" + place + "_" + route;
+      const Table in = read_csv(g_run->dir + "/" + source + ".csv");
+      const Table out = output(name);
+      ASSERT_EQ(out.rows.size(), in.rows.size()) << name;
+      std::vector<std::string> groups;
+      for (size_t i = 0; i < in.rows.size(); ++i) {
+        const std::string what = name + " row " + std::to_string(i + 1);
+        const std::string g = in.text(i, "g");
+        EXPECT_EQ(out.text(i, "rid"), in.text(i, "rid")) << what;
+        EXPECT_EQ(out.text(i, "g"), g) << what;
+        const double x = in.number(i, "x");
+        EXPECT_EQ(out.number(i, "x"), x) << what;
+        if (groups.empty() || groups.back() != g) groups.push_back(g);
+        const auto model = models.find(g);
+        if (model == models.end()) {
+          EXPECT_TRUE(std::isnan(out.number(i, "P_1"))) << what;
+          continue;
+        }
+        const double eta = model->second.first + model->second.second * x;
+        expect_near_rel(out.number(i, "P_1"), 1 / (1 + std::exp(-eta)), 1e-6, what);
+        for (size_t j = 0; j < 4 && route != "input"; ++j) {
+          if (x == scored_x[j]) expect_near_rel(out.number(i, "P_1"), predicted.at(g)[j], 1e-6, what);
+        }
+      }
+      // The BY step that reads the result: its groups in order, none
+      // refused for the order of the rows.
+      const size_t by_step = 9 * k + 2 + r;
+      std::vector<std::string> read;
+      for (size_t j = 0; j < steps[by_step]["by"].size(); ++j) read.push_back(steps[by_step]["by"][j]["g"].text);
+      EXPECT_EQ(read, groups) << name;
+      for (size_t i = 0; i < log.size(); ++i) {
+        if (static_cast<size_t>(log[i]["step"].number) != by_step) continue;
+        EXPECT_EQ(log[i]["text"].text.find("is not sorted"), std::string::npos) << name;
+      }
+      // The fitting and INMODEL= steps name each group without a model of
+      // each scored data set once.
+      const size_t scoring_step = 9 * k + (r >= 4 ? 1 : 0);
+      std::string data_set = source;
+      for (char& ch : data_set) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const std::string missing_group = length == "long" ? without[k][1] : without[k][0];
+      const std::string warning = "The BY group g=" + missing_group + " of the SCORE data set WORK." + data_set +
+                                  " has no model; its observations are written with missing predictions.";
+      int named = 0, others = 0;
+      for (size_t i = 0; i < log.size(); ++i) {
+        if (static_cast<size_t>(log[i]["step"].number) != scoring_step || log[i]["number"].number != 4720) continue;
+        const std::string& text = log[i]["text"].text;
+        if (text == warning) ++named;
+        else if (text.find("WORK." + data_set + " ") != std::string::npos) ++others;
+      }
+      EXPECT_EQ(named, 1) << name;
+      EXPECT_EQ(others, 0) << name;
+    }
+  }
+  EXPECT_EQ(steps[27]["status"].number, 2000);
+  bool refused = false;
+  for (size_t i = 0; i < log.size(); ++i)
+    refused = refused || log[i]["text"].text.rfind("Data set WORK.BO_UNSORTED is not sorted in ascending sequence of "
+                                                   "the BY variable G: observation 2",
+                                                   0) == 0;
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(std::filesystem::exists(g_run->dir + "/bo_unsorted_scored.csv"));
 }
 
 }  // namespace

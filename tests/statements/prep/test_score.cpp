@@ -80,12 +80,12 @@ TEST_F(ScoreRequests, ByConflictStopsAfterAnError) {
   use_by_variable();
   EXPECT_EQ(stop_code([&] { add_all("PROC PELKANOR DATA=in; BY g; MODEL y = x; SCORE DATA=other;"); }),
             kStopStatementError);
-  EXPECT_NE(errors().find("The BY variables of the DATA= data set WORK.OTHER do not match"), std::string::npos)
+  EXPECT_NE(errors().find("The DATA= data set WORK.OTHER cannot be matched to the BY groups"), std::string::npos)
       << log_text();
 
   EXPECT_EQ(stop_code([&] { add_all("PROC PELKANOR DATA=in; BY g; MODEL y = x; SCORE PRIOR=other;"); }),
             kStopStatementError);
-  EXPECT_NE(errors().find("The BY variables of the PRIOR= data set WORK.OTHER do not match"), std::string::npos)
+  EXPECT_NE(errors().find("The PRIOR= data set WORK.OTHER cannot be matched to the BY groups"), std::string::npos)
       << log_text();
 }
 
@@ -100,7 +100,7 @@ TEST_F(ScoreRequests, ByVariableOfAnotherTypeIsAConflictAndTheSecondCheckReports
   request.scored = open("other");
   ctx->score_head = ctx->score_tail = &request;
   EXPECT_EQ(stop_code([&] { check_score_data_sets(ctx); }), kStopStatementError);
-  EXPECT_NE(errors().find("WORK.OTHER do not match"), std::string::npos) << log_text();
+  EXPECT_NE(errors().find("WORK.OTHER cannot be matched"), std::string::npos) << log_text();
 }
 
 TEST_F(ScoreRequests, RecordedRequestsAreCheckedAndTheByValuesBound) {
@@ -118,10 +118,11 @@ TEST_F(ScoreRequests, RecordedRequestsAreCheckedAndTheByValuesBound) {
   request.scored = open("clong");
   request.out = create("scored");
   ctx->score_head = ctx->score_tail = &request;
-  // A BY variable of another length is only noted.
+  // A BY variable of another length is no conflict: the groups are
+  // matched by value.
   check_score_data_sets(ctx);
-  EXPECT_EQ(request.data_conflict, 2);
-  EXPECT_EQ(messages(), std::vector<std::string>{"372/771"});
+  EXPECT_EQ(request.data_conflict, 0);
+  EXPECT_TRUE(messages().empty());
   // A SCORE OUT= data set carries the BY values: they are bound here, and
   // each BY group starts from an unchanged copy of the specification.
   ASSERT_NE(ctx->by_binding, nullptr);
