@@ -68,7 +68,10 @@ class HostWithoutPassServices : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HostWithoutPassServices, ExampleGivesTheSameOutputs) {
   TempDir dir;
-  expect_same_runs(dir.path, "cp -r " + std::string(QOR_SOURCE_DIR) + "/examples w", GetParam() + ".vrel");
+  // One copy of the folder serves both runs: the examples' own test runs in
+  // the folder itself and may add a data set there between two copies.
+  ASSERT_EQ(run_shell(dir.path, "cp -r " + std::string(QOR_SOURCE_DIR) + "/examples src").exit_status, 0);
+  expect_same_runs(dir.path, "cp -r src w", GetParam() + ".vrel");
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, HostWithoutPassServices, ::testing::ValuesIn(example_programs()),
