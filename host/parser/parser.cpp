@@ -431,6 +431,8 @@ struct Grammar {
 // Terminal numbers of the token classes (fixed by the grammar's first
 // terminals).
 enum : int32_t { kTEnd = 1, kTName = 2, kTQs = 3, kTInt = 4, kTNbr = 5, kTMissing = 11, kTVlit = 12, kTDs = 14, kTAny = 15 };
+// Integer options are kept in 32 bits.
+constexpr double kIntegerBound = 2147483647.0;
 
 // The catalogue message that says expressions are made in the data first;
 // the module's effect builder issues it too.
@@ -621,6 +623,15 @@ class Run {
   bool join_next_name_ = false;
   std::string last_keyword_;
   std::string statement_keyword_;  // the keyword that opened the current statement
+  // An integer beyond 32 bits where an integer option belongs: its range
+  // message comes at the option's range check (wide_literal_ waits for it).
+  // EXACTOPTIONS checks its counts against the bound itself, so there the
+  // value goes on (exact_options_ while its options are read; the depth of
+  // parentheses at which the PROC statement's EXACTOPTIONS( ) group ends).
+  bool wide_literal_ = false;
+  bool exact_options_ = false;
+  int32_t paren_depth_ = 0;
+  int32_t exact_options_depth_ = -1;
   std::vector<std::string> statement_names_;
   bool statement_names_ready_ = false;
 
@@ -734,6 +745,13 @@ class Run {
   } copied_;
 
   // Candidate terminals of the look-ahead, most specific first.
+  static bool wide_integer(const ParserToken& t) {
+    if (t.token_class != kTokNumber || t.length <= 0) return false;
+    for (int32_t i = t.text[0] == '-' ? 1 : 0; i < t.length; ++i)
+      if (!std::isdigit(static_cast<unsigned char>(t.text[i]))) return false;
+    return true;
+  }
+
   std::vector<int32_t> candidates(const ParserToken& t) const {
     std::vector<int32_t> c;
     switch (t.token_class) {
@@ -752,7 +770,12 @@ class Run {
         c.push_back(kTInt);
         c.push_back(kTNbr);
         break;
-      case kTokNumber: c.push_back(kTNbr); break;
+      case kTokNumber:
+        c.push_back(kTNbr);
+        // An integer written beyond 32 bits is read where an integer
+        // belongs too, so that its option's range message can name the bound.
+        if (wide_integer(t)) c.push_back(kTInt);
+        break;
       case kTokMissing: c.push_back(kTMissing); break;
       case kTokDataSet: c.push_back(kTDs); break;
       case kTokPunctuation: {
@@ -1729,7 +1752,10 @@ void Run::run_action(int32_t a) {
       break;
     case 20: {
       double lo = arg(0), hi = n >= 2 ? arg(1) : NAN;
-      if (have_literal_) {
+      if (have_literal_ && wide_literal_) {
+        have_literal_ = wide_literal_ = false;
+        range_error(last_number_, std::max(lo, -kIntegerBound), std::isnan(hi) ? kIntegerBound : std::min(hi, kIntegerBound));
+      } else if (have_literal_) {
         have_literal_ = false;
         if (last_number_ < lo || (!std::isnan(hi) && last_number_ > hi) || std::isnan(last_number_))
           range_error(last_number_, lo, hi);
@@ -1828,12 +1854,22 @@ int32_t Run::parse() {
       if (opens_statement) {
         statement_keyword_.clear();
         statement_matches_ = 0;
+        exact_options_ = wide_literal_ = false;
+        paren_depth_ = 0;
       }
       ++statement_matches_;
       if (g_.d->terminal_classes[top - 1] == 127) {
         last_keyword_ = upper(current_.text);
         keyword_tok_ = current_;
         if (opens_statement) statement_keyword_ = last_keyword_;
+        if (g_.text(top) == "EXACTOPTIONS") {
+          exact_options_ = true;
+          exact_options_depth_ = opens_statement ? -1 : paren_depth_;
+        }
+      }
+      if (current_.token_class == kTokPunctuation && current_.length == 1) {
+        if (current_.text[0] == '(') ++paren_depth_;
+        if (current_.text[0] == ')' && --paren_depth_ == exact_options_depth_ && exact_options_) exact_options_ = false;
       }
       if (collecting_names_ && top == kTName) {
         // A compound name (lib.member) is one name.
@@ -1844,6 +1880,23 @@ int32_t Run::parse() {
         join_next_name_ = true;
       }
       take_literal(current_);
+      if (top == kTInt && current_.token_class == kTokNumber && !exact_options_) {
+        // The option's range check follows (its message names the bound),
+        // or the integer has none but the 32-bit range.
+        const bool ranged = !stack_.empty() && stack_.back() < 0 && g_.d->action_kinds[-stack_.back() - 1] == 20;
+        if (ranged) {
+          wide_literal_ = true;
+        } else {
+          // Named only when it is an option's value (the @n of a bar list is not).
+          have_literal_ = false;
+          const std::string keyword = last_keyword_;
+          if (!(before_current_.token_class == kTokPunctuation && before_current_.length == 1 &&
+                before_current_.text[0] == '='))
+            last_keyword_.clear();
+          range_error(last_number_, -kIntegerBound, kIntegerBound);
+          last_keyword_ = keyword;
+        }
+      }
       if (top == kTEnd) break;
       continue;
     }

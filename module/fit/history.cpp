@@ -82,7 +82,8 @@ void define_convergence_status_table(ProcedureContext* c) {
   if (f->convergence_table) return;
   OutputObject* table = create_named_object(manager(c), "data", "ConvergenceStatus", host_make_string("Convergence Status", -1));
   add_column(table, COLUMN_INTEGER, "NullModel", host_make_string("NullModel", -1), 0, &f->null_model, false);
-  add_column(table, COLUMN_TEXT, "Reason", host_make_string("Reason", -1), 64, f->reason, false);
+  add_column(table, COLUMN_TEXT, "Reason", host_make_string("Reason", -1), static_cast<int32_t>(sizeof f->reason), f->reason,
+             false);
   add_column(table, COLUMN_INTEGER, "Status", host_make_string("Status", -1), 0, &f->convergence_status, false);
   end_table_columns(c, table);
   f->convergence_table = table;

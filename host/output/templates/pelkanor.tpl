@@ -51,10 +51,19 @@ column Maximum format=best
 template Vrel.Pelkanor.ClassLevelFreq
 title Class Level Frequencies by Response
 format best
+# The response's name (or Outcome) over the columns of its levels.
+column Class
+column Value
+column Total
+column * span="{Response}"
 
 template Vrel.Pelkanor.ClassLevelWgt
 title Class Level Weights by Response
 format f.{ndec}
+column Class
+column Value
+column Total
+column * span="{Response}"
 
 template Vrel.Pelkanor.IterHistory
 title Iteration History
@@ -287,6 +296,7 @@ column Unit format=best
 column OddsRatioEst header="Point|Estimate"
 column LowerCL header="Lower" span="{Confidence}% Wald|Confidence Limits"
 column UpperCL header="Upper" span="{Confidence}% Wald|Confidence Limits"
+column pValue format=pvalue
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
 column _VARIABLE hidden
@@ -305,6 +315,7 @@ column Unit format=best
 column OddsRatioEst header="Point|Estimate"
 column LowerCL header="Lower" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
 column UpperCL header="Upper" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
+column pValue format=pvalue
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
 column _VARIABLE hidden
