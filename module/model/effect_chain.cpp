@@ -138,7 +138,8 @@ int32_t add_effect(void* ps, EffectTerm* term, EffectTerm** head, EffectTerm*** 
   EffectListState* state = state_of(ps);
   const bool trace = tracing(ps);
   if (trace) {
-    host_log_printf("\nADDEFF: Current effect ptr = *efa    = %12p", static_cast<void*>(term));
+    host_log_printf("");  // a blank line before each chain step
+    host_log_printf("ADDEFF: Current effect ptr = *efa    = %12p", static_cast<void*>(term));
     host_log_printf("ADDEFF: Head ptr           = *efhead = %12p", static_cast<void*>(*head));
     host_log_printf("ADDEFF: Tail ptr           = *eftail = %12p", static_cast<void*>(*tail));
     host_log_printf("ADDEFF: Search the effect chain:");
