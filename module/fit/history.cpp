@@ -198,6 +198,7 @@ bool offset_fit_unsettled(const ProcedureContext* c) {
 
 void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridging, int32_t mode, bool history,
                                const char* criterion, double value) {
+  constexpr int32_t kReasonFunctionCalls = 5663, kReasonNotConverged = 5664;
   FitFields* f = c->fit;
   const bool printing = !c->noprint;
   std::memset(f->reason, ' ', sizeof f->reason);
@@ -217,6 +218,9 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
     case 5: f->convergence_status = 1; FIT_SET_REASON(c, 320); break;
     case 6: f->convergence_status = 1; FIT_SET_REASON(c, 319); break;
     case 7: f->convergence_status = 3; FIT_SET_REASON(c, 418); break;
+    // The optimisation bridge's own reasons, as its log message gives them.
+    case 8: f->convergence_status = 2; FIT_SET_REASON(c, kReasonFunctionCalls); break;
+    case 9: f->convergence_status = 2; FIT_SET_REASON(c, kReasonNotConverged); break;
     default: break;
   }
   if (printing) emit_convergence_row(c, tmpl);
