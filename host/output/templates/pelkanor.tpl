@@ -33,6 +33,9 @@ column NormSumWeightsUsed hidden
 template Vrel.Pelkanor.ResponseProfile
 title Response Profile
 column OrderedValue format=int
+# The listing's heading of the outcomes (a numeric response's name
+# right-aligned over its values); the column's label is the name alone.
+column Outcome header="{OutcomeHeading}"
 column Count format=best
 column TotalWeight format=f.{ndec}
 
