@@ -284,7 +284,9 @@ class CellsAndMessages : public ::testing::TestWithParam<CellCase> {};
 TEST_P(CellsAndMessages, ReadAsMeant) {
   const CellCase& c = GetParam();
   const Report r = run_cells(c.program, c.options);
-  if (c.exit >= 0) EXPECT_EQ(r.exit_status, c.exit) << r.log;
+  if (c.exit >= 0) {
+    EXPECT_EQ(r.exit_status, c.exit) << r.log;
+  }
   for (const std::string& t : c.log) EXPECT_NE(r.log.find(t), std::string::npos) << t << "\n" << r.log;
   for (const std::string& t : c.listing) EXPECT_NE(r.listing.find(t), std::string::npos) << t << "\n" << r.listing;
   for (const std::string& t : c.absent) {

@@ -25,20 +25,20 @@ using namespace qor_programs;
 
 namespace {
 
-struct Run {
+struct NamesRun {
   Report report;
   std::map<std::string, qor_test::CsvData> written;  // output data sets by name
 };
 
 // Runs the program on copies of the two fixtures and keeps every CSV data
 // set it writes.
-Run run_names(const std::string& program) {
+NamesRun run_names(const std::string& program) {
   const std::string dir = qor_test::make_temp_dir();
   const std::vector<std::string> inputs = {"intercept_names.csv", "cells_messages.csv"};
   for (const std::string& f : inputs)
     std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + f, dir + "/" + f);
   qor_test::write_file(dir + "/p.vrel", program);
-  Run out;
+  NamesRun out;
   out.report = run_with_report(dir + "/p.vrel", dir, dir + "/report.json");
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -84,7 +84,7 @@ struct NameCase {
   int exit;
   std::vector<std::string> log;     // each in the log
   std::vector<std::string> absent;  // none in the log
-  std::function<void(const Run&)> check;
+  std::function<void(const NamesRun&)> check;
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
@@ -98,14 +98,13 @@ const std::vector<NameCase>& name_cases() {
        0,
        {},
        {"ERROR", "defined twice"},
-       [](const Run& run) {
+       [](const NamesRun& run) {
          const Report& r = run.report;
          EXPECT_EQ(names_in(r.table("ParameterEstimates"), "Variable"),
                    (std::vector<std::string>{"Intercept", "intercept2", "x"}));
          expect_close(estimate(r, "Intercept"), 0.183914387, "Intercept", 1e-6);
          expect_close(estimate(r, "intercept2"), -0.0966051301, "intercept2", 1e-6);
          expect_close(estimate(r, "x"), 0.510579885, "x", 1e-6);
-         EXPECT_EQ(names_in(r.table("ModelANOVA"), "Effect"), (std::vector<std::string>{"intercept2", "x"}));
          EXPECT_EQ(names_in(r.table("OddsRatios"), "Effect"), (std::vector<std::string>{"intercept2", "x"}));
          expect_close(test_statistic(r, 1), 0.930461778, "TEST intercept", 1e-5);
          expect_close(test_statistic(r, 2), 0.930461778, "TEST intercept1", 1e-5);
@@ -124,7 +123,7 @@ const std::vector<NameCase>& name_cases() {
        0,
        {},
        {"ERROR"},
-       [](const Run& run) {
+       [](const NamesRun& run) {
          const Report& r = run.report;
          expect_close(estimate(r, "intercept2"), -0.0556226735, "intercept2", 1e-5);
          expect_close(test_statistic(r, 1), 29.0679379, "TEST intercept1", 1e-5);
@@ -137,7 +136,8 @@ const std::vector<NameCase>& name_cases() {
        0,
        {},
        {"ERROR", "defined twice"},
-       [](const Run& run) {
+       [](const NamesRun& run) {
+         EXPECT_EQ(names_in(run.report.table("ModelANOVA"), "Effect"), (std::vector<std::string>{"intercept2", "x"}));
          expect_close(estimate(run.report, "intercept2", "1"), 0.154752181, "intercept2 1", 1e-5);
          expect_close(estimate(run.report, "intercept2", "2"), -0.286332228, "intercept2 2", 1e-5);
          ASSERT_EQ(run.written.count("est"), 1u);
@@ -153,7 +153,7 @@ const std::vector<NameCase>& name_cases() {
        0,
        {},
        {"ERROR"},
-       [](const Run& run) {
+       [](const NamesRun& run) {
          const Report& r = run.report;
          EXPECT_FALSE(std::isnan(estimate(r, "intercept2", "1")));
          EXPECT_FALSE(std::isnan(estimate(r, "intercept2", "2")));
@@ -175,7 +175,7 @@ const std::vector<NameCase>& name_cases() {
         "ERROR: The name intercept_3 in the TEST statement slip is not a parameter of the model; the intercepts are "
         "named Intercept_1, Intercept_2."},
        {"The name intercept1"},
-       [](const Run& run) {
+       [](const NamesRun& run) {
          EXPECT_EQ(test_statistic(run.report, 1), test_statistic(run.report, 2));
          EXPECT_GT(test_statistic(run.report, 1), 0.0);
        }},
@@ -185,7 +185,7 @@ const std::vector<NameCase>& name_cases() {
        0,
        {"NOTE: The response o has 3 levels: 3, 2, 1."},
        {"ERROR"},
-       [](const Run& run) {
+       [](const NamesRun& run) {
          EXPECT_EQ(test_statistic(run.report, 1), test_statistic(run.report, 2));
          EXPECT_GT(test_statistic(run.report, 1), 0.0);
        }},
@@ -198,7 +198,7 @@ const std::vector<NameCase>& name_cases() {
        0,
        {"NOTE: The PELKANOR procedure ignores the REF= option here."},
        {"ERROR"},
-       [](const Run& run) {
+       [](const NamesRun& run) {
          const Report& r = run.report;
          EXPECT_NE(r.listing.find("Intercept_1  Intercept_2  x  z"), std::string::npos) << r.listing;
          EXPECT_NE(r.listing.find("Intercept_3  Intercept_2  x  z"), std::string::npos) << r.listing;
@@ -225,7 +225,7 @@ class InterceptNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(InterceptNames, ReadAsWhatTheyStandFor) {
   const NameCase& c = GetParam();
-  const Run run = run_names(c.program);
+  const NamesRun run = run_names(c.program);
   EXPECT_EQ(run.report.exit_status, c.exit) << run.report.log;
   for (const std::string& t : c.log) EXPECT_NE(run.report.log.find(t), std::string::npos) << t << "\n" << run.report.log;
   for (const std::string& t : c.absent)
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterceptNames, ::testing::ValuesIn(name_cases()
 // the estimates and the selection summary; the stored names keep the whole
 // name.
 TEST(SplitEffectNames, LongNamesStayDistinct) {
-  const Run run = run_names(
+  const NamesRun run = run_names(
       "proc pelkanor data=intercept_names outest=est;\n class A;\n"
       " effect longeffectname17189 = spline(x / split degree=1 knotmethod=list(0));\n"
       " model y(event='1') = longeffectname17189*A;\nrun;\n"
