@@ -623,11 +623,6 @@ class Run {
   bool join_next_name_ = false;
   std::string last_keyword_;
   std::string statement_keyword_;  // the keyword that opened the current statement
-  // An integer beyond 32 bits where an integer option belongs: its range
-  // message comes at the option's range check (wide_literal_ waits for it).
-  // EXACTOPTIONS checks its counts against the bound itself, so there the
-  // value goes on (exact_options_ while its options are read; the depth of
-  // parentheses at which the PROC statement's EXACTOPTIONS( ) group ends).
   // What the effect list read last, for a syntax error right after it: the
   // separators of the item being read and of the last finished one (bit 0
   // bars, bits 1-7 the variable-list shorthands), and whether an effect was
@@ -637,6 +632,11 @@ class Run {
   // The token was refused although an optional part passed over just before
   // may be followed by it elsewhere in the grammar.
   bool refused_after_optional_ = false;
+  // An integer beyond 32 bits where an integer option belongs: its range
+  // message comes at the option's range check (wide_literal_ waits for it).
+  // EXACTOPTIONS checks its counts against the bound itself, so there the
+  // value goes on (exact_options_ while its options are read; the depth of
+  // parentheses at which the PROC statement's EXACTOPTIONS( ) group ends).
   bool wide_literal_ = false;
   bool exact_options_ = false;
   int32_t paren_depth_ = 0;
@@ -753,7 +753,7 @@ class Run {
     int32_t length = 0;
   } copied_;
 
-  // Candidate terminals of the look-ahead, most specific first.
+  // A number token written as an integer (too long for 32 bits).
   static bool wide_integer(const ParserToken& t) {
     if (t.token_class != kTokNumber || t.length <= 0) return false;
     for (int32_t i = t.text[0] == '-' ? 1 : 0; i < t.length; ++i)
@@ -761,6 +761,7 @@ class Run {
     return true;
   }
 
+  // Candidate terminals of the look-ahead, most specific first.
   std::vector<int32_t> candidates(const ParserToken& t) const {
     std::vector<int32_t> c;
     switch (t.token_class) {
