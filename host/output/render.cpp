@@ -78,14 +78,17 @@ std::vector<std::string> wrap(const std::string& text, int32_t width) {
 
 std::string equation_text(const Equation& e) {
   auto num = [](double c) { return format_value(Value::of_number(c), ""); };
-  std::string s = e.left.coefficient != 0 && e.left.coefficient != 1 ? num(e.left.coefficient) + " * " : "";
+  // A coefficient that reads as 1 once formatted (a sweep gives
+  // 0.99999999...) is left out, as an exact 1 is.
+  const std::string left = num(e.left.coefficient);
+  std::string s = e.left.coefficient != 0 && left != "1" ? left + " * " : "";
   s += e.left.name + " =";
   bool first = true;
   for (const auto& t : e.right) {
     double c = t.coefficient;
     std::string sign = c < 0 ? "-" : "+";
-    double a = std::fabs(c);
-    std::string term = a == 1 ? t.name : num(a) + " * " + t.name;
+    const std::string a = num(std::fabs(c));
+    std::string term = a == "1" ? t.name : a + " * " + t.name;
     if (first) s += " " + (c < 0 ? "-" + term : term);
     else s += " " + sign + " " + term;
     first = false;

@@ -395,6 +395,9 @@ LaidOutTable lay_out(const Block& b) {
     const ColumnInfo& col = b.columns[visible[k]];
     std::string header = styles[k].header ? expand(*styles[k].header, b.dynamics)
                                           : (col.label.empty() ? col.name : col.label);
+    // A heading made of a dynamic the table did not send is the label's.
+    if (styles[k].header && !styles[k].header->empty() && header.empty())
+      header = col.label.empty() ? col.name : col.label;
     std::vector<std::string> lines = split_lines(spelled_out(header));
     std::string span = spelled_out(trim(expand(styles[k].span, b.dynamics)));
     // A column with the dynamic G_Heading = 1 takes the first line of its

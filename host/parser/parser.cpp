@@ -431,6 +431,8 @@ struct Grammar {
 // Terminal numbers of the token classes (fixed by the grammar's first
 // terminals).
 enum : int32_t { kTEnd = 1, kTName = 2, kTQs = 3, kTInt = 4, kTNbr = 5, kTMissing = 11, kTVlit = 12, kTDs = 14, kTAny = 15 };
+// Integer options are kept in 32 bits.
+constexpr double kIntegerBound = 2147483647.0;
 
 // The catalogue message that says expressions are made in the data first;
 // the module's effect builder issues it too.
@@ -621,6 +623,24 @@ class Run {
   bool join_next_name_ = false;
   std::string last_keyword_;
   std::string statement_keyword_;  // the keyword that opened the current statement
+  // What the effect list read last, for a syntax error right after it: the
+  // separators of the item being read and of the last finished one (bit 0
+  // bars, bits 1-7 the variable-list shorthands), and whether an effect was
+  // the last thing read.
+  uint32_t item_separators_ = 0, last_item_separators_ = 0;
+  bool after_effect_ = false;
+  // The token was refused although an optional part passed over just before
+  // may be followed by it elsewhere in the grammar.
+  bool refused_after_optional_ = false;
+  // An integer beyond 32 bits where an integer option belongs: its range
+  // message comes at the option's range check (wide_literal_ waits for it).
+  // EXACTOPTIONS checks its counts against the bound itself, so there the
+  // value goes on (exact_options_ while its options are read; the depth of
+  // parentheses at which the PROC statement's EXACTOPTIONS( ) group ends).
+  bool wide_literal_ = false;
+  bool exact_options_ = false;
+  int32_t paren_depth_ = 0;
+  int32_t exact_options_depth_ = -1;
   std::vector<std::string> statement_names_;
   bool statement_names_ready_ = false;
 
@@ -733,6 +753,14 @@ class Run {
     int32_t length = 0;
   } copied_;
 
+  // A number token written as an integer (too long for 32 bits).
+  static bool wide_integer(const ParserToken& t) {
+    if (t.token_class != kTokNumber || t.length <= 0) return false;
+    for (int32_t i = t.text[0] == '-' ? 1 : 0; i < t.length; ++i)
+      if (!std::isdigit(static_cast<unsigned char>(t.text[i]))) return false;
+    return true;
+  }
+
   // Candidate terminals of the look-ahead, most specific first.
   std::vector<int32_t> candidates(const ParserToken& t) const {
     std::vector<int32_t> c;
@@ -752,7 +780,12 @@ class Run {
         c.push_back(kTInt);
         c.push_back(kTNbr);
         break;
-      case kTokNumber: c.push_back(kTNbr); break;
+      case kTokNumber:
+        c.push_back(kTNbr);
+        // An integer written beyond 32 bits is read where an integer
+        // belongs too, so that its option's range message can name the bound.
+        if (wide_integer(t)) c.push_back(kTInt);
+        break;
       case kTokMissing: c.push_back(kTMissing); break;
       case kTokDataSet: c.push_back(kTDs); break;
       case kTokPunctuation: {
@@ -811,9 +844,73 @@ class Run {
     return n;
   }
 
+  // The terminals that may come where `top` (a terminal or a nonterminal)
+  // refused the token: what the optional parts passed over just before
+  // could have begun, what `top` begins, and, where `top` may be empty,
+  // what the symbols below it on the stack accept. Sets
+  // refused_after_optional_ when the token is one that only follows an
+  // optional part elsewhere in the grammar.
+  std::vector<int32_t> expected_here(int32_t top, const ParserToken& t) {
+    std::vector<int32_t> exp, loose;
+    auto empty_production = [&](int32_t prod) {
+      const int16_t* rhs = g_.production(prod);
+      for (int32_t i = 0; i < rhs[0]; ++i)
+        if (rhs[1 + i] > 0) return false;
+      return true;
+    };
+    // The nonterminal's beginnings; true when it may be empty.
+    auto add_row = [&](int32_t nt) {
+      bool nullable = false;
+      for (int32_t term : g_.row_terminals(nt)) {
+        loose.push_back(term);
+        if (empty_production(g_.lookup(nt, term))) nullable = true;
+        else exp.push_back(term);
+      }
+      return nullable;
+    };
+    for (int32_t nt : expected_from_) add_row(nt);
+    bool more = false;
+    if (top < g_.first_nt) exp.push_back(top);
+    else more = add_row(top - g_.first_nt);
+    for (size_t i = stack_.size(); more && i-- > 0;) {
+      const int32_t symbol = stack_[i];
+      if (symbol < 0) continue;
+      if (symbol < g_.first_nt) {
+        exp.push_back(symbol);
+        more = false;
+      } else {
+        more = add_row(symbol - g_.first_nt);
+      }
+    }
+    refused_after_optional_ = false;
+    for (int32_t c : candidates(t))
+      if (c != kTAny && std::find(loose.begin(), loose.end(), c) != loose.end() &&
+          std::find(exp.begin(), exp.end(), c) == exp.end())
+        refused_after_optional_ = true;
+    return exp;
+  }
+
+  // The part of a statement that refused the token, named when the token
+  // is one that may come there elsewhere in the grammar: a variable-list
+  // shorthand beside bars, an effect, or the token before it. Empty
+  // otherwise.
+  std::string refusing_construct(const ParserToken& t, const std::string& found) {
+    if (statement_boundary_) return "";
+    const bool separator = t.token_class == kTokPunctuation && t.length == 1 && std::strchr("|-:", t.text[0]) != nullptr;
+    const bool shorthand = (last_item_separators_ & 0xFEu) != 0, bars = (last_item_separators_ & 1u) != 0;
+    if (after_effect_ && separator && (shorthand || (bars && t.text[0] != '|')))
+      return "a variable-list shorthand cannot be combined with bars or another shorthand";
+    if (!refused_after_optional_) return "";
+    if (after_effect_) return "an effect cannot be followed by " + found + " here";
+    return found + " cannot follow " + describe_token(current_) + " here";
+  }
+
   void syntax_error(const ParserToken& t, std::vector<int32_t> expected) {
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    // What was refused is never offered.
+    for (int32_t c : candidates(t))
+      if (c != kTAny) expected.erase(std::remove(expected.begin(), expected.end(), c), expected.end());
     // Token classes first, then punctuation, then keywords alphabetically.
     std::vector<std::string> classes, puncts, keywords;
     for (int32_t e : expected) {
@@ -880,7 +977,9 @@ class Run {
                 std::isalpha(static_cast<unsigned char>(word[0]))
             ? nearest_word(word, keywords)
             : std::string();
-    if (!nearest_option.empty()) {
+    if (const std::string construct = refusing_construct(t, found); !construct.empty()) {
+      what = "Syntax error at " + found + " in the " + keyword_of_statement() + " statement: " + construct;
+    } else if (!nearest_option.empty()) {
       what = "Syntax error at " + found + " in the " + keyword_of_statement() + " statement: " + word +
              " is not an option here; the nearest is " + nearest_option;
     } else if (statement_boundary_ && t.token_class == kTokName &&
@@ -1739,7 +1838,10 @@ void Run::run_action(int32_t a) {
       break;
     case 20: {
       double lo = arg(0), hi = n >= 2 ? arg(1) : NAN;
-      if (have_literal_) {
+      if (have_literal_ && wide_literal_) {
+        have_literal_ = wide_literal_ = false;
+        range_error(last_number_, std::max(lo, -kIntegerBound), std::isnan(hi) ? kIntegerBound : std::min(hi, kIntegerBound));
+      } else if (have_literal_) {
         have_literal_ = false;
         if (last_number_ < lo || (!std::isnan(hi) && last_number_ > hi) || std::isnan(last_number_))
           range_error(last_number_, lo, hi);
@@ -1793,6 +1895,12 @@ void Run::run_action(int32_t a) {
       collecting_names_ = true;
       break;
     case 39:
+      if (arg(0) == 10 && arg(1) >= 0 && arg(1) < 8) item_separators_ |= 1u << arg(1);
+      if (arg(0) == 6) {
+        last_item_separators_ = item_separators_;
+        item_separators_ = 0;
+      }
+      if (arg(0) == 4 || arg(0) == 6) after_effect_ = true;
       if (st_->semantic_action) effect_action(args);
       break;
     default:
@@ -1818,10 +1926,7 @@ int32_t Run::parse() {
       std::vector<int32_t> cands = candidates(ahead_);
       bool ok = std::find(cands.begin(), cands.end(), top) != cands.end();
       if (!ok) {
-        std::vector<int32_t> exp{top};
-        for (int32_t nt : expected_from_)
-          for (int32_t t : g_.row_terminals(nt)) exp.push_back(t);
-        syntax_error(ahead_, exp);
+        syntax_error(ahead_, expected_here(top, ahead_));
         expected_from_.clear();
         if (ahead_.token_class == kTokEndOfStep) break;
         recover();
@@ -1838,12 +1943,23 @@ int32_t Run::parse() {
       if (opens_statement) {
         statement_keyword_.clear();
         statement_matches_ = 0;
+        exact_options_ = wide_literal_ = false;
+        paren_depth_ = 0;
       }
       ++statement_matches_;
+      after_effect_ = false;
       if (g_.d->terminal_classes[top - 1] == 127) {
         last_keyword_ = upper(current_.text);
         keyword_tok_ = current_;
         if (opens_statement) statement_keyword_ = last_keyword_;
+        if (g_.text(top) == "EXACTOPTIONS") {
+          exact_options_ = true;
+          exact_options_depth_ = opens_statement ? -1 : paren_depth_;
+        }
+      }
+      if (current_.token_class == kTokPunctuation && current_.length == 1) {
+        if (current_.text[0] == '(') ++paren_depth_;
+        if (current_.text[0] == ')' && --paren_depth_ == exact_options_depth_ && exact_options_) exact_options_ = false;
       }
       if (collecting_names_ && top == kTName) {
         // A compound name (lib.member) is one name.
@@ -1856,6 +1972,23 @@ int32_t Run::parse() {
       if (current_.token_class == kTokQuoted && static_cast<size_t>(current_.length) > kLongestText)
         refuse_long_text(std::string(current_.text, static_cast<size_t>(current_.length)), current_);
       take_literal(current_);
+      if (top == kTInt && current_.token_class == kTokNumber && !exact_options_) {
+        // The option's range check follows (its message names the bound),
+        // or the integer has none but the 32-bit range.
+        const bool ranged = !stack_.empty() && stack_.back() < 0 && g_.d->action_kinds[-stack_.back() - 1] == 20;
+        if (ranged) {
+          wide_literal_ = true;
+        } else {
+          // Named only when it is an option's value (the @n of a bar list is not).
+          have_literal_ = false;
+          const std::string keyword = last_keyword_;
+          if (!(before_current_.token_class == kTokPunctuation && before_current_.length == 1 &&
+                before_current_.text[0] == '='))
+            last_keyword_.clear();
+          range_error(last_number_, -kIntegerBound, kIntegerBound);
+          last_keyword_ = keyword;
+        }
+      }
       if (top == kTEnd) break;
       continue;
     }
@@ -1866,10 +1999,7 @@ int32_t Run::parse() {
       if (prod >= 0) break;
     }
     if (prod < 0) {
-      std::vector<int32_t> exp = g_.row_terminals(nt);
-      for (int32_t n2 : expected_from_)
-        for (int32_t t : g_.row_terminals(n2)) exp.push_back(t);
-      syntax_error(ahead_, exp);
+      syntax_error(ahead_, expected_here(top, ahead_));
       expected_from_.clear();
       if (ahead_.token_class == kTokEndOfStep) break;
       recover();

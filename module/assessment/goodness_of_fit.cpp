@@ -306,8 +306,10 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   };
 
   OutputObject* table = c->goodness_of_fit_table;
-  // AGGREGATE=NONE alone on a single-trial response has no row to show.
-  const bool nothing_asked = c->scale_given == -2 && !rows && !tests.done;
+  // Without deviance and Pearson rows (a single-trial response without
+  // AGGREGATE) and without further tests the table has nothing to show: it
+  // is left out, and the warnings and the scaling note stand alone.
+  const bool nothing_asked = !rows && !tests.done;
   if (!c->noprint && table != nullptr && !nothing_asked) {
     ReportFields& r = *c->report;
     double* row = report::chisq_row(c);

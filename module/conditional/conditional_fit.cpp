@@ -475,7 +475,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
         host_issue_message(372, 635, static_cast<int32_t>(!is_missing_value(o->max_function_calls) ? o->max_function_calls
                                                                                                   : r->evaluations));
       else host_issue_message(372, 639);
-      report_convergence_status(c, code == -8 ? 2 : 1, 0, 0, false, "", 0.0);
+      report_convergence_status(c, code != -8 ? 9 : r->iterations >= o->max_iterations ? 2 : 8, 0, 0, false, "", 0.0);
       emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name), 1);
       emit_fit_note(c, "", host_make_label_string(0, 416), 2);
     }

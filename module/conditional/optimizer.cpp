@@ -561,7 +561,7 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     else host_issue_message(372, 639);
     host_issue_message(372, 415, c->procedure_name_length, c->procedure_name);
     raise_worst_status(c, 4);
-    report_convergence_status(c, iteration_limit ? 2 : 1, c->ridging, mode, false, "", 0.0);
+    report_convergence_status(c, iteration_limit ? 2 : code == -8 ? 8 : 9, c->ridging, mode, false, "", 0.0);
     if (!c->noprint)
       emit_fit_note(c, "NOTE0415", host_make_message_string(372, 415, c->procedure_name_length, c->procedure_name), 1);
   } else if (code < 0 || code == 0) {
@@ -569,7 +569,7 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
       // The bridge named no criterion: not converged.
       host_issue_message(372, 639);
       raise_worst_status(c, 4);
-      report_convergence_status(c, 1, c->ridging, mode, false, "", 0.0);
+      report_convergence_status(c, 9, c->ridging, mode, false, "", 0.0);
     } else {
       report_convergence_status(c, 3, c->ridging, mode, false, "", 0.0);
       const int32_t status = group_failure_status(c, 112);

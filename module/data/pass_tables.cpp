@@ -106,25 +106,26 @@ static_assert(kShownValueWidth < static_cast<int32_t>(sizeof(DataPassFields::val
 
 int32_t shown_width(int32_t width) { return std::min(width, kShownValueWidth); }
 
-// The Outcome column's label and width: events/trials shows the outcome
-// texts; an unformatted numeric response its name right-aligned over 8
-// characters (the values are right-aligned numbers); any other response
-// its name over the narrower of its format and its formatted width.
-HostString* response_outcome_column(ProcedureContext* c, int32_t* width) {
+// The Outcome column's label, listing heading and width: events/trials
+// shows the outcome texts; an unformatted numeric response its name, which
+// the listing right-aligns over 8 characters (the values are right-aligned
+// numbers); any other response its name over the narrower of its format and
+// its formatted width. The label (the JSON's) carries no blanks.
+HostString* response_outcome_column(ProcedureContext* c, int32_t* width, std::string* heading) {
   if (c->events_trials) {
     char text[64];
     *width = std::max({8, catalogue_text(176, text, sizeof text), catalogue_text(177, text, sizeof text)});
+    const int32_t length = catalogue_text(175, text, sizeof text);
+    heading->assign(text, static_cast<size_t>(std::max(length, 0)));
     return host_make_label_string(0, 175);
   }
   const DesignVariable& v = *c->response_variable;
   const ModelVariableInfo& info = *v.descriptor;
+  heading->assign(info.name, static_cast<size_t>(info.name_length));
   if (info.type == kVarNumeric && !info.has_format) {
     *width = 8;
-    if (info.name_length > 8) return host_make_string(info.name, info.name_length);
-    char field[8];
-    std::memset(field, ' ', sizeof field);
-    std::memcpy(field + 8 - info.name_length, info.name, static_cast<size_t>(info.name_length));
-    return host_make_string(field, 8);
+    if (info.name_length < 8) heading->insert(0, static_cast<size_t>(8 - info.name_length), ' ');
+    return host_make_string(info.name, info.name_length);
   }
   *width = v.formatted_width;
   if (info.has_format && info.format_width > 0) *width = std::min(*width, info.format_width);
@@ -136,7 +137,8 @@ void print_response_profile(ProcedureContext* c) {
   FitFields* f = c->fit;
   const DesignVariable* rv = c->response_variable;
   int32_t outcome_width = 8;
-  HostString* outcome_label = response_outcome_column(c, &outcome_width);
+  std::string heading;
+  HostString* outcome_label = response_outcome_column(c, &outcome_width, &heading);
   // Values read that are not levels of the response get rows too; the
   // column is wide enough for them.
   const int32_t width = shown_width(std::max({1, outcome_width, c->events_trials ? 0 : d->not_level_width}));
@@ -154,8 +156,10 @@ void print_response_profile(ProcedureContext* c) {
   int32_t decimals = 0;
   for (int32_t l = 0; l < n; ++l) decimals = std::max(decimals, host_get_value_decimals(f->level_weight_totals[l], 10));
   OutputObject* handle = d->weight_mode != 0
-                             ? start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec", decimals)
-                             : start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec", 0);
+                             ? start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec", decimals, nullptr, 0,
+                                            "OutcomeHeading", heading.c_str())
+                             : start_output(c, table, "Vrel.Pelkanor.ResponseProfile", "ndec", 0, nullptr, 0,
+                                            "OutcomeHeading", heading.c_str());
   for (int32_t l = 0; l < n; ++l) {
     d->ordered_value = l + 1;
     std::memset(d->value_buffer, ' ', sizeof d->value_buffer);

@@ -82,7 +82,8 @@ void define_convergence_status_table(ProcedureContext* c) {
   if (f->convergence_table) return;
   OutputObject* table = create_named_object(manager(c), "data", "ConvergenceStatus", host_make_string("Convergence Status", -1));
   add_column(table, COLUMN_INTEGER, "NullModel", host_make_string("NullModel", -1), 0, &f->null_model, false);
-  add_column(table, COLUMN_TEXT, "Reason", host_make_string("Reason", -1), 64, f->reason, false);
+  add_column(table, COLUMN_TEXT, "Reason", host_make_string("Reason", -1), static_cast<int32_t>(sizeof f->reason), f->reason,
+             false);
   add_column(table, COLUMN_INTEGER, "Status", host_make_string("Status", -1), 0, &f->convergence_status, false);
   end_table_columns(c, table);
   f->convergence_table = table;
@@ -197,6 +198,7 @@ bool offset_fit_unsettled(const ProcedureContext* c) {
 
 void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridging, int32_t mode, bool history,
                                const char* criterion, double value) {
+  constexpr int32_t kReasonFunctionCalls = 5663, kReasonNotConverged = 5664;
   FitFields* f = c->fit;
   const bool printing = !c->noprint;
   std::memset(f->reason, ' ', sizeof f->reason);
@@ -216,6 +218,9 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
     case 5: f->convergence_status = 1; FIT_SET_REASON(c, 320); break;
     case 6: f->convergence_status = 1; FIT_SET_REASON(c, 319); break;
     case 7: f->convergence_status = 3; FIT_SET_REASON(c, 418); break;
+    // The optimisation bridge's own reasons, as its log message gives them.
+    case 8: f->convergence_status = 2; FIT_SET_REASON(c, kReasonFunctionCalls); break;
+    case 9: f->convergence_status = 2; FIT_SET_REASON(c, kReasonNotConverged); break;
     default: break;
   }
   if (printing) emit_convergence_row(c, tmpl);

@@ -38,7 +38,9 @@ void close_reason(ProcedureContext* context, int32_t length);
 
 // The convergence status of a fit's outcome (code of the iterations):
 // Status, Reason, the row (unless NOPRINT) and the log messages.
-// criterion and value name the convergence criterion of code 0.
+// criterion and value name the convergence criterion of code 0. Codes 8
+// and 9 are the optimisation bridge's: the function-call limit reached, and
+// no convergence (no ridged step or step halving is involved there).
 void report_convergence_status(ProcedureContext* context, int32_t code, int32_t ridging, int32_t mode,
                                bool history, const char* criterion, double value);
 

@@ -37,6 +37,9 @@ struct TestHypothesisSet {
 };
 
 constexpr double kNegligibleCoefficient = 1.110223024625157e-16;
+// A name that reads as an intercept's but is none: the messages list the
+// intercepts' names.
+constexpr int32_t kInterceptNameLabelled = 5660, kInterceptNameNumbered = 5661;
 
 bool same_name(std::string_view a, const char* b, int32_t length) {
   if (static_cast<int64_t>(a.size()) != length) return false;
@@ -84,21 +87,35 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
         int32_t length = 0;
         const int32_t which = name_at++;
         if (names == nullptr || get_listed_name(names, which, &text, &length) != 0) break;
-        if (c->intercept_count > 1 && length == 10 && same_name("INTERCEPT1", text, 10)) --length;
         int32_t found = -1;
         for (int32_t i = 0; i < p && found < 0; ++i)
           if (same_name(parameter_name(c, i), text, length)) found = i;
+        // INTERCEPT1 is the first intercept, whatever the intercepts are
+        // named by (the response levels), unless a parameter has that name.
+        if (found < 0 && c->intercept_count >= 1 && length == 10 && same_name("INTERCEPT1", text, 10)) found = 0;
         if (found < 0) {
           if (which <= reported) {
             term = 1;
             break;
           }
           reported = which;
+          // A name meant for an intercept: the message lists what they are called.
+          std::string intercepts;
+          if (c->intercept_count >= 1 && length >= 9 && same_name("INTERCEPT", text, 9))
+            for (int32_t i = 0; i < std::min(c->intercept_count, p); ++i)
+              intercepts += (i ? ", " : "") + std::string(parameter_name(c, i));
           if (r->label_length > 0) {
             const std::string label = cut_for_message(r->label, r->label_length);
-            host_issue_message(372, 350, length, text, message_length(label), label.c_str());
-          } else {
+            if (intercepts.empty())
+              host_issue_message(372, 350, length, text, message_length(label), label.c_str());
+            else
+              host_issue_message(372, kInterceptNameLabelled, length, text, message_length(label), label.c_str(),
+                                 message_length(intercepts), intercepts.c_str());
+          } else if (intercepts.empty()) {
             host_issue_message(372, 351, length, text, s);
+          } else {
+            host_issue_message(372, kInterceptNameNumbered, length, text, s, message_length(intercepts),
+                               intercepts.c_str());
           }
           r->error = 1;
           raise_worst_status(c, 112);

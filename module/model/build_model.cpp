@@ -153,22 +153,62 @@ bool describe_variable(DesignSpec* spec, void* data_set, int32_t number, DesignV
 }
 
 void build_function_name(DesignSpec* spec, DesignFunction* f) {
-  std::string name;
-  for (int32_t i = 0; i < f->continuous_count; ++i) (name += variable_name(spec->others[f->continuous[i]])) += '*';
+  // Each component is a base that may be shortened and a suffix that stays:
+  // a split member keeps what its EFFECT statement's name gained (":2",
+  // "_x_S1"), so that the members stay apart when the name is too long.
+  struct Component {
+    std::string base, suffix;
+  };
+  std::vector<Component> outer, nested;
+  for (int32_t i = 0; i < f->continuous_count; ++i) outer.push_back({std::string(variable_name(spec->others[f->continuous[i]])), {}});
   for (int32_t i = 0; i < f->effect_count; ++i) {
-    const DesignEffect& e = spec->effects[f->effects[i]];
-    name.append(e.name ? e.name : "", static_cast<size_t>(e.name ? e.name_length : 0)) += '*';
+    const int32_t k = f->effects[i];
+    const DesignEffect& e = spec->effects[k];
+    std::string name(e.name ? e.name : "", static_cast<size_t>(e.name ? e.name_length : 0));
+    // The statement's name is kept by the first effect of its group.
+    const DesignEffect* first = &e;
+    for (int32_t g = 0; g < spec->group_count; ++g)
+      if (k >= spec->groups[g].first && k < spec->groups[g].first + spec->groups[g].count)
+        first = &spec->effects[spec->groups[g].first];
+    const char* statement = first->group_name;
+    const size_t group = statement && first->group_name_length > 0 ? static_cast<size_t>(first->group_name_length) : 0;
+    if (e.split_member && group > 0 && group < name.size() && name.compare(0, group, statement, group) == 0)
+      outer.push_back({name.substr(0, group), name.substr(group)});
+    else
+      outer.push_back({name, {}});
   }
-  for (int32_t i = 0; i < f->crossed_count; ++i) (name += variable_name(spec->classes[f->crossed[i]])) += '*';
-  if (f->nesting_count > 0) {
-    if (!name.empty()) name.back() = '(';
-    else name = "(";
-    for (int32_t i = 0; i < f->nesting_count; ++i) (name += variable_name(spec->classes[f->nesting[i]])) += '*';
-    name.back() = ')';
-  } else if (!name.empty()) {
-    name.pop_back();
+  for (int32_t i = 0; i < f->crossed_count; ++i) outer.push_back({std::string(variable_name(spec->classes[f->crossed[i]])), {}});
+  for (int32_t i = 0; i < f->nesting_count; ++i) nested.push_back({std::string(variable_name(spec->classes[f->nesting[i]])), {}});
+  auto compose = [&]() {
+    std::string name;
+    for (const Component& c : outer) name += c.base + c.suffix + '*';
+    if (!nested.empty()) {
+      if (!name.empty()) name.back() = '(';
+      else name = "(";
+      for (const Component& c : nested) name += c.base + c.suffix + '*';
+      name.back() = ')';
+    } else if (!name.empty()) {
+      name.pop_back();
+    }
+    return name;
+  };
+  std::string name = compose();
+  const int64_t limit = spec->name_limit;
+  if (limit > 0 && static_cast<int64_t>(name.size()) > limit) {
+    // The longest base loses a character at a time, as the names of crossed
+    // effects are shortened.
+    for (;;) {
+      Component* widest = nullptr;
+      for (auto* list : {&outer, &nested})
+        for (Component& c : *list)
+          if (c.base.size() > 1 && (widest == nullptr || c.base.size() > widest->base.size())) widest = &c;
+      if (widest == nullptr) break;
+      widest->base.pop_back();
+      name = compose();
+      if (static_cast<int64_t>(name.size()) <= limit) break;
+    }
+    if (static_cast<int64_t>(name.size()) > limit) name.resize(static_cast<size_t>(limit));
   }
-  if (spec->name_limit > 0 && static_cast<int64_t>(name.size()) > spec->name_limit) name.resize(static_cast<size_t>(spec->name_limit));
   f->name = copy_text(name.data(), static_cast<int64_t>(name.size()));
 }
 

@@ -177,8 +177,46 @@ void hint_unknown_name(void* ps, const std::string& name) {
                      renamed.data());
 }
 
-// A name as a data-set variable (its number) or an EFFECT statement (its
-// code, with *constructed set); 0 with the error state set otherwise.
+}  // namespace
+
+std::string intercept_variable_name(void* ps, const std::string& name) {
+  if (!names_equal(name.data(), static_cast<int32_t>(name.size()), "INTERCEPT", 9) || name.size() != 9) return name;
+  EffectListState* st = P().get_effect_state(ps);
+  void* ds = P().input_data_set(ps);
+  const int32_t limit = st != nullptr && st->name_limit > 0 ? st->name_limit : 20;
+  auto taken = [&](const std::string& candidate) {
+    const auto n = static_cast<int32_t>(candidate.size());
+    if (ds != nullptr && D() != nullptr && D()->find_variable(ds, candidate.data(), n) != 0) return true;
+    for (int32_t i = 0; st != nullptr && i < st->constructed_count; ++i) {
+      const char* c = st->constructed_names[i];
+      if (c != nullptr && static_cast<int32_t>(std::strlen(c)) == n && names_equal(c, n, candidate.data(), n)) return true;
+    }
+    return false;
+  };
+  for (int32_t k = 2;; ++k) {
+    const std::string digits = std::to_string(k);
+    const size_t room = limit > static_cast<int32_t>(digits.size()) ? static_cast<size_t>(limit) - digits.size() : 0;
+    const std::string candidate = name.substr(0, std::min(name.size(), room)) + digits;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+int32_t intercept_variable_of(void* ps, const std::string& name) {
+  void* ds = P().input_data_set(ps);
+  if (ds == nullptr || D() == nullptr) return 0;
+  const int32_t number = D()->find_variable(ds, "intercept", 9);
+  std::string own;
+  if (number == 0 || !variable_name(ps, number, &own)) return 0;
+  const std::string distinct = intercept_variable_name(ps, own);
+  const auto n = static_cast<int32_t>(name.size());
+  return static_cast<int32_t>(distinct.size()) == n && names_equal(distinct.data(), n, name.data(), n) ? number : 0;
+}
+
+namespace {
+
+// A name as a data-set variable (its number), the distinct name of a
+// variable named "intercept", or an EFFECT statement (its code, with
+// *constructed set); 0 with the error state set otherwise.
 int32_t resolve_term_variable(void* ps, const std::string& name, bool* constructed) {
   EffectListState* st = P().get_effect_state(ps);
   *constructed = false;
@@ -195,6 +233,7 @@ int32_t resolve_term_variable(void* ps, const std::string& name, bool* construct
       return constructed_effect_code(i);
     }
   }
+  if (const int32_t number = intercept_variable_of(ps, name); number != 0) return number;
   // Punctuation where a name belongs (nested parentheses) is a syntax error,
   // which the parser reports at the token; it is not a variable name.
   const bool is_name = !(name.size() == 1 && std::ispunct(static_cast<unsigned char>(name[0])) && name[0] != '_');

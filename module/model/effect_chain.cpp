@@ -138,7 +138,8 @@ int32_t add_effect(void* ps, EffectTerm* term, EffectTerm** head, EffectTerm*** 
   EffectListState* state = state_of(ps);
   const bool trace = tracing(ps);
   if (trace) {
-    host_log_printf("\nADDEFF: Current effect ptr = *efa    = %12p", static_cast<void*>(term));
+    host_log_printf("");  // a blank line before each chain step
+    host_log_printf("ADDEFF: Current effect ptr = *efa    = %12p", static_cast<void*>(term));
     host_log_printf("ADDEFF: Head ptr           = *efhead = %12p", static_cast<void*>(*head));
     host_log_printf("ADDEFF: Tail ptr           = *eftail = %12p", static_cast<void*>(*tail));
     host_log_printf("ADDEFF: Search the effect chain:");
@@ -293,6 +294,10 @@ void name_effect(void* ps, EffectTerm* term) {
   } else {
     name.pop_back();
   }
+  // A variable named "intercept" alone is not the model's intercept.
+  if (parts.size() == 1 && term->continuous.count + term->crossed.count == 1 &&
+      !(term->crossed.count == 1 && is_constructed_code(term->crossed.items[0])))
+    name = intercept_variable_name(ps, name);
   set_term_name(state, term, name);
 }
 
@@ -409,9 +414,11 @@ int32_t add_named_effect_term(void* ps, EffectTerm* term, int32_t variable_numbe
       ModelVariableInfo info{};
       if (g_model_data_access != nullptr &&
           g_model_data_access->get_variable_info(P().input_data_set(ps), variable_number, &info) == 0 && info.name) {
-        term->name = static_cast<char*>(spec_alloc(info.name_length + 1));
-        std::memcpy(term->name, info.name, static_cast<size_t>(info.name_length));
-        term->name_length = info.name_length;
+        const std::string name =
+            intercept_variable_name(ps, std::string(info.name, static_cast<size_t>(info.name_length)));
+        term->name = static_cast<char*>(spec_alloc(static_cast<int64_t>(name.size()) + 1));
+        std::memcpy(term->name, name.data(), name.size());
+        term->name_length = static_cast<int32_t>(name.size());
       }
     }
   }

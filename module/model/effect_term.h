@@ -9,6 +9,7 @@
 // and tests replace with a small fake.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/host_vector.h"
 
@@ -132,6 +133,15 @@ void add_term_item(int32_t reference, EffectTerm* term, int32_t item_kind, const
 void free_effect_term(EffectTerm* term);
 int32_t store_statement_effect(void* ps, void* node, int32_t slot, EffectTerm* effect);
 int32_t get_max_char_bytes();
+// A data-set variable named "intercept" (any case) is not the model's
+// intercept: its effect, columns and parameters are named with a number
+// after it ("intercept2", or the first such name the data set and the
+// EFFECT statements leave free), which the effect lists also accept for it.
+// Any other name is given back unchanged.
+std::string intercept_variable_name(void* ps, const std::string& name);
+// The variable number of the data set's "intercept" variable when `name` is
+// its distinct name; 0 otherwise.
+int32_t intercept_variable_of(void* ps, const std::string& name);
 
 // ---- effect chain ---------------------------------------------------------
 // Searches a list for the term; -1 error, 0 duplicate or dropped (found is

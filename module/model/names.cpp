@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
@@ -23,6 +24,13 @@ namespace {
 int32_t name_limit() {
   const int32_t n = host_get_max_name_length();
   return std::clamp(n, 1, kNameField);
+}
+
+// Case-insensitive equality of the first n bytes of two texts.
+bool names_match(const char* a, const char* b, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 int32_t trimmed(const char* field, int32_t width) {
@@ -339,6 +347,7 @@ int32_t export_class_column_info(DesignObject* design) {
   // Column records of every design function.
   const int32_t total = spec->total_columns;
   auto* columns = static_cast<ColumnInfo*>(take(total, sizeof(ColumnInfo)));
+  std::vector<int32_t> owner(static_cast<size_t>(std::max(total, 0)), -1);
   for (int32_t f = 0; f < spec->function_count; ++f) {
     const DesignFunction& function = spec->functions[f];
     const int32_t nways = function.effect_count + function.crossed_count + function.nesting_count;
@@ -352,6 +361,7 @@ int32_t export_class_column_info(DesignObject* design) {
       const int32_t c = function.first_column + j;
       if (c < 0 || c >= total) continue;
       ColumnInfo& column = columns[c];
+      owner[static_cast<size_t>(c)] = f;
       std::memset(column.name, ' ', sizeof column.name);
       std::memset(column.label, ' ', sizeof column.label);
       column.nways = nways;
@@ -400,6 +410,15 @@ int32_t export_class_column_info(DesignObject* design) {
     if (c == 0 && intercept) {
       source = "Intercept";
       length = 9;
+    } else if (length == 9 && names_match(source, "INTERCEPT", 9) && owner[static_cast<size_t>(c)] >= 0) {
+      // A variable named "intercept" keeps its effect's distinct name
+      // ("intercept2"), so that no column is named as the intercept is.
+      const char* own = spec->functions[owner[static_cast<size_t>(c)]].name;
+      const int32_t own_length = own != nullptr ? static_cast<int32_t>(std::strlen(own)) : 0;
+      if (own_length > 0 && own_length <= n && !(own_length == 9 && names_match(own, "INTERCEPT", 9))) {
+        source = own;
+        length = own_length;
+      }
     }
     // One spare byte lets the legal form of a name gain a leading underscore.
     char* name = static_cast<char*>(design_alloc(design, length + 2, false));

@@ -172,7 +172,13 @@ void set_response_levels(ProcedureContext* context) {
     context->response_level_count = context->response_variable ? context->response_variable->level_count : 0;
   }
   const int32_t levels = context->response_level_count;
-  if (!context->events_trials && levels > 2) return;
+  if (!context->events_trials && levels > 2) {
+    // REF= chooses nothing for a cumulative model (the log says it is
+    // ignored): its intercepts are those of every level but the last, and
+    // so are their names.
+    if (context->ordinal_response && context->response_variable) context->response_variable->ref_index = levels - 1;
+    return;
+  }
   if (levels <= 1 && !context->events_trials) {
     context->nominal_response = 0;
     context->unequal_slopes = 0;

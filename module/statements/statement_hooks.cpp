@@ -17,7 +17,13 @@ namespace {
 
 constexpr const char* kRefusedWithInmodel[] = {
     "CLASS", "CONTRAST", "CODE", "EFFECT", "EFFECTPLOT", "ESTIMATE", "EXACT", "INITIAL", "ITEMSTORE", "STORE", "LSMEANS",
-    "LSMESTIMATE", "MODEL", "OUTPUT", "ROC", "ROCCONTRAST", "SLICE", "STRATA", "STRATUM", "TEST", "UNIT", "UNITS"};
+    "LSMESTIMATE", "MODEL", "OUTPUT", "ROC", "ROCCONTRAST", "SLICE", "STRATA", "STRATUM", "TEST", "UNIT", "UNITS",
+    "LSMEAN"};
+// Statements an INMODEL= step reads but has no use for (it fits nothing):
+// a NOTE says they are ignored.
+constexpr const char* kIgnoredWithInmodel[] = {"ODDSRATIO", "ODDSRATIOS", "ODDRATIO", "ODDRATIOS", "NLOPTIONS",
+                                               "EXACTOPTIONS"};
+constexpr int32_t kIgnoredWithInmodelNote = 5662;
 constexpr const char* kAfterModel[] = {"CONTRAST", "EFFECTPLOT", "ESTIMATE", "EXACT", "LSMEANS", "LSMESTIMATE", "ROC", "SLICE"};
 
 bool same_name(const char* keyword, int64_t length, const char* name) {
@@ -57,6 +63,8 @@ int32_t check_statement_allowed(ParseState*, const ParserToken*) {
     host_issue_message(372, 588, keyword_length, keyword, 8, "INMODEL=");
     host_stop_procedure(kStopStatementError, 0);
   }
+  if (context->inmodel_data_set && in_list(keyword, length, kIgnoredWithInmodel))
+    host_issue_message(372, kIgnoredWithInmodelNote, keyword_length, keyword);
   // The stored model is read only to score with it; a damaged one stops
   // the step before the first SCORE statement opens its data set.
   if (same_name(keyword, length, "SCORE")) check_inmodel_data_set(context, true);

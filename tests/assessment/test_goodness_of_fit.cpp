@@ -59,12 +59,13 @@ TEST_F(GoodnessOfFitProgram, DevianceAndPearsonOfTheProfilesAgreeWithTheAggregat
   const Report& r = *report;
   ASSERT_EQ(r.exit_status, 1) << r.log;  // a step warns that SCALE=DEVIANCE is ignored
   const auto gof = r.tables("GoodnessOfFit");
-  ASSERT_EQ(gof.size(), 4u);
+  // A single-trial response without AGGREGATE has no profile statistics:
+  // its step prints no table, only the warning.
+  ASSERT_EQ(gof.size(), 3u);
   expect_gof(*gof[0], {6, 11.2322310974, 10.0268175856, 0.0814588099273, 0.123527206273}, "beetles");
   expect_gof(*gof[1], {6, 4.17784290612, 3.65622970997, 0.65262350287, 0.723081209283}, "birthwt aggregated");
   expect_gof(*gof[2], {40, 47.7276374383, 47.8867776134, 0.18744009969, 0.183220635981}, "housing aggregated");
-  // A single-trial response without AGGREGATE has no profile statistics.
-  EXPECT_EQ((*gof[3])["rows"].size(), 0u);
+  EXPECT_EQ(r.json["steps"].size(), 4u);
 }
 
 TEST_F(GoodnessOfFitProgram, TheScaleMultipliesTheCovarianceAndDividesTheLikelihoodStatistics) {

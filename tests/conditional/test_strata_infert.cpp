@@ -139,7 +139,7 @@ TEST(StrataInfert, ACollinearCovariateIsLeftOutBeforeTheFit) {
   for (size_t i = 0; i < r.json["notes"].size(); ++i)
     noted = noted || r.json["notes"][i]["text"].text.rfind("The following parameters were set to 0", 0) == 0;
   EXPECT_TRUE(noted);
-  EXPECT_NE(r.listing.find("twice = 2 * spontaneous + 1 * induced"), std::string::npos);
+  EXPECT_NE(r.listing.find("twice = 2 * spontaneous + induced"), std::string::npos);
 }
 
 // STRATA options and the fit's printing (expected values: the first step of

@@ -112,7 +112,7 @@ TEST(StrataSelection, StepwiseAndBestSubsets) {
 // reference step of conditional_reference.R).
 TEST(StrataSelection, ACollinearColumnIsLeftOutAndRemovedFirst) {
   const Report& r = strata_selection_report();
-  EXPECT_NE(r.listing.find("twice = 2 * spontaneous + 1 * induced"), std::string::npos);
+  EXPECT_NE(r.listing.find("twice = 2 * spontaneous + induced"), std::string::npos);
   EXPECT_NE(r.listing.find("Effect twice is removed"), std::string::npos);
   const auto estimates = in_step(r, "ParameterEstimates", 5);
   ASSERT_FALSE(estimates.empty());

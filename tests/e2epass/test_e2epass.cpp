@@ -138,14 +138,15 @@ TEST(DataPass, CountsAndReasonsWithFreqAndWeight) {
   EXPECT_EQ(number(levels, find_row(levels, "Value", "v"), "X1"), -1);
 }
 
-// The Outcome column is labelled by the response: an unformatted numeric
-// response's short name right-aligned over 8 characters (as its values
-// are), a longer name, a character or a formatted response's name as it is.
+// The Outcome column is labelled by the response's name; the listing
+// right-aligns an unformatted numeric response's short name over 8
+// characters (as its values are), while the JSON label carries no blanks.
 TEST(DataPass, ResponseProfileOutcomeIsLabelledByTheResponse) {
   const Report r = run("profile.vrel");
   ASSERT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_NE(r.listing.find("Ordered Value         y  Total Frequency"), std::string::npos) << r.listing;
   const auto profiles = r.tables("ResponseProfile");
-  const std::vector<std::string> labels = {"       y", "indicator9", "t", "s"};
+  const std::vector<std::string> labels = {"y", "indicator9", "t", "s"};
   const std::vector<std::string> first = {"0", "0", "no", "0.0"};
   ASSERT_EQ(profiles.size(), labels.size());
   for (size_t s = 0; s < labels.size(); ++s) {

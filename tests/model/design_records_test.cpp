@@ -201,13 +201,15 @@ TEST_F(Spec, TwoConstructedEffectsVaryTheLastFastest) {
   EXPECT_EQ(spec.functions[2].effects[1], 3);  // second effect of the second group
 }
 
-TEST_F(Spec, GeneratedNamesAreCutAtTheLimit) {
+// A generated name longer than the limit loses characters of its longest
+// part, so that the crossing stays in it (25 characters made 20).
+TEST_F(Spec, GeneratedNamesAreShortenedToTheLimit) {
   add_constructed({{"averyverylongsplinename", 1}});
   fake::run_effects(ps, 3, 10, "averyverylongsplinename*A");
   ASSERT_EQ(ps.error, 0);
   ASSERT_EQ(build_model_spec(&spec, &ds, 1, 2, &ps.statements[0], -1, 0, 0), 0);
   ASSERT_EQ(build_model_spec(&spec, &ds, -1, -1, &ps.statements[3], 10, 0, 0), 0);
-  EXPECT_STREQ(spec.functions[1].name, "averyverylongsplinen");  // 25 characters cut to 20
+  EXPECT_STREQ(spec.functions[1].name, "averyverylongsplin*A");
 }
 
 TEST_F(Spec, ExtendedClassListsPutEffectClassesFirst) {

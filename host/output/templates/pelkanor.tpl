@@ -33,6 +33,9 @@ column NormSumWeightsUsed hidden
 template Vrel.Pelkanor.ResponseProfile
 title Response Profile
 column OrderedValue format=int
+# The listing's heading of the outcomes (a numeric response's name
+# right-aligned over its values); the column's label is the name alone.
+column Outcome header="{OutcomeHeading}"
 column Count format=best
 column TotalWeight format=f.{ndec}
 
@@ -51,10 +54,19 @@ column Maximum format=best
 template Vrel.Pelkanor.ClassLevelFreq
 title Class Level Frequencies by Response
 format best
+# The response's name (or Outcome) over the columns of its levels.
+column Class
+column Value
+column Total
+column * span="{Response}"
 
 template Vrel.Pelkanor.ClassLevelWgt
 title Class Level Weights by Response
 format f.{ndec}
+column Class
+column Value
+column Total
+column * span="{Response}"
 
 template Vrel.Pelkanor.IterHistory
 title Iteration History
@@ -287,6 +299,7 @@ column Unit format=best
 column OddsRatioEst header="Point|Estimate"
 column LowerCL header="Lower" span="{Confidence}% Wald|Confidence Limits"
 column UpperCL header="Upper" span="{Confidence}% Wald|Confidence Limits"
+column pValue format=pvalue
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
 column _VARIABLE hidden
@@ -305,6 +318,7 @@ column Unit format=best
 column OddsRatioEst header="Point|Estimate"
 column LowerCL header="Lower" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
 column UpperCL header="Upper" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
+column pValue format=pvalue
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
 column _VARIABLE hidden
