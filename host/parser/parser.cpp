@@ -93,13 +93,9 @@ std::vector<VarInfo> csv_variables(void* ds) {
 
 // A word of the program as a message echoes it: a long one cut (a token of
 // megabytes would otherwise fill the log and every report), its control
-// characters written as \n, \r, \t or \xNN so that it cannot start a log
-// line of its own.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char ch : host::text::cut_for_message(text)) host::text::append_spelled_out(out, static_cast<unsigned char>(ch));
-  return out;
-}
+// characters spelled out (host::text::spelled_out) so that it cannot start a
+// log line of its own.
+std::string shown(std::string_view text) { return host::text::spelled_out(host::text::cut_for_message(text)); }
 
 DataSetHooks default_hooks() {
   DataSetHooks h;
