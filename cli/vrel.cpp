@@ -324,14 +324,30 @@ void report_out_of_memory() {
   }
 }
 
+// Standard output and standard error, checked before the reports are
+// written: a stream that lost lines (closed, or a full device) is an ERROR
+// that reaches the --log file, the JSON and the HTML, where it can still be
+// read. Each is said once; false when either lost lines.
+bool check_standard_streams() {
+  static bool listing_said = false, log_said = false;
+  bool ok = true;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (!listing_said) host::log::error("The listing could not be written completely to standard output.");
+    listing_said = true;
+    ok = false;
+  }
+  if (host::log::stderr_failed()) {
+    if (!log_said) host::log::error("The log could not be written to standard error.");
+    log_said = true;
+    ok = false;
+  }
+  return ok;
+}
+
 // Flushes the listing and closes the log file; false (after saying why where
 // it can still be read) when either lost lines.
 bool finish_outputs() {
-  bool ok = true;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    host::log::error("The listing could not be written completely to standard output.");
-    ok = false;
-  }
+  bool ok = check_standard_streams();
   if (!host::log::sink_failure().empty()) ok = false;
   std::string why;
   if (!host::log::close_log_file(&why)) {
@@ -496,6 +512,7 @@ int run(int argc, char** argv) {
 
   if (!split) {
     host::log::write(host::log::kError, 0, 0, split_error + " (" + program_file + ")");
+    check_standard_streams();
     host::output::write_reports();
     finish_outputs();
     return kExitFailed;
@@ -629,6 +646,7 @@ int run(int argc, char** argv) {
     raise_exit(kExitFailed);
   }
   try {
+    if (!check_standard_streams()) raise_exit(kExitFailed);
     if (!host::output::write_reports()) raise_exit(kExitFailed);
   } catch (const std::bad_alloc&) {
     report_out_of_memory();

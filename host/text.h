@@ -1,5 +1,7 @@
 // Small text helpers the host's readers, registries and renderers share:
-// upper- and lower-casing for case-insensitive names and trimming of blanks.
+// upper- and lower-casing for case-insensitive names, trimming of blanks,
+// and the one spelling of a text of the user's on every listing, log, page
+// and graph line (spelled_out).
 #pragma once
 #include <cctype>
 #include <string>
@@ -10,30 +12,72 @@
 
 namespace host::text {
 
-// Appends one byte as a log line may show it: a control character as \r,
-// \n, \t or \xNN, so that no text of the user's starts a line of its own.
-inline void append_spelled_out(std::string& out, unsigned char c) {
-  if (c == '\r') out += "\\r";
-  else if (c == '\n') out += "\\n";
-  else if (c == '\t') out += "\\t";
-  else if (c < 0x20 || c == 0x7F) {
-    const char* hex = "0123456789ABCDEF";
-    out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-  } else {
-    out += static_cast<char>(c);
-  }
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when
+// the byte there starts none (a stray continuation byte, an overlong form,
+// a surrogate, a code point beyond U+10FFFF or a sequence cut short).
+inline size_t utf8_sequence_length(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  // The second byte's range excludes overlong forms, surrogates and code
+  // points beyond U+10FFFF.
+  const auto c1 = static_cast<unsigned char>(s[i + 1]);
+  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  if (c1 < lo || c1 > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
 }
 
-// The text with each control character spelled out as append_spelled_out
-// does: a value of the user's shown on a listing, report or log line stays
-// on that line.
+// The text as a line of the listing, the log, the HTML page or a graph
+// shows it, so that no text of the user's starts a line of its own (or acts
+// on a terminal) in any reader: valid UTF-8 stays as it is, except
+//   - C0 controls and DEL, written \r, \n, \t or \xNN;
+//   - C1 controls U+0080 to U+009F (NEL, the 8-bit CSI), written \x85;
+//   - the line and paragraph separators U+2028 and U+2029, written \u2028;
+// and a byte that is not part of valid UTF-8 is written \xFF. The result is
+// valid UTF-8, and spelling it out again leaves it as it is.
 inline std::string spelled_out(std::string_view s) {
   bool plain = true;
-  for (const char c : s) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+  for (const char c : s) plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
   if (plain) return std::string(s);
+  const char* hex = "0123456789ABCDEF";
+  auto byte = [&](std::string& out, unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  };
   std::string out;
-  out.reserve(s.size());
-  for (const char c : s) append_spelled_out(out, static_cast<unsigned char>(c));
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\r') out += "\\r";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\t') out += "\\t";
+      else if (c < 0x20 || c == 0x7F) byte(out, c);
+      else out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t n = utf8_sequence_length(s, i);
+    if (n == 0) {
+      byte(out, c);
+      ++i;
+    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      byte(out, static_cast<unsigned char>(s[i + 1]));
+      i += 2;
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
   return out;
 }
 
@@ -86,33 +130,15 @@ inline std::string rtrim(std::string_view s) {
 inline std::string to_utf8(std::string_view s) {
   std::string o;
   o.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      o += static_cast<char>(c);
-      ++i;
+  for (size_t i = 0; i < s.size();) {
+    if (const size_t n = utf8_sequence_length(s, i); n > 0) {
+      o.append(s.substr(i, n));
+      i += n;
       continue;
     }
-    // Length of a well-formed sequence starting here (0: not one).
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n > 0 && i + n <= s.size()) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      // The second byte's range excludes overlong forms, surrogates and
-      // code points beyond U+10FFFF.
-      const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-      const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-      bool ok = c1 >= lo && c1 <= hi;
-      for (size_t k = 2; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      if (ok) {
-        o.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
+    const auto c = static_cast<unsigned char>(s[i++]);
     o += static_cast<char>(0xC0 | (c >> 6));
     o += static_cast<char>(0x80 | (c & 0x3F));
-    ++i;
   }
   return o;
 }

@@ -541,17 +541,15 @@ std::string cut_name(std::string_view name, size_t most) {
   return std::string(name.substr(0, n));
 }
 
-// A header name as a NOTE shows it: control characters written as \r,
-// \n, \t or \xNN, so that no name puts a line of its own into the log,
-// and a very long name cut (its whole text would swell every report).
+// A header name as a NOTE shows it: spelled out (host::text::spelled_out),
+// so that no name puts a line of its own into the log, and a very long name
+// cut (its whole text would swell every report).
 std::string name_for_note(std::string_view name) {
   constexpr size_t kShown = 64;
-  std::string shown;
-  size_t i = 0;
-  for (; i < name.size() && shown.size() < kShown; ++i) {
-    host::text::append_spelled_out(shown, static_cast<unsigned char>(name[i]));
-  }
-  if (i == name.size()) return shown;
+  // A prefix of the name is spelled out: each byte takes at most 6 when shown.
+  const std::string head = cut_name(name, kShown);
+  const std::string shown = host::text::spelled_out(head);
+  if (head.size() == name.size() && shown.size() <= kShown) return shown;
   return cut_name(shown, kShown - 4) + "... (" + std::to_string(name.size()) + " bytes)";
 }
 

@@ -172,14 +172,17 @@ int64_t row_line(const DataSet& ds, size_t r) {
   return ds.row_lines.empty() && ds.first_row_line > 0 && r < ds.row_count ? ds.first_row_line + static_cast<int64_t>(r) : 0;
 }
 
-// How to sort a file for its BY variables, in R's words as well: rows are
-// compared byte by byte (upper case before lower case) with missing values
-// first, which a plain order() in R does not do.
+// How to sort a file for its BY variables, in R's and pandas' words as
+// well: rows are compared byte by byte (upper case before lower case) with
+// missing values first, which neither a plain order() in R nor pandas'
+// sort_values() does by default.
 std::string sort_hint(const DataSet& ds, const std::vector<ByKey>& by) {
-  std::string keys;
+  std::string keys, columns;
   bool any_descending = false;
   for (const ByKey& key : by) {
-    keys += (keys.empty() ? "d$" : ", d$") + host::text::cut_for_message(ds.variables[static_cast<size_t>(key.index)].name);
+    const std::string name = host::text::cut_for_message(ds.variables[static_cast<size_t>(key.index)].name);
+    keys += (keys.empty() ? "d$" : ", d$") + name;
+    columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
     any_descending |= key.descending;
   }
   const std::string hint = "Sort the rows by the BY variables first, in byte order (\"B\" before \"a\") with missing values "
@@ -187,7 +190,8 @@ std::string sort_hint(const DataSet& ds, const std::vector<ByKey>& by) {
   // A DESCENDING variable reverses its order, missing values last.
   if (any_descending) return hint + " (reversed for a DESCENDING variable).";
   return hint + "; in R: d[order(" + keys + ", na.last = FALSE, method = \"radix\"), ] (a plain order() puts \"a\" "
-         "before \"B\" and missing values last).";
+         "before \"B\" and missing values last); in pandas: d.sort_values([" + columns +
+         "], na_position=\"first\") (its default puts missing values last).";
 }
 
 const Row* load_row(const DataSet& ds, size_t r, Row* row) {

@@ -32,6 +32,7 @@ std::string g_log_path;            // as the user gave it
 std::string g_log_temp;            // written during the run, renamed at the end
 files::ReportTarget g_log_target;
 std::string g_failure;             // the first line that could not be written
+bool g_stderr_failed = false;      // a line could not be written to standard error
 bool g_log_write_failed = false;   // a line the log file did not take
 bool g_stderr = true;
 ByValues g_by;
@@ -296,22 +297,22 @@ void reset_sequence() { g_sequence = 0; }
 
 void set_entry_context_hook(void (*hook)(Entry*)) { g_entry_context_hook = hook; }
 
-// A log line as written: each control character a value of the user's
-// may bring into a message (a newline in a quoted string or a data value)
-// spelled out, so that no such value starts a line of its own and passes
-// for a NOTE, WARNING or ERROR.
+// A log line as written: each character a value of the user's may bring
+// into a message (a newline in a quoted string or a data value, a C1
+// control, a Unicode line separator, a byte that is not UTF-8) spelled out,
+// so that no such value starts a line of its own and passes for a NOTE,
+// WARNING or ERROR.
 namespace {
 std::string one_line(const std::string& text) { return host::text::spelled_out(text); }
 }  // namespace
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& raw) {
   std::lock_guard lock(g_mutex);
-  const std::string text = one_line(raw);
   Entry entry;
   entry.severity = severity;
   entry.catalogue = catalogue;
   entry.number = number;
-  entry.text = severity == kError && !g_error_prefix.empty() ? g_error_prefix + text + g_error_suffix : text;
+  entry.text = one_line(severity == kError && !g_error_prefix.empty() ? g_error_prefix + raw + g_error_suffix : raw);
   entry.by = g_by;
   entry.sequence = next_sequence();
   if (g_entry_context_hook) g_entry_context_hook(&entry);
@@ -320,7 +321,7 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
   std::string line = severity_word(severity) + g_entries.back().text + "\n";
   std::string step;
   if (!g_step_heading.empty()) {
-    step = "-- " + g_step_heading + " --\n";
+    step = "-- " + one_line(g_step_heading) + " --\n";
     g_step_heading.clear();
     g_logged_by.clear();
   }
@@ -330,15 +331,17 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
     if (!g_by.empty()) {
       std::string group;
       for (const auto& [name, value] : g_by)
-        group += (group.empty() ? "" : " ") + name + "=" + one_line(host::text::cut_for_message(value));
+        group += (group.empty() ? "" : " ") + one_line(name) + "=" + one_line(host::text::cut_for_message(value));
       line = "-- BY group " + group + " --\n" + line;
     }
   }
   line = step + line;
   // A line that cannot be written (a full disk, a closed standard error) is
   // remembered: the run must not end as if its log were complete.
-  if (g_stderr && std::fputs(line.c_str(), stderr) == EOF && g_failure.empty())
-    g_failure = "The log could not be written to standard error";
+  if (g_stderr && std::fputs(line.c_str(), stderr) == EOF) {
+    g_stderr_failed = true;
+    if (g_failure.empty()) g_failure = "The log could not be written to standard error";
+  }
   if (g_log_file && (std::fputs(line.c_str(), g_log_file) == EOF || std::fflush(g_log_file) != 0)) {
     g_log_write_failed = true;
     if (g_failure.empty()) g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
@@ -402,6 +405,11 @@ bool close_log_file(std::string* why) {
 }
 
 const std::string& sink_failure() { return g_failure; }
+
+bool stderr_failed() {
+  std::lock_guard lock(g_mutex);
+  return g_stderr_failed;
+}
 
 void set_stderr(bool on) { g_stderr = on; }
 

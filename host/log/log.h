@@ -77,5 +77,8 @@ bool close_log_file(std::string* why);
 void set_stderr(bool on);
 // Why a log line could not be written (empty when every line was).
 const std::string& sink_failure();
+// Whether a line could not be written to standard error (closed, or a full
+// device).
+bool stderr_failed();
 
 }  // namespace host::log

@@ -267,18 +267,17 @@ const GraphTemplate* find_graph_template(const std::string& path) {
 
 // ---- text --------------------------------------------------------------------
 
+// A text of the graph: spelled out as on the listing (valid UTF-8, no
+// character that starts a line of the page), markup characters escaped.
 std::string xml_escape(const std::string& s) {
   std::string o;
-  for (unsigned char c : s) {
+  for (const char c : host::text::spelled_out(s)) {
     switch (c) {
       case '<': o += "&lt;"; break;
       case '>': o += "&gt;"; break;
       case '&': o += "&amp;"; break;
       case '"': o += "&quot;"; break;
-      default:
-        // A control character is spelled out, as on the listing: a value
-        // of the user's never starts a line of the page.
-        host::text::append_spelled_out(o, c);
+      default: o += c;
     }
   }
   return o;

@@ -98,16 +98,16 @@ std::string equation_text(const Equation& e) {
 }
 
 
-// A text for the page: valid UTF-8, markup characters escaped and control
-// characters spelled out, so that no value of the user's starts a line.
+// A text for the page: spelled out as on the listing (valid UTF-8, no
+// character that starts a line), markup characters escaped.
 std::string html_escape(const std::string& s) {
   std::string o;
-  for (char c : host::text::to_utf8(s)) {
+  for (char c : host::text::spelled_out(s)) {
     if (c == '<') o += "&lt;";
     else if (c == '>') o += "&gt;";
     else if (c == '&') o += "&amp;";
     else if (c == '"') o += "&quot;";
-    else host::text::append_spelled_out(o, static_cast<unsigned char>(c));
+    else o += c;
   }
   return o;
 }
@@ -470,7 +470,7 @@ std::string render_listing(const Block& b, int32_t line_size) {
       LaidOutTable t = lay_out(b);
       for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
       out += "\n";
-      for (const auto& e : b.equations) out += centred(equation_text(e), line_size) + "\n";
+      for (const auto& e : b.equations) out += centred(host::text::spelled_out(equation_text(e)), line_size) + "\n";
       out += "\n";
       return out;
     }

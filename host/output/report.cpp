@@ -142,7 +142,7 @@ const char* severity_name(log::Severity s) {
 // characters spelled out, quotes kept), with the markup characters escaped.
 std::string log_html(const std::string& line) {
   std::string esc;
-  for (char c : host::text::to_utf8(host::text::spelled_out(line)))
+  for (char c : host::text::spelled_out(line))
     esc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
   return esc;
 }

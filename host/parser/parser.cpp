@@ -93,13 +93,9 @@ std::vector<VarInfo> csv_variables(void* ds) {
 
 // A word of the program as a message echoes it: a long one cut (a token of
 // megabytes would otherwise fill the log and every report), its control
-// characters written as \n, \r, \t or \xNN so that it cannot start a log
-// line of its own.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char ch : host::text::cut_for_message(text)) host::text::append_spelled_out(out, static_cast<unsigned char>(ch));
-  return out;
-}
+// characters spelled out (host::text::spelled_out) so that it cannot start a
+// log line of its own.
+std::string shown(std::string_view text) { return host::text::spelled_out(host::text::cut_for_message(text)); }
 
 DataSetHooks default_hooks() {
   DataSetHooks h;
@@ -439,6 +435,11 @@ constexpr double kIntegerBound = 2147483647.0;
 constexpr struct {
   int32_t catalogue, number;
 } kExpressionNote = {174, 4170};
+// The catalogue message that a character variable in an effect must be a
+// CLASS variable (the module's effect builder issues it).
+constexpr struct {
+  int32_t catalogue, number;
+} kClassNote = {174, 4102};
 
 struct ListState {
   int32_t element_start = 0;
@@ -944,8 +945,13 @@ class Run {
       return;
     }
     if (const std::string hint = r_habit_hint(t, word, expected); !hint.empty()) {
+      if (hint == kAlreadySaid) {
+        fail_statement();
+        return;
+      }
       error_at(t, "Syntax error at " + found + (statement_boundary_ ? "" : " in the " + keyword_of_statement() +
                                                                            " statement") + ": " + hint);
+      if (expression_hint_) note_expression_once();
       return;
     }
     const auto expects = [&](int32_t terminal) {
@@ -1011,6 +1017,8 @@ class Run {
       return p.token_class == kTokPunctuation && p.length == 1 && p.text[0] == c;
     };
     const std::string statement = keyword_of_statement();
+    expression_hint_ = false;
+    if (const std::string hint = python_habit_hint(t, statement); !hint.empty()) return hint;
     if (is_punct(t, '#'))
       return "a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment here).";
     // R's -1 and 0 + in a formula: no intercept.
@@ -1081,6 +1089,63 @@ class Run {
   }
   static constexpr const char* kNointHint =
       "R's -1 and 0 + (no intercept) are the MODEL option NOINT: write y = a b / NOINT.";
+  // A hint that stands for no message: the statement failed on the token
+  // before, with a message that says what to do.
+  static constexpr const char* kAlreadySaid = "\x01";
+  bool expression_hint_ = false;  // the hint given is followed by the expressions NOTE
+
+  // The forms of statsmodels' and patsy's formulas (and R's cbind) that
+  // the MODEL statement refuses: what to write instead, or empty.
+  std::string python_habit_hint(const ParserToken& t, const std::string& statement) {
+    const auto is_punct = [](const ParserToken& p, char c) {
+      return p.token_class == kTokPunctuation && p.length == 1 && p.text[0] == c;
+    };
+    if (statement != "MODEL") return "";
+    const auto text_of = [](const ParserToken& p) { return std::string(p.text, static_cast<size_t>(p.length)); };
+    const std::string events_trials = "s/n with n = s + f, a column of the CSV file (s/f would read f as the trials)";
+    // Successes and failures: R's cbind(s, f), statsmodels' s + f ~.
+    if (is_punct(current_, '(') && before_current_.token_class == kTokName && upper(text_of(before_current_)) == "CBIND")
+      return "R's cbind(s, f) of successes and failures is written " + events_trials + ".";
+    if (is_punct(t, '+') && statement_matches_ == 2 && current_.token_class == kTokName)
+      return "statsmodels' s + f of successes and failures is written " + events_trials + ".";
+    // Python's power x**2.
+    if (is_punct(t, '*') && is_punct(current_, '*') && current_.end == t.offset &&
+        before_current_.token_class == kTokName) {
+      const std::string x = shown(text_of(before_current_));
+      const ParserToken* power = peek_extra(0);
+      if (power->token_class == kTokInteger && power->number >= 2 && power->number <= 4) {
+        std::string product = x;
+        for (int32_t k = 1; k < static_cast<int32_t>(power->number); ++k) product += "*" + x;
+        return "Python's " + x + "**" + std::to_string(static_cast<int32_t>(power->number)) + " is written " +
+               product + ".";
+      }
+      expression_hint_ = true;
+      return "Python's ** is not computed in a program.";
+    }
+    // A function of a module (np.log(x)): an expression, not a dotted name.
+    if (is_punct(t, '.') && t.offset == current_.end && current_.token_class == kTokName) {
+      const ParserToken* function = peek_extra(0);
+      const ParserToken* open = peek_extra(1);
+      if (function->token_class == kTokName && function->offset == t.end && is_punct(*open, '(')) {
+        expression_hint_ = true;
+        return shown(text_of(current_) + "." + text_of(*function)) + "(...) is an expression, which a program does "
+               "not compute.";
+      }
+    }
+    // patsy's column of a CLASS variable's coding, sex[T.male]: after the
+    // module's message on the name (a character variable not in CLASS),
+    // nothing more is said.
+    if (is_punct(t, '[') && t.offset == current_.end && current_.token_class == kTokName) {
+      const std::vector<host::log::Entry>& entries = host::log::entries();
+      if (!entries.empty() && entries.back().catalogue == kClassNote.catalogue &&
+          entries.back().number == kClassNote.number)
+        return kAlreadySaid;
+      const std::string x = shown(text_of(current_));
+      return "patsy's " + x + "[T.level] is a column of a CLASS variable's coding: write the effect " + x +
+             ", with " + x + " in a CLASS statement.";
+    }
+    return "";
+  }
 
   // The first variable named in the CLASS statement being read.
   std::string class_statement_first_name() const {

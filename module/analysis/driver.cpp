@@ -206,11 +206,14 @@ void run_roc_statements(ProcedureContext* c, int32_t result) {
 // The plots of a fitted model drawn after the observation diagnostics: the
 // effect plots, then the calibration plots (not above MAXPOINTS=).
 void draw_fitted_model_plots(ProcedureContext* c) {
+  // The observation pass may have named the calibration plot already.
+  const bool noted = c->maxpoints_noted != 0;
+  c->maxpoints_noted = 0;
   if (c->nofit || c->noprint || !c->graphics_enabled) return;
   if ((c->plot_request & 0x40) && c->effect_plot) raise_worst_status(c, produce_effect_plots(c));
   if (c->plot_request & 0x400) {
     if (c->fit->observations_used > c->maxpoints) {
-      host_issue_message(372, 2010, c->maxpoints);
+      if (!noted) note_plots_over_maxpoints(c, 0x400);
       return;
     }
     const GofTests& gof = c->assessment->gof;

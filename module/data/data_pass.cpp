@@ -48,6 +48,9 @@ constexpr int32_t kTinyTotalWeightMessage = 4001;
 void reset_counters(DataPassFields* d) {
   d->observations_read = d->observations_accepted = d->event_observations = 0;
   d->missing_skips = d->low_frequency_skips = d->invalid_events_skips = 0;
+  d->impossible_counts_skips = d->impossible_counts_reasons = d->first_impossible_counts_row = 0;
+  d->first_impossible_events = d->first_impossible_trials = 0;
+  d->no_trials_skips = d->first_no_trials_row = 0;
   d->truncated_frequencies = d->fractional_frequencies = 0;
   d->current_frequency_kind = kFrequencyWhole;
   d->skipped_frequency = d->skipped_weight = 0;
@@ -152,14 +155,36 @@ void count_truncated_frequency(DataPassFields* d) {
   d->current_frequency_kind = kFrequencyWhole;
 }
 
-void count_skip(DataPassFields* d, int32_t flags, bool events_trials) {
+// Counts a row not used under its first reason; true when that reason is
+// its events/trials values.
+bool count_skip(DataPassFields* d, int32_t flags, bool events_trials) {
   const bool invalid = events_trials && (flags & kReasonEventsTrials);
-  if ((flags & (kReasonExplanatory | kReasonOffsetMissing)) || ((flags & kReasonResponse) && !invalid))
+  if ((flags & (kReasonExplanatory | kReasonOffsetMissing)) || ((flags & kReasonResponse) && !invalid)) {
     ++d->missing_skips;
-  else if (flags & kReasonFrequencyWeight)
+  } else if (flags & kReasonFrequencyWeight) {
     ++d->low_frequency_skips;
-  else if (invalid)
+  } else if (invalid) {
     ++d->invalid_events_skips;
+    return true;
+  }
+  return false;
+}
+
+// A row not used for its events/trials values: one without trials and
+// without events is an empty cell; any other has counts that cannot be
+// (events above trials, events or trials below 0), which most often means
+// that the second variable counts failures rather than trials.
+void note_invalid_counts(DataPassFields* d, double events, double trials) {
+  if (trials == 0 && events == 0) {
+    if (d->no_trials_skips++ == 0) d->first_no_trials_row = d->observation_counter;
+    return;
+  }
+  d->impossible_counts_reasons |= (events > trials ? 1 : 0) | (events < 0 ? 2 : 0) | (trials < 0 ? 4 : 0);
+  if (d->impossible_counts_skips++ == 0) {
+    d->first_impossible_counts_row = d->observation_counter;
+    d->first_impossible_events = events;
+    d->first_impossible_trials = trials;
+  }
 }
 
 // Work areas of the pass.
@@ -385,7 +410,7 @@ void take_events_trials_row(ProcedureContext* c, int32_t r, double* record, doub
   if (is_missing_value(events) || events < 0) events = 0;
   if (is_missing_value(nonevents) || nonevents < 0) nonevents = 0;
   if (r > 0) {
-    count_skip(d, r, true);
+    if (count_skip(d, r, true)) note_invalid_counts(d, record[f->response_slot], record[f->trials_slot]);
     const double g = d->current_frequency * d->current_weight * (events + nonevents);
     record[f->weight_slot] = g;
     if (g > 0) {

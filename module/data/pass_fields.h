@@ -60,6 +60,17 @@ struct DataPassFields {
   int32_t missing_skips;
   int32_t low_frequency_skips;
   int32_t invalid_events_skips;
+  // Of the events/trials rows not used for their values: those whose
+  // counts cannot be (events above trials, a count below 0), with the
+  // reasons met (bits 1, 2, 4) and the first such row; and those whose only
+  // fault is that they have no trials (an empty cell), with the first.
+  int32_t impossible_counts_skips;
+  int32_t impossible_counts_reasons;
+  int32_t first_impossible_counts_row;
+  double first_impossible_events;
+  double first_impossible_trials;
+  int32_t no_trials_skips;
+  int32_t first_no_trials_row;
   int32_t truncated_frequencies;  // FREQ values that were not whole numbers
   int32_t fractional_frequencies; // of them, the values between 0 and 1
   int32_t current_frequency_kind; // the row just converted: a kFrequency... code

@@ -234,6 +234,38 @@ void print_response_profile(ProcedureContext* c) {
   release_output_object(table);
 }
 
+// The log's account of the events/trials rows not used for their values
+// (the listing's note counts them all): a WARNING for counts that cannot
+// be, which says how successes and failures are written; a NOTE for rows
+// without trials.
+constexpr int32_t kImpossibleCountsWarning = 5760;
+constexpr int32_t kNoTrialsNote = 5761;
+
+void log_invalid_events_trials(ProcedureContext* c) {
+  const DataPassFields* d = c->pass;
+  if (!c->events_trials || (d->impossible_counts_skips == 0 && d->no_trials_skips == 0)) return;
+  const ModelVariableInfo* events = c->design->responses ? c->design->responses->descriptor : nullptr;
+  const ModelVariableInfo* trials = c->design->trials ? c->design->trials->descriptor : nullptr;
+  const std::string event_name = events ? std::string(events->name, static_cast<size_t>(events->name_length)) : "events";
+  const std::string trial_name = trials ? std::string(trials->name, static_cast<size_t>(trials->name_length)) : "trials";
+  const std::string where = c->by_count > 0 ? " of this BY group" : "";
+  if (d->impossible_counts_skips > 0) {
+    std::string reasons;
+    const char* texts[3] = {"events greater than trials", "events below 0", "trials below 0"};
+    for (int32_t k = 0; k < 3; ++k)
+      if (d->impossible_counts_reasons & (1 << k)) reasons += (reasons.empty() ? "" : ", ") + std::string(texts[k]);
+    host_issue_message(372, kImpossibleCountsWarning, message_length(reasons), reasons.c_str(),
+                       d->impossible_counts_skips, d->first_impossible_counts_row, message_length(where), where.c_str(),
+                       message_length(event_name), event_name.c_str(), d->first_impossible_events,
+                       message_length(trial_name), trial_name.c_str(), d->first_impossible_trials,
+                       message_length(event_name), event_name.c_str(), message_length(trial_name), trial_name.c_str());
+    raise_worst_status(c, kStatusWarning);
+  }
+  if (d->no_trials_skips > 0)
+    host_issue_message(372, kNoTrialsNote, message_length(trial_name), trial_name.c_str(), d->no_trials_skips,
+                       d->first_no_trials_row, message_length(where), where.c_str());
+}
+
 void print_skip_notes(ProcedureContext* c) {
   DataPassFields* d = c->pass;
   if (d->missing_skips > 0) {
@@ -588,8 +620,8 @@ int32_t conditional_technique_label(const ProcedureContext* c) {
   }
 }
 
-// The response's levels in order, the first few of them, for the notes
-// on a cumulative model.
+// The response's levels in order, the first few of them and how many more,
+// for the notes on a cumulative model (a sentence may end after it).
 std::string response_levels_list(const ProcedureContext* c) {
   const DesignVariable* rv = c->response_variable;
   constexpr int32_t kShown = 5;
@@ -600,7 +632,7 @@ std::string response_levels_list(const ProcedureContext* c) {
     while (start < rv->formatted_width && t[start] == ' ') ++start;
     list += (l ? ", " : "") + cut_for_message(t + start, trimmed(t + start, rv->formatted_width - start));
   }
-  if (rv->level_count > kShown) list += ", ...";
+  if (rv->level_count > kShown) list += " and " + std::to_string(rv->level_count - kShown) + " more";
   return list;
 }
 
@@ -1034,6 +1066,7 @@ void print_data_pass_tables(ProcedureContext* c) {
         row[9] -= c->events_trials ? n->counts[kStratumRecords] : n->counts[kStratumLevel0] + n->counts[kStratumLevel1];
       }
   note_modelled_level(c);
+  log_invalid_events_trials(c);
   if (d->truncated_frequencies > 0) {
     if (d->fractional_frequencies > 0)
       host_issue_message(372, kTruncatedFrequencyNote, d->truncated_frequencies, d->fractional_frequencies);

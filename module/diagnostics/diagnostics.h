@@ -54,6 +54,13 @@ std::string influence_dfbeta_column_name(std::string_view parameter, int32_t nam
 // against the case number.
 void print_index_plots(ProcedureContext* context);
 
+// Says, once in a BY group, that the observation plots of the request bits
+// (influence, DFBETAS, leverage, DPC, PHAT, calibration) are not drawn
+// because the group has more observations than MAXPOINTS=: a NOTE in the
+// log and in the step's output where the graphs would be, naming the plots,
+// those the MODEL options imply, and PLOTS(MAXPOINTS=NONE).
+void note_plots_over_maxpoints(ProcedureContext* context, int32_t bits);
+
 // Draws the influence graphs that PLOTS= asks for from the group's last
 // diagnostics pass.
 struct DiagnosticsFields;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +34,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/id_variables.h"
+#include "module/frame/message_word.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_call.h"
 #include "module/model/data_access.h"
@@ -50,6 +52,9 @@
 #include "platform/strata.h"
 
 namespace {
+
+// The NOTE on the plots a group has too many observations for.
+constexpr int32_t kPlotsOverMaxpointsNote = 5766;
 
 constexpr double kLargest = 1.7976931348623157e308;
 constexpr double kTiny = 1.110223024625157e-13;
@@ -1102,7 +1107,49 @@ int32_t run_observation_diagnostics(ProcedureContext* c, int32_t kind, int32_t i
   return 0;
 }
 
+void note_plots_over_maxpoints(ProcedureContext* c, int32_t bits) {
+  if (c->maxpoints_noted) return;
+  c->maxpoints_noted = 1;
+  // The plots by their PLOTS= names; those the MODEL options INFLUENCE,
+  // IPLOTS and GOF imply (not asked for by PLOTS=) are named with them.
+  struct Named {
+    int32_t bit;
+    const char* name;
+  };
+  static const Named kNames[] = {{0x4 | 0x8, "INFLUENCE"}, {0x2, "DFBETAS"}, {0x20, "LEVERAGE"},
+                                 {0x100, "DPC"},           {0x10, "PHAT"},    {0x400, "CALIBRATION"}};
+  const bool from_plots = c->plots_all != 0;
+  const char* influence_option = c->iplots ? "IPLOTS" : c->influence == 1 ? "INFLUENCE" : nullptr;
+  std::vector<std::string> asked, implied_by_influence, implied_by_gof;
+  for (const Named& n : kNames) {
+    if (!(bits & n.bit)) continue;
+    const bool explicit_request = from_plots || (c->plot_explicit & n.bit);
+    if (!explicit_request && n.bit == 0x400 && c->calibration_by_default) implied_by_gof.push_back(n.name);
+    else if (!explicit_request && n.bit != 0x400 && influence_option) implied_by_influence.push_back(n.name);
+    else asked.push_back(n.name);
+  }
+  auto join = [](const std::vector<std::string>& names) {
+    std::string t;
+    for (size_t i = 0; i < names.size(); ++i)
+      t += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return t;
+  };
+  std::string plots = join(asked);
+  auto add_implied = [&](const std::vector<std::string>& names, const char* option) {
+    if (names.empty()) return;
+    plots += (plots.empty() ? "" : "; ") + join(names) + " (implied by the MODEL option " + option + ")";
+  };
+  add_implied(implied_by_influence, influence_option);
+  add_implied(implied_by_gof, "GOF");
+  const double n = c->fit->observations_used;
+  host_issue_message(372, kPlotsOverMaxpointsNote, n, c->maxpoints, message_length(plots), plots.c_str());
+  add_note(c->root_output,
+           host_make_message_string(372, kPlotsOverMaxpointsNote, n, c->maxpoints, message_length(plots), plots.c_str()),
+           1, 'c', "NOTE5766");
+}
+
 void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32_t r) {
+  c->maxpoints_noted = 0;
   // The classification table is printed with the fit results; the pass
   // serves OUT=, INFLUENCE and IPLOTS.
   if (!c->output_out && !c->influence && !c->iplots) return;
@@ -1126,12 +1173,12 @@ void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32
   }
   const int32_t P = c->plot_request;
   // The influence graphics are not drawn for a group with more observations
-  // than MAXPOINTS=; the message says so once.
+  // than MAXPOINTS=; the note says so once, with the calibration plot.
   const bool over_limit = c->fit->observations_used > c->maxpoints;
   auto rule_g = [&](int32_t base) {
     if (P == 0) return base;
     if (over_limit) {
-      if ((P & 0x13e) && c->graphics_enabled) host_issue_message(372, 2010, c->maxpoints);
+      if ((P & 0x13e) && c->graphics_enabled) note_plots_over_maxpoints(c, P & 0x53e);
       return base;
     }
     int32_t w = base;

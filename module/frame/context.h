@@ -397,6 +397,8 @@ struct ProcedureContext {
   double dpc_minsize;                    // MINSIZE=
   double dpc_maxvalue;                   // MAXVALUE=
   double maxpoints;                      // MAXPOINTS=, default 5000
+  uint8_t plots_all;                     // PLOTS=ALL
+  uint8_t maxpoints_noted;               // this group's plots over MAXPOINTS= were named
   int32_t only_word;                     // ONLY word
   uint8_t only_byte;                     // ONLY byte
   EffectPlotRequest* effect_plot;        // effect-plot request (step pool)

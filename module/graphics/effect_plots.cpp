@@ -24,6 +24,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/message_word.h"
 #include "module/frame/missing.h"
+#include "module/frame/output_call.h"
 #include "module/graphics/effect_support.h"
 #include "module/graphics/graph.h"
 #include "module/hypotheses/hypothesis_fields.h"
@@ -34,6 +35,10 @@
 #include "module/report/support.h"
 
 namespace {
+
+// The warning that an effect plot whose curve follows a varying offset is
+// not drawn above MAXPOINTS=.
+constexpr int32_t kOffsetCurveOverMaxpoints = 5767;
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 double dot() { return missing_dot(); }
@@ -1873,6 +1878,10 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   if (r->x_group_count == 0 && !choose_default_x(P, slices, ccount, kcount, plain)) return 0;
   // Observations and bands.
   const double nobs = f.observations_used;
+  // A curve that follows a varying offset is drawn through the
+  // observations: above MAXPOINTS= no such plot is drawn, and the warning
+  // alone says so (no note that its observations are left out).
+  const bool offset_curve_refused = f.offset_varies && !r->no_offset && P.kind <= 1 && ccount == 0 && nobs > c->maxpoints;
   if (plain) {
     if (r->cl_band == -1) r->cl_band = 1, c->effect_plot_bits |= 4;
     if (r->show_obs == -1) {
@@ -1880,7 +1889,7 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
         r->show_obs = 1;
         c->effect_plot_bits |= 1;
       } else {
-        host_issue_message(372, 2011, c->maxpoints);
+        if (!offset_curve_refused) host_issue_message(372, 2011, c->maxpoints);
         r->show_obs = 0;
       }
     }
@@ -1888,12 +1897,15 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
   if (r->cl_band == -1) r->cl_band = 0;
   if (r->show_obs == -1) r->show_obs = 0;
   if (nobs > c->maxpoints) {
-    if (r->show_obs >= 1) host_issue_message(372, 2011, c->maxpoints);
+    if (r->show_obs >= 1 && !offset_curve_refused) host_issue_message(372, 2011, c->maxpoints);
     r->show_obs = 0;
     r->smooth = 0;
   }
-  if (f.offset_varies && !r->no_offset && P.kind <= 1 && ccount == 0 && nobs > c->maxpoints) {
-    host_issue_message(372, 2010, c->maxpoints);
+  if (offset_curve_refused) {
+    host_issue_message(372, kOffsetCurveOverMaxpoints, nobs, c->maxpoints);
+    // Keyed by its message, so that the page shows it as a warning.
+    add_note(c->root_output, host_make_message_string(372, kOffsetCurveOverMaxpoints, nobs, c->maxpoints), 1, 'c',
+             "NOTE5767");
     return 4;
   }
   if (r->x_group_count > 0 && too_many_combinations(P)) return 1012;

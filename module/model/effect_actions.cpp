@@ -35,6 +35,8 @@ constexpr int32_t kCharacterNotClassNote = 4102;
 constexpr int32_t kExpressionNote = 4170;
 constexpr int32_t kPrefixListNote = 4171;
 constexpr int32_t kPrefixListWarning = 5350;
+// patsy's C(x): a CLASS variable.
+constexpr int32_t kPatsyClassNote = 5768;
 enum : int32_t { kNotedExpression = 1, kNotedPrefixList = 2 };
 constexpr int32_t kModelEffectSlot = 10;
 
@@ -147,7 +149,7 @@ void hint_unknown_name(void* ps, const std::string& name) {
   if (is_token(next, '(')) {
     EffectListState* st = P().get_effect_state(ps);
     if (st == nullptr || (st->habit_notes & kNotedExpression)) return;
-    host_issue_message(174, kExpressionNote);
+    host_issue_message(174, name == "C" || name == "c" ? kPatsyClassNote : kExpressionNote);
     st->habit_notes |= kNotedExpression;
     return;
   }

@@ -24,6 +24,10 @@ using namespace report;
 
 namespace {
 
+// Footnotes of the fit statistics and the global tests under SCALE=.
+constexpr int32_t kScaledFitNote = 5764;
+constexpr int32_t kScaledTestsNote = 5765;
+
 double upper_prob(double x, int32_t df) {
   if (!std::isfinite(x)) return missing();
   return compute_chisq_upper_prob(x, df);
@@ -388,7 +392,11 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       const double veall = (G + n) * (-2 * l0);
       send("VEALL", l0_finite && veall != 0 ? G * (n - 2 * l0) / veall : missing());
     }
-    if (!skip_fit && table) finish_output(c, table);
+    // Under SCALE= the tables say which of their statistics are divided by
+    // the scale.
+    const bool scaled = w != 1.0;
+    if (!skip_fit && table)
+      finish_output(c, table, scaled ? create_title(c, host_make_message_string(372, kScaledFitNote, 1.0 / w)) : nullptr);
 
     // 7. R-square factoid.
     if (c->rsquare) {
@@ -433,7 +441,8 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
       wald_singular = std::isnan(wald);
       test_row(344, wald, wald_singular ? df : d, upper_prob(wald, d));
     }
-    if (show) finish_output(c, tests);
+    if (show)
+      finish_output(c, tests, scaled ? create_title(c, host_make_message_string(372, kScaledTestsNote, 1.0 / w)) : nullptr);
     if ((d > count || wald_singular) && !skip_global) {
       print_output_note(c->root_output, host_make_string("NOTE0156", -1), host_make_label_string(0, 156), 2);
       // The raised status has its warning in the log (a rank drop of the

@@ -377,6 +377,17 @@ void define_score_out_variables(ProcedureContext* c, ScoreStatement* s, ScoreBin
   if (!cumulative) b->cumulative = 0;
 }
 
+// A SCORE data set without a model variable, or with one of another type:
+// in a step that fits the model the variables are bound before the fit
+// (and any selection), and the message says so and how to score the
+// selected model; scoring a stored model (INMODEL=) names the variable only.
+constexpr int32_t kMissingBeforeFit = 5762;
+constexpr int32_t kTypeBeforeFit = 5763;
+int32_t binding_message(const ProcedureContext* c, int32_t number) {
+  if (c->inmodel_data_set != nullptr) return number;
+  return number == 772 ? kMissingBeforeFit : kTypeBeforeFit;
+}
+
 void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* needed) {
   ScoringState* st = c->scoring;
   const DesignSpec* spec = c->design->spec;
@@ -420,10 +431,10 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
     const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
     const bool response = !c->events_trials && i == c->response_index;
     if (number == 0) {
-      if (needed[i] && !response) stop_with(772, d ? d->name : "", d ? d->name_length : 0, ds);
+      if (needed[i] && !response) stop_with(binding_message(c, 772), d ? d->name : "", d ? d->name_length : 0, ds);
       continue;
     }
-    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(binding_message(c, 773), d->name, d->name_length, ds);
     int32_t numbers[1] = {number};
     host_prepare_formats(ds, 70, numbers, 1);
     b->class_found[i] = 1;
@@ -436,18 +447,18 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
     const ModelVariableInfo* d = spec->others[j].descriptor;
     const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
     if (number == 0) {
-      if (needed[nc + j]) stop_with(772, d ? d->name : "", d ? d->name_length : 0, ds);
+      if (needed[nc + j]) stop_with(binding_message(c, 772), d ? d->name : "", d ? d->name_length : 0, ds);
       b->values[j] = miss();
       continue;
     }
-    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(binding_message(c, 773), d->name, d->name_length, ds);
     bind(b->input, number, &b->values[j], 8, kBindRaw);
     b->other_found[j] = 1;
   }
   if (const ModelVariableInfo* d = offset_info(c)) {
     const int32_t number = find(ds, d->name, d->name_length, &info);
-    if (number == 0) stop_with(772, d->name, d->name_length, ds);
-    if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
+    if (number == 0) stop_with(binding_message(c, 772), d->name, d->name_length, ds);
+    if (info.type != d->type && !without_rows) stop_with(binding_message(c, 773), d->name, d->name_length, ds);
     bind(b->input, number, &b->values[b->offset_slot], 8, kBindRaw);
   }
   if (c->events_trials) {
@@ -458,7 +469,7 @@ void bind_statement(ProcedureContext* c, ScoreStatement* s, const int32_t* neede
       const ModelVariableInfo* d = roles[k];
       const int32_t number = d ? find(ds, d->name, d->name_length, &info) : 0;
       if (number == 0) continue;
-      if (info.type != d->type && !without_rows) stop_with(773, d->name, d->name_length, ds);
+      if (info.type != d->type && !without_rows) stop_with(binding_message(c, 773), d->name, d->name_length, ds);
       bind(b->input, number, &b->values[slots2[k]], 8, kBindRaw);
       *found[k] = true;
     }

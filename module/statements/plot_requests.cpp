@@ -100,6 +100,7 @@ void process_plots_options(ProcedureContext* c, StatementNode* proc) {
   if (flag(n, kFlagOnly)) c->only_byte = 1, c->only_word = 1;
   if (flag(n, kFlagAll)) {
     c->plot_request |= 0x77f;
+    c->plots_all = 1;
     tell_postfit(c, kPostfitAllPlotsByte);
   }
   if (flag(n, kFlagInfluence)) request(c, 0x4);

@@ -614,7 +614,8 @@ TEST(OutputDataSet, ProbabilitiesNotComputedForSeveralResponseFunctionsAreNoted)
 }
 
 // Influence graphics of a group with more observations than MAXPOINTS= are
-// not drawn, with one message per group (and one for the calibration plot).
+// not drawn, with one message per group that names them (the calibration
+// plot among them), in the log and in the listing.
 TEST(OutputDataSet, MaxpointsLimitsTheInfluenceGraphics) {
   const VrelRun r = run("tests/diagnostics/maxpoints.vrel", {"tests/diagnostics/data/diag_binary.csv"});
   ASSERT_EQ(r.result.exit_status, 0) << r.result.err;
@@ -626,7 +627,13 @@ TEST(OutputDataSet, MaxpointsLimitsTheInfluenceGraphics) {
   EXPECT_TRUE(drawn[0].empty());
   EXPECT_EQ(drawn[1], (std::vector<std::string>{"InfluencePlots", "InfluencePlots", "DfBetasPlot"}));
   EXPECT_TRUE(drawn[2].empty());
-  EXPECT_EQ(count_of(r.result.err, "more observations than MAXPOINTS=10"), 3) << r.result.err;
+  EXPECT_EQ(count_of(r.result.err, "more than MAXPOINTS=10"), 2) << r.result.err;
+  for (const char* note : {"Plots not drawn because the 22 observations used are more than MAXPOINTS=10: INFLUENCE, "
+                           "DFBETAS, LEVERAGE, DPC and PHAT. PLOTS(MAXPOINTS=NONE) lifts the limit.",
+                           "Plots not drawn because the 22 observations used are more than MAXPOINTS=10: INFLUENCE and "
+                           "CALIBRATION. PLOTS(MAXPOINTS=NONE) lifts the limit."}) {
+    EXPECT_EQ(count_of(r.result.err, std::string("NOTE: ") + note), 1) << r.result.err;
+  }
   // The statistics are still written.
   const Csv out = read_csv(r.work + "/mpo.csv");
   ASSERT_EQ(out.rows.size(), 24u);

@@ -162,9 +162,19 @@ TEST_P(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
   const char* step = kSteps[std::get<0>(GetParam())];
   // The binary response y holds a value that is no level.
   const bool single_trial = std::string(step).find("model y") != std::string::npos;
+  // Events/trials rows with more events than trials end the step with a
+  // warning, which names the first such row whatever the worker count.
+  const bool events_trials = std::string(step).find("model r/n") != std::string::npos;
+  const int exit_status = events_trials ? 1 : 0;
   SCOPED_TRACE(step);
   const Run one = run("threads=no", step);
-  ASSERT_EQ(one.report.exit_status, 0) << one.report.log;
+  ASSERT_EQ(one.report.exit_status, exit_status) << one.report.log;
+  if (events_trials) {
+    EXPECT_NE(one.report.log.find("WARNING: Observations not used because their events/trials values cannot be counts "
+                                  "(events greater than trials): "),
+              std::string::npos)
+        << one.report.log;
+  }
   ASSERT_FALSE(one.output.empty());
   // Every kind of skipped row occurs, and the values that are no level
   // are noted.
@@ -177,7 +187,7 @@ TEST_P(ThreadedRecords, WorkerCountsGiveTheBytesOfTheOneThreadPass) {
   for (const char* cpus : kWorkerCounts[std::get<1>(GetParam())]) {
     SCOPED_TRACE(cpus);
     const Run many = run(cpus, step);
-    EXPECT_EQ(many.report.exit_status, 0) << many.report.log;
+    EXPECT_EQ(many.report.exit_status, exit_status) << many.report.log;
     EXPECT_EQ(many.report.listing, one.report.listing);
     EXPECT_EQ(log_after_options(many.report.log), log_after_options(one.report.log));
     EXPECT_EQ(many.json, one.json);

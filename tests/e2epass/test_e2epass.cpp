@@ -287,9 +287,15 @@ TEST(DataPass, WeightTotalsAreListedWithTheirDecimals) {
 // 3 with invalid pairs (12 of 10, -1 of 10, 2 of 0); the 6 used ones hold 24
 // events in 61 trials. Skipped pairs add events + max(trials - events, 0)
 // (0 for a missing part) to the frequencies read: 12 + 0 + 4 + 11 + 2 + 8.
+// Counts that cannot be are a WARNING in the log, with their reasons and
+// the first such row.
 TEST(DataPass, EventsTrialsInvalidPairsAreCountedApart) {
   const Report r = run("trials.vrel");
-  ASSERT_EQ(r.exit_status, 0) << r.log;
+  ASSERT_EQ(r.exit_status, 1) << r.log;
+  EXPECT_NE(r.log.find("WARNING: Observations not used because their events/trials values cannot be counts (events "
+                       "greater than trials, events below 0): 3; the first is observation 3, r=12 and n=10."),
+            std::string::npos)
+      << r.log;
   const Value& n = r.table("NObs");
   const struct { const char* label; double value; } kCounts[] = {{"Number of Observations Read", 12},
                                                                  {"Number of Observations Used", 6},

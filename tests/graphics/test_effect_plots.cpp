@@ -777,8 +777,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a variable of the model"},
         Request{"yview_reversed", "plots=effect(yview=(1,1))", "model low = lwt;", {"EffectPlot"}, true,
                 "YVIEW= range is not valid"},
-        Request{"individual_one_intercept", "plots=effect(individual)", "model low = lwt;", {"EffectPlot"}, true,
-                "INDIVIDUAL of the effect plots applies to ordinal models only"},
+        Request{"individual_one_intercept", "plots=effect(individual)", "model low = lwt;", {"EffectPlot"}, false,
+                "NOTE: INDIVIDUAL of the effect plots applies to ordinal models only"},
         Request{"cluster_narrow", "plots=effect(cluster=0.05)", "model low = lwt;", {"EffectPlot"}, false,
                 "below 0.1; 0.1 is used"},
         Request{"panels_by_class", "plots=effect(plotby=smoke)", "model low = lwt race smoke;",
@@ -791,7 +791,8 @@ INSTANTIATE_TEST_SUITE_P(
         Request{"offset_several_intercepts", "plots=effect", "model ptl = lwt / offset=ftv;", {}, false,
                 "several intercepts whose offset varies"},
         Request{"offset_maxpoints", "plots(maxpoints=10)=effect", "model low = lwt / offset=ftv;", {}, true,
-                "plot is not drawn: there are more observations than MAXPOINTS=10"}),
+                "WARNING: The effect plot is not drawn: with an offset that varies, its curve is drawn through the "
+                "observations, and the 189 observations used are more than MAXPOINTS=10."}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Events/trials data have no 0/1 responses to smooth: SMOOTH is dropped with

@@ -16,6 +16,7 @@
 #include "tests/support/json_reader.h"
 #include "host/output/output.h"
 #include "host/output/report.h"
+#include "host/text.h"
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 #include "tests/support/host_fixture.h"
@@ -315,6 +316,38 @@ struct FormatCase {
   const char* format;
   const char* text;
 };
+
+// The one spelling of a text of the user's on every output line: valid
+// UTF-8 kept (also at the edges of the ranges spelled out), every character
+// that breaks a line or acts on a terminal written out, and each byte that
+// is not part of valid UTF-8 (stray, overlong, a surrogate, cut short)
+// shown as \xNN; spelling out again changes nothing.
+TEST(SpelledOut, KeepsValidTextAndWritesOutWhatBreaksALine) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\nb\rc\td\x01\x1B\x7F", "a\\nb\\rc\\td\\x01\\x1B\\x7F"},
+      {"n\xC2\x85x", "n\\x85x"},
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "\\x80\\x9F\xC2\xA0"},        // U+00A0 is no control
+      {"l\xE2\x80\xA8p\xE2\x80\xA9", "l\\u2028p\\u2029"},
+      {"\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},  // U+2027, U+202A kept
+      {"c\x9B", "c\\x9B"},
+      {"\xFF\xFE", "\\xFF\\xFE"},
+      {"\xC0\xAF", "\\xC0\\xAF"},                                  // overlong "/"
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                        // a surrogate
+      {"cut \xE2\x82", "cut \\xE2\\x82"},                            // a sequence cut short
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},              // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string once = host::text::spelled_out(c.in);
+    EXPECT_EQ(once, c.out);
+    EXPECT_EQ(host::text::spelled_out(once), once);
+    EXPECT_EQ(host::text::to_utf8(once), once);  // valid UTF-8
+  }
+}
 
 TEST(Formats, ValuesAreShownAsTheStatisticianExpects) {
   const FormatCase cases[] = {

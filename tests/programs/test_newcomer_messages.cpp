@@ -567,7 +567,8 @@ TEST(NewcomerMessages, CoefficientsPerLevelUnderEffectCodingSayHowManyTheEffectT
   }
 }
 
-// BY on a file not sorted by its variable says how to sort it, in R too;
+// BY on a file not sorted by its variable says how to sort it, in R and
+// pandas too;
 // a bare ROC statement says that it is the intercept-only model.
 TEST(NewcomerMessages, UnsortedByAndBareRocSayWhatTheyAre) {
   const RunOutput by = run_in_work(
@@ -577,7 +578,8 @@ TEST(NewcomerMessages, UnsortedByAndBareRocSayWhatTheyAre) {
                   {"is not sorted in ascending sequence of the BY variable SEX",
                    "NOTE: Sort the rows by the BY variables first, in byte order (\"B\" before \"a\") with missing "
                    "values first; in R: d[order(d$sex, na.last = FALSE, method = \"radix\"), ] (a plain order() puts "
-                   "\"a\" before \"B\" and missing values last)."},
+                   "\"a\" before \"B\" and missing values last); in pandas: d.sort_values([\"sex\"], "
+                   "na_position=\"first\") (its default puts missing values last)."},
                   "the log");
   const RunOutput roc = run_in_work(
       "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age;\n roc;\n roc 'age' age;\nrun;\n", {});

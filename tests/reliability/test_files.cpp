@@ -131,19 +131,53 @@ INSTANTIATE_TEST_SUITE_P(
         ReportPath{"log_fifo_without_reader", "mkfifo f.log", "--log f.log", 3, "f.log", "test -p f.log"}),
     [](const ::testing::TestParamInfo<ReportPath>& i) { return std::string(i.param.name); });
 
-TEST(ReportPaths, AFailedLogOrListingFailsTheRun) {
+// A standard stream or log file that cannot be written (closed, or a full
+// device) fails the run with exit status 2 and an ERROR saying which; for a
+// standard stream the ERROR is logged before the reports are written, so
+// that the --log file, the JSON and the HTML say why the run failed.
+struct StreamFailure {
+  const char* name;
+  const char* redirections;  // of vrel's run
+  std::string message;       // the ERROR
+  bool in_reports;           // in the --log file, the JSON and the HTML too
+};
+void PrintTo(const StreamFailure& c, std::ostream* os) { *os << c.name; }
+
+class FailedStream : public ::testing::TestWithParam<StreamFailure> {};
+
+TEST_P(FailedStream, FailsTheRunAndSaysWhy) {
+  const StreamFailure& c = GetParam();
   TempDir dir;
   write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(2, 10));
   write_file(dir.path + "/p.vrel", "proc pelkanor data=d;\n  model y = x;\nrun;\n");
-  auto full = run_shell(dir.path, "\"$VREL\" --work . p.vrel >/dev/full");
-  EXPECT_EQ(full.exit_status, 2) << full.err;
-  EXPECT_NE(full.err.find("The listing could not be written"), std::string::npos) << full.err;
-  auto closed = run_shell(dir.path, "\"$VREL\" --work . p.vrel >&-");
-  EXPECT_EQ(closed.exit_status, 2) << closed.err;
-  auto log_full = run_shell(dir.path, "ln -s /dev/full full.log; \"$VREL\" --work . --log full.log p.vrel >/dev/null");
-  EXPECT_EQ(log_full.exit_status, 2) << log_full.err;
-  EXPECT_NE(log_full.err.find("The log could not be written"), std::string::npos) << log_full.err;
+  // Standard error is copied to e.txt where the case leaves it open.
+  auto r = run_shell(dir.path, std::string("ln -s /dev/full full.log\n\"$VREL\" --work . ") +
+                                   (c.in_reports ? "--log r.log " : "") + "--json r.json --html r.html p.vrel " +
+                                   c.redirections);
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  const std::string error = "ERROR: " + c.message;
+  if (!c.in_reports) {
+    EXPECT_TRUE(contains(r.err, error)) << r.err;
+    return;
+  }
+  const std::string log = read_file(dir.path + "/r.log");
+  EXPECT_TRUE(contains(log, error)) << log;
+  EXPECT_TRUE(contains(log, "NOTE: Convergence criterion")) << log;
+  EXPECT_TRUE(contains(read_file(dir.path + "/r.json"), "\"text\":\"" + c.message + "\"")) << c.message;
+  EXPECT_TRUE(contains(read_file(dir.path + "/r.html"), c.message)) << c.message;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedStream,
+    ::testing::Values(
+        StreamFailure{"listing_full", ">/dev/full", "The listing could not be written completely to standard output.",
+                      true},
+        StreamFailure{"listing_closed", ">&-", "The listing could not be written completely to standard output.", true},
+        StreamFailure{"stderr_closed", ">/dev/null 2>&-", "The log could not be written to standard error.", true},
+        StreamFailure{"stderr_full", ">/dev/null 2>/dev/full", "The log could not be written to standard error.", true},
+        StreamFailure{"log_file_full", "--log full.log >/dev/null",
+                      "The log could not be written to the file \"full.log\".", false}),
+    [](const ::testing::TestParamInfo<StreamFailure>& i) { return std::string(i.param.name); });
 
 // A log file that cannot be written completely (here a file-size limit;
 // a full disk is the same to the writer) is not renamed into place: the

@@ -5,9 +5,12 @@
 // cut where a message names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
@@ -452,5 +455,177 @@ TEST(ReportEcho, ControlCharactersAreSpelledOutOnListingAndPageLines) {
       EXPECT_TRUE(found);
     }
 }
+
+// Characters that other readers take as line ends or terminal commands,
+// beyond the C0 controls: NEL (U+0085), LS (U+2028), PS (U+2029), the 8-bit
+// CSI (U+009B) and bytes that are not UTF-8 (0x9B alone, FF FE). Planted
+// before "ERROR: planted" in each place a text of the user's reaches the
+// outputs, none may start a line as Python's str.splitlines() splits the
+// listing, standard error, the --log file, the HTML page or the SVG graphs,
+// and none may stand there raw: each is spelled out (\x85, \u2028, \xFF).
+// The JSON report keeps the value: valid UTF-8 as it is, other bytes read
+// as Latin-1.
+
+// The lines of the text as str.splitlines() splits it: at LF, CR, VT, FF,
+// the separators 0x1C-0x1E, NEL, LS and PS.
+std::vector<std::string> python_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t skip = 0;
+    if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) skip = 1;
+    else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) skip = 2;
+    else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
+      skip = 3;
+    if (skip == 0) {
+      line += text[i];
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    i += skip - 1;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+// The first raw C1 control, LS or PS character or byte that is not part of
+// valid UTF-8 in the text, described; empty when there is none.
+std::string first_raw_character(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool valid = n > 0 && i + n <= text.size();
+    for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (!valid) return "a byte that is not UTF-8 at " + std::to_string(i);
+    const auto c1 = static_cast<unsigned char>(text[i + 1]);
+    if (c == 0xC2 && c1 <= 0x9F) return "a C1 control at " + std::to_string(i);
+    if (c == 0xE2 && c1 == 0x80 && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
+      return "a line or paragraph separator at " + std::to_string(i);
+    i += n;
+  }
+  return "";
+}
+
+struct PlantedSpelling {
+  const char* name;
+  std::string bytes;    // planted between "v" and "ERROR: planted"
+  std::string spelled;  // as the outputs show it
+  std::string in_json;  // as the JSON report holds it
+};
+
+const PlantedSpelling kPlantedSpellings[] = {
+    {"NEL", "\xC2\x85", "\\x85", "\xC2\x85"},
+    {"LS", "\xE2\x80\xA8", "\\u2028", "\xE2\x80\xA8"},
+    {"PS", "\xE2\x80\xA9", "\\u2029", "\xE2\x80\xA9"},
+    {"CSI", "\xC2\x9B", "\\x9B", "\xC2\x9B"},
+    {"raw_9B", "\x9B", "\\x9B", "\xC2\x9B"},
+    {"FF_FE", "\xFF\xFE", "\\xFF\\xFE", "\xC3\xBF\xC3\xBE"},
+};
+
+// Whether a text of the JSON value (a key or a string, at any depth) is the
+// given one.
+bool json_holds(const qor_json::Value& v, const std::string& text) {
+  if (v.kind == qor_json::Value::kString) return v.text == text;
+  for (const qor_json::Value& item : v.items)
+    if (json_holds(item, text)) return true;
+  for (const auto& [key, member] : v.members)
+    if (key == text || json_holds(member, text)) return true;
+  return false;
+}
+
+// A place where a text of the user's reaches the outputs: the data and
+// program that put the value there ("@" stands for it), the exit status,
+// and the outputs that must show it spelled out.
+struct PlantedSource {
+  const char* name;
+  std::string csv;
+  std::string program;
+  int exit_status;
+  std::vector<std::string> shown_in;  // of listing, stderr, log, html, svg
+  bool in_json_tables = true;         // a table or BY group of the JSON holds the value
+};
+void PrintTo(const PlantedSource& c, std::ostream* os) { *os << c.name; }
+
+// 24 rows of y and x without separation; `third` adds a column (its header
+// and its value in row i).
+std::string planted_csv(const std::string& header, std::string (*third)(int)) {
+  std::string csv = "y,x" + (header.empty() ? "" : "," + header) + "\n";
+  for (int i = 0; i < 24; ++i)
+    csv += std::string("011010011001011010010110").substr(static_cast<size_t>(i), 1) + "," + std::to_string(i % 12) +
+           (header.empty() ? "" : "," + third(i)) + "\n";
+  return csv;
+}
+
+class PlantedText : public ::testing::TestWithParam<PlantedSource> {};
+
+TEST_P(PlantedText, StartsNoLineAndStandsNowhereRaw) {
+  const PlantedSource& c = GetParam();
+  for (const PlantedSpelling& k : kPlantedSpellings) {
+    SCOPED_TRACE(k.name);
+    const std::string value = "v" + k.bytes + "ERROR: planted";
+    TempDir dir;
+    write_file(dir.path + "/d.csv", with_word(c.csv, value));
+    write_file(dir.path + "/p.vrel", with_word(c.program, value));
+    auto r = run_shell(dir.path, "\"$VREL\" --work . --log r.log --json r.json --html r.html --graphs G p.vrel");
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+    std::string svg;
+    if (std::filesystem::is_directory(dir.path + "/G"))
+      for (const auto& f : std::filesystem::directory_iterator(dir.path + "/G")) svg += qor_test::read_file(f.path());
+    const std::pair<std::string, std::string> outputs[] = {{"listing", r.out},
+                                                           {"stderr", r.err},
+                                                           {"log", qor_test::read_file(dir.path + "/r.log")},
+                                                           {"html", qor_test::read_file(dir.path + "/r.html")},
+                                                           {"svg", svg}};
+    for (const auto& [where, text] : outputs) {
+      SCOPED_TRACE(where);
+      for (const std::string& line : python_lines(text)) EXPECT_NE(line.rfind("ERROR: planted", 0), 0u) << line;
+      EXPECT_EQ(first_raw_character(text), "");
+      const bool shown = std::find(c.shown_in.begin(), c.shown_in.end(), where) != c.shown_in.end();
+      EXPECT_EQ(contains(text, "v" + k.spelled + "ERROR: planted"), shown);
+    }
+    if (c.in_json_tables) {
+      const qor_json::Value report = qor_json::parse(qor_test::read_file(dir.path + "/r.json"));
+      EXPECT_TRUE(json_holds(report["tables"], "v" + k.in_json + "ERROR: planted"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PlantedText,
+    ::testing::Values(
+        // A BY value: the listing's and the page's group headings, the
+        // log's group heading.
+        PlantedSource{"by_value", planted_csv("g", [](int i) { return std::string(i >= 12 ? "@" : "b"); }),
+                      "proc pelkanor data=d;\n  by g;\n  model y(event='1') = x;\nrun;\n", 0,
+                      {"listing", "stderr", "log", "html"}},
+        // A CLASS level: tables and the odds-ratio graph.
+        PlantedSource{"class_level", planted_csv("c", [](int i) { return std::string(i % 2 ? "@" : "plain"); }),
+                      "proc pelkanor data=d plots(only)=oddsratio;\n  class c;\n  model y(event='1') = x c;\n"
+                      "  oddsratio c;\nrun;\n",
+                      0, {"listing", "html", "svg"}},
+        // Labels in the program text.
+        PlantedSource{"labels_in_the_program", planted_csv("", nullptr),
+                      "proc pelkanor data=d;\n  model y(event='1') = x;\n  contrast '@' x 1;\n  estimate '@' x 1;\n"
+                      "run;\n",
+                      0, {"listing", "html"}},
+        // A quoted value of the program that an ERROR echoes.
+        PlantedSource{"event_value_in_an_error", planted_csv("", nullptr),
+                      "proc pelkanor data=d;\n  model y(event='@') = x;\nrun;\n", 2, {"stderr", "log", "html"}, false},
+        // A cell of a numeric column that a NOTE quotes.
+        PlantedSource{"numeric_cell_in_a_note",
+                      planted_csv("z", [](int i) { return i == 3 ? std::string("@") : std::to_string(i); }),
+                      "proc pelkanor data=d;\n  model y(event='1') = x;\nrun;\n", 0, {"stderr", "log", "html"}, false},
+        // A name of any characters: tables and the effect plot's axis.
+        PlantedSource{"validvarname_any_name", planted_csv("@", [](int i) { return std::to_string(i % 5); }),
+                      "options validvarname=any;\nproc pelkanor data=d plots(only)=effect;\n"
+                      "  model y(event='1') = '@'n;\nrun;\n",
+                      0, {"listing", "html", "svg"}}),
+    [](const ::testing::TestParamInfo<PlantedSource>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -623,7 +623,9 @@ TEST_F(Scoring, ScoringDataWithoutAModelVariableOrWithAnotherTypeStops) {
   // data set that lacks the second BY group: that group's SCORE is skipped
   // with a WARNING (as a scored group without a model gets), and the step's
   // status is a warning's.
-  const std::vector<std::pair<int, int>> want = {{372, 772}, {372, 773}, {372, 1902}, {372, 772}, {372, 772}};
+  // The steps fit the model they score: the messages say that SCORE binds
+  // its variables before the fit.
+  const std::vector<std::pair<int, int>> want = {{372, 5762}, {372, 5763}, {372, 1902}, {372, 5762}, {372, 5762}};
   EXPECT_EQ(found, want);
   const qor_json::Value& log = report_of("errors")["log"];
   int mismatch = 0;
