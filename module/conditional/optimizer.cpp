@@ -472,7 +472,16 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   o->constraint_count = constraints;
   // Technique and the settings NLOPTIONS left unset.
   const bool given_technique = o->technique >= 1;
-  if (!given_technique) o->technique = p < 40 ? (c->ridging == 0 ? kNloNewrap : kNloNrridg) : p < 400 ? kNloQuanew : kNloCongra;
+  // The size of the problem is that of the parameters the fit moves: those
+  // the bounds hold at 0 (outside the model, or aliased: the columns of a
+  // less-than-full-rank coding, the equal-slopes copy beside its
+  // unequal-slopes copy) would otherwise make the technique, and so the
+  // iterations a fit needs, depend on the coding and on the effects
+  // selection left out.
+  int32_t moved = 0;
+  for (int32_t i = 0; i < p; ++i) moved += st->lower[i] != st->upper[i];
+  if (!given_technique)
+    o->technique = moved < 40 ? (c->ridging == 0 ? kNloNewrap : kNloNrridg) : moved < 400 ? kNloQuanew : kNloCongra;
   fill_unset_options(c, o);
   if (c->ridging != 0 && is_missing_value(o->ridge_init)) o->ridge_init = c->ridgeinit;
   // Callbacks by the derivative technique of NLO=.

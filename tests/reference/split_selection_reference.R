@@ -21,7 +21,8 @@ link_functions <- list(
 
 # x, z: model matrices without intercept; y in 1..K. Parameters: the K-1
 # intercepts, beta (ncol x), then gamma by column of z: gamma[z column, j].
-cumulative_fit <- function(y, x, z, link) {
+# The negative log-likelihood and its gradient.
+cumulative_model <- function(y, x, z, link) {
   F <- link_functions[[link]]$F; f <- link_functions[[link]]$f
   K <- max(y); n <- length(y); px <- ncol(x); pz <- ncol(z)
   unpack <- function(t) list(a = t[seq_len(K - 1)], b = t[K - 1 + seq_len(px)],
@@ -47,21 +48,28 @@ cumulative_fit <- function(y, x, z, link) {
     for (j in seq_len(K - 1)) w[, j] <- (dp[, j + 1] * (y == j) - dp[, j + 1] * (y == j + 1)) / p
     ga <- colSums(w)
     gb <- colSums(x * rowSums(w))
-    gg <- as.vector(sapply(seq_len(pz), function(k) colSums(z[, k] * w)))
+    gg <- if (pz == 0) numeric(0) else as.vector(sapply(seq_len(pz), function(k) colSums(z[, k] * w)))
     -c(ga, gb, gg)
   }
-  start <- c(qlogis(cumsum(tabulate(y, K))[-K] / n), rep(0, px + pz * (K - 1)))
-  if (link == "probit") start[seq_len(K - 1)] <- qnorm(cumsum(tabulate(y, K))[-K] / n)
-  o <- optim(start, negll, grad, method = "BFGS", control = list(maxit = 10000, reltol = 1e-15))
+  names <- c(paste0("a", seq_len(K - 1)), if (px) paste0("b:", colnames(x)),
+             if (pz) paste0("g:", rep(colnames(z), each = K - 1), ":", rep(seq_len(K - 1), pz)))
+  list(negll = negll, grad = grad, K = K, px = px, pz = pz, names = names,
+       start = c((if (link == "logit") qlogis else qnorm)(cumsum(tabulate(y, K))[-K] / n), rep(0, px + pz * (K - 1))))
+}
+
+cumulative_fit <- function(y, x, z, link) {
+  m <- cumulative_model(y, x, z, link)
+  o <- optim(m$start, m$negll, m$grad, method = "BFGS", control = list(maxit = 10000, reltol = 1e-15))
   t <- o$par
   for (i in 1:20) {
-    H <- jacobian(grad, t)
-    step <- solve(H, grad(t))
+    H <- jacobian(m$grad, t)
+    step <- solve(H, m$grad(t))
     t <- t - step
     if (max(abs(step)) < 1e-11) break
   }
-  H <- jacobian(grad, t)
-  list(theta = t, neg2 = 2 * negll(t), vcov = solve((H + t(H)) / 2), K = K, px = px, pz = pz)
+  H <- jacobian(m$grad, t)
+  list(theta = t, neg2 = 2 * m$negll(t), vcov = solve((H + t(H)) / 2), K = m$K, px = m$px, pz = m$pz,
+       names = m$names)
 }
 
 # Wald chi-square of the parameters `at` of a fit.
@@ -77,15 +85,20 @@ columns <- function(name) {
     colnames(m) <- paste0("illness", 0:4)
     return(m)
   }
+  if (is.character(d[[name]])) {
+    m <- matrix(as.numeric(d[[name]] == "no"), ncol = 1); colnames(m) <- paste0(name, "no"); return(m)
+  }
   m <- matrix(d[[name]], ncol = 1); colnames(m) <- name; m
+}
+design <- function(names) {
+  m <- do.call(cbind, lapply(names, columns))
+  if (is.null(m)) matrix(0, nrow(d), 0) else m
 }
 
 # equal, unequal: effect names. Prints -2 log L and the Wald chi-square and
 # DF of each effect (unequal-slopes effects as U_name).
 report <- function(tag, equal, unequal, link) {
-  x <- do.call(cbind, lapply(equal, columns)); if (is.null(x)) x <- matrix(0, nrow(d), 0)
-  z <- do.call(cbind, lapply(unequal, columns)); if (is.null(z)) z <- matrix(0, nrow(d), 0)
-  fit <- cumulative_fit(d$vcat, x, z, link)
+  fit <- cumulative_fit(d$vcat, design(equal), design(unequal), link)
   cat(sprintf("## %s %s -2LogL %.6f\n", tag, link, fit$neg2))
   K1 <- fit$K - 1; at <- K1
   for (e in equal) {
@@ -96,7 +109,47 @@ report <- function(tag, equal, unequal, link) {
     k <- ncol(columns(e)); idx <- at + seq_len(k * K1); at <- at + k * K1
     cat(sprintf("##   U_%s DF %d Wald %.8f\n", e, k * K1, wald(fit, idx)))
   }
-  fit
+  invisible(fit)
+}
+
+# A model whose effects `split` have both copies (the equal-slopes copy's
+# test has 0 DF; the unequal-slopes copy tests the part the fit determines:
+# its slopes equal across the response functions, a row per column and
+# function beyond the first): the fit with those effects unequal.
+report_split <- function(tag, equal, split, link) {
+  fit <- cumulative_fit(d$vcat, design(equal), design(split), link)
+  cat(sprintf("## %s %s -2LogL %.6f\n", tag, link, fit$neg2))
+  K1 <- fit$K - 1; at <- K1
+  for (e in equal) {
+    k <- ncol(columns(e)); idx <- at + seq_len(k); at <- at + k
+    cat(sprintf("##   %s DF %d Wald %.8f\n", e, k, wald(fit, idx)))
+  }
+  for (e in split) {
+    k <- ncol(columns(e)); idx <- at + seq_len(k * K1); at <- at + k * K1
+    L <- matrix(0, k * (K1 - 1), length(fit$theta))
+    for (col in seq_len(k)) for (j in 2:K1) {
+      L[(col - 1) * (K1 - 1) + j - 1, idx[(col - 1) * K1 + 1]] <- 1
+      L[(col - 1) * (K1 - 1) + j - 1, idx[(col - 1) * K1 + j]] <- -1
+    }
+    b <- L %*% fit$theta
+    cat(sprintf("##   U_%s DF %d Wald %.8f\n", e, nrow(L), drop(t(b) %*% solve(L %*% fit$vcov %*% t(L), b))))
+  }
+  invisible(fit)
+}
+
+# The score test of giving the effects `added` (equal-slopes effects of the
+# model equal + unequal) unequal slopes: the gradient and observed
+# information of the larger model at the fit of the smaller one.
+score_test <- function(equal, unequal, added, link) {
+  small <- cumulative_fit(d$vcat, design(equal), design(unequal), link)
+  m <- cumulative_model(d$vcat, design(setdiff(equal, added)), design(c(unequal, added)), link)
+  at <- sapply(m$names, function(name) {
+    if (name %in% small$names) return(small$theta[match(name, small$names)])
+    equal_name <- sub("^g:(.*):[0-9]+$", "b:\\1", name)
+    if (equal_name %in% small$names) small$theta[match(equal_name, small$names)] else 0
+  })
+  g <- m$grad(at)
+  drop(t(g) %*% solve(jacobian(m$grad, at), g))
 }
 
 # VGAM's check of a fit, where its non-parallel fit converges.
@@ -121,3 +174,30 @@ for (link in c("logit", "probit")) {
   f <- report("class end", c("age", "reduced"), "illness", link)
   vgam_check(vcat ~ age + illness + reduced, FALSE ~ illness, link, f$neg2)
 }
+
+# Every effect split (tests/programs/test_split_codings.cpp): age income
+# illness reduced private freepoor, each with an equal-slopes and an
+# unequal-slopes copy, under every coding of the CLASS variables; the fits
+# are those of the REF coding (every coding spans the same columns).
+all6 <- c("age", "income", "illness", "reduced", "private", "freepoor")
+report_split("every effect split", character(0), all6, "logit")
+f <- report("every effect unequal", character(0), all6, "logit")
+cat(sprintf("##   U_private Wald %.8f\n", wald(f, 2 + 2 * (1 + 1 + 5 + 1) + 1:2)))
+report("every effect equal", all6, character(0), "logit")
+vgam_check(vcat ~ age + income + illness + reduced + private + freepoor, FALSE ~ 1, "logit",
+           cumulative_fit(d$vcat, design(all6), design(character(0)), "logit")$neg2)
+# FORWARD from the equal-slopes model: the score tests of the entries.
+cat(sprintf("## forward score U_reduced %.8f\n", score_test(all6, character(0), "reduced", "logit")))
+cat(sprintf("## forward score U_age %.8f\n", score_test(setdiff(all6, "reduced"), "reduced", "age", "logit")))
+cat(sprintf("## forward score U_income %.8f\n",
+            score_test(setdiff(all6, c("reduced", "age")), c("reduced", "age"), "income", "logit")))
+report_split("forward end", c("illness", "private", "freepoor"), c("age", "income", "reduced"), "logit")
+# BACKWARD: the equal-slopes copies leave (0 DF), then U_private.
+report("backward end", character(0), c("age", "income", "illness", "reduced", "freepoor"), "logit")
+# STEPWISE from the equal-slopes model: private leaves, then the entries.
+five <- setdiff(all6, "private")
+cat(sprintf("## stepwise score U_reduced %.8f\n", score_test(five, character(0), "reduced", "logit")))
+cat(sprintf("## stepwise score U_age %.8f\n", score_test(setdiff(five, "reduced"), "reduced", "age", "logit")))
+cat(sprintf("## stepwise score U_income %.8f\n",
+            score_test(setdiff(five, c("reduced", "age")), c("reduced", "age"), "income", "logit")))
+report("stepwise end", c("illness", "freepoor"), c("age", "income", "reduced"), "logit")
