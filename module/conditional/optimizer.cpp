@@ -35,6 +35,7 @@ struct OptimizerState {
   int32_t equalities;
   int32_t inequalities;
   char* last_status;        // status copy of the last full fit
+  char* last_membership;    // '1' over its model's parameters, '2' over the others
   int32_t estimated_slopes; // its count of estimated slopes
   OutputObject* history_group;  // ITPRINT: the "Itprint" group of the running fit
 };
@@ -47,7 +48,9 @@ OptimizerState* state_of(ProcedureContext* c) {
     s->lower = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * (p + 1)));
     s->upper = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * (p + 1)));
     s->last_status = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, p + 1));
-    if (!s->lower || !s->upper || !s->last_status) host_stop_procedure(kStopMemoryExhausted, 0);
+    s->last_membership = static_cast<char*>(pool_alloc_zeroed(c->fit_pool, p + 1));
+    if (!s->lower || !s->upper || !s->last_status || !s->last_membership)
+      host_stop_procedure(kStopMemoryExhausted, 0);
     f->optimizer_state = s;
   }
   return static_cast<OptimizerState*>(f->optimizer_state);
@@ -215,9 +218,11 @@ void compute_covariance(ProcedureContext* c, OptimizerBridge* b, OptimizerState*
   std::memcpy(st->last_status, c->parameter_status, static_cast<size_t>(p));
   // A parameter outside this fit's model was not found singular: an effect
   // that enters later is estimated.
-  if (saved)
-    for (int32_t i = 0; i < p; ++i)
-      if (saved[i] > '1') st->last_status[i] = '2';
+  for (int32_t i = 0; i < p; ++i) {
+    const bool outside = saved && saved[i] > '1';
+    if (outside) st->last_status[i] = '2';
+    st->last_membership[i] = outside ? '2' : '1';
+  }
   int32_t slopes = 0;
   for (int32_t i = c->intercept_count; i < p; ++i) slopes += c->parameter_status[i] == '1';
   st->estimated_slopes = slopes;
@@ -430,13 +435,19 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   // intercept-only fits, are fixed at 0; so are those the last full fit
   // found singular, and the slopes the sweep before this fit found
   // dependent on the others (a fit that moved them would leave estimates
-  // that are not the fit once they are shown as 0).
+  // that are not the fit once they are shown as 0). What the last full fit
+  // found singular holds for a fit of the same model only: once an effect
+  // left (effect selection), a parameter that depended on it is estimable,
+  // and the sweep before this fit says which still are not.
+  bool same_model = st->estimated_slopes != 0;
+  for (int32_t i = 0; i < p && same_model; ++i)
+    same_model = (f->flag_strings && f->flag_strings[i] > '1') == (st->last_membership[i] == '2');
   for (int32_t i = 0; i < p; ++i) {
     st->lower[i] = -kLargest;
     st->upper[i] = kLargest;
     const bool outside = f->flag_strings && f->flag_strings[i] > '1';
     const bool dependent = mode == 0 && i >= k && c->parameter_status && c->parameter_status[i] == '0';
-    const bool singular = dependent || (mode == 0 && st->estimated_slopes != 0 && st->last_status[i] == '0');
+    const bool singular = dependent || (mode == 0 && same_model && st->last_status[i] == '0');
     const bool slope_fixed = mode > 0 && i >= k;
     if (outside || singular || slope_fixed) st->lower[i] = st->upper[i] = 0.0;
   }
@@ -461,7 +472,16 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   o->constraint_count = constraints;
   // Technique and the settings NLOPTIONS left unset.
   const bool given_technique = o->technique >= 1;
-  if (!given_technique) o->technique = p < 40 ? (c->ridging == 0 ? kNloNewrap : kNloNrridg) : p < 400 ? kNloQuanew : kNloCongra;
+  // The size of the problem is that of the parameters the fit moves: those
+  // the bounds hold at 0 (outside the model, or aliased: the columns of a
+  // less-than-full-rank coding, the equal-slopes copy beside its
+  // unequal-slopes copy) would otherwise make the technique, and so the
+  // iterations a fit needs, depend on the coding and on the effects
+  // selection left out.
+  int32_t moved = 0;
+  for (int32_t i = 0; i < p; ++i) moved += st->lower[i] != st->upper[i];
+  if (!given_technique)
+    o->technique = moved < 40 ? (c->ridging == 0 ? kNloNewrap : kNloNrridg) : moved < 400 ? kNloQuanew : kNloCongra;
   fill_unset_options(c, o);
   if (c->ridging != 0 && is_missing_value(o->ridge_init)) o->ridge_init = c->ridgeinit;
   // Callbacks by the derivative technique of NLO=.

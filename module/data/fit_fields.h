@@ -166,6 +166,10 @@ struct FitFields {
   double* work_area;              // general work area (the sweep's work vector)
   double* tolerances;             // per-pivot tolerances, never overlapping the work area
   double* saved_matrix;           // saved bordered matrix of the global test
+  // The diagonal of the matrix saved_matrix was swept from (p doubles), the
+  // scales of the parameters' columns; null when the dependencies came
+  // from elsewhere (INMODEL=).
+  double* saved_diagonal;
   double* saved_information;      // saved information for a post-fitting bridge, or null
   double* firth_work_matrix;
   double* level_work;             // 2 (k + 1): correct-prediction counts, level probabilities

@@ -25,6 +25,7 @@ void release_fit_work_arrays(ProcedureContext* c) {
   f->work_area = nullptr;
   f->tolerances = nullptr;
   f->saved_matrix = nullptr;
+  f->saved_diagonal = nullptr;
   f->saved_information = nullptr;
   f->conditional_status_copy = nullptr;
   f->conditional_covariance_copy = nullptr;

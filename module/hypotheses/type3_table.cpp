@@ -84,8 +84,16 @@ void print_type3_analysis_lmatrix(ProcedureContext* c) {
   item_host_string(&extra[0], ATTR_LABEL, label0(615));
   start_output(c, r.model_anova_table, "Vrel.Pelkanor.Type3Analysis", 1, extra);
 
-  bool constructed = false;
-  for (int32_t b = 1; b < spec->function_count; ++b) constructed = constructed || spec->functions[b].effect_count > 0;
+  bool constructed = false, split = false;
+  for (int32_t b = 1; b < spec->function_count; ++b) {
+    constructed = constructed || spec->functions[b].effect_count > 0;
+    split = split || (block_in_model(c, b - 1) && split_partner_in_model(c, b - 1));
+  }
+  // Both copies of a split effect: over the design's columns they are one
+  // effect twice, and the hypotheses built there leave neither copy a row.
+  // Their tests are those of their parameters (the part of each copy's
+  // hypothesis the fit determines), as under the other codings.
+  if (split) compute_type3_wald_tests(c);
   if (constructed) {
     accumulate_design_crossproducts(c, 0);
     const int32_t k = c->ordinal_response || (c->model_code == 5 && c->common_slopes) ? c->intercept_count : 1;
@@ -95,6 +103,16 @@ void print_type3_analysis_lmatrix(ProcedureContext* c) {
   const int64_t cc = static_cast<int64_t>(columns) * columns;
   for (int32_t a = 1; a < spec->function_count; ++a) {
     if (!block_in_model(c, a - 1)) continue;
+    if (split_partner_in_model(c, a - 1)) {
+      const double* triple = r.type3_wald_results + 3 * static_cast<int64_t>(a - 1);
+      row[0] = triple[2] > 0 ? triple[0] : missing();
+      row[1] = triple[2] > 0 ? triple[1] : missing();
+      row[2] = triple[2] > 0 ? triple[2] : 0;
+      const char* name = spec->functions[a].name ? spec->functions[a].name : "";
+      put_padded_text(r.label, kReportLabelBuffer, name, static_cast<int64_t>(std::strlen(name)));
+      add_row(r.model_anova_table);
+      continue;
+    }
     std::memcpy(ws->status, ws->status + columns, sizeof(int32_t) * static_cast<size_t>(columns));
     std::memcpy(ws->h, ws->h + cc, sizeof(double) * static_cast<size_t>(cc));
     if (c->any_stepping)

@@ -527,15 +527,9 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
 
 int32_t classify_effect_for_odds_ratio(const ProcedureContext* c, int32_t e) {
   const DesignFunction& fn = block(c, e);
-  // A split effect's equal-slopes copy is followed by its unequal-slopes
-  // copy: with both in the model neither has an odds ratio of its own.
-  if (const SlopesLayout* layout = c->slopes_layout; layout != nullptr && layout->kinds != nullptr) {
-    const int32_t kind = layout->kinds[e];
-    if (kind == kSlopesSplitEqual && e + 1 < block_count(c) && block_in_model(c, e + 1)) return 1;
-    if ((kind == kSlopesSplitUnequal || kind == kSlopesSplitValues || kind == kSlopesSplitC) && e > 0 &&
-        block_in_model(c, e - 1))
-      return 1;
-  }
+  // With both copies of a split effect in the model neither has an odds
+  // ratio of its own.
+  if (split_partner_in_model(c, e)) return 1;
   if (fn.class_count > 1 || fn.continuous_count > 1 || (fn.class_count == 1 && fn.continuous_count == 1)) return 64;
   if (fn.effect_count > 0) return 2;
   if (fn.class_count == 1) {

@@ -14,6 +14,7 @@
 #include "module/numeric/expow.h"
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
+#include "module/model/slopes_layout.h"
 #include "module/report/report_fields.h"
 #include "module/frame/survey_record.h"
 #include "module/data/response_levels.h"
@@ -101,6 +102,16 @@ bool block_in_model(const ProcedureContext* c, int32_t e) {
   return f.effect_status == nullptr || f.effect_status[e] < '2';
 }
 
+bool split_partner_in_model(const ProcedureContext* c, int32_t e) {
+  const SlopesLayout* layout = c->slopes_layout;
+  if (layout == nullptr || layout->kinds == nullptr) return false;
+  const int32_t kind = layout->kinds[e];
+  if (kind == kSlopesSplitEqual) return e + 1 < block_count(c) && block_in_model(c, e + 1);
+  if (kind == kSlopesSplitUnequal || kind == kSlopesSplitValues || kind == kSlopesSplitC)
+    return e > 0 && block_in_model(c, e - 1);
+  return false;
+}
+
 std::vector<char> functions_left_out(const ProcedureContext* c) {
   std::vector<char> out;
   if (!c->any_stepping || c->fit == nullptr || c->fit->effect_status == nullptr) return out;
@@ -176,11 +187,51 @@ double dependency_coefficient(const double* swept, int32_t k, int32_t j) {
   return k >= j ? swept[static_cast<int64_t>(k) * (k + 1) / 2 + j] : -swept[static_cast<int64_t>(j) * (j + 1) / 2 + k];
 }
 
+namespace {
+
+// The dependencies the estimability checks read: a conditional fit's are
+// those of its own likelihood.
+const double* fit_dependencies(const ProcedureContext* c) {
+  const FitFields& f = *c->fit;
+  return c->conditional ? f.conditional_dependencies : f.saved_matrix;
+}
+
+// The null vector of parameter k, which the fit left unestimated: 1 at k and
+// minus the sweep's coefficients at the swept parameters of the model. A
+// parameter the sweep rejected holds them for the earlier ones only; one
+// fixed at 0 before the sweep (a column of an empty level) was regressed on
+// every swept parameter, the later ones included. A coefficient is judged
+// by what its column adds to the dependence (the coefficient times the
+// column's scale, the square root of its diagonal in the matrix the sweep
+// started from), not by its size, which follows the column's units: one
+// that adds less than a relative 1e-6 of the largest term is the sweep's
+// rounding on an ill-conditioned design (powers of a CLASS variable's
+// values under POLY coding spread it over every other column), and is 0.
+std::vector<double> null_vector(const ProcedureContext* c, const double* swept, int32_t k, int32_t first) {
+  const int32_t p = c->parameter_count;
+  const char* status = c->parameter_status;
+  std::vector<double> z(static_cast<size_t>(p), 0.0);
+  z[static_cast<size_t>(k)] = 1;
+  for (int32_t j = first; j < p; ++j)
+    if (j != k && status[j] == '1' && membership(c, j) != '2')
+      z[static_cast<size_t>(j)] = -dependency_coefficient(swept, k, j);
+  const double* diagonal = c->conditional ? nullptr : c->fit->saved_diagonal;
+  if (diagonal == nullptr) return z;
+  auto term = [&](int32_t j) { return std::fabs(z[static_cast<size_t>(j)]) * std::sqrt(std::max(diagonal[j], 0.0)); };
+  double largest = 0;
+  for (int32_t j = first; j < p; ++j) largest = std::max(largest, term(j));
+  if (!(largest > 0) || !std::isfinite(largest)) return z;
+  for (int32_t j = first; j < p; ++j)
+    if (j != k && term(j) <= 1e-6 * largest) z[static_cast<size_t>(j)] = 0;
+  return z;
+}
+
+}  // namespace
+
 bool combination_estimable(const ProcedureContext* c, const double* l) {
   const FitFields& f = *c->fit;
   const char* status = c->parameter_status;
-  // A conditional fit's dependencies are those of its own likelihood.
-  const double* swept = c->conditional ? f.conditional_dependencies : f.saved_matrix;
+  const double* swept = fit_dependencies(c);
   if (status == nullptr || swept == nullptr || l == nullptr) return true;
   const int32_t p = c->parameter_count;
   const int32_t first = c->noint ? c->intercept_count : 0;
@@ -198,17 +249,11 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
   }
   for (int32_t k = first; k < p; ++k) {
     if (status[k] != '0' || membership(c, k) == '2') continue;
-    // z has 1 at k and minus the sweep's coefficients at the swept
-    // parameters of the model. A parameter the sweep rejected holds them
-    // for the earlier ones only; one fixed at 0 before the sweep (a column
-    // of an empty level) was regressed on every swept parameter, the later
-    // ones included.
-    double dot = l[k], scale = 1;
+    const std::vector<double> z = null_vector(c, swept, k, first);
+    double dot = 0, scale = 1;
     for (int32_t j = first; j < p; ++j) {
-      if (j == k || status[j] != '1' || membership(c, j) == '2') continue;
-      const double coefficient = dependency_coefficient(swept, k, j);
-      dot -= l[j] * coefficient;
-      scale = std::max(scale, std::fabs(coefficient));
+      dot += l[j] * z[static_cast<size_t>(j)];
+      if (j != k) scale = std::max(scale, std::fabs(z[static_cast<size_t>(j)]));
     }
     if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * scale) return false;
   }
@@ -218,21 +263,15 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
 int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p) {
   const FitFields& f = *c->fit;
   const char* status = c->parameter_status;
-  const double* swept = c->conditional ? f.conditional_dependencies : f.saved_matrix;
+  const double* swept = fit_dependencies(c);
   if (status == nullptr || swept == nullptr || l == nullptr || count <= 0 || p != c->parameter_count ||
       f.constraint_rows != nullptr)
     return count;
   const int32_t first = c->noint ? c->intercept_count : 0;
   // The null vectors z, one per parameter the sweep left unestimated.
   std::vector<std::vector<double>> z;
-  for (int32_t k = first; k < p; ++k) {
-    if (status[k] != '0' || membership(c, k) == '2') continue;
-    std::vector<double> v(static_cast<size_t>(p), 0.0);
-    v[static_cast<size_t>(k)] = 1;
-    for (int32_t j = first; j < p; ++j)
-      if (j != k && status[j] == '1' && membership(c, j) != '2') v[static_cast<size_t>(j)] = -dependency_coefficient(swept, k, j);
-    z.push_back(std::move(v));
-  }
+  for (int32_t k = first; k < p; ++k)
+    if (status[k] == '0' && membership(c, k) != '2') z.push_back(null_vector(c, swept, k, first));
   auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
   std::vector<char> active(static_cast<size_t>(count), 1);
   for (const std::vector<double>& v : z) {

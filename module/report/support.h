@@ -70,6 +70,10 @@ int32_t block_first_parameter(const ProcedureContext* c, int32_t e);
 // effect with unequal slopes, else one.
 int32_t block_functions(const ProcedureContext* c, int32_t e);
 int32_t block_parameter_count(const ProcedureContext* c, int32_t e);
+// Whether block e is one copy of a split effect (an equal-slopes copy
+// followed by its unequal-slopes copy) and the other copy is in the model
+// too.
+bool split_partner_in_model(const ProcedureContext* c, int32_t e);
 std::string_view block_name(const ProcedureContext* c, int32_t e);
 // Formatted text of a CLASS variable's level, trimmed.
 std::string_view level_text(const ProcedureContext* c, int32_t variable, int32_t level);

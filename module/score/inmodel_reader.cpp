@@ -1005,6 +1005,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // With the fit's dependencies stored, a parameter without a variance that
   // is not among them was outside the model (left out by selection).
   c->fit->saved_matrix = dependencies;
+  c->fit->saved_diagonal = nullptr;
   if (dependencies)
     for (int64_t q = noint ? intercepts : 0; q < parameters; ++q)
       if (c->parameter_status[q] == '0' && !dependent[static_cast<size_t>(q)]) c->parameter_status[q] = '2';
@@ -1093,6 +1094,7 @@ void forget_group_model(ProcedureContext* c) {
   fit->level_weight_totals = fit->level_frequency_totals = nullptr;
   fit->column_parameter_counts = nullptr;
   fit->saved_matrix = nullptr;
+  fit->saved_diagonal = nullptr;
   fit->effect_status = nullptr;
   fit->effect_count = 0;
   c->slopes_layout = nullptr;
