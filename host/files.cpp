@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,9 +287,19 @@ void remove_directory_in_handler(const char* path) {
   ::rmdir(path);
 }
 
-// SIGTERM, SIGINT and SIGHUP remove the temporary files and the step's
-// work directory, then end the run by the same signal.
+// A child process of the run (the PNG renderer), killed by the
+// termination handler; -1 when there is none.
+std::atomic<pid_t> g_child{-1};
+
+// SIGTERM, SIGINT and SIGHUP kill the run's child and wait for it, remove
+// the temporary files and the step's work directory, then end the run by
+// the same signal.
 void end_by_signal(int signal) {
+  if (const pid_t child = g_child.load(); child > 0) {
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   for (TemporarySlot& slot : g_temporaries)
     if (slot.state.load() == 1) ::unlink(slot.path);
   if (g_work_directory_set.load() == 1) remove_directory_in_handler(g_work_directory);
@@ -410,6 +421,8 @@ void set_work_directory_for_signals(const std::string& dir) {
   std::memcpy(g_work_directory, dir.c_str(), dir.size() + 1);
   g_work_directory_set.store(1);
 }
+
+void set_child_for_signals(pid_t pid) { g_child.store(pid > 0 ? pid : -1); }
 
 void install_signal_handling() {
   // A file-size limit makes a write fail with EFBIG, and a pipe whose reader

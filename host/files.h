@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace host::files {
 
@@ -235,10 +236,16 @@ bool lock_is_held(int fd);
 // The step's work directory, emptied and removed by the signal handler
 // (an empty path: none).
 void set_work_directory_for_signals(const std::string& dir);
+// A child process of the run, killed (SIGKILL) and waited for by the
+// signal handler before it removes the temporaries (-1: none). Set to -1
+// before the child is waited for elsewhere, so that the handler never
+// signals another process that got its number.
+void set_child_for_signals(pid_t pid);
 // For the runner, once at start-up: SIGXFSZ and SIGPIPE are ignored (a
 // file-size limit or a closed pipe then fails the write like a full disk),
-// and SIGTERM, SIGINT and SIGHUP remove this process's temporary files and
-// the step's work directory before they end the run. One that comes while
+// and SIGTERM, SIGINT and SIGHUP end this process's child (the renderer)
+// and remove its temporary files and the step's work directory before they
+// end the run. One that comes while
 // a data set and its sidecar are renamed into place, on any thread, takes
 // effect once both are.
 void install_signal_handling();
