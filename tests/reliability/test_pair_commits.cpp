@@ -107,7 +107,9 @@ TEST(PairCommits, TwoWritersOfOneDataSetCommitOneAfterTheOther) {
 // "01", "2"), which only the sidecar says. Released, the writer ends its
 // commit and the reader, which waited, fits id as text; kept paused past
 // the reader's wait, the reader says the data set is being written, and
-// fits nothing. Never the fit of id as numbers (1 and 01 merged).
+// fits nothing. Never the fit of id as numbers (1 and 01 merged). (The
+// writer is released a second after the reader starts, within the reader's
+// wait of 2 s.)
 TEST(PairCommits, AReaderInsideAFirstCommitGetsTheNewPairWithItsTypes) {
   // tests/reference/char_ids_reference.R: glm(y ~ x + factor(id)) with id
   // as text; as numbers x is -0.0866266846614.
@@ -123,7 +125,7 @@ TEST(PairCommits, AReaderInsideAFirstCommitGetsTheNewPairWithItsTypes) {
                                  ">/dev/null 2>&1 &\nwriter=$!\necho $writer > writer.pid\n"
                                  "while [ ! -e paused ]; do sleep 0.02; done\nls o.csv* > window.ls\n"
                                  "\"$VREL\" --work . --json r.json r.vrel >/dev/null 2>reader.err &\nreader=$!\n" +
-                                     std::string(released ? "sleep 0.3\ntouch paused.release\n" : "") +
+                                     std::string(released ? "sleep 1\ntouch paused.release\n" : "") +
                                      "wait $reader; echo $? > reader.status\n" +
                                      (released ? "" : "kill -TERM $writer\n") + "wait $writer; echo $? > writer.status\n");
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -217,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "LD_PRELOAD=$PRELOAD QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=commit \"$VREL\" --work . b.vrel "
                    ">/dev/null 2>writer.err &\nwriter=$!\necho $writer > writer.pid\n"
                    "while [ ! -e paused ]; do sleep 0.02; done\nls > window.ls\ncp o.csv.old$writer copy.csv\n"
-                   "\"$VREL\" --work . c.vrel >/dev/null &\nreader=$!\nsleep 0.3\ntouch paused.release\n"
+                   "\"$VREL\" --work . c.vrel >/dev/null &\nreader=$!\nsleep 1\ntouch paused.release\n"
                    "wait $writer || exit 91\nwait $reader"},
         NoLinkCase{"killed_between_the_renames",
                    "LD_PRELOAD=$PRELOAD QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=commit \"$VREL\" --work . b.vrel "
