@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,9 +287,19 @@ void remove_directory_in_handler(const char* path) {
   ::rmdir(path);
 }
 
-// SIGTERM, SIGINT and SIGHUP remove the temporary files and the step's
-// work directory, then end the run by the same signal.
+// A child process of the run (the PNG renderer), killed by the
+// termination handler; -1 when there is none.
+std::atomic<pid_t> g_child{-1};
+
+// SIGTERM, SIGINT and SIGHUP kill the run's child and wait for it, remove
+// the temporary files and the step's work directory, then end the run by
+// the same signal.
 void end_by_signal(int signal) {
+  if (const pid_t child = g_child.load(); child > 0) {
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   for (TemporarySlot& slot : g_temporaries)
     if (slot.state.load() == 1) ::unlink(slot.path);
   if (g_work_directory_set.load() == 1) remove_directory_in_handler(g_work_directory);
@@ -410,6 +421,8 @@ void set_work_directory_for_signals(const std::string& dir) {
   std::memcpy(g_work_directory, dir.c_str(), dir.size() + 1);
   g_work_directory_set.store(1);
 }
+
+void set_child_for_signals(pid_t pid) { g_child.store(pid > 0 ? pid : -1); }
 
 void install_signal_handling() {
   // A file-size limit makes a write fail with EFBIG, and a pipe whose reader
@@ -565,9 +578,10 @@ bool InputFile::load(size_t n, std::string* why) {
 
 namespace {
 
-// A lock on the folder of a pair: each commit of a pair holds it shared,
-// repair_pair exclusively, so that a repair never meets a commit half done.
-// Where the folder cannot be opened or locked nothing is held.
+// A lock on the folder of a pair: each commit of a pair and repair_pair
+// hold it exclusively, readers of a pair shared, so that no commit meets
+// another or a repair, and no reader meets a commit, half done. Where the
+// folder cannot be opened or locked nothing is held.
 class FolderLock {
  public:
   FolderLock(const std::filesystem::path& dir, int mode)
@@ -731,6 +745,24 @@ pid_t live_backup_run(const std::filesystem::path& dir, const std::string& first
   return live;
 }
 
+// A live run that holds a temporary of the second file of a pair, 0 when
+// there is none.
+pid_t live_second_temp_run(const std::filesystem::path& dir, const std::string& second_path) {
+  const std::string prefix = std::filesystem::path(second_path).filename().string() + ".tmp";
+  pid_t live = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const pid_t run = number_after(e->d_name, prefix);
+      if (run > 0 && held_by_a_live_run((dir / e->d_name).string())) {
+        live = run;
+        break;
+      }
+    }
+    ::closedir(d);
+  }
+  return live;
+}
+
 // The file at a path, or none (st_ino 0) when there is none.
 struct stat file_at(const std::string& path) {
   struct stat st {};
@@ -750,6 +782,7 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
   constexpr auto kReopenPause = std::chrono::milliseconds(100);
   const std::filesystem::path dir = folder_of(first_path);
   pair->replacing_run = 0;
+  pair->first_version = false;
   struct stat second {};
   auto open_both = [&] {
     if (!pair->first.open(first_path, why)) return false;
@@ -757,46 +790,90 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
     pair->second_read = read_regular_file(second_path, &pair->second_text, &pair->second_why, &pair->second_missing, &second);
     return true;
   };
-  // No commit came between the two opens when none is under way after
-  // them and both files are still the ones opened: a commit renames the
-  // first file, then the second, and holds its backup of the first file
-  // from before the one rename until after the other.
-  auto settled = [&] {
+  // Every commit holds the folder lock exclusively over its renames: both
+  // files opened under it shared come from one commit, whatever names lie
+  // in the folder.
+  {
+    FolderLock lock(dir, LOCK_SH, kCommitWait);
+    if (lock.held()) return open_both();
+  }
+  // Where the folder cannot be locked, or a commit (of this pair or
+  // another in the folder) outlasts the wait: a commit of this pair shows
+  // by a live run's backup of the first file (a replacement, from before
+  // its first rename until after its second), or, for a first version, by
+  // a live run's temporary of the second file while that file does not
+  // exist yet.
+  auto commit_under_way = [&] {
     if (const pid_t live = live_backup_run(dir, first_path); live != 0) {
       pair->replacing_run = live;
-      return false;
+      pair->first_version = false;
+      return true;
     }
+    if (file_at(second_path).st_ino == 0) {
+      if (const pid_t live = live_second_temp_run(dir, second_path); live != 0) {
+        pair->replacing_run = live;
+        pair->first_version = true;
+        return true;
+      }
+    }
+    return false;
+  };
+  // No commit came between the two opens when none is under way after
+  // them and both files are still the ones opened.
+  auto settled = [&] {
+    if (commit_under_way()) return false;
     const struct stat now = file_at(second_path);
     return pair->first.is_at_path() && now.st_dev == second.st_dev && now.st_ino == second.st_ino;
   };
-  if (const pid_t live = live_backup_run(dir, first_path); live != 0) {
-    pair->replacing_run = live;
-  } else {
-    if (!open_both()) return false;
-    if (settled()) return true;
-  }
-  // A commit under way: opened under the folder lock, which every commit
-  // holds shared, once it has ended.
-  {
-    FolderLock lock(dir, LOCK_EX, kCommitWait);
-    if (lock.held()) {
-      if (!open_both()) return false;
-      pair->replacing_run = 0;
-      return true;
-    }
-  }
-  // Where the folder cannot be locked, or the commit outlasts the wait.
-  for (int i = 0; i < kReopenings; ++i) {
-    std::this_thread::sleep_for(kReopenPause);
+  for (int i = 0; i <= kReopenings; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kReopenPause);
+    if (commit_under_way()) continue;
     if (!open_both()) return false;
     if (settled()) {
       pair->replacing_run = 0;
+      pair->first_version = false;
       return true;
     }
   }
   pair->being_replaced = true;
   return false;
 }
+
+namespace {
+
+// Copies a regular file to a new file (which must not exist) with the same
+// permissions, synced, locked as a temporary is; 0, or the error that
+// stopped it (the new file then removed).
+int copy_regular_file(const std::string& from, const struct stat& from_status, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = create_temporary(to);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  int err = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (!write_all(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+      err = errno;
+      break;
+    }
+  }
+  if (err == 0 && ::fchmod(out, from_status.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  if (err != 0) discard_temporary(to);
+  return err;
+}
+
+}  // namespace
 
 bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
                            const std::string& second_path, const std::string& second_text, std::string* error) {
@@ -810,20 +887,50 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
     *error = why;
     return false;
   }
+  // Commits of the pair one at a time, and none while a reader opens it or
+  // a repair runs: the folder lock exclusive. It is waited for before
+  // termination signals are held back, so that a run waiting for another's
+  // commit still ends on one, its temporaries removed.
+  FolderLock committing(folder_of(first_path), LOCK_EX);
+  // Keep the previous first file under a second name so that it can be put
+  // back if the second rename fails: a hard link, or where the file cannot
+  // be linked (a file system without hard links, too many links) a copy.
+  // It is locked while it exists, as the temporaries are, so that a later
+  // run sweeps it only once this one has gone, and removed by a signal
+  // before the renames. A run killed outright leaves these names as they
+  // stand at that moment, and repair_pair reads from them how far it came.
+  const std::string backup = first_path + ".old" + std::to_string(::getpid());
+  ::unlink(backup.c_str());
+  auto give_up_before = [&](const std::string& path, int err) {
+    discard_temporary(second_temp);
+    discard_temporary(first_temp);
+    *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
+    return false;
+  };
+  // A first file there (a directory excepted, which the rename refuses):
+  // decided by what is at the name, not by whether it could be linked.
+  struct stat previous {};
+  bool had_first = false;
+  if (::lstat(first_path.c_str(), &previous) == 0) had_first = !S_ISDIR(previous.st_mode);
+  else if (errno != ENOENT) return give_up_before(first_path, errno);
+  if (had_first) {
+    track_temporary(backup);
+    if (::link(first_path.c_str(), backup.c_str()) == 0) {
+      // Shared: the backups of runs replacing one data set one after the
+      // other are links of one file.
+      hold_lock(backup, LOCK_SH);
+    } else {
+      // Without a copy of the previous first file the pair could not be put
+      // back: refused before anything is renamed.
+      const int err = errno;
+      if (!S_ISREG(previous.st_mode)) return give_up_before(first_path, err);
+      if (const int copy_err = copy_regular_file(first_path, previous, backup); copy_err != 0)
+        return give_up_before(first_path, copy_err);
+    }
+  }
   // A termination signal waits until the pair is whole again: both new,
   // or both as they were.
   CommitGuard commit;
-  FolderLock committing(folder_of(first_path), LOCK_SH);
-  // Keep the previous first file under a second name so that it can be put
-  // back if the second rename fails. It is locked while it exists, as the
-  // temporaries are, so that a later run sweeps it only once this one has
-  // gone. A run killed outright leaves these names as they stand at that
-  // moment, and repair_pair reads from them how far it came.
-  const std::string backup = first_path + ".old" + std::to_string(::getpid());
-  ::unlink(backup.c_str());
-  const bool had_first = ::link(first_path.c_str(), backup.c_str()) == 0;
-  // Shared: runs replacing one data set side by side lock one file.
-  if (had_first) hold_lock(backup, LOCK_SH);
   auto drop_backup = [&] {
     if (had_first) discard_temporary(backup);
   };
@@ -843,7 +950,7 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
     int err = errno;
     // The previous first file goes back through a new link while the
     // backup stays, so that every moment leaves a pair that repair_pair
-    // can tell.
+    // can tell (where no link can be made, the backup itself goes back).
     if (!had_first) ::unlink(first_path.c_str());
     else if (::link(backup.c_str(), first_temp.c_str()) != 0 || std::rename(first_temp.c_str(), first_path.c_str()) != 0)
       std::rename(backup.c_str(), first_path.c_str());

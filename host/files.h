@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace host::files {
 
@@ -95,8 +96,12 @@ using TextWriter = std::function<void(TextSink&)>;
 // Writes two files that belong together (a data set, then its sidecar):
 // both go to temporary files first; only when both are complete are they
 // renamed into place, the second last, so that a reader never finds a new
-// second file beside an old first one. On any failure the previous pair
-// stays as it was.
+// second file beside an old first one. The renames are made under the
+// folder's lock held exclusively, so that the commits of two runs writing
+// one pair come one after the other (the later one's pair stands) and no
+// reader (open_pair) or repair meets one half done. On any failure the
+// previous pair stays as it was: the previous first file is kept (a hard
+// link, or a copy where it cannot be linked) until both renames are done.
 // The first file's text is written as it is made; memory that runs out
 // meanwhile fails the write ("Out of memory: ..." in *error).
 bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
@@ -120,9 +125,9 @@ struct PairRepair {
 };
 // Puts right what runs that no longer hold their locks left while they
 // replaced this pair (the lock alone decides: after a power cut a process
-// number may belong to another process), under a lock of the folder that
-// every commit of a pair holds shared, so that no commit is under way
-// meanwhile. The files left decide the repair: the first file the same as
+// number may belong to another process), under the lock of the folder
+// that every commit of a pair holds over its renames, so that no commit is
+// under way meanwhile. The files left decide the repair: the first file the same as
 // the backup (before the first rename), the second temporary still there
 // (between the renames: renamed into place as a deferred signal would
 // have), or neither (after the second rename). Files a live run holds are
@@ -138,16 +143,19 @@ struct PairReading {
   std::string second_text, second_why;
   bool being_replaced = false;  // open_pair failed as the pair stays half-replaced ...
   long replacing_run = 0;       // ... by this run (0: a run not known)
+  bool first_version = false;   // ... which is writing its first version
 };
 // Opens the first file of a pair and reads the second so that both come
-// from one commit, never a new first file beside an old second one: when
-// a live run holds a backup of the first file (it is within the renames of
-// its commit), or either file changed while they were opened, the pair is
-// opened under the folder lock (exclusive: every commit holds it shared)
-// once the commit has ended, waiting a bounded time; where the folder
-// cannot be locked or the wait runs out, it is opened again a few times.
-// False with the first file's reason in *why ("does not exist", ...), or
-// with pair->being_replaced when it stays half-replaced.
+// from one commit, never a new first file beside an old second one (nor a
+// first version's first file without its second): both are opened under
+// the folder lock held shared (every commit holds it exclusively over its
+// renames), waiting a bounded time for a commit under way to end. Where
+// the folder cannot be locked or the wait runs out, they are opened when no
+// live run shows a commit of this pair under way (its backup of the first
+// file, or its temporary of a second file not there yet) and neither file
+// changed meanwhile, trying again a few times. False with the first file's
+// reason in *why ("does not exist", ...), or with pair->being_replaced
+// when a commit stays under way.
 bool open_pair(const std::string& first_path, const std::string& second_path, PairReading* pair, std::string* why);
 
 // Files a report must not replace: the program and every data set the run
@@ -228,10 +236,16 @@ bool lock_is_held(int fd);
 // The step's work directory, emptied and removed by the signal handler
 // (an empty path: none).
 void set_work_directory_for_signals(const std::string& dir);
+// A child process of the run, killed (SIGKILL) and waited for by the
+// signal handler before it removes the temporaries (-1: none). Set to -1
+// before the child is waited for elsewhere, so that the handler never
+// signals another process that got its number.
+void set_child_for_signals(pid_t pid);
 // For the runner, once at start-up: SIGXFSZ and SIGPIPE are ignored (a
 // file-size limit or a closed pipe then fails the write like a full disk),
-// and SIGTERM, SIGINT and SIGHUP remove this process's temporary files and
-// the step's work directory before they end the run. One that comes while
+// and SIGTERM, SIGINT and SIGHUP end this process's child (the renderer)
+// and remove its temporary files and the step's work directory before they
+// end the run. One that comes while
 // a data set and its sidecar are renamed into place, on any thread, takes
 // effect once both are.
 void install_signal_handling();

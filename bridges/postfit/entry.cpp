@@ -1159,8 +1159,12 @@ int32_t op_store(PostfitBridge* b) {
   if (!st || !st->have_model) return 1;
   for (StoreTarget& target : st->stores) {
     target.groups.push_back(st->model);
-    if (const std::string why = write_store(target.path, target.groups, target.label); !why.empty()) {
-      log_error(b, kStoreFailed, "%1zThe model store %s %s.", target.name.c_str(), why.c_str());
+    // Written by the host as it writes its own files, so that a termination
+    // signal leaves no temporary behind.
+    const std::string text = store_text(target.groups, target.label);
+    char why[512] = "";
+    if (host_replace_member_file(target.path.c_str(), text.data(), static_cast<int64_t>(text.size()), why, sizeof why) != 0) {
+      log_error(b, kStoreFailed, "%1zThe model store %s %s.", target.name.c_str(), why);
     } else {
       host_log_printf("%3zThe model is stored in %s.", target.name.c_str());
     }

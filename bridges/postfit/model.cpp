@@ -2,9 +2,9 @@
 // it. The store is plain text: a header line, then tokens separated by
 // blanks; texts are written as <length>:<bytes> so that any character
 // survives, and numbers in hexadecimal floating point so that they read back
-// bit for bit. The file is replaced atomically (a temporary file in the same
-// directory, then a rename); its path comes from the host, never from a shell.
-#include <cerrno>
+// bit for bit. The host replaces the file atomically (a temporary file in
+// the same directory, then a rename); its path comes from the host, never
+// from a shell.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "bridges/postfit/postfit.h"
 
@@ -288,30 +287,14 @@ bool read_model(Reader& r, Model* m) {
 
 }  // namespace
 
-std::string write_store(const std::string& path, const std::vector<Model>& groups, const std::string& label) {
+std::string store_text(const std::vector<Model>& groups, const std::string& label) {
   Writer w;
   w.text(kHeader);
   w.text(label);
   w.integer(static_cast<int64_t>(groups.size()));
   w.line();
   for (const Model& m : groups) write_model(w, m);
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot be written: " + std::string(std::strerror(errno));
-    out << w.str();
-    out.flush();
-    if (!out) {
-      std::remove(temp.c_str());
-      return "cannot be written completely";
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(temp.c_str());
-    return "cannot be replaced: " + why;
-  }
-  return {};
+  return w.str();
 }
 
 std::string read_store(const std::string& path, std::vector<Model>* groups, std::string* label) {

@@ -233,10 +233,10 @@ std::vector<Combination> differences(const Model& m, const std::vector<Combinati
 void joint_test(const Model& m, const std::vector<std::vector<double>>& l, double* chisq, int32_t* df);
 
 // ---- model store --------------------------------------------------------------
-// Writes every group's model to the file (replacing it atomically); an empty
-// message on success.
-std::string write_store(const std::string& path, const std::vector<Model>& groups, const std::string& label);
-// Reads a store written by write_store; an empty message on success.
+// The text of a store holding every group's model (the host writes it to
+// the file, replacing it atomically).
+std::string store_text(const std::vector<Model>& groups, const std::string& label);
+// Reads a store of store_text's text; an empty message on success.
 std::string read_store(const std::string& path, std::vector<Model>* groups, std::string* label);
 
 }  // namespace postfit

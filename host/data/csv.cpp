@@ -1658,7 +1658,8 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   std::string why;
   if (!host::files::open_pair(path, path + ".meta", &pair, &why)) {
     if (pair.being_replaced)
-      *error = "Data set " + std::string(ds->object.name.text) + " is being replaced by " +
+      *error = "Data set " + std::string(ds->object.name.text) +
+               (pair.first_version ? " is being written by " : " is being replaced by ") +
                (pair.replacing_run != 0 ? "run " + std::to_string(pair.replacing_run) : std::string("another run")) + ".";
     else
       *error = "File " + path + " " + why + ".";

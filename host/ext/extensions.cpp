@@ -1,15 +1,23 @@
 // Extension libraries: the bridge libraries the module loads by name. They
 // live beside the module, so the directory is that of the caller's shared
 // object; the handle stays open for the rest of the process (bridges keep
-// method tables that the module calls until the step's clean-up).
+// method tables that the module calls until the step's clean-up). Also the
+// files of library members that a bridge writes (a model store).
 #include <dlfcn.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "host/data/libraries.h"
+#include "host/files.h"
+#include "host/host.h"
 
 #include "host/log/log.h"
 #include "host/vector/services.h"
@@ -75,6 +83,42 @@ int32_t host_member_path(const char* library, int64_t library_length, const char
   const std::string path = *dir + "/" + name + ext;
   if (static_cast<int64_t>(path.size()) >= capacity) return 1;
   std::memcpy(out, path.c_str(), path.size() + 1);
+  return 0;
+}
+
+int32_t host_replace_member_file(const char* path, const char* data, int64_t length, char* why, int64_t capacity) {
+  auto fail = [&](const std::string& reason) {
+    if (why != nullptr && capacity > 0) {
+      const size_t n = std::min(reason.size(), static_cast<size_t>(capacity - 1));
+      std::memcpy(why, reason.data(), n);
+      why[n] = '\0';
+    }
+    return 1;
+  };
+  if (path == nullptr || *path == '\0' || length < 0 || (data == nullptr && length > 0)) return fail("cannot be written");
+  const std::string target = path;
+  const std::string temp = host::files::temporary_name(target);
+  const int fd = host::files::create_temporary(temp);
+  if (fd < 0) return fail("cannot be written (" + std::string(std::strerror(errno)) + ")");
+  int err = 0;
+  {
+    host::files::TextSink sink(fd);
+    sink.put(std::string_view(data != nullptr ? data : "", static_cast<size_t>(length)));
+    if (!sink.flush()) err = sink.error();
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    host::files::discard_temporary(temp);
+    return fail("cannot be written completely (" + std::string(std::strerror(err)) + ")");
+  }
+  host::pause_for_test("store");
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    err = errno;
+    host::files::discard_temporary(temp);
+    return fail("cannot be replaced (" + std::string(std::strerror(err)) + ")");
+  }
+  host::files::release_temporary(temp);
   return 0;
 }
 

@@ -33,7 +33,8 @@ std::map<std::string, std::string> defaults() {
   return {{"VALIDVARNAME", "V7"}, {"MSGCASE", "NO"},   {"THREADS", "YES"},
           {"CPUCOUNT", std::to_string(cpus)}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
           {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"DEBUG", ""},
-          {"GRAPHICS", "ON"}, {"GRAPHFORMAT", "SVG"}, {"STEPMEMORY", default_step_memory()}};
+          {"GRAPHICS", "ON"}, {"GRAPHFORMAT", "SVG"}, {"STEPMEMORY", default_step_memory()},
+          {"GRAPHWAIT", "120"}};
 }
 
 // A size in bytes: digits, then an optional K, M or G; -1 when not a size
@@ -85,6 +86,7 @@ std::string set_checked(const std::string& name, const std::string& value) {
   else if (n == "THREADS" || n == "MSGCASE") valid = one_of({"YES", "NO"}), range = "YES or NO";
   else if (n == "GRAPHICS") valid = one_of({"ON", "OFF"}), range = "ON or OFF";
   else if (n == "GRAPHFORMAT") valid = one_of({"SVG", "PNG"}), range = "SVG or PNG";
+  else if (n == "GRAPHWAIT") valid = whole_number(0, 86400), range = "a whole number of seconds from 0 (no limit) to 86400";
   else if (n == "STEPMEMORY") valid = size_in_bytes(value) >= 1024, range = "a size of at least 1K, such as 512M or 4G";
   else if (n == "VALIDVARNAME") valid = one_of({"V7", "V6", "ANY", "UPCASE"}), range = "V7, V6, ANY or UPCASE";
   if (!valid)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,10 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "host/files.h"
+#include "host/options/options.h"
 #include "host/output/output.h"
 #include "host/text.h"
 
@@ -1728,17 +1732,20 @@ std::string renderer_path() {
 // again after one that ended. It takes requests "NAME-LENGTH SVG-LENGTH\n"
 // followed by the name and the SVG on its standard input, and answers each
 // with "STATUS LENGTH\n" and the PNG bytes (status 0) or the reason on its
-// standard output; at the end of its input it ends.
+// standard output; at the end of its input it ends. No renderer outlives
+// the run: it is ended and waited for when the run ends (end_at_exit), the
+// termination handler kills it (files::set_child_for_signals), and it ends
+// itself when vrel does (its parent-death signal).
 struct Renderer {
   pid_t pid = -1;
   int in = -1, out = -1, err = -1;  // its standard input, output and error, as this process sees them
   std::string said;                 // the end of what it wrote to its standard error
-  int answered = 0;                 // requests the running renderer answered
-  // Renderers in a row that ended before they answered (each start under a
-  // tight memory limit takes seconds before its libraries give up): after
-  // two, no other is started, and the reason of the last one stands.
-  int ended_unanswered = 0;
-  std::string ended_why;
+  // Graphs in a row that the renderer lost (it ended, even in a second
+  // renderer, hung or garbled its answer; each start under a tight memory
+  // limit takes seconds before its libraries give up): after two, no other
+  // is started, and the reason of the last one stands.
+  int lost_in_a_row = 0;
+  std::string lost_why;
 };
 Renderer g_renderer;
 std::mutex g_renderer_mutex;
@@ -1747,6 +1754,8 @@ void close_fd(int* fd) {
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
 }
+
+void end_at_exit();
 
 // Starts the renderer; false with errno set when it cannot be.
 bool start_renderer(Renderer* r) {
@@ -1778,8 +1787,15 @@ bool start_renderer(Renderer* r) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const std::string path = renderer_path();
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // The renderer is told this process's number: it ends at once when its
+  // parent is another (this run ended before it could ask for the signal
+  // that ends it with its parent). That signal comes when the thread that
+  // started it ends: graphs are drawn on the step's thread, which lives as
+  // long as the run; a renderer ended so anyway loses no graph (one whose
+  // renderer ended is drawn again in a new one).
+  const std::string path = renderer_path(), parent = std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--parent"), const_cast<char*>(parent.c_str()),
+                  nullptr};
   const int spawned = posix_spawn(&r->pid, path.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -1789,6 +1805,9 @@ bool start_renderer(Renderer* r) {
     errno = spawned;
     return false;
   }
+  files::set_child_for_signals(r->pid);
+  static const bool ended_at_exit = std::atexit(&end_at_exit) == 0;
+  (void)ended_at_exit;
   close_fd(&fd[0]);
   close_fd(&fd[3]);
   close_fd(&fd[5]);
@@ -1799,37 +1818,66 @@ bool start_renderer(Renderer* r) {
   return true;
 }
 
-// Waits for the renderer to end (killed first when asked) and drops it;
-// its wait status.
-int end_renderer(Renderer* r, bool kill) {
+// Ends the renderer and drops it; its wait status. Its input is closed
+// first, at whose end it ends by itself; unless asked to wait so long for
+// that, it is killed. The termination handler forgets it before the wait
+// that frees its process number, so that it never signals another process
+// of that number.
+int end_renderer(Renderer* r, std::chrono::milliseconds patience = std::chrono::milliseconds(0)) {
   close_fd(&r->in);
   close_fd(&r->out);
   close_fd(&r->err);
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    // Whether it has ended, without collecting it (the number stays its own).
+    siginfo_t info{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(r->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited != 0 && errno == EINTR) continue;
+    if (waited != 0 || info.si_pid == r->pid) break;
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(r->pid, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  files::set_child_for_signals(-1);
   int status = 0;
-  if (kill) ::kill(r->pid, SIGKILL);
   while (::waitpid(r->pid, &status, 0) < 0 && errno == EINTR) {
   }
   r->pid = -1;
   return status;
 }
 
+// At the end of the run (exit 0 to 3, after the out-of-memory stop of a
+// step too) the renderer is waited for: its input closed, killed after a
+// short wait.
+void end_at_exit() {
+  std::unique_lock lock(g_renderer_mutex, std::try_to_lock);
+  if (lock.owns_lock() && g_renderer.pid > 0) end_renderer(&g_renderer, std::chrono::milliseconds(2000));
+}
+
 // How an exchange with the renderer ended.
 enum class Exchange { kAnswered, kEnded, kGarbled, kSilent };
 
-// A renderer that neither answers nor ends within this time is taken as hung.
-constexpr int kRendererPatienceMs = 120000;
+// How long a renderer may go without a byte before it is taken as hung
+// (system option GRAPHWAIT=, in seconds; 0: no limit).
+int renderer_patience_seconds() {
+  const auto v = options::get("GRAPHWAIT");
+  return v ? std::atoi(v->c_str()) : 120;
+}
 
 // Sends a request and reads its answer, the request going in while answers
 // and messages come out so that no pipe fills up with both sides waiting.
-Exchange exchange(Renderer* r, const std::string& request, int* code, std::string* answer) {
+Exchange exchange(Renderer* r, const std::string& request, int patience_seconds, int* code, std::string* answer) {
   size_t written = 0;
   std::string got;
   size_t header = std::string::npos, length = 0;
   char buffer[65536];
   r->said.clear();
+  const int patience_ms = patience_seconds > 0 ? patience_seconds * 1000 : -1;
   for (;;) {
     pollfd watch[3] = {{written < request.size() ? r->in : -1, POLLOUT, 0}, {r->out, POLLIN, 0}, {r->err, POLLIN, 0}};
-    const int ready = ::poll(watch, 3, kRendererPatienceMs);
+    const int ready = ::poll(watch, 3, patience_ms);
     if (ready == 0) return Exchange::kSilent;
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -1865,12 +1913,18 @@ Exchange exchange(Renderer* r, const std::string& request, int* code, std::strin
   }
 }
 
-// The last line a renderer that ended wrote, cut to a line's length.
+// The last line a renderer that ended wrote, cut to a line's length at a
+// character's boundary (the renderer writes its libraries' messages
+// without a process number or a time, so equal runs give equal words).
 std::string last_line(std::string said) {
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   const size_t at = said.rfind('\n');
   if (at != std::string::npos) said.erase(0, at + 1);
-  if (said.size() > 200) said = said.substr(0, 200) + "...";
+  if (said.size() > 200) {
+    size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(said[cut]) & 0xC0) == 0x80) --cut;
+    said = said.substr(0, cut) + "...";
+  }
   return said;
 }
 
@@ -1880,54 +1934,62 @@ bool png_from_svg(const std::string& svg, const std::string& name, std::string* 
   std::lock_guard lock(g_renderer_mutex);
   Renderer& r = g_renderer;
   png->clear();
-  if (r.pid < 0 && r.ended_unanswered >= 2) {
-    *why = r.ended_why + " The renderer is not started again: two in a row ended so before they drew an image.";
+  if (r.pid < 0 && r.lost_in_a_row >= 2) {
+    *why = r.lost_why + " The renderer is not started again: two graphs in a row were lost to it.";
     return false;
   }
-  if (r.pid < 0 && !start_renderer(&r)) {
-    *why = "the renderer " + renderer_path() + " could not be started (" + std::strerror(errno) + ").";
-    return false;
-  }
-  int code = 1;
-  std::string answer;
-  Exchange outcome = Exchange::kEnded;
-  try {
-    outcome = exchange(&r, std::to_string(name.size()) + " " + std::to_string(svg.size()) + "\n" + name + svg, &code, &answer);
-  } catch (const std::bad_alloc&) {
-    // Memory that runs out here ends the step; the renderer goes first.
-    end_renderer(&r, true);
-    throw;
-  }
-  if (outcome == Exchange::kAnswered) {
-    ++r.answered;
-    r.ended_unanswered = 0;
-    if (code == 0 && !answer.empty()) {
-      *png = std::move(answer);
-      return true;
+  const int patience = renderer_patience_seconds();
+  const std::string request = std::to_string(name.size()) + " " + std::to_string(svg.size()) + "\n" + name + svg;
+  // A graph whose renderer ended (by a signal, or closing its output) is
+  // drawn once more in a new renderer, whatever the one that ended drew
+  // before: the end may have come from outside (a signal, a killer of
+  // processes under memory pressure) or from a start that failed. One it
+  // refused, garbled or did not answer within the time limit is not.
+  for (int attempt = 0;; ++attempt) {
+    if (r.pid < 0 && !start_renderer(&r)) {
+      *why = "the renderer " + renderer_path() + " could not be started (" + std::strerror(errno) + ").";
+      return false;
     }
-    *why = answer.empty() ? std::string("the renderer failed.") : answer;
+    int code = 1;
+    std::string answer;
+    Exchange outcome = Exchange::kEnded;
+    try {
+      outcome = exchange(&r, request, patience, &code, &answer);
+    } catch (const std::bad_alloc&) {
+      // Memory that runs out here ends the step; the renderer goes first.
+      end_renderer(&r);
+      throw;
+    }
+    if (outcome == Exchange::kAnswered) {
+      r.lost_in_a_row = 0;
+      if (code == 0 && !answer.empty()) {
+        *png = std::move(answer);
+        return true;
+      }
+      *why = answer.empty() ? std::string("the renderer failed.") : answer;
+      return false;
+    }
+    // The renderer ended, hung or garbled its answer: the next request gets
+    // a new renderer (one still running is ended first).
+    const int status = end_renderer(&r);
+    const std::string said = last_line(r.said);
+    if (outcome == Exchange::kSilent) {
+      *why = "the renderer did not answer within " + std::to_string(patience) + " s (system option GRAPHWAIT=).";
+    } else if (outcome == Exchange::kGarbled) {
+      *why = "the renderer's answer could not be read" + (said.empty() ? std::string() : " (" + said + ")") + ".";
+    } else if (WIFSIGNALED(status)) {
+      const char* signal_name = sigabbrev_np(WTERMSIG(status));
+      *why = "the renderer ended by signal " +
+             (signal_name ? "SIG" + std::string(signal_name) : std::to_string(WTERMSIG(status))) +
+             (said.empty() ? "" : " (" + said + ")") + ".";
+    } else {
+      *why = said.empty() ? "the renderer ended before it drew the image." : said;
+    }
+    if (outcome == Exchange::kEnded && attempt == 0) continue;
+    ++r.lost_in_a_row;
+    r.lost_why = *why;
     return false;
   }
-  // The renderer ended, hung or garbled its answer: this image fails, the
-  // next one gets a new renderer (one still running is ended first).
-  const int status = end_renderer(&r, true);
-  const std::string said = last_line(r.said);
-  if (outcome == Exchange::kSilent) {
-    *why = "the renderer did not answer within " + std::to_string(kRendererPatienceMs / 1000) + " s.";
-  } else if (outcome == Exchange::kGarbled) {
-    *why = "the renderer's answer could not be read" + (said.empty() ? std::string() : " (" + said + ")") + ".";
-  } else if (WIFSIGNALED(status)) {
-    const char* signal_name = sigabbrev_np(WTERMSIG(status));
-    *why = "the renderer ended by signal " +
-           (signal_name ? "SIG" + std::string(signal_name) : std::to_string(WTERMSIG(status))) +
-           (said.empty() ? "" : " (" + said + ")") + ".";
-  } else {
-    *why = said.empty() ? "the renderer ended before it drew the image." : said;
-  }
-  if (r.answered == 0) ++r.ended_unanswered;
-  r.answered = 0;
-  r.ended_why = *why;
-  return false;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
@@ -108,8 +109,9 @@ TEST(AddressSpaceLimit, EveryStepEndsWithinAMinuteAndEveryMemoryStopSaysWhy) {
 // data-size limit the run ends normally or with an ERROR naming a graph
 // file or "Out of memory", never by a signal, and leaves nothing in WORK or
 // TMPDIR. A renderer that crashes (the test-only QOR_TEST_RENDERER_CRASH
-// names a part of the graph file it ends by SIGSEGV on) fails that graph
-// file alone: the other graphs, the data set and the second step are made.
+// names a part of the graph file it ends by SIGSEGV on, each time, the
+// second renderer for it too) fails that graph file alone: the other
+// graphs, the data set and the second step are made.
 // One case a limit, and one for the renderer made to crash (no limit).
 struct PngLimit {
   const char* name;
@@ -172,7 +174,9 @@ TEST_P(PngUnderALimit, PngGraphsEndWithAnErrorNeverASignal) {
   const std::string err = read_file(dir.path + "/err.txt"), graphs = read_file(dir.path + "/graphs.txt");
   // One ERROR, for that graph file; its SVG and every other PNG written.
   EXPECT_TRUE(contains(err, "ERROR: The graph file \"g/0002-")) << err;
-  EXPECT_TRUE(contains(err, ".png\" could not be written: the renderer ended by signal SIGSEGV.")) << err;
+  EXPECT_TRUE(contains(err, ".png\" could not be written: the renderer ended by signal SIGSEGV (WARNING **: the renderer is "
+                            "ended for a test on g/0002-"))
+      << err;
   EXPECT_EQ(err.find("ERROR"), err.rfind("ERROR")) << err;
   auto count = [&graphs](const std::string& suffix) {
     size_t n = 0;
@@ -198,6 +202,54 @@ INSTANTIATE_TEST_SUITE_P(Limits, PngUnderALimit,
                                            PngLimit{"d20MB", "-d", 20 * 1024}, PngLimit{"d30MB", "-d", 30 * 1024},
                                            PngLimit{"renderer_crash", "", 0}),
                          [](const ::testing::TestParamInfo<PngLimit>& i) { return std::string(i.param.name); });
+
+// The renderer keeps its threads to one malloc arena: each arena of the
+// font library's threads reserved 64 MB of address space, and under a limit
+// the next thread could not be made, which ends the renderer. The limit
+// here is the renderer's own peak address space in an unlimited run with
+// one arena (MALLOC_ARENA_MAX=1 in its environment, whatever the renderer
+// sets itself; the test-only QOR_TEST_RENDERER_PEAK reports the peak) plus
+// 20 MB: the peak was 92, 100 or 108 MB here (one 8 MB thread stack more
+// or less, as the font library's threads overlap; vrel's own about 60 MB),
+// and a renderer that leaves the arenas as they are (its unlimited peak
+// 280 MB) lost graphs, even on a second try, in 24 of 24 runs at 108 to
+// 120 MB (drawing at most 2 of 19) and in 4 of 6 at 124 MB (all drawn from
+// 132 MB).
+// Three runs at the limit each draw every graph, the same bytes as
+// unlimited.
+TEST(AddressSpaceLimit, TheRendererDrawsEveryGraphAboveItsUnlimitedPeak) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=pima plots=all; model diabetic(event='1') = glu bmi ped age / lackfit influence iplots;\n"
+             "  roc 'glucose' glu; roc 'gb' glu bmi; roccontrast reference('Model') / estimate e; run;\n"
+             "proc pelkanor data=birthwt plots=(effect oddsratio roc calibration); class race;\n"
+             "  model low(event='1') = lwt age race / gof clodds=wald; run;\n");
+  const std::string run = "timeout -s KILL 60 \"$VREL\" --work . -o GRAPHFORMAT=PNG --graphs ";
+  auto unlimited = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/pima.csv " + QOR_SOURCE_DIR +
+                                           "/examples/birthwt.csv .\nMALLOC_ARENA_MAX=1 QOR_TEST_RENDERER_PEAK=$PWD/peak.txt " + run +
+                                           "ref p.vrel >/dev/null");
+  ASSERT_EQ(unlimited.exit_status, 0) << unlimited.err;
+  const std::string peak = read_file(dir.path + "/peak.txt");
+  ASSERT_EQ(peak.rfind("VmPeak:", 0), 0u) << peak;
+  const long peak_kb = std::atol(peak.c_str() + 7);
+  ASSERT_GT(peak_kb, 0) << peak;
+  const long limit_kb = peak_kb + 20 * 1024;
+  std::vector<std::string> graphs;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path + "/ref"))
+    if (e.path().extension() == ".png") graphs.push_back(e.path().filename().string());
+  ASSERT_EQ(graphs.size(), 19u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("run " + std::to_string(k + 1) + " at " + std::to_string(limit_kb) + " kB");
+    auto r = run_shell(dir.path, "rm -rf g\nunset MALLOC_ARENA_MAX\n(ulimit -v " + std::to_string(limit_kb) + "; exec " + run +
+                                     "g p.vrel >/dev/null)");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    for (const std::string& g : graphs) EXPECT_EQ(read_file(dir.path + "/g/" + g), read_file(dir.path + "/ref/" + g)) << g;
+  }
+#endif
+}
 
 // 5,000 rows: x1, x2, c1 (5 levels), a binary y2 and an ordered y3 (3
 // levels) that follow them; and 1,000 strata of 4 rows with one case each.

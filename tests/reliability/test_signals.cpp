@@ -112,6 +112,22 @@ TEST(Signals, TerminationSignalsRemoveTheLogTemporary) {
   }
 }
 
+// A model store (STORE) is written through a temporary file of the host's
+// own: SIGTERM while it is there (the run paused before its rename by the
+// test-only pause "store") removes it, and no store is left half written.
+TEST(Signals, TerminationSignalsRemoveAModelStoresTemporary) {
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  store m;\nrun;\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n"
+                               "QOR_TEST_PAUSE_FILE=paused QOR_TEST_PAUSE_POINT=store \"$VREL\" --work . p.vrel "
+                               ">/dev/null 2>&1 &\npid=$!\nwhile [ ! -e paused ]; do sleep 0.02; done\nls > seen.txt\n"
+                               "kill -TERM $pid\nwait $pid");
+  EXPECT_EQ(r.exit_status, 128 + 15) << r.err;
+  EXPECT_TRUE(contains(read_file(dir.path + "/seen.txt"), "m.qorstore.tmp")) << read_file(dir.path + "/seen.txt");
+  EXPECT_EQ(temporaries(dir.path), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/m.qorstore"));
+}
+
 TEST(Signals, ALaterRunRemovesOnlyTheTemporariesOfDeadRuns) {
   TempDir dir;
   write_file(dir.path + "/p.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
