@@ -176,17 +176,13 @@ double dependency_coefficient(const double* swept, int32_t k, int32_t j) {
   return k >= j ? swept[static_cast<int64_t>(k) * (k + 1) / 2 + j] : -swept[static_cast<int64_t>(j) * (j + 1) / 2 + k];
 }
 
-namespace {
-
-// The coefficients that express the unestimated parameter k through the
-// swept parameters of the model (0 elsewhere). A coefficient carries the
-// ratio of two columns' units, so rounding is told from a dependency in
-// those units: measured against its column's scale (1 / sqrt of the swept
-// diagonal), a coefficient below 1e-10 of the largest one is rounding and
-// reads 0, whatever the units of the columns.
-std::vector<double> dependency_row(const ProcedureContext* c, const double* swept, int32_t k, int32_t first) {
+// A coefficient carries the ratio of two columns' units, so rounding is
+// told from a dependency in those units: measured against its column's
+// scale (1 / sqrt of the swept diagonal), a coefficient below 1e-10 of the
+// largest one is rounding and reads 0, whatever the units of the columns.
+std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
+                                   int32_t first) {
   const int32_t p = c->parameter_count;
-  const char* status = c->parameter_status;
   std::vector<double> row(static_cast<size_t>(p), 0.0), size(static_cast<size_t>(p), 0.0);
   double largest = 0;
   for (int32_t j = first; j < p; ++j) {
@@ -200,8 +196,6 @@ std::vector<double> dependency_row(const ProcedureContext* c, const double* swep
     if (size[static_cast<size_t>(j)] <= 1e-10 * largest) row[static_cast<size_t>(j)] = 0.0;
   return row;
 }
-
-}  // namespace
 
 bool combination_estimable(const ProcedureContext* c, const double* l) {
   const FitFields& f = *c->fit;
@@ -231,7 +225,7 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
     // of an empty level) was regressed on every swept parameter, the later
     // ones included.
     double dot = l[k], scale = 1;
-    const std::vector<double> coefficients = dependency_row(c, swept, k, first);
+    const std::vector<double> coefficients = dependency_row(c, status, swept, k, first);
     for (int32_t j = first; j < p; ++j) {
       const double coefficient = coefficients[static_cast<size_t>(j)];
       if (coefficient == 0.0) continue;
@@ -255,7 +249,7 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
   std::vector<std::vector<double>> z;
   for (int32_t k = first; k < p; ++k) {
     if (status[k] != '0' || membership(c, k) == '2') continue;
-    std::vector<double> v = dependency_row(c, swept, k, first);
+    std::vector<double> v = dependency_row(c, status, swept, k, first);
     for (double& x : v) x = -x;
     v[static_cast<size_t>(k)] = 1;
     z.push_back(std::move(v));

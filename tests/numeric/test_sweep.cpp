@@ -418,10 +418,19 @@ TEST_F(Sweep, DriverCountsOnlyPivotsReallySwept) {
                                   nullptr, 0),
             2);
   EXPECT_EQ(a[pos(1, 1)], 0.0);
-  // With f the tiny saved diagonal is 0 and the row is never chosen.
+  // With f only a saved diagonal of 0 is flushed, and its row is never
+  // chosen; a tiny one (a column in small units) is kept and chosen by its
+  // ratio to itself like any other.
   std::vector<double> b = {2, 0, 1e-17, 0, 0, 3};
   st = "000";
   EXPECT_EQ(sweep_matrix_threaded(b.data(), 0, 2, 3, st.data(), diag.data(), work.data(), 1e-8, nullptr, "df",
+                                  nullptr, 0),
+            3);
+  EXPECT_EQ(diag[1], 1e-17);
+  EXPECT_EQ(st, "111");
+  std::vector<double> z = {2, 0, 0, 0, 0, 3};
+  st = "000";
+  EXPECT_EQ(sweep_matrix_threaded(z.data(), 0, 2, 3, st.data(), diag.data(), work.data(), 1e-8, nullptr, "df",
                                   nullptr, 0),
             2);
   EXPECT_EQ(diag[1], 0.0);

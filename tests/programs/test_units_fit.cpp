@@ -125,7 +125,11 @@ void check(const Report& r, const Expectation& e) {
     ASSERT_EQ(t["rows"].size(), t0["rows"].size()) << where;
     for (size_t i = 0; i < t["rows"].size(); ++i) {
       const double se0 = number(t0, i, "StdErr");
-      if (std::isnan(se0)) continue;  // a parameter set to 0
+      if (std::isnan(se0)) {  // a parameter set to 0 (the aliased level): so at every scale
+        EXPECT_TRUE(std::isnan(number(t, i, "StdErr"))) << where << " row " << i;
+        EXPECT_EQ(number(t, i, "Estimate"), 0.0) << where << " row " << i;
+        continue;
+      }
       const double unit = rescaled(text(t, i, "Variable"), e.rescaled_columns) ? G.unit : 1.0;
       EXPECT_NEAR(number(t, i, "Estimate") * unit, number(t0, i, "Estimate"), kEstimate * se0) << where << " row " << i;
       EXPECT_NEAR(number(t, i, "StdErr") * unit * std::sqrt(G.weight), se0, kEstimate * se0) << where << " row " << i;
@@ -385,6 +389,50 @@ TEST_P(FitUnits, EveryUnitAndWeightScaleGivesTheFitOfTheFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FitUnits, ::testing::ValuesIn(kFitCases),
                          [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+// An exact dependence is found at every scale, and its equation is written
+// in the columns' units without terms that are rounding: mix = ped +
+// 3 npreg with ped and mix times 10^k (so mix = ped + 3 10^k npreg), in the
+// module's fit, through the bridge and in the conditional fit.
+TEST(FitUnitsDependence, AnExactDependenceIsFoundAtEveryScale) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  std::vector<Group> groups;
+  for (int k : {-12, 0, 12}) {
+    Group g;
+    g.k = k;
+    groups.push_back(g);
+  }
+  // y, npreg, ped, g3, agecat, st, w
+  write_panel(work, "d", "y,npreg,ped,mix,st", data, groups, [](const std::vector<std::string>& r, const Group& g) {
+    const double u = std::pow(10.0, g.k), ped = std::stod(r[2]);
+    return r[0] + "," + r[1] + "," + g17(ped * u) + "," + g17((ped + 3 * std::stod(r[1])) * u) + "," + r[5];
+  });
+  for (const char* statements : {"model y(event='1') = ped npreg mix;", "model y(event='1') = ped npreg mix / nlo;",
+                                 "strata st;\n  model y(event='1') = ped npreg mix;"}) {
+    const Report r = run(work, "f", std::string("proc pelkanor data=d;\n  by k;\n  ") + statements + "\nrun;\n");
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    const auto equations = r.tables("Linear");
+    const auto estimates = r.tables("ParameterEstimates");
+    ASSERT_EQ(equations.size(), groups.size()) << statements << "\n" << r.log;
+    ASSERT_EQ(estimates.size(), groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const auto& t = *equations[g];
+      const std::string where = std::string(statements) + " k " + std::to_string(groups[g].k);
+      ASSERT_EQ(t["rows"].size(), 3u) << where;
+      EXPECT_EQ(text(t, 0, "Term"), "mix") << where;
+      EXPECT_EQ(text(t, 1, "Term"), "ped") << where;
+      EXPECT_NEAR(number(t, 1, "Coefficient"), 1.0, 1e-9) << where;
+      EXPECT_EQ(text(t, 2, "Term"), "npreg") << where;
+      const double three = 3 * std::pow(10.0, groups[g].k);
+      EXPECT_NEAR(number(t, 2, "Coefficient"), three, 1e-9 * three) << where;
+      const int row = find_row(*estimates[g], "Variable", "mix");
+      ASSERT_GE(row, 0) << where;
+      EXPECT_EQ(number(*estimates[g], static_cast<size_t>(row), "DF"), 0) << where;
+    }
+  }
+  std::filesystem::remove_all(work);
+}
 
 // A conditional fit whose strata hold one offset of +O and one of -O: from
 // O = 30 to 1e300 the estimate, its standard error and the three global
