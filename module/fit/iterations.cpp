@@ -28,6 +28,16 @@ constexpr double kLargest = 1.7976931348623157e308;
 
 bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_strings[i] < '2'; }
 
+// The size of one observation's share of -2 log L: the average weight per
+// unit of frequency (after NORMALIZE), exactly 1 without a WEIGHT
+// statement. The small guards of the relative criteria scale with it, so
+// that weights times any constant leave every verdict as it is.
+double weight_unit(const ProcedureContext* c) {
+  if (!c->weight_given || c->pass == nullptr || !(c->pass->total_frequency > 0)) return 1.0;
+  const double unit = c->pass->normalized_weight / c->pass->total_frequency;
+  return std::isfinite(unit) && unit > 0 ? unit : 1.0;
+}
+
 // No pivot of the information matrix could be swept while the gradient is
 // far from zero: every fitted probability is 0 or 1 to machine precision
 // (an offset or starting values far outside the data). The step-size
@@ -50,7 +60,7 @@ bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n
     largest = std::isnan(gradient[i]) ? kLargest : std::max(largest, std::fabs(gradient[i]));
     if (largest == kLargest) break;
   }
-  if (!any || !(largest > 1e-8 || neg2_loglik >= kNeg2LoglikCap)) return false;
+  if (!any || !(largest > 1e-8 * weight_unit(c) || neg2_loglik >= kNeg2LoglikCap)) return false;
   // Under BY the intercept-only fit and the model fit that follows can both
   // meet it: the group's log says it once.
   if (!f->vanished_told) host_issue_message(372, 4881);
@@ -59,19 +69,6 @@ bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n
   raise_worst_status(c, kStopFatalAnalysis);
   host_stop_procedure(kStopFatalAnalysis, 0);
   return true;
-}
-
-// The size of one observation's share of -2 log L: the average weight per
-// unit of frequency (after NORMALIZE), exactly 1 without a WEIGHT
-// statement. The small guards of the relative criteria scale with it, so
-// that weights times any constant leave every verdict as it is.
-double weight_unit(const ProcedureContext* c) {
-  const FitFields* f = c->fit;
-  if (!c->weight_given) return 1.0;
-  const int32_t levels = c->pass != nullptr ? c->pass->found_levels : 0;
-  if (f->level_weight_totals == nullptr || levels <= 0 || !(f->total_frequency > 0)) return 1.0;
-  const double unit = f->level_weight_totals[levels] / f->total_frequency;
-  return std::isfinite(unit) && unit > 0 ? unit : 1.0;
 }
 
 }  // namespace
