@@ -11,7 +11,8 @@ struct RunFrame;
 // at beta (p active parameters); with `gradient` the gradient of -log L,
 // with `hessian` (which needs `gradient`) its packed Hessian, elements below
 // SINGULAR= set to 0. The log-scale form unless NOLOGSCALE chose the
-// rescaled one. Returns 0.
+// rescaled one. The run frame receives the value's two parts: what the
+// slopes move and what the offsets fix. Returns 0.
 int32_t eval_conditional_loglik(RunFrame* frame, const double* beta, double* hessian, double* gradient, int32_t p,
                                 int32_t h);
 int32_t eval_conditional_loglik_logscale(RunFrame* frame, const double* beta, double* hessian, double* gradient,
@@ -25,11 +26,6 @@ int32_t eval_conditional_loglik_rescaled(RunFrame* frame, const double* beta, do
 // each event strictly above each non-event (beta separates the data
 // completely), 1 when some do, 0 when none does. `column_sd` receives the
 // standard deviation of each active column over the subjects (p values).
-// The part of -2 log L that the offsets fix whatever the slopes: over the
-// strata, -2 (the events' sum of offsets - the largest sum of offsets over
-// as many subjects). 0 without an offset. A far offset makes it large
-// beside the part that depends on the slopes.
-double conditional_offset_constant(RunFrame* frame);
 int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p, double* column_sd);
 
 // Fits the current conditional model (the columns the run frame's column

@@ -37,11 +37,6 @@ constexpr double kLog5000 = 8.517193191416238;
 
 RunFrame* frame_of(OptimizerBridge* b) { return static_cast<RunFrame*>(b->options->user); }
 
-// The bridge minimizes -2 log L less the part the offsets fix (see
-// conditional_offset_constant): its relative criteria then measure the part
-// that the slopes move, which a far offset would otherwise swamp.
-thread_local double t_offset_constant = 0.0;
-
 int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
   RunFrame* frame = frame_of(b);
   NloRun* r = b->run;
@@ -53,7 +48,10 @@ int32_t evaluate_at_point(OptimizerBridge* b, int32_t level) {
   const int32_t n = b->options->n;
   eval_conditional_loglik(frame, r->x, level >= 2 ? r->hessian : nullptr, level >= 1 ? r->gradient : nullptr, n,
                           n * (n + 1) / 2);
-  r->f = frame->context->fit->neg2_loglik - t_offset_constant;
+  // The bridge minimizes the part of -2 log L that the slopes move: its
+  // relative criteria then measure that part, which a far offset would
+  // otherwise swamp.
+  r->f = frame->conditional_free_neg2;
   if (level == 0 && r->objective_location) *r->objective_location = r->f;
   return 0;
 }
@@ -78,7 +76,7 @@ void add_history_row(OptimizerBridge* b) {
   r->counter_sum = r->counters[0] + r->counters[1];
   if (frame->strata) frame->strata->last_objective_change = r->previous_f - r->f;
   r->row_iteration = static_cast<int32_t>(r->iterations);
-  r->row_objective = r->f + t_offset_constant;
+  r->row_objective = r->f + frame->conditional_offset_neg2;
   const int32_t k = c->slope_column_count;
   for (int32_t j = 0, a = 0; j < k; ++j)
     c->estimates[j + 1] = frame->column_status[j] != '0' ? r->x[a++] : 0.0;
@@ -324,6 +322,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
   eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
   for (double& g : gradient) g = -g;
   const double null_neg2 = f->neg2_loglik;
+  f->conditional_null_free_neg2 = frame->conditional_free_neg2;
   std::vector<char> null_status(static_cast<size_t>(n) + 1, '0');
   {
     std::vector<double> swept(hessian);
@@ -375,7 +374,8 @@ int32_t fit_conditional_model(RunFrame* frame) {
   // Technique and the settings NLOPTIONS left unset.
   const bool given_technique = o->technique >= 1;
   if (!given_technique) o->technique = k < 40 ? kNloNrridg : k < 400 ? kNloQuanew : kNloCongra;
-  fill_unset_options(c, o);
+  // Less the offsets' part, -2 log L can be below 0.
+  fill_unset_options(c, o, f->offset_slot < 0);
 
   r->objective = eval_cond_objective;
   const bool derivatives = frame->strata == nullptr || frame->strata->derivatives_unavailable == 0;
@@ -397,11 +397,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
     r->history_end = finish_cond_iteration_history;
   }
   if (!c->noprint) r->output_level = 8;
-  int32_t code;
-  {
-    const ScopedSetting<double> constant(t_offset_constant, conditional_offset_constant(frame));
-    code = b->operations->run(b);
-  }
+  const int32_t code = b->operations->run(b);
   if (r->table) finish_cond_iteration_history(b);
   r->history_begin = r->history_row = r->history_end = nullptr;
   if (!given_technique) o->technique = 0;
@@ -413,6 +409,7 @@ int32_t fit_conditional_model(RunFrame* frame) {
 
   // Derivatives at the estimates and the covariance matrix.
   eval_conditional_loglik(frame, beta.data(), hessian.data(), gradient.data(), n, h);
+  f->conditional_fitted_free_neg2 = frame->conditional_free_neg2;
   std::vector<double> final_gradient(gradient);
   sweep_all(c, hessian.data(), n, status.data());
 

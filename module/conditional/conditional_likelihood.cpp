@@ -7,6 +7,13 @@
 // scale (the default: no overflow whatever the linear predictors) or on a
 // rescaled natural scale (NOLOGSCALE). Records of a stratum must come
 // consecutively; the model-building driver sorts them so.
+//
+// Offsets: the log-scale cells hold each subset sum relative to the largest
+// sum of offsets a subset of that size has met so far, so that a far offset
+// (1e17 or 1e300) never swallows the digits of the slopes' part of a linear
+// predictor. log L is then kept in two parts, the part the slopes move and
+// the part the offsets fix (the events' offsets less the largest offsets of
+// as many subjects, per stratum), whose sum is the log L reported.
 #include "module/conditional/conditional.h"
 
 #include <algorithm>
@@ -51,7 +58,11 @@ struct Pass {
   int32_t s;              // subjects processed in the stratum
   double t, u;            // rescaled form: reference and switch bound
   bool seen;              // rescaled form: the stratum has had a subject record
-  double loglik;
+  double shift;           // rescaled form: the stratum's largest offset so far
+  bool shifted;           // rescaled form: `shift` holds an offset
+  double loglik;          // the part of log L that the slopes move
+  double fixed;           // the part the offsets fix
+  double* tops;           // per cell: the largest offset sum of its size so far
   double* gradient;       // of log L while accumulating
   double* hessian;        // of log L while accumulating
   double* work_g;         // rescaled form: p
@@ -75,11 +86,14 @@ int32_t event_level_of(const ProcedureContext* c) {
 
 void reset_stratum(Pass& q, bool rescaled) {
   const int64_t d = q.d;
+  std::fill(q.tops, q.tops + d, 0.0);
   if (rescaled) {
     std::fill(q.values, q.values + d, 0.0);
     q.t = 0;
     q.u = -kLargest;
     q.seen = false;
+    q.shift = 0;
+    q.shifted = false;
   } else {
     std::fill(q.values, q.values + d, kLogZero);
   }
@@ -88,17 +102,32 @@ void reset_stratum(Pass& q, bool rescaled) {
   q.s = 0;
 }
 
-// Log-scale form, one subject with row x and predictor eta. Cells are
-// updated from the largest size down, so that each update reads the cell
-// below it as it was before this subject.
-void step_logscale(Pass& q, const double* x, double eta) {
+// The largest offset sums by size: cell k of the subsets of size k + 1
+// after one more subject with offset `offset`; the cell's old top and the
+// new subject's candidate, each less the new top, come back in `kept` and
+// `added` (both 0 without offsets). Cells run from the largest size down.
+void step_tops(Pass& q, int32_t k, double offset, double* kept, double* added) {
+  const double candidate = offset + (k > 0 ? q.tops[k - 1] : 0.0);
+  // A cell met for the first time has no old top.
+  const double top = k == q.s ? candidate : std::max(q.tops[k], candidate);
+  *kept = k == q.s ? 0.0 : q.tops[k] - top;
+  *added = candidate - top;
+  q.tops[k] = top;
+}
+
+// Log-scale form, one subject with row x, the slopes' part of its predictor
+// eta and its offset. Cells are updated from the largest size down, so that
+// each update reads the cell below it as it was before this subject.
+void step_logscale(Pass& q, const double* x, double eta, double offset) {
   const int32_t lo = std::max(0, q.s - q.r), hi = std::min(q.m, q.s + 1) - 1;
   const int32_t p = q.p, h = q.h;
   double* w0 = q.strata->w0;
   double* w1 = q.strata->w1;
   for (int32_t k = hi; k >= lo; --k) {
-    const double W = q.values[k];
-    const double X = eta + (k > 0 ? q.values[k - 1] : 0.0);
+    double kept, added;
+    step_tops(q, k, offset, &kept, &added);
+    const double W = q.values[k] + kept;
+    const double X = eta + (k > 0 ? q.values[k - 1] : 0.0) + added;
     const double L = X > W ? X + compute_log1p(compute_exp_checked(W - X)) : W + compute_log1p(compute_exp_checked(X - W));
     const double a = compute_exp_checked(W - L), b = compute_exp_checked(X - L);
     w0[k] = a;
@@ -127,6 +156,7 @@ void step_logscale(Pass& q, const double* x, double eta) {
 void close_logscale(Pass& q) {
   const int32_t top = q.m - 1;
   q.loglik -= q.values[top];
+  q.fixed -= q.tops[top];
   if (q.level >= 1) add_scaled_vector(q.gradient, q.grads + static_cast<int64_t>(top) * q.p, q.p, -1.0);
   if (q.level >= 2) add_scaled_vector(q.hessian, q.hessians + static_cast<int64_t>(top) * q.h, q.h, -1.0);
 }
@@ -224,6 +254,30 @@ void close_rescaled(Pass& q) {
     add_vector(q.hessian, q.hessian, q.work_h, q.h);
   }
   q.loglik += std::log(1.0 / B) - q.m * q.t;
+  // The predictors carried the offsets less the stratum's largest: the
+  // subsets' largest offset sum moves from the slopes' part to its own (no
+  // change with one event, where that sum is the largest offset).
+  q.loglik += q.tops[top] - q.m * q.shift;
+  q.fixed -= q.tops[top];
+}
+
+// The rescaled form's predictors carry the offset less the stratum's
+// largest so far: when that grows, every cell of size j made before shrinks
+// by exp(-j (growth)). The largest offset sums by size are kept beside, for
+// the split of log L.
+double shift_rescaled_offset(Pass& q, double offset) {
+  if (!q.shifted || offset > q.shift) {
+    if (q.shifted && q.seen) rescale_cells(q, offset - q.shift);
+    q.shift = offset;
+    q.shifted = true;
+  }
+  return offset - q.shift;
+}
+
+void step_rescaled_tops(Pass& q, double offset) {
+  const int32_t lo = std::max(0, q.s - q.r), hi = std::min(q.m, q.s + 1) - 1;
+  double kept, added;
+  for (int32_t k = hi; k >= lo; --k) step_tops(q, k, offset, &kept, &added);
 }
 
 int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* gradient, int32_t p, int32_t h,
@@ -249,6 +303,8 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
   q.work_h = frame->conditional_work_h;
   if (gradient) std::fill(gradient, gradient + p, 0.0);
   if (hessian) std::fill(hessian, hessian + h, 0.0);
+  std::vector<double> tops(static_cast<size_t>(std::max(q.d, 1)), 0.0);
+  q.tops = tops.data();
 
   double* rec = f->record_block + 1;
   const int32_t ks = q.k;
@@ -281,20 +337,26 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
     const double* x = rec;
     double eta = 0;
     for (int32_t i = 0; i < p; ++i) eta += x[i] * beta[i];
-    if (f->offset_slot >= 0) eta += rec[f->offset_slot];
+    const double offset = f->offset_slot >= 0 ? rec[f->offset_slot] : 0.0;
     for (size_t i = 0; i < largest.size(); ++i) largest[i] = std::max(largest[i], std::fabs(x[i]));
     const double freq = std::floor(rec[f->frequency_slot]);
-    if (rescaled) prepare_rescaled_record(q, eta);
+    const double full_eta = rescaled && f->offset_slot >= 0 ? eta + shift_rescaled_offset(q, offset) : eta;
+    if (rescaled) prepare_rescaled_record(q, full_eta);
     // One pass of `count` alike subjects.
     auto subjects = [&](double count) {
       for (double i = 0; i < count; ++i) {
-        if (rescaled) step_rescaled(q, x, eta);
-        else step_logscale(q, x, eta);
+        if (rescaled) {
+          step_rescaled(q, x, full_eta);
+          step_rescaled_tops(q, offset);
+        } else {
+          step_logscale(q, x, eta, offset);
+        }
         ++q.s;
       }
     };
     auto event_terms = [&](double count) {
       q.loglik += count * eta;
+      q.fixed += count * offset;
       if (gradient) add_scaled_vector(gradient, x, p, count);
     };
     if (c->events_trials) {
@@ -311,7 +373,9 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
       else close_logscale(q);
     }
   }
-  f->neg2_loglik = -2.0 * q.loglik;
+  frame->conditional_free_neg2 = -2.0 * q.loglik;
+  frame->conditional_offset_neg2 = -2.0 * q.fixed;
+  f->neg2_loglik = frame->conditional_free_neg2 + frame->conditional_offset_neg2;
   if (gradient)
     for (int32_t i = 0; i < p; ++i) gradient[i] = -gradient[i];
   // Elements below SINGULAR= are rounding left by columns constant within
@@ -343,60 +407,6 @@ int32_t eval_conditional_loglik(RunFrame* frame, const double* beta, double* hes
                                 int32_t h) {
   if (frame->rescaled_conditional) return eval_conditional_loglik_rescaled(frame, beta, hessian, gradient, p, h);
   return eval_conditional_loglik_logscale(frame, beta, hessian, gradient, p, h);
-}
-
-double conditional_offset_constant(RunFrame* frame) {
-  ProcedureContext* c = frame->context;
-  FitFields* f = c->fit;
-  if (f->offset_slot < 0) return 0.0;
-  const int32_t event_level = event_level_of(c);
-  std::vector<double> v(static_cast<size_t>(c->record_doubles + frame->stratum_key_doubles) + 1, 0.0);
-  double* rec = v.data();
-  // Per stratum: each record's offset with its subjects, and the events'
-  // sum of offsets.
-  std::vector<std::pair<double, double>> offsets;
-  double events = 0, subjects = 0, event_sum = 0, total = 0;
-  double previous = std::nan("");
-  auto close_stratum = [&]() {
-    if (events > 0 && events < subjects) {
-      std::sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      double left = events, top = 0;
-      for (const auto& [offset, count] : offsets) {
-        const double take = std::min(left, count);
-        top += take * offset;
-        left -= take;
-        if (left <= 0) break;
-      }
-      total += -2.0 * (event_sum - top);
-    }
-    offsets.clear();
-    events = subjects = event_sum = 0;
-  };
-  f->zero_fill = 1;
-  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
-    if (r > 0) continue;
-    const double number = rec[f->stratum_slot];
-    if (!(number == previous)) {
-      close_stratum();
-      previous = number;
-    }
-    const double freq = std::floor(rec[f->frequency_slot]);
-    const double offset = rec[f->offset_slot];
-    if (!(freq > 0) || !std::isfinite(offset)) continue;
-    double count = freq, cases = 0;
-    if (c->events_trials) {
-      count = freq * std::floor(rec[f->trials_slot]);
-      cases = freq * std::floor(rec[f->response_slot]);
-    } else if (static_cast<int32_t>(rec[f->response_slot]) == event_level) {
-      cases = freq;
-    }
-    offsets.emplace_back(offset, count);
-    subjects += count;
-    events += cases;
-    event_sum += cases * offset;
-  }
-  close_stratum();
-  return std::isfinite(total) ? total : 0.0;
 }
 
 int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p, double* column_sd) {
@@ -640,6 +650,12 @@ void sweep_conditional_stratum(RunFrame* frame, const double* beta, int32_t p, c
   std::vector<double> xs(static_cast<size_t>(count) * static_cast<size_t>(std::max(p, 1)));
   std::vector<SweepRecord> rs(static_cast<size_t>(count));
   double events = 0;
+  // The predictors carry the offsets less the stratum's largest, which
+  // changes no probability and keeps the slopes' digits beside a far offset.
+  double largest_offset = 0;
+  if (f->offset_slot >= 0)
+    for (int32_t i = 0; i < count; ++i)
+      if (i == 0 || records[i][f->offset_slot] > largest_offset) largest_offset = records[i][f->offset_slot];
   for (int32_t i = 0; i < count; ++i) {
     const double* rec = records[i];
     double* x = xs.data() + static_cast<int64_t>(i) * std::max(p, 1);
@@ -650,7 +666,7 @@ void sweep_conditional_stratum(RunFrame* frame, const double* beta, int32_t p, c
     r.x = x;
     r.eta = 0;
     for (int32_t j = 0; j < p; ++j) r.eta += x[j] * beta[j];
-    if (f->offset_slot >= 0) r.eta += rec[f->offset_slot];
+    if (f->offset_slot >= 0) r.eta += rec[f->offset_slot] - largest_offset;
     const double freq = std::floor(rec[f->frequency_slot]);
     r.observation = rec[f->observation_slot];
     if (c->events_trials) {

@@ -401,13 +401,20 @@ double likelihood_ratio_pvalue(ProcedureContext* c, double target, const double*
   return compute_chisq_upper_prob(std::max(0.0, scaled - 2.0 * target), 1);
 }
 
-void fill_unset_options(ProcedureContext* c, NloOptions* o) {
+void fill_unset_options(ProcedureContext* c, NloOptions* o, bool objective_nonnegative) {
   uint32_t bits = c->convergence_bits & 0xF;
   if (bits == 0) bits = 2;
   auto fill = [](double& v, double value) {
     if (is_missing_value(v)) v = value;
   };
-  fill(o->criteria[0], 0.0);
+  // ABSCONV: the value NLOPTIONS gave, else 0 only for an objective that
+  // cannot fall below it. A penalised -2 log L, or one less a constant, can
+  // be below 0 well before the optimum, and an ABSCONV of 0 would end such a
+  // fit there. (The option block outlives the fit, so the default is set
+  // afresh for each.)
+  const auto* given = c->run_frame ? static_cast<const NloOptions*>(c->run_frame->nloptions_block) : nullptr;
+  if (!(given && given->nloptions_seen && !is_missing_value(given->criteria[0])))
+    o->criteria[0] = objective_nonnegative ? 0.0 : numeric_missing_value();
   fill(o->criteria[2], 0.0);
   fill(o->criteria[3], 0.0);
   fill(o->criteria[7], 0.0);
@@ -482,7 +489,7 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
   for (int32_t i = 0; i < p; ++i) moved += st->lower[i] != st->upper[i];
   if (!given_technique)
     o->technique = moved < 40 ? (c->ridging == 0 ? kNloNewrap : kNloNrridg) : moved < 400 ? kNloQuanew : kNloCongra;
-  fill_unset_options(c, o);
+  fill_unset_options(c, o, c->firth != 1);
   if (c->ridging != 0 && is_missing_value(o->ridge_init)) o->ridge_init = c->ridgeinit;
   // Callbacks by the derivative technique of NLO=.
   const int32_t technique = c->derivative_technique;

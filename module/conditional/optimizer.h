@@ -17,7 +17,10 @@ int32_t maximize_likelihood(ProcedureContext* context, int32_t mode);
 
 // Fills the convergence criteria, the iteration and function-call limits and
 // the singularity tolerance that NLOPTIONS left unset from the MODEL options.
-void fill_unset_options(ProcedureContext* context, NloOptions* options);
+// The default ABSCONV of 0 is set only when the objective cannot go below 0
+// (`objective_nonnegative`: an unpenalised -2 log L with nothing taken off);
+// otherwise an unset ABSCONV stays out of force.
+void fill_unset_options(ProcedureContext* context, NloOptions* options, bool objective_nonnegative);
 
 struct NloRun;
 // The log's criteria line (372/485 or 486) when the bridge stopped on a

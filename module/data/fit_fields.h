@@ -188,6 +188,11 @@ struct FitFields {
   // ---- fit results and convergence ----
   double neg2_loglik;
   double fitted_neg2_loglik;
+  // Conditional fits: -2 log L at slopes of 0 and at the estimates, each
+  // less the part the offsets fix; their difference is the likelihood-ratio
+  // statistic with its digits kept under far offsets.
+  double conditional_null_free_neg2;
+  double conditional_fitted_free_neg2;
   double global_score;
   int32_t estimated_slope_count;
   int32_t iteration;

@@ -18,6 +18,7 @@
 #include "module/numeric/links.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/products.h"
+#include "module/numeric/sweep.h"
 
 #include <vector>
 
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr double kPivotFloor = 1.053671212772351e-6;
 constexpr double kThirdDerivativeCap = 1.3407807929942596e154;
 
 // Marks the parameters that enter the determinant ('0') and those left out
@@ -134,12 +134,12 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
   if (matrix != s->information) std::memcpy(matrix, s->information, sizeof(double) * static_cast<size_t>(tri));
   if (select_parameters(s) == 0) return 0;
 
-  // Log determinant over the entering pivots.
+  // Log determinant over the entering pivots, each judged against its own
+  // diagonal as the fit's sweep judges it, so that the determinant takes
+  // exactly the columns the fit estimates whatever their units.
   double log_det = 0.0;
-  for (int64_t i = 0; i < p; ++i) {
-    const double d = matrix[i * (i + 3) / 2];
-    s->pivot_tolerances[i] = (d > 0 && s->singular > kPivotFloor / d) ? d * s->singular : kPivotFloor;
-  }
+  for (int64_t i = 0; i < p; ++i)
+    s->pivot_tolerances[i] = relative_pivot_tolerance(matrix[i * (i + 3) / 2], s->singular);
   for (int32_t j = 0; j < p; ++j) {
     if (s->fit_status[j] >= '2') continue;
     const double d = matrix[static_cast<int64_t>(j) * (j + 3) / 2];

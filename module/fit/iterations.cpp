@@ -14,6 +14,7 @@
 #include "module/fit/inversion.h"
 #include "module/fit/likelihood.h"
 #include "module/data/fit_fields.h"
+#include "module/data/pass_fields.h"
 #include "module/fit/parameter_arrays.h"
 #include "module/fit/separation.h"
 #include "module/frame/context.h"
@@ -26,6 +27,16 @@ namespace {
 constexpr double kLargest = 1.7976931348623157e308;
 
 bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_strings[i] < '2'; }
+
+// The size of one observation's share of -2 log L: the average weight per
+// unit of frequency (after NORMALIZE), exactly 1 without a WEIGHT
+// statement. The small guards of the relative criteria scale with it, so
+// that weights times any constant leave every verdict as it is.
+double weight_unit(const ProcedureContext* c) {
+  if (!c->weight_given || c->pass == nullptr || !(c->pass->total_frequency > 0)) return 1.0;
+  const double unit = c->pass->normalized_weight / c->pass->total_frequency;
+  return std::isfinite(unit) && unit > 0 ? unit : 1.0;
+}
 
 // No pivot of the information matrix could be swept while the gradient is
 // far from zero: every fitted probability is 0 or 1 to machine precision
@@ -49,7 +60,7 @@ bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n
     largest = std::isnan(gradient[i]) ? kLargest : std::max(largest, std::fabs(gradient[i]));
     if (largest == kLargest) break;
   }
-  if (!any || !(largest > 1e-8 || neg2_loglik >= kNeg2LoglikCap)) return false;
+  if (!any || !(largest > 1e-8 * weight_unit(c) || neg2_loglik >= kNeg2LoglikCap)) return false;
   // Under BY the intercept-only fit and the model fit that follows can both
   // meet it: the group's log says it once.
   if (!f->vanished_told) host_issue_message(372, 4881);
@@ -179,6 +190,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   const char* criterion = "";
   double criterion_value = 0.0;
   double fval = 0.0, fprev = 0.0;
+  const double unit = weight_unit(c);
   if (c->maxiter >= 0) {
     uint32_t bits = c->convergence_bits & 0xF;
     if (bits == 0) bits = 2;
@@ -210,7 +222,9 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         break;
       }
       const double corner = working[tri + p];
-      const double relative_gradient = -corner / (fval / 2 + 1e-6);
+      // Relative to the objective's magnitude: a penalised -2 log L can be
+      // below 0, and a signed divisor would then pass any gradient.
+      const double relative_gradient = -corner / (std::fabs(fval) / 2 + 1e-6 * unit);
       bool converged = false;
       if (f->iteration == 0) {
         if (c->gconv > relative_gradient) {
@@ -226,7 +240,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         converged = true;
         criterion = "GCONV";
         criterion_value = c->gconv;
-      } else if ((bits & 4) && std::fabs((fval - fprev) / (fprev + 2e-6)) < c->fconv) {
+      } else if ((bits & 4) && std::fabs((fval - fprev) / (std::fabs(fprev) + 2e-6 * unit)) < c->fconv) {
         converged = true;
         criterion = "FCONV";
         criterion_value = c->fconv;
@@ -267,7 +281,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       } else if (ridging == 0) {
         fill_doubles(0.0, trial, p);
       }
-      const double t = fval > 0 ? 1e-12 * fval : 1e-12;
+      const double t = fval != 0 ? 1e-12 * std::fabs(fval) : 1e-12 * unit;
       if (fnew - fval < t && e == 0) {
         f->ridge_value = 0.0;
         std::memcpy(current, working, bordered_bytes);
@@ -282,7 +296,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       }
       if (ridging == 0) {
         const double nobs = f->observations_used;
-        const double t2 = (nobs > 0 && fval / nobs > 1) ? 1e-12 * fval / nobs : 1e-12;
+        const double t2 = (nobs > 0 && fval / nobs > unit) ? 1e-12 * fval / nobs : 1e-12 * unit;
         int32_t found = 0;
         for (int32_t j = 1; j <= c->halfmax; ++j) {
           for (int32_t i = 0; i < p; ++i)

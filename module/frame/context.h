@@ -509,6 +509,12 @@ struct RunFrame {
   int32_t stratum_key_doubles;           // doubles of a stratum key
   double* conditional_work_g;            // rescaled conditional likelihood: p doubles
   double* conditional_work_h;            // and p(p+1)/2 doubles
+  // The last conditional evaluation's -2 log L in two parts: what the
+  // slopes move, and what the offsets fix (0 without an offset). Their sum
+  // is the -2 log L reported; the fit works on the first, whose digits a
+  // far offset would otherwise swallow.
+  double conditional_free_neg2;
+  double conditional_offset_neg2;
   OptimizerBridge* optimizer;            // optimiser bridge
   void* nloptions_block;                 // NLOPTIONS option block, 768 bytes
   int32_t performance_status;            // STATUS= (PERFORMANCE statement)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/data/crossproducts.h"
 #include "module/data/fit_fields.h"
@@ -136,6 +137,22 @@ void setup_contrast_workspace(ProcedureContext* c) {
     information_at_intercepts(c, columns, bordered);
   }
 
+  // G is swept with each column scaled by a power of two that brings its
+  // diagonal near 1 (exact): H's entries are then free of the columns'
+  // units while small ones are judged, and are put back in those units
+  // after.
+  std::vector<int> shift(static_cast<size_t>(columns), 0);
+  for (int64_t i = 0; i < columns; ++i) {
+    const double d = bordered[packed_size(i) + i];
+    int e = 0;
+    if (std::isfinite(d) && d > 0) std::frexp(d, &e);
+    shift[static_cast<size_t>(i)] = -e / 2;
+  }
+  for (int64_t i = 0; i < columns; ++i)
+    for (int64_t j = 0; j <= i; ++j)
+      bordered[packed_size(i) + j] =
+          std::ldexp(bordered[packed_size(i) + j], shift[static_cast<size_t>(i)] + shift[static_cast<size_t>(j)]);
+
   // 4. Rows c..2c-1 receive the full rows of G.
   auto g_at = [&](int64_t i, int64_t j) { return i >= j ? bordered[packed_size(i) + j] : bordered[packed_size(j) + i]; };
   for (int64_t i = 0; i < columns; ++i)
@@ -162,7 +179,8 @@ void setup_contrast_workspace(ProcedureContext* c) {
   for (int64_t i = 0; i < columns; ++i)
     for (int64_t j = 0; j < columns; ++j) {
       const double v = bordered[packed_size(columns + i) + j];
-      master[j * columns + i] = std::fabs(v) < kZeroEntry ? 0.0 : v;
+      master[j * columns + i] =
+          std::fabs(v) < kZeroEntry ? 0.0 : std::ldexp(v, shift[static_cast<size_t>(j)] - shift[static_cast<size_t>(i)]);
     }
   for (int32_t i = 0; i < columns; ++i) ws->status[columns + i] = status[i] == '1' ? 1 : 0;
   if (c->noint)

@@ -3,23 +3,24 @@
 // large matrices on request the same step split by rows over worker threads.
 #include "module/numeric/sweep.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "module/frame/host_access.h"
 #include "module/numeric/packed.h"
 
 namespace {
 
-// Two units in the last place above 2^-53: the floor of every tolerance and
-// the size below which a saved diagonal counts as zero.
+// Two units in the last place above 2^-53: the tolerance of a pivot whose
+// diagonal is not positive, and the smallest SINGULAR= value in force.
 const double kTinyTolerance = std::bit_cast<double>(uint64_t{0x3CA0000000000002});
 // A later candidate must beat the best by more than this to replace it, so
 // the earlier row wins near-ties.
 const double kNearTieMargin = std::bit_cast<double>(uint64_t{0x3E46A09E667F3BCE});
-constexpr double kSmallestSingular = 1.491668147e-154;
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
 
 // Marks a row the driver chose but the sweep rejected, so that no later pass
@@ -44,20 +45,18 @@ void zero_row_and_column(double* a, int64_t k, int64_t n) {
 
 }  // namespace
 
-void compute_sweep_tolerances(double* tolerances, const double* packed, int32_t p, double singular,
-                              int32_t intercept_count) {
+double relative_pivot_tolerance(double diagonal, double singular) {
   double a = singular;
-  if (a <= kSmallestSingular) a = kSmallestSingular;
+  if (!(a > kTinyTolerance)) a = kTinyTolerance;
   else if (a > 1.0) a = 1.0;
-  for (int64_t i = 0; i < p; ++i) {
-    const double d = packed[diag_pos(i)];
-    double t;
-    if (intercept_count != 0 && i < intercept_count && d > 1.0 / a) t = 1.0;
-    else if (d >= 1.0) t = d * a;
-    else if (d > 0.0 && a > kTinyTolerance / d) t = d * a;
-    else t = kTinyTolerance;
-    tolerances[i] = t;
-  }
+  if (!(diagonal > 0.0)) return kTinyTolerance;
+  // A diagonal so small that the product underflows still rejects an
+  // exactly vanished pivot.
+  return std::max(diagonal * a, std::numeric_limits<double>::denorm_min());
+}
+
+void compute_sweep_tolerances(double* tolerances, const double* packed, int32_t p, double singular, int32_t) {
+  for (int64_t i = 0; i < p; ++i) tolerances[i] = relative_pivot_tolerance(packed[diag_pos(i)], singular);
 }
 
 int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, double* work, double tolerance,
@@ -224,7 +223,10 @@ int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32
     const bool flush = has_letter(letters, 'f');
     for (int64_t i = 0; i < n; ++i) {
       const double d = packed[diag_pos(i)];
-      saved_diagonal[i] = flush && std::fabs(d) <= kTinyTolerance ? 0.0 : d;
+      // Only a diagonal that is 0 (or not a number) is flushed: a small one
+      // belongs to a column in small units, and the choice by the ratio to
+      // it is already relative.
+      saved_diagonal[i] = flush && !(std::fabs(d) > 0.0) ? 0.0 : d;
     }
   }
 

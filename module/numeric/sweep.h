@@ -29,7 +29,18 @@ struct SweepDependencyRecord {
   double* coefficients;
 };
 
-// One tolerance per pivot of the packed matrix of order p.
+// The tolerance of a pivot whose diagonal (before any sweep) is `diagonal`:
+// the pivot counts only while its current value stays above this. It is
+// the diagonal times the SINGULAR= value (clamped to [2^-53 + 2 ulp, 1]),
+// so that a column's units never decide its fate: scaling a column by a
+// power of two scales its pivot and its tolerance alike. Only a diagonal
+// that is not positive (a column of zeros, or rounding of one) gets the
+// floor 1.110223024625157e-16. Every sweep that judges pivots uses this.
+double relative_pivot_tolerance(double diagonal, double singular);
+
+// One tolerance per pivot of the packed matrix of order p
+// (relative_pivot_tolerance of each diagonal). The intercept count is kept
+// for the callers' sake; intercepts are judged like every other pivot.
 void compute_sweep_tolerances(double* tolerances, const double* packed, int32_t p, double singular,
                               int32_t intercept_count);
 
@@ -41,8 +52,8 @@ int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, d
 // Sweeps pivots first..last of the packed matrix of order n, largest
 // (relative) diagonal first, until no candidate is above the tolerance.
 // letters: '0' clear the status first, 'd' keep the starting diagonal in
-// `saved_diagonal` and choose by the ratio to it, 'f' (with d) treat tiny
-// saved diagonals as 0, 'z' zero rows left unswept. Returns the number of
+// `saved_diagonal` and choose by the ratio to it, 'f' (with d) pass over
+// rows whose saved diagonal is 0, 'z' zero rows left unswept. Returns the number of
 // pivots swept; *log_determinant (when given) receives the sum of the logs of
 // the swept pivots.
 int32_t sweep_matrix_threaded(double* packed, int32_t first, int32_t last, int32_t n, char* status,

@@ -274,9 +274,16 @@ int32_t print_fit_results(ProcedureContext* c, double* covariance, int32_t mode)
     double L0 = f.intercept_only_neg2;
     const double L = f.fitted_neg2_loglik;
     double LR = L0 - L;
+    double lr_size = std::max(std::fabs(L0), std::fabs(L));
+    // A conditional fit takes the difference of the parts the slopes move,
+    // which an offset's fixed part would otherwise swallow.
+    if (c->conditional && std::isfinite(f.conditional_null_free_neg2) && std::isfinite(f.conditional_fitted_free_neg2)) {
+      LR = f.conditional_null_free_neg2 - f.conditional_fitted_free_neg2;
+      lr_size = std::max(std::fabs(f.conditional_null_free_neg2), std::fabs(f.conditional_fitted_free_neg2));
+    }
     const bool l0_finite = std::isfinite(L0);
     if (l0_finite) {
-      const double tol = 1.110223024625157e-13 * std::max(std::fabs(L0), std::fabs(L));
+      const double tol = 1.110223024625157e-13 * lr_size;
       if (LR < 0 && -LR < tol) LR = 0;
       LR *= w;
       L0 *= w;

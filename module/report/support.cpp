@@ -196,37 +196,46 @@ const double* fit_dependencies(const ProcedureContext* c) {
   return c->conditional ? f.conditional_dependencies : f.saved_matrix;
 }
 
-// The null vector of parameter k, which the fit left unestimated: 1 at k and
-// minus the sweep's coefficients at the swept parameters of the model. A
-// parameter the sweep rejected holds them for the earlier ones only; one
-// fixed at 0 before the sweep (a column of an empty level) was regressed on
-// every swept parameter, the later ones included. A coefficient is judged
-// by what its column adds to the dependence (the coefficient times the
-// column's scale, the square root of its diagonal in the matrix the sweep
-// started from), not by its size, which follows the column's units: one
-// that adds less than a relative 1e-6 of the largest term is the sweep's
-// rounding on an ill-conditioned design (powers of a CLASS variable's
-// values under POLY coding spread it over every other column), and is 0.
-std::vector<double> null_vector(const ProcedureContext* c, const double* swept, int32_t k, int32_t first) {
-  const int32_t p = c->parameter_count;
-  const char* status = c->parameter_status;
-  std::vector<double> z(static_cast<size_t>(p), 0.0);
-  z[static_cast<size_t>(k)] = 1;
-  for (int32_t j = first; j < p; ++j)
-    if (j != k && status[j] == '1' && membership(c, j) != '2')
-      z[static_cast<size_t>(j)] = -dependency_coefficient(swept, k, j);
-  const double* diagonal = c->conditional ? nullptr : c->fit->saved_diagonal;
-  if (diagonal == nullptr) return z;
-  auto term = [&](int32_t j) { return std::fabs(z[static_cast<size_t>(j)]) * std::sqrt(std::max(diagonal[j], 0.0)); };
-  double largest = 0;
-  for (int32_t j = first; j < p; ++j) largest = std::max(largest, term(j));
-  if (!(largest > 0) || !std::isfinite(largest)) return z;
-  for (int32_t j = first; j < p; ++j)
-    if (j != k && term(j) <= 1e-6 * largest) z[static_cast<size_t>(j)] = 0;
-  return z;
-}
-
 }  // namespace
+
+// The coefficients that express parameter k, which the fit left
+// unestimated, through the parameters of the model from `first` on that
+// `status` marks swept. A coefficient carries the ratio of two columns'
+// units, so rounding is told from a dependency by what its column adds to
+// the dependence, never by its size: the coefficient times the column's
+// scale (the square root of its diagonal in the matrix the sweep started
+// from), against the largest such term, column k's own included. One below
+// a relative 1e-6 is the sweep's rounding on an ill-conditioned design
+// (powers of a CLASS variable's values under POLY coding spread it over
+// every other column) and reads 0. Where the starting diagonal is not kept
+// (a conditional fit, a stored model), a coefficient is measured against
+// its column's scale in the swept matrix instead (1 / sqrt of the swept
+// diagonal) and one below 1e-10 of the largest reads 0.
+std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
+                                   int32_t first) {
+  const int32_t p = c->parameter_count;
+  const double* diagonal = c->conditional ? nullptr : c->fit->saved_diagonal;
+  std::vector<double> row(static_cast<size_t>(p), 0.0), size(static_cast<size_t>(p), 0.0);
+  double largest = diagonal != nullptr ? std::sqrt(std::max(diagonal[k], 0.0)) : 0.0;
+  for (int32_t j = first; j < p; ++j) {
+    if (j == k || status[j] != '1' || membership(c, j) == '2') continue;
+    row[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
+    double scale;
+    if (diagonal != nullptr) {
+      scale = std::sqrt(std::max(diagonal[j], 0.0));
+    } else {
+      const double d = swept[static_cast<int64_t>(j) * (j + 3) / 2];
+      scale = std::isfinite(d) && d > 0 ? 1.0 / std::sqrt(d) : 1.0;
+    }
+    size[static_cast<size_t>(j)] = std::fabs(row[static_cast<size_t>(j)]) * scale;
+    largest = std::max(largest, size[static_cast<size_t>(j)]);
+  }
+  if (!(largest > 0) || !std::isfinite(largest)) return row;
+  const double negligible = (diagonal != nullptr ? 1e-6 : 1e-10) * largest;
+  for (int32_t j = first; j < p; ++j)
+    if (size[static_cast<size_t>(j)] <= negligible) row[static_cast<size_t>(j)] = 0.0;
+  return row;
+}
 
 bool combination_estimable(const ProcedureContext* c, const double* l) {
   const FitFields& f = *c->fit;
@@ -249,11 +258,18 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
   }
   for (int32_t k = first; k < p; ++k) {
     if (status[k] != '0' || membership(c, k) == '2') continue;
-    const std::vector<double> z = null_vector(c, swept, k, first);
-    double dot = 0, scale = 1;
+    // z has 1 at k and minus the sweep's coefficients at the swept
+    // parameters of the model. A parameter the sweep rejected holds them
+    // for the earlier ones only; one fixed at 0 before the sweep (a column
+    // of an empty level) was regressed on every swept parameter, the later
+    // ones included.
+    double dot = l[k], scale = 1;
+    const std::vector<double> coefficients = dependency_row(c, status, swept, k, first);
     for (int32_t j = first; j < p; ++j) {
-      dot += l[j] * z[static_cast<size_t>(j)];
-      if (j != k) scale = std::max(scale, std::fabs(z[static_cast<size_t>(j)]));
+      const double coefficient = coefficients[static_cast<size_t>(j)];
+      if (coefficient == 0.0) continue;
+      dot -= l[j] * coefficient;
+      scale = std::max(scale, std::fabs(coefficient));
     }
     if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * scale) return false;
   }
@@ -270,8 +286,13 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
   const int32_t first = c->noint ? c->intercept_count : 0;
   // The null vectors z, one per parameter the sweep left unestimated.
   std::vector<std::vector<double>> z;
-  for (int32_t k = first; k < p; ++k)
-    if (status[k] == '0' && membership(c, k) != '2') z.push_back(null_vector(c, swept, k, first));
+  for (int32_t k = first; k < p; ++k) {
+    if (status[k] != '0' || membership(c, k) == '2') continue;
+    std::vector<double> v = dependency_row(c, status, swept, k, first);
+    for (double& x : v) x = -x;
+    v[static_cast<size_t>(k)] = 1;
+    z.push_back(std::move(v));
+  }
   auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
   std::vector<char> active(static_cast<size_t>(count), 1);
   for (const std::vector<double>& v : z) {

@@ -88,6 +88,12 @@ char membership(const ProcedureContext* c, int32_t i);
 // The coefficient of swept parameter j in the combination of the swept
 // parameters that equals unswept parameter k, from the packed swept matrix.
 double dependency_coefficient(const double* swept, int32_t k, int32_t j);
+// The coefficients that express the unestimated parameter k through the
+// parameters of the model from `first` on that `status` marks swept ('1';
+// 0 elsewhere), with those that are rounding, judged in their columns'
+// units, set to 0.
+std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
+                                   int32_t first);
 
 // Whether the combination l of the p parameters is determined by the fit.
 // Each parameter the sweep at the start of the fit found to be a linear

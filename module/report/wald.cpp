@@ -223,10 +223,11 @@ void print_equation_table(ProcedureContext* c, const char* status, const double*
     send_object_message(equation, MSG_ADD_TERM, 2, term);
     // A column fixed at 0 before the sweep (an empty level) depends on
     // later parameters too.
+    const std::vector<double> coefficients = dependency_row(c, status, swept, k, s0);
     for (int32_t l = s0; l < p; ++l) {
       if (l == k || status[l] == '0') continue;
-      double coefficient = dependency_coefficient(swept, k, l);
-      if (!(std::fabs(coefficient) > 1e-6)) continue;
+      double coefficient = coefficients[static_cast<size_t>(l)];
+      if (coefficient == 0.0) continue;
       HostString* name = name_of(l);
       OutputAttribute entry[3];
       item_int(&entry[0], 211, 1);

@@ -213,14 +213,17 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
       host_log_printf("======after partition - lower cov =====");
       for (size_t i = 0; i < vd.size(); ++i) host_log_printf(" %d=%g", static_cast<int32_t>(i), vd[i]);
     }
-    std::vector<double> sweep_work(static_cast<size_t>(k) + 2);
+    std::vector<double> sweep_work(static_cast<size_t>(k) + 2), vs_tolerances(static_cast<size_t>(k) + 1);
+    // Each pivot against its own diagonal: a slope's variance carries the
+    // units of its column.
+    compute_sweep_tolerances(vs_tolerances.data(), vs.data(), k, singular, 0);
     for (int32_t i = 0; i < k; ++i) {
       char& ch = copy[static_cast<size_t>(c0 + i)];
       if (ch == '2') {
         ch = '0';
         continue;
       }
-      host_sweep_packed(vs.data(), i, k, copy.data() + c0, sweep_work.data(), singular);
+      host_sweep_packed(vs.data(), i, k, copy.data() + c0, sweep_work.data(), vs_tolerances[static_cast<size_t>(i)]);
     }
     std::vector<double> D(static_cast<size_t>(k) * k), D2(D), aux(static_cast<size_t>(k) + 1), qr_work(D.size() + 1);
     multiply_packed_symmetric(D.data(), vd.data(), vs.data(), k);

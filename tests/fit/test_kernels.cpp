@@ -52,15 +52,16 @@ TEST(SweepWithTolerances, TolerancesFollowTheDiagonalAndTheClampedFactor) {
   EXPECT_EQ(f.tolerances[3], 1.110223024625157e-16);
   EXPECT_EQ(std::string(f.status, 4), "1100");
   EXPECT_EQ(m[0], 0.25);
-  // An intercept pivot above 1/factor gets tolerance 1; factors are clamped.
+  // An intercept pivot is judged against its diagonal like every other,
+  // however large (weights in large units); factors are clamped.
   double big[1] = {2e8};
   SweepFixture g(1, 0, 0, 1, 1e-8);
   sweep_with_tolerances(&g.r, big, 0);
-  EXPECT_EQ(g.tolerances[0], 1.0);
+  EXPECT_EQ(g.tolerances[0], 2e8 * 1e-8);
   double one[1] = {1};
   SweepFixture low(1, 0, 0, 0, 0.0), high(1, 0, 0, 0, 5.0);
   sweep_with_tolerances(&low.r, one, 0);
-  EXPECT_EQ(low.tolerances[0], 1.491668147e-154);
+  EXPECT_EQ(low.tolerances[0], 1.110223024625157e-16);
   one[0] = 2;
   sweep_with_tolerances(&high.r, one, 0);
   EXPECT_EQ(high.tolerances[0], 2.0);

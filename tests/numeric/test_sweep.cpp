@@ -222,26 +222,80 @@ TEST_F(Sweep, DriverLogDeterminantMatchesCholesky) {
 }
 
 TEST_F(Sweep, Tolerances) {
-  // Diagonals 1e9, 0.5, 0 with singular 1e-8 and one intercept.
+  // Diagonals 1e9, 0.5, 0 with singular 1e-8: each pivot's tolerance is its
+  // diagonal times singular, an intercept's too (the intercept count
+  // changes nothing); a diagonal of 0 gets the floor.
   const std::vector<double> a = {1e9, 0, 0.5, 0, 0, 0};
   std::vector<double> tol(3);
-  compute_sweep_tolerances(tol.data(), a.data(), 3, 1e-8, 1);
-  EXPECT_EQ(tol[0], 1.0);
-  EXPECT_EQ(tol[1], 0.5 * 1e-8);
-  EXPECT_EQ(tol[2], 1.110223024625157e-16);
-  // Without the intercept rule the first is d * singular.
-  compute_sweep_tolerances(tol.data(), a.data(), 3, 1e-8, 0);
-  EXPECT_EQ(tol[0], 1e9 * 1e-8);
-  // Singular 0 acts as 1.491668147e-154; 5 acts as 1.
+  for (int32_t intercepts : {0, 1}) {
+    compute_sweep_tolerances(tol.data(), a.data(), 3, 1e-8, intercepts);
+    EXPECT_EQ(tol[0], 1e9 * 1e-8);
+    EXPECT_EQ(tol[1], 0.5 * 1e-8);
+    EXPECT_EQ(tol[2], 1.110223024625157e-16);
+  }
+  // Singular at or below 2^-53 + 2 ulp acts as that value; 5 acts as 1.
   const std::vector<double> b = {4};
   compute_sweep_tolerances(tol.data(), b.data(), 1, 0.0, 0);
-  EXPECT_EQ(tol[0], 4 * 1.491668147e-154);
+  EXPECT_EQ(tol[0], 4 * 1.110223024625157e-16);
+  compute_sweep_tolerances(tol.data(), b.data(), 1, 1e-20, 0);
+  EXPECT_EQ(tol[0], 4 * 1.110223024625157e-16);
   compute_sweep_tolerances(tol.data(), b.data(), 1, 5.0, 0);
   EXPECT_EQ(tol[0], 4.0);
-  // A small diagonal whose product with singular would fall under the floor.
+  // A small diagonal keeps a tolerance relative to itself (a column in
+  // small units is no dependence), and one that is not positive gets the
+  // floor; relative_pivot_tolerance is the rule itself.
   const std::vector<double> c = {1e-10};
   compute_sweep_tolerances(tol.data(), c.data(), 1, 1e-7, 0);
-  EXPECT_EQ(tol[0], 1.110223024625157e-16);
+  EXPECT_EQ(tol[0], 1e-10 * 1e-7);
+  EXPECT_EQ(relative_pivot_tolerance(1e-300, 1e-7), 1e-300 * 1e-7);
+  EXPECT_EQ(relative_pivot_tolerance(-3, 1e-7), 1.110223024625157e-16);
+  EXPECT_GT(relative_pivot_tolerance(1e-310, 1e-7), 0.0);
+}
+
+// The sweep's verdicts do not depend on the units of the columns: with X'X
+// of columns 1, x1, x2 = 3 x1 (exactly dependent) and x3, every column
+// scaled by its own power of two from 2^-200 to 2^200, the same pivots are
+// swept and the dependent one is rejected at every scale; the swept
+// matrix is the unscaled one's with the scales put back, bit for bit.
+TEST_F(Sweep, VerdictsAreBitIdenticalUnderPowerOfTwoScaling) {
+  std::mt19937 rng(5);
+  const int n = 4, obs = 30;
+  std::uniform_real_distribution<double> u(-2, 2);
+  std::vector<double> x(obs * n);
+  for (int r = 0; r < obs; ++r) {
+    x[r * n] = 1;
+    x[r * n + 1] = u(rng);
+    x[r * n + 2] = 3 * x[r * n + 1];
+    x[r * n + 3] = u(rng);
+  }
+  auto swept = [&](const int (&e)[4], std::string& status) {
+    std::vector<double> a(n * (n + 1) / 2, 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        for (int r = 0; r < obs; ++r)
+          a[i * (i + 1) / 2 + j] += std::ldexp(x[r * n + i], e[i]) * std::ldexp(x[r * n + j], e[j]);
+    std::vector<double> tol(n), work(n + 1);
+    compute_sweep_tolerances(tol.data(), a.data(), n, 1e-7, 1);
+    status.assign(n, '0');
+    for (int k = 0; k < n; ++k) sweep_pivot_packed(a.data(), k, n, status.data(), work.data(), tol[k], nullptr);
+    return a;
+  };
+  const int none[4] = {0, 0, 0, 0};
+  std::string base_status;
+  const std::vector<double> base = swept(none, base_status);
+  EXPECT_EQ(base_status, "1101");
+  for (int s : {-200, -60, -30, 30, 60, 200}) {
+    const int e[4] = {s / 2, s, -s, s / 3};
+    std::string status;
+    const std::vector<double> a = swept(e, status);
+    EXPECT_EQ(status, base_status) << "scale 2^" << s;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        // A swept side carries the inverse scale, an unswept one its own.
+        const int ei = status[i] == '1' ? -e[i] : e[i], ej = status[j] == '1' ? -e[j] : e[j];
+        EXPECT_EQ(a[i * (i + 1) / 2 + j], std::ldexp(base[i * (i + 1) / 2 + j], ei + ej)) << "scale 2^" << s << " (" << i << "," << j << ")";
+      }
+  }
 }
 
 // X has columns 1, x1, x2 and x3 = x1 + 2 x2: with A = X'X the fourth
@@ -364,10 +418,19 @@ TEST_F(Sweep, DriverCountsOnlyPivotsReallySwept) {
                                   nullptr, 0),
             2);
   EXPECT_EQ(a[pos(1, 1)], 0.0);
-  // With f the tiny saved diagonal is 0 and the row is never chosen.
+  // With f only a saved diagonal of 0 is flushed, and its row is never
+  // chosen; a tiny one (a column in small units) is kept and chosen by its
+  // ratio to itself like any other.
   std::vector<double> b = {2, 0, 1e-17, 0, 0, 3};
   st = "000";
   EXPECT_EQ(sweep_matrix_threaded(b.data(), 0, 2, 3, st.data(), diag.data(), work.data(), 1e-8, nullptr, "df",
+                                  nullptr, 0),
+            3);
+  EXPECT_EQ(diag[1], 1e-17);
+  EXPECT_EQ(st, "111");
+  std::vector<double> z = {2, 0, 0, 0, 0, 3};
+  st = "000";
+  EXPECT_EQ(sweep_matrix_threaded(z.data(), 0, 2, 3, st.data(), diag.data(), work.data(), 1e-8, nullptr, "df",
                                   nullptr, 0),
             2);
   EXPECT_EQ(diag[1], 0.0);

@@ -116,9 +116,12 @@ bool has_note(const Report& r, const std::string& part) {
 
 // Fisher scoring with the probit link stops short of the maximum on the far
 // observation: the iteration-limit warnings are joined by one naming that
-// observation (once, though the intercept-only fit fails on it too), and an
-// intercept the failed cumulative fit could not move gets a footnote under
-// its 0 DF row. Newton-Raphson fits the same data without warnings.
+// observation (once, though the intercept-only fit fails on it too). The
+// failed cumulative fit's second intercept has an information that the far
+// tail makes tiny but not 0: judged against its own diagonal, as every
+// pivot is, it is estimated, with a standard error that shows how little
+// the data say of it, and no footnote. Newton-Raphson fits the same data
+// without warnings.
 TEST(FarOffset, FisherProbitNamesTheFarObservationAndNewtonFitsIt) {
   constexpr double kMaximum = 607734.402763;  // ## binary probit
   std::string file;
@@ -137,13 +140,9 @@ TEST(FarOffset, FisherProbitNamesTheFarObservationAndNewtonFitsIt) {
   EXPECT_NE(cumulative.log.find(far_record_warning("Observation 3 (line 4 of " + file + ")")), std::string::npos)
       << cumulative.log;
   const auto& pe = cumulative.table("ParameterEstimates");
-  EXPECT_EQ(number(pe, 1, "DF"), 0);
-  EXPECT_TRUE(has_note(cumulative, kHeldParameterNote));
-  const size_t table_at = cumulative.listing.find("Analysis of Maximum Likelihood Estimates");
-  const size_t note_at = cumulative.listing.find(kHeldParameterNote);
-  ASSERT_NE(table_at, std::string::npos);
-  EXPECT_GT(note_at, table_at);
-  EXPECT_LT(note_at, cumulative.listing.find("Association of Predicted Probabilities", table_at));
+  EXPECT_EQ(number(pe, 1, "DF"), 1);
+  EXPECT_GT(number(pe, 1, "StdErr"), 1e30);
+  EXPECT_FALSE(has_note(cumulative, kHeldParameterNote));
 
   const Report newton = run_off1("man(event='yes') = hp100 / offset=off link=probit technique=newton gconv=1e-12");
   EXPECT_EQ(newton.exit_status, 0) << newton.log;
@@ -181,12 +180,12 @@ TEST(FarOffset, UnderByTheWarningNamesTheObservationOfTheDataSetAndItsPlaceInThe
   const std::string warning = far_record_warning("Observation 96 (line 97 of " + file + "; the 3rd of BY group part=b)");
   EXPECT_NE(r.log.find(warning), std::string::npos) << r.log;
   EXPECT_TRUE(has_note(r, warning.substr(std::string("WARNING: ").size()))) << r.log;
-  // A second far observation in the group (its fifth row, offset -800 too):
-  // the first is named the same way beside the count of the others (the
-  // fit then ends so far off that more of them lie in the tail).
+  // A second far observation in the group (its seventh row, an event like
+  // the third, offset -800 too): the first is named the same way beside the
+  // count of the others.
   std::string two = far;
   size_t begin = 0;
-  for (int k = 0; k < 5; ++k) begin = two.find('\n', begin) + 1;
+  for (int k = 0; k < 7; ++k) begin = two.find('\n', begin) + 1;
   const size_t last = two.rfind(',', two.find('\n', begin));  // before hp100
   const size_t off = two.rfind(',', last - 1) + 1;               // the offset
   ASSERT_GT(off, begin);
