@@ -1275,8 +1275,22 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
   const char* without[3][2] = {{"a", "aaa"}, {"c", "ccc"}, {"g", "ggg"}};
   const char* routes[7] = {"input", "short_step", "equal_step", "long_step", "short_inmodel", "equal_inmodel",
                            "long_inmodel"};
+  auto step_groups = [&](size_t step) {
+    std::vector<std::string> listed;
+    for (size_t j = 0; j < steps[step]["by"].size(); ++j) listed.push_back(steps[step]["by"][j]["g"].text);
+    return listed;
+  };
   for (size_t k = 0; k < 3; ++k) {
     const std::string place = places[k];
+    // The fitting step lists its input's groups, and the INMODEL= step
+    // (which walks the stored model's groups to check it, survey its levels
+    // and score) the stored groups: each once, in order.
+    const Table fitted = read_csv(g_run->dir + "/bo_fit_" + place + ".csv");
+    std::vector<std::string> fitted_groups;
+    for (size_t i = 0; i < fitted.rows.size(); ++i)
+      if (fitted_groups.empty() || fitted_groups.back() != fitted.text(i, "g")) fitted_groups.push_back(fitted.text(i, "g"));
+    EXPECT_EQ(step_groups(9 * k), fitted_groups) << place;
+    EXPECT_EQ(step_groups(9 * k + 1), (std::vector<std::string>{"b", "dd", "f"})) << place;
     for (size_t r = 0; r < 7; ++r) {
       const std::string route = routes[r];
       const std::string length = route == "input" ? "" : route.substr(0, route.find('_'));
@@ -1308,9 +1322,7 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
       // The BY step that reads the result: its groups in order, none
       // refused for the order of the rows.
       const size_t by_step = 9 * k + 2 + r;
-      std::vector<std::string> read;
-      for (size_t j = 0; j < steps[by_step]["by"].size(); ++j) read.push_back(steps[by_step]["by"][j]["g"].text);
-      EXPECT_EQ(read, groups) << name;
+      EXPECT_EQ(step_groups(by_step), groups) << name;
       for (size_t i = 0; i < log.size(); ++i) {
         if (static_cast<size_t>(log[i]["step"].number) != by_step) continue;
         EXPECT_EQ(log[i]["text"].text.find("is not sorted"), std::string::npos) << name;
