@@ -1438,6 +1438,19 @@ TEST_F(Scoring, RowsOfAGroupSkippedForItsPriorsAreWrittenOnEveryRoute) {
     EXPECT_EQ(noted, 1) << name;
   }
   EXPECT_EQ(report["steps"][1]["status"].number, 4);
+  // PRIOREVENT= under NOINT ends the scoring of group c (one response
+  // level) at its statement: the rows of that statement and of the next one
+  // are written without predictions, the other groups' rows are scored.
+  for (const auto& [out_name, scored] : {std::pair<const char*, const char*>{"pe_input", "bo_fit_middle"},
+                                         std::pair<const char*, const char*>{"pe_new", "bo_new_middle_equal"}}) {
+    const Table in = read_csv(g_run->dir + "/" + scored + ".csv");
+    const Table out = output(out_name);
+    ASSERT_EQ(out.rows.size(), in.rows.size()) << out_name;
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+      EXPECT_EQ(out.text(i, "rid"), in.text(i, "rid")) << out_name << " row " << i + 1;
+      EXPECT_EQ(std::isnan(out.number(i, "P_1")), in.text(i, "g") == "c") << out_name << " row " << i + 1;
+    }
+  }
 }
 
 }  // namespace
