@@ -1936,7 +1936,9 @@ std::string current_group_name(ProcedureContext* c) {
 // the same, with missing predictions, as those of a group without a model
 // are; a warning names the group and a note counts the rows.
 void write_skipped_statement_rows(ProcedureContext* c, ScoreStatement* s) {
-  if (!s->binding || !s->scored || !by_groups_match(c, s)) return;
+  // A data set that the scoring pass refuses (lags of another data set,
+  // groups it cannot match) gets no rows here either.
+  if (!s->binding || !s->scored || lag_effect_blocks(c, s) || !by_groups_match(c, s)) return;
   const int64_t rows = write_group_rows_without_prediction(c, s);
   if (rows <= 0) return;
   DataSetNameRecord* n = ds_name(s->scored);
